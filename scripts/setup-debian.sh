@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, test and run.
+# Idempotent: packages already present are skipped, and `apt-get update` runs once, only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential cmake ninja-build ccache pkg-config git python3
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # sanitizer runtime and libFuzzer
+  clang libclang-rt-14-dev
+  # guest toolchain (MIPS R3000 test programs and our own BIOS)
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  # host layer
+  libsdl2-dev libimgui-dev
+  # OpenGL / EGL / Vulkan on Mesa (llvmpipe, lavapipe)
+  libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-vulkan-drivers libvulkan-dev vulkan-tools glslang-tools
+  # file formats and codecs
+  libtoml11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libwebp-dev
+  libstb-dev libxxhash-dev libssl-dev
+  # headless window tests
+  xvfb xauth
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "setup-debian: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "setup-debian: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

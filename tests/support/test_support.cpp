@@ -1,0 +1,45 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace vexlan_test {
+
+std::filesystem::path temp_dir(const std::string& tag) {
+    auto dir = std::filesystem::temp_directory_path() / ("vexlan_" + tag + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path testdata_dir() {
+#ifdef VEXLAN_TESTDATA_DIR
+    return VEXLAN_TESTDATA_DIR;
+#else
+    return "../shared/testdata";
+#endif
+}
+
+std::filesystem::path guest_dir() {
+#ifdef VEXLAN_BINARY_DIR
+    return std::filesystem::path(VEXLAN_BINARY_DIR) / "tests" / "guest";
+#else
+    return "tests/guest";
+#endif
+}
+
+}  // namespace vexlan_test
