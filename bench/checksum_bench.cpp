@@ -3,7 +3,8 @@
 
 #include <vector>
 
-#include "runtime/psx_checksum.h"
+#include "runtime/crc32.h"
+#include "runtime/psx_sha256.h"
 
 static void BM_crc32_1MiB(benchmark::State& state) {
     std::vector<uint8_t> data(1u << 20, 0x5A);

@@ -1,38 +1,9 @@
-#include "runtime/psx_checksum.h"
+#include "runtime/psx_sha256.h"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 namespace {
-
-struct CrcTables {
-    uint32_t slice[8][256];  // slice[0] is the byte-at-a-time table
-};
-
-CrcTables g_crc;
-std::once_flag g_crc_once;
-
-void build_crc_tables() {
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0u);
-        g_crc.slice[0][i] = c;
-    }
-    for (int t = 1; t < 8; t++)
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t prev = g_crc.slice[t - 1][i];
-            g_crc.slice[t][i] = (prev >> 8) ^ g_crc.slice[0][prev & 0xFF];
-        }
-}
-
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 constexpr uint32_t kSha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -69,38 +40,9 @@ void sha256_compress(uint32_t state[8], const uint8_t* block) {
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
-constexpr size_t kFileChunk = 1u << 20;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 }  // namespace
 
 extern "C" {
-
-void crc32_init_tables(void) { std::call_once(g_crc_once, build_crc_tables); }
-
-uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
-    crc32_init_tables();
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const auto& t = g_crc.slice;
-    while (length >= 8) {
-        uint32_t lo = load_le32(p) ^ crc;
-        uint32_t hi = load_le32(p + 4);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-        p += 8;
-        length -= 8;
-    }
-    while (length--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
-    return crc;
-}
-
-uint32_t crc32_compute(const void* data, size_t length) { return ~crc32_update(0xFFFFFFFFu, data, length); }
 
 void psx_sha256_init(PsxSha256Ctx* ctx) {
     static const uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -152,45 +94,6 @@ void psx_sha256_compute(const void* data, size_t length, uint8_t digest[32]) {
     psx_sha256_init(&ctx);
     psx_sha256_update(&ctx, data, length);
     psx_sha256_final(&ctx, digest);
-}
-
-PsxFileHashResult psx_sha256_file(const char* path, uint8_t digest[32]) {
-    // The buffers outlive the stream: fclose may still touch its buffer.
-    std::vector<unsigned char> stream_buffer(kFileChunk), chunk(kFileChunk);
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return PSX_FILE_HASH_OPEN_FAILED;
-    std::setvbuf(file.get(), reinterpret_cast<char*>(stream_buffer.data()), _IOFBF, kFileChunk);
-
-    {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-        if (md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1) {
-            bool evp_ok = true;
-            size_t got;
-            while ((got = std::fread(chunk.data(), 1, kFileChunk, file.get())) > 0)
-                if (EVP_DigestUpdate(md.get(), chunk.data(), got) != 1) {
-                    evp_ok = false;
-                    break;
-                }
-            unsigned int out_len = 0;
-            unsigned char out[EVP_MAX_MD_SIZE];
-            if (evp_ok && std::feof(file.get()) && !std::ferror(file.get()) &&
-                EVP_DigestFinal_ex(md.get(), out, &out_len) == 1 && out_len == 32) {
-                std::memcpy(digest, out, 32);
-                return PSX_FILE_HASH_OK;
-            }
-        }
-    }
-    // A directory opens on Linux but fails its first read with EISDIR: that is a hard read error.
-    if (std::ferror(file.get())) return PSX_FILE_HASH_READ_FAILED;
-    std::clearerr(file.get());
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return PSX_FILE_HASH_READ_FAILED;
-    PsxSha256Ctx ctx;
-    psx_sha256_init(&ctx);
-    size_t got;
-    while ((got = std::fread(chunk.data(), 1, kFileChunk, file.get())) > 0) psx_sha256_update(&ctx, chunk.data(), got);
-    if (std::ferror(file.get()) || !std::feof(file.get())) return PSX_FILE_HASH_READ_FAILED;
-    psx_sha256_final(&ctx, digest);
-    return PSX_FILE_HASH_OK;
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-#include "runtime/psx_guest_tty.h"
+#include "runtime/guest_tty.h"
 
 #include <algorithm>
 #include <cstdio>

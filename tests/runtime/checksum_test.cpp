@@ -1,4 +1,5 @@
-#include "runtime/psx_checksum.h"
+#include "runtime/crc32.h"
+#include "runtime/psx_sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Checksums shared across the program: CRC-32 (slice-by-8) and SHA-256 over memory, SHA-256 of whole files.
+// SHA-256 (FIPS 180-4) over memory, and of whole files through the system crypto library.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -6,13 +6,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The CRC register after feeding `length` bytes; no initial or final inversion, so pieces chain.
-uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
-// The standard CRC-32 (IEEE 802.3, zlib): ~crc32_update(0xFFFFFFFF, data, length).
-uint32_t crc32_compute(const void* data, size_t length);
-// Builds the lookup tables now; call before several threads make their first CRC call.
-void crc32_init_tables(void);
 
 typedef struct PsxSha256Ctx {
     uint32_t state[8];
@@ -32,6 +25,7 @@ typedef enum PsxFileHashResult {
     PSX_FILE_HASH_READ_FAILED = 2,
 } PsxFileHashResult;
 
+// SHA-256 of a whole file; the digest is written only on PSX_FILE_HASH_OK.
 PsxFileHashResult psx_sha256_file(const char* path, uint8_t digest[32]);
 
 #ifdef __cplusplus
