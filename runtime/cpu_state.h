@@ -68,6 +68,19 @@ typedef void (*PsxGuestFn)(CPUState* cpu);
 /* Non-zero when pc names a place execution can continue: neither 0 nor the exception sentinel. */
 static inline int psx_is_dispatchable(uint32_t pc) { return pc != 0u && pc != PSX_EXCEPTION_SENTINEL; }
 
+/* Non-zero when tcb is an element of the kernel's TCB array at base with size bytes. The subtraction wraps, so an
+ * address below the base is rejected by the size test. */
+static inline int psx_tcb_valid_in(uint32_t base, uint32_t size, uint32_t tcb) {
+    uint32_t offset = tcb - base;
+    return base != 0u && size != 0u && offset < size && offset % PSX_TCB_SIZE == 0u;
+}
+
+/* The same test against the array the guest kernel currently describes (words 0x110 and 0x114), read through the
+ * record's bus callback so that it sees memory exactly as guest code does. */
+static inline int psx_tcb_is_valid(const CPUState* cpu, uint32_t tcb) {
+    return psx_tcb_valid_in(cpu->read_word(PSX_KERNEL_TCB_BASE), cpu->read_word(PSX_KERNEL_TCB_SIZE), tcb);
+}
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -1,0 +1,228 @@
+// The dispatcher, written once and driven by a backend's table and folding windows. Everything here is C-style:
+// interrupt delivery, state loads and thread switches leave these frames by long jumps, so no frame may hold an
+// object with a destructor.
+#include "runtime/dispatch.h"
+
+#include "runtime/bios_registry.h"
+#include "runtime/cpu_state.h"
+
+// Services of other modules, by their interface names.
+extern "C" {
+extern uint32_t g_psx_ram_mask;            // memory bus: 0x1FFFFF or 0x7FFFFF
+extern int32_t g_psx_mod_guest_functions;  // mod runtime: number of guest-function replacements
+extern uint64_t s_frame_count;             // frontend: guest frames
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
+void fntrace_record(CPUState* cpu, uint32_t pc);
+void psx_icache_fetch(CPUState* cpu, uint32_t address);
+void psx_cyc_step(CPUState* cpu, uint32_t mask);
+int psx_kernel_bless_dispatchable(uint32_t address);
+int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret);
+void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
+void psx_rfe_escape_check(CPUState* cpu);
+void psx_check_interrupts(CPUState* cpu);
+void psx_check_interrupts_at(CPUState* cpu, uint32_t resume);
+void psx_segment_miss_record_kind(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);
+}
+
+extern "C" {
+int32_t g_psx_dispatch_depth;
+int32_t g_psx_call_bail;
+uint64_t g_psx_bail_first;
+uint64_t g_psx_bail_resolved;
+uint64_t g_psx_bail_flattened;
+uint64_t g_psx_bail_anomaly;
+uint64_t g_dispatch_static_hits;
+uint64_t g_dispatch_segment_misses;
+uint32_t g_debug_current_func_addr;
+PsxDispatchHook g_psx_bios_hle_hook;
+PsxDispatchHook g_psx_func_override_hook;
+}
+
+namespace {
+
+constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+constexpr uint32_t kRegT0 = 8, kRegSp = 29, kRegRa = 31;
+constexpr uint32_t kScratchLo = 0x1F800000u, kScratchHi = 0x1F800400u;
+
+bool in_scratchpad(uint32_t address) {
+    uint32_t phys = address & kPhysMask;
+    return phys >= kScratchLo && phys < kScratchHi;
+}
+
+uint32_t sign_extend16(uint32_t value) { return uint32_t(int32_t(int16_t(uint16_t(value)))); }
+
+// The kernel's A0/B0/C0 call-vector stubs, emulated with the charges the four (or three) real instructions cost:
+// the long form lui t0,hi / addiu t0,t0,lo / jr t0 / nop, the short form addiu t0,zero,imm / jr t0 / nop / nop.
+bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
+    uint32_t w0 = cpu->read_word(phys), w1 = cpu->read_word(phys + 4);
+    uint32_t w2 = cpu->read_word(phys + 8), w3 = cpu->read_word(phys + 12);
+    static const uint32_t kLongMasks[4] = {0x100, 0x100, 0x101, 0x1};
+    static const uint32_t kShortMasks[3] = {0x100, 0x100, 0x1};
+    const uint32_t* masks;
+    uint32_t steps, target;
+    if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
+        target = (w0 << 16) + sign_extend16(w1);
+        masks = kLongMasks;
+        steps = 4;
+    } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
+        target = sign_extend16(w0);
+        masks = kShortMasks;
+        steps = 3;
+    } else {
+        return false;
+    }
+    for (uint32_t i = 0; i < steps; i++) {
+        psx_icache_fetch(cpu, pc + 4 * i);
+        psx_cyc_step(cpu, masks[i]);
+    }
+    cpu->gpr[kRegT0] = target;
+    cpu->pc = target;
+    return true;
+}
+
+bool in_kernel_window(const PsxBiosImage* image, uint32_t key) {
+    return key >= image->kbless_ram_lo && key < image->kbless_ram_hi;
+}
+
+// Where a key's code lives when the guest runs it at home: the kernel at its physical RAM addresses, the shell at
+// the cached address of its RAM copy, the rest of ROM uncached. 0 = no home (a plain RAM key).
+uint32_t home_address(const PsxBiosBackend* backend, uint32_t key) {
+    if (in_kernel_window(backend->image, key)) return key;
+    uint32_t shell_size = backend->shell_ram_hi - backend->shell_ram_lo;
+    if (backend->shell_ram_hi != 0 && key - backend->shell_rom_lo < shell_size)
+        return 0x80000000u | (key - backend->shell_rom_lo + backend->shell_ram_lo);
+    if (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT) return key | 0xA0000000u;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
+    uint32_t phys = pc & kPhysMask;
+    if ((pc & 0x1F800000u) == 0) phys &= g_psx_ram_mask;
+    const PsxBiosImage* image = backend->image;
+    uint32_t kernel_size = image->kbless_ram_hi - image->kbless_ram_lo;
+    uint32_t kernel_rom = PSX_BIOS_ROM_BASE + image->kbless_rom_off;
+    if (image->kbless_ram_hi > image->kbless_ram_lo && phys - kernel_rom < kernel_size)
+        return phys - kernel_rom + image->kbless_ram_lo;
+    uint32_t shell_size = backend->shell_ram_hi - backend->shell_ram_lo;
+    if (backend->shell_ram_hi > backend->shell_ram_lo && phys - backend->shell_ram_lo < shell_size)
+        return phys - backend->shell_ram_lo + backend->shell_rom_lo;
+    return phys;
+}
+
+extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key) {
+    const PsxDispatchEntry* table = backend->dispatch_table;
+    // Signed bounds: an empty table or a key below the first entry ends with hi = -1 instead of wrapping.
+    int32_t lo = 0, hi = int32_t(backend->dispatch_table_count) - 1;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        uint32_t probe = table[mid].key;
+        if (probe == key) return mid;
+        if (probe < key)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return -1;
+}
+
+extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {
+    const int32_t depth_at_entry = g_psx_dispatch_depth++;
+    const uint32_t saved_sp = cpu->gpr[kRegSp];
+    for (;;) {
+        fntrace_record(cpu, pc);
+        cpu->pc = 0;
+        const uint32_t phys = pc & kPhysMask;
+        bool handled = false;
+        if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(cpu, pc)) {
+            handled = true;  // the replacement has set pc itself
+        } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {
+            cpu->pc = cpu->gpr[kRegRa];
+            handled = true;
+        } else {
+            if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && run_vector_stub(cpu, pc, phys)) handled = true;
+            if (!handled && g_psx_func_override_hook && g_psx_func_override_hook(cpu, phys)) {
+                cpu->pc = cpu->gpr[kRegRa];
+                handled = true;
+            }
+        }
+        if (!handled) {
+            const uint32_t key = psx_dispatch_fold_key(backend, pc);
+            int32_t index = psx_dispatch_table_find(backend, key);
+            // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
+            if (index >= 0 && in_kernel_window(backend->image, key) && !psx_kernel_bless_dispatchable(key))
+                index = -1;
+            if (index >= 0) {
+                g_debug_current_func_addr = key;
+                const uint32_t home = home_address(backend, key);
+                if (home != 0 && (pc ^ home) > kPhysMask) {
+                    g_dispatch_segment_misses++;
+                    psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp],
+                                                 uint32_t(s_frame_count), 1);
+                }
+                backend->dispatch_table[index].fn(cpu);
+                g_dispatch_static_hits++;
+            } else if (!dirty_ram_dispatch(cpu, pc, ret)) {
+                psx_unknown_dispatch(cpu, pc, key);
+            }
+        }
+        psx_rfe_escape_check(cpu);
+
+        // Successor rules; every branch that neither loops nor leaves falls through to the return to the caller.
+        const uint32_t next = cpu->pc, sp = cpu->gpr[kRegSp], ra = cpu->gpr[kRegRa];
+        if (g_psx_call_bail) {
+            if (ret != 0 && next == ret && sp == saved_sp) {
+                g_psx_bail_resolved++;
+                g_psx_call_bail = 0;
+            } else if (depth_at_entry != 0) {
+                g_psx_dispatch_depth--;  // the bail goes on up, leaving the guest state alone
+                return;
+            } else {
+                g_psx_bail_flattened++;
+                g_psx_call_bail = 0;
+                pc = next;
+                continue;
+            }
+        } else if (next != 0) {
+            if (ret == 0 || next != ret) {
+                pc = next;
+                continue;
+            }
+            // Back at ret: the call is over when the stack is where it was, or when the callee moved the stack into
+            // or out of the scratchpad and ra still names ret.
+            const bool stack_switched = in_scratchpad(saved_sp) != in_scratchpad(sp);
+            if (!(stack_switched && ra == ret) && sp != saved_sp) {
+                pc = next;
+                continue;
+            }
+        } else if (ret == 0) {
+            g_psx_dispatch_depth--;
+            if (depth_at_entry == 0) psx_check_interrupts(cpu);
+            return;
+        } else if (sp != saved_sp || ra != ret) {
+            // The callee named no successor and its ra is not ours: continue where the guest really went, unwinding
+            // nested calls until one owns this return address or the outermost dispatcher flattens it.
+            g_psx_bail_first++;
+            g_psx_call_bail = 1;
+            cpu->pc = ra;
+            if (depth_at_entry == 0) {
+                g_psx_bail_flattened++;
+                g_psx_call_bail = 0;
+                pc = ra;
+                continue;
+            }
+            g_psx_dispatch_depth--;
+            return;
+        }
+
+        g_psx_dispatch_depth--;
+        cpu->pc = 0;
+        if (depth_at_entry == 0) {
+            psx_check_interrupts_at(cpu, ret);
+            if (cpu->pc == ret) cpu->pc = 0;
+        }
+        return;
+    }
+}

@@ -1,0 +1,48 @@
+/* The dispatcher: a trampoline that turns a guest pc into the execution of native guest code. Guest functions return
+ * here with their successor in pc; the dispatcher looks it up in the backend's sorted table and calls the next one.
+ * This header is C and C++. */
+#ifndef VEXLAN_RUNTIME_DISPATCH_H
+#define VEXLAN_RUNTIME_DISPATCH_H
+
+#include <stdint.h>
+
+#include "runtime/bios_registry.h"
+#include "runtime/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Dispatcher invocations on the host stack; the scheduler's landing point resets it (a long jump skips decrements). */
+extern int32_t g_psx_dispatch_depth;
+/* A call bail is propagating: a callee came back without naming a successor and its ra did not match. */
+extern int32_t g_psx_call_bail;
+extern uint64_t g_psx_bail_first;     /* bails started */
+extern uint64_t g_psx_bail_resolved;  /* bails ended at the dispatch call that owned the return address */
+extern uint64_t g_psx_bail_flattened; /* bails ended by the outermost dispatcher continuing at the bail address */
+extern uint64_t g_psx_bail_anomaly;   /* bails still pending when an exception was delivered (interrupt delivery) */
+extern uint64_t g_dispatch_static_hits;     /* table functions called */
+extern uint64_t g_dispatch_segment_misses;  /* table functions reached through another segment than their home */
+extern uint32_t g_debug_current_func_addr;  /* key of the table function most recently called */
+
+/* Interceptors owned elsewhere: each gets the record and the physical pc and returns non-zero when it handled the
+ * address (the dispatcher then continues at ra). Null skips the hook. */
+typedef int (*PsxDispatchHook)(CPUState* cpu, uint32_t phys);
+extern PsxDispatchHook g_psx_bios_hle_hook;
+extern PsxDispatchHook g_psx_func_override_hook;
+
+/* The table key of pc under backend's folding windows: RAM mirrors masked, the kernel's ROM image folded onto its RAM
+ * copy, the shell's RAM copy folded onto its ROM image. */
+uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc);
+/* Index of key in backend's table, or -1. */
+int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key);
+
+/* The shared dispatcher over backend's table and windows; ret 0 is a plain dispatch. A backend's dispatch and
+ * dispatch_call entries are thin wrappers that pass their own record. */
+void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif

@@ -1,0 +1,15 @@
+// A CPU record wired to a sparse word memory, for tests of runtime code that reads guest memory through the record.
+// Addresses are folded to physical (low 29 bits); unwritten words read as 0.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cpu_state.h"
+
+namespace vexlan_test {
+
+// Zeroes cpu as the frontend does (load_delay_reg 32), installs the sparse memory and clears it.
+void cpu_fixture_init(CPUState* cpu);
+void guest_word_set(uint32_t address, uint32_t value);
+uint32_t guest_word(uint32_t address);
+
+}  // namespace vexlan_test

@@ -1,0 +1,9 @@
+// Fakes of the mod runtime's dispatch services until it lands: no replacements are registered.
+#include "runtime/cpu_state.h"
+#include "test_support.h"
+
+extern "C" {
+VEXLAN_FAKE int32_t g_psx_mod_guest_functions;
+VEXLAN_FAKE int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+VEXLAN_FAKE void mod_runtime_function_entry_context_restore(const void*) {}
+}

@@ -1,0 +1,60 @@
+// What the fakes of not-yet-built subsystems saw, for tests of the code that calls them. A spy only fills while its
+// fake is the linked definition: check fake_linked() first, because a real module replaces its fake at link time.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "runtime/cpu_state.h"
+
+namespace vexlan_fake {
+
+struct IrqSpy {
+    int checks = 0;                 // psx_check_interrupts
+    int checks_at = 0;              // psx_check_interrupts_at
+    uint32_t last_check_at = 0;
+    void (*on_check_at)(CPUState* cpu, uint32_t resume) = nullptr;
+    int entry_checks = 0;           // psx_check_interrupts_dispatch_entry
+    uint32_t last_entry_check = 0;
+    int arms = 0;                   // psx_irq_arm_compiled_resume_pc
+    uint32_t armed_pc = 0;
+    int host_call_resets = 0;       // psx_snapshot_host_call_reset
+};
+
+struct ClockSpy {
+    std::vector<std::pair<char, uint32_t>> events;  // ('F', fetch address) and ('S', step register mask) in order
+};
+
+struct BusSpy {
+    std::set<uint32_t> unblessed_keys;  // kernel keys whose RAM no longer holds the generated code
+};
+
+struct TrapSpy {
+    int unknown_dispatches = 0;
+    uint32_t last_unknown_pc = 0, last_unknown_key = 0;
+    int interpreter_dispatches = 0;  // dirty_ram_dispatch calls (the fake never runs anything)
+};
+
+struct NetplaySpy {
+    uint32_t recover_pc = 0;  // what psx_netplay_rb_recover_null_pc proposes once; 0 = nothing
+};
+
+extern IrqSpy irq;
+extern ClockSpy cycles;
+extern BusSpy bus;
+extern TrapSpy traps;
+extern NetplaySpy netplay;
+
+// Clears every spy.
+void reset_spies();
+
+// True while the named service is still the fake (not a real module's definition).
+bool irq_faked();
+bool clock_faked();
+bool bus_faked();
+
+}  // namespace vexlan_fake
+
+// Defines a fake as a weak alias of vexlan_fake_<name>, so the probes above can tell whether it is still linked.
+#define VEXLAN_FAKE_AS(name) __attribute__((weak, alias("vexlan_fake_" #name)))
