@@ -28,10 +28,20 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
 
 std::filesystem::path testdata_dir() {
 #ifdef VEXLAN_TESTDATA_DIR
-    return VEXLAN_TESTDATA_DIR;
+    std::filesystem::path configured = VEXLAN_TESTDATA_DIR;
 #else
-    return "../shared/testdata";
+    std::filesystem::path configured = "../shared/testdata";
 #endif
+    // A checkout nested deeper than beside shared/ (a git worktree) finds it in an ancestor directory.
+    std::error_code ec;
+    if (std::filesystem::is_directory(configured, ec)) return configured;
+    auto checkout = std::filesystem::absolute(configured, ec).lexically_normal().parent_path().parent_path();
+    for (auto dir = checkout; !dir.empty(); dir = dir.parent_path()) {
+        auto candidate = dir / "shared" / "testdata";
+        if (std::filesystem::is_directory(candidate, ec)) return candidate;
+        if (dir == dir.root_path()) break;
+    }
+    return configured;
 }
 
 std::filesystem::path guest_dir() {
