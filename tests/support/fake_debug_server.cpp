@@ -14,4 +14,7 @@ VEXLAN_FAKE void psx_fatal_halt(const char* reason) {
 }
 
 VEXLAN_FAKE void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+// The RAM read watch is off.
+VEXLAN_FAKE int32_t g_ram_read_watch_active = 0;
 }

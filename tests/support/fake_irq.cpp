@@ -27,3 +27,12 @@ VEXLAN_FAKE void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
 VEXLAN_FAKE void psx_rfe_escape_check(CPUState*) {}
 VEXLAN_FAKE void psx_snapshot_host_call_reset(void) { irq.host_call_resets++; }
 }
+
+// The interrupt controller's clock hooks and the sound sample events: no event pending.
+extern "C" {
+VEXLAN_FAKE uint32_t interrupts_cycles_to_vblank(void) { return 0xFFFFFFFFu; }
+VEXLAN_FAKE void interrupts_advance_cycles(uint32_t) {}
+VEXLAN_FAKE void interrupts_service_scheduled_events(void) {}
+VEXLAN_FAKE uint32_t psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
+VEXLAN_FAKE void psx_spu_sample_event_service(void) {}
+}

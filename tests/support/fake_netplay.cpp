@@ -1,4 +1,4 @@
-// Fake of the rollback recovery of a missing successor until netplay lands.
+// Fakes of netplay until it lands: no session is active; the rollback recovery of a missing successor.
 #include "fake_spies.h"
 #include "test_support.h"
 
@@ -8,3 +8,6 @@ extern "C" VEXLAN_FAKE int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* p
     vexlan_fake::netplay.recover_pc = 0;
     return 1;
 }
+
+extern "C" VEXLAN_FAKE int psx_netplay_active(void) { return 0; }
+extern "C" VEXLAN_FAKE void psx_netplay_pump(void) {}

@@ -1,0 +1,664 @@
+// The guest clock, the device scheduler, the MUL/DIV and GTE latency model, the cycle freeze and the uncharged bracket.
+#include "runtime/psx_cycles.h"
+
+// The generated-code helpers, compiled here once more as the runtime's out-of-line copies (overlay service table,
+// runtime callers), so the arithmetic exists in one place.
+#define PSX_GEN_HELPER
+#define PSX_GEN_HELPERS_CLOCK_ONLY
+#include "runtime/psx_gen_helpers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Functions of other modules the clock calls.
+extern "C" {
+uint32_t interrupts_cycles_to_vblank(void);
+void interrupts_advance_cycles(uint32_t n);
+void interrupts_service_scheduled_events(void);
+uint32_t timers_cycles_to_irq(uint32_t mask);
+void timers_advance(uint32_t n);
+uint32_t cdrom_cycles_to_irq(uint32_t mask);
+void cdrom_advance(uint32_t n);
+uint32_t dma_cycles_to_internal_event(void);
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
+void dma_advance(uint32_t n);
+uint32_t sio_cycles_to_irq(uint32_t mask);
+void sio_advance(uint32_t n);
+uint32_t psx_spu_sample_event_cycles_to_next(void);
+void psx_spu_sample_event_service(void);
+int psx_netplay_active(void);
+void psx_netplay_pump(void);
+extern uint32_t i_mask;
+void psx_idle_skip_reset_detector(void);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+}
+
+extern "C" {
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+int32_t g_psx_cyc_bb_defer = 0;
+uint64_t psx_next_service_cycle = 0;
+int32_t psx_in_device_service = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+int32_t g_event_step_conservative = 0;
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+int32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+int32_t g_psx_guest_time_frozen = 0;
+int32_t g_psx_render_pass_active = 0;
+}
+
+namespace {
+
+uint32_t machine_interrupt_mask() { return i_mask; }
+
+const PsxCycleDevices k_machine_devices = {
+    interrupts_cycles_to_vblank, interrupts_advance_cycles, interrupts_service_scheduled_events,
+    timers_cycles_to_irq,        timers_advance,            cdrom_cycles_to_irq,
+    cdrom_advance,               dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq,
+    dma_advance,                 sio_cycles_to_irq,         sio_advance,
+    psx_spu_sample_event_cycles_to_next, psx_spu_sample_event_service, psx_netplay_active,
+    psx_netplay_pump,            machine_interrupt_mask,
+};
+
+constexpr uint64_t k_watchdog_period = 65536;
+constexpr uint64_t k_pc_sample_period = 1048576;
+constexpr uint32_t k_net_pump_every = 65535;  // slow-path cycles between netplay pumps
+constexpr uint32_t k_all_lines = 0xFFFFFFFFu;
+constexpr uint32_t k_irq_spu = 1u << 9;
+
+struct ClockState {
+    const PsxCycleDevices* dev = &k_machine_devices;
+    uint64_t devices_synced_cycle = 0;  // every device has been advanced up to here
+    uint64_t next_watchdog_cycle = 0;
+    uint64_t next_pc_sample_cycle = 0;
+    uint64_t next_sample_cycle = 0;     // 0 = not armed
+    uint32_t net_pump_throttle = 0;
+    int32_t cycle_replay_active = 0;
+    uint64_t replay_saved_counter = 0;
+    // Frozen time (render-pass freeze or uncharged bracket).
+    uint64_t freeze_start = 0;
+    uint64_t freeze_limit = 0;          // 0 = none
+    PsxCycleOverrunFn overrun = nullptr;
+    int32_t freeze_active = 0;          // a render-pass freeze is in force
+    int32_t uncharged_bracket = 0;
+    int32_t thawed = 0;
+};
+ClockState s_clock;
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Unsigned minimum of the devices' next events, in the walk's query order.
+uint32_t device_deadline() {
+    const PsxCycleDevices* dev = s_clock.dev;
+    uint32_t d = dev->interrupts_cycles_to_vblank();
+    d = min_u32(d, dev->timers_cycles_to_irq(k_all_lines));
+    d = min_u32(d, dev->cdrom_cycles_to_irq(k_all_lines));
+    d = min_u32(d, dev->dma_cycles_to_internal_event());
+    d = min_u32(d, dev->sio_cycles_to_irq(k_all_lines));
+    d = min_u32(d, dev->spu_sample_event_cycles_to_next());
+    return d;
+}
+
+// Move the counter and every device n cycles forward.
+void step_devices(uint32_t n) {
+    const PsxCycleDevices* dev = s_clock.dev;
+    psx_cycle_count += n;
+    dev->sio_advance(n);
+    dev->cdrom_advance(n);
+    dev->dma_advance(n);
+    dev->timers_advance(n);
+    dev->interrupts_advance_cycles(n);
+    dev->spu_sample_event_service();
+}
+
+void step_devices_then_events(uint32_t n) {
+    step_devices(n);
+    s_clock.dev->interrupts_service_scheduled_events();
+}
+
+void netplay_pump_if_active() {
+    if (s_clock.dev->netplay_active()) s_clock.dev->netplay_pump();
+}
+
+void thaw_bracket() {
+    g_psx_guest_time_frozen = 0;
+    s_clock.freeze_limit = 0;
+    s_clock.thawed = 1;
+    psx_next_service_cycle = 0;
+}
+
+// Under frozen time reaching the deadline only moves the deadline and watches the freeze limit.
+void frozen_deadline_step() {
+    g_psx_cycle_fast_limit = 0;
+    psx_next_service_cycle = psx_cycle_count + PSX_DEVICE_DEADLINE_MAX;
+    if (s_clock.freeze_limit == 0 || psx_cycle_count - s_clock.freeze_start <= s_clock.freeze_limit) return;
+    if (s_clock.uncharged_bracket && !s_clock.freeze_active) {
+        thaw_bracket();
+    } else if (s_clock.overrun) {
+        PsxCycleOverrunFn overrun = s_clock.overrun;
+        s_clock.overrun = nullptr;  // at most once per freeze
+        overrun();
+    }
+}
+
+// Diagnostic mode: every cycle stepped alone, scheduled events between the steps.
+void conservative_step(uint32_t n) {
+    const PsxCycleDevices* dev = s_clock.dev;
+    uint32_t remaining = n;
+    dev->interrupts_service_scheduled_events();
+    while (g_event_step_conservative && remaining > 1) {
+        step_devices_then_events(1);
+        remaining--;
+    }
+    // Conservative stepping switched off meanwhile: still stop at the vblank on the way.
+    for (uint32_t to_vblank = dev->interrupts_cycles_to_vblank(); to_vblank != 0 && to_vblank < remaining;
+         to_vblank = dev->interrupts_cycles_to_vblank()) {
+        step_devices_then_events(to_vblank);
+        remaining -= to_vblank;
+    }
+    step_devices(remaining);
+    dev->interrupts_service_scheduled_events();
+    psx_next_service_cycle = 0;
+    s_clock.devices_synced_cycle = psx_cycle_count;
+}
+
+void save_clock(PsxCycleFreezeState* state) {
+    PsxGuestCycleScaleSnapshot gates;
+    psx_guest_cycle_scale_snapshot(&gates);
+    state->counter = psx_cycle_count;
+    state->deadline = psx_next_service_cycle;
+    state->fast_limit = g_psx_cycle_fast_limit;
+    state->batch = g_psx_cyc_batch;
+    state->batch_limit = g_psx_cyc_batch_limit;
+    state->local_acc = g_psx_cyc_local_acc;
+    state->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    state->in_device_service = (uint32_t)psx_in_device_service;
+    state->bb_defer = (uint32_t)g_psx_cyc_bb_defer;
+    state->gcs_frac = gates.frac;
+    state->gcs_mod_gate_open = gates.mod_gate_open;
+    state->gcs_ram_gate_open = gates.ram_gate_open;
+}
+
+// Batch, limit, cell, walk flag and deferral depth: what both the freeze and the bracket put back.
+void restore_pending(const PsxCycleFreezeState* state) {
+    g_psx_cyc_batch = state->batch;
+    g_psx_cyc_batch_limit = state->batch_limit;
+    g_psx_cyc_local_acc = state->local_acc;
+    if (state->local_acc) *state->local_acc = state->local_acc_value;
+    psx_in_device_service = (int32_t)state->in_device_service;
+    g_psx_cyc_bb_defer = (int32_t)state->bb_defer;
+}
+
+void restore_time(const PsxCycleFreezeState* state) {
+    psx_cycle_count = state->counter;
+    psx_next_service_cycle = state->deadline;
+    g_psx_cycle_fast_limit = state->fast_limit;
+}
+
+// Stop time: charges still add to the counter, but devices are not walked.
+void freeze_clock(uint64_t limit) {
+    s_clock.freeze_start = psx_cycle_count;
+    psx_next_service_cycle = psx_cycle_count + PSX_DEVICE_DEADLINE_MAX;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    s_clock.freeze_limit = limit;
+    g_psx_guest_time_frozen = 1;
+    g_psx_cycle_fast_limit = 0;
+}
+
+// The merge of an open batch in front of a slow commit.
+void fold_commit_slow(uint32_t n) {
+    uint32_t batch = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (batch + n < batch) {
+        psx_advance_cycles_slow(batch);
+        psx_advance_cycles_slow(n);
+    } else {
+        psx_advance_cycles_slow(batch + n);
+    }
+}
+
+// Index of a load-timing counter; out-of-range values (a damaged snapshot) stand for "no register".
+uint8_t absorb_index(uint8_t reg) { return reg <= 32 ? reg : 32; }
+
+}  // namespace
+
+extern "C" {
+
+void psx_cycles_set_devices(const PsxCycleDevices* devices) {
+    s_clock.dev = devices ? devices : &k_machine_devices;
+}
+
+uint64_t psx_get_cycle_count(void) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+    return now;
+}
+
+void psx_advance_cycles(uint32_t n) { psx_gen_fold_commit(n); }
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (s_clock.cycle_replay_active) psx_cycle_count += n;
+        return;
+    }
+    if (n == 0) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) frozen_deadline_step();
+        return;
+    }
+    if (g_event_step_conservative && !psx_in_device_service) {
+        conservative_step(n);
+    } else {
+        // A device callback charging during a walk only raises the counter, conservative or not.
+        psx_cycle_count += n;
+        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    }
+    uint64_t throttle = (uint64_t)s_clock.net_pump_throttle + n;
+    if (throttle > k_net_pump_every) {
+        s_clock.net_pump_throttle = 0;
+        netplay_pump_if_active();
+    } else {
+        s_clock.net_pump_throttle = (uint32_t)throttle;
+    }
+}
+
+void psx_cyc_charge(uint32_t n) {
+    int scaled = g_psx_gcs_recip_q16 != PSX_GCS_ONE;
+    if (scaled) {
+        n = psx_guest_cycle_scale_apply(n);
+        if (n == 0) return;
+        if (!g_psx_gcs_batch) {
+            psx_gen_fold_commit(n);
+            return;
+        }
+    }
+    if (g_event_step_conservative || g_ls_replay_active) {
+        fold_commit_slow(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (!scaled) {
+        uint32_t* cell = g_psx_cyc_local_acc;
+        if (cell) {
+            uint32_t value = *cell;
+            uint32_t sum = value + n;
+            if (sum >= value && sum <= PSX_LOCAL_ACC_MAX) {
+                *cell = sum;
+                return;
+            }
+            *cell = 0;
+            g_psx_cyc_local_acc = nullptr;
+            psx_gen_fold_commit(value);
+            g_psx_cyc_local_acc = cell;
+            if (n <= PSX_LOCAL_ACC_MAX) {
+                *cell = n;
+            } else {
+                psx_gen_fold_commit(n);  // the cell never holds more than its cap
+            }
+            return;
+        }
+        if (g_psx_cyc_bb_defer > 0) {
+            uint32_t sum = g_psx_cyc_batch + n;
+            if (sum < n) {
+                psx_gen_fold_commit(n);
+            } else {
+                g_psx_cyc_batch = sum;
+            }
+            return;
+        }
+    }
+    uint32_t batch = g_psx_cyc_batch;
+    if (batch == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) {
+            g_psx_cyc_batch_limit = 1;
+            psx_gen_commit(n);
+            return;
+        }
+        uint64_t distance = psx_next_service_cycle - psx_cycle_count;
+        g_psx_cyc_batch_limit = distance < PSX_CYC_BATCH_MAX ? (uint32_t)distance : PSX_CYC_BATCH_MAX;
+        if (n < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = n;
+        } else {
+            psx_gen_commit(n);
+        }
+        return;
+    }
+    uint32_t sum = batch + n;
+    if (sum >= batch && sum < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = sum;
+        return;
+    }
+    psx_gen_fold_commit(n);
+}
+
+void psx_cyc_step(CPUState* cpu, uint32_t mask) {
+    uint8_t which = absorb_index(cpu->read_absorb_which);
+    if (cpu->read_absorb[which] != 0) {
+        cpu->read_absorb[which]--;
+    } else {
+        psx_cyc_charge(1);
+        which = absorb_index(cpu->read_absorb_which);
+    }
+    for (uint32_t regs = mask & ~1u; regs != 0; regs &= regs - 1) cpu->read_absorb[__builtin_ctz(regs)] = 0;
+    uint8_t loaded = absorb_index(cpu->load_delay_reg);
+    cpu->read_absorb[loaded] = (uint8_t)cpu->load_delay_absorb;
+    cpu->load_delay_reg = 32;
+    cpu->read_absorb_which = (uint8_t)(which | (loaded & 31));
+    cpu->read_fudge = loaded;
+}
+
+uint64_t psx_devices_rovivoute_deadline(void) {
+    uint64_t d = device_deadline();
+    if (d == 0) d = 1;
+    if (d > PSX_DEVICE_DEADLINE_MAX) d = PSX_DEVICE_DEADLINE_MAX;
+    if (psx_cycle_sample_period != 0 && s_clock.next_sample_cycle > psx_cycle_count &&
+        s_clock.next_sample_cycle - psx_cycle_count < d) {
+        d = s_clock.next_sample_cycle - psx_cycle_count;
+    }
+    psx_next_service_cycle = psx_cycle_count + d;
+    return d;
+}
+
+void psx_devices_service_to_now(void) {
+    if (g_psx_guest_time_frozen) {
+        frozen_deadline_step();
+        return;
+    }
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) g_plp_svc_calls++;
+    const PsxCycleDevices* dev = s_clock.dev;
+    uint64_t target = psx_cycle_count;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    if (s_clock.devices_synced_cycle < target) {
+        psx_cycle_count = s_clock.devices_synced_cycle;
+        for (;;) {
+            dev->interrupts_service_scheduled_events();
+            if (psx_cycle_count >= target) break;
+            uint32_t remaining = (uint32_t)(target - psx_cycle_count);
+            if (remaining == 0) remaining = 1;
+            uint32_t to_event = device_deadline();
+            if (to_event == 0) to_event = 1;
+            uint32_t span = min_u32(to_event, remaining);
+            if (span >= 2 && remaining >= to_event) {
+                // The last cycle before an event is always stepped alone.
+                step_devices(span - 1);
+                step_devices(1);
+            } else {
+                step_devices(span);
+            }
+        }
+        s_clock.devices_synced_cycle = target;
+    }
+    if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook) {
+        uint64_t period = psx_cycle_sample_period;
+        if (s_clock.next_sample_cycle == 0 || s_clock.next_sample_cycle > target + period) {
+            s_clock.next_sample_cycle = target + period;
+        } else if (target >= s_clock.next_sample_cycle) {
+            uint64_t periods = (target - s_clock.next_sample_cycle) / period + 1;
+            s_clock.next_sample_cycle += periods * period;
+            psx_cycle_sample_hook(target, periods > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)periods);
+        }
+    }
+    psx_devices_rovivoute_deadline();
+    psx_in_device_service = 0;
+    if (target >= s_clock.next_watchdog_cycle) {
+        s_clock.next_watchdog_cycle = target + k_watchdog_period;
+        starvation_watchdog_check();
+        netplay_pump_if_active();
+    }
+    if (target >= s_clock.next_pc_sample_cycle) {
+        s_clock.next_pc_sample_cycle = target + k_pc_sample_period;
+        starvation_ring_pc_sample();
+    }
+}
+
+void psx_devices_mmio_sync(void) {
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_deadline_step();
+    } else if (psx_cycle_count == s_clock.devices_synced_cycle) {
+        psx_devices_rovivoute_deadline();
+    } else if (!psx_in_device_service) {
+        psx_devices_service_to_now();
+    }
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+    const PsxCycleDevices* dev = s_clock.dev;
+    uint32_t mask = dev->interrupt_mask();
+    uint32_t d = dev->interrupts_cycles_to_vblank();
+    d = min_u32(d, dev->timers_cycles_to_irq(mask));
+    d = min_u32(d, dev->cdrom_cycles_to_irq(mask));
+    d = min_u32(d, dev->dma_cycles_to_deliverable_irq(mask));
+    d = min_u32(d, dev->sio_cycles_to_irq(mask));
+    if (mask & k_irq_spu) d = min_u32(d, dev->spu_sample_event_cycles_to_next());
+    return d ? d : 1;
+}
+
+int psx_cycle_replay_begin(uint64_t start) {
+    if (!g_ls_replay_active || s_clock.cycle_replay_active) return 0;
+    s_clock.replay_saved_counter = psx_cycle_count;
+    psx_cycle_count = start;
+    s_clock.cycle_replay_active = 1;
+    return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+    uint64_t reached = psx_cycle_count;
+    if (s_clock.cycle_replay_active) {
+        psx_cycle_count = s_clock.replay_saved_counter;
+        s_clock.cycle_replay_active = 0;
+    }
+    return reached;
+}
+
+void psx_event_step_conservative_env_init(void) {
+    const char* value = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+    if (value && value[0] == '1') g_event_step_conservative = 1;
+}
+
+void psx_cycles_reset_for_boot(void) {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_clock.devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_clock.next_watchdog_cycle = 0;
+    s_clock.next_pc_sample_cycle = 0;
+    s_clock.next_sample_cycle = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* cpu) {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_clock.devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_reset_detector();
+    if (cpu && !g_boot_state_cpu_timing_restored) {
+        cpu->muldiv_busy_until = psx_cycle_count;
+        cpu->gte_busy_until = psx_cycle_count;
+        std::memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
+        cpu->read_absorb_which = 0;
+        cpu->read_fudge = 32;
+        cpu->load_delay_reg = 32;
+        cpu->load_delay_absorb = 0;
+    }
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+size_t psx_cycles_snapshot_bytes(void) { return PSX_CYCLES_SNAPSHOT_BYTES; }
+
+void psx_cycles_snapshot_write(uint8_t* out) {
+    uint64_t now = psx_get_cycle_count();  // the batch and the accumulator belong to the counter
+    for (int i = 0; i < 8; i++) out[i] = (uint8_t)(now >> (8 * i));
+}
+
+int psx_cycles_snapshot_validate(const uint8_t* data, size_t length) {
+    return data != nullptr && length == PSX_CYCLES_SNAPSHOT_BYTES;
+}
+
+int psx_cycles_snapshot_read(const uint8_t* data, size_t length) {
+    if (!psx_cycles_snapshot_validate(data, length)) return 0;
+    uint64_t counter = 0;
+    for (int i = 0; i < 8; i++) counter |= (uint64_t)data[i] << (8 * i);
+    psx_cycle_count = counter;
+    g_psx_gcs_frac = 0;
+    return 1;
+}
+
+void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+void starvation_watchdog_check(void) {}
+void starvation_watchdog_heartbeat(void) {}
+void starvation_ring_pc_sample(void) {}
+void starvation_ring_record(uint32_t, uint32_t) {}
+void starvation_ring_reset(void) {}
+void starvation_ring_dump(void) {}
+uint32_t starvation_ring_total(void) { return 0; }
+int starvation_ring_get(uint32_t, StarvationRingEntry*) { return 0; }
+
+// ---- MUL/DIV and GTE latency ----
+
+// Indexed by the count of leading zeros of (operand | 0x400); only 0..21 occur.
+static const uint8_t k_mult_latency[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                           10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+
+// Busy cycles after the issuing instruction, by the command's function field (bits 0..5).
+static const uint8_t k_gte_latency[64] = {
+    /* 00 */ 14, 14,  0,  0,  0,  0,  7,  0,  0,  0,  0,  0,  5,  0,  0,  0,
+    /* 10 */  7,  7,  7, 18, 12,  0, 43,  0,  0,  0,  7, 16, 10,  0, 13,  0,
+    /* 20 */ 29,  0,  0,  0,  0,  0,  0,  0,  4,  7, 16,  0,  0,  4,  4,  0,
+    /* 30 */ 22,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4,  4, 38,
+};
+
+uint32_t psx_mult_latency_u(uint32_t x) { return k_mult_latency[__builtin_clz(x | 0x400u)]; }
+
+uint32_t psx_mult_latency_s(uint32_t x) {
+    x ^= (uint32_t)((int32_t)x >> 31);  // a negative operand counts like its one's complement
+    return psx_mult_latency_u(x);
+}
+
+uint32_t psx_gte_cmd_latency(uint32_t command) { return k_gte_latency[command & 0x3F]; }
+
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
+    psx_cyc_batch_flush();
+    cpu->muldiv_busy_until = psx_cycle_count + psx_guest_cycle_scale_apply(latency);
+}
+
+void psx_muldiv_stall(CPUState* cpu) {
+    psx_cyc_batch_flush();
+    uint64_t now = psx_cycle_count;
+    uint64_t busy_until = cpu->muldiv_busy_until;
+    if (now >= busy_until) return;
+    if (busy_until == now + 1) {  // the one remaining cycle overlaps the read
+        cpu->muldiv_busy_until = now;
+        return;
+    }
+    uint32_t wait = (uint32_t)(busy_until - now);
+    uint8_t which = absorb_index(cpu->read_absorb_which);
+    cpu->read_absorb[which] = cpu->read_absorb[which] > wait ? (uint8_t)(cpu->read_absorb[which] - wait) : 0;
+    psx_gen_fold_commit(wait);
+}
+
+void psx_gte_stall(CPUState* cpu) {
+    psx_cyc_batch_flush();
+    if (psx_cycle_count < cpu->gte_busy_until) psx_gen_fold_commit((uint32_t)(cpu->gte_busy_until - psx_cycle_count));
+}
+
+void psx_gte_set(CPUState* cpu, uint32_t latency) {
+    psx_gte_stall(cpu);
+    cpu->gte_busy_until = psx_cycle_count + psx_guest_cycle_scale_apply(latency);
+}
+
+void psx_gte_read(CPUState* cpu, uint32_t reg) {
+    psx_cyc_batch_flush();
+    if (psx_cycle_count < cpu->gte_busy_until) {
+        uint32_t wait = (uint32_t)(cpu->gte_busy_until - psx_cycle_count);
+        cpu->load_delay_absorb = wait;
+        psx_gen_fold_commit(wait);
+    } else {
+        cpu->load_delay_absorb = 0;
+    }
+    cpu->load_delay_reg = (uint8_t)reg;
+}
+
+// ---- Cycle freeze and uncharged bracket ----
+
+int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleOverrunFn overrun) {
+    if (!state || g_psx_guest_time_frozen) return 0;
+    save_clock(state);
+    freeze_clock(limit);
+    s_clock.overrun = overrun;
+    s_clock.freeze_active = 1;
+    g_psx_render_pass_active = 1;
+    return 1;
+}
+
+void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
+    if (!s_clock.freeze_active) return;  // a refused begin has nothing to end
+    s_clock.freeze_active = 0;
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_clock.overrun = nullptr;
+    s_clock.freeze_limit = 0;
+    if (!state) return;
+    restore_time(state);
+    restore_pending(state);
+    PsxGuestCycleScaleSnapshot gates = {state->gcs_frac, state->gcs_mod_gate_open, state->gcs_ram_gate_open};
+    psx_guest_cycle_scale_restore(&gates);
+}
+
+int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit) {
+    if (!state || g_psx_guest_time_frozen || s_clock.uncharged_bracket) return 0;
+    save_clock(state);
+    freeze_clock(limit);
+    s_clock.overrun = nullptr;
+    s_clock.uncharged_bracket = 1;
+    s_clock.thawed = 0;
+    return 1;
+}
+
+uint64_t psx_cycle_uncharged_counted(void) {
+    if (!s_clock.uncharged_bracket) return 0;
+    return psx_cycle_count + g_psx_cyc_batch - s_clock.freeze_start;
+}
+
+int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
+    if (!s_clock.uncharged_bracket) return 0;  // a refused begin has nothing to end
+    int thawed = s_clock.thawed;
+    g_psx_guest_time_frozen = 0;
+    s_clock.uncharged_bracket = 0;
+    s_clock.thawed = 0;
+    s_clock.freeze_limit = 0;
+    if (!state) return 0;
+    if (!thawed) restore_time(state);
+    restore_pending(state);
+    return !thawed;
+}
+
+}  // extern "C"

@@ -1,0 +1,180 @@
+/* The guest clock and the device scheduler.
+ *
+ * One 64-bit count of guest CPU cycles since boot. Everything the guest does charges it; devices are not stepped per
+ * instruction but walked forward in spans when the counter reaches the device deadline (the nearest event any device
+ * reports, never more than 16,384 cycles ahead). Small charges collect in a batch committed at most 64 cycles at a
+ * time and never past the deadline.
+ *
+ * Guest time now = psx_cycle_count + g_psx_cyc_batch + *g_psx_cyc_local_acc (when a cell is installed).
+ * CPU clock 33,868,800 Hz; a sound sample is 768 cycles; a frame 564,480 (NTSC) / 677,376 (PAL) cycles.
+ *
+ * Also here: the MUL/DIV and GTE latency model, the cycle freeze used by render passes and the uncharged bracket used
+ * by mod calls. The cycle scale lives in psx_cycle_scale.h.
+ *
+ * Guest thread only; no locks. This header is C (generated units are C11) and C++. */
+#ifndef VEXLAN_RUNTIME_PSX_CYCLES_H
+#define VEXLAN_RUNTIME_PSX_CYCLES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+#include "runtime/psx_cycle_scale.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_CPU_HZ 33868800u
+#define PSX_CYCLES_PER_SPU_SAMPLE 768u
+#define PSX_DEVICE_DEADLINE_MAX 16384u  /* the deadline is never further ahead than this */
+#define PSX_CYC_BATCH_MAX 64u           /* an open batch is committed at this size at the latest */
+#define PSX_LOCAL_ACC_MAX 0x0FFFFFFFu   /* the local accumulator cell never holds more */
+
+/* ---- Clock state read and written by generated code (exact names, C linkage) ---- */
+extern uint64_t psx_cycle_count;         /* committed guest cycles since boot */
+extern uint32_t g_psx_cyc_batch;         /* charged, not yet committed */
+extern uint32_t g_psx_cyc_batch_limit;   /* size at which the open batch commits; set when a batch opens */
+extern uint32_t* g_psx_cyc_local_acc;    /* while set, unscaled charges add into this cell */
+extern int32_t g_psx_cyc_bb_defer;       /* block deferral depth: while > 0 runtime charges only grow the batch */
+extern uint64_t psx_next_service_cycle;  /* device deadline; 0 forces a walk at the next commit */
+extern int32_t psx_in_device_service;    /* 1 while the devices are being walked */
+extern uint64_t g_psx_cycle_fast_limit;  /* fast window: charges keeping the counter <= it need no check; 0 = none */
+extern int32_t g_event_step_conservative;/* diagnostic: every cycle stepped alone */
+
+/* Load/store shadow replay (owned by the shadow verifier): while non-zero, commits take the slow path. */
+extern int32_t g_ls_replay_active;
+
+/* Cycle-sampling profile hook: called from the walk with (cycle, number of periods elapsed); period 0 = off. */
+typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t weight);
+extern uint32_t psx_cycle_sample_period;
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+
+/* Post-load probe diagnostic: while on, device walks are counted. */
+extern int32_t g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+/* ---- Clock operations ---- */
+uint64_t psx_get_cycle_count(void);              /* counter + batch + local accumulator; changes nothing */
+void psx_advance_cycles(uint32_t n);             /* commit n now, merging the open batch */
+void psx_cyc_charge(uint32_t n);                 /* the batched runtime charge (scaled) */
+void psx_cyc_step(CPUState* cpu, uint32_t mask); /* one timed instruction; mask = registers it uses */
+void psx_advance_cycles_slow(uint32_t n);        /* slow commit: conservative stepping, shadow replay, frozen time */
+
+/* The generated-code helpers: block charge (scaled), flush of accumulator and batch, end of a generated entry point.
+ * Generated units get static inline copies from psx_gen_helpers.h instead of these out-of-line ones. */
+#ifndef PSX_CYCLES_NO_OUT_OF_LINE_HELPERS
+void psx_cpu_charge(uint32_t n);
+void psx_cyc_batch_flush(void);
+void psx_cyc_bb_defer_end(void);
+#endif
+
+/* ---- Device scheduling ----
+ * The devices the walk drives, in a table so that tests can stand in recording devices. Queries return cycles to the
+ * device's next event (combined by unsigned minimum); advance(n) moves a device n cycles forward. By default the
+ * table holds the machine's own devices. */
+typedef struct PsxCycleDevices {
+    uint32_t (*interrupts_cycles_to_vblank)(void);
+    void (*interrupts_advance_cycles)(uint32_t n);
+    void (*interrupts_service_scheduled_events)(void);
+    uint32_t (*timers_cycles_to_irq)(uint32_t mask);
+    void (*timers_advance)(uint32_t n);
+    uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+    void (*cdrom_advance)(uint32_t n);
+    uint32_t (*dma_cycles_to_internal_event)(void);
+    uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t mask);
+    void (*dma_advance)(uint32_t n);
+    uint32_t (*sio_cycles_to_irq)(uint32_t mask);
+    void (*sio_advance)(uint32_t n);
+    uint32_t (*spu_sample_event_cycles_to_next)(void);
+    void (*spu_sample_event_service)(void);
+    int (*netplay_active)(void);
+    void (*netplay_pump)(void);
+    uint32_t (*interrupt_mask)(void); /* I_MASK, for the idle horizon */
+} PsxCycleDevices;
+void psx_cycles_set_devices(const PsxCycleDevices* devices); /* NULL: the machine's own devices */
+
+
+void psx_devices_mmio_sync(void);                /* flush, then make every device current (before any device register access) */
+void psx_devices_service_to_now(void);           /* walk the devices to the counter; no-op during a walk */
+uint64_t psx_devices_rovivoute_deadline(void);   /* reset psx_next_service_cycle from the device queries; returns the distance */
+uint32_t psx_idle_cycles_to_next_observable_event(void); /* >= 1; how far an idle wait may jump */
+
+/* Cycle replay for the overlay shadow comparison: only during load/store shadow replay. */
+int psx_cycle_replay_begin(uint64_t start);      /* 1 when started */
+uint64_t psx_cycle_replay_end(void);             /* the counter the replay reached; live counter put back */
+
+void psx_event_step_conservative_env_init(void); /* PSX_EVENT_STEP_CONSERVATIVE beginning with "1" turns it on */
+void psx_cycles_reset_for_boot(void);
+void psx_cycles_resync_after_restore(CPUState* cpu); /* cpu may be NULL */
+
+/* Set to 1 by the snapshot loader when it applied the CPU timing section; read and cleared by the resync. */
+extern uint32_t g_boot_state_cpu_timing_restored;
+
+/* ---- Snapshot section 6: the u64 counter, little-endian, with batch and accumulator folded in ---- */
+#define PSX_CYCLES_SNAPSHOT_BYTES 8u
+size_t psx_cycles_snapshot_bytes(void);
+void psx_cycles_snapshot_write(uint8_t* out);
+int psx_cycles_snapshot_validate(const uint8_t* data, size_t length);
+int psx_cycles_snapshot_read(const uint8_t* data, size_t length); /* sets the counter, clears the scale fraction */
+
+/* ---- Starvation diagnostics (kept as no-ops; the ring is always empty) ---- */
+typedef struct StarvationRingEntry {
+    uint64_t cycle;
+    uint32_t pc;
+    uint32_t tag;
+} StarvationRingEntry;
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+void starvation_watchdog_check(void);
+void starvation_watchdog_heartbeat(void);
+void starvation_ring_pc_sample(void);
+void starvation_ring_record(uint32_t tag, uint32_t pc);
+void starvation_ring_reset(void);
+void starvation_ring_dump(void);
+uint32_t starvation_ring_total(void);
+int starvation_ring_get(uint32_t index, StarvationRingEntry* out);
+
+/* ---- MUL/DIV and GTE latency ---- */
+#define PSX_DIV_LATENCY 37u
+uint32_t psx_mult_latency_s(uint32_t x);          /* MULT: 7, 10 or 14 by operand magnitude */
+uint32_t psx_mult_latency_u(uint32_t x);          /* MULTU */
+uint32_t psx_gte_cmd_latency(uint32_t command);   /* busy cycles after the issuing instruction */
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+void psx_muldiv_stall(CPUState* cpu);             /* before reading HI/LO */
+void psx_gte_set(CPUState* cpu, uint32_t latency);
+void psx_gte_stall(CPUState* cpu);
+void psx_gte_read(CPUState* cpu, uint32_t reg);   /* the wait becomes the pending load of reg */
+
+/* ---- Cycle freeze (render passes) and uncharged bracket (mod calls) ---- */
+typedef struct PsxCycleFreezeState {
+    uint64_t counter;
+    uint64_t deadline;
+    uint64_t fast_limit;
+    uint32_t batch;
+    uint32_t batch_limit;
+    uint32_t* local_acc;
+    uint32_t local_acc_value;
+    uint32_t in_device_service;
+    uint32_t bb_defer;
+    uint32_t gcs_frac;
+    uint32_t gcs_mod_gate_open;
+    uint32_t gcs_ram_gate_open;
+} PsxCycleFreezeState;
+
+typedef void (*PsxCycleOverrunFn)(void);
+
+extern int32_t g_psx_guest_time_frozen;
+extern int32_t g_psx_render_pass_active;
+
+int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleOverrunFn overrun);
+void psx_cycle_freeze_end(PsxCycleFreezeState* state);
+int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted(void);
+int psx_cycle_uncharged_end(PsxCycleFreezeState* state); /* 1 when the bracket's time stayed uncharged */
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif

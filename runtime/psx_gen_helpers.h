@@ -1,0 +1,150 @@
+/* The hot runtime operations of generated guest code, as functions local to each generated unit so the compiler can
+ * inline them: fast reads of guest main RAM, the block charge, the flush before an interrupt check and the end of a
+ * generated entry point. Their arithmetic is shared with the runtime's out-of-line copies (psx_cycles.cpp), so the
+ * interpreter, generated code and the devices see one clock.
+ *
+ * Include this header, not psx_cycles.h, in a generated unit. It compiles as C99/C11 (and C++). */
+#ifndef VEXLAN_RUNTIME_PSX_GEN_HELPERS_H
+#define VEXLAN_RUNTIME_PSX_GEN_HELPERS_H
+
+#ifndef PSX_GEN_HELPER
+/* A generated unit: every helper is a local static inline copy. */
+#if defined(VEXLAN_RUNTIME_PSX_CYCLES_H) && !defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS)
+#error "psx_gen_helpers.h must come before psx_cycles.h: it replaces the out-of-line helpers with inline ones"
+#endif
+#define PSX_GEN_HELPER static inline
+#define PSX_CYCLES_NO_OUT_OF_LINE_HELPERS 1
+#endif
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "runtime/cpu_state.h"
+#include "runtime/psx_cycles.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Commit n cycles: the one step every helper ends in. */
+static inline void psx_gen_commit(uint32_t n) {
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+/* Fold the open batch into n and commit. When batch + n does not fit 32 bits the batch goes onto the counter first. */
+static inline void psx_gen_fold_commit(uint32_t n) {
+    uint32_t batch = g_psx_cyc_batch;
+    if (batch != 0u) {
+        uint32_t sum = batch + n;
+        g_psx_cyc_batch = 0u;
+        g_psx_cyc_batch_limit = 0u;
+        if (sum < batch) {
+            psx_cycle_count += batch;
+            if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+        } else {
+            n = sum;
+        }
+    }
+    psx_gen_commit(n);
+}
+
+/* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched. */
+PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
+    uint32_t factor = g_psx_gcs_recip_q16;
+    if (factor != PSX_GCS_ONE) {
+        uint64_t t = (uint64_t)n * factor + (g_psx_gcs_frac & 0xFFFFu);
+        g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+        n = (uint32_t)(t >> 16);
+        if (n == 0u) return;
+    }
+    psx_gen_fold_commit(n);
+}
+
+/* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
+PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
+    uint32_t* cell = g_psx_cyc_local_acc;
+    if (cell != NULL && *cell != 0u) {
+        uint32_t acc = *cell;
+        *cell = 0u;
+        g_psx_cyc_local_acc = NULL; /* nothing may charge into the cell while it drains */
+        psx_gen_fold_commit(acc);
+        g_psx_cyc_local_acc = cell;
+    }
+    if (g_psx_cyc_batch != 0u) { /* read again: a device walk above may have charged into it */
+        uint32_t batch = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0u;
+        g_psx_cyc_batch_limit = 0u;
+        psx_gen_commit(batch);
+    }
+}
+
+/* End of a generated entry point: one deferral level less; the outermost end flushes. A negative depth is left. */
+PSX_GEN_HELPER void psx_cyc_bb_defer_end(void) {
+    int32_t depth = g_psx_cyc_bb_defer;
+    if (depth > 0) {
+        depth--;
+        g_psx_cyc_bb_defer = depth;
+    }
+    if (depth == 0) psx_cyc_batch_flush();
+}
+
+#ifndef PSX_GEN_HELPERS_CLOCK_ONLY
+
+/* State the RAM fast path consults, owned by the memory bus, DMA, the load/store shadow, data shards and the debug
+ * server. Any of the flags set sends every read through the record's slow path, which observes it. */
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_mask;
+extern int32_t g_ls_mode;
+extern int32_t g_ds_recording;
+extern int32_t g_ram_read_watch_active;
+extern int32_t g_dma_exec_depth;
+
+/* RAM offset of an s-byte read at guest address a, or -1 when the read must take the slow path. Alignment is the
+ * caller's test. Everything at or above physical 0x00800000 of its segment (expansion, scratchpad, I/O, ROM) and
+ * KSEG2 is slow. */
+static inline int64_t psx_gen_span_offset(uint32_t a, uint32_t s) {
+    uint32_t offset;
+    if (a > 0xBFFFFFFFu) return -1;
+    if (g_ls_mode | g_ls_replay_active) return -1;
+    if (g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth | (int32_t)(a & 0x1F800000u)) return -1;
+    offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (offset > g_psx_ram_mask - (s - 1u)) return -1;
+    if (g_psx_ram == NULL) return -1;
+    return (int64_t)offset;
+}
+
+PSX_GEN_HELPER uint8_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
+    int64_t offset = psx_gen_span_offset(a, 1u);
+    if (offset < 0) return (uint8_t)cpu->read_byte(a);
+    return g_psx_ram[offset];
+}
+
+PSX_GEN_HELPER uint16_t psx_native_span_half(CPUState* cpu, uint32_t a) {
+    uint16_t value;
+    int64_t offset = psx_gen_span_offset(a, 2u);
+    if (offset < 0) return (uint16_t)cpu->read_half(a);
+    memcpy(&value, g_psx_ram + offset, sizeof value); /* guest and host are both little-endian */
+    return value;
+}
+
+PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
+    uint32_t value;
+    int64_t offset = psx_gen_span_offset(a, 4u);
+    if (offset < 0) return cpu->read_word(a);
+    memcpy(&value, g_psx_ram + offset, sizeof value);
+    return value;
+}
+
+#endif /* PSX_GEN_HELPERS_CLOCK_ONLY */
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif

@@ -1,0 +1,209 @@
+// The generated-code helpers as a C unit sees them: RAM span reads and the clock arithmetic of block charges.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// The unit-local copies here are unused; the header supplies the declarations of the globals the helpers read.
+#include "runtime/psx_gen_helpers.h"
+
+extern "C" {
+uint8_t gen_c_span_byte(CPUState* cpu, uint32_t address);
+uint16_t gen_c_span_half(CPUState* cpu, uint32_t address);
+uint32_t gen_c_span_word(CPUState* cpu, uint32_t address);
+void gen_c_cpu_charge(uint32_t cycles);
+void gen_c_batch_flush(void);
+void gen_c_bb_defer_end(void);
+long gen_c_stdc_version(void);
+}
+
+namespace {
+
+constexpr uint32_t k_slow_tag = 0x5A000000u;  // what the slow-path callbacks answer: tag + low address bits
+std::vector<uint32_t> g_slow_reads;
+
+uint32_t slow_read(uint32_t address) {
+    g_slow_reads.push_back(address);
+    return k_slow_tag | (address & 0xFFFFu);
+}
+
+class gen_helpers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ram_ = g_psx_ram;
+        saved_mask_ = g_psx_ram_mask;
+        ram_.assign(0x200000, 0);
+        for (size_t i = 0; i < ram_.size(); i++) ram_[i] = (uint8_t)(i * 7 + 1);
+        g_psx_ram = ram_.data();
+        g_psx_ram_mask = 0x1FFFFF;
+        cpu_ = CPUState{};
+        cpu_.read_word = cpu_.read_half = cpu_.read_byte = slow_read;
+        g_slow_reads.clear();
+        psx_cycles_reset_for_boot();
+        psx_next_service_cycle = ~0ull;  // no device walk in these tests
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE;
+        g_psx_gcs_frac = 0;
+    }
+    void TearDown() override {
+        g_psx_ram = saved_ram_;
+        g_psx_ram_mask = saved_mask_;
+        g_ls_mode = g_ls_replay_active = g_ds_recording = g_ram_read_watch_active = g_dma_exec_depth = 0;
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE;
+        g_psx_gcs_frac = 0;
+        psx_cycles_reset_for_boot();
+    }
+    uint32_t ram_word(uint32_t offset) const {
+        return ram_[offset] | ram_[offset + 1] << 8 | ram_[offset + 2] << 16 | (uint32_t)ram_[offset + 3] << 24;
+    }
+
+    std::vector<uint8_t> ram_;
+    uint8_t* saved_ram_ = nullptr;
+    uint32_t saved_mask_ = 0;
+    CPUState cpu_{};
+};
+
+TEST_F(gen_helpers, built_as_c11) { EXPECT_GE(gen_c_stdc_version(), 201112L); }
+
+TEST_F(gen_helpers, span_reads_take_ram_fast_path_or_slow_path) {
+    struct Case {
+        int size;
+        uint32_t address;
+        bool fast;
+        uint32_t offset;  // RAM offset when fast
+    } cases[] = {
+        {4, 0x80200010, true, 0x10},        // 2 MiB mirror
+        {4, 0x00000100, true, 0x100},       // KUSEG
+        {4, 0xA0001000, true, 0x1000},      // KSEG1
+        {4, 0x801FFFFC, true, 0x1FFFFC},    // the last whole word before the mask end
+        {4, 0x801FFFFD, false, 0},          // mask - 2: would run past the end
+        {2, 0x801FFFFE, true, 0x1FFFFE},
+        {2, 0x801FFFFF, false, 0},
+        {1, 0x801FFFFF, true, 0x1FFFFF},    // the byte at the mask itself
+        {4, 0x1F800000, false, 0},          // scratchpad
+        {4, 0xBFC00000, false, 0},          // BIOS ROM
+        {4, 0x1F801810, false, 0},          // I/O
+        {4, 0x00800000, false, 0},          // expansion window
+        {4, 0x1F000000, false, 0},          // mod arena
+        {4, 0xC0000000, false, 0},          // KSEG2
+        {1, 0xFFFE0130, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "size " << c.size << " at 0x" << c.address);
+        g_slow_reads.clear();
+        uint32_t got = c.size == 4 ? gen_c_span_word(&cpu_, c.address)
+                     : c.size == 2 ? gen_c_span_half(&cpu_, c.address)
+                                   : gen_c_span_byte(&cpu_, c.address);
+        if (c.fast) {
+            uint32_t want = c.size == 4 ? ram_word(c.offset)
+                          : c.size == 2 ? (uint32_t)(ram_[c.offset] | ram_[c.offset + 1] << 8)
+                                        : ram_[c.offset];
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(g_slow_reads.empty());
+        } else {
+            ASSERT_EQ(g_slow_reads.size(), 1u);
+            EXPECT_EQ(g_slow_reads[0], c.address);
+            uint32_t slow = k_slow_tag | (c.address & 0xFFFF);
+            EXPECT_EQ(got, c.size == 4 ? slow : c.size == 2 ? (slow & 0xFFFF) : (slow & 0xFF));
+        }
+    }
+}
+
+TEST_F(gen_helpers, any_observer_flag_or_missing_ram_sends_reads_to_slow_path) {
+    int32_t* flags[] = {&g_ls_mode, &g_ls_replay_active, &g_ds_recording, &g_ram_read_watch_active, &g_dma_exec_depth};
+    for (int32_t* flag : flags) {
+        *flag = 1;
+        g_slow_reads.clear();
+        gen_c_span_word(&cpu_, 0x80000100);
+        gen_c_span_half(&cpu_, 0x80000100);
+        gen_c_span_byte(&cpu_, 0x80000100);
+        EXPECT_EQ(g_slow_reads.size(), 3u);
+        *flag = 0;
+    }
+    g_psx_ram = nullptr;
+    g_slow_reads.clear();
+    EXPECT_EQ(gen_c_span_word(&cpu_, 0x80000100), k_slow_tag | 0x100);
+    EXPECT_EQ(g_slow_reads.size(), 1u);
+}
+
+TEST_F(gen_helpers, scaled_block_charge_carries_the_fraction) {
+    g_psx_gcs_recip_q16 = 0x8000;  // scale 2
+    struct Step {
+        uint32_t charge, counter_after, frac_after;
+    } steps[] = {{3, 1, 0x8000}, {3, 3, 0}, {1, 3, 0x8000}, {1, 4, 0}};
+    for (const Step& s : steps) {
+        gen_c_cpu_charge(s.charge);
+        EXPECT_EQ(psx_cycle_count, s.counter_after);
+        EXPECT_EQ(g_psx_gcs_frac, s.frac_after);
+    }
+}
+
+TEST_F(gen_helpers, block_charge_folds_the_batch) {
+    g_psx_cyc_batch = 7;
+    g_psx_cyc_batch_limit = 20;
+    gen_c_cpu_charge(10);
+    EXPECT_EQ(psx_cycle_count, 17u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+
+    // A batch and a charge whose sum does not fit 32 bits both still reach the counter.
+    g_psx_cyc_batch = 0xFFFFFFF0u;
+    gen_c_cpu_charge(0x20);
+    EXPECT_EQ(psx_cycle_count, 17ull + 0xFFFFFFF0u + 0x20u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_F(gen_helpers, defer_end_flushes_only_at_the_outermost_end) {
+    g_psx_cyc_batch = 4;
+    g_psx_cyc_bb_defer = 2;
+    gen_c_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 1);
+    EXPECT_EQ(g_psx_cyc_batch, 4u);
+    EXPECT_EQ(psx_cycle_count, 0u);
+    gen_c_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 4u);
+
+    g_psx_cyc_batch = 2;  // already 0: flushes again
+    gen_c_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(psx_cycle_count, 6u);
+
+    g_psx_cyc_batch = 2;  // negative: left alone, no flush
+    g_psx_cyc_bb_defer = -1;
+    gen_c_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_bb_defer, -1);
+    EXPECT_EQ(psx_cycle_count, 6u);
+}
+
+TEST_F(gen_helpers, flush_commits_accumulator_and_batch_and_keeps_the_cell) {
+    uint32_t cell = 5;
+    g_psx_cyc_local_acc = &cell;
+    g_psx_cyc_batch = 3;
+    g_psx_cyc_batch_limit = 10;
+    EXPECT_EQ(psx_get_cycle_count(), 8u);
+    gen_c_batch_flush();
+    EXPECT_EQ(psx_cycle_count, 8u);
+    EXPECT_EQ(cell, 0u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &cell);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+    g_psx_cyc_local_acc = nullptr;
+}
+
+// Generated units may be built as strict C99; compile the header that way when a C compiler is at hand.
+TEST_F(gen_helpers, header_compiles_as_strict_c99) {
+    if (std::system("cc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler on PATH";
+    std::string cmd = std::string("printf '#include \"runtime/psx_gen_helpers.h\"\\nint main(void) { return 0; }\\n' | ") +
+                      "cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I" VEXLAN_SOURCE_DIR " -x c - 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) output += buf;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+/* A generated-code unit in miniature: includes the helper header as generated C does and exports thin wrappers so
+ * the C++ test can drive the unit-local inline copies. Warnings are errors here, as in generated code builds. */
+#pragma GCC diagnostic error "-Wall"
+#pragma GCC diagnostic error "-Wextra"
+#include "runtime/psx_gen_helpers.h"
+
+uint8_t gen_c_span_byte(CPUState* cpu, uint32_t address) { return psx_native_span_byte(cpu, address); }
+uint16_t gen_c_span_half(CPUState* cpu, uint32_t address) { return psx_native_span_half(cpu, address); }
+uint32_t gen_c_span_word(CPUState* cpu, uint32_t address) { return psx_native_span_word(cpu, address); }
+void gen_c_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
+void gen_c_batch_flush(void) { psx_cyc_batch_flush(); }
+void gen_c_bb_defer_end(void) { psx_cyc_bb_defer_end(); }
+long gen_c_stdc_version(void) { return __STDC_VERSION__; }
