@@ -24,12 +24,11 @@
 
 static_assert(FLT_EVAL_METHOD == 0, "the rasterizer needs float arithmetic without excess precision");
 
-// Services of other modules: VRAM row dirty tracking, and the widescreen engine's backdrop settings and gate.
+#include "hw/gpu_render.h"
+#include "hw/gpu_vram_dirty.h"
+
+// The widescreen engine's backdrop stretch settings and its backdrop gate of the primitive being drawn.
 extern "C" {
-extern int32_t g_psx_vram_dirty_tracking;
-void gpu_vram_dirty_mark_row_impl(int32_t row);
-void gpu_vram_dirty_mark_rows(int32_t y, int32_t count);
-void gpu_vram_dirty_mark_all(void);
 extern int32_t g_ws_bd_stretch_on;
 extern int32_t g_ws_bd_stretch_pct;
 int32_t psx_ws_prim_in_backdrop(void);
@@ -126,7 +125,7 @@ int64_t precise_to_target(int32_t p, int32_t scale) {
 // Pixel pipeline
 
 inline void mark_dirty(const SwRasterTarget& t, int64_t row) {
-    if (t.pixels == s.g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int32_t(row));
+    if (t.pixels == s.g_vram) gpu_vram_dirty_mark_row(int(row));
 }
 
 // Blend state latched once per primitive.
@@ -1159,7 +1158,7 @@ void sw_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
                 }
             }
         }
-        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(dy);
+        gpu_vram_dirty_mark_row(dy);
     }
     std::free(work);
 }
@@ -1169,7 +1168,7 @@ void sw_vram_write(int32_t x, int32_t y, uint16_t value) {
     x &= kVramW - 1;
     y &= kVramH - 1;
     s.g_vram[size_t(y) * kVramW + x] = value;
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+    gpu_vram_dirty_mark_row(y);
     if (s.g_hr) hires_block_set(x, y, value);
 }
 
@@ -1211,7 +1210,7 @@ void sw_vram_transfer_in(int32_t x, int32_t y, int32_t w, int32_t h, const uint1
             line[vx] = value;
             if (s.g_hr) hires_block_set(vx, vy, value);
         }
-        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(vy);
+        gpu_vram_dirty_mark_row(vy);
     }
 }
 
@@ -1278,9 +1277,10 @@ void sw_wide_set_view(int32_t enabled, int32_t shift, int32_t pad_left, int32_t 
     s.view_pad_right = enabled ? pad_right : 0;
 }
 
-void sw_wide_set_target(int32_t origin) {
+int32_t sw_wide_set_target(int32_t origin) {
     s.g_wide_cur_base = origin;
     s.g_wide_cur = wide_surf_for(origin);
+    return s.g_wide_cur != nullptr;
 }
 
 void sw_wide_disable_target(void) { s.g_wide_cur = nullptr; }
@@ -1397,3 +1397,53 @@ void sw_get_uv_limits(int32_t out[4]) {
 }
 
 }  // extern "C"
+
+// The backend record: slots 12 (dither), 41 (depth), 42 (texture-replacement notes) and 43 (upload window) stay
+// empty; the rasterizer never dithers and needs none of them.
+extern "C" const gpu_backend_ops SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    nullptr,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+    nullptr,
+    nullptr,
+    nullptr,
+    sw_wide_feedback_rect,
+};

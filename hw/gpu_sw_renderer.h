@@ -83,7 +83,8 @@ int32_t sw_render_display_hires(uint32_t* dst, int32_t stride, int32_t x, int32_
 // ---- native-wide surfaces ----
 void sw_wide_configure(int32_t width, int32_t offset);
 void sw_wide_set_view(int32_t enabled, int32_t shift, int32_t pad_left, int32_t pad_right);
-void sw_wide_set_target(int32_t origin);
+// Selects (allocating on first use) the surface of a framebuffer X origin; 1 when there is a current surface.
+int32_t sw_wide_set_target(int32_t origin);
 void sw_wide_disable_target(void);
 void sw_wide_clear(int32_t origin, int32_t y, int32_t h, uint16_t color);
 // sides: bit 0 left margin, bit 1 right margin.
