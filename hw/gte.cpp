@@ -9,10 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 
-// Neighbours: the guest clock's busy-time model, the precision shadows and the widescreen engine.
+#include "runtime/psx_cycles.h"
+
+// Neighbours not built yet: the precision shadows and the widescreen engine.
 extern "C" {
-void psx_gte_set(CPUState* cpu, uint32_t latency);
-uint32_t psx_gte_cmd_latency(uint32_t command);
 void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
 void pgxp_gte_op_end(uint32_t opcode);
 void pgxp_gte_mvmva(const PGXPMvmva* record);
@@ -429,6 +429,7 @@ void gte_mtc2(GTEState* s, uint8_t reg, uint32_t value) {
     pack(s, data, ctrl);
     write_data_word(data, reg, value);
     unpack(data, ctrl, s);
+    s->flag = ctrl[kFLAG];  // unpacking drops bit 31, which a register move keeps
 }
 
 uint32_t gte_cfc2(GTEState* s, uint8_t reg) {
@@ -443,6 +444,7 @@ void gte_ctc2(GTEState* s, uint8_t reg, uint32_t value) {
     pack(s, data, ctrl);
     write_ctrl_word(ctrl, reg, value);
     unpack(data, ctrl, s);
+    s->flag = ctrl[kFLAG];
 }
 
 // ---- Shared steps ----

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/psx_cycles.h"
 #include "test_support.h"
-
-extern "C" uint64_t psx_get_cycle_count(void);
 
 using namespace Vexlan::GTE;
 
@@ -139,9 +138,13 @@ TEST(gte_regs, flag_write_masks_and_error_bit) {
         {0x00800000, 0x80800000}, {0x40000000, 0xC0000000}, {0x80000000, 0},
     };
     Gte g;
+    GTEState s{};
     for (const Case& c : cases) {
         g.c(kFLAG, c.written);
         EXPECT_EQ(g.rc(kFLAG), c.stored) << std::hex << c.written;
+        gte_ctc2(&s, kFLAG, c.written);
+        gte_mtc2(&s, 0, 0);  // an unrelated move keeps FLAG
+        EXPECT_EQ(gte_cfc2(&s, kFLAG), c.stored) << std::hex << c.written;
     }
 }
 
