@@ -1,0 +1,75 @@
+// Fakes of what the DMA controller calls in modules that are not built yet: a flat 8 MiB RAM, an I_STAT that
+// psx_irq_raise sets, a counter that psx_advance_cycles moves and a device walk that advances only the DMA, and
+// silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
+#include <cstring>
+
+#include "runtime/dma.h"
+#include "test_support.h"
+
+namespace {
+uint8_t g_fake_ram[8u << 20];
+uint64_t g_fake_synced;
+}  // namespace
+
+extern "C" {
+VEXLAN_FAKE uint8_t* g_psx_ram = g_fake_ram;
+VEXLAN_FAKE uint32_t g_psx_ram_size = 0x200000;
+VEXLAN_FAKE uint32_t g_psx_ram_mask = 0x1FFFFF;
+VEXLAN_FAKE uint32_t i_stat;
+VEXLAN_FAKE uint64_t psx_cycle_count;
+VEXLAN_FAKE int32_t g_psx_guest_time_frozen;
+VEXLAN_FAKE int32_t g_psx_render_pass_active;
+VEXLAN_FAKE int32_t g_ls_replay_active;
+VEXLAN_FAKE uint32_t g_debug_last_store_pc;
+
+VEXLAN_FAKE uint32_t psx_read_word(uint32_t address) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask & ~3u), 4);
+    return v;
+}
+VEXLAN_FAKE void psx_write_word(uint32_t address, uint32_t value) {
+    std::memcpy(g_psx_ram + (address & g_psx_ram_mask & ~3u), &value, 4);
+}
+VEXLAN_FAKE void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
+VEXLAN_FAKE uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & g_psx_ram_mask; }
+VEXLAN_FAKE int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
+VEXLAN_FAKE uint8_t* psx_mod_gpu_dma_read_view(uint32_t, uint32_t) { return nullptr; }
+VEXLAN_FAKE void psx_irq_raise(uint32_t line, int32_t) { i_stat |= 1u << line; }
+VEXLAN_FAKE void psx_advance_cycles(uint32_t cycles) { psx_cycle_count += cycles; }
+VEXLAN_FAKE void psx_devices_service_to_now(void) {
+    if (psx_cycle_count > g_fake_synced) dma_advance(uint32_t(psx_cycle_count - g_fake_synced));
+    g_fake_synced = psx_cycle_count;
+}
+VEXLAN_FAKE uint32_t gpu_read_gpuread(void) { return 0; }
+VEXLAN_FAKE void gpu_set_gp0_source(uint32_t) {}
+VEXLAN_FAKE void gpu_write_gp0(uint32_t) {}
+VEXLAN_FAKE void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
+VEXLAN_FAKE void gpu_ws_begin_linked_list(void) {}
+VEXLAN_FAKE void gpu_ws_end_linked_list(void) {}
+VEXLAN_FAKE void gpu_ws_prepass_linked_list(uint32_t) {}
+VEXLAN_FAKE void gpu_ws_restore_linked_list_rank(int32_t) {}
+VEXLAN_FAKE void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+VEXLAN_FAKE void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+VEXLAN_FAKE int32_t mdec_dma_write_ready(void) { return 1; }
+VEXLAN_FAKE int32_t mdec_dma_read_ready(void) { return 1; }
+VEXLAN_FAKE void mdec_dma_write_word(uint32_t) {}
+VEXLAN_FAKE uint32_t mdec_dma_write_words(const uint32_t*, uint32_t count) { return count; }
+VEXLAN_FAKE uint32_t mdec_dma_read_word(void) { return 0x4D444543u; }
+VEXLAN_FAKE void mdec_debug_dma_in_start(uint32_t) {}
+VEXLAN_FAKE void mdec_debug_dma_out_start(uint32_t) {}
+VEXLAN_FAKE void mdec_debug_dma_out_end(uint32_t) {}
+VEXLAN_FAKE void mdec_debug_dma_in_end(uint32_t) {}
+VEXLAN_FAKE uint32_t spu_dma_read(void) { return 0; }
+VEXLAN_FAKE void spu_dma_write(uint32_t) {}
+VEXLAN_FAKE void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE int32_t cdrom_dma_ready(void) { return 1; }
+VEXLAN_FAKE uint32_t cdrom_dma_read(void) { return 0xCD0000CDu; }
+VEXLAN_FAKE uint32_t cdrom_dma_sector_word_count(void) { return 512; }
+VEXLAN_FAKE int32_t cdrom_get_setloc_lba(void) { return 16; }
+VEXLAN_FAKE void overlay_capture_before_dma(uint32_t, uint32_t) {}
+VEXLAN_FAKE void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }
+VEXLAN_FAKE void event_ring_record(uint32_t, uint32_t) {}
+VEXLAN_FAKE void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}
+}
