@@ -28,9 +28,12 @@ uint32_t ram_word(uint32_t address) {
 }
 void set_ram_word(uint32_t address, uint32_t v) { std::memcpy(g_psx_ram + address, &v, 4); }
 
+uint8_t g_test_ram[8u << 20];
+
 class DmaFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!g_psx_ram) g_psx_ram = g_test_ram;  // no bus linked: give the controller a RAM of its own
         dma_init();
         std::memset(g_psx_ram, 0, 0x200000);
         i_stat = 0;

@@ -1,18 +1,17 @@
-// Fakes of what the DMA controller calls in modules that are not built yet: a flat 8 MiB RAM, an I_STAT that
-// psx_irq_raise sets, a counter that psx_advance_cycles moves and a device walk that advances only the DMA, and
-// silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
+// Fakes of what the DMA controller calls in modules that are not built yet: RAM reads and writes on g_psx_ram, an
+// I_STAT that psx_irq_raise sets, a counter that psx_advance_cycles moves and a device walk that advances only the
+// DMA, and silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
 #include <cstring>
 
 #include "runtime/dma.h"
 #include "test_support.h"
 
 namespace {
-uint8_t g_fake_ram[8u << 20];
 uint64_t g_fake_synced;
 }  // namespace
 
 extern "C" {
-VEXLAN_FAKE uint8_t* g_psx_ram = g_fake_ram;
+extern uint8_t* g_psx_ram;
 VEXLAN_FAKE uint32_t g_psx_ram_size = 0x200000;
 VEXLAN_FAKE uint32_t g_psx_ram_mask = 0x1FFFFF;
 VEXLAN_FAKE uint32_t i_stat;
