@@ -1,4 +1,4 @@
-// Stand-in for the CD-ROM controller's clock hooks: no event pending.
+// Stand-in for the CD-ROM controller: no event pending, registers read 0, writes dropped.
 #include <cstdint>
 
 #include "test_support.h"
@@ -6,4 +6,6 @@
 extern "C" {
 VEXLAN_FAKE uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 VEXLAN_FAKE void cdrom_advance(uint32_t) {}
+VEXLAN_FAKE uint8_t cdrom_read(uint32_t) { return 0; }
+VEXLAN_FAKE void cdrom_write(uint32_t, uint8_t) {}
 }

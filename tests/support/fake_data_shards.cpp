@@ -5,4 +5,7 @@
 
 extern "C" {
 VEXLAN_FAKE int32_t g_ds_recording = 0;
+VEXLAN_FAKE void ds_note_read(uint32_t, uint32_t) {}
+VEXLAN_FAKE void ds_note_write(uint32_t, uint32_t) {}
+VEXLAN_FAKE void ds_note_dma_write(void) {}
 }

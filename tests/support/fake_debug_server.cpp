@@ -1,9 +1,11 @@
-// Fakes of the debug server's fatal halt and segment-miss recorder until it lands. Without a debug server the fatal
-// halt ends the process with status 1.
+// Fakes of the debug server until it lands: the fatal halt, the segment-miss recorder, and the bus's trace hooks
+// and diagnostic cells. Without a debug server the fatal halt ends the process with status 1.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
+#include "runtime/cpu_state.h"
 #include "test_support.h"
 
 extern "C" {
@@ -17,4 +19,11 @@ VEXLAN_FAKE void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint
 
 // The RAM read watch is off.
 VEXLAN_FAKE int32_t g_ram_read_watch_active = 0;
+VEXLAN_FAKE uint32_t g_debug_last_store_pc;
+VEXLAN_FAKE CPUState* debug_cpu_ptr;
+VEXLAN_FAKE void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+VEXLAN_FAKE void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 }

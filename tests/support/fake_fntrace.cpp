@@ -1,5 +1,8 @@
-// Fake of the per-dispatch trace hook until it lands.
+// Fake of the per-dispatch trace hook and the game-started mark until they land.
 #include "runtime/cpu_state.h"
 #include "test_support.h"
 
-extern "C" VEXLAN_FAKE void fntrace_record(CPUState*, uint32_t) {}
+extern "C" {
+VEXLAN_FAKE void fntrace_record(CPUState*, uint32_t) {}
+VEXLAN_FAKE int fntrace_is_game_started(void) { return 0; }
+}

@@ -1,4 +1,5 @@
-// Fakes of the overlay loader's state that the scheduler's landing point resets, until the loader lands.
+// Fakes of the overlay loader's state that the scheduler's landing point resets and of its services to the memory
+// side, until the loader lands.
 #include <cstdint>
 
 #include "test_support.h"
@@ -6,4 +7,8 @@
 extern "C" {
 VEXLAN_FAKE int32_t g_call_unit_depth;
 VEXLAN_FAKE void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+VEXLAN_FAKE void (*g_overlay_flush_pending_cycles)(void);
+VEXLAN_FAKE void overlay_loader_note_code_write(void) {}
+VEXLAN_FAKE void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+VEXLAN_FAKE void overlay_loader_resync_validation_after_restore(void) {}
 }

@@ -1,4 +1,4 @@
-// Stand-in for the serial port's clock hooks: no event pending.
+// Stand-in for the serial port (pads and memory cards): no event pending, registers read 0, writes dropped.
 #include <cstdint>
 
 #include "test_support.h"
@@ -6,4 +6,8 @@
 extern "C" {
 VEXLAN_FAKE uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 VEXLAN_FAKE void sio_advance(uint32_t) {}
+VEXLAN_FAKE uint32_t sio_read(uint32_t) { return 0; }
+VEXLAN_FAKE void sio_write(uint32_t, uint32_t) {}
+VEXLAN_FAKE void sio_tick(int32_t) {}
+VEXLAN_FAKE void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 }

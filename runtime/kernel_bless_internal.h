@@ -1,0 +1,18 @@
+/* Between the dirty-RAM tracking and kernel bless: the store hook. */
+#ifndef VEXLAN_RUNTIME_KERNEL_BLESS_INTERNAL_H
+#define VEXLAN_RUNTIME_KERNEL_BLESS_INTERNAL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A RAM store at physical p (at most 0xFFFF): bodies of the latched window that contain p lose their verdict. */
+void psx_kernel_bless_note_store(uint32_t p);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif
