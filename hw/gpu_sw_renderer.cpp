@@ -184,6 +184,18 @@ inline bool plot_texel(uint16_t* d, uint16_t t, bool raw, int mr, int mg, int mb
 
 inline uint16_t pack555(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
+// The textured pipeline specialised for "no mask test, no blend": the destination is never read.
+template <bool kOpaque>
+inline bool plot_texel_t(uint16_t* d, uint16_t t, bool plain, int mr, int mg, int mb, const Pipe& p) {
+    if constexpr (kOpaque) {
+        const uint16_t c = plain ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
+        *d = uint16_t(c | (t & 0x8000) | p.set_or);
+        return true;
+    } else {
+        return plot_texel(d, t, plain, mr, mg, mb, p);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Texel fetch
 
@@ -216,24 +228,54 @@ Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
     return t;
 }
 
-inline uint16_t fetch(const Tex& t, int u, int v) {
-    u &= 0xFF;
-    v &= 0xFF;
-    if (t.window) {
+// Texel at (u, v), both already in 0..255; the inner loops instantiate it per depth and window.
+template <int kDepth, bool kWindow>
+inline uint16_t fetch_t(const Tex& t, int u, int v) {
+    if constexpr (kWindow) {
         u = (u & t.and_u) | t.or_u;
         v = (v & t.and_v) | t.or_v;
     }
     const uint16_t* row = t.vram + size_t((v + t.page_y) & (kVramH - 1)) * kVramW;
-    switch (t.depth) {
-        case 0: {
-            const int index = (row[(t.base_x + u / 4) & (kVramW - 1)] >> ((u & 3) * 4)) & 0xF;
-            return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
-        }
-        case 1: {
-            const int index = (row[(t.base_x + u / 2) & (kVramW - 1)] >> ((u & 1) * 8)) & 0xFF;
-            return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
-        }
-        default: return row[(t.base_x + u) & (kVramW - 1)];
+    if constexpr (kDepth == 0) {
+        const int index = (row[(t.base_x + u / 4) & (kVramW - 1)] >> ((u & 3) * 4)) & 0xF;
+        return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
+    } else if constexpr (kDepth == 1) {
+        const int index = (row[(t.base_x + u / 2) & (kVramW - 1)] >> ((u & 1) * 8)) & 0xFF;
+        return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
+    } else {
+        return row[(t.base_x + u) & (kVramW - 1)];
+    }
+}
+
+inline uint16_t fetch(const Tex& t, int u, int v) {
+    u &= 0xFF;
+    v &= 0xFF;
+    switch (t.depth * 2 + t.window) {
+        case 0: return fetch_t<0, false>(t, u, v);
+        case 1: return fetch_t<0, true>(t, u, v);
+        case 2: return fetch_t<1, false>(t, u, v);
+        case 3: return fetch_t<1, true>(t, u, v);
+        case 4: return fetch_t<2, false>(t, u, v);
+        default: return fetch_t<2, true>(t, u, v);
+    }
+}
+
+// Instantiates fn<depth, window, opaque> for a primitive's state and calls it.
+template <template <int, bool, bool> class Fn, class... Args>
+auto dispatch_tex(const Tex& t, bool opaque, Args&&... args) {
+    switch ((t.depth * 2 + t.window) * 2 + opaque) {
+        case 0: return Fn<0, false, false>::run(args...);
+        case 1: return Fn<0, false, true>::run(args...);
+        case 2: return Fn<0, true, false>::run(args...);
+        case 3: return Fn<0, true, true>::run(args...);
+        case 4: return Fn<1, false, false>::run(args...);
+        case 5: return Fn<1, false, true>::run(args...);
+        case 6: return Fn<1, true, false>::run(args...);
+        case 7: return Fn<1, true, true>::run(args...);
+        case 8: return Fn<2, false, false>::run(args...);
+        case 9: return Fn<2, false, true>::run(args...);
+        case 10: return Fn<2, true, false>::run(args...);
+        default: return Fn<2, true, true>::run(args...);
     }
 }
 
@@ -407,8 +449,17 @@ void raster_flat_triangle(const SwRasterTarget& t, const int64_t xs[3], const in
     });
 }
 
+// Spans are processed in chunks: the per-pixel fraction, interpolation and conversion run as plain loops over
+// arrays, which the compiler turns into SIMD without changing a single rounding (each lane is the same IEEE
+// operation as the scalar form), and the texel fetch and store follow in a second loop.
+constexpr int kChunk = 32;
+
+// Whether the fast span path applies: the fraction's numerator fits 32 bits.
+inline bool narrow_span(const SpanCols& c, const Side& l) { return c.x1 - l.x < (int64_t(1) << 31); }
+
 void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const int col[3][3]) {
     const Pipe p = current_pipe();
+    const bool opaque = !p.check && !p.semi;
     walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
         const SpanCols c = span_cols(l, r, bd);
         if (c.x0 >= c.x1) return;
@@ -422,12 +473,34 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const
         const float fdr = float(dc[0]), fdg = float(dc[1]), fdb = float(dc[2]);
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
-        for (int64_t x = c.x0; x < c.x1; x++) {
-            const float f = float(x - l.x) / c.width;
-            const int cr = std::clamp(cl[0] + int(to_int(fdr * f)), 0, 31);
-            const int cg = std::clamp(cl[1] + int(to_int(fdg * f)), 0, 31);
-            const int cb = std::clamp(cl[2] + int(to_int(fdb * f)), 0, 31);
-            wrote |= plot_color(line + x, pack555(cr, cg, cb), p);
+        if (narrow_span(c, l)) {
+            // Channel deltas are at most 31 in magnitude, so the products convert to int32 directly.
+            for (int64_t x = c.x0; x < c.x1; x += kChunk) {
+                const int n = int(std::min<int64_t>(kChunk, c.x1 - x));
+                const int32_t off = int32_t(x - l.x);
+                uint16_t out[kChunk];
+                for (int i = 0; i < n; i++) {
+                    const float f = float(off + i) / c.width;
+                    const int32_t cr = std::clamp(cl[0] + int32_t(fdr * f), 0, 31);
+                    const int32_t cg = std::clamp(cl[1] + int32_t(fdg * f), 0, 31);
+                    const int32_t cb = std::clamp(cl[2] + int32_t(fdb * f), 0, 31);
+                    out[i] = uint16_t(cr | cg << 5 | cb << 10);
+                }
+                if (opaque) {
+                    for (int i = 0; i < n; i++) line[x + i] = uint16_t(out[i] | p.set_or);
+                    wrote = true;
+                } else {
+                    for (int i = 0; i < n; i++) wrote |= plot_color(line + x + i, out[i], p);
+                }
+            }
+        } else {
+            for (int64_t x = c.x0; x < c.x1; x++) {
+                const float f = float(x - l.x) / c.width;
+                const int cr = std::clamp(cl[0] + int(to_int(fdr * f)), 0, 31);
+                const int cg = std::clamp(cl[1] + int(to_int(fdg * f)), 0, 31);
+                const int cb = std::clamp(cl[2] + int(to_int(fdb * f)), 0, 31);
+                wrote |= plot_color(line + x, pack555(cr, cg, cb), p);
+            }
         }
         if (wrote) mark_dirty(t, row);
     });
@@ -442,18 +515,87 @@ struct TexTri {
     bool shaded;  // per-vertex modulation in col, else the global modulation
     float col[3][3];
     bool raw;
+    bool small_uv;  // every texture coordinate within +-2^20: interpolated values convert to int32 directly
+};
+
+// One span's interpolation state: left values and left-to-right differences.
+struct TexSpan {
+    const TexTri* tt;
+    const Pipe* pipe;
+    float width;
+    float ul, du, vl, dv;
+    float cl[3], dc[3];
+    int mr, mg, mb;
+    bool plain;  // raw, or the neutral modulation: the texel is stored as it is
+};
+
+// Affine, point-sampled span: the common case, specialised per depth, window and blend state.
+template <int kDepth, bool kWindow, bool kOpaque>
+struct AffineSpan {
+    static bool run(uint16_t* line, int64_t x0, int64_t x1, int64_t xl, const TexSpan& sp) {
+        const TexTri& tt = *sp.tt;
+        bool wrote = false;
+        for (int64_t x = x0; x < x1; x += kChunk) {
+            const int n = int(std::min<int64_t>(kChunk, x1 - x));
+            const int32_t off = int32_t(x - xl);
+            float fs[kChunk];
+            int32_t us[kChunk], vs[kChunk], mods[3][kChunk];
+            for (int i = 0; i < n; i++) fs[i] = float(off + i) / sp.width;
+            for (int i = 0; i < n; i++) {
+                us[i] = int32_t(sp.ul + sp.du * fs[i]) & 0xFF;
+                vs[i] = int32_t(sp.vl + sp.dv * fs[i]) & 0xFF;
+            }
+            if (tt.shaded) {
+                for (int ch = 0; ch < 3; ch++)
+                    for (int i = 0; i < n; i++) mods[ch][i] = std::clamp(int32_t(sp.cl[ch] + sp.dc[ch] * fs[i]), 0, 31);
+            }
+            for (int i = 0; i < n; i++) {
+                const uint16_t texel = fetch_t<kDepth, kWindow>(tt.tex, us[i], vs[i]);
+                if (texel == 0) continue;
+                if (tt.shaded)
+                    wrote |= plot_texel_t<kOpaque>(line + x + i, texel, sp.plain, mods[0][i], mods[1][i], mods[2][i],
+                                                   *sp.pipe);
+                else
+                    wrote |= plot_texel_t<kOpaque>(line + x + i, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+            }
+        }
+        return wrote;
+    }
 };
 
 void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const TexTri& tt) {
     const Pipe p = current_pipe();
     const bool filter = s.g_texture_filter != 0;
+    const bool opaque = !p.check && !p.semi;
     const float bias = bilinear_bias(t.scale);
-    const int gmr = s.g_mod_r, gmg = s.g_mod_g, gmb = s.g_mod_b;
+    TexSpan sp;
+    sp.tt = &tt;
+    sp.pipe = &p;
+    sp.mr = s.g_mod_r;
+    sp.mg = s.g_mod_g;
+    sp.mb = s.g_mod_b;
+    sp.plain = tt.raw || (!tt.shaded && sp.mr == 16 && sp.mg == 16 && sp.mb == 16);
     walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
         const SpanCols c = span_cols(l, r, bd);
         if (c.x0 >= c.x1) return;
-        const float ul = lerp_edge(tt.u, l), vl = lerp_edge(tt.v, l);
-        const float du = lerp_edge(tt.u, r) - ul, dv = lerp_edge(tt.v, r) - vl;
+        sp.width = c.width;
+        sp.ul = lerp_edge(tt.u, l);
+        sp.vl = lerp_edge(tt.v, l);
+        sp.du = lerp_edge(tt.u, r) - sp.ul;
+        sp.dv = lerp_edge(tt.v, r) - sp.vl;
+        if (tt.shaded) {
+            for (int ch = 0; ch < 3; ch++) {
+                sp.cl[ch] = lerp_edge(tt.col[ch], l);
+                sp.dc[ch] = lerp_edge(tt.col[ch], r) - sp.cl[ch];
+            }
+        }
+        uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
+        bool wrote = false;
+        if (!tt.perspective && !filter && tt.small_uv && narrow_span(c, l)) {
+            wrote = dispatch_tex<AffineSpan>(tt.tex, opaque, line, c.x0, c.x1, l.x, sp);
+            if (wrote) mark_dirty(t, row);
+            return;
+        }
         float ql = 0, dq = 0, uql = 0, duq = 0, vql = 0, dvq = 0;
         if (tt.perspective) {
             ql = lerp_edge(tt.q, l);
@@ -463,18 +605,9 @@ void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], cons
             vql = lerp_edge(tt.vq, l);
             dvq = lerp_edge(tt.vq, r) - vql;
         }
-        float cl[3] = {}, dc[3] = {};
-        if (tt.shaded) {
-            for (int ch = 0; ch < 3; ch++) {
-                cl[ch] = lerp_edge(tt.col[ch], l);
-                dc[ch] = lerp_edge(tt.col[ch], r) - cl[ch];
-            }
-        }
-        uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
-        bool wrote = false;
         for (int64_t x = c.x0; x < c.x1; x++) {
             const float f = float(x - l.x) / c.width;
-            float u = ul + du * f, v = vl + dv * f;
+            float u = sp.ul + sp.du * f, v = sp.vl + sp.dv * f;
             if (tt.perspective) {
                 const float q = ql + dq * f;
                 if (q > 1e-12f) {
@@ -485,13 +618,13 @@ void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], cons
             const uint16_t texel = filter ? fetch_bilinear(tt.tex, u + bias, v + bias)
                                           : fetch(tt.tex, int(to_int(u) & 0xFF), int(to_int(v) & 0xFF));
             if (texel == 0) continue;
-            int mr = gmr, mg = gmg, mb = gmb;
+            int mr = sp.mr, mg = sp.mg, mb = sp.mb;
             if (tt.shaded) {
-                mr = int(std::clamp<int64_t>(to_int(cl[0] + dc[0] * f), 0, 31));
-                mg = int(std::clamp<int64_t>(to_int(cl[1] + dc[1] * f), 0, 31));
-                mb = int(std::clamp<int64_t>(to_int(cl[2] + dc[2] * f), 0, 31));
+                mr = int(std::clamp<int64_t>(to_int(sp.cl[0] + sp.dc[0] * f), 0, 31));
+                mg = int(std::clamp<int64_t>(to_int(sp.cl[1] + sp.dc[1] * f), 0, 31));
+                mb = int(std::clamp<int64_t>(to_int(sp.cl[2] + sp.dc[2] * f), 0, 31));
             }
-            wrote |= plot_texel(line + x, texel, tt.raw, mr, mg, mb, p);
+            wrote |= plot_texel(line + x, texel, sp.plain, mr, mg, mb, p);
         }
         if (wrote) mark_dirty(t, row);
     });
@@ -588,7 +721,9 @@ void draw_textured(const int32_t x[3], const int32_t y[3], const int32_t u[3], c
     tt.perspective = s.g_perspective_valid != 0;
     tt.shaded = col24 != nullptr;
     tt.raw = raw;
+    tt.small_uv = true;
     for (int k = 0; k < 3; k++) {
+        if (std::abs(int64_t(u[k])) > (1 << 20) || std::abs(int64_t(v[k])) > (1 << 20)) tt.small_uv = false;
         tt.u[k] = float(u[k]);
         tt.v[k] = float(v[k]);
         tt.q[k] = s.g_perspective_q[k];
@@ -629,6 +764,25 @@ void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, 
     }
 }
 
+// One point-sampled sprite row from column offset l0: texel u + l / k, k target pixels per texel.
+template <int kDepth, bool kWindow, bool kOpaque>
+struct SpriteRow {
+    static bool run(uint16_t* line, int64_t c0, int64_t c1, int64_t l0, int64_t k, int32_t u, int tv, const Tex& tex,
+                    const TexSpan& sp) {
+        int64_t tu = l0 / k, rem = l0 % k;
+        bool wrote = false;
+        for (int64_t c = c0; c <= c1; c++) {
+            const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + tu) & 0xFF), tv);
+            if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+            if (++rem == k) {
+                rem = 0;
+                tu++;
+            }
+        }
+        return wrote;
+    }
+};
+
 // Texel source of a rectangle: one texel per scale x scale block starting at (u, v).
 void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int32_t u, int32_t v,
                           const Tex& tex) {
@@ -641,11 +795,22 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
     const int mr = s.g_mod_r, mg = s.g_mod_g, mb = s.g_mod_b;
     const int64_t k = t.scale;
     const float bias = bilinear_bias(t.scale), fk = float(t.scale);
+    const bool opaque = !p.check && !p.semi;
+    TexSpan sp{};
+    sp.pipe = &p;
+    sp.mr = mr;
+    sp.mg = mg;
+    sp.mb = mb;
+    sp.plain = raw || (mr == 16 && mg == 16 && mb == 16);
     for (int64_t row = y0; row <= y1; row++) {
         const int64_t j = row - y;
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
         const int tv = int((v + j / k) & 0xFF);
+        if (!filter) {
+            if (dispatch_tex<SpriteRow>(tex, opaque, line, x0, x1, x0 - x, k, u, tv, tex, sp)) mark_dirty(t, row);
+            continue;
+        }
         const float fv = float(j) / fk + float(v) + bias;
         for (int64_t c = x0; c <= x1; c++) {
             const int64_t l = c - x;
