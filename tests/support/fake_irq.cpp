@@ -25,6 +25,7 @@ VEXLAN_FAKE void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
 }
 
 VEXLAN_FAKE void psx_rfe_escape_check(CPUState*) {}
+VEXLAN_FAKE int32_t psx_rfe_mark_escape(void) { return 0; }
 VEXLAN_FAKE void psx_snapshot_host_call_reset(void) { irq.host_call_resets++; }
 VEXLAN_FAKE void psx_irq_refresh_cause_ip2(void) {}
 VEXLAN_FAKE int32_t psx_get_in_exception(void) { return 0; }

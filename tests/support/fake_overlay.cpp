@@ -1,7 +1,8 @@
-// Fakes of the overlay loader's state that the scheduler's landing point resets and of its services to the memory
-// side, until the loader lands.
+// Fakes of the overlay loader's state that the scheduler's landing point resets, of its services to the memory side
+// and of its native calls from interpreted code (no shards), until the loader lands.
 #include <cstdint>
 
+#include "runtime/cpu_state.h"
 #include "test_support.h"
 
 extern "C" {
@@ -11,4 +12,5 @@ VEXLAN_FAKE void (*g_overlay_flush_pending_cycles)(void);
 VEXLAN_FAKE void overlay_loader_note_code_write(void) {}
 VEXLAN_FAKE void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 VEXLAN_FAKE void overlay_loader_resync_validation_after_restore(void) {}
+VEXLAN_FAKE int32_t overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
 }

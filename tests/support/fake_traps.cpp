@@ -1,5 +1,6 @@
 // Fakes of the guest traps and TCB context switch until they land: the context save and restore do the register
-// moves through the record's bus callbacks; an unknown dispatch is recorded and ends the dispatch.
+// moves through the record's bus callbacks; an unknown dispatch is recorded and ends the dispatch; SYSCALL and
+// BREAK enter the exception vector as the CPU would (codes 8 and 9), EPC at the instruction.
 #include "fake_spies.h"
 #include "runtime/crash_note.h"
 #include "test_support.h"
@@ -35,5 +36,21 @@ VEXLAN_FAKE uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
     cpu->gpr[26] = resume;
     if (resume == PSX_EXCEPTION_SENTINEL) psx_crash_halt("fatal: exception sentinel persisted in TCB resume PC");
     return resume;
+}
+
+VEXLAN_FAKE int32_t psx_syscall(CPUState* cpu, uint32_t) {
+    const uint32_t sr = cpu->cop0[12];
+    cpu->cop0[14] = cpu->pc;
+    cpu->cop0[13] = (cpu->cop0[13] & ~0x7Cu) | (8u << 2);
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+VEXLAN_FAKE void psx_break(CPUState* cpu, uint32_t, uint32_t pc) {
+    const uint32_t sr = cpu->cop0[12];
+    cpu->cop0[14] = pc;
+    cpu->cop0[13] = (cpu->cop0[13] & ~0x7Cu) | (9u << 2);
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
 }
 }

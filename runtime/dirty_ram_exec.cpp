@@ -1,0 +1,735 @@
+// The interpreter's instruction executor: one MIPS R3000A instruction on the CPU record, with the timing model of
+// generated code (per-instruction cycle step, load-timing fields), the load delay slot where kernel and BIOS code
+// may rely on it, mod hooks, the precision shadow and the widescreen rewrites.
+#include "runtime/dirty_ram_exec.h"
+
+#include "runtime/exec_services.h"
+#include "runtime/mips_decode.h"
+#include "runtime/ws_interp_hooks.h"
+
+#define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
+#define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+extern "C" {
+int32_t g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char* g_unsupported_reason = nullptr;
+uint64_t g_dirty_ram_aborts = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_WORDS];
+uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_WORDS];
+}
+
+namespace {
+
+constexpr uint32_t kSrBev = PSX_SR_BEV;
+constexpr uint32_t kCauseBd = 0x80000000u;
+constexpr uint32_t kExcAdEL = 4;
+constexpr uint32_t kExcAdES = 5;
+constexpr uint32_t kKernelAreaMask = 0x1FFF0000u;  // X & mask = 0: the first 64 KB of RAM
+constexpr uint32_t kRomBase = 0x1FC00000u;
+constexpr uint32_t kRomSize = 0x80000u;
+constexpr uint32_t kNotRamBits = 0x1F800000u;      // any of these set: scratchpad, I/O, ROM, expansion
+constexpr int32_t kSiteCallBoundary = 5;
+
+// Module state: the pending load (visible half of the load delay slot), the services, and whether the last
+// delay slot raised an address error.
+struct ExecState {
+    int32_t ld_armed;
+    int32_t ld_age;
+    uint32_t ld_rt;
+    uint32_t ld_val;
+    int32_t slot_faulted;
+    DirtyRamExecServices services;
+};
+
+const DirtyRamExecServices kBusServices = {psx_cyc_load_word_slow, psx_cyc_load_half_slow, psx_cyc_load_byte,
+                                           psx_cyc_lwc2_read,      psx_syscall,            psx_break};
+
+ExecState s_exec = {0, 0, 0, 0, 0, kBusServices};
+
+inline void ld_apply(CPUState* cpu) {
+    s_exec.ld_armed = 0;
+    s_exec.ld_age = 0;
+    cpu->gpr[s_exec.ld_rt] = s_exec.ld_val;
+    cpu->gpr[0] = 0;
+}
+
+// Register write. An instruction in a load's delay slot that writes the load's register wins over the load, as
+// on the real CPU: the pending value is dropped.
+inline void wr(CPUState* cpu, uint32_t r, uint32_t v) {
+    if (EXEC_UNLIKELY(s_exec.ld_armed) && r == s_exec.ld_rt && s_exec.ld_age == 1) s_exec.ld_armed = 0;
+    cpu->gpr[r] = v;
+    cpu->gpr[0] = 0;
+}
+
+void flag_unsupported(uint32_t x, uint32_t w, const char* reason) {
+    g_unsupported_seen = 1;
+    g_unsupported_pc = x;
+    g_unsupported_insn = w;
+    g_unsupported_reason = reason;
+    ++g_dirty_ram_aborts;
+}
+
+// One CPU-side cycle, never batched: whole cycles only under a cycle scale, the fast window when one is open.
+inline void charge_one_cycle() {
+    if (EXEC_LIKELY(g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative && g_psx_cyc_batch == 0)) {
+        if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
+            ++psx_cycle_count;
+            return;
+        }
+        if (++psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+        return;
+    }
+    if (g_psx_gcs_recip_q16 != 0x10000u)
+        psx_cpu_charge(1);
+    else
+        psx_advance_cycles(1);
+}
+
+inline void zero_absorb(CPUState* cpu, uint32_t mask) {
+    while (mask) {
+        cpu->read_absorb[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+}
+
+// The per-instruction step: one cycle unless absorbed by a load in flight, the instruction's registers end their
+// overlap, and the load in flight completes.
+inline void instruction_step(CPUState* cpu, uint32_t mask, bool charge) {
+    uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
+    if (absorb)
+        --absorb;
+    else if (charge)
+        charge_one_cycle();
+    zero_absorb(cpu, mask);
+    const uint8_t d = cpu->load_delay_reg;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_fudge = d;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (d & 31u));
+    cpu->load_delay_reg = 32;
+}
+
+// Timing of a halfword or word load served straight from RAM.
+void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
+    if (absorb)
+        --absorb;
+    else
+        psx_cyc_charge(1);
+    if (rs) cpu->read_absorb[rs] = 0;
+    if (cpu->load_delay_reg == rt) cpu->load_delay_reg = 0;
+    const uint8_t d = cpu->load_delay_reg;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_fudge = d;
+    cpu->load_delay_reg = 32;
+    cpu->read_absorb[(d & 31u) | cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->load_delay_absorb = 5;
+    psx_cpu_charge(d == 32 ? 7 : 5);
+    cpu->load_delay_reg = (uint8_t)rt;
+}
+
+inline uint32_t ram_word_at(uint32_t offset) {
+    const uint8_t* p = g_psx_ram + offset;
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Offset of x in main RAM when x addresses it (KUSEG, KSEG0, KSEG1 and their mirrors), else -1.
+inline int64_t ram_offset(uint32_t x) {
+    if (x > 0xBFFFFFFFu || (x & kNotRamBits) || !g_psx_ram) return -1;
+    return (int64_t)(x & g_psx_ram_mask & 0x1FFFFFFFu);
+}
+
+// Instruction words come from the RAM backing store; anything outside RAM is read through the bus.
+uint32_t fetch_word(CPUState* cpu, uint32_t x) {
+    const int64_t off = ram_offset(x);
+    return off >= 0 ? ram_word_at((uint32_t)(off & ~3)) : cpu->read_word(x);
+}
+
+// Address error taken by the executor itself: straight to the exception vector.
+int32_t raise_address_error(CPUState* cpu, uint32_t x, uint32_t bad, uint32_t code) {
+    cpu->cop0[8] = bad;
+    cpu->cop0[14] = x;
+    const uint32_t sr = cpu->cop0[12];
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[13] = (cpu->cop0[13] & 0x7FFFFF83u) | (code << 2);
+    cpu->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
+    s_exec.slot_faulted = 1;
+    return 1;
+}
+
+// Runs the delay slot of the control transfer at x. When the slot raised an address error the exception stands
+// (EPC names the branch, Cause.BD set, as the CPU reports a fault in a delay slot) and the transfer is dropped.
+bool run_slot_faulted(CPUState* cpu, uint32_t x) {
+    s_exec.slot_faulted = 0;
+    exec_delay_slot(cpu, x + 4);
+    if (EXEC_LIKELY(!s_exec.slot_faulted)) return false;
+    s_exec.slot_faulted = 0;
+    cpu->cop0[14] = x;
+    cpu->cop0[13] |= kCauseBd;
+    return true;
+}
+
+inline bool in_span(uint32_t a) {
+    uint32_t lo = 0, hi = 0;
+    dirty_ram_span_get(&lo, &hi);
+    return hi != 0 && a >= lo && a < hi;
+}
+
+inline uint32_t mem_address(CPUState* cpu, uint32_t x, uint32_t fetched, uint32_t address) {
+    if (g_psx_mod_instruction_hooks) return psx_mod_memory_address(cpu, x, fetched, address);
+    return address;
+}
+
+// A call out of interpreted code (JAL, or JALR with rd = 31) after its delay slot ran.
+int32_t call_out(CPUState* cpu, uint32_t x, uint32_t target, uint32_t* next, bool jalr, uint32_t callret) {
+    const uint32_t ret = x + 8;
+    const uint32_t sp_after = cpu->gpr[29];
+    auto close = [&](uint32_t path) {
+        if (callret) callret_close(cpu, callret - 1, path);
+    };
+    cpu->pc = 0;
+    uint32_t took = 0;  // 6 override hook, 7 native shard (the path base of the call/return record)
+    if (g_psx_func_override_hook && g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu))
+        took = 6;
+    else if (overlay_loader_call_native(cpu, target))
+        took = 7;
+    if (!took) {
+        const int64_t r = ram_offset(target);
+        if (r > 0xFFFF && r < (int64_t)g_psx_ram_size && dirty_ram_is_dirty((uint32_t)r)) {
+            const uint32_t first = ram_word_at((uint32_t)r & ~3u);
+            if (jalr || (first != 0xFFFFFFFFu && first != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(first))) {
+                cpu->pc = target;
+                close(14);
+                return 1;
+            }
+        }
+        const int32_t res = dispatch_nonlocal_call(cpu, target, ret, next);
+        close(res == 0 ? 13 : g_psx_call_bail ? 11 : 12);
+        return res;
+    }
+    if (!jalr) {
+        if (g_psx_call_bail || cpu->pc) return 1;
+        if (psx_call_contract(cpu, ret, sp_after)) return 1;
+    } else if (g_psx_call_bail) {
+        if (psx_call_contract(cpu, ret, sp_after)) {
+            close(took == 6 ? 6 : 7);
+            return 1;
+        }
+    } else if (cpu->pc) {
+        close(took == 6 ? 6 : 8);
+        return 1;
+    } else if (psx_call_contract(cpu, ret, sp_after)) {
+        close(took == 6 ? 6 : 9);
+        return 1;
+    }
+    cpu->pc = ret;
+    const uint32_t clean = took == 6 ? 6 : 10;
+    if (dirty_ram_pump_boundary(cpu, ret, kSiteCallBoundary)) {
+        close(clean + 256);
+        return 1;
+    }
+    close(clean);
+    cpu->pc = 0;
+    *next = ret;
+    return 0;
+}
+
+inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t k) {
+    return (reg & (0x00FFFFFFu >> (8 * k))) | (mem << (8 * (3 - k)));
+}
+inline uint32_t lwr_merge(uint32_t reg, uint32_t mem, uint32_t k) {
+    return (reg & ~(0xFFFFFFFFu >> (8 * k))) | (mem >> (8 * k));
+}
+inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return (mem & ~(0xFFFFFFFFu >> (8 * (3 - k)))) | (reg >> (8 * (3 - k)));
+}
+inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return (mem & (0x00FFFFFFu >> (8 * (3 - k)))) | (reg << (8 * k));
+}
+
+int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+    const uint32_t vs = cpu->gpr[rs], vt = cpu->gpr[rt];
+    uint32_t v;
+    switch (mips_funct(w)) {
+    case MIPS_FN_SLL: v = vt << mips_sa(w); break;
+    case MIPS_FN_SRL: v = vt >> mips_sa(w); break;
+    case MIPS_FN_SRA: v = (uint32_t)((int32_t)vt >> mips_sa(w)); break;
+    case MIPS_FN_SLLV: v = vt << (vs & 31); break;
+    case MIPS_FN_SRLV: v = vt >> (vs & 31); break;
+    case MIPS_FN_SRAV: v = (uint32_t)((int32_t)vt >> (vs & 31)); break;
+    case MIPS_FN_JR:
+        if (vs & 3) return raise_address_error(cpu, x, vs, kExcAdEL);
+        if (run_slot_faulted(cpu, x)) return 1;
+        cpu->pc = vs;
+        return 1;
+    case MIPS_FN_JALR: {
+        if (vs & 3) return raise_address_error(cpu, x, vs, kExcAdEL);
+        if (rd) wr(cpu, rd, x + 8);
+        if (run_slot_faulted(cpu, x)) return 1;
+        const uint32_t a = x & 0x1FFFFFFFu;
+        const uint32_t callret = callret_armed() ? callret_open(cpu, x, vs) : 0;
+        if (g_precise_mode || g_ls_replay_active || in_span(a)) {
+            cpu->pc = vs;
+            if (callret) callret_close(cpu, callret - 1, 1);
+            return 1;
+        }
+        if (rd != 31) {
+            cpu->pc = vs;
+            if (callret) callret_close(cpu, callret - 1, 14);
+            return 1;
+        }
+        return call_out(cpu, x, vs, next, true, callret);
+    }
+    case MIPS_FN_SYSCALL:
+        cpu->pc = x;
+        s_exec.services.syscall(cpu, cpu->gpr[2]);
+        return cpu->pc != 0 ? 1 : 0;
+    case MIPS_FN_BREAK:
+        s_exec.services.brk(cpu, w >> 6, x);
+        return 1;
+    case MIPS_FN_MFHI:
+        psx_muldiv_stall(cpu);
+        v = cpu->hi;
+        break;
+    case MIPS_FN_MFLO:
+        psx_muldiv_stall(cpu);
+        v = cpu->lo;
+        break;
+    case MIPS_FN_MTHI:
+        cpu->hi = vs;
+        psx_pgxp_alu(cpu, w, vs, vs, 0);
+        return 0;
+    case MIPS_FN_MTLO:
+        cpu->lo = vs;
+        psx_pgxp_alu(cpu, w, vs, vs, 0);
+        return 0;
+    case MIPS_FN_MULT: {
+        const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+        cpu->lo = (uint32_t)p;
+        cpu->hi = (uint32_t)((uint64_t)p >> 32);
+        psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)vs));
+        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        return 0;
+    }
+    case MIPS_FN_MULTU: {
+        const uint64_t p = (uint64_t)vs * vt;
+        cpu->lo = (uint32_t)p;
+        cpu->hi = (uint32_t)(p >> 32);
+        psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        return 0;
+    }
+    case MIPS_FN_DIV: {
+        const int32_t n = (int32_t)vs, d = (int32_t)vt;
+        if (d == 0) {
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            cpu->hi = vs;
+        } else if (vs == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = (uint32_t)(n / d);
+            cpu->hi = (uint32_t)(n % d);
+        }
+        psx_muldiv_set(cpu, 37);
+        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d);
+        return 0;
+    }
+    case MIPS_FN_DIVU:
+        if (vt == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = vs;
+        } else {
+            cpu->lo = vs / vt;
+            cpu->hi = vs % vt;
+        }
+        psx_muldiv_set(cpu, 37);
+        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        return 0;
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: v = vs + vt; break;
+    case MIPS_FN_SUB: case MIPS_FN_SUBU: v = vs - vt; break;
+    case MIPS_FN_AND: v = vs & vt; break;
+    case MIPS_FN_OR: v = vs | vt; break;
+    case MIPS_FN_XOR: v = vs ^ vt; break;
+    case MIPS_FN_NOR: v = ~(vs | vt); break;
+    case MIPS_FN_SLT: v = (int32_t)vs < (int32_t)vt ? 1u : 0u; break;
+    case MIPS_FN_SLTU: v = vs < vt ? 1u : 0u; break;
+    default: return 0;  // unknown functions do nothing
+    }
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active)) {
+        const uint32_t f = mips_funct(w);
+        if (f == MIPS_FN_SUB || f == MIPS_FN_SUBU || f == MIPS_FN_AND || f == MIPS_FN_SLT || f == MIPS_FN_SLTU)
+            v = ws_interp_alu_result(cpu, x, w, v);
+    }
+    if (rd) wr(cpu, rd, v);
+    psx_pgxp_alu(cpu, w, v, vs, vt);
+    return 0;
+}
+
+// Conditional branches: decide from the registers as they are now, link, run the slot, then take or skip.
+int32_t exec_branch(CPUState* cpu, uint32_t x, uint32_t w, bool taken, bool link) {
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active)) taken = ws_interp_branch(cpu, x, w, taken) != 0;
+    if (link) wr(cpu, 31, x + 8);
+    if (run_slot_faulted(cpu, x)) return 1;
+    cpu->pc = taken ? mips_branch_target(x, w) : x + 8;
+    return 1;
+}
+
+int32_t exec_cop0(CPUState* cpu, uint32_t x, uint32_t w, uint32_t cop0_read) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+    switch (rs) {
+    case MIPS_COP_MF:
+    case MIPS_COP_CF:
+        wr(cpu, rt, cop0_read);
+        cpu->load_delay_reg = (uint8_t)rt;
+        cpu->load_delay_absorb = 0;
+        psx_pgxp_alu(cpu, w, cop0_read, cop0_read, 0);
+        return 0;
+    case MIPS_COP_MT:
+    case MIPS_COP_CT: {
+        const uint32_t v = cpu->gpr[rt];
+        if (rd == 13)
+            cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (v & 0x300u);  // only the software interrupt bits
+        else
+            cpu->cop0[rd] = v;
+        if ((rd == 12 || rd == 13) && (cpu->cop0[13] & cpu->cop0[12] & 0x300u) && (cpu->cop0[12] & PSX_SR_IEC)) {
+            cpu->pc = x + 4;
+            g_dirty_safe_resume_pc = x + 4;
+            psx_check_interrupts(cpu);
+            g_dirty_safe_resume_pc = 0;
+            return cpu->pc != x + 4 ? 1 : 0;
+        }
+        return 0;
+    }
+    default:
+        if (rs == 16 && mips_funct(w) == 16) {  // RFE: pop the interrupt-enable/kernel-mode stack
+            const uint32_t sr = cpu->cop0[12];
+            cpu->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        flag_unsupported(x, w, "COP0 op");
+        return 0;
+    }
+}
+
+int32_t exec_cop2(CPUState* cpu, uint32_t x, uint32_t w) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+    if (rs & 16) {
+        gte_execute(cpu, w & 0x1FFFFFFu);
+        return 0;
+    }
+    uint32_t v;
+    switch (rs) {
+    case MIPS_COP_MF:
+        psx_gte_read(cpu, rt);
+        v = gte_read_data(cpu, rd);
+        if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && rd - 12u <= 3u) v = ws_interp_mfc2_value(cpu, x, w, v);
+        wr(cpu, rt, v);
+        break;
+    case MIPS_COP_CF:
+        psx_gte_read(cpu, rt);
+        v = gte_read_ctrl(cpu, rd);
+        wr(cpu, rt, v);
+        break;
+    case MIPS_COP_MT:
+        psx_gte_stall(cpu);
+        v = cpu->gpr[rt];
+        gte_write_data(cpu, rd, v);
+        break;
+    case MIPS_COP_CT:
+        psx_gte_stall(cpu);
+        v = cpu->gpr[rt];
+        gte_write_ctrl(cpu, rd, v);
+        break;
+    default:
+        flag_unsupported(x, w, "COP2 op");
+        return 0;
+    }
+    psx_pgxp_cop2(cpu, w, v, 0);
+    return 0;
+}
+
+// LH, LHU, LW, LWL, LWR: RAM straight from the backing store, everything else (and every traced access) through
+// the bus's timed slow path.
+// base: the value of rs the instruction reads (an LWL/LWR in a load's delay slot still sees the old base even
+// when its own target register already took the loaded word).
+int32_t exec_load_hw(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t op, uint32_t base) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    const uint32_t addr = mem_address(cpu, x, fetched, base + mips_simm(w));
+    const bool half = op == MIPS_OP_LH || op == MIPS_OP_LHU;
+    if (half && (addr & 1)) return raise_address_error(cpu, x, addr, kExcAdEL);
+    if (op == MIPS_OP_LW && (addr & 3)) return raise_address_error(cpu, x, addr, kExcAdEL);
+    const bool merge = op == MIPS_OP_LWL || op == MIPS_OP_LWR;
+    const uint32_t la = merge ? addr & ~3u : addr;
+    uint32_t v;
+    if (addr > 0xBFFFFFFFu || (addr & kNotRamBits) || g_ls_mode || g_ds_recording || !g_psx_ram) {
+        v = half ? s_exec.services.load_half(cpu, la, rt, 1u << rs) : s_exec.services.load_word(cpu, la, rt, 1u << rs);
+    } else {
+        if (psx_load_delay_enabled()) ram_load_timing(cpu, rs, rt);
+        const uint32_t off = la & g_psx_ram_mask & 0x1FFFFFFFu;
+        v = half ? (uint32_t)g_psx_ram[off] | ((uint32_t)g_psx_ram[off + 1] << 8) : ram_word_at(off);
+    }
+    switch (op) {
+    case MIPS_OP_LH: v = (uint32_t)(int32_t)(int16_t)v; break;
+    case MIPS_OP_LHU: v &= 0xFFFFu; break;
+    case MIPS_OP_LWL: v = lwl_merge(cpu->gpr[rt], v, addr & 3); break;
+    case MIPS_OP_LWR: v = lwr_merge(cpu->gpr[rt], v, addr & 3); break;
+    default: break;
+    }
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && !merge) v = ws_interp_load_value(cpu, x, w, v);
+    if (rt) wr(cpu, rt, v);
+    psx_pgxp_load(cpu, w, addr, v);
+    return 0;
+}
+
+int32_t exec_store(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t op) {
+    const uint32_t rt = mips_rt(w);
+    const uint32_t addr = mem_address(cpu, x, fetched, cpu->gpr[mips_rs(w)] + mips_simm(w));
+    uint32_t v = cpu->gpr[rt];
+    switch (op) {
+    case MIPS_OP_SB:
+        g_debug_last_store_pc = x;
+        cpu->write_byte(addr, v & 0xFFu);
+        break;
+    case MIPS_OP_SH:
+        if (addr & 1) return raise_address_error(cpu, x, addr, kExcAdES);
+        g_debug_last_store_pc = x;
+        if (EXEC_UNLIKELY(g_ws_interp_hooks_active)) v = ws_interp_store_half(cpu, x, w, v);
+        cpu->write_half(addr, v & 0xFFFFu);
+        break;
+    case MIPS_OP_SW:
+        if (addr & 3) return raise_address_error(cpu, x, addr, kExcAdES);
+        g_debug_last_store_pc = x;
+        cpu->write_word(addr, v);
+        break;
+    case MIPS_OP_SWL:
+    case MIPS_OP_SWR: {
+        g_debug_last_store_pc = x;
+        const uint32_t aligned = addr & ~3u;
+        const uint32_t mem = cpu->read_word(aligned);
+        cpu->write_word(aligned, op == MIPS_OP_SWL ? swl_merge(mem, v, addr & 3) : swr_merge(mem, v, addr & 3));
+        break;
+    }
+    case MIPS_OP_SWC2:
+        psx_gte_stall(cpu);
+        g_debug_last_store_pc = x;
+        v = gte_read_data(cpu, rt);
+        cpu->write_word(addr, v);
+        gte_precision_store_word(addr, rt);
+        psx_pgxp_cop2(cpu, w, v, addr);
+        return 0;
+    default: break;
+    }
+    psx_pgxp_store(cpu, w, addr, (int32_t)v);
+    return 0;
+}
+
+int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t cop0_read, uint32_t* next,
+                  uint32_t early_reg, uint32_t early_old) {
+    const uint32_t op = mips_op(w);
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    const uint32_t vs = rs == early_reg ? early_old : cpu->gpr[rs];
+    uint32_t v;
+    switch (op) {
+    case MIPS_OP_SPECIAL: return exec_special(cpu, x, w, next);
+    case MIPS_OP_REGIMM:
+        switch (rt) {
+        case MIPS_RT_BLTZ: return exec_branch(cpu, x, w, (int32_t)vs < 0, false);
+        case MIPS_RT_BGEZ: return exec_branch(cpu, x, w, (int32_t)vs >= 0, false);
+        case MIPS_RT_BLTZAL: return exec_branch(cpu, x, w, (int32_t)vs < 0, true);
+        case MIPS_RT_BGEZAL: return exec_branch(cpu, x, w, (int32_t)vs >= 0, true);
+        default: flag_unsupported(x, w, "REGIMM rt"); return 0;
+        }
+    case MIPS_OP_J:
+        if (run_slot_faulted(cpu, x)) return 1;
+        cpu->pc = mips_jump_target(x, w);
+        return 1;
+    case MIPS_OP_JAL: {
+        const uint32_t target = mips_jump_target(x, w);
+        wr(cpu, 31, x + 8);
+        if (run_slot_faulted(cpu, x)) return 1;
+        if (g_precise_mode || g_ls_replay_active || in_span(x & 0x1FFFFFFFu)) {
+            cpu->pc = target;
+            return 1;
+        }
+        return call_out(cpu, x, target, next, false, 0);
+    }
+    case MIPS_OP_BEQ: return exec_branch(cpu, x, w, vs == cpu->gpr[rt], false);
+    case MIPS_OP_BNE: return exec_branch(cpu, x, w, vs != cpu->gpr[rt], false);
+    case MIPS_OP_BLEZ: return exec_branch(cpu, x, w, (int32_t)vs <= 0, false);
+    case MIPS_OP_BGTZ: return exec_branch(cpu, x, w, (int32_t)vs > 0, false);
+    case MIPS_OP_ADDI:
+    case MIPS_OP_ADDIU: v = vs + mips_simm(w); break;
+    case MIPS_OP_SLTI: v = (int32_t)vs < (int32_t)mips_simm(w) ? 1u : 0u; break;
+    case MIPS_OP_SLTIU: v = vs < mips_simm(w) ? 1u : 0u; break;
+    case MIPS_OP_ANDI: v = vs & mips_zimm(w); break;
+    case MIPS_OP_ORI: v = vs | mips_zimm(w); break;
+    case MIPS_OP_XORI: v = vs ^ mips_zimm(w); break;
+    case MIPS_OP_LUI: v = mips_zimm(w) << 16; break;
+    case MIPS_OP_COP0: return exec_cop0(cpu, x, w, cop0_read);
+    case MIPS_OP_COP2: return exec_cop2(cpu, x, w);
+    case MIPS_OP_LB:
+    case MIPS_OP_LBU: {
+        const uint32_t addr = mem_address(cpu, x, fetched, vs + mips_simm(w));
+        v = s_exec.services.load_byte(cpu, addr, rt, 1u << rs);
+        v = op == MIPS_OP_LB ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
+        if (rt) wr(cpu, rt, v);
+        psx_pgxp_load(cpu, w, addr, v);
+        return 0;
+    }
+    case MIPS_OP_LH: case MIPS_OP_LHU: case MIPS_OP_LW: case MIPS_OP_LWL: case MIPS_OP_LWR:
+        return exec_load_hw(cpu, x, w, fetched, op, vs);
+    case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW: case MIPS_OP_SWL: case MIPS_OP_SWR: case MIPS_OP_SWC2:
+        return exec_store(cpu, x, w, fetched, op);
+    case MIPS_OP_LWC2: {
+        const uint32_t addr = mem_address(cpu, x, fetched, vs + mips_simm(w));
+        psx_gte_stall(cpu);
+        v = s_exec.services.lwc2_read(cpu, addr);
+        gte_write_data(cpu, rt, v);
+        psx_pgxp_cop2(cpu, w, v, addr);
+        return 0;
+    }
+    default: flag_unsupported(x, w, "primary opcode"); return 0;
+    }
+    // Immediate ALU forms.
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && op != MIPS_OP_ANDI && op != MIPS_OP_XORI)
+        v = ws_interp_alu_result(cpu, x, w, v);
+    if (rt) wr(cpu, rt, v);
+    psx_pgxp_alu(cpu, w, v, vs, op == MIPS_OP_LUI ? 0u : op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    *next = x + 4;
+    const uint32_t fetched = w;
+
+    // The pending load of the previous instruction lands now, except in its own delay slot (the slot still sees
+    // the old value), where only LWL/LWR of the same register merge into the loaded word.
+    uint32_t early_reg = 32, early_old = 0;
+    if (EXEC_UNLIKELY(s_exec.ld_armed)) {
+        if (s_exec.ld_age) {
+            ld_apply(cpu);
+        } else if (mips_is_lwl_lwr(w) && mips_rt(w) == s_exec.ld_rt) {
+            early_reg = s_exec.ld_rt;
+            early_old = cpu->gpr[early_reg];
+            ld_apply(cpu);
+        } else {
+            s_exec.ld_age = 1;
+        }
+    }
+
+    if (EXEC_UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, x, fetched);
+    if (EXEC_UNLIKELY(g_psx_mod_immediate_live)) w = psx_mod_immediate_patch(x, w);
+
+    const uint32_t op = mips_op(w);
+    const uint32_t a = x & 0x1FFFFFFFu;
+    const bool load = mips_is_load_op(op);
+
+    // Loads in the BIOS ROM and the kernel area keep the architectural load delay; elsewhere the value is
+    // visible to the next instruction at once.
+    uint32_t ld_old = 0;
+    bool ld_track = false;
+    if (load && mips_rt(w) != 0 && (a - kRomBase < kRomSize || (x & kKernelAreaMask) == 0)) {
+        ld_track = true;
+        ld_old = cpu->gpr[mips_rt(w)];
+    }
+
+    if (a < g_psx_ram_size && (x & 3) == 0) {
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[a >> 7];
+        const uint32_t bit = 1u << ((a >> 2) & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            g_dirty_ram_exec_page_bitmap[a >> 17] |= 1u << ((a >> 12) & 31);
+        }
+    }
+
+    uint32_t cop0_read = 0;
+    if (op == MIPS_OP_COP0 && (mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_CF)) cop0_read = cpu->cop0[mips_rd(w)];
+
+    const bool replay = g_ls_replay_active != 0;
+    if (!replay) {
+        if (g_psx_icache_active < 0)
+            psx_icache_fetch(cpu, x);
+        else if (g_psx_icache_active > 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)
+            psx_icache_fetch_miss(cpu, x);
+    }
+
+    if (!load) instruction_step(cpu, mips_register_mask(w), !replay);
+
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active) &&
+        (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU || (op == MIPS_OP_SPECIAL && (mips_funct(w) & 0x3Bu) == 0x21u)) &&
+        ws_interp_backdrop_preload(cpu, x, w))
+        return 0;
+
+    const int32_t result = exec_word(cpu, x, w, fetched, cop0_read, next, early_reg, early_old);
+
+    if (EXEC_UNLIKELY(ld_track)) {
+        const uint32_t rt = mips_rt(w);
+        const uint32_t loaded = cpu->gpr[rt];
+        if (loaded != ld_old) {
+            if (s_exec.ld_armed && s_exec.ld_rt != rt && s_exec.ld_rt != 0) ld_apply(cpu);
+            s_exec.ld_armed = 1;
+            s_exec.ld_age = 0;
+            s_exec.ld_rt = rt;
+            s_exec.ld_val = loaded;
+            cpu->gpr[rt] = ld_old;
+            cpu->gpr[0] = 0;
+        }
+    }
+    return result;
+}
+
+void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {
+    const uint32_t w = fetch_word(cpu, slot_address);
+    if (mips_is_control_transfer(w)) {
+        flag_unsupported(slot_address, w, "control-transfer in delay slot");
+        return;
+    }
+    uint32_t next;
+    exec_one_fetched(cpu, slot_address, w, &next);
+    ++g_dirty_ram_insns_run;
+}
+
+uint32_t dirty_ram_ld_delay_flush(CPUState* cpu) {
+    if (!s_exec.ld_armed) return 0;
+    const uint32_t rt = s_exec.ld_rt;
+    ld_apply(cpu);
+    return rt;
+}
+
+void dirty_ram_ld_delay_discard(void) {
+    s_exec.ld_armed = 0;
+    s_exec.ld_age = 0;
+    s_exec.ld_rt = 0;
+    s_exec.ld_val = 0;
+}
+
+void dirty_ram_ld_delay_save(DirtyRamLdDelayState* out) {
+    if (!out) return;
+    out->rt = s_exec.ld_rt;
+    out->value = s_exec.ld_val;
+    out->age = s_exec.ld_age;
+    out->armed = s_exec.ld_armed;
+}
+
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelayState* in) {
+    if (!in) return;
+    s_exec.ld_rt = in->rt & 31u;
+    s_exec.ld_val = in->value;
+    s_exec.ld_age = in->age;
+    s_exec.ld_armed = in->armed;
+}
+
+void dirty_ram_exec_set_services(const DirtyRamExecServices* services) {
+    s_exec.services = services ? *services : kBusServices;
+}
+
+}  // extern "C"

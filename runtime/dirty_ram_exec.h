@@ -1,0 +1,71 @@
+/* The interpreter's instruction executor: carries out one guest MIPS R3000A instruction (with COP0 and the GTE
+ * behind COP2) on the CPU record, keeping the timing model of generated code. It is the reference that every
+ * other execution path (translated code, overlay shards, shadow replays) is compared against.
+ * Guest thread only. C and C++. */
+#ifndef VEXLAN_RUNTIME_DIRTY_RAM_EXEC_H
+#define VEXLAN_RUNTIME_DIRTY_RAM_EXEC_H
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Execute the instruction word w fetched at guest address x. *next is set to x + 4 on entry.
+ * Returns 0 for sequential flow (successor in *next; a call out of interpreted code that completed sets it to
+ * x + 8), 1 when a control decision was made (successor in cpu->pc; 0 = the code left through a native path
+ * without naming one). Unsupported instructions are reported through g_unsupported_seen, not the result. */
+int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
+
+/* Run the delay-slot instruction at slot_address (fetched from RAM); a control transfer there is flagged, not run. */
+void exec_delay_slot(CPUState* cpu, uint32_t slot_address);
+
+/* Unsupported-instruction record: the loop reads and clears g_unsupported_seen. */
+extern int32_t g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_dirty_ram_aborts;
+
+/* Executed-word bitmaps of the 8 MB RAM space: one bit per word (bit (A >> 2) & 31 of word A >> 7) and one per
+ * 4 KB page (bit (A >> 12) & 31 of word A >> 17), A = address & 0x1FFFFFFF. Overlay capture reads and clears them. */
+#define DIRTY_RAM_EXEC_PC_WORDS (0x800000u >> 7)
+#define DIRTY_RAM_EXEC_PAGE_WORDS (0x800000u >> 17)
+extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_WORDS];
+extern uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_WORDS];
+
+/* The pending load (the visible half of the load delay slot), saved and restored around nested replays. */
+typedef struct DirtyRamLdDelayState {
+    uint32_t rt;    /* target register */
+    uint32_t value; /* the loaded value */
+    int32_t age;    /* 0: the next instruction is the load's delay slot; 1: the delay slot has begun */
+    int32_t armed;  /* a value is waiting to be written */
+} DirtyRamLdDelayState;
+
+/* Apply the pending load: write its value (unless r0), disarm; returns its register, or 0 when none was pending. */
+uint32_t dirty_ram_ld_delay_flush(CPUState* cpu);
+/* Drop the pending load without writing it (after a snapshot restore). */
+void dirty_ram_ld_delay_discard(void);
+/* Copy the pending load out / back; a null pointer does nothing. */
+void dirty_ram_ld_delay_save(DirtyRamLdDelayState* out);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelayState* in);
+
+/* Where the executor's timed loads and its traps go: by default the memory bus's cycle-charged loads and the trap
+ * routines. A harness that checks the executor on its own installs its own; null restores the defaults. */
+typedef struct DirtyRamExecServices {
+    uint32_t (*load_word)(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask);
+    uint32_t (*load_half)(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask);
+    uint32_t (*load_byte)(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask);
+    uint32_t (*lwc2_read)(CPUState* cpu, uint32_t address);
+    int32_t (*syscall)(CPUState* cpu, uint32_t code);
+    void (*brk)(CPUState* cpu, uint32_t code, uint32_t pc);
+} DirtyRamExecServices;
+void dirty_ram_exec_set_services(const DirtyRamExecServices* services);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif
