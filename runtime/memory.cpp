@@ -408,25 +408,29 @@ inline bool direct_ram_read_ok(uint32_t a) {
            !g_ram_read_watch_active;
 }
 
+// Register numbers in the timing fields index read_absorb[33]; anything above 32 (a damaged record) means none.
+inline uint8_t absorb_slot(uint32_t reg) { return reg <= 32u ? static_cast<uint8_t>(reg) : 32u; }
+
 // Base cycle, register mask, retirement of the previous load and the new load's stall.
 void load_timing(CPUState* cpu, uint32_t a, uint32_t dest, uint32_t read_mask, uint32_t width) {
-    if (cpu->read_absorb[cpu->read_absorb_which] > 0) cpu->read_absorb[cpu->read_absorb_which]--;
+    const uint8_t which = absorb_slot(cpu->read_absorb_which);
+    if (cpu->read_absorb[which] > 0) cpu->read_absorb[which]--;
     else psx_cyc_charge(1);
     for (uint32_t m = read_mask & ~1u; m; m &= m - 1u) cpu->read_absorb[__builtin_ctz(m)] = 0;
-    cpu->read_fudge = cpu->load_delay_reg == dest ? 0 : cpu->load_delay_reg;
-    cpu->read_absorb[cpu->read_fudge & 0x3Fu] = static_cast<uint8_t>(cpu->load_delay_absorb);
-    cpu->read_absorb[(cpu->read_absorb_which | (cpu->read_fudge & 31u)) & 0x3Fu] = 0;
+    cpu->read_fudge = cpu->load_delay_reg == dest ? 0 : absorb_slot(cpu->load_delay_reg);
+    cpu->read_absorb[cpu->read_fudge] = static_cast<uint8_t>(cpu->load_delay_absorb);
+    cpu->read_absorb[absorb_slot(cpu->read_absorb_which | (cpu->read_fudge & 31u))] = 0;
     cpu->load_delay_reg = 32;
     cpu->read_absorb_which = 0;
     if (is_scratchpad(a)) {
         cpu->load_delay_absorb = 0;
-        cpu->load_delay_reg = static_cast<uint8_t>(dest);
+        cpu->load_delay_reg = static_cast<uint8_t>(dest & 31u);
         return;
     }
     uint32_t latency = load_latency(a, width, false);
     cpu->load_delay_absorb = latency;
     commit_scaled(cpu->read_fudge == 32 ? latency + 2u : latency);
-    cpu->load_delay_reg = static_cast<uint8_t>(dest);
+    cpu->load_delay_reg = static_cast<uint8_t>(dest & 31u);
     poll_proof(a);
 }
 
@@ -537,7 +541,7 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t des
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address) {
-    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb[absorb_slot(cpu->read_absorb_which)] = 0;
     cpu->read_absorb_which = 0;
     if (is_scratchpad(address)) {
         cpu->load_delay_absorb = 0;

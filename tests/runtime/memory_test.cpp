@@ -7,34 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "runtime/memory_devices.h"
 #include "runtime/mod_memory.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/psx_ram_geometry.h"
+#include "bus_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-// A BIOS image whose word i is 0x01000000 + i (so word sums and ROM reads are easy to predict).
-std::string write_bios(const std::string& tag, size_t bytes) {
-    std::vector<uint8_t> image(bytes);
-    for (size_t i = 0; i + 3 < bytes; i += 4) {
-        uint32_t w = 0x01000000u + static_cast<uint32_t>(i / 4);
-        for (int b = 0; b < 4; b++) image[i + b] = static_cast<uint8_t>(w >> (8 * b));
-    }
-    auto path = vexlan_test::temp_dir(tag) / "bios.bin";
-    vexlan_test::write_file(path, image);
-    return path.string();
-}
+using vexlan_test::boot_bus;
+using vexlan_test::write_test_bios;
 
-void boot(bool ram_8mb = false) {
-    static const std::string path = write_bios("bus_boot", PSX_BIOS_BYTES);
-    psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
-    memory_init(path.c_str());
-    memory_set_sr_ptr(nullptr);
-    memory_set_device_ops(nullptr);
-}
 
 // A routing table that records the last call and answers reads with fixed register values.
 struct DeviceLog {
@@ -91,7 +76,7 @@ void write_raw(uint32_t address, uint32_t value, int width) {
 }
 
 TEST(bus, decode_mirrors_and_regions) {
-    boot();
+    boot_bus();
     uint8_t* ram = memory_get_ram_ptr();
     ram[0] = 0x42;
     ram[0x10] = 0x99;
@@ -110,18 +95,18 @@ TEST(bus, decode_mirrors_and_regions) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(read_raw(c.address, c.width), c.expected) << std::hex << c.address << " width " << c.width;
-    boot(true);
+    boot_bus(true);
     memory_get_ram_ptr()[0] = 0x42;
     EXPECT_EQ(psx_read_byte_raw(0x80200000u), 0u) << "with 8 MiB, 0x80200000 is its own byte";
     psx_write_byte_raw(0x80200000u, 0x33);
     EXPECT_EQ(memory_get_ram_ptr()[0x200000], 0x33);
     EXPECT_EQ(psx_ram_8mb_active(), 1);
-    boot();
+    boot_bus();
     EXPECT_EQ(psx_ram_8mb_active(), 0);
 }
 
 TEST(bus, stores_truncate_and_rom_is_read_only) {
-    boot();
+    boot_bus();
     psx_write_half(0x80001000u, 0x12345678u);
     EXPECT_EQ(psx_read_word(0x80001000u), 0x5678u);
     psx_write_byte(0x80001003u, 0xABCDu);
@@ -134,7 +119,7 @@ TEST(bus, stores_truncate_and_rom_is_read_only) {
 }
 
 TEST(bus, cache_control_register) {
-    boot();
+    boot_bus();
     psx_write_word_raw(0xFFFE0130u, 0x1E988u);
     EXPECT_EQ(psx_read_word_raw(0xFFFE0130u), 0x1E988u);
     EXPECT_EQ(psx_read_half_raw(0xFFFE0130u), 0u) << "only 32-bit accesses reach it";
@@ -144,7 +129,7 @@ TEST(bus, cache_control_register) {
 }
 
 TEST(bus, mod_arena_and_window_regions) {
-    boot();
+    boot_bus();
     ASSERT_TRUE(psx_mod_memory_reset_session());
     ASSERT_EQ(psx_mod_memory_alloc(8, 0), 0x9F000000u);
     ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(8, 0), 0x80800000u);
@@ -165,7 +150,7 @@ TEST(bus, mod_arena_and_window_regions) {
 }
 
 TEST(bus, interrupt_mask_lanes) {
-    boot();
+    boot_bus();
     use_recording_devices();
     psx_write_half_raw(0x1F801074u, 0xFFFFu);
     EXPECT_EQ(i_mask, 0x7FFu) << "kept within 0x7FF";
@@ -193,7 +178,7 @@ TEST(bus, interrupt_mask_lanes) {
 }
 
 TEST(bus, interrupt_status_acknowledge) {
-    boot();
+    boot_bus();
     struct Case {
         uint32_t before;
         uint32_t address;
@@ -226,7 +211,7 @@ TEST(bus, interrupt_status_acknowledge) {
 }
 
 TEST(bus, io_routing_by_width) {
-    boot();
+    boot_bus();
     use_recording_devices();
     struct ReadCase {
         uint32_t address;
@@ -309,7 +294,7 @@ TEST(bus, io_routing_by_width) {
 }
 
 TEST(bus, memory_control_and_ram_size_registers) {
-    boot();
+    boot_bus();
     psx_write_word_raw(0x1F801010u, 0x0013243Fu);
     psx_write_byte_raw(0x1F801011u, 0xAAu);
     EXPECT_EQ(psx_read_word_raw(0x1F801010u), 0x0013AA3Fu);
@@ -324,7 +309,7 @@ TEST(bus, memory_control_and_ram_size_registers) {
 }
 
 TEST(bus, isolated_cache_stores) {
-    boot();
+    boot_bus();
     uint32_t sr = 0x10000u;  // IsC
     memory_set_sr_ptr(&sr);
     EXPECT_EQ(memory_get_sr(), 0x10000u);
@@ -356,7 +341,7 @@ TEST(bus, isolated_cache_stores) {
 
 TEST(bus, array_ends_stay_inside_the_arrays) {
     // Unaligned accesses whose last byte would fall past an array's end wrap to that array's start.
-    boot();
+    boot_bus();
     uint8_t* ram = memory_get_ram_ptr();
     ram[0x1FFFFF] = 0xAA;
     ram[0] = 0xBB;
@@ -371,14 +356,14 @@ TEST(bus, array_ends_stay_inside_the_arrays) {
     EXPECT_EQ(ram[1], 0x11);
     EXPECT_EQ(ram[0x200000], 0) << "the 2 MiB mirror wraps, it does not spill into the rest of the backing store";
 
-    boot(true);
+    boot_bus(true);
     ram[0x7FFFFF] = 0x5A;
     EXPECT_EQ(psx_read_word_raw(0x807FFFFFu), 0x0000005Au);
     psx_write_half_raw(0x807FFFFFu, 0x0102u);
     EXPECT_EQ(ram[0x7FFFFF], 0x02);
     EXPECT_EQ(ram[0], 0x01);
 
-    boot();
+    boot_bus();
     uint8_t* spad = memory_get_scratchpad_ptr();
     spad[0x3FF] = 0x99;
     spad[0] = 0x88;
@@ -396,7 +381,7 @@ TEST(bus, array_ends_stay_inside_the_arrays) {
 }
 
 TEST(bus, last_store_tracking) {
-    boot();
+    boot_bus();
     g_psx_track_last_store = 1;
     psx_write_word(0x80000100u, 0x1234u);
     EXPECT_EQ(g_guest_last_store_addr, 0x80000100u);
@@ -408,7 +393,7 @@ TEST(bus, last_store_tracking) {
 }
 
 TEST(bios_file, loads_the_first_512_kib_and_sums_its_words) {
-    std::string path = write_bios("bios_600k", 600 * 1024);
+    std::string path = write_test_bios("bios_600k", 600 * 1024);
     memory_init(path.c_str());
     uint32_t sum = 0;
     for (uint32_t i = 0; i < PSX_BIOS_BYTES / 4; i++) sum += 0x01000000u + i;
@@ -417,7 +402,7 @@ TEST(bios_file, loads_the_first_512_kib_and_sums_its_words) {
 }
 
 TEST(bios_file, short_or_missing_file_is_fatal) {
-    std::string short_path = write_bios("bios_500k", 500 * 1024);
+    std::string short_path = write_test_bios("bios_500k", 500 * 1024);
     std::string expected = "FATAL: BIOS file " + short_path + " is 512000 bytes \\(expected 524288\\)";
     EXPECT_EXIT(memory_init(short_path.c_str()), testing::ExitedWithCode(1), expected);
     std::string missing = (vexlan_test::temp_dir("bios_missing") / "none.bin").string();
@@ -429,7 +414,7 @@ TEST(bios_file, short_or_missing_file_is_fatal) {
 struct load_timing : testing::Test {
     CPUState cpu{};
     void SetUp() override {
-        boot();
+        boot_bus();
         cpu = CPUState{};
         cpu.load_delay_reg = 32;
         cpu.read_fudge = 32;
@@ -450,6 +435,30 @@ TEST_F(load_timing, two_ram_loads_after_an_alu_op) {
     EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0x80001004u, 9, 1u << 4); }), 6u);
     EXPECT_EQ(cpu.read_fudge, 8);
     EXPECT_EQ(cpu.read_absorb[8], 0) << "a load ends the overlap still pending from the previous load";
+}
+
+TEST_F(load_timing, absorb_count_consumed_by_following_instructions) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 0);
+    EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 1u) << "the instruction after the load pays and retires it";
+    for (int i = 0; i < 5; i++) EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 0u) << "overlap step " << i;
+    EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 1u) << "the absorb count is used up";
+
+    psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 0);
+    psx_cyc_step(&cpu, 0);
+    psx_cyc_step(&cpu, 1u << 8);  // reads the loaded register: the overlap ends
+    EXPECT_EQ(cpu.read_absorb[8], 0);
+    EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 1u);
+}
+
+TEST_F(load_timing, damaged_register_numbers_stay_inside_the_counters) {
+    cpu.load_delay_reg = 200;
+    cpu.read_absorb_which = 77;
+    psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 0);
+    EXPECT_EQ(cpu.read_fudge, 32) << "an out-of-range load register counts as none";
+    cpu.read_absorb_which = 77;
+    psx_cyc_lwc2_read(&cpu, 0x80001000u);
+    EXPECT_EQ(cpu.read_absorb_which, 0);  // the sanitizers catch any index past read_absorb[32]
 }
 
 TEST_F(load_timing, scratchpad_and_io_latencies) {
@@ -476,7 +485,7 @@ TEST_F(load_timing, sound_chip_without_wait_states) {
         if (mmio_wait) setenv("PSX_MMIO_WAIT", mmio_wait, 1);
         else unsetenv("PSX_MMIO_WAIT");
         setenv("PSX_LOAD_DELAY", "1", 1);
-        boot();
+        boot_bus();
         CPUState cpu{};
         cpu.load_delay_reg = 32;
         cpu.read_fudge = 32;
@@ -492,7 +501,7 @@ TEST_F(load_timing, load_delay_off_leaves_state_untouched_but_lwc2_charges) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = []() {
         setenv("PSX_LOAD_DELAY", "0", 1);
-        boot();
+        boot_bus();
         memory_get_ram_ptr()[0x100] = 0x7E;
         CPUState cpu{};
         cpu.load_delay_reg = 7;
