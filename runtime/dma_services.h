@@ -2,28 +2,15 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/dirty_ram.h"
+#include "runtime/dispatch.h"
+#include "runtime/memory.h"
+#include "runtime/mod_memory.h"
+#include "runtime/psx_cycles.h"
+
 extern "C" {
-// memory bus
-extern uint8_t* g_psx_ram;
-extern uint32_t g_psx_ram_size;
-extern uint32_t g_psx_ram_mask;
-uint32_t psx_read_word(uint32_t address);
-void psx_write_word(uint32_t address, uint32_t value);
-void dirty_ram_mark_executable_range(uint32_t start, uint32_t length);
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
-int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
-uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length);
 // interrupts
-extern uint32_t i_stat;
 void psx_irq_raise(uint32_t line, int32_t detail);
-// clock
-extern uint64_t psx_cycle_count;
-extern int32_t psx_in_device_service;
-extern int32_t g_psx_guest_time_frozen;
-extern int32_t g_psx_render_pass_active;
-extern int32_t g_ls_replay_active;
-void psx_advance_cycles(uint32_t cycles);
-void psx_devices_service_to_now(void);
 // GPU
 uint32_t gpu_read_gpuread(void);
 void gpu_set_gp0_source(uint32_t address);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/dirty_ram.h"
 #include "runtime/dma_gpu_ll.h"
+#include "runtime/mod_memory.h"
 
 extern "C" {
 extern uint8_t* g_psx_ram;
@@ -28,12 +30,9 @@ uint32_t ram_word(uint32_t address) {
 }
 void set_ram_word(uint32_t address, uint32_t v) { std::memcpy(g_psx_ram + address, &v, 4); }
 
-uint8_t g_test_ram[8u << 20];
-
 class DmaFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_psx_ram) g_psx_ram = g_test_ram;  // no bus linked: give the controller a RAM of its own
         dma_init();
         std::memset(g_psx_ram, 0, 0x200000);
         i_stat = 0;
@@ -125,6 +124,8 @@ TEST_F(dma, mdec_out_moves_in_bursts) {
 }
 
 TEST_F(dma, cdrom_words_reach_ram_and_log) {
+    dirty_ram_reset_for_boot();
+    EXPECT_FALSE(dirty_ram_is_dirty(0x8000));
     uint32_t total_before = cd_dma_log_get_total();
     dma_write(reg(3, kMadr), 0x8000);
     dma_write(reg(3, kBcr), 0x10);
@@ -136,6 +137,7 @@ TEST_F(dma, cdrom_words_reach_ram_and_log) {
     EXPECT_EQ(ram_word(0x8000 + 10 * 4), 0u);
     dma_advance(10);
     EXPECT_EQ(dma_cdrom_transfer_active(), 0);
+    EXPECT_TRUE(dirty_ram_is_dirty(0x8000));  // CD data may be code: its pages leave native execution
     ASSERT_EQ(cd_dma_log_get_total(), total_before + 1);
     int32_t lba;
     uint32_t address, bytes;
@@ -318,6 +320,39 @@ TEST_F(gpu_ll_channel, cancel_stops_walk_without_irq) {
     EXPECT_FALSE(irq3());
     EXPECT_EQ(dma_read(reg(2, kMadr)), 0x600u);
     EXPECT_EQ(dma_debug_get_gpu_ot_stats(nullptr).cancellations, 1u);
+}
+
+// A mod display list in a registered host view is drawn without guest time; an image transfer in it is not.
+TEST_F(gpu_ll_channel, host_draw_node_skips_guest_time) {
+    ASSERT_EQ(psx_mod_memory_begin_session(1), 1);
+    uint32_t base = psx_mod_gpu_dma_memory_alloc(64, 4);
+    ASSERT_NE(base, 0u);
+    uint32_t list[] = {
+        (5u << 24) | 0xFFFFFFu, 0xE1000000u, 0x20FF0000u, 0x00000000u, 0x00000010u, 0x00100000u,  // draw mode, flat tri
+    };
+    ASSERT_EQ(psx_mod_write_gpu_draw_memory(base, list, sizeof list), 1);
+    ASSERT_EQ(psx_mod_set_host_gpu_draw_range(0, base, 64), 1);
+    uint64_t nodes_before, words_before;
+    dma_debug_host_draw(&nodes_before, &words_before);
+    uint64_t cycles_before = psx_cycle_count;
+    dma_write(reg(2, kMadr), base & 0xFFFFFF);
+    dma_write(reg(2, kChcr), 0x01000401);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+    EXPECT_EQ(psx_cycle_count, cycles_before);
+    uint64_t nodes, words;
+    dma_debug_host_draw(&nodes, &words);
+    EXPECT_EQ(nodes - nodes_before, 1u);
+
+    uint32_t image[] = {(3u << 24) | 0xFFFFFFu, 0xA0000000u, 0x00000000u, 0x00010001u};
+    ASSERT_EQ(psx_mod_write_gpu_draw_memory(base, image, sizeof image), 1);
+    cycles_before = psx_cycle_count;
+    dma_write(reg(2, kMadr), base & 0xFFFFFF);
+    dma_write(reg(2, kChcr), 0x01000401);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+    EXPECT_GE(psx_cycle_count - cycles_before, 4u);
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(2, base, 64), 0);
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, base + 2, 64), 0);
+    EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, base, 0), 1);
 }
 
 // --- snapshot section 12 ---------------------------------------------------------------------------------------------

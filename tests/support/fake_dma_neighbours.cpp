@@ -1,44 +1,14 @@
-// Fakes of what the DMA controller calls in modules that are not built yet: RAM reads and writes on g_psx_ram, an
-// I_STAT that psx_irq_raise sets, a counter that psx_advance_cycles moves and a device walk that advances only the
-// DMA, and silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
+// Fakes of what the DMA controller calls in modules that are not built yet: a psx_irq_raise that sets the I_STAT
+// bit, and silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
 #include <cstring>
 
 #include "runtime/dma.h"
 #include "test_support.h"
 
-namespace {
-uint64_t g_fake_synced;
-}  // namespace
-
 extern "C" {
-extern uint8_t* g_psx_ram;
-VEXLAN_FAKE uint32_t g_psx_ram_size = 0x200000;
-VEXLAN_FAKE uint32_t g_psx_ram_mask = 0x1FFFFF;
-VEXLAN_FAKE uint32_t i_stat;
-VEXLAN_FAKE uint64_t psx_cycle_count;
-VEXLAN_FAKE int32_t g_psx_guest_time_frozen;
-VEXLAN_FAKE int32_t g_psx_render_pass_active;
-VEXLAN_FAKE int32_t g_ls_replay_active;
-VEXLAN_FAKE uint32_t g_debug_last_store_pc;
+extern uint32_t i_stat;
 
-VEXLAN_FAKE uint32_t psx_read_word(uint32_t address) {
-    uint32_t v;
-    std::memcpy(&v, g_psx_ram + (address & g_psx_ram_mask & ~3u), 4);
-    return v;
-}
-VEXLAN_FAKE void psx_write_word(uint32_t address, uint32_t value) {
-    std::memcpy(g_psx_ram + (address & g_psx_ram_mask & ~3u), &value, 4);
-}
-VEXLAN_FAKE void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
-VEXLAN_FAKE uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & g_psx_ram_mask; }
-VEXLAN_FAKE int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
-VEXLAN_FAKE uint8_t* psx_mod_gpu_dma_read_view(uint32_t, uint32_t) { return nullptr; }
 VEXLAN_FAKE void psx_irq_raise(uint32_t line, int32_t) { i_stat |= 1u << line; }
-VEXLAN_FAKE void psx_advance_cycles(uint32_t cycles) { psx_cycle_count += cycles; }
-VEXLAN_FAKE void psx_devices_service_to_now(void) {
-    if (psx_cycle_count > g_fake_synced) dma_advance(uint32_t(psx_cycle_count - g_fake_synced));
-    g_fake_synced = psx_cycle_count;
-}
 VEXLAN_FAKE uint32_t gpu_read_gpuread(void) { return 0; }
 VEXLAN_FAKE void gpu_set_gp0_source(uint32_t) {}
 VEXLAN_FAKE void gpu_write_gp0(uint32_t) {}
