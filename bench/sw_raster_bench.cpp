@@ -30,52 +30,50 @@ enum Kind { kFlat, kGouraud, kTex4, kTex8, kTex15 };
 
 int page_of(int kind) { return kind == kTex4 ? kPage4 : kind == kTex8 ? kPage8 : kPage15; }
 
-// A 64 x 64 quad as two triangles (4096 pixels), moved around the 320 x 240 screen.
-void BM_triangles(benchmark::State& state) {
+// Draws one 64 x 64 primitive of a kind at (x, y); triangles come in pairs forming a quad.
+void draw_quad(bool triangles, int kind, int x, int y) {
+    if (!triangles) {
+        if (kind == kFlat) sw_draw_flat_rect(x, y, 64, 64, 0x1234);
+        else sw_draw_textured_rect(x, y, 64, 64, 0, 0, kClutX, kClutY, page_of(kind));
+        return;
+    }
+    switch (kind) {
+        case kFlat:
+            sw_draw_flat_triangle(x, y, x + 64, y, x, y + 64, 0x1234);
+            sw_draw_flat_triangle(x + 64, y, x + 64, y + 64, x, y + 64, 0x1234);
+            break;
+        case kGouraud:
+            sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00);
+            sw_draw_gouraud_triangle(x + 64, y, 0x03E0, x + 64, y + 64, 0x7FFF, x, y + 64, 0x7C00);
+            break;
+        default: {
+            const int p = page_of(kind);
+            sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, kClutX, kClutY, p);
+            sw_draw_textured_triangle(x + 64, y, 63, 0, x + 64, y + 64, 63, 63, x, y + 64, 0, 63, kClutX, kClutY, p);
+            break;
+        }
+    }
+}
+
+// 4096 pixels per iteration, moved around the 320 x 240 screen.
+void run_quads(benchmark::State& state, bool triangles) {
     const int kind = int(state.range(0)), scale = int(state.range(1));
     setup(scale);
     int n = 0;
     for (auto _ : state) {
-        const int x = (n * 37) % 256, y = (n * 53) % 176;
+        draw_quad(triangles, kind, (n * 37) % 256, (n * 53) % 176);
         n++;
-        switch (kind) {
-            case kFlat:
-                sw_draw_flat_triangle(x, y, x + 64, y, x, y + 64, 0x1234);
-                sw_draw_flat_triangle(x + 64, y, x + 64, y + 64, x, y + 64, 0x1234);
-                break;
-            case kGouraud:
-                sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00);
-                sw_draw_gouraud_triangle(x + 64, y, 0x03E0, x + 64, y + 64, 0x7FFF, x, y + 64, 0x7C00);
-                break;
-            default: {
-                const int p = page_of(kind);
-                sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, kClutX, kClutY, p);
-                sw_draw_textured_triangle(x + 64, y, 63, 0, x + 64, y + 64, 63, 63, x, y + 64, 0, 63, kClutX, kClutY,
-                                          p);
-                break;
-            }
-        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 64 * 64 * target_pixels(scale));
     state.SetLabel("items = pixels over all targets");
     sw_renderer_set_scale(1);
 }
+
+void BM_triangles(benchmark::State& state) { run_quads(state, true); }
 BENCHMARK(BM_triangles)->ArgsProduct({{kFlat, kGouraud, kTex4, kTex8, kTex15}, {1, 4}});
 
 // 64 x 64 rectangles: flat, and sprites of every depth.
-void BM_rects(benchmark::State& state) {
-    const int kind = int(state.range(0)), scale = int(state.range(1));
-    setup(scale);
-    int n = 0;
-    for (auto _ : state) {
-        const int x = (n * 37) % 256, y = (n * 53) % 176;
-        n++;
-        if (kind == kFlat) sw_draw_flat_rect(x, y, 64, 64, 0x1234);
-        else sw_draw_textured_rect(x, y, 64, 64, 0, 0, kClutX, kClutY, page_of(kind));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * 64 * 64 * target_pixels(scale));
-    sw_renderer_set_scale(1);
-}
+void BM_rects(benchmark::State& state) { run_quads(state, false); }
 BENCHMARK(BM_rects)->ArgsProduct({{kFlat, kTex4, kTex8, kTex15}, {1, 4}});
 
 // One frame: a full-screen clear, a layer of Gouraud quads 32 x 30 over the whole screen, and a layer of textured

@@ -96,15 +96,12 @@ SwRasterTarget hires_target() {
             k * s.g_clip_y2 + k - 1};
 }
 SwRasterTarget wide_target() {
-    const int32_t k = s.g_scale;
-    return {s.g_wide_cur,
-            k * s.g_wide_w,
-            kVramH * k,
-            k,
-            k * s.view_pad_left,
-            k * s.g_clip_y1,
-            k * (s.g_wide_w - s.view_pad_right) - 1,
-            k * (s.g_clip_y2 + 1) - 1};
+    const int64_t k = s.g_scale, width = k * s.g_wide_w;
+    // The pads come from the widescreen engine: keep the clip columns inside -1..width whatever they are.
+    const int64_t left = std::clamp<int64_t>(k * s.view_pad_left, -1, width);
+    const int64_t right = std::clamp<int64_t>(k * (int64_t(s.g_wide_w) - s.view_pad_right) - 1, -1, width);
+    return {s.g_wide_cur,       int32_t(width),          int32_t(kVramH * k),          int32_t(k), int32_t(left),
+            int32_t(k * s.g_clip_y1), int32_t(right), int32_t(k * (s.g_clip_y2 + 1) - 1)};
 }
 
 // Truncation toward zero that behaves the same on every CPU: NaN gives 0, out-of-range values saturate.
@@ -358,18 +355,22 @@ void rect_uv_limits(int64_t u0, int64_t u1, int64_t v0, int64_t v1) {
 // ---------------------------------------------------------------------------------------------------------------
 // Triangle edge walk
 
-// Edge X in 32.32 fixed point, evaluated afresh per row. 128-bit so that any 32-bit vertex is exact.
+// Edge X in 32.32 fixed point, evaluated afresh per row. Wide enough that any vertex is exact: 64 bits while
+// every coordinate is below 2^28 in magnitude (then |start| < 2^61 and |step * (row - ya)| <= |dx| * 2^32 + dy
+// < 2^61), 128 bits beyond.
+template <class Int>
 struct Edge {
-    __int128 start;  // xa * 2^32 + 2^32 - 2^11
-    __int128 step;
+    Int start;  // xa * 2^32 + 2^32 - 2^11
+    Int step;
     int64_t ya;
-    int64_t x_at(int64_t row) const { return int64_t((start + step * (row - ya)) >> 32); }
+    int64_t x_at(int64_t row) const { return int64_t((start + step * Int(row - ya)) >> 32); }
 };
 
-Edge make_edge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
-    Edge e;
+template <class Int>
+Edge<Int> make_edge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
+    Edge<Int> e;
     e.ya = ya;
-    e.start = (__int128(xa) << 32) + ((int64_t(1) << 32) - (1 << 11));
+    e.start = (Int(xa) << 32) + ((int64_t(1) << 32) - (1 << 11));
     const int64_t dy = yb - ya, dx = xb - xa;
     if (dx == 0 || dy <= 0) {
         e.step = 0;
@@ -378,9 +379,17 @@ Edge make_edge(int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
         e.step = (dx * (int64_t(1) << 32) + bias) / dy;  // the common case stays in 64 bits
     } else {
         const __int128 bias = dx > 0 ? dy - 1 : -(dy - 1);
-        e.step = ((__int128(dx) << 32) + bias) / dy;
+        e.step = Int(((__int128(dx) << 32) + bias) / dy);
     }
     return e;
+}
+
+constexpr int64_t kNarrowCoord = int64_t(1) << 28;
+inline bool narrow_coords(const int64_t xs[3], const int64_t ys[3]) {
+    for (int k = 0; k < 3; k++)
+        if (xs[k] <= -kNarrowCoord || xs[k] >= kNarrowCoord || ys[k] <= -kNarrowCoord || ys[k] >= kNarrowCoord)
+            return false;
+    return true;
 }
 
 // One side of a span: X, the vertices (a, b) of its edge and the row's fraction along that edge.
@@ -391,19 +400,20 @@ struct Side {
 };
 
 // Walks the rows of triangle (xs, ys) inside the target's clip and calls span(row, left, right) for each row.
-template <class Span>
-void walk_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], Span&& span) {
-    int order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&](int a, int b) { return ys[a] < ys[b]; });
-    const int T = order[0], M = order[1], B = order[2];
+template <class Int, class Span>
+void walk_rows(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], Span&& span) {
+    int T = 0, M = 1, B = 2;
+    if (ys[M] < ys[T]) std::swap(T, M);
+    if (ys[B] < ys[M]) std::swap(M, B);
+    if (ys[M] < ys[T]) std::swap(T, M);
     const int64_t yT = ys[T], yM = ys[M], yB = ys[B];
     if (yT == yB) return;
     const Bounds bd = bounds_of(t);
     const int64_t row_lo = std::max(yT, bd.y_lo), row_hi = std::min(yB - 1, bd.y_hi);
     if (row_lo > row_hi || bd.x_lo > bd.x_hi) return;
-    const Edge e_long = make_edge(xs[T], yT, xs[B], yB);
-    const Edge e_upper = make_edge(xs[T], yT, xs[M], yM);
-    const Edge e_lower = make_edge(xs[M], yM, xs[B], yB);
+    const Edge<Int> e_long = make_edge<Int>(xs[T], yT, xs[B], yB);
+    const Edge<Int> e_upper = make_edge<Int>(xs[T], yT, xs[M], yM);
+    const Edge<Int> e_lower = make_edge<Int>(xs[M], yM, xs[B], yB);
     const float long_den = float(yB - yT);
     for (int64_t row = row_lo; row <= row_hi; row++) {
         Side lng{e_long.x_at(row), T, B, float(row - yT) / long_den};
@@ -413,6 +423,12 @@ void walk_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t y
         if (lng.x <= sht.x) span(row, lng, sht, bd);
         else span(row, sht, lng, bd);
     }
+}
+
+template <class Span>
+void walk_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], Span&& span) {
+    if (narrow_coords(xs, ys)) walk_rows<int64_t>(t, xs, ys, span);
+    else walk_rows<__int128>(t, xs, ys, span);
 }
 
 // Visible columns [x0, x1) of a span, and the float width used for the pixel fraction.
@@ -465,8 +481,9 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const
         if (c.x0 >= c.x1) return;
         int cl[3], dc[3];
         for (int ch = 0; ch < 3; ch++) {
-            const int left = col[l.a][ch] + int(to_int(float(col[l.b][ch] - col[l.a][ch]) * l.f));
-            const int right = col[r.a][ch] + int(to_int(float(col[r.b][ch] - col[r.a][ch]) * r.f));
+            // |difference| <= 31 and f in 0..1: the product converts to int32 directly.
+            const int left = col[l.a][ch] + int32_t(float(col[l.b][ch] - col[l.a][ch]) * l.f);
+            const int right = col[r.a][ch] + int32_t(float(col[r.b][ch] - col[r.a][ch]) * r.f);
             cl[ch] = left;
             dc[ch] = right - left;
         }
@@ -769,8 +786,15 @@ template <int kDepth, bool kWindow, bool kOpaque>
 struct SpriteRow {
     static bool run(uint16_t* line, int64_t c0, int64_t c1, int64_t l0, int64_t k, int32_t u, int tv, const Tex& tex,
                     const TexSpan& sp) {
-        int64_t tu = l0 / k, rem = l0 % k;
         bool wrote = false;
+        if (k == 1) {
+            for (int64_t c = c0; c <= c1; c++) {
+                const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + l0 + (c - c0)) & 0xFF), tv);
+                if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+            }
+            return wrote;
+        }
+        int64_t tu = l0 / k, rem = l0 % k;
         for (int64_t c = c0; c <= c1; c++) {
             const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + tu) & 0xFF), tv);
             if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
@@ -1505,14 +1529,17 @@ void sw_wide_feedback_rect(int32_t src_origin, int32_t src_x, int32_t src_y, int
     const int mr = (r & 0xFF) >> 3, mg = (g & 0xFF) >> 3, mb = (b & 0xFF) >> 3;
     const int64_t src_col0 = k * (int64_t(src_x) + s.g_wide_off + s.view_shift - src_origin);
     const int64_t dst_col0 = k * (int64_t(dst_x) + s.g_wide_off + s.view_shift - s.g_wide_cur_base);
-    for (int64_t t = 0; t < k * h; t++) {
-        const int64_t sy = k * src_y + t, dy = k * dst_y + t;
-        if (sy < 0 || sy >= height || dy < y_lo || dy > y_hi) continue;
-        const uint16_t* src_line = src + size_t(sy) * size_t(width);
-        uint16_t* dst_line = dst + size_t(dy) * size_t(width);
-        for (int64_t c = 0; c < k * w; c++) {
+    // Only rows and columns that land inside both surfaces are visited, however large w and h are.
+    const int64_t row0 = k * int64_t(src_y), drow0 = k * int64_t(dst_y);
+    const int64_t t_lo = std::max({int64_t(0), -row0, y_lo - drow0});
+    const int64_t t_hi = std::min({k * h - 1, height - 1 - row0, y_hi - drow0});
+    const int64_t c_lo = std::max({int64_t(0), -src_col0, x_lo - dst_col0});
+    const int64_t c_hi = std::min({k * w - 1, width - 1 - src_col0, x_end - 1 - dst_col0});
+    for (int64_t t = t_lo; t <= t_hi; t++) {
+        const uint16_t* src_line = src + size_t(row0 + t) * size_t(width);
+        uint16_t* dst_line = dst + size_t(drow0 + t) * size_t(width);
+        for (int64_t c = c_lo; c <= c_hi; c++) {
             const int64_t sx = src_col0 + c, dx = dst_col0 + c;
-            if (sx < 0 || sx >= width || dx < x_lo || dx >= x_end) continue;
             const uint16_t pixel = src_line[sx];
             if (pixel == 0 || (check && (dst_line[dx] & 0x8000))) continue;
             uint16_t color = raw ? uint16_t(pixel & 0x7FFF) : modulate(pixel, mr, mg, mb);

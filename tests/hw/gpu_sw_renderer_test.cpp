@@ -658,6 +658,7 @@ TEST_F(sw_wide, feedback_and_backdrop) {
     // Opaque copy: modulated source pixels with bit 15 set; additive: blended with the destination.
     sw_wide_set_target(0);
     sw_wide_feedback_rect(320, 288, 10, -32, 20, 4, 1, 128, 128, 128, 0, -1);  // source column 0 to column 0
+    sw_wide_feedback_rect(320, -1000000000, -5, -1000000000, 20, INT32_MAX, INT32_MAX, 128, 128, 128, 1, -1);
     EXPECT_EQ(dst[size_t(20) * 384 + 0], rgb(8, 8, 8) | 0x8000);
     sw_wide_feedback_rect(320, 320, 10, 0, 21, 4, 1, 255, 255, 255, 0, 1);
     EXPECT_EQ(dst[size_t(21) * 384 + 32], rgb(4 + 15, 4 + 15, 4 + 15) | 0x8000);
