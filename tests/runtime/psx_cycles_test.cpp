@@ -244,6 +244,20 @@ TEST_F(clock, conservative_stepping_steps_every_cycle_alone) {
     EXPECT_EQ(psx_next_service_cycle, 0u);  // the next ordinary commit walks
 }
 
+TEST_F(clock, conservative_stepping_switched_on_by_the_environment) {
+    struct Case {
+        const char* value;
+        int32_t want;
+    } cases[] = {{"0", 0}, {"", 0}, {"yes", 0}, {"1", 1}, {"17", 1}};
+    for (const Case& c : cases) {
+        g_event_step_conservative = 0;
+        setenv("PSX_EVENT_STEP_CONSERVATIVE", c.value, 1);
+        psx_event_step_conservative_env_init();
+        EXPECT_EQ(g_event_step_conservative, c.want) << '"' << c.value << '"';
+    }
+    unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+}
+
 TEST_F(clock, slow_commits_pump_netplay_every_65536_cycles) {
     bench_.netplay_on = 1;
     settle();
