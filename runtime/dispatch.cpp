@@ -81,44 +81,49 @@ bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
     return true;
 }
 
-bool in_kernel_window(const PsxBiosImage* image, uint32_t key) {
-    return key >= image->kbless_ram_lo && key < image->kbless_ram_hi;
+// A backend's table and windows, read once per dispatcher invocation. Windows are [lo, lo + size); a window whose
+// size is 0 matches nothing.
+struct Layout {
+    const PsxDispatchEntry* table;
+    uint32_t count;
+    uint32_t kernel_lo, kernel_size, kernel_rom;  // kernel RAM copy and the ROM address of its image
+    uint32_t shell_lo, shell_size, shell_rom;     // shell RAM copy and the ROM address of its image
+};
+
+uint32_t window_size(uint32_t lo, uint32_t hi) { return hi > lo ? hi - lo : 0; }
+
+Layout layout_of(const PsxBiosBackend* backend) {
+    const PsxBiosImage* image = backend->image;
+    Layout layout;
+    layout.table = backend->dispatch_table;
+    layout.count = backend->dispatch_table_count;
+    layout.kernel_lo = image->kbless_ram_lo;
+    layout.kernel_size = window_size(image->kbless_ram_lo, image->kbless_ram_hi);
+    layout.kernel_rom = PSX_BIOS_ROM_BASE + image->kbless_rom_off;
+    layout.shell_lo = backend->shell_ram_lo;
+    layout.shell_size = window_size(backend->shell_ram_lo, backend->shell_ram_hi);
+    layout.shell_rom = backend->shell_rom_lo;
+    return layout;
 }
 
-// Where a key's code lives when the guest runs it at home: the kernel at its physical RAM addresses, the shell at
-// the cached address of its RAM copy, the rest of ROM uncached. 0 = no home (a plain RAM key).
-uint32_t home_address(const PsxBiosBackend* backend, uint32_t key) {
-    if (in_kernel_window(backend->image, key)) return key;
-    uint32_t shell_size = backend->shell_ram_hi - backend->shell_ram_lo;
-    if (backend->shell_ram_hi != 0 && key - backend->shell_rom_lo < shell_size)
-        return 0x80000000u | (key - backend->shell_rom_lo + backend->shell_ram_lo);
-    if (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT) return key | 0xA0000000u;
-    return 0;
-}
+inline bool in_window(uint32_t address, uint32_t lo, uint32_t size) { return address - lo < size; }
 
-}  // namespace
-
-extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
+// RAM mirrors are masked; the kernel's ROM image folds onto its RAM copy (code run from ROM uses the same native
+// function); the shell's RAM copy folds onto its ROM image.
+inline uint32_t fold_key(const Layout& layout, uint32_t pc) {
     uint32_t phys = pc & kPhysMask;
     if ((pc & 0x1F800000u) == 0) phys &= g_psx_ram_mask;
-    const PsxBiosImage* image = backend->image;
-    uint32_t kernel_size = image->kbless_ram_hi - image->kbless_ram_lo;
-    uint32_t kernel_rom = PSX_BIOS_ROM_BASE + image->kbless_rom_off;
-    if (image->kbless_ram_hi > image->kbless_ram_lo && phys - kernel_rom < kernel_size)
-        return phys - kernel_rom + image->kbless_ram_lo;
-    uint32_t shell_size = backend->shell_ram_hi - backend->shell_ram_lo;
-    if (backend->shell_ram_hi > backend->shell_ram_lo && phys - backend->shell_ram_lo < shell_size)
-        return phys - backend->shell_ram_lo + backend->shell_rom_lo;
+    if (in_window(phys, layout.kernel_rom, layout.kernel_size)) return phys - layout.kernel_rom + layout.kernel_lo;
+    if (in_window(phys, layout.shell_lo, layout.shell_size)) return phys - layout.shell_lo + layout.shell_rom;
     return phys;
 }
 
-extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key) {
-    const PsxDispatchEntry* table = backend->dispatch_table;
-    // Signed bounds: an empty table or a key below the first entry ends with hi = -1 instead of wrapping.
-    int32_t lo = 0, hi = int32_t(backend->dispatch_table_count) - 1;
+// Signed bounds: an empty table or a key below the first entry ends with hi = -1 instead of wrapping.
+int32_t table_find(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
+    int32_t lo = 0, hi = int32_t(count) - 1;
     while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        uint32_t probe = table[mid].key;
+        const int32_t mid = lo + (hi - lo) / 2;
+        const uint32_t probe = table[mid].key;
         if (probe == key) return mid;
         if (probe < key)
             lo = mid + 1;
@@ -128,9 +133,47 @@ extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32
     return -1;
 }
 
+// Remembered table positions of recently dispatched keys, in front of the binary search. A hint is only a guess: it
+// is used when the entry it names holds the key, which is exact because table keys are unique, so hints never go
+// stale across backends or tables. Code keys are word-aligned; the high half is folded in so that the kernel, RAM
+// and ROM keys of a working set spread over the slots. 16-bit positions keep the array small enough to stay cached;
+// entries past 65534 are found by the search alone.
+constexpr uint32_t kHintSlots = 1u << 14;
+constexpr uint16_t kNoHint = 0xFFFF;
+uint16_t s_hint[kHintSlots];
+
+inline int32_t find_with_hint(const Layout& layout, uint32_t key) {
+    uint16_t& hint = s_hint[((key >> 2) ^ (key >> 16)) & (kHintSlots - 1)];
+    if (hint < layout.count && layout.table[hint].key == key) return hint;
+    const int32_t index = table_find(layout.table, layout.count, key);
+    if (index >= 0) hint = index < kNoHint ? uint16_t(index) : kNoHint;
+    return index;
+}
+
+// Where a key's code lives when the guest runs it at home: the kernel at its physical RAM addresses, the shell at
+// the cached address of its RAM copy, the rest of ROM uncached. 0 = no home (a plain RAM key).
+inline uint32_t home_address(const Layout& layout, uint32_t key) {
+    if (in_window(key, layout.kernel_lo, layout.kernel_size)) return key;
+    if (in_window(key, layout.shell_rom, layout.shell_size))
+        return 0x80000000u | (key - layout.shell_rom + layout.shell_lo);
+    if (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT) return key | 0xA0000000u;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
+    return fold_key(layout_of(backend), pc);
+}
+
+extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key) {
+    return table_find(backend->dispatch_table, backend->dispatch_table_count, key);
+}
+
 extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {
     const int32_t depth_at_entry = g_psx_dispatch_depth++;
     const uint32_t saved_sp = cpu->gpr[kRegSp];
+    const Layout layout = layout_of(backend);
     for (;;) {
         fntrace_record(cpu, pc);
         cpu->pc = 0;
@@ -149,20 +192,21 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
             }
         }
         if (!handled) {
-            const uint32_t key = psx_dispatch_fold_key(backend, pc);
-            int32_t index = psx_dispatch_table_find(backend, key);
+            const uint32_t key = fold_key(layout, pc);
+            int32_t index = find_with_hint(layout, key);
             // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
-            if (index >= 0 && in_kernel_window(backend->image, key) && !psx_kernel_bless_dispatchable(key))
+            if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) &&
+                !psx_kernel_bless_dispatchable(key))
                 index = -1;
             if (index >= 0) {
                 g_debug_current_func_addr = key;
-                const uint32_t home = home_address(backend, key);
+                const uint32_t home = home_address(layout, key);
                 if (home != 0 && (pc ^ home) > kPhysMask) {
                     g_dispatch_segment_misses++;
                     psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp],
                                                  uint32_t(s_frame_count), 1);
                 }
-                backend->dispatch_table[index].fn(cpu);
+                layout.table[index].fn(cpu);
                 g_dispatch_static_hits++;
             } else if (!dirty_ram_dispatch(cpu, pc, ret)) {
                 psx_unknown_dispatch(cpu, pc, key);

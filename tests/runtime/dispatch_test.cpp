@@ -1,0 +1,335 @@
+#include "runtime/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "cpu_fixture.h"
+#include "fake_spies.h"
+
+extern "C" uint32_t g_psx_ram_mask;
+
+namespace {
+
+// Synthetic windows, deliberately unlike any real BIOS: kernel 0x800..0x2000 copied from ROM offset 0x10000, shell
+// RAM copy 0x40000..0x48000 of the ROM image at 0x1FC04000.
+constexpr uint32_t kKernelKey = 0x900;          // a kernel function
+constexpr uint32_t kKernelRom = 0xBFC10100;     // the same function in the kernel's ROM image (KSEG1)
+constexpr uint32_t kShellKey = 0x1FC04000;      // the shell's entry, run from its RAM copy at 0x80040000
+constexpr uint32_t kShellKey2 = 0x1FC04100;
+constexpr uint32_t kRomKey = 0x1FC00100;        // plain ROM code, home 0xBFC00100
+constexpr uint32_t kRamA = 0x10000, kRamB = 0x11000, kRamC = 0x12000, kRamD = 0x8900;
+constexpr uint32_t kSp = 0x801FFF00, kScratchSp = 0x1F800200;
+
+CPUState g_cpu;
+std::vector<uint32_t> g_calls;  // keys of the functions that ran, in order
+const PsxBiosBackend* g_backend;
+
+// Per-key behaviour of the synthetic functions, set by each test.
+struct Behaviour {
+    uint32_t next = 0;     // pc to leave
+    int32_t sp_delta = 0;  // added to sp before leaving
+    bool set_sp = false;
+    uint32_t sp = 0;
+    bool set_ra = false;
+    uint32_t ra = 0;
+    uint32_t nested_pc = 0, nested_ret = 0;  // a host-side call made from inside the function
+    bool nested = false;
+};
+Behaviour g_behaviour[8];
+
+template <int N>
+void guest_fn(CPUState* cpu) {
+    static const uint32_t keys[] = {kKernelKey, kShellKey, kShellKey2, kRomKey, kRamA, kRamB, kRamC, kRamD};
+    g_calls.push_back(keys[N]);
+    const Behaviour& b = g_behaviour[N];
+    if (b.nested) psx_table_dispatch(g_backend, cpu, b.nested_pc, b.nested_ret);
+    if (b.set_sp) cpu->gpr[29] = b.sp;
+    cpu->gpr[29] += uint32_t(b.sp_delta);
+    if (b.set_ra) cpu->gpr[31] = b.ra;
+    if (!b.nested) cpu->pc = b.next;
+}
+Behaviour& behaviour_of(uint32_t key) {
+    static const uint32_t keys[] = {kKernelKey, kShellKey, kShellKey2, kRomKey, kRamA, kRamB, kRamC, kRamD};
+    return g_behaviour[std::find(std::begin(keys), std::end(keys), key) - std::begin(keys)];
+}
+
+const PsxDispatchEntry kTable[] = {
+    {kKernelKey, guest_fn<0>}, {kRamD, guest_fn<7>},      {kRamA, guest_fn<4>},   {kRamB, guest_fn<5>},
+    {kRamC, guest_fn<6>},      {kRomKey, guest_fn<3>},    {kShellKey, guest_fn<1>}, {kShellKey2, guest_fn<2>},
+};
+const PsxBiosImage kImage = {0x800, 0x2000, 0x10000, 0x40000, 0, 0x80000, 0, 0, "", "SYNTH", 0};
+const PsxBiosBackend kBackend = {
+    &kImage, nullptr, nullptr, nullptr, 0, nullptr, 0, kTable, uint32_t(std::size(kTable)), 0x40000, 0x48000,
+    0x1FC04000,
+};
+
+class dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::is_sorted(std::begin(kTable), std::end(kTable),
+                                   [](const PsxDispatchEntry& a, const PsxDispatchEntry& b) { return a.key < b.key; }));
+        vexlan_test::cpu_fixture_init(&g_cpu);
+        g_cpu.gpr[29] = kSp;
+        vexlan_fake::reset_spies();
+        g_calls.clear();
+        for (Behaviour& b : g_behaviour) b = Behaviour{};
+        g_backend = &kBackend;
+        g_psx_ram_mask = 0x1FFFFF;
+        g_psx_bios_hle_hook = nullptr;
+        g_psx_func_override_hook = nullptr;
+        g_psx_dispatch_depth = 0;
+        g_psx_call_bail = 0;
+        bail_first = g_psx_bail_first;
+        bail_resolved = g_psx_bail_resolved;
+        bail_flattened = g_psx_bail_flattened;
+        misses = g_dispatch_segment_misses;
+    }
+    void TearDown() override {
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+        EXPECT_EQ(g_psx_call_bail, 0);
+        g_psx_bios_hle_hook = nullptr;
+        g_psx_func_override_hook = nullptr;
+    }
+    void run(uint32_t pc, uint32_t ret = 0) { psx_table_dispatch(g_backend, &g_cpu, pc, ret); }
+    uint64_t new_misses() const { return g_dispatch_segment_misses - misses; }
+    uint64_t bail_first = 0, bail_resolved = 0, bail_flattened = 0, misses = 0;
+};
+
+TEST_F(dispatch, key_folding_through_the_backend_windows) {
+    struct Case {
+        uint32_t pc, key;
+    };
+    const Case cases[] = {
+        {0x00000900, kKernelKey},  {0x80000900, kKernelKey}, {kKernelRom, kKernelKey},
+        {0x9FC10100, kKernelKey},  {0x80040000, kShellKey},  {0x00040100, kShellKey2},
+        {0xBFC04000, kShellKey},   {0x00200900, kKernelKey},  // 2 MiB mirror
+        {0x1FC0FFFC, 0x1FC0FFFC},  // just below the kernel's ROM image
+        {0x1FC11800, 0x1FC11800},  // just past it (0x1FC10000 + 0x1800)
+        {0x8003FFFC, 0x3FFFC},     {0x80048000, 0x48000},     // around the shell copy
+        {0x1F800100, 0x1F800100},  // scratchpad: not masked as RAM
+    };
+    for (const Case& c : cases) EXPECT_EQ(psx_dispatch_fold_key(&kBackend, c.pc), c.key) << std::hex << c.pc;
+    g_psx_ram_mask = 0x7FFFFF;
+    EXPECT_EQ(psx_dispatch_fold_key(&kBackend, 0x00200900), 0x200900u);
+}
+
+TEST_F(dispatch, one_function_through_ram_kseg0_and_rom_forms) {
+    const uint32_t forms[] = {0x00000900, 0x80000900, kKernelRom};
+    for (uint32_t pc : forms) run(pc);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>(3, kKernelKey));
+    EXPECT_EQ(new_misses(), 2u);  // only the physical form is at home
+    EXPECT_EQ(g_debug_current_func_addr, kKernelKey);
+    EXPECT_EQ(g_cpu.pc, 0u);
+}
+
+TEST_F(dispatch, shell_ram_copy_runs_rom_functions) {
+    run(0x80040000);  // home of the shell's entry: no miss
+    run(0x80040100);
+    EXPECT_EQ(new_misses(), 0u);
+    run(0xBFC04000);  // the ROM image itself is away from home
+    run(0x9FC00100);  // plain ROM code through KSEG0
+    run(0xBFC00100);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kShellKey, kShellKey2, kShellKey, kRomKey, kRomKey}));
+    EXPECT_EQ(new_misses(), 2u);
+}
+
+TEST_F(dispatch, ram_mirror_masked_before_the_search) {
+    run(0x00200900);
+    run(0x80600900);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>(2, kKernelKey));
+    EXPECT_EQ(new_misses(), 1u);  // the KSEG0 mirror is another segment; the KUSEG one is not
+    g_psx_ram_mask = 0x7FFFFF;    // 8 MiB: no mirror, no function
+    run(0x00200900);
+    EXPECT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);
+    EXPECT_EQ(vexlan_fake::traps.last_unknown_key, 0x200900u);
+}
+
+TEST_F(dispatch, keys_outside_the_table_reach_the_fallback) {
+    const uint32_t pcs[] = {0x00000004, 0x1FC7FFFC, 0xFFFFFFFC, 0x1FC00104, 0x800108FC};
+    for (uint32_t pc : pcs) run(pc);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, int(std::size(pcs)));
+    EXPECT_EQ(vexlan_fake::traps.interpreter_dispatches, int(std::size(pcs)));
+    // An empty table and a one-entry table behave the same way.
+    const PsxBiosBackend empty = {&kImage, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
+    EXPECT_EQ(psx_dispatch_table_find(&empty, 0), -1);
+    const PsxBiosBackend single = {&kImage, nullptr, nullptr, nullptr, 0, nullptr, 0, kTable, 1, 0, 0, 0};
+    EXPECT_EQ(psx_dispatch_table_find(&single, 0x8FF), -1);
+    EXPECT_EQ(psx_dispatch_table_find(&single, kKernelKey), 0);
+    EXPECT_EQ(psx_dispatch_table_find(&single, 0x901), -1);
+}
+
+TEST(dispatch_table, search_agrees_with_a_linear_scan) {
+    std::mt19937 rng(7);
+    std::vector<PsxDispatchEntry> table;
+    for (uint32_t key = 0; table.size() < 3990; key += 1 + rng() % 64) table.push_back({key * 4, nullptr});
+    PsxBiosImage image{};
+    PsxBiosBackend backend{};
+    backend.image = &image;
+    backend.dispatch_table = table.data();
+    backend.dispatch_table_count = uint32_t(table.size());
+    const uint32_t last = table.back().key;
+    for (int i = 0; i < 20000; i++) {
+        uint32_t key = (i & 1) ? uint32_t(rng()) : uint32_t(rng() % (last + 64));
+        auto it = std::find_if(table.begin(), table.end(), [&](const PsxDispatchEntry& e) { return e.key == key; });
+        int32_t expected = it == table.end() ? -1 : int32_t(it - table.begin());
+        ASSERT_EQ(psx_dispatch_table_find(&backend, key), expected) << key;
+    }
+}
+
+TEST_F(dispatch, kernel_function_with_overwritten_ram_goes_to_the_interpreter) {
+    if (!vexlan_fake::bus_faked()) GTEST_SKIP() << "kernel bless is the real bus's; covered by its tests";
+    vexlan_fake::bus.unblessed_keys.insert(kKernelKey);
+    run(0x80000900);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(vexlan_fake::traps.interpreter_dispatches, 1);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);
+    run(0x1FC00100);  // outside the kernel window the bless is not asked
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRomKey});
+}
+
+// Vector stubs: words at 0xA0 (long form), 0xB0 (short form) and 0xC0 (not a stub).
+TEST_F(dispatch, vector_stub_forms) {
+    using vexlan_test::guest_word_set;
+    // lui t0,0x8001 / addiu t0,t0,-0x7700 / jr t0 / nop -> 0x80008900
+    guest_word_set(0xA0, 0x3C088001);
+    guest_word_set(0xA4, 0x25088900);
+    guest_word_set(0xA8, 0x01000008);
+    guest_word_set(0xAC, 0);
+    // addiu t0,zero,0x900 / jr t0 / nop / nop -> 0x900
+    guest_word_set(0xB0, 0x24080900);
+    guest_word_set(0xB4, 0x01000008);
+    run(0x800000A0);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamD});
+    EXPECT_EQ(g_cpu.gpr[8], 0x80008900u);
+    if (vexlan_fake::clock_faked()) {
+        const std::vector<std::pair<char, uint32_t>> charges = {
+            {'F', 0x800000A0}, {'S', 0x100}, {'F', 0x800000A4}, {'S', 0x100},
+            {'F', 0x800000A8}, {'S', 0x101}, {'F', 0x800000AC}, {'S', 0x1}};
+        EXPECT_EQ(vexlan_fake::cycles.events, charges);
+    }
+    vexlan_fake::cycles.events.clear();
+    run(0xA00000B0);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamD, kKernelKey}));
+    EXPECT_EQ(g_cpu.gpr[8], 0x900u);
+    if (vexlan_fake::clock_faked()) {
+        const std::vector<std::pair<char, uint32_t>> charges = {
+            {'F', 0xA00000B0}, {'S', 0x100}, {'F', 0xA00000B4}, {'S', 0x100}, {'F', 0xA00000B8}, {'S', 0x1}};
+        EXPECT_EQ(vexlan_fake::cycles.events, charges);
+    }
+
+    // jr t0 at +8 with a non-zero fourth word is no stub: the override hook and then the table are consulted.
+    guest_word_set(0xC0, 0x3C088001);
+    guest_word_set(0xC4, 0x25088900);
+    guest_word_set(0xC8, 0x01000008);
+    guest_word_set(0xCC, 0x00000001);
+    static uint32_t overridden;
+    g_psx_func_override_hook = [](CPUState*, uint32_t phys) {
+        overridden = phys;
+        return 0;
+    };
+    g_cpu.gpr[8] = 0;
+    run(0x800000C0);
+    EXPECT_EQ(overridden, 0xC0u);
+    EXPECT_EQ(g_cpu.gpr[8], 0u);
+    EXPECT_EQ(vexlan_fake::traps.last_unknown_key, 0xC0u);
+}
+
+TEST_F(dispatch, handling_hooks_continue_at_ra) {
+    g_cpu.gpr[31] = kRamA;
+    static std::vector<uint32_t> hle_seen;
+    g_psx_bios_hle_hook = [](CPUState*, uint32_t phys) {
+        hle_seen.push_back(phys);
+        return phys == 0x1FC00200 ? 1 : 0;
+    };
+    run(0xBFC00200);  // handled by HLE, continues at ra
+    EXPECT_EQ(hle_seen, (std::vector<uint32_t>{0x1FC00200, kRamA}));  // the hook sees physical addresses
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamA});
+    g_psx_func_override_hook = [](CPUState*, uint32_t phys) { return phys == kRamB ? 1 : 0; };
+    run(0x80000000 | kRamB);  // overridden, continues at ra
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamA, kRamA}));
+}
+
+TEST_F(dispatch, call_returns_at_ret_with_the_same_stack) {
+    // kRamA moves sp down and returns to ret: the stack is not back, so ret is dispatched like any address; there
+    // kRamB restores sp and names ret again, which ends the call.
+    behaviour_of(kRamA) = Behaviour{.next = kRamB, .sp_delta = -16};
+    behaviour_of(kRamB) = Behaviour{.next = kRamB, .sp_delta = 16};
+    run(kRamA, kRamB);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamA, kRamB}));
+    EXPECT_EQ(g_cpu.pc, 0u);
+    EXPECT_EQ(g_cpu.gpr[29], kSp);
+}
+
+TEST_F(dispatch, call_returns_when_the_stack_moved_into_the_scratchpad_and_ra_is_ret) {
+    behaviour_of(kRamA) = Behaviour{.next = kRamC, .set_sp = true, .sp = kScratchSp, .set_ra = true, .ra = kRamC};
+    run(kRamA, kRamC);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamA});
+    // With ra elsewhere, ret is just the next address.
+    g_calls.clear();
+    g_cpu.gpr[29] = kSp;
+    behaviour_of(kRamA).ra = kRamD;
+    behaviour_of(kRamC) = Behaviour{.next = kRamC, .set_sp = true, .sp = kSp, .set_ra = true, .ra = kRamC};
+    run(kRamA, kRamC);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamA, kRamC}));
+}
+
+TEST_F(dispatch, call_bail_resolves_at_the_owner_of_the_return_address) {
+    // Outer call of kRamA returning to kRamD; inside it a host call of kRamB returning to 0x80001234. kRamB comes back
+    // with no successor and ra = kRamD: the inner call bails, the outer one owns kRamD and ends.
+    behaviour_of(kRamA) = Behaviour{.nested_pc = kRamB, .nested_ret = 0x80001234, .nested = true};
+    behaviour_of(kRamB) = Behaviour{.next = 0, .set_ra = true, .ra = kRamD};
+    run(kRamA, kRamD);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamA, kRamB}));
+    EXPECT_EQ(g_psx_bail_first - bail_first, 1u);
+    EXPECT_EQ(g_psx_bail_resolved - bail_resolved, 1u);
+    EXPECT_EQ(g_psx_bail_flattened - bail_flattened, 0u);
+    EXPECT_EQ(g_cpu.pc, 0u);
+}
+
+TEST_F(dispatch, call_bail_flattened_by_the_outermost_dispatch) {
+    // Same inner bail, but the outer dispatch is plain: it continues where the guest went (kRamC).
+    behaviour_of(kRamA) = Behaviour{.nested_pc = kRamB, .nested_ret = 0x80001234, .nested = true};
+    behaviour_of(kRamB) = Behaviour{.next = 0, .set_ra = true, .ra = kRamC};
+    run(kRamA);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamA, kRamB, kRamC}));
+    EXPECT_EQ(g_psx_bail_first - bail_first, 1u);
+    EXPECT_EQ(g_psx_bail_resolved - bail_resolved, 0u);
+    EXPECT_EQ(g_psx_bail_flattened - bail_flattened, 1u);
+    // A call at depth 0 whose callee names no successor and whose ra is not ret flattens at once.
+    g_calls.clear();
+    // kRamC then returns properly (no successor, ra = ret).
+    behaviour_of(kRamB) = Behaviour{.next = 0, .set_ra = true, .ra = kRamC};
+    behaviour_of(kRamC) = Behaviour{.next = 0, .set_ra = true, .ra = 0x80001234};
+    run(kRamB, 0x80001234);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamB, kRamC}));
+    EXPECT_EQ(g_psx_bail_flattened - bail_flattened, 2u);
+}
+
+TEST_F(dispatch, interrupt_checks_only_at_depth_zero) {
+    if (!vexlan_fake::irq_faked()) GTEST_SKIP() << "interrupt checks are the real controller's";
+    run(kRamC);  // plain dispatch, pc left at 0: one full check
+    EXPECT_EQ(vexlan_fake::irq.checks, 1);
+    EXPECT_EQ(vexlan_fake::irq.checks_at, 0);
+    // A nested plain dispatch ending inside a call does not check; the outer call checks once at its ret.
+    behaviour_of(kRamA) = Behaviour{.nested_pc = kRamC, .nested_ret = 0, .nested = true};
+    g_cpu.gpr[31] = kRamD;
+    run(kRamA, kRamD);
+    EXPECT_EQ(vexlan_fake::irq.checks, 1);
+    EXPECT_EQ(vexlan_fake::irq.checks_at, 1);
+    EXPECT_EQ(vexlan_fake::irq.last_check_at, kRamD);
+    // A check that leaves pc at ret is cleared to 0; one that redirects is kept.
+    vexlan_fake::irq.on_check_at = [](CPUState* cpu, uint32_t resume) { cpu->pc = resume; };
+    run(kRamA, kRamD);
+    EXPECT_EQ(g_cpu.pc, 0u);
+    vexlan_fake::irq.on_check_at = [](CPUState* cpu, uint32_t) { cpu->pc = 0x80000080; };
+    run(kRamA, kRamD);
+    EXPECT_EQ(g_cpu.pc, 0x80000080u);
+}
+
+}  // namespace
