@@ -5,17 +5,17 @@
 
 #include "runtime/bios_registry.h"
 #include "runtime/cpu_state.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
 
-// Services of other modules, by their interface names.
+// Services of modules without a header yet, by their interface names.
 extern "C" {
-extern uint32_t g_psx_ram_mask;            // memory bus: 0x1FFFFF or 0x7FFFFF
 extern int32_t g_psx_mod_guest_functions;  // mod runtime: number of guest-function replacements
 extern uint64_t s_frame_count;             // frontend: guest frames
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
 void fntrace_record(CPUState* cpu, uint32_t pc);
-void psx_icache_fetch(CPUState* cpu, uint32_t address);
-void psx_cyc_step(CPUState* cpu, uint32_t mask);
-int psx_kernel_bless_dispatchable(uint32_t address);
 int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
 void psx_rfe_escape_check(CPUState* cpu);

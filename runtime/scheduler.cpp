@@ -6,14 +6,11 @@
 #include "runtime/bios_registry.h"
 #include "runtime/crash_note.h"
 #include "runtime/dispatch.h"
+#include "runtime/psx_cycles.h"
 
-// Services of other modules, by their interface names.
+// Services of modules without a header yet, by their interface names.
 extern "C" {
 extern uint64_t s_frame_count;                 // frontend: guest frames
-extern int32_t psx_in_device_service;          // clock: a device walk is running
-extern uint32_t* g_psx_cyc_local_acc;          // clock: optional local accumulator cell
-extern int32_t g_psx_cyc_bb_defer;             // clock: block-deferral depth
-extern uint32_t g_psx_cyc_batch;               // clock: batched, uncommitted cycles
 extern int32_t g_call_unit_depth;              // overlay service table: native call-unit depth
 void psx_snapshot_host_call_reset(void);
 void mod_runtime_function_entry_context_restore(const void* context);

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "cpu_fixture.h"
 #include "fake_spies.h"
-
-extern "C" uint32_t g_psx_ram_mask;
+#include "runtime/dirty_ram.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
 
 namespace {
 
@@ -62,8 +65,10 @@ const PsxDispatchEntry kTable[] = {
     {kRamC, guest_fn<6>},      {kRomKey, guest_fn<3>},    {kShellKey, guest_fn<1>}, {kShellKey2, guest_fn<2>},
 };
 const PsxBiosImage kImage = {0x800, 0x2000, 0x10000, 0x40000, 0, 0x80000, 0, 0, "", "SYNTH", 0};
+// The kernel function's body, so that the kernel bless can compare its RAM copy with the ROM image.
+const PsxKernelBody kKernelBodies[] = {{kKernelKey, kKernelKey, kKernelKey + 0x40}};
 const PsxBiosBackend kBackend = {
-    &kImage, nullptr, nullptr, nullptr, 0, nullptr, 0, kTable, uint32_t(std::size(kTable)), 0x40000, 0x48000,
+    &kImage, nullptr, nullptr, kKernelBodies, 1, nullptr, 0, kTable, uint32_t(std::size(kTable)), 0x40000, 0x48000,
     0x1FC04000,
 };
 
@@ -78,6 +83,13 @@ protected:
         g_calls.clear();
         for (Behaviour& b : g_behaviour) b = Behaviour{};
         g_backend = &kBackend;
+        // The kernel bless reads the active backend's bodies and compares the body in RAM with the ROM image (both
+        // zero here).
+        ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+        std::memset(memory_get_ram_ptr() + kKernelKey, 0, 0x40);
+        psx_kernel_bless_reset_for_boot();
+        psx_cycles_reset_for_boot();
+        psx_icache_reset();
         g_psx_ram_mask = 0x1FFFFF;
         g_psx_bios_hle_hook = nullptr;
         g_psx_func_override_hook = nullptr;
@@ -183,8 +195,7 @@ TEST(dispatch_table, search_agrees_with_a_linear_scan) {
 }
 
 TEST_F(dispatch, kernel_function_with_overwritten_ram_goes_to_the_interpreter) {
-    if (!vexlan_fake::bus_faked()) GTEST_SKIP() << "kernel bless is the real bus's; covered by its tests";
-    vexlan_fake::bus.unblessed_keys.insert(kKernelKey);
+    memory_get_ram_ptr()[kKernelKey + 8] = 0x42;  // the guest patched the kernel body in RAM
     run(0x80000900);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(vexlan_fake::traps.interpreter_dispatches, 1);
@@ -204,24 +215,19 @@ TEST_F(dispatch, vector_stub_forms) {
     // addiu t0,zero,0x900 / jr t0 / nop / nop -> 0x900
     guest_word_set(0xB0, 0x24080900);
     guest_word_set(0xB4, 0x01000008);
+    // The stubs cost what their instructions would: each fetched through the instruction cache at its full address
+    // (a cached line fill of 7 cycles then hits in KSEG0; 4 cycles per uncached fetch in KSEG1) and one cycle step.
+    uint64_t before = psx_get_cycle_count();
     run(0x800000A0);
     EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamD});
     EXPECT_EQ(g_cpu.gpr[8], 0x80008900u);
-    if (vexlan_fake::clock_faked()) {
-        const std::vector<std::pair<char, uint32_t>> charges = {
-            {'F', 0x800000A0}, {'S', 0x100}, {'F', 0x800000A4}, {'S', 0x100},
-            {'F', 0x800000A8}, {'S', 0x101}, {'F', 0x800000AC}, {'S', 0x1}};
-        EXPECT_EQ(vexlan_fake::cycles.events, charges);
-    }
-    vexlan_fake::cycles.events.clear();
+    EXPECT_EQ(psx_get_cycle_count() - before, 7u + 4u);
+    EXPECT_EQ(g_psx_icache_tv[(0xACu >> 2) & 0x3FF], 0x800000ACu);
+    before = psx_get_cycle_count();
     run(0xA00000B0);
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamD, kKernelKey}));
     EXPECT_EQ(g_cpu.gpr[8], 0x900u);
-    if (vexlan_fake::clock_faked()) {
-        const std::vector<std::pair<char, uint32_t>> charges = {
-            {'F', 0xA00000B0}, {'S', 0x100}, {'F', 0xA00000B4}, {'S', 0x100}, {'F', 0xA00000B8}, {'S', 0x1}};
-        EXPECT_EQ(vexlan_fake::cycles.events, charges);
-    }
+    EXPECT_EQ(psx_get_cycle_count() - before, 3u * 4u + 3u);
 
     // jr t0 at +8 with a non-zero fourth word is no stub: the override hook and then the table are consulted.
     guest_word_set(0xC0, 0x3C088001);

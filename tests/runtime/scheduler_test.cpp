@@ -14,13 +14,9 @@
 #include "runtime/dispatch.h"
 #include "test_support.h"
 
-extern "C" {
-extern int32_t psx_in_device_service;
-extern uint32_t* g_psx_cyc_local_acc;
-extern int32_t g_psx_cyc_bb_defer;
-extern uint32_t g_psx_cyc_batch;
-extern int32_t g_call_unit_depth;
-}
+#include "runtime/psx_cycles.h"
+
+extern "C" int32_t g_call_unit_depth;
 
 namespace {
 

@@ -2,9 +2,6 @@
 // fake is the linked definition: check fake_linked() first, because a real module replaces its fake at link time.
 #pragma once
 #include <cstdint>
-#include <set>
-#include <utility>
-#include <vector>
 
 #include "runtime/cpu_state.h"
 
@@ -22,14 +19,6 @@ struct IrqSpy {
     int host_call_resets = 0;       // psx_snapshot_host_call_reset
 };
 
-struct ClockSpy {
-    std::vector<std::pair<char, uint32_t>> events;  // ('F', fetch address) and ('S', step register mask) in order
-};
-
-struct BusSpy {
-    std::set<uint32_t> unblessed_keys;  // kernel keys whose RAM no longer holds the generated code
-};
-
 struct TrapSpy {
     int unknown_dispatches = 0;
     uint32_t last_unknown_pc = 0, last_unknown_key = 0;
@@ -41,8 +30,6 @@ struct NetplaySpy {
 };
 
 extern IrqSpy irq;
-extern ClockSpy cycles;
-extern BusSpy bus;
 extern TrapSpy traps;
 extern NetplaySpy netplay;
 
@@ -51,8 +38,6 @@ void reset_spies();
 
 // True while the named service is still the fake (not a real module's definition).
 bool irq_faked();
-bool clock_faked();
-bool bus_faked();
 
 }  // namespace vexlan_fake
 
