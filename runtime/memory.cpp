@@ -173,6 +173,7 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
 }
 
 void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
+    if (p - PSX_IO_BASE >= PSX_IO_END - PSX_IO_BASE) return;  // the exported I/O entries may be handed any address
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     debug_server_trace_mmio_write(p, value, width);
@@ -274,7 +275,8 @@ inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
     }
     if ((a & kRamRegionBits) == 0) {
         uint32_t p = a & g_psx_ram_mask;
-        if (width == 4 && memory_guard_drop_word_store(p, value)) return;
+        if (width == 4 && memory_guard_applies(p, g_debug_last_store_pc) && memory_guard_drop_word_store(p, value))
+            return;
         uint32_t writer_pc = (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
         parity_trace_note_write(p, width, writer_pc);
         card_data_writes_check(p, value, width);
@@ -459,15 +461,16 @@ void memory_init(const char* path) {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(null)");
         std::exit(1);
     }
     size_t got = std::fread(s_mem.bios_rom, 1, PSX_BIOS_BYTES, f);
     std::fclose(f);
     if (got < PSX_BIOS_BYTES) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got, static_cast<int>(PSX_BIOS_BYTES));
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
+                     static_cast<int>(PSX_BIOS_BYTES));
         std::exit(1);
     }
     uint32_t sum = 0;

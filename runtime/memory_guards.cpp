@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kRetailBiosCrc32 = 0x37157331u;
 constexpr uint32_t kGp0Address = 0x1F801810u;
-constexpr uint32_t kWatchedWord = 0x79D44u;
 
 // A retail-BIOS routine's store PC, with the RAM word X that must still equal the ROM word at R.
 struct BiosSite {
@@ -34,8 +33,8 @@ constexpr BiosSite kWord0RetailSites[] = {
     {0x80058788u, 0x58788u, 0x40788u},
     {0x80059C50u, 0x59C50u, 0x41C50u},
 };
-constexpr BiosSite kLowScratchSite = {0xF00u, 0xF00u, 0x10A00u};      // stores to RAM bytes 0..15
-constexpr BiosSite kCardEventSite = {0x1CE4u, 0x1CE4u, 0x117E4u};     // the kernel's event-block status store
+constexpr BiosSite kLowScratchSite = {0xF00u, 0xF00u, 0x10A00u};  // stores to RAM bytes 0..15
+constexpr BiosSite kCardEventSite = {MEMORY_GUARD_CARD_EVENT_PC, 0x1CE4u, 0x117E4u};  // event-block status store
 constexpr BiosSite kGp0FeedSite = {0x80050B1Cu, 0x50B1Cu, 0x38B1Cu};  // the BIOS routine feeding GP0 from a buffer
 constexpr uint32_t kCardEventSpecs[] = {0x4u, 0x8000u, 0x100u, 0x200u, 0x2000u};
 
@@ -71,7 +70,7 @@ bool card_protect_on() {
 }
 
 bool low_ram_guard_drops(uint32_t p, uint32_t store_pc) {
-    if (p <= 0xFu && store_pc == kLowScratchSite.store_pc && retail_bios_holds(kLowScratchSite)) return true;
+    if (p <= MEMORY_GUARD_LOW_RAM_END && store_pc == kLowScratchSite.store_pc && retail_bios_holds(kLowScratchSite)) return true;
     if (p != 0) return false;
     for (uint32_t pc : kWord0StorePcs)
         if (store_pc == pc) return true;
@@ -114,7 +113,7 @@ int memory_guard_drop_word_store(uint32_t p, uint32_t value) {
         const uint32_t store_pc = g_debug_last_store_pc;
         if (low_ram_guard_drops(p, store_pc) || card_event_guard_drops(p, value, store_pc)) return 1;
     }
-    if (p == kWatchedWord) watch_store(p, value);
+    if (p == MEMORY_GUARD_WATCHED_WORD) watch_store(p, value);
     return 0;
 }
 

@@ -293,6 +293,19 @@ TEST(bus, io_routing_by_width) {
     }
 }
 
+TEST(bus, io_entries_ignore_addresses_outside_the_io_range) {
+    boot_bus();
+    memory_get_ram_ptr()[0x10] = 0x42;
+    const uint64_t accesses = g_mmio_access_count;
+    mmio_write32(0x80000010u, 0xFFFFFFFFu);
+    mmio_write16(0x1F800FFEu, 0xFFFFu);
+    render_pass_mmio_write(0x1F804000u, 0xFFu, 1);
+    EXPECT_EQ(g_mmio_access_count, accesses);
+    EXPECT_EQ(memory_get_ram_ptr()[0x10], 0x42);
+    mmio_write32(0x1F801074u, 0x3u);
+    EXPECT_EQ(i_mask, 0x3u);
+}
+
 TEST(bus, memory_control_and_ram_size_registers) {
     boot_bus();
     psx_write_word_raw(0x1F801010u, 0x0013243Fu);
