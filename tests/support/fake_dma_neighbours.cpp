@@ -1,14 +1,10 @@
-// Fakes of what the DMA controller calls in modules that are not built yet: a psx_irq_raise that sets the I_STAT
-// bit, and silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
+// Fakes of what the DMA controller calls in modules that are not built yet: silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
 #include <cstring>
 
 #include "runtime/dma.h"
 #include "test_support.h"
 
 extern "C" {
-extern uint32_t i_stat;
-
-VEXLAN_FAKE void psx_irq_raise(uint32_t line, int32_t) { i_stat |= 1u << line; }
 VEXLAN_FAKE uint32_t gpu_read_gpuread(void) { return 0; }
 VEXLAN_FAKE void gpu_set_gp0_source(uint32_t) {}
 VEXLAN_FAKE void gpu_write_gp0(uint32_t) {}

@@ -1,0 +1,70 @@
+// Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
+// built yet: video timing and the GPU's vblank work, serial-port progress, the sound chip's control register,
+// idle skip, the interpreter's flags, overlays, mods, netplay, save-state and rewind polls, fibers, the high-level thread scheduler switch and the
+// debug server. They count into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
+#include "fake_machine.h"
+#include "runtime/interrupts_deps.h"
+#include "test_support.h"
+
+using namespace vexlan_fake;
+
+extern "C" {
+
+// GPU: NTSC video timing; the vblank work counts.
+VEXLAN_FAKE uint32_t g_psx_vblank_cycles = 564480;
+VEXLAN_FAKE uint32_t g_psx_hblank_cycles = 2146;
+VEXLAN_FAKE uint32_t g_psx_lines_per_frame = 263;
+VEXLAN_FAKE void gpu_vblank_tick(void) { gpu_vblank_ticks++; }
+VEXLAN_FAKE void gpu_vblank_flush_present(void) { gpu_present_flushes++; }
+VEXLAN_FAKE void gpu_vblank_clear_deferred_present(void) {}
+
+// Serial port progress and sound chip control.
+VEXLAN_FAKE uint32_t sio_get_seq(void) { return sio_seq; }
+VEXLAN_FAKE int32_t sio_card_protocol_active(void) { return sio_card_active; }
+VEXLAN_FAKE uint16_t spu_ctrl_read(void) { return spu_ctrl; }
+
+// Idle skip: off.
+VEXLAN_FAKE int32_t g_idle_skip_enabled = 0;
+VEXLAN_FAKE int32_t psx_idle_skip_is_enabled(void) { return g_idle_skip_enabled > 0; }
+VEXLAN_FAKE void psx_idle_note_check(CPUState*, uint32_t) {}
+
+// Interpreter flags and the load/store shadow verifier's entry note.
+VEXLAN_FAKE int32_t g_dirty_interp_active = 0;
+VEXLAN_FAKE int32_t g_exec_phase = 0;
+VEXLAN_FAKE void ls_note_exception_entry(void) {}
+
+// Native overlays: nothing to clean up, never refuse a thread switch.
+VEXLAN_FAKE void overlay_loader_shadow_escape_fixup(uint64_t) {}
+VEXLAN_FAKE int32_t overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+
+// Mod runtime: no hook context, no hook running.
+VEXLAN_FAKE void mod_runtime_function_entry_context_save(void*) {}
+VEXLAN_FAKE int32_t psx_mod_function_entry_active(void) { return 0; }
+
+// Netplay snapshot and self-check polls.
+VEXLAN_FAKE void psx_netplay_poll_snap(CPUState*, uint32_t) { netplay_polls++; }
+VEXLAN_FAKE void psx_selfcheck_poll(CPUState*, uint32_t) { selfcheck_polls++; }
+VEXLAN_FAKE int32_t psx_selfcheck_enabled(void) { return selfcheck_active; }
+
+// BIOS thread scheduler in high-level emulation.
+VEXLAN_FAKE int32_t psx_hle_scheduler_enabled(void) { return hle_scheduler; }
+
+// Save states and rewind: the polls count.
+VEXLAN_FAKE int32_t g_psx_savestate_pending = 0;
+VEXLAN_FAKE void savestate_poll(CPUState*, uint32_t pc) {
+    savestate_polls++;
+    last_poll_pc = pc;
+}
+VEXLAN_FAKE void psx_rewind_poll(CPUState*, uint32_t) { rewind_polls++; }
+
+// Fibers: only the converted main thread exists.
+VEXLAN_FAKE struct PsxFiber* psx_fiber_current(void) { return nullptr; }
+VEXLAN_FAKE void psx_fiber_switch(struct PsxFiber*) {}
+
+// Debug server.
+VEXLAN_FAKE void debug_server_poll(void) { debug_polls++; }
+VEXLAN_FAKE void device_trace_note(uint32_t, int32_t) {}
+VEXLAN_FAKE void debug_server_log_restore_event(int32_t, uint32_t, int32_t) {}
+VEXLAN_FAKE void debug_server_log_thread_event(int32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
+
+}  // extern "C"

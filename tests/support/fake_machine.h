@@ -1,0 +1,36 @@
+// Knobs and counters of the fakes that stand in for modules not built yet (clock, bus, GPU, serial port, sound
+// chip, save states, netplay, debug server ...). Tests steer the fakes through these; a real module ignores them.
+#pragma once
+#include <cstdint>
+
+namespace vexlan_fake {
+
+// Clock: psx_get_cycle_count() returns cycle; psx_cyc_batch_flush() counts flushes.
+extern uint64_t cycle;
+extern uint64_t batch_flushes;
+// Devices: advance and query counts (the fast interrupt check must not touch them).
+extern uint64_t device_calls;
+// GPU vblank work.
+extern uint64_t gpu_vblank_ticks;
+extern uint64_t gpu_present_flushes;
+// Serial port: transfer sequence number and whether a card/pad transfer is in progress.
+extern uint32_t sio_seq;
+extern int32_t sio_card_active;
+// Sound chip control register.
+extern uint16_t spu_ctrl;
+// Maintenance polls and the debug server poll.
+extern uint64_t savestate_polls, netplay_polls, selfcheck_polls, rewind_polls, debug_polls;
+extern uint32_t last_poll_pc;
+// Scheduler: top-level resume flag; escapes taken (kind of the last one).
+extern int32_t top_level_resume;
+extern uint64_t scheduler_escapes;
+extern uint32_t last_escape_kind, last_escape_tcb;
+// Netplay / self-check.
+extern int32_t netplay_active;
+extern int32_t selfcheck_active;
+// BIOS thread scheduler in high-level emulation.
+extern int32_t hle_scheduler;
+
+void reset();  // every knob and counter back to its initial value
+
+}  // namespace vexlan_fake
