@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// Functions of other modules the clock calls.
+#include "runtime/dirty_ram_exec.h"
+#include "runtime/dma.h"
+#include "runtime/memory.h"
+
+// Functions of modules not built yet that the clock calls.
 extern "C" {
 uint32_t interrupts_cycles_to_vblank(void);
 void interrupts_advance_cycles(uint32_t n);
@@ -19,18 +23,13 @@ uint32_t timers_cycles_to_irq(uint32_t mask);
 void timers_advance(uint32_t n);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 void cdrom_advance(uint32_t n);
-uint32_t dma_cycles_to_internal_event(void);
-uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
-void dma_advance(uint32_t n);
 uint32_t sio_cycles_to_irq(uint32_t mask);
 void sio_advance(uint32_t n);
 uint32_t psx_spu_sample_event_cycles_to_next(void);
 void psx_spu_sample_event_service(void);
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
-extern uint32_t i_mask;
 void psx_idle_skip_reset_detector(void);
-void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 }
 
