@@ -198,6 +198,19 @@ TEST_F(scheduler, return_tcb_switches_back_once_then_the_run_ends) {
     EXPECT_EQ(g_sched_escape.kind, PSX_SCHED_ESCAPE_LEAVE);
 }
 
+TEST_F(scheduler, current_tcb_through_the_process_block) {
+    // No process block yet: reads give 0 and writes go nowhere.
+    EXPECT_EQ(psx_sched_current_tcb(&g_cpu), 0u);
+    psx_sched_set_current_tcb(&g_cpu, kTcbB);
+    EXPECT_EQ(vexlan_test::guest_word(0), 0u);
+    EXPECT_EQ(psx_sched_current_tcb(&g_cpu), 0u);
+    make_threads();
+    EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcbA);
+    psx_sched_set_current_tcb(&g_cpu, kTcbB);
+    EXPECT_EQ(vexlan_test::guest_word(kProcessBlock), kTcbB);
+    EXPECT_EQ(psx_sched_current_tcb(&g_cpu), kTcbB);
+}
+
 TEST_F(scheduler, rollback_recovery_supplies_a_missing_successor) {
     vexlan_fake::netplay.recover_pc = kThreadA;
     run_from(kTarget);
