@@ -1,0 +1,68 @@
+// The services of other modules that the snapshot container calls, by their exported names.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_vram_dirty.h"
+#include "hw/gte.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/dma.h"
+#include "runtime/memory.h"
+#include "runtime/mod_memory.h"
+#include "runtime/psx_cycle_scale.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
+#include "runtime/psx_ram_geometry.h"
+
+extern "C" {
+// interrupt controller and root counters
+uint32_t interrupts_get_cycles_since_vblank(void);
+void interrupts_set_cycles_since_vblank(uint32_t cycles);
+void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t fracs[3]);
+void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t fracs[3]);
+// sound chip
+void spu_catch_up(void);
+uint32_t spu_snapshot_bytes(void);
+int spu_snapshot_len_ok(uint32_t length);
+void spu_snapshot_write(uint8_t* buffer);
+int spu_snapshot_read(const uint8_t* data, uint32_t length);
+uint8_t* spu_get_ram_ptr(void);
+uint32_t spu_get_ram_bytes(void);
+uint32_t spu_cd_snapshot_bytes(void);
+void spu_cd_snapshot_write(uint8_t* buffer);
+int spu_cd_snapshot_read(const uint8_t* data, uint32_t length);
+// CD-ROM controller, serial port, movie decoder
+uint32_t cdrom_snapshot_bytes(void);
+void cdrom_snapshot_write(uint8_t* buffer);
+int cdrom_snapshot_validate(const uint8_t* data, uint32_t length);
+int cdrom_snapshot_read(const uint8_t* data, uint32_t length);
+uint32_t sio_snapshot_bytes(void);
+void sio_snapshot_write(uint8_t* buffer);
+int sio_snapshot_validate(const uint8_t* data, uint32_t length);
+int sio_snapshot_read(const uint8_t* data, uint32_t length);
+uint32_t mdec_snapshot_bytes(void);
+void mdec_snapshot_write(uint8_t* buffer);
+int mdec_snapshot_validate(const uint8_t* data, uint32_t length);
+int mdec_snapshot_read(const uint8_t* data, uint32_t length);
+// game-started mark
+int fntrace_is_game_started(void);
+void fntrace_restore_game_started(int flag);
+// mod runtime
+int psx_mod_snapshot_ready(void);
+uint32_t psx_mod_snapshot_layout_cookie(void);
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie);
+int psx_mod_snapshot_capture(uint8_t** blob, size_t* length);
+int psx_mod_snapshot_validate(const uint8_t* blob, size_t length);
+void psx_mod_snapshot_read(const uint8_t* blob, size_t length);
+void psx_mod_snapshot_notify_loaded(const uint8_t* snapshot, size_t length);
+// overlay loader, netplay snapshot ring
+uint32_t overlay_loader_codegen_hash(void);
+struct RbeSnapRing;
+typedef int (*RbeSnapWriter)(void* context, uint32_t tick, uint8_t** spare_data, size_t* spare_capacity,
+                             size_t* length);
+int rbe_snap_ring_capture(struct RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* context);
+}

@@ -1,0 +1,332 @@
+#include "runtime/boot_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hw/gpu_vram_dirty.h"
+#include "runtime/memory.h"
+#include "runtime/mod_memory.h"
+#include "runtime/psx_cycle_scale.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_ram_geometry.h"
+#include "test_support.h"
+
+extern "C" {
+uint8_t* vexlan_fake_spu_state(void);
+uint8_t* vexlan_fake_cdrom_state(void);
+}
+
+namespace {
+
+constexpr uint32_t kBios = 0x1234ABCD, kEntry = 0x80010000;
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t get_u32(const Bytes& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+void put_u32(Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+struct SectionRef {
+    uint32_t number;
+    size_t offset, total;  // header offset, header + payload bytes
+};
+
+std::vector<SectionRef> sections_of(const Bytes& snap) {
+    std::vector<SectionRef> out;
+    size_t at = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t i = 0; i < get_u32(snap, 28); i++) {
+        uint64_t n;
+        std::memcpy(&n, &snap[at + 8], 8);
+        out.push_back({get_u32(snap, at), at, size_t(16 + n)});
+        at += size_t(16 + n);
+    }
+    return out;
+}
+
+// The snapshot with every section numbered `drop` removed (count adjusted), and optionally `extra` appended.
+Bytes without_section(const Bytes& snap, uint32_t drop, const Bytes& extra = {}) {
+    Bytes out(snap.begin(), snap.begin() + BOOT_STATE_HEADER_BYTES);
+    uint32_t count = 0;
+    for (const SectionRef& s : sections_of(snap)) {
+        if (s.number == drop) continue;
+        out.insert(out.end(), snap.begin() + long(s.offset), snap.begin() + long(s.offset + s.total));
+        count++;
+    }
+    if (!extra.empty()) {
+        out.insert(out.end(), extra.begin(), extra.end());
+        count++;
+    }
+    put_u32(out, 28, count);
+    return out;
+}
+
+Bytes section_bytes(const Bytes& snap, uint32_t number) {
+    for (const SectionRef& s : sections_of(snap))
+        if (s.number == number) return Bytes(snap.begin() + long(s.offset), snap.begin() + long(s.offset + s.total));
+    return {};
+}
+
+class SnapshotFixture : public ::testing::Test {
+protected:
+    CPUState cpu{};
+
+    void SetUp() override {
+        std::memset(&cpu, 0, sizeof cpu);
+        cpu.load_delay_reg = 32;
+        psx_guest_cycle_scale_set(1);
+        psx_mod_memory_begin_session(1);
+        scribble(1);
+    }
+
+    // Fills RAM, the CPU record and a few device states with a pattern that depends on `seed`.
+    void scribble(uint32_t seed) {
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 4) {
+            uint32_t v = (i * 2654435761u) ^ seed;
+            std::memcpy(g_psx_ram + i, &v, 4);
+        }
+        for (int i = 1; i < 32; i++) cpu.gpr[i] = seed * 1000 + uint32_t(i);
+        cpu.pc = 0x80010000 + seed * 4;
+        cpu.hi = seed;
+        cpu.cop0[12] = 0x40000401;
+        cpu.read_absorb[5] = uint8_t(seed);
+        cpu.gte_data[30] = seed;
+        cpu.gte_data[31] = seed ? uint32_t(__builtin_clz(seed)) : 32;  // LZCR as the engine derives it from LZCS
+        std::memset(vexlan_fake_spu_state(), int(seed), 3316);
+        std::memset(vexlan_fake_cdrom_state(), int(seed + 1), 64);
+    }
+
+    Bytes save(bool raw) {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        int ok = raw ? boot_state_save_buffer_raw(&cpu, kBios, kEntry, &data, &length)
+                     : boot_state_save_buffer(&cpu, kBios, kEntry, &data, &length);
+        EXPECT_EQ(ok, 1);
+        Bytes out(data, data + length);
+        std::free(data);
+        return out;
+    }
+
+    // What a load must leave exactly as it found when it fails.
+    Bytes machine_image() {
+        Bytes out(g_psx_ram, g_psx_ram + g_psx_ram_size);
+        const uint8_t* c = reinterpret_cast<const uint8_t*>(&cpu);
+        out.insert(out.end(), c, c + PSX_CPU_ARCH_WORDS * 4);
+        out.insert(out.end(), vexlan_fake_spu_state(), vexlan_fake_spu_state() + 3316);
+        out.insert(out.end(), vexlan_fake_cdrom_state(), vexlan_fake_cdrom_state() + 64);
+        return out;
+    }
+
+    int load(const Bytes& snap) { return boot_state_load_buffer(snap.data(), snap.size(), kBios, kEntry, &cpu); }
+
+    std::string reasons(const Bytes& snap, uint32_t bios = kBios, uint32_t entry = kEntry) {
+        char text[256] = "untouched";
+        boot_state_check_buffer(snap.empty() ? nullptr : snap.data(), snap.size(), bios, entry, text, sizeof text);
+        return text;
+    }
+};
+
+using snapshot_roundtrip = SnapshotFixture;
+using snapshot_check = SnapshotFixture;
+using snapshot_bad = SnapshotFixture;
+
+TEST_F(snapshot_roundtrip, compressed_and_raw_restore_the_machine) {
+    for (bool raw : {false, true}) {
+        scribble(7);
+        Bytes expect = machine_image();
+        uint64_t cycles = psx_cycle_count;
+        Bytes snap = save(raw);
+        scribble(9);
+        psx_cycle_count += 12345;
+        ASSERT_EQ(load(snap), 1) << (raw ? "raw" : "compressed");
+        EXPECT_EQ(machine_image(), expect) << (raw ? "raw" : "compressed");
+        EXPECT_EQ(psx_cycle_count, cycles);
+        EXPECT_EQ(g_boot_state_cpu_timing_restored, 1u);
+        g_boot_state_cpu_timing_restored = 0;
+        // Raw snapshots hold no compressed section; compressed ones compress the large sections only.
+        for (const SectionRef& s : sections_of(snap)) {
+            uint32_t encoding = get_u32(snap, s.offset + 4);
+            if (raw) EXPECT_EQ(encoding, 0u) << s.number;
+            if (encoding == 1) EXPECT_GE(get_u32(snap, s.offset + 16), 256u) << s.number;
+        }
+        if (!raw) EXPECT_EQ(get_u32(section_bytes(snap, 2), 4), 1u);
+    }
+}
+
+TEST_F(snapshot_roundtrip, capture_raw_reuses_the_buffer_and_files_work) {
+    uint8_t* data = nullptr;
+    size_t capacity = 0, length = 0;
+    ASSERT_EQ(boot_state_capture_raw(&cpu, kBios, kEntry, &data, &capacity, &length), 1);
+    uint8_t* first = data;
+    ASSERT_EQ(boot_state_capture_raw(&cpu, kBios, kEntry, &data, &capacity, &length), 1);
+    EXPECT_EQ(data, first);
+    EXPECT_EQ(boot_state_load_buffer_quiet(data, length, kBios, kEntry, &cpu), 1);
+    std::free(data);
+    size_t bogus_capacity = 16;
+    uint8_t* null_data = nullptr;
+    EXPECT_EQ(boot_state_capture_raw(&cpu, kBios, kEntry, &null_data, &bogus_capacity, &length), 0);
+
+    auto dir = vexlan_test::temp_dir("boot_state");
+    std::string path = (dir / "slot.pst").string();
+    scribble(3);
+    Bytes expect = machine_image();
+    ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, path.c_str()), 1);
+    scribble(4);
+    ASSERT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &cpu), 1);
+    EXPECT_EQ(machine_image(), expect);
+    EXPECT_EQ(boot_state_load((dir / "missing.pst").c_str(), kBios, kEntry, &cpu), 0);
+    EXPECT_EQ(boot_state_save(&cpu, kBios, kEntry, (dir / "no" / "dir.pst").c_str()), 0);
+
+    // An armed capture fires once.
+    std::string capture = (dir / "capture.pst").string();
+    boot_state_set_capture(capture.c_str(), kBios, kEntry);
+    boot_state_trigger_capture(&cpu);
+    EXPECT_TRUE(std::filesystem::exists(capture));
+    std::filesystem::remove(capture);
+    boot_state_trigger_capture(&cpu);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(snapshot_roundtrip, vram_mirror_copies_dirty_rows) {
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+    Bytes first = save(true);  // fills the mirror
+    gpu_vram_dirty_mark_rows(10, 3);
+    Bytes second = save(true);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 3u);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+    save(false);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+    gpu_vram_dirty_set_tracking(0);
+}
+
+TEST_F(snapshot_roundtrip, resume_check_can_refuse) {
+    Bytes snap = save(true);
+    auto refuse = [](uint32_t) { return 0; };
+    EXPECT_EQ(boot_state_load_buffer_checked(snap.data(), snap.size(), kBios, kEntry, &cpu, refuse), 0);
+    auto accept = [](uint32_t pc) { return pc == 0x80010004u ? 1 : 0; };
+    EXPECT_EQ(boot_state_load_buffer_checked(snap.data(), snap.size(), kBios, kEntry, &cpu, accept), 1);
+}
+
+TEST_F(snapshot_check, section_counts_and_version) {
+    Bytes snap = save(false);
+    EXPECT_EQ(get_u32(snap, 0), BOOT_STATE_MAGIC);
+    EXPECT_EQ(get_u32(snap, 4), 9u);
+    EXPECT_EQ(get_u32(snap, 28), 19u);
+    std::vector<uint32_t> order;
+    for (const SectionRef& s : sections_of(snap)) order.push_back(s.number);
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20}));
+
+    psx_guest_cycle_scale_set(3);
+    EXPECT_EQ(get_u32(save(false), 28), 20u);
+    psx_guest_cycle_scale_set(1);
+    ASSERT_NE(psx_mod_memory_alloc(64, 4), 0u);
+    Bytes with_mod = save(false);
+    EXPECT_EQ(get_u32(with_mod, 28), 20u);
+    EXPECT_EQ(sections_of(with_mod)[3].number, 17u);
+}
+
+TEST_F(snapshot_check, reason_texts) {
+    Bytes snap = save(true);
+    EXPECT_EQ(reasons(Bytes(35)), "missing_or_truncated");
+    EXPECT_EQ(reasons(Bytes((64u << 20) + 1)), "too_large");
+    EXPECT_EQ(reasons(snap), "");
+    EXPECT_EQ(reasons(snap, 0x11111111, 0x80020000), "bios=1234ABCD(want 11111111),entry=80010000(want 80020000)");
+    EXPECT_EQ(boot_state_check_buffer(snap.data(), snap.size(), 0x11111111, kEntry, nullptr, 0), 0);
+    Bytes old = snap;
+    put_u32(old, 4, 6);
+    put_u32(old, 20, 34);
+    EXPECT_EQ(reasons(old), "version=6(want 7..10),abi_tag=34(want 35)");
+    Bytes magic = snap;
+    magic[0] = 'X';
+    EXPECT_EQ(reasons(magic), "magic=50535858(want 50535842)");
+    // Made in 8 MiB mode, checked in 2 MiB mode.
+    Bytes eight = snap;
+    put_u32(eight, 32, get_u32(snap, 32) ^ 0x384D4252u);
+    EXPECT_EQ(reasons(eight), "main_ram=8MiB(want 2MiB)");
+    put_u32(eight, 32, 0xDEADBEEF);
+    EXPECT_EQ(reasons(eight), "enhancement_memory_layout_or_execution_profile_or_host_provider");
+}
+
+TEST_F(snapshot_check, older_versions_and_section_18) {
+    Bytes snap = save(true);
+    Bytes no18 = without_section(snap, 18);
+    for (uint32_t version : {7u, 8u}) {
+        put_u32(no18, 4, version);
+        EXPECT_EQ(load(no18), 1) << version;
+    }
+    put_u32(no18, 4, 9);
+    EXPECT_EQ(load(no18), 0);
+    // An 8-byte interrupt section loads and zeroes the cycles since vblank.
+    Bytes irq = section_bytes(snap, 4);
+    irq.resize(16 + 8);
+    put_u32(irq, 8, 8);
+    put_u32(irq, 12, 0);
+    EXPECT_EQ(load(without_section(snap, 4, irq)), 1);
+}
+
+TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
+    Bytes snap = save(true);
+    scribble(5);
+    Bytes before = machine_image();
+    std::vector<std::pair<const char*, Bytes>> cases;
+    Bytes b = snap;
+    b.resize(BOOT_STATE_HEADER_BYTES + 10);
+    cases.push_back({"truncated section header", b});
+    b = snap;
+    put_u32(b, 28, 0);
+    cases.push_back({"count 0", b});
+    b = snap;
+    put_u32(b, 28, 257);
+    cases.push_back({"count 257", b});
+    cases.push_back({"duplicate 18", without_section(snap, 0, section_bytes(snap, 18))});
+    Bytes blob22 = {22, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P'};
+    Bytes v10 = without_section(snap, 0, blob22);
+    put_u32(v10, 4, 10);
+    cases.push_back({"duplicate 22", without_section(v10, 0, blob22)});
+    cases.push_back({"22 in version 9", without_section(snap, 0, blob22)});
+    b = snap;
+    put_u32(b, sections_of(snap).back().offset + 8, 1000000);
+    cases.push_back({"payload past the end", b});
+    b = snap;
+    put_u32(b, sections_of(snap)[2].offset + 4, 7);
+    cases.push_back({"unknown encoding", b});
+    cases.push_back({"missing section 5", without_section(snap, 5)});
+    Bytes cpu_short = section_bytes(snap, 1);
+    cpu_short.resize(16 + 520);
+    put_u32(cpu_short, 8, 520);
+    cases.push_back({"short CPU section", without_section(snap, 1, cpu_short)});
+    for (auto& [name, bytes] : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(bytes), 0) << name;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("boot_state: reject"), std::string::npos) << name;
+        EXPECT_EQ(machine_image(), before) << name;
+    }
+}
+
+TEST_F(snapshot_bad, failure_while_applying_restores_everything) {
+    Bytes snap = save(true);
+    // The CD-ROM reader refuses a first payload byte of 0xEE that its validator accepted; RAM came before it.
+    size_t cd = 0;
+    for (const SectionRef& s : sections_of(snap))
+        if (s.number == 11) cd = s.offset + 16;
+    snap[cd] = 0xEE;
+    scribble(6);
+    Bytes before = machine_image();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(snap), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("section 11 at offset"), std::string::npos) << err;
+    EXPECT_EQ(machine_image(), before);
+}
+
+}  // namespace

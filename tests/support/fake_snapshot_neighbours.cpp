@@ -1,0 +1,126 @@
+// Fakes of the snapshot sections of devices that are not built yet: each keeps a fixed-size state image that its
+// writer copies out and its reader copies back, so a round trip through a machine snapshot is observable. The mod
+// runtime has nothing to save and accepts only the empty layout cookie.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "test_support.h"
+
+namespace {
+struct FakeDeviceStates {
+    uint8_t spu[3316];
+    uint8_t spu_ram[512 * 1024];
+    uint8_t cdrom[64];
+    uint8_t sio[32];
+    uint8_t mdec[340];
+    uint16_t gpu_vram[1024 * 512];
+    uint8_t gpu_regs[288];
+    uint16_t timer_counts[3], timer_targets[3];
+    uint32_t timer_modes[3], timer_toggles[3], timer_fracs[3];
+    uint32_t cycles_since_vblank;
+};
+FakeDeviceStates g_fake_devices;
+}  // namespace
+
+struct RbeSnapRing;
+typedef int (*RbeSnapWriter)(void*, uint32_t, uint8_t**, size_t*, size_t*);
+
+extern "C" {
+VEXLAN_FAKE uint8_t* vexlan_fake_spu_state(void) { return g_fake_devices.spu; }
+VEXLAN_FAKE uint8_t* vexlan_fake_cdrom_state(void) { return g_fake_devices.cdrom; }
+
+VEXLAN_FAKE void spu_catch_up(void) {}
+VEXLAN_FAKE uint32_t spu_snapshot_bytes(void) { return sizeof g_fake_devices.spu; }
+VEXLAN_FAKE int spu_snapshot_len_ok(uint32_t length) {
+    return length == 3312 || length == 3316 || length == 6456 || length == 6460;
+}
+VEXLAN_FAKE void spu_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.spu, sizeof g_fake_devices.spu); }
+VEXLAN_FAKE int spu_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (length != sizeof g_fake_devices.spu) return 0;
+    std::memcpy(g_fake_devices.spu, data, length);
+    return 1;
+}
+VEXLAN_FAKE uint8_t* spu_get_ram_ptr(void) { return g_fake_devices.spu_ram; }
+VEXLAN_FAKE uint32_t spu_get_ram_bytes(void) { return sizeof g_fake_devices.spu_ram; }
+VEXLAN_FAKE uint32_t spu_cd_snapshot_bytes(void) { return 4; }
+VEXLAN_FAKE void spu_cd_snapshot_write(uint8_t* buffer) { std::memset(buffer, 0, 4); }
+VEXLAN_FAKE int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) { return length == 4 && data[0] == 0; }
+
+VEXLAN_FAKE uint32_t cdrom_snapshot_bytes(void) { return sizeof g_fake_devices.cdrom; }
+VEXLAN_FAKE void cdrom_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.cdrom, sizeof g_fake_devices.cdrom); }
+VEXLAN_FAKE int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.cdrom; }
+// The reader refuses a first byte of 0xEE that the validator lets through: a section that fails only while applied.
+VEXLAN_FAKE int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (length != sizeof g_fake_devices.cdrom || data[0] == 0xEE) return 0;
+    std::memcpy(g_fake_devices.cdrom, data, length);
+    return 1;
+}
+VEXLAN_FAKE uint32_t sio_snapshot_bytes(void) { return sizeof g_fake_devices.sio; }
+VEXLAN_FAKE void sio_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.sio, sizeof g_fake_devices.sio); }
+VEXLAN_FAKE int sio_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.sio; }
+VEXLAN_FAKE int sio_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (length != sizeof g_fake_devices.sio) return 0;
+    std::memcpy(g_fake_devices.sio, data, length);
+    return 1;
+}
+VEXLAN_FAKE uint32_t mdec_snapshot_bytes(void) { return sizeof g_fake_devices.mdec; }
+VEXLAN_FAKE void mdec_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.mdec, sizeof g_fake_devices.mdec); }
+VEXLAN_FAKE int mdec_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.mdec; }
+VEXLAN_FAKE int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (length != sizeof g_fake_devices.mdec) return 0;
+    std::memcpy(g_fake_devices.mdec, data, length);
+    return 1;
+}
+
+VEXLAN_FAKE uint16_t* gpu_get_vram(void) { return g_fake_devices.gpu_vram; }
+VEXLAN_FAKE uint32_t gpu_snapshot_bytes(void) { return sizeof g_fake_devices.gpu_regs; }
+VEXLAN_FAKE void gpu_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.gpu_regs, 288); }
+VEXLAN_FAKE int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (length != 288) return 0;
+    std::memcpy(g_fake_devices.gpu_regs, data, 288);
+    return 1;
+}
+
+VEXLAN_FAKE uint32_t interrupts_get_cycles_since_vblank(void) { return g_fake_devices.cycles_since_vblank; }
+VEXLAN_FAKE void interrupts_set_cycles_since_vblank(uint32_t cycles) { g_fake_devices.cycles_since_vblank = cycles; }
+VEXLAN_FAKE void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                                     uint32_t fracs[3]) {
+    FakeDeviceStates& d = g_fake_devices;
+    std::memcpy(counts, d.timer_counts, sizeof d.timer_counts);
+    std::memcpy(modes, d.timer_modes, sizeof d.timer_modes);
+    std::memcpy(targets, d.timer_targets, sizeof d.timer_targets);
+    std::memcpy(toggles, d.timer_toggles, sizeof d.timer_toggles);
+    std::memcpy(fracs, d.timer_fracs, sizeof d.timer_fracs);
+}
+VEXLAN_FAKE void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+                                     const uint32_t toggles[3], const uint32_t fracs[3]) {
+    FakeDeviceStates& d = g_fake_devices;
+    std::memcpy(d.timer_counts, counts, sizeof d.timer_counts);
+    std::memcpy(d.timer_modes, modes, sizeof d.timer_modes);
+    std::memcpy(d.timer_targets, targets, sizeof d.timer_targets);
+    std::memcpy(d.timer_toggles, toggles, sizeof d.timer_toggles);
+    std::memcpy(d.timer_fracs, fracs, sizeof d.timer_fracs);
+}
+
+VEXLAN_FAKE int psx_mod_snapshot_ready(void) { return 1; }
+VEXLAN_FAKE uint32_t psx_mod_snapshot_layout_cookie(void) { return 0; }
+VEXLAN_FAKE int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
+VEXLAN_FAKE int psx_mod_snapshot_capture(uint8_t** blob, size_t* length) {
+    *blob = nullptr;
+    *length = 0;
+    return 1;
+}
+VEXLAN_FAKE int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 1; }
+VEXLAN_FAKE void psx_mod_snapshot_read(const uint8_t*, size_t) {}
+VEXLAN_FAKE void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
+VEXLAN_FAKE uint32_t overlay_loader_codegen_hash(void) { return 0x0C0DE6E2u; }
+
+// One-slot ring: the writer fills the spare buffer, which then becomes the stored snapshot.
+VEXLAN_FAKE int rbe_snap_ring_capture(RbeSnapRing*, uint32_t tick, RbeSnapWriter writer, void* context) {
+    static uint8_t* spare = nullptr;
+    static size_t capacity = 0;
+    size_t length = 0;
+    return writer(context, tick, &spare, &capacity, &length) && length && length <= capacity;
+}
+}
