@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "runtime/dispatch.h"
+#include "runtime/dma.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
@@ -16,14 +17,11 @@
 extern "C" {
 #endif
 
-/* ---- Devices behind the I/O routing table ---- */
+/* ---- Devices behind the I/O routing table (the DMA controller's are in runtime/dma.h) ---- */
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 void sio_tick(int32_t n);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
-uint32_t dma_read(uint32_t address);
-void dma_write(uint32_t address, uint32_t value);
-void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 uint32_t timers_read(uint32_t address);
 void timers_write(uint32_t address, uint32_t value);
 uint8_t cdrom_read(uint32_t address);
@@ -69,13 +67,6 @@ void memory_set_device_ops(const MemoryDeviceOps* ops);
 /* ---- Interrupt controller ---- */
 void psx_irq_refresh_cause_ip2(void);
 int32_t psx_get_in_exception(void);
-
-/* ---- DMA execution context ---- */
-extern int32_t g_dma_exec_depth;
-extern uint32_t g_dma_initiator_pc;
-extern int32_t g_dma_cur_ch;
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
 
 /* ---- Render passes ---- */
 extern int32_t g_psx_render_pass_active;

@@ -118,6 +118,33 @@ TEST(bus, stores_truncate_and_rom_is_read_only) {
     EXPECT_EQ(g_guest_store_count, stores + 1);
 }
 
+TEST(bus, trace_replay_and_render_pass_stores) {
+    boot_bus();
+    memory_get_ram_ptr()[0x40] = 0x11;
+    g_ls_mode = 2;  // replay: the trace answers loads and checks stores; the bus is not touched
+    EXPECT_EQ(psx_read_byte(0x80000040u), ls_read_hook(0x80000040u, 1, 0));
+    psx_write_byte(0x80000040u, 0x22);
+    EXPECT_EQ(memory_get_ram_ptr()[0x40], 0x11);
+    g_ls_mode = 0;
+
+    ASSERT_EQ(psx_mod_memory_reset_session(), 1);
+    const uint32_t arena = psx_mod_memory_alloc(16, 0);
+    g_psx_render_pass_active = 1;
+    const uint64_t cdrom_refusals = g_render_pass_dropped_writes[1];
+    psx_write_byte(0x1F801801u, 0x01);
+    EXPECT_EQ(g_render_pass_dropped_writes[1], cdrom_refusals + 1) << "CD-ROM stores are refused under code 1";
+    psx_write_word(arena, 0xA5A5A5A5u);
+    EXPECT_EQ(psx_read_word(arena), 0xA5A5A5A5u) << "journalled and performed";
+    psx_write_half(0x80000040u, 0x3344u);
+    EXPECT_EQ(memory_get_ram_ptr()[0x40], 0x44) << "RAM goes through the pass's memory view";
+    psx_write_half(0x1F801074u, 0x5u);
+    EXPECT_EQ(i_mask, 0x5u) << "interrupt registers reach the bus through the view's I/O callback";
+    render_pass_mod_arenas_rollback();
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(psx_read_word(arena), 0u);
+    ASSERT_EQ(psx_mod_memory_reset_session(), 1);
+}
+
 TEST(bus, cache_control_register) {
     boot_bus();
     psx_write_word_raw(0xFFFE0130u, 0x1E988u);
