@@ -1,0 +1,561 @@
+// Interrupt controller and delivery, check points, vblank counting and the long-jump escapes out of a handler.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_machine.h"
+#include "runtime/interrupts.h"
+#include "runtime/interrupts_deps.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/scheduler.h"
+#include "runtime/timers.h"
+
+namespace {
+
+constexpr uint32_t kSrEnabled = PSX_SR_IEC | PSX_SR_IM_HW;
+constexpr uint32_t kResume = 0x80010000u;
+constexpr uint32_t kPcb = 0x00000200u, kTcbA = 0x00000300u, kTcbB = 0x000003C0u;
+
+void poke(uint32_t address, uint32_t value) { std::memcpy(g_psx_ram + (address & 0x1FFFFCu), &value, 4); }
+uint32_t peek(uint32_t address) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (address & 0x1FFFFCu), 4);
+    return v;
+}
+
+// The handler the delivery frame runs; tests install plain functions (no state with destructors on the frames a
+// long jump skips).
+struct HandlerLog {
+    int calls;
+    uint32_t pc[4];
+    uint32_t k0[4];
+    int32_t reason[4];
+    uint32_t depth[4];
+    bool ran_past_escape;
+};
+HandlerLog g_log;
+void (*g_handler)(CPUState*, uint32_t);
+
+void run_test_handler(CPUState* ctx, uint32_t pc) {
+    int i = g_log.calls < 4 ? g_log.calls : 3;
+    g_log.pc[i] = pc;
+    g_log.k0[i] = ctx->gpr[26];
+    g_log.reason[i] = g_exc_escape_reason;
+    g_log.depth[i] = psx_irq_exception_nest_depth();
+    g_log.calls++;
+    if (g_handler) g_handler(ctx, pc);
+}
+
+struct IrqTest : ::testing::Test {
+    CPUState ctx{};
+    void SetUp() override {
+        vexlan_fake::reset();
+        psx_cycles_reset_for_boot();
+        timers_init();
+        interrupts_init();
+        std::memset(g_psx_ram, 0, 0x200000);
+        g_sched_top_level_resume = 0;
+        g_psx_dispatch_depth = 0;
+        ctx = CPUState{};
+        ctx.read_word = psx_read_word;
+        ctx.write_word = psx_write_word;
+        ctx.load_delay_reg = 32;
+        ctx.cop0[12] = kSrEnabled;
+        psx_irq_set_cause_ptr(&ctx.cop0[13]);
+        psx_irq_set_handler_dispatch(run_test_handler);
+        psx_irq_set_restore_policy(-1);
+        g_log = HandlerLog{};
+        g_handler = nullptr;
+        // Exception vector: lui k0, 0 / addiu k0, k0, 0x0C80 (handler at 0xC80).
+        poke(0x80000080, 0x3C1A0000u);
+        poke(0x80000084, 0x275A0C80u);
+    }
+    void TearDown() override {
+        psx_irq_set_cause_ptr(nullptr);
+        psx_irq_set_handler_dispatch(nullptr);
+        psx_irq_set_restore_policy(-1);
+        i_stat = i_mask = 0;
+    }
+    void raise(uint32_t line) {
+        i_mask |= 1u << line;
+        psx_irq_raise(line, 0);
+    }
+    // Kernel thread bookkeeping: word 0x108 -> process block -> current TCB.
+    void set_current_tcb(uint32_t tcb) {
+        poke(PSX_KERNEL_PCB_PTR, kPcb);
+        poke(kPcb, tcb);
+    }
+    uint64_t now() const { return psx_get_cycle_count(); }
+};
+
+// ---------------------------------------------------------------- delivery
+
+using irq_delivery = IrqTest;
+
+TEST_F(irq_delivery, handler_decoded_from_the_vector_words_or_bev) {
+    raise(PSX_IRQ_VBLANK);
+    EXPECT_EQ(ctx.cop0[13] & PSX_CAUSE_IP2, PSX_CAUSE_IP2);
+    ctx.cop0[13] |= 0x7Cu;  // a stale exception code
+    psx_check_interrupts_at(&ctx, kResume);
+    ASSERT_EQ(g_log.calls, 1);
+    EXPECT_EQ(g_log.pc[0], 0x00000C80u);
+    EXPECT_EQ(g_log.k0[0], 0x00000C80u);
+    EXPECT_EQ(ctx.cop0[14], kResume);
+    EXPECT_EQ(ctx.cop0[13] & 0x7Cu, 0u);
+    EXPECT_EQ(ctx.cop0[12], kSrEnabled);  // pushed at entry, popped at exit
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_irq_last_gate(), 0x100u);
+
+    // BEV: the ROM vector, whatever RAM holds.
+    interrupts_init();
+    ctx.cop0[12] = kSrEnabled | PSX_SR_BEV;
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_at(&ctx, kResume);
+    ASSERT_EQ(g_log.calls, 2);
+    EXPECT_EQ(g_log.pc[1], 0xBFC00180u);
+}
+
+TEST_F(irq_delivery, no_resume_address_gives_the_sentinel_and_a_nop) {
+    poke(PSX_EXCEPTION_SENTINEL, 0xDEADBEEFu);
+    raise(PSX_IRQ_CDROM);
+    psx_check_interrupts(&ctx);  // no compiled resume address, no interpreter address, no top-level resume
+    ASSERT_EQ(g_log.calls, 1);
+    EXPECT_EQ(ctx.cop0[14], PSX_EXCEPTION_SENTINEL);
+    EXPECT_EQ(g_log.reason[0], 3);
+    EXPECT_EQ(peek(PSX_EXCEPTION_SENTINEL), 0u);
+
+    // Under a top-level resume the record's pc is the interrupted address.
+    interrupts_init();
+    g_sched_top_level_resume = 1;
+    ctx.pc = 0x80012340u;
+    raise(PSX_IRQ_CDROM);
+    psx_check_interrupts(&ctx);
+    ASSERT_EQ(g_log.calls, 2);
+    EXPECT_EQ(ctx.cop0[14], 0x80012340u);
+    EXPECT_EQ(g_log.reason[1], 0);
+
+    // An offered address outside RAM and ROM is not usable either.
+    interrupts_init();
+    g_sched_top_level_resume = 0;
+    raise(PSX_IRQ_CDROM);
+    psx_check_interrupts_at(&ctx, 0x9F800000u);
+    EXPECT_EQ(ctx.cop0[14], PSX_EXCEPTION_SENTINEL);
+}
+
+// After the handler: 8192 cycles when it acknowledged nothing, none after a controller acknowledge, 128 otherwise.
+TEST_F(irq_delivery, cooldown_after_the_handler) {
+    struct Case {
+        uint32_t line;
+        void (*handler)(CPUState*, uint32_t);
+        uint64_t cooldown;
+    } cases[] = {
+        {PSX_IRQ_VBLANK, nullptr, 8192},
+        {PSX_IRQ_CONTROLLER, [](CPUState*, uint32_t) { i_stat &= ~(1u << PSX_IRQ_CONTROLLER); }, 0},
+        {PSX_IRQ_VBLANK, [](CPUState*, uint32_t) { i_stat &= ~1u; }, 128},
+    };
+    for (const Case& c : cases) {
+        interrupts_init();
+        i_stat = i_mask = 0;
+        g_handler = c.handler;
+        raise(c.line);
+        psx_check_interrupts_at(&ctx, kResume);
+        const uint64_t until = psx_irq_cooldown_until();
+        EXPECT_EQ(until ? until - now() : 0, c.cooldown) << "line " << c.line;
+    }
+    // While the cooldown runs nothing is delivered.
+    g_handler = nullptr;
+    int calls = g_log.calls;
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(g_log.calls, calls);
+    EXPECT_EQ(psx_irq_last_gate(), 0x202u);
+}
+
+// A handler that re-enables interrupts takes one nested delivery; a third line waits.
+TEST_F(irq_delivery, nesting_stops_at_depth_two) {
+    g_handler = [](CPUState* ctx, uint32_t) {
+        ctx->cop0[12] |= PSX_SR_IEC;
+        if (psx_irq_exception_nest_depth() == 1) {
+            i_mask |= 1u << PSX_IRQ_DMA;
+            psx_irq_raise(PSX_IRQ_DMA, 0);
+            psx_check_interrupts_at(ctx, 0x00000C90u);
+        } else {
+            i_mask |= 1u << PSX_IRQ_SIO;
+            psx_irq_raise(PSX_IRQ_SIO, 0);
+            psx_check_interrupts_at(ctx, 0x00000CA0u);
+            g_log.ran_past_escape = psx_irq_last_gate() == 0x201u;
+        }
+    };
+    raise(PSX_IRQ_GPU);
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(g_log.calls, 2);
+    EXPECT_EQ(g_log.depth[0], 1u);
+    EXPECT_EQ(g_log.depth[1], 2u);
+    EXPECT_TRUE(g_log.ran_past_escape);  // the third line was refused inside
+    uint64_t blocks = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(psx_irq_exception_nest_depth(), 0u);
+}
+
+// Restore policies 0-3: whether the interrupted registers come back after the handler, and k0's one exception.
+TEST_F(irq_delivery, restore_policy_table) {
+    enum Scenario { returned_by_rfe, returned_elsewhere, no_resume_address, sentinel_thread_escape };
+    struct Case {
+        Scenario scenario;
+        int policy;
+        bool v0_restored;
+        bool k0_restored;
+    } cases[] = {
+        {returned_by_rfe, 0, false, false},        {returned_by_rfe, 1, true, false},
+        {returned_by_rfe, 2, true, true},          {returned_by_rfe, 3, true, true},
+        {returned_elsewhere, 0, false, false},     {returned_elsewhere, 1, false, false},
+        {returned_elsewhere, 2, false, false},     {returned_elsewhere, 3, true, true},
+        {no_resume_address, 0, true, true},        {no_resume_address, 1, true, true},
+        {no_resume_address, 2, true, true},        {no_resume_address, 3, true, true},
+        {sentinel_thread_escape, 0, true, true},   {sentinel_thread_escape, 1, true, true},
+        {sentinel_thread_escape, 2, true, true},   {sentinel_thread_escape, 3, true, true},
+    };
+    static Scenario current;
+    for (const Case& c : cases) {
+        interrupts_init();
+        i_stat = i_mask = 0;
+        set_current_tcb(kTcbA);
+        psx_irq_set_restore_policy(c.policy);
+        current = c.scenario;
+        ctx.gpr[2] = 0x1111u;
+        ctx.gpr[26] = 0x2222u;
+        ctx.cop0[12] = kSrEnabled;
+        g_handler = [](CPUState* ctx, uint32_t) {
+            ctx->gpr[2] = 0xAAAAu;
+            ctx->gpr[26] = 0xBBBBu;
+            if (current == sentinel_thread_escape) {
+                g_exc_escape_reason = 2;  // what ChangeThread inside a handler leaves
+                return;
+            }
+            ctx->pc = current == returned_elsewhere ? 0x80020000u : ctx->cop0[14];
+            psx_rfe_mark_escape();
+        };
+        raise(PSX_IRQ_TIMER0);
+        if (c.scenario == returned_by_rfe || c.scenario == returned_elsewhere) psx_check_interrupts_at(&ctx, kResume);
+        else psx_check_interrupts(&ctx);
+        SCOPED_TRACE(testing::Message() << "scenario " << c.scenario << " policy " << c.policy);
+        EXPECT_EQ(ctx.gpr[2], c.v0_restored ? 0x1111u : 0xAAAAu);
+        EXPECT_EQ(ctx.gpr[26], c.k0_restored ? 0x2222u : 0xBBBBu);
+        if (c.scenario == sentinel_thread_escape) {
+            EXPECT_EQ(ctx.pc, 0u);  // no top-level resume to fall back on
+        }
+    }
+}
+
+// ---------------------------------------------------------------- check points
+
+using irq_check = IrqTest;
+
+struct DeviceCounts {
+    static inline uint64_t calls;
+    static uint32_t query(uint32_t) { calls++; return 0xFFFFFFFFu; }
+    static uint32_t query0() { calls++; return 0xFFFFFFFFu; }
+    static void advance(uint32_t) { calls++; }
+    static void service() { calls++; }
+    static int netplay() { return 0; }
+    static void pump() {}
+    static uint32_t mask() { return i_mask; }
+};
+
+TEST_F(irq_check, fast_paths_touch_no_device_and_poll_every_16384th) {
+    PsxCycleDevices devices{};
+    devices.interrupts_cycles_to_vblank = DeviceCounts::query0;
+    devices.interrupts_advance_cycles = DeviceCounts::advance;
+    devices.interrupts_service_scheduled_events = DeviceCounts::service;
+    devices.timers_cycles_to_irq = DeviceCounts::query;
+    devices.timers_advance = DeviceCounts::advance;
+    devices.cdrom_cycles_to_irq = DeviceCounts::query;
+    devices.cdrom_advance = DeviceCounts::advance;
+    devices.dma_cycles_to_internal_event = DeviceCounts::query0;
+    devices.dma_cycles_to_deliverable_irq = DeviceCounts::query;
+    devices.dma_advance = DeviceCounts::advance;
+    devices.sio_cycles_to_irq = DeviceCounts::query;
+    devices.sio_advance = DeviceCounts::advance;
+    devices.spu_sample_event_cycles_to_next = DeviceCounts::query0;
+    devices.spu_sample_event_service = DeviceCounts::service;
+    devices.netplay_active = DeviceCounts::netplay;
+    devices.netplay_pump = DeviceCounts::pump;
+    devices.interrupt_mask = DeviceCounts::mask;
+    psx_cycles_set_devices(&devices);
+    psx_advance_cycles(10);  // let the first commit walk, so the deadline lies ahead
+    DeviceCounts::calls = 0;
+    uint64_t masked0, none0;  // the path counters are diagnostics that run for the whole process
+    psx_interrupt_check_path_diag(nullptr, &masked0, &none0, nullptr, nullptr, nullptr);
+
+    for (int i = 1; i < 16384; ++i) psx_check_interrupts_at(&ctx, kResume);  // idle fast path
+    EXPECT_EQ(DeviceCounts::calls, 0u);
+    EXPECT_EQ(vexlan_fake::savestate_polls + vexlan_fake::debug_polls, 0u);
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(vexlan_fake::savestate_polls, 1u);
+    EXPECT_EQ(vexlan_fake::netplay_polls, 1u);
+    EXPECT_EQ(vexlan_fake::selfcheck_polls, 1u);
+    EXPECT_EQ(vexlan_fake::rewind_polls, 1u);
+    EXPECT_EQ(vexlan_fake::debug_polls, 1u);
+    EXPECT_EQ(vexlan_fake::last_poll_pc, kResume);
+
+    // Masked fast path: pending but SR bit 0 clear; never delivered, same poll cadence.
+    ctx.cop0[12] = PSX_SR_IM_HW;
+    raise(PSX_IRQ_VBLANK);
+    for (int i = 0; i < 16384; ++i) psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(g_log.calls, 0);
+    EXPECT_EQ(DeviceCounts::calls, 0u);
+    EXPECT_EQ(vexlan_fake::savestate_polls, 2u);
+    EXPECT_EQ(vexlan_fake::debug_polls, 2u);
+    uint64_t masked, none;
+    psx_interrupt_check_path_diag(nullptr, &masked, &none, nullptr, nullptr, nullptr);
+    EXPECT_EQ(masked - masked0, 16384u);
+    EXPECT_EQ(none - none0, 16384u);
+    EXPECT_EQ(psx_interrupt_total_checks(), 0u);  // nothing was evaluated
+
+    // A requested save makes the next fast check poll at once.
+    g_psx_savestate_pending = 1;
+    psx_check_interrupts_at(&ctx, kResume);
+    g_psx_savestate_pending = 0;
+    EXPECT_GE(vexlan_fake::savestate_polls, 3u);
+    psx_cycles_set_devices(nullptr);
+}
+
+TEST_F(irq_check, sr_gates_and_software_interrupts) {
+    struct Case {
+        uint32_t sr;
+        uint32_t cause_sw;
+        bool hw;
+        bool delivered;
+    } cases[] = {
+        {PSX_SR_IM_HW, 0, true, false},                       // IEc clear
+        {PSX_SR_IEC, 0, true, false},                         // line masked in SR
+        {kSrEnabled, 0, true, true},
+        {PSX_SR_IEC | 0x100u, 0x100u, false, true},           // software interrupt alone
+        {0x100u, 0x100u, false, false},                       // software interrupt with IEc clear
+    };
+    for (const Case& c : cases) {
+        interrupts_init();
+        i_stat = i_mask = 0;
+        g_log.calls = 0;
+        ctx.cop0[12] = c.sr;
+        ctx.cop0[13] = c.cause_sw;
+        if (c.hw) raise(PSX_IRQ_VBLANK);
+        for (int i = 0; i < 3; ++i) psx_check_interrupts_at(&ctx, kResume);
+        EXPECT_EQ(g_log.calls > 0, c.delivered) << "sr " << std::hex << c.sr;
+    }
+}
+
+TEST_F(irq_check, capture_safety_by_check_point_code) {
+    const uint32_t pc = 0x80011000u;
+    const int32_t expected[8] = {1, 1, 1, 1, 1, 0, 1, 0};
+    for (int32_t site = 0; site < 8; ++site) {
+        g_cosim_dirty_pump_site = site;
+        g_dirty_safe_resume_pc = pc;
+        EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(pc), expected[site]) << "site " << site;
+        EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(pc + 4), site == 0 ? 1 : 0) << "site " << site;
+    }
+    g_cosim_dirty_pump_site = 0;
+    psx_snapshot_host_call_begin();
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(pc), 0);
+    psx_snapshot_host_call_end();
+    psx_snapshot_host_call_end();  // at depth 0 it stays 0
+    EXPECT_EQ(psx_snapshot_host_call_depth(), 0u);
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(pc), 1);
+    g_dirty_safe_resume_pc = 0;
+}
+
+TEST_F(irq_check, dispatch_entry_skips_a_repeat_at_the_same_cycle_and_address) {
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_dispatch_entry(&ctx, kResume);  // delivers; cooldown follows
+    ASSERT_EQ(g_log.calls, 1);
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_dispatch_entry(&ctx, kResume);  // evaluated: refused by the cooldown
+    uint64_t entries = 0;
+    psx_interrupt_check_path_diag(&entries, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(psx_interrupts_checked_at_current_cycle(kResume), 1);
+    psx_check_interrupts_dispatch_entry(&ctx, kResume | 0xA0000000u);  // same address in KSEG1: skipped
+    uint64_t after = 0;
+    psx_interrupt_check_path_diag(&after, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(after, entries);
+    psx_check_interrupts_dispatch_entry(&ctx, kResume + 4);
+    psx_interrupt_check_path_diag(&after, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(after, entries + 1);
+}
+
+TEST_F(irq_check, delivery_needed_and_frozen_time) {
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+    raise(PSX_IRQ_DMA);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+    ctx.cop0[12] = PSX_SR_IEC;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+    ctx.cop0[12] = kSrEnabled;
+    g_psx_guest_time_frozen = 1;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+    psx_check_interrupts_at(&ctx, kResume);
+    g_psx_guest_time_frozen = 0;
+    EXPECT_EQ(g_log.calls, 0);
+}
+
+// ---------------------------------------------------------------- vblank
+
+using vblank = IrqTest;
+
+TEST_F(vblank, clock_jump_over_three_frames_raises_three_times) {
+    psx_advance_cycles(10);
+    const uint64_t raises = psx_vblank_raise_count(), ticks = vexlan_fake::gpu_vblank_ticks;
+    for (int i = 0; i < 3; ++i) psx_advance_cycles(g_psx_vblank_cycles);
+    EXPECT_EQ(psx_vblank_raise_count() - raises, 3u);
+    EXPECT_EQ(vexlan_fake::gpu_vblank_ticks - ticks, 3u);
+    EXPECT_TRUE(i_stat & 1u);
+
+    // One service catches up several frames at once.
+    interrupts_init();
+    interrupts_advance_cycles(3 * g_psx_vblank_cycles + 5);
+    EXPECT_EQ(psx_vblank_raise_count(), 3u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 5u);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), g_psx_vblank_cycles - 5);
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles + 9);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 0u);  // never a negative distance
+}
+
+TEST_F(vblank, waits_for_the_handler_to_end) {
+    g_handler = [](CPUState*, uint32_t) { interrupts_advance_cycles(g_psx_vblank_cycles); };
+    raise(PSX_IRQ_DMA);
+    psx_check_interrupts_at(&ctx, kResume);
+    ASSERT_EQ(g_log.calls, 1);
+    EXPECT_EQ(psx_vblank_raise_count(), 0u);
+    interrupts_advance_cycles(1);
+    EXPECT_EQ(psx_vblank_raise_count(), 1u);
+}
+
+// A memory-card transfer holds the vblank until it ends or makes no progress for ten frames.
+TEST_F(vblank, postponed_while_a_card_transfer_progresses) {
+    const uint32_t frame = g_psx_vblank_cycles;
+    vexlan_fake::sio_card_active = 1;
+    for (int f = 1; f <= 12; ++f) {  // progress every frame: held throughout
+        psx_cycle_count += frame;
+        vexlan_fake::sio_seq++;
+        interrupts_advance_cycles(frame);
+    }
+    EXPECT_EQ(psx_vblank_raise_count(), 0u);
+
+    interrupts_init();  // progress stops at cycle now
+    for (int f = 1; f <= 9; ++f) {
+        psx_cycle_count += frame;
+        interrupts_advance_cycles(frame);
+    }
+    EXPECT_EQ(psx_vblank_raise_count(), 0u);
+    psx_cycle_count += frame;
+    interrupts_advance_cycles(frame);
+    EXPECT_EQ(psx_vblank_raise_count(), 10u);  // released: the held frames are caught up
+
+    interrupts_init();
+    psx_cycle_count += frame;
+    interrupts_advance_cycles(frame);
+    EXPECT_EQ(psx_vblank_raise_count(), 0u);
+    vexlan_fake::sio_card_active = 0;  // transfer done
+    interrupts_service_scheduled_events();
+    EXPECT_EQ(psx_vblank_raise_count(), 1u);
+}
+
+TEST_F(vblank, section_4_round_trip) {
+    i_stat = 0x85;
+    i_mask = 0x7FF;
+    interrupts_set_cycles_since_vblank(1234);
+    uint8_t image[INTERRUPTS_SNAPSHOT_BYTES];
+    ASSERT_EQ(interrupts_snapshot_write(image, sizeof image), 12u);
+    i_stat = i_mask = 0;
+    interrupts_set_cycles_since_vblank(0);
+    ASSERT_EQ(interrupts_snapshot_read(image, sizeof image), 1);
+    EXPECT_EQ(i_stat, 0x85u);
+    EXPECT_EQ(i_mask, 0x7FFu);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1234u);
+    ASSERT_EQ(interrupts_snapshot_read(image, 8), 1);  // the older 8-byte layout
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_EQ(interrupts_snapshot_read(image, 11), 0);
+}
+
+// ---------------------------------------------------------------- escapes
+
+using irq_escape = IrqTest;
+
+void restore_under_the_handler(CPUState* ctx) {
+    ctx->pc = 0x80020000u;  // where the restored state continues
+    psx_restore_state_escape();
+}
+
+TEST_F(irq_escape, restore_state_redispatches_in_the_same_frame) {
+    g_handler = [](CPUState* ctx, uint32_t pc) {
+        if (pc == 0x00000C80u) {
+            restore_under_the_handler(ctx);  // leaves this frame and the one above by a long jump
+            g_log.ran_past_escape = true;
+        }
+    };
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_at(&ctx, kResume);
+    ASSERT_EQ(g_log.calls, 2);
+    EXPECT_EQ(g_log.pc[1], 0x80020000u);
+    EXPECT_FALSE(g_log.ran_past_escape);
+    const IrqCtxRecord* rec = psx_irqctx_get(psx_irqctx_seq() - 1);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->redispatches, 1u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_irq_exception_nest_depth(), 0u);
+}
+
+TEST_F(irq_escape, rfe_escape_check_ends_the_frame) {
+    g_handler = [](CPUState* ctx, uint32_t) {
+        ctx->pc = ctx->cop0[14];
+        EXPECT_EQ(psx_rfe_mark_escape(), 1);
+        psx_rfe_escape_check(ctx);
+        g_log.ran_past_escape = true;
+    };
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_at(&ctx, kResume);
+    ASSERT_EQ(g_log.calls, 1);
+    EXPECT_FALSE(g_log.ran_past_escape);
+    EXPECT_EQ(ctx.pc, kResume);
+    EXPECT_EQ(g_rfe_escape_pending, 0);
+    EXPECT_EQ(g_exc_escape_reason, 0);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(irq_escape, escapes_outside_a_handler_do_nothing) {
+    EXPECT_EQ(psx_rfe_mark_escape(), 0);
+    psx_rfe_escape_check(&ctx);
+    psx_restore_state_escape();
+    psx_exception_longjmp();  // no delivery frame armed: returns instead of jumping into a dead frame
+    SUCCEED();
+}
+
+TEST_F(irq_escape, thread_switch_in_a_handler_is_deferred_to_a_later_check) {
+    vexlan_fake::hle_scheduler = 1;
+    set_current_tcb(kTcbA);
+    poke(kTcbB, PSX_TCB_STATUS_IN_USE);
+    g_psx_dispatch_depth = 1;  // interrupted native code is nested in a dispatcher call
+    ctx.gpr[4] = 0x4444u;
+    g_handler = [](CPUState* ctx, uint32_t) {
+        ctx->gpr[4] = 0x9999u;
+        poke(kPcb, kTcbB);  // the handler's scheduler switched threads
+    };
+    raise(PSX_IRQ_TIMER1);
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(psx_irq_deferred_switch_pending(), 1u);
+    EXPECT_EQ(peek(kPcb), kTcbA);  // the old thread is current again
+    EXPECT_EQ(ctx.gpr[4], 0x4444u);
+    EXPECT_EQ(ctx.pc, kResume);
+    EXPECT_EQ(ctx.cop0[12], kSrEnabled);
+
+    // When the threads no longer match the deferred switch is cancelled.
+    poke(kPcb, 0x00000480u);
+    i_stat = 0;
+    ctx.cop0[13] |= 0x100u;  // a software interrupt forces a full evaluation
+    ctx.cop0[12] = PSX_SR_IM_HW;  // ... that is not delivered
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(psx_irq_deferred_switch_pending(), 0u);
+    g_psx_dispatch_depth = 0;
+}
+
+}  // namespace
