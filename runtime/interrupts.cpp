@@ -52,8 +52,10 @@ struct IrqState {
     uint64_t last_check_cycle;
     uint32_t snapshot_host_call_depth;
     uint64_t total_checks;
-    uint32_t fast_maintenance;
-    uint64_t path_entry, path_fast_sr, path_fast_none, path_eval;
+    // Fast-path checks: fast_total counts both fast paths for the whole run, fast_base is its value at the last reset
+    // (the maintenance cadence counts from there), fast_sr the masked ones. Checks entered = slow entries + fast_total.
+    uint64_t fast_total, fast_base;
+    uint64_t path_entry_slow, path_fast_sr, path_eval;
     uint64_t need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
     uint64_t nestgate_depth, nestgate_rfepend, nestgate_escreason, nestgate_iec;
     uint16_t last_gate;
@@ -530,7 +532,7 @@ void interrupts_init(void) {
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
-    irq.fast_maintenance = 0;
+    irq.fast_base = irq.fast_total;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
     irq.last_sio_seq_seen = sio_get_seq();
@@ -552,7 +554,7 @@ void interrupts_resync_after_restore(void) {
     irq.compiled_resume_pc = 0;
     irq.last_check_pc = 0;
     irq.last_check_cycle = ~uint64_t(0);
-    irq.fast_maintenance = 0;
+    irq.fast_base = irq.fast_total;
     irq.total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
@@ -745,7 +747,7 @@ void maintenance_polls(CPUState* ctx, uint32_t pc) {
 }
 
 void fast_path_maintenance(CPUState* ctx) {
-    if (++irq.fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending) {
+    if ((++irq.fast_total - irq.fast_base) % kMaintenancePeriod == 0 || g_psx_savestate_pending) {
         maintenance_polls(ctx, irq.compiled_resume_pc);
         debug_server_poll();
     }
@@ -780,14 +782,8 @@ bool complete_deferred_switch(CPUState* ctx) {
 
 enum class Eval { leave, quick, full, gate };
 
-}  // namespace
-
-extern "C" {
-
-void psx_check_interrupts(CPUState* ctx) {
-    if (g_psx_guest_time_frozen) return;
-    psx_cyc_batch_flush();
-
+// The check after the pending charges were committed: every path.
+__attribute__((noinline)) void check_committed(CPUState* ctx) {
     int present_flag = 0;
     bool suppressed = false;  // this check raised the shadow verifier's suppression count
     Eval next;
@@ -805,17 +801,18 @@ void psx_check_interrupts(CPUState* ctx) {
     }
 
     if (irq.in_exception) {
-        irq.path_entry++;
+        irq.path_entry_slow++;
         next = (ctx->cop0[12] & PSX_SR_IEC) ? Eval::full : Eval::leave;
     } else {
         if (g_psx_savestate_pending) savestate_poll(ctx, offered_resume());
-        irq.path_entry++;
+        irq.path_entry_slow++;
         const uint32_t sr = ctx->cop0[12];
         uint32_t hw = i_stat & i_mask;
         if (irq.in_exception) {
             next = (sr & PSX_SR_IEC) ? Eval::full : Eval::leave;
         } else if (!irq.defer_switch_pending && hw && (sr & (PSX_SR_IEC | PSX_SR_IM_HW)) != (PSX_SR_IEC | PSX_SR_IM_HW)) {
-            irq.path_fast_sr++;  // masked fast path: pending but not deliverable
+            irq.path_entry_slow--;  // counted as a fast-path check
+            irq.path_fast_sr++;      // masked fast path: pending but not deliverable
             fast_path_maintenance(ctx);
             goto leave;
         } else {
@@ -828,7 +825,7 @@ void psx_check_interrupts(CPUState* ctx) {
                     hw = i_stat & i_mask;
                 }
                 if (!hw) {
-                    irq.path_fast_none++;  // idle fast path: nothing pending
+                    irq.path_entry_slow--;  // idle fast path: nothing pending; counted as a fast-path check
                     fast_path_maintenance(ctx);
                     goto leave;
                 }
@@ -910,10 +907,46 @@ leave:
     if (suppressed && g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
+// Every block exit of generated code comes here. The two fast paths of the common case (no netplay, no handler, no
+// save request, no deferred switch, idle skip off) are decided inline; everything else takes check_committed.
+inline __attribute__((always_inline)) void check(CPUState* ctx) {
+    if (g_psx_guest_time_frozen) return;
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    if ((cell && *cell) || g_psx_cyc_batch) psx_cyc_batch_flush();
+    if (__builtin_expect(irq.in_exception | g_psx_savestate_pending | irq.defer_switch_pending | g_idle_skip_enabled, 0) ||
+        psx_netplay_active()) {
+        check_committed(ctx);
+        return;
+    }
+    const uint32_t sr = ctx->cop0[12];
+    if (i_stat & i_mask) {
+        if ((sr & (PSX_SR_IEC | PSX_SR_IM_HW)) == (PSX_SR_IEC | PSX_SR_IM_HW)) {
+            check_committed(ctx);
+            return;
+        }
+        irq.path_fast_sr++;
+    } else {
+        if (ctx->cop0[13] & sr & 0x300u) {
+            check_committed(ctx);
+            return;
+        }
+    }
+    if (__builtin_expect((++irq.fast_total - irq.fast_base) % kMaintenancePeriod == 0, 0)) {
+        maintenance_polls(ctx, irq.compiled_resume_pc);
+        debug_server_poll();
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_check_interrupts(CPUState* ctx) { check(ctx); }
+
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
     const uint32_t saved = irq.compiled_resume_pc;
     irq.compiled_resume_pc = resume;
-    psx_check_interrupts(ctx);
+    check(ctx);
     irq.compiled_resume_pc = saved;
 }
 
@@ -985,7 +1018,7 @@ uint32_t psx_snapshot_host_call_depth(void) { return irq.snapshot_host_call_dept
 void psx_snapshot_host_call_restore(uint32_t depth) { irq.snapshot_host_call_depth = depth; }
 
 uint64_t psx_interrupt_total_checks(void) { return irq.total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return irq.fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance(void) { return uint32_t(irq.fast_total - irq.fast_base); }
 uint32_t psx_irq_last_gate(void) { return irq.last_gate; }
 
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
@@ -1000,9 +1033,9 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint6
 
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_masked, uint64_t* fast_none,
                                    uint64_t* total_checks, uint64_t* evaluations, uint64_t* deliveries) {
-    if (entries) *entries = irq.path_entry;
+    if (entries) *entries = irq.path_entry_slow + irq.fast_total;
     if (fast_masked) *fast_masked = irq.path_fast_sr;
-    if (fast_none) *fast_none = irq.path_fast_none;
+    if (fast_none) *fast_none = irq.fast_total - irq.path_fast_sr;
     if (total_checks) *total_checks = irq.total_checks;
     if (evaluations) *evaluations = irq.path_eval;
     if (deliveries) *deliveries = irq.irq_deliver_count;
