@@ -12,21 +12,16 @@
 
 #include "runtime/dirty_ram_exec.h"
 #include "runtime/dma.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/timers.h"
 
 // Functions of modules not built yet that the clock calls.
 extern "C" {
-uint32_t interrupts_cycles_to_vblank(void);
-void interrupts_advance_cycles(uint32_t n);
-void interrupts_service_scheduled_events(void);
-uint32_t timers_cycles_to_irq(uint32_t mask);
-void timers_advance(uint32_t n);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 void cdrom_advance(uint32_t n);
 uint32_t sio_cycles_to_irq(uint32_t mask);
 void sio_advance(uint32_t n);
-uint32_t psx_spu_sample_event_cycles_to_next(void);
-void psx_spu_sample_event_service(void);
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
 void psx_idle_skip_reset_detector(void);
