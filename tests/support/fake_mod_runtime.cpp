@@ -1,4 +1,5 @@
 // Fakes of the mod runtime's dispatch services until it lands: no replacements are registered.
+#include "fake_spies.h"
 #include "runtime/cpu_state.h"
 #include "test_support.h"
 
@@ -7,10 +8,19 @@ VEXLAN_FAKE int32_t g_psx_mod_guest_functions;
 VEXLAN_FAKE int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 VEXLAN_FAKE void mod_runtime_function_entry_context_restore(const void*) {}
 VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }  // never inside a host-output scope
-// No instruction hooks and no instruction-immediate sites are installed.
+// Instruction hooks only record what they saw; the one immediate site is the mod spy's.
 VEXLAN_FAKE int32_t g_psx_mod_instruction_hooks = 0;
-VEXLAN_FAKE int32_t psx_mod_instruction(CPUState*, uint32_t, uint32_t) { return 0; }
+int32_t vexlan_fake_psx_mod_instruction(CPUState*, uint32_t pc, uint32_t word) {
+    vexlan_fake::mod.instructions.emplace_back(pc, word);
+    return 0;
+}
+int32_t psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) VEXLAN_FAKE_AS(psx_mod_instruction);
 VEXLAN_FAKE uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 VEXLAN_FAKE int32_t g_psx_mod_immediate_live = 0;
-VEXLAN_FAKE uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
+uint32_t vexlan_fake_psx_mod_immediate_patch(uint32_t address, uint32_t word) {
+    if (vexlan_fake::mod.patch_pc != 0 && address == vexlan_fake::mod.patch_pc)
+        return (word & 0xFFFF0000u) | vexlan_fake::mod.patch_imm;
+    return word;
+}
+uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word) VEXLAN_FAKE_AS(psx_mod_immediate_patch);
 }

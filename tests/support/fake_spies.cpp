@@ -6,6 +6,8 @@
 extern "C" {
 void psx_check_interrupts(CPUState* cpu);
 __attribute__((weak)) void vexlan_fake_psx_check_interrupts(CPUState* cpu);
+uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word);
+__attribute__((weak)) uint32_t vexlan_fake_psx_mod_immediate_patch(uint32_t address, uint32_t word);
 }
 
 namespace vexlan_fake {
@@ -13,11 +15,13 @@ namespace vexlan_fake {
 IrqSpy irq;
 TrapSpy traps;
 NetplaySpy netplay;
+ModSpy mod;
 
 void reset_spies() {
     irq = IrqSpy{};
     traps = TrapSpy{};
     netplay = NetplaySpy{};
+    mod = ModSpy{};
 }
 
 template <typename F>
@@ -26,5 +30,6 @@ static bool same(F* real, F* fake) {
 }
 
 bool irq_faked() { return same(&psx_check_interrupts, &vexlan_fake_psx_check_interrupts); }
+bool mod_faked() { return same(&psx_mod_immediate_patch, &vexlan_fake_psx_mod_immediate_patch); }
 
 }  // namespace vexlan_fake

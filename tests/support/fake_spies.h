@@ -2,6 +2,8 @@
 // fake is the linked definition: check fake_linked() first, because a real module replaces its fake at link time.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "runtime/cpu_state.h"
 
@@ -25,6 +27,12 @@ struct TrapSpy {
     int interpreter_dispatches = 0;  // dirty_ram_dispatch calls (the fake never runs anything)
 };
 
+struct ModSpy {
+    std::vector<std::pair<uint32_t, uint32_t>> instructions;  // (pc, word) handed to psx_mod_instruction
+    uint32_t patch_pc = 0;                                      // psx_mod_immediate_patch replaces the immediate
+    uint16_t patch_imm = 0;                                     // of the word at patch_pc by this one
+};
+
 struct NetplaySpy {
     uint32_t recover_pc = 0;  // what psx_netplay_rb_recover_null_pc proposes once; 0 = nothing
 };
@@ -32,12 +40,14 @@ struct NetplaySpy {
 extern IrqSpy irq;
 extern TrapSpy traps;
 extern NetplaySpy netplay;
+extern ModSpy mod;
 
 // Clears every spy.
 void reset_spies();
 
 // True while the named service is still the fake (not a real module's definition).
 bool irq_faked();
+bool mod_faked();
 
 }  // namespace vexlan_fake
 

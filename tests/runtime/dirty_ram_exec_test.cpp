@@ -1,0 +1,264 @@
+// The executor's own rules on small programs in guest RAM: the load delay where it is kept, the address errors it
+// raises itself, delay-slot rules, COP0 writes, immediate patching and the divide corner cases.
+#include "runtime/dirty_ram_exec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "fake_spies.h"
+#include "runtime/exec_services.h"
+#include "runtime/mips_decode.h"
+
+namespace {
+
+// Encoders for the few instructions the cases need.
+constexpr uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn;
+}
+constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t lw(uint32_t rt, int16_t off, uint32_t base) { return i_type(MIPS_OP_LW, base, rt, (uint16_t)off); }
+constexpr uint32_t lwl(uint32_t rt, int16_t off, uint32_t base) { return i_type(MIPS_OP_LWL, base, rt, (uint16_t)off); }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, MIPS_FN_ADDU); }
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int16_t imm) { return i_type(MIPS_OP_ADDIU, rs, rt, (uint16_t)imm); }
+constexpr uint32_t jr(uint32_t rs) { return r_type(rs, 0, 0, 0, MIPS_FN_JR); }
+constexpr uint32_t beq(uint32_t rs, uint32_t rt, int16_t words) { return i_type(MIPS_OP_BEQ, rs, rt, (uint16_t)words); }
+constexpr uint32_t j(uint32_t target) { return (MIPS_OP_J << 26) | ((target >> 2) & 0x03FFFFFF); }
+constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return (MIPS_OP_COP0 << 26) | (MIPS_COP_MT << 21) | (rt << 16) | (rd << 11); }
+constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt, 0, 0, u ? MIPS_FN_DIVU : MIPS_FN_DIV); }
+constexpr uint32_t kNop = 0;
+
+class exec_edge : public ::testing::Test {
+protected:
+    CPUState cpu{};
+
+    void SetUp() override {
+        cpu.load_delay_reg = 32;
+        cpu.read_word = psx_read_word;
+        cpu.write_word = psx_write_word;
+        cpu.read_half = psx_read_half;
+        cpu.write_half = psx_write_half;
+        cpu.read_byte = psx_read_byte;
+        cpu.write_byte = psx_write_byte;
+        std::memset(g_psx_ram, 0, g_psx_ram_size);
+        dirty_ram_ld_delay_discard();
+        g_unsupported_seen = 0;
+        vexlan_fake::reset_spies();
+    }
+    void TearDown() override {
+        dirty_ram_ld_delay_discard();
+        g_unsupported_seen = 0;
+        g_psx_mod_immediate_live = 0;
+        g_psx_mod_instruction_hooks = 0;
+    }
+
+    static void put(uint32_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            std::memcpy(g_psx_ram + (address & g_psx_ram_mask), &w, 4);
+            address += 4;
+        }
+    }
+    static uint32_t word_at(uint32_t address) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (address & g_psx_ram_mask), 4);
+        return w;
+    }
+    // Executes n instructions from address, following control decisions; returns where execution continues.
+    uint32_t run(uint32_t address, int n) {
+        for (int i = 0; i < n; ++i) {
+            uint32_t next = 0;
+            const int32_t r = exec_one_fetched(&cpu, address, word_at(address), &next);
+            address = r ? cpu.pc : next;
+        }
+        return address;
+    }
+};
+
+TEST_F(exec_edge, load_delay_only_in_kernel_area) {
+    struct Case {
+        uint32_t code;
+        uint32_t r3_expected;  // what the instruction right after the load sees
+    };
+    for (const Case c : {Case{0x80001000u, 0xAAAAu}, Case{0x80020000u, 0x12345678u}}) {
+        SetUp();
+        put(0x80030000u, {0x12345678u});
+        put(c.code, {lw(2, 0, 4), addu(3, 2, 0), addu(5, 2, 0)});
+        cpu.gpr[2] = 0xAAAA;
+        cpu.gpr[4] = 0x80030000u;
+        run(c.code, 3);
+        EXPECT_EQ(cpu.gpr[3], c.r3_expected) << std::hex << c.code;
+        EXPECT_EQ(cpu.gpr[5], 0x12345678u) << std::hex << c.code;
+        EXPECT_EQ(cpu.gpr[2], 0x12345678u) << std::hex << c.code;
+    }
+}
+
+TEST_F(exec_edge, lwl_in_load_delay_slot_merges_into_loaded_word) {
+    put(0x80030000u, {0x12345678u, 0xCAFEF00Du});
+    put(0x80001000u, {lw(2, 0, 4), lwl(2, 5, 4)});  // LWL at byte 1 of the next word: keeps the low half of r2
+    cpu.gpr[2] = 0xAAAAAAAAu;
+    cpu.gpr[4] = 0x80030000u;
+    run(0x80001000u, 2);
+    dirty_ram_ld_delay_flush(&cpu);
+    EXPECT_EQ(cpu.gpr[2], 0xF00D5678u);
+}
+
+TEST_F(exec_edge, write_in_load_delay_slot_wins_over_the_load) {
+    put(0x80030000u, {0x12345678u});
+    put(0x80001000u, {lw(2, 0, 4), addiu(2, 0, 7), addu(3, 2, 0)});
+    cpu.gpr[4] = 0x80030000u;
+    run(0x80001000u, 3);
+    dirty_ram_ld_delay_flush(&cpu);
+    EXPECT_EQ(cpu.gpr[2], 7u);
+    EXPECT_EQ(cpu.gpr[3], 7u);
+}
+
+TEST_F(exec_edge, jr_to_misaligned_target_raises_adel_before_the_slot) {
+    for (const uint32_t sr : {0x0000000Du, 0x0040000Du}) {
+        SetUp();
+        put(0x80010000u, {jr(5), addiu(6, 0, 1)});
+        cpu.gpr[5] = 0x80020002u;
+        cpu.cop0[12] = sr;
+        cpu.cop0[13] = 0x80000300u;  // BD left over from before: cleared
+        EXPECT_EQ(run(0x80010000u, 1), (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u);
+        EXPECT_EQ(cpu.cop0[14], 0x80010000u);
+        EXPECT_EQ(cpu.cop0[8], 0x80020002u);
+        EXPECT_EQ(cpu.cop0[13], 0x00000300u | (4u << 2));
+        EXPECT_EQ(cpu.cop0[12], (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
+        EXPECT_EQ(cpu.gpr[6], 0u) << "the delay slot must not run";
+    }
+}
+
+TEST_F(exec_edge, address_error_in_delay_slot_is_reported_at_the_branch) {
+    put(0x80010000u, {beq(0, 0, 8), lw(2, 2, 4)});
+    cpu.gpr[4] = 0x80030000u;
+    EXPECT_EQ(run(0x80010000u, 1), 0x80000080u);
+    EXPECT_EQ(cpu.cop0[14], 0x80010000u);
+    EXPECT_EQ(cpu.cop0[8], 0x80030002u);
+    EXPECT_EQ(cpu.cop0[13], 0x80000000u | (4u << 2));
+}
+
+TEST_F(exec_edge, jump_in_branch_delay_slot_is_flagged_not_run) {
+    put(0x80010000u, {beq(0, 0, 4), j(0x80040000u)});
+    EXPECT_EQ(run(0x80010000u, 1), 0x80010014u);
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_EQ(g_unsupported_pc, 0x80010004u);
+    EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+}
+
+TEST_F(exec_edge, mtc0_cause_changes_only_software_interrupt_bits) {
+    put(0x80010000u, {mtc0(2, 13)});
+    cpu.gpr[2] = 0xFFFFFFFFu;
+    cpu.cop0[13] = 0x0000041Cu;
+    run(0x80010000u, 1);
+    EXPECT_EQ(cpu.cop0[13], 0x0000071Cu);
+}
+
+TEST_F(exec_edge, patched_immediate_changes_the_result_hooks_see_fetched_word) {
+    if (!vexlan_fake::mod_faked()) GTEST_SKIP() << "the mod runtime is real: its own tests cover the sites";
+    const uint32_t fetched = addiu(3, 0, 5);
+    put(0x80010000u, {fetched});
+    vexlan_fake::mod.patch_pc = 0x80010000u;
+    vexlan_fake::mod.patch_imm = 40;
+    g_psx_mod_immediate_live = 1;
+    g_psx_mod_instruction_hooks = 1;
+    run(0x80010000u, 1);
+    EXPECT_EQ(cpu.gpr[3], 40u);
+    ASSERT_EQ(vexlan_fake::mod.instructions.size(), 1u);
+    EXPECT_EQ(vexlan_fake::mod.instructions[0].second, fetched);
+}
+
+TEST_F(exec_edge, divide_corner_cases) {
+    struct Case {
+        bool unsigned_form;
+        uint32_t n, d, lo, hi;
+    };
+    const Case cases[] = {
+        {false, (uint32_t)-5, 0, 1, (uint32_t)-5},
+        {false, 5, 0, 0xFFFFFFFFu, 5},
+        {false, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
+        {false, (uint32_t)-7, 2, (uint32_t)-3, (uint32_t)-1},
+        {true, 5, 0, 0xFFFFFFFFu, 5},
+        {true, 0x80000000u, 0xFFFFFFFFu, 0, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        put(0x80010000u, {div_(4, 5, c.unsigned_form)});
+        cpu.gpr[4] = c.n;
+        cpu.gpr[5] = c.d;
+        run(0x80010000u, 1);
+        EXPECT_EQ(cpu.lo, c.lo) << std::hex << c.n << " / " << c.d;
+        EXPECT_EQ(cpu.hi, c.hi) << std::hex << c.n << " % " << c.d;
+    }
+}
+
+TEST_F(exec_edge, unknown_special_is_nop_cop1_is_unsupported) {
+    put(0x80010000u, {r_type(1, 2, 3, 0, 1), i_type(MIPS_OP_COP1, 0, 2, 0), (63u << 26)});
+    cpu.gpr[1] = 1;
+    cpu.gpr[2] = 2;
+    uint32_t next = 0;
+    EXPECT_EQ(exec_one_fetched(&cpu, 0x80010000u, word_at(0x80010000u), &next), 0);
+    EXPECT_EQ(next, 0x80010004u);
+    EXPECT_EQ(g_unsupported_seen, 0);
+    const uint32_t before[3] = {cpu.gpr[1], cpu.gpr[2], cpu.gpr[3]};
+    exec_one_fetched(&cpu, 0x80010004u, word_at(0x80010004u), &next);
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_STREQ(g_unsupported_reason, "primary opcode");
+    EXPECT_EQ(g_unsupported_insn, word_at(0x80010004u));
+    EXPECT_EQ(cpu.gpr[2], before[1]);
+    EXPECT_EQ(cpu.gpr[3], before[2]);
+}
+
+TEST_F(exec_edge, executed_words_are_marked) {
+    const uint32_t a = 0x00045678u & ~3u;
+    g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+    g_dirty_ram_exec_page_bitmap[a >> 17] &= ~(1u << ((a >> 12) & 31));
+    put(0x80000000u | a, {kNop});
+    run(0x80000000u | a, 1);
+    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31)));
+    EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[a >> 17] & (1u << ((a >> 12) & 31)));
+}
+
+TEST_F(exec_edge, ram_load_overlaps_following_instructions) {
+    const int32_t saved_icache = g_psx_icache_active;
+    g_psx_icache_active = 0;  // fetches cost nothing: only the instruction steps and the load count
+    put(0x80030000u, {0x12345678u});
+    put(0x80020000u, {addu(9, 0, 0), lw(2, 0, 4), addu(3, 5, 5), addu(3, 5, 5), addu(3, 5, 5), addu(3, 5, 5),
+                      addu(3, 5, 5), addu(3, 5, 5), addu(3, 5, 5), addu(3, 2, 0)});
+    cpu.gpr[4] = 0x80030000u;
+    const uint64_t start = psx_get_cycle_count();
+    run(0x80020000u, 2);
+    // ADDU: 1; LW after a non-load: its base cycle and 5 + 2.
+    EXPECT_EQ(psx_get_cycle_count() - start, 9u);
+    run(0x80020008u, 6);
+    // The step after the load pays and retires it; the next five are absorbed.
+    EXPECT_EQ(psx_get_cycle_count() - start, 10u);
+    run(0x80020020u, 2);
+    EXPECT_EQ(psx_get_cycle_count() - start, 12u);
+    EXPECT_EQ(cpu.gpr[3], 0x12345678u);
+    g_psx_icache_active = saved_icache;
+}
+
+TEST_F(exec_edge, register_masks_follow_the_role_tables) {
+    struct Case {
+        uint32_t word, mask;
+    };
+    const Case cases[] = {
+        {r_type(1, 2, 3, 4, MIPS_FN_SLL), (1u << 2) | (1u << 3)},
+        {r_type(1, 2, 3, 0, MIPS_FN_ADDU), (1u << 1) | (1u << 2) | (1u << 3)},
+        {r_type(5, 0, 31, 0, MIPS_FN_JALR), (1u << 5) | (1u << 31)},
+        {r_type(0, 7, 0, 0, MIPS_FN_MULT), 1u << 7},
+        {i_type(MIPS_OP_REGIMM, 4, MIPS_RT_BGEZAL, 0), (1u << 4) | (1u << 31)},
+        {i_type(MIPS_OP_REGIMM, 4, MIPS_RT_BLTZ, 0), 1u << 4},
+        {i_type(MIPS_OP_SW, 29, 31, 0), (1u << 29) | (1u << 31)},
+        {i_type(MIPS_OP_LW, 29, 31, 0), 1u << 29},
+        {i_type(MIPS_OP_LUI, 0, 8, 1), 1u << 8},
+        {(MIPS_OP_JAL << 26), 1u << 31},
+        {mtc0(2, 12), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mips_register_mask(c.word), c.mask) << std::hex << c.word;
+}
+
+}  // namespace
