@@ -1,5 +1,5 @@
 /* What the instruction executor uses of other modules: the owners' headers where they exist, and the names and
- * forms of the rest (traps, interrupts, precision shadow, mod runtime, overlay loader, interpreter loop) until
+ * forms of the rest (traps, precision shadow, mod runtime, overlay loader, interpreter loop) until
  * their owners' headers exist; those declarations must stay identical to the owner's. */
 #ifndef VEXLAN_RUNTIME_EXEC_SERVICES_H
 #define VEXLAN_RUNTIME_EXEC_SERVICES_H
@@ -10,6 +10,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dispatch.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
 #include "runtime/psx_cycle_scale.h"
@@ -23,10 +24,6 @@ extern "C" {
 /* Traps. */
 int32_t psx_syscall(CPUState* cpu, uint32_t code);
 void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
-
-/* Interrupt check points. */
-void psx_check_interrupts(CPUState* cpu);
-int32_t psx_rfe_mark_escape(void);
 
 /* Geometry-engine precision shadow. */
 void gte_precision_store_word(uint32_t address, uint32_t reg);
@@ -48,7 +45,6 @@ int32_t overlay_loader_call_native(CPUState* cpu, uint32_t target);
 
 /* Interpreter loop, precise slices and spans: the call-outs the executor uses. */
 extern uint64_t g_dirty_ram_insns_run;
-extern uint32_t g_dirty_safe_resume_pc;
 extern int32_t g_precise_mode;
 int32_t dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t* next);
 int32_t psx_call_contract(CPUState* cpu, uint32_t expected_ra, uint32_t sp_before);

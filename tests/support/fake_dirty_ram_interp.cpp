@@ -5,7 +5,6 @@
 
 extern "C" {
 VEXLAN_FAKE uint64_t g_dirty_ram_insns_run = 0;
-VEXLAN_FAKE uint32_t g_dirty_safe_resume_pc = 0;
 VEXLAN_FAKE int32_t g_precise_mode = 0;
 
 VEXLAN_FAKE int32_t dispatch_nonlocal_call(CPUState* cpu, uint32_t, uint32_t return_address, uint32_t* next) {
