@@ -477,6 +477,50 @@ TEST_F(vblank, section_4_round_trip) {
     EXPECT_EQ(interrupts_snapshot_read(image, 11), 0);
 }
 
+// Sound sample events every 768 cycles, only with a pump installed and the sound chip's interrupt enabled.
+TEST_F(vblank, sound_sample_events_and_the_next_event) {
+    static int pumps;
+    pumps = 0;
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // no pump
+    psx_set_midframe_audio_pump([] { pumps++; });
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // control bit 6 clear
+    vexlan_fake::spu_ctrl = 0x40;
+    psx_cycle_count = 1000;
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u * 2 - 1000);
+    psx_spu_sample_event_service();
+    EXPECT_EQ(pumps, 0);
+    psx_cycle_count = 1536;
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u);
+    psx_spu_sample_event_service();
+    EXPECT_EQ(pumps, 1);
+
+    // The nearest enabled event: vblank only while I_MASK enables it, root counters by their lines.
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 5000);
+    i_mask = 0;
+    EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);
+    i_mask = 1;
+    EXPECT_EQ(cycles_to_next_event(), 5000u);
+    timers_write(TIMERS_BASE + 0x18, 300);  // counter 1 target
+    timers_write(TIMERS_BASE + 0x14, TIMER_MODE_IRQ_ON_TARGET);
+    EXPECT_EQ(cycles_to_next_event(), 5000u);
+    i_mask |= 1u << PSX_IRQ_TIMER1;
+    EXPECT_EQ(cycles_to_next_event(), 300u);
+    psx_set_midframe_audio_pump(nullptr);
+    vexlan_fake::spu_ctrl = 0;
+}
+
+TEST_F(vblank, cosim_hash_covers_the_vblank_phase) {
+    const uint64_t basis = 0xCBF29CE484222325ull;
+    const uint64_t a = interrupts_cosim_hash(basis);
+    EXPECT_EQ(interrupts_cosim_hash(basis), a);
+    interrupts_set_cycles_since_vblank(1);
+    EXPECT_NE(interrupts_cosim_hash(basis), a);
+    uint32_t since = 0, in_exception = 9;
+    interrupts_cosim_dump(&since, &in_exception);
+    EXPECT_EQ(since, 1u);
+    EXPECT_EQ(in_exception, 0u);
+}
+
 // ---------------------------------------------------------------- escapes
 
 using irq_escape = IrqTest;

@@ -16,9 +16,6 @@ struct FakeDeviceStates {
     uint8_t mdec[340];
     uint16_t gpu_vram[1024 * 512];
     uint8_t gpu_regs[288];
-    uint16_t timer_counts[3], timer_targets[3];
-    uint32_t timer_modes[3], timer_toggles[3], timer_fracs[3];
-    uint32_t cycles_since_vblank;
 };
 FakeDeviceStates g_fake_devices;
 }  // namespace
@@ -80,27 +77,6 @@ VEXLAN_FAKE int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
     if (length != 288) return 0;
     std::memcpy(g_fake_devices.gpu_regs, data, 288);
     return 1;
-}
-
-VEXLAN_FAKE uint32_t interrupts_get_cycles_since_vblank(void) { return g_fake_devices.cycles_since_vblank; }
-VEXLAN_FAKE void interrupts_set_cycles_since_vblank(uint32_t cycles) { g_fake_devices.cycles_since_vblank = cycles; }
-VEXLAN_FAKE void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
-                                     uint32_t fracs[3]) {
-    FakeDeviceStates& d = g_fake_devices;
-    std::memcpy(counts, d.timer_counts, sizeof d.timer_counts);
-    std::memcpy(modes, d.timer_modes, sizeof d.timer_modes);
-    std::memcpy(targets, d.timer_targets, sizeof d.timer_targets);
-    std::memcpy(toggles, d.timer_toggles, sizeof d.timer_toggles);
-    std::memcpy(fracs, d.timer_fracs, sizeof d.timer_fracs);
-}
-VEXLAN_FAKE void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
-                                     const uint32_t toggles[3], const uint32_t fracs[3]) {
-    FakeDeviceStates& d = g_fake_devices;
-    std::memcpy(d.timer_counts, counts, sizeof d.timer_counts);
-    std::memcpy(d.timer_modes, modes, sizeof d.timer_modes);
-    std::memcpy(d.timer_targets, targets, sizeof d.timer_targets);
-    std::memcpy(d.timer_toggles, toggles, sizeof d.timer_toggles);
-    std::memcpy(d.timer_fracs, fracs, sizeof d.timer_fracs);
 }
 
 VEXLAN_FAKE int psx_mod_snapshot_ready(void) { return 1; }
