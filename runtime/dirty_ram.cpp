@@ -13,6 +13,7 @@ extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_overlay_region_floor = 0x98000u;
+uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS];
 }
 
 namespace {
@@ -27,6 +28,7 @@ struct DirtyRamState {
     uint32_t text_modified[DIRTY_RAM_BITMAP_WORDS];
     uint32_t text_diverged[DIRTY_RAM_BITMAP_WORDS];
     uint32_t watch[DIRTY_RAM_BITMAP_WORDS];
+    uint32_t text_pages[DIRTY_RAM_BITMAP_WORDS];  // pages overlapping the registered text image
     uint32_t pagegen[kPages];
     uint8_t* text_ref;     // the game executable's text as it is on disc (owned by its registrant)
     uint32_t text_ref_lo;
@@ -99,6 +101,10 @@ void clear_exec_bitmaps(uint32_t page) {
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
+void refresh_store_pages() {
+    for (uint32_t i = 0; i < DIRTY_RAM_BITMAP_WORDS; i++) g_dirty_ram_store_pages[i] = s_dr.watch[i] | s_dr.text_pages[i];
+}
+
 void clear_text_bitmaps() {
     std::memset(s_dr.text_modified, 0, sizeof s_dr.text_modified);
     std::memset(s_dr.text_diverged, 0, sizeof s_dr.text_diverged);
@@ -136,6 +142,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_dr.dirty, 0, sizeof s_dr.dirty);
     clear_text_bitmaps();
     std::memset(s_dr.watch, 0, sizeof s_dr.watch);
+    refresh_store_pages();
     std::memset(s_dr.pagegen, 0, sizeof s_dr.pagegen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, DIRTY_RAM_BITMAP_WORDS * sizeof(uint32_t));
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, kWordBitmapBytes);
@@ -191,6 +198,10 @@ void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t size
     s_dr.text_ref = image;
     s_dr.text_ref_lo = start;
     s_dr.text_ref_hi = start + std::min(size, g_psx_ram_size - start);
+    std::memset(s_dr.text_pages, 0, sizeof s_dr.text_pages);
+    for (uint32_t page = start >> DIRTY_RAM_PAGE_SHIFT; page <= (s_dr.text_ref_hi - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
+        bit_set(s_dr.text_pages, page);
+    refresh_store_pages();
     clear_text_bitmaps();
     s_dr.native_blocked = 0;
     s_dr.diverged_pages = 0;
@@ -305,12 +316,14 @@ void overlay_watch_set_range(uint32_t start, uint32_t length) {
     uint32_t first, last;
     if (range_pages(start, length, first, last))
         for (uint32_t page = first; page <= last; page++) bit_set(s_dr.watch, page);
+    refresh_store_pages();
 }
 
 void overlay_watch_clear_range(uint32_t start, uint32_t length) {
     uint32_t first, last;
     if (range_pages(start, length, first, last))
         for (uint32_t page = first; page <= last; page++) bit_clear(s_dr.watch, page);
+    refresh_store_pages();
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t start, uint32_t length) {

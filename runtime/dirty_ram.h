@@ -39,6 +39,16 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n);
 /* The bus's store hook: a store of `width` bytes of `value` at physical RAM address p (before the bytes land). */
 void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value);
 
+/* Pages a RAM store must report besides the kernel's 64 KiB: the text image's and the watched overlay pages. */
+extern uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS];
+
+/* The bus's cheap test before dirty_ram_note_ram_store: most stores touch nothing that is tracked. */
+static inline int dirty_ram_store_tracked(uint32_t p) {
+    const uint32_t page = p >> DIRTY_RAM_PAGE_SHIFT;
+    return p <= 0xFFFFu ||
+           (((g_dirty_ram_store_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31u)) & 1u);
+}
+
 /* ---- Text guard ---- */
 typedef struct DirtyRamTextMismatch {
     uint32_t range_start;

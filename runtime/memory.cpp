@@ -280,7 +280,7 @@ inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
         uint32_t writer_pc = (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
         parity_trace_note_write(p, width, writer_pc);
         card_data_writes_check(p, value, width);
-        dirty_ram_note_ram_store(p, width, value);
+        if (dirty_ram_store_tracked(p)) dirty_ram_note_ram_store(p, width, value);
         if (dma_running() || host_store_running()) pgxp_invalidate_word(p);
         store_le(s_mem.ram, g_psx_ram_size, p, width, value);
         return;
