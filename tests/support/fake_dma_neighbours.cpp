@@ -5,9 +5,6 @@
 #include "test_support.h"
 
 extern "C" {
-VEXLAN_FAKE uint32_t gpu_read_gpuread(void) { return 0; }
-VEXLAN_FAKE void gpu_set_gp0_source(uint32_t) {}
-VEXLAN_FAKE void gpu_write_gp0(uint32_t) {}
 VEXLAN_FAKE void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 VEXLAN_FAKE void gpu_ws_begin_linked_list(void) {}
 VEXLAN_FAKE void gpu_ws_end_linked_list(void) {}

@@ -1,5 +1,5 @@
 // Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
-// built yet: video timing and the GPU's vblank work, serial-port progress, the sound chip's control register,
+// built yet: serial-port progress, the sound chip's control register,
 // idle skip, the interpreter's flags, overlays, mods, netplay, save-state and rewind polls, fibers, the high-level thread scheduler switch and the
 // debug server. They count into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
 #include "fake_machine.h"
@@ -10,13 +10,6 @@ using namespace vexlan_fake;
 
 extern "C" {
 
-// GPU: NTSC video timing; the vblank work counts.
-VEXLAN_FAKE uint32_t g_psx_vblank_cycles = 564480;
-VEXLAN_FAKE uint32_t g_psx_hblank_cycles = 2146;
-VEXLAN_FAKE uint32_t g_psx_lines_per_frame = 263;
-VEXLAN_FAKE void gpu_vblank_tick(void) { gpu_vblank_ticks++; }
-VEXLAN_FAKE void gpu_vblank_flush_present(void) { gpu_present_flushes++; }
-VEXLAN_FAKE void gpu_vblank_clear_deferred_present(void) {}
 
 // Serial port progress and sound chip control.
 VEXLAN_FAKE uint32_t sio_get_seq(void) { return sio_seq; }

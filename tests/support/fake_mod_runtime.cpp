@@ -24,3 +24,19 @@ uint32_t vexlan_fake_psx_mod_immediate_patch(uint32_t address, uint32_t word) {
 }
 uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word) VEXLAN_FAKE_AS(psx_mod_immediate_patch);
 }
+
+// The mods' vblank hooks and text translation's upload note.
+#include <string>
+
+#include "fake_gpu_services.h"
+extern "C" uint32_t i_stat;
+extern "C" {
+VEXLAN_FAKE void mod_runtime_on_vblank(void) {
+    vexlan_test::fake_mod_vblank_calls += 1;
+    vexlan_test::fake_mod_vblank_istat = i_stat;
+}
+VEXLAN_FAKE void text_xlate_vram_upload(int x, int y, int w, int h) {
+    vexlan_test::fake_xlate_uploads.push_back(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
+                                              " " + std::to_string(h));
+}
+}

@@ -1,4 +1,5 @@
-// Fakes of netplay until it lands: no session is active; the rollback recovery of a missing successor.
+// Fakes of netplay until it lands: no session is active unless a test says so; the rollback recovery of a missing successor.
+#include "fake_gpu_services.h"
 #include "fake_spies.h"
 #include "test_support.h"
 
@@ -9,5 +10,6 @@ extern "C" VEXLAN_FAKE int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* p
     return 1;
 }
 
-extern "C" VEXLAN_FAKE int psx_netplay_active(void) { return 0; }
+extern "C" VEXLAN_FAKE int psx_netplay_active(void) { return vexlan_test::fake_netplay_active; }
+extern "C" VEXLAN_FAKE uint32_t psx_netplay_rb_sticky_bb_pc(void) { return vexlan_test::fake_sticky_pc; }
 extern "C" VEXLAN_FAKE void psx_netplay_pump(void) {}

@@ -1,0 +1,133 @@
+// The GPU's state, shared by the port state machine (gpu.cpp), the scanout and vblank (gpu_display.cpp) and the
+// GP0 command executor (gpu_gp0.cpp). Nothing outside hw/gpu*.cpp includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "hw/color_lut.h"
+#include "hw/gpu.h"
+
+enum : uint32_t {
+    GP0_IDLE = 0,
+    GP0_COLLECTING = 1,
+    GP0_CPU_TO_VRAM = 2,
+    GP0_POLYLINE_MONO = 3,
+    GP0_POLYLINE_SHADED = 4,
+};
+
+struct GpuUploadHistoryEntry {
+    uint16_t x, y, w, h;
+    uint32_t first_words[4];
+    uint32_t word_count;
+    uint32_t function;
+    uint32_t r29, r31, r17, r18;
+    uint32_t r4, r5;
+    uint32_t frame;
+    uint32_t stack[10];
+};
+
+struct GpuDownloadHistoryEntry {
+    uint16_t x, y, w, h;
+    uint32_t function;
+    uint32_t r29, r17;
+    uint32_t first_words[4];
+    uint32_t word_count;
+    uint32_t frame;
+};
+
+struct GpuSplitTrace {
+    uint8_t left_seen, right_seen;
+    uint16_t display_w, display_h;
+};
+
+struct GpuState {
+    uint16_t vram[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
+    uint16_t vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];  // packed staging of a completed upload
+
+    // Registers (reset values in gpu_reset_state).
+    uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display;
+    uint32_t set_mask_bit, check_mask_bit, interlace_field, reverse_flag, texture_disable;
+    uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+    int32_t draw_offset_x, draw_offset_y;
+    uint32_t texture_window_value;
+    uint32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace, display_disabled;
+    uint32_t irq1_flag, dma_direction, lcf;
+    uint32_t display_area_x, display_area_y;
+    uint32_t h_display_x1, h_display_x2, v_display_y1, v_display_y2;
+    uint32_t gpuread_latch;
+    uint32_t gpustat_poll_count;
+    uint32_t s_power_on_video_mode;  // not reset
+
+    // GP0 port.
+    uint32_t gp0_state;
+    uint32_t gp0_cmd_buf[16];
+    uint32_t gp0_words_collected, gp0_words_needed;
+    uint32_t gp0_next_source_addr, gp0_cmd_source_addr;
+    uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+    uint32_t vram_write_remaining;
+    uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+    uint32_t vram_read_active;
+    uint16_t polyline_color, polyline_prev_c;
+    int32_t polyline_prev_x, polyline_prev_y;
+    uint32_t polyline_semi_trans, polyline_has_prev;
+
+    // 24-bit scanout guards.
+    uint32_t s_d24_upload_x1, s_d24_present_hold, s_d24_present_skip, s_d24_prev_disp_h;
+
+    // Split-screen draw-area trace.
+    GpuSplitTrace split_trace_this, split_trace_last;
+    uint16_t split_recent_display_w, split_recent_display_h;
+
+    // Deferred present.
+    void (*vblank_callback)(void);
+    int32_t s_present_pending;
+    int32_t s_flushing_present;
+
+    // Screen colour table.
+    int32_t s_screen_kind_cfg;
+    int32_t s_screen_lut_init;  // 0 = rebuild before the next use
+    ColorLut* s_screen_lut;
+
+    // Counters, never reset.
+    uint64_t gp0_write_count;
+    uint32_t gp0_opcode_count[256];
+    uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count, gp0_copy_count;
+    uint64_t unknown_gp0_count, unknown_gp1_count;
+
+    // Histories.
+    GpuUploadHistoryEntry a0_history[128];
+    int32_t a0_history_count, a0_capture_slot;  // the slot is open only when below the count
+    GpuDownloadHistoryEntry c0_history_fwd[256];
+    uint64_t c0_history_count_fwd;
+    int32_t c0_capture_slot_fwd;  // -1 none (and none before the first read)
+    int32_t sq_cap_armed, sq_cap_count;
+    GpuShadedQuadCapture sq_cap_buf[32];
+    uint64_t s_texcorr[5];
+};
+
+extern GpuState g_gpu;
+
+// Hand-off from the port state machine: gp0_cmd_buf holds gp0_words_needed words, gp0_state is already idle.
+void gp0_execute_command();
+// Executes the command in gp0_cmd_buf (called by gp0_execute_command).
+void gp0_dispatch_command(uint8_t opcode);
+// Vertex word to (x, y), 11-bit signed each; no drawing offset.
+void parse_vertex(uint32_t word, int* x, int* y);
+// 24-bit colour word to 15-bit (bit 15 clear).
+inline uint16_t gpu_colour15(uint32_t word) {
+    return uint16_t(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) | (((word >> 19) & 0x1F) << 10));
+}
+
+// Transfer histories, opened by the transfer-start commands.
+void gpu_history_begin_upload();
+void gpu_history_begin_download();
+// A guest word the GPU does not know: logged once per port with its message, counted, ignored.
+void gpu_note_unknown_command(const char* format, uint32_t code, uint32_t word, uint64_t* counter);
+// Display width in pixels from the horizontal range and resolution bits.
+uint32_t gpu_display_width();
+// Resets the 24-bit scanout guards and the split-screen trace (part of the register reset).
+void gpu_display_reset_state();
+// The 24-bit upload edge rises after a wide CPU-to-VRAM commit while a 24-bit display is not held.
+void gpu_display_note_upload(uint32_t x, uint32_t w);
+// GP1(07) height tracking of a 24-bit display.
+void gpu_display_note_vertical_range(uint32_t y1, uint32_t y2);
