@@ -404,10 +404,14 @@ using vblank = IrqTest;
 
 TEST_F(vblank, clock_jump_over_three_frames_raises_three_times) {
     psx_advance_cycles(10);
-    const uint64_t raises = psx_vblank_raise_count(), ticks = vexlan_fake::gpu_vblank_ticks;
+    static int gpu_ticks;  // the GPU's vblank tick calls the frontend's callback once per tick
+    gpu_ticks = 0;
+    gpu_set_vblank_callback([] { ++gpu_ticks; });
+    const uint64_t raises = psx_vblank_raise_count();
     for (int i = 0; i < 3; ++i) psx_advance_cycles(g_psx_vblank_cycles);
+    gpu_set_vblank_callback(nullptr);
     EXPECT_EQ(psx_vblank_raise_count() - raises, 3u);
-    EXPECT_EQ(vexlan_fake::gpu_vblank_ticks - ticks, 3u);
+    EXPECT_EQ(gpu_ticks, 3);
     EXPECT_TRUE(i_stat & 1u);
 
     // One service catches up several frames at once.
