@@ -6,7 +6,6 @@
 #include "test_support.h"
 
 extern "C" {
-VEXLAN_FAKE int32_t g_psx_render_pass_active;
 VEXLAN_FAKE int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 
 VEXLAN_FAKE int32_t render_pass_store_to(RenderPassMemView* view, uint32_t address, uint32_t value, uint32_t width) {
