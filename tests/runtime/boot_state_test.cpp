@@ -152,10 +152,16 @@ TEST_F(snapshot_roundtrip, compressed_and_raw_restore_the_machine) {
         // Raw snapshots hold no compressed section; compressed ones compress the large sections only.
         for (const SectionRef& s : sections_of(snap)) {
             uint32_t encoding = get_u32(snap, s.offset + 4);
-            if (raw) EXPECT_EQ(encoding, 0u) << s.number;
-            if (encoding == 1) EXPECT_GE(get_u32(snap, s.offset + 16), 256u) << s.number;
+            if (raw) {
+                EXPECT_EQ(encoding, 0u) << s.number;
+            }
+            if (encoding == 1) {
+                EXPECT_GE(get_u32(snap, s.offset + 16), 256u) << s.number;
+            }
         }
-        if (!raw) EXPECT_EQ(get_u32(section_bytes(snap, 2), 4), 1u);
+        if (!raw) {
+            EXPECT_EQ(get_u32(section_bytes(snap, 2), 4), 1u);
+        }
     }
 }
 

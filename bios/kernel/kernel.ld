@@ -1,0 +1,20 @@
+/* The kernel runs from RAM at 0x80000500; its image starts with _start. */
+OUTPUT_FORMAT("elf32-tradlittlemips")
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+PHDRS
+{
+    image PT_LOAD;
+}
+SECTIONS
+{
+    . = 0x80000500;
+    .text : { KEEP(*(.text.start)) *(.text .text.*) } :image
+    .rodata : { *(.rodata .rodata.* .rodata1) }
+    .data : { *(.data .data.* .sdata .sdata.*) }
+    . = ALIGN(4);
+    __bss_start = .;
+    .bss (NOLOAD) : { *(.sbss .sbss.* .bss .bss.* COMMON) . = ALIGN(4); }
+    __bss_end = .;
+    /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.note*) *(.pdr) *(.gnu.attributes) *(.mdebug*) }
+}

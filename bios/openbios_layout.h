@@ -1,0 +1,30 @@
+/* Layout of the project's own BIOS image, shared by its MIPS sources, the native ROM routines and the image packer.
+ * The ROM holds native-only code at its start, the kernel image (copied to RAM at 0x500) and the shell image (copied
+ * to RAM at 0x30000). */
+#ifndef VEXLAN_BIOS_OPENBIOS_LAYOUT_H
+#define VEXLAN_BIOS_OPENBIOS_LAYOUT_H
+
+#define OPENBIOS_ROM_SIZE 0x80000u
+#define OPENBIOS_KERNEL_ROM_OFF 0x10000u
+#define OPENBIOS_SHELL_ROM_OFF 0x20000u
+#define OPENBIOS_KERNEL_RAM 0x00000500u  /* physical; the kernel is linked at 0x80000500 */
+#define OPENBIOS_SHELL_RAM 0x00030000u   /* physical; the shell is linked at 0x80030000 */
+#define OPENBIOS_KERNEL_MAX (OPENBIOS_SHELL_ROM_OFF - OPENBIOS_KERNEL_ROM_OFF)
+#define OPENBIOS_SHELL_MAX 0x10000u
+
+/* ROM routines that exist only as native code (ROM code is never interpreted). */
+#define OPENBIOS_ROM_RESET 0xBFC00000u
+#define OPENBIOS_ROM_BEV_EXCEPTION 0xBFC00180u
+#define OPENBIOS_ROM_TTY_PUTCHAR 0xBFC00200u  /* a0 = character */
+#define OPENBIOS_ROM_EXIT 0xBFC00210u         /* a0 = status */
+
+/* Kernel variables in low RAM (KSEG0 addresses). */
+#define OPENBIOS_VAR_PCB_PTR 0x80000108u
+#define OPENBIOS_VAR_TCB_BASE 0x80000110u
+#define OPENBIOS_VAR_TCB_SIZE 0x80000114u
+#define OPENBIOS_VAR_EVCB_BASE 0x80000120u
+#define OPENBIOS_VAR_EVCB_SIZE 0x80000124u
+/* A PS-X EXE header placed in RAM by a loader for the shell to start (0 = none): its address. */
+#define OPENBIOS_VAR_BOOT_EXE 0x80000200u
+
+#endif
