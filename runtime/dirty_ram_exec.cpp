@@ -87,6 +87,7 @@ inline void charge_one_cycle() {
         psx_advance_cycles(1);
 }
 
+// Ends the overlap of the registers the instruction names (bit i for register i; r0 never counts).
 inline void zero_absorb(CPUState* cpu, uint32_t mask) {
     while (mask) {
         cpu->read_absorb[__builtin_ctz(mask)] = 0;
@@ -96,13 +97,13 @@ inline void zero_absorb(CPUState* cpu, uint32_t mask) {
 
 // The per-instruction step: one cycle unless absorbed by a load in flight, the instruction's registers end their
 // overlap, and the load in flight completes.
-inline void instruction_step(CPUState* cpu, uint32_t mask, bool charge) {
+inline void instruction_step(CPUState* cpu, uint32_t w, bool charge) {
     uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
     if (absorb)
         --absorb;
     else if (charge)
         charge_one_cycle();
-    zero_absorb(cpu, mask);
+    zero_absorb(cpu, mips_register_mask(w));
     const uint8_t d = cpu->load_delay_reg;
     cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
     cpu->read_fudge = d;
@@ -662,7 +663,7 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) 
             psx_icache_fetch_miss(cpu, x);
     }
 
-    if (!load) instruction_step(cpu, mips_register_mask(w), !replay);
+    if (!load) instruction_step(cpu, w, !replay);
 
     if (EXEC_UNLIKELY(g_ws_interp_hooks_active) &&
         (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU || (op == MIPS_OP_SPECIAL && (mips_funct(w) & 0x3Bu) == 0x21u)) &&

@@ -63,40 +63,39 @@ static inline int mips_is_control_transfer(uint32_t w) {
 /* Register roles for the load-timing model: which fields name registers the instruction uses. */
 enum { MIPS_ROLE_RS = 1, MIPS_ROLE_RT = 2, MIPS_ROLE_RD = 4, MIPS_ROLE_R31 = 8 };
 
-static inline uint8_t mips_special_role(uint32_t funct) {
-    switch (funct) {
-    case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: return MIPS_ROLE_RT | MIPS_ROLE_RD;
-    case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV: return MIPS_ROLE_RS | MIPS_ROLE_RT | MIPS_ROLE_RD;
-    case MIPS_FN_JR: case MIPS_FN_JALR: return MIPS_ROLE_RS | MIPS_ROLE_RD;
-    case MIPS_FN_MFHI: case MIPS_FN_MFLO: return MIPS_ROLE_RD;
-    case MIPS_FN_MTHI: case MIPS_FN_MTLO: return MIPS_ROLE_RS;
-    case MIPS_FN_MULT: case MIPS_FN_MULTU: case MIPS_FN_DIV: case MIPS_FN_DIVU: return MIPS_ROLE_RS | MIPS_ROLE_RT;
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case MIPS_FN_SLT: case MIPS_FN_SLTU:
-        return MIPS_ROLE_RS | MIPS_ROLE_RT | MIPS_ROLE_RD;
-    default: return 0;
-    }
-}
-
-static inline uint8_t mips_primary_role(uint32_t op) {
-    switch (op) {
-    case MIPS_OP_REGIMM: return MIPS_ROLE_RS; /* the link forms add r31, see mips_register_mask */
-    case MIPS_OP_JAL: return MIPS_ROLE_R31;
-    case MIPS_OP_BEQ: case MIPS_OP_BNE: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
-    case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SWL: case MIPS_OP_SW: case MIPS_OP_SWR:
-        return MIPS_ROLE_RS | MIPS_ROLE_RT;
-    case MIPS_OP_BLEZ: case MIPS_OP_BGTZ: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
-        return MIPS_ROLE_RS;
-    case MIPS_OP_LUI: return MIPS_ROLE_RT;
-    default: return 0;
-    }
-}
+#define MIPS_R_ (MIPS_ROLE_RS)
+#define MIPS_RT_RD (MIPS_ROLE_RT | MIPS_ROLE_RD)
+#define MIPS_RST (MIPS_ROLE_RS | MIPS_ROLE_RT)
+#define MIPS_RSTD (MIPS_ROLE_RS | MIPS_ROLE_RT | MIPS_ROLE_RD)
+/* Roles of the SPECIAL functions: shifts rt, rd; variable shifts and ALU rs, rt, rd; JR/JALR rs, rd; MFHI/MFLO rd;
+ * MTHI/MTLO rs; MULT..DIVU rs, rt. */
+static const uint8_t mips_special_roles[64] = {
+    MIPS_RT_RD, 0, MIPS_RT_RD, MIPS_RT_RD, MIPS_RSTD, 0, MIPS_RSTD, MIPS_RSTD,      /* 0-7 */
+    MIPS_ROLE_RS | MIPS_ROLE_RD, MIPS_ROLE_RS | MIPS_ROLE_RD, 0, 0, 0, 0, 0, 0,    /* 8-15 */
+    MIPS_ROLE_RD, MIPS_R_, MIPS_ROLE_RD, MIPS_R_, 0, 0, 0, 0,                       /* 16-23 */
+    MIPS_RST, MIPS_RST, MIPS_RST, MIPS_RST, 0, 0, 0, 0,                             /* 24-31 */
+    MIPS_RSTD, MIPS_RSTD, MIPS_RSTD, MIPS_RSTD, MIPS_RSTD, MIPS_RSTD, MIPS_RSTD, MIPS_RSTD, /* 32-39 */
+    0, 0, MIPS_RSTD, MIPS_RSTD, 0, 0, 0, 0,                                         /* 40-47 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+/* Roles of the primary opcodes (REGIMM: rs; its link forms add r31, see mips_role). */
+static const uint8_t mips_primary_roles[64] = {
+    0, MIPS_R_, 0, MIPS_ROLE_R31, MIPS_RST, MIPS_RST, MIPS_R_, MIPS_R_,             /* 0-7 */
+    MIPS_RST, MIPS_RST, MIPS_RST, MIPS_RST, MIPS_RST, MIPS_RST, MIPS_RST, MIPS_ROLE_RT, /* 8-15 */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                 /* 16-31 */
+    MIPS_R_, MIPS_R_, MIPS_R_, MIPS_R_, MIPS_R_, MIPS_R_, MIPS_R_, 0,                /* 32-39: loads */
+    MIPS_RST, MIPS_RST, MIPS_RST, MIPS_RST, 0, 0, MIPS_RST, 0,                      /* 40-47: stores */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+#undef MIPS_R_
+#undef MIPS_RT_RD
+#undef MIPS_RST
+#undef MIPS_RSTD
 
 /* Role of an instruction word (SPECIAL by function, REGIMM link forms with r31, others by opcode). */
 static inline uint8_t mips_role(uint32_t w) {
     uint32_t op = mips_op(w);
-    if (op == MIPS_OP_SPECIAL) return mips_special_role(mips_funct(w));
+    if (op == MIPS_OP_SPECIAL) return mips_special_roles[mips_funct(w)];
     if (op == MIPS_OP_REGIMM && (mips_rt(w) & 0x1Eu) == 0x10u) return MIPS_ROLE_RS | MIPS_ROLE_R31;
-    return mips_primary_role(op);
+    return mips_primary_roles[op];
 }
 
 /* The register mask of a role: bit i for register i; r0 never counts. */
