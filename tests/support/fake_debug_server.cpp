@@ -15,6 +15,8 @@ VEXLAN_FAKE void psx_fatal_halt(const char* reason) {
     _exit(1);
 }
 
+VEXLAN_FAKE void debug_server_wait_if_paused(void) {}
+
 VEXLAN_FAKE void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 // The RAM read watch is off.

@@ -21,9 +21,7 @@ VEXLAN_FAKE int32_t g_idle_skip_enabled = 0;
 VEXLAN_FAKE int32_t psx_idle_skip_is_enabled(void) { return g_idle_skip_enabled > 0; }
 VEXLAN_FAKE void psx_idle_note_check(CPUState*, uint32_t) {}
 
-// Interpreter flags and the load/store shadow verifier's entry note.
-VEXLAN_FAKE int32_t g_dirty_interp_active = 0;
-VEXLAN_FAKE int32_t g_exec_phase = 0;
+// The load/store shadow verifier's entry note.
 VEXLAN_FAKE void ls_note_exception_entry(void) {}
 
 // Native overlays: nothing to clean up, never refuse a thread switch.

@@ -5,6 +5,9 @@
 
 extern "C" {
 VEXLAN_FAKE int32_t g_psx_mod_guest_functions;
+VEXLAN_FAKE int32_t g_psx_mod_function_entry_hooks;
+VEXLAN_FAKE int32_t psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+VEXLAN_FAKE int32_t psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
 VEXLAN_FAKE int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 VEXLAN_FAKE void mod_runtime_function_entry_context_restore(const void*) {}
 VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }  // never inside a host-output scope

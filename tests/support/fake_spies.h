@@ -24,7 +24,6 @@ struct IrqSpy {
 struct TrapSpy {
     int unknown_dispatches = 0;
     uint32_t last_unknown_pc = 0, last_unknown_key = 0;
-    int interpreter_dispatches = 0;  // dirty_ram_dispatch calls (the fake never runs anything)
 };
 
 struct ModSpy {

@@ -38,6 +38,8 @@ VEXLAN_FAKE uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
     return resume;
 }
 
+VEXLAN_FAKE void psx_bail_record(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
 VEXLAN_FAKE int32_t psx_syscall(CPUState* cpu, uint32_t) {
     const uint32_t sr = cpu->cop0[12];
     cpu->cop0[14] = cpu->pc;
