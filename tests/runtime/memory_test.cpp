@@ -537,6 +537,27 @@ TEST_F(load_timing, sound_chip_without_wait_states) {
     EXPECT_EXIT(sound_load_cost("0"), testing::ExitedWithCode(1 + 2 + 2), "");
 }
 
+TEST_F(load_timing, poll_proof_charges_ram_loads_only) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = []() {
+        setenv("PSX_POLL_PROOF", "3", 1);
+        setenv("PSX_LOAD_DELAY", "1", 1);
+        unsetenv("PSX_MMIO_WAIT");
+        boot_bus();
+        CPUState cpu{};
+        cpu.load_delay_reg = 32;
+        cpu.read_fudge = 32;
+        uint64_t t0 = psx_get_cycle_count();
+        psx_cyc_load_word_slow(&cpu, 0x80000100u, 8, 0);  // 1 + 5 + 2 + 3
+        uint64_t t1 = psx_get_cycle_count();
+        cpu.load_delay_reg = 32;
+        psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0);  // ROM: 1 + 2 + 2, no poll proof
+        uint64_t t2 = psx_get_cycle_count();
+        std::exit(t1 - t0 == 11 && t2 - t1 == 5 ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(load_timing, load_delay_off_leaves_state_untouched_but_lwc2_charges) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = []() {
