@@ -712,6 +712,23 @@ TEST_F(sw_property, shared_edges_blend_once) {
     }
 }
 
+// Every pixel outside [lo, hi] x [top, bottom] of an image still holds what it held before.
+bool untouched_outside(const uint16_t* img, const uint16_t* want, int width, int height, int lo, int hi, int top,
+                       int bottom) {
+    for (int y = 0; y < height; y++) {
+        const uint16_t* row = img + size_t(y) * size_t(width);
+        const uint16_t* ref = want + size_t(y) * size_t(width);
+        if (y < top || y > bottom || lo > hi) {
+            if (std::memcmp(row, ref, size_t(width) * 2) != 0) return false;
+            continue;
+        }
+        const size_t left = size_t(std::max(lo, 0)), right = size_t(std::min(hi + 1, width));
+        if (std::memcmp(row, ref, left * 2) != 0) return false;
+        if (std::memcmp(row + right, ref + right, (size_t(width) - right) * 2) != 0) return false;
+    }
+    return true;
+}
+
 // Random primitives under random drawing areas never write outside them, on VRAM and on the hi-res surface.
 TEST_F(sw_property, clip_rectangle_is_never_left) {
     std::mt19937 rng(99);
@@ -748,16 +765,11 @@ TEST_F(sw_property, clip_rectangle_is_never_left) {
                 default: sw_draw_shaded_line(c(), c(), uint16_t(any(rng)), c(), c(), uint16_t(any(rng))); break;
             }
         }
-        for (int y = 0; y < 512; y++)
-            for (int x = 0; x < 1024; x++)
-                if (x < l || x > r || y < t || y > b) {
-                    ASSERT_EQ(px(x, y), y == 0 ? page[size_t(x)] : 0x0F0F) << "iteration " << iter;
-                }
-        for (int y = 0; y < hh; y++)
-            for (int x = 0; x < hw; x++)
-                if (x < 2 * l || x > 2 * r + 1 || y < 2 * t || y > 2 * b + 1) {
-                    ASSERT_EQ(hr[size_t(y) * hw + x], 0x0F0F) << "iteration " << iter;
-                }
+        std::vector<uint16_t> want_vram(vram.size(), 0x0F0F), want_hr(size_t(hw) * hh, 0x0F0F);
+        std::copy(page.begin(), page.end(), want_vram.begin());
+        ASSERT_TRUE(untouched_outside(vram.data(), want_vram.data(), 1024, 512, l, r, t, b)) << "iteration " << iter;
+        ASSERT_TRUE(untouched_outside(hr, want_hr.data(), hw, hh, 2 * l, 2 * r + 1, 2 * t, 2 * b + 1))
+            << "iteration " << iter;
     }
     sw_set_texture_filter(0);
 }
