@@ -32,6 +32,7 @@ struct gpu_ports : ::testing::Test {
 struct gpu_transfers : gpu_ports {};
 struct gpu_snapshot : gpu_ports {};
 struct gpu_bad_input : gpu_ports {};
+struct gpu_draw : gpu_ports {};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Ports
@@ -359,6 +360,48 @@ TEST_F(gpu_transfers, upload_history_copies_the_debugged_cpu_context) {
     EXPECT_EQ(r4, 4u);
     EXPECT_EQ(r5, 5u);
     for (uint32_t k = 0; k < 10; ++k) EXPECT_EQ(stack[k], psx_read_word(0x801FFF00 + 4 * k)) << k;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Plain primitive routing into the software rasterizer
+
+TEST_F(gpu_draw, primitives_reach_vram_with_the_drawing_offset) {
+    gr_set_backend(0);  // the real rasterizer, not the recorder
+    gpu_init();
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000 | (3u << 11) | 2u});  // offset (2, 3)
+    gp0({0x600000F8, (10u << 16) | 10u, (4u << 16) | 4u});                                // red 4 x 4 rectangle
+    EXPECT_EQ(vram_at(12, 13), 0x001F);
+    EXPECT_EQ(vram_at(15, 16), 0x001F);
+    EXPECT_EQ(vram_at(16, 16), 0);
+    gp0({0x2000F800, (100u << 16) | 100u, (100u << 16) | 140u, (140u << 16) | 100u});  // green flat triangle
+    EXPECT_EQ(vram_at(105, 106), 0x1F << 5);
+    EXPECT_EQ(vram_at(141, 141), 0);
+    gp0({0x40F80000, (200u << 16) | 200u, (200u << 16) | 210u});  // blue horizontal line
+    EXPECT_EQ(vram_at(207, 203), 0x1F << 10);
+    EXPECT_EQ(gpu_vram_peek(207, 203), uint32_t(0x1F << 10));
+    EXPECT_EQ(gpu_vram_peek(1024, 0), 0u);
+    EXPECT_EQ(gpu_vram_peek(0, 512), 0u);
+}
+
+TEST_F(gpu_draw, diagnostics_getters) {
+    gpu_arm_shaded_quad_capture();
+    const GpuShadedQuadCapture* buffer = nullptr;
+    EXPECT_EQ(gpu_get_shaded_quad_capture(&buffer), 0);  // disarms even when empty
+    EXPECT_NE(buffer, nullptr);
+    uint64_t counts[5] = {1, 1, 1, 1, 1};
+    gpu_texture_correction_stats(&counts[0], &counts[1], &counts[2], &counts[3], nullptr);
+    EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0u);
+    EXPECT_EQ(counts[4], 1u);
+    uint32_t first = 7, last = 7;
+    gpu_gp0_ring_frame_span(&first, &last);
+    EXPECT_EQ(first + last, 0u);
+    EXPECT_EQ(gpu_gp0_ring_max_words(), 12u);
+    EXPECT_EQ(gpu_gp0_ring_total(), 0u);
+    gpu_write_gp1(0x06000000 | (3000u << 12) | 500u);
+    uint32_t x1 = 0, x2 = 0;
+    gpu_get_crtc_debug(&x1, &x2, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(x1, 500u);
+    EXPECT_EQ(x2, 3000u);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
