@@ -1,0 +1,461 @@
+// The translator: the two reference functions come out in the expected form and compile warning-free; recorded
+// single-step R3000 cases, each translated as a one-block function and run natively, give the recorded registers,
+// HI/LO and memory; bad input exits with a message naming the file and offset.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "r3000_cases.h"
+#include "runtime/mips_decode.h"
+#include "test_support.h"
+#include "tools/mips2c.h"
+
+namespace {
+
+mips2c::Image raw_image(uint32_t base, const std::vector<uint32_t>& words, const std::string& name = "test.bin") {
+    mips2c::Image img;
+    img.file = name;
+    img.base = img.key_base = base;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) img.bytes.push_back((uint8_t)(w >> (8 * i)));
+    return img;
+}
+
+std::string translate(const mips2c::Image& img, std::vector<uint32_t> seeds, const std::string& prefix = "OpenBIOS") {
+    mips2c::Options opt;
+    opt.prefix = prefix;
+    opt.seeds = std::move(seeds);
+    return mips2c::translate(img, opt);
+}
+
+int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// Compiles C11 source that includes the runtime headers; an executable when `link`, else an object.
+bool compile(const std::filesystem::path& dir, const std::string& source, bool link, std::string* log) {
+    const auto src = dir / "unit.c", out = dir / (link ? "unit" : "unit.o"), errs = dir / "cc.log";
+    std::ofstream(src) << source;
+    const std::string cmd = std::string(VEXLAN_C_COMPILER) + " -std=c11 -O1 -Wall -Wextra -Werror -I" +
+                            VEXLAN_SOURCE_DIR + (link ? " " : " -c ") + src.string() + " -o " + out.string() + " 2>" +
+                            errs.string();
+    const bool ok = run(cmd) == 0;
+    std::ifstream in(errs);
+    *log = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ok;
+}
+
+// The ROM function at 0xBFC0019C: $v0 = 0; $v0 = word at $v0 + 0x4B88; JR $ra with SW $zero, 0($v0) in its slot.
+const std::vector<uint32_t> kReturnWord = {0x24020000, 0x8C424B88, 0x03E00008, 0xAC400000};
+// The ROM function at 0xBFC0039C: XOR of the bytes at $a0 + 0 .. 126 into $v1, stored at $a0 + 127.
+const std::vector<uint32_t> kChecksum = {0x24020000, 0x24030000, 0x2405007F, 0x00824021, 0x91060000,
+                                         0x24420001, 0x1445FFFC, 0x00661826, 0x03E00008, 0xA083007F};
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The C of one named entry point.
+std::string entry_body(const std::string& unit, const std::string& name) {
+    const size_t at = unit.find("void " + name + "(CPUState* cpu) {");
+    if (at == std::string::npos) return "";
+    return unit.substr(at, unit.find("\n}\n", at) - at);
+}
+
+TEST(mips2c_examples, single_block_rom_function) {
+    const std::string c = translate(raw_image(0xBFC0019C, kReturnWord), {0xBFC0019C});
+    const std::string f = entry_body(c, "OpenBIOS_func_1FC0019C");
+    ASSERT_FALSE(f.empty()) << c;
+    EXPECT_EQ(count(c, "_cont_"), 0u) << "no continuation entries";
+    EXPECT_EQ(count(f, "cpu->pc = 0u"), 0u) << "no resume selector";
+    EXPECT_NE(f.find("g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x1FC0019Cu;"), std::string::npos);
+    EXPECT_EQ(count(f, "psx_cpu_charge("), 1u);
+    EXPECT_NE(f.find("psx_cpu_charge(22u);"), std::string::npos);
+    // The constant address needs no alignment test; the store through $v0 does.
+    EXPECT_NE(f.find("uint32_t ea = 0x00004B88u;\n    cpu->gpr[2] = psx_native_span_word(cpu, ea);"), std::string::npos);
+    EXPECT_NE(f.find("psx_unaligned_access(cpu, ea, 0xBFC001A8u);"), std::string::npos);
+    EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC001A8u;\n    cpu->write_word(ea, cpu->gpr[0]);"), std::string::npos);
+    // $ra is read before the slot; flush, check at it, leave with pc = it.
+    EXPECT_LT(f.find("uint32_t target = cpu->gpr[31];"), f.find("write_word"));
+    EXPECT_NE(f.find("psx_cyc_batch_flush();\n    psx_check_interrupts_at(cpu, target);\n    cpu->pc = target;"),
+              std::string::npos);
+    EXPECT_NE(f.find("end:\n    psx_cyc_bb_defer_end();"), std::string::npos);
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex1"), c, false, &log)) << log << c;
+}
+
+TEST(mips2c_examples, loop_with_thin_and_standalone_continuations) {
+    const std::string c = translate(raw_image(0xBFC0039C, kChecksum), {0xBFC0039C});
+    const std::string f = entry_body(c, "OpenBIOS_func_1FC0039C");
+    ASSERT_FALSE(f.empty()) << c;
+    // Selector over both keys, then blocks of 15, 27 and 10 cycles in that order.
+    EXPECT_NE(f.find("case 0xBFC003A8u: goto L_BFC003A8;\n        case 0xBFC003BCu: goto L_BFC003BC;"),
+              std::string::npos);
+    const size_t c15 = f.find("psx_cpu_charge(15u);"), c27 = f.find("psx_cpu_charge(27u);"),
+                 c10 = f.find("psx_cpu_charge(10u);");
+    ASSERT_NE(c15, std::string::npos);
+    ASSERT_NE(c27, std::string::npos);
+    ASSERT_NE(c10, std::string::npos);
+    EXPECT_LT(c15, c27);
+    EXPECT_LT(c27, c10);
+    EXPECT_EQ(count(f, "psx_cpu_charge("), 3u);
+    // The entry block falls into the loop with no flush and no check.
+    EXPECT_EQ(count(f.substr(c15, c27 - c15), "psx_cyc_batch_flush"), 0u);
+    // The loop's taken and not-taken exits flush and check at their own block.
+    EXPECT_NE(f.find("psx_cyc_batch_flush();\n        psx_check_interrupts_at(cpu, 0xBFC003A8u);\n        goto "
+                     "L_BFC003A8;"),
+              std::string::npos);
+    EXPECT_NE(f.find("psx_cyc_batch_flush();\n    psx_check_interrupts_at(cpu, 0xBFC003BCu);\n    goto L_BFC003BC;"),
+              std::string::npos);
+    // BNE reads its operands before the XOR in its slot.
+    EXPECT_LT(f.find("int taken = cpu->gpr[2] != cpu->gpr[5];"), f.find("cpu->gpr[3] = cpu->gpr[3] ^ cpu->gpr[6];"));
+
+    const std::string thin = entry_body(c, "OpenBIOS_func_1FC0039C_cont_BFC003A8");
+    EXPECT_EQ(thin, "void OpenBIOS_func_1FC0039C_cont_BFC003A8(CPUState* cpu) {\n    cpu->pc = 0xBFC003A8u;\n"
+                    "    OpenBIOS_func_1FC0039C(cpu);");
+    const std::string alone = entry_body(c, "OpenBIOS_func_1FC0039C_cont_BFC003BC");
+    EXPECT_NE(alone.find("g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x1FC0039Cu;\n    cpu->pc = 0u;\n"
+                         "    psx_cpu_charge(10u);"),
+              std::string::npos)
+        << alone;
+    EXPECT_EQ(count(alone, "psx_cpu_charge("), 1u);
+    EXPECT_EQ(count(alone, "OpenBIOS_func_1FC0039C("), 0u) << "a stand-alone entry never calls its parent";
+    EXPECT_NE(alone.find("g_debug_last_store_pc = 0xBFC003C0u;\n    cpu->write_byte(ea, cpu->gpr[3] & 0xFFu);"),
+              std::string::npos);
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex2"), c, false, &log)) << log << c;
+}
+
+TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {
+    // The same loop from cached RAM: one cycle per instruction plus two per load.
+    const std::string c = translate(raw_image(0x80010000, kChecksum), {0x80010000});
+    EXPECT_NE(c.find("psx_cpu_charge(3u);"), std::string::npos);
+    EXPECT_NE(c.find("psx_cpu_charge(7u);"), std::string::npos);
+    EXPECT_NE(c.find("psx_cpu_charge(2u);"), std::string::npos);
+    EXPECT_NE(c.find("void OpenBIOS_func_00010000_cont_80010020(CPUState* cpu)"), std::string::npos);
+    EXPECT_EQ(c, translate(raw_image(0x80010000, kChecksum), {0x80010000}));
+}
+
+TEST(mips2c_examples, calls_split_functions_and_return_through_continuations) {
+    // 0: JAL 0x20 / NOP / JR $ra / NOP ... 0x20: JR $ra / NOP.
+    std::vector<uint32_t> w(10, 0);
+    w[0] = 0x0C000000u | (0x80010020u >> 2 & 0x3FFFFFFu);
+    w[2] = 0x03E00008;
+    w[8] = 0x03E00008;
+    const std::string c = translate(raw_image(0x80010000, w), {0x80010000});
+    EXPECT_NE(c.find("void OpenBIOS_func_00010020(CPUState* cpu) {"), std::string::npos);
+    EXPECT_NE(c.find("void OpenBIOS_func_00010000_cont_80010008(CPUState* cpu) {"), std::string::npos);
+    const std::string f = entry_body(c, "OpenBIOS_func_00010000");
+    EXPECT_NE(f.find("cpu->gpr[31] = 0x80010008u;"), std::string::npos);
+    EXPECT_NE(f.find("psx_check_interrupts_at(cpu, 0x80010020u);\n    cpu->pc = 0x80010020u;"), std::string::npos);
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_call"), c, false, &log)) << log << c;
+}
+
+TEST(mips2c_bad_input, names_file_and_offset) {
+    auto message = [](auto fn) {
+        try {
+            fn();
+        } catch (const mips2c::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    // An undecodable word (COP1) at offset 4.
+    EXPECT_EQ(message([] { translate(raw_image(0x80010000, {0, 0x44000000}, "bad.bin"), {0x80010000}); }),
+              "bad.bin: offset 0x4: word 0x44000000 at 0x80010004 does not decode");
+    EXPECT_NE(message([] { translate(raw_image(0x80010000, {0}, "a.bin"), {0x80020000}); }).find("a.bin: entry 0x80020000 is outside"),
+              std::string::npos);
+    uint32_t entry;
+    std::vector<uint8_t> exe(0x900, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    exe[0x1C] = 0x00;
+    exe[0x1D] = 0x02;  // 0x200 bytes of text declared, 0x100 present
+    EXPECT_NE(message([&] { mips2c::load_psx_exe("t.exe", exe, &entry); }).find("t.exe: offset 0x900: truncated"),
+              std::string::npos);
+    EXPECT_NE(message([&] { mips2c::load_psx_exe("s.exe", std::vector<uint8_t>(16), &entry); }).find("s.exe: offset 0x10"),
+              std::string::npos);
+    // The command-line tool exits non-zero with the same message.
+    const auto dir = vexlan_test::temp_dir("mips2c_bad");
+    vexlan_test::write_file(dir / "t.exe", exe);
+    const std::string tool = std::string(VEXLAN_BINARY_DIR) + "/tools/mips2c";
+    EXPECT_NE(run(tool + " --exe " + (dir / "t.exe").string() + " -o " + (dir / "o.c").string() + " 2>" +
+                  (dir / "err").string()),
+              0);
+    std::ifstream in(dir / "err");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find("t.exe: offset 0x900: truncated"), std::string::npos) << err;
+}
+
+// ---- recorded single-step cases ----
+
+// The native side of a case run: the runtime operations generated code calls, with the traps recorded, and the
+// case's memory (bytes its bus records read, a fixed pattern elsewhere, writes logged).
+const char* const kHarness = R"(
+#include <stdio.h>
+#include "runtime/psx_gen_helpers.h"
+#include "runtime/interrupts.h"
+uint64_t psx_cycle_count, psx_next_service_cycle = ~0ull;
+uint32_t g_psx_cyc_batch, g_psx_cyc_batch_limit, *g_psx_cyc_local_acc;
+int32_t g_psx_cyc_bb_defer, psx_in_device_service, g_event_step_conservative, g_ls_replay_active;
+uint32_t g_psx_gcs_recip_q16 = PSX_GCS_ONE, g_psx_gcs_frac;
+uint8_t* g_psx_ram;
+uint32_t g_psx_ram_mask = 0x1FFFFFu;
+int32_t g_ls_mode, g_ds_recording, g_ram_read_watch_active, g_dma_exec_depth;
+uint32_t g_psx_last_fn_entry, g_debug_last_store_pc;
+void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
+void psx_devices_service_to_now(void) {}
+void psx_check_interrupts_at(CPUState* cpu, uint32_t resume) { (void)cpu; (void)resume; }
+int32_t psx_rfe_mark_escape(void) { return 0; }
+uint32_t psx_mult_latency_s(uint32_t x) { (void)x; return 7u; }
+uint32_t psx_mult_latency_u(uint32_t x) { (void)x; return 7u; }
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) { (void)cpu; (void)latency; }
+void psx_muldiv_stall(CPUState* cpu) { (void)cpu; }
+static uint32_t overflows, unaligned, ua_addr, ua_pc;
+void psx_arith_overflow(CPUState* cpu) { (void)cpu; overflows++; }
+void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) { (void)cpu; unaligned++; ua_addr = a; ua_pc = pc; }
+static void enter_exception(CPUState* cpu, uint32_t epc, uint32_t code) {
+    uint32_t sr = cpu->cop0[12];
+    cpu->cop0[14] = epc;
+    cpu->cop0[13] = (cpu->cop0[13] & ~0x7Cu) | (code << 2);
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+}
+int32_t psx_syscall(CPUState* cpu, uint32_t v0) { (void)v0; enter_exception(cpu, cpu->pc, 8u); return 1; }
+void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) { (void)code; enter_exception(cpu, pc, 9u); }
+
+typedef struct { uint32_t gpr[32], hi, lo, epc, cause, n_mem, mem_at; void (*fn)(CPUState*); } CaseIn;
+static const uint32_t* mem_addr;
+static const uint8_t* mem_val;
+static uint32_t mem_n, w_addr[64], w_size[64], w_val[64], n_w;
+static uint8_t byte_at(uint32_t a) {
+    for (uint32_t i = n_w; i-- > 0;)
+        if (a - w_addr[i] < w_size[i]) return (uint8_t)(w_val[i] >> (8u * (a - w_addr[i])));
+    for (uint32_t i = 0; i < mem_n; i++)
+        if (mem_addr[i] == a) return mem_val[i];
+    return (uint8_t)((a * 0x9E3779B1u) >> 24);
+}
+static uint32_t rd(uint32_t a, uint32_t size) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < size; i++) v |= (uint32_t)byte_at(a + i) << (8u * i);
+    return v;
+}
+static void wr(uint32_t a, uint32_t v, uint32_t size) {
+    if (n_w < 64) { w_addr[n_w] = a; w_size[n_w] = size; w_val[n_w] = v; n_w++; }
+}
+static uint32_t rw(uint32_t a) { return rd(a, 4); }
+static uint32_t rh(uint32_t a) { return rd(a, 2); }
+static uint32_t rb(uint32_t a) { return rd(a, 1); }
+static void ww(uint32_t a, uint32_t v) { wr(a, v, 4); }
+static void wh(uint32_t a, uint32_t v) { wr(a, v, 2); }
+static void wb(uint32_t a, uint32_t v) { wr(a, v, 1); }
+static void run_cases(const CaseIn* cases, uint32_t n, const uint32_t* addrs, const uint8_t* vals) {
+    for (uint32_t c = 0; c < n; c++) {
+        CPUState cpu;
+        memset(&cpu, 0, sizeof cpu);
+        memcpy(cpu.gpr, cases[c].gpr, sizeof cpu.gpr);
+        cpu.hi = cases[c].hi; cpu.lo = cases[c].lo; cpu.cop0[14] = cases[c].epc; cpu.cop0[13] = cases[c].cause;
+        cpu.load_delay_reg = 32;
+        cpu.read_word = rw; cpu.read_half = rh; cpu.read_byte = rb;
+        cpu.write_word = ww; cpu.write_half = wh; cpu.write_byte = wb;
+        mem_addr = addrs + cases[c].mem_at; mem_val = vals + cases[c].mem_at; mem_n = cases[c].n_mem;
+        n_w = 0; overflows = unaligned = ua_addr = ua_pc = 0;
+        cases[c].fn(&cpu);
+        printf("%u", c);
+        for (int i = 0; i < 32; i++) printf(" %u", cpu.gpr[i]);
+        printf(" %u %u %u %u %u %u %u %u %u %u %d %u", cpu.hi, cpu.lo, cpu.pc, cpu.cop0[14], cpu.cop0[13], overflows,
+               unaligned, ua_addr, ua_pc, n_w, g_psx_cyc_bb_defer, (unsigned)psx_cycle_count);
+        for (uint32_t i = 0; i < n_w; i++) printf(" %u %u %u", w_addr[i], w_size[i], w_val[i]);
+        printf("\n");
+        g_psx_cyc_bb_defer = 0;
+        psx_cycle_count = 0;
+    }
+}
+)";
+
+struct Result {
+    uint32_t r[32], hi, lo, pc, epc, cause, overflows, unaligned, ua_addr, ua_pc, n_w;
+    int32_t defer;
+    uint32_t cycles;
+    std::vector<vexlan_test::BusRecord> writes;
+};
+
+bool is_exception_pc(uint32_t pc) { return pc == 0x80000080u || pc == 0xBFC00180u; }
+
+// Registers an instruction reads or writes, for the load-delay hazard.
+uint32_t touched(uint32_t w) {
+    uint32_t m = mips_register_mask(w);
+    if (mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_SYSCALL) m |= 1u << 2;
+    return m;
+}
+
+class mips2c_r3000 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(mips2c_r3000, file) {
+    const auto path = vexlan_test::testdata_dir() / "r3000" / (std::string(GetParam()) + ".json.bin");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const std::vector<vexlan_test::Case> cases = vexlan_test::parse_cases(path);
+    ASSERT_FALSE(cases.empty());
+
+    // Cases with a pending load that the instruction touches are the load-delay hazard, which translated code
+    // does not model; every other pending load simply lands first.
+    std::vector<size_t> run_idx;
+    int hazards = 0;
+    std::string unit = kHarness, table = "static const CaseIn kCases[] = {\n", addrs, vals;
+    uint32_t mem_at = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const vexlan_test::Case& c = cases[i];
+        if (c.initial.ld_reg > 0 && (touched(c.opcode) >> c.initial.ld_reg & 1u)) {
+            ++hazards;
+            continue;
+        }
+        const std::string prefix = "c" + std::to_string(i);
+        unit += translate(raw_image(c.address, {c.opcode}), {c.address}, prefix) + "\n";
+        uint32_t r[32];
+        std::memcpy(r, c.initial.r, sizeof r);
+        r[0] = 0;
+        if (c.initial.ld_reg > 0) r[c.initial.ld_reg] = c.initial.ld_value;
+        std::map<uint32_t, uint8_t> mem;
+        for (const auto& b : c.bus)
+            if (b.actions != 2)
+                for (uint32_t k = 0; k < b.size; ++k) mem[(uint32_t)b.address + k] = (uint8_t)(b.value >> (8 * k));
+        table += "    {{";
+        for (int k = 0; k < 32; ++k) table += std::to_string(r[k]) + "u,";
+        char fn[64];
+        std::snprintf(fn, sizeof fn, "%s_func_%08X", prefix.c_str(), c.address & 0x1FFFFFFFu);
+        table += "}, " + std::to_string(c.initial.hi) + "u, " + std::to_string(c.initial.lo) + "u, " +
+                 std::to_string(c.initial.epc) + "u, " + std::to_string(c.initial.cause) + "u, " +
+                 std::to_string(mem.size()) + "u, " + std::to_string(mem_at) + "u, " + fn + "},\n";
+        for (const auto& [a, v] : mem) {
+            addrs += std::to_string(a) + "u,";
+            vals += std::to_string(v) + ",";
+        }
+        mem_at += (uint32_t)mem.size();
+        run_idx.push_back(i);
+    }
+    ASSERT_FALSE(run_idx.empty());
+    unit += table + "};\nstatic const uint32_t kAddrs[] = {" + addrs + "0u};\nstatic const uint8_t kVals[] = {" + vals +
+            "0};\nint main(void) {\n    run_cases(kCases, " + std::to_string(run_idx.size()) +
+            "u, kAddrs, kVals);\n    return 0;\n}\n";
+    const auto dir = vexlan_test::temp_dir(std::string("mips2c_r3000_") + GetParam());
+    std::string log;
+    ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
+    ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
+
+    std::ifstream out(dir / "out.txt");
+    int passed = 0, overflow_traps = 0, address_traps = 0, in_slot_pc = 0;
+    std::vector<std::string> failures;
+    std::string line;
+    for (size_t n = 0; std::getline(out, line); ++n) {
+        ASSERT_LT(n, run_idx.size());
+        std::istringstream in(line);
+        size_t idx;
+        Result res;
+        in >> idx;
+        for (uint32_t& v : res.r) in >> v;
+        in >> res.hi >> res.lo >> res.pc >> res.epc >> res.cause >> res.overflows >> res.unaligned >> res.ua_addr >>
+            res.ua_pc >> res.n_w >> res.defer >> res.cycles;
+        for (uint32_t k = 0; k < res.n_w; ++k) {
+            vexlan_test::BusRecord b{};
+            uint32_t a, s, v;
+            in >> a >> s >> v;
+            b.address = a;
+            b.size = s;
+            b.value = v;
+            res.writes.push_back(b);
+        }
+        const vexlan_test::Case& c = cases[run_idx[idx]];
+        const vexlan_test::State& fin = c.final_state;
+        const uint32_t w = c.opcode, x = c.address, op = mips_op(w);
+        const bool in_slot = c.initial.br_pending != 0;
+        const bool exception = is_exception_pc(fin.pc) && fin.epc != c.initial.epc;
+        const uint32_t code = (fin.cause >> 2) & 31;
+
+        uint32_t exp_r[32];
+        std::memcpy(exp_r, fin.r, sizeof exp_r);
+        exp_r[0] = 0;
+        if (mips_is_load_op(op) && fin.ld_reg > 0) exp_r[fin.ld_reg] = fin.ld_value;  // the load lands at once
+        uint32_t exp_pc = in_slot ? x + 4 : fin.pc, exp_epc = fin.epc, exp_cause = fin.cause, cause_mask = ~0u;
+        uint32_t exp_overflows = 0, exp_unaligned = 0;
+        in_slot_pc += in_slot;
+        if (exception && code == 12) {
+            // Translated ADD/ADDI/SUB reach the overflow trap and leave the destination and pc alone.
+            exp_overflows = 1;
+            exp_pc = 0;
+            exp_epc = c.initial.epc;
+            exp_cause = c.initial.cause;
+            ++overflow_traps;
+        } else if (exception && (code == 4 || code == 5)) {
+            exp_unaligned = 1;
+            exp_pc = 0;
+            exp_epc = c.initial.epc;
+            exp_cause = c.initial.cause;
+            ++address_traps;
+            const uint32_t ea = c.initial.r[mips_rs(w)] + mips_simm(w);
+            if (res.ua_addr != ea || res.ua_pc != x) failures.push_back(c.name + ": unaligned access reported wrongly");
+        } else if (exception) {
+            cause_mask = 0x0FFFFFFFu;  // BD and the coprocessor field are the trap routine's business
+            exp_pc = fin.pc;
+            if (in_slot) exp_epc = x;
+        }
+        std::string why;
+        auto check = [&](const std::string& field, uint32_t ours, uint32_t want) {
+            if (ours != want) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, " %s=%08X (want %08X)", field.c_str(), ours, want);
+                why += buf;
+            }
+        };
+        for (int k = 0; k < 32; ++k) check("r" + std::to_string(k), res.r[k], exp_r[k]);
+        check("hi", res.hi, fin.hi);
+        check("lo", res.lo, fin.lo);
+        check("pc", res.pc, exp_pc);
+        check("epc", res.epc, exp_epc);
+        check("cause", res.cause & cause_mask, exp_cause & cause_mask);
+        check("overflow", res.overflows, exp_overflows);
+        check("unaligned", res.unaligned, exp_unaligned);
+        check("defer", (uint32_t)res.defer, 0);
+        check("cycles", res.cycles, ((x >> 29) == 5 ? 5u : 1u) + (mips_is_load_op(op) ? 2u : 0u));
+        // Memory: every byte the record wrote holds its value; any other byte written is unchanged.
+        std::map<uint32_t, uint8_t> want, before;
+        for (const auto& b : c.bus)
+            for (uint32_t k = 0; k < b.size; ++k)
+                (b.actions == 2 ? want : before)[(uint32_t)b.address + k] = (uint8_t)(b.value >> (8 * k));
+        auto pattern = [&](uint32_t a) {
+            auto it = before.find(a);
+            return it != before.end() ? it->second : (uint8_t)((a * 0x9E3779B1u) >> 24);
+        };
+        std::map<uint32_t, uint8_t> ours;
+        for (const auto& b : res.writes)
+            for (uint32_t k = 0; k < b.size; ++k) ours[(uint32_t)b.address + k] = (uint8_t)(b.value >> (8 * k));
+        for (const auto& [a, v] : want)
+            if (!ours.count(a) || ours[a] != v) why += " memory@" + std::to_string(a);
+        for (const auto& [a, v] : ours)
+            if (!want.count(a) && v != pattern(a)) why += " stray-write@" + std::to_string(a);
+        if (why.empty()) ++passed;
+        else failures.push_back(c.name + ":" + why);
+    }
+    std::printf("mips2c r3000 %-8s %d/%zu pass; %d load-delay hazards excluded; %d overflow traps, %d address traps; "
+                "%d in a delay slot (successor is the branch's)\n",
+                GetParam(), passed, run_idx.size(), hazards, overflow_traps, address_traps, in_slot_pc);
+    for (size_t i = 0; i < failures.size() && i < 10; ++i) ADD_FAILURE() << failures[i];
+    EXPECT_EQ((size_t)passed, run_idx.size());
+}
+
+// Every non-branch instruction file.
+const char* const kFiles[] = {"ADD",  "ADDI", "ADDIU", "ADDU", "AND",  "ANDI", "BREAK", "DIV",  "DIVU", "LB",
+                              "LBU",  "LH",   "LHU",   "LUI",  "LW",   "LWL",  "LWR",   "MFHI", "MFLO", "MTHI",
+                              "MTLO", "MULT", "MULTU", "NOR",  "OR",   "ORI",  "SB",    "SHL",  "SLL",  "SLLV",
+                              "SLT",  "SLTI", "SLTIU", "SLTU", "SRA",  "SRAV", "SRL",   "SRLV", "SUB",  "SUBU",
+                              "SW",   "SWL",  "SWR",   "SYSCALL", "XOR", "XORI"};
+
+INSTANTIATE_TEST_SUITE_P(all, mips2c_r3000, ::testing::ValuesIn(kFiles),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace

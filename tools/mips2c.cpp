@@ -1,0 +1,720 @@
+// Translation passes: decode, function discovery by recursive descent, block formation with continuation points,
+// block costs, and emission in the generated-code form. Decoding is the interpreter's (runtime/mips_decode.h).
+#include "mips2c.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "runtime/mips_decode.h"
+
+namespace mips2c {
+namespace {
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// What the translator does with an instruction word.
+enum class Kind {
+    Invalid,
+    Plain,      // ALU, shifts, HI/LO, loads, stores, coprocessor-0 moves, RFE
+    Syscall,
+    Break,
+    Branch,     // BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ
+    BranchAL,   // BLTZAL, BGEZAL: a conditional call
+    J,
+    Jal,
+    Jr,
+    Jalr,
+};
+
+Kind classify(uint32_t w) {
+    const uint32_t op = mips_op(w);
+    switch (op) {
+    case MIPS_OP_SPECIAL:
+        switch (mips_funct(w)) {
+        case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV:
+        case MIPS_FN_SRAV: case MIPS_FN_MFHI: case MIPS_FN_MTHI: case MIPS_FN_MFLO: case MIPS_FN_MTLO:
+        case MIPS_FN_MULT: case MIPS_FN_MULTU: case MIPS_FN_DIV: case MIPS_FN_DIVU: case MIPS_FN_ADD:
+        case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: case MIPS_FN_AND: case MIPS_FN_OR: case MIPS_FN_XOR:
+        case MIPS_FN_NOR: case MIPS_FN_SLT: case MIPS_FN_SLTU:
+            return Kind::Plain;
+        case MIPS_FN_JR: return Kind::Jr;
+        case MIPS_FN_JALR: return Kind::Jalr;
+        case MIPS_FN_SYSCALL: return Kind::Syscall;
+        case MIPS_FN_BREAK: return Kind::Break;
+        default: return Kind::Invalid;
+        }
+    case MIPS_OP_REGIMM:
+        switch (mips_rt(w)) {
+        case MIPS_RT_BLTZ: case MIPS_RT_BGEZ: return Kind::Branch;
+        case MIPS_RT_BLTZAL: case MIPS_RT_BGEZAL: return Kind::BranchAL;
+        default: return Kind::Invalid;
+        }
+    case MIPS_OP_J: return Kind::J;
+    case MIPS_OP_JAL: return Kind::Jal;
+    case MIPS_OP_BEQ: case MIPS_OP_BNE: case MIPS_OP_BLEZ: case MIPS_OP_BGTZ: return Kind::Branch;
+    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: case MIPS_OP_SLTI: case MIPS_OP_SLTIU: case MIPS_OP_ANDI: case MIPS_OP_ORI:
+    case MIPS_OP_XORI: case MIPS_OP_LUI: case MIPS_OP_LB: case MIPS_OP_LH: case MIPS_OP_LWL: case MIPS_OP_LW:
+    case MIPS_OP_LBU: case MIPS_OP_LHU: case MIPS_OP_LWR: case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SWL:
+    case MIPS_OP_SW: case MIPS_OP_SWR:
+        return Kind::Plain;
+    case MIPS_OP_COP0:
+        if (w == 0x42000010u) return Kind::Plain;  // RFE
+        if ((mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_MT) && (w & 0x7FFu) == 0) return Kind::Plain;
+        return Kind::Invalid;
+    default: return Kind::Invalid;
+    }
+}
+
+bool is_transfer(Kind k) { return k >= Kind::Branch; }
+bool is_call(Kind k) { return k == Kind::Jal || k == Kind::Jalr || k == Kind::BranchAL; }
+
+struct Block {
+    uint32_t start = 0;
+    uint32_t count = 0;  // instructions, the delay slot included
+    uint32_t cost = 0;
+};
+
+struct Function {
+    uint32_t entry = 0;
+    std::set<uint32_t> insns;
+    std::map<uint32_t, Block> blocks;  // by start
+    std::set<uint32_t> conts;          // continuation points (block starts other than the entry)
+};
+
+class Translator {
+public:
+    Translator(const Image& image, const Options& options) : img_(image), opt_(options) {}
+
+    std::string run() {
+        for (uint32_t s : opt_.seeds) {
+            if (!in_text(s) || (s & 3u))
+                throw Error(fmt("%s: entry 0x%08X is outside the text (0x%08X..0x%08X)", img_.file.c_str(), s,
+                                img_.base, img_.base + (uint32_t)img_.bytes.size()));
+            entries_.insert(s);
+        }
+        discover();
+        for (auto& [e, f] : funcs_) form_blocks(f);
+        return emit_unit();
+    }
+
+private:
+    const Image& img_;
+    const Options& opt_;
+    std::set<uint32_t> entries_;
+    std::map<uint32_t, Function> funcs_;
+
+    bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
+    uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
+    uint32_t key(uint32_t a) const { return img_.key_base + (a - img_.base); }
+    uint32_t per_insn(uint32_t a) const { return (a >= 0xA0000000u && a < 0xC0000000u) ? 5u : 1u; }
+    bool belongs(const Function& f, uint32_t a) const { return f.insns.count(a) != 0; }
+
+    Kind decode_at(uint32_t a) const {
+        const uint32_t w = word(a);
+        const Kind k = classify(w);
+        if (k == Kind::Invalid)
+            throw Error(fmt("%s: offset 0x%X: word 0x%08X at 0x%08X does not decode", img_.file.c_str(),
+                            a - img_.base, w, a));
+        return k;
+    }
+
+    // The in-function successors of the instruction at a (a transfer's successors come after its delay slot).
+    // Call targets join the entries.
+    void successors(uint32_t a, std::vector<uint32_t>& out, std::set<uint32_t>& calls) const {
+        const uint32_t w = word(a);
+        switch (decode_at(a)) {
+        case Kind::Plain: case Kind::Syscall: out.push_back(a + 4); break;
+        case Kind::Break: break;
+        case Kind::Branch: out.push_back(mips_branch_target(a, w)); out.push_back(a + 8); break;
+        case Kind::BranchAL: calls.insert(mips_branch_target(a, w)); out.push_back(a + 8); break;
+        case Kind::J: out.push_back(mips_jump_target(a, w)); break;
+        case Kind::Jal: calls.insert(mips_jump_target(a, w)); out.push_back(a + 8); break;
+        case Kind::Jr: break;
+        case Kind::Jalr: out.push_back(a + 8); break;
+        case Kind::Invalid: break;
+        }
+    }
+
+    void check_slot(uint32_t a) const {
+        if (!in_text(a + 4))
+            throw Error(fmt("%s: offset 0x%X: delay slot of 0x%08X lies outside the text", img_.file.c_str(),
+                            a + 4 - img_.base, a));
+        if (is_transfer(decode_at(a + 4)))
+            throw Error(fmt("%s: offset 0x%X: control transfer in the delay slot of 0x%08X", img_.file.c_str(),
+                            a + 4 - img_.base, a));
+    }
+
+    // Recursive descent: each function takes the instructions reachable from its entry without entering another
+    // entry; calls found on the way become entries, until nothing changes.
+    void discover() {
+        for (;;) {
+            const size_t before = entries_.size();
+            funcs_.clear();
+            for (uint32_t e : std::set<uint32_t>(entries_)) {
+                Function f;
+                f.entry = e;
+                std::vector<uint32_t> work{e};
+                std::set<uint32_t> calls;
+                while (!work.empty()) {
+                    const uint32_t a = work.back();
+                    work.pop_back();
+                    if ((a != e && entries_.count(a)) || !in_text(a) || (a & 3u) || f.insns.count(a)) continue;
+                    f.insns.insert(a);
+                    const Kind k = decode_at(a);
+                    if (is_transfer(k)) {
+                        check_slot(a);
+                        f.insns.insert(a + 4);
+                    }
+                    std::vector<uint32_t> next;
+                    successors(a, next, calls);
+                    for (uint32_t n : next) work.push_back(n);
+                }
+                for (uint32_t c : calls)
+                    if (in_text(c) && !(c & 3u)) entries_.insert(c);
+                funcs_[e] = std::move(f);
+            }
+            if (entries_.size() == before) return;
+        }
+    }
+
+    void form_blocks(Function& f) {
+        std::set<uint32_t> starts{f.entry};
+        for (uint32_t a : f.insns) {
+            const Kind k = decode_at(a);
+            if (!is_transfer(k)) continue;
+            std::vector<uint32_t> next;
+            std::set<uint32_t> calls;
+            successors(a, next, calls);
+            for (uint32_t n : next)
+                if (belongs(f, n)) starts.insert(n);
+        }
+        for (uint32_t s : starts) {
+            Block b;
+            b.start = s;
+            uint32_t a = s;
+            for (;;) {
+                const Kind k = decode_at(a);
+                b.count++;
+                b.cost += per_insn(a) + (mips_is_load_op(mips_op(word(a))) ? 2u : 0u);
+                if (is_transfer(k)) {
+                    b.count++;
+                    b.cost += per_insn(a + 4) + (mips_is_load_op(mips_op(word(a + 4))) ? 2u : 0u);
+                    break;
+                }
+                if (k == Kind::Break || !belongs(f, a + 4) || starts.count(a + 4)) break;
+                a += 4;
+            }
+            f.blocks[s] = b;
+            if (s != f.entry) f.conts.insert(s);
+        }
+    }
+
+    uint32_t last_insn(const Block& b) const { return b.start + 4 * (b.count - 1); }
+
+    // In-function successor blocks of a block.
+    std::vector<uint32_t> block_succ(const Function& f, const Block& b) const {
+        std::vector<uint32_t> out;
+        const uint32_t last = last_insn(b);
+        const uint32_t w = b.count >= 2 ? word(last - 4) : 0;
+        const Kind tk = b.count >= 2 ? classify(w) : Kind::Invalid;
+        if (b.count >= 2 && is_transfer(tk)) {
+            std::vector<uint32_t> next;
+            std::set<uint32_t> calls;
+            successors(last - 4, next, calls);
+            for (uint32_t n : next)
+                if (belongs(f, n) && !(is_call(tk) && n == last + 4)) out.push_back(n);
+            return out;
+        }
+        if (classify(word(last)) != Kind::Break && belongs(f, last + 4)) out.push_back(last + 4);
+        return out;
+    }
+
+    // Blocks reachable from s (s first, the rest ascending), and whether they contain a cycle.
+    std::vector<uint32_t> reachable(const Function& f, uint32_t s, bool* cyclic, uint32_t* insns) const {
+        std::set<uint32_t> seen;
+        std::vector<uint32_t> work{s};
+        *insns = 0;
+        while (!work.empty()) {
+            const uint32_t b = work.back();
+            work.pop_back();
+            if (!seen.insert(b).second) continue;
+            *insns += f.blocks.at(b).count;
+            for (uint32_t n : block_succ(f, f.blocks.at(b))) work.push_back(n);
+        }
+        // A cycle: depth-first colouring.
+        std::map<uint32_t, int> colour;
+        *cyclic = false;
+        std::vector<std::pair<uint32_t, size_t>> stack{{s, 0}};
+        colour[s] = 1;
+        while (!stack.empty() && !*cyclic) {
+            auto& [b, i] = stack.back();
+            const std::vector<uint32_t> succ = block_succ(f, f.blocks.at(b));
+            if (i < succ.size()) {
+                const uint32_t n = succ[i++];
+                if (colour[n] == 1) *cyclic = true;
+                else if (colour[n] == 0) {
+                    colour[n] = 1;
+                    stack.push_back({n, 0});
+                }
+            } else {
+                colour[b] = 2;
+                stack.pop_back();
+            }
+        }
+        std::vector<uint32_t> order{s};
+        for (uint32_t b : seen)
+            if (b != s) order.push_back(b);
+        return order;
+    }
+
+    // A continuation whose reachable code is short and loop-free is emitted stand-alone (no second dispatch
+    // through the parent's selector); otherwise thin.
+    bool standalone(const Function& f, uint32_t s) const {
+        bool cyclic;
+        uint32_t insns;
+        reachable(f, s, &cyclic, &insns);
+        return !cyclic && insns <= 16;
+    }
+
+    std::string fname(uint32_t entry) const { return fmt("%s_func_%08X", opt_.prefix.c_str(), entry & 0x1FFFFFFFu); }
+    std::string cname(const Function& f, uint32_t s) const { return fmt("%s_cont_%08X", fname(f.entry).c_str(), key(s)); }
+
+    // ---- emission ----
+
+    struct Emit {
+        std::string text;
+        std::set<uint32_t> gotos;
+        bool end_used = false;
+        std::map<int, uint32_t> consts;  // registers with a known value inside the current block
+    };
+
+    static std::string R(uint32_t r) { return fmt("cpu->gpr[%u]", r); }
+
+    void set_reg(Emit& e, uint32_t r, const std::string& value) const {
+        e.consts.erase(r);
+        if (r != 0) e.text += fmt("    %s = %s;\n", R(r).c_str(), value.c_str());
+    }
+
+    bool const_of(const Emit& e, uint32_t r, uint32_t* v) const {
+        if (r == 0) {
+            *v = 0;
+            return true;
+        }
+        auto it = e.consts.find((int)r);
+        if (it == e.consts.end()) return false;
+        *v = it->second;
+        return true;
+    }
+
+    // The effective address of a load or store: a literal when the base is known, else a local expression.
+    std::string address(Emit& e, uint32_t w, bool* known, uint32_t* value) const {
+        uint32_t base;
+        *known = const_of(e, mips_rs(w), &base);
+        if (*known) {
+            *value = base + mips_simm(w);
+            return fmt("0x%08Xu", *value);
+        }
+        return fmt("%s + 0x%08Xu", R(mips_rs(w)).c_str(), mips_simm(w));
+    }
+
+    void trap_goto_end(Emit& e) const { e.end_used = true; }
+
+    void emit_align(Emit& e, bool known, uint32_t value, uint32_t mask, uint32_t pc) const {
+        if (mask == 0) return;
+        if (known) {
+            if (value & mask) {
+                e.text += fmt("    psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);\n    goto end;\n", value, pc);
+                trap_goto_end(e);
+            }
+            return;
+        }
+        e.text += fmt("    if (ea & %uu) {\n        psx_unaligned_access(cpu, ea, 0x%08Xu);\n        goto end;\n    }\n",
+                      mask, pc);
+        trap_goto_end(e);
+    }
+
+    void emit_load(Emit& e, uint32_t w, uint32_t pc) const {
+        const uint32_t op = mips_op(w), rt = mips_rt(w);
+        bool known;
+        uint32_t value;
+        const std::string ea = address(e, w, &known, &value);
+        e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
+        const uint32_t mask = op == MIPS_OP_LW ? 3u : (op == MIPS_OP_LH || op == MIPS_OP_LHU) ? 1u : 0u;
+        emit_align(e, known, value, mask, pc);
+        std::string v;
+        switch (op) {
+        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)psx_native_span_byte(cpu, ea)"; break;
+        case MIPS_OP_LBU: v = "(uint32_t)psx_native_span_byte(cpu, ea)"; break;
+        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)psx_native_span_half(cpu, ea)"; break;
+        case MIPS_OP_LHU: v = "(uint32_t)psx_native_span_half(cpu, ea)"; break;
+        case MIPS_OP_LW: v = "psx_native_span_word(cpu, ea)"; break;
+        case MIPS_OP_LWL:
+            e.text += "    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
+                      "    uint32_t s = (3u - (ea & 3u)) * 8u;\n";
+            v = fmt("(word << s) | (%s & ((1u << s) - 1u))", R(rt).c_str());
+            break;
+        case MIPS_OP_LWR:
+            e.text += "    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
+                      "    uint32_t s = (ea & 3u) * 8u;\n";
+            v = fmt("(word >> s) | (%s & ~(0xFFFFFFFFu >> s))", R(rt).c_str());
+            break;
+        }
+        if (rt == 0) e.text += fmt("    (void)(%s);\n", v.c_str());
+        else set_reg(e, rt, v);
+        e.consts.erase(rt);
+        e.text += "    }\n";
+    }
+
+    void emit_store(Emit& e, uint32_t w, uint32_t pc) const {
+        const uint32_t op = mips_op(w), rt = mips_rt(w);
+        bool known;
+        uint32_t value;
+        const std::string ea = address(e, w, &known, &value);
+        e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
+        const uint32_t mask = op == MIPS_OP_SW ? 3u : op == MIPS_OP_SH ? 1u : 0u;
+        emit_align(e, known, value, mask, pc);
+        const std::string v = R(rt);
+        e.text += fmt("    g_debug_last_store_pc = 0x%08Xu;\n", pc);
+        switch (op) {
+        case MIPS_OP_SB: e.text += fmt("    cpu->write_byte(ea, %s & 0xFFu);\n", v.c_str()); break;
+        case MIPS_OP_SH: e.text += fmt("    cpu->write_half(ea, %s & 0xFFFFu);\n", v.c_str()); break;
+        case MIPS_OP_SW: e.text += fmt("    cpu->write_word(ea, %s);\n", v.c_str()); break;
+        case MIPS_OP_SWL:  // bytes ea down to the aligned word's first take the register's upper bytes
+            e.text += fmt("    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
+                          "    uint32_t k = (ea & 3u) * 8u;\n"
+                          "    cpu->write_word(ea & ~3u, (word & (0xFFFFFF00u << k)) | (%s >> (24u - k)));\n",
+                          v.c_str());
+            break;
+        case MIPS_OP_SWR:  // bytes ea up to the word's last take the register's lower bytes
+            e.text += fmt("    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
+                          "    uint32_t k = (ea & 3u) * 8u;\n"
+                          "    cpu->write_word(ea & ~3u, (word & (0x00FFFFFFu >> (24u - k))) | (%s << k));\n",
+                          v.c_str());
+            break;
+        }
+        e.text += "    }\n";
+    }
+
+    void emit_overflow_add(Emit& e, uint32_t dest, const std::string& a, const std::string& b, char op) const {
+        e.text += fmt("    {\n    int64_t sum = (int64_t)(int32_t)%s %c (int64_t)(int32_t)%s;\n"
+                      "    if (sum < -0x80000000LL || sum > 0x7FFFFFFFLL) {\n        psx_arith_overflow(cpu);\n"
+                      "        goto end;\n    }\n",
+                      a.c_str(), op, b.c_str());
+        trap_goto_end(e);
+        set_reg(e, dest, "(uint32_t)sum");
+        e.text += "    }\n";
+    }
+
+    // One non-transfer instruction.
+    void emit_plain(Emit& e, uint32_t pc, uint32_t w) const {
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
+        const std::string S = R(rs), T = R(rt);
+        const uint32_t imm = mips_simm(w), zimm = mips_zimm(w);
+        uint32_t cs = 0;
+        const bool rs_known = const_of(e, rs, &cs);
+        e.text += fmt("    /* %08X: %08X */\n", pc, w);
+        if (op == MIPS_OP_SPECIAL) {
+            switch (mips_funct(w)) {
+            case MIPS_FN_SLL: set_reg(e, rd, fmt("%s << %u", T.c_str(), sa)); break;
+            case MIPS_FN_SRL: set_reg(e, rd, fmt("%s >> %u", T.c_str(), sa)); break;
+            case MIPS_FN_SRA: set_reg(e, rd, fmt("(uint32_t)((int32_t)%s >> %u)", T.c_str(), sa)); break;
+            case MIPS_FN_SLLV: set_reg(e, rd, fmt("%s << (%s & 31u)", T.c_str(), S.c_str())); break;
+            case MIPS_FN_SRLV: set_reg(e, rd, fmt("%s >> (%s & 31u)", T.c_str(), S.c_str())); break;
+            case MIPS_FN_SRAV: set_reg(e, rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", T.c_str(), S.c_str())); break;
+            case MIPS_FN_MFHI: e.text += "    psx_muldiv_stall(cpu);\n"; set_reg(e, rd, "cpu->hi"); break;
+            case MIPS_FN_MFLO: e.text += "    psx_muldiv_stall(cpu);\n"; set_reg(e, rd, "cpu->lo"); break;
+            case MIPS_FN_MTHI: e.text += fmt("    cpu->hi = %s;\n", S.c_str()); break;
+            case MIPS_FN_MTLO: e.text += fmt("    cpu->lo = %s;\n", S.c_str()); break;
+            case MIPS_FN_MULT:
+                e.text += fmt("    {\n    int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
+                              "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n"
+                              "    psx_muldiv_set(cpu, psx_mult_latency_s(%s));\n    }\n",
+                              S.c_str(), T.c_str(), S.c_str());
+                break;
+            case MIPS_FN_MULTU:
+                e.text += fmt("    {\n    uint64_t p = (uint64_t)%s * (uint64_t)%s;\n"
+                              "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n"
+                              "    psx_muldiv_set(cpu, psx_mult_latency_u(%s));\n    }\n",
+                              S.c_str(), T.c_str(), S.c_str());
+                break;
+            case MIPS_FN_DIV:
+                e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
+                              "    if (d == 0u) {\n        cpu->lo = (n & 0x80000000u) ? 1u : 0xFFFFFFFFu;\n"
+                              "        cpu->hi = n;\n"
+                              "    } else if (n == 0x80000000u && d == 0xFFFFFFFFu) {\n"
+                              "        cpu->lo = 0x80000000u;\n        cpu->hi = 0u;\n    } else {\n"
+                              "        cpu->lo = (uint32_t)((int32_t)n / (int32_t)d);\n"
+                              "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n"
+                              "    psx_muldiv_set(cpu, 37u);\n    }\n",
+                              S.c_str(), T.c_str());
+                break;
+            case MIPS_FN_DIVU:
+                e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
+                              "    if (d == 0u) {\n        cpu->lo = 0xFFFFFFFFu;\n        cpu->hi = n;\n    } else {\n"
+                              "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n"
+                              "    psx_muldiv_set(cpu, 37u);\n    }\n",
+                              S.c_str(), T.c_str());
+                break;
+            case MIPS_FN_ADD: emit_overflow_add(e, rd, S, T, '+'); break;
+            case MIPS_FN_SUB: emit_overflow_add(e, rd, S, T, '-'); break;
+            case MIPS_FN_ADDU: {
+                uint32_t ct;
+                const bool both = rs_known && const_of(e, rt, &ct);
+                set_reg(e, rd, fmt("%s + %s", S.c_str(), T.c_str()));
+                if (both && rd) e.consts[(int)rd] = cs + ct;
+                break;
+            }
+            case MIPS_FN_SUBU: set_reg(e, rd, fmt("%s - %s", S.c_str(), T.c_str())); break;
+            case MIPS_FN_AND: set_reg(e, rd, fmt("%s & %s", S.c_str(), T.c_str())); break;
+            case MIPS_FN_OR: {
+                uint32_t ct;
+                const bool both = rs_known && const_of(e, rt, &ct);
+                set_reg(e, rd, fmt("%s | %s", S.c_str(), T.c_str()));
+                if (both && rd) e.consts[(int)rd] = cs | ct;
+                break;
+            }
+            case MIPS_FN_XOR: set_reg(e, rd, fmt("%s ^ %s", S.c_str(), T.c_str())); break;
+            case MIPS_FN_NOR: set_reg(e, rd, fmt("~(%s | %s)", S.c_str(), T.c_str())); break;
+            case MIPS_FN_SLT: set_reg(e, rd, fmt("((int32_t)%s < (int32_t)%s) ? 1u : 0u", S.c_str(), T.c_str())); break;
+            case MIPS_FN_SLTU: set_reg(e, rd, fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str())); break;
+            }
+            return;
+        }
+        switch (op) {
+        case MIPS_OP_ADDI: emit_overflow_add(e, rt, S, fmt("0x%08Xu", imm), '+'); break;
+        case MIPS_OP_ADDIU:
+            set_reg(e, rt, fmt("%s + 0x%08Xu", S.c_str(), imm));
+            if (rs_known && rt) e.consts[(int)rt] = cs + imm;
+            break;
+        case MIPS_OP_SLTI: set_reg(e, rt, fmt("((int32_t)%s < (int32_t)0x%08Xu) ? 1u : 0u", S.c_str(), imm)); break;
+        case MIPS_OP_SLTIU: set_reg(e, rt, fmt("(%s < 0x%08Xu) ? 1u : 0u", S.c_str(), imm)); break;
+        case MIPS_OP_ANDI: set_reg(e, rt, fmt("%s & 0x%04Xu", S.c_str(), zimm)); break;
+        case MIPS_OP_ORI:
+            set_reg(e, rt, fmt("%s | 0x%04Xu", S.c_str(), zimm));
+            if (rs_known && rt) e.consts[(int)rt] = cs | zimm;
+            break;
+        case MIPS_OP_XORI: set_reg(e, rt, fmt("%s ^ 0x%04Xu", S.c_str(), zimm)); break;
+        case MIPS_OP_LUI:
+            set_reg(e, rt, fmt("0x%08Xu", zimm << 16));
+            if (rt) e.consts[(int)rt] = zimm << 16;
+            break;
+        case MIPS_OP_COP0:
+            if (w == 0x42000010u) {
+                e.text += "    cpu->cop0[12] = (cpu->cop0[12] & ~0x3Fu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
+                          "    psx_rfe_mark_escape();\n";
+            } else if (rs == MIPS_COP_MF) {
+                set_reg(e, rt, fmt("cpu->cop0[%u]", rd));
+                e.text += fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
+            } else {
+                e.text += fmt("    cpu->cop0[%u] = %s;\n", rd, T.c_str());
+            }
+            break;
+        case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW: case MIPS_OP_SWL: case MIPS_OP_SWR:
+            emit_store(e, w, pc);
+            break;
+        default:
+            emit_load(e, w, pc);
+            break;
+        }
+    }
+
+    // Block exit by a control transfer to target (an expression or an in-function block).
+    void exit_to(const Function& f, Emit& e, const std::string& target, bool known, uint32_t value,
+                 const char* indent) const {
+        e.text += fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent, target.c_str());
+        if (known && belongs(f, value)) {
+            e.text += fmt("%sgoto L_%08X;\n", indent, value);
+            e.gotos.insert(value);
+        } else {
+            e.text += fmt("%scpu->pc = %s;\n%sgoto end;\n", indent, target.c_str(), indent);
+            e.end_used = true;
+        }
+    }
+
+    void emit_block(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
+        e.consts.clear();
+        e.text += fmt("    psx_cpu_charge(%uu);\n", b.cost);
+        const uint32_t last = last_insn(b);
+        for (uint32_t a = b.start; a <= last; a += 4) {
+            const uint32_t w = word(a);
+            const Kind k = classify(w);
+            if (k == Kind::Plain) {
+                emit_plain(e, a, w);
+                continue;
+            }
+            if (k == Kind::Syscall) {
+                e.text += fmt("    /* %08X: %08X */\n    cpu->pc = 0x%08Xu;\n"
+                              "    if (psx_syscall(cpu, cpu->gpr[2]) != 0) goto end;\n", a, w, a);
+                e.end_used = true;
+                e.consts.clear();
+                continue;
+            }
+            if (k == Kind::Break) {
+                e.text += fmt("    /* %08X: %08X */\n    psx_break(cpu, 0x%05Xu, 0x%08Xu);\n    goto end;\n", a, w,
+                              (w >> 6) & 0xFFFFFu, a);
+                e.end_used = true;
+                return;
+            }
+            // A control transfer: condition and register target read before the delay slot.
+            e.text += fmt("    /* %08X: %08X */\n    {\n", a, w);
+            const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+            std::string cond;
+            switch (mips_op(w)) {
+            case MIPS_OP_BEQ: cond = fmt("%s == %s", R(rs).c_str(), R(rt).c_str()); break;
+            case MIPS_OP_BNE: cond = fmt("%s != %s", R(rs).c_str(), R(rt).c_str()); break;
+            case MIPS_OP_BLEZ: cond = fmt("(int32_t)%s <= 0", R(rs).c_str()); break;
+            case MIPS_OP_BGTZ: cond = fmt("(int32_t)%s > 0", R(rs).c_str()); break;
+            case MIPS_OP_REGIMM: cond = fmt((rt & 1u) ? "(int32_t)%s >= 0" : "(int32_t)%s < 0", R(rs).c_str()); break;
+            default: break;
+            }
+            if (!cond.empty()) e.text += fmt("    int taken = %s;\n", cond.c_str());
+            if (k == Kind::Jr || k == Kind::Jalr) e.text += fmt("    uint32_t target = %s;\n", R(rs).c_str());
+            const uint32_t link = k == Kind::Jal || k == Kind::BranchAL ? 31u : k == Kind::Jalr ? mips_rd(w) : 0u;
+            if (link) set_reg(e, link, fmt("0x%08Xu", a + 8));
+            emit_plain(e, a + 4, word(a + 4));
+            switch (k) {
+            case Kind::Branch: case Kind::BranchAL: {
+                const uint32_t t = mips_branch_target(a, w);
+                e.text += "    if (taken) {\n";
+                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ");
+                e.text += "    }\n";
+                exit_to(f, e, fmt("0x%08Xu", a + 8), true, a + 8, "    ");
+                break;
+            }
+            case Kind::J: case Kind::Jal: {
+                const uint32_t t = mips_jump_target(a, w);
+                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ");
+                break;
+            }
+            default: exit_to(f, e, "target", false, 0, "    "); break;
+            }
+            e.text += "    }\n";
+            return;
+        }
+        // No transfer: the next instruction begins another block, or lies outside the function.
+        const uint32_t n = last + 4;
+        if (belongs(f, n)) {
+            if (n != next_emitted) {
+                e.text += fmt("    goto L_%08X;\n", n);
+                e.gotos.insert(n);
+            }
+        } else {
+            exit_to(f, e, fmt("0x%08Xu", n), false, n, "    ");
+        }
+    }
+
+    // Blocks in order, each labelled where a goto or the resume selector names it; then the common end.
+    void emit_body(const Function& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& selected,
+                   std::string& out) const {
+        Emit e;
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < order.size(); ++i) {
+            e.text.clear();
+            emit_block(f, f.blocks.at(order[i]), e, i + 1 < order.size() ? order[i + 1] : 0);
+            texts.push_back(e.text);
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (e.gotos.count(order[i]) || selected.count(order[i])) out += fmt("L_%08X:;\n", order[i]);
+            out += texts[i];
+        }
+        if (e.end_used) out += "end:\n";
+        out += "    psx_cyc_bb_defer_end();\n";
+    }
+
+    void emit_function(const Function& f, std::string& out) const {
+        out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
+                   fname(f.entry).c_str(), f.entry & 0x1FFFFFFFu);
+        std::vector<uint32_t> order{f.entry};
+        for (const auto& [s, b] : f.blocks)
+            if (s != f.entry) order.push_back(s);
+        if (!f.conts.empty()) {
+            // Resume selector: a non-zero pc is a key; unknown keys start at the entry block.
+            out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
+                   "        switch (key) {\n";
+            for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c), c);
+            out += "        default: break;\n        }\n    }\n    }\n";
+        }
+        std::string body;
+        emit_body(f, order, f.conts, body);
+        out += body + "}\n\n";
+        for (uint32_t c : f.conts) {
+            if (standalone(f, c)) {
+                bool cyclic;
+                uint32_t insns;
+                const std::vector<uint32_t> order2 = reachable(f, c, &cyclic, &insns);
+                out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n"
+                           "    cpu->pc = 0u;\n",
+                           cname(f, c).c_str(), f.entry & 0x1FFFFFFFu);
+                std::string b2;
+                emit_body(f, order2, {}, b2);
+                out += b2 + "}\n\n";
+            } else {
+                out += fmt("void %s(CPUState* cpu) {\n    cpu->pc = 0x%08Xu;\n    %s(cpu);\n}\n\n", cname(f, c).c_str(),
+                           key(c), fname(f.entry).c_str());
+            }
+        }
+    }
+
+    std::string emit_unit() const {
+        std::string out;
+        out += "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
+               "#include <stdint.h>\n\n"
+               "#include \"runtime/psx_gen_helpers.h\"\n"
+               "#include \"runtime/interrupts.h\"\n\n"
+               "extern uint32_t g_psx_last_fn_entry;\n"
+               "extern uint32_t g_debug_last_store_pc;\n"
+               "void psx_arith_overflow(CPUState* cpu);\n"
+               "void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);\n"
+               "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
+               "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n\n";
+        for (const auto& [e, f] : funcs_) {
+            out += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
+            for (uint32_t c : f.conts) out += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());
+        }
+        out += "\n";
+        for (const auto& [e, f] : funcs_) emit_function(f, out);
+        return out;
+    }
+};
+
+}  // namespace
+
+Image load_psx_exe(const std::string& file, const std::vector<uint8_t>& bytes, uint32_t* entry) {
+    if (bytes.size() < 0x800)
+        throw Error(fmt("%s: offset 0x%zX: truncated PS-X EXE header (0x800 bytes needed)", file.c_str(), bytes.size()));
+    if (std::memcmp(bytes.data(), "PS-X EXE", 8) != 0) throw Error(fmt("%s: offset 0x0: not a PS-X EXE", file.c_str()));
+    const uint32_t pc0 = rd32(bytes, 0x10), t_addr = rd32(bytes, 0x18), t_size = rd32(bytes, 0x1C);
+    if ((uint64_t)t_size > bytes.size() - 0x800)
+        throw Error(fmt("%s: offset 0x%zX: truncated PS-X EXE text (0x%X bytes declared at offset 0x1C)", file.c_str(),
+                        bytes.size(), t_size));
+    Image img;
+    img.file = file;
+    img.base = img.key_base = t_addr;
+    img.bytes.assign(bytes.begin() + 0x800, bytes.begin() + 0x800 + t_size);
+    *entry = pc0;
+    return img;
+}
+
+std::string translate(const Image& image, const Options& options) {
+    Translator t(image, options);
+    return t.run();
+}
+
+}  // namespace mips2c

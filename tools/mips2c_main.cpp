@@ -1,0 +1,77 @@
+// mips2c: translate guest MIPS code into C in the generated-code form.
+//   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
+// A PS-X EXE seeds its entry point; every --seed adds a function entry. Bad input exits with status 1 and a
+// message naming the file and offset.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "mips2c.h"
+
+namespace {
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw mips2c::Error(path + ": cannot open");
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t parse_addr(const std::string& key, const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || v > 0xFFFFFFFFull)
+        throw mips2c::Error("command line: " + key + ": not a 32-bit address: '" + text + "'");
+    return (uint32_t)v;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] "
+                         "[--seed ADDR]... -o OUT.c\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::string exe, raw, out;
+        bool have_load = false, have_key = false;
+        uint32_t load = 0, key_base = 0;
+        mips2c::Options opt;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (i + 1 >= argc) return usage();
+            const std::string v = argv[++i];
+            if (a == "--exe") exe = v;
+            else if (a == "--raw") raw = v;
+            else if (a == "--load") load = parse_addr(a, v), have_load = true;
+            else if (a == "--key-base") key_base = parse_addr(a, v), have_key = true;
+            else if (a == "--prefix") opt.prefix = v;
+            else if (a == "--seed") opt.seeds.push_back(parse_addr(a, v));
+            else if (a == "-o") out = v;
+            else return usage();
+        }
+        if (out.empty() || exe.empty() == raw.empty() || (!raw.empty() && !have_load)) return usage();
+        mips2c::Image img;
+        if (!exe.empty()) {
+            uint32_t entry = 0;
+            img = mips2c::load_psx_exe(exe, read_all(exe), &entry);
+            opt.seeds.insert(opt.seeds.begin(), entry);
+        } else {
+            img.file = raw;
+            img.base = load;
+            img.key_base = have_key ? key_base : load;
+            img.bytes = read_all(raw);
+        }
+        const std::string text = mips2c::translate(img, opt);
+        std::ofstream o(out, std::ios::binary);
+        o << text;
+        if (!o) throw mips2c::Error(out + ": cannot write");
+        return 0;
+    } catch (const mips2c::Error& e) {
+        std::fprintf(stderr, "mips2c: %s\n", e.what());
+        return 1;
+    }
+}
