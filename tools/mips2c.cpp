@@ -102,7 +102,7 @@ class Translator {
 public:
     Translator(const Image& image, const Options& options) : img_(image), opt_(options) {}
 
-    std::string run() {
+    std::string run(bool dispatch = false) {
         for (uint32_t s : opt_.seeds) {
             if (!in_text(s) || (s & 3u))
                 throw Error(fmt("%s: entry 0x%08X is outside the text (0x%08X..0x%08X)", img_.file.c_str(), s,
@@ -111,7 +111,7 @@ public:
         }
         discover();
         for (auto& [e, f] : funcs_) form_blocks(f);
-        return emit_unit();
+        return dispatch ? emit_dispatch() : emit_unit();
     }
 
 private:
@@ -672,6 +672,21 @@ private:
         }
     }
 
+    std::string emit_dispatch() const {
+        std::map<uint32_t, std::string> table;  // sorted by key; a key appears once
+        for (const auto& [e, f] : funcs_) {
+            table.emplace(e & 0x1FFFFFFFu, fname(e));
+            for (uint32_t c : f.conts) table.emplace(key(c) & 0x1FFFFFFFu, cname(f, c));
+        }
+        std::string out = "/* Dispatch table of translated guest code, produced by mips2c. Do not edit. */\n"
+                          "#include <stdint.h>\n\n#include \"runtime/bios_registry.h\"\n\n";
+        for (const auto& [k, name] : table) out += fmt("void %s(CPUState* cpu);\n", name.c_str());
+        out += fmt("\nconst PsxDispatchEntry %s_game_dispatch_table[] = {\n", opt_.prefix.c_str());
+        for (const auto& [k, name] : table) out += fmt("    {0x%08Xu, %s},\n", k, name.c_str());
+        out += fmt("};\nconst uint32_t %s_game_dispatch_table_count = %zuu;\n", opt_.prefix.c_str(), table.size());
+        return out;
+    }
+
     std::string emit_unit() const {
         std::string out;
         out += "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
@@ -715,6 +730,11 @@ Image load_psx_exe(const std::string& file, const std::vector<uint8_t>& bytes, u
 std::string translate(const Image& image, const Options& options) {
     Translator t(image, options);
     return t.run();
+}
+
+std::string translate_dispatch(const Image& image, const Options& options) {
+    Translator t(image, options);
+    return t.run(true);
 }
 
 }  // namespace mips2c

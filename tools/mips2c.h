@@ -37,4 +37,9 @@ Image load_psx_exe(const std::string& file, const std::vector<uint8_t>& bytes, u
 // reachable word that does not decode.
 std::string translate(const Image& image, const Options& options);
 
+// The game dispatch unit for the same code: PREFIX_game_dispatch_table, one entry per entry point (functions and
+// continuations) keyed by its physical address (resume keys AND 0x1FFFFFFF), sorted ascending, and its count
+// PREFIX_game_dispatch_table_count.
+std::string translate_dispatch(const Image& image, const Options& options);
+
 }  // namespace mips2c

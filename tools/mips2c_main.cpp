@@ -1,5 +1,6 @@
 // mips2c: translate guest MIPS code into C in the generated-code form.
 //   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
+//       [--dispatch-out DISPATCH.c]
 // A PS-X EXE seeds its entry point; every --seed adds a function entry. Bad input exits with status 1 and a
 // message naming the file and offset.
 #include <cstdio>
@@ -26,9 +27,15 @@ uint32_t parse_addr(const std::string& key, const std::string& text) {
     return (uint32_t)v;
 }
 
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream o(path, std::ios::binary);
+    o << text;
+    if (!o) throw mips2c::Error(path + ": cannot write");
+}
+
 int usage() {
     std::fprintf(stderr, "usage: mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] "
-                         "[--seed ADDR]... -o OUT.c\n");
+                         "[--seed ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n");
     return 2;
 }
 
@@ -36,7 +43,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     try {
-        std::string exe, raw, out;
+        std::string exe, raw, out, dispatch_out;
         bool have_load = false, have_key = false;
         uint32_t load = 0, key_base = 0;
         mips2c::Options opt;
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
             else if (a == "--prefix") opt.prefix = v;
             else if (a == "--seed") opt.seeds.push_back(parse_addr(a, v));
             else if (a == "-o") out = v;
+            else if (a == "--dispatch-out") dispatch_out = v;
             else return usage();
         }
         if (out.empty() || exe.empty() == raw.empty() || (!raw.empty() && !have_load)) return usage();
@@ -65,10 +73,8 @@ int main(int argc, char** argv) {
             img.key_base = have_key ? key_base : load;
             img.bytes = read_all(raw);
         }
-        const std::string text = mips2c::translate(img, opt);
-        std::ofstream o(out, std::ios::binary);
-        o << text;
-        if (!o) throw mips2c::Error(out + ": cannot write");
+        write_text(out, mips2c::translate(img, opt));
+        if (!dispatch_out.empty()) write_text(dispatch_out, mips2c::translate_dispatch(img, opt));
         return 0;
     } catch (const mips2c::Error& e) {
         std::fprintf(stderr, "mips2c: %s\n", e.what());

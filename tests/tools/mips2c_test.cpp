@@ -158,6 +158,34 @@ TEST(mips2c_examples, calls_split_functions_and_return_through_continuations) {
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_call"), c, false, &log)) << log << c;
 }
 
+TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
+    // A caller at 0x80010000 (JAL 0x80010028 / NOP / JR $ra / NOP) in front of the checksum loop at 0x80010010:
+    // the table holds both functions and every continuation, ascending.
+    std::vector<uint32_t> w = {0x0C000000u | (0x80010010u >> 2 & 0x3FFFFFFu), 0, 0x03E00008, 0};
+    w.insert(w.end(), kChecksum.begin(), kChecksum.end());
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80010000};
+    const mips2c::Image img = raw_image(0x80010000, w);
+    const std::string d = mips2c::translate_dispatch(img, opt);
+    const char* const order[] = {"{0x00010000u, game_func_00010000},",
+                                 "{0x00010008u, game_func_00010000_cont_80010008},",
+                                 "{0x00010010u, game_func_00010010},",
+                                 "{0x0001001Cu, game_func_00010010_cont_8001001C},",
+                                 "{0x00010030u, game_func_00010010_cont_80010030},"};
+    size_t at = 0;
+    for (const char* entry : order) {
+        const size_t found = d.find(entry);
+        ASSERT_NE(found, std::string::npos) << entry << "\n" << d;
+        EXPECT_GT(found, at) << entry;
+        at = found;
+    }
+    EXPECT_NE(d.find("const uint32_t game_game_dispatch_table_count = 5u;"), std::string::npos) << d;
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_dispatch"), mips2c::translate(img, opt) + d, false, &log))
+        << log;
+}
+
 TEST(mips2c_bad_input, names_file_and_offset) {
     auto message = [](auto fn) {
         try {
