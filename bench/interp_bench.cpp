@@ -1,10 +1,13 @@
-// Interpreter throughput: guest instructions per host second on a CPU-bound guest program (a bitwise CRC-32 over a
-// 1 KiB buffer, restarting forever), run by the executor from guest RAM the way the interpreter loop runs it.
+// Interpreter throughput on a CPU-bound guest program (a bitwise CRC-32 over a 1 KiB buffer, restarting forever):
+// the executor alone stepping through guest RAM, and the interpreter loop (dirty_ram_dispatch) running it the way the
+// dispatcher does, one instruction-guard yield (a million instructions) per call. The figure that counts is
+// guest_cycles_per_s of the loop: 20x the console is 677.4 M guest cycles per host second.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "runtime/dirty_ram_exec.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/exec_services.h"
 
 namespace {
@@ -35,10 +38,10 @@ constexpr uint32_t kProgram[] = {
     0x00000000u,  // nop
 };
 
-void interp_crc32_loop(benchmark::State& state) {
+void load_program(CPUState& cpu) {
     std::memcpy(g_psx_ram + (kStart & g_psx_ram_mask), kProgram, sizeof kProgram);
     for (uint32_t i = 0; i < 1024; ++i) g_psx_ram[0x110000 + i] = (uint8_t)(i * 37 + 11);
-    CPUState cpu{};
+    cpu = CPUState{};
     cpu.load_delay_reg = 32;
     cpu.read_word = psx_read_word;
     cpu.write_word = psx_write_word;
@@ -47,6 +50,11 @@ void interp_crc32_loop(benchmark::State& state) {
     cpu.read_byte = psx_read_byte;
     cpu.write_byte = psx_write_byte;
     dirty_ram_ld_delay_discard();
+}
+
+void interp_crc32_loop(benchmark::State& state) {
+    CPUState cpu;
+    load_program(cpu);
 
     constexpr int kBatch = 1 << 16;
     uint32_t x = kStart;
@@ -67,5 +75,24 @@ void interp_crc32_loop(benchmark::State& state) {
     if (g_unsupported_seen) state.SkipWithError("unsupported instruction");
 }
 BENCHMARK(interp_crc32_loop);
+
+void interp_dispatch_crc32(benchmark::State& state) {
+    CPUState cpu;
+    load_program(cpu);
+    uint32_t pc = kStart;
+    const uint64_t insns_before = g_dirty_ram_insns_run;
+    const uint64_t cycles_before = psx_get_cycle_count();
+    for (auto _ : state) {
+        if (!dirty_ram_dispatch(&cpu, pc, 0) || cpu.pc == 0) {
+            state.SkipWithError("the interpreter refused the program");
+            break;
+        }
+        pc = cpu.pc;
+    }
+    state.SetItemsProcessed((int64_t)(g_dirty_ram_insns_run - insns_before));
+    state.counters["guest_cycles_per_s"] =
+        benchmark::Counter((double)(psx_get_cycle_count() - cycles_before), benchmark::Counter::kIsRate);
+}
+BENCHMARK(interp_dispatch_crc32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -361,8 +361,8 @@ int32_t run_loop(Run& run, bool span_entry) {
     uint32_t page = run.entry_a >> 12;
     bool page_dirty = needs_interp(run.entry);
     uint32_t i = 0;
+    uint32_t r = ram_offset(x);  // x's RAM offset, kept in step with x
     for (;;) {
-        const uint32_t r = ram_offset(x);
         if (r == kNotRam || (r & 3u)) {  // flow left RAM without a transfer (a page test would have ended it)
             cpu->pc = x;
             return finish(run, End::loop);
@@ -394,7 +394,8 @@ int32_t run_loop(Run& run, bool span_entry) {
             cpu->pc = t;
             const uint32_t t_r = folded(t);
             if (t == run.ret || span_entry || kernel_entry || t_r < 0x10000u) return finish(run, End::loop);
-            if (!needs_interp(t)) return finish(run, End::loop);
+            const uint32_t t_page = (t & kPhysMask) >> 12;
+            if (!(page_dirty && t_page == page) && !needs_interp(t)) return finish(run, End::loop);
             if (overlay_loader_is_candidate(t & kPhysMask) && overlay_loader_dispatch(cpu, t)) {
                 ++g_dirty_ram_native_handoffs;
                 return finish(run, End::keep_chain);
@@ -408,7 +409,8 @@ int32_t run_loop(Run& run, bool span_entry) {
                 debug_server_wait_if_paused();
             }
             x = t;
-            page = (t & kPhysMask) >> 12;
+            r = ram_offset(t);
+            page = t_page;
             page_dirty = true;
         } else {
             // A write to SR or Cause that left a software interrupt pending and enabled is taken at the next
@@ -448,6 +450,9 @@ int32_t run_loop(Run& run, bool span_entry) {
                 }
                 page = n_a >> 12;
                 page_dirty = true;
+                r = ram_offset(n);
+            } else {
+                r = (r & ~0xFFFu) | (n & 0xFFFu);  // same 4 KB page, same RAM page
             }
             x = n;
         }
