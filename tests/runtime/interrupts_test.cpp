@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fake_gpu_services.h"
 #include "fake_machine.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
@@ -396,6 +397,19 @@ TEST_F(irq_check, delivery_needed_and_frozen_time) {
     psx_check_interrupts_at(&ctx, kResume);
     g_psx_guest_time_frozen = 0;
     EXPECT_EQ(g_log.calls, 0);
+}
+
+// Under netplay a vblank-only interrupt is not taken at two polling loops of the game; the check remembers where it
+// was made.
+TEST_F(irq_check, netplay_prelude) {
+    vexlan_test::fake_netplay_active = 1;
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_at(&ctx, 0x8006CD54u);
+    EXPECT_EQ(g_log.calls, 0);
+    EXPECT_EQ(psx_last_irq_check_pc(), 0x8006CD54u);
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(g_log.calls, 1);
+    vexlan_test::fake_netplay_active = 0;
 }
 
 // ---------------------------------------------------------------- vblank

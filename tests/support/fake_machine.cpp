@@ -6,7 +6,6 @@
 #include "test_support.h"
 
 namespace vexlan_fake {
-uint64_t cycle, batch_flushes, device_calls, gpu_vblank_ticks, gpu_present_flushes;
 uint32_t sio_seq;
 int32_t sio_card_active;
 uint16_t spu_ctrl;
@@ -15,11 +14,10 @@ uint32_t last_poll_pc;
 int32_t top_level_resume;
 uint64_t scheduler_escapes;
 uint32_t last_escape_kind, last_escape_tcb;
-int32_t netplay_active, selfcheck_active, hle_scheduler;
+int32_t selfcheck_active, hle_scheduler;
 
 
 void reset() {
-    cycle = batch_flushes = device_calls = gpu_vblank_ticks = gpu_present_flushes = 0;
     sio_seq = 0;
     sio_card_active = 0;
     spu_ctrl = 0;
@@ -28,7 +26,7 @@ void reset() {
     top_level_resume = 0;
     scheduler_escapes = 0;
     last_escape_kind = last_escape_tcb = 0;
-    netplay_active = selfcheck_active = hle_scheduler = 0;
+    selfcheck_active = hle_scheduler = 0;
 }
 }  // namespace vexlan_fake
 

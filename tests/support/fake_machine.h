@@ -1,18 +1,10 @@
-// Knobs and counters of the fakes that stand in for modules not built yet (clock, bus, GPU, serial port, sound
-// chip, save states, netplay, debug server ...). Tests steer the fakes through these; a real module ignores them.
+// Knobs and counters of the fakes that stand in for modules not built yet (serial port, sound chip, save states,
+// self-check, thread scheduler, debug server). Tests steer the fakes through these; a real module ignores them.
 #pragma once
 #include <cstdint>
 
 namespace vexlan_fake {
 
-// Clock: psx_get_cycle_count() returns cycle; psx_cyc_batch_flush() counts flushes.
-extern uint64_t cycle;
-extern uint64_t batch_flushes;
-// Devices: advance and query counts (the fast interrupt check must not touch them).
-extern uint64_t device_calls;
-// GPU vblank work.
-extern uint64_t gpu_vblank_ticks;
-extern uint64_t gpu_present_flushes;
 // Serial port: transfer sequence number and whether a card/pad transfer is in progress.
 extern uint32_t sio_seq;
 extern int32_t sio_card_active;
@@ -25,8 +17,7 @@ extern uint32_t last_poll_pc;
 extern int32_t top_level_resume;
 extern uint64_t scheduler_escapes;
 extern uint32_t last_escape_kind, last_escape_tcb;
-// Netplay / self-check.
-extern int32_t netplay_active;
+// Self-check (the netplay session flag is vexlan_test::fake_netplay_active, fake_gpu_services.h).
 extern int32_t selfcheck_active;
 // BIOS thread scheduler in high-level emulation.
 extern int32_t hle_scheduler;
