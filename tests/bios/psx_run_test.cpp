@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result run(const std::string& args) {
+    std::string cmd = std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run " + args + " 2>&1";
+    Result r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+    int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+// Bad EXEs are refused with the file and the field named, before the machine starts.
+TEST(psx_run, refuses_bad_executables) {
+    auto dir = vexlan_test::temp_dir("psx_run");
+    std::vector<uint8_t> bad(2048 + 4, 0);
+    std::memcpy(bad.data(), "PS-Y EXE", 8);
+    vexlan_test::write_file(dir / "magic.exe", bad);
+    vexlan_test::write_file(dir / "short.exe", std::vector<uint8_t>(100, 0));
+    std::memcpy(bad.data(), "PS-X EXE", 8);
+    uint32_t load = 0x807FF000, size = 0x2000, entry = 0x807FF000;
+    std::memcpy(&bad[0x10], &entry, 4);
+    std::memcpy(&bad[0x18], &load, 4);
+    std::memcpy(&bad[0x1C], &size, 4);
+    vexlan_test::write_file(dir / "beyond.exe", bad);
+    struct Case {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"magic.exe", "Invalid magic identifier"},
+        {"short.exe", "File too small: 100 bytes"},
+        {"beyond.exe", "Load region overflows RAM"},
+        {"missing.exe", "Failed to open file"},
+    };
+    for (const Case& c : cases) {
+        Result r = run((dir / c.file).string());
+        EXPECT_EQ(r.status, 2) << c.file << ": " << r.output;
+        EXPECT_NE(r.output.find(std::string((dir / c.file).string()) + ": "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(run("--frobnicate x.exe").status, 2);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

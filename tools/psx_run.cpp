@@ -1,0 +1,151 @@
+// psx_run: the headless test runner. Boots the built-in BIOS, side-loads a PS-X EXE for the shell to start, runs the
+// guest until it calls exit or a frame limit is reached, and exits with the guest's status. Guest TTY output is
+// echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
+//
+//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] EXE
+// Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "bios/openbios_layout.h"
+#include "config/ps1_exe_parser.h"
+#include "hw/gpu.h"
+#include "runtime/bios_registry.h"
+#include "runtime/dma.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
+#include "runtime/scheduler.h"
+#include "runtime/timers.h"
+
+extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
+
+namespace {
+
+constexpr uint32_t kHeaderCopy = 0x80000300u;  // where the shell finds the EXE header
+constexpr int kLimitStatus = 124;
+
+struct RunnerState {
+    uint32_t max_frames = 3600;
+    uint32_t frames = 0;
+    int status = 0;
+    bool exited = false;
+};
+
+RunnerState g_run;
+
+void on_guest_exit(CPUState*, uint32_t status) {
+    g_run.status = int(status & 0xFF);
+    g_run.exited = true;
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+}
+
+void on_vblank() {
+    if (++g_run.frames < g_run.max_frames) return;
+    std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.frames);
+    g_run.status = kLimitStatus;
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+}
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] EXE\n",
+                 why);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram;
+    bool dump_regs = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+            return argv[++i];
+        };
+        if (arg == "--bios") bios = value();
+        else if (arg == "--max-frames") g_run.max_frames = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
+        else if (arg == "--dump-ram") dump_ram = value();
+        else if (arg == "--dump-regs") dump_regs = true;
+        else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
+        else if (exe_path.empty()) exe_path = arg;
+        else usage("more than one EXE given");
+    }
+    if (exe_path.empty()) usage("no EXE given");
+
+    std::string error;
+    auto exe = Vexlan::PS1ExeParser::parse_file(exe_path, error);
+    if (!exe) {
+        std::fprintf(stderr, "psx_run: %s: %s\n", exe_path.c_str(), error.c_str());
+        return 2;
+    }
+
+    memory_init(bios.c_str());
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    dma_init();
+    gpu_init();
+    timers_init();
+    interrupts_init();
+    if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) {
+        std::fprintf(stderr, "psx_run: the built-in BIOS could not be activated\n");
+        return 2;
+    }
+
+    static CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.load_delay_reg = 32;
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    memory_set_sr_ptr(&cpu.cop0[12]);
+    psx_irq_set_cause_ptr(&cpu.cop0[13]);
+
+    // Side-load: the payload at its load address, the header where the shell looks for it.
+    const auto& h = exe->header;
+    for (uint32_t off = 0; off + 4 <= exe->payload.size(); off += 4) {
+        uint32_t word;
+        std::memcpy(&word, &exe->payload[off], 4);
+        psx_write_word(h.load_address + off, word);
+    }
+    const auto* header_bytes = reinterpret_cast<const uint8_t*>(&h);
+    for (uint32_t off = 0; off < 0x40; off += 4) {
+        uint32_t word;
+        std::memcpy(&word, header_bytes + off, 4);
+        psx_write_word(kHeaderCopy + off, word);
+    }
+    psx_write_word(OPENBIOS_VAR_BOOT_EXE, kHeaderCopy);
+
+    g_openbios_exit_hook = on_guest_exit;
+    gpu_set_vblank_callback(on_vblank);
+    cpu.pc = OPENBIOS_ROM_RESET;
+    cpu.cop0[12] = PSX_SR_BEV;
+    psx_scheduler_run(&cpu);
+
+    if (dump_regs) {
+        std::printf("pc=%08X hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X cycles=%llu\n", cpu.pc, cpu.hi, cpu.lo,
+                    cpu.cop0[12], cpu.cop0[13], cpu.cop0[14], (unsigned long long)psx_cycle_count);
+        for (int i = 0; i < 32; i++) std::printf("r%-2d=%08X%s", i, cpu.gpr[i], i % 8 == 7 ? "\n" : " ");
+    }
+    if (!dump_ram.empty()) {
+        std::ofstream out(dump_ram, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(g_psx_ram), g_psx_ram_size);
+        if (!out) {
+            std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());
+            return 2;
+        }
+    }
+    if (!g_run.exited && g_run.status != kLimitStatus) {
+        std::fprintf(stderr, "psx_run: the guest stopped at pc=%08X without calling exit\n", cpu.pc);
+        return 3;
+    }
+    return g_run.status;
+}
