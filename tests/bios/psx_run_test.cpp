@@ -61,4 +61,21 @@ TEST(psx_run, refuses_bad_executables) {
     std::filesystem::remove_all(dir);
 }
 
+std::string guest(const char* name) { return (vexlan_test::guest_dir() / name).string(); }
+
+// First light: the built-in BIOS boots, its shell starts the program, the program prints through the BIOS TTY and
+// exits through the BIOS with status 0. Nothing forces interpretation: ROM code runs natively, RAM code interpreted.
+TEST(guest_hello, prints_and_exits_zero) {
+    Result r = run("--max-frames 120 " + guest("hello.exe"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("tty: hello from the guest\n"), std::string::npos) << r.output;
+}
+
+// A guest that never exits is stopped at the frame limit with a message, not a hang.
+TEST(psx_run, frame_limit_stops_a_runaway_guest) {
+    Result r = run("--max-frames 3 " + guest("spin.exe"));
+    EXPECT_EQ(r.status, 124) << r.output;
+    EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
+}
+
 }  // namespace
