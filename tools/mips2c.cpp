@@ -96,6 +96,7 @@ struct Function {
     std::set<uint32_t> insns;
     std::map<uint32_t, Block> blocks;  // by start
     std::set<uint32_t> conts;          // continuation points (block starts other than the entry)
+    bool stub = false;                 // untranslatable: emitted as a psx_unknown_dispatch stub
 };
 
 class Translator {
@@ -110,7 +111,8 @@ public:
             entries_.insert(s);
         }
         discover();
-        for (auto& [e, f] : funcs_) form_blocks(f);
+        for (auto& [e, f] : funcs_)
+            if (!f.stub) form_blocks(f);
         return dispatch ? emit_dispatch() : emit_unit();
     }
 
@@ -172,25 +174,37 @@ private:
                 f.entry = e;
                 std::vector<uint32_t> work{e};
                 std::set<uint32_t> calls;
-                while (!work.empty()) {
-                    const uint32_t a = work.back();
-                    work.pop_back();
-                    if ((a != e && entries_.count(a)) || !in_text(a) || (a & 3u) || f.insns.count(a)) continue;
-                    f.insns.insert(a);
-                    const Kind k = decode_at(a);
-                    if (is_transfer(k)) {
-                        check_slot(a);
-                        f.insns.insert(a + 4);
-                    }
-                    std::vector<uint32_t> next;
-                    successors(a, next, calls);
-                    for (uint32_t n : next) work.push_back(n);
+                try {
+                    walk(f, work, calls);
+                } catch (const Error&) {
+                    if (!opt_.stub_untranslatable) throw;
+                    f.insns.clear();
+                    f.stub = true;
+                    calls.clear();
                 }
                 for (uint32_t c : calls)
                     if (in_text(c) && !(c & 3u)) entries_.insert(c);
                 funcs_[e] = std::move(f);
             }
             if (entries_.size() == before) return;
+        }
+    }
+
+    void walk(Function& f, std::vector<uint32_t>& work, std::set<uint32_t>& calls) const {
+        const uint32_t e = f.entry;
+        while (!work.empty()) {
+            const uint32_t a = work.back();
+            work.pop_back();
+            if ((a != e && entries_.count(a)) || !in_text(a) || (a & 3u) || f.insns.count(a)) continue;
+            f.insns.insert(a);
+            const Kind k = decode_at(a);
+            if (is_transfer(k)) {
+                check_slot(a);
+                f.insns.insert(a + 4);
+            }
+            std::vector<uint32_t> next;
+            successors(a, next, calls);
+            for (uint32_t n : next) work.push_back(n);
         }
     }
 
@@ -639,6 +653,11 @@ private:
     }
 
     void emit_function(const Function& f, std::string& out) const {
+        if (f.stub) {
+            out += fmt("void %s(CPUState* cpu) {\n    psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n}\n\n",
+                       fname(f.entry).c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
+            return;
+        }
         out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
                    fname(f.entry).c_str(), f.entry & 0x1FFFFFFFu);
         std::vector<uint32_t> order{f.entry};
@@ -698,7 +717,8 @@ private:
                "void psx_arith_overflow(CPUState* cpu);\n"
                "void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);\n"
                "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
-               "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n\n";
+               "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n"
+               "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n\n";
         for (const auto& [e, f] : funcs_) {
             out += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
             for (uint32_t c : f.conts) out += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());

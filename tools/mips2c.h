@@ -26,6 +26,8 @@ struct Image {
 struct Options {
     std::string prefix = "OpenBIOS";  // entry points are PREFIX_func_XXXXXXXX
     std::vector<uint32_t> seeds;      // function entries (run addresses); call targets are found from them
+    bool stub_untranslatable = false; // a function with a word that does not decode becomes a stub calling
+                                      // psx_unknown_dispatch instead of failing the run
 };
 
 // A PS-X EXE: text at t_addr, entry pc0. Throws Error for a short file, a wrong magic or a text that runs past the

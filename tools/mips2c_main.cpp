@@ -1,6 +1,6 @@
 // mips2c: translate guest MIPS code into C in the generated-code form.
 //   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
-//       [--dispatch-out DISPATCH.c]
+//       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1]
 // A PS-X EXE seeds its entry point; every --seed adds a function entry. Bad input exits with status 1 and a
 // message naming the file and offset.
 #include <cstdio>
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
             else if (a == "--seed") opt.seeds.push_back(parse_addr(a, v));
             else if (a == "-o") out = v;
             else if (a == "--dispatch-out") dispatch_out = v;
+            else if (a == "--stub-untranslatable") opt.stub_untranslatable = v == "1";
             else return usage();
         }
         if (out.empty() || exe.empty() == raw.empty() || (!raw.empty() && !have_load)) return usage();

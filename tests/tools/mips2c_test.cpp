@@ -209,6 +209,15 @@ TEST(mips2c_bad_input, names_file_and_offset) {
               std::string::npos);
     EXPECT_NE(message([&] { mips2c::load_psx_exe("s.exe", std::vector<uint8_t>(16), &entry); }).find("s.exe: offset 0x10"),
               std::string::npos);
+    // Asked to, the translator makes the function a stub that reports the dispatch instead, in resume-key form.
+    mips2c::Image rom = raw_image(0x80004800, {0x44000000}, "k.bin");
+    rom.key_base = 0xBFC227D4;
+    mips2c::Options opt;
+    opt.seeds = {0x80004800};
+    opt.stub_untranslatable = true;
+    const std::string c = mips2c::translate(rom, opt);
+    EXPECT_EQ(entry_body(c, "OpenBIOS_func_00004800"),
+              "void OpenBIOS_func_00004800(CPUState* cpu) {\n    psx_unknown_dispatch(cpu, 0xBFC227D4u, 0x00004800u);");
     // The command-line tool exits non-zero with the same message.
     const auto dir = vexlan_test::temp_dir("mips2c_bad");
     vexlan_test::write_file(dir / "t.exe", exe);
