@@ -13,6 +13,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
+#include "runtime/mod_sites.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
@@ -33,12 +34,10 @@ void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uin
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, int32_t lo, int32_t a, int32_t b);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
 
-/* Mod runtime hooks and instruction-immediate sites. */
+/* Mod runtime hooks (instruction-immediate sites: runtime/mod_sites.h). */
 extern int32_t g_psx_mod_instruction_hooks;
 int32_t psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
-extern int32_t g_psx_mod_immediate_live;
-uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word);
 
 /* Overlay loader: run a native shard for a call from interpreted code; nonzero when it ran. */
 int32_t overlay_loader_call_native(CPUState* cpu, uint32_t target);

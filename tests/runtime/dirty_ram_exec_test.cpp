@@ -10,6 +10,7 @@
 #include "fake_spies.h"
 #include "runtime/exec_services.h"
 #include "runtime/mips_decode.h"
+#include "runtime/mod_sites.h"
 
 namespace {
 
@@ -157,14 +158,22 @@ TEST_F(exec_edge, mtc0_cause_changes_only_software_interrupt_bits) {
 }
 
 TEST_F(exec_edge, patched_immediate_changes_the_result_hooks_see_fetched_word) {
-    if (!vexlan_fake::mod_faked()) GTEST_SKIP() << "the mod runtime is real: its own tests cover the sites";
     const uint32_t fetched = addiu(3, 0, 5);
     put(0x80010000u, {fetched});
-    vexlan_fake::mod.patch_pc = 0x80010000u;
-    vexlan_fake::mod.patch_imm = 40;
-    g_psx_mod_immediate_live = 1;
+    DOZUreImmediateSite site{};
+    site.address = 0x80010000u;
+    site.expected = fetched;
+    site.selector_slot = 2;
+    site.value_count = 1;
+    site.values[0] = 40;
+    ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+    psx_mod_immediate_begin_activation();
+    ASSERT_EQ(psx_mod_set_immediate_selector(2, 1), 1);
+    psx_mod_immediate_end_activation();
     g_psx_mod_instruction_hooks = 1;
     run(0x80010000u, 1);
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
     EXPECT_EQ(cpu.gpr[3], 40u);
     ASSERT_EQ(vexlan_fake::mod.instructions.size(), 1u);
     EXPECT_EQ(vexlan_fake::mod.instructions[0].second, fetched);

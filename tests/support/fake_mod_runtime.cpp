@@ -11,7 +11,7 @@ VEXLAN_FAKE int32_t psx_mod_try_function_replacement(CPUState*, uint32_t) { retu
 VEXLAN_FAKE int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 VEXLAN_FAKE void mod_runtime_function_entry_context_restore(const void*) {}
 VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }  // never inside a host-output scope
-// Instruction hooks only record what they saw; the one immediate site is the mod spy's.
+// Instruction hooks only record what they saw.
 VEXLAN_FAKE int32_t g_psx_mod_instruction_hooks = 0;
 int32_t vexlan_fake_psx_mod_instruction(CPUState*, uint32_t pc, uint32_t word) {
     vexlan_fake::mod.instructions.emplace_back(pc, word);
@@ -19,13 +19,6 @@ int32_t vexlan_fake_psx_mod_instruction(CPUState*, uint32_t pc, uint32_t word) {
 }
 int32_t psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) VEXLAN_FAKE_AS(psx_mod_instruction);
 VEXLAN_FAKE uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
-VEXLAN_FAKE int32_t g_psx_mod_immediate_live = 0;
-uint32_t vexlan_fake_psx_mod_immediate_patch(uint32_t address, uint32_t word) {
-    if (vexlan_fake::mod.patch_pc != 0 && address == vexlan_fake::mod.patch_pc)
-        return (word & 0xFFFF0000u) | vexlan_fake::mod.patch_imm;
-    return word;
-}
-uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word) VEXLAN_FAKE_AS(psx_mod_immediate_patch);
 }
 
 // The mods' vblank hooks and text translation's upload note.

@@ -6,8 +6,6 @@
 extern "C" {
 void psx_check_interrupts(CPUState* cpu);
 __attribute__((weak)) void vexlan_fake_psx_check_interrupts(CPUState* cpu);
-uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t word);
-__attribute__((weak)) uint32_t vexlan_fake_psx_mod_immediate_patch(uint32_t address, uint32_t word);
 }
 
 namespace vexlan_fake {
@@ -30,6 +28,5 @@ static bool same(F* real, F* fake) {
 }
 
 bool irq_faked() { return same(&psx_check_interrupts, &vexlan_fake_psx_check_interrupts); }
-bool mod_faked() { return same(&psx_mod_immediate_patch, &vexlan_fake_psx_mod_immediate_patch); }
 
 }  // namespace vexlan_fake

@@ -28,8 +28,6 @@ struct TrapSpy {
 
 struct ModSpy {
     std::vector<std::pair<uint32_t, uint32_t>> instructions;  // (pc, word) handed to psx_mod_instruction
-    uint32_t patch_pc = 0;                                      // psx_mod_immediate_patch replaces the immediate
-    uint16_t patch_imm = 0;                                     // of the word at patch_pc by this one
 };
 
 struct NetplaySpy {
@@ -46,7 +44,6 @@ void reset_spies();
 
 // True while the named service is still the fake (not a real module's definition).
 bool irq_faked();
-bool mod_faked();
 
 }  // namespace vexlan_fake
 
