@@ -3,12 +3,8 @@
 
 #include <cstring>
 
+#include "runtime/bios_hle.h"
 #include "runtime/dispatch.h"
-
-extern "C" {
-// BIOS high-level emulation: installs or clears its dispatcher hook; returns the installed hook or null.
-PsxDispatchHook psx_bios_hle_configure(int call, int skip);
-}
 
 extern "C" {
 const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];

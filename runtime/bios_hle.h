@@ -1,0 +1,52 @@
+/* BIOS high-level emulation: host code in place of parts of the running BIOS, through one dispatcher hook. The
+ * kernel-call tier answers the kernel's event functions on its event control blocks; the boot-shell skip returns
+ * from the shell's entry at once so that the BIOS goes straight to the game. Each needs an anchor in the active
+ * BIOS image, and the frontend decides with a pure plan which of them are used.
+ * This header is C and C++. */
+#ifndef VEXLAN_RUNTIME_BIOS_HLE_H
+#define VEXLAN_RUNTIME_BIOS_HLE_H
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+#include "runtime/dispatch.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What the frontend knows when it plans: the configuration and environment, and the active image's anchors. */
+typedef struct PsxBiosHlePlanInput {
+    uint32_t call_requested;
+    uint32_t keep_intro;
+    uint32_t fast_boot;
+    uint32_t call_supported; /* the image's deliver_event_ret is non-zero */
+    uint32_t skip_supported; /* the image's shell_entry_phys is non-zero */
+    uint32_t entry_known;    /* the game executable's entry point is known */
+} PsxBiosHlePlanInput;
+
+typedef struct PsxBiosHlePlan {
+    uint32_t call_enabled;
+    uint32_t skip_enabled;
+    uint32_t call_refused;
+    uint32_t skip_refused;
+} PsxBiosHlePlan;
+
+PsxBiosHlePlan psx_bios_hle_plan(PsxBiosHlePlanInput input);
+/* Applies a decision against the active image; installs or clears g_psx_bios_hle_hook and returns the hook or null. */
+PsxDispatchHook psx_bios_hle_configure(int call, int skip);
+
+int psx_bios_hle_enabled(void);
+int psx_bios_hle_boot_skip_enabled(void);
+/* Boot skip on and the game not started yet. */
+int psx_bios_hle_boot_turbo_active(void);
+const char* psx_bios_hle_backend_name(void);
+
+/* The dispatcher hook: 1 when it handled phys (the dispatcher then continues at ra). */
+int bios_hle_dispatch(CPUState* cpu, uint32_t phys);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif
