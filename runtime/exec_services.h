@@ -1,5 +1,5 @@
 /* What the instruction executor uses of other modules: the owners' headers where they exist, and the names and
- * forms of the rest (traps, precision shadow, mod runtime, overlay loader, interpreter loop) until
+ * forms of the rest (precision shadow, mod runtime, overlay loader, interpreter loop) until
  * their owners' headers exist; those declarations must stay identical to the owner's. */
 #ifndef VEXLAN_RUNTIME_EXEC_SERVICES_H
 #define VEXLAN_RUNTIME_EXEC_SERVICES_H
@@ -17,14 +17,11 @@
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
+#include "runtime/traps.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Traps. */
-int32_t psx_syscall(CPUState* cpu, uint32_t code);
-void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 
 /* Geometry-engine precision shadow. */
 void gte_precision_store_word(uint32_t address, uint32_t reg);

@@ -14,6 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
+#include "runtime/traps.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ protected:
         g_psx_ram_mask = 0x1FFFFF;
         g_psx_bios_hle_hook = nullptr;
         g_psx_func_override_hook = nullptr;
+        psx_unknown_dispatch_set_fail_fast(0);  // the fallback's dispatches nothing runs are only recorded
         g_psx_dispatch_depth = 0;
         g_psx_call_bail = 0;
         bail_first = g_psx_bail_first;
@@ -227,21 +229,27 @@ TEST_F(dispatch, vector_stub_forms) {
     EXPECT_EQ(g_cpu.gpr[8], 0x900u);
     EXPECT_EQ(psx_get_cycle_count() - before, 3u * 4u + 3u);
 
-    // jr t0 at +8 with a non-zero fourth word is no stub: the override hook and then the table are consulted.
+    // jr t0 at +8 with a non-zero fourth word is no stub: the override hook and then the table are consulted, and
+    // the address reaches the unknown-dispatch fallback, whose own jump-stub emulation continues at the target
+    // without the vector stub's charges or its t0.
     guest_word_set(0xC0, 0x3C088001);
     guest_word_set(0xC4, 0x25088900);
     guest_word_set(0xC8, 0x01000008);
     guest_word_set(0xCC, 0x00000001);
-    static uint32_t overridden;
+    static std::vector<uint32_t> overridden;
+    overridden.clear();
     g_psx_func_override_hook = [](CPUState*, uint32_t phys) {
-        overridden = phys;
+        overridden.push_back(phys);
         return 0;
     };
     g_cpu.gpr[8] = 0;
+    g_calls.clear();
+    before = psx_get_cycle_count();
     run(0x800000C0);
-    EXPECT_EQ(overridden, 0xC0u);
+    EXPECT_EQ(overridden, (std::vector<uint32_t>{0xC0, kRamD}));
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamD});
     EXPECT_EQ(g_cpu.gpr[8], 0u);
-    EXPECT_EQ(vexlan_fake::traps.last_unknown_key, 0xC0u);
+    EXPECT_EQ(psx_get_cycle_count(), before);
 }
 
 TEST_F(dispatch, handling_hooks_continue_at_ra) {

@@ -1,10 +1,12 @@
-// Fakes of the debug server until it lands: the fatal halt, the segment-miss recorder, and the bus's trace hooks
-// and diagnostic cells. Without a debug server the fatal halt ends the process with status 1.
+// Fakes of the debug server until it lands: the fatal halt, the segment-miss and unknown-dispatch recorders, the crash
+// trace, the parity trace, and the bus's trace hooks and diagnostic cells. Without a debug server the fatal halt ends
+// the process with status 1.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 
+#include "fake_spies.h"
 #include "runtime/cpu_state.h"
 #include "test_support.h"
 
@@ -18,6 +20,19 @@ VEXLAN_FAKE void psx_fatal_halt(const char* reason) {
 VEXLAN_FAKE void debug_server_wait_if_paused(void) {}
 
 VEXLAN_FAKE void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+// Unknown dispatches go to the trap spy; the crash trace keeps no dispatch ring; the parity trace is never armed.
+VEXLAN_FAKE void psx_unknown_dispatch_record(uint32_t pc, uint32_t key, uint32_t, uint32_t, uint32_t) {
+    vexlan_fake::traps.unknown_dispatches++;
+    vexlan_fake::traps.last_unknown_pc = pc;
+    vexlan_fake::traps.last_unknown_key = key;
+}
+VEXLAN_FAKE uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+VEXLAN_FAKE uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
+VEXLAN_FAKE void psx_crash_trace_dump(const char*, int32_t) { vexlan_fake::traps.crash_trace_dumps++; }
+VEXLAN_FAKE int32_t parity_trace_is_armed(void) { return 0; }
+VEXLAN_FAKE void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(CPUState*, uint32_t),
+                                     CPUState*) {}
 
 // The RAM read watch is off.
 VEXLAN_FAKE int32_t g_ram_read_watch_active = 0;

@@ -1,8 +1,9 @@
 // Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
-// built yet: serial-port progress, the sound chip's control register,
-// idle skip, the interpreter's flags, overlays, mods, netplay, save-state and rewind polls, fibers, the high-level thread scheduler switch and the
-// debug server. They count into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
+// built yet: serial-port progress, the sound chip's control register, idle skip, the interpreter's flags, overlays,
+// mods, netplay, save-state and rewind polls and the debug server (its thread events go to the trap spy). They count
+// into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
 #include "fake_machine.h"
+#include "fake_spies.h"
 #include "runtime/interrupts_deps.h"
 #include "test_support.h"
 
@@ -37,9 +38,6 @@ VEXLAN_FAKE void psx_netplay_poll_snap(CPUState*, uint32_t) { netplay_polls++; }
 VEXLAN_FAKE void psx_selfcheck_poll(CPUState*, uint32_t) { selfcheck_polls++; }
 VEXLAN_FAKE int32_t psx_selfcheck_enabled(void) { return selfcheck_active; }
 
-// BIOS thread scheduler in high-level emulation.
-VEXLAN_FAKE int32_t psx_hle_scheduler_enabled(void) { return hle_scheduler; }
-
 // Save states and rewind: the polls count.
 VEXLAN_FAKE int32_t g_psx_savestate_pending = 0;
 VEXLAN_FAKE void savestate_poll(CPUState*, uint32_t pc) {
@@ -48,14 +46,12 @@ VEXLAN_FAKE void savestate_poll(CPUState*, uint32_t pc) {
 }
 VEXLAN_FAKE void psx_rewind_poll(CPUState*, uint32_t) { rewind_polls++; }
 
-// Fibers: only the converted main thread exists.
-VEXLAN_FAKE struct PsxFiber* psx_fiber_current(void) { return nullptr; }
-VEXLAN_FAKE void psx_fiber_switch(struct PsxFiber*) {}
-
 // Debug server.
 VEXLAN_FAKE void debug_server_poll(void) { debug_polls++; }
 VEXLAN_FAKE void device_trace_note(uint32_t, int32_t) {}
 VEXLAN_FAKE void debug_server_log_restore_event(int32_t, uint32_t, int32_t) {}
-VEXLAN_FAKE void debug_server_log_thread_event(int32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE void debug_server_log_thread_event(int32_t code, CPUState*, uint32_t a, uint32_t b, uint32_t c) {
+    traps.thread_events.push_back({code, a, b, c});
+}
 
 }  // extern "C"

@@ -19,8 +19,10 @@ extern uint64_t scheduler_escapes;
 extern uint32_t last_escape_kind, last_escape_tcb;
 // Self-check (the netplay session flag is vexlan_test::fake_netplay_active, fake_gpu_services.h).
 extern int32_t selfcheck_active;
-// BIOS thread scheduler in high-level emulation.
+// No longer read by anything: the BIOS thread switch is built (psx_hle_scheduler_set_default steers it).
 extern int32_t hle_scheduler;
+// Game-started notes to the CD-ROM.
+extern uint64_t cdrom_game_started_notes;
 
 void reset();  // every knob and counter back to its initial value
 

@@ -11,6 +11,9 @@ VEXLAN_FAKE int32_t psx_mod_try_function_replacement(CPUState*, uint32_t) { retu
 VEXLAN_FAKE int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 VEXLAN_FAKE void mod_runtime_function_entry_context_restore(const void*) {}
 VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }  // never inside a host-output scope
+// No mod plan is armed and nothing is translated.
+VEXLAN_FAKE void mod_runtime_on_dispatch(uint32_t) {}
+VEXLAN_FAKE void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 // Instruction hooks only record what they saw.
 VEXLAN_FAKE int32_t g_psx_mod_instruction_hooks = 0;
 int32_t vexlan_fake_psx_mod_instruction(CPUState*, uint32_t pc, uint32_t word) {

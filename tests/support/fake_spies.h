@@ -21,9 +21,16 @@ struct IrqSpy {
     int host_call_resets = 0;       // psx_snapshot_host_call_reset
 };
 
+struct ThreadEventRecord {
+    int32_t code;
+    uint32_t a, b, c;
+};
+
 struct TrapSpy {
-    int unknown_dispatches = 0;
+    int unknown_dispatches = 0;  // psx_unknown_dispatch_record: dispatches nothing could run
     uint32_t last_unknown_pc = 0, last_unknown_key = 0;
+    int crash_trace_dumps = 0;  // psx_crash_trace_dump
+    std::vector<ThreadEventRecord> thread_events;  // debug_server_log_thread_event, in order
 };
 
 struct ModSpy {
