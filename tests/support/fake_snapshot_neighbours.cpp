@@ -14,10 +14,16 @@ struct FakeDeviceStates {
     uint8_t cdrom[64];
     uint8_t sio[32];
     uint8_t mdec[340];
-    uint16_t gpu_vram[1024 * 512];
-    uint8_t gpu_regs[288];
 };
 FakeDeviceStates g_fake_devices;
+
+// A fixed-size state image: the read copies it back only when the length matches.
+template <size_t N>
+int read_fixed(uint8_t (&state)[N], const uint8_t* data, uint32_t length) {
+    if (length != N) return 0;
+    std::memcpy(state, data, N);
+    return 1;
+}
 }  // namespace
 
 struct RbeSnapRing;
@@ -34,9 +40,7 @@ VEXLAN_FAKE int spu_snapshot_len_ok(uint32_t length) {
 }
 VEXLAN_FAKE void spu_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.spu, sizeof g_fake_devices.spu); }
 VEXLAN_FAKE int spu_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length != sizeof g_fake_devices.spu) return 0;
-    std::memcpy(g_fake_devices.spu, data, length);
-    return 1;
+    return read_fixed(g_fake_devices.spu, data, length);
 }
 VEXLAN_FAKE uint8_t* spu_get_ram_ptr(void) { return g_fake_devices.spu_ram; }
 VEXLAN_FAKE uint32_t spu_get_ram_bytes(void) { return sizeof g_fake_devices.spu_ram; }
@@ -49,35 +53,22 @@ VEXLAN_FAKE void cdrom_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_f
 VEXLAN_FAKE int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.cdrom; }
 // The reader refuses a first byte of 0xEE that the validator lets through: a section that fails only while applied.
 VEXLAN_FAKE int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length != sizeof g_fake_devices.cdrom || data[0] == 0xEE) return 0;
-    std::memcpy(g_fake_devices.cdrom, data, length);
-    return 1;
+    if (length && data[0] == 0xEE) return 0;
+    return read_fixed(g_fake_devices.cdrom, data, length);
 }
 VEXLAN_FAKE uint32_t sio_snapshot_bytes(void) { return sizeof g_fake_devices.sio; }
 VEXLAN_FAKE void sio_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.sio, sizeof g_fake_devices.sio); }
 VEXLAN_FAKE int sio_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.sio; }
 VEXLAN_FAKE int sio_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length != sizeof g_fake_devices.sio) return 0;
-    std::memcpy(g_fake_devices.sio, data, length);
-    return 1;
+    return read_fixed(g_fake_devices.sio, data, length);
 }
 VEXLAN_FAKE uint32_t mdec_snapshot_bytes(void) { return sizeof g_fake_devices.mdec; }
 VEXLAN_FAKE void mdec_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.mdec, sizeof g_fake_devices.mdec); }
 VEXLAN_FAKE int mdec_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.mdec; }
 VEXLAN_FAKE int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length != sizeof g_fake_devices.mdec) return 0;
-    std::memcpy(g_fake_devices.mdec, data, length);
-    return 1;
+    return read_fixed(g_fake_devices.mdec, data, length);
 }
 
-VEXLAN_FAKE uint16_t* gpu_get_vram(void) { return g_fake_devices.gpu_vram; }
-VEXLAN_FAKE uint32_t gpu_snapshot_bytes(void) { return sizeof g_fake_devices.gpu_regs; }
-VEXLAN_FAKE void gpu_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.gpu_regs, 288); }
-VEXLAN_FAKE int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length != 288) return 0;
-    std::memcpy(g_fake_devices.gpu_regs, data, 288);
-    return 1;
-}
 
 VEXLAN_FAKE int psx_mod_snapshot_ready(void) { return 1; }
 VEXLAN_FAKE uint32_t psx_mod_snapshot_layout_cookie(void) { return 0; }
