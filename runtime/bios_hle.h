@@ -45,6 +45,33 @@ const char* psx_bios_hle_backend_name(void);
 /* The dispatcher hook: 1 when it handled phys (the dispatcher then continues at ra). */
 int bios_hle_dispatch(CPUState* cpu, uint32_t phys);
 
+/* Ring of the recent kernel calls the hook saw, for the debug server. A call equal to one of the 8 newest entries
+ * (everything but the sequence and cycles) counts as a repeat of that entry instead of taking a new one. */
+#define PSX_HLE_RING_SIZE 16384u
+#define PSX_HLE_ROUTE_RECORDED 0u /* the BIOS runs the call */
+#define PSX_HLE_ROUTE_EMULATED 1u
+#define PSX_HLE_ROUTE_SHELL_SKIP 2u
+
+typedef struct PSXHleRingEntry {
+    uint64_t seq;
+    uint64_t first_cycle;
+    uint64_t last_cycle; /* guest cycle of the latest repeat */
+    uint32_t vector;     /* 0xA0, 0xB0, 0xC0, or the shell entry for a skip */
+    uint32_t function;   /* t1; 0 for a skip */
+    uint32_t a0, a1, a2, a3;
+    uint32_t ra;
+    uint32_t v0;         /* the emulation's result; 0 when not emulated */
+    uint32_t repeat;
+    uint32_t tcb;        /* current TCB; 0 when the process block is not in main RAM */
+    uint8_t route;       /* PSX_HLE_ROUTE_* */
+    uint8_t in_exception;
+} PSXHleRingEntry;
+
+/* Sequence number of the next entry. */
+uint64_t psx_hle_ring_seq(void);
+/* The entry for seq; null when seq is not written yet or was overwritten (more than PSX_HLE_RING_SIZE old). */
+const PSXHleRingEntry* psx_hle_ring_entry(uint64_t seq);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif
