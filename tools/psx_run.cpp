@@ -2,7 +2,10 @@
 // guest until it calls exit or a frame limit is reached, and exits with the guest's status. Guest TTY output is
 // echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
 //
-//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] EXE
+//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] [--tty-out FILE]
+//           [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE
+// --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
+// guest's TTY output along the machine's timeline (what a load undid is left out).
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "runtime/psx_icache.h"
 #include "runtime/scheduler.h"
 #include "runtime/timers.h"
+#include "tools/psx_run_snapshot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 
@@ -45,14 +49,16 @@ void on_guest_exit(CPUState*, uint32_t status) {
 }
 
 void on_vblank() {
-    if (++g_run.frames < g_run.max_frames) return;
+    psx_run_snapshot_on_frame(++g_run.frames);
+    if (g_run.frames < g_run.max_frames) return;
     std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.frames);
     g_run.status = kLimitStatus;
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] EXE\n",
+    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] "
+                 "[--tty-out FILE] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE\n",
                  why);
     std::exit(2);
 }
@@ -60,8 +66,9 @@ void on_vblank() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram;
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, tty_out;
     bool dump_regs = false;
+    PsxRunSnapshotPlan snapshot;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -72,11 +79,16 @@ int main(int argc, char** argv) {
         else if (arg == "--max-frames") g_run.max_frames = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--dump-ram") dump_ram = value();
         else if (arg == "--dump-regs") dump_regs = true;
+        else if (arg == "--tty-out") tty_out = value();
+        else if (arg == "--save-at") snapshot.save_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
+        else if (arg == "--load-at") snapshot.load_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
+        else if (arg == "--raw-snapshot") snapshot.raw = true;
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
     }
     if (exe_path.empty()) usage("no EXE given");
+    if (snapshot.load_at && snapshot.load_at <= snapshot.save_at) usage("--load-at must come after --save-at");
 
     std::string error;
     auto exe = Vexlan::PS1ExeParser::parse_file(exe_path, error);
@@ -124,6 +136,9 @@ int main(int argc, char** argv) {
     }
     psx_write_word(OPENBIOS_VAR_BOOT_EXE, kHeaderCopy);
 
+    snapshot.bios = memory_get_bios_checksum();
+    snapshot.entry = h.entry_pc;
+    psx_run_snapshot_configure(snapshot, &g_run.frames);
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
     cpu.pc = OPENBIOS_ROM_RESET;
@@ -142,6 +157,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());
             return 2;
         }
+    }
+    std::string tty_error;
+    if (!tty_out.empty() && !psx_run_snapshot_write_tty(tty_out, tty_error)) {
+        std::fprintf(stderr, "psx_run: %s: %s\n", tty_out.c_str(), tty_error.c_str());
+        return 2;
     }
     if (!g_run.exited && g_run.status != kLimitStatus) {
         std::fprintf(stderr, "psx_run: the guest stopped at pc=%08X without calling exit\n", cpu.pc);

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,22 +7,10 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;
-};
+using Result = vexlan_test::CommandResult;
 
 Result run(const std::string& args) {
-    std::string cmd = std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run " + args + " 2>&1";
-    Result r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run " + args + " 2>&1");
 }
 
 // Bad EXEs are refused with the file and the field named, before the machine starts.

@@ -22,4 +22,11 @@ std::filesystem::path testdata_dir();
 // Where the build puts the guest programs (<build>/tests/guest).
 std::filesystem::path guest_dir();
 
+// Runs a shell command; its exit status (-1 when it did not exit normally) and what it wrote to stdout.
+struct CommandResult {
+    int status;
+    std::string output;
+};
+CommandResult run_command(const std::string& command);
+
 }  // namespace vexlan_test
