@@ -1,5 +1,5 @@
 /* Layout of the project's own BIOS image, shared by its MIPS sources, the native ROM routines and the image packer.
- * The ROM holds native-only code at its start, the kernel image (copied to RAM at 0x500) and the shell image (copied
+ * The ROM holds its own routines at its start, the kernel image (copied to RAM at 0x500) and the shell image (copied
  * to RAM at 0x30000). */
 #ifndef VEXLAN_BIOS_OPENBIOS_LAYOUT_H
 #define VEXLAN_BIOS_OPENBIOS_LAYOUT_H
@@ -12,11 +12,15 @@
 #define OPENBIOS_KERNEL_MAX (OPENBIOS_SHELL_ROM_OFF - OPENBIOS_KERNEL_ROM_OFF)
 #define OPENBIOS_SHELL_MAX 0x10000u
 
-/* ROM routines that exist only as native code (ROM code is never interpreted). */
+/* ROM routines (bios/rom/rom.S). Console output and exit have host replacements that take their table entries. */
 #define OPENBIOS_ROM_RESET 0xBFC00000u
 #define OPENBIOS_ROM_BEV_EXCEPTION 0xBFC00180u
 #define OPENBIOS_ROM_TTY_PUTCHAR 0xBFC00200u  /* a0 = character */
 #define OPENBIOS_ROM_EXIT 0xBFC00210u         /* a0 = status */
+/* What the reset routine copies to RAM, filled in by the image packer: per stretch the ROM source, the RAM
+ * destination and the byte length (three words), the kernel's first, then the shell's. */
+#define OPENBIOS_ROM_COPY_TABLE 0xBFC00240u
+#define OPENBIOS_ROM_CODE_MAX 0x400u
 
 /* Kernel variables in low RAM (KSEG0 addresses). */
 #define OPENBIOS_VAR_PCB_PTR 0x80000108u

@@ -35,6 +35,7 @@ uint64_t g_psx_bail_anomaly;
 uint64_t g_dispatch_static_hits;
 uint64_t g_dispatch_segment_misses;
 uint32_t g_debug_current_func_addr;
+uint32_t g_psx_last_fn_entry;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 }

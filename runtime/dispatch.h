@@ -24,6 +24,7 @@ extern uint64_t g_psx_bail_anomaly;   /* bails still pending when an exception w
 extern uint64_t g_dispatch_static_hits;     /* table functions called */
 extern uint64_t g_dispatch_segment_misses;  /* table functions reached through another segment than their home */
 extern uint32_t g_debug_current_func_addr;  /* key of the table function most recently called */
+extern uint32_t g_psx_last_fn_entry;        /* physical entry of the generated function entered last (it sets it) */
 
 /* Interceptors owned elsewhere: each gets the record and the physical pc and returns non-zero when it handled the
  * address (the dispatcher then continues at ra). Null skips the hook. */

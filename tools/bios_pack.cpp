@@ -1,63 +1,76 @@
-// bios_pack: builds the 512 KiB ROM image of the project's own BIOS from its kernel and shell ELFs, and the C record
-// that describes the image (kernel window, shell entry, CRC-32, word sum, SHA-256), computed from the bytes built.
+// bios_pack: builds the 512 KiB ROM image of the project's own BIOS from its ROM, kernel and shell ELFs, and the
+// section map the translator reads with it: where each stretch of the image runs, and the code symbols that seed
+// its functions.
 //
-//   bios_pack <kernel.elf> <shell.elf> <out.bin> <out_image.c>
-#include <cinttypes>
+//   bios_pack <rom.elf> <kernel.elf> <shell.elf> <out.bin> <out.map>
 #include <string>
 #include <vector>
 
 #include "../bios/openbios_layout.h"
-#include "../runtime/crc32.h"
-#include "../runtime/psx_sha256.h"
 #include "elf_flat.h"
 
+namespace {
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t padded(size_t size) { return (uint32_t(size) + 3) & ~3u; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: bios_pack <kernel.elf> <shell.elf> <out.bin> <out_image.c>\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: bios_pack <rom.elf> <kernel.elf> <shell.elf> <out.bin> <out.map>\n");
         return 2;
     }
-    elf_flat::Image kernel = elf_flat::load(argv[1]);
-    elf_flat::Image shell = elf_flat::load(argv[2]);
-    if ((kernel.base & 0x1FFFFFFFu) != OPENBIOS_KERNEL_RAM) elf_flat::fail(argv[1], "kernel not linked at 0x80000500");
-    if ((shell.base & 0x1FFFFFFFu) != OPENBIOS_SHELL_RAM) elf_flat::fail(argv[2], "shell not linked at 0x80030000");
-    if (kernel.bytes.size() > OPENBIOS_KERNEL_MAX) elf_flat::fail(argv[1], "kernel image too large for its ROM slot");
-    if (shell.bytes.size() > OPENBIOS_SHELL_MAX) elf_flat::fail(argv[2], "shell image too large for its ROM slot");
+    elf_flat::Image rom_code = elf_flat::load(argv[1]);
+    elf_flat::Image kernel = elf_flat::load(argv[2]);
+    elf_flat::Image shell = elf_flat::load(argv[3]);
+    if (rom_code.base != OPENBIOS_ROM_RESET) elf_flat::fail(argv[1], "ROM routines not linked at 0xBFC00000");
+    if ((kernel.base & 0x1FFFFFFFu) != OPENBIOS_KERNEL_RAM) elf_flat::fail(argv[2], "kernel not linked at 0x80000500");
+    if ((shell.base & 0x1FFFFFFFu) != OPENBIOS_SHELL_RAM) elf_flat::fail(argv[3], "shell not linked at 0x80030000");
+    if (rom_code.bytes.size() > OPENBIOS_ROM_CODE_MAX) elf_flat::fail(argv[1], "ROM routines too large for their slot");
+    if (kernel.bytes.size() > OPENBIOS_KERNEL_MAX) elf_flat::fail(argv[2], "kernel image too large for its ROM slot");
+    if (shell.bytes.size() > OPENBIOS_SHELL_MAX) elf_flat::fail(argv[3], "shell image too large for its ROM slot");
+    std::vector<uint32_t> rom_seeds = elf_flat::code_symbols(argv[1]);
+    for (uint32_t fixed : {OPENBIOS_ROM_RESET, OPENBIOS_ROM_BEV_EXCEPTION, OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT})
+        if (std::find(rom_seeds.begin(), rom_seeds.end(), fixed) == rom_seeds.end())
+            elf_flat::fail(argv[1], "no ROM routine at the fixed address " + std::to_string(fixed));
 
+    const uint32_t kernel_size = padded(kernel.bytes.size()), shell_size = padded(shell.bytes.size());
     std::vector<uint8_t> rom(OPENBIOS_ROM_SIZE, 0);
-    // The native-only routines at the start of the ROM get a marker rather than code: nothing ever reads them as
-    // instructions.
-    const char marker[] = "Vexlan minimal BIOS: native ROM routines";
-    std::memcpy(rom.data(), marker, sizeof marker);
+    std::memcpy(rom.data(), rom_code.bytes.data(), rom_code.bytes.size());
     std::memcpy(&rom[OPENBIOS_KERNEL_ROM_OFF], kernel.bytes.data(), kernel.bytes.size());
     std::memcpy(&rom[OPENBIOS_SHELL_ROM_OFF], shell.bytes.data(), shell.bytes.size());
-    elf_flat::write_atomically(argv[3], rom.data(), rom.size());
+    const uint32_t table = OPENBIOS_ROM_COPY_TABLE - OPENBIOS_ROM_RESET;
+    const uint32_t copies[6] = {OPENBIOS_ROM_RESET + OPENBIOS_KERNEL_ROM_OFF, kernel.base, kernel_size,
+                                OPENBIOS_ROM_RESET + OPENBIOS_SHELL_ROM_OFF, shell.base, shell_size};
+    for (int i = 0; i < 6; i++) put32(rom, table + 4 * i, copies[i]);
+    elf_flat::write_atomically(argv[4], rom.data(), rom.size());
 
-    uint32_t crc = crc32_compute(rom.data(), rom.size());
-    uint32_t wordsum = 0;
-    for (size_t i = 0; i < rom.size(); i += 4) wordsum += elf_flat::rd32(rom, i);
-    uint8_t digest[32];
-    psx_sha256_compute(rom.data(), rom.size(), digest);
-    char sha[65];
-    for (int i = 0; i < 32; i++) std::snprintf(sha + 2 * i, 3, "%02x", digest[i]);
-    uint32_t kernel_end = OPENBIOS_KERNEL_RAM + ((uint32_t(kernel.bytes.size()) + 3) & ~3u);
-    uint32_t shell_end = OPENBIOS_SHELL_RAM + ((uint32_t(shell.bytes.size()) + 3) & ~3u);
-
-    std::string c;
-    char line[512];
-    c += "/* Generated by tools/bios_pack from the BIOS image built from bios/; do not edit. */\n";
-    c += "#include \"runtime/bios_registry.h\"\n\n";
-    std::snprintf(line, sizeof line,
-                  "const PsxBiosImage OpenBIOS_image = {\n"
-                  "    0x%05Xu, 0x%05Xu, 0x%05Xu, 0x%05Xu, 0u, 0x%05Xu,\n"
-                  "    0x%08Xu, 0x%08Xu, \"%s\", \"OPENBIOS\", 1,\n};\n",
-                  OPENBIOS_KERNEL_RAM, kernel_end, OPENBIOS_KERNEL_ROM_OFF, OPENBIOS_SHELL_RAM, OPENBIOS_ROM_SIZE, crc,
-                  wordsum, sha);
-    c += line;
-    std::snprintf(line, sizeof line,
-                  "const uint32_t OpenBIOS_shell_ram_hi = 0x%05Xu;\n"
-                  "const uint32_t OpenBIOS_shell_rom_lo = 0x%08Xu;\n",
-                  shell_end, 0x1FC00000u + OPENBIOS_SHELL_ROM_OFF);
-    c += line;
-    elf_flat::write_atomically(argv[4], c.data(), c.size());
+    std::string map;
+    char line[160];
+    map += "# Section map of the built-in BIOS image, written by tools/bios_pack for tools/mips2c.\n";
+    map += "image OPENBIOS\n";
+    auto section = [&](const char* kind, uint32_t run, uint32_t rom_off, uint32_t size,
+                       const std::vector<uint32_t>& seeds) {
+        std::snprintf(line, sizeof line, "section %s 0x%08X 0x%05X 0x%05X\n", kind, run, rom_off, size);
+        map += line;
+        for (uint32_t seed : seeds) {
+            std::snprintf(line, sizeof line, "seed 0x%08X\n", seed);
+            map += line;
+        }
+    };
+    std::vector<uint32_t> kernel_seeds = elf_flat::code_symbols(argv[2]), shell_seeds = elf_flat::code_symbols(argv[3]);
+    kernel_seeds.push_back(kernel.entry);
+    shell_seeds.push_back(shell.entry);
+    section("rom", OPENBIOS_ROM_RESET, 0, padded(rom_code.bytes.size()), rom_seeds);
+    section("kernel", kernel.base, OPENBIOS_KERNEL_ROM_OFF, kernel_size, kernel_seeds);
+    section("shell", shell.base, OPENBIOS_SHELL_ROM_OFF, shell_size, shell_seeds);
+    std::snprintf(line, sizeof line, "shell_entry 0x%08X\nreplace 0x%08X\nreplace 0x%08X\n", shell.entry,
+                  OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT);
+    map += line;
+    elf_flat::write_atomically(argv[5], map.data(), map.size());
     return 0;
 }

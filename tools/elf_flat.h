@@ -1,6 +1,7 @@
 // Reads a statically linked little-endian MIPS ELF and lays its loadable segments out as one flat image from the
 // lowest to the highest file-backed address. Shared by the PS-X EXE packer and the BIOS image packer.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,40 @@ inline Image load(const std::string& path) {
     for (const Seg& s : segs)
         if (s.filesz) std::memcpy(&img.bytes[s.vaddr - img.base], &elf[s.offset], s.filesz);
     return img;
+}
+
+// Addresses of the code symbols of an ELF: functions, and global labels in executable sections (assembler entry
+// points carry no type). Sorted, without duplicates.
+inline std::vector<uint32_t> code_symbols(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path, "cannot open");
+    std::vector<uint8_t> elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (elf.size() < 52 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0) fail(path, "not an ELF file");
+    const uint32_t shoff = rd32(elf, 32);
+    const uint16_t shentsize = rd16(elf, 46), shnum = rd16(elf, 48);
+    if (shnum == 0) return {};
+    if (shentsize < 40 || uint64_t(shoff) + uint64_t(shentsize) * shnum > elf.size())
+        fail(path, "offset 32: section headers lie outside the file");
+    auto sh = [&](uint32_t i, uint32_t field) { return rd32(elf, shoff + size_t(i) * shentsize + field); };
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < shnum; i++) {
+        if (sh(i, 4) != 2) continue;  // SHT_SYMTAB
+        const uint32_t off = sh(i, 16), size = sh(i, 20), entsize = sh(i, 36);
+        if (entsize < 16 || uint64_t(off) + size > elf.size())
+            fail(path, "section " + std::to_string(i) + ": symbol table lies outside the file");
+        for (uint32_t at = off; at + 16 <= off + size; at += entsize) {
+            const uint32_t value = rd32(elf, at + 4);
+            const uint8_t info = elf[at + 12];
+            const uint16_t shndx = rd16(elf, at + 14);
+            if (shndx == 0 || shndx >= shnum) continue;  // undefined, absolute or common
+            const bool exec = (sh(shndx, 8) & 4u) != 0;  // SHF_EXECINSTR
+            const uint8_t type = info & 15, bind = info >> 4;
+            if (exec && (type == 2 || (type == 0 && bind == 1))) out.push_back(value);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 inline void write_atomically(const std::string& path, const void* data, size_t size) {

@@ -11,9 +11,7 @@
 #include "runtime/mips_decode.h"
 
 namespace mips2c {
-namespace {
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
     char buf[512];
     va_list ap;
@@ -22,6 +20,8 @@ std::string fmt(const char* f, ...) {
     va_end(ap);
     return buf;
 }
+
+namespace {
 
 uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
     uint32_t v;
@@ -82,6 +82,12 @@ Kind classify(uint32_t w) {
     }
 }
 
+// B (BEQ of a register with itself, BGEZ of $zero): the words after its delay slot are not a path of it.
+bool always_taken(uint32_t w) {
+    return (mips_op(w) == MIPS_OP_BEQ && mips_rs(w) == mips_rt(w)) ||
+           (mips_op(w) == MIPS_OP_REGIMM && mips_rt(w) == MIPS_RT_BGEZ && mips_rs(w) == 0);
+}
+
 bool is_transfer(Kind k) { return k >= Kind::Branch; }
 bool is_call(Kind k) { return k == Kind::Jal || k == Kind::Jalr || k == Kind::BranchAL; }
 
@@ -97,13 +103,41 @@ struct Function {
     std::map<uint32_t, Block> blocks;  // by start
     std::set<uint32_t> conts;          // continuation points (block starts other than the entry)
     bool stub = false;                 // untranslatable: emitted as a psx_unknown_dispatch stub
+    bool replaced = false;             // a hand-written replacement bears the plain name
 };
 
 class Translator {
 public:
     Translator(const Image& image, const Options& options) : img_(image), opt_(options) {}
 
+    Unit run_unit() {
+        run_passes();
+        return run_unit_emit();
+    }
+
+    Unit run_unit_emit() const {
+        Unit u;
+        u.prelude = prelude();
+        for (const auto& [e, f] : funcs_) {
+            u.decls += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
+            if (f.replaced) u.decls += fmt("void %s(CPUState* cpu);\n", lle_name(e).c_str());
+            for (uint32_t c : f.conts) u.decls += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());
+            uint32_t lo = e, hi = e + 4;
+            if (!f.insns.empty()) lo = *f.insns.begin(), hi = *f.insns.rbegin() + 4;
+            u.entries.push_back({fname(e), e, key(e), e, lo, hi, false});
+            for (uint32_t c : f.conts) u.entries.push_back({cname(f, c), c, key(c), e, lo, hi, true});
+            emit_function(f, u.code);
+        }
+        return u;
+    }
+
     std::string run(bool dispatch = false) {
+        run_passes();
+        return dispatch ? emit_dispatch() : emit_unit();
+    }
+
+private:
+    void run_passes() {
         for (uint32_t s : opt_.seeds) {
             if (!in_text(s) || (s & 3u))
                 throw Error(fmt("%s: entry 0x%08X is outside the text (0x%08X..0x%08X)", img_.file.c_str(), s,
@@ -111,12 +145,12 @@ public:
             entries_.insert(s);
         }
         discover();
-        for (auto& [e, f] : funcs_)
+        for (auto& [e, f] : funcs_) {
+            f.replaced = opt_.replaced.count(e) != 0;
             if (!f.stub) form_blocks(f);
-        return dispatch ? emit_dispatch() : emit_unit();
+        }
     }
 
-private:
     const Image& img_;
     const Options& opt_;
     std::set<uint32_t> entries_;
@@ -127,6 +161,11 @@ private:
     uint32_t key(uint32_t a) const { return img_.key_base + (a - img_.base); }
     uint32_t per_insn(uint32_t a) const { return (a >= 0xA0000000u && a < 0xC0000000u) ? 5u : 1u; }
     bool belongs(const Function& f, uint32_t a) const { return f.insns.count(a) != 0; }
+    bool no_cont(uint32_t a) const {
+        for (const auto& [lo, hi] : opt_.no_cont_ranges)
+            if (a >= lo && a < hi) return true;
+        return false;
+    }
 
     Kind decode_at(uint32_t a) const {
         const uint32_t w = word(a);
@@ -144,7 +183,10 @@ private:
         switch (decode_at(a)) {
         case Kind::Plain: case Kind::Syscall: out.push_back(a + 4); break;
         case Kind::Break: break;
-        case Kind::Branch: out.push_back(mips_branch_target(a, w)); out.push_back(a + 8); break;
+        case Kind::Branch:
+            out.push_back(mips_branch_target(a, w));
+            if (!always_taken(w)) out.push_back(a + 8);
+            break;
         case Kind::BranchAL: calls.insert(mips_branch_target(a, w)); out.push_back(a + 8); break;
         case Kind::J: out.push_back(mips_jump_target(a, w)); break;
         case Kind::Jal: calls.insert(mips_jump_target(a, w)); out.push_back(a + 8); break;
@@ -236,7 +278,7 @@ private:
                 a += 4;
             }
             f.blocks[s] = b;
-            if (s != f.entry) f.conts.insert(s);
+            if (s != f.entry && !no_cont(s)) f.conts.insert(s);
         }
     }
 
@@ -308,6 +350,9 @@ private:
     }
 
     std::string fname(uint32_t entry) const { return fmt("%s_func_%08X", opt_.prefix.c_str(), entry & 0x1FFFFFFFu); }
+    std::string lle_name(uint32_t entry) const { return "psx_lle_" + fname(entry); }
+    // The name the definition of a function bears: the psx_lle_ form when a replacement takes the plain name.
+    std::string defname(const Function& f) const { return f.replaced ? lle_name(f.entry) : fname(f.entry); }
     std::string cname(const Function& f, uint32_t s) const { return fmt("%s_cont_%08X", fname(f.entry).c_str(), key(s)); }
 
     // ---- emission ----
@@ -598,7 +643,8 @@ private:
             case MIPS_OP_REGIMM: cond = fmt((rt & 1u) ? "(int32_t)%s >= 0" : "(int32_t)%s < 0", R(rs).c_str()); break;
             default: break;
             }
-            if (!cond.empty()) e.text += fmt("    int taken = %s;\n", cond.c_str());
+            const bool always = k == Kind::Branch && always_taken(w);
+            if (!cond.empty() && !always) e.text += fmt("    int taken = %s;\n", cond.c_str());
             if (k == Kind::Jr || k == Kind::Jalr) e.text += fmt("    uint32_t target = %s;\n", R(rs).c_str());
             const uint32_t link = k == Kind::Jal || k == Kind::BranchAL ? 31u : k == Kind::Jalr ? mips_rd(w) : 0u;
             if (link) set_reg(e, link, fmt("0x%08Xu", a + 8));
@@ -606,6 +652,10 @@ private:
             switch (k) {
             case Kind::Branch: case Kind::BranchAL: {
                 const uint32_t t = mips_branch_target(a, w);
+                if (always) {
+                    exit_to(f, e, fmt("0x%08Xu", t), true, t, "    ");
+                    break;
+                }
                 e.text += "    if (taken) {\n";
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ");
                 e.text += "    }\n";
@@ -655,11 +705,11 @@ private:
     void emit_function(const Function& f, std::string& out) const {
         if (f.stub) {
             out += fmt("void %s(CPUState* cpu) {\n    psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n}\n\n",
-                       fname(f.entry).c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
+                       defname(f).c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
             return;
         }
         out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
-                   fname(f.entry).c_str(), f.entry & 0x1FFFFFFFu);
+                   defname(f).c_str(), f.entry & 0x1FFFFFFFu);
         std::vector<uint32_t> order{f.entry};
         for (const auto& [s, b] : f.blocks)
             if (s != f.entry) order.push_back(s);
@@ -706,9 +756,8 @@ private:
         return out;
     }
 
-    std::string emit_unit() const {
-        std::string out;
-        out += "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
+    static std::string prelude() {
+        return "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
                "#include <stdint.h>\n\n"
                "#include \"runtime/psx_gen_helpers.h\"\n"
                "#include \"runtime/interrupts.h\"\n\n"
@@ -719,13 +768,11 @@ private:
                "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
                "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n"
                "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n\n";
-        for (const auto& [e, f] : funcs_) {
-            out += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
-            for (uint32_t c : f.conts) out += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());
-        }
-        out += "\n";
-        for (const auto& [e, f] : funcs_) emit_function(f, out);
-        return out;
+    }
+
+    std::string emit_unit() {
+        Unit u = run_unit_emit();
+        return u.prelude + u.decls + "\n" + u.code;
     }
 };
 
@@ -750,6 +797,11 @@ Image load_psx_exe(const std::string& file, const std::vector<uint8_t>& bytes, u
 std::string translate(const Image& image, const Options& options) {
     Translator t(image, options);
     return t.run();
+}
+
+Unit translate_unit(const Image& image, const Options& options) {
+    Translator t(image, options);
+    return t.run_unit();
 }
 
 std::string translate_dispatch(const Image& image, const Options& options) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace mips2c {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// printf into a std::string (at most 511 characters).
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 
 // A stretch of guest code: its bytes, the run address of the first byte, and the resume key of the first byte
 // (the key of any address is key_base + (address - base); for code that runs where it is loaded, key_base = base).
@@ -28,6 +32,29 @@ struct Options {
     std::vector<uint32_t> seeds;      // function entries (run addresses); call targets are found from them
     bool stub_untranslatable = false; // a function with a word that does not decode becomes a stub calling
                                       // psx_unknown_dispatch instead of failing the run
+    std::set<uint32_t> replaced;      // functions with a hand-written replacement: generated as psx_lle_NAME; the
+                                      // replacement bears NAME and takes the table entry
+    std::vector<std::pair<uint32_t, uint32_t>> no_cont_ranges;  // [lo, hi) run addresses that get no continuation
+                                                                // entry (code the guest rewrites at run time)
+};
+
+// One entry point of a translated unit.
+struct EntryPoint {
+    std::string name;        // what the dispatch table names (the replacement's name for a replaced function)
+    uint32_t run = 0;        // run address of the entry
+    uint32_t key = 0;        // its resume-key form (key_base + offset)
+    uint32_t function = 0;   // run address of the function it belongs to
+    uint32_t body_lo = 0;    // that function's code, [body_lo, body_hi) in run addresses
+    uint32_t body_hi = 0;
+    bool continuation = false;
+};
+
+// A translated stretch of code in pieces, so that several images can share one C unit.
+struct Unit {
+    std::string prelude;  // includes and the runtime's declarations
+    std::string decls;    // prototypes of every entry point
+    std::string code;     // the definitions
+    std::vector<EntryPoint> entries;  // functions and continuations, in the order of the definitions
 };
 
 // A PS-X EXE: text at t_addr, entry pc0. Throws Error for a short file, a wrong magic or a text that runs past the
@@ -38,6 +65,9 @@ Image load_psx_exe(const std::string& file, const std::vector<uint8_t>& bytes, u
 // Deterministic: the same image and options give the same bytes. Throws Error for a seed outside the image or a
 // reachable word that does not decode.
 std::string translate(const Image& image, const Options& options);
+
+// The same translation in pieces.
+Unit translate_unit(const Image& image, const Options& options);
 
 // The game dispatch unit for the same code: PREFIX_game_dispatch_table, one entry per entry point (functions and
 // continuations) keyed by its physical address (resume keys AND 0x1FFFFFFF), sorted ascending, and its count

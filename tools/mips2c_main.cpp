@@ -1,8 +1,9 @@
 // mips2c: translate guest MIPS code into C in the generated-code form.
 //   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
 //       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1]
-// A PS-X EXE seeds its entry point; every --seed adds a function entry. Bad input exits with status 1 and a
-// message naming the file and offset.
+//   mips2c --rom ROM.bin --map MAP [--prefix NAME] -o PREFIX_full.c --dispatch-out PREFIX_dispatch.c
+// A PS-X EXE seeds its entry point; every --seed adds a function entry. A ROM image comes with its section map
+// (tools/mips2c_bios.h). Bad input exits with status 1 and a message naming the file and offset or line.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "mips2c.h"
+#include "mips2c_bios.h"
 
 namespace {
 
@@ -28,14 +30,21 @@ uint32_t parse_addr(const std::string& key, const std::string& text) {
 }
 
 void write_text(const std::string& path, const std::string& text) {
-    std::ofstream o(path, std::ios::binary);
-    o << text;
-    if (!o) throw mips2c::Error(path + ": cannot write");
+    // Written beside and renamed, so that an interrupted run never leaves a half unit for the build to compile.
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+        o << text;
+        o.flush();
+        if (!o) throw mips2c::Error(path + ": cannot write");
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw mips2c::Error(path + ": cannot rename " + tmp);
 }
 
 int usage() {
     std::fprintf(stderr, "usage: mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] "
-                         "[--seed ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n");
+                         "[--seed ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n"
+                         "       mips2c --rom ROM.bin --map MAP [--prefix NAME] -o FULL.c --dispatch-out DISPATCH.c\n");
     return 2;
 }
 
@@ -43,7 +52,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     try {
-        std::string exe, raw, out, dispatch_out;
+        std::string exe, raw, rom, map, out, dispatch_out;
         bool have_load = false, have_key = false;
         uint32_t load = 0, key_base = 0;
         mips2c::Options opt;
@@ -53,6 +62,8 @@ int main(int argc, char** argv) {
             const std::string v = argv[++i];
             if (a == "--exe") exe = v;
             else if (a == "--raw") raw = v;
+            else if (a == "--rom") rom = v;
+            else if (a == "--map") map = v;
             else if (a == "--load") load = parse_addr(a, v), have_load = true;
             else if (a == "--key-base") key_base = parse_addr(a, v), have_key = true;
             else if (a == "--prefix") opt.prefix = v;
@@ -61,6 +72,15 @@ int main(int argc, char** argv) {
             else if (a == "--dispatch-out") dispatch_out = v;
             else if (a == "--stub-untranslatable") opt.stub_untranslatable = v == "1";
             else return usage();
+        }
+        if (!rom.empty()) {
+            if (map.empty() || out.empty() || dispatch_out.empty() || !exe.empty() || !raw.empty()) return usage();
+            const std::vector<uint8_t> map_bytes = read_all(map);
+            const mips2c::BiosOutputs bios = mips2c::translate_bios(
+                rom, read_all(rom), map, std::string(map_bytes.begin(), map_bytes.end()), opt.prefix);
+            write_text(out, bios.functions);
+            write_text(dispatch_out, bios.dispatch);
+            return 0;
         }
         if (out.empty() || exe.empty() == raw.empty() || (!raw.empty() && !have_load)) return usage();
         mips2c::Image img;
