@@ -320,6 +320,7 @@ void gpu_set_power_on_video_mode(int pal) {
 void gpu_reset_state(int clear_vram) {
     s_initialised = true;
     gpu_ws_neutral_reset_frame_tracking();
+    gpu_gp0_reset_tracking();
     if (clear_vram) {
         std::memset(g.vram, 0, sizeof g.vram);
         gpu_vram_dirty_mark_all();

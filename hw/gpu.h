@@ -93,6 +93,15 @@ int gpu_pass_checkpoint_save(void);
 void gpu_pass_checkpoint_restore(void);
 uint64_t gpu_pass_state_hash(void);
 
+/* ---- texture correction and projective rendering ---- */
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+void psx_mod_set_render_projective(int on);
+int gpu_render_projective_begin(void); /* 0 when the precision shadows refuse a projective scope */
+void gpu_render_projective_end(void);
+int gpu_render_projective_enabled(void);
+int psx_mod_texture_banks_supported(void);
+
 /* ---- diagnostics ---- */
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
@@ -132,6 +141,9 @@ void gpu_gp0_ring_set_frozen(int on);
 
 /* ---- globals other modules read ---- */
 extern uint32_t ws_fb_base[4]; /* display-area X values learned from GP1(05), oldest first */
+/* The background arena in guest memory whose 32-byte packets the GP0 executor recognises (size 0 = none), and the
+ * arena's generation; written by the widescreen background streamer. */
+extern uint32_t g_bg2d_host_base, g_bg2d_host_size, g_bg2d_host_generation;
 extern int32_t ws_fb_n;
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_min_last, g_doff_max_last;
 extern uint32_t g_doff_cnt_this, g_doff_cnt_last;

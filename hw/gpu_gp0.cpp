@@ -1,5 +1,7 @@
-// GP0 command execution: counting, the environment commands, fills, VRAM copies and transfer starts, and a plain
-// decode of the drawing primitives into the renderer dispatch layer.
+// GP0 command execution: per-command bookkeeping, the dispatch switch, the environment commands, fills, VRAM copies
+// and transfer starts, the vertex decoder and the background-arena packet test. Polygons live in
+// gpu_gp0_polygons.cpp, rectangles and lines in gpu_gp0_rects_lines.cpp. With widescreen off every widescreen step
+// answers its plain result, so a command is counted, decoded and drawn exactly.
 #include <algorithm>
 
 #include "hw/gpu.h"
@@ -8,9 +10,22 @@
 #include "hw/gpu_services.h"
 #include "hw/gpu_ws_neutral.h"
 
+extern "C" {
+uint32_t g_bg2d_host_base = 0;
+uint32_t g_bg2d_host_size = 0;
+uint32_t g_bg2d_host_generation = 0;
+}
+
+GpuGp0Tracking g_gp0_tracking;
+
 namespace {
 
 GpuState& g = g_gpu;
+GpuGp0Tracking& t = g_gp0_tracking;
+
+constexpr uint32_t kUnknownSource = 0xFFFFFFFFu;
+constexpr uint32_t kArenaKindPlain = 0x51344247u;  // "Q4BG" read big-endian
+constexpr uint32_t kArenaKindBank = 0x51344248u;   // "Q4BH": the packet carries a texture bank
 
 int sign_extend11(uint32_t v) { return int(int32_t(v << 21) >> 21); }
 
@@ -21,13 +36,6 @@ void note_unimplemented(uint32_t opcode) {
 
 // ---- environment ----
 
-void set_texpage_bits(uint32_t w) {
-    g.texpage_x = w & 0xF;
-    g.texpage_y = (w >> 4) & 1;
-    g.semi_transparency = (w >> 5) & 3;
-    g.texpage_colors = (w >> 7) & 3;
-}
-
 void apply_draw_area() {
     split_trace_note_draw_area();
     gr_set_draw_area(int(g.draw_area_left), int(g.draw_area_top), int(g.draw_area_right), int(g.draw_area_bottom));
@@ -37,7 +45,7 @@ void apply_draw_area() {
 void environment(uint32_t opcode, uint32_t w) {
     switch (opcode) {
         case 0xE1:
-            set_texpage_bits(w);
+            gp0_set_texpage_registers(w);
             g.dither_enabled = (w >> 9) & 1;
             gr_set_dither(int(g.dither_enabled));
             g.texture_disable = (w >> 11) & 1;
@@ -49,7 +57,7 @@ void environment(uint32_t opcode, uint32_t w) {
             return;
         case 0xE3:
             g.draw_area_left = w & 0x3FF;
-            g.draw_area_top = (w >> 10) & 0x3FF;
+            g.draw_area_top = (w >> 10) & 0x3FF;  // 10 bits although VRAM has 512 lines
             apply_draw_area();
             gpu_timeline_note(3, g.draw_area_left, g.draw_area_top);
             return;
@@ -123,123 +131,103 @@ void start_vram_to_cpu() {
     g.vram_read_active = 1;
 }
 
-// ---- drawing primitives: plain decode, no enhancements ----
+// ---- per-command bookkeeping ----
 
-struct Vertex {
-    int x, y, u, v;
-    uint32_t colour;  // 0xBBGGRR
-};
+bool is_polygon(uint8_t opcode) { return opcode >= 0x20 && opcode < 0x40; }
+bool is_drawing(uint8_t opcode) { return opcode >= 0x20 && opcode < 0x80; }
 
-int current_texpage() {
-    return int(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7);
-}
-
-void read_vertex(uint32_t word, Vertex* v) {
-    parse_vertex(word, &v->x, &v->y);
-    v->x += g.draw_offset_x;
-    v->y += g.draw_offset_y;
-}
-
-void triangle(const Vertex& a, const Vertex& b, const Vertex& c, bool textured, bool gouraud, bool raw, int clut_x,
-              int clut_y, int texpage) {
-    if (!textured) {
-        if (gouraud)
-            gr_draw_gouraud_triangle(a.x, a.y, gpu_colour15(a.colour), b.x, b.y, gpu_colour15(b.colour), c.x, c.y,
-                                     gpu_colour15(c.colour));
-        else
-            gr_draw_flat_triangle(a.x, a.y, b.x, b.y, c.x, c.y, gpu_colour15(a.colour));
-    } else if (gouraud) {
-        gr_draw_shaded_textured_triangle(a.x, a.y, a.u, a.v, a.colour, b.x, b.y, b.u, b.v, b.colour, c.x, c.y, c.u, c.v,
-                                         c.colour, clut_x, clut_y, texpage, raw);
-    } else {
-        gr_draw_textured_triangle(a.x, a.y, a.u, a.v, b.x, b.y, b.u, b.v, c.x, c.y, c.u, c.v, clut_x, clut_y, texpage);
-    }
-}
-
-void modulate(uint32_t colour, bool raw) {
-    gr_set_color_modulation(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF), raw);
-}
-
-void polygon(uint32_t opcode) {
-    const uint32_t* c = g.gp0_cmd_buf;
-    const bool gouraud = opcode & 0x10, quad = opcode & 0x08, textured = opcode & 0x04, semi = opcode & 0x02;
-    const bool raw = opcode & 0x01;
-    const int count = quad ? 4 : 3;
-    Vertex v[4] = {};
-    int clut_x = 0, clut_y = 0, texpage = current_texpage();
-    uint32_t i = 1;
+// Polygons reaching well past the 4:3 frame, counted per frame for the widescreen scene decision.
+void count_overhang(uint8_t opcode, uint32_t frame) {
+    const bool textured = opcode & 0x04, gouraud = opcode & 0x10;
+    const int count = (opcode & 0x08) ? 4 : 3, stride = 1 + textured + gouraud;
+    int min_x = 0, max_x = 0;
     for (int n = 0; n < count; ++n) {
-        v[n].colour = (gouraud && n > 0) ? c[i++] & 0xFFFFFF : c[0] & 0xFFFFFF;
-        read_vertex(c[i++], &v[n]);
-        if (textured) {
-            const uint32_t uv = c[i++];
-            v[n].u = int(uv & 0xFF);
-            v[n].v = int((uv >> 8) & 0xFF);
-            if (n == 0) clut_x = int((uv >> 16) & 0x3F) * 16, clut_y = int((uv >> 22) & 0x1FF);
-            if (n == 1) {
-                texpage = int((uv >> 16) & 0x1FF);
-                set_texpage_bits(uint32_t(texpage));
-                g.texture_disable = (uv >> 27) & 1;
-            }
-        }
+        int x, y;
+        parse_vertex(g.gp0_cmd_buf[1 + stride * n], &x, &y);
+        min_x = n ? std::min(min_x, x) : x;
+        max_x = n ? std::max(max_x, x) : x;
     }
-    gr_set_semi_transparency(semi, int(textured ? (texpage >> 5) & 3 : g.semi_transparency));
-    if (textured && !gouraud) modulate(c[0], raw);
-    triangle(v[0], v[1], v[2], textured, gouraud, raw, clut_x, clut_y, texpage);
-    if (quad) triangle(v[1], v[2], v[3], textured, gouraud, raw, clut_x, clut_y, texpage);
-}
-
-void line(uint32_t opcode) {
-    const uint32_t* c = g.gp0_cmd_buf;
-    const bool gouraud = opcode & 0x10;
-    Vertex a{}, b{};
-    read_vertex(c[1], &a);
-    read_vertex(c[gouraud ? 3 : 2], &b);
-    gr_set_semi_transparency((opcode >> 1) & 1, int(g.semi_transparency));
-    const uint16_t c0 = gpu_colour15(c[0]);
-    if (gouraud)
-        gr_draw_shaded_line(a.x, a.y, c0, b.x, b.y, gpu_colour15(c[2]));
-    else
-        gr_draw_line(a.x, a.y, b.x, b.y, c0);
-}
-
-void rectangle(uint32_t opcode) {
-    const uint32_t* c = g.gp0_cmd_buf;
-    const bool textured = opcode & 0x04, semi = opcode & 0x02, raw = opcode & 0x01;
-    Vertex v{};
-    read_vertex(c[1], &v);
-    uint32_t i = 2, uv = 0;
-    if (textured) uv = c[i++];
-    int w = 1, h = 1;
-    switch ((opcode >> 3) & 3) {
-        case 0: w = int(c[i] & 0x3FF), h = int((c[i] >> 16) & 0x1FF); break;
-        case 1: break;
-        case 2: w = h = 8; break;
-        default: w = h = 16; break;
-    }
-    gr_set_semi_transparency(semi, int(g.semi_transparency));
-    if (!textured) {
-        gr_draw_flat_rect(v.x, v.y, w, h, gpu_colour15(c[0]));
+    if (min_x >= -24 && max_x <= gp0_display_width() + 24) return;
+    if (t.ws_ovh_frame != frame) {
+        t.ws_ovh_prev = (t.ws_ovh_frame + 1 == frame) ? t.ws_ovh_count : 0;
+        t.ws_ovh_frame = frame;
+        t.ws_ovh_count = 1;
         return;
     }
-    modulate(c[0], raw);
-    gr_draw_textured_rect(v.x, v.y, w, h, int(uv & 0xFF), int((uv >> 8) & 0xFF), int((uv >> 16) & 0x3F) * 16,
-                          int((uv >> 22) & 0x1FF), current_texpage());
+    t.ws_ovh_count += 1;
+    if (t.ws_ovh_count > 3 && frame != t.ws_last_ovh_stamp) {
+        if (frame == t.ws_last_ovh_stamp + 1) t.ws_sust_ovh_stamp = frame;
+        t.ws_last_ovh_stamp = frame;
+    }
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------------------------
+// Helpers shared by the primitive executors
+
+bool gp0_is_arena_packet() {
+    const uint32_t source = g.gp0_cmd_source_addr;
+    if (g_bg2d_host_size == 0 || source == kUnknownSource) return false;
+    const uint32_t a = source & 0x1FFFFFFF, base = g_bg2d_host_base;
+    if (a < base + 4 || a == 4 || g_bg2d_host_size < 32) return false;
+    const uint32_t d = a - base - 4;
+    if (d % 32 != 0 || d > g_bg2d_host_size - 32) return false;
+    const uint32_t kind = psx_read_word(a + 24) & 0x7FFFFFFF;
+    return kind == kArenaKindPlain || kind == kArenaKindBank;
+}
+
+uint32_t gp0_arena_kind_word() { return psx_read_word((g.gp0_cmd_source_addr & 0x1FFFFFFF) + 24); }
+
+int gp0_display_width() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.width ? int(info.width) : 320;
+}
+
+int gp0_display_height() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.height ? int(info.height) : 240;
+}
+
+int gp0_register_texpage() {
+    return int(g.texpage_x | g.texpage_y << 4 | g.semi_transparency << 5 | g.texpage_colors << 7);
+}
+
+void gp0_set_texpage_registers(uint32_t page) {
+    g.texpage_x = page & 0xF;
+    g.texpage_y = (page >> 4) & 1;
+    g.semi_transparency = (page >> 5) & 3;
+    g.texpage_colors = (page >> 7) & 3;
+}
+
+void gp0_set_semi_from_command() {
+    gr_set_semi_transparency(int((g.gp0_cmd_buf[0] >> 25) & 1), int(g.semi_transparency));
+}
+
+void gp0_set_modulation_from_command() {
+    const uint32_t w = g.gp0_cmd_buf[0];
+    gr_set_color_modulation(int(w & 0xFF), int((w >> 8) & 0xFF), int((w >> 16) & 0xFF), int((w >> 24) & 1));
+}
+
+void gpu_gp0_reset_tracking() {
+    const uint32_t stale = gpu_frame_number() - 1000;
+    t.ws_last_3d_stamp = t.ws_last_ovh_stamp = t.ws_sust_ovh_stamp = stale;
+}
+
 void parse_vertex(uint32_t word, int* x, int* y) {
-    *x = sign_extend11(word);
     *y = sign_extend11(word >> 16);
+    // Background-arena packets carry the full 16-bit x so sprites can sit in the wide margins.
+    *x = gp0_is_arena_packet() ? int(int16_t(word & 0xFFFF)) : sign_extend11(word);
 }
 
 void gp0_dispatch_command(uint8_t opcode) {
     const uint32_t w = g.gp0_cmd_buf[0];
     if (opcode == 0x02) return fill();
-    if (opcode >= 0x20 && opcode < 0x40) return polygon(opcode);
-    if ((opcode >= 0x40 && opcode < 0x48) || (opcode >= 0x50 && opcode < 0x58)) return line(opcode);
-    if (opcode >= 0x60 && opcode < 0x80) return rectangle(opcode);
+    if (is_polygon(opcode)) return gp0_exec_polygon(opcode);
+    if ((opcode >= 0x40 && opcode < 0x48) || (opcode >= 0x50 && opcode < 0x58)) return gp0_exec_line(opcode);
+    if (opcode >= 0x60 && opcode < 0x80) return gp0_exec_rectangle(opcode);
     if (opcode >= 0x80 && opcode < 0xA0) return copy();
     if (opcode >= 0xA0 && opcode < 0xC0) return start_cpu_to_vram();
     if (opcode >= 0xC0 && opcode < 0xE0) return start_vram_to_cpu();
@@ -252,16 +240,31 @@ void gp0_dispatch_command(uint8_t opcode) {
 
 void gp0_execute_command() {
     const uint8_t opcode = uint8_t(g.gp0_cmd_buf[0] >> 24);
+    const uint32_t frame = gpu_frame_number();
     g.gp0_opcode_count[opcode] += 1;
-    if (opcode >= 0x20 && opcode < 0x80)
-        g.gp0_draw_count += 1;
-    else if (opcode <= 0x01)
-        g.gp0_nop_count += 1;
-    else if (opcode == 0x02)
-        g.gp0_fill_count += 1;
-    else if (opcode >= 0x80 && opcode < 0xE0)
-        g.gp0_copy_count += 1;
-    else if (opcode >= 0xE1 && opcode <= 0xE6)
-        g.gp0_env_count += 1;
+    if (frame != t.s_bg_phase_frame) {
+        t.s_bg_phase_frame = frame;
+        t.s_bg_phase_over = 0;
+    }
+    if (opcode >= 0x30 && opcode < 0x40) {
+        t.s_bg_phase_over = 1;
+        t.ws_last_3d_stamp = frame;
+    }
+    // A registered arena is a view source; with widescreen off its view is disabled and unshifted.
+    if (g_bg2d_host_size != 0) gr_wide_set_view(0, 0, 0, 0);
+    if (!is_drawing(opcode)) {
+        if (opcode <= 0x01)
+            g.gp0_nop_count += 1;
+        else if (opcode == 0x02)
+            g.gp0_fill_count += 1;
+        else if (opcode >= 0x80 && opcode < 0xE0)
+            g.gp0_copy_count += 1;
+        else if (opcode >= 0xE1 && opcode <= 0xE6)
+            g.gp0_env_count += 1;
+        gp0_dispatch_command(opcode);
+        return;
+    }
+    if (is_polygon(opcode)) count_overhang(opcode, frame);
+    g.gp0_draw_count += 1;
     gp0_dispatch_command(opcode);
 }

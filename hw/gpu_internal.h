@@ -111,7 +111,8 @@ extern GpuState g_gpu;
 void gp0_execute_command();
 // Executes the command in gp0_cmd_buf (called by gp0_execute_command).
 void gp0_dispatch_command(uint8_t opcode);
-// Vertex word to (x, y), 11-bit signed each; no drawing offset.
+// Vertex word to (x, y): y 11-bit signed, x 11-bit signed (16-bit signed in a background-arena packet); no
+// drawing offset.
 void parse_vertex(uint32_t word, int* x, int* y);
 // 24-bit colour word to 15-bit (bit 15 clear).
 inline uint16_t gpu_colour15(uint32_t word) {
@@ -131,3 +132,42 @@ void gpu_display_reset_state();
 void gpu_display_note_upload(uint32_t x, uint32_t w);
 // GP1(07) height tracking of a 24-bit display.
 void gpu_display_note_vertical_range(uint32_t y1, uint32_t y2);
+
+// ---- GP0 executor internals (gpu_gp0*.cpp) ----
+
+// Executor bookkeeping that is not part of the register file: the per-frame 3D phase and the overhang count.
+struct GpuGp0Tracking {
+    uint32_t s_bg_phase_frame, s_bg_phase_over;  // a Gouraud polygon ran in frame s_bg_phase_frame
+    uint32_t ws_last_3d_stamp;                   // frame of the last Gouraud polygon
+    uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev;
+    uint32_t ws_last_ovh_stamp, ws_sust_ovh_stamp;
+};
+extern GpuGp0Tracking g_gp0_tracking;
+// Part of the register reset: the overhang and 3D stamps go to frame - 1000.
+void gpu_gp0_reset_tracking();
+
+// The executing command came from a packet of the registered background arena (needs a known source address).
+bool gp0_is_arena_packet();
+// The kind word of the executing arena packet (valid only when gp0_is_arena_packet()).
+uint32_t gp0_arena_kind_word();
+// The display width the game draws for (the display's width, 320 when unknown) and height (240 when unknown).
+int gp0_display_width();
+int gp0_display_height();
+// The texture page attribute built from the drawing registers (rectangles carry none of their own).
+int gp0_register_texpage();
+// Copies a 9-bit page attribute into texpage_x, texpage_y, semi_transparency and texpage_colors.
+void gp0_set_texpage_registers(uint32_t page);
+// gr_set_semi_transparency with the command's bit 25 and the current mode.
+void gp0_set_semi_from_command();
+// gr_set_color_modulation from the command word's colour bytes and raw-texture bit.
+void gp0_set_modulation_from_command();
+
+// Primitive executors, called by gp0_dispatch_command with the command in gp0_cmd_buf.
+void gp0_exec_polygon(uint8_t opcode);
+void gp0_exec_line(uint8_t opcode);
+void gp0_exec_rectangle(uint8_t opcode);
+
+// Sub-pixel and perspective side data of the next triangle, from its vertex word indices in gp0_cmd_buf and its
+// final screen coordinates. Both clear what they cannot set; call just before the triangle's draw.
+void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]);
+void prepare_texture_triangle(int i0, int i1, int i2);

@@ -1,0 +1,109 @@
+// Lines (GP0 0x40-0x47, 0x50-0x57) and rectangles (0x60-0x7F): decode, size words, the drawing offset, the
+// drawing-area tests each kind uses, and the draw. Polylines are drawn by the port state machine in gpu.cpp.
+#include <algorithm>
+#include <cstdlib>
+
+#include "hw/gpu.h"
+#include "hw/gpu_internal.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_services.h"
+
+namespace {
+
+GpuState& g = g_gpu;
+
+constexpr uint32_t kArenaKindBank = 0x51344248u;
+
+int left() { return int(g.draw_area_left); }
+int right() { return int(g.draw_area_right); }
+int top() { return int(g.draw_area_top); }
+int bottom() { return int(g.draw_area_bottom); }
+
+bool rect_outside(int x, int y, int w, int h) {
+    return w <= 0 || h <= 0 || left() >= x + w || right() < x || top() >= y + h || bottom() < y;
+}
+
+struct Texture {
+    int u, v, clut_x, clut_y;
+};
+
+Texture decode_texture(uint32_t t) {
+    return {int(t & 0xFF), int((t >> 8) & 0xFF), int((t >> 16) & 0x3F) * 16, int((t >> 22) & 0x1FF)};
+}
+
+void draw_textured(int x, int y, int w, int h, const Texture& t) {
+    gp0_set_modulation_from_command();
+    gp0_set_semi_from_command();
+    gr_draw_textured_rect(x, y, w, h, t.u, t.v, t.clut_x, t.clut_y, gp0_register_texpage());
+}
+
+void draw_flat(int x, int y, int w, int h) {
+    gp0_set_semi_from_command();
+    gr_draw_flat_rect(x, y, w, h, gpu_colour15(g.gp0_cmd_buf[0]));
+}
+
+// 16 x 16 textured sprite; background-arena packets may ask for a texture bank or a mirrored draw.
+void sprite16(int x, int y, const Texture& t) {
+    x += g.draw_offset_x;
+    y += g.draw_offset_y;
+    if (rect_outside(x, y, 16, 16)) return;
+    if (!gp0_is_arena_packet()) return draw_textured(x, y, 16, 16, t);
+    const uint32_t kind = gp0_arena_kind_word();
+    if ((kind & 0x7FFFFFFF) == kArenaKindBank) {
+        const uint32_t bank = psx_read_word((g.gp0_cmd_source_addr & 0x1FFFFFFF) + 12) >> 16;
+        if (bank != 0) return;  // texture banks exist only in the OpenGL renderer
+    }
+    if (!(kind & 0x80000000u)) return draw_textured(x, y, 16, 16, t);
+    gp0_set_modulation_from_command();
+    gp0_set_semi_from_command();
+    gr_draw_textured_rect_scaled(x, y, 16, 16, t.u + 15, t.v, t.u - 1, t.v + 16, t.clut_x, t.clut_y,
+                                 gp0_register_texpage());
+}
+
+}  // namespace
+
+void gp0_exec_line(uint8_t opcode) {
+    const uint32_t* c = g.gp0_cmd_buf;
+    const bool shaded = opcode & 0x10;
+    int x0, y0, x1, y1;
+    parse_vertex(c[1], &x0, &y0);
+    parse_vertex(c[shaded ? 3 : 2], &x1, &y1);
+    if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
+    x0 += g.draw_offset_x, x1 += g.draw_offset_x;
+    y0 += g.draw_offset_y, y1 += g.draw_offset_y;
+    if (std::max(x0, x1) < left() || right() < std::min(x0, x1) || std::max(y0, y1) < top() ||
+        bottom() < std::min(y0, y1))
+        return;
+    gp0_set_semi_from_command();
+    if (shaded)
+        gr_draw_shaded_line(x0, y0, gpu_colour15(c[0]), x1, y1, gpu_colour15(c[2]));
+    else
+        gr_draw_line(x0, y0, x1, y1, gpu_colour15(c[0]));
+}
+
+void gp0_exec_rectangle(uint8_t opcode) {
+    const uint32_t* c = g.gp0_cmd_buf;
+    const bool textured = opcode & 0x04;
+    int x, y;
+    parse_vertex(c[1], &x, &y);
+    const Texture tex = textured ? decode_texture(c[2]) : Texture{};
+    const int size_kind = (opcode >> 3) & 3;
+    if (size_kind == 0) {
+        const uint32_t s = c[textured ? 3 : 2];
+        // The flat form clamps an over-long size field, the textured form masks it.
+        const int w = textured ? int(s & 0x3FF) : int(std::min<uint32_t>(s & 0xFFFF, 1023));
+        const int h = textured ? int((s >> 16) & 0x1FF) : int(std::min<uint32_t>(s >> 16, 511));
+        x += g.draw_offset_x;
+        y += g.draw_offset_y;
+        if (rect_outside(x, y, w, h)) return;
+        return textured ? draw_textured(x, y, w, h, tex) : draw_flat(x, y, w, h);
+    }
+    if (size_kind == 3 && textured) return sprite16(x, y, tex);
+    const int n = size_kind == 1 ? 1 : size_kind == 2 ? 8 : 16;
+    x += g.draw_offset_x;
+    y += g.draw_offset_y;
+    if (n == 1 && !textured && (x < left() || right() < x || y < top() || bottom() < y)) return;
+    if (n == 8 && rect_outside(x, y, 8, 8)) return;
+    // 1 x 1 textured and 16 x 16 flat rectangles are left to the renderer's clip.
+    return textured ? draw_textured(x, y, n, n, tex) : draw_flat(x, y, n, n);
+}
