@@ -22,13 +22,19 @@
 #define OPENBIOS_ROM_COPY_TABLE 0xBFC00240u
 #define OPENBIOS_ROM_CODE_MAX 0x400u
 
+/* Return address of the kernel's event-handler calls (the instruction after the jalr in its call trampoline at
+ * 0x80000508); the image record's deliver_event_ret, so emulated DeliverEvent calls return to the same place. */
+#define OPENBIOS_DELIVER_EVENT_RET 0x80000518u
+
 /* Kernel variables in low RAM (KSEG0 addresses). */
 #define OPENBIOS_VAR_PCB_PTR 0x80000108u
 #define OPENBIOS_VAR_TCB_BASE 0x80000110u
 #define OPENBIOS_VAR_TCB_SIZE 0x80000114u
 #define OPENBIOS_VAR_EVCB_BASE 0x80000120u
 #define OPENBIOS_VAR_EVCB_SIZE 0x80000124u
-/* A PS-X EXE header placed in RAM by a loader for the shell to start (0 = none): its address. */
+#define OPENBIOS_TCB_COUNT 4u    /* 192-byte thread control blocks; block 0 is the boot thread */
+#define OPENBIOS_EVCB_COUNT 16u  /* 28-byte event control blocks */
+/* A PS-X EXE header placed in RAM by a loader for the kernel to start after the shell (0 = none): its address. */
 #define OPENBIOS_VAR_BOOT_EXE 0x80000200u
 
 #endif

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     section("rom", OPENBIOS_ROM_RESET, 0, padded(rom_code.bytes.size()), rom_seeds);
     section("kernel", kernel.base, OPENBIOS_KERNEL_ROM_OFF, kernel_size, kernel_seeds);
     section("shell", shell.base, OPENBIOS_SHELL_ROM_OFF, shell_size, shell_seeds);
-    std::snprintf(line, sizeof line, "shell_entry 0x%08X\nreplace 0x%08X\nreplace 0x%08X\n", shell.entry,
-                  OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT);
+    std::snprintf(line, sizeof line, "shell_entry 0x%08X\ndeliver_event_ret 0x%08X\nreplace 0x%08X\nreplace 0x%08X\n",
+                  shell.entry, OPENBIOS_DELIVER_EVENT_RET, OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT);
     map += line;
     elf_flat::write_atomically(argv[5], map.data(), map.size());
     return 0;

@@ -18,3 +18,5 @@ SECTIONS
     __bss_end = .;
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.note*) *(.pdr) *(.gnu.attributes) *(.mdebug*) }
 }
+/* The exception stack grows down from 0x8000E000. */
+ASSERT(__bss_end <= 0x8000C000, "kernel too large: it reaches the exception stack")

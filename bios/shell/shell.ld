@@ -1,4 +1,4 @@
-/* The kernel runs from RAM at 0x80030000; its image starts with _start. */
+/* The shell runs from RAM at 0x80030000; its image starts with _start. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)

@@ -1,8 +1,7 @@
-# Shell entry at 0x80030000.
+# Shell entry at 0x80030000, called by the kernel with its stack; returns to the kernel.
     .set noreorder
     .section .text.start, "ax"
     .globl _start
 _start:
-    la      $sp, 0x801FFF00
     j       shell_main
     nop

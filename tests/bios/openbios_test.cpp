@@ -50,6 +50,7 @@ TEST(openbios, image_record_matches_the_built_image) {
     EXPECT_EQ(image->kbless_ram_lo, OPENBIOS_KERNEL_RAM);
     EXPECT_GT(image->kbless_ram_hi, image->kbless_ram_lo);
     EXPECT_EQ(image->shell_entry_phys, OPENBIOS_SHELL_RAM);
+    EXPECT_EQ(image->deliver_event_ret, OPENBIOS_DELIVER_EVENT_RET);
     memory_init(image_path().c_str());
     EXPECT_EQ(memory_get_bios_checksum(), image->image_wordsum);
     EXPECT_EQ(psx_bios_find("OPENBIOS"), &OpenBIOS_psx_bios_backend);

@@ -1,4 +1,4 @@
-// The little runtime that guest test programs share.
+// The little runtime that guest test programs share: the BIOS calls they make and the standard kernel constants.
 #ifndef VEXLAN_GUEST_H
 #define VEXLAN_GUEST_H
 
@@ -8,6 +8,42 @@ typedef unsigned char u8;
 
 void bios_putchar(int ch);
 void bios_exit(int code);
+int bios_printf(const char* format, ...);
+void bios_flush_cache(void);
+
+/* Root counters: class RCNT_CLASS | n, n = 0..2 the counters, 3 the vblank. */
+#define RCNT_CLASS 0xF2000000u
+#define RCNT_VBLANK (RCNT_CLASS | 3u)
+#define RCNT_SLOW_CLOCK 0x0001u /* counter 2: guest cycles / 8 */
+#define RCNT_INTERRUPT 0x1000u
+u32 SetRCnt(u32 spec, u32 target, u32 flags);
+u32 GetRCnt(u32 spec);
+u32 StartRCnt(u32 spec);
+u32 StopRCnt(u32 spec);
+u32 ResetRCnt(u32 spec);
+
+/* Events. */
+#define EV_SPEC_INTERRUPT 0x0002u
+#define EV_CLASS_SYSCALL 0xF0000010u
+#define EV_SPEC_SYSCALL 0x4000u
+#define EV_MODE_CALL 0x1000u
+#define EV_MODE_MARK 0x2000u
+u32 DeliverEvent(u32 event_class, u32 spec);
+u32 OpenEvent(u32 event_class, u32 spec, u32 mode, void (*handler)(void));
+u32 CloseEvent(u32 event);
+u32 TestEvent(u32 event);
+u32 EnableEvent(u32 event);
+u32 DisableEvent(u32 event);
+
+/* Threads: the boot thread is handle 0xFF000000. */
+#define MAIN_THREAD 0xFF000000u
+u32 OpenThread(void (*entry)(void), u32 sp, u32 gp);
+u32 CloseThread(u32 thread);
+u32 ChangeThread(u32 thread);
+
+u32 guest_syscall(u32 number);
+static inline u32 EnterCriticalSection(void) { return guest_syscall(1); }
+static inline void ExitCriticalSection(void) { guest_syscall(2); }
 
 static inline void guest_puts(const char* s) {
     while (*s) bios_putchar(*s++);

@@ -1,0 +1,26 @@
+// What the kernel's C files and its assembly share.
+#ifndef VEXLAN_BIOS_KERNEL_H
+#define VEXLAN_BIOS_KERNEL_H
+
+typedef unsigned int u32;
+
+#define WORD(address) (*(volatile u32*)(address))
+
+/* kernel_entry.S */
+void call_event_handler(u32 handler);
+u32 switch_to_tcb(u32 tcb);
+void flush_cache(void);
+
+/* kernel_lib.c: the string, memory and console helpers of the A0 table. */
+void tty_putchar(int ch);
+int k_puts(const char* s);
+int k_printf(const char* format, ...);
+u32 k_strlen(const char* s);
+int k_strcmp(const char* a, const char* b);
+char* k_strcpy(char* dst, const char* src);
+void* k_memcpy(void* dst, const void* src, u32 length);
+void* k_memmove(void* dst, const void* src, u32 length);
+void* k_memset(void* dst, int value, u32 length);
+int k_memcmp(const void* a, const void* b, u32 length);
+
+#endif
