@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "runtime/boot_state_services.h"
+#include "runtime/boot_state_zlib.h"
 
 namespace {
 
@@ -50,13 +53,29 @@ struct CaptureRequest {
     uint32_t bios, entry;
 };
 
-// Module state: the VRAM mirror, the one-shot capture request, and the buffer that holds the backup a load takes
-// so that it can put the machine back when a section fails while being applied.
+// A reusable byte buffer that grows without initialising what it gains (it is always written before it is read).
+struct Scratch {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    uint8_t* get(size_t n) {
+        if (n > capacity) {
+            bytes.reset(new (std::nothrow) uint8_t[n]);
+            capacity = bytes ? n : 0;
+        }
+        return bytes.get();
+    }
+};
+
+// Module state: the VRAM mirror, the one-shot capture request, the buffer that holds the backup a load takes so that
+// it can put the machine back when a section fails while being applied, and scratch buffers kept across snapshots
+// (fresh megabyte buffers would cost their page faults on every save and load).
 struct BootState {
     VramMirror mirror;
     CaptureRequest capture;
     uint8_t* backup = nullptr;
     size_t backup_capacity = 0;
+    Scratch packed, vram;
+    std::vector<Scratch> inflated;
 };
 
 BootState g_state;
@@ -102,34 +121,54 @@ bool sink_write(Sink& s, const void* bytes, size_t n) {
     return true;
 }
 
+void put_section_header(uint8_t* h, uint32_t number, uint32_t encoding, uint64_t length) {
+    put_u32(h, number);
+    put_u32(h + 4, encoding);
+    put_u64(h + 8, length);
+}
+
 // In a raw memory sink: room for a section of `payload` bytes at the end, header written; returns the payload.
 uint8_t* sink_reserve_section(Sink& s, uint32_t number, size_t payload) {
     if (!sink_grow(s, *s.length + BOOT_STATE_SECTION_HEADER_BYTES + payload)) return nullptr;
     uint8_t* h = *s.data + *s.length;
-    put_u32(h, number);
-    put_u32(h + 4, 0);
-    put_u64(h + 8, payload);
+    put_section_header(h, number, 0, payload);
     *s.length += BOOT_STATE_SECTION_HEADER_BYTES + payload;
     return h + BOOT_STATE_SECTION_HEADER_BYTES;
 }
 
 bool in_place(const Sink& s) { return s.raw && !s.file; }
 
-bool write_section(Sink& s, uint32_t number, const uint8_t* payload, size_t size) {
-    uint8_t header[BOOT_STATE_SECTION_HEADER_BYTES];
-    put_u32(header, number);
-    if (!s.raw && size >= kCompressMin && size < 0xFFFFFFFFu) {
-        uLongf bound = compressBound(uLong(size));
-        std::vector<uint8_t> packed(4 + size_t(bound));
-        put_u32(packed.data(), uint32_t(size));
-        if (compress2(packed.data() + 4, &bound, payload, uLong(size), 1) == Z_OK) {
-            put_u32(header + 4, 1);
-            put_u64(header + 8, 4 + uint64_t(bound));
-            return sink_write(s, header, sizeof header) && sink_write(s, packed.data(), 4 + size_t(bound));
-        }
+// Compressed in place at the end of a memory sink, or in the scratch buffer for a file; false leaves it to be stored.
+bool write_compressed(Sink& s, uint32_t number, const uint8_t* payload, size_t size, bool& failed) {
+    const size_t room = BOOT_STATE_SECTION_HEADER_BYTES + 4 + boot_state_zlib_bound(size);
+    uint8_t* at = nullptr;
+    if (s.file) {
+        at = g_state.packed.get(room);
+    } else if (sink_grow(s, *s.length + room)) {
+        at = *s.data + *s.length;
     }
-    put_u32(header + 4, 0);
-    put_u64(header + 8, size);
+    if (!at) return false;
+    const size_t packed = boot_state_zlib_compress(payload, size, at + BOOT_STATE_SECTION_HEADER_BYTES + 4,
+                                                   room - BOOT_STATE_SECTION_HEADER_BYTES - 4);
+    if (!packed) return false;
+    put_section_header(at, number, 1, 4 + uint64_t(packed));
+    put_u32(at + BOOT_STATE_SECTION_HEADER_BYTES, uint32_t(size));
+    const size_t total = BOOT_STATE_SECTION_HEADER_BYTES + 4 + packed;
+    if (s.file) {
+        failed = !sink_write(s, at, total);
+    } else {
+        *s.length += total;
+    }
+    return true;
+}
+
+bool write_section(Sink& s, uint32_t number, const uint8_t* payload, size_t size) {
+    if (!s.raw && size >= kCompressMin && size < 0xFFFFFFFFu) {
+        bool failed = false;
+        if (write_compressed(s, number, payload, size, failed)) return !failed;
+    }
+    uint8_t header[BOOT_STATE_SECTION_HEADER_BYTES];
+    put_section_header(header, number, 0, size);
     return sink_write(s, header, sizeof header) && sink_write(s, payload, size);
 }
 
@@ -225,9 +264,10 @@ bool write_vram(Sink& s) {
     }
     m.last_rows = kVramRows;
     m.last_incremental = false;
-    std::vector<uint16_t> tmp(BOOT_STATE_VRAM_BYTES / 2);
-    gr_vram_transfer_out(0, 0, 1024, 512, tmp.data());
-    return write_section(s, kVram, reinterpret_cast<const uint8_t*>(tmp.data()), BOOT_STATE_VRAM_BYTES);
+    uint8_t* tmp = g_state.vram.get(BOOT_STATE_VRAM_BYTES);
+    if (!tmp) return false;
+    gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(tmp));
+    return write_section(s, kVram, tmp, BOOT_STATE_VRAM_BYTES);
 }
 
 void fold_clock() { psx_cyc_batch_flush(); }
@@ -322,12 +362,13 @@ struct ParsedSection {
     size_t offset;  // of the section header in the snapshot
     const uint8_t* payload;
     size_t length;
+    const uint8_t* packed = nullptr;  // a zlib stream still to inflate into `payload`, `length` bytes
+    size_t packed_length = 0;
 };
 
 struct Parsed {
     uint32_t version = 0;
     std::vector<ParsedSection> sections;
-    std::vector<std::vector<uint8_t>> inflated;
     double inflate_ms = 0;
 };
 
@@ -367,13 +408,32 @@ const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
     }
 }
 
+// Inflates every compressed section into the module's reused buffers.
+bool inflate_sections(Parsed& out) {
+    auto t = std::chrono::steady_clock::now();
+    size_t slot = 0;
+    bool ok = true;
+    for (ParsedSection& s : out.sections) {
+        if (!s.packed) continue;
+        if (g_state.inflated.size() <= slot) g_state.inflated.resize(slot + 1);
+        uint8_t* into = g_state.inflated[slot++].get(s.length);
+        s.payload = into;
+        if (!into) ok = reject("no memory to inflate the section", s.number, s.offset);
+        else if (!boot_state_zlib_uncompress(s.packed, s.packed_length, into, s.length))
+            ok = reject("zlib payload does not inflate to its length", s.number, s.offset);
+        if (!ok) break;
+    }
+    out.inflate_ms += ms_since(t);
+    return ok;
+}
+
+// Framing first (nothing inflated), then inflation, then the payload checks in the order of the data.
 bool parse(const uint8_t* data, size_t length, Parsed& out) {
     out.version = get_u32(data + 4);
     uint32_t count = get_u32(data + 28);
     if (count < 1 || count > 256) return reject("section count must be 1 to 256", 0, 28);
     size_t at = BOOT_STATE_HEADER_BYTES;
-    uint32_t seen = 0;
-    bool seen18 = false, seen22 = false;
+    uint64_t inflated_total = 0;
     for (uint32_t i = 0; i < count; i++) {
         if (length - at < BOOT_STATE_SECTION_HEADER_BYTES) return reject("truncated section header", i + 1, at);
         uint32_t number = get_u32(data + at);
@@ -382,36 +442,41 @@ bool parse(const uint8_t* data, size_t length, Parsed& out) {
         const uint8_t* payload = data + at + BOOT_STATE_SECTION_HEADER_BYTES;
         size_t room = length - at - BOOT_STATE_SECTION_HEADER_BYTES;
         if (n > kMaxBytes || n > room) return reject("payload runs past the end of the data", number, at);
-        size_t plen = size_t(n);
+        ParsedSection s{number, at, payload, size_t(n)};
         if (encoding == 1) {
-            if (plen < 4) return reject("compressed payload without its length", number, at);
+            if (n < 4) return reject("compressed payload without its length", number, at);
             uint32_t raw_len = get_u32(payload);
             if (raw_len < 1 || raw_len > kMaxBytes) return reject("bad uncompressed length", number, at);
-            auto t = std::chrono::steady_clock::now();
-            std::vector<uint8_t> raw(raw_len);
-            uLongf got = raw_len;
-            int z = uncompress(raw.data(), &got, payload + 4, uLong(plen - 4));
-            out.inflate_ms += ms_since(t);
-            if (z != Z_OK || got != raw_len) return reject("zlib payload does not inflate to its length", number, at);
-            out.inflated.push_back(std::move(raw));
-            payload = out.inflated.back().data();
-            plen = raw_len;
+            // Many small streams that each claim 64 MiB must not make the load allocate gigabytes.
+            inflated_total += raw_len;
+            if (inflated_total > kMaxBytes)
+                return reject("compressed sections inflate to more than 64 MiB in all", number, at);
+            s.packed = payload + 4;
+            s.packed_length = size_t(n) - 4;
+            s.payload = nullptr;
+            s.length = raw_len;
         } else if (encoding != 0) {
             return reject("unknown encoding", number, at);
         }
+        out.sections.push_back(s);
+        at += BOOT_STATE_SECTION_HEADER_BYTES + size_t(n);
+    }
+    if (!inflate_sections(out)) return false;
+    uint32_t seen = 0;
+    bool seen18 = false, seen22 = false;
+    for (const ParsedSection& s : out.sections) {
+        const uint32_t number = s.number;
         if (number == kGameStarted) {
-            if (seen18) return reject("second game-started section", number, at);
+            if (seen18) return reject("second game-started section", number, s.offset);
             seen18 = true;
         }
         if (number == kModBlob) {
-            if (seen22) return reject("second mod runtime section", number, at);
-            if (out.version < 10) return reject("mod runtime section needs version 10", number, at);
+            if (seen22) return reject("second mod runtime section", number, s.offset);
+            if (out.version < 10) return reject("mod runtime section needs version 10", number, s.offset);
             seen22 = true;
         }
-        if (const char* bad = check_payload(number, payload, plen)) return reject(bad, number, at);
+        if (const char* bad = check_payload(number, s.payload, s.length)) return reject(bad, number, s.offset);
         if (number < 32) seen |= 1u << number;
-        out.sections.push_back(ParsedSection{number, at, payload, plen});
-        at += BOOT_STATE_SECTION_HEADER_BYTES + size_t(n);
     }
     auto need = [&](uint32_t number) { return (seen >> number) & 1; };
     for (uint32_t number = 1; number <= 15; number++)
