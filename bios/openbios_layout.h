@@ -26,7 +26,11 @@
  * 0x80000508); the image record's deliver_event_ret, so emulated DeliverEvent calls return to the same place. */
 #define OPENBIOS_DELIVER_EVENT_RET 0x80000518u
 
-/* Kernel variables in low RAM (KSEG0 addresses). */
+/* Kernel variables in low RAM (KSEG0 addresses). 0x108: the process block, whose first word is the current TCB.
+ * 0x110/0x114: the TCB array and its size in bytes, 192-byte blocks (status 0x4000 in use or 0x1000 free, registers
+ * 1..31 at 8 + 4i, resume address at 136, HI, LO, SR, Cause). 0x120/0x124: the event array and its size in bytes,
+ * 28-byte blocks (class, status, spec, mode, handler; status 0 free, 0x1000 disabled, 0x2000 enabled, 0x4000 ready;
+ * mode 0x1000 calls the handler, 0x2000 marks the event ready). Handles: 0xFF000000 | thread, 0xF1000000 | event. */
 #define OPENBIOS_VAR_PCB_PTR 0x80000108u
 #define OPENBIOS_VAR_TCB_BASE 0x80000110u
 #define OPENBIOS_VAR_TCB_SIZE 0x80000114u

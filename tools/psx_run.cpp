@@ -1,4 +1,4 @@
-// psx_run: the headless test runner. Boots the built-in BIOS, side-loads a PS-X EXE for the shell to start, runs the
+// psx_run: the headless test runner. Boots the built-in BIOS, side-loads a PS-X EXE for the kernel to start, runs the
 // guest until it calls exit or a frame limit is reached, and exits with the guest's status. Guest TTY output is
 // echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
 //
@@ -13,24 +13,18 @@
 #include <fstream>
 #include <string>
 
-#include "bios/openbios_layout.h"
 #include "config/ps1_exe_parser.h"
 #include "hw/gpu.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
 #include "runtime/scheduler.h"
-#include "runtime/timers.h"
+#include "tools/psx_run_boot.h"
 #include "tools/psx_run_snapshot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 
 namespace {
 
-constexpr uint32_t kHeaderCopy = 0x80000300u;  // where the shell finds the EXE header
 constexpr int kLimitStatus = 124;
 
 struct RunnerState {
@@ -97,52 +91,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    memory_init(bios.c_str());
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    gpu_init();
-    timers_init();
-    interrupts_init();
-    if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) {
-        std::fprintf(stderr, "psx_run: the built-in BIOS could not be activated\n");
+    static CPUState cpu;
+    std::string boot_error = psx_run_boot(cpu, bios.c_str());
+    if (!boot_error.empty()) {
+        std::fprintf(stderr, "psx_run: %s\n", boot_error.c_str());
         return 2;
     }
-
-    static CPUState cpu;
-    std::memset(&cpu, 0, sizeof cpu);
-    cpu.load_delay_reg = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    memory_set_sr_ptr(&cpu.cop0[12]);
-    psx_irq_set_cause_ptr(&cpu.cop0[13]);
-
-    // Side-load: the payload at its load address, the header where the shell looks for it.
-    const auto& h = exe->header;
-    for (uint32_t off = 0; off + 4 <= exe->payload.size(); off += 4) {
-        uint32_t word;
-        std::memcpy(&word, &exe->payload[off], 4);
-        psx_write_word(h.load_address + off, word);
-    }
-    const auto* header_bytes = reinterpret_cast<const uint8_t*>(&h);
-    for (uint32_t off = 0; off < 0x40; off += 4) {
-        uint32_t word;
-        std::memcpy(&word, header_bytes + off, 4);
-        psx_write_word(kHeaderCopy + off, word);
-    }
-    psx_write_word(OPENBIOS_VAR_BOOT_EXE, kHeaderCopy);
+    psx_run_side_load(*exe);
 
     snapshot.bios = memory_get_bios_checksum();
-    snapshot.entry = h.entry_pc;
+    snapshot.entry = exe->header.entry_pc;
     psx_run_snapshot_configure(snapshot, &g_run.frames);
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
-    cpu.pc = OPENBIOS_ROM_RESET;
-    cpu.cop0[12] = PSX_SR_BEV;
     psx_scheduler_run(&cpu);
 
     if (dump_regs) {
@@ -151,9 +112,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 32; i++) std::printf("r%-2d=%08X%s", i, cpu.gpr[i], i % 8 == 7 ? "\n" : " ");
     }
     if (!dump_ram.empty()) {
-        std::ofstream out(dump_ram, std::ios::binary | std::ios::trunc);
+        // Written beside the target and renamed over it, so a failed dump never leaves a truncated file behind.
+        const std::string temp = dump_ram + ".tmp";
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(g_psx_ram), g_psx_ram_size);
-        if (!out) {
+        out.flush();
+        const bool written = bool(out);
+        out.close();
+        if (!written || std::rename(temp.c_str(), dump_ram.c_str()) != 0) {
+            std::remove(temp.c_str());
             std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());
             return 2;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,23 @@ TEST(psx_run, frame_limit_stops_a_runaway_guest) {
     Result r = run("--max-frames 3 " + guest("spin.exe"));
     EXPECT_EQ(r.status, 124) << r.output;
     EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
+}
+
+// The RAM dump holds the guest's memory; a dump that cannot be written is an error and leaves no file behind.
+TEST(psx_run, dumps_ram_or_fails_cleanly) {
+    auto dir = vexlan_test::temp_dir("psx_run_dump");
+    Result r = run("--dump-ram " + (dir / "ram.bin").string() + " " + guest("hello.exe"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto ram = vexlan_test::read_file(dir / "ram.bin");
+    ASSERT_EQ(ram.size(), 2u << 20);
+    const std::string text = "hello from the guest";
+    EXPECT_NE(std::search(ram.begin(), ram.end(), text.begin(), text.end()), ram.end());
+
+    r = run("--dump-ram " + (dir / "missing" / "ram.bin").string() + " " + guest("hello.exe"));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot write the RAM dump"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// Host time to boot the built-in BIOS, measured from bringing the machine up (the BIOS file read, the devices reset,
+// the backend activated) to the dispatch of the shell's entry, and to the first guest TTY line (a program that prints
+// one line and exits at once). The TTY echo goes to /dev/null while the benchmark runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/ps1_exe_parser.h"
+#include "runtime/bios_registry.h"
+#include "runtime/dispatch.h"
+#include "runtime/scheduler.h"
+#include "tools/psx_run_boot.h"
+
+extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
+
+namespace {
+
+CPUState g_cpu;
+
+int leave_at_shell(CPUState*, uint32_t phys) {
+    if (phys == psx_bios_image.shell_entry_phys) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    return 0;
+}
+
+void leave_at_exit(CPUState*, uint32_t) { psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0); }
+
+// Sends stderr to /dev/null for the lifetime of the object.
+struct QuietStderr {
+    int saved = dup(2);
+    QuietStderr() {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        close(null_fd);
+    }
+    ~QuietStderr() {
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+void boot_or_die() {
+    std::string error = psx_run_boot(g_cpu, VEXLAN_DEFAULT_BIOS);
+    if (!error.empty()) {
+        std::fprintf(stderr, "boot_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+void BM_boot_to_shell_entry(benchmark::State& state) {
+    for (auto _ : state) {
+        boot_or_die();
+        g_psx_bios_hle_hook = leave_at_shell;
+        psx_scheduler_run(&g_cpu);
+        g_psx_bios_hle_hook = nullptr;
+    }
+}
+BENCHMARK(BM_boot_to_shell_entry)->Unit(benchmark::kMillisecond);
+
+void BM_boot_to_first_tty_line(benchmark::State& state) {
+    std::string error;
+    auto exe = Vexlan::PS1ExeParser::parse_file(VEXLAN_BOOT_HELLO, error);
+    if (!exe) {
+        state.SkipWithError((std::string(VEXLAN_BOOT_HELLO) + ": " + error).c_str());
+        return;
+    }
+    QuietStderr quiet;
+    g_openbios_exit_hook = leave_at_exit;
+    for (auto _ : state) {
+        boot_or_die();
+        psx_run_side_load(*exe);
+        psx_scheduler_run(&g_cpu);
+    }
+    g_openbios_exit_hook = nullptr;
+}
+BENCHMARK(BM_boot_to_first_tty_line)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Bringing up the machine for the headless runner and the boot benchmark.
+#include "tools/psx_run_boot.h"
+
+#include <cstring>
+
+#include "bios/openbios_layout.h"
+#include "hw/gpu.h"
+#include "runtime/bios_registry.h"
+#include "runtime/dma.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
+#include "runtime/timers.h"
+
+namespace {
+constexpr uint32_t kHeaderCopy = 0x80000300u;  // where the kernel finds the EXE header
+}
+
+std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
+    memory_init(bios_path);
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    dma_init();
+    gpu_init();
+    timers_init();
+    interrupts_init();
+    if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
+
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.load_delay_reg = 32;
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    memory_set_sr_ptr(&cpu.cop0[12]);
+    psx_irq_set_cause_ptr(&cpu.cop0[13]);
+    cpu.pc = OPENBIOS_ROM_RESET;
+    cpu.cop0[12] = PSX_SR_BEV;
+    return "";
+}
+
+void psx_run_side_load(const Vexlan::PS1Executable& exe) {
+    const auto& h = exe.header;
+    for (uint32_t off = 0; off + 4 <= exe.payload.size(); off += 4) {
+        uint32_t word;
+        std::memcpy(&word, &exe.payload[off], 4);
+        psx_write_word(h.load_address + off, word);
+    }
+    const auto* header_bytes = reinterpret_cast<const uint8_t*>(&h);
+    for (uint32_t off = 0; off < 0x40; off += 4) {
+        uint32_t word;
+        std::memcpy(&word, header_bytes + off, 4);
+        psx_write_word(kHeaderCopy + off, word);
+    }
+    psx_write_word(OPENBIOS_VAR_BOOT_EXE, kHeaderCopy);
+}
