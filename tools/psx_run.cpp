@@ -15,6 +15,8 @@
 
 #include "config/ps1_exe_parser.h"
 #include "hw/gpu.h"
+#include "runtime/bios_hle.h"
+#include "runtime/bios_registry.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
@@ -96,6 +98,12 @@ int main(int argc, char** argv) {
     if (!boot_error.empty()) {
         std::fprintf(stderr, "psx_run: %s\n", boot_error.c_str());
         return 2;
+    }
+    // PSX_BIOS_HLE: the kernel-call tier, on unless empty or starting with '0'; the BIOS keeps its own boot.
+    if (const char* hle = std::getenv("PSX_BIOS_HLE")) {
+        psx_bios_hle_configure(hle[0] != '\0' && hle[0] != '0', 0);
+        std::fprintf(stderr, "vexlan: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                     "LLE (real intro)", psx_bios_active->image->image_id);
     }
     psx_run_side_load(*exe);
 

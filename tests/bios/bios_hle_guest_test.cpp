@@ -1,0 +1,28 @@
+// The kernel-call tier against the built-in BIOS's own event functions: guest programs print the same with the tier
+// on as with the kernel answering every call itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "psx_run_driver.h"
+
+namespace {
+
+using vexlan_test::guest_exe;
+using vexlan_test::tty_text;
+
+TEST(bios_hle_events, guest_programs_print_the_same_with_the_tier_on_and_off) {
+    for (const char* program : {"events.exe", "vblank.exe"}) {
+        const std::string args = "--max-frames 600 " + guest_exe(program);
+        const auto hle = vexlan_test::run_psx_run(args, "PSX_BIOS_HLE=1");
+        const auto lle = vexlan_test::run_psx_run(args, "PSX_BIOS_HLE=0");
+        EXPECT_EQ(hle.status, 0) << program << "\n" << hle.output;
+        EXPECT_EQ(lle.status, 0) << program << "\n" << lle.output;
+        EXPECT_NE(hle.output.find("bios_backend=HLE (LLE fallback)"), std::string::npos) << hle.output;
+        EXPECT_NE(lle.output.find("bios_backend=LLE (rovivoiled BIOS)"), std::string::npos) << lle.output;
+        EXPECT_FALSE(tty_text(lle.output).empty()) << program;
+        EXPECT_EQ(tty_text(hle.output), tty_text(lle.output)) << program;
+    }
+}
+
+}  // namespace
