@@ -89,4 +89,21 @@ TEST(guest_dma_otc, fills_the_ordering_table) {
     EXPECT_EQ(tty_text(r.output), "otc busy after start 0, bad entries 0\n");
 }
 
+TEST(guest_kernel_lib, printf_and_the_string_and_memory_helpers) {
+    RunResult r = run_guest("kernel_lib.exe");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(tty_text(r.output),
+              "[-42|7|4294967295|beef|BEEF|q|str|%|   12|-0012|00ab|1234ABCD|(null)|99|  x]\n"
+              "printed 77\n"
+              "strlen 6, strcmp 1 1 1\n"
+              "mem 010123459xxxxxx, memcmp 1 1\n");
+}
+
+// Rewritten code runs after FlushCache, and the flush's isolated stores never reach RAM.
+TEST(guest_flush_cache, rewritten_code_runs_and_low_ram_survives) {
+    RunResult r = run_guest("flush_cache.exe");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(tty_text(r.output), "function 1 then 2, SR kept 1, vectors kept 1\n");
+}
+
 }  // namespace

@@ -10,6 +10,13 @@ void bios_putchar(int ch);
 void bios_exit(int code);
 int bios_printf(const char* format, ...);
 void bios_flush_cache(void);
+int bios_strcmp(const char* a, const char* b);
+char* bios_strcpy(char* dst, const char* src);
+u32 bios_strlen(const char* s);
+void* bios_memcpy(void* dst, const void* src, u32 length);
+void* bios_memset(void* dst, int value, u32 length);
+void* bios_memmove(void* dst, const void* src, u32 length);
+int bios_memcmp(const void* a, const void* b, u32 length);
 
 /* Root counters: class RCNT_CLASS | n, n = 0..2 the counters, 3 the vblank. */
 #define RCNT_CLASS 0xF2000000u

@@ -11,6 +11,13 @@
     .endm
 
     bios_call bios_exit, 0xA0, 0x06
+    bios_call bios_strcmp, 0xA0, 0x17
+    bios_call bios_strcpy, 0xA0, 0x19
+    bios_call bios_strlen, 0xA0, 0x1B
+    bios_call bios_memcpy, 0xA0, 0x2A
+    bios_call bios_memset, 0xA0, 0x2B
+    bios_call bios_memmove, 0xA0, 0x2C
+    bios_call bios_memcmp, 0xA0, 0x2D
     bios_call bios_putchar, 0xA0, 0x3C
     bios_call bios_printf, 0xA0, 0x3F
     bios_call bios_flush_cache, 0xA0, 0x44
