@@ -34,6 +34,7 @@ uint64_t g_psx_bail_flattened;
 uint64_t g_psx_bail_anomaly;
 uint64_t g_dispatch_static_hits;
 uint64_t g_dispatch_segment_misses;
+uint64_t g_dispatch_image_misses;
 uint32_t g_debug_current_func_addr;
 uint32_t g_psx_last_fn_entry;
 PsxDispatchHook g_psx_bios_hle_hook;
@@ -161,6 +162,12 @@ inline uint32_t home_address(const Layout& layout, uint32_t key) {
     return 0;
 }
 
+// Code of the BIOS image: the ROM itself and the kernel's RAM copy (the shell's copy folds onto the ROM).
+inline bool in_image(const Layout& layout, uint32_t key) {
+    return in_window(key, layout.kernel_lo, layout.kernel_size) ||
+           (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT);
+}
+
 }  // namespace
 
 extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
@@ -209,8 +216,9 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
                 }
                 layout.table[index].fn(cpu);
                 g_dispatch_static_hits++;
-            } else if (!dirty_ram_dispatch(cpu, pc, ret)) {
-                psx_unknown_dispatch(cpu, pc, key);
+            } else {
+                if (in_image(layout, key)) g_dispatch_image_misses++;
+                if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
             }
         }
         psx_rfe_escape_check(cpu);

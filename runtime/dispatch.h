@@ -23,6 +23,7 @@ extern uint64_t g_psx_bail_flattened; /* bails ended by the outermost dispatcher
 extern uint64_t g_psx_bail_anomaly;   /* bails still pending when an exception was delivered (interrupt delivery) */
 extern uint64_t g_dispatch_static_hits;     /* table functions called */
 extern uint64_t g_dispatch_segment_misses;  /* table functions reached through another segment than their home */
+extern uint64_t g_dispatch_image_misses;    /* BIOS image code (ROM, kernel copy) dispatched without a native form */
 extern uint32_t g_debug_current_func_addr;  /* key of the table function most recently called */
 extern uint32_t g_psx_last_fn_entry;        /* physical entry of the generated function entered last (it sets it) */
 

@@ -2,10 +2,11 @@
 // guest until it calls exit or a frame limit is reached, and exits with the guest's status. Guest TTY output is
 // echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
 //
-//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] [--tty-out FILE]
+//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] [--tty-out FILE] [--stats]
 //           [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
-// guest's TTY output along the machine's timeline (what a load undid is left out).
+// guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
+// native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,14 @@
 #include "hw/gpu.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "tools/psx_run_boot.h"
 #include "tools/psx_run_snapshot.h"
+#include "fake_spies.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 
@@ -54,7 +58,7 @@ void on_vblank() {
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] "
-                 "[--tty-out FILE] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE\n",
+                 "[--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE\n",
                  why);
     std::exit(2);
 }
@@ -63,7 +67,7 @@ void on_vblank() {
 
 int main(int argc, char** argv) {
     std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, tty_out;
-    bool dump_regs = false;
+    bool dump_regs = false, stats = false;
     PsxRunSnapshotPlan snapshot;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
         else if (arg == "--max-frames") g_run.max_frames = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--dump-ram") dump_ram = value();
         else if (arg == "--dump-regs") dump_regs = true;
+        else if (arg == "--stats") stats = true;
         else if (arg == "--tty-out") tty_out = value();
         else if (arg == "--save-at") snapshot.save_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--load-at") snapshot.load_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
@@ -114,6 +119,10 @@ int main(int argc, char** argv) {
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&cpu);
 
+    if (stats)
+        std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu\n",
+                     (unsigned long long)g_dispatch_static_hits, (unsigned long long)g_dispatch_image_misses,
+                     vexlan_fake::traps.unknown_dispatches, (unsigned long long)g_dirty_ram_insns_run);
     if (dump_regs) {
         std::printf("pc=%08X hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X cycles=%llu\n", cpu.pc, cpu.hi, cpu.lo,
                     cpu.cop0[12], cpu.cop0[13], cpu.cop0[14], (unsigned long long)psx_cycle_count);

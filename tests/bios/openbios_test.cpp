@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "bios/openbios_layout.h"
+#include "cpu_fixture.h"
 #include "runtime/bios_registry.h"
 #include "runtime/crc32.h"
 #include "runtime/dispatch.h"
@@ -17,14 +18,8 @@ namespace {
 std::filesystem::path image_path() { return std::filesystem::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin"; }
 
 CPUState bus_cpu() {
-    CPUState cpu{};
-    cpu.load_delay_reg = 32;
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    CPUState cpu;
+    vexlan_test::cpu_fixture_init_bus(&cpu);
     return cpu;
 }
 

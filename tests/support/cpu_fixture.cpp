@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "runtime/memory.h"
+
 namespace vexlan_test {
 namespace {
 
@@ -25,17 +27,23 @@ void write_byte(uint32_t address, uint32_t value) {
     guest_word_set(address, (guest_word(address) & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
 }
 
+// The record as the frontend zeroes it, reading and writing through the given callbacks.
+template <typename Rd, typename Wr>
+void wire(CPUState* cpu, Rd rw, Wr ww, Rd rh, Wr wh, Rd rb, Wr wb) {
+    std::memset(cpu, 0, sizeof *cpu);
+    cpu->load_delay_reg = 32;
+    cpu->read_word = rw;
+    cpu->write_word = ww;
+    cpu->read_half = rh;
+    cpu->write_half = wh;
+    cpu->read_byte = rb;
+    cpu->write_byte = wb;
+}
+
 }  // namespace
 
 void cpu_fixture_init(CPUState* cpu) {
-    std::memset(cpu, 0, sizeof *cpu);
-    cpu->load_delay_reg = 32;
-    cpu->read_word = read_word;
-    cpu->write_word = write_word;
-    cpu->read_half = read_half;
-    cpu->write_half = write_half;
-    cpu->read_byte = read_byte;
-    cpu->write_byte = write_byte;
+    wire(cpu, read_word, write_word, read_half, write_half, read_byte, write_byte);
     words().clear();
 }
 
@@ -44,6 +52,10 @@ void guest_word_set(uint32_t address, uint32_t value) { words()[phys(address)] =
 uint32_t guest_word(uint32_t address) {
     auto it = words().find(phys(address));
     return it == words().end() ? 0 : it->second;
+}
+
+void cpu_fixture_init_bus(CPUState* cpu) {
+    wire(cpu, psx_read_word, psx_write_word, psx_read_half, psx_write_half, psx_read_byte, psx_write_byte);
 }
 
 }  // namespace vexlan_test

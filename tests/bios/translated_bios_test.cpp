@@ -1,0 +1,63 @@
+// The built-in BIOS runs as the code translated from its own ROM image: booting it dispatches native functions
+// only, and the guest programs print the same as when the kernel's RAM copy is interpreted instead.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+struct Stats {
+    unsigned long long static_hits = 0, image_misses = ~0ull, interpreted = 0;
+    int unknown = -1;
+};
+
+struct GuestRun {
+    int status;
+    std::string tty;  // the guest's console lines
+    Stats stats;
+};
+
+GuestRun run(const std::string& env, const std::filesystem::path& exe) {
+    const auto r = vexlan_test::run_command(env + " " + VEXLAN_BINARY_DIR + "/bios/psx_run --stats --max-frames 600 " +
+                                            exe.string() + " 2>&1");
+    GuestRun out{r.status, "", {}};
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("tty: ", 0) == 0) out.tty += line + "\n";
+        std::sscanf(line.c_str(), "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu",
+                    &out.stats.static_hits, &out.stats.image_misses, &out.stats.unknown, &out.stats.interpreted);
+    }
+    return out;
+}
+
+// Every guest program present boots through the translated ROM routines, kernel and shell without one dispatch of
+// BIOS image code falling to the interpreter or to the unknown-dispatch trap; with kernel bless switched off the
+// kernel runs interpreted from RAM, and the program's output and exit status do not change.
+TEST(translated_bios, boots_natively_and_matches_the_interpreted_kernel) {
+    int programs = 0;
+    for (const char* name : {"hello", "vblank", "threads", "syscall", "timers"}) {
+        const auto exe = vexlan_test::guest_dir() / (std::string(name) + ".exe");
+        if (!std::filesystem::exists(exe)) continue;
+        programs++;
+        const GuestRun native = run("", exe);
+        EXPECT_EQ(native.status, 0) << name << "\n" << native.tty;
+        EXPECT_GT(native.stats.static_hits, 0u) << name;
+        EXPECT_EQ(native.stats.image_misses, 0u) << name;
+        EXPECT_EQ(native.stats.unknown, 0) << name;
+        EXPECT_FALSE(native.tty.empty()) << name;
+
+        const GuestRun interpreted = run("PSX_KERNEL_BLESS=0", exe);
+        EXPECT_EQ(interpreted.status, native.status) << name;
+        EXPECT_EQ(interpreted.tty, native.tty) << name;
+        EXPECT_GT(interpreted.stats.image_misses, 0u) << name << ": the kernel should have been interpreted";
+        EXPECT_GT(interpreted.stats.interpreted, native.stats.interpreted) << name;
+    }
+    EXPECT_GE(programs, 1) << "no guest program under " << vexlan_test::guest_dir();
+}
+
+}  // namespace
