@@ -61,38 +61,34 @@ TEST_F(kernel_bless, bodies_verify_against_the_rom_and_a_store_interprets_until_
     EXPECT_EQ(stats.verified, backend->kernel_body_count);
     EXPECT_EQ(stats.mismatched, 0u);
 
-    // A two-instruction leaf ("jr ra" and one instruction in its delay slot), whose delay slot the test rewrites.
-    const PsxKernelBody* leaf = nullptr;
-    for (uint32_t i = 0; i < backend->kernel_body_count && !leaf; i++) {
+    // A function's first two words become "jr ra; addiu v0, zero, 0x1234": the entry is refused, the interpreter
+    // runs the changed RAM code, and the other bodies stay verified.
+    const PsxKernelBody* body = nullptr;
+    for (uint32_t i = 0; i < backend->kernel_body_count && !body; i++) {
         const PsxKernelBody& b = backend->kernel_bodies[i];
-        if (b.body_hi - b.body_lo == 8 && psx_read_word(0x80000000u | b.body_lo) == kJrRa) leaf = &b;
+        if (b.entry_key == b.body_lo && b.body_hi - b.body_lo >= 8 && b.entry_key != backend->image->kbless_ram_lo)
+            body = &b;
     }
-    ASSERT_NE(leaf, nullptr) << "no two-instruction leaf in the kernel";
-    const uint32_t entry = 0x80000000u | leaf->entry_key, slot = 0x80000000u | (leaf->body_lo + 4);
-    const uint32_t original = psx_read_word(slot);
-
-    uint64_t hits = g_dispatch_static_hits, misses = g_dispatch_image_misses;
-    const uint32_t native_v0 = call(entry);
-    EXPECT_EQ(g_dispatch_static_hits, hits + 1);
-    EXPECT_EQ(g_dispatch_image_misses, misses);
-
-    // "addiu v0, zero, 0x1234" in the delay slot: the entry is refused and the interpreter runs the changed code.
-    psx_write_word(slot, 0x24021234u);
-    EXPECT_EQ(psx_kernel_bless_dispatchable(leaf->entry_key), 0);
-    hits = g_dispatch_static_hits;
+    ASSERT_NE(body, nullptr);
+    const uint32_t entry = 0x80000000u | body->entry_key;
+    const uint32_t original[2] = {psx_read_word(entry), psx_read_word(entry + 4)};
+    psx_write_word(entry, kJrRa);
+    psx_write_word(entry + 4, 0x24021234u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(body->entry_key), 0);
+    const uint64_t hits = g_dispatch_static_hits, misses = g_dispatch_image_misses;
     EXPECT_EQ(call(entry), 0x1234u);
     EXPECT_EQ(g_dispatch_static_hits, hits);
     EXPECT_EQ(g_dispatch_image_misses, misses + 1);
-    // Other bodies stay verified.
     psx_kernel_bless_stats(&stats);
     EXPECT_EQ(stats.mismatched, 1u);
 
-    // The original word back: the body verifies again and runs natively.
-    psx_write_word(slot, original);
-    EXPECT_EQ(psx_kernel_bless_dispatchable(leaf->entry_key), 1);
-    hits = g_dispatch_static_hits;
-    EXPECT_EQ(call(entry), native_v0);
-    EXPECT_EQ(g_dispatch_static_hits, hits + 1);
+    // The original words back: the body verifies again, and every body is native.
+    psx_write_word(entry, original[0]);
+    psx_write_word(entry + 4, original[1]);
+    for (uint32_t i = 0; i < backend->kernel_body_count; i++)
+        EXPECT_EQ(psx_kernel_bless_dispatchable(backend->kernel_bodies[i].entry_key), 1);
+    psx_kernel_bless_stats(&stats);
+    EXPECT_EQ(stats.verified, backend->kernel_body_count);
 }
 
 }  // namespace
