@@ -1,6 +1,8 @@
 // BIOS high-level emulation: the plan, the configuration against the active image, and the dispatcher hook.
 #include "runtime/bios_hle.h"
 
+#include <cstdio>
+
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/interrupts.h"
@@ -239,6 +241,24 @@ extern "C" PsxDispatchHook psx_bios_hle_configure(int call, int skip) {
     s_hle.shell_skipped = 0;
     g_psx_bios_hle_hook = (s_hle.call_hle_on || s_hle.boot_skip_on) ? bios_hle_dispatch : nullptr;
     return g_psx_bios_hle_hook;
+}
+
+extern "C" int psx_bios_hle_env_switch(const char* value) {
+    if (value == nullptr) return -1;
+    return value[0] != '\0' && value[0] != '0' ? 1 : 0;
+}
+
+extern "C" void psx_bios_hle_report(PsxBiosHlePlan plan, const char* image_id) {
+    if (plan.call_refused)
+        std::fprintf(stderr,
+                     "vexlan: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                     "LLE\n",
+                     image_id);
+    if (plan.skip_refused)
+        std::fprintf(stderr, "vexlan: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                     image_id);
+    std::fprintf(stderr, "vexlan: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                 s_hle.boot_skip_on ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
 }
 
 extern "C" int psx_bios_hle_enabled(void) { return s_hle.call_hle_on; }

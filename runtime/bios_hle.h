@@ -36,6 +36,12 @@ PsxBiosHlePlan psx_bios_hle_plan(PsxBiosHlePlanInput input);
 /* Applies a decision against the active image; installs or clears g_psx_bios_hle_hook and returns the hook or null. */
 PsxDispatchHook psx_bios_hle_configure(int call, int skip);
 
+/* An environment switch (PSX_BIOS_HLE, PSX_BIOS_HLE_KEEP_INTRO): -1 when unset (null), 0 when empty or starting
+ * with '0', else 1. */
+int psx_bios_hle_env_switch(const char* value);
+/* The frontend's report once a plan is applied: one line per refusal, then the backend and boot outcome (stderr). */
+void psx_bios_hle_report(PsxBiosHlePlan plan, const char* image_id);
+
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
 /* Boot skip on and the game not started yet. */

@@ -104,11 +104,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psx_run: %s\n", boot_error.c_str());
         return 2;
     }
-    // PSX_BIOS_HLE: the kernel-call tier, on unless empty or starting with '0'; the BIOS keeps its own boot.
-    if (const char* hle = std::getenv("PSX_BIOS_HLE")) {
-        psx_bios_hle_configure(hle[0] != '\0' && hle[0] != '0', 0);
-        std::fprintf(stderr, "vexlan: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
-                     "LLE (real intro)", psx_bios_active->image->image_id);
+    // BIOS high-level emulation only when the environment asks for it: PSX_BIOS_HLE for the kernel-call tier,
+    // PSX_BIOS_HLE_KEEP_INTRO=0 for the boot-shell skip. The side-loaded EXE's entry is always known.
+    const int hle_call = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE"));
+    const int hle_keep_intro = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE_KEEP_INTRO"));
+    if (hle_call >= 0 || hle_keep_intro >= 0) {
+        const PsxBiosImage* image = psx_bios_active->image;
+        const PsxBiosHlePlan plan = psx_bios_hle_plan({uint32_t(hle_call == 1), uint32_t(hle_keep_intro != 0), 0,
+                                                       image->deliver_event_ret != 0, image->shell_entry_phys != 0, 1});
+        psx_bios_hle_configure(int(plan.call_enabled), int(plan.skip_enabled));
+        psx_bios_hle_report(plan, image->image_id);
     }
     psx_run_side_load(*exe);
 

@@ -25,4 +25,15 @@ TEST(bios_hle_events, guest_programs_print_the_same_with_the_tier_on_and_off) {
     }
 }
 
+// The boot-shell skip on the built-in BIOS: the kernel starts the program straight away, which runs as before.
+TEST(bios_hle_boot_skip, the_kernel_still_starts_the_program) {
+    const auto r = vexlan_test::run_psx_run("--max-frames 120 " + guest_exe("hello.exe"),
+                                            "PSX_BIOS_HLE=1 PSX_BIOS_HLE_KEEP_INTRO=0");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("bios_backend=HLE (LLE fallback)  bios_boot=HLE (shell skipped)  image=OPENBIOS"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(tty_text(r.output), "hello from the guest\n");
+}
+
 }  // namespace

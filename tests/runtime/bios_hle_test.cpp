@@ -108,6 +108,37 @@ TEST_F(bios_hle_plan_shell, open_style_image_refuses_the_call_tier_and_skips_the
     EXPECT_EQ(run_shell(&kOpenBackend), 7u);
 }
 
+TEST(bios_hle_plan, environment_switches) {
+    struct Case {
+        const char* value;
+        int on;
+    };
+    const Case cases[] = {{nullptr, -1}, {"", 0}, {"0", 0}, {"0yes", 0}, {"1", 1}, {"yes", 1}, {" 0", 1}};
+    for (const Case& c : cases) EXPECT_EQ(psx_bios_hle_env_switch(c.value), c.on) << (c.value ? c.value : "unset");
+}
+
+// The frontend's report: the refusals of the plan, then what the configuration gave.
+TEST_F(bios_hle_plan_shell, report_names_refusals_and_the_outcome) {
+    ASSERT_EQ(psx_bios_activate(&kOpenBackend), 1);
+    PsxBiosHlePlan plan = psx_bios_hle_plan({1, 0, 0, 0, 1, 1});
+    psx_bios_hle_configure(int(plan.call_enabled), int(plan.skip_enabled));
+    ::testing::internal::CaptureStderr();
+    psx_bios_hle_report(plan, "OPEN-STYLE");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vexlan: bios_hle kernel-call tier unavailable on OPEN-STYLE (no DeliverEvent anchor); kernel calls stay "
+              "LLE\n"
+              "vexlan: bios_backend=LLE (rovivoiled BIOS)  bios_boot=HLE (shell skipped)  image=OPEN-STYLE\n");
+
+    ASSERT_EQ(psx_bios_activate(&kFullBackend), 1);
+    plan = psx_bios_hle_plan({1, 1, 1, 1, 0, 1});
+    psx_bios_hle_configure(int(plan.call_enabled), int(plan.skip_enabled));
+    ::testing::internal::CaptureStderr();
+    psx_bios_hle_report(plan, "FULL");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vexlan: BIOS boot-skip unavailable on FULL (no shell entry anchor); playing the real intro\n"
+              "vexlan: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=FULL\n");
+}
+
 TEST_F(bios_hle_plan_shell, configure_follows_the_image_anchors) {
     struct Case {
         const PsxBiosBackend* backend;
