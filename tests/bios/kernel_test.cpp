@@ -45,10 +45,12 @@ TEST(guest_vblank, sixty_events_in_sixty_frames) {
     EXPECT_NEAR(double(final_cycles(r.output)), 60 * kFrameCycles, kFrameCycles) << r.output;
 }
 
-// The high-level scheduler and the fiber scheduler switch the same threads in the same order.
+// The high-level scheduler and the fiber scheduler switch the same threads in the same order, with vblank
+// interrupts taken in both threads.
 TEST(guest_threads, same_interleaving_with_either_scheduler) {
     const std::string expected =
-        "opened ff000001\nmain 0\nworker 0\nmain 1\nworker 1\nmain 2\nworker 2\nclosed 1\nto a closed thread 0\n";
+        "opened ff000001\nmain 0, vblanks 1\nworker 0, vblanks 2\nmain 1, vblanks 3\nworker 1, vblanks 4\n"
+        "main 2, vblanks 5\nworker 2, vblanks 6\nclosed 1\nto a closed thread 0\n";
     for (const char* env : {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"}) {
         RunResult r = run_guest("threads.exe", env);
         EXPECT_EQ(r.status, 0) << env << "\n" << r.output;
