@@ -1,5 +1,7 @@
 // VRAM image as a PNG file, for the headless runner's VRAM dump and for screenshots of the raw frame buffer.
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "hw/gpu_sw_renderer.h"
@@ -25,10 +27,28 @@ extern "C" int sw_vram_write_png(const uint16_t* vram, const char* path) {
         rgb[i * 3 + 1] = uint8_t(argb >> 8);
         rgb[i * 3 + 2] = uint8_t(argb);
     }
-    errno = 0;
-    if (!stbi_write_png(path, kW, kH, 3, rgb.data(), kW * 3)) {
-        if (errno == 0) errno = EIO;
+    // Encoded in memory, then written beside the target and renamed over it: a reader never sees half a file.
+    int length = 0;
+    unsigned char* encoded = stbi_write_png_to_mem(rgb.data(), kW * 3, kW, kH, 3, &length);
+    if (!encoded) {
+        errno = ENOMEM;
         return -1;
     }
-    return 0;
+    const std::string temp = std::string(path) + ".tmp";
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) {
+        const int saved = errno;
+        STBIW_FREE(encoded);
+        errno = saved;
+        return -1;
+    }
+    errno = 0;
+    bool ok = std::fwrite(encoded, 1, size_t(length), file) == size_t(length) && std::fflush(file) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    STBIW_FREE(encoded);
+    if (ok && std::rename(temp.c_str(), path) == 0) return 0;
+    const int saved = errno ? errno : EIO;
+    std::remove(temp.c_str());
+    errno = saved;
+    return -1;
 }

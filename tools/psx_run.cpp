@@ -2,12 +2,13 @@
 // guest until it calls exit or a frame limit is reached, and exits with the guest's status. Guest TTY output is
 // echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
 //
-//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] [--tty-out FILE] [--stats]
-//           [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE
+//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
+//           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
 // guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
 // native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "config/ps1_exe_parser.h"
 #include "hw/gpu.h"
+#include "hw/gpu_sw_renderer.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram_interp.h"
@@ -57,8 +59,9 @@ void on_vblank() {
 }
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-regs] "
-                 "[--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE\n",
+    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
+                 "[--dump-vram FILE.png] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
+                 "[--load-at FRAME] [--raw-snapshot]] EXE\n",
                  why);
     std::exit(2);
 }
@@ -66,7 +69,7 @@ void on_vblank() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, tty_out;
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, tty_out;
     bool dump_regs = false, stats = false;
     PsxRunSnapshotPlan snapshot;
     for (int i = 1; i < argc; i++) {
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
         if (arg == "--bios") bios = value();
         else if (arg == "--max-frames") g_run.max_frames = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--dump-ram") dump_ram = value();
+        else if (arg == "--dump-vram") dump_vram = value();
         else if (arg == "--dump-regs") dump_regs = true;
         else if (arg == "--stats") stats = true;
         else if (arg == "--tty-out") tty_out = value();
@@ -146,6 +150,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());
             return 2;
         }
+    }
+    if (!dump_vram.empty() && sw_vram_write_png(gpu_get_vram(), dump_vram.c_str()) != 0) {
+        std::fprintf(stderr, "psx_run: %s: cannot write the VRAM image: %s\n", dump_vram.c_str(), std::strerror(errno));
+        return 2;
     }
     std::string tty_error;
     if (!tty_out.empty() && !psx_run_snapshot_write_tty(tty_out, tty_error)) {

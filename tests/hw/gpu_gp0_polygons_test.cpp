@@ -189,7 +189,8 @@ TEST_F(gpu_polygons, widescreen_off_a_frame_makes_no_wide_or_precise_calls) {
     const Calls side = calls_named({"wide_configure", "wide_view", "wide_target", "wide_disable", "wide_clear",
                                     "wide_margins", "wide_feedback", "precise", "perspective", "depth"});
     for (const std::string& call : side) EXPECT_TRUE(call == kPrecise || call == kClear) << call;
-    EXPECT_EQ(calls_named({"precise"}).size(), calls_named({"flat_tri", "gouraud_tri", "tex_tri", "shaded_tex_tri"}).size());
+    const size_t triangles = calls_named({"flat_tri", "gouraud_tri", "tex_tri", "shaded_tex_tri"}).size();
+    EXPECT_EQ(calls_named({"precise"}).size(), triangles);
     EXPECT_GT(calls_named({"precise"}).size(), 16u);
 }
 
