@@ -7,7 +7,7 @@
 #define OPENBIOS_ROM_SIZE 0x80000u
 #define OPENBIOS_KERNEL_ROM_OFF 0x10000u
 #define OPENBIOS_SHELL_ROM_OFF 0x20000u
-#define OPENBIOS_KERNEL_RAM 0x00000500u  /* physical; the kernel is linked at 0x80000500 */
+#define OPENBIOS_KERNEL_RAM 0x00000500u  /* the kernel is linked and runs at its physical addresses */
 #define OPENBIOS_SHELL_RAM 0x00030000u   /* physical; the shell is linked at 0x80030000 */
 #define OPENBIOS_KERNEL_MAX (OPENBIOS_SHELL_ROM_OFF - OPENBIOS_KERNEL_ROM_OFF)
 #define OPENBIOS_SHELL_MAX 0x10000u
@@ -23,8 +23,8 @@
 #define OPENBIOS_ROM_CODE_MAX 0x400u
 
 /* Return address of the kernel's event-handler calls (the instruction after the jalr in its call trampoline at
- * 0x80000508); the image record's deliver_event_ret, so emulated DeliverEvent calls return to the same place. */
-#define OPENBIOS_DELIVER_EVENT_RET 0x80000518u
+ * 0x508); the image record's deliver_event_ret, so emulated DeliverEvent calls return to the same place. */
+#define OPENBIOS_DELIVER_EVENT_RET 0x00000518u
 
 /* Kernel variables in low RAM (KSEG0 addresses). 0x108: the process block, whose first word is the current TCB.
  * 0x110/0x114: the TCB array and its size in bytes, 192-byte blocks (status 0x4000 in use or 0x1000 free, registers

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     elf_flat::Image kernel = elf_flat::load(argv[2]);
     elf_flat::Image shell = elf_flat::load(argv[3]);
     if (rom_code.base != OPENBIOS_ROM_RESET) elf_flat::fail(argv[1], "ROM routines not linked at 0xBFC00000");
-    if ((kernel.base & 0x1FFFFFFFu) != OPENBIOS_KERNEL_RAM) elf_flat::fail(argv[2], "kernel not linked at 0x80000500");
+    if (kernel.base != OPENBIOS_KERNEL_RAM) elf_flat::fail(argv[2], "kernel not linked at its physical address 0x500");
     if ((shell.base & 0x1FFFFFFFu) != OPENBIOS_SHELL_RAM) elf_flat::fail(argv[3], "shell not linked at 0x80030000");
     if (rom_code.bytes.size() > OPENBIOS_ROM_CODE_MAX) elf_flat::fail(argv[1], "ROM routines too large for their slot");
     if (kernel.bytes.size() > OPENBIOS_KERNEL_MAX) elf_flat::fail(argv[2], "kernel image too large for its ROM slot");

@@ -129,9 +129,11 @@ int main(int argc, char** argv) {
     psx_scheduler_run(&cpu);
 
     if (stats)
-        std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu\n",
+        std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu "
+                     "segment_misses=%llu\n",
                      (unsigned long long)g_dispatch_static_hits, (unsigned long long)g_dispatch_image_misses,
-                     vexlan_fake::traps.unknown_dispatches, (unsigned long long)g_dirty_ram_insns_run);
+                     vexlan_fake::traps.unknown_dispatches, (unsigned long long)g_dirty_ram_insns_run,
+                     (unsigned long long)g_dispatch_segment_misses);
     if (dump_regs) {
         std::printf("pc=%08X hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X cycles=%llu\n", cpu.pc, cpu.hi, cpu.lo,
                     cpu.cop0[12], cpu.cop0[13], cpu.cop0[14], (unsigned long long)psx_cycle_count);

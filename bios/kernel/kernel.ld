@@ -1,4 +1,5 @@
-/* The kernel runs from RAM at 0x80000500; its image starts with _start. */
+/* The kernel runs from RAM at its physical addresses from 0x500 (KUSEG, as the dispatcher keys it); its image
+ * starts with _start. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
@@ -8,7 +9,7 @@ PHDRS
 }
 SECTIONS
 {
-    . = 0x80000500;
+    . = 0x00000500;
     .text : { KEEP(*(.text.start)) *(.text .text.*) } :image
     .rodata : { *(.rodata .rodata.* .rodata1) }
     .data : { *(.data .data.* .sdata .sdata.*) }

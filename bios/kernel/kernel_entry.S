@@ -6,11 +6,11 @@
 
     .section .text.start, "ax"
     .globl _start
-_start:                         # 0x80000500, reached from the native reset with the kernel and shell in RAM
+_start:                         # 0x500, reached from the native reset with the kernel and shell in RAM
     j       kernel_start
     nop
 
-# 0x80000508: calls the event handler in a0. Emulated DeliverEvent calls return to deliver_event_ret as well, so the
+# 0x508: calls the event handler in a0. Emulated DeliverEvent calls return to deliver_event_ret as well, so the
 # address is fixed and published in the image record.
     .globl call_event_handler
 call_event_handler:
@@ -24,7 +24,7 @@ deliver_event_ret:
     addiu   $sp, $sp, 8
     jr      $ra
     nop
-    .if (deliver_event_ret - _start) - (OPENBIOS_DELIVER_EVENT_RET - 0x80000500)
+    .if (deliver_event_ret - _start) - (OPENBIOS_DELIVER_EVENT_RET - 0x500)
     .error "deliver_event_ret moved: update OPENBIOS_DELIVER_EVENT_RET"
     .endif
 

@@ -28,7 +28,7 @@ rom_reset:
     li      $t1, 0xFFBFFFFF      # all but BEV
     and     $t0, $t0, $t1
     mtc0    $t0, $12
-    li      $t0, 0x80000500      # the kernel
+    li      $t0, 0x00000500      # the kernel, at its physical address
     jr      $t0
     nop
 

@@ -59,7 +59,7 @@ TEST(openbios, reset_copies_kernel_and_shell_and_starts_the_kernel) {
     PsxGuestFn reset = rom_routine(OPENBIOS_ROM_RESET);
     ASSERT_NE(reset, nullptr);
     reset(&cpu);
-    EXPECT_EQ(cpu.pc, 0x80000500u);
+    EXPECT_EQ(cpu.pc, 0x00000500u);
     EXPECT_EQ(cpu.cop0[12] & PSX_SR_BEV, 0u);
     const PsxBiosImage* image = OpenBIOS_psx_bios_backend.image;
     for (uint32_t off = 0; off < image->kbless_ram_hi - image->kbless_ram_lo; off += 4)

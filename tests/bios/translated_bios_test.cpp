@@ -12,7 +12,7 @@
 namespace {
 
 struct Stats {
-    unsigned long long static_hits = 0, image_misses = ~0ull, interpreted = 0;
+    unsigned long long static_hits = 0, image_misses = ~0ull, interpreted = 0, segment_misses = ~0ull;
     int unknown = -1;
 };
 
@@ -29,14 +29,18 @@ GuestRun run(const std::string& env, const std::filesystem::path& exe) {
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("tty: ", 0) == 0) out.tty += line + "\n";
-        std::sscanf(line.c_str(), "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu",
-                    &out.stats.static_hits, &out.stats.image_misses, &out.stats.unknown, &out.stats.interpreted);
+        std::sscanf(line.c_str(),
+                    "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu "
+                    "segment_misses=%llu",
+                    &out.stats.static_hits, &out.stats.image_misses, &out.stats.unknown, &out.stats.interpreted,
+                    &out.stats.segment_misses);
     }
     return out;
 }
 
 // Every guest program present boots through the translated ROM routines, kernel and shell without one dispatch of
-// BIOS image code falling to the interpreter or to the unknown-dispatch trap; with kernel bless switched off the
+// BIOS image code falling to the interpreter or to the unknown-dispatch trap, or reaching its code through another
+// segment than the one it runs in; with kernel bless switched off the
 // kernel runs interpreted from RAM, and the program's output and exit status do not change.
 TEST(translated_bios, boots_natively_and_matches_the_interpreted_kernel) {
     int programs = 0;
@@ -49,6 +53,7 @@ TEST(translated_bios, boots_natively_and_matches_the_interpreted_kernel) {
         EXPECT_GT(native.stats.static_hits, 0u) << name;
         EXPECT_EQ(native.stats.image_misses, 0u) << name;
         EXPECT_EQ(native.stats.unknown, 0) << name;
+        EXPECT_EQ(native.stats.segment_misses, 0u) << name << ": BIOS code reached away from its home addresses";
         EXPECT_FALSE(native.tty.empty()) << name;
 
         const GuestRun interpreted = run("PSX_KERNEL_BLESS=0", exe);
