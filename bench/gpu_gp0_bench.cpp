@@ -4,28 +4,11 @@
 
 #include <vector>
 
+#include "gpu_no_draw_backend.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 
 namespace {
-
-const gpu_backend_ops* no_draw_backend() {
-    static gpu_backend_ops table = [] {
-        gpu_backend_ops t = SW_BACKEND;
-        t.name = "no-draw";
-        t.draw_flat_triangle = nullptr;
-        t.draw_gouraud_triangle = nullptr;
-        t.draw_textured_triangle = nullptr;
-        t.draw_shaded_textured_triangle = nullptr;
-        t.draw_flat_rect = nullptr;
-        t.draw_textured_rect = nullptr;
-        t.draw_textured_rect_scaled = nullptr;
-        t.draw_line = nullptr;
-        t.draw_shaded_line = nullptr;
-        return t;
-    }();
-    return &table;
-}
 
 // One command of each opcode 0x20-0x7F except polylines, with small coordinates that vary per command.
 std::vector<uint32_t> mixed_stream() {
@@ -43,7 +26,7 @@ std::vector<uint32_t> mixed_stream() {
 }
 
 void BM_gp0_executor_mixed_commands(benchmark::State& state) {
-    gr_set_backend_ops(no_draw_backend(), GR_BACKEND_SOFTWARE);
+    gr_set_backend_ops(vexlan_test::gpu_no_draw_backend(), GR_BACKEND_SOFTWARE);
     gpu_init();
     for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u}) gpu_write_gp0(w);
     const std::vector<uint32_t> words = mixed_stream();

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "fake_gpu_services.h"
+#include "gpu_no_draw_backend.h"
 #include "gpu_test_backend.h"
 #include "hw/gpu_vram_dirty.h"
 #include "runtime/cpu_state.h"
@@ -535,28 +536,8 @@ TEST_F(gpu_snapshot, cosim_dump_text) {
 
 // The port machinery under test, without rasterizing: random primitives and fills would only measure the
 // rasterizer's speed.
-const gpu_backend_ops* no_draw_backend() {
-    static gpu_backend_ops table = [] {
-        gpu_backend_ops t = SW_BACKEND;
-        t.name = "no-draw";
-        t.fill_rect = nullptr;
-        t.copy_rect = nullptr;
-        t.draw_flat_triangle = nullptr;
-        t.draw_gouraud_triangle = nullptr;
-        t.draw_textured_triangle = nullptr;
-        t.draw_shaded_textured_triangle = nullptr;
-        t.draw_flat_rect = nullptr;
-        t.draw_textured_rect = nullptr;
-        t.draw_textured_rect_scaled = nullptr;
-        t.draw_line = nullptr;
-        t.draw_shaded_line = nullptr;
-        return t;
-    }();
-    return &table;
-}
-
 TEST_F(gpu_bad_input, random_word_streams_leave_the_gpu_working) {
-    gr_set_backend_ops(no_draw_backend(), GR_BACKEND_SOFTWARE);
+    gr_set_backend_ops(vexlan_test::gpu_no_draw_backend(), GR_BACKEND_SOFTWARE);
     gpu_init();
     std::mt19937 rng(0x5EED1234u);
     std::vector<uint8_t> image(gpu_snapshot_bytes());
