@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -58,6 +59,36 @@ void on_vblank() {
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
+// Where in the file a refused EXE went wrong: the header field the parser's message is about, or the end of a
+// truncated file; empty when the message names no field.
+std::string exe_error_offset(const std::string& path, const std::string& error) {
+    static const struct {
+        const char* message_start;
+        const char* where;
+    } fields[] = {
+        {"Invalid magic identifier", "offset 0x00 (magic)"},
+        {"Invalid entry point", "offset 0x10 (entry point)"},
+        {"Entry point", "offset 0x10 (entry point)"},
+        {"Invalid load address", "offset 0x18 (load address)"},
+        {"Load region overflows RAM", "offsets 0x18, 0x1C (load address, size)"},
+        {"Invalid file size", "offset 0x1C (size)"},
+        {"Suspicious file size", "offset 0x1C (size)"},
+        {"File size mismatch", "offset 0x1C (size)"},
+        {"Code data size mismatch", "offset 0x1C (size)"},
+        {"BSS section", "offsets 0x28, 0x2C (BSS address, size)"},
+    };
+    for (const auto& field : fields)
+        if (error.rfind(field.message_start, 0) == 0) return std::string(field.where) + ": ";
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && error.rfind("File too small", 0) == 0) {
+        char where[64];
+        std::snprintf(where, sizeof where, "offset 0x%llX (end of file): ", (unsigned long long)size);
+        return where;
+    }
+    return "";
+}
+
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
                  "[--dump-vram FILE.png] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
@@ -98,7 +129,8 @@ int main(int argc, char** argv) {
     std::string error;
     auto exe = Vexlan::PS1ExeParser::parse_file(exe_path, error);
     if (!exe) {
-        std::fprintf(stderr, "psx_run: %s: %s\n", exe_path.c_str(), error.c_str());
+        std::fprintf(stderr, "psx_run: %s: %s%s\n", exe_path.c_str(), exe_error_offset(exe_path, error).c_str(),
+                     error.c_str());
         return 2;
     }
 

@@ -14,7 +14,8 @@ Result run(const std::string& args) {
     return vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run " + args + " 2>&1");
 }
 
-// Bad EXEs are refused with the file and the field named, before the machine starts.
+// Bad EXEs are refused with the file and the offset of the field (or of the end of a short file) named, before the
+// machine starts.
 TEST(psx_run, refuses_bad_executables) {
     auto dir = vexlan_test::temp_dir("psx_run");
     std::vector<uint8_t> bad(2048 + 4, 0);
@@ -31,10 +32,10 @@ TEST(psx_run, refuses_bad_executables) {
         const char* file;
         const char* message;
     } cases[] = {
-        {"magic.exe", "Invalid magic identifier"},
-        {"short.exe", "File too small: 100 bytes"},
-        {"beyond.exe", "Load region overflows RAM"},
-        {"missing.exe", "Failed to open file"},
+        {"magic.exe", ": offset 0x00 (magic): Invalid magic identifier"},
+        {"short.exe", ": offset 0x64 (end of file): File too small: 100 bytes"},
+        {"beyond.exe", ": offsets 0x18, 0x1C (load address, size): Load region overflows RAM"},
+        {"missing.exe", ": Failed to open file"},
     };
     for (const Case& c : cases) {
         Result r = run((dir / c.file).string());
