@@ -431,7 +431,10 @@ bool inflate_sections(Parsed& out) {
 bool parse(const uint8_t* data, size_t length, Parsed& out) {
     out.version = get_u32(data + 4);
     uint32_t count = get_u32(data + 28);
-    if (count < 1 || count > 256) return reject("section count must be 1 to 256", 0, 28);
+    if (count < 1 || count > 256) {
+        std::fprintf(stderr, "boot_state: reject \u2014 header at offset 28: section count %u, must be 1 to 256\n", count);
+        return false;
+    }
     size_t at = BOOT_STATE_HEADER_BYTES;
     uint64_t inflated_total = 0;
     for (uint32_t i = 0; i < count; i++) {

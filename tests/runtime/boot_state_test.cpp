@@ -279,43 +279,52 @@ TEST_F(snapshot_check, older_versions_and_section_18) {
     EXPECT_EQ(load(without_section(snap, 4, irq)), 1);
 }
 
+// Each refusal names where it stopped: the section number and the byte offset of its header (or the header field).
 TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
     Bytes snap = save(true);
     scribble(5);
     Bytes before = machine_image();
-    std::vector<std::pair<const char*, Bytes>> cases;
+    auto at = [](uint32_t section, size_t offset) {
+        return "section " + std::to_string(section) + " at offset " + std::to_string(offset) + ":";
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string where;
+    };
+    std::vector<Case> cases;
     Bytes b = snap;
     b.resize(BOOT_STATE_HEADER_BYTES + 10);
-    cases.push_back({"truncated section header", b});
-    b = snap;
-    put_u32(b, 28, 0);
-    cases.push_back({"count 0", b});
-    b = snap;
-    put_u32(b, 28, 257);
-    cases.push_back({"count 257", b});
-    cases.push_back({"duplicate 18", without_section(snap, 0, section_bytes(snap, 18))});
+    cases.push_back({"truncated section header", b, at(1, 36)});
+    for (uint32_t count : {0u, 257u}) {
+        b = snap;
+        put_u32(b, 28, count);
+        cases.push_back({"bad count", b, "header at offset 28: section count " + std::to_string(count)});
+    }
+    cases.push_back({"duplicate 18", without_section(snap, 0, section_bytes(snap, 18)), at(18, snap.size())});
     Bytes blob22 = {22, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P'};
     Bytes v10 = without_section(snap, 0, blob22);
     put_u32(v10, 4, 10);
-    cases.push_back({"duplicate 22", without_section(v10, 0, blob22)});
-    cases.push_back({"22 in version 9", without_section(snap, 0, blob22)});
+    cases.push_back({"duplicate 22", without_section(v10, 0, blob22), at(22, v10.size())});
+    cases.push_back({"22 in version 9", without_section(snap, 0, blob22), at(22, snap.size())});
     b = snap;
-    put_u32(b, sections_of(snap).back().offset + 8, 1000000);
-    cases.push_back({"payload past the end", b});
+    const SectionRef last = sections_of(snap).back();
+    put_u32(b, last.offset + 8, 1000000);
+    cases.push_back({"payload past the end", b, at(last.number, last.offset)});
     b = snap;
     put_u32(b, sections_of(snap)[2].offset + 4, 7);
-    cases.push_back({"unknown encoding", b});
-    cases.push_back({"missing section 5", without_section(snap, 5)});
+    cases.push_back({"unknown encoding", b, at(3, sections_of(snap)[2].offset)});
+    cases.push_back({"missing section 5", without_section(snap, 5), at(5, snap.size() - 16 - 48)});
     Bytes cpu_short = section_bytes(snap, 1);
     cpu_short.resize(16 + 520);
     put_u32(cpu_short, 8, 520);
-    cases.push_back({"short CPU section", without_section(snap, 1, cpu_short)});
-    for (auto& [name, bytes] : cases) {
+    cases.push_back({"short CPU section", without_section(snap, 1, cpu_short), at(1, snap.size() - 16 - 524)});
+    for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load(bytes), 0) << name;
+        EXPECT_EQ(load(c.bytes), 0) << c.name;
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("boot_state: reject"), std::string::npos) << name;
-        EXPECT_EQ(machine_image(), before) << name;
+        EXPECT_NE(err.find("boot_state: reject \u2014 " + c.where), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(machine_image(), before) << c.name;
     }
 }
 
