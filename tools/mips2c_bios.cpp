@@ -48,7 +48,9 @@ Map parse_map(const std::string& file, const std::string& text, size_t rom_size)
         std::vector<std::string> w;
         for (std::string word; words >> word;) w.push_back(word);
         if (w.empty()) continue;
-        auto fail = [&](const std::string& why) -> Error { return Error(fmt("%s: line %d: %s", file.c_str(), number, why.c_str())); };
+        auto fail = [&](const std::string& why) {
+            return Error(fmt("%s: line %d: %s", file.c_str(), number, why.c_str()));
+        };
         auto num = [&](size_t i) {
             char* end = nullptr;
             const unsigned long long v = std::strtoull(w[i].c_str(), &end, 0);
@@ -168,7 +170,8 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
     const Section* shell = find_kind(map, Kind::Shell);
     uint32_t wordsum = 0;
     for (size_t i = 0; i < rom.size(); i += 4)
-        wordsum += uint32_t(rom[i]) | uint32_t(rom[i + 1]) << 8 | uint32_t(rom[i + 2]) << 16 | uint32_t(rom[i + 3]) << 24;
+        wordsum += uint32_t(rom[i]) | uint32_t(rom[i + 1]) << 8 | uint32_t(rom[i + 2]) << 16 |
+                   uint32_t(rom[i + 3]) << 24;
     uint8_t digest[32];
     psx_sha256_compute(rom.data(), rom.size(), digest);
     std::string sha;

@@ -44,7 +44,8 @@ GuestRun run(const std::string& env, const std::filesystem::path& exe) {
 // kernel runs interpreted from RAM, and the program's output and exit status do not change.
 TEST(translated_bios, boots_natively_and_matches_the_interpreted_kernel) {
     int programs = 0;
-    for (const char* name : {"hello", "vblank", "threads", "syscall", "timers", "events", "dma_otc"}) {
+    for (const char* name :
+         {"hello", "vblank", "threads", "syscall", "timers", "events", "dma_otc", "kernel_lib", "flush_cache"}) {
         const auto exe = vexlan_test::guest_dir() / (std::string(name) + ".exe");
         if (!std::filesystem::exists(exe)) continue;
         programs++;

@@ -76,7 +76,8 @@ TEST(mips2c_bios, table_keys_bodies_and_records_follow_the_folding_windows) {
     EXPECT_EQ(rows(out.dispatch, "Fix_kernel_bodies"),
               (std::vector<std::string>{"    {0x00000500u, 0x00000500u, 0x00000518u},",
                                         "    {0x00000504u, 0x00000500u, 0x00000518u},"}));
-    EXPECT_EQ(rows(out.dispatch, "Fix_kernel_patch_ranges"), (std::vector<std::string>{"    {0x00000510u, 0x00000518u},"}));
+    EXPECT_EQ(rows(out.dispatch, "Fix_kernel_patch_ranges"),
+              (std::vector<std::string>{"    {0x00000510u, 0x00000518u},"}));
     EXPECT_EQ(out.functions.find("_cont_BFC00110"), std::string::npos);
 
     // Checksums of the input bytes, the word sum in the memory bus's form.
@@ -95,7 +96,8 @@ TEST(mips2c_bios, table_keys_bodies_and_records_follow_the_folding_windows) {
         << out.dispatch;
     // The backend: bodies, patch ranges, table, and the shell window (RAM copy onto its ROM image).
     EXPECT_NE(out.dispatch.find("    Fix_kernel_bodies,\n    2u,\n    Fix_kernel_patch_ranges,\n    1u,\n"
-                                "    Fix_dispatch_table,\n    6u,\n    0x00030000u,\n    0x00030008u,\n    0x1FC00200u,\n};"),
+                                "    Fix_dispatch_table,\n    6u,\n    0x00030000u,\n    0x00030008u,\n"
+                                "    0x1FC00200u,\n};"),
               std::string::npos)
         << out.dispatch;
 
