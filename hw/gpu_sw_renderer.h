@@ -123,6 +123,9 @@ static inline uint32_t sw_pixel_to_argb(uint16_t p) {
 // Writes a 1024 x 512 VRAM image as an RGB PNG (8 bits per channel by the widening above). 0 on success, else -1
 // with errno set where the system gave one.
 int sw_vram_write_png(const uint16_t* vram, const char* path);
+// SHA-256 of a 1024 x 512 VRAM image (16-bit little-endian pixels, row-major, mask bit included) as 64 lower-case
+// hexadecimal digits and a terminating zero.
+void sw_vram_sha256_hex(const uint16_t* vram, char hex[65]);
 
 #ifdef __cplusplus
 }

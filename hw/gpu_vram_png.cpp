@@ -1,10 +1,12 @@
-// VRAM image as a PNG file, for the headless runner's VRAM dump and for screenshots of the raw frame buffer.
+// VRAM image as a PNG file, for the headless runner's VRAM dump and for screenshots of the raw frame buffer, and the
+// digest of the raw image that replay and golden tests compare.
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hw/gpu_sw_renderer.h"
+#include "runtime/psx_sha256.h"
 
 // The one translation unit that holds the stb_image_write implementation.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -51,4 +53,16 @@ extern "C" int sw_vram_write_png(const uint16_t* vram, const char* path) {
     std::remove(temp.c_str());
     errno = saved;
     return -1;
+}
+
+extern "C" void sw_vram_sha256_hex(const uint16_t* vram, char hex[65]) {
+    constexpr size_t kPixels = 1024 * 512;
+    std::vector<uint8_t> bytes(kPixels * 2);
+    for (size_t i = 0; i < kPixels; ++i) {
+        bytes[2 * i] = uint8_t(vram[i]);
+        bytes[2 * i + 1] = uint8_t(vram[i] >> 8);
+    }
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
 }

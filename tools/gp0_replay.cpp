@@ -16,7 +16,6 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
-#include "runtime/psx_sha256.h"
 
 namespace {
 
@@ -61,24 +60,6 @@ std::vector<PortWord> read_script(const std::string& path) {
     return words;
 }
 
-std::string vram_sha256() {
-    const uint16_t* vram = gpu_get_vram();
-    std::vector<uint8_t> bytes(GPU_VRAM_BYTES);
-    for (size_t i = 0; i < GPU_VRAM_BYTES / 2; ++i) {
-        bytes[2 * i] = uint8_t(vram[i]);
-        bytes[2 * i + 1] = uint8_t(vram[i] >> 8);
-    }
-    uint8_t digest[32];
-    psx_sha256_compute(bytes.data(), bytes.size(), digest);
-    std::string hex;
-    char pair[3];
-    for (uint8_t b : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", b);
-        hex += pair;
-    }
-    return hex;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +88,8 @@ int main(int argc, char** argv) {
             gpu_write_gp0(w.word);
     }
     if (!png.empty() && sw_vram_write_png(gpu_get_vram(), png.c_str()) != 0) fail(png + ": cannot write the PNG");
-    std::printf("%s\n", vram_sha256().c_str());
+    char sha256[65];
+    sw_vram_sha256_hex(gpu_get_vram(), sha256);
+    std::printf("%s\n", sha256);
     return 0;
 }

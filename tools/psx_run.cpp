@@ -185,9 +185,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!dump_vram.empty() && sw_vram_write_png(gpu_get_vram(), dump_vram.c_str()) != 0) {
-        std::fprintf(stderr, "psx_run: %s: cannot write the VRAM image: %s\n", dump_vram.c_str(), std::strerror(errno));
-        return 2;
+    if (!dump_vram.empty()) {
+        if (sw_vram_write_png(gpu_get_vram(), dump_vram.c_str()) != 0) {
+            std::fprintf(stderr, "psx_run: %s: cannot write the VRAM image: %s\n", dump_vram.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        char sha256[65];  // the digest gp0_replay prints, for comparing a guest's drawing with a replay
+        sw_vram_sha256_hex(gpu_get_vram(), sha256);
+        std::printf("vram sha256 %s\n", sha256);
     }
     std::string tty_error;
     if (!tty_out.empty() && !psx_run_snapshot_write_tty(tty_out, tty_error)) {

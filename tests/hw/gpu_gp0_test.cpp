@@ -69,7 +69,9 @@ TEST_F(gp0_exec, fill_rounds_x_down_and_width_up_and_height_zero_fills_nothing) 
     }
 }
 
-TEST_F(gp0_exec, transfers_with_size_zero_cover_the_whole_vram) {
+TEST_F(gp0_exec, copies_and_transfers_with_size_zero_cover_the_whole_vram) {
+    gp0({0x80000000, (5u << 16) | 3u, (9u << 16) | 7u, 0});
+    EXPECT_EQ(calls_named({"copy"}), Calls{"copy 3 5 7 9 1024 512"});
     const int before = gpu_get_a0_count();
     gp0({0xA0000000, (7u << 16) | 3u, 0});
     gpu_write_gp1(0x01000000);

@@ -133,13 +133,16 @@ TEST_P(guest_gpu, vram_after_the_run_equals_the_replay_of_its_words) {
     const Result r = replay("--png " + replay_png + " " + script);
     ASSERT_EQ(r.status, 0) << r.output;
 
-    const std::vector<uint8_t> guest = vexlan_test::read_file(guest_png), expected = vexlan_test::read_file(replay_png);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(guest == expected) << program << ": the guest's VRAM differs from the replay (" << dir << ")";
+    const std::string replay_sha256 = first_line(r.output);
+    const size_t at = run.output.find("vram sha256 ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const bool same = run.output.substr(at + 12, 64) == replay_sha256;
+    EXPECT_TRUE(same) << program << ": the guest's VRAM differs from the replay; images in " << dir;
+    EXPECT_TRUE(vexlan_test::read_file(guest_png) == vexlan_test::read_file(replay_png));
     // Something was drawn: the replay differs from an empty script's.
     std::ofstream(dir / "empty.gp0") << "";
-    EXPECT_NE(first_line(r.output), first_line(replay((dir / "empty.gp0").string()).output));
-    if (guest == expected) std::filesystem::remove_all(dir);
+    EXPECT_NE(replay_sha256, first_line(replay((dir / "empty.gp0").string()).output));
+    if (same) std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(programs, guest_gpu,
