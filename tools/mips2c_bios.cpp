@@ -88,6 +88,7 @@ Map parse_map(const std::string& file, const std::string& text, size_t rom_size)
             seeds.push_back({num(1), number});
         } else if (w[0] == "replace") {
             expect(2);
+            seeds.push_back({num(1), number});  // a replaced function is a function all the same
             map.replaced.insert(num(1));
         } else if (w[0] == "patch") {
             expect(3);
@@ -108,7 +109,7 @@ Map parse_map(const std::string& file, const std::string& text, size_t rom_size)
         Section* home = nullptr;
         for (Section& s : map.sections)
             if (address - s.run < s.size) home = &s;
-        if (!home) throw Error(fmt("%s: line %d: seed 0x%08X lies in no section", file.c_str(), number, address));
+        if (!home) throw Error(fmt("%s: line %d: function 0x%08X lies in no section", file.c_str(), number, address));
         home->seeds.push_back(address);
     }
     std::sort(map.patches.begin(), map.patches.end());

@@ -140,7 +140,8 @@ TEST(mips2c_bios, bad_maps_and_images_name_the_file_and_line) {
     } cases[] = {
         {"section kernel 0x80000500 0x7FFF0 0x20\n",
          "fix.map: line 1: section [0x7FFF0,+0x20) lies outside the 0x80000-byte ROM"},
-        {rom_section + "seed 0x80000500\n", "fix.map: line 2: seed 0x80000500 lies in no section"},
+        {rom_section + "seed 0x80000500\n", "fix.map: line 2: function 0x80000500 lies in no section"},
+        {rom_section + "replace 0x80000500\n", "fix.map: line 2: function 0x80000500 lies in no section"},
         {rom_section + "section kernel 0x80000500 0x100 0x18\nsection kernel 0x80000600 0x200 8\n",
          "fix.map: line 3: a second kernel section"},
         {"section rom 0xBFC00100 0 0x20\n", "fix.map: line 1: a rom section runs at its ROM address"},
