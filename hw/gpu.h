@@ -102,6 +102,10 @@ void gpu_render_projective_end(void);
 int gpu_render_projective_enabled(void);
 int psx_mod_texture_banks_supported(void);
 
+/* ---- primitive census ---- */
+void gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+
 /* ---- diagnostics ---- */
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);

@@ -3,6 +3,7 @@
 // gpu_gp0_polygons.cpp, rectangles and lines in gpu_gp0_rects_lines.cpp. With widescreen off every widescreen step
 // answers its plain result, so a command is counted, decoded and drawn exactly.
 #include <algorithm>
+#include <cstdlib>
 
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
@@ -17,6 +18,9 @@ uint32_t g_bg2d_host_generation = 0;
 }
 
 GpuGp0Tracking g_gp0_tracking;
+WsCensusRecord* ws_census = nullptr;
+uint64_t ws_census_seq = 0;
+int32_t ws_census_on = 0;
 
 namespace {
 
@@ -136,17 +140,49 @@ void start_vram_to_cpu() {
 bool is_polygon(uint8_t opcode) { return opcode >= 0x20 && opcode < 0x40; }
 bool is_drawing(uint8_t opcode) { return opcode >= 0x20 && opcode < 0x80; }
 
+// Vertex word indices of a polygon's vertices: the stride is 1 plus one word each for a texture and a colour.
+int polygon_vertex_count(uint8_t opcode) { return (opcode & 0x08) ? 4 : 3; }
+int polygon_vertex_word(uint8_t opcode, int n) { return 1 + (1 + bool(opcode & 0x04) + bool(opcode & 0x10)) * n; }
+
+void polygon_x_range(uint8_t opcode, int* min_x, int* max_x) {
+    for (int n = 0; n < polygon_vertex_count(opcode); ++n) {
+        int x, y;
+        parse_vertex(g.gp0_cmd_buf[polygon_vertex_word(opcode, n)], &x, &y);
+        *min_x = n ? std::min(*min_x, x) : x;
+        *max_x = n ? std::max(*max_x, x) : x;
+    }
+}
+
+void census_record(uint8_t opcode, uint32_t frame) {
+    if (!ws_census) {
+        ws_census = static_cast<WsCensusRecord*>(std::calloc(kWsCensusRecords, sizeof(WsCensusRecord)));
+        if (!ws_census) {
+            ws_census_on = 0;  // no memory for the ring: the census switches itself off
+            return;
+        }
+    }
+    int x, y, min_x, max_x;
+    parse_vertex(g.gp0_cmd_buf[1], &x, &y);
+    min_x = max_x = x;
+    if (is_polygon(opcode)) polygon_x_range(opcode, &min_x, &max_x);
+    WsCensusRecord& r = ws_census[ws_census_seq++ & (kWsCensusRecords - 1)];
+    r.frame = frame;
+    r.src_addr = g.gp0_cmd_source_addr;
+    r.cam_x = uint16_t(psx_read_half(0x1F800176));
+    r.cam_y = uint16_t(psx_read_half(0x1F800186));
+    r.x = int16_t(x);
+    r.y = int16_t(y);
+    r.xmin = int16_t(min_x);
+    r.xmax = int16_t(max_x);
+    r.base_x = int16_t(g.draw_area_left);
+    r.opcode = opcode;
+    r.tagged = 0;  // no widescreen tags without the widescreen engine
+}
+
 // Polygons reaching well past the 4:3 frame, counted per frame for the widescreen scene decision.
 void count_overhang(uint8_t opcode, uint32_t frame) {
-    const bool textured = opcode & 0x04, gouraud = opcode & 0x10;
-    const int count = (opcode & 0x08) ? 4 : 3, stride = 1 + textured + gouraud;
-    int min_x = 0, max_x = 0;
-    for (int n = 0; n < count; ++n) {
-        int x, y;
-        parse_vertex(g.gp0_cmd_buf[1 + stride * n], &x, &y);
-        min_x = n ? std::min(min_x, x) : x;
-        max_x = n ? std::max(max_x, x) : x;
-    }
+    int min_x, max_x;
+    polygon_x_range(opcode, &min_x, &max_x);
     if (min_x >= -24 && max_x <= gp0_display_width() + 24) return;
     if (t.ws_ovh_frame != frame) {
         t.ws_ovh_prev = (t.ws_ovh_frame + 1 == frame) ? t.ws_ovh_count : 0;
@@ -211,6 +247,9 @@ void gp0_set_modulation_from_command() {
     gr_set_color_modulation(int(w & 0xFF), int((w >> 8) & 0xFF), int((w >> 16) & 0xFF), int((w >> 24) & 1));
 }
 
+extern "C" void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
+extern "C" uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
+
 void gpu_gp0_reset_tracking() {
     const uint32_t stale = gpu_frame_number() - 1000;
     t.ws_last_3d_stamp = t.ws_last_ovh_stamp = t.ws_sust_ovh_stamp = stale;
@@ -264,6 +303,7 @@ void gp0_execute_command() {
         gp0_dispatch_command(opcode);
         return;
     }
+    if (ws_census_on) census_record(opcode, frame);
     if (is_polygon(opcode)) count_overhang(opcode, frame);
     g.gp0_draw_count += 1;
     gp0_dispatch_command(opcode);

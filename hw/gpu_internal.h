@@ -143,6 +143,18 @@ struct GpuGp0Tracking {
     uint32_t ws_last_ovh_stamp, ws_sust_ovh_stamp;
 };
 extern GpuGp0Tracking g_gp0_tracking;
+// One drawn primitive in the census ring (a tuning aid for the widescreen cull sites).
+struct WsCensusRecord {
+    uint32_t frame, src_addr;
+    uint16_t cam_x, cam_y;  // the game's camera, from the scratchpad
+    int16_t x, y, xmin, xmax, base_x;
+    uint8_t opcode, tagged;
+};
+constexpr uint32_t kWsCensusRecords = 2097152;  // a power of two: the index is the sequence's low bits
+extern WsCensusRecord* ws_census;               // allocated at the first record; null until then
+extern uint64_t ws_census_seq;
+extern int32_t ws_census_on;
+
 // Part of the register reset: the overhang and 3D stamps go to frame - 1000.
 void gpu_gp0_reset_tracking();
 

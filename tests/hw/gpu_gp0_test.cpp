@@ -217,6 +217,43 @@ TEST_F(gp0_exec, gouraud_polygons_mark_the_frame_and_overhangs_are_counted_per_f
     s_frame_count = 0;
 }
 
+TEST_F(gp0_exec, census_records_each_drawn_primitive_while_on) {
+    vexlan_test::boot_bus();
+    SetUp();
+    psx_write_half(0x1F800176, 0xFFF0);  // the game's camera in the scratchpad
+    psx_write_half(0x1F800186, 0x0123);
+    s_frame_count = 77;
+    gp0({0xE3000000 | 64u});  // drawing area left 64
+    const uint64_t first = gpu_ws_census_seq();
+    gp0({0x20000000, 0x00050010, 0x0000FFF0, 0x00000300});  // off: not recorded
+    EXPECT_EQ(gpu_ws_census_seq(), first);
+    gpu_ws_census_set(1);
+    gpu_set_gp0_source(0x80012344);
+    gp0({0x30000000, 0x00050010, 0, 0x0000FFF0, 0, 0x00000300});
+    gp0({0x40000000, 0x00070020, 0x00090200, 0xE1000000, 0x68000000, 0x000007FF});
+    gpu_ws_census_set(0);
+    ASSERT_EQ(gpu_ws_census_seq(), first + 3);  // the environment command is not a primitive
+    struct Expected {
+        int16_t x, y, xmin, xmax;
+        uint8_t opcode;
+    };
+    const Expected expected[] = {{16, 5, -16, 768, 0x30}, {32, 7, 32, 32, 0x40}, {-1, 0, -1, -1, 0x68}};
+    for (int i = 0; i < 3; ++i) {
+        const WsCensusRecord& r = ws_census[(first + uint64_t(i)) % kWsCensusRecords];
+        EXPECT_EQ(r.frame, 77u);
+        EXPECT_EQ(r.src_addr, 0x80012344u);
+        EXPECT_EQ(r.cam_x, 0xFFF0);
+        EXPECT_EQ(r.cam_y, 0x0123);
+        EXPECT_EQ(r.base_x, 64);
+        EXPECT_EQ(r.x, expected[i].x) << i;
+        EXPECT_EQ(r.y, expected[i].y) << i;
+        EXPECT_EQ(r.xmin, expected[i].xmin) << i;
+        EXPECT_EQ(r.xmax, expected[i].xmax) << i;
+        EXPECT_EQ(r.opcode, expected[i].opcode) << i;
+    }
+    s_frame_count = 0;
+}
+
 TEST_F(gp0_exec, switches_stay_neutral_without_the_precision_shadows) {
     EXPECT_EQ(gpu_render_projective_begin(), 1);  // projective rendering not requested
     psx_mod_set_render_projective(1);
