@@ -130,12 +130,18 @@ inline uint32_t ram_word(uint32_t r) {
 
 inline bool in_kernel_area(uint32_t x) { return (x & kKernelAreaMask) == 0; }
 
-// The game's text counts as code to interpret while the active backend has no native function inside it: until
-// translated game code is linked in, a run with only the BIOS's table must still run the game.
+// The game's text counts as code to interpret while no native function lies inside it: the registered game table
+// when translated game code is linked in, else the active backend's table (a run with only the BIOS's table must
+// still run the game).
 bool text_has_native_table() {
     const PsxBiosBackend* b = psx_bios_active;
     const PsxDispatchEntry* table = b ? b->dispatch_table : nullptr;
-    const uint32_t count = b ? b->dispatch_table_count : 0;
+    uint32_t count = b ? b->dispatch_table_count : 0;
+    uint32_t game_count = 0;
+    if (const PsxDispatchEntry* game = psx_game_dispatch_table(&game_count); game_count != 0) {
+        table = game;  // translated game code covers the text
+        count = game_count;
+    }
     if (s_in.text_native >= 0 && table == s_in.text_table && count == s_in.text_table_count &&
         g_text_image_lo == s_in.text_lo && g_overlay_region_floor == s_in.text_hi)
         return s_in.text_native != 0;

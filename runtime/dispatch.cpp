@@ -37,6 +37,7 @@ uint64_t g_dispatch_segment_misses;
 uint64_t g_dispatch_image_misses;
 uint32_t g_debug_current_func_addr;
 uint32_t g_psx_last_fn_entry;
+uint64_t g_dispatch_game_hits;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 }
@@ -168,7 +169,27 @@ inline bool in_image(const Layout& layout, uint32_t key) {
            (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT);
 }
 
+const PsxDispatchEntry* s_game_table;
+uint32_t s_game_count;
+
+// The game table's entry for a pc whose backend lookup failed: RAM code only, and only while its page holds the code
+// the table was made from (a page marked executable again has been reloaded and runs interpreted).
+inline int32_t game_index(uint32_t key, uint32_t pc) {
+    if (s_game_count == 0 || (pc & 0x1F800000u) != 0 || dirty_ram_is_dirty(pc)) return -1;
+    return table_find(s_game_table, s_game_count, key);
+}
+
 }  // namespace
+
+extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count) {
+    s_game_table = table;
+    s_game_count = table ? count : 0;
+}
+
+extern "C" const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count) {
+    if (count) *count = s_game_count;
+    return s_game_table;
+}
 
 extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
     return fold_key(layout_of(backend), pc);
@@ -216,6 +237,10 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
                 }
                 layout.table[index].fn(cpu);
                 g_dispatch_static_hits++;
+            } else if (const int32_t game = game_index(key, pc); game >= 0) {
+                g_debug_current_func_addr = key;
+                s_game_table[game].fn(cpu);
+                g_dispatch_game_hits++;
             } else {
                 if (in_image(layout, key)) g_dispatch_image_misses++;
                 if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);

@@ -39,6 +39,15 @@ uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc);
 /* Index of key in backend's table, or -1. */
 int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key);
 
+/* Translated game code: its generated dispatch unit registers its sorted table (keys are physical addresses, RAM
+ * mirrors folded) before main. The dispatcher searches it when the backend's table has no entry for a pc, before the
+ * interpreter; the interpreter leaves the game's text to it. One game table; registering again replaces it, a null
+ * table removes it. */
+void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count);
+/* The registered table (null when none) and its entry count. */
+const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count);
+extern uint64_t g_dispatch_game_hits; /* game-table functions called */
+
 /* The shared dispatcher over backend's table and windows; ret 0 is a plain dispatch. A backend's dispatch and
  * dispatch_call entries are thin wrappers that pass their own record. */
 void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret);

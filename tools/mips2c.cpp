@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -43,6 +44,15 @@ enum class Kind {
     Jalr,
 };
 
+// Geometry-engine instructions: a command (bit 25), or a data/control register move.
+bool is_gte(uint32_t w) {
+    const uint32_t op = mips_op(w), rs = mips_rs(w);
+    if (op == MIPS_OP_LWC2 || op == MIPS_OP_SWC2) return true;
+    if (op != MIPS_OP_COP2) return false;
+    if (rs & 16u) return true;
+    return (rs == MIPS_COP_MF || rs == MIPS_COP_CF || rs == MIPS_COP_MT || rs == MIPS_COP_CT) && (w & 0x7FFu) == 0;
+}
+
 Kind classify(uint32_t w) {
     const uint32_t op = mips_op(w);
     switch (op) {
@@ -78,6 +88,8 @@ Kind classify(uint32_t w) {
         if (w == 0x42000010u) return Kind::Plain;  // RFE
         if ((mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_MT) && (w & 0x7FFu) == 0) return Kind::Plain;
         return Kind::Invalid;
+    case MIPS_OP_COP2: return is_gte(w) ? Kind::Plain : Kind::Invalid;
+    case MIPS_OP_LWC2: case MIPS_OP_SWC2: return Kind::Plain;
     default: return Kind::Invalid;
     }
 }
@@ -102,6 +114,7 @@ struct Function {
     std::set<uint32_t> insns;
     std::map<uint32_t, Block> blocks;  // by start
     std::set<uint32_t> conts;          // continuation points (block starts other than the entry)
+    std::set<uint32_t> roots;          // further addresses the function is entered at (code addresses found as data)
     bool stub = false;                 // untranslatable: emitted as a psx_unknown_dispatch stub
     bool replaced = false;             // a hand-written replacement bears the plain name
 };
@@ -155,6 +168,9 @@ private:
     const Options& opt_;
     std::set<uint32_t> entries_;
     std::map<uint32_t, Function> funcs_;
+    mutable std::map<uint32_t, std::vector<uint32_t>> tables_;  // jump-table targets by JR address
+    std::set<uint32_t> tentative_;                                // entries found as data, dropped if they fail
+    std::map<uint32_t, std::set<uint32_t>> extra_roots_;          // code addresses found as data, by function
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -190,7 +206,9 @@ private:
         case Kind::BranchAL: calls.insert(mips_branch_target(a, w)); out.push_back(a + 8); break;
         case Kind::J: out.push_back(mips_jump_target(a, w)); break;
         case Kind::Jal: calls.insert(mips_jump_target(a, w)); out.push_back(a + 8); break;
-        case Kind::Jr: break;
+        case Kind::Jr:
+            for (uint32_t t : jump_table(a)) out.push_back(t);
+            break;
         case Kind::Jalr: out.push_back(a + 8); break;
         case Kind::Invalid: break;
         }
@@ -205,31 +223,168 @@ private:
                             a + 4 - img_.base, a));
     }
 
+    // The targets of a JR through a jump table, or nothing when the pattern is not recognised. The compiler's form:
+    // an SLTIU (or SLTU against a constant) bounds the index, the scaled index is added to the table's address
+    // (LUI/ADDIU), a LW fetches the target, JR jumps to it. The instructions just before the JR are evaluated
+    // straight-line; every table word must be an aligned, decodable address in the text.
+    const std::vector<uint32_t>& jump_table(uint32_t a) const {
+        auto it = tables_.find(a);
+        if (it != tables_.end()) return it->second;
+        std::vector<uint32_t>& out = tables_[a];
+        const uint32_t jr_reg = mips_rs(word(a));
+        if (jr_reg == 31) return out;
+        enum { Unknown, Const, Indexed, Loaded };
+        struct Val {
+            int kind = Unknown;
+            uint32_t v = 0;
+        } reg[32];
+        uint32_t bound = 0, bound_reg = 0;  // the index register the SLTIU tested; a later write voids the bound
+        constexpr uint32_t kWindow = 16, kMaxEntries = 1024;
+        uint32_t from = a;
+        while (from - img_.base >= 4 && a - from < 4 * kWindow && in_text(from - 4)) from -= 4;
+        for (uint32_t p = from; p < a; p += 4) {
+            const uint32_t w = word(p), op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+            const Val s = reg[rs], t = reg[rt];
+            Val n;
+            uint32_t dest = 0;
+            const uint32_t bound_before = bound, bound_reg_before = bound_reg;
+            if (op == MIPS_OP_SPECIAL) {
+                dest = (mips_role(w) & MIPS_ROLE_RD) ? rd : 0;
+                if (mips_funct(w) == MIPS_FN_ADDU) {
+                    if (s.kind == Const && t.kind == Const) n = {Const, s.v + t.v};
+                    else if (s.kind == Const || t.kind == Const) n = {Indexed, s.kind == Const ? s.v : t.v};
+                } else if (mips_funct(w) == MIPS_FN_SLTU && t.kind == Const) {
+                    bound = t.v;
+                    bound_reg = rs;
+                }
+            } else if (op == MIPS_OP_LUI) {
+                dest = rt;
+                n = {Const, mips_zimm(w) << 16};
+            } else if (op == MIPS_OP_ADDIU || op == MIPS_OP_ORI) {
+                dest = rt;
+                const uint32_t imm = op == MIPS_OP_ADDIU ? mips_simm(w) : mips_zimm(w);
+                if (s.kind == Const) n = {Const, op == MIPS_OP_ADDIU ? s.v + imm : s.v | imm};
+                else if (s.kind == Indexed && op == MIPS_OP_ADDIU) n = {Indexed, s.v + imm};
+            } else if (op == MIPS_OP_SLTIU) {
+                dest = rt;
+                bound = mips_simm(w);
+                bound_reg = rs;
+            } else if (op == MIPS_OP_LW) {
+                dest = rt;
+                if (s.kind == Indexed) n = {Loaded, s.v + mips_simm(w)};
+            } else if (op == MIPS_OP_JAL || (op == MIPS_OP_REGIMM && (rt & 0x10u))) {
+                dest = 31;
+            } else if ((op >= MIPS_OP_ADDI && op <= MIPS_OP_LUI) || mips_is_load_op(op)) {
+                dest = rt;
+            } else if ((op == MIPS_OP_COP0 || op == MIPS_OP_COP2) && (rs == MIPS_COP_MF || rs == MIPS_COP_CF)) {
+                dest = rt;
+            }
+            if (dest != 0) reg[dest] = n;
+            const bool bound_here = bound != bound_before || bound_reg != bound_reg_before;
+            if (dest != 0 && dest == bound_reg && !bound_here) bound = 0;
+        }
+        const Val t = reg[jr_reg];
+        if (t.kind != Loaded || bound == 0 || bound > kMaxEntries) return out;
+        std::vector<uint32_t> targets;
+        for (uint32_t i = 0; i < bound; ++i) {
+            const uint32_t at = t.v + 4 * i;
+            if (!in_text(at) || (at & 3u)) return out;
+            const uint32_t target = word(at);
+            if (!in_text(target) || (target & 3u) || classify(word(target)) == Kind::Invalid) return out;
+            targets.push_back(target);
+        }
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        out = targets;
+        return out;
+    }
+
     // Recursive descent: each function takes the instructions reachable from its entry without entering another
-    // entry; calls found on the way become entries, until nothing changes.
+    // entry; calls found on the way become entries, until nothing changes. Then, when asked, code addresses stored
+    // as data (jump tables the pattern match missed, function pointers) are added: one outside every function as a
+    // tentative entry, one inside a function's span as a tentative extra root of that function, so that it becomes
+    // a block with a continuation entry. Tentative code that does not decode is dropped again, with the calls only
+    // it made.
     void discover() {
+        bool data_scanned = !opt_.data_pointers;
+        std::set<uint32_t> rejected;
         for (;;) {
             const size_t before = entries_.size();
             funcs_.clear();
+            std::set<uint32_t> dropped;
             for (uint32_t e : std::set<uint32_t>(entries_)) {
                 Function f;
                 f.entry = e;
                 std::vector<uint32_t> work{e};
-                std::set<uint32_t> calls;
+                std::set<uint32_t> calls, tentative_calls;
                 try {
                     walk(f, work, calls);
                 } catch (const Error&) {
+                    if (tentative_.count(e)) {
+                        dropped.insert(e);
+                        continue;
+                    }
                     if (!opt_.stub_untranslatable) throw;
                     f.insns.clear();
                     f.stub = true;
                     calls.clear();
                 }
-                for (uint32_t c : calls)
-                    if (in_text(c) && !(c & 3u)) entries_.insert(c);
+                for (auto r = extra_roots_[e].begin(); !f.stub && r != extra_roots_[e].end();) {
+                    const std::set<uint32_t> insns = f.insns;
+                    std::set<uint32_t> more;
+                    work = {*r};
+                    try {
+                        walk(f, work, more);
+                        f.roots.insert(*r++);
+                        tentative_calls.insert(more.begin(), more.end());
+                    } catch (const Error&) {
+                        f.insns = insns;
+                        r = extra_roots_[e].erase(r);
+                    }
+                }
+                const bool soft = tentative_.count(e) != 0;
+                for (const std::set<uint32_t>* set : {&calls, &tentative_calls})
+                    for (uint32_t c : *set)
+                        if (in_text(c) && !(c & 3u) && !rejected.count(c) && entries_.insert(c).second &&
+                            (soft || set == &tentative_calls))
+                            tentative_.insert(c);
                 funcs_[e] = std::move(f);
             }
-            if (entries_.size() == before) return;
+            for (uint32_t d : dropped) {
+                entries_.erase(d);
+                tentative_.erase(d);
+                extra_roots_.erase(d);
+                rejected.insert(d);
+            }
+            if (entries_.size() != before || !dropped.empty()) continue;
+            if (data_scanned) return;
+            data_scanned = true;
+            if (!scan_data_pointers()) return;
         }
+    }
+
+    // Adds the code addresses held in data words; false when there were none to add.
+    bool scan_data_pointers() {
+        std::set<uint32_t> known;
+        for (const auto& [e, f] : funcs_) known.insert(f.insns.begin(), f.insns.end());
+        bool added = false;
+        for (uint32_t at = img_.base; in_text(at); at += 4) {
+            const uint32_t v = word(at);
+            if (!in_text(v) || (v & 3u) || entries_.count(v) || known.count(v) || classify(word(v)) == Kind::Invalid)
+                continue;
+            // The function whose span holds v: the last entry below it, when v lies before that function's end.
+            auto owner = entries_.upper_bound(v);
+            if (owner != entries_.begin()) {
+                const Function& f = funcs_.at(*std::prev(owner));
+                if (!f.insns.empty() && v < *f.insns.rbegin()) {
+                    added |= extra_roots_[f.entry].insert(v).second;
+                    continue;
+                }
+            }
+            tentative_.insert(v);
+            added |= entries_.insert(v).second;
+        }
+        return added;
     }
 
     void walk(Function& f, std::vector<uint32_t>& work, std::set<uint32_t>& calls) const {
@@ -252,6 +407,7 @@ private:
 
     void form_blocks(Function& f) {
         std::set<uint32_t> starts{f.entry};
+        starts.insert(f.roots.begin(), f.roots.end());
         for (uint32_t a : f.insns) {
             const Kind k = decode_at(a);
             if (!is_transfer(k)) continue;
@@ -471,6 +627,43 @@ private:
         e.text += "    }\n";
     }
 
+    // Geometry-engine instructions as the interpreter runs them: reads wait for the engine and record the wait as
+    // the pending load, writes and stores wait for it to be idle, LWC2 pays the region's wait states by itself.
+    void emit_gte(Emit& e, uint32_t w, uint32_t pc) const {
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+        if (op == MIPS_OP_COP2 && (rs & 16u)) {
+            e.text += fmt("    gte_execute(cpu, 0x%07Xu);\n", w & 0x1FFFFFFu);
+            return;
+        }
+        if (op == MIPS_OP_COP2) {
+            const bool ctrl = rs == MIPS_COP_CF || rs == MIPS_COP_CT;
+            if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
+                e.text += fmt("    psx_gte_read(cpu, %uu);\n", rt);
+                const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
+                if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
+                else set_reg(e, rt, v);
+            } else {
+                e.text += fmt("    psx_gte_stall(cpu);\n    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd,
+                              R(rt).c_str());
+            }
+            return;
+        }
+        bool known;
+        uint32_t value;
+        const std::string ea = address(e, w, &known, &value);
+        e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
+        emit_align(e, known, value, 3u, pc);
+        e.text += "    psx_gte_stall(cpu);\n";
+        if (op == MIPS_OP_LWC2) {
+            e.text += fmt("    gte_write_data(cpu, %u, psx_cyc_lwc2_read(cpu, ea));\n", rt);
+        } else {
+            e.text += fmt("    g_debug_last_store_pc = 0x%08Xu;\n    cpu->write_word(ea, gte_read_data(cpu, %u));\n"
+                          "    gte_precision_store_word(ea, %uu);\n",
+                          pc, rt, rt);
+        }
+        e.text += "    }\n";
+    }
+
     void emit_overflow_add(Emit& e, uint32_t dest, const std::string& a, const std::string& b, char op) const {
         e.text += fmt("    {\n    int64_t sum = (int64_t)(int32_t)%s %c (int64_t)(int32_t)%s;\n"
                       "    if (sum < -0x80000000LL || sum > 0x7FFFFFFFLL) {\n        psx_arith_overflow(cpu);\n"
@@ -588,6 +781,9 @@ private:
         case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW: case MIPS_OP_SWL: case MIPS_OP_SWR:
             emit_store(e, w, pc);
             break;
+        case MIPS_OP_COP2: case MIPS_OP_LWC2: case MIPS_OP_SWC2:
+            emit_gte(e, w, pc);
+            break;
         default:
             emit_load(e, w, pc);
             break;
@@ -660,6 +856,24 @@ private:
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ");
                 e.text += "    }\n";
                 exit_to(f, e, fmt("0x%08Xu", a + 8), true, a + 8, "    ");
+                break;
+            }
+            case Kind::Jr: {
+                // A resolved jump table continues at the in-function target it loaded; anything else leaves.
+                std::string cases;
+                for (uint32_t t : jump_table(a))
+                    if (belongs(f, t)) {
+                        cases += fmt("    case 0x%08Xu: goto L_%08X;\n", t, t);
+                        e.gotos.insert(t);
+                    }
+                if (cases.empty()) {
+                    exit_to(f, e, "target", false, 0, "    ");
+                    break;
+                }
+                e.text += "    psx_cyc_batch_flush();\n    psx_check_interrupts_at(cpu, target);\n"
+                          "    switch (target) {\n" + cases + "    default: break;\n    }\n"
+                          "    cpu->pc = target;\n    goto end;\n";
+                e.end_used = true;
                 break;
             }
             case Kind::J: case Kind::Jal: {
@@ -748,26 +962,41 @@ private:
             for (uint32_t c : f.conts) table.emplace(key(c) & 0x1FFFFFFFu, cname(f, c));
         }
         std::string out = "/* Dispatch table of translated guest code, produced by mips2c. Do not edit. */\n"
-                          "#include <stdint.h>\n\n#include \"runtime/bios_registry.h\"\n\n";
+                          "#include <stdint.h>\n\n#include \"runtime/bios_registry.h\"\n"
+                          "#include \"runtime/dispatch.h\"\n\n";
         for (const auto& [k, name] : table) out += fmt("void %s(CPUState* cpu);\n", name.c_str());
         out += fmt("\nconst PsxDispatchEntry %s_game_dispatch_table[] = {\n", opt_.prefix.c_str());
         for (const auto& [k, name] : table) out += fmt("    {0x%08Xu, %s},\n", k, name.c_str());
         out += fmt("};\nconst uint32_t %s_game_dispatch_table_count = %zuu;\n", opt_.prefix.c_str(), table.size());
+        // Linked into a program, the table registers itself with the dispatcher before main.
+        out += fmt("\n__attribute__((constructor)) static void %s_game_dispatch_init(void) {\n"
+                   "    psx_game_dispatch_register(%s_game_dispatch_table, %s_game_dispatch_table_count);\n}\n",
+                   opt_.prefix.c_str(), opt_.prefix.c_str(), opt_.prefix.c_str());
         return out;
     }
 
-    static std::string prelude() {
-        return "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
-               "#include <stdint.h>\n\n"
-               "#include \"runtime/psx_gen_helpers.h\"\n"
-               "#include \"runtime/interrupts.h\"\n\n"
-               "extern uint32_t g_psx_last_fn_entry;\n"
-               "extern uint32_t g_debug_last_store_pc;\n"
-               "void psx_arith_overflow(CPUState* cpu);\n"
-               "void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);\n"
-               "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
-               "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n"
-               "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n\n";
+    bool uses_gte() const {
+        for (const auto& [e, f] : funcs_)
+            for (uint32_t a : f.insns)
+                if (is_gte(word(a))) return true;
+        return false;
+    }
+
+    std::string prelude() const {
+        std::string out = "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
+                          "#include <stdint.h>\n\n"
+                          "#include \"runtime/psx_gen_helpers.h\"\n"
+                          "#include \"runtime/interrupts.h\"\n";
+        if (uses_gte())
+            out += "#include \"hw/gte.h\"\n#include \"runtime/exec_services.h\"\n#include \"runtime/memory.h\"\n";
+        return out + "\n"
+                     "extern uint32_t g_psx_last_fn_entry;\n"
+                     "extern uint32_t g_debug_last_store_pc;\n"
+                     "void psx_arith_overflow(CPUState* cpu);\n"
+                     "void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);\n"
+                     "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
+                     "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n"
+                     "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n\n";
     }
 
     std::string emit_unit() {

@@ -36,6 +36,8 @@ struct Options {
                                       // replacement bears NAME and takes the table entry
     std::vector<std::pair<uint32_t, uint32_t>> no_cont_ranges;  // [lo, hi) run addresses that get no continuation
                                                                 // entry (code the guest rewrites at run time)
+    bool data_pointers = false;       // words of the image that hold code addresses become tentative entries
+                                      // (jump tables and function pointers the code analysis cannot see)
 };
 
 // One entry point of a translated unit.

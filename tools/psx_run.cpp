@@ -21,6 +21,7 @@
 #include "hw/gpu_sw_renderer.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
+#include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
@@ -170,6 +171,13 @@ int main(int argc, char** argv) {
         std::printf("pc=%08X hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X cycles=%llu\n", cpu.pc, cpu.hi, cpu.lo,
                     cpu.cop0[12], cpu.cop0[13], cpu.cop0[14], (unsigned long long)psx_cycle_count);
         for (int i = 0; i < 32; i++) std::printf("r%-2d=%08X%s", i, cpu.gpr[i], i % 8 == 7 ? "\n" : " ");
+        // Words of the EXE's text the interpreter ran, and calls of translated game code.
+        uint32_t interpreted = 0;
+        const uint32_t text = exe->header.load_address & g_psx_ram_mask;
+        for (uint32_t a = text; a < text + exe->header.text_size; a += 4)
+            interpreted += (g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31)) & 1u;
+        std::printf("text_interpreted_words=%u game_dispatch_hits=%llu\n", interpreted,
+                    (unsigned long long)g_dispatch_game_hits);
     }
     if (!dump_ram.empty()) {
         // Written beside the target and renamed over it, so a failed dump never leaves a truncated file behind.

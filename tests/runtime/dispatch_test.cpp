@@ -11,6 +11,7 @@
 #include "cpu_fixture.h"
 #include "fake_spies.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
@@ -321,6 +322,59 @@ TEST_F(dispatch, call_bail_flattened_by_the_outermost_dispatch) {
     run(kRamB, 0x80001234);
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamB, kRamC}));
     EXPECT_EQ(g_psx_bail_flattened - bail_flattened, 2u);
+}
+
+// Translated game code: the registered game table is searched when the backend's table has no entry, before the
+// interpreter; the interpreter then leaves the game's text to it, and a page marked executable again (a reloaded
+// program) is interpreted instead.
+TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
+    static constexpr uint32_t kGame = 0x20000, kBare = 0x20010;  // a game function; text with no native entry
+    static std::vector<uint32_t> game_calls;
+    game_calls.clear();
+    const PsxDispatchEntry game[] = {
+        {kRamA, [](CPUState*) { game_calls.push_back(kRamA); }},
+        {kGame, [](CPUState*) { game_calls.push_back(kGame); }},
+    };
+    // A backend without RAM functions, so that only the game table can cover the text.
+    const PsxDispatchEntry bios[] = {{kKernelKey, guest_fn<0>}, {kRomKey, guest_fn<3>}};
+    PsxBiosBackend backend = kBackend;
+    backend.dispatch_table = bios;
+    backend.dispatch_table_count = 2;
+    ASSERT_EQ(psx_bios_activate(&backend), 1);
+    g_backend = &backend;
+    using vexlan_test::guest_word_set;
+    guest_word_set(kBare, 0x03E00008);  // jr ra / nop, for the interpreter
+    guest_word_set(kBare + 4, 0);
+    g_cpu.gpr[31] = 0;
+
+    const uint64_t hits = g_dispatch_game_hits;
+    run(0x80000000 | kBare);  // no game table: the text is interpreted
+    const uint64_t interpreted = g_dirty_ram_insns_run;
+    EXPECT_GT(interpreted, 0u);
+
+    psx_game_dispatch_register(game, 2);
+    run(0x80000000 | kGame);
+    run(0x00200000 | kGame);  // a RAM mirror
+    EXPECT_EQ(game_calls, std::vector<uint32_t>(2, kGame));
+    EXPECT_EQ(g_dispatch_game_hits - hits, 2u);
+    g_backend = &kBackend;  // a key in both tables runs the backend's function
+    run(0x80000000 | kRamA);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamA});
+    g_backend = &backend;
+    run(0x80000000 | kBare);  // text without a native entry is no longer interpreted
+    EXPECT_EQ(g_dirty_ram_insns_run, interpreted);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);
+
+    dirty_ram_mark_executable_range(kGame, 4);  // reloaded: the table no longer describes it
+    run(0x80000000 | kGame);
+    EXPECT_EQ(game_calls.size(), 2u);
+    EXPECT_GT(g_dirty_ram_insns_run, interpreted);
+
+    psx_game_dispatch_register(nullptr, 5);
+    uint32_t count = 1;
+    EXPECT_EQ(psx_game_dispatch_table(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    dirty_ram_reset_for_boot();
 }
 
 TEST_F(dispatch, interrupt_checks_only_at_depth_zero) {

@@ -186,6 +186,73 @@ TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
         << log;
 }
 
+// A switch as the compiler emits it: SLTIU bound, scaled index added to the table address, LW, JR. Cases 0..2 return
+// 10, 11 and 12; the table of three code addresses follows the code, then a pointer to a word that does not decode.
+std::vector<uint32_t> switch_words(bool bounded) {
+    return {bounded ? 0x2C820003u : 0u,  // sltiu v0, a0, 3
+            0x1040000A, 0x00041080,      // beqz v0, 0x30 / sll v0, a0, 2
+            0x3C038001, 0x24630040,      // v1 = 0x80010040
+            0x00431021, 0x8C420000, 0,   // addu v0, v0, v1 / lw v0, 0(v0)
+            0x00400008, 0,               // jr v0
+            0x03E00008, 0x2402000A,      // 0x28: case 0
+            0x03E00008, 0x2402000B,      // 0x30: case 1 and the default
+            0x03E00008, 0x2402000C,      // 0x38: case 2
+            0x80010028, 0x80010030, 0x80010038, 0x80010050,
+            0x44000000};
+}
+
+TEST(mips2c_jump_tables, recognised_table_continues_in_the_function) {
+    struct Case {
+        bool bounded, data_pointers;
+        bool resolved;  // the JR compares with the table's targets
+        bool conts;     // the case code is translated
+    } cases[] = {{true, false, true, true}, {false, false, false, false}, {false, true, false, true}};
+    for (const Case& c : cases) {
+        mips2c::Options opt;
+        opt.prefix = "game";
+        opt.seeds = {0x80010000};
+        opt.data_pointers = c.data_pointers;
+        const std::string unit = mips2c::translate(raw_image(0x80010000, switch_words(c.bounded)), opt);
+        const std::string f = entry_body(unit, "game_func_00010000");
+        SCOPED_TRACE(testing::Message() << "bounded " << c.bounded << " data pointers " << c.data_pointers);
+        EXPECT_EQ(f.find("    switch (target) {\n    case 0x80010028u: goto L_80010028;\n"
+                         "    case 0x80010030u: goto L_80010030;\n    case 0x80010038u: goto L_80010038;\n"
+                         "    default: break;\n    }\n    cpu->pc = target;"),
+                  c.resolved ? f.find("    switch (target)") : std::string::npos)
+            << f;
+        // Case 0 lies inside the function's span and becomes a block of it; the last case, past the function's
+        // last known word, may as well start a function of its own: either way it is translated.
+        EXPECT_EQ(unit.find("void game_func_00010000_cont_80010028(CPUState* cpu) {") != std::string::npos, c.conts);
+        EXPECT_EQ(unit.find("/* 80010038: 03E00008 */") != std::string::npos, c.conts);
+        // The pointer to the undecodable word was tried and dropped without failing the run.
+        EXPECT_EQ(unit.find("game_func_00010050"), std::string::npos);
+        std::string log;
+        EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_switch"), unit, false, &log)) << log;
+    }
+}
+
+// Geometry-engine moves, a command, LWC2 and SWC2 become the runtime's GTE operations with the interpreter's waits.
+TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
+    const std::vector<uint32_t> w = {0x48023800, 0x4843F800, 0x48840000, 0x48C52800, 0x4A180001,
+                                     0xC8810004, 0xE8820008, 0x03E00008, 0};
+    const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game");
+    const char* const expected[] = {
+        "psx_gte_read(cpu, 2u);\n    cpu->gpr[2] = gte_read_data(cpu, 7);",
+        "psx_gte_read(cpu, 3u);\n    cpu->gpr[3] = gte_read_ctrl(cpu, 31);",
+        "psx_gte_stall(cpu);\n    gte_write_data(cpu, 0, cpu->gpr[4]);",
+        "psx_gte_stall(cpu);\n    gte_write_ctrl(cpu, 5, cpu->gpr[5]);",
+        "gte_execute(cpu, 0x0180001u);",
+        "psx_gte_stall(cpu);\n    gte_write_data(cpu, 1, psx_cyc_lwc2_read(cpu, ea));",
+        "g_debug_last_store_pc = 0x80010018u;\n    cpu->write_word(ea, gte_read_data(cpu, 2));\n"
+        "    gte_precision_store_word(ea, 2u);",
+        "psx_cpu_charge(9u);",  // LWC2 pays its wait states itself: no load surcharge
+    };
+    for (const char* e : expected) EXPECT_NE(c.find(e), std::string::npos) << e << "\n" << c;
+    EXPECT_EQ(count(c, "psx_unaligned_access(cpu, ea"), 2u);  // LWC2 and SWC2 test alignment
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_gte"), c, false, &log)) << log;
+}
+
 TEST(mips2c_bad_input, names_file_and_offset) {
     auto message = [](auto fn) {
         try {

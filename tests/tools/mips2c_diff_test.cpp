@@ -1,0 +1,157 @@
+// Every guest program run twice on the built-in BIOS: interpreted by the headless runner, and as its translated
+// executable (the program's code translated by mips2c and linked in). Both runs must print the same, exit the same
+// and end with the same registers and RAM; the translated run must not interpret a word of the program's text.
+// Where the two paths differ on purpose, the difference is named and only that part is left out of the comparison.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct GuestRun {
+    int status = -1;
+    std::string tty;                          // the guest's output, one "tty: " line per line
+    std::map<std::string, uint32_t> regs;     // pc, hi, lo, sr, cause, epc, r0..r31
+    uint64_t cycles = 0;
+    uint32_t text_interpreted_words = ~0u;
+    uint64_t game_dispatch_hits = 0;
+    std::vector<uint8_t> ram;
+};
+
+GuestRun run_guest(const std::string& runner, const std::string& program, uint32_t max_frames) {
+    const auto dir = vexlan_test::temp_dir("mips2c_diff_" + program);
+    const auto ram = dir / (std::filesystem::path(runner).filename().string() + ".ram");
+    const std::string cmd = runner + " --max-frames " + std::to_string(max_frames) + " --dump-regs --dump-ram " +
+                            ram.string() + " " + (vexlan_test::guest_dir() / (program + ".exe")).string() + " 2>&1";
+    GuestRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream lines(out);
+    std::string line;
+    static const std::regex field(R"(([a-z_]+[0-9]*) *=([0-9A-Fa-f]+))");
+    while (std::getline(lines, line)) {
+        if (line.rfind("tty: ", 0) == 0) {
+            r.tty += line + "\n";
+            continue;
+        }
+        for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it) {
+            const std::string key = (*it)[1], value = (*it)[2];
+            if (key == "cycles") r.cycles = std::stoull(value);
+            else if (key == "text_interpreted_words") r.text_interpreted_words = std::stoul(value);
+            else if (key == "game_dispatch_hits") r.game_dispatch_hits = std::stoull(value);
+            else r.regs[key] = (uint32_t)std::stoul(value, nullptr, 16);
+        }
+    }
+    if (std::filesystem::exists(ram)) r.ram = vexlan_test::read_file(ram);
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+std::string interpreter() { return std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run"; }
+std::string translated(const std::string& program) {
+    return std::string(VEXLAN_BINARY_DIR) + "/tests/guest/translated/translated_" + program;
+}
+
+// Differences by design. Translated blocks charge their constant cost (1 cycle per instruction, 2 more per load)
+// where the interpreter charges each instruction with the I-cache and load-delay models, so the clocks part ways:
+// the cycle counts are only held to the same order, and whatever reads the clock (root counters) or depends on
+// where an interrupt lands (interrupt frames in the dead stack below $sp) is masked.
+struct Program {
+    const char* name;
+    uint32_t max_frames;
+    const char* tty_mask;  // regex of clock readings in the output, replaced before comparing; null: none
+    bool at_frame_limit;   // stopped by the runner mid-loop: the registers say where the clock left it
+};
+const Program kKnown[] = {
+    {"busy_frames", 600, R"( t2 [0-9A-F]{8})", false},  // prints root counter 2
+    {"spin", 3, nullptr, true},
+};
+
+Program describe(const std::string& name) {
+    for (const Program& p : kKnown)
+        if (name == p.name) return p;
+    return {nullptr, 600, nullptr, false};
+}
+
+std::vector<std::string> programs() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(vexlan_test::guest_dir()))
+        if (e.path().extension() == ".exe") out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+constexpr uint32_t kDeadStackBytes = 0x10000;
+
+class mips2c_diff : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(mips2c_diff, translated_matches_interpreted) {
+    const std::string name = GetParam();
+    const Program p = describe(name);
+    const GuestRun a = run_guest(interpreter(), name, p.max_frames), b = run_guest(translated(name), name, p.max_frames);
+    ASSERT_NE(a.status, -1);
+    EXPECT_EQ(a.status, b.status);
+    std::string tty_a = a.tty, tty_b = b.tty;
+    if (p.tty_mask) {
+        tty_a = std::regex_replace(tty_a, std::regex(p.tty_mask), " <clock>");
+        tty_b = std::regex_replace(tty_b, std::regex(p.tty_mask), " <clock>");
+    }
+    EXPECT_EQ(tty_a, tty_b);
+    ASSERT_EQ(a.regs.size(), 38u) << "register dump missing";
+    if (!p.at_frame_limit) {
+        for (const auto& [reg, value] : a.regs) EXPECT_EQ(value, b.regs.at(reg)) << reg;
+        // RAM, all of it but the dead stack.
+        ASSERT_EQ(a.ram.size(), b.ram.size());
+        ASSERT_FALSE(a.ram.empty());
+        const uint32_t sp = a.regs.at("r29") & (uint32_t)(a.ram.size() - 1);
+        const uint32_t dead_lo = sp > kDeadStackBytes ? sp - kDeadStackBytes : 0;
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < a.ram.size(); ++i)
+            if (a.ram[i] != b.ram[i] && !(i >= dead_lo && i < sp) && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0u) << "first differing RAM byte at 0x" << std::hex << first;
+    }
+    // The clocks: same order of magnitude.
+    EXPECT_GT(b.cycles * 2, a.cycles) << "translated " << b.cycles << ", interpreted " << a.cycles;
+    EXPECT_LT(b.cycles, a.cycles * 2) << "translated " << b.cycles << ", interpreted " << a.cycles;
+}
+
+INSTANTIATE_TEST_SUITE_P(guest, mips2c_diff, ::testing::ValuesIn(programs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The translated executable is the shape of a game build: its table reaches the dispatcher, and the interpreter
+// leaves the program's text alone.
+class translated_game : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(translated_game, text_runs_natively) {
+    const std::string name = GetParam();
+    const Program p = describe(name);
+    const GuestRun b = run_guest(translated(name), name, p.max_frames);
+    EXPECT_EQ(b.text_interpreted_words, 0u);
+    EXPECT_GT(b.game_dispatch_hits, 0u);
+    // The interpreter, by contrast, runs the text: the count sees it.
+    const GuestRun a = run_guest(interpreter(), name, p.max_frames);
+    EXPECT_GT(a.text_interpreted_words, 0u);
+    EXPECT_EQ(a.game_dispatch_hits, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(guest, translated_game, ::testing::ValuesIn(programs()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
