@@ -170,6 +170,7 @@ private:
     std::map<uint32_t, Function> funcs_;
     mutable std::map<uint32_t, std::vector<uint32_t>> tables_;  // jump-table targets by JR address
     std::set<uint32_t> tentative_;                                // entries found as data, dropped if they fail
+    std::set<uint32_t> rejected_;                                 // tentative code that did not decode
     std::map<uint32_t, std::set<uint32_t>> extra_roots_;          // code addresses found as data, by function
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
@@ -306,8 +307,6 @@ private:
     // a block with a continuation entry. Tentative code that does not decode is dropped again, with the calls only
     // it made.
     void discover() {
-        bool data_scanned = !opt_.data_pointers;
-        std::set<uint32_t> rejected;
         for (;;) {
             const size_t before = entries_.size();
             funcs_.clear();
@@ -339,13 +338,14 @@ private:
                         tentative_calls.insert(more.begin(), more.end());
                     } catch (const Error&) {
                         f.insns = insns;
+                        rejected_.insert(*r);
                         r = extra_roots_[e].erase(r);
                     }
                 }
                 const bool soft = tentative_.count(e) != 0;
                 for (const std::set<uint32_t>* set : {&calls, &tentative_calls})
                     for (uint32_t c : *set)
-                        if (in_text(c) && !(c & 3u) && !rejected.count(c) && entries_.insert(c).second &&
+                        if (in_text(c) && !(c & 3u) && !rejected_.count(c) && entries_.insert(c).second &&
                             (soft || set == &tentative_calls))
                             tentative_.insert(c);
                 funcs_[e] = std::move(f);
@@ -354,28 +354,40 @@ private:
                 entries_.erase(d);
                 tentative_.erase(d);
                 extra_roots_.erase(d);
-                rejected.insert(d);
+                rejected_.insert(d);
             }
             if (entries_.size() != before || !dropped.empty()) continue;
-            if (data_scanned) return;
-            data_scanned = true;
-            if (!scan_data_pointers()) return;
+            if (!opt_.data_pointers || !scan_data_pointers()) return;
         }
     }
 
-    // Adds the code addresses held in data words; false when there were none to add.
+    // Adds the code addresses held in data words, and those the code builds with LUI and ADDIU/ORI (handlers and
+    // thread entries handed to the kernel); false when there were none to add.
     bool scan_data_pointers() {
-        std::set<uint32_t> known;
+        std::set<uint32_t> known, values;
         for (const auto& [e, f] : funcs_) known.insert(f.insns.begin(), f.insns.end());
+        for (uint32_t at = img_.base; in_text(at); at += 4) values.insert(word(at));
+        constexpr uint32_t kPairWindow = 16;
+        for (uint32_t at : known) {
+            const uint32_t w = word(at);
+            if (mips_op(w) != MIPS_OP_LUI) continue;
+            const uint32_t r = mips_rt(w);
+            for (uint32_t p = at + 4; p <= at + 4 * kPairWindow && known.count(p); p += 4) {
+                const uint32_t u = word(p), op = mips_op(u);
+                if ((op == MIPS_OP_ADDIU || op == MIPS_OP_ORI) && mips_rs(u) == r)
+                    values.insert(op == MIPS_OP_ADDIU ? (w << 16) + mips_simm(u) : (w << 16) | mips_zimm(u));
+                if (op == MIPS_OP_LUI && mips_rt(u) == r) break;
+            }
+        }
         bool added = false;
-        for (uint32_t at = img_.base; in_text(at); at += 4) {
-            const uint32_t v = word(at);
-            if (!in_text(v) || (v & 3u) || entries_.count(v) || known.count(v) || classify(word(v)) == Kind::Invalid)
+        for (uint32_t v : values) {
+            if (!in_text(v) || (v & 3u) || entries_.count(v) || known.count(v) || rejected_.count(v) ||
+                classify(word(v)) == Kind::Invalid)
                 continue;
             // The function whose span holds v: the last entry below it, when v lies before that function's end.
-            auto owner = entries_.upper_bound(v);
-            if (owner != entries_.begin()) {
-                const Function& f = funcs_.at(*std::prev(owner));
+            auto owner = funcs_.upper_bound(v);
+            if (owner != funcs_.begin()) {
+                const Function& f = std::prev(owner)->second;
                 if (!f.insns.empty() && v < *f.insns.rbegin()) {
                     added |= extra_roots_[f.entry].insert(v).second;
                     continue;

@@ -72,22 +72,26 @@ std::string translated(const std::string& program) {
 // Differences by design. Translated blocks charge their constant cost (1 cycle per instruction, 2 more per load)
 // where the interpreter charges each instruction with the I-cache and load-delay models, so the clocks part ways:
 // the cycle counts are only held to the same order, and whatever reads the clock (root counters) or depends on
-// where an interrupt lands (interrupt frames in the dead stack below $sp) is masked.
+// where an interrupt lands (interrupt frames in the dead stack below $sp; for programs that take interrupts, the
+// last exception's EPC and the kernel's saved context and exception stack) is masked.
 struct Program {
     const char* name;
     uint32_t max_frames;
     const char* tty_mask;  // regex of clock readings in the output, replaced before comparing; null: none
     bool at_frame_limit;   // stopped by the runner mid-loop: the registers say where the clock left it
+    bool interrupted;      // takes interrupts: EPC and kernel RAM hold where the last one landed
 };
 const Program kKnown[] = {
-    {"busy_frames", 600, R"( t2 [0-9A-F]{8})", false},  // prints root counter 2
-    {"spin", 3, nullptr, true},
+    {"busy_frames", 600, R"( t2 [0-9A-F]{8})", false, false},  // prints root counter 2
+    {"spin", 3, nullptr, true, false},
+    {"timers", 600, nullptr, false, true},
+    {"vblank", 600, nullptr, false, true},
 };
 
 Program describe(const std::string& name) {
     for (const Program& p : kKnown)
         if (name == p.name) return p;
-    return {nullptr, 600, nullptr, false};
+    return {nullptr, 600, nullptr, false, false};
 }
 
 std::vector<std::string> programs() {
@@ -99,6 +103,7 @@ std::vector<std::string> programs() {
 }
 
 constexpr uint32_t kDeadStackBytes = 0x10000;
+constexpr size_t kKernelRamEnd = 0x10000;  // the kernel's code, data and exception stack lie below
 
 class mips2c_diff : public ::testing::TestWithParam<std::string> {};
 
@@ -116,14 +121,16 @@ TEST_P(mips2c_diff, translated_matches_interpreted) {
     EXPECT_EQ(tty_a, tty_b);
     ASSERT_EQ(a.regs.size(), 38u) << "register dump missing";
     if (!p.at_frame_limit) {
-        for (const auto& [reg, value] : a.regs) EXPECT_EQ(value, b.regs.at(reg)) << reg;
-        // RAM, all of it but the dead stack.
+        for (const auto& [reg, value] : a.regs)
+            if (!(p.interrupted && reg == "epc")) EXPECT_EQ(value, b.regs.at(reg)) << reg;
+        // RAM, all of it but the dead stack (and the kernel's, for programs that take interrupts).
         ASSERT_EQ(a.ram.size(), b.ram.size());
         ASSERT_FALSE(a.ram.empty());
         const uint32_t sp = a.regs.at("r29") & (uint32_t)(a.ram.size() - 1);
         const uint32_t dead_lo = sp > kDeadStackBytes ? sp - kDeadStackBytes : 0;
+        const size_t from = p.interrupted ? kKernelRamEnd : 0;
         size_t differing = 0, first = 0;
-        for (size_t i = 0; i < a.ram.size(); ++i)
+        for (size_t i = from; i < a.ram.size(); ++i)
             if (a.ram[i] != b.ram[i] && !(i >= dead_lo && i < sp) && differing++ == 0) first = i;
         EXPECT_EQ(differing, 0u) << "first differing RAM byte at 0x" << std::hex << first;
     }

@@ -231,6 +231,21 @@ TEST(mips2c_jump_tables, recognised_table_continues_in_the_function) {
     }
 }
 
+// A handler whose address the code builds with LUI/ADDIU and hands over (to the kernel, say) is never called
+// directly; with data pointers on it still becomes an entry point.
+TEST(mips2c_jump_tables, handler_addresses_built_in_registers_become_entries) {
+    const std::vector<uint32_t> w = {0x3C048001, 0x03E00008, 0x24840010, 0,  // a0 = 0x80010010; return
+                                     0x03E00008, 0x24020001};                // 0x10: the handler
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80010000};
+    for (bool on : {false, true}) {
+        opt.data_pointers = on;
+        const std::string unit = mips2c::translate(raw_image(0x80010000, w), opt);
+        EXPECT_EQ(unit.find("void game_func_00010010(CPUState* cpu) {") != std::string::npos, on) << unit;
+    }
+}
+
 // Geometry-engine moves, a command, LWC2 and SWC2 become the runtime's GTE operations with the interpreter's waits.
 TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
     const std::vector<uint32_t> w = {0x48023800, 0x4843F800, 0x48840000, 0x48C52800, 0x4A180001,
