@@ -159,12 +159,13 @@ bool text_has_native_table() {
     return s_in.text_native != 0;
 }
 
-// The dirty test of the loop: the bus's dirty rules, plus the game's text while nothing native covers it.
+// The dirty test of the loop: the bus's dirty rules, plus the game's text while nothing native covers it, or where
+// the text guard finds it rewritten.
 bool needs_interp(uint32_t x) {
     if (dirty_ram_is_dirty(x)) return true;
     const uint32_t r = ram_offset(x);
-    return r != kNotRam && r >= g_text_image_lo && r < g_overlay_region_floor && r > 0xFFFFu &&
-           !text_has_native_table();
+    if (r == kNotRam || r < g_text_image_lo || r >= g_overlay_region_floor || r <= 0xFFFFu) return false;
+    return !text_has_native_table() || !dirty_ram_text_native_ok(r);
 }
 
 inline uint64_t since_check() { return g_dirty_ram_insns_run - s_in.last_check_mark; }

@@ -171,11 +171,16 @@ inline bool in_image(const Layout& layout, uint32_t key) {
 
 const PsxDispatchEntry* s_game_table;
 uint32_t s_game_count;
+uint8_t* s_game_text;
+uint32_t s_game_text_lo, s_game_text_size;
 
-// The game table's entry for a pc whose backend lookup failed: RAM code only, and only while its page holds the code
-// the table was made from (a page marked executable again has been reloaded and runs interpreted).
+// The game table's entry for a pc whose backend lookup failed: RAM code only, and only while it is the code the table
+// was made from (the text guard: neither rewritten nor on a page marked executable again).
 inline int32_t game_index(uint32_t key, uint32_t pc) {
-    if (s_game_count == 0 || (pc & 0x1F800000u) != 0 || dirty_ram_is_dirty(pc)) return -1;
+    if (s_game_count == 0 || (pc & 0x1F800000u) != 0) return -1;
+    if (s_game_text && !dirty_ram_text_image_registered())
+        dirty_ram_register_text_image(s_game_text_lo, s_game_text, s_game_text_size);
+    if (!dirty_ram_text_native_ok(key)) return -1;
     return table_find(s_game_table, s_game_count, key);
 }
 
@@ -184,6 +189,12 @@ inline int32_t game_index(uint32_t key, uint32_t pc) {
 extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count) {
     s_game_table = table;
     s_game_count = table ? count : 0;
+}
+
+extern "C" void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size) {
+    s_game_text = image;
+    s_game_text_lo = lo;
+    s_game_text_size = size;
 }
 
 extern "C" const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count) {

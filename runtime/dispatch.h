@@ -44,6 +44,9 @@ int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key);
  * interpreter; the interpreter leaves the game's text to it. One game table; registering again replaces it, a null
  * table removes it. */
 void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count);
+/* The bytes the game table was translated from, at physical RAM address lo. They become the text guard's reference
+ * when the table is first used: code whose RAM no longer matches them (rewritten code) runs interpreted. */
+void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size);
 /* The registered table (null when none) and its entry count. */
 const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count);
 extern uint64_t g_dispatch_game_hits; /* game-table functions called */

@@ -317,7 +317,7 @@ private:
                 std::vector<uint32_t> work{e};
                 std::set<uint32_t> calls, tentative_calls;
                 try {
-                    walk(f, work, calls);
+                    walk(f, work, calls, tentative_.count(e) != 0);
                 } catch (const Error&) {
                     if (tentative_.count(e)) {
                         dropped.insert(e);
@@ -333,7 +333,7 @@ private:
                     std::set<uint32_t> more;
                     work = {*r};
                     try {
-                        walk(f, work, more);
+                        walk(f, work, more, true);
                         f.roots.insert(*r++);
                         tentative_calls.insert(more.begin(), more.end());
                     } catch (const Error&) {
@@ -399,11 +399,14 @@ private:
         return added;
     }
 
-    void walk(Function& f, std::vector<uint32_t>& work, std::set<uint32_t>& calls) const {
+    // tentative: code found as data, which must not run off the end of the image (zero padding decodes as NOPs).
+    void walk(Function& f, std::vector<uint32_t>& work, std::set<uint32_t>& calls, bool tentative = false) const {
         const uint32_t e = f.entry;
         while (!work.empty()) {
             const uint32_t a = work.back();
             work.pop_back();
+            if (tentative && !in_text(a))
+                throw Error(fmt("%s: 0x%08X runs off the end of the image", img_.file.c_str(), a));
             if ((a != e && entries_.count(a)) || !in_text(a) || (a & 3u) || f.insns.count(a)) continue;
             f.insns.insert(a);
             const Kind k = decode_at(a);
@@ -980,10 +983,20 @@ private:
         out += fmt("\nconst PsxDispatchEntry %s_game_dispatch_table[] = {\n", opt_.prefix.c_str());
         for (const auto& [k, name] : table) out += fmt("    {0x%08Xu, %s},\n", k, name.c_str());
         out += fmt("};\nconst uint32_t %s_game_dispatch_table_count = %zuu;\n", opt_.prefix.c_str(), table.size());
+        // The bytes translated (up to the last instruction of any function), for the text guard.
+        size_t text_size = 4;
+        for (const auto& [e, f] : funcs_)
+            if (!f.insns.empty()) text_size = std::max<size_t>(text_size, *f.insns.rbegin() + 4 - img_.base);
+        out += fmt("\nstatic uint8_t %s_game_text[%zu] = {", opt_.prefix.c_str(), text_size);
+        for (size_t i = 0; i < text_size; ++i)
+            out += fmt("%s0x%02X,", i % 16 ? " " : "\n    ", img_.bytes[i]);
+        out += "\n};\n";
         // Linked into a program, the table registers itself with the dispatcher before main.
+        const char* p = opt_.prefix.c_str();
         out += fmt("\n__attribute__((constructor)) static void %s_game_dispatch_init(void) {\n"
-                   "    psx_game_dispatch_register(%s_game_dispatch_table, %s_game_dispatch_table_count);\n}\n",
-                   opt_.prefix.c_str(), opt_.prefix.c_str(), opt_.prefix.c_str());
+                   "    psx_game_dispatch_register(%s_game_dispatch_table, %s_game_dispatch_table_count);\n"
+                   "    psx_game_text_register(0x%08Xu, %s_game_text, %zuu);\n}\n",
+                   p, p, p, img_.base & 0x1FFFFFFFu, p, text_size);
         return out;
     }
 

@@ -365,10 +365,28 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     EXPECT_EQ(g_dirty_ram_insns_run, interpreted);
     EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);
 
-    dirty_ram_mark_executable_range(kGame, 4);  // reloaded: the table no longer describes it
+    // The text the table was made from becomes the text guard's reference: a store that rewrites the function sends
+    // it to the interpreter.
+    static uint8_t text[16];
+    guest_word_set(kGame, 0x03E00008);
+    guest_word_set(kGame + 4, 0);
+    std::memcpy(text, memory_get_ram_ptr() + kGame, sizeof text);
+    psx_game_text_register(kGame, text, sizeof text);
     run(0x80000000 | kGame);
-    EXPECT_EQ(game_calls.size(), 2u);
+    EXPECT_EQ(game_calls.size(), 3u);
+    psx_write_word(0x80000000 | (kGame + 4), 0x24020001);  // the delay slot now sets v0
+    run(0x80000000 | kGame);
+    EXPECT_EQ(game_calls.size(), 3u);
     EXPECT_GT(g_dirty_ram_insns_run, interpreted);
+    EXPECT_EQ(g_cpu.gpr[2], 1u);
+    psx_game_text_register(0, nullptr, 0);
+    dirty_ram_reset_for_boot();
+
+    dirty_ram_mark_executable_range(kGame, 4);  // reloaded: the table no longer describes it
+    const uint64_t before_reload = g_dirty_ram_insns_run;
+    run(0x80000000 | kGame);
+    EXPECT_EQ(game_calls.size(), 3u);
+    EXPECT_GT(g_dirty_ram_insns_run, before_reload);
 
     psx_game_dispatch_register(nullptr, 5);
     uint32_t count = 1;

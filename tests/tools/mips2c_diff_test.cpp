@@ -75,23 +75,26 @@ std::string translated(const std::string& program) {
 // where an interrupt lands (interrupt frames in the dead stack below $sp; for programs that take interrupts, the
 // last exception's EPC and the kernel's saved context and exception stack) is masked.
 struct Program {
-    const char* name;
-    uint32_t max_frames;
-    const char* tty_mask;  // regex of clock readings in the output, replaced before comparing; null: none
-    bool at_frame_limit;   // stopped by the runner mid-loop: the registers say where the clock left it
-    bool interrupted;      // takes interrupts: EPC and kernel RAM hold where the last one landed
+    const char* name = nullptr;
+    uint32_t max_frames = 600;
+    const char* tty_mask = nullptr;  // regex of clock readings in the output, replaced before comparing
+    bool at_frame_limit = false;     // stopped by the runner mid-loop: the registers say where the clock left it
+    bool interrupted = false;        // takes interrupts: EPC and kernel RAM hold where the last one landed
+    uint32_t rewritten_words = 0;    // bound on the words the interpreter runs after the program rewrote code: the text
+                                     // guard sends the whole page of the rewrite back to the interpreter
 };
 const Program kKnown[] = {
-    {"busy_frames", 600, R"( t2 [0-9A-F]{8})", false, false},  // prints root counter 2
-    {"spin", 3, nullptr, true, false},
-    {"timers", 600, nullptr, false, true},
-    {"vblank", 600, nullptr, false, true},
+    {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
+    {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
+    {.name = "spin", .max_frames = 3, .at_frame_limit = true},
+    {.name = "timers", .interrupted = true},
+    {.name = "vblank", .interrupted = true},
 };
 
 Program describe(const std::string& name) {
     for (const Program& p : kKnown)
         if (name == p.name) return p;
-    return {nullptr, 600, nullptr, false, false};
+    return {};
 }
 
 std::vector<std::string> programs() {
@@ -143,14 +146,14 @@ INSTANTIATE_TEST_SUITE_P(guest, mips2c_diff, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The translated executable is the shape of a game build: its table reaches the dispatcher, and the interpreter
-// leaves the program's text alone.
+// leaves the program's text alone, except code the program rewrote.
 class translated_game : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(translated_game, text_runs_natively) {
     const std::string name = GetParam();
     const Program p = describe(name);
     const GuestRun b = run_guest(translated(name), name, p.max_frames);
-    EXPECT_EQ(b.text_interpreted_words, 0u);
+    EXPECT_LE(b.text_interpreted_words, p.rewritten_words);
     EXPECT_GT(b.game_dispatch_hits, 0u);
     // The interpreter, by contrast, runs the text: the count sees it.
     const GuestRun a = run_guest(interpreter(), name, p.max_frames);
