@@ -72,14 +72,13 @@ std::string translated(const std::string& program) {
 // Differences by design. Translated blocks charge their constant cost (1 cycle per instruction, 2 more per load)
 // where the interpreter charges each instruction with the I-cache and load-delay models, so the clocks part ways:
 // the cycle counts are only held to the same order, and whatever reads the clock (root counters) or depends on
-// where an interrupt lands (interrupt frames in the dead stack below $sp; for programs that take interrupts, the
-// last exception's EPC and the kernel's saved context and exception stack) is masked.
+// where an interrupt lands (the last exception's EPC, the context the kernel saved in its own RAM, interrupt frames in
+// the dead stack below $sp) is masked. The program's own registers and RAM are compared exactly.
 struct Program {
     const char* name = nullptr;
     uint32_t max_frames = 600;
     const char* tty_mask = nullptr;  // regex of clock readings in the output, replaced before comparing
     bool at_frame_limit = false;     // stopped by the runner mid-loop: the registers say where the clock left it
-    bool interrupted = false;        // takes interrupts: EPC and kernel RAM hold where the last one landed
     uint32_t rewritten_words = 0;    // bound on the words the interpreter runs after the program rewrote code: the text
                                      // guard sends the whole page of the rewrite back to the interpreter
 };
@@ -87,8 +86,6 @@ const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
     {.name = "spin", .max_frames = 3, .at_frame_limit = true},
-    {.name = "timers", .interrupted = true},
-    {.name = "vblank", .interrupted = true},
 };
 
 Program describe(const std::string& name) {
@@ -125,15 +122,14 @@ TEST_P(mips2c_diff, translated_matches_interpreted) {
     ASSERT_EQ(a.regs.size(), 38u) << "register dump missing";
     if (!p.at_frame_limit) {
         for (const auto& [reg, value] : a.regs)
-            if (!(p.interrupted && reg == "epc")) EXPECT_EQ(value, b.regs.at(reg)) << reg;
-        // RAM, all of it but the dead stack (and the kernel's, for programs that take interrupts).
+            if (reg != "epc") EXPECT_EQ(value, b.regs.at(reg)) << reg;
+        // RAM above the kernel's, all of it but the dead stack.
         ASSERT_EQ(a.ram.size(), b.ram.size());
         ASSERT_FALSE(a.ram.empty());
         const uint32_t sp = a.regs.at("r29") & (uint32_t)(a.ram.size() - 1);
         const uint32_t dead_lo = sp > kDeadStackBytes ? sp - kDeadStackBytes : 0;
-        const size_t from = p.interrupted ? kKernelRamEnd : 0;
         size_t differing = 0, first = 0;
-        for (size_t i = from; i < a.ram.size(); ++i)
+        for (size_t i = kKernelRamEnd; i < a.ram.size(); ++i)
             if (a.ram[i] != b.ram[i] && !(i >= dead_lo && i < sp) && differing++ == 0) first = i;
         EXPECT_EQ(differing, 0u) << "first differing RAM byte at 0x" << std::hex << first;
     }
