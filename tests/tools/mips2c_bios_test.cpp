@@ -30,8 +30,8 @@ std::vector<uint8_t> fixture_rom() {
     put(0x000, {0x0FF00006, 0, 0x3C088000, 0x35080500, 0x01000008, 0, 0x03E00008, 0});
     // Kernel at RAM 0x500 (ROM 0x100): v0 = 3; loop: v0 -= 1; bnez v0, loop; nop; jr ra; nop.
     put(0x100, {0x24020003, 0x2442FFFF, 0x1440FFFE, 0, 0x03E00008, 0});
-    // Shell at RAM 0x80030000 (ROM 0x200): jr ra; nop.
-    put(0x200, {0x03E00008, 0});
+    // Shell at RAM 0x80030000 (ROM 0x200): b . ; nop, then a word that does not decode, which B never reaches.
+    put(0x200, {0x1000FFFF, 0, 0x44000000});
     rom[0x7FFFC] = 0x5A;  // a byte outside every section still counts in the checksums
     return rom;
 }
@@ -41,7 +41,7 @@ const char* const kMap =
     "image FIXTURE\n"
     "section rom 0xBFC00000 0x000 0x20\n"
     "section kernel 0x80000500 0x100 0x18\n"
-    "section shell 0x80030000 0x200 0x8\n"
+    "section shell 0x80030000 0x200 0xC\n"
     "seed 0xBFC00000\nseed 0x80000500\nseed 0x80030000\n"
     "replace 0x80000500\n"
     "patch 0x510 0x518\n"
@@ -96,7 +96,7 @@ TEST(mips2c_bios, table_keys_bodies_and_records_follow_the_folding_windows) {
         << out.dispatch;
     // The backend: bodies, patch ranges, table, and the shell window (RAM copy onto its ROM image).
     EXPECT_NE(out.dispatch.find("    Fix_kernel_bodies,\n    2u,\n    Fix_kernel_patch_ranges,\n    1u,\n"
-                                "    Fix_dispatch_table,\n    6u,\n    0x00030000u,\n    0x00030008u,\n"
+                                "    Fix_dispatch_table,\n    6u,\n    0x00030000u,\n    0x0003000Cu,\n"
                                 "    0x1FC00200u,\n};"),
               std::string::npos)
         << out.dispatch;
