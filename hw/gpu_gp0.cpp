@@ -209,11 +209,16 @@ bool gp0_is_arena_packet() {
     if (a < base + 4 || a == 4 || g_bg2d_host_size < 32) return false;
     const uint32_t d = a - base - 4;
     if (d % 32 != 0 || d > g_bg2d_host_size - 32) return false;
-    const uint32_t kind = psx_read_word(a + 24) & 0x7FFFFFFF;
+    const uint32_t kind = gp0_arena_word(24) & 0x7FFFFFFF;
     return kind == kArenaKindPlain || kind == kArenaKindBank;
 }
 
-uint32_t gp0_arena_kind_word() { return psx_read_word((g.gp0_cmd_source_addr & 0x1FFFFFFF) + 24); }
+// Read without the guest accessors' side effects; an address outside memory reads 0 (no packet kind).
+uint32_t gp0_arena_word(uint32_t offset) {
+    uint32_t word = 0;
+    psx_peek_word((g.gp0_cmd_source_addr & 0x1FFFFFFF) + offset, &word);
+    return word;
+}
 
 int gp0_display_width() {
     GpuDisplayInfo info;

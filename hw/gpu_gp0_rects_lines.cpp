@@ -6,7 +6,6 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
-#include "hw/gpu_services.h"
 
 namespace {
 
@@ -48,9 +47,9 @@ void sprite16(int x, int y, const Texture& t) {
     y += g.draw_offset_y;
     if (rect_outside(x, y, 16, 16)) return;
     if (!gp0_is_arena_packet()) return draw_textured(x, y, 16, 16, t);
-    const uint32_t kind = gp0_arena_kind_word();
+    const uint32_t kind = gp0_arena_word(24);
     if ((kind & 0x7FFFFFFF) == kArenaKindBank) {
-        const uint32_t bank = psx_read_word((g.gp0_cmd_source_addr & 0x1FFFFFFF) + 12) >> 16;
+        const uint32_t bank = gp0_arena_word(12) >> 16;
         if (bank != 0) return;  // texture banks exist only in the OpenGL renderer
     }
     if (!(kind & 0x80000000u)) return draw_textured(x, y, 16, 16, t);

@@ -160,8 +160,8 @@ void gpu_gp0_reset_tracking();
 
 // The executing command came from a packet of the registered background arena (needs a known source address).
 bool gp0_is_arena_packet();
-// The kind word of the executing arena packet (valid only when gp0_is_arena_packet()).
-uint32_t gp0_arena_kind_word();
+// A word of the executing command's packet, at a byte offset from the command word (the kind word is at 24).
+uint32_t gp0_arena_word(uint32_t offset);
 // The display width the game draws for (the display's width, 320 when unknown) and height (240 when unknown).
 int gp0_display_width();
 int gp0_display_height();
