@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "runtime/boot_state.h"
+#include "runtime/interrupts.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 
@@ -51,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int loaded = boot_state_load_buffer_quiet(snap.data(), length, 1, 2, &g_cpu);
     std::copy(original.begin(), original.end(), snap.begin() + offset);
     if (loaded) {
+        // What every caller does after a load: the clock and the interrupt lines follow the restored counter.
+        psx_cycles_resync_after_restore(&g_cpu);
+        interrupts_resync_after_restore();
         capture(g_before);
         return 0;
     }
