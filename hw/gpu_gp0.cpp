@@ -205,6 +205,8 @@ void count_overhang(uint8_t opcode, uint32_t frame) {
 bool gp0_is_arena_packet() {
     const uint32_t source = g.gp0_cmd_source_addr;
     if (g_bg2d_host_size == 0 || source == kUnknownSource) return false;
+    // A polyline latches no source address: the one still latched belongs to an earlier command.
+    if (g.gp0_state == GP0_POLYLINE_MONO || g.gp0_state == GP0_POLYLINE_SHADED) return false;
     const uint32_t a = source & 0x1FFFFFFF, base = g_bg2d_host_base;
     if (a < base + 4 || a == 4 || g_bg2d_host_size < 32) return false;
     const uint32_t d = a - base - 4;

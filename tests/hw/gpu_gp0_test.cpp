@@ -148,6 +148,11 @@ TEST_F(gp0_exec_arena, packets_of_the_arena_decode_a_16_bit_x) {
     };
     for (const Case& c : cases) EXPECT_EQ(decoded_x(c.source, 0x00000500), c.x) << std::hex << c.source;
     EXPECT_EQ(decoded_x(plain, 0x0000FC18), -1000);
+    // A polyline after an arena packet decodes its vertices as 11-bit: it latches no source of its own.
+    gp0({0xE5000000 | 0x400u});  // offset x -1024
+    calls().clear();
+    gp0({0x48000000, 0x00000500, 0x00000510, 0x55555555});
+    EXPECT_EQ(calls_named({"line"}), Calls{"line -1792 0 -1776 0 0"});
     g_bg2d_host_size = 0;
     EXPECT_EQ(decoded_x(plain, 0x00000500), -768);
 }
