@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/cdrom.h"
 #include "hw/gpu_vram_dirty.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
@@ -17,7 +18,7 @@
 
 extern "C" {
 uint8_t* vexlan_fake_spu_state(void);
-uint8_t* vexlan_fake_cdrom_state(void);
+uint8_t* vexlan_fake_mdec_state(void);
 }
 
 namespace {
@@ -99,7 +100,15 @@ protected:
         cpu.gte_data[30] = seed;
         cpu.gte_data[31] = seed ? uint32_t(__builtin_clz(seed)) : 32;  // LZCR as the engine derives it from LZCS
         std::memset(vexlan_fake_spu_state(), int(seed), 3316);
-        std::memset(vexlan_fake_cdrom_state(), int(seed + 1), 64);
+        std::memset(vexlan_fake_mdec_state(), int(seed + 1), 340);
+        // A CD-ROM section of the base block alone, with seeded registers and data FIFO.
+        Bytes cd(CDROM_SNAPSHOT_BASE_BYTES, 0);
+        cd[1] = uint8_t(0x02 | (seed & 0x20));
+        cd[3] = 0x1F;
+        for (size_t i = 65; i < 65 + 2048; i++) cd[i] = uint8_t(i * 7 + seed);
+        put_u32(cd, 2413, 2048);
+        put_u32(cd, 4757, uint32_t(-1));
+        ASSERT_EQ(cdrom_snapshot_read(cd.data(), uint32_t(cd.size())), 1);
     }
 
     Bytes save(bool raw) {
@@ -119,7 +128,10 @@ protected:
         const uint8_t* c = reinterpret_cast<const uint8_t*>(&cpu);
         out.insert(out.end(), c, c + PSX_CPU_ARCH_WORDS * 4);
         out.insert(out.end(), vexlan_fake_spu_state(), vexlan_fake_spu_state() + 3316);
-        out.insert(out.end(), vexlan_fake_cdrom_state(), vexlan_fake_cdrom_state() + 64);
+        out.insert(out.end(), vexlan_fake_mdec_state(), vexlan_fake_mdec_state() + 340);
+        Bytes cd(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(cd.data());
+        out.insert(out.end(), cd.begin(), cd.end());
         return out;
     }
 
@@ -330,17 +342,17 @@ TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
 
 TEST_F(snapshot_bad, failure_while_applying_restores_everything) {
     Bytes snap = save(true);
-    // The CD-ROM reader refuses a first payload byte of 0xEE that its validator accepted; RAM came before it.
-    size_t cd = 0;
+    // The movie decoder's reader refuses a first payload byte of 0xEE that its validator accepted; RAM came before it.
+    size_t mdec = 0;
     for (const SectionRef& s : sections_of(snap))
-        if (s.number == 11) cd = s.offset + 16;
-    snap[cd] = 0xEE;
+        if (s.number == 15) mdec = s.offset + 16;
+    snap[mdec] = 0xEE;
     scribble(6);
     Bytes before = machine_image();
     testing::internal::CaptureStderr();
     EXPECT_EQ(load(snap), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("section 11 at offset"), std::string::npos) << err;
+    EXPECT_NE(err.find("section 15 at offset"), std::string::npos) << err;
     EXPECT_EQ(machine_image(), before);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hw/cdrom.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/mod_memory.h"
@@ -123,7 +124,21 @@ TEST_F(dma, mdec_out_moves_in_bursts) {
     EXPECT_EQ(dma_read(reg(1, kMadr)), 0x3000u + 100 * 4);
 }
 
+// Puts a 2048-byte sector of one repeated word into the CD-ROM data FIFO, readable (BFRD set), with a Setloc LBA:
+// a base-only CD-ROM snapshot section says exactly that.
+void load_cd_fifo(uint32_t word, int32_t setloc_lba) {
+    std::vector<uint8_t> cd(CDROM_SNAPSHOT_BASE_BYTES, 0);
+    cd[2] = 0x80;
+    for (size_t i = 0; i < 2048; i += 4) std::memcpy(&cd[65 + i], &word, 4);
+    const uint32_t size = 2048, no_sector = uint32_t(-1);
+    std::memcpy(&cd[2413], &size, 4);
+    std::memcpy(&cd[4757], &no_sector, 4);
+    std::memcpy(&cd[4795], &setloc_lba, 4);
+    ASSERT_EQ(cdrom_snapshot_read(cd.data(), uint32_t(cd.size())), 1);
+}
+
 TEST_F(dma, cdrom_words_reach_ram_and_log) {
+    load_cd_fifo(0xCD0000CDu, 16);
     dirty_ram_reset_for_boot();
     EXPECT_FALSE(dirty_ram_is_dirty(0x8000));
     uint32_t total_before = cd_dma_log_get_total();

@@ -6,6 +6,7 @@
 
 #include "cpu_fixture.h"
 #include "fake_machine.h"
+#include "hw/cdrom.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
@@ -38,11 +39,21 @@ TEST_F(fntrace, entry_dispatch_marks_the_game_started_once) {
     fntrace_set_game_range(0x80010000);
     EXPECT_EQ(fntrace_is_game_started(), 0) << "a new entry clears the mark";
 
+    // The drive switches to the game's disc speed when the game starts, and only then.
+    auto divisor = [] {
+        CdromDebugSnapshot snap;
+        cdrom_debug_snapshot(&snap);
+        return snap.speed_divisor;
+    };
+    cdrom_set_speed(1);
+    cdrom_set_game_speed(4);
     fntrace_record(&cpu, 0x80020000);
     EXPECT_EQ(fntrace_is_game_started(), 0);
+    EXPECT_EQ(divisor(), 1);
     fntrace_record(&cpu, 0xA0010000);  // the entry through another segment
     EXPECT_EQ(fntrace_is_game_started(), 1);
-    EXPECT_EQ(vexlan_fake::cdrom_game_started_notes, 1u);
+    EXPECT_EQ(divisor(), 4);
+    cdrom_set_speed(1);
     EXPECT_EQ(ram[0], 0);
     EXPECT_EQ(ram[15], 0);
     EXPECT_EQ(ram[16], 0x5A) << "only the low boot scratch words are cleared";
@@ -51,13 +62,14 @@ TEST_F(fntrace, entry_dispatch_marks_the_game_started_once) {
     fntrace_record(&cpu, 0x80010000);
     fntrace_maybe_mark_game_started(&cpu, 0x80010000);
     fntrace_mark_game_started(&cpu);
-    EXPECT_EQ(vexlan_fake::cdrom_game_started_notes, 1u);
+    EXPECT_EQ(divisor(), 1);
 
     // A restored mark has no side effects.
     fntrace_restore_game_started(0);
     fntrace_restore_game_started(1);
     EXPECT_EQ(fntrace_is_game_started(), 1);
-    EXPECT_EQ(vexlan_fake::cdrom_game_started_notes, 1u);
+    EXPECT_EQ(divisor(), 1);
+    cdrom_set_game_speed(1);
 }
 
 TEST_F(fntrace, a_dispatch_to_zero_freezes_the_function_trace) {

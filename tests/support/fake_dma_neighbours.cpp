@@ -1,4 +1,4 @@
-// Fakes of what the DMA controller calls in modules that are not built yet: silent devices (GPU, MDEC, SPU, CD-ROM), mod, overlay and diagnostics hooks.
+// Fakes of what the DMA controller calls in modules that are not built yet: silent devices (GPU, MDEC, SPU), mod, overlay and diagnostics hooks.
 #include <cstring>
 
 #include "runtime/dma.h"
@@ -24,10 +24,6 @@ VEXLAN_FAKE void mdec_debug_dma_in_end(uint32_t) {}
 VEXLAN_FAKE uint32_t spu_dma_read(void) { return 0; }
 VEXLAN_FAKE void spu_dma_write(uint32_t) {}
 VEXLAN_FAKE void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
-VEXLAN_FAKE int32_t cdrom_dma_ready(void) { return 1; }
-VEXLAN_FAKE uint32_t cdrom_dma_read(void) { return 0xCD0000CDu; }
-VEXLAN_FAKE uint32_t cdrom_dma_sector_word_count(void) { return 512; }
-VEXLAN_FAKE int32_t cdrom_get_setloc_lba(void) { return 16; }
 VEXLAN_FAKE void overlay_capture_before_dma(uint32_t, uint32_t) {}
 VEXLAN_FAKE void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }

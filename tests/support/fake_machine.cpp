@@ -15,7 +15,6 @@ int32_t top_level_resume;
 uint64_t scheduler_escapes;
 uint32_t last_escape_kind, last_escape_tcb;
 int32_t selfcheck_active, hle_scheduler;
-uint64_t cdrom_game_started_notes;
 
 void reset() {
     sio_seq = 0;
@@ -27,7 +26,6 @@ void reset() {
     scheduler_escapes = 0;
     last_escape_kind = last_escape_tcb = 0;
     selfcheck_active = hle_scheduler = 0;
-    cdrom_game_started_notes = 0;
 }
 }  // namespace vexlan_fake
 

@@ -21,8 +21,6 @@ extern uint32_t last_escape_kind, last_escape_tcb;
 extern int32_t selfcheck_active;
 // No longer read by anything: the BIOS thread switch is built (psx_hle_scheduler_set_default steers it).
 extern int32_t hle_scheduler;
-// Game-started notes to the CD-ROM.
-extern uint64_t cdrom_game_started_notes;
 
 void reset();  // every knob and counter back to its initial value
 

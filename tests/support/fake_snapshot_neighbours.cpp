@@ -11,7 +11,6 @@ namespace {
 struct FakeDeviceStates {
     uint8_t spu[3316];
     uint8_t spu_ram[512 * 1024];
-    uint8_t cdrom[64];
     uint8_t sio[32];
     uint8_t mdec[340];
 };
@@ -31,7 +30,7 @@ typedef int (*RbeSnapWriter)(void*, uint32_t, uint8_t**, size_t*, size_t*);
 
 extern "C" {
 VEXLAN_FAKE uint8_t* vexlan_fake_spu_state(void) { return g_fake_devices.spu; }
-VEXLAN_FAKE uint8_t* vexlan_fake_cdrom_state(void) { return g_fake_devices.cdrom; }
+VEXLAN_FAKE uint8_t* vexlan_fake_mdec_state(void) { return g_fake_devices.mdec; }
 
 VEXLAN_FAKE void spu_catch_up(void) {}
 VEXLAN_FAKE uint32_t spu_snapshot_bytes(void) { return sizeof g_fake_devices.spu; }
@@ -48,14 +47,6 @@ VEXLAN_FAKE uint32_t spu_cd_snapshot_bytes(void) { return 4; }
 VEXLAN_FAKE void spu_cd_snapshot_write(uint8_t* buffer) { std::memset(buffer, 0, 4); }
 VEXLAN_FAKE int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) { return length == 4 && data[0] == 0; }
 
-VEXLAN_FAKE uint32_t cdrom_snapshot_bytes(void) { return sizeof g_fake_devices.cdrom; }
-VEXLAN_FAKE void cdrom_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.cdrom, sizeof g_fake_devices.cdrom); }
-VEXLAN_FAKE int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.cdrom; }
-// The reader refuses a first byte of 0xEE that the validator lets through: a section that fails only while applied.
-VEXLAN_FAKE int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length && data[0] == 0xEE) return 0;
-    return read_fixed(g_fake_devices.cdrom, data, length);
-}
 VEXLAN_FAKE uint32_t sio_snapshot_bytes(void) { return sizeof g_fake_devices.sio; }
 VEXLAN_FAKE void sio_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.sio, sizeof g_fake_devices.sio); }
 VEXLAN_FAKE int sio_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.sio; }
@@ -65,7 +56,9 @@ VEXLAN_FAKE int sio_snapshot_read(const uint8_t* data, uint32_t length) {
 VEXLAN_FAKE uint32_t mdec_snapshot_bytes(void) { return sizeof g_fake_devices.mdec; }
 VEXLAN_FAKE void mdec_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.mdec, sizeof g_fake_devices.mdec); }
 VEXLAN_FAKE int mdec_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.mdec; }
+// The reader refuses a first byte of 0xEE that the validator lets through: a section that fails only while applied.
 VEXLAN_FAKE int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (length && data[0] == 0xEE) return 0;
     return read_fixed(g_fake_devices.mdec, data, length);
 }
 

@@ -14,12 +14,14 @@ IrqSpy irq;
 TrapSpy traps;
 NetplaySpy netplay;
 ModSpy mod;
+CdNeighbourSpy cd;
 
 void reset_spies() {
     irq = IrqSpy{};
     traps = TrapSpy{};
     netplay = NetplaySpy{};
     mod = ModSpy{};
+    cd = CdNeighbourSpy{};
 }
 
 template <typename F>
