@@ -292,7 +292,8 @@ TEST_F(gp0_exec, switches_stay_neutral_without_the_precision_shadows) {
 struct Bounds {
     static inline int violations = 0;
     static void span(int a, int b, int limit) { violations += std::abs(a - b) > limit; }
-    static void coord(int v) { violations += v < -4096 || v > 4096; }
+    // A 16-bit x (arena packets) plus the drawing offset; 11-bit coordinates stay far inside.
+    static void coord(int v) { violations += v < -32768 - 1024 || v > 32767 + 1023; }
 };
 
 const gpu_backend_ops* checking_backend() {
@@ -339,21 +340,43 @@ const gpu_backend_ops* checking_backend() {
     return &table;
 }
 
-TEST_F(gp0_exec, a_million_random_words_then_a_clean_command_draws_correctly) {
+// Random GP0 words through the checking backend; `source` gives each word's guest address.
+template <class Source>
+int random_stream(std::mt19937& rng, int words, Source source) {
     gr_set_backend_ops(checking_backend(), GR_BACKEND_SOFTWARE);
     gpu_init();
     Bounds::violations = 0;
-    std::mt19937 rng(0x6D0C0DE5u);
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < words; ++i) {
         uint32_t word = rng();
         // Long CPU-to-VRAM uploads would swallow most of the stream; keep them small.
         if ((word >> 29) == 5) word &= 0xFFFFFF00u;
+        gpu_set_gp0_source(source(rng));
         gpu_write_gp0(word);
         if ((i & 0xFFF) == 0) gpu_write_gp1(0x01000000);
     }
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Bounds::violations, 0);
+    return Bounds::violations;
+}
+
+TEST_F(gp0_exec_arena, random_words_from_arena_packets_stay_within_limits) {
+    std::mt19937 rng(0xA4E4A001u);
+    const uint32_t kinds[] = {0x51344247, 0xD1344247, 0x51344248, 0xD1344248, 0x12345678};
+    g_bg2d_host_size = 0x4000;
+    for (uint32_t a = kBase; a < kBase + 0x4000 + 64; a += 4) psx_write_word(a, rng());
+    for (int slot = 0; slot < 0x4000 / 32; ++slot) packet(slot, kinds[rng() % 5]);
+    // Sources in and around the arena, some misaligned, some unknown.
+    auto source = [](std::mt19937& r) {
+        const uint32_t pick = r();
+        if ((pick & 15) == 0) return 0xFFFFFFFFu;
+        return (pick & 1 ? 0x80000000u : 0u) | (kBase - 64 + ((pick >> 4) % (0x4000 + 128)));
+    };
+    EXPECT_EQ(random_stream(rng, 200000, source), 0);
+}
+
+TEST_F(gp0_exec, a_million_random_words_then_a_clean_command_draws_correctly) {
+    std::mt19937 rng(0x6D0C0DE5u);
+    EXPECT_EQ(random_stream(rng, 1000000, [](std::mt19937&) { return 0xFFFFFFFFu; }), 0);
 
     gr_set_backend(0);
     gpu_write_gp1(0x00000000);
