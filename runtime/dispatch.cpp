@@ -3,6 +3,8 @@
 // object with a destructor.
 #include "runtime/dispatch.h"
 
+#include <cstring>
+
 #include "runtime/bios_registry.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dirty_ram.h"
@@ -121,6 +123,19 @@ inline uint32_t fold_key(const Layout& layout, uint32_t pc) {
     return phys;
 }
 
+// The shell's RAM copy runs its ROM image's functions only while RAM still holds the shell: a program loaded over
+// the window (a game's text reaching into it) is RAM code like any other. The words at pc decide.
+inline uint32_t dispatch_key(const Layout& layout, uint32_t pc) {
+    const uint32_t key = fold_key(layout, pc);
+    if ((pc & 0x1F800000u) != 0 || !g_psx_ram) return key;
+    const uint32_t phys = pc & kPhysMask & g_psx_ram_mask;
+    const uint8_t* rom = memory_get_bios_ptr();
+    if (!rom || !in_window(phys, layout.shell_lo, layout.shell_size) || phys + 16u > g_psx_ram_size) return key;
+    const uint32_t rom_off = key - PSX_BIOS_ROM_BASE;
+    if (rom_off > PSX_BIOS_ROM_LIMIT - PSX_BIOS_ROM_BASE - 16u) return key;
+    return std::memcmp(g_psx_ram + phys, rom + rom_off, 16) == 0 ? key : phys;
+}
+
 // Signed bounds: an empty table or a key below the first entry ends with hi = -1 instead of wrapping.
 int32_t table_find(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
     int32_t lo = 0, hi = int32_t(count) - 1;
@@ -232,7 +247,7 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
             }
         }
         if (!handled) {
-            const uint32_t key = fold_key(layout, pc);
+            const uint32_t key = dispatch_key(layout, pc);
             int32_t index = find_with_hint(layout, key);
             // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
             if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) &&

@@ -395,6 +395,26 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     dirty_ram_reset_for_boot();
 }
 
+// A program loaded over the shell's RAM window (a game whose text reaches into it) is not the shell any more: its
+// addresses stop folding onto the shell's ROM functions and reach the game table.
+TEST_F(dispatch, shell_window_folds_only_while_ram_holds_the_shell) {
+    static int game_runs;
+    game_runs = 0;
+    const PsxDispatchEntry game[] = {{0x40000, [](CPUState*) { ++game_runs; }}};
+    psx_game_dispatch_register(game, 1);
+    const uint8_t* rom = memory_get_bios_ptr();
+    ASSERT_NE(rom, nullptr);
+    std::memcpy(memory_get_ram_ptr() + 0x40000, rom + 0x4000, 16);  // the shell as the BIOS copied it
+    run(0x80040000);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kShellKey});
+    EXPECT_EQ(game_runs, 0);
+    memory_get_ram_ptr()[0x40008] ^= 0xFF;  // the game loaded over it
+    run(0x80040000);
+    EXPECT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(game_runs, 1);
+    psx_game_dispatch_register(nullptr, 0);
+}
+
 TEST_F(dispatch, interrupt_checks_only_at_depth_zero) {
     if (!vexlan_fake::irq_faked()) GTEST_SKIP() << "interrupt checks are the real controller's";
     run(kRamC);  // plain dispatch, pc left at 0: one full check
