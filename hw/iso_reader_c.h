@@ -22,7 +22,8 @@ int iso_read_sector(void* handle, uint32_t lba, uint8_t* buffer, int size);
 // have no raw form.
 int iso_read_raw_sector(void* handle, uint32_t lba, uint8_t* buffer, int size);
 // 1 with the 12-byte subchannel Q record of the LBA in `buffer` (size >= 12) and *flag set to 1, else 0. Bytes:
-// control/ADR, track (BCD), index, relative m:s:f, 0, absolute m:s:f (BCD), CRC-16 complemented, low byte first.
+// 0 control/ADR (0x41 data, 0x01 audio), 1 track (BCD), 2 index (01), 3-5 relative m:s:f, 6-8 absolute m:s:f of
+// LBA+150 (BCD), 9 zero, 10-11 the complemented CRC-16 of bytes 0-9, low byte first.
 int iso_read_subq(void* handle, uint32_t lba, uint8_t* buffer, int size, int* flag);
 
 // Sectors of the disc as the drive sees it (mod extents included); 0 without a disc.
