@@ -19,6 +19,8 @@
 extern "C" {
 uint8_t* vexlan_fake_spu_state(void);
 uint8_t* vexlan_fake_mdec_state(void);
+void vexlan_fake_mod_set_blob(const uint8_t* data, size_t length);
+uint32_t vexlan_fake_mod_blob_reads(void);
 }
 
 namespace {
@@ -250,6 +252,21 @@ TEST_F(snapshot_check, section_counts_and_version) {
     Bytes with_mod = save(false);
     EXPECT_EQ(get_u32(with_mod, 28), 20u);
     EXPECT_EQ(sections_of(with_mod)[3].number, 17u);
+
+    // A mod runtime blob makes version 10 with section 22 last; a load hands it back after everything else.
+    psx_mod_memory_begin_session(1);
+    const uint8_t blob[] = {'M', 'S', 'N', 'P', 1, 2, 3};
+    vexlan_fake_mod_set_blob(blob, sizeof blob);
+    Bytes with_blob = save(false);
+    vexlan_fake_mod_set_blob(nullptr, 0);
+    EXPECT_EQ(get_u32(with_blob, 4), 10u);
+    EXPECT_EQ(get_u32(with_blob, 28), 20u);
+    EXPECT_EQ(sections_of(with_blob).back().number, 22u);
+    EXPECT_EQ(section_bytes(with_blob, 22), Bytes({22, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P',
+                                                   1, 2, 3}));
+    const uint32_t reads = vexlan_fake_mod_blob_reads();
+    EXPECT_EQ(load(with_blob), 1);
+    EXPECT_EQ(vexlan_fake_mod_blob_reads(), reads + 1);
 }
 
 TEST_F(snapshot_check, reason_texts) {

@@ -1,9 +1,10 @@
 // Fakes of the snapshot sections of devices that are not built yet: each keeps a fixed-size state image that its
 // writer copies out and its reader copies back, so a round trip through a machine snapshot is observable. The mod
-// runtime has nothing to save and accepts only the empty layout cookie.
+// runtime has nothing to save unless a test gives it a blob, and accepts only the empty layout cookie.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "test_support.h"
 
@@ -15,6 +16,8 @@ struct FakeDeviceStates {
     uint8_t mdec[340];
 };
 FakeDeviceStates g_fake_devices;
+std::vector<uint8_t> g_fake_mod_blob;  // what the mod runtime's capture returns; empty: nothing to save
+uint32_t g_fake_mod_blob_reads;
 
 // A fixed-size state image: the read copies it back only when the length matches.
 template <size_t N>
@@ -66,13 +69,21 @@ VEXLAN_FAKE int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
 VEXLAN_FAKE int psx_mod_snapshot_ready(void) { return 1; }
 VEXLAN_FAKE uint32_t psx_mod_snapshot_layout_cookie(void) { return 0; }
 VEXLAN_FAKE int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
+VEXLAN_FAKE void vexlan_fake_mod_set_blob(const uint8_t* data, size_t length) {
+    g_fake_mod_blob.assign(data, data + length);
+}
+VEXLAN_FAKE uint32_t vexlan_fake_mod_blob_reads(void) { return g_fake_mod_blob_reads; }
 VEXLAN_FAKE int psx_mod_snapshot_capture(uint8_t** blob, size_t* length) {
     *blob = nullptr;
-    *length = 0;
+    *length = g_fake_mod_blob.size();
+    if (*length) {
+        *blob = static_cast<uint8_t*>(std::malloc(*length));
+        std::memcpy(*blob, g_fake_mod_blob.data(), *length);
+    }
     return 1;
 }
 VEXLAN_FAKE int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 1; }
-VEXLAN_FAKE void psx_mod_snapshot_read(const uint8_t*, size_t) {}
+VEXLAN_FAKE void psx_mod_snapshot_read(const uint8_t*, size_t) { g_fake_mod_blob_reads++; }
 VEXLAN_FAKE void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 VEXLAN_FAKE uint32_t overlay_loader_codegen_hash(void) { return 0x0C0DE6E2u; }
 
