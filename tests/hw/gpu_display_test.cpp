@@ -8,6 +8,8 @@
 #include "hw/gpu.h"
 #include "hw/psx_video_timing.h"
 #include "runtime/interrupts.h"
+#include "sio_driver.h"
+#include "test_support.h"
 
 using gpu_test::gp0;
 
@@ -33,7 +35,6 @@ struct gpu_vblank : gpu_display {
     void SetUp() override {
         gpu_display::SetUp();
         vexlan_test::fake_netplay_active = 0;
-        vexlan_test::fake_sio_hold_present = 0;
         vexlan_test::fake_sticky_pc = 0;
         psx_irq_clear_resume_latches();
         vexlan_test::fake_mod_vblank_calls = 0;
@@ -286,9 +287,11 @@ TEST_F(gpu_vblank, netplay_defers_the_callback_to_the_next_flush) {
     EXPECT_EQ(callbacks, 0);
     EXPECT_EQ(gpu_vblank_present_pending(), 1);
 
-    vexlan_test::fake_sio_hold_present = 1;
+    const auto dir = vexlan_test::temp_dir("gpu_card_hold");
+    vexlan_test::sio_begin_card_read(dir);  // a card transfer holds the present
     gpu_vblank_flush_present();
-    vexlan_test::fake_sio_hold_present = 0;
+    vexlan_test::sio_deselect();
+    std::filesystem::remove_all(dir);
     psx_irq_arm_compiled_resume_pc(0x8006CD54);
     gpu_vblank_flush_present();
     psx_irq_clear_resume_latches();

@@ -11,6 +11,8 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "runtime/timers.h"
+#include "sio_driver.h"
+#include "test_support.h"
 
 namespace {
 
@@ -451,10 +453,11 @@ TEST_F(vblank, waits_for_the_handler_to_end) {
 // A memory-card transfer holds the vblank until it ends or makes no progress for ten frames.
 TEST_F(vblank, postponed_while_a_card_transfer_progresses) {
     const uint32_t frame = g_psx_vblank_cycles;
-    vexlan_fake::sio_card_active = 1;
-    for (int f = 1; f <= 12; ++f) {  // progress every frame: held throughout
+    const auto dir = vexlan_test::temp_dir("irq_card_hold");
+    vexlan_test::sio_begin_card_read(dir);
+    for (int f = 1; f <= 12; ++f) {  // a byte every frame: held throughout
         psx_cycle_count += frame;
-        vexlan_fake::sio_seq++;
+        vexlan_test::sio_exchange(0x00);
         interrupts_advance_cycles(frame);
     }
     EXPECT_EQ(psx_vblank_raise_count(), 0u);
@@ -473,9 +476,10 @@ TEST_F(vblank, postponed_while_a_card_transfer_progresses) {
     psx_cycle_count += frame;
     interrupts_advance_cycles(frame);
     EXPECT_EQ(psx_vblank_raise_count(), 0u);
-    vexlan_fake::sio_card_active = 0;  // transfer done
+    vexlan_test::sio_deselect();  // transfer abandoned: the card protocol is idle again
     interrupts_service_scheduled_events();
     EXPECT_EQ(psx_vblank_raise_count(), 1u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(vblank, section_4_round_trip) {

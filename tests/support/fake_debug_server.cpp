@@ -44,3 +44,9 @@ VEXLAN_FAKE void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 }
+
+// The serial port's memory-card probes: the read summary and the data-landing watch are not kept.
+extern "C" {
+VEXLAN_FAKE void card_read_summary_record(int, uint8_t, uint16_t, uint8_t, int32_t, const uint8_t*) {}
+VEXLAN_FAKE void card_data_writes_arm(uint32_t, int32_t, uint32_t, int32_t) {}
+}

@@ -1,4 +1,4 @@
-// What the GPU's tests set and read on the fakes of its neighbours (fake_mod_runtime, fake_netplay, fake_sio).
+// What the GPU's tests set and read on the fakes of its neighbours (fake_mod_runtime, fake_netplay).
 #include "fake_gpu_services.h"
 
 #include "test_support.h"
@@ -6,7 +6,6 @@
 namespace vexlan_test {
 uint32_t fake_sticky_pc = 0;
 int fake_netplay_active = 0;
-int fake_sio_hold_present = 0;
 int fake_mod_vblank_calls = 0;
 uint32_t fake_mod_vblank_istat = 0;
 std::vector<std::string> fake_xlate_uploads;

@@ -1,5 +1,5 @@
-// What the GPU's tests set and read on the fakes of the services the GPU uses (mod runtime, netplay, serial
-// port) while those fakes are linked.
+// What the GPU's tests set and read on the fakes of the services the GPU uses (mod runtime, netplay) while
+// those fakes are linked.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,7 +8,6 @@
 namespace vexlan_test {
 extern uint32_t fake_sticky_pc;
 extern int fake_netplay_active;
-extern int fake_sio_hold_present;
 extern int fake_mod_vblank_calls;
 extern uint32_t fake_mod_vblank_istat;  // i_stat as the last mod vblank hook saw it
 extern std::vector<std::string> fake_xlate_uploads;

@@ -1,5 +1,5 @@
 // Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
-// built yet: serial-port progress, the sound chip's control register, idle skip, the interpreter's flags, overlays,
+// built yet: the sound chip's control register, idle skip, the interpreter's flags, overlays,
 // mods, netplay, save-state and rewind polls and the debug server (its thread events go to the trap spy). They count
 // into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
 #include "fake_machine.h"
@@ -12,9 +12,7 @@ using namespace vexlan_fake;
 extern "C" {
 
 
-// Serial port progress and sound chip control.
-VEXLAN_FAKE uint32_t sio_get_seq(void) { return sio_seq; }
-VEXLAN_FAKE int32_t sio_card_protocol_active(void) { return sio_card_active; }
+// Sound chip control.
 VEXLAN_FAKE uint16_t spu_ctrl_read(void) { return spu_ctrl; }
 
 // Idle skip: off.

@@ -6,8 +6,6 @@
 #include "test_support.h"
 
 namespace vexlan_fake {
-uint32_t sio_seq;
-int32_t sio_card_active;
 uint16_t spu_ctrl;
 uint64_t savestate_polls, netplay_polls, selfcheck_polls, rewind_polls, debug_polls;
 uint32_t last_poll_pc;
@@ -17,8 +15,6 @@ uint32_t last_escape_kind, last_escape_tcb;
 int32_t selfcheck_active, hle_scheduler;
 
 void reset() {
-    sio_seq = 0;
-    sio_card_active = 0;
     spu_ctrl = 0;
     savestate_polls = netplay_polls = selfcheck_polls = rewind_polls = debug_polls = 0;
     last_poll_pc = 0;

@@ -1,13 +1,10 @@
-// Knobs and counters of the fakes that stand in for modules not built yet (serial port, sound chip, save states,
+// Knobs and counters of the fakes that stand in for modules not built yet (sound chip, save states,
 // self-check, thread scheduler, debug server). Tests steer the fakes through these; a real module ignores them.
 #pragma once
 #include <cstdint>
 
 namespace vexlan_fake {
 
-// Serial port: transfer sequence number and whether a card/pad transfer is in progress.
-extern uint32_t sio_seq;
-extern int32_t sio_card_active;
 // Sound chip control register.
 extern uint16_t spu_ctrl;
 // Maintenance polls and the debug server poll.

@@ -12,7 +12,6 @@ namespace {
 struct FakeDeviceStates {
     uint8_t spu[3316];
     uint8_t spu_ram[512 * 1024];
-    uint8_t sio[32];
     uint8_t mdec[340];
 };
 FakeDeviceStates g_fake_devices;
@@ -50,12 +49,6 @@ VEXLAN_FAKE uint32_t spu_cd_snapshot_bytes(void) { return 4; }
 VEXLAN_FAKE void spu_cd_snapshot_write(uint8_t* buffer) { std::memset(buffer, 0, 4); }
 VEXLAN_FAKE int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) { return length == 4 && data[0] == 0; }
 
-VEXLAN_FAKE uint32_t sio_snapshot_bytes(void) { return sizeof g_fake_devices.sio; }
-VEXLAN_FAKE void sio_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.sio, sizeof g_fake_devices.sio); }
-VEXLAN_FAKE int sio_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.sio; }
-VEXLAN_FAKE int sio_snapshot_read(const uint8_t* data, uint32_t length) {
-    return read_fixed(g_fake_devices.sio, data, length);
-}
 VEXLAN_FAKE uint32_t mdec_snapshot_bytes(void) { return sizeof g_fake_devices.mdec; }
 VEXLAN_FAKE void mdec_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.mdec, sizeof g_fake_devices.mdec); }
 VEXLAN_FAKE int mdec_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.mdec; }
