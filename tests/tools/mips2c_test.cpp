@@ -213,6 +213,7 @@ TEST(mips2c_jump_tables, recognised_table_continues_in_the_function) {
         opt.seeds = {0x80010000};
         opt.data_pointers = c.data_pointers;
         const std::string unit = mips2c::translate(raw_image(0x80010000, switch_words(c.bounded)), opt);
+        EXPECT_EQ(unit, mips2c::translate(raw_image(0x80010000, switch_words(c.bounded)), opt));  // deterministic
         const std::string f = entry_body(unit, "game_func_00010000");
         SCOPED_TRACE(testing::Message() << "bounded " << c.bounded << " data pointers " << c.data_pointers);
         EXPECT_EQ(f.find("    switch (target) {\n    case 0x80010028u: goto L_80010028;\n"
