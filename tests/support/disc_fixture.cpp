@@ -273,6 +273,7 @@ std::vector<uint8_t> build_chd(const ChdSpec& spec) {
     // Frames in file order.
     uint32_t total_frames = 0;
     for (const ChdTrackSpec& t : spec.tracks) total_frames += (t.frames + 3) / 4 * 4;
+    total_frames = std::max(total_frames, uint32_t(spec.frames.size()));
     const uint32_t fph = spec.frames_per_hunk;
     const uint32_t hunk_bytes = fph * kFrame;
     const uint32_t hunks = (total_frames + fph - 1) / fph;

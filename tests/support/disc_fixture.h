@@ -43,7 +43,7 @@ struct ChdTrackSpec {
 struct ChdSpec {
     std::vector<ChdTrackSpec> tracks;
     // The 2352 sector bytes of every stored frame, in file frame order (tracks padded to multiples of 4 frames);
-    // a missing frame is zeros.
+    // a missing frame is zeros. Frames past the tracks are stored too.
     std::vector<std::vector<uint8_t>> frames;
     uint32_t frames_per_hunk = 8;
     // Per hunk; hunks past the list use the last entry. A SelfRef hunk refers to self_target.
