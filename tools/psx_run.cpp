@@ -3,10 +3,13 @@
 // echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
 //
 //   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
-//           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]] EXE
+//           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
+//           [--memcard-dir DIR] [--pad BUTTONS] EXE
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
 // guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
 // native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
+// --memcard-dir puts card1.mcd and card2.mcd from DIR in the slots (created when missing); --pad plugs a digital
+// controller into port 1 holding the given button word (active low).
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +22,8 @@
 #include "config/ps1_exe_parser.h"
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
+#include "hw/memcard.h"
+#include "hw/sio.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram.h"
@@ -93,7 +98,7 @@ std::string exe_error_offset(const std::string& path, const std::string& error) 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
                  "[--dump-vram FILE.png] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
-                 "[--load-at FRAME] [--raw-snapshot]] EXE\n",
+                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] EXE\n",
                  why);
     std::exit(2);
 }
@@ -101,7 +106,8 @@ std::string exe_error_offset(const std::string& path, const std::string& error) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, tty_out;
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, tty_out, memcard_dir;
+    long pad_buttons = -1;
     bool dump_regs = false, stats = false;
     PsxRunSnapshotPlan snapshot;
     for (int i = 1; i < argc; i++) {
@@ -120,6 +126,8 @@ int main(int argc, char** argv) {
         else if (arg == "--save-at") snapshot.save_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--load-at") snapshot.load_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--raw-snapshot") snapshot.raw = true;
+        else if (arg == "--memcard-dir") memcard_dir = value();
+        else if (arg == "--pad") pad_buttons = std::strtol(value().c_str(), nullptr, 16) & 0xFFFF;
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
@@ -153,6 +161,11 @@ int main(int argc, char** argv) {
         psx_bios_hle_report(plan, image->image_id);
     }
     psx_run_side_load(*exe);
+    if (!memcard_dir.empty()) memcard_init(memcard_dir.c_str());
+    if (pad_buttons >= 0) {
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_state_slot(0, uint16_t(pad_buttons));
+    }
 
     snapshot.bios = memory_get_bios_checksum();
     snapshot.entry = exe->header.entry_pc;
@@ -160,6 +173,7 @@ int main(int argc, char** argv) {
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&cpu);
+    memcard_flush_all();
 
     if (stats)
         std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu "

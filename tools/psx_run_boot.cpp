@@ -5,6 +5,7 @@
 
 #include "bios/openbios_layout.h"
 #include "hw/gpu.h"
+#include "hw/sio.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
@@ -24,6 +25,7 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     dma_init();
     gpu_init();
     timers_init();
+    sio_init();
     interrupts_init();
     if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
 
