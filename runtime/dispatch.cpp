@@ -159,11 +159,12 @@ int32_t table_find(const PsxDispatchEntry* table, uint32_t count, uint32_t key) 
 constexpr uint32_t kHintSlots = 1u << 14;
 constexpr uint16_t kNoHint = 0xFFFF;
 uint16_t s_hint[kHintSlots];
+uint16_t s_game_hint[kHintSlots];  // the same for the game table
 
-inline int32_t find_with_hint(const Layout& layout, uint32_t key) {
-    uint16_t& hint = s_hint[((key >> 2) ^ (key >> 16)) & (kHintSlots - 1)];
-    if (hint < layout.count && layout.table[hint].key == key) return hint;
-    const int32_t index = table_find(layout.table, layout.count, key);
+inline int32_t find_with_hint(const PsxDispatchEntry* table, uint32_t count, uint16_t* hints, uint32_t key) {
+    uint16_t& hint = hints[((key >> 2) ^ (key >> 16)) & (kHintSlots - 1)];
+    if (hint < count && table[hint].key == key) return hint;
+    const int32_t index = table_find(table, count, key);
     if (index >= 0) hint = index < kNoHint ? uint16_t(index) : kNoHint;
     return index;
 }
@@ -196,7 +197,13 @@ inline int32_t game_index(uint32_t key, uint32_t pc) {
     if (s_game_text && !dirty_ram_text_image_registered())
         dirty_ram_register_text_image(s_game_text_lo, s_game_text, s_game_text_size);
     if (!dirty_ram_text_native_ok(key)) return -1;
-    return table_find(s_game_table, s_game_count, key);
+    return find_with_hint(s_game_table, s_game_count, s_game_hint, key);
+}
+
+// Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
+inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
+    return s_game_count != 0 && (pc & 0x1F800000u) == 0 && key - s_game_text_lo < s_game_text_size &&
+           !in_window(key, layout.kernel_lo, layout.kernel_size);
 }
 
 }  // namespace
@@ -248,7 +255,8 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
         }
         if (!handled) {
             const uint32_t key = dispatch_key(layout, pc);
-            int32_t index = find_with_hint(layout, key);
+            int32_t index =
+                game_text_key(layout, key, pc) ? -1 : find_with_hint(layout.table, layout.count, s_hint, key);
             // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
             if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) &&
                 !psx_kernel_bless_dispatchable(key))
