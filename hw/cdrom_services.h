@@ -1,9 +1,10 @@
-// What the CD-ROM controller needs of the machine core, the disc image interface, the sound chip, the frontend,
+// What the CD-ROM controller needs of the machine core, the disc image interface (hw/iso_reader_c.h), the sound chip, the frontend,
 // save states, netplay and the debug server, by their exported names; all have C linkage.
 #pragma once
 
 #include <cstdint>
 
+#include "hw/iso_reader_c.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -11,19 +12,6 @@
 extern "C" {
 // Machine core.
 int32_t dma_cdrom_transfer_active(void);
-// Disc image interface: a handle is an opaque reader; null means no disc.
-void* iso_open(const char* path);
-void iso_close(void* handle);
-int iso_read_sector(void* handle, uint32_t lba, void* buffer, int size);
-int iso_read_raw_sector(void* handle, uint32_t lba, void* buffer, int size);
-uint32_t iso_sector_count(void* handle);
-int iso_track_count(void* handle);
-int iso_cdda_track_count(void* handle);
-uint32_t iso_cdda_track_start_lba(void* handle, int track);
-uint32_t iso_cdda_track_pregap_lba(void* handle, int track);
-int iso_cdda_track_is_audio(void* handle, int track);
-uint32_t iso_cdda_sector_count(void* handle);
-int iso_read_cdda_sector(void* handle, uint32_t lba, void* buffer, int size);
 // Sound chip: the CD audio input ring (interleaved signed 16-bit stereo at 44100 Hz) and the audio trace.
 void spu_cd_audio_reset(void);
 int spu_cd_audio_push(const int16_t* frames, int count);
