@@ -124,16 +124,17 @@ int load_card_image(int slot, FILE* f) {
     return 0;
 }
 
-int publish_card(int slot, const uint8_t* trailer, uint32_t trailer_length) {
-    Slot& s = s_mc.slots[slot];
+// Writes image and trailer to a fresh temporary file beside path, syncs it and renames it over path, so the card
+// file is either the old one or the new one whole.
+int publish_card(const char* path, const uint8_t* image, const uint8_t* trailer, uint32_t trailer_length) {
     char temp[576];
     int fd = -1;
     for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-        std::snprintf(temp, sizeof temp, "%s.tmp.%lu.%u", s.path, (unsigned long)getpid(), ++s_mc.temp_seq);
+        std::snprintf(temp, sizeof temp, "%s.tmp.%lu.%u", path, (unsigned long)getpid(), ++s_mc.temp_seq);
         fd = open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     }
     const auto fail = [&](const char* what) {
-        std::fprintf(stderr, "vexlan: memory card %s: %s failed: %s; the file is unchanged\n", s.path, what,
+        std::fprintf(stderr, "vexlan: memory card %s: %s failed: %s; the file is unchanged\n", path, what,
                      std::strerror(errno));
         return MEMCARD_FLUSH_IO_ERROR;
     };
@@ -144,7 +145,7 @@ int publish_card(int slot, const uint8_t* trailer, uint32_t trailer_length) {
         std::remove(temp);
         return fail("opening the temporary file");
     }
-    bool complete = std::fwrite(s.image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
+    bool complete = std::fwrite(image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
     if (complete && trailer_length) complete = std::fwrite(trailer, 1, trailer_length, f) == trailer_length;
     if (std::fflush(f) != 0 || !complete || fsync(fd) != 0) {
         const int saved = errno;
@@ -157,7 +158,7 @@ int publish_card(int slot, const uint8_t* trailer, uint32_t trailer_length) {
         std::remove(temp);
         return fail("closing the temporary file");
     }
-    if (std::rename(temp, s.path) != 0) {
+    if (std::rename(temp, path) != 0) {
         const int saved = errno;
         std::remove(temp);
         errno = saved;
@@ -173,7 +174,7 @@ void publish(int slot) {
     if (s.ext_read_error || s.codec_error) {
         result = MEMCARD_FLUSH_REFUSED;
     } else if (!s_mc.codec_save) {
-        result = publish_card(slot, s.ext, s.ext_length);
+        result = publish_card(s.path, s.image, s.ext, s.ext_length);
         if (result == MEMCARD_FLUSH_OK) s.dirty = 0;
     } else {
         uint8_t* out = static_cast<uint8_t*>(std::malloc(kTrailerMax));
@@ -185,7 +186,7 @@ void publish(int slot) {
                 std::free(out);
                 result = MEMCARD_FLUSH_REFUSED;
             } else {
-                result = publish_card(slot, out, uint32_t(n));
+                result = publish_card(s.path, s.image, out, uint32_t(n));
                 if (result != MEMCARD_FLUSH_OK) {
                     std::free(out);
                 } else {
@@ -252,14 +253,7 @@ void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
             continue;
         }
         memcard_format(s.image);
-        FILE* f = std::fopen(s.path, "wb");
-        bool created = f && std::fwrite(s.image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
-        if (f) created = (std::fflush(f) == 0) & created & (std::fclose(f) == 0);
-        if (!created) {
-            std::fprintf(stderr, "vexlan: memory card %s: cannot create the card file: %s; the slot stays empty\n",
-                         s.path, std::strerror(errno));
-            continue;
-        }
+        if (publish_card(s.path, s.image, nullptr, 0) != MEMCARD_FLUSH_OK) continue;  // the slot stays empty
         s.present = 1;
         if (s_mc.codec_load) s.codec_error = s_mc.codec_load(slot, s.image, nullptr, 0) < 0;
     }
@@ -393,11 +387,9 @@ int memcard_format_file(const char* path) {
     uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
     if (!image) return -1;
     memcard_format(image);
-    FILE* f = std::fopen(path, "wb");
-    bool ok = f && std::fwrite(image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
-    if (f) ok = (std::fclose(f) == 0) & ok;
+    const int result = publish_card(path, image, nullptr, 0);
     std::free(image);
-    return ok ? 0 : -1;
+    return result == MEMCARD_FLUSH_OK ? 0 : -1;
 }
 
 void memcard_set_extension_codec(MemcardExtLoadFn load, MemcardExtSaveFn save) {

@@ -510,6 +510,7 @@ void sio_init(void) {
     g.irq_source = g.irq_slot = g.irq_delay = g.irq_card_state = 0;
     g.irq_byte_seq = 0;
     g_sio_timing_active = 0;
+    if (!g.mtap_addr) g.mtap_addr = 1;  // kept across sessions like the multitap settings
     sio::pad_init();
     sio::mc_init();
 }
@@ -600,7 +601,10 @@ int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
     int16_t type_req[SIO_PADS];
     Reader r{buffer, length};
     walk(r, type_req);
-    for (int n = 0; n < SIO_PADS; ++n) g.type_req[n] = type_req[n] < 0 ? 255 : uint8_t(type_req[n]);
+    for (int n = 0; n < SIO_PADS; ++n) {  // kinds outside 0..3 from a damaged section become digital / no request
+        g.type_req[n] = type_req[n] < 0 || type_req[n] > PAD_NEGCON ? 255 : uint8_t(type_req[n]);
+        if (g.pad_kind[n] > PAD_NEGCON) g.pad_kind[n] = PAD_DIGITAL;
+    }
     sio::pad_after_snapshot_read();
     s_diag.trace_seq = g.irq_byte_seq;
     if (length < kLayoutFull) {

@@ -480,6 +480,12 @@ TEST_F(sio_snapshot, lengths_and_older_layouts) {
     for (uint32_t length : {612u, 614u, 0u}) EXPECT_EQ(sio_snapshot_validate(image.data(), length), 0) << length;
     for (uint32_t length : {613u, 603u, 593u, 553u}) EXPECT_EQ(sio_snapshot_validate(image.data(), length), 1) << length;
     EXPECT_EQ(sio_snapshot_validate(nullptr, 613), 0);
+    sio_set_pad_connected(3, 1);
+    Bytes before(SIO_SNAPSHOT_BYTES), after(SIO_SNAPSHOT_BYTES);
+    sio_snapshot_write(before.data());
+    EXPECT_EQ(sio_snapshot_read(image.data(), 612), 0);  // a refused section changes nothing
+    sio_snapshot_write(after.data());
+    EXPECT_EQ(before, after);
 
     sio_set_pad_connected(0, 1);
     sio_set_pad_analog(0, 1, 0, 0, 0, 0);
