@@ -185,43 +185,47 @@ inline bool in_image(const Layout& layout, uint32_t key) {
            (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT);
 }
 
-const PsxDispatchEntry* s_game_table;
-uint32_t s_game_count;
-uint8_t* s_game_text;
-uint32_t s_game_text_lo, s_game_text_size;
+// Translated game code: its table and the bytes it was translated from (physical RAM address, size).
+struct GameCode {
+    const PsxDispatchEntry* table;
+    uint32_t count;
+    uint8_t* text;
+    uint32_t text_lo, text_size;
+};
+GameCode s_game;
 
 // The game table's entry for a pc whose backend lookup failed: RAM code only, and only while it is the code the table
 // was made from (the text guard: neither rewritten nor on a page marked executable again).
 inline int32_t game_index(uint32_t key, uint32_t pc) {
-    if (s_game_count == 0 || (pc & 0x1F800000u) != 0) return -1;
-    if (s_game_text && !dirty_ram_text_image_registered())
-        dirty_ram_register_text_image(s_game_text_lo, s_game_text, s_game_text_size);
+    if (s_game.count == 0 || (pc & 0x1F800000u) != 0) return -1;
+    if (s_game.text && !dirty_ram_text_image_registered())
+        dirty_ram_register_text_image(s_game.text_lo, s_game.text, s_game.text_size);
     if (!dirty_ram_text_native_ok(key)) return -1;
-    return find_with_hint(s_game_table, s_game_count, s_game_hint, key);
+    return find_with_hint(s_game.table, s_game.count, s_game_hint, key);
 }
 
 // Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
 inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
-    return s_game_count != 0 && (pc & 0x1F800000u) == 0 && key - s_game_text_lo < s_game_text_size &&
+    return s_game.count != 0 && (pc & 0x1F800000u) == 0 && key - s_game.text_lo < s_game.text_size &&
            !in_window(key, layout.kernel_lo, layout.kernel_size);
 }
 
 }  // namespace
 
 extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count) {
-    s_game_table = table;
-    s_game_count = table ? count : 0;
+    s_game.table = table;
+    s_game.count = table ? count : 0;
 }
 
 extern "C" void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size) {
-    s_game_text = image;
-    s_game_text_lo = lo;
-    s_game_text_size = size;
+    s_game.text = image;
+    s_game.text_lo = lo;
+    s_game.text_size = size;
 }
 
 extern "C" const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count) {
-    if (count) *count = s_game_count;
-    return s_game_table;
+    if (count) *count = s_game.count;
+    return s_game.table;
 }
 
 extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
@@ -273,7 +277,7 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
                 g_dispatch_static_hits++;
             } else if (const int32_t game = game_index(key, pc); game >= 0) {
                 g_debug_current_func_addr = key;
-                s_game_table[game].fn(cpu);
+                s_game.table[game].fn(cpu);
                 g_dispatch_game_hits++;
             } else {
                 if (in_image(layout, key)) g_dispatch_image_misses++;
