@@ -4,12 +4,13 @@
 //
 //   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
 //           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
-//           [--memcard-dir DIR] [--pad BUTTONS] EXE
+//           [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] EXE
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
 // guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
 // native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
 // --memcard-dir puts card1.mcd and card2.mcd from DIR in the slots (created when missing); --pad plugs a digital
-// controller into port 1 holding the given button word (active low).
+// controller into port 1 holding the given button word (active low). --disc puts a disc image (.cue, .bin, .iso,
+// .chd) in the CD-ROM drive.
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "config/ps1_exe_parser.h"
+#include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
 #include "hw/memcard.h"
@@ -98,7 +100,7 @@ std::string exe_error_offset(const std::string& path, const std::string& error) 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
                  "[--dump-vram FILE.png] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
-                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] EXE\n",
+                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] EXE\n",
                  why);
     std::exit(2);
 }
@@ -106,7 +108,7 @@ std::string exe_error_offset(const std::string& path, const std::string& error) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, tty_out, memcard_dir;
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, tty_out, memcard_dir, disc;
     long pad_buttons = -1;
     bool dump_regs = false, stats = false;
     PsxRunSnapshotPlan snapshot;
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
         else if (arg == "--load-at") snapshot.load_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--raw-snapshot") snapshot.raw = true;
         else if (arg == "--memcard-dir") memcard_dir = value();
+        else if (arg == "--disc") disc = value();
         else if (arg == "--pad") pad_buttons = std::strtol(value().c_str(), nullptr, 16) & 0xFFFF;
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
@@ -161,6 +164,13 @@ int main(int argc, char** argv) {
         psx_bios_hle_report(plan, image->image_id);
     }
     psx_run_side_load(*exe);
+    if (!disc.empty()) {
+        cdrom_init(disc.c_str());
+        if (!cdrom_has_disc()) {
+            std::fprintf(stderr, "psx_run: %s: the disc image cannot be opened\n", disc.c_str());
+            return 2;
+        }
+    }
     if (!memcard_dir.empty()) memcard_init(memcard_dir.c_str());
     if (pad_buttons >= 0) {
         sio_set_pad_connected(0, 1);

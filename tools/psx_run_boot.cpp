@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bios/openbios_layout.h"
+#include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/sio.h"
 #include "runtime/bios_registry.h"
@@ -26,6 +27,7 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     gpu_init();
     timers_init();
     sio_init();
+    cdrom_init(nullptr);
     interrupts_init();
     if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
 
