@@ -415,9 +415,8 @@ void sio_set_pad_type(int n, int kind, uint8_t s0, uint8_t s1, uint8_t s2, uint8
 
 void sio_request_pad_type(int n, int kind) {
     if (!pad_ok(n)) return;
-    if (kind < 0 || kind > 3) kind = PAD_DIGITAL;
+    if (kind < 0 || kind > 3 || analog_blocked(n)) kind = PAD_DIGITAL;
     if (kind == PAD_JOGCON) g.supports_config[n] = 1;
-    if (analog_blocked(n)) kind = PAD_DIGITAL;
     g.type_req[n] = kind == g.pad_kind[n] ? kNoRequest : uint8_t(kind);
 }
 

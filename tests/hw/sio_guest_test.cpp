@@ -12,15 +12,19 @@
 
 namespace {
 
-TEST(sio_guest, reads_the_pad_and_a_card_sector_and_writes_the_next) {
-    const auto dir = vexlan_test::temp_dir("sio_guest");
+// Run with byte pacing, and with the synchronous controller mode, in which pad bytes are answered at once.
+class sio_guest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(sio_guest, reads_the_pad_and_a_card_sector_and_writes_the_next) {
+    const auto dir = vexlan_test::temp_dir(std::string("sio_guest") + (*GetParam() ? "_sync" : ""));
     std::vector<uint8_t> image(MEMCARD_IMAGE_BYTES);
     memcard_format(image.data());
     for (int i = 0; i < 128; ++i) image[0x10 * 128 + i] = uint8_t(i * 3 + 0x11);
     vexlan_test::write_file(dir / "card1.mcd", image);
 
     const auto run = vexlan_test::run_psx_run("--max-frames 300 --memcard-dir " + dir.string() + " --pad FFBE " +
-                                              vexlan_test::guest_exe("sio_pad_card.exe"));
+                                              vexlan_test::guest_exe("sio_pad_card.exe"),
+                                              GetParam());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(vexlan_test::tty_text(run.output),
               "pad 41 5a buttons ffbe\n"
@@ -35,5 +39,7 @@ TEST(sio_guest, reads_the_pad_and_a_card_sector_and_writes_the_next) {
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x11 * 128, image.begin()));
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(pacing, sio_guest, ::testing::Values("", "PSX_SIO_PAD_SYNC_RX=1"));
 
 }  // namespace
