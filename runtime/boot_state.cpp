@@ -388,7 +388,7 @@ const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
     case kClock: return n == 8 ? nullptr : "cycle counter must be 8 bytes";
     case kGpu: return n == gpu_snapshot_bytes() ? nullptr : "GPU registers have the wrong size";
     case kVram: return n == BOOT_STATE_VRAM_BYTES ? nullptr : "VRAM must be 1048576 bytes";
-    case kSpu: return spu_snapshot_len_ok(uint32_t(n)) ? nullptr : "sound chip section has an unknown size";
+    case kSpu: return spu_snapshot_problem(p, uint32_t(n));
     case kSpuRam: return n == spu_get_ram_bytes() ? nullptr : "sound RAM size differs";
     case kCdrom: return cdrom_snapshot_validate(p, uint32_t(n)) ? nullptr : "CD-ROM controller section refused";
     case kDma: return dma_snapshot_validate(p, n) ? nullptr : "DMA controller section refused";

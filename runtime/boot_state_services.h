@@ -28,6 +28,7 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
 void spu_catch_up(void);
 uint32_t spu_snapshot_bytes(void);
 int spu_snapshot_len_ok(uint32_t length);
+const char* spu_snapshot_problem(const uint8_t* data, uint32_t length);
 void spu_snapshot_write(uint8_t* buffer);
 int spu_snapshot_read(const uint8_t* data, uint32_t length);
 uint8_t* spu_get_ram_ptr(void);

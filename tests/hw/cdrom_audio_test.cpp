@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "cdrom_test_disc.h"
+#include "hw/spu.h"
 
 namespace {
 
@@ -24,13 +26,21 @@ Bytes xa_sector(int32_t lba, uint8_t channel, uint8_t coding, uint8_t param, uin
     return s;
 }
 
-std::vector<int16_t>& audio() { return vexlan_fake::cd.audio; }
+// The frames waiting in the sound chip's CD audio input, oldest first (interleaved left/right).
+std::vector<int16_t> audio() {
+    std::vector<uint8_t> section(spu_cd_snapshot_bytes());
+    spu_cd_snapshot_write(section.data());
+    std::vector<int16_t> frames((section.size() - 4) / 2);
+    if (!frames.empty()) std::memcpy(frames.data(), section.data() + 4, section.size() - 4);
+    return frames;
+}
 int16_t left(size_t frame) { return audio()[2 * frame]; }
 int16_t right(size_t frame) { return audio()[2 * frame + 1]; }
 
 struct AudioFixture : ::testing::Test {
     Drive d;
     std::filesystem::path dir = vexlan_test::temp_dir("cdrom_audio");
+    void SetUp() override { spu_cd_audio_reset(); }  // the sound chip outlives each test
     void TearDown() override { cdrom_init("/nonexistent/no-disc.bin"); }
     void read_from(int32_t lba, uint8_t mode, std::initializer_list<uint8_t> filter = {}) {
         d.command(0x0E, {mode});
@@ -85,7 +95,7 @@ TEST_F(cdrom_xa, known_mono_block_decodes_resamples_and_carries_history) {
     EXPECT_EQ(left(66), 8192);
     EXPECT_EQ(right(65), left(65)) << "mono plays on both channels";
 
-    audio().clear();
+    spu_cd_audio_reset();
     Drive::advance(225792);
     ASSERT_EQ(audio().size(), 2u * 9408);
     // Echo of 8192 through K0 = 60: (60 * 8192 + 32) >> 6 = 7680, then (60 * 7680 + 32) >> 6 = 7200.
@@ -93,7 +103,7 @@ TEST_F(cdrom_xa, known_mono_block_decodes_resamples_and_carries_history) {
     EXPECT_EQ(left(1), 7680 + (7200 - 7680) * 18900 / 44100);
 
     Drive::advance(225792);
-    audio().clear();
+    spu_cd_audio_reset();
     Drive::advance(225792);
     EXPECT_EQ(left(0), 0) << "the channel switch in between cleared the history";
     EXPECT_EQ(Drive::flag(), 0) << "audio sectors raise nothing";
@@ -127,7 +137,7 @@ TEST_F(cdrom_xa, stereo_rate_and_volume_matrix) {
         d.volumes(0x80, 0, 0, 0x80);
         Drive::reg(2, 2, c.ll), Drive::reg(3, 2, c.lr), Drive::reg(1, 3, c.rr), Drive::reg(2, 3, c.rl);
         if (c.apply) Drive::reg(3, 3, 0x20);
-        audio().clear();
+        spu_cd_audio_reset();
         Drive::advance(225792);
         ASSERT_EQ(audio().size(), 2u * 2352);
         EXPECT_EQ(left(7), c.l) << int(c.ll);
@@ -234,7 +244,7 @@ TEST_F(cdrom_cdda, play_track_pushes_one_sector_per_period) {
     EXPECT_EQ(d.take(), (Bytes{3, 0x02, 0x01, 0x00, 0x00, 0x01, 0x00, 0x02, 0x23}));
 
     // A backlog of 20 sectors plays 16 and drops the rest.
-    audio().clear();
+    spu_cd_audio_reset();
     psx_cycle_count += 20 * 451584;
     cdrom_advance(20 * 451584);
     EXPECT_EQ(audio().size(), 2u * 16 * 588);
@@ -289,7 +299,7 @@ TEST_F(cdrom_cdda, reports_every_ten_frames_alternating_absolute_and_relative) {
     // Muted: silence goes out to the sound chip.
     d.command(0x0B);
     d.take();
-    audio().clear();
+    spu_cd_audio_reset();
     Drive::advance(2 * 451584);
     ASSERT_EQ(audio().size(), 2u * 2 * 588);
     for (int16_t v : audio()) ASSERT_EQ(v, 0);

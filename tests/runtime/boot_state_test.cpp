@@ -9,6 +9,7 @@
 
 #include "hw/cdrom.h"
 #include "hw/gpu_vram_dirty.h"
+#include "hw/spu.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
@@ -17,7 +18,6 @@
 #include "test_support.h"
 
 extern "C" {
-uint8_t* vexlan_fake_spu_state(void);
 uint8_t* vexlan_fake_mdec_state(void);
 void vexlan_fake_mod_set_blob(const uint8_t* data, size_t length);
 uint32_t vexlan_fake_mod_blob_reads(void);
@@ -101,7 +101,10 @@ protected:
         cpu.read_absorb[5] = uint8_t(seed);
         cpu.gte_data[30] = seed;
         cpu.gte_data[31] = seed ? uint32_t(__builtin_clz(seed)) : 32;  // LZCR as the engine derives it from LZCS
-        std::memset(vexlan_fake_spu_state(), int(seed), 3316);
+        spu_write(0x1F801D80u, seed * 3, 2);  // main volume left
+        spu_write(0x1F801DC0u, seed, 2);      // a reverb register
+        spu_write(0x1F801DA6u, seed, 2);      // a sound RAM word through the transfer port
+        spu_write(0x1F801DA8u, seed * 5, 2);
         std::memset(vexlan_fake_mdec_state(), int(seed + 1), 340);
         // A CD-ROM section of the base block alone, with seeded registers and data FIFO.
         Bytes cd(CDROM_SNAPSHOT_BASE_BYTES, 0);
@@ -129,7 +132,10 @@ protected:
         Bytes out(g_psx_ram, g_psx_ram + g_psx_ram_size);
         const uint8_t* c = reinterpret_cast<const uint8_t*>(&cpu);
         out.insert(out.end(), c, c + PSX_CPU_ARCH_WORDS * 4);
-        out.insert(out.end(), vexlan_fake_spu_state(), vexlan_fake_spu_state() + 3316);
+        Bytes spu(spu_snapshot_bytes());
+        spu_snapshot_write(spu.data());
+        out.insert(out.end(), spu.begin(), spu.end());
+        out.insert(out.end(), spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
         out.insert(out.end(), vexlan_fake_mdec_state(), vexlan_fake_mdec_state() + 340);
         Bytes cd(cdrom_snapshot_bytes());
         cdrom_snapshot_write(cd.data());

@@ -5,6 +5,7 @@
 
 #include "fake_gpu_services.h"
 #include "fake_machine.h"
+#include "hw/spu.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
@@ -506,7 +507,7 @@ TEST_F(vblank, sound_sample_events_and_the_next_event) {
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // no pump
     psx_set_midframe_audio_pump([] { pumps++; });
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // control bit 6 clear
-    vexlan_fake::spu_ctrl = 0x40;
+    spu_write(0x1F801DAAu, 0x40, 2);  // sound RAM interrupt enable
     psx_cycle_count = 1000;
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u * 2 - 1000);
     psx_spu_sample_event_service();
@@ -528,7 +529,7 @@ TEST_F(vblank, sound_sample_events_and_the_next_event) {
     i_mask |= 1u << PSX_IRQ_TIMER1;
     EXPECT_EQ(cycles_to_next_event(), 300u);
     psx_set_midframe_audio_pump(nullptr);
-    vexlan_fake::spu_ctrl = 0;
+    spu_write(0x1F801DAAu, 0, 2);
 }
 
 TEST_F(vblank, cosim_hash_covers_the_vblank_phase) {

@@ -1,4 +1,4 @@
-// Fakes of what the DMA controller calls in modules that are not built yet: silent devices (GPU, MDEC, SPU), mod, overlay and diagnostics hooks.
+// Fakes of what the DMA controller calls in modules that are not built yet: silent devices (GPU, MDEC), mod, overlay and diagnostics hooks.
 #include <cstring>
 
 #include "runtime/dma.h"
@@ -21,9 +21,6 @@ VEXLAN_FAKE void mdec_debug_dma_in_start(uint32_t) {}
 VEXLAN_FAKE void mdec_debug_dma_out_start(uint32_t) {}
 VEXLAN_FAKE void mdec_debug_dma_out_end(uint32_t) {}
 VEXLAN_FAKE void mdec_debug_dma_in_end(uint32_t) {}
-VEXLAN_FAKE uint32_t spu_dma_read(void) { return 0; }
-VEXLAN_FAKE void spu_dma_write(uint32_t) {}
-VEXLAN_FAKE void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void overlay_capture_before_dma(uint32_t, uint32_t) {}
 VEXLAN_FAKE void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }

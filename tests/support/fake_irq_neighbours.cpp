@@ -1,5 +1,5 @@
 // Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
-// built yet: the sound chip's control register, idle skip, the interpreter's flags, overlays,
+// built yet: idle skip, the interpreter's flags, overlays,
 // mods, netplay, save-state and rewind polls and the debug server (its thread events go to the trap spy). They count
 // into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
 #include "fake_machine.h"
@@ -12,8 +12,6 @@ using namespace vexlan_fake;
 extern "C" {
 
 
-// Sound chip control.
-VEXLAN_FAKE uint16_t spu_ctrl_read(void) { return spu_ctrl; }
 
 // Idle skip: off.
 VEXLAN_FAKE int32_t g_idle_skip_enabled = 0;

@@ -6,7 +6,6 @@
 #include "test_support.h"
 
 namespace vexlan_fake {
-uint16_t spu_ctrl;
 uint64_t savestate_polls, netplay_polls, selfcheck_polls, rewind_polls, debug_polls;
 uint32_t last_poll_pc;
 int32_t top_level_resume;
@@ -15,7 +14,6 @@ uint32_t last_escape_kind, last_escape_tcb;
 int32_t selfcheck_active, hle_scheduler;
 
 void reset() {
-    spu_ctrl = 0;
     savestate_polls = netplay_polls = selfcheck_polls = rewind_polls = debug_polls = 0;
     last_poll_pc = 0;
     top_level_resume = 0;

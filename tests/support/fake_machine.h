@@ -1,12 +1,10 @@
-// Knobs and counters of the fakes that stand in for modules not built yet (sound chip, save states,
+// Knobs and counters of the fakes that stand in for modules not built yet (save states,
 // self-check, thread scheduler, debug server). Tests steer the fakes through these; a real module ignores them.
 #pragma once
 #include <cstdint>
 
 namespace vexlan_fake {
 
-// Sound chip control register.
-extern uint16_t spu_ctrl;
 // Maintenance polls and the debug server poll.
 extern uint64_t savestate_polls, netplay_polls, selfcheck_polls, rewind_polls, debug_polls;
 extern uint32_t last_poll_pc;

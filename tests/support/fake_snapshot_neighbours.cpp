@@ -10,8 +10,6 @@
 
 namespace {
 struct FakeDeviceStates {
-    uint8_t spu[3316];
-    uint8_t spu_ram[512 * 1024];
     uint8_t mdec[340];
 };
 FakeDeviceStates g_fake_devices;
@@ -31,23 +29,7 @@ struct RbeSnapRing;
 typedef int (*RbeSnapWriter)(void*, uint32_t, uint8_t**, size_t*, size_t*);
 
 extern "C" {
-VEXLAN_FAKE uint8_t* vexlan_fake_spu_state(void) { return g_fake_devices.spu; }
 VEXLAN_FAKE uint8_t* vexlan_fake_mdec_state(void) { return g_fake_devices.mdec; }
-
-VEXLAN_FAKE void spu_catch_up(void) {}
-VEXLAN_FAKE uint32_t spu_snapshot_bytes(void) { return sizeof g_fake_devices.spu; }
-VEXLAN_FAKE int spu_snapshot_len_ok(uint32_t length) {
-    return length == 3312 || length == 3316 || length == 6456 || length == 6460;
-}
-VEXLAN_FAKE void spu_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.spu, sizeof g_fake_devices.spu); }
-VEXLAN_FAKE int spu_snapshot_read(const uint8_t* data, uint32_t length) {
-    return read_fixed(g_fake_devices.spu, data, length);
-}
-VEXLAN_FAKE uint8_t* spu_get_ram_ptr(void) { return g_fake_devices.spu_ram; }
-VEXLAN_FAKE uint32_t spu_get_ram_bytes(void) { return sizeof g_fake_devices.spu_ram; }
-VEXLAN_FAKE uint32_t spu_cd_snapshot_bytes(void) { return 4; }
-VEXLAN_FAKE void spu_cd_snapshot_write(uint8_t* buffer) { std::memset(buffer, 0, 4); }
-VEXLAN_FAKE int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) { return length == 4 && data[0] == 0; }
 
 VEXLAN_FAKE uint32_t mdec_snapshot_bytes(void) { return sizeof g_fake_devices.mdec; }
 VEXLAN_FAKE void mdec_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.mdec, sizeof g_fake_devices.mdec); }

@@ -41,10 +41,8 @@ struct NetplaySpy {
     uint32_t recover_pc = 0;  // what psx_netplay_rb_recover_null_pc proposes once; 0 = nothing
 };
 
-// The sound chip's CD audio input and the save-state disc scope, as the CD-ROM drive feeds them.
+// The save-state disc scope, as the CD-ROM drive sets it.
 struct CdNeighbourSpy {
-    std::vector<int16_t> audio;  // interleaved left/right frames pushed since the last reset
-    int audio_resets = 0;
     int disc_scope = -1;  // last savestate_set_disc_scope argument; -1 = never called
 };
 
