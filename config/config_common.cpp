@@ -1,0 +1,169 @@
+// Pieces every configuration reader shares: hexadecimal words, the project root, the output stem, the
+// internal-resolution presets, the atomic writer, and the hand-over of loaded tables to the runtime.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config_loader.h"
+#include "config/config_toml.h"
+#include "runtime/psx_cycle_scale.h"
+
+namespace VexlanV4 {
+
+uint64_t parse_hex(const std::string& text, const std::string& field) {
+    try {
+        return std::stoul(text, nullptr, 16);
+    } catch (const std::exception&) {
+        cfg::fail("config field '{}': expected hex string, got '{}' ({})", field, text, "stoul");
+    }
+}
+
+static fs::path absolute_no_canon(const fs::path& path) {
+    return path.has_root_directory() ? path : fs::current_path() / path;
+}
+
+fs::path find_project_root(const fs::path& config_file) {
+    const fs::path start = absolute_no_canon(config_file).parent_path();
+    if (fs::exists(start / "licenses" / "vexlan-LICENSE")) return start;
+    fs::path dir = start;
+    for (int examined = 0; examined < 8; ++examined) {
+        for (const char* marker : {".gitignore", ".git", "CMakeLists.txt"})
+            if (fs::exists(dir / marker)) return dir;
+        const fs::path parent = dir.parent_path();
+        if (parent == dir) break;
+        dir = parent;
+    }
+    return start;
+}
+
+static bool ends_with_ci(const std::string& name, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+std::string derive_out_stem(const std::string& name) {
+    if (ends_with_ci(name, ".bin") || ends_with_ci(name, ".exe")) return name.substr(0, name.size() - 4);
+    return name;
+}
+
+std::vector<std::string>& required_disc_sha256() {
+    static std::vector<std::string> list;
+    return list;
+}
+std::vector<std::string>& required_disc_fps() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+std::vector<PSXDrawDistanceClampSite> runtime_clamp_sites(const std::vector<DrawDistanceClampSite>& sites) {
+    std::vector<PSXDrawDistanceClampSite> out;
+    out.reserve(sites.size());
+    for (const auto& s : sites) out.push_back({s.address, s.expected, s.reg, s.max});
+    return out;
+}
+
+std::vector<DOZUreImmediateSite> runtime_immediate_sites(const std::vector<ModImmediateSite>& sites) {
+    std::vector<DOZUreImmediateSite> out;
+    out.reserve(sites.size());
+    for (const auto& s : sites) {
+        DOZUreImmediateSite r{};
+        r.address = s.address;
+        r.expected = s.expected;
+        r.selector_slot = static_cast<uint32_t>(s.group);
+        r.value_count = static_cast<uint32_t>(std::min<size_t>(s.values.size(), PSX_MOD_IMMEDIATE_MAX_VALUES));
+        for (uint32_t i = 0; i < r.value_count; ++i) r.values[i] = s.values[i];
+        out.push_back(r);
+    }
+    return out;
+}
+
+void apply_guest_cycle_scale(const RuntimeConfig& runtime) {
+    psx_guest_cycle_scale_set(runtime.guest_cycle_scale);
+    psx_guest_cycle_scale_set_gated(runtime.guest_cycle_scale_gated ? 1 : 0);
+    g_psx_gcs_batch = runtime.guest_cycle_scale_batch ? 1 : 0;
+    psx_guest_cycle_scale_ram_gate_clear();
+    for (const auto& p : runtime.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
+}
+
+namespace cfg {
+
+bool write_file_atomic(const fs::path& file, const std::string& bytes) {
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    std::string temp = file.string() + ".tmpXXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // mkstemp creates 0600; a rewritten config file keeps ordinary permissions.
+    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && std::rename(temp.c_str(), file.c_str()) == 0) return true;
+    std::remove(temp.c_str());
+    return false;
+}
+
+}  // namespace cfg
+}  // namespace VexlanV4
+
+extern "C" {
+
+const PsxIrPreset k_psx_ir_presets[41] = {
+    {"1x", "1x (Native)", -101}, {"2x", "2x", -102},   {"3x", "3x", -103},   {"4x", "4x", -104},
+    {"5x", "5x", -105},          {"6x", "6x", -106},   {"7x", "7x", -107},   {"8x", "8x", -108},
+    {"9x", "9x", -109},          {"10x", "10x", -110}, {"11x", "11x", -111}, {"12x", "12x", -112},
+    {"13x", "13x", -113},        {"14x", "14x", -114}, {"15x", "15x", -115}, {"16x", "16x", -116},
+    {"17x", "17x", -117},        {"18x", "18x", -118}, {"19x", "19x", -119}, {"20x", "20x", -120},
+    {"21x", "21x", -121},        {"22x", "22x", -122}, {"23x", "23x", -123}, {"24x", "24x", -124},
+    {"25x", "25x", -125},        {"26x", "26x", -126}, {"27x", "27x", -127}, {"28x", "28x", -128},
+    {"29x", "29x", -129},        {"30x", "30x", -130}, {"31x", "31x", -131}, {"32x", "32x", -132},
+    {"native", "Native", 1},     {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
+    {"4k", "4K", 2160},          {"5k", "5K", 2880},   {"8k", "8K", 4320},   {"display", "Match display", -1},
+    {"auto", "Auto", -2},
+};
+
+int psx_ir_parse(const char* text, int* out) {
+    if (!text || !*text) return 0;
+    for (const PsxIrPreset& preset : k_psx_ir_presets) {
+        const char* t = text;
+        const char* k = preset.key;
+        while (*t && *k) {
+            const char c = (*t >= 'A' && *t <= 'Z') ? static_cast<char>(*t - 'A' + 'a') : *t;
+            if (c != *k) break;
+            ++t;
+            ++k;
+        }
+        if (!*t && !*k) {
+            *out = preset.value;
+            return 1;
+        }
+    }
+    int lines = 0;
+    for (const char* t = text; *t; ++t) {
+        if (*t < '0' || *t > '9') return 0;
+        lines = lines * 10 + (*t - '0');
+        if (lines > 8640) return 0;
+    }
+    if (lines < 2) return 0;
+    *out = lines;
+    return 1;
+}
+
+}  // extern "C"

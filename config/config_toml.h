@@ -1,0 +1,80 @@
+// Shared by the configuration readers: typed TOML lookups, hexadecimal words and lists, instruction fields, and
+// the atomic file writer. Missing required keys and wrong TOML types surface as the TOML library's own errors.
+#pragma once
+#include <fmt/format.h>
+
+#include "config/config_loader.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <toml.hpp>
+#include <vector>
+
+namespace VexlanV4::cfg {
+
+using Value = toml::value;
+
+template <typename... Args>
+[[noreturn]] void fail(fmt::format_string<Args...> format, Args&&... args) {
+    throw std::runtime_error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+inline uint32_t phys(uint32_t address) { return address & 0x1FFFFFFFu; }
+
+// Presence test; a name bound to something other than a table throws the library's type error here.
+inline bool has(const Value& table, const std::string& key) { return table.contains(key); }
+
+template <typename T>
+T get_or(const Value& table, const std::string& key, T fallback) {
+    return has(table, key) ? toml::find<T>(table, key) : fallback;
+}
+
+inline uint32_t hex_at(const Value& table, const std::string& key, const std::string& label) {
+    return static_cast<uint32_t>(parse_hex(toml::find<std::string>(table, key), label));
+}
+inline uint32_t hex_or(const Value& table, const std::string& key, const std::string& label, uint32_t fallback) {
+    return has(table, key) ? hex_at(table, key, label) : fallback;
+}
+// Appends the elements of an array of hex strings, in file order; nothing when the key is absent.
+inline void hex_list_into(const Value& table, const std::string& key, const std::string& label,
+                          std::vector<uint32_t>& out) {
+    if (!has(table, key)) return;
+    for (const auto& element : toml::find(table, key).as_array())
+        out.push_back(static_cast<uint32_t>(parse_hex(element.as_string().str, label)));
+}
+inline std::vector<uint32_t> hex_list(const Value& table, const std::string& key, const std::string& label) {
+    std::vector<uint32_t> out;
+    hex_list_into(table, key, label, out);
+    return out;
+}
+
+inline std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// MIPS I instruction fields.
+inline uint32_t op_of(uint32_t w) { return w >> 26; }
+inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t funct_of(uint32_t w) { return w & 63; }
+inline uint32_t low11_of(uint32_t w) { return w & 0x7FF; }  // shamt and funct together
+inline uint32_t imm_of(uint32_t w) { return w & 0xFFFF; }
+
+// Temp file beside the target, flushed and synced, then renamed over it. False (target untouched) on any failure.
+bool write_file_atomic(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace VexlanV4::cfg
+
+namespace VexlanV4 {
+
+// Table readers that load_game_config runs in its fixed order; `prefix` is the config path as message prefix.
+RuntimeConfig parse_runtime_block(const cfg::Value& root, const fs::path& project_root);
+void read_widescreen(const cfg::Value& widescreen, const std::string& prefix, GameConfig& config);
+std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const cfg::Value& root, const std::string& prefix);
+std::vector<ModImmediateSite> parse_mod_immediate_sites(const cfg::Value& root, const std::string& prefix);
+
+}  // namespace VexlanV4
