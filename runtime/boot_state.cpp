@@ -377,6 +377,13 @@ bool reject(const char* what, uint32_t section, size_t offset) {
     return false;
 }
 
+// The CD-ROM controller says where in its section the fault lies.
+const char* cdrom_refusal() {
+    static char text[224];
+    std::snprintf(text, sizeof text, "CD-ROM controller section refused: %s", cdrom_snapshot_error());
+    return text;
+}
+
 // The load-time check of one payload; nothing is applied.
 const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
     switch (number) {
@@ -390,7 +397,7 @@ const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
     case kVram: return n == BOOT_STATE_VRAM_BYTES ? nullptr : "VRAM must be 1048576 bytes";
     case kSpu: return spu_snapshot_problem(p, uint32_t(n));
     case kSpuRam: return n == spu_get_ram_bytes() ? nullptr : "sound RAM size differs";
-    case kCdrom: return cdrom_snapshot_validate(p, uint32_t(n)) ? nullptr : "CD-ROM controller section refused";
+    case kCdrom: return cdrom_snapshot_validate(p, uint32_t(n)) ? nullptr : cdrom_refusal();
     case kDma: return dma_snapshot_validate(p, n) ? nullptr : "DMA controller section refused";
     case kSio: return sio_snapshot_validate(p, uint32_t(n)) ? nullptr : "serial port section refused";
     case kDirty:

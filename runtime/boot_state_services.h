@@ -41,6 +41,7 @@ uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* buffer);
 int cdrom_snapshot_validate(const uint8_t* data, uint32_t length);
 int cdrom_snapshot_read(const uint8_t* data, uint32_t length);
+const char* cdrom_snapshot_error(void);
 uint32_t sio_snapshot_bytes(void);
 void sio_snapshot_write(uint8_t* buffer);
 int sio_snapshot_validate(const uint8_t* data, uint32_t length);

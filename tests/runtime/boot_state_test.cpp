@@ -363,6 +363,18 @@ TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
     }
 }
 
+TEST_F(snapshot_bad, cdrom_refusal_names_the_offset_inside_the_section) {
+    Bytes snap = save(true);
+    for (const SectionRef& s : sections_of(snap))
+        if (s.number == 11) snap[s.offset + 16 + 4935] = 'X';  // the ring extension's tag
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(snap), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("CD-ROM controller section refused: ring extension tag is not CDF2 at offset 4935"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(snapshot_bad, failure_while_applying_restores_everything) {
     Bytes snap = save(true);
     // The movie decoder's reader refuses a first payload byte of 0xEE that its validator accepted; RAM came before it.
