@@ -26,6 +26,7 @@
 #include "hw/gpu_sw_renderer.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
+#include "hw/spu.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram.h"
@@ -97,9 +98,22 @@ std::string exe_error_offset(const std::string& path, const std::string& error) 
     return "";
 }
 
+// Written beside the target and renamed over it, so a failed dump never leaves a truncated file behind.
+bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
+    const std::string temp = path + ".tmp";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(length));
+    out.flush();
+    const bool written = bool(out);
+    out.close();
+    if (written && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    std::remove(temp.c_str());
+    return false;
+}
+
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
-                 "[--dump-vram FILE.png] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
+                 "[--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
                  "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] EXE\n",
                  why);
     std::exit(2);
@@ -108,7 +122,7 @@ std::string exe_error_offset(const std::string& path, const std::string& error) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, tty_out, memcard_dir, disc;
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc;
     long pad_buttons = -1;
     bool dump_regs = false, stats = false;
     PsxRunSnapshotPlan snapshot;
@@ -122,6 +136,7 @@ int main(int argc, char** argv) {
         else if (arg == "--max-frames") g_run.max_frames = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--dump-ram") dump_ram = value();
         else if (arg == "--dump-vram") dump_vram = value();
+        else if (arg == "--dump-spu-ram") dump_spu_ram = value();
         else if (arg == "--dump-regs") dump_regs = true;
         else if (arg == "--stats") stats = true;
         else if (arg == "--tty-out") tty_out = value();
@@ -203,19 +218,13 @@ int main(int argc, char** argv) {
         std::printf("text_interpreted_words=%u game_dispatch_hits=%llu\n", interpreted,
                     (unsigned long long)g_dispatch_game_hits);
     }
-    if (!dump_ram.empty()) {
-        // Written beside the target and renamed over it, so a failed dump never leaves a truncated file behind.
-        const std::string temp = dump_ram + ".tmp";
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(g_psx_ram), g_psx_ram_size);
-        out.flush();
-        const bool written = bool(out);
-        out.close();
-        if (!written || std::rename(temp.c_str(), dump_ram.c_str()) != 0) {
-            std::remove(temp.c_str());
-            std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());
-            return 2;
-        }
+    if (!dump_ram.empty() && !write_dump(dump_ram, g_psx_ram, g_psx_ram_size)) {
+        std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());
+        return 2;
+    }
+    if (!dump_spu_ram.empty() && !write_dump(dump_spu_ram, spu_get_ram_ptr(), spu_get_ram_bytes())) {
+        std::fprintf(stderr, "psx_run: %s: cannot write the sound RAM dump\n", dump_spu_ram.c_str());
+        return 2;
     }
     if (!dump_vram.empty()) {
         if (sw_vram_write_png(gpu_get_vram(), dump_vram.c_str()) != 0) {

@@ -7,6 +7,7 @@
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/sio.h"
+#include "hw/spu.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
@@ -27,6 +28,7 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     gpu_init();
     timers_init();
     sio_init();
+    spu_init();
     cdrom_init(nullptr);
     interrupts_init();
     if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
