@@ -8,25 +8,14 @@
 #include <toml.hpp>
 
 #include "config/ps1_exe_parser.h"
+#include "game_toml_fixture.h"
 #include "test_support.h"
 
 using namespace VexlanV4;
+using vexlan_test::GameToml;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kBase = R"(
-[game]
-name = "T"
-id = "SLUS-00001"
-exe = "bin/game.exe"
-load_address = "0x80010000"
-entry_pc = "0x80010010"
-text_size = "0x1000"
-stack_base = "0x801FFF00"
-[rovivoiler]
-seeds = "seeds.txt"
-)";
 
 uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | imm; }
 uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t shamt, uint32_t fn) {
@@ -34,35 +23,13 @@ uint32_t rtype(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t shamt, uint32_t f
 }
 std::string hex(uint32_t v) { return fmt::format("\"0x{:08X}\"", v); }
 
-struct GameToml {
-    fs::path dir = vexlan_test::temp_dir("game_toml");
-    fs::path file = dir / "game.toml";
-
-    GameConfig load(const std::string& extra, const char* base = kBase) {
-        std::ofstream(file) << base << extra;
-        return load_game_config(file);
-    }
-    // The message of the failing load, with the file path written as {P}.
-    std::string error(const std::string& extra, const char* base = kBase) {
-        try {
-            load(extra, base);
-        } catch (const std::exception& e) {
-            std::string text = e.what();
-            const std::string path = file.string();
-            for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "{P}");
-            return text;
-        }
-        return "(loaded)";
-    }
-};
-
 struct BadCase {
     const char* name;
     std::string toml;
     std::string message;
 };
 
-void expect_errors(const std::vector<BadCase>& cases, const char* base = kBase) {
+void expect_errors(const std::vector<BadCase>& cases, const char* base = vexlan_test::kGameTomlBase) {
     for (const auto& c : cases) {
         GameToml g;
         EXPECT_EQ(g.error(c.toml, base), c.message) << c.name;
@@ -152,7 +119,7 @@ TEST(game_config_frame, defaults_paths_and_frame_errors) {
     EXPECT_EQ(c.runtime.language, "en");
 
     // [program] is read when [game] is missing; unknown tables are ignored.
-    std::string program = kBase;
+    std::string program = vexlan_test::kGameTomlBase;
     program.replace(program.find("[game]"), 6, "[program]");
     EXPECT_EQ(g.load("[whatever]\nx = 1\n", program.c_str()).name, "T");
 
