@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -231,11 +232,17 @@ void ecc_pass(const uint8_t* data, int vectors, int length, int row_stride, int 
 }  // namespace
 
 uint16_t crc16_ccitt(uint16_t initial, const uint8_t* bytes, std::size_t count) {
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (int i = 0; i < 256; i++) {
+            uint16_t crc = uint16_t(i << 8);
+            for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+            t[std::size_t(i)] = crc;
+        }
+        return t;
+    }();
     uint16_t crc = initial;
-    for (std::size_t i = 0; i < count; i++) {
-        crc ^= uint16_t(bytes[i]) << 8;
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
+    for (std::size_t i = 0; i < count; i++) crc = uint16_t((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kHeaderBytes = 124;
 constexpr uint32_t kMaxHunkBytes = 16u << 20;
-constexpr uint32_t kMaxHunks = 1u << 24;
+constexpr uint32_t kMaxHunks = 1u << 20;  // 20 GB of CD frames; bounds the map a damaged header can ask for
 constexpr uint32_t kMaxMetadataEntries = 65536;
 
 // Hunk kinds in the map. 0-3 name one of the header's four compressors.

@@ -78,7 +78,12 @@ fs::path data_file_of(const CueSheet& sheet, const fs::path& fallback) {
     return index < sheet.files.size() ? sheet.files[index].path : fallback;
 }
 
-std::string quoted(const fs::path& path) { return "\"" + path.filename().string() + "\""; }
+std::string quoted(const fs::path& path) {
+    std::string text(1, '"');
+    text += path.filename().string();
+    text += '"';
+    return text;
+}
 
 }  // namespace
 

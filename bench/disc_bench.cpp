@@ -1,0 +1,65 @@
+// Sequential sector reads through the drive's interface: a raw BIN image, and CHD images of each CD codec (one hunk
+// decompressed per eight sectors). A 2x drive needs 150 sectors a second; the figures say how far below a frame's
+// budget a read stays.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include "disc_fixture.h"
+#include "hw/iso_reader_c.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint32_t kSectors = 800;
+
+// Sector data that compresses like game data: runs of text-like bytes with noise.
+std::vector<std::vector<uint8_t>> sample_frames() {
+    std::mt19937 random(3);
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t f = 0; f < kSectors; f++) {
+        std::vector<uint8_t> user(2048);
+        for (std::size_t i = 0; i < user.size(); i++) user[i] = (random() % 4 == 0) ? uint8_t(random()) : uint8_t(i / 16);
+        frames.push_back(vexlan_test::raw_mode2_sector(f, user.data()));
+    }
+    return frames;
+}
+
+void read_all(benchmark::State& state, const fs::path& path) {
+    void* disc = iso_open(path.string().c_str());
+    if (!disc) {
+        state.SkipWithError("image did not open");
+        return;
+    }
+    uint8_t sector[2352];
+    for (auto _ : state) {
+        for (uint32_t lba = 0; lba < kSectors; lba++) benchmark::DoNotOptimize(iso_read_raw_sector(disc, lba, sector, 2352));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSectors);
+    iso_close(disc);
+}
+
+void BM_DiscReadBin(benchmark::State& state) {
+    fs::path dir = vexlan_test::temp_dir("disc_bench_bin");
+    std::vector<uint8_t> image;
+    for (const auto& frame : sample_frames()) image.insert(image.end(), frame.begin(), frame.end());
+    vexlan_test::write_file(dir / "game.bin", image);
+    read_all(state, dir / "game.bin");
+}
+BENCHMARK(BM_DiscReadBin)->Unit(benchmark::kMicrosecond);
+
+void BM_DiscReadChd(benchmark::State& state) {
+    vexlan_test::ChdSpec spec;
+    spec.tracks = {{"MODE2_RAW", kSectors}};
+    spec.frames = sample_frames();
+    spec.codecs = {vexlan_test::ChdHunkCodec(state.range(0))};
+    fs::path dir = vexlan_test::temp_dir("disc_bench_chd");
+    vexlan_test::write_file(dir / "game.chd", vexlan_test::build_chd(spec));
+    read_all(state, dir / "game.chd");
+}
+// Zlib, Lzma, Flac, Zstd.
+BENCHMARK(BM_DiscReadChd)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
