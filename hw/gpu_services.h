@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hw/sio.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
@@ -20,8 +21,6 @@ void text_xlate_vram_upload(int x, int y, int w, int h);
 // Netplay.
 int32_t psx_netplay_active(void);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
-// Serial port: presents held while a memory-card transfer runs under netplay.
-int sio_hold_present_for_card(void);
 // Debug server.
 extern CPUState* debug_cpu_ptr;
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);

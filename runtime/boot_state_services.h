@@ -7,6 +7,7 @@
 #include "hw/gpu_render.h"
 #include "hw/gpu_vram_dirty.h"
 #include "hw/gte.h"
+#include "hw/sio.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dma.h"
 #include "runtime/memory.h"
@@ -36,16 +37,12 @@ uint32_t spu_get_ram_bytes(void);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t* buffer);
 int spu_cd_snapshot_read(const uint8_t* data, uint32_t length);
-// CD-ROM controller, serial port, movie decoder
+// CD-ROM controller, movie decoder
 uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* buffer);
 int cdrom_snapshot_validate(const uint8_t* data, uint32_t length);
 int cdrom_snapshot_read(const uint8_t* data, uint32_t length);
 const char* cdrom_snapshot_error(void);
-uint32_t sio_snapshot_bytes(void);
-void sio_snapshot_write(uint8_t* buffer);
-int sio_snapshot_validate(const uint8_t* data, uint32_t length);
-int sio_snapshot_read(const uint8_t* data, uint32_t length);
 uint32_t mdec_snapshot_bytes(void);
 void mdec_snapshot_write(uint8_t* buffer);
 int mdec_snapshot_validate(const uint8_t* data, uint32_t length);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "hw/gpu.h"
+#include "hw/sio.h"
 #include "runtime/bios_registry.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
@@ -48,10 +49,7 @@ extern uint32_t g_psx_vblank_cycles;
 extern uint32_t g_psx_hblank_cycles;
 extern uint32_t g_psx_lines_per_frame;
 
-/* Serial port, sound chip, CD-ROM, DMA. */
-uint32_t sio_get_seq(void);
-int32_t sio_card_protocol_active(void);
-uint32_t sio_cycles_to_irq(uint32_t mask);
+/* Sound chip, CD-ROM, DMA. */
 uint16_t spu_ctrl_read(void);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 int32_t dma_cdrom_transfer_active(void);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/sio.h"
 #include "runtime/dirty_ram_exec.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
@@ -20,8 +21,6 @@
 extern "C" {
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 void cdrom_advance(uint32_t n);
-uint32_t sio_cycles_to_irq(uint32_t mask);
-void sio_advance(uint32_t n);
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
 void psx_idle_skip_reset_detector(void);
