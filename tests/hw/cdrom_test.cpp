@@ -343,6 +343,32 @@ TEST_F(cdrom_reading, readn_stream_through_dma_into_ram) {
     EXPECT_EQ(d.snap().ring_dropped, 0u);
 }
 
+TEST_F(cdrom_reading, dma_of_two_sectors_takes_the_second_as_it_arrives) {
+    dma_init();
+    dma_write(0x1F8010F0, 0x0FEDCBA9);
+    start_read(20);
+    d.until_flag(2000000);  // INT1 for LBA 20, left unacknowledged while the DMA runs
+    set_bfrd(true);
+    dma_write(0x1F8010B0, 0x20000);
+    dma_write(0x1F8010B4, 1024);
+    dma_write(0x1F8010B8, 0x11000000);
+    dma_advance(5000);
+    EXPECT_EQ(dma_cdrom_transfer_active(), 1) << "waiting for the second sector";
+    const uint64_t pended = d.snap().int1_pended;
+    d.advance(225792);  // LBA 21 goes straight to the running DMA
+    EXPECT_EQ(d.snap().int1_pended, pended) << "no interrupt held back: the DMA consumes the previous one";
+    CdromTimingRecord r;
+    ASSERT_EQ(cdrom_timing_record(cdrom_timing_total() - 1, &r), 1);
+    EXPECT_EQ(r.flags, CDROM_TIMING_DATA | CDROM_TIMING_DMA_REFILL);
+    dma_advance(5000);
+    EXPECT_EQ(dma_cdrom_transfer_active(), 0);
+    for (int i = 0; i < 4096; i++)
+        if (g_psx_ram[0x20000 + i] != user_byte(20 + i / 2048, i % 2048)) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
+}
+
 TEST_F(cdrom_reading, byte_reads_and_whole_sector_forms) {
     struct Case {
         const char* name;
