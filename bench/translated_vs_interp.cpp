@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "config/ps1_exe_parser.h"
 #include "runtime/dispatch.h"
@@ -34,8 +35,15 @@ void leave_at_exit(CPUState*, uint32_t status) {
 
 struct Path {
     double seconds = 0;
+    double cpu_seconds = 0;  // this thread's CPU time: steadier than wall time on a shared machine
     uint64_t cycles = 0;
 };
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,7 +58,9 @@ void run_guest(const Vexlan::PS1Executable& exe, const PsxDispatchEntry* table, 
     psx_run_side_load(exe);
     g_status = ~0u;
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_seconds();
     psx_scheduler_run(&g_cpu);
+    path.cpu_seconds += thread_cpu_seconds() - c0;
     path.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     path.cycles += psx_cycle_count;
     if (g_status != 0) {
@@ -89,6 +99,8 @@ void BM_translated_vs_interp(benchmark::State& state) {
     const double t_rate = translated.cycles / translated.seconds, i_rate = interpreted.cycles / interpreted.seconds;
     state.counters["translated_Gcycles_per_s"] = t_rate / 1e9;
     state.counters["interp_Gcycles_per_s"] = i_rate / 1e9;
+    state.counters["translated_Gcycles_per_cpu_s"] = translated.cycles / translated.cpu_seconds / 1e9;
+    state.counters["translated_over_interp_cpu"] = interpreted.cpu_seconds / translated.cpu_seconds;
     state.counters["host_Gcycles_per_s"] = translated.cycles / host.seconds / 1e9;
     state.counters["translated_x_realtime"] = t_rate / kConsoleHz;
     state.counters["translated_over_interp"] = interpreted.seconds / translated.seconds;
@@ -97,5 +109,24 @@ void BM_translated_vs_interp(benchmark::State& state) {
     state.counters["interp_Mcycles_per_run"] = double(interpreted.cycles) / state.iterations() / 1e6;
 }
 BENCHMARK(BM_translated_vs_interp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The translated path alone, run long enough to profile and to compare changes to generated code.
+void BM_translated_only(benchmark::State& state) {
+    std::string error;
+    auto exe = Vexlan::PS1ExeParser::parse_file(VEXLAN_BENCH_WORKLOADS, error);
+    uint32_t count = 0;
+    const PsxDispatchEntry* table = psx_game_dispatch_table(&count);
+    if (!exe || !table) {
+        state.SkipWithError("the workloads program or its translated table is missing");
+        return;
+    }
+    g_openbios_exit_hook = leave_at_exit;
+    Path translated;
+    for (auto _ : state) run_guest(*exe, table, count, translated);
+    g_openbios_exit_hook = nullptr;
+    state.counters["translated_Gcycles_per_s"] = translated.cycles / translated.seconds / 1e9;
+    state.counters["translated_Gcycles_per_cpu_s"] = translated.cycles / translated.cpu_seconds / 1e9;
+}
+BENCHMARK(BM_translated_only)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
