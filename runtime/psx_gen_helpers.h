@@ -12,9 +12,12 @@
 #if defined(VEXLAN_RUNTIME_PSX_CYCLES_H) && !defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS)
 #error "psx_gen_helpers.h must come before psx_cycles.h: it replaces the out-of-line helpers with inline ones"
 #endif
-#define PSX_GEN_HELPER static inline
+#define PSX_GEN_HELPER static inline __attribute__((always_inline))
 #define PSX_CYCLES_NO_OUT_OF_LINE_HELPERS 1
 #endif
+
+/* The rare paths stay out of line so the common one inlines small at every block. */
+#define PSX_GEN_SLOW static __attribute__((noinline, cold))
 
 #include <stddef.h>
 #include <stdint.h>
@@ -22,6 +25,9 @@
 
 #include "runtime/cpu_state.h"
 #include "runtime/psx_cycles.h"
+#ifndef PSX_GEN_HELPERS_CLOCK_ONLY
+#include "runtime/interrupts.h" /* before the check's macro below */
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,8 +60,7 @@ static inline void psx_gen_fold_commit(uint32_t n) {
     psx_gen_commit(n);
 }
 
-/* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched. */
-PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
+PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
     uint32_t factor = g_psx_gcs_recip_q16;
     if (factor != PSX_GCS_ONE) {
         uint64_t t = (uint64_t)n * factor + (g_psx_gcs_frac & 0xFFFFu);
@@ -66,8 +71,19 @@ PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
     psx_gen_fold_commit(n);
 }
 
-/* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
-PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
+/* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched.
+ * Unscaled with nothing batched and no slow advance, that is an add and the deadline test. */
+PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
+    if (__builtin_expect(((g_psx_gcs_recip_q16 ^ PSX_GCS_ONE) | g_psx_cyc_batch |
+                          (uint32_t)(g_ls_replay_active | g_event_step_conservative)) != 0u, 0)) {
+        psx_gen_charge_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+}
+
+PSX_GEN_SLOW void psx_gen_flush_slow(void) {
     uint32_t* cell = g_psx_cyc_local_acc;
     if (cell != NULL && *cell != 0u) {
         uint32_t acc = *cell;
@@ -82,6 +98,12 @@ PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
         g_psx_cyc_batch_limit = 0u;
         psx_gen_commit(batch);
     }
+}
+
+/* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
+PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    if (__builtin_expect(g_psx_cyc_batch != 0u || (cell != NULL && *cell != 0u), 0)) psx_gen_flush_slow();
 }
 
 /* End of a generated entry point: one deferral level less; the outermost end flushes. A negative depth is left. */
@@ -140,6 +162,32 @@ PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
     memcpy(&value, g_psx_ram + offset, sizeof value);
     return value;
 }
+
+/* The interrupt check at a block exit, with the runtime's idle fast path decided inline. The runtime grants
+ * g_psx_irq_inline_checks while no handler runs, no thread switch is deferred, netplay is off and the next
+ * maintenance poll is not yet due; within the grant, a check that finds the clock committed and nothing pending or
+ * asked for is only counted, exactly as the runtime's own fast path would. Everything else calls the runtime. */
+extern uint64_t g_psx_irq_inline_checks;
+extern uint64_t g_psx_irq_fast_total;
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+extern int32_t g_psx_savestate_pending;
+extern int32_t g_idle_skip_enabled;
+
+static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    if (g_psx_irq_inline_checks != 0u &&
+        ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
+         (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
+        (cell == NULL || *cell == 0u)) {
+        g_psx_irq_inline_checks--;
+        g_psx_irq_fast_total++;
+        return;
+    }
+    psx_check_interrupts_at(cpu, resume);
+}
+/* Generated code keeps the runtime's name for the check; in a generated unit it reaches the inline path first. */
+#define psx_check_interrupts_at(cpu, resume) psx_gen_check_interrupts_at((cpu), (resume))
 
 #endif /* PSX_GEN_HELPERS_CLOCK_ONLY */
 

@@ -15,6 +15,8 @@
 #include "sio_driver.h"
 #include "test_support.h"
 
+extern "C" void gen_block_exit(CPUState* cpu, uint32_t resume);  // interrupts_test_gen.c
+
 namespace {
 
 constexpr uint32_t kSrEnabled = PSX_SR_IEC | PSX_SR_IM_HW;
@@ -324,6 +326,71 @@ TEST_F(irq_check, fast_paths_touch_no_device_and_poll_every_16384th) {
     g_psx_savestate_pending = 0;
     EXPECT_GE(vexlan_fake::savestate_polls, 3u);
     psx_cycles_set_devices(nullptr);
+}
+
+// Generated code decides idle checks inline: the poll cadence and the path counters stay those of the runtime's own
+// fast path, and whatever the runtime must see still reaches it.
+TEST_F(irq_check, generated_block_exits_keep_the_cadence_and_reach_the_runtime_when_needed) {
+    uint64_t entries0, none0;
+    psx_interrupt_check_path_diag(&entries0, nullptr, &none0, nullptr, nullptr, nullptr);
+    for (int i = 1; i < 16384; ++i) gen_block_exit(&ctx, kResume);
+    EXPECT_EQ(vexlan_fake::savestate_polls + vexlan_fake::debug_polls, 0u);
+    gen_block_exit(&ctx, kResume);
+    EXPECT_EQ(vexlan_fake::savestate_polls, 1u);
+    EXPECT_EQ(vexlan_fake::debug_polls, 1u);
+    EXPECT_EQ(vexlan_fake::last_poll_pc, kResume);
+    for (int i = 0; i < 16384; ++i) gen_block_exit(&ctx, kResume);
+    EXPECT_EQ(vexlan_fake::savestate_polls, 2u);
+    uint64_t entries, none;
+    psx_interrupt_check_path_diag(&entries, nullptr, &none, nullptr, nullptr, nullptr);
+    EXPECT_EQ(entries - entries0, 2u * 16384u);
+    EXPECT_EQ(none - none0, 2u * 16384u);
+
+    struct Case {
+        const char* what;
+        void (*set)(IrqTest&);
+        bool (*seen)(IrqTest&);
+    } cases[] = {
+        {"pending line", [](IrqTest& t) { t.raise(PSX_IRQ_VBLANK); }, [](IrqTest&) { return g_log.calls == 1; }},
+        {"software interrupt", [](IrqTest& t) { t.ctx.cop0[13] = 0x100u; t.ctx.cop0[12] |= 0x100u; },
+         [](IrqTest&) { return g_log.calls == 1; }},
+        {"masked line",
+         [](IrqTest& t) { t.ctx.cop0[12] = PSX_SR_IM_HW; t.raise(PSX_IRQ_VBLANK); },
+         [](IrqTest&) {
+             uint64_t masked;
+             psx_interrupt_check_path_diag(nullptr, &masked, nullptr, nullptr, nullptr, nullptr);
+             return masked > 0;
+         }},
+        {"save request", [](IrqTest&) { g_psx_savestate_pending = 1; },
+         [](IrqTest&) { return vexlan_fake::savestate_polls > 0; }},
+        {"netplay start", [](IrqTest&) { vexlan_test::fake_netplay_active = 1; psx_irq_clear_resume_latches(); },
+         [](IrqTest&) { return psx_last_irq_check_pc() == kResume + 8; }},
+        {"batched cycles", [](IrqTest&) { g_psx_cyc_batch = 5; },
+         [](IrqTest& t) { return g_psx_cyc_batch == 0 && t.now() == 5; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        gen_block_exit(&ctx, kResume);  // the runtime's check grants the inline ones
+        gen_block_exit(&ctx, kResume + 4);
+        psx_interrupt_check_path_diag(&entries0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(entries0, entries + 2) << c.what;
+        c.set(*this);
+        gen_block_exit(&ctx, kResume + 8);
+        EXPECT_TRUE(c.seen(*this)) << c.what;
+        psx_interrupt_check_path_diag(&entries, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(entries, entries0 + 1) << c.what;
+        g_psx_savestate_pending = 0;
+        vexlan_test::fake_netplay_active = 0;
+        TearDown();
+    }
+    // Frozen guest time: the check does nothing at all.
+    gen_block_exit(&ctx, kResume);
+    psx_interrupt_check_path_diag(&entries0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_psx_guest_time_frozen = 1;
+    gen_block_exit(&ctx, kResume);
+    g_psx_guest_time_frozen = 0;
+    psx_interrupt_check_path_diag(&entries, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(entries, entries0);
 }
 
 TEST_F(irq_check, sr_gates_and_software_interrupts) {
