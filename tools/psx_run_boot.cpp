@@ -6,6 +6,7 @@
 #include "bios/openbios_layout.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
+#include "hw/mdec.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
 #include "runtime/bios_registry.h"
@@ -26,6 +27,7 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     psx_icache_reset();
     dma_init();
     gpu_init();
+    mdec_init();
     timers_init();
     sio_init();
     spu_init();

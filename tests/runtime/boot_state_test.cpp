@@ -9,6 +9,7 @@
 
 #include "hw/cdrom.h"
 #include "hw/gpu_vram_dirty.h"
+#include "hw/mdec.h"
 #include "hw/spu.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
@@ -18,7 +19,6 @@
 #include "test_support.h"
 
 extern "C" {
-uint8_t* vexlan_fake_mdec_state(void);
 void vexlan_fake_mod_set_blob(const uint8_t* data, size_t length);
 uint32_t vexlan_fake_mod_blob_reads(void);
 }
@@ -105,7 +105,10 @@ protected:
         spu_write(0x1F801DC0u, seed, 2);      // a reverb register
         spu_write(0x1F801DA6u, seed, 2);      // a sound RAM word through the transfer port
         spu_write(0x1F801DA8u, seed * 5, 2);
-        std::memset(vexlan_fake_mdec_state(), int(seed + 1), 340);
+        // The movie decoder with a command waiting for the rest of its seeded parameters.
+        mdec_init();
+        mdec_write(MDEC_DATA_PORT, 0x40000001u);
+        for (int i = 0; i < 31; i++) mdec_write(MDEC_DATA_PORT, (seed + 1) * 0x01010101u);
         // A CD-ROM section of the base block alone, with seeded registers and data FIFO.
         Bytes cd(CDROM_SNAPSHOT_BASE_BYTES, 0);
         cd[1] = uint8_t(0x02 | (seed & 0x20));
@@ -136,7 +139,9 @@ protected:
         spu_snapshot_write(spu.data());
         out.insert(out.end(), spu.begin(), spu.end());
         out.insert(out.end(), spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
-        out.insert(out.end(), vexlan_fake_mdec_state(), vexlan_fake_mdec_state() + 340);
+        Bytes mdec(mdec_snapshot_bytes());
+        mdec_snapshot_write(mdec.data());
+        out.insert(out.end(), mdec.begin(), mdec.end());
         Bytes cd(cdrom_snapshot_bytes());
         cdrom_snapshot_write(cd.data());
         out.insert(out.end(), cd.begin(), cd.end());
@@ -377,17 +382,18 @@ TEST_F(snapshot_bad, cdrom_refusal_names_the_offset_inside_the_section) {
 
 TEST_F(snapshot_bad, failure_while_applying_restores_everything) {
     Bytes snap = save(true);
-    // The movie decoder's reader refuses a first payload byte of 0xEE that its validator accepted; RAM came before it.
-    size_t mdec = 0;
+    // The GPU's reader refuses a collected command-word count above 16, which the load-time size check lets through;
+    // RAM came before it.
+    size_t gpu = 0;
     for (const SectionRef& s : sections_of(snap))
-        if (s.number == 15) mdec = s.offset + 16;
-    snap[mdec] = 0xEE;
+        if (s.number == 7) gpu = s.offset + 16;
+    snap[gpu + 208] = 0xEE;
     scribble(6);
     Bytes before = machine_image();
     testing::internal::CaptureStderr();
     EXPECT_EQ(load(snap), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("section 15 at offset"), std::string::npos) << err;
+    EXPECT_NE(err.find("section 7 at offset"), std::string::npos) << err;
     EXPECT_EQ(machine_image(), before);
 }
 

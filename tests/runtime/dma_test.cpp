@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hw/cdrom.h"
+#include "hw/mdec.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/mod_memory.h"
@@ -109,6 +110,10 @@ TEST_F(dma, dicr_read_rule_and_acknowledge) {
 }
 
 TEST_F(dma, mdec_out_moves_in_bursts) {
+    // One 15-bit macroblock pending: with the reset's zero scale table every pixel is mid grey (0x4210).
+    mdec_init();
+    mdec_dma_write_word(0x38000006);
+    for (int i = 0; i < 6; i++) mdec_dma_write_word(0xFE000000u);
     enable_irq(1);
     dma_write(reg(1, kMadr), 0x3000);
     dma_write(reg(1, kBcr), (4u << 16) | 25);  // 100 words
@@ -117,7 +122,7 @@ TEST_F(dma, mdec_out_moves_in_bursts) {
     EXPECT_EQ(ram_word(0x3000), 0u);
     EXPECT_EQ(dma_read(reg(1, kMadr)), 0x3000u);
     dma_advance(1);
-    EXPECT_EQ(ram_word(0x3000), 0x4D444543u);
+    EXPECT_EQ(ram_word(0x3000), 0x42104210u);
     EXPECT_EQ(dma_read(reg(1, kMadr)), 0x3000u + 32 * 4);
     dma_advance(100 * 14);
     EXPECT_TRUE(irq3());

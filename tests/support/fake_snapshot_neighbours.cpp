@@ -1,6 +1,5 @@
-// Fakes of the snapshot sections of devices that are not built yet: each keeps a fixed-size state image that its
-// writer copies out and its reader copies back, so a round trip through a machine snapshot is observable. The mod
-// runtime has nothing to save unless a test gives it a blob, and accepts only the empty layout cookie.
+// Fakes of the snapshot parts of modules that are not built yet. The mod runtime has nothing to save unless a test
+// gives it a blob, and accepts only the empty layout cookie.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,38 +8,14 @@
 #include "test_support.h"
 
 namespace {
-struct FakeDeviceStates {
-    uint8_t mdec[340];
-};
-FakeDeviceStates g_fake_devices;
 std::vector<uint8_t> g_fake_mod_blob;  // what the mod runtime's capture returns; empty: nothing to save
 uint32_t g_fake_mod_blob_reads;
-
-// A fixed-size state image: the read copies it back only when the length matches.
-template <size_t N>
-int read_fixed(uint8_t (&state)[N], const uint8_t* data, uint32_t length) {
-    if (length != N) return 0;
-    std::memcpy(state, data, N);
-    return 1;
-}
 }  // namespace
 
 struct RbeSnapRing;
 typedef int (*RbeSnapWriter)(void*, uint32_t, uint8_t**, size_t*, size_t*);
 
 extern "C" {
-VEXLAN_FAKE uint8_t* vexlan_fake_mdec_state(void) { return g_fake_devices.mdec; }
-
-VEXLAN_FAKE uint32_t mdec_snapshot_bytes(void) { return sizeof g_fake_devices.mdec; }
-VEXLAN_FAKE void mdec_snapshot_write(uint8_t* buffer) { std::memcpy(buffer, g_fake_devices.mdec, sizeof g_fake_devices.mdec); }
-VEXLAN_FAKE int mdec_snapshot_validate(const uint8_t*, uint32_t length) { return length == sizeof g_fake_devices.mdec; }
-// The reader refuses a first byte of 0xEE that the validator lets through: a section that fails only while applied.
-VEXLAN_FAKE int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (length && data[0] == 0xEE) return 0;
-    return read_fixed(g_fake_devices.mdec, data, length);
-}
-
-
 VEXLAN_FAKE int psx_mod_snapshot_ready(void) { return 1; }
 VEXLAN_FAKE uint32_t psx_mod_snapshot_layout_cookie(void) { return 0; }
 VEXLAN_FAKE int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
