@@ -399,7 +399,7 @@ const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
     case kSpuRam: return n == spu_get_ram_bytes() ? nullptr : "sound RAM size differs";
     case kCdrom: return cdrom_snapshot_validate(p, uint32_t(n)) ? nullptr : cdrom_refusal();
     case kDma: return dma_snapshot_validate(p, n) ? nullptr : "DMA controller section refused";
-    case kSio: return sio_snapshot_validate(p, uint32_t(n)) ? nullptr : "serial port section refused";
+    case kSio: return sio_snapshot_validate(p, uint32_t(n)) ? nullptr : "serial port: 613, 603, 593 or 553 bytes";
     case kDirty:
         return n % 4 == 0 && n / 4 <= dirty_ram_get_bitmap_word_count() ? nullptr : "dirty-RAM bitmap too long";
     case kMdec: return mdec_snapshot_validate(p, uint32_t(n)) ? nullptr : "movie decoder section refused";

@@ -63,7 +63,8 @@ struct PadCase {
 
 TEST_F(sio_pad, exchange_tables) {
     const PadCase cases[] = {
-        {"digital poll", [] { sio_set_pad_state_slot(0, 0xFFFE); }, {0x01, 0x42, 0, 0, 0}, {0xFF, 0x41, 0x5A, 0xFE, 0xFF}},
+        {"digital poll", [] { sio_set_pad_state_slot(0, 0xFFFE); }, {0x01, 0x42, 0, 0, 0},
+         {0xFF, 0x41, 0x5A, 0xFE, 0xFF}},
         {"analog poll: right stick first",
          [] {
              sio_set_pad_analog(0, 1, 0x10, 0x20, 0x30, 0x40);
@@ -81,7 +82,8 @@ TEST_F(sio_pad, exchange_tables) {
         {"JogCon poll: dial below centre, sign-extended", [] { sio_set_pad_type(0, PAD_JOGCON, 0x7E, 0, 0, 0); },
          {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0},
          {0xFF, 0xE3, 0x5A, 0xFF, 0xFF, 0xFE, 0xFF, 0x02, 0x00}},
-        {"digital 0x43 outside configuration: a poll reply", [] {}, {0x01, 0x43, 0, 0, 0}, {0xFF, 0x41, 0x5A, 0xFF, 0xFF}},
+        {"digital 0x43 outside configuration: a poll reply", [] {}, {0x01, 0x43, 0, 0, 0},
+         {0xFF, 0x41, 0x5A, 0xFF, 0xFF}},
         {"configuration-incapable digital refuses 0x43 with its identification",
          [] { sio_set_pad_config_capable(0, 0); }, {0x01, 0x43}, {0xFF, 0x41}},
         {"configuration command outside configuration mode", [] {}, {0x01, 0x45}, {0xFF, 0xFF}},
@@ -478,7 +480,8 @@ TEST_F(sio_snapshot, lengths_and_older_layouts) {
     Bytes image(SIO_SNAPSHOT_BYTES);
     sio_snapshot_write(image.data());
     for (uint32_t length : {612u, 614u, 0u}) EXPECT_EQ(sio_snapshot_validate(image.data(), length), 0) << length;
-    for (uint32_t length : {613u, 603u, 593u, 553u}) EXPECT_EQ(sio_snapshot_validate(image.data(), length), 1) << length;
+    for (uint32_t length : {613u, 603u, 593u, 553u})
+        EXPECT_EQ(sio_snapshot_validate(image.data(), length), 1) << length;
     EXPECT_EQ(sio_snapshot_validate(nullptr, 613), 0);
     sio_set_pad_connected(3, 1);
     Bytes before(SIO_SNAPSHOT_BYTES), after(SIO_SNAPSHOT_BYTES);

@@ -359,6 +359,10 @@ TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
     cpu_short.resize(16 + 520);
     put_u32(cpu_short, 8, 520);
     cases.push_back({"short CPU section", without_section(snap, 1, cpu_short), at(1, snap.size() - 16 - 524)});
+    Bytes sio_short = section_bytes(snap, 13);
+    sio_short.resize(16 + 612);
+    put_u32(sio_short, 8, 612);
+    cases.push_back({"short serial-port section", without_section(snap, 13, sio_short), at(13, snap.size() - 16 - 613)});
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(load(c.bytes), 0) << c.name;
