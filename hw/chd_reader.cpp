@@ -156,6 +156,7 @@ std::string ChdFile::Where(uint64_t offset) const { return name_ + " at offset "
 
 bool ChdFile::ReadAt(uint64_t offset, void* out, std::size_t count) {
     if (offset > file_size_ || count > file_size_ - offset) return false;
+    if (count == 0) return true;
     if (in_memory_) {
         std::memcpy(out, memory_.data() + offset, count);
         return true;
@@ -284,8 +285,10 @@ bool ChdFile::ReadMap(std::string* error) {
         *error = Where(map_offset_ + 12) + ": bad hunk map field widths";
         return false;
     }
-    std::vector<uint8_t> packed(map_bytes);
-    if (!ReadAt(map_offset_ + 16, packed.data(), packed.size())) {
+    // Sized only once the file is known to hold it, so a damaged length cannot ask for gigabytes.
+    std::vector<uint8_t> packed;
+    if (map_offset_ + 16 <= file_size_ && map_bytes <= file_size_ - map_offset_ - 16) packed.resize(map_bytes);
+    if (packed.size() != map_bytes || !ReadAt(map_offset_ + 16, packed.data(), packed.size())) {
         *error = Where(map_offset_ + 16) + ": the hunk map runs past the end of the file";
         return false;
     }
