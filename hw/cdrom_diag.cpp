@@ -224,7 +224,7 @@ void cdrom_bisect_log_read_start(void) {
                  "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
                  (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), g_cd.read_delay,
                  g_cd.mode_reg, g_cd.disc_speed_divisor, g_cd.read_cmd, cdrom_read_lba(), g_cd.read_min, g_cd.read_sec,
-                 g_cd.read_sect, g_cd.irq_flag, int(cdrom_remaining(g_cd.irq_present_due)));
+                 g_cd.read_sect, g_cd.irq_flag, int(g_cd.irq_flag ? cdrom_remaining(g_cd.irq_present_due) : 0));
     std::fflush(stderr);
 }
 

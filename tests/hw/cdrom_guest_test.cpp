@@ -39,6 +39,16 @@ TEST(cdrom_guest, reads_sectors_through_the_registers_and_dma) {
               "getlocl int3 00 02 17 02 00 00 08 00\n"
               "timeouts 0\n");
 
+    // The netplay bisect switch logs each read-stream start.
+    const auto logged = vexlan_test::run_psx_run("--max-frames 300 --disc " + image + " " +
+                                                 vexlan_test::guest_exe("cd_read.exe"),
+                                                 "PSX_RB_CD_BISECT=1");
+    ASSERT_EQ(logged.status, 0) << logged.output;
+    EXPECT_NE(logged.output.find("vexlan: rb cd-bisect ReadN-arm cyc="), std::string::npos) << logged.output;
+    EXPECT_NE(logged.output.find(" rd0=471584 mode=80 div=1 cmd=06 lba=16 seek=00:02:16 irq_f=00 present_d=0\n"),
+              std::string::npos)
+        << logged.output;
+
     const auto missing = vexlan_test::run_psx_run("--disc " + (dir / "none.bin").string() + " " +
                                                   vexlan_test::guest_exe("cd_read.exe"));
     EXPECT_EQ(missing.status, 2);
