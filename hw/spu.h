@@ -57,6 +57,7 @@ const char* spu_snapshot_problem(const uint8_t* data, uint32_t length);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t* destination);
 int spu_cd_snapshot_read(const uint8_t* data, uint32_t length);
+const char* spu_cd_snapshot_problem(const uint8_t* data, uint32_t length); /* null when the section would load */
 extern int32_t g_spu_cd_restored; /* set by a CD ring load; netplay clears it */
 
 typedef struct SpuPartDigests {

@@ -190,11 +190,27 @@ void spu_cd_snapshot_write(uint8_t* destination) {
         std::memcpy(destination + 4 + 4 * size_t(i), &g.cd_ring[2 * ((g.cd_read + i) % SPU_CD_RING_FRAMES)], 4);
 }
 
-int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (!data || length < 4) return 0;
+const char* spu_cd_snapshot_problem(const uint8_t* data, uint32_t length) {
+    static char text[128];
+    if (!data || length < 4) return "CD audio input section shorter than its 4-byte frame count";
     uint32_t n;
     std::memcpy(&n, data, 4);
-    if (n > SPU_CD_RING_FRAMES || length != 4 + 4 * uint64_t(n)) return 0;
+    if (n > SPU_CD_RING_FRAMES) {
+        std::snprintf(text, sizeof text, "CD audio input: frame count %u at byte 0 above %u", n, SPU_CD_RING_FRAMES);
+        return text;
+    }
+    if (length != 4 + 4 * uint64_t(n)) {
+        std::snprintf(text, sizeof text, "CD audio input: %u frames need %llu bytes, the section has %u", n,
+                      (unsigned long long)(4 + 4 * uint64_t(n)), length);
+        return text;
+    }
+    return nullptr;
+}
+
+int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (spu_cd_snapshot_problem(data, length)) return 0;
+    uint32_t n;
+    std::memcpy(&n, data, 4);
     std::memcpy(g.cd_ring, data + 4, size_t(n) * 4);
     g.cd_read = 0;
     g.cd_write = n % SPU_CD_RING_FRAMES;

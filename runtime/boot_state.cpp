@@ -409,7 +409,7 @@ const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
         return n == 4 && p[0] <= 1 && p[1] == 0 && p[2] == 0 && p[3] == 0 ? nullptr : "game-started flag malformed";
     case kCycleScale: return n == 12 ? nullptr : "cycle scale must be 12 bytes";
     case kCpuTiming: return n == 48 ? nullptr : "CPU timing must be 48 bytes";
-    case kSpuCd: return n >= 4 && n % 4 == 0 ? nullptr : "CD-audio input malformed";
+    case kSpuCd: return spu_cd_snapshot_problem(p, uint32_t(n));
     case kModBlob: return psx_mod_snapshot_validate(p, n) ? nullptr : "mod runtime snapshot refused";
     default: return nullptr;  // unknown sections are accepted and ignored
     }

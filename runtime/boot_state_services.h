@@ -37,6 +37,7 @@ uint32_t spu_get_ram_bytes(void);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t* buffer);
 int spu_cd_snapshot_read(const uint8_t* data, uint32_t length);
+const char* spu_cd_snapshot_problem(const uint8_t* data, uint32_t length);
 // CD-ROM controller, movie decoder
 uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* buffer);

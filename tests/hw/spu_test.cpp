@@ -751,10 +751,12 @@ TEST_F(spu_snapshot, cd_ring_section) {
     EXPECT_EQ(g_spu_cd_restored, 1);
     EXPECT_EQ(spu_cd_queued_frames(), 3u);
     EXPECT_EQ(spu_cd_snapshot_read(section.data(), 12), 0);  // length disagrees with the count
+    EXPECT_STREQ(spu_cd_snapshot_problem(section.data(), 12), "CD audio input: 3 frames need 16 bytes, the section has 12");
     uint8_t too_many[4];
     const uint32_t n = SPU_CD_RING_FRAMES + 1;
     std::memcpy(too_many, &n, 4);
     EXPECT_EQ(spu_cd_snapshot_read(too_many, 4), 0);
+    EXPECT_STREQ(spu_cd_snapshot_problem(too_many, 4), "CD audio input: frame count 352801 at byte 0 above 352800");
 }
 
 // ---------------------------------------------------------------- diagnostics

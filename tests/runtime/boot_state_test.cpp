@@ -384,6 +384,19 @@ TEST_F(snapshot_bad, cdrom_refusal_names_the_offset_inside_the_section) {
         << err;
 }
 
+TEST_F(snapshot_bad, sound_chip_refusal_names_the_field_offset) {
+    Bytes snap = save(true);
+    for (const SectionRef& s : sections_of(snap))
+        if (s.number == 9) snap[s.offset + 16 + 512 + 3 * 114 + 12] = 40;  // voice 3's sample bank
+    scribble(6);
+    Bytes before = machine_image();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(snap), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("sound chip voice 3: sample bank 40 above 31 at byte 866"), std::string::npos) << err;
+    EXPECT_EQ(machine_image(), before);
+}
+
 TEST_F(snapshot_bad, failure_while_applying_restores_everything) {
     Bytes snap = save(true);
     // The GPU's reader refuses a collected command-word count above 16, which the load-time size check lets through;
