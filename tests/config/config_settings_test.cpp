@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = vexlan_test::read_file(file);
+    return {bytes.begin(), bytes.end()};
 }
 
 struct SettingsFile {
