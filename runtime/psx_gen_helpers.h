@@ -23,6 +23,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__)
+/* Generated units link into the executable with the runtime, so its globals and functions are reached directly
+ * (one rip-relative access, no GOT or PLT indirection). */
+#define PSX_GEN_VISIBILITY_PUSHED 1
+#pragma GCC visibility push(hidden)
+#endif
+
 #include "runtime/cpu_state.h"
 #include "runtime/psx_cycles.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
@@ -193,6 +200,10 @@ static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CP
 
 #ifdef __cplusplus
 }  /* extern "C" */
+#endif
+
+#ifdef PSX_GEN_VISIBILITY_PUSHED
+#pragma GCC visibility pop
 #endif
 
 #endif
