@@ -507,6 +507,22 @@ TEST_F(sio_snapshot, lengths_and_older_layouts) {
               (std::vector<uint32_t>{10, 50, 487, 545, 613}));
 }
 
+// Only a restored snapshot starts the legacy countdown; every register access ticks it once.
+TEST_F(sio_snapshot, restored_legacy_countdown_raises_the_interrupt) {
+    Bytes image(SIO_SNAPSHOT_BYTES);
+    sio_snapshot_write(image.data());
+    image[533] = 1;  // pending
+    image[537] = 3;  // countdown
+    ASSERT_EQ(sio_snapshot_read(image.data(), SIO_SNAPSHOT_BYTES), 1);
+    EXPECT_EQ(sio_cycles_to_irq(0x80), 3u);
+    sio_read(SIO_MODE);
+    sio_write(SIO_BAUD, 0);
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(sio_read(SIO_STAT), 0x0285u);  // ticked to 0 before the read is answered
+    EXPECT_EQ(i_stat, 0x80u);
+    EXPECT_EQ(sio_cycles_to_irq(0x80), 0xFFFFFFFFu);
+}
+
 TEST_F(sio_snapshot, multitap_block_in_flight_is_not_resumed) {
     sio_set_multitap(1);
     sio_set_pad_connected(0, 1);
