@@ -56,6 +56,20 @@ TEST(iso_reader, single_file_format_is_sniffed_from_the_sync_pattern) {
         ASSERT_TRUE(ISOReader::FirstFileIsRaw((dir / c.name).string(), &raw)) << c.name;
         EXPECT_EQ(raw, c.raw) << c.name;
     }
+    // Through a cue sheet the first file's declared sector size decides; sizes that disagree or 2336 give no answer.
+    const struct {
+        const char* types;
+        int raw;  // -1: no answer
+    } sheets[] = {{"MODE1/2048", 0}, {"AUDIO", 1}, {"MODE2", 1}, {"MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO", -1},
+                  {"MODE2/2336", -1}};
+    for (const auto& c : sheets) {
+        write_text(dir / "game.cue", std::string("FILE raw.bin BINARY\nTRACK 01 ") + c.types + "\nINDEX 01 00:00:05\n");
+        bool raw = false;
+        bool answered = ISOReader::FirstFileIsRaw((dir / "game.cue").string(), &raw);
+        EXPECT_EQ(answered, c.raw >= 0) << c.types;
+        if (answered) EXPECT_EQ(raw, c.raw == 1) << c.types;
+    }
+
     ISOReader reader;
     ASSERT_TRUE(reader.Open((dir / "raw.bin").string()));
     EXPECT_EQ(reader.TrackCount(), 1);
