@@ -33,6 +33,9 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     spu_init();
     cdrom_init(nullptr);
     interrupts_init();
+    // Without a host audio pump, the sound sample events still bring the sound chip up to date so that its sound
+    // RAM interrupt reaches I_STAT near its sample.
+    psx_set_midframe_audio_pump(spu_catch_up);
     if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
 
     std::memset(&cpu, 0, sizeof cpu);

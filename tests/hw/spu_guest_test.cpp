@@ -19,7 +19,7 @@ TEST(spu_guest, uploads_a_sample_and_plays_it_to_the_interrupt) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(vexlan_test::tty_text(run.output),
               "readback ok\n"
-              "irq seen i_stat 200 endx 1\n"
+              "irq seen stat 40 endx 1\n"
               "level 7fff repeat 200\n"
               "acknowledged stat 0\n"
               "released yes\n");

@@ -74,11 +74,10 @@ int main(void) {
     SPU(CTRL) = 0xC040;          // enable, unmute, sound RAM interrupt
     SPU(KON) = 1;
 
-    int n = 0;
-    while (!(SPU(STAT) & 0x40) && ++n < WAIT_LIMIT) {
+    int n = 0;  // I_STAT alone: the sound chip's sample events must raise the interrupt without SPU accesses
+    while (!(REG32(I_STAT) & 0x200u) && ++n < WAIT_LIMIT) {
     }
-    bios_printf("irq %s i_stat %x endx %x\n", n < WAIT_LIMIT ? "seen" : "missing", REG32(I_STAT) & 0x200u,
-                SPU(ENDX));
+    bios_printf("irq %s stat %x endx %x\n", n < WAIT_LIMIT ? "seen" : "missing", SPU(STAT) & 0x40, SPU(ENDX));
     bios_printf("level %x repeat %x\n", VOICE0(0xC), VOICE0(0xE));
     SPU(CTRL) = 0xC000;  // acknowledge
     REG32(I_STAT) = ~0x200u;
