@@ -352,6 +352,7 @@ uint64_t spu_cd_pushed_frames(void) { return g.cd_pushed; }
 uint32_t spu_output_available(void) { return g.out_count; }
 
 uint32_t spu_output_pop(int16_t* destination, uint32_t frames) {
+    if (!destination) return 0;
     const uint32_t n = frames < g.out_count ? frames : g.out_count;
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t f = g.out[(g.out_head + i) % SPU_OUTPUT_FRAMES];

@@ -724,6 +724,32 @@ TEST_F(spu_snapshot, private_voices_use_the_long_form) {
     EXPECT_EQ(spu_bind_next_voice_bank(0, 5), 0);  // banks are freed at reset
 }
 
+TEST_F(spu_snapshot, a_bound_bank_serves_one_key_on) {
+    std::vector<uint8_t> bank_data = block(0x0C, 0x07, 0x33);  // samples of 3, looping
+    ASSERT_EQ(spu_register_sample_bank(3, bank_data.data(), 16), 1);
+    EXPECT_EQ(spu_bind_next_voice_bank(0, 4), 0);   // not registered
+    EXPECT_EQ(spu_bind_next_voice_bank(24, 3), 0);  // hardware voices only
+    ASSERT_EQ(spu_bind_next_voice_bank(0, 3), 1);
+    setup_voice(0, 0x0000, 0, 0);  // sound RAM at 0 is silent
+    reg(kCtrl, kEnable);
+    key_on(0);
+    frames(4);
+    EXPECT_EQ(g_spu.voices[0].bank, 3u);
+    EXPECT_EQ(g_spu.voices[0].block[0], 3);
+    key_on(0);  // the binding went with the first key-on: sound RAM again
+    frames(1);
+    EXPECT_EQ(g_spu.voices[0].bank, 0u);
+    EXPECT_EQ(g_spu.voices[0].block[0], 0);
+
+    const uint16_t regs[8] = {0x1000, 0x1000, 0x1000, 0, 0, 0, 0, 0};
+    ASSERT_EQ(spu_private_voice_play(0, 3, regs, 0), 1);
+    ASSERT_EQ(spu_private_voice_volume(0, 0x2000, int16_t(0x8000 | 40)), 1);  // left fixed, right sweeping up
+    frames(10);
+    EXPECT_EQ(g_spu.sweep_voice[24][0].level, 0x4000);
+    EXPECT_EQ(g_spu.sweep_voice[24][1].level, 0x2000 + 140);
+    EXPECT_EQ(spu_private_voice_volume(24, 0, 0), 0);
+}
+
 TEST_F(spu_snapshot, private_voice_past_its_bank_plays_silence_and_stops) {
     std::vector<uint8_t> bank_data(16, 0x22);
     bank_data[0] = 0x0C;
