@@ -461,6 +461,12 @@ int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
     clamp_field(s.response_read, 0, 16);
     clamp_field(s.queued_cmd.param_count, 0, 16);
     clamp_field(s.last_size, 0, CDROM_SECTOR_BYTES);
+    // Positions no disc can hold would let the per-sector arithmetic overflow.
+    clamp_field(s.read_min, 0, 0xFFFF);
+    clamp_field(s.read_sec, 0, 59);
+    clamp_field(s.read_sect, 0, 74);
+    clamp_field(s.cdda_lba, -150, 0x7FFFFF00);
+    clamp_field(s.cdda_track, 0, 99);
     s.index_reg &= 3;
     s.irq_enable &= 0x1F;
     s.last_frame = t.last_frame;

@@ -194,7 +194,7 @@ int cdrom_fmv_stream_pending(void) {
 void process_cdda_stream(uint32_t n) {
     if (g_cd.cdda_playing) {
         void* iso = g_cd.iso_handle;
-        g_cd.cdda_delay -= int32_t(n);
+        g_cd.cdda_delay = cdrom_delay_minus(g_cd.cdda_delay, n);
         for (int produced = 0; g_cd.cdda_delay <= 0 && g_cd.cdda_playing; produced++) {
             if (produced == 16) {
                 g_cd.cdda_delay = kPeriodSingle;  // the backlog is dropped

@@ -109,7 +109,7 @@ void read_step(uint32_t n) {
         g_cd.accel_block_accum += int32_t(n);
         return;
     }
-    g_cd.read_delay -= int32_t(n);
+    g_cd.read_delay = cdrom_delay_minus(g_cd.read_delay, n);
     if (g_cd.read_delay > 0) return;
 
     const int64_t seq = cdrom_timing_open(cdrom_read_lba());

@@ -181,5 +181,10 @@ void cdrom_netplay_log(const char* tag, uint8_t command, const uint8_t* params, 
 void cdrom_bisect_log_read_start(void);
 void cdrom_probe(int which, int64_t cycles);
 enum { kProbeReadStart, kProbeReadSeek, kProbeSeek, kProbePause, kProbeMotor, kProbeStop, kProbeCount };
-uint32_t cdrom_remaining(uint64_t due);  // cycles until due, 0 when due is 0 or reached, capped at 0x7FFFFFFF
+uint32_t cdrom_remaining(uint64_t due);
+// delay - n without wrapping: a restored snapshot may hold any delay.
+inline int32_t cdrom_delay_minus(int32_t delay, uint32_t n) {
+    const int64_t v = int64_t(delay) - int64_t(n);
+    return v < INT32_MIN ? INT32_MIN : int32_t(v);
+}  // cycles until due, 0 when due is 0 or reached, capped at 0x7FFFFFFF
 bool env_flag_latched(const char* name, int* latch);

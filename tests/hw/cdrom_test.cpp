@@ -607,12 +607,17 @@ TEST_F(cdrom_snapshot, crafted_counts_cannot_reach_outside_the_fifos) {
     put32(57, 0), put32(61, 0x7FFFFFFF);  // response read 0 of 2^31 bytes
     put32(37, 1000);                      // parameter count
     put32(4761, 99999);                   // last sector size
+    put32(4803, 1), put32(4821, 0x80000000u);  // reading, with the most negative delay
+    put32(4815, 0x7FFFFFFF);                   // read position frame
+    put32(4828, 1), put32(4832, 0x7FFFFFFF), put32(4836, 0x7FFFFFFF), put32(4840, 0x80000000u);  // CD-DA
     ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
     int n = 0;
     while ((cdrom_read(0x1F801800) & 0x20) && n < 100) cdrom_read(0x1F801801), n++;
     EXPECT_EQ(n, 16);
     uint8_t out[4096];
     EXPECT_EQ(cdrom_debug_copy_last_sector(0, sizeof out, out, nullptr), 2340u);
+    d.advance(1000000);  // the sanitizers stop the test on any overflow of the restored delays and positions
+    d.ack();
     d.command(0x01);
     EXPECT_EQ(d.take()[0], 3);
 }
