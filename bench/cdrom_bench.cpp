@@ -31,7 +31,7 @@ std::string write_image(bool xa, int count) {
         if (xa)
             for (int g = 0; g < 18; g++) std::memset(s + 24 + g * 128, 0x13, 16);  // range 3, filter 1
     }
-    const auto path = vexlan_test::temp_dir("cdrom_bench") / (xa ? "xa.bin" : "data.bin");
+    const auto path = vexlan_test::temp_dir(xa ? "cdrom_bench_xa" : "cdrom_bench_data") / "disc.bin";
     vexlan_test::write_file(path, all);
     return path.string();
 }

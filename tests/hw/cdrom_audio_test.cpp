@@ -41,7 +41,10 @@ struct AudioFixture : ::testing::Test {
     Drive d;
     std::filesystem::path dir = vexlan_test::temp_dir("cdrom_audio");
     void SetUp() override { spu_cd_audio_reset(); }  // the sound chip outlives each test
-    void TearDown() override { cdrom_init("/nonexistent/no-disc.bin"); }
+    void TearDown() override {
+        cdrom_init("/nonexistent/no-disc.bin");
+        std::filesystem::remove_all(dir);
+    }
     void read_from(int32_t lba, uint8_t mode, std::initializer_list<uint8_t> filter = {}) {
         d.command(0x0E, {mode});
         d.take();

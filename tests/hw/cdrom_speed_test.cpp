@@ -13,19 +13,16 @@ struct SpeedFixture : ::testing::Test {
     std::filesystem::path dir = vexlan_test::temp_dir("cdrom_speed");
     std::string image;
     void SetUp() override {
-        static std::string shared;
-        if (shared.empty()) {
-            DiscImage disc = DiscImage::data(1100);
-            disc.put(1002, raw_sector(1002, 0, 0, 0x28, 0));  // a Form 2 sector
-            shared = disc.write_raw(vexlan_test::temp_dir("cdrom_speed_disc"), "big.bin");
-        }
-        image = shared;
+        DiscImage disc = DiscImage::data(1100);
+        disc.put(1002, raw_sector(1002, 0, 0, 0x28, 0));  // a Form 2 sector
+        image = disc.write_raw(dir, "big.bin");
         d.fresh(image);
         cdrom_set_speed(1);
     }
     void TearDown() override {
         cdrom_set_speed(1);
         cdrom_init("/nonexistent/no-disc.bin");
+        std::filesystem::remove_all(dir);
     }
     void setloc(int32_t lba) {
         const int p = lba + 150;

@@ -21,7 +21,10 @@ struct CdromFixture : ::testing::Test {
         image = DiscImage::data(40).write_raw(dir, "disc.bin");
         d.fresh(image);
     }
-    void TearDown() override { cdrom_init("/nonexistent/no-disc.bin"); }
+    void TearDown() override {
+        cdrom_init("/nonexistent/no-disc.bin");
+        std::filesystem::remove_all(dir);
+    }
     // Setloc to an LBA, ReadN at double speed; the first responses are taken.
     void start_read(int32_t lba, uint8_t mode = 0x80) {
         d.command(0x0E, {mode});
