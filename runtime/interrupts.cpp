@@ -20,7 +20,6 @@ int32_t g_pending_exception_longjmp;
 extern "C" {
 uint32_t g_dirty_safe_resume_pc;
 int32_t g_cosim_dirty_pump_site;
-uint64_t g_psx_irq_fast_total;
 uint64_t g_psx_irq_inline_checks;
 }
 
@@ -54,10 +53,11 @@ struct IrqState {
     uint64_t last_check_cycle;
     uint32_t snapshot_host_call_depth;
     uint64_t total_checks;
-    // Fast-path checks: g_psx_irq_fast_total counts both fast paths for the whole run (generated code counts its inline
-    // ones there too), fast_base is its value at the last reset (the maintenance cadence counts from there), fast_sr
-    // the masked ones. Checks entered = slow entries + fast total.
-    uint64_t fast_base;
+    // Fast-path checks: fast_total counts both fast paths for the whole run (with the inline ones of generated code once
+    // folded in), fast_base is its value at the last reset (the maintenance cadence counts from there), fast_sr the
+    // masked ones. Checks entered = slow entries + fast_total.
+    uint64_t fast_total, fast_base;
+    uint64_t inline_granted;  // g_psx_irq_inline_checks as granted; what generated code used since is not yet counted
     uint64_t path_entry_slow, path_fast_sr, path_eval;
     uint64_t need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
     uint64_t nestgate_depth, nestgate_rfepend, nestgate_escreason, nestgate_iec;
@@ -76,6 +76,17 @@ IrqState irq = [] {
     s.restore_policy_override = -1;
     return s;
 }();
+
+// Counts the idle checks generated code decided inline since the grant (it only lowers the grant).
+void fold_inline_checks() {
+    irq.fast_total += irq.inline_granted - g_psx_irq_inline_checks;
+    irq.inline_granted = g_psx_irq_inline_checks;
+}
+
+void revoke_inline_checks() {
+    fold_inline_checks();
+    irq.inline_granted = g_psx_irq_inline_checks = 0;
+}
 
 constexpr uint32_t kGuestRamTop = 0x1FC00000u;
 constexpr uint32_t kRomBase = 0x1FC00000u, kRomEnd = 0x1FC80000u;
@@ -234,7 +245,7 @@ void deliver(CPUState* ctx, int present_flag) {
     const int32_t prev_in_exception = irq.in_exception;
     const uint32_t istat_entry = i_stat;
     irq.in_exception = 1;
-    g_psx_irq_inline_checks = 0;
+    revoke_inline_checks();
     irq.exception_nest_depth++;
     irq.exception_entries_total++;
 
@@ -433,7 +444,7 @@ void deliver(CPUState* ctx, int present_flag) {
             irq.defer_switch_from = tcb_before;
             irq.defer_switch_target = tcb_after;
             irq.defer_switch_pending = 1;
-            g_psx_irq_inline_checks = 0;
+            revoke_inline_checks();
             irq.compiled_resume_pc = 0;
             debug_server_log_thread_event(31, ctx, tcb_before, tcb_after, epc);
         } else {
@@ -537,8 +548,8 @@ void interrupts_init(void) {
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
-    irq.fast_base = g_psx_irq_fast_total;
-    g_psx_irq_inline_checks = 0;
+    revoke_inline_checks();
+    irq.fast_base = irq.fast_total;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
     irq.last_sio_seq_seen = sio_get_seq();
@@ -560,8 +571,8 @@ void interrupts_resync_after_restore(void) {
     irq.compiled_resume_pc = 0;
     irq.last_check_pc = 0;
     irq.last_check_cycle = ~uint64_t(0);
-    irq.fast_base = g_psx_irq_fast_total;
-    g_psx_irq_inline_checks = 0;
+    revoke_inline_checks();
+    irq.fast_base = irq.fast_total;
     irq.total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
@@ -754,7 +765,7 @@ void maintenance_polls(CPUState* ctx, uint32_t pc) {
 }
 
 void fast_path_maintenance(CPUState* ctx) {
-    if ((++g_psx_irq_fast_total - irq.fast_base) % kMaintenancePeriod == 0 || g_psx_savestate_pending) {
+    if ((++irq.fast_total - irq.fast_base) % kMaintenancePeriod == 0 || g_psx_savestate_pending) {
         maintenance_polls(ctx, irq.compiled_resume_pc);
         debug_server_poll();
     }
@@ -791,7 +802,6 @@ enum class Eval { leave, quick, full, gate };
 
 // The check after the pending charges were committed: every path.
 __attribute__((noinline)) void check_committed(CPUState* ctx) {
-    g_psx_irq_inline_checks = 0;
     int present_flag = 0;
     bool suppressed = false;  // this check raised the shadow verifier's suppression count
     Eval next;
@@ -919,6 +929,7 @@ leave:
 // save request, no deferred switch, idle skip off) are decided inline; everything else takes check_committed.
 inline __attribute__((always_inline)) void check(CPUState* ctx) {
     if (g_psx_guest_time_frozen) return;
+    revoke_inline_checks();  // granted again below when the check ends on the fast path
     const uint32_t* cell = g_psx_cyc_local_acc;
     if ((cell && *cell) || g_psx_cyc_batch) psx_cyc_batch_flush();
     if (__builtin_expect(irq.in_exception | g_psx_savestate_pending | irq.defer_switch_pending | g_idle_skip_enabled, 0) ||
@@ -939,14 +950,14 @@ inline __attribute__((always_inline)) void check(CPUState* ctx) {
             return;
         }
     }
-    const uint64_t since_reset = ++g_psx_irq_fast_total - irq.fast_base;
+    const uint64_t since_reset = ++irq.fast_total - irq.fast_base;
     if (__builtin_expect(since_reset % kMaintenancePeriod == 0, 0)) {
         maintenance_polls(ctx, irq.compiled_resume_pc);
         debug_server_poll();
     }
     // No handler, no deferred switch, no netplay: generated code may count idle checks itself until the next
     // maintenance is due (psx_gen_helpers.h). Whatever sets one of those again revokes the grant.
-    g_psx_irq_inline_checks = kMaintenancePeriod - 1 - since_reset % kMaintenancePeriod;
+    irq.inline_granted = g_psx_irq_inline_checks = kMaintenancePeriod - 1 - since_reset % kMaintenancePeriod;
 }
 
 }  // namespace
@@ -996,7 +1007,7 @@ void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
 }
 
 void psx_irq_clear_resume_latches(void) {
-    g_psx_irq_inline_checks = 0;  // netplay starts and stops here: its check prelude must not be skipped
+    revoke_inline_checks();  // netplay starts and stops here: its check prelude must not be skipped
     irq.compiled_resume_pc = 0;
     irq.last_check_pc = 0;
     irq.last_check_cycle = ~uint64_t(0);
@@ -1031,7 +1042,10 @@ uint32_t psx_snapshot_host_call_depth(void) { return irq.snapshot_host_call_dept
 void psx_snapshot_host_call_restore(uint32_t depth) { irq.snapshot_host_call_depth = depth; }
 
 uint64_t psx_interrupt_total_checks(void) { return irq.total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return uint32_t(g_psx_irq_fast_total - irq.fast_base); }
+uint32_t psx_interrupt_fast_maintenance(void) {
+    fold_inline_checks();
+    return uint32_t(irq.fast_total - irq.fast_base);
+}
 uint32_t psx_irq_last_gate(void) { return irq.last_gate; }
 
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
@@ -1046,9 +1060,10 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint6
 
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_masked, uint64_t* fast_none,
                                    uint64_t* total_checks, uint64_t* evaluations, uint64_t* deliveries) {
-    if (entries) *entries = irq.path_entry_slow + g_psx_irq_fast_total;
+    fold_inline_checks();
+    if (entries) *entries = irq.path_entry_slow + irq.fast_total;
     if (fast_masked) *fast_masked = irq.path_fast_sr;
-    if (fast_none) *fast_none = g_psx_irq_fast_total - irq.path_fast_sr;
+    if (fast_none) *fast_none = irq.fast_total - irq.path_fast_sr;
     if (total_checks) *total_checks = irq.total_checks;
     if (evaluations) *evaluations = irq.path_eval;
     if (deliveries) *deliveries = irq.irq_deliver_count;

@@ -173,9 +173,9 @@ PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
 /* The interrupt check at a block exit, with the runtime's idle fast path decided inline. The runtime grants
  * g_psx_irq_inline_checks while no handler runs, no thread switch is deferred, netplay is off and the next
  * maintenance poll is not yet due; within the grant, a check that finds the clock committed and nothing pending or
- * asked for is only counted, exactly as the runtime's own fast path would. Everything else calls the runtime. */
+ * asked for only takes one check from the grant, and the runtime counts it as one of its own idle fast-path checks.
+ * Everything else calls the runtime. */
 extern uint64_t g_psx_irq_inline_checks;
-extern uint64_t g_psx_irq_fast_total;
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern int32_t g_psx_savestate_pending;
@@ -187,8 +187,7 @@ static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CP
         ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
          (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
         (cell == NULL || *cell == 0u)) {
-        g_psx_irq_inline_checks--;
-        g_psx_irq_fast_total++;
+        g_psx_irq_inline_checks--; /* the runtime counts the checks taken from its grant */
         return;
     }
     psx_check_interrupts_at(cpu, resume);

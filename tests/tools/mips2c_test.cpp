@@ -331,7 +331,7 @@ int32_t g_ls_mode, g_ds_recording, g_ram_read_watch_active, g_dma_exec_depth;
 uint32_t g_psx_last_fn_entry, g_debug_last_store_pc;
 void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
 void psx_devices_service_to_now(void) {}
-uint64_t g_psx_irq_inline_checks, g_psx_irq_fast_total; /* no grant: every check reaches the function below */
+uint64_t g_psx_irq_inline_checks; /* no grant: every check reaches the function below */
 uint32_t i_stat, i_mask;
 int32_t g_psx_savestate_pending, g_idle_skip_enabled, g_psx_guest_time_frozen;
 void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) { (void)cpu; (void)resume; }
