@@ -43,6 +43,15 @@ VEXLAN_FAKE void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
+
+// The sampling profile's view of the debug server and the overlay loader: no native call is ever in progress.
+VEXLAN_FAKE uint32_t debug_server_frame_count(void) { return vexlan_fake::debug_frame; }
+VEXLAN_FAKE uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0u; }
+VEXLAN_FAKE uint32_t overlay_loader_native_inprogress(void) { return 0; }
+}
+
+namespace vexlan_fake {
+uint32_t debug_frame;
 }
 
 // The serial port's memory-card probes: the read summary and the data-landing watch are not kept.

@@ -51,6 +51,7 @@ extern CdNeighbourSpy cd;
 extern TrapSpy traps;
 extern NetplaySpy netplay;
 extern ModSpy mod;
+extern uint32_t debug_frame;  // the debug server's frame counter, as debug_server_frame_count reports it
 
 // Clears every spy.
 void reset_spies();
