@@ -430,6 +430,8 @@ void psx_devices_mmio_sync(void) {
     }
 }
 
+uint64_t psx_devices_synced_cycle(void) { return s_clock.devices_synced_cycle; }
+
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
     const PsxCycleDevices* dev = s_clock.dev;
     uint32_t mask = dev->interrupt_mask();

@@ -99,6 +99,7 @@ void psx_devices_mmio_sync(void);                /* flush, then make every devic
 void psx_devices_service_to_now(void);           /* walk the devices to the counter; no-op during a walk */
 uint64_t psx_devices_rovivoute_deadline(void);   /* reset psx_next_service_cycle from the device queries; returns the distance */
 uint32_t psx_idle_cycles_to_next_observable_event(void); /* >= 1; how far an idle wait may jump */
+uint64_t psx_devices_synced_cycle(void);         /* the counter value the devices were last walked to */
 
 /* Cycle replay for the overlay shadow comparison: only during load/store shadow replay. */
 int psx_cycle_replay_begin(uint64_t start);      /* 1 when started */

@@ -1,5 +1,5 @@
 // Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
-// built yet: idle skip, the interpreter's flags, overlays,
+// built yet: the interpreter's flags, overlays,
 // mods, netplay, save-state and rewind polls and the debug server (its thread events go to the trap spy). They count
 // into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
 #include "fake_machine.h"
@@ -12,11 +12,6 @@ using namespace vexlan_fake;
 extern "C" {
 
 
-
-// Idle skip: off.
-VEXLAN_FAKE int32_t g_idle_skip_enabled = 0;
-VEXLAN_FAKE int32_t psx_idle_skip_is_enabled(void) { return g_idle_skip_enabled > 0; }
-VEXLAN_FAKE void psx_idle_note_check(CPUState*, uint32_t) {}
 
 // The load/store shadow verifier's entry note.
 VEXLAN_FAKE void ls_note_exception_entry(void) {}

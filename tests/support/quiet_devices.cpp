@@ -6,7 +6,7 @@ namespace {
 QuietDevices s_quiet;
 
 uint32_t until(uint64_t at) {
-    uint64_t now = psx_cycle_count;
+    uint64_t now = psx_devices_synced_cycle();  // devices answer from where they were last walked to
     if (at == 0 || at <= now) return 0xFFFFFFFFu;
     uint64_t d = at - now;
     return d > 0xFFFFFFFEu ? 0xFFFFFFFEu : (uint32_t)d;
