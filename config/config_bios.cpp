@@ -28,12 +28,7 @@ BiosConfig load_bios_config(const fs::path& profile) {
     const std::string prefix = b.config_path.string();
     if (!fs::exists(b.config_path)) fail("config file not found: {}", prefix);
     b.project_root = find_project_root(b.config_path);
-    Value root;
-    try {
-        root = toml::parse(prefix);
-    } catch (const toml::syntax_error& e) {
-        fail("TOML syntax error in {}: {}", prefix, e.what());
-    }
+    const Value root = parse_toml_file(b.config_path);
     if (has(root, "runtime"))
         fail("{}: a BIOS profile has no [runtime] block \u2014 it describes an image, not a preference. Runtime options "
              "belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is expressed by "

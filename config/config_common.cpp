@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "config/config_loader.h"
 #include "config/config_toml.h"
@@ -94,6 +96,51 @@ void apply_guest_cycle_scale(const RuntimeConfig& runtime) {
 }
 
 namespace cfg {
+
+namespace {
+
+// Deepest bracket/brace nesting outside strings and comments.
+int toml_nesting(const std::string& t) {
+    int depth = 0, deepest = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '#') {
+            while (i < t.size() && t[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool basic = c == '"';
+            if (t.compare(i, 3, std::string(3, c)) == 0) {
+                size_t j = i + 3;
+                while (j < t.size() && t.compare(j, 3, std::string(3, c)) != 0) j += (basic && t[j] == '\\') ? 2 : 1;
+                i = j + 2;
+            } else {
+                size_t j = i + 1;
+                while (j < t.size() && t[j] != c && t[j] != '\n') j += (basic && t[j] == '\\') ? 2 : 1;
+                i = j;
+            }
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+Value parse_toml_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (toml_nesting(text) > kMaxTomlDepth)
+            fail("TOML syntax error in {}: values nested deeper than {} levels", file.string(), kMaxTomlDepth);
+    }
+    try {
+        return toml::parse(file.string());
+    } catch (const toml::syntax_error& e) {
+        fail("TOML syntax error in {}: {}", file.string(), e.what());
+    }
+}
 
 bool write_file_atomic(const fs::path& file, const std::string& bytes) {
     std::error_code ec;

@@ -238,12 +238,7 @@ GameConfig load_game_config(const fs::path& path) {
     if (!fs::exists(c.config_path)) fail("game config not found: {}", prefix);
     c.project_root = find_project_root(c.config_path);
 
-    Value root;
-    try {
-        root = toml::parse(c.config_path.string());
-    } catch (const toml::syntax_error& e) {
-        fail("TOML syntax error in {}: {}", prefix, e.what());
-    }
+    const Value root = cfg::parse_toml_file(c.config_path);
 
     const char* identity = has(root, "game") ? "game" : has(root, "program") ? "program" : nullptr;
     if (!identity) fail("{}: missing [game] (or [program]) block", prefix);

@@ -241,7 +241,7 @@ UserSettings load_user_settings(const fs::path& file) {
     if (file.empty() || !fs::exists(file, ec)) return u;
     Value root;
     try {
-        root = toml::parse(file.string());
+        root = cfg::parse_toml_file(file);
         read_sections(root, u);
     } catch (const std::exception&) {
         UserSettings failed;

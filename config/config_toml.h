@@ -64,6 +64,12 @@ inline uint32_t funct_of(uint32_t w) { return w & 63; }
 inline uint32_t low11_of(uint32_t w) { return w & 0x7FF; }  // shamt and funct together
 inline uint32_t imm_of(uint32_t w) { return w & 0xFFFF; }
 
+// Parses a TOML file. Values nested deeper than kMaxTomlDepth are refused before the TOML library sees them (it
+// recurses once per level and would run off the stack). Refusals and syntax errors throw std::runtime_error
+// "TOML syntax error in <file>: <reason>"; a file that cannot be opened gives the library's own error.
+constexpr int kMaxTomlDepth = 64;
+Value parse_toml_file(const std::filesystem::path& file);
+
 // Temp file beside the target, flushed and synced, then renamed over it. False (target untouched) on any failure.
 bool write_file_atomic(const std::filesystem::path& file, const std::string& bytes);
 

@@ -16,7 +16,7 @@ std::vector<GameOption> load_game_options(const fs::path& file) {
     std::vector<GameOption> out;
     std::error_code ec;
     if (file.empty() || !fs::exists(file, ec)) return out;
-    const cfg::Value root = toml::parse(file.string());
+    const cfg::Value root = cfg::parse_toml_file(file);
     if (!root.contains("option")) return out;
     for (const auto& entry : toml::find(root, "option").as_array()) {
         GameOption o;

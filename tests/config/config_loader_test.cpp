@@ -153,6 +153,16 @@ TEST(game_config_frame, defaults_paths_and_frame_errors) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + g.file.string() + ": ", 0), 0u);
     }
+    // Deep nesting is refused before the TOML library recurses into it; brackets in strings and comments do not count.
+    EXPECT_EQ(g.error("x = " + std::string(65, '[') + std::string(65, ']') + "\n"),
+              "TOML syntax error in {P}: values nested deeper than 64 levels");
+    EXPECT_EQ(g.error("x = " + std::string(64, '[') + std::string(64, ']') + "\n").find("nested deeper"),
+              std::string::npos);
+    EXPECT_EQ(g.load("x = \"" + std::string(100, '[') + "\" # " + std::string(100, '{') + "\ny = '''\n" +
+                     std::string(100, '[') + "'''\n")
+                  .name,
+              "T");
+
     // Wrong TOML types are the library's own errors, not our messages.
     EXPECT_THROW(g.load("[video]\noffer_vulkan = 'yes'\n"), toml::type_error);
 }

@@ -3,6 +3,7 @@
 #include <toml.hpp>
 
 #include "config/config_loader.h"
+#include "runtime/psx_cycle_scale.h"
 #include "game_toml_fixture.h"
 
 using namespace VexlanV4;
@@ -132,6 +133,13 @@ TEST(runtime_block, localization_quindle_and_timing) {
     ASSERT_EQ(r.guest_cycle_scale_gate.size(), 1u);
     EXPECT_EQ(r.guest_cycle_scale_gate[0].mask, 0xFFFFFFFFu);
     EXPECT_EQ(r.guest_cycle_scale_gate[0].size, 2u);
+
+    // The clock takes the scale and its gate as configured.
+    apply_guest_cycle_scale(runtime("[timing]\nguest_cycle_scale = 4\nguest_cycle_scale_batch = true\n"));
+    EXPECT_EQ(psx_guest_cycle_scale_config(), 4u);
+    EXPECT_EQ(g_psx_gcs_batch, 1);
+    apply_guest_cycle_scale(RuntimeConfig{});
+    EXPECT_EQ(psx_guest_cycle_scale_config(), 1u);
 
     std::string nine = "[timing]\nguest_cycle_scale_gate = [";
     for (int i = 0; i < 9; ++i) nine += "1,";

@@ -99,6 +99,7 @@ player_name = ""
         EXPECT_FALSE(v.parse_failed) << text;
         EXPECT_FALSE(v.has_window_width || v.has_fast_forward_speed) << text;
     }
+    EXPECT_TRUE(s.load("x = " + std::string(100000, '[')).parse_failed);
     u = s.load("[video]\nrenderer = 'vulkan'\nwindow_width = 7680\n[oops\n");
     EXPECT_TRUE(u.parse_failed);
     EXPECT_FALSE(u.has_renderer);
