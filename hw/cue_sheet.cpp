@@ -139,9 +139,12 @@ CueSheet parse_cue_sheet(const std::filesystem::path& path) {
         std::string upper = line;
         for (char& c : upper) c = ascii_upper(c);
 
-        std::size_t file_at = upper.find("FILE");
-        if (file_at != std::string::npos) {
-            std::size_t after = file_at + 4;
+        // A file line is one whose command word is FILE or ends in it (CDTEXTFILE); a title or comment that merely
+        // contains the letters ("Profile") must not end the current track.
+        std::size_t command_end = 0;
+        std::string command = next_word(upper, 0, &command_end);
+        if (command.size() >= 4 && command.compare(command.size() - 4, 4, "FILE") == 0) {
+            std::size_t after = command_end;
             std::string name;
             std::size_t type_from = std::string::npos;
             std::size_t open_quote = line.find('"', after);

@@ -75,6 +75,8 @@ TEST(cue_sheet, lines_that_do_not_complete_a_track) {
          "FILE a.bin BINARY\nTRACK 01 AUDIO\nFILE \"b.bin BINARY\nINDEX 01 00:00:00\n", 1, 0},
         {"CDTEXTFILE adds a file of its own", "CDTEXTFILE \"cd.txt\"\nFILE a.bin BINARY\nTRACK 1 MODE1/2048\n"
                                               "INDEX 1 0:0:0\n", 2, 1},
+        {"FILE inside a title or comment is not a file line",
+         "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nTITLE \"Profile\"\nREM FILE b.bin\nINDEX 01 00:00:00\n", 1, 1},
     };
     for (const Case& c : cases) {
         CueDir d;
