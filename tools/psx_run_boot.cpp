@@ -38,6 +38,11 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     psx_set_midframe_audio_pump(spu_catch_up);
     if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
 
+    psx_boot_cpu_record(cpu);
+    return "";
+}
+
+void psx_boot_cpu_record(CPUState& cpu) {
     std::memset(&cpu, 0, sizeof cpu);
     cpu.load_delay_reg = 32;
     cpu.read_word = psx_read_word;
@@ -50,7 +55,6 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     psx_irq_set_cause_ptr(&cpu.cop0[13]);
     cpu.pc = OPENBIOS_ROM_RESET;
     cpu.cop0[12] = PSX_SR_BEV;
-    return "";
 }
 
 void psx_run_side_load(const Vexlan::PS1Executable& exe) {

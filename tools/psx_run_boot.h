@@ -1,4 +1,4 @@
-// The machine the headless runner and the boot benchmark start: the core devices reset, the built-in BIOS active,
+// The machine the headless runner, the boot benchmark and the game executable start: the core devices reset, the built-in BIOS active,
 // the CPU record at the reset vector, and a PS-X EXE side-loaded for the kernel to start after the shell.
 #pragma once
 #include <string>
@@ -8,4 +8,7 @@
 
 // Empty on success, else why the machine could not be brought up.
 std::string psx_run_boot(CPUState& cpu, const char* bios_path);
+// The session's CPU record: cleared, the slow-path accessors, no pending load, the reset vector with the boot
+// exception vectors; memory and the interrupt controller point at its status and cause registers.
+void psx_boot_cpu_record(CPUState& cpu);
 void psx_run_side_load(const Vexlan::PS1Executable& exe);

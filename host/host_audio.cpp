@@ -1,0 +1,241 @@
+#include "host/host_audio.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/psx_sdl.h"
+#include "hw/spu.h"
+#include "runtime/interrupts.h"
+
+
+int32_t g_audio_cycle_resync;
+int32_t g_audio_unmute_resync;
+int32_t sdl_audio_fadein_left;
+uint64_t g_audio_frames_delivered;
+
+namespace {
+
+constexpr int kFadeFrames = 1764;       // 40 ms at 44,100 Hz
+constexpr int kStagingFrames = 2048;
+constexpr uint32_t kLegacyFullBytes = 35280;  // 200 ms of stereo int16
+
+struct AudioState {
+    uint32_t device;
+    int16_t buf[kStagingFrames * 2];
+    RabState ring;
+    bool ring_ready;
+    int gate;  // 0 normal, 1 muted, 2 sink
+    bool muted, sink_was_active;
+    int hangover;
+    bool queued_before;
+    uint64_t legacy_underruns, underrun_base;
+    uint64_t sink_frames;
+    int sync_enabled, sync_target = 70;
+    int legacy = -1;
+};
+AudioState s_audio;
+
+bool legacy_mode() {
+    if (s_audio.legacy < 0) {
+        const char* v = std::getenv("VEXLAN_AUDIO_LEGACY");
+        s_audio.legacy = v && v[0] && v[0] != '0';
+    }
+    return s_audio.legacy == 1;
+}
+
+void sdl_drc_callback(void*, uint8_t* bytes, int length) {
+    if (!s_audio.ring_ready) {
+        std::memset(bytes, 0, size_t(length));
+        return;
+    }
+    rab_pull(&s_audio.ring, reinterpret_cast<int16_t*>(bytes), length / 4);
+}
+
+// Scales frames by a gain rising (or falling) linearly from g0 to g1 across count frames; truncates toward zero.
+void apply_ramp(int16_t* frames, int count, double g0, double g1) {
+    for (int i = 0; i < count; i++) {
+        const double g = g0 + (g1 - g0) * (count > 1 ? double(i) / double(count - 1) : 1.0);
+        for (int c = 0; c < 2; c++) frames[2 * i + c] = int16_t(double(frames[2 * i + c]) * g);
+    }
+}
+
+void deliver(const int16_t* frames, int count) {
+    if (!s_audio.device || count <= 0) return;
+    if (legacy_mode()) {
+        psx_sdl_audio_queue(frames, uint32_t(count) * 4u);
+        s_audio.queued_before = true;
+    } else if (s_audio.ring_ready) {
+        psx_sdl_audio_lock();
+        rab_push(&s_audio.ring, frames, count);
+        psx_sdl_audio_unlock();
+    }
+    g_audio_frames_delivered += uint64_t(count);
+}
+
+void register_pumps() {
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    spu_set_output_gate(spu_output_suppressed);
+    sdl_audio_pump(0);
+}
+
+}  // namespace
+
+RabState* host_audio_ring(void) { return s_audio.ring_ready ? &s_audio.ring : nullptr; }
+
+int spu_output_suppressed(void) { return s_audio.gate == 1; }
+
+void sdl_audio_pump(int sink) {
+    bool may_deliver = false;
+    if (s_audio.device && !sink && !legacy_mode()) {
+        if (s_audio.ring_ready) {
+            if (g_audio_unmute_resync) {
+                s_audio.underrun_base = s_audio.ring.underruns;
+                g_audio_unmute_resync = 0;
+            } else if (s_audio.ring.underruns > s_audio.underrun_base) {
+                s_audio.underrun_base = s_audio.ring.underruns;
+            }
+            may_deliver = true;
+        }
+    } else if (s_audio.device && !sink) {
+        const uint32_t queued = psx_sdl_audio_queued_size();
+        if (queued > kLegacyFullBytes) {
+            spu_catch_up();
+            spu_output_drop(spu_output_available());
+            return;
+        }
+        if (queued == 0 && s_audio.queued_before) s_audio.legacy_underruns++;
+        may_deliver = true;
+    }
+    spu_catch_up();
+    if (g_audio_cycle_resync) {
+        spu_output_flush();
+        g_audio_cycle_resync = 0;
+        if (legacy_mode() && s_audio.device) psx_sdl_audio_clear();
+        else g_audio_unmute_resync = 1;
+        return;
+    }
+    uint32_t frames = spu_output_available();
+    if (frames > kStagingFrames) {
+        spu_output_drop(frames - kStagingFrames);
+        if (sink) s_audio.sink_frames += frames - kStagingFrames;
+        frames = kStagingFrames;
+    }
+    frames = spu_output_pop(s_audio.buf, frames);
+    if (sink) {
+        s_audio.sink_frames += frames;
+        return;
+    }
+    if (!may_deliver) return;
+    int16_t* buf = s_audio.buf;
+    int count = int(frames);
+    if (sdl_audio_fadein_left > 0 && count > 0) {
+        const int k = count < sdl_audio_fadein_left ? count : sdl_audio_fadein_left;
+        apply_ramp(buf, k, 1.0 - double(sdl_audio_fadein_left) / kFadeFrames,
+                   1.0 - double(sdl_audio_fadein_left - k) / kFadeFrames);
+        sdl_audio_fadein_left -= k;
+    }
+    deliver(buf, count);
+}
+
+void sdl_audio_pump_midframe(void) {
+    if (s_audio.gate == 1) return;
+    sdl_audio_pump(s_audio.gate == 2);
+}
+
+void sdl_audio_update(int mute, int sink) {
+    if (mute) {
+        if (!s_audio.muted) {
+            spu_catch_up();
+            uint32_t frames = spu_output_available();
+            if (frames > uint32_t(kFadeFrames)) frames = kFadeFrames;
+            frames = spu_output_pop(s_audio.buf, frames);
+            apply_ramp(s_audio.buf, int(frames), 1.0 - double(sdl_audio_fadein_left) / kFadeFrames, 0.0);
+            sdl_audio_fadein_left = 0;
+            deliver(s_audio.buf, int(frames));
+            s_audio.muted = true;
+        }
+        s_audio.gate = 1;
+        s_audio.hangover = 8;
+        return;
+    }
+    if (s_audio.muted) {
+        if (s_audio.hangover > 0) {
+            s_audio.hangover--;
+            return;
+        }
+        s_audio.muted = false;
+        sdl_audio_fadein_left = kFadeFrames;
+        g_audio_unmute_resync = 1;
+    }
+    if (sink) {
+        s_audio.sink_was_active = true;
+        s_audio.gate = 2;
+        sdl_audio_pump(1);
+        return;
+    }
+    if (s_audio.sink_was_active) {
+        s_audio.sink_was_active = false;
+        if (s_audio.sync_enabled && s_audio.ring_ready) {
+            psx_sdl_audio_lock();
+            rab_resume_after_sink(&s_audio.ring);
+            psx_sdl_audio_unlock();
+        } else {
+            sdl_audio_fadein_left = kFadeFrames;
+        }
+        g_audio_unmute_resync = 1;
+    }
+    s_audio.gate = 0;
+    sdl_audio_pump(0);
+}
+
+void host_audio_open(int32_t buffer_ms) {
+    if (!s_audio.device) {
+        int obtained = 44100;
+        s_audio.device = psx_sdl_audio_open(44100, 2, 1024, legacy_mode() ? nullptr : sdl_drc_callback, nullptr,
+                                            &obtained);
+        if (s_audio.device && !legacy_mode()) {
+            RabConfig config;
+            rab_config_defaults(&config);
+            config.channels = 2;
+            config.in_rate = 44100;
+            config.out_rate = obtained;
+            config.target_ms = psx_audio_sync_target(buffer_ms);
+            psx_sdl_audio_lock();
+            s_audio.ring_ready = rab_init(&s_audio.ring, &config) == 0;
+            psx_sdl_audio_unlock();
+        }
+        if (s_audio.device) psx_sdl_audio_resume();
+    }
+    register_pumps();
+}
+
+void host_audio_open_headless(void) { register_pumps(); }
+
+void host_audio_close(void) {
+    if (s_audio.device) {
+        psx_sdl_audio_clear();
+        psx_sdl_audio_close();
+        s_audio.device = 0;
+    }
+    if (s_audio.ring_ready) {
+        s_audio.ring_ready = false;
+        rab_free(&s_audio.ring);
+    }
+    psx_set_midframe_audio_pump(nullptr);
+}
+
+void host_audio_set_paused(int paused) {
+    if (s_audio.device) psx_sdl_audio_set_paused(paused);
+}
+
+void psx_audio_sync_set_enabled(int on) {
+    s_audio.sync_enabled = on ? 1 : 0;
+    if (!on) s_audio.sync_target = 70;
+}
+int psx_audio_sync_enabled(void) { return s_audio.sync_enabled; }
+int psx_audio_sync_set_target(int ms) {
+    if (ms < 20 || ms > 180 || ms % 5) return 0;
+    s_audio.sync_target = ms;
+    return 1;
+}
+int psx_audio_sync_target(int fallback) { return s_audio.sync_enabled ? s_audio.sync_target : fallback; }

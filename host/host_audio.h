@@ -1,0 +1,30 @@
+// Audio output: each frame the sound chip's output is pumped into the resampling ring that the audio device pulls
+// from, or (VEXLAN_AUDIO_LEGACY) queued straight on the device. Muting for skipped movies, sinking while the guest
+// runs faster than real time, and fading back in happen in the per-frame step.
+#pragma once
+#include <cstdint>
+
+#include "host/audio_ring.h"
+
+void host_audio_open(int32_t buffer_ms);  // device, ring, mid-frame pump and output gate; pumps once
+void host_audio_open_headless(void);      // no device: the pump only drains the sound chip
+void host_audio_close(void);
+void host_audio_set_paused(int paused);   // the pause loops stop the device while the guest waits
+
+void sdl_audio_pump(int sink);
+void sdl_audio_pump_midframe(void);
+void sdl_audio_update(int mute, int sink);
+int spu_output_suppressed(void);
+
+// Audio sync settings that mods set.
+void psx_audio_sync_set_enabled(int on);
+int psx_audio_sync_enabled(void);
+int psx_audio_sync_set_target(int ms);
+int psx_audio_sync_target(int fallback);
+
+// Diagnostics and the state the pause loops and tests read.
+extern int32_t g_audio_cycle_resync;
+extern int32_t g_audio_unmute_resync;
+extern int32_t sdl_audio_fadein_left;
+extern uint64_t g_audio_frames_delivered;  // sound-chip frames handed to the ring or the queue
+RabState* host_audio_ring(void);           // null until the ring is ready

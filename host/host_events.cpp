@@ -1,0 +1,49 @@
+#include "host/host_events.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_globals.h"
+#include "host/host_input.h"
+#include "host/host_present.h"
+#include "host/host_session.h"
+#include "host/psx_sdl.h"
+
+namespace {
+constexpr int kScancodeReturn = 40;
+constexpr int kScancodeF = 9;
+}  // namespace
+
+int drain_host_events(void) {
+    PsxHostEvent e;
+    while (psx_sdl_poll_event(&e)) {
+        switch (e.type) {
+        case PSX_EVENT_QUIT:
+            shutdown_runtime();
+            host_video_close();
+            std::exit(0);
+        case PSX_EVENT_GAMEPAD_ADDED:
+            refresh_player_devices();
+            break;
+        case PSX_EVENT_GAMEPAD_REMOVED: {
+            bool used = false;
+            for (const auto& p : g_players) used |= p.gamepad && p.open_instance == e.instance;
+            if (used) {
+                for (auto& p : g_players) close_player(p);
+                refresh_player_devices();
+            }
+            break;
+        }
+        case PSX_EVENT_KEY_DOWN:
+            if (e.repeat) break;
+            // Built-in Fullscreen bindings: Alt+Return, Ctrl+F.
+            if ((e.scancode == kScancodeReturn && (e.modifiers & PSX_MOD_ALT)) ||
+                (e.scancode == kScancodeF && (e.modifiers & PSX_MOD_CTRL)))
+                host_toggle_fullscreen();
+            break;
+        default:
+            break;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,26 @@
+#include "host/host_globals.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/psx_sdl.h"
+
+extern "C" {
+int g_main_argc;
+char** g_main_argv;
+int32_t g_headless;
+int32_t g_headless_opengl;
+int32_t g_hidden_window;
+int32_t g_fullscreen;
+uint64_t s_frame_count;
+}
+
+bool psx_env_value_on(const char* value) { return value && value[0] && value[0] != '0'; }
+
+bool psx_env_on(const char* name) { return psx_env_value_on(std::getenv(name)); }
+
+int launcher_warning(const char* title, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    if (g_headless || g_hidden_window) return 1;
+    return psx_sdl_warning_box(title, text);
+}

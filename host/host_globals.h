@@ -1,0 +1,21 @@
+// Process-wide values of the frontend that every host module reads: the stored process arguments, the headless and
+// hidden-window switches, the frame counter, and the small environment and warning helpers.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+extern int g_main_argc;
+extern char** g_main_argv;
+extern int32_t g_headless;         // no window, no audio device
+extern int32_t g_headless_opengl;  // headless, but the OpenGL renderer validates in a hidden window
+extern int32_t g_hidden_window;    // a normal session whose window is created hidden
+extern int32_t g_fullscreen;       // game mode: the session window starts fullscreen
+extern uint64_t s_frame_count;     // vblank frame number, incremented first in every vblank
+}
+
+// A switch is on when it is set, non-empty and does not begin with "0".
+bool psx_env_on(const char* name);
+bool psx_env_value_on(const char* value);
+
+// Writes "title: text" to standard error and, unless headless or hidden, shows a warning message box.
+int launcher_warning(const char* title, const char* text);

@@ -1,0 +1,295 @@
+#include "host/host_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_globals.h"
+#include "host/host_startup.h"
+#include "host/psx_input_map.h"
+#include "host/psx_keybinds.h"
+#include "host/psx_sdl.h"
+#include "hw/sio.h"
+
+PlayerInput g_players[5] = {
+    {0, "", 1, 3277, nullptr, -1, -1, {}, 0}, {0, "", 1, 3277, nullptr, -1, -1, {}, 0},
+    {0, "", 1, 3277, nullptr, -1, -1, {}, 0}, {0, "", 1, 3277, nullptr, -1, -1, {}, 0},
+    {0, "", 1, 3277, nullptr, -1, -1, {}, 0},
+};
+int32_t g_offline_pad_count = 1;
+
+namespace {
+
+constexpr const char* kWheelTokens[] = {"wheel", "g29",  "g920", "g923", "g27",        "g25",          "driving force",
+                                        "t150",  "t300", "t500", "t248", "tx racing",  "thrustmaster", "fanatec",
+                                        "moza"};
+
+struct EnvHold {
+    int read = 0;
+    int count = 0;
+    unsigned words[2] = {0xFFFF, 0xFFFF};
+};
+EnvHold s_env_hold;
+bool s_port2_driven;
+
+int32_t dead_zone_of(const PlayerInput& p) { return p.dead_zone > 0 ? p.dead_zone : controller_deadzone; }
+
+void open_pad(PlayerInput& p, int slot, int index) {
+    const int id = psx_sdl_joystick_id_for_index(index);
+    if (!id) return;
+    void* pad = psx_sdl_gamepad_open(index);
+    if (!pad) return;
+    p.gamepad = pad;
+    p.open_instance = p.remembered_instance = psx_sdl_gamepad_instance(pad);
+    psx_sdl_gamepad_guid(pad, p.guid);
+    const char* raw = psx_sdl_gamepad_name(pad);
+    const std::string name = raw ? raw : "(unnamed)";
+    const std::string lower = lower_copy(name);
+    p.steering_wheel = 0;
+    for (const char* token : kWheelTokens)
+        if (lower.find(token) != std::string::npos) p.steering_wheel = 1;
+    std::printf("vexlan runtime: opened controller for slot %d (instance %d): %s\n", slot + 1, p.open_instance,
+                name.c_str());
+    if (p.steering_wheel)
+        std::printf("vexlan runtime: steering wheel detected for slot %d; using JogCon SIO input\n", slot + 1);
+    p.rumble[2] = p.rumble[3] = 0;
+}
+
+void search_pad(int slot) {
+    PlayerInput& p = g_players[slot];
+    int guid_match = -1, first_free = -1;
+    const int count = psx_sdl_joystick_count();
+    for (int i = 0; i < count; i++) {
+        if (!psx_sdl_joystick_is_gamepad(i)) continue;
+        const int id = psx_sdl_joystick_id_for_index(i);
+        char guid[40] = {};
+        psx_sdl_joystick_guid_for_index(i, guid);
+        bool taken = false, reserved = false;
+        for (int o = 0; o < 5; o++) {
+            if (o == slot) continue;
+            if (g_players[o].gamepad && g_players[o].open_instance == id) taken = true;
+            if (g_players[o].kind == 2 && g_players[o].remembered_instance == id) reserved = true;
+        }
+        if (taken || (reserved && p.remembered_instance != id)) continue;
+        if (p.remembered_instance == id) {
+            if (!p.guid[0] || !std::strcmp(p.guid, guid)) {
+                open_pad(p, slot, i);
+                return;
+            }
+            if (first_free < 0) first_free = i;
+            continue;
+        }
+        if (guid_match < 0 && p.guid[0] && !std::strcmp(p.guid, guid)) guid_match = i;
+        if (first_free < 0) first_free = i;
+    }
+    if (guid_match >= 0) open_pad(p, slot, guid_match);
+    else if (first_free >= 0) open_pad(p, slot, first_free);
+}
+
+int assert_sio_pad_profile(int slot, int connect) {
+    const PlayerInput& p = g_players[slot];
+    const int mode = effective_player_mode_for_sio(p, slot);
+    if (connect || p.kind) sio_set_pad_connected(slot, 1);
+    sio_set_pad_config_capable(slot, mode != 2 || p.steering_wheel);
+    return mode;
+}
+
+void apply_pad(int slot, const HostPad& pad) {
+    sio_set_pad_state_slot(slot, pad.buttons);
+    if (pad.kind == 1 || pad.kind == 2) sio_set_pad_sticks(slot, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3]);
+    sio_request_pad_type(slot, pad.kind);
+}
+
+}  // namespace
+
+int launcher_source_from_device(const std::string& device) {
+    const std::string d = lower_copy(trim_copy(device));
+    if (d.empty() || d == "none") return 0;
+    return d == "keyboard" ? 1 : 2;
+}
+
+int effective_player_mode_for_sio(const PlayerInput& player, int pad_index) {
+    return sio_pad_on_multitap(pad_index) && !sio_get_multitap_analog() ? 2 : player.mode;
+}
+
+const uint8_t* host_keyboard_state(void) {
+    static const uint8_t kReleased[512] = {};
+    int count = 0;
+    const uint8_t* keys = psx_sdl_keyboard_state(&count);
+    return keys && count >= 512 ? keys : kReleased;
+}
+
+void close_player(PlayerInput& p) {
+    if (p.gamepad) {
+        if (p.rumble[0] || p.rumble[1]) psx_sdl_gamepad_rumble(p.gamepad, 0, 0, 0);
+        psx_sdl_gamepad_close(p.gamepad);
+        p.gamepad = nullptr;
+        p.open_instance = -1;
+    }
+    std::memset(p.rumble, 0, sizeof p.rumble);
+    p.steering_wheel = 0;
+}
+
+void refresh_player_devices(void) {
+    for (int slot = 0; slot < 5; slot++) {
+        PlayerInput& p = g_players[slot];
+        if (p.gamepad) {
+            char guid[40] = {};
+            psx_sdl_gamepad_guid(p.gamepad, guid);
+            const bool keep = p.kind == 2 && psx_sdl_gamepad_connected(p.gamepad) &&
+                              (!p.guid[0] || !std::strcmp(p.guid, guid));
+            if (!keep) close_player(p);
+        }
+        if (p.kind != 2 && p.gamepad) close_player(p);
+        if (p.kind == 2 && !p.gamepad) search_pad(slot);
+        const int mode = assert_sio_pad_profile(slot, 0);
+        if (p.steering_wheel) {
+            sio_set_pad_type(slot, 2, 0x80, 0x80, 0x80, 0x80);
+            sio_set_pad_config_capable(slot, 1);
+        } else if (mode == 1) {
+            sio_set_pad_type(slot, 1, 0x80, 0x80, 0x80, 0x80);
+            sio_set_pad_config_capable(slot, 1);
+        } else {
+            sio_set_pad_type(slot, 0, 0x80, 0x80, 0x80, 0x80);
+        }
+    }
+}
+
+void host_input_session_start(const HostStartupState& st) {
+    g_offline_pad_count = st.offline_pad_count;
+    for (int i = 0; i < 5; i++) {
+        PlayerInput& p = g_players[i];
+        const HostPlayerSetting& s = st.players[i];
+        p.guid[0] = 0;
+        p.kind = uint32_t(launcher_source_from_device(s.device));
+        const std::string d = lower_copy(trim_copy(s.device));
+        if (p.kind == 2 && d != "auto" && d != "gamepad" && d != "controller")
+            std::snprintf(p.guid, sizeof p.guid, "%s", trim_copy(s.device).c_str());
+        p.mode = s.mode;
+        p.dead_zone = s.dead_zone;
+        p.remembered_instance = s.gamepad - 1 >= 0 ? s.gamepad - 1 : -1;
+        sio_set_pad_connected(i, p.kind != 0);
+        if (p.kind) {
+            const int mode = effective_player_mode_for_sio(p, i);
+            sio_set_pad_analog(i, mode == 1, 128, 128, 128, 128);
+            sio_set_pad_config_capable(i, mode != 2);
+        }
+    }
+    if (g_headless) return;
+    load_input_config(st.exe_dir);
+    const int32_t common = st.common_dead_zone >= 0 ? (st.common_dead_zone > 32767 ? 32767 : st.common_dead_zone) : 3277;
+    controller_deadzone = common;
+    refresh_player_devices();
+}
+
+void host_input_shutdown(void) {
+    for (auto& p : g_players) close_player(p);
+}
+
+uint16_t pad_buttons_for(const PlayerInput& p, int player_number, bool strict) {
+    if (p.kind == 1) return psx_keybinds_pad_word(host_keyboard_state(), psx_sdl_mouse_buttons(), player_number);
+    if (p.kind != 2 || !p.gamepad) return 0xFFFF;
+    return controller_map_buttons(controller_map_for_guid(p.guid), p.gamepad, dead_zone_of(p), strict,
+                                  player_number == 1 ? g_p1_claimed_buttons : 0);
+}
+
+void pad_sticks_for(const PlayerInput& p, uint8_t sticks[4]) {
+    if (!p.gamepad) return;
+    controller_map_sticks(controller_map_for_guid(p.guid), p.gamepad, dead_zone_of(p), sticks);
+}
+
+int capture_pad_slot_view(int slot, HostPad* pad, bool guard) {
+    if (!pad) return 0;
+    *pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+    const PlayerInput& p = g_players[slot];
+    if (!p.kind) return 0;
+    const int mode = effective_player_mode_for_sio(p, slot);
+    const uint8_t* keys = host_keyboard_state();
+    const uint32_t mouse = psx_sdl_mouse_buttons();
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    if (mode == 1 || p.steering_wheel) {
+        if (p.kind == 1) psx_keybinds_sticks(keys, mouse, slot + 1, sticks);
+        else pad_sticks_for(p, sticks);
+    }
+    const bool analog = mode == 1;
+    pad->kind = p.steering_wheel ? 2 : (analog ? 1 : 0);
+    const bool strict = analog || p.steering_wheel;
+    pad->valid = 1;
+    if (guard) return 1;
+    uint16_t buttons = p.kind == 2 ? pad_buttons_for(p, slot + 1, strict) : 0xFFFF;
+    buttons &= psx_keybinds_pad_word(keys, mouse, slot + 1);
+    if (strict) psx_keybinds_sticks(keys, mouse, slot + 1, sticks);
+    pad->buttons = buttons;
+    if (strict) std::memcpy(pad->sticks, sticks, 4);
+    return 1;
+}
+
+void sample_pad_into_sio(int32_t override_port1) {
+    if (override_port1 >= 0) {
+        apply_input_override_to_sio(uint16_t(override_port1));
+        return;
+    }
+    int count = g_offline_pad_count < 1 ? 1 : (g_offline_pad_count > 5 ? 5 : g_offline_pad_count);
+    for (int slot = 0; slot < count; slot++) {
+        HostPad pad;
+        if (capture_pad_slot_view(slot, &pad, false)) apply_pad(slot, pad);
+    }
+}
+
+void apply_input_override_to_sio(uint16_t word) {
+    sio_set_pad_state_slot(0, word);
+    const PlayerInput& p = g_players[0];
+    const bool analog = p.mode == 1;
+    uint8_t lx = 128, ly = 128;
+    if (analog) {
+        lx = !(word & 0x0020) ? 255 : (!(word & 0x0080) ? 0 : 128);
+        ly = !(word & 0x0040) ? 255 : (!(word & 0x0010) ? 0 : 128);
+    }
+    sio_set_pad_sticks(0, lx, ly, 128, 128);
+    sio_request_pad_type(0, p.steering_wheel ? 2 : (analog ? 1 : 0));
+}
+
+void apply_input_override_port2(int32_t word) {
+    if (word >= 0) {
+        s_port2_driven = true;
+        if (!sio_get_pad_connected(1)) {
+            sio_set_pad_connected(1, 1);
+            sio_set_pad_analog(1, 0, 128, 128, 128, 128);
+        }
+        sio_set_pad_state_slot(1, uint16_t(word));
+        return;
+    }
+    if (s_port2_driven) sio_set_pad_state_slot(1, 0xFFFF);
+    s_port2_driven = false;
+}
+
+void env_pad_hold_apply(void) {
+    if (!s_env_hold.read) {
+        s_env_hold.read = 1;
+        const char* value = std::getenv("PSX_HOLD_PADS");
+        const int n = value ? std::sscanf(value, "%x,%x", &s_env_hold.words[0], &s_env_hold.words[1]) : 0;
+        s_env_hold.count = n > 0 ? n : 0;
+        if (s_env_hold.count > 0) std::printf("vexlan: PSX_HOLD_PADS %d port(s)\n", s_env_hold.count);
+    }
+    if (s_env_hold.count <= 0) return;
+    sio_set_pad_state_slot(0, uint16_t(s_env_hold.words[0]));
+    if (s_env_hold.count == 2) {
+        sio_set_pad_connected(1, 1);
+        sio_set_pad_state_slot(1, uint16_t(s_env_hold.words[1]));
+    }
+}
+
+void host_input_reset_env_hold(void) { s_env_hold = EnvHold(); }
+
+void host_input_sample_frame(int32_t override_port1, int32_t override_port2) {
+    if (!g_headless) {
+        sample_pad_into_sio(override_port1);
+    } else if (override_port1 >= 0) {
+        apply_input_override_to_sio(uint16_t(override_port1));
+    } else {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    }
+    apply_input_override_port2(override_port2);
+    env_pad_hold_apply();
+}

@@ -1,0 +1,55 @@
+// Host input: the five players and their devices (keyboard or one gamepad), and the once-per-frame sampling of their
+// pads into the serial port, with the debug overrides of ports 1 and 2 and the PSX_HOLD_PADS environment hold.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct HostStartupState;
+
+struct PlayerInput {
+    uint32_t kind;      // 0 none, 1 keyboard, 2 gamepad
+    char guid[40];      // wanted or last opened gamepad; empty = any
+    int32_t mode;       // 1 analog, 2 digital
+    int32_t dead_zone;  // 0 or less: the global dead zone
+    void* gamepad;
+    int32_t open_instance;
+    int32_t remembered_instance;
+    uint8_t rumble[4];
+    uint8_t steering_wheel;
+};
+extern PlayerInput g_players[5];
+extern int32_t g_offline_pad_count;
+
+// A pad as the sampling builds it: active-low buttons, four stick bytes (0x80 centred), kind 0 digital, 1 analog,
+// 2 JogCon, 3 neGcon.
+struct HostPad {
+    uint16_t buttons;
+    uint8_t sticks[4];
+    uint8_t kind;
+    uint8_t valid;
+};
+
+// "keyboard" 1, "" or "none" 0, anything else 2 (after trimming and lower-casing).
+int launcher_source_from_device(const std::string& device);
+
+void host_input_session_start(const HostStartupState& state);
+void host_input_shutdown(void);
+void refresh_player_devices(void);
+void close_player(PlayerInput& player);
+int effective_player_mode_for_sio(const PlayerInput& player, int pad_index);
+
+uint16_t pad_buttons_for(const PlayerInput& player, int player_number, bool strict);
+void pad_sticks_for(const PlayerInput& player, uint8_t sticks[4]);
+int capture_pad_slot_view(int slot, HostPad* pad, bool guard);
+
+// One frame of input: offline sampling (or, headless, the port-1 override or released pads), then port 2 and the
+// environment hold. override_port1/2: debug button words, -1 for none.
+void host_input_sample_frame(int32_t override_port1, int32_t override_port2);
+void sample_pad_into_sio(int32_t override_port1);
+void apply_input_override_to_sio(uint16_t word);
+void apply_input_override_port2(int32_t word);
+void env_pad_hold_apply(void);
+void host_input_reset_env_hold(void);  // for tests: PSX_HOLD_PADS is read again on the next apply
+
+// Keyboard state the sampling reads: the SDL layer's, or an all-released one without a window.
+const uint8_t* host_keyboard_state(void);

@@ -1,0 +1,50 @@
+#include "host/host_pause.h"
+
+#include <chrono>
+#include <thread>
+
+#include "host/host_audio.h"
+#include "host/host_events.h"
+#include "host/host_globals.h"
+#include "host/host_present.h"
+
+void (*g_host_pause_service)(void);
+uint64_t g_host_pause_iterations;
+
+namespace {
+constexpr int kMaxDepth = 8;
+int s_depth;
+const char* s_reasons[kMaxDepth];
+int (*s_refuse)(const char*);
+}  // namespace
+
+int psx_host_pause_push(const char* reason) {
+    if ((s_refuse && s_refuse(reason)) || s_depth >= kMaxDepth) return 0;
+    s_reasons[s_depth++] = reason ? reason : "host";
+    return 1;
+}
+
+void psx_host_pause_pop(void) {
+    if (s_depth > 0) s_reasons[--s_depth] = nullptr;
+}
+
+int psx_host_pause_depth(void) { return s_depth; }
+
+const char* psx_host_pause_reason(void) { return s_depth ? s_reasons[s_depth - 1] : nullptr; }
+
+void psx_host_pause_set_refuse_probe(int (*probe)(const char*)) { s_refuse = probe; }
+
+void host_pause_loop(void) {
+    host_audio_set_paused(1);
+    while (s_depth > 0) {
+        g_host_pause_iterations++;
+        if (!g_headless) drain_host_events();
+        if (g_host_pause_service) g_host_pause_service();
+        if (!g_headless) host_present_held_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_headless ? 1 : 8));
+    }
+    host_audio_set_paused(0);
+    // Sound made before the pause is dropped rather than played late, and pacing starts afresh.
+    g_audio_cycle_resync = 1;
+    host_present_after_pause();
+}

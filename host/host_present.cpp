@@ -1,0 +1,162 @@
+#include "host/host_present.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "host/host_globals.h"
+#include "host/host_startup.h"
+#include "host/psx_sdl.h"
+#include "hw/psx_video_timing.h"
+
+uint64_t g_present_count;
+uint64_t g_present_blank_count;
+
+namespace {
+
+struct PresentState {
+    std::vector<uint32_t> pixels;
+    int held_width = 0, held_height = 0;
+    int held_destination[4] = {};
+    bool held_valid = false;
+    bool disabled_frame_presented = false;
+    int logical_width = 640;
+    bool fullscreen = false;
+    std::chrono::steady_clock::time_point deadline{};
+};
+PresentState s_present;
+
+// Wall pacing: one guest frame per frame period of the display standard, never more than 4 frames behind.
+void pace(bool pal) {
+    const auto period = std::chrono::microseconds(pal ? 20000 : 16683);
+    const auto now = std::chrono::steady_clock::now();
+    if (s_present.deadline.time_since_epoch().count() == 0 || now - s_present.deadline > 4 * period)
+        s_present.deadline = now;
+    s_present.deadline += period;
+    std::this_thread::sleep_until(s_present.deadline);
+}
+
+}  // namespace
+
+void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]) {
+    const int lh = scale * 480;
+    if (!pillarbox) {
+        out[0] = 0;
+        out[1] = 0;
+        out[2] = logical_width;
+        out[3] = lh;
+        return;
+    }
+    out[0] = (logical_width - scale * 640) / 2;
+    out[2] = scale * 640;
+    if (lines >= 1 && lines <= 239) {
+        int height = lines * lh / 240;
+        if (lines * lh < 240) height = 1;
+        out[1] = (lh - height) / 2;
+        out[3] = height;
+    } else {
+        out[1] = 0;
+        out[3] = lh;
+    }
+}
+
+void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height) {
+    const int w = int(info.width);
+    const int h = int(info.depth24 && info.frame_height ? info.frame_height : info.height);
+    if (pixels.size() < size_t(w) * size_t(std::max(h, int(info.height))))
+        pixels.resize(size_t(w) * size_t(std::max(h, int(info.height))));
+    if (info.depth24) {
+        gpu_depth24_stage_scanout(&info, pixels.data(), w, 0);
+    } else {
+        for (int y = 0; y < int(info.height); y++)
+            for (int x = 0; x < w; x++) pixels[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+    }
+    *width = w;
+    *height = h;
+}
+
+int host_video_open(const HostStartupState& st) {
+    if (psx_sdl_init_video_gamepad() != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
+        return 1;
+    }
+    // 4:3 at an integer multiple of 240 lines that fits the usable area; 640 x 480 when it is unknown.
+    int width = 640, usable_w = 0, usable_h = 0;
+    if (psx_sdl_usable_bounds(&usable_w, &usable_h) == 0) {
+        const int f = usable_h < 720 ? 2 : usable_h / 360;
+        width = std::max(640, 4 * f * 240 / 3);
+        width = std::min(width, usable_w);
+        if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
+    }
+    if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, g_fullscreen) != 0) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
+        return 1;
+    }
+    s_present.fullscreen = g_fullscreen && !g_hidden_window;
+    if (psx_sdl_renderer_create(1) != 0) {
+        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
+        return 1;
+    }
+    s_present.logical_width = 640;
+    psx_sdl_renderer_set_logical(640, 480);
+    if (psx_sdl_texture_ensure(640, 576, 0) != 0) return 1;
+    s_present.pixels.reserve(640 * 576);
+    return 0;
+}
+
+void host_video_close(void) {
+    if (psx_sdl_window_exists()) psx_sdl_window_destroy();
+}
+
+void host_toggle_fullscreen(void) {
+    if (psx_sdl_window_set_fullscreen(!s_present.fullscreen) == 0) s_present.fullscreen = !s_present.fullscreen;
+}
+
+void host_present_session_reset(void) {
+    s_present.held_valid = false;
+    s_present.disabled_frame_presented = false;
+    s_present.deadline = {};
+}
+
+void host_present_after_pause(void) {
+    s_present.disabled_frame_presented = false;
+    s_present.deadline = {};
+}
+
+void host_present_frame(void) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    if (info.disabled || !info.width || !info.height) {
+        if (!s_present.disabled_frame_presented) {
+            s_present.disabled_frame_presented = true;
+            if (psx_sdl_present_black() == 0) {
+                g_present_count++;
+                g_present_blank_count++;
+            }
+        }
+    } else {
+        s_present.disabled_frame_presented = false;
+        int width = 0, height = 0;
+        host_build_cpu_image(info, s_present.pixels, &width, &height);
+        int destination[4];
+        host_present_destination(s_present.logical_width, 1, height, 1, destination);
+        if (psx_sdl_texture_ensure(width, height, 0) == 0 &&
+            psx_sdl_present_argb(s_present.pixels.data(), width, height, destination, height < 576) == 0) {
+            g_present_count++;
+            s_present.held_width = width;
+            s_present.held_height = height;
+            std::copy(destination, destination + 4, s_present.held_destination);
+            s_present.held_valid = true;
+        }
+    }
+    pace(psx_video_timing_is_pal() != 0);
+}
+
+void host_present_held_frame(void) {
+    if (s_present.held_valid)
+        psx_sdl_present_argb(s_present.pixels.data(), s_present.held_width, s_present.held_height,
+                             s_present.held_destination, 0);
+    else
+        psx_sdl_present_black();
+}

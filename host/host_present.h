@@ -1,0 +1,28 @@
+// Presentation of one guest frame through the software path: the display area read out of VRAM as a CPU image of
+// ARGB pixels and shown, letterboxed, through the SDL renderer of the game window.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "hw/gpu.h"
+
+struct HostStartupState;
+
+// Opens SDL's video and gamepads, the window, its renderer and the presentation texture; 0, or the exit status.
+int host_video_open(const HostStartupState& state);
+void host_video_close(void);
+void host_toggle_fullscreen(void);
+
+void host_present_session_reset(void);
+void host_present_frame(void);       // one vblank's presentation
+void host_present_held_frame(void);  // the pause loops: the last frame again, or black
+void host_present_after_pause(void); // clears what the pause disturbed: pacing, the blank-frame mark
+
+// The CPU image of the display: width x height ARGB pixels, row after row (24-bit displays staged as well).
+void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height);
+// Destination rectangle (x, y, w, h) in logical units for an image of `lines` lines at scale 1; pillarbox keeps
+// 4:3 inside a wider logical area and centres a short image vertically.
+void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]);
+
+extern uint64_t g_present_count;        // frames shown (visible or blank)
+extern uint64_t g_present_blank_count;  // of which blank

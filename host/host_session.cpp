@@ -1,0 +1,253 @@
+#include "host/host_session.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "bios/openbios_layout.h"
+#include "config/ps1_exe_parser.h"
+#include "host/host_audio.h"
+#include "host/host_globals.h"
+#include "host/host_input.h"
+#include "host/host_pause.h"
+#include "host/host_present.h"
+#include "host/host_startup.h"
+#include "hw/cdrom.h"
+#include "hw/gpu.h"
+#include "hw/memcard.h"
+#include "hw/sio.h"
+#include "hw/spu.h"
+#include "runtime/bios_hle.h"
+#include "runtime/bios_registry.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/dma.h"
+#include "runtime/fntrace.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
+#include "runtime/scheduler.h"
+#include "runtime/timers.h"
+#include "tools/psx_run_boot.h"
+
+extern "C" {
+void mdec_init(void);
+extern void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
+}
+
+namespace fs = std::filesystem;
+
+uint64_t g_session_max_frames;
+int32_t g_session_guest_exited;
+uint32_t g_session_guest_status;
+
+namespace {
+
+uint32_t s_emu_session;
+bool s_at_exit_registered;
+CPUState s_cpu;  // one per session; static so a long jump out of the guest never skips its owner
+
+void on_guest_exit(CPUState*, uint32_t status) {
+    g_session_guest_exited = 1;
+    g_session_guest_status = status;
+    std::printf("vexlan runtime: guest called exit(%u)\n", status);
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+}
+
+void flush_cards_at_exit() { memcard_flush_all(); }
+
+bool is_ps_x_exe(const std::string& path) {
+    char magic[8] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t got = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    return got == sizeof magic && std::memcmp(magic, "PS-X EXE", 8) == 0;
+}
+
+// The built-in BIOS image ships as bios/openbios.bin beside the executable; a given path is taken as written, or
+// beside the executable when it is relative and exists there.
+std::string resolve_bios(const HostStartupState& st) {
+    std::error_code ec;
+    if (st.cmd.bios_given) {
+        if (fs::is_regular_file(st.cmd.bios_path, ec)) return st.cmd.bios_path;
+        const fs::path beside = fs::path(st.exe_dir) / st.cmd.bios_path;
+        if (st.cmd.bios_path[0] != '/' && fs::is_regular_file(beside, ec)) return beside.string();
+        return "";
+    }
+    const fs::path builtin = fs::path(st.exe_dir) / "bios" / "openbios.bin";
+    return fs::is_regular_file(builtin, ec) ? builtin.string() : "";
+}
+
+void print_slice_diag(const CPUState& cpu) {
+    std::printf("vexlan runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    std::printf("vexlan runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+                "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+                (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+                g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int psx_write_exit_trace(const CPUState& cpu, const char* path) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return 0;
+    const uint64_t seq = g_fntrace_seq;
+    std::fprintf(f, "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+                 "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                 cpu.pc, cpu.gpr[31], cpu.gpr[29], (unsigned long long)seq);
+    const uint64_t n = g_fntrace_ring ? (seq < 128 ? seq : 128) : 0;
+    for (uint64_t k = seq - n; k < seq; k++) {
+        const FnTraceEntry& e = g_fntrace_ring[k % FNTRACE_RING_SIZE];
+        std::fprintf(f, "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                     (unsigned long long)k, e.frame, e.pc, e.ra, e.sp, e.a0, e.a1, k + 1 < seq ? "," : "");
+    }
+    std::fprintf(f, "  ],\n  \"stack\": [\n");
+    const uint32_t base = (cpu.gpr[29] - 64u) & ~3u;
+    for (uint32_t i = 0; i < 40; i++) {
+        const uint32_t addr = base + 4 * i;
+        const uint32_t value = cpu.read_word ? cpu.read_word(addr) : 0;
+        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, value, i + 1 < 40 ? "," : "");
+    }
+    std::fprintf(f, "  ]\n}\n");
+    std::fclose(f);
+    return 1;
+}
+
+void shutdown_runtime(void) {
+    memcard_flush_all();
+    host_audio_close();
+    host_input_shutdown();
+}
+
+int psx_session_main(HostStartupState& st) {
+    // Once before the first session.
+    std::string disc = st.cmd.has_disc ? st.cmd.disc_path : st.persisted_disc_path;
+    if (!st.game_config_path.empty() && disc.empty()) {
+        std::fprintf(stderr, "vexlan: no disc image selected; exiting.\n");
+        return 1;
+    }
+    if (st.cmd.has_window_title) st.window_title = st.cmd.window_title;
+    const std::string bios = resolve_bios(st);
+    if (bios.empty()) {
+        std::fprintf(stderr, "vexlan: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    // A disc path naming a PS-X EXE is side-loaded for the kernel to start: the built-in BIOS has no CD boot.
+    std::unique_ptr<Vexlan::PS1Executable> exe;
+    if (!disc.empty() && is_ps_x_exe(disc)) {
+        std::string error;
+        auto parsed = Vexlan::PS1ExeParser::parse_file(disc, error);
+        if (!parsed) {
+            std::fprintf(stderr, "vexlan: %s: %s\n", disc.c_str(), error.c_str());
+            return 1;
+        }
+        exe = std::make_unique<Vexlan::PS1Executable>(std::move(*parsed));
+    }
+    const char* max_frames = std::getenv("PSX_MAX_FRAMES");
+    g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;
+
+    // The session block.
+    const bool rematch = s_emu_session++ > 0;
+    std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
+    psx_cycles_reset_for_boot();
+    s_frame_count = 0;
+    host_present_session_reset();
+    if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) {
+        std::fprintf(stderr, "vexlan: BIOS activate failed for %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
+        return 1;
+    }
+    memory_init(bios.c_str());
+
+    // Only the software renderer exists so far: OpenGL and Vulkan requests fall back to it.
+    const int renderer = st.cmd.renderer >= 0 ? st.cmd.renderer : 0;
+    static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
+    std::printf("vexlan: renderer backend requested: %s%s\n", g_headless ? "software" : kRendererNames[renderer],
+                g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
+    gpu_init();
+
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    host_input_session_start(st);
+    spu_init();
+
+    if (!exe) {
+        cdrom_init(disc.empty() ? nullptr : disc.c_str());
+        if (!disc.empty() && !cdrom_has_disc()) {
+            const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, "
+                                     "so the game would boot with an empty drive.\n\nSelected:\n" + disc +
+                                     "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
+                                     "selecting the .bin directly also works.";
+            launcher_warning("Disc Could Not Be Mounted", text.c_str());
+            return 1;
+        }
+    } else {
+        cdrom_init(nullptr);
+    }
+
+    const MemcardSlotConfig cards = {nullptr, 1, nullptr, 1};
+    memcard_init_slots(st.writable_dir.c_str(), &cards);
+    if (!s_at_exit_registered) {
+        s_at_exit_registered = true;
+        std::atexit(flush_cards_at_exit);
+    }
+    if (exe) fntrace_set_game_range(exe->header.entry_pc);
+
+    // Host input, audio and the window.
+    if (g_headless) {
+        host_audio_open_headless();
+        std::printf("vexlan: headless frontend enabled\n");
+    } else {
+        const int status = host_video_open(st);
+        if (status) return status;
+        host_audio_open(st.audio_buffer_ms);
+    }
+    gpu_set_vblank_callback(sdl_vblank_present);
+
+    psx_boot_cpu_record(s_cpu);
+    psx_icache_reset();
+    const PsxBiosImage* image = psx_bios_active->image;
+    const int hle_call = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE"));
+    const int keep_intro = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE_KEEP_INTRO"));
+    const PsxBiosHlePlan plan =
+        psx_bios_hle_plan({uint32_t(hle_call == 1), uint32_t(keep_intro != 0), 0, image->deliver_event_ret != 0,
+                           image->shell_entry_phys != 0, uint32_t(exe != nullptr)});
+    const char* image_id = image->image_id ? image->image_id : "?";
+    if (plan.call_refused)
+        std::printf("vexlan: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                    "LLE\n", image_id);
+    if (plan.skip_refused)
+        std::printf("vexlan: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image_id);
+    psx_bios_hle_configure(int(plan.call_enabled), int(plan.skip_enabled));
+    std::printf("vexlan: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+
+    if (exe) psx_run_side_load(*exe);
+    g_session_guest_exited = 0;
+    g_openbios_exit_hook = on_guest_exit;
+    std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
+    std::printf("vexlan: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", "LLE (host fibers)");
+    std::fflush(stdout);
+
+    psx_scheduler_run(&s_cpu);
+
+    // Session end.
+    gpu_set_vblank_callback(nullptr);
+    g_openbios_exit_hook = nullptr;
+    psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");
+    print_slice_diag(s_cpu);
+    shutdown_runtime();
+    host_video_close();
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "host/host_startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/host_globals.h"
+#include "host/host_session.h"
+
+#ifndef VEXLAN_BUILD_IDENTITY
+#define VEXLAN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+
+namespace fs = std::filesystem;
+
+int psx_game_mode_detect(const HostGameModeEnv* env, const char** reason) {
+    const char* unused;
+    if (!reason) reason = &unused;
+    if (!env) {
+        *reason = "no environment";
+        return 0;
+    }
+    if (env->override_mode >= 0) {
+        *reason = env->override_mode ? "--game-mode" : "--no-game-mode";
+        return env->override_mode ? 1 : 0;
+    }
+    if (env->psx_game_mode && env->psx_game_mode[0]) {
+        *reason = "PSX_GAME_MODE";
+        return std::strcmp(env->psx_game_mode, "0") != 0;
+    }
+    if ((env->xdg_current_desktop && std::strstr(env->xdg_current_desktop, "gamescope")) ||
+        (env->gamescope_wayland_display && env->gamescope_wayland_display[0])) {
+        *reason = "gamescope session";
+        return 1;
+    }
+    if (env->steam_gamepad_ui && !std::strcmp(env->steam_gamepad_ui, "1")) {
+        *reason = "Steam gamepad session";
+        return 1;
+    }
+    *reason = "desktop";
+    return 0;
+}
+
+namespace {
+
+int default_regional_start(int, char**) { return -1; }
+void default_timing_mark(const char*) {}
+void default_nothing() {}
+void default_forward(int, char**) {}
+void default_configuration(HostStartupState&) {}
+int default_launcher(HostStartupState&) { return 2; }  // no launcher in this build: start as if its window failed
+
+// Without the mod runtime no plugin is registered; a manifest that cannot be read is an error.
+HostAuditResult default_audit(const std::vector<std::string>& manifests) {
+    HostAuditResult result;
+    for (const auto& path : manifests) {
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec)) result.manifests++;
+        else result.manifest_errors.push_back(path + ": cannot be read");
+    }
+    return result;
+}
+
+int run_audit(int argc, char** argv, int at, const HostStartupSteps& steps) {
+    std::vector<std::string> manifests;
+    for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; i++) manifests.push_back(argv[i]);
+    const HostAuditResult r = (steps.audit_mod_plugins ? steps.audit_mod_plugins : default_audit)(manifests);
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", r.manifests,
+                r.declared, r.registered);
+    for (const auto& e : r.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const auto& id : r.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool pass = !manifests.empty() && r.manifest_errors.empty() && r.undeclared.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass ? 0 : 1;
+}
+
+std::string executable_path(const char* argv0) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) self = fs::absolute(argv0 ? argv0 : "", ec);
+    return self.string();
+}
+
+}  // namespace
+
+int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
+    auto mark = steps.timing_mark ? steps.timing_mark : default_timing_mark;
+    g_main_argc = argc;
+    g_main_argv = argv;
+
+    const int regional = (steps.regional_start ? steps.regional_start : default_regional_start)(argc, argv);
+    if (regional >= 0) return regional;
+
+    static char out_buffer[8192], err_buffer[8192];
+    std::setvbuf(stdout, out_buffer, _IOLBF, sizeof out_buffer);
+    std::setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
+    std::fprintf(stderr, "vexlan: main() entered\n");
+    std::fprintf(stderr, "vexlan: execution=%s identity=%s\n", "ENHANCED", VEXLAN_BUILD_IDENTITY);
+    std::fflush(stderr);
+    mark("host:main_enter");
+
+    for (int i = 1; i < argc; i++)
+        if (!std::strcmp(argv[i], "--audit-mod-plugins")) return run_audit(argc, argv, i, steps);
+
+    (steps.forward_built_executable ? steps.forward_built_executable : default_forward)(argc, argv);
+    (steps.install_crash_handlers ? steps.install_crash_handlers : default_nothing)();
+    mark("host:crash_handlers");
+    (steps.netplay_defaults ? steps.netplay_defaults : default_nothing)();
+
+    static HostStartupState state;
+    state = HostStartupState();
+    psx_parse_command_line(argc, argv, state.cmd);
+    if (psx_env_on("PSX_HEADLESS")) {
+        g_headless = 1;
+        state.cmd.no_launcher = true;
+    }
+    if (psx_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
+    state.no_launcher = state.cmd.no_launcher;
+
+    state.exe_path = executable_path(argc > 0 ? argv[0] : nullptr);
+    state.exe_dir = fs::path(state.exe_path).parent_path().string();
+    std::error_code ec;
+    if (state.cmd.has_game) {
+        const fs::path given = state.cmd.game_path;
+        const fs::path beside = fs::path(state.exe_dir) / given;
+        state.game_config_path =
+            given.has_root_directory() || !fs::exists(beside, ec) ? given.string() : beside.string();
+    } else if (fs::exists(fs::path(state.exe_dir) / "game.toml", ec)) {
+        state.game_config_path = (fs::path(state.exe_dir) / "game.toml").string();
+    }
+    state.players[0].device = "keyboard";
+    for (int p = 1; p < 5; p++) state.players[p].device = "none";
+
+    (steps.load_configuration ? steps.load_configuration : default_configuration)(state);
+    mark("host:game_config_done");
+
+    state.writable_dir = state.exe_dir;
+    if (state.cmd.has_memcard_dir) {
+        fs::path dir = state.cmd.memcard_dir;
+        if (dir.is_relative()) dir = fs::path(state.exe_dir) / dir;
+        dir = dir.lexically_normal();
+        fs::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "vexlan: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+            return 1;
+        }
+        state.writable_dir = dir.string();
+        std::printf("vexlan: CLI writable-state directory = %s\n", state.writable_dir.c_str());
+    }
+    mark("host:pre_overlay_worker");
+
+    if (state.cmd.launcher_disc_check) {
+        // Without the launch preparation subsystem no disc can be verified: the check fails.
+        std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                    "", "", 0, 0, 0, 0, state.game_config_path.c_str());
+        return 1;
+    }
+
+    const HostGameModeEnv env = {std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                                 std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"),
+                                 state.cmd.game_mode};
+    const char* reason = nullptr;
+    if (psx_game_mode_detect(&env, &reason) && !g_headless && !g_hidden_window) {
+        const bool disc_set_up = state.cmd.has_disc ||
+                                 (!state.persisted_disc_path.empty() && fs::is_regular_file(state.persisted_disc_path, ec));
+        if (disc_set_up && !state.cmd.launcher_requested) state.no_launcher = true;
+        if (state.no_launcher) g_fullscreen = 1;
+        std::printf("vexlan: game mode (%s): fullscreen, %s\n", reason,
+                    state.no_launcher ? "no launcher" : "launcher first (no disc set up yet)");
+    }
+
+    const bool launcher = state.cmd.launcher_requested ||
+                          (!std::getenv("PSX_NO_LAUNCHER") && !state.no_launcher && !state.skip_launcher_pref);
+    if (launcher) {
+        const int code = (steps.launcher ? steps.launcher : default_launcher)(state);
+        if (code == 1) {
+            std::printf("vexlan: launcher closed; exiting.\n");
+            return 0;
+        }
+        if (code == 4 || code == 3) return 1;
+    }
+    return (steps.session ? steps.session : psx_session_main)(state);
+}

@@ -1,0 +1,28 @@
+// The per-vblank host work: once per guest frame, on the main thread inside the guest's call stack, the frontend
+// drains host events, runs the pause loop while a pause is held, samples the pads into the serial port, pumps audio
+// and presents the frame.
+#include <cstdio>
+
+#include "host/host_audio.h"
+#include "host/host_events.h"
+#include "host/host_globals.h"
+#include "host/host_input.h"
+#include "host/host_pause.h"
+#include "host/host_present.h"
+#include "host/host_session.h"
+#include "hw/gpu.h"
+#include "runtime/scheduler.h"
+
+void sdl_vblank_present(void) {
+    psx_scheduler_top_level_resume_clear();
+    s_frame_count++;
+    if (!g_headless) drain_host_events();
+    if (psx_host_pause_depth() > 0) host_pause_loop();
+    host_input_sample_frame(-1, -1);
+    sdl_audio_update(0, 0);
+    if (!g_headless && !gpu_depth24_present_hold_tick()) host_present_frame();
+    if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
+        std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);
+        psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    }
+}

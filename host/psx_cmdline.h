@@ -1,0 +1,39 @@
+// The game executable's command line: one forgiving pass that never stops the process. Unknown options are skipped,
+// an option missing its value counts as unknown, and the first bare word names the BIOS image.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The netplay start options of the command line (the netplay session itself is not built yet).
+struct PsxCmdNetplay {
+    int32_t enabled = 0;
+    int32_t local_slot = 0;
+    int32_t input_player = -1;
+    int32_t input_delay = 0;
+    uint32_t session_id = 0;
+    char bind[64] = {};
+    char peer[64] = {};
+};
+
+struct PsxCommandLine {
+    std::string bios_path = "bios/OpenBIOS.BIN";
+    bool bios_given = false;
+    bool has_game = false, has_disc = false, has_memcard_dir = false, has_window_title = false;
+    bool has_netplay_query = false;
+    std::string game_path, disc_path, memcard_dir, window_title, netplay_query;
+    int32_t debug_port = -1;
+    int32_t renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    bool launcher_requested = false;
+    bool launcher_disc_check = false;
+    bool no_launcher = false;
+    int32_t game_mode = -1;  // -1 auto, 0 off, 1 on
+    PsxCmdNetplay netplay;
+};
+
+// Parses argv[1..argc-1] into the record and sets g_headless, g_headless_opengl and g_hidden_window.
+void psx_parse_command_line(int argc, char** argv, PsxCommandLine& out);
+
+// Reads a path value that the shell may have split at blanks: from argv[*index + 1] on, the longest join of words
+// (single blanks, stopping before a word that begins with "--") that names an existing entry, else the next word
+// alone. Moves *index past the last word used.
+std::string read_path_argument(int argc, char** argv, int* index);

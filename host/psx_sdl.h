@@ -1,0 +1,86 @@
+// The one layer through which the frontend reaches SDL: window, software renderer, events, keyboard, mouse,
+// gamepads, audio device and message boxes. Every SDL call of the program lives in host/psx_sdl_*.cpp, so moving to
+// another SDL version is this layer's work only. Button and axis numbers are SDL's gamepad numbers (a 0, b 1, x 2,
+// y 3, back 4, guide 5, start 6, left stick 7, right stick 8, shoulders 9 and 10, d-pad up/down/left/right 11..14;
+// axes left X/Y 0/1, right X/Y 2/3, triggers 4/5); key codes are USB scancodes.
+#pragma once
+#include <cstdint>
+
+// ---- process ----
+int psx_sdl_init_video_gamepad(void);  // 0 on success
+void psx_sdl_quit(void);
+const char* psx_sdl_error(void);
+int psx_sdl_warning_box(const char* title, const char* text);
+uint64_t psx_sdl_ticks_ms(void);
+
+// ---- window and software presentation ----
+int psx_sdl_usable_bounds(int* width, int* height);  // 0 when the primary display's usable area is known
+int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen);  // 0 on success
+void psx_sdl_window_destroy(void);
+int psx_sdl_window_exists(void);
+int psx_sdl_window_size(int* width, int* height);
+int psx_sdl_window_set_fullscreen(int on);  // 0 on success
+int psx_sdl_renderer_create(int vsync);     // 0 on success
+int psx_sdl_renderer_set_logical(int width, int height);
+int psx_sdl_texture_ensure(int width, int height, int linear);  // 0 when the streaming texture is large enough
+// Clears to black, uploads width x height ARGB pixels (plus a black row below when pad_row), draws them into the
+// destination rectangle and presents. 0 on success.
+int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const int destination[4], int pad_row);
+int psx_sdl_present_black(void);
+
+// ---- events ----
+enum PsxHostEventType {
+    PSX_EVENT_NONE = 0,
+    PSX_EVENT_QUIT,
+    PSX_EVENT_KEY_DOWN,
+    PSX_EVENT_GAMEPAD_ADDED,
+    PSX_EVENT_GAMEPAD_REMOVED,
+    PSX_EVENT_OTHER,
+};
+struct PsxHostEvent {
+    int type;
+    int scancode;
+    int modifiers;  // PSX_MOD_ bits
+    int repeat;
+    int instance;   // gamepad instance id
+};
+enum { PSX_MOD_SHIFT = 1, PSX_MOD_CTRL = 2, PSX_MOD_ALT = 4 };
+int psx_sdl_poll_event(PsxHostEvent* event);  // 1 when an event was taken
+int psx_sdl_push_quit(void);
+
+// ---- keyboard and mouse ----
+const uint8_t* psx_sdl_keyboard_state(int* count);  // indexed by scancode; null before SDL video starts
+uint32_t psx_sdl_mouse_buttons(void);               // bit 0 left .. bit 4 side 2
+int psx_sdl_scancode_from_name(const char* name);   // 0 when unknown
+const char* psx_sdl_scancode_name(int scancode);    // "" when unnamed
+
+// ---- gamepads ----
+int psx_sdl_joystick_count(void);
+int psx_sdl_joystick_is_gamepad(int index);
+int psx_sdl_joystick_id_for_index(int index);  // 0 when out of range
+void psx_sdl_joystick_guid_for_index(int index, char out[40]);
+void* psx_sdl_gamepad_open(int index);
+void psx_sdl_gamepad_close(void* pad);
+int psx_sdl_gamepad_connected(void* pad);
+int psx_sdl_gamepad_instance(void* pad);  // -1 when none
+void psx_sdl_gamepad_guid(void* pad, char out[40]);
+const char* psx_sdl_gamepad_name(void* pad);  // null when unnamed
+int psx_sdl_gamepad_button(void* pad, int button);
+int psx_sdl_gamepad_axis(void* pad, int axis);
+int psx_sdl_gamepad_has_axis(void* pad, int axis);
+int psx_sdl_gamepad_button_from_string(const char* name);  // -1 when unknown
+int psx_sdl_gamepad_axis_from_string(const char* name);    // -1 when unknown
+int psx_sdl_gamepad_rumble(void* pad, uint16_t low, uint16_t high, uint32_t ms);
+
+// ---- audio: one device stream at a time ----
+// callback: device thread, fills length bytes of interleaved stereo int16; null opens a queue instead.
+uint32_t psx_sdl_audio_open(int freq, int channels, int samples, void (*callback)(void* user, uint8_t* bytes, int length),
+                            void* user, int* obtained_freq);  // device id, 0 on failure
+void psx_sdl_audio_close(void);
+int psx_sdl_audio_resume(void);
+void psx_sdl_audio_set_paused(int paused);
+void psx_sdl_audio_clear(void);
+uint32_t psx_sdl_audio_queued_size(void);
+int psx_sdl_audio_queue(const void* data, uint32_t bytes);
+void psx_sdl_audio_lock(void);
+void psx_sdl_audio_unlock(void);

@@ -1,0 +1,255 @@
+// Process, window, software renderer, events, keyboard, mouse and gamepads over SDL2.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/psx_sdl.h"
+
+namespace {
+SDL_Window* s_window;
+SDL_Renderer* s_renderer;
+SDL_Texture* s_texture;
+int s_texture_w, s_texture_h, s_texture_linear = -1;
+}  // namespace
+
+int psx_sdl_init_video_gamepad(void) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_RAWINPUT, "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
+    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == (SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER)) return 0;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 ? 0 : -1;
+}
+
+void psx_sdl_quit(void) {
+    psx_sdl_window_destroy();
+    SDL_Quit();
+}
+
+const char* psx_sdl_error(void) { return SDL_GetError(); }
+
+int psx_sdl_warning_box(const char* title, const char* text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr);
+}
+
+uint64_t psx_sdl_ticks_ms(void) { return SDL_GetTicks64(); }
+
+int psx_sdl_usable_bounds(int* width, int* height) {
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return -1;
+    *width = r.w;
+    *height = r.h;
+    return 0;
+}
+
+int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen) {
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (hidden) flags |= SDL_WINDOW_HIDDEN;
+    else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    s_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    return s_window ? 0 : -1;
+}
+
+void psx_sdl_window_destroy(void) {
+    if (s_texture) SDL_DestroyTexture(s_texture);
+    if (s_renderer) SDL_DestroyRenderer(s_renderer);
+    if (s_window) SDL_DestroyWindow(s_window);
+    s_texture = nullptr;
+    s_renderer = nullptr;
+    s_window = nullptr;
+    s_texture_w = s_texture_h = 0;
+    s_texture_linear = -1;
+}
+
+int psx_sdl_window_exists(void) { return s_window != nullptr; }
+
+int psx_sdl_window_size(int* width, int* height) {
+    if (!s_window) return -1;
+    SDL_GetWindowSize(s_window, width, height);
+    return 0;
+}
+
+int psx_sdl_window_set_fullscreen(int on) {
+    if (!s_window) return -1;
+    return SDL_SetWindowFullscreen(s_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 0 : -1;
+}
+
+int psx_sdl_renderer_create(int vsync) {
+    if (!s_window) return -1;
+    if (s_renderer) return 0;
+    s_renderer = SDL_CreateRenderer(s_window, -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (!s_renderer) s_renderer = SDL_CreateRenderer(s_window, -1, 0);
+    return s_renderer ? 0 : -1;
+}
+
+int psx_sdl_renderer_set_logical(int width, int height) {
+    if (!s_renderer) return -1;
+    return SDL_RenderSetLogicalSize(s_renderer, width, height) == 0 ? 0 : -1;
+}
+
+int psx_sdl_texture_ensure(int width, int height, int linear) {
+    if (!s_renderer) return -1;
+    if (s_texture && s_texture_w >= width && s_texture_h >= height) {
+        if (s_texture_linear != linear) {
+            SDL_SetTextureScaleMode(s_texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+            s_texture_linear = linear;
+        }
+        return 0;
+    }
+    const int w = width > s_texture_w ? width : s_texture_w;
+    const int h = height > s_texture_h ? height : s_texture_h;
+    SDL_Texture* texture = SDL_CreateTexture(s_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture) {
+        std::fprintf(stderr, "vexlan: SDL_CreateTexture %dx%d failed: %s\n", w, h, SDL_GetError());
+        return -1;
+    }
+    SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (s_texture) SDL_DestroyTexture(s_texture);
+    s_texture = texture;
+    s_texture_w = w;
+    s_texture_h = h;
+    s_texture_linear = linear;
+    return 0;
+}
+
+int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const int destination[4], int pad_row) {
+    if (!s_renderer || !s_texture || width <= 0 || height <= 0) return -1;
+    const SDL_Rect area = {0, 0, width, height};
+    if (SDL_UpdateTexture(s_texture, &area, pixels, width * 4) != 0) return -1;
+    if (pad_row && height < s_texture_h) {
+        // Filtering never reads stale texture rows under the image.
+        static uint32_t black[4096];
+        for (int x = 0; x < width && x < 4096; x++) black[x] = 0xFF000000u;
+        const SDL_Rect row = {0, height, width < 4096 ? width : 4096, 1};
+        SDL_UpdateTexture(s_texture, &row, black, row.w * 4);
+    }
+    const SDL_Rect dst = {destination[0], destination[1], destination[2], destination[3]};
+    SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s_renderer);
+    SDL_RenderCopy(s_renderer, s_texture, &area, &dst);
+    SDL_RenderPresent(s_renderer);
+    return 0;
+}
+
+int psx_sdl_present_black(void) {
+    if (!s_renderer) return -1;
+    SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s_renderer);
+    SDL_RenderPresent(s_renderer);
+    return 0;
+}
+
+int psx_sdl_poll_event(PsxHostEvent* out) {
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return 0;
+    std::memset(out, 0, sizeof *out);
+    switch (e.type) {
+    case SDL_QUIT:
+        out->type = PSX_EVENT_QUIT;
+        break;
+    case SDL_KEYDOWN:
+        out->type = PSX_EVENT_KEY_DOWN;
+        out->scancode = e.key.keysym.scancode;
+        out->repeat = e.key.repeat;
+        out->modifiers = ((e.key.keysym.mod & KMOD_SHIFT) ? PSX_MOD_SHIFT : 0) |
+                         ((e.key.keysym.mod & KMOD_CTRL) ? PSX_MOD_CTRL : 0) |
+                         ((e.key.keysym.mod & KMOD_ALT) ? PSX_MOD_ALT : 0);
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+        out->type = PSX_EVENT_GAMEPAD_ADDED;
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        out->type = PSX_EVENT_GAMEPAD_REMOVED;
+        out->instance = e.cdevice.which;
+        break;
+    default:
+        out->type = PSX_EVENT_OTHER;
+        break;
+    }
+    return 1;
+}
+
+int psx_sdl_push_quit(void) {
+    SDL_Event e = {};
+    e.type = SDL_QUIT;
+    return SDL_PushEvent(&e) == 1;
+}
+
+const uint8_t* psx_sdl_keyboard_state(int* count) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+    return SDL_GetKeyboardState(count);
+}
+
+uint32_t psx_sdl_mouse_buttons(void) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    return SDL_GetMouseState(nullptr, nullptr);
+}
+
+int psx_sdl_scancode_from_name(const char* name) { return name ? int(SDL_GetScancodeFromName(name)) : 0; }
+
+const char* psx_sdl_scancode_name(int scancode) { return SDL_GetScancodeName(SDL_Scancode(scancode)); }
+
+int psx_sdl_joystick_count(void) { return SDL_WasInit(SDL_INIT_GAMECONTROLLER) ? SDL_NumJoysticks() : 0; }
+
+int psx_sdl_joystick_is_gamepad(int index) { return SDL_IsGameController(index) ? 1 : 0; }
+
+int psx_sdl_joystick_id_for_index(int index) {
+    if (index < 0 || index >= psx_sdl_joystick_count()) return 0;
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    return id < 0 ? 0 : int(id);
+}
+
+void psx_sdl_joystick_guid_for_index(int index, char out[40]) {
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, 40);
+}
+
+void* psx_sdl_gamepad_open(int index) { return SDL_GameControllerOpen(index); }
+
+void psx_sdl_gamepad_close(void* pad) {
+    if (pad) SDL_GameControllerClose(static_cast<SDL_GameController*>(pad));
+}
+
+int psx_sdl_gamepad_connected(void* pad) {
+    return pad && SDL_GameControllerGetAttached(static_cast<SDL_GameController*>(pad)) ? 1 : 0;
+}
+
+int psx_sdl_gamepad_instance(void* pad) {
+    SDL_Joystick* joystick = pad ? SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(pad)) : nullptr;
+    return joystick ? int(SDL_JoystickInstanceID(joystick)) : -1;
+}
+
+void psx_sdl_gamepad_guid(void* pad, char out[40]) {
+    out[0] = 0;
+    SDL_Joystick* joystick = pad ? SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(pad)) : nullptr;
+    if (joystick) SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), out, 40);
+}
+
+const char* psx_sdl_gamepad_name(void* pad) {
+    return pad ? SDL_GameControllerName(static_cast<SDL_GameController*>(pad)) : nullptr;
+}
+
+int psx_sdl_gamepad_button(void* pad, int button) {
+    return pad ? SDL_GameControllerGetButton(static_cast<SDL_GameController*>(pad), SDL_GameControllerButton(button))
+               : 0;
+}
+
+int psx_sdl_gamepad_axis(void* pad, int axis) {
+    return pad ? SDL_GameControllerGetAxis(static_cast<SDL_GameController*>(pad), SDL_GameControllerAxis(axis)) : 0;
+}
+
+int psx_sdl_gamepad_has_axis(void* pad, int axis) {
+    return pad && SDL_GameControllerHasAxis(static_cast<SDL_GameController*>(pad), SDL_GameControllerAxis(axis));
+}
+
+int psx_sdl_gamepad_button_from_string(const char* name) {
+    return name ? int(SDL_GameControllerGetButtonFromString(name)) : -1;
+}
+
+int psx_sdl_gamepad_axis_from_string(const char* name) {
+    return name ? int(SDL_GameControllerGetAxisFromString(name)) : -1;
+}
+
+int psx_sdl_gamepad_rumble(void* pad, uint16_t low, uint16_t high, uint32_t ms) {
+    return pad ? SDL_GameControllerRumble(static_cast<SDL_GameController*>(pad), low, high, ms) : -1;
+}

@@ -1,0 +1,121 @@
+// Sessions on the built-in BIOS with guest programs: the real executable headless, a windowed session on SDL's dummy
+// drivers presenting frames, the refusals before the guest runs, and the exit trace.
+#include "host/host_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_globals.h"
+#include "host/host_present.h"
+#include "host/host_startup.h"
+#include "runtime/fntrace.h"
+#include "test_support.h"
+
+namespace {
+
+std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::string(name) + ".exe")).string(); }
+
+vexlan_test::CommandResult run_product(const std::string& env, const std::string& args) {
+    const auto dir = vexlan_test::temp_dir("session_product");
+    return vexlan_test::run_command("cd " + dir.string() + " && " + env + " " VEXLAN_PRODUCT " " + args + " 2>&1");
+}
+
+TEST(session_headless, the_executable_boots_the_builtin_bios_and_runs_a_guest_to_its_exit) {
+    const auto r = run_product("", "--headless --disc " + guest("vblank"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"vexlan: headless frontend enabled\n", "vexlan runtime: executing from PC=0xBFC00000\n",
+                             "vblank events 60, handler calls 60", "vexlan runtime: guest called exit(0)\n",
+                             "vexlan runtime: execution completed, PC="})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+TEST(session_headless, a_frame_limit_ends_a_guest_that_never_exits) {
+    const auto r = run_product("PSX_HEADLESS=1 PSX_MAX_FRAMES=30", "--disc " + guest("spin"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("vexlan: stopping after 30 frames (PSX_MAX_FRAMES)\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("guest called exit"), std::string::npos);
+}
+
+TEST(session_headless, refusals_before_the_guest_runs) {
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"--headless --bios /nonexistent/bios.bin --disc " + guest("hello"), "vexlan: no BIOS selected; exiting.\n"},
+        {"--headless --disc /nonexistent/game.cue", "Disc Could Not Be Mounted: The disc image was found"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_product("", c.args);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
+    }
+}
+
+TEST(session_window, frames_are_presented_through_the_software_path) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("PSX_MAX_FRAMES");
+    const auto dir = vexlan_test::temp_dir("session_window");
+    HostStartupState st;
+    st.exe_dir = dir.string();
+    st.writable_dir = dir.string();
+    st.cmd.bios_given = true;
+    st.cmd.bios_path = (std::filesystem::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin").string();
+    st.cmd.has_disc = true;
+    st.cmd.disc_path = guest("host_frames");
+    st.players[0].device = "keyboard";
+    g_headless = 0;
+    g_present_count = g_present_blank_count = 0;
+    EXPECT_EQ(psx_session_main(st), 0);
+    EXPECT_EQ(g_session_guest_exited, 1);
+    EXPECT_EQ(g_session_guest_status, 0u);
+    // The guest waits 20 vblanks with its display on; the BIOS boot before it shows a blank display once.
+    EXPECT_GE(g_present_count - g_present_blank_count, 20u);
+    EXPECT_LE(g_present_blank_count, 2u);
+    // The input map and keybinds are written beside the executable when missing.
+    EXPECT_TRUE(std::filesystem::exists(dir / "input.ini"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "keybinds.ini"));
+}
+
+uint32_t read_stack_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }
+
+TEST(exit_trace, tail_and_stack_layout) {
+    std::vector<FnTraceEntry> ring(1000);
+    for (uint32_t k = 0; k < 1000; k++) ring[k] = FnTraceEntry{k / 10, 0x80010000u + k, 0x80020000u, 0, 0, 0, 0, 0, 0x801FFF00u};
+    FnTraceEntry* const saved_ring = g_fntrace_ring;
+    const uint64_t saved_seq = g_fntrace_seq;
+    g_fntrace_ring = ring.data();
+    g_fntrace_seq = 1000;
+    CPUState cpu{};
+    cpu.pc = 0x80012345;
+    cpu.gpr[31] = 0x80054321;
+    cpu.gpr[29] = 0x801FFF02;  // not a multiple of 4
+    cpu.read_word = read_stack_word;
+    const auto path = vexlan_test::temp_dir("exit_trace") / "psx_cps_exit_trace.json";
+    ASSERT_EQ(psx_write_exit_trace(cpu, path.c_str()), 1);
+    g_fntrace_ring = saved_ring;
+    g_fntrace_seq = saved_seq;
+
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u + 128u + 2u + 40u + 2u);
+    EXPECT_EQ(lines[1], "  \"final_pc\": \"0x80012345\",");
+    EXPECT_EQ(lines[3], "  \"final_sp\": \"0x801FFF02\",");
+    EXPECT_EQ(lines[4], "  \"fntrace_seq\": 1000,");
+    EXPECT_EQ(lines[6], "    {\"seq\":872,\"frame\":87,\"target\":\"0x80010368\",\"ra\":\"0x80020000\",\"sp\":\"0x801FFF00\","
+                        "\"a0\":\"0x00000000\",\"a1\":\"0x00000000\"},");
+    EXPECT_EQ(lines[133].substr(0, 15), "    {\"seq\":999,");
+    EXPECT_EQ(lines[133].back(), '}');
+    EXPECT_EQ(lines[136], "    {\"addr\":\"0x801FFEC0\",\"val\":\"0x25BA5B65\"},");
+    EXPECT_EQ(lines[175], "    {\"addr\":\"0x801FFF5C\",\"val\":\"0x25BA5AF9\"}");
+    EXPECT_EQ(lines[177], "}");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Start-up: the order of the steps other subsystems own, the exits before the session, the mod-plugin audit, the
+// launcher decision and game-mode detection.
+#include "host/host_startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host_globals.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+int g_regional_status = -1;
+bool g_skip_launcher_pref = false;
+
+HostStartupSteps recording_steps() {
+    HostStartupSteps s{};
+    s.regional_start = [](int, char**) {
+        g_log.push_back("regional");
+        return g_regional_status;
+    };
+    s.timing_mark = [](const char* label) { g_log.push_back(label); };
+    s.forward_built_executable = [](int, char**) { g_log.push_back("forward"); };
+    s.install_crash_handlers = [] { g_log.push_back("crash_handlers"); };
+    s.netplay_defaults = [] { g_log.push_back("netplay_defaults"); };
+    s.load_configuration = [](HostStartupState& st) {
+        g_log.push_back("configuration");
+        st.skip_launcher_pref = g_skip_launcher_pref;
+    };
+    s.launcher = [](HostStartupState&) {
+        g_log.push_back("launcher");
+        return 0;
+    };
+    s.session = [](HostStartupState&) {
+        g_log.push_back("session");
+        return 0;
+    };
+    return s;
+}
+
+int run(std::vector<std::string> words, std::string* out = nullptr, std::string* err = nullptr) {
+    words.insert(words.begin(), "Pellidor__Vozerazedi");
+    static std::vector<std::string> keep;
+    keep = words;
+    static std::vector<char*> argv;
+    argv.clear();
+    for (auto& w : keep) argv.push_back(w.data());
+    g_log.clear();
+    g_headless = g_hidden_window = g_fullscreen = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = psx_host_main(int(argv.size()), argv.data(), recording_steps());
+    const std::string o = testing::internal::GetCapturedStdout(), e = testing::internal::GetCapturedStderr();
+    if (out) *out = o;
+    if (err) *err = e;
+    return status;
+}
+
+class startup_order : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"PSX_NO_LAUNCHER", "PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_GAME_MODE",
+                              "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"})
+            unsetenv(v);
+        g_regional_status = -1;
+        g_skip_launcher_pref = false;
+    }
+};
+
+TEST_F(startup_order, steps_run_in_order_up_to_the_launcher_and_session) {
+    std::string err;
+    EXPECT_EQ(run({}, nullptr, &err), 0);
+    const std::vector<std::string> expected = {
+        "regional",      "host:main_enter",        "forward",  "crash_handlers", "host:crash_handlers",
+        "netplay_defaults", "configuration",       "host:game_config_done", "host:pre_overlay_worker",
+        "launcher",      "session"};
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(err.rfind("vexlan: main() entered\nvexlan: execution=ENHANCED identity=", 0), 0u);
+}
+
+TEST_F(startup_order, exits_before_the_session) {
+    g_regional_status = 7;
+    EXPECT_EQ(run({"--headless"}), 7);
+    EXPECT_EQ(g_log, std::vector<std::string>{"regional"});
+    g_regional_status = -1;
+
+    const auto dir = vexlan_test::temp_dir("startup_memcard");
+    vexlan_test::write_file(dir / "file", {1});
+    std::string err;
+    EXPECT_EQ(run({"--memcard-dir", (dir / "file" / "cards").string()}, nullptr, &err), 1);
+    EXPECT_NE(err.find("vexlan: cannot create --memcard-dir " + (dir / "file" / "cards").string() + ": "),
+              std::string::npos);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "session"), 0);
+
+    std::string out;
+    EXPECT_EQ(run({"--memcard-dir", (dir / "cards").string(), "--headless"}, &out), 0);
+    EXPECT_NE(out.find("vexlan: CLI writable-state directory = " + (dir / "cards").string()), std::string::npos);
+}
+
+TEST_F(startup_order, mod_plugin_audit_reads_manifests_up_to_the_next_option) {
+    std::string out;
+    EXPECT_EQ(run({"--audit-mod-plugins"}, &out), 1);
+    EXPECT_EQ(out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+    EXPECT_EQ(g_log, (std::vector<std::string>{"regional", "host:main_enter"}));
+
+    const auto dir = vexlan_test::temp_dir("startup_audit");
+    vexlan_test::write_file(dir / "manifest.toml", {});
+    EXPECT_EQ(run({"--audit-mod-plugins", (dir / "manifest.toml").string(), "--disc", "x.cue"}, &out), 0);
+    EXPECT_EQ(out, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
+}
+
+TEST_F(startup_order, launcher_decision) {
+    const struct {
+        const char* no_launcher_env;  // null: unset
+        std::vector<std::string> words;
+        bool skip_pref;
+        bool runs;
+    } cases[] = {
+        {nullptr, {}, false, true},
+        {"0", {}, false, false},  // any value, even "0", counts as set
+        {"0", {"--launcher"}, false, true},
+        {nullptr, {"--no-launcher"}, false, false},
+        {nullptr, {"--hidden-window"}, false, false},
+        {nullptr, {}, true, false},
+        {nullptr, {"--launcher"}, true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.no_launcher_env) setenv("PSX_NO_LAUNCHER", c.no_launcher_env, 1);
+        else unsetenv("PSX_NO_LAUNCHER");
+        g_skip_launcher_pref = c.skip_pref;
+        run(c.words);
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), c.runs ? 1 : 0) << testing::PrintToString(c.words);
+        EXPECT_EQ(g_log.back(), "session");
+    }
+}
+
+TEST_F(startup_order, game_mode_goes_fullscreen_only_with_a_disc_and_a_window) {
+    setenv("XDG_CURRENT_DESKTOP", "gamescope", 1);
+    std::string out;
+    run({"--disc", "game.cue"}, &out);
+    EXPECT_NE(out.find("vexlan: game mode (gamescope session): fullscreen, no launcher\n"), std::string::npos);
+    EXPECT_EQ(g_fullscreen, 1);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), 0);
+
+    run({}, &out);
+    EXPECT_NE(out.find("launcher first (no disc set up yet)"), std::string::npos);
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), 1);
+
+    run({"--game-mode", "--headless"}, &out);
+    EXPECT_EQ(out.find("game mode"), std::string::npos);
+    EXPECT_EQ(g_fullscreen, 0);
+}
+
+TEST(game_mode, detection_table) {
+    const struct {
+        HostGameModeEnv env;
+        int on;
+        const char* reason;
+    } cases[] = {
+        {{nullptr, nullptr, nullptr, nullptr, 1}, 1, "--game-mode"},
+        {{"1", "gamescope", nullptr, nullptr, 0}, 0, "--no-game-mode"},
+        {{"0", "gamescope", nullptr, nullptr, -1}, 0, "PSX_GAME_MODE"},
+        {{"00", nullptr, nullptr, nullptr, -1}, 1, "PSX_GAME_MODE"},
+        {{"", "KDE:gamescope", nullptr, nullptr, -1}, 1, "gamescope session"},
+        {{nullptr, nullptr, "wayland-1", nullptr, -1}, 1, "gamescope session"},
+        {{nullptr, "KDE", "", "1", -1}, 1, "Steam gamepad session"},
+        {{nullptr, "KDE", nullptr, "true", -1}, 0, "desktop"},
+    };
+    for (const auto& c : cases) {
+        const char* reason = nullptr;
+        EXPECT_EQ(psx_game_mode_detect(&c.env, &reason), c.on) << c.reason;
+        EXPECT_STREQ(reason, c.reason);
+    }
+    const char* reason = nullptr;
+    EXPECT_EQ(psx_game_mode_detect(nullptr, &reason), 0);
+    EXPECT_STREQ(reason, "no environment");
+}
+
+}  // namespace

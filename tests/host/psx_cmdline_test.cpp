@@ -1,0 +1,119 @@
+// The game executable's command line: options, values, bare words and the path reader that rejoins blank-split paths.
+#include "host/psx_cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host_globals.h"
+#include "test_support.h"
+
+namespace {
+
+struct Parsed {
+    PsxCommandLine cmd;
+    int32_t headless, headless_opengl, hidden;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "Pellidor__Vozerazedi");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    g_headless = g_headless_opengl = g_hidden_window = 0;
+    Parsed p;
+    testing::internal::CaptureStderr();
+    psx_parse_command_line(int(argv.size()), argv.data(), p.cmd);
+    p.err = testing::internal::GetCapturedStderr();
+    p.headless = g_headless;
+    p.headless_opengl = g_headless_opengl;
+    p.hidden = g_hidden_window;
+    return p;
+}
+
+TEST(command_line, options_set_their_fields_and_forgive_everything_else) {
+    const Parsed p = parse({"--game", "game.toml", "--debug-port", "4371", "--renderer", "vulkan", "--window-title",
+                            "T", "--no-game-mode", "--net-slot", "2", "--net-session-id", "77", "--bogus", "-x"});
+    EXPECT_EQ(p.cmd.game_path, "game.toml");
+    EXPECT_TRUE(p.cmd.has_game);
+    EXPECT_EQ(p.cmd.debug_port, 4371);
+    EXPECT_EQ(p.cmd.renderer, 2);
+    EXPECT_EQ(p.cmd.window_title, "T");
+    EXPECT_EQ(p.cmd.game_mode, 0);
+    EXPECT_EQ(p.cmd.netplay.enabled, 1);
+    EXPECT_EQ(p.cmd.netplay.local_slot, 2);
+    EXPECT_EQ(p.cmd.netplay.session_id, 77u);
+    EXPECT_EQ(p.cmd.bios_path, "bios/OpenBIOS.BIN");
+    EXPECT_FALSE(p.cmd.bios_given);
+    EXPECT_EQ(p.err, "");
+
+    // An option at the end has no value: it counts as unknown and the default stays.
+    const Parsed last = parse({"--bios"});
+    EXPECT_EQ(last.cmd.bios_path, "bios/OpenBIOS.BIN");
+    EXPECT_FALSE(last.cmd.bios_given);
+
+    // An unknown renderer name is consumed; a word without digits is 0; the last of a repeated option wins.
+    const Parsed odd = parse({"--renderer", "metal", "--debug-port", "abc", "--game-mode", "--no-game-mode",
+                              "--game-mode"});
+    EXPECT_EQ(odd.cmd.renderer, -1);
+    EXPECT_EQ(odd.cmd.debug_port, 0);
+    EXPECT_EQ(odd.cmd.game_mode, 1);
+    EXPECT_TRUE(odd.cmd.bios_path == "bios/OpenBIOS.BIN" && !odd.cmd.bios_given);
+}
+
+TEST(command_line, headless_hidden_and_launcher_switches) {
+    const struct {
+        const char* word;
+        int32_t headless, headless_opengl, hidden;
+        bool no_launcher, launcher;
+    } cases[] = {
+        {"--headless", 1, 0, 0, true, false},      {"--headless-opengl", 1, 1, 0, true, false},
+        {"--hidden-window", 0, 0, 1, true, false}, {"--no-launcher", 0, 0, 0, true, false},
+        {"--launcher", 0, 0, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse({c.word});
+        EXPECT_EQ(p.headless, c.headless) << c.word;
+        EXPECT_EQ(p.headless_opengl, c.headless_opengl) << c.word;
+        EXPECT_EQ(p.hidden, c.hidden) << c.word;
+        EXPECT_EQ(p.cmd.no_launcher, c.no_launcher) << c.word;
+        EXPECT_EQ(p.cmd.launcher_requested, c.launcher) << c.word;
+    }
+    EXPECT_STREQ(std::getenv("KORVI_LAUNCHER_PREGAME"), "1");
+    EXPECT_TRUE(parse({"--netplay-query", "q"}).cmd.launcher_requested);
+}
+
+TEST(command_line, bare_words_and_long_texts) {
+    const Parsed p = parse({"my.bin", "other.bin"});
+    EXPECT_EQ(p.cmd.bios_path, "my.bin");
+    EXPECT_TRUE(p.cmd.bios_given);
+    EXPECT_EQ(p.err, "vexlan: ignoring unexpected positional argument after BIOS selection: other.bin\n");
+
+    const std::string address(70, 'a');
+    const Parsed net = parse({"--net-bind", address});
+    EXPECT_EQ(std::string(net.cmd.netplay.bind), address.substr(0, 63));
+}
+
+TEST(command_line, path_values_rejoin_words_the_shell_split) {
+    const auto dir = vexlan_test::temp_dir("cmdline_paths");
+    const std::string my = (dir / "My").string();
+    vexlan_test::write_file(dir / "My Disc.cue", {});
+
+    const Parsed joined = parse({"--disc", my, "Disc.cue", "--headless"});
+    EXPECT_EQ(joined.cmd.disc_path, my + " Disc.cue");
+    EXPECT_FALSE(joined.cmd.bios_given);
+    EXPECT_EQ(joined.headless, 1);
+
+    // Neither the first word nor any join exists: the value is the first word; the next is the BIOS, or ignored.
+    const std::string none = (dir / "None").string();
+    const Parsed apart = parse({"--disc", none, "Disc.cue"});
+    EXPECT_EQ(apart.cmd.disc_path, none);
+    EXPECT_EQ(apart.cmd.bios_path, "Disc.cue");
+    const Parsed extra = parse({"--bios", "b.bin", "--disc", none, "Disc.cue"});
+    EXPECT_EQ(extra.cmd.bios_path, "b.bin");
+    EXPECT_NE(extra.err.find("after BIOS selection: Disc.cue"), std::string::npos);
+}
+
+}  // namespace
