@@ -35,7 +35,6 @@ VEXLAN_FAKE int psx_mod_snapshot_capture(uint8_t** blob, size_t* length) {
 VEXLAN_FAKE int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 1; }
 VEXLAN_FAKE void psx_mod_snapshot_read(const uint8_t*, size_t) { g_fake_mod_blob_reads++; }
 VEXLAN_FAKE void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
-VEXLAN_FAKE uint32_t overlay_loader_codegen_hash(void) { return 0x0C0DE6E2u; }
 
 // One-slot ring: the writer fills the spare buffer, which then becomes the stored snapshot.
 VEXLAN_FAKE int rbe_snap_ring_capture(RbeSnapRing*, uint32_t tick, RbeSnapWriter writer, void* context) {

@@ -1,0 +1,306 @@
+// The overlay loader against shards built here with the host C compiler into a cache laid out like the runtime's
+// own: service table, manifest rules, loading, refusal of foreign or broken shards, validation and dispatch.
+#include "runtime/overlay_loader.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "cpu_fixture.h"
+#include "runtime/crc32.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+
+extern "C" char** environ;
+
+namespace {
+
+// addiu v0, a0, 1 ; jr ra ; nop
+const uint32_t kAddOne[3] = {0x24820001u, 0x03E00008u, 0x00000000u};
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The C compiler as a child process with an argument vector; true on exit status 0.
+bool compile_shard(const std::string& source, const std::string& out) {
+    const std::string src = out + ".c", include = std::string("-I") + VEXLAN_SOURCE_DIR;
+    write_file(src, source);
+    std::vector<std::string> args = {"cc", "-shared", "-fPIC", "-O1", include, "-o", out, src};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::remove(src.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct ShardSpec {
+    uint32_t abi = 35;
+    int add = 1;               // the native function returns a0 + add
+    bool export_func = true;
+    bool bad_entry = false;    // the function reports that it cannot run here
+    const char* pair = nullptr;  // overlay_pair_id's value, when exported
+};
+
+std::string shard_source(uint32_t entry, const ShardSpec& s) {
+    char body[2048];
+    std::snprintf(body, sizeof body,
+                  "#include \"runtime/overlay_abi.h\"\n"
+                  "static const PSXOverlayCallbacks* cb;\n"
+                  "static uint32_t pending;\n"
+                  "uint32_t overlay_abi(void) { return %uu; }\n"
+                  "void overlay_init(const PSXOverlayCallbacks* t) { cb = t; }\n"
+                  "void overlay_flush_cycles(void) { if (pending) { cb->cpu_charge(pending); pending = 0; } }\n"
+                  "%s%s%s\n"
+                  "void func_%s%08X(CPUState* c) {\n"
+                  "  %s\n"
+                  "  pending += 3; c->gpr[2] = c->gpr[4] + %d; c->pc = c->gpr[31];\n"
+                  "}\n",
+                  s.abi, s.pair ? "uint64_t overlay_pair_id(void) { return 0x" : "", s.pair ? s.pair : "",
+                  s.pair ? "ull; }" : "", s.export_func ? "" : "other_", entry,
+                  s.bad_entry ? "cb->bad_entry(c, 0, (int32_t)c->pc); return;" : "", s.add);
+    return body;
+}
+
+uint32_t code_crc() { return crc32_compute(kAddOne, sizeof kAddOne); }
+
+std::string manifest_for(uint32_t entry, uint32_t crc, const char* pair = nullptr) {
+    char m[256];
+    std::snprintf(m, sizeof m, "# test shard\n%s%s%sF %08X %08X\nR %08X 0000000C\n", pair ? "P " : "",
+                  pair ? pair : "", pair ? "\n" : "", entry, crc, entry);
+    return m;
+}
+
+class OverlayLoader : public ::testing::Test {
+protected:
+    static inline std::string root, gcc, tcc;
+
+    static std::string add_shard(const std::string& dir, uint32_t entry, const ShardSpec& spec, uint32_t crc) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%08X_%08X.so", entry & 0x1FFFFFFFu, crc);
+        const std::string so = dir + name;
+        EXPECT_TRUE(compile_shard(shard_source(entry, spec), so)) << so;
+        write_file(so.substr(0, so.size() - 3) + ".ranges", manifest_for(entry, crc, spec.pair));
+        return so;
+    }
+
+    static void SetUpTestSuite() {
+        vexlan_test::boot_bus();
+        char tmpl[] = "/tmp/overlay_loader_XXXXXX";
+        root = mkdtemp(tmpl);
+        // The tag directories are named by the loader itself; ask it with an inactive loader's inputs.
+        const uint32_t hash = overlay_loader_codegen_hash();
+        char tag[64];
+        std::snprintf(tag, sizeof tag, "cg18_%08x_gc%08x_f0", hash, 0x1234u);
+        gcc = root + "/game/gcc/linux-x64/" + tag;
+        tcc = root + "/game/tcc/linux-x64/" + tag;
+        for (const std::string& d : {gcc, tcc}) std::system(("mkdir -p '" + d + "'").c_str());
+        const std::string foreign = root + "/game/gcc/linux-x64/cg18_00000000_gc00001234_f0";
+        std::system(("mkdir -p '" + foreign + "'").c_str());
+
+        const uint32_t crc = code_crc();
+        add_shard(gcc, 0x80100000u, {}, crc);
+        add_shard(gcc, 0x80101000u, {.abi = 34}, crc);
+        add_shard(gcc, 0x80102000u, {.add = 1}, crc);
+        add_shard(tcc, 0x80102000u, {.add = 2}, crc);
+        add_shard(gcc, 0x80103000u, {.pair = "99"}, crc);
+        std::string m = manifest_for(0x80103000u, crc, "1234");
+        char name[64];
+        std::snprintf(name, sizeof name, "/%08X_%08X.ranges", 0x00103000u, crc);
+        write_file(gcc + name, m);
+        add_shard(gcc, 0x80104000u, {.export_func = false}, crc);
+        add_shard(gcc, 0x80105000u, {.bad_entry = true}, crc);
+        add_shard(gcc, 0x80106000u, {}, crc ^ 1u);  // compiled from other bytes than RAM holds
+        add_shard(foreign, 0x80107000u, {}, crc);
+        // A truncated library: the first kilobyte of a good one.
+        const std::string good = add_shard(gcc, 0x80108000u, {}, crc);
+        std::string bytes;
+        {
+            std::ifstream in(good, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        write_file(good, bytes.substr(0, 1024));
+
+        for (uint32_t base = 0x100000u; base <= 0x108000u; base += 0x1000u)
+            for (int i = 0; i < 3; i++) psx_host_write_word(base + 4u * i, kAddOne[i]);
+        overlay_loader_init(root.c_str(), "game", 0x1234);
+    }
+
+    static void TearDownTestSuite() { std::system(("rm -rf '" + root + "'").c_str()); }
+
+    void SetUp() override { vexlan_test::cpu_fixture_init(&cpu); }
+
+    int32_t run(uint32_t entry, uint32_t a0) {
+        cpu.gpr[4] = a0;
+        cpu.gpr[2] = 0;
+        cpu.gpr[31] = 0x80010000u;
+        return overlay_loader_dispatch(&cpu, entry);
+    }
+
+    CPUState cpu{};
+};
+
+TEST_F(OverlayLoader, ServiceTableHasEverySlotButTheReservedOne) {
+    const PSXOverlayCallbacks* t = overlay_loader_callbacks();
+    ASSERT_EQ(t, overlay_loader_callbacks());
+    static_assert(sizeof(PSXOverlayCallbacks) == OVERLAY_CALLBACK_SLOTS * sizeof(void*));
+    void* slots[OVERLAY_CALLBACK_SLOTS];
+    std::memcpy(slots, t, sizeof slots);
+    for (int i = 0; i < OVERLAY_CALLBACK_SLOTS; i++) EXPECT_EQ(slots[i] == nullptr, i == 7) << "slot " << i;
+}
+
+TEST_F(OverlayLoader, OwnShardRunsNativelyAndChargesItsCycles) {
+    char dir[512];
+    overlay_loader_tag_dir("gcc", dir, sizeof dir);
+    EXPECT_EQ(std::string(dir), gcc);
+    EXPECT_TRUE(overlay_loader_is_candidate(0x80100000u) == 0);  // not loaded until first dispatched
+    const uint64_t before = psx_get_cycle_count();
+    ASSERT_EQ(run(0x80100000u, 41), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 42u);
+    EXPECT_EQ(cpu.pc, 0x80010000u);
+    EXPECT_EQ(psx_get_cycle_count() - before, 3u);
+    EXPECT_EQ(overlay_loader_is_candidate(0x80100000u), 1);
+    EXPECT_EQ(overlay_loader_get_inprogress(), 0u);
+}
+
+TEST_F(OverlayLoader, ChangedBytesMakeTheShardStaleUntilTheyReturn) {
+    ASSERT_EQ(run(0x80100000u, 1), 1);
+    psx_host_write_word(0x100000u, 0x24820002u);
+    EXPECT_EQ(run(0x80100000u, 1), 0);
+    psx_host_write_word(0x100000u, kAddOne[0]);
+    EXPECT_EQ(run(0x80100000u, 1), 1);
+    int32_t invalidations = 0, revalidations = 0;
+    overlay_loader_get_counters(nullptr, &invalidations, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &revalidations);
+    EXPECT_EQ(invalidations, 1);
+    EXPECT_EQ(revalidations, 1);
+}
+
+TEST_F(OverlayLoader, GccTierWinsOverTcc) {
+    ASSERT_EQ(run(0x80102000u, 10), 1);
+    EXPECT_EQ(cpu.gpr[2], 11u);
+}
+
+TEST_F(OverlayLoader, RefusedShardsLeaveTheCodeToTheInterpreter) {
+    struct Case {
+        uint32_t entry;
+        const char* message;  // what the last message says about the file
+    } cases[] = {
+        {0x80101000u, nullptr},  // wrong interface tag: dropped from the index at start
+        {0x80103000u, "DLL/manifest pair mismatch in "},
+        {0x80104000u, "missing func_80104000"},
+        {0x80106000u, nullptr},  // compiled from other guest bytes
+        {0x80107000u, nullptr},  // another build's tag directory
+        {0x80108000u, nullptr},  // truncated: dropped from the index at start
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.entry, 1), 0) << std::hex << c.entry;
+        EXPECT_EQ(cpu.gpr[2], 0u);
+        if (c.message) {
+            EXPECT_NE(std::strstr(overlay_loader_last_msg(), c.message), nullptr) << overlay_loader_last_msg();
+            EXPECT_NE(std::strstr(overlay_loader_last_msg(), gcc.c_str()), nullptr) << overlay_loader_last_msg();
+        }
+    }
+    // Nothing is deleted from disk.
+    char name[64];
+    std::snprintf(name, sizeof name, "/%08X_%08X.so", 0x00103000u, code_crc());
+    EXPECT_EQ(access((gcc + name).c_str(), F_OK), 0);
+}
+
+TEST_F(OverlayLoader, BadEntryReportFallsBackToTheInterpreter) {
+    uint64_t native0 = 0, interp0 = 0, native1 = 0, interp1 = 0, reports = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native0, &interp0, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(run(0x80105000u, 1), 0);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native1, &interp1, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &reports);
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(native1, native0);
+    EXPECT_EQ(interp1, interp0 + 1);
+}
+
+TEST_F(OverlayLoader, NativeOffAndBlockListInterpret) {
+    overlay_loader_set_native_exec(0);
+    EXPECT_EQ(run(0x80100000u, 1), 0);
+    overlay_loader_set_native_exec(1);
+    EXPECT_EQ(overlay_loader_native_block_add(0x80100000u), 1);
+    EXPECT_EQ(overlay_loader_native_block_add(0xA0100000u), 1);  // the same physical address
+    EXPECT_EQ(run(0x80100000u, 1), 0);
+    overlay_loader_native_block_clear();
+    for (uint32_t i = 0; i < 64; i++) EXPECT_EQ(overlay_loader_native_block_add(0x1000u + 4u * i), int32_t(i + 1));
+    EXPECT_EQ(overlay_loader_native_block_add(0x2000u), -1);
+    overlay_loader_native_block_clear();
+    EXPECT_EQ(run(0xC0001000u, 1), 0);  // KSEG2 is never served
+}
+
+TEST(OverlayManifest, ParsesRecordsAndRejectsMalformedOnes) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"F 80100000 DEADBEEF\nR 80100000 C\n", true},
+        {"  f 80100000 1\nF 80100000 1\r\nR 80100000 c\r\n", true},  // lower-case kind is a comment
+        {"S 0\nF 00100000 1\nR 80100000 8\n", true},
+        {"F 80100000 1\n", false},                                // function without range
+        {"R 80100000 8\n", false},                                // no function
+        {"F 80100000 1\nR 80100000 0\n", false},                  // empty range
+        {"F 80100000 1\nR 80100000 8 junk\n", false},             // trailing text
+        {"F 80100000 123456789\nR 80100000 8\n", false},          // nine digits
+        {"F 80100008 1\nR 80100000 8\n", false},                  // entry outside its ranges
+        {"F 80100000 1\nR 80100000 8\nF A0100000 1\nR 80100000 8\n", false},  // second segment / same entry
+        {"F 80100000 1\nR 80100000 8\nS 0\n", false},             // segment after a function
+        {"F 80100000 1\nR 80100000 8\nP 1\nP 2\n", false},        // two pair records
+        {"F 80100000 1\nR 807FFFFC 8\n", false},                  // past 8 MB
+        {"F 80100000 1\nR 80100000 8\n# caf\xc3\xa9\n", false},   // byte above 0x7F
+    };
+    for (const Case& c : cases) {
+        OverlayManifest m{};
+        EXPECT_EQ(overlay_manifest_parse(c.text, std::strlen(c.text), &m), c.ok ? 1 : 0) << c.text;
+        overlay_manifest_free(&m);
+    }
+    const char* text = "P 00000000DEADBEEF\n# vexlan overlay provenance hosted-v1\nF 80100000 1\nR 80100000 8\n";
+    OverlayManifest m{};
+    ASSERT_EQ(overlay_manifest_parse(text, std::strlen(text), &m), 1);
+    EXPECT_EQ(m.pair_id, 0xDEADBEEFull);
+    EXPECT_EQ(m.provenance, 1);
+    EXPECT_EQ(m.segment, 0x80000000u);
+    overlay_manifest_free(&m);
+    const std::string long_line = "# " + std::string(140, 'x') + "\nF 80100000 1\nR 80100000 8\n";
+    EXPECT_EQ(overlay_manifest_parse(long_line.data(), long_line.size(), &m), 0);
+}
+
+TEST(OverlayDelaySlot, BranchNeedsAPlainDelaySlotInsideTheRanges) {
+    vexlan_test::boot_bus();
+    const uint32_t start = 0x120000u;
+    struct Case {
+        uint32_t words[2];
+        uint32_t length;
+        int32_t ok;
+    } cases[] = {
+        {{0x03E00008u, 0x00000000u}, 8, 1},  // jr ra ; nop
+        {{0x03E00008u, 0x00000000u}, 4, 0},  // delay slot outside
+        {{0x03E00008u, 0x10000002u}, 8, 0},  // branch in the delay slot
+        {{0x50000000u, 0x00000000u}, 8, 0},  // opcode 20 (beql)
+    };
+    for (const Case& c : cases) {
+        psx_host_write_word(start, c.words[0]);
+        psx_host_write_word(start + 4, c.words[1]);
+        EXPECT_EQ(overlay_delay_slot_rule(&start, &c.length, 1), c.ok) << std::hex << c.words[0] << " " << c.words[1];
+    }
+}
+
+}  // namespace
