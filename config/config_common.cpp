@@ -126,12 +126,43 @@ int toml_nesting(const std::string& t) {
     return deepest;
 }
 
+// Offset of the first byte that is not well-formed UTF-8, or npos. TOML files must be UTF-8, and the TOML library
+// reads past the end of its buffer on some malformed sequences, so such files never reach it.
+size_t first_bad_utf8(const std::string& t) {
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const size_t n = t.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;  // nothing past U+10FFFF
+        else return i;
+        if (i + len > n) return i;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned b = p[i + k];
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i;
+        }
+        i += len;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 Value parse_toml_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (in) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (const size_t bad = first_bad_utf8(text); bad != std::string::npos)
+            fail("TOML syntax error in {}: byte offset {} is not valid UTF-8", file.string(), bad);
         if (toml_nesting(text) > kMaxTomlDepth)
             fail("TOML syntax error in {}: values nested deeper than {} levels", file.string(), kMaxTomlDepth);
     }

@@ -163,6 +163,14 @@ TEST(game_config_frame, defaults_paths_and_frame_errors) {
                   .name,
               "T");
 
+    // Malformed UTF-8 (the TOML library overran its buffer on a bad byte in a quoted key) is refused with its offset;
+    // well-formed multi-byte text passes.
+    EXPECT_EQ(g.error("'\"\xA2'", ""), "TOML syntax error in {P}: byte offset 2 is not valid UTF-8");
+    for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+        EXPECT_NE(g.error(std::string("# ") + bad + "\n", "").find("byte offset 2 is not valid UTF-8"), std::string::npos)
+            << bad;
+    EXPECT_EQ(g.load("# caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE\n").name, "T");
+
     // Wrong TOML types are the library's own errors, not our messages.
     EXPECT_THROW(g.load("[video]\noffer_vulkan = 'yes'\n"), toml::type_error);
 }
