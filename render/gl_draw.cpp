@@ -1,0 +1,797 @@
+// OpenGL renderer: the drawing-state setters and the primitives. Primitives collect in two pending batches (flat
+// and textured) that are drawn onto the internal-resolution surface when something needs the result or the state
+// a batch was built for changes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "hw/gpu_sw_renderer.h"
+#include "render/gl_internal.h"
+
+using namespace vgl;
+
+namespace glr {
+
+float s_tb[kTexBatchMax * kTexFloats];
+int s_tb_n, s_tb_semi = -2, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d;
+int s_tb_twin[4];
+float s_fb[kGeoBatchMax * kGeoFloats];
+int s_fb_n, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+uint64_t s_batch_reason[8];
+uint64_t s_batch_total;
+
+namespace {
+
+struct SiteCount {
+    uint32_t code;
+    uint64_t count;
+};
+SiteCount s_batch_sites[256];
+
+// Flush sites of this file.
+enum : int {
+    kSiteTexBeforeFlat = 4786,
+    kSiteFlatBreak = 4956,
+    kSiteFlatFull = 4958,
+    kSiteLineBreak = 4810,
+    kSiteLineFull = 4812,
+    kSiteQuadBreak = 4857,
+    kSiteQuadFull = 4859,
+    kSiteFlatBeforeTex = 5090,
+    kSiteTexBreak = 5123,
+    kSiteTexFull = 5125,
+    kSiteTexAlone = 5185,
+    kSitePageFlat = 3345,
+    kSitePageTex = 3346,
+    kSiteClutFlat = 3352,
+    kSiteClutTex = 3353,
+    kSiteMaskFlat = 5503,
+    kSiteMaskTex = 5504,
+    kSiteArea = 5551,
+    kSiteOffset = 5553,
+};
+
+inline float c5(int k) { return float(k * 8) / 255.0f; }
+
+// Alpha code of a flat vertex: mask-set in bit 0 of the integer part, 262,144 for dither-eligible vertices.
+float flat_alpha_code(bool dither) { return float((s_mask_set ? 1 : 0) + (dither ? 262144 : 0)); }
+
+void push_flat_vertex_rgb(float x, float y, const float rgb[3], float code) {
+    float* v = s_fb + size_t(s_fb_n) * kGeoFloats;
+    v[0] = x;
+    v[1] = y;
+    v[2] = rgb[0];
+    v[3] = rgb[1];
+    v[4] = rgb[2];
+    v[5] = code;
+    s_fb_n++;
+}
+
+void push_flat_vertex(float x, float y, uint16_t colour, float code) {
+    const float rgb[3] = {c5(colour & 31), c5((colour >> 5) & 31), c5((colour >> 10) & 31)};
+    push_flat_vertex_rgb(x, y, rgb, code);
+}
+
+int semi_value() { return s_semi_en ? s_semi_mode : -1; }
+
+void clear_side_inputs() { s_pc_valid = s_pq_valid = s_pz_valid = 0; }
+
+void restore_draw_state() {
+    glDisable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glDisable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glDisable(GL_SCISSOR_TEST);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void ensure_stencil_for_check() {
+    if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
+}
+
+// Before any draw that may sample VRAM or depend on what the CPU wrote.
+void push_uploads() {
+    if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+}
+
+// ---- flat geometry ----
+
+void add_triangle(const int xs[3], const int ys[3], const uint16_t cs[3], int semi, bool dither) {
+    if (s_tb_n) flush_tex_batch(kSiteTexBeforeFlat);
+    push_uploads();
+    mark_prim_dirty(xs, ys);
+    const int gate = 0, depth = 0, b3d = 0;
+    if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+                   s_fb_depth != depth || s_fb_b3d != b3d))
+        flush_flat_batch(kSiteFlatBreak);
+    if (s_fb_n > 8187) flush_flat_batch(kSiteFlatFull);
+    s_fb_mode = GL_TRIANGLES;
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = gate;
+    s_fb_depth = depth;
+    s_fb_b3d = b3d;
+    const float code = flat_alpha_code(dither);
+    for (int k = 0; k < 3; k++) {
+        const float x = s_pc_valid ? s_pc_x[k] : float(xs[k]);
+        const float y = s_pc_valid ? s_pc_y[k] : float(ys[k]);
+        push_flat_vertex(x, y, cs[k], code);
+    }
+}
+
+// Six vertices covering the pixels of a line: half a pixel on each side of the major-axis centre line, from half a
+// pixel before the first end point to half a pixel after the last, so both end points are drawn.
+void line_to_quad(int x0, int y0, int x1, int y1, float out[6][2]) {
+    const int dx = x1 - x0, dy = y1 - y0;
+    float ax, ay, bx, by, ox, oy;  // centre line ends and the half-width offset
+    if (dx == 0 && dy == 0) {
+        ax = float(x0) - 0.5f, bx = float(x0) + 0.5f, ay = by = float(y0);
+        ox = 0.0f, oy = 0.5f;
+    } else if (std::abs(dx) >= std::abs(dy)) {
+        const float sx = dx > 0 ? 1.0f : -1.0f, slope = float(dy) / float(dx);
+        ax = float(x0) - 0.5f * sx, ay = float(y0) - 0.5f * sx * slope;
+        bx = float(x1) + 0.5f * sx, by = float(y1) + 0.5f * sx * slope;
+        ox = 0.0f, oy = 0.5f;
+    } else {
+        const float sy = dy > 0 ? 1.0f : -1.0f, slope = float(dx) / float(dy);
+        ay = float(y0) - 0.5f * sy, ax = float(x0) - 0.5f * sy * slope;
+        by = float(y1) + 0.5f * sy, bx = float(x1) + 0.5f * sy * slope;
+        ox = 0.5f, oy = 0.0f;
+    }
+    // Pixels are sampled 1/64 right of and below their corner (the geometry programs' shift): move the band with
+    // them so a pixel is drawn when its corner lies in it, nearest row (column) first.
+    const float d = 0.015625f;
+    ax += d, ay += d, bx += d, by += d;
+    const float q[4][2] = {{ax - ox, ay - oy}, {ax + ox, ay + oy}, {bx - ox, by - oy}, {bx + ox, by + oy}};
+    const int order[6] = {0, 1, 2, 1, 2, 3};
+    for (int i = 0; i < 6; i++) {
+        out[i][0] = q[order[i]][0];
+        out[i][1] = q[order[i]][1];
+    }
+}
+
+void add_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded) {
+    if (s_tb_n) flush_tex_batch(kSiteTexBeforeFlat);
+    push_uploads();
+    const int xs[3] = {x0, x1, x1}, ys[3] = {y0, y1, y1};
+    mark_prim_dirty(xs, ys);
+    const int semi = semi_value();
+    const bool dither = shaded && s_dither_mode != 0 && s_dither_bit;
+    // Lines go into the batch as quads at every scale: the quad's coverage follows the console's line walk more
+    // closely than GL's own line rasterisation, which leaves the last end point out.
+    if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+                   s_fb_depth != 0))
+        flush_flat_batch(kSiteQuadBreak);
+    if (s_fb_n >= 8185) flush_flat_batch(kSiteQuadFull);
+    s_fb_mode = GL_TRIANGLES;
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = s_fb_depth = s_fb_b3d = 0;
+    float quad[6][2];
+    line_to_quad(x0, y0, x1, y1, quad);
+    const float code = flat_alpha_code(dither);
+    // Colour along the line: c0 at the first end point and c1 at the last, extended to the quad's ends half a pixel
+    // beyond them.
+    const int steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    float ends[2][3];
+    for (int ch = 0; ch < 3; ch++) {
+        const float a = c5((c0 >> (5 * ch)) & 31), b = c5((c1 >> (5 * ch)) & 31), slope = (b - a) / float(steps);
+        ends[0][ch] = a - 0.5f * slope;
+        ends[1][ch] = b + 0.5f * slope;
+    }
+    const int order[6] = {0, 0, 1, 0, 1, 1};
+    for (int i = 0; i < 6; i++) push_flat_vertex_rgb(quad[i][0], quad[i][1], ends[order[i]], code);
+}
+
+// ---- textured geometry ----
+
+// Texel range of one axis: a coordinate that only grows (or only shrinks) along the screen never reaches its last
+// (first) texel, so that texel is left out; a range across a 256-texel block wraps and takes the whole block.
+void axis_bounds(int lo, int hi, int direction, int& out_lo, int& out_hi) {
+    if (direction > 0 && lo < hi) hi -= 1;
+    if (direction < 0 && lo < hi) lo += 1;
+    if ((lo >> 8) == (hi >> 8)) {
+        out_lo = lo & 255;
+        out_hi = hi & 255;
+    } else {
+        out_lo = 0;
+        out_hi = 255;
+    }
+}
+
+struct TexPrim {
+    int x[3], y[3];
+    float u[3], v[3];
+    float col[3][3];
+    int texpage, clut_x, clut_y, raw, semi;
+    bool explicit_bounds;
+    int bounds[4];
+};
+
+void textured_triangle(TexPrim& p) {
+    const bool dither = s_dither_mode != 0 && s_dither_bit && !p.raw && !s_prim_rect;
+    const bool has3d = s_pc_valid || s_pq_valid;
+    int filter = has3d ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
+    if (!p.explicit_bounds) {
+        int iu[3], iv[3];
+        for (int k = 0; k < 3; k++) iu[k] = int(p.u[k]), iv[k] = int(p.v[k]);
+        const int ulo = std::min({iu[0], iu[1], iu[2]}), uhi = std::max({iu[0], iu[1], iu[2]});
+        const int vlo = std::min({iv[0], iv[1], iv[2]}), vhi = std::max({iv[0], iv[1], iv[2]});
+        int su = 0, sv = 0;
+        const int64_t x0 = p.x[0], x1 = p.x[1], x2 = p.x[2], y0 = p.y[0], y1 = p.y[1], y2 = p.y[2];
+        const int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        if (!s_pq_valid && area != 0) {
+            auto direction = [&](const int* c) {
+                const int64_t gx = (y0 - y1) * c[2] - (y2 - y1) * c[0] - (y0 - y2) * c[1];
+                const int64_t gy = c[0] * (x2 - x1) + c[2] * (x1 - x0) + c[1] * (x0 - x2);
+                int64_t s = (gx != 0) != (gy != 0) ? (gx != 0 ? gx : gy) : 0;
+                if (area < 0) s = -s;
+                return s > 0 ? 1 : s < 0 ? -1 : 0;
+            };
+            su = direction(iu);
+            sv = direction(iv);
+        }
+        axis_bounds(ulo, uhi, su, p.bounds[0], p.bounds[2]);
+        axis_bounds(vlo, vhi, sv, p.bounds[1], p.bounds[3]);
+        if (area != 0) {
+            for (int k = 0; k < 3; k++) {
+                if (su < 0) p.u[k] += 1.0f;
+                if (sv < 0) p.v[k] += 1.0f;
+            }
+        }
+    }
+    const int page_x = (p.texpage & 15) * 64, page_y = (p.texpage & 0x10) ? 256 : 0;
+    int depth = (p.texpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    push_uploads();
+    if (s_pack_dirty.valid) flush_pack_if_sampling(page_x, page_y, depth, p.clut_x, p.clut_y);
+    mark_prim_dirty(p.x, p.y);
+    if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
+    const int gate = 0;
+    const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, 0);
+    const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
+    const int depth_mode = 0, b3d = 0;
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n) {
+        int reason = -1;
+        if (flush_after) reason = 0;
+        else if (cls != s_tb_semi) reason = 1;
+        else if (s_mask_set != s_tb_mask) reason = 2;
+        else if (s_mask_check) {
+            if (filter != s_tb_filter) reason = 3;
+            else if (gate != s_tb_gate) reason = 4;
+            else if (std::memcmp(twin, s_tb_twin, sizeof twin) != 0) reason = 5;
+        } else {
+            if (gate != s_tb_gate) reason = 4;
+            else if (!s_twin_batching && std::memcmp(twin, s_tb_twin, sizeof twin) != 0) reason = 5;
+        }
+        if (reason < 0 && depth_mode != s_tb_depth) reason = 7;
+        if (reason >= 0) {
+            s_batch_reason[reason]++;
+            flush_tex_batch(kSiteTexBreak);
+        } else if (s_tb_n > 8187) {
+            s_batch_reason[6]++;
+            flush_tex_batch(kSiteTexFull);
+        }
+    }
+    if (!s_tb_n) {
+        s_tb_semi = cls;
+        s_tb_filter = filter;
+        s_tb_mask = s_mask_set;
+        s_tb_gate = gate;
+        s_tb_depth = depth_mode;
+        s_tb_b3d = b3d;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+    }
+    const float twin_packed = float(s_tw_mask_x + s_tw_mask_y * 32 + s_tw_off_x * 1024 + s_tw_off_y * 32768);
+    for (int k = 0; k < 3; k++) {
+        float* v = s_tb + size_t(s_tb_n + k) * kTexFloats;
+        v[0] = s_pc_valid ? s_pc_x[k] : float(p.x[k]);
+        v[1] = s_pc_valid ? s_pc_y[k] : float(p.y[k]);
+        v[2] = p.u[k];
+        v[3] = p.v[k];
+        v[4] = p.col[k][0];
+        v[5] = p.col[k][1];
+        v[6] = p.col[k][2];
+        v[7] = 1.0f;
+        v[8] = float(page_x);
+        v[9] = float(page_y);
+        v[10] = float(p.clut_x);
+        v[11] = float(p.clut_y);
+        v[12] = float(depth);
+        v[13] = p.raw ? 1.0f : 0.0f;
+        v[14] = float(p.bounds[0]);
+        v[15] = float(p.bounds[1]);
+        v[16] = float(p.bounds[2]);
+        v[17] = float(p.bounds[3]);
+        v[18] = float(p.semi + 1 + (dither ? 8 : 0));
+        v[19] = s_pq_valid ? s_pq[k] : 0.0f;
+        v[20] = twin_packed;
+        v[21] = v[22] = v[23] = v[24] = 0.0f;
+        v[25] = 0.0f;
+        v[26] = float(filter);
+    }
+    s_tb_n += 3;
+    if (flush_after) flush_tex_batch(kSiteTexAlone);
+}
+
+void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y, int texpage,
+                   int semi) {
+    int bounds[4];
+    auto axis = [&](int& a0, int& a1, int& lo_out, int& hi_out) {
+        const int lo = std::min(a0, a1), hi = std::max(a0, a1);
+        axis_bounds(lo, hi, a1 > a0 ? 1 : a1 < a0 ? -1 : 0, lo_out, hi_out);
+        if (a1 < a0) a0 += 1, a1 += 1;
+    };
+    axis(u0, u1, bounds[0], bounds[2]);
+    axis(v0, v1, bounds[1], bounds[3]);
+    const float r = float(s_mod_r) / 255.0f, g = float(s_mod_g) / 255.0f, b = float(s_mod_b) / 255.0f;
+    TexPrim a{};
+    a.texpage = texpage, a.clut_x = clut_x, a.clut_y = clut_y, a.raw = s_mod_raw, a.semi = semi;
+    a.explicit_bounds = true;
+    std::memcpy(a.bounds, bounds, sizeof bounds);
+    for (int k = 0; k < 3; k++) a.col[k][0] = r, a.col[k][1] = g, a.col[k][2] = b;
+    TexPrim bb = a;
+    const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {u0, u1, u0}, av[3] = {v0, v0, v1};
+    const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {u1, u0, u1}, bv[3] = {v0, v1, v1};
+    for (int k = 0; k < 3; k++) {
+        a.x[k] = ax[k], a.y[k] = ay[k], a.u[k] = float(au[k]), a.v[k] = float(av[k]);
+        bb.x[k] = bx[k], bb.y[k] = by[k], bb.u[k] = float(bu[k]), bb.v[k] = float(bv[k]);
+    }
+    textured_triangle(a);
+    textured_triangle(bb);
+}
+
+// ---- batch drawing ----
+
+void draw_flat_vertices() {
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_fb_n) * kGeoFloats * sizeof(float)), s_fb, GL_STREAM_DRAW);
+    glDrawArrays(GLenum(s_fb_mode), 0, s_fb_n);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void tex_pass(int semipass, int semimode) {
+    glUniform1i(s_tex_u.semipass, semipass);
+    glUniform1i(s_tex_u.semimode, semimode);
+    glDrawArrays(GL_TRIANGLES, 0, s_tb_n);
+}
+
+}  // namespace
+
+void record_site(int half, int code) {
+    const int base = half ? 128 : 0;
+    for (int i = 0; i < 128; i++) {
+        SiteCount& e = s_batch_sites[base + (code + i) % 128];
+        if (e.code == uint32_t(code)) {
+            e.count++;
+            return;
+        }
+        if (e.code == 0) {
+            e.code = uint32_t(code);
+            e.count = 1;
+            return;
+        }
+    }
+}
+
+void flush_flat_batch(int site) {
+    if (!s_fb_n) return;
+    record_site(1, site);
+    flush_flat_batch_impl();
+}
+
+void flush_tex_batch(int site) {
+    if (!s_tb_n) return;
+    record_site(0, site);
+    flush_tex_batch_impl();
+}
+
+void flush_batches(int flat_site, int tex_site) {
+    flush_flat_batch(flat_site);
+    flush_tex_batch(tex_site);
+}
+
+void flush_flat_batch_impl() {
+    if (!s_fb_n) return;
+    if (!s_raster_ok) {
+        s_fb_n = 0;
+        return;
+    }
+    ensure_stencil_for_check();
+    hr_begin(true);
+    if (s_fb_semi < 0) glDisable(GL_BLEND);
+    else apply_psx_blend(s_fb_semi);
+    set_mask_stencil(s_mask_check, s_fb_mask);
+    glUseProgram(s_geo_prog);
+    draw_flat_vertices();
+    restore_draw_state();
+    s_fb_n = 0;
+}
+
+void flush_tex_batch_impl() {
+    if (!s_tb_n) return;
+    if (!s_raster_ok) {
+        s_tb_n = 0;
+        return;
+    }
+    ensure_stencil_for_check();
+    hr_begin(true);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glUseProgram(s_tex_prog);
+    glUniform1i(s_tex_u.maskset, s_tb_mask);
+    glUniform1f(s_tex_u.shift, s_shift_hr);
+    glBindVertexArray(s_tex_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_tb_n) * kTexFloats * sizeof(float)), s_tb, GL_STREAM_DRAW);
+    const int cls = s_tb_semi;
+    if (cls == -1) {
+        glDisable(GL_BLEND);
+        set_mask_stencil(s_mask_check, s_tb_mask);
+        tex_pass(0, 0);
+        // Texels with bit 15 wrote alpha 1 while the stencil took the mask-set value.
+        if (!s_tb_mask) s_stencil_valid = 0;
+    } else if (cls == 4 && !s_mask_check) {
+        glEnable(GL_BLEND);
+        glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        set_mask_stencil(0, s_tb_mask);
+        tex_pass(0, 4);
+        if (!s_tb_mask) s_stencil_valid = 0;
+    } else {
+        glDisable(GL_BLEND);
+        set_mask_stencil(s_mask_check, s_tb_mask);
+        tex_pass(1, 0);
+        apply_psx_blend(cls);
+        // Texels with bit 15 always leave the mask bit set.
+        if (s_mask_check) {
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+        } else {
+            glStencilFunc(GL_ALWAYS, 1, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        tex_pass(2, 0);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    restore_draw_state();
+    s_batch_total++;
+    s_tb_n = 0;
+}
+
+void mark_prim_dirty(const int xs[3], const int ys[3]) {
+    int x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
+    int y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
+    if (s_pc_valid) x1++, y1++;
+    x0 = std::max({x0, s_area_x1, 0});
+    y0 = std::max({y0, s_area_y1, 0});
+    x1 = std::min({x1, s_area_x2, kVramW - 1});
+    y1 = std::min({y1, s_area_y2, kVramH - 1});
+    if (x0 > x1 || y0 > y1) return;
+    s_pack_dirty.add(x0, y0, x1, y1);
+    if (s_out_scale > 1) s_stencil_stale.add(x0, y0, x1, y1);
+    if (!s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up) {
+        s_cpu_dirty.add(x0, y0, x1, y1);
+        s_gpu_dirty = 1;
+    }
+    coh_record(5, x0, y0, x1, y1);
+}
+
+// A textured draw samples the raw VRAM words: refresh them first where pending drawing overlaps its page or CLUT.
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+    const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+    const bool page = page_x >= 0 && (s_pack_dirty.overlaps(page_x, page_y, page_x + page_w - 1, page_y + 255) ||
+                                      // a page past the right edge wraps to column 0
+                                      (page_x + page_w > kVramW &&
+                                       s_pack_dirty.overlaps(0, page_y, page_x + page_w - 1 - kVramW, page_y + 255)));
+    if (page) {
+        flush_batches(kSitePageFlat, kSitePageTex);
+    } else {
+        if (depth == 2) return;
+        const int clut_w = depth == 0 ? 16 : 256;
+        if (!s_pack_dirty.overlaps(clut_x, clut_y, clut_x + clut_w - 1, clut_y)) return;
+        flush_batches(kSiteClutFlat, kSiteClutTex);
+    }
+    if (s_raster_ok && s_pack_dirty.valid) pack_flush();
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+// Transfers, reads and the display conversions (gl_vram.cpp).
+extern "C" {
+void glb_init(uint16_t* vram);
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+int glb_render_display(uint32_t* out, int stride, int x, int y, int w, int h);
+int glb_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h);
+void glb_vram_write(int x, int y, uint16_t word);
+uint16_t glb_vram_read(int x, int y);
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words);
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* words);
+}
+
+namespace {
+
+// Authority of one draw: the software twin draws when GL is not ready, under the 24-bit hold, or while the
+// software rasterizer is the exact VRAM authority; GL draws whenever it is ready.
+bool gl_draw_begin() {
+    if (s_raster_ok) depth24_upload_policy();
+    return s_raster_ok != 0;
+}
+
+int glb_set_scale(int scale) {
+    s_req_scale = scale <= 0 ? 1 : std::min(scale, 32);
+    sw_renderer_set_scale(1);
+    return s_req_scale;
+}
+int glb_scale(void) { return s_out_scale; }
+
+void glb_set_texture_filter(int filter) {
+    s_tex_filter = filter >= 0 && filter <= 3 ? filter : 0;
+    sw_set_texture_filter(s_tex_filter != 0);
+}
+int glb_texture_filter(void) { return s_tex_filter; }
+
+void glb_set_semi_transparency(int enabled, int mode) {
+    s_semi_en = enabled;
+    s_semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+
+void glb_set_mask_bits(int set, int check) {
+    if ((check != 0) != (s_mask_check != 0)) {
+        flush_flat_batch(kSiteMaskFlat);
+        flush_tex_batch(kSiteMaskTex);
+        if (check && s_raster_ok) {
+            if (s_up_nrects) flush_cpu_upload();
+            if (!s_stencil_valid) rebuild_mask_stencils();
+        }
+    }
+    s_mask_check = check != 0;
+    s_mask_set = set != 0;
+    sw_set_mask_bits(set, check);
+}
+
+void glb_set_texture_window(uint32_t value) {
+    s_tw_mask_x = int(value & 31);
+    s_tw_mask_y = int((value >> 5) & 31);
+    s_tw_off_x = int((value >> 10) & 31);
+    s_tw_off_y = int((value >> 15) & 31);
+    sw_set_texture_window(value);
+}
+
+void glb_set_color_modulation(int r, int g, int b, int raw) {
+    s_mod_r = r, s_mod_g = g, s_mod_b = b, s_mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    s_pc_valid = valid != 0;
+    if (s_pc_valid) {
+        const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        for (int k = 0; k < 3; k++) {
+            s_pc_x[k] = float(xs[k]) / 65536.0f;
+            s_pc_y[k] = float(ys[k]) / 65536.0f;
+        }
+    }
+    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    s_pq_valid = valid != 0 && q0 > 0 && q1 > 0 && q2 > 0;
+    s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
+    sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+void glb_set_dither(int on) { s_dither_bit = on != 0; }
+
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+    s_pz_valid = valid != 0 && z0 > 0 && z1 > 0 && z2 > 0;
+    s_pz[0] = z0, s_pz[1] = z1, s_pz[2] = z2;
+}
+
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    flush_flat_batch(kSiteArea);
+    flush_tex_batch(kSiteArea);
+    s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
+    sw_set_draw_area(x1, y1, x2, y2);
+}
+
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void glb_set_draw_offset(int x, int y) {
+    flush_flat_batch(kSiteOffset);
+    flush_tex_batch(kSiteOffset);
+    s_off_x = x, s_off_y = y;
+    sw_set_draw_offset(x, y);
+}
+
+void flat_triangle_gl(const int xs[3], const int ys[3], const uint16_t cs[3], bool dither) {
+    add_triangle(xs, ys, cs, semi_value(), dither);
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (gl) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint16_t cs[3] = {c, c, c};
+        flat_triangle_gl(xs, ys, cs, false);
+    }
+    clear_side_inputs();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (gl) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint16_t cs[3] = {c0, c1, c2};
+        s_prim_shaded = 1;
+        flat_triangle_gl(xs, ys, cs, s_dither_mode != 0 && s_dither_bit);
+        s_prim_shaded = 0;
+    }
+    clear_side_inputs();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_flat_rect(x, y, w, h, c);
+    if (gl && w >= 1 && h >= 1) {
+        const uint16_t cs[3] = {c, c, c};
+        const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
+        const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
+        const int pc = s_pc_valid;
+        s_pc_valid = 0;
+        flat_triangle_gl(ax, ay, cs, false);
+        flat_triangle_gl(bx, by, cs, false);
+        s_pc_valid = pc;
+    }
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_line(x0, y0, x1, y1, c);
+    if (gl) add_line(x0, y0, c, x1, y1, c, false);
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    if (gl) {
+        s_prim_shaded = 1;
+        add_line(x0, y0, c0, x1, y1, c1, true);
+        s_prim_shaded = 0;
+    }
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, int clut_x, int clut_y, int texpage) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws())
+        sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    if (gl) {
+        TexPrim p{};
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        for (int k = 0; k < 3; k++) {
+            p.x[k] = xs[k], p.y[k] = ys[k], p.u[k] = float(us[k]), p.v[k] = float(vs[k]);
+            p.col[k][0] = float(s_mod_r) / 255.0f;
+            p.col[k][1] = float(s_mod_g) / 255.0f;
+            p.col[k][2] = float(s_mod_b) / 255.0f;
+        }
+        p.texpage = texpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = s_mod_raw, p.semi = semi_value();
+        textured_triangle(p);
+    }
+    clear_side_inputs();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
+                                       int clut_y, int texpage, int raw) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws())
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                         texpage, raw);
+    if (gl) {
+        TexPrim p{};
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t cs[3] = {c0, c1, c2};
+        for (int k = 0; k < 3; k++) {
+            p.x[k] = xs[k], p.y[k] = ys[k], p.u[k] = float(us[k]), p.v[k] = float(vs[k]);
+            for (int ch = 0; ch < 3; ch++) p.col[k][ch] = float((cs[k] >> (8 * ch)) & 0xFF) / 255.0f;
+        }
+        p.texpage = texpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = raw, p.semi = semi_value();
+        textured_triangle(p);
+    }
+    clear_side_inputs();
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+    if (gl && w > 0 && h > 0) {
+        s_prim_rect = 1;
+        textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage, semi_value());
+        s_prim_rect = 0;
+    }
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                   int texpage) {
+    const bool gl = gl_draw_begin();
+    if (software_twin_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    if (gl && w > 0 && h > 0) {
+        s_prim_rect = 1;
+        textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_value());
+        s_prim_rect = 0;
+    }
+}
+
+
+}  // namespace
+
+extern "C" {
+
+const gpu_backend_ops GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_set_dither,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    nullptr,  // widescreen surfaces: not built in this renderer yet
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    glb_set_depth_triangle,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+void gl_renderer_batch_diag(GlBatchDiag* out) {
+    if (!out) return;
+    std::memcpy(out->reasons, s_batch_reason, sizeof s_batch_reason);
+    out->batches = s_batch_total;
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+// Module state of the OpenGL renderer, shared by its source files (one instance per process), and the helpers the
+// files call across. Everything runs on the thread that holds the GL context.
+#pragma once
+#include <cstdint>
+
+#include "render/gl_api.h"
+#include "render/gpu_gl_renderer.h"
+
+namespace glr {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+
+// Inclusive VRAM rectangle grown by union.
+struct CohRect {
+    int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    int32_t valid = 0;
+    void add(int ax0, int ay0, int ax1, int ay1);  // clamps to VRAM; an empty result adds nothing
+    bool overlaps(int ax0, int ay0, int ax1, int ay1) const {
+        return valid && ax0 <= x1 && ax1 >= x0 && ay0 <= y1 && ay1 >= y0;
+    }
+    void clear() { valid = 0; }
+};
+
+// ---- context and window ----
+extern const GlPlatformOps* s_platform;
+extern void* s_win;
+extern void* s_ctx;
+extern int s_swap_interval;
+extern uint32_t s_pt_interval_gen;
+extern int s_vendor_nvidia;
+extern int s_raster_ok;
+extern uint16_t* s_vram;
+
+// ---- scale ----
+extern int s_req_scale, s_hr_scale, s_out_scale, s_hiw, s_gl_max_dim;
+extern uint64_t s_vram_budget;
+extern int s_scale_clamp_reason, s_scale_alloc_retries, s_hr_alloc;
+extern float s_shift_hr, s_shift_hi;
+
+// ---- surfaces ----
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;
+extern GLuint s_raw_tex, s_raw_fbo;
+extern GLuint s_up_tex;
+extern GLuint s_scratch_tex, s_scratch_fbo;
+extern int s_scratch_w, s_scratch_h;
+extern uint32_t* s_conv;
+extern GLuint s_present_tex;
+extern int s_present_w, s_present_h;
+
+// ---- programs and their uniforms ----
+extern GLuint s_present_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+struct GeoUniforms {
+    GLint shift, xoff, xhalf, xscale, xcenter, zbias, bcls, badd, dither, accurate;
+};
+struct TexUniforms {
+    GLint vram, palette, semipass, semimode, maskset, aniso, accurate, hd_texture, bcls, dither;
+    GLint shift, xoff, xhalf, xscale, xcenter, zbias;
+};
+struct BlitUniforms {
+    GLint src, stp_pass, maskset, src_div, src_off, shift;
+};
+struct PresentUniforms {
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline;
+};
+extern GeoUniforms s_geo_u;
+extern TexUniforms s_tex_u;
+extern BlitUniforms s_blit_u;
+extern PresentUniforms s_present_u;
+extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;
+
+// ---- vertex layouts ----
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+
+// ---- drawing state ----
+extern int s_semi_en, s_semi_mode;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mask_set, s_mask_check;
+extern int s_dither_mode, s_dither_bit;
+extern int s_accurate_blend;
+extern int s_tex_filter, s_tex_lod, s_tex_aniso;
+extern int s_prim_rect, s_prim_shaded;
+extern int s_pc_valid;
+extern float s_pc_x[3], s_pc_y[3];
+extern int s_pq_valid;
+extern float s_pq[3];
+extern int s_pz_valid;
+extern float s_pz[3];
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+extern int s_off_x, s_off_y;
+extern int s_twin_batching;
+
+// ---- authority and coherency ----
+extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up;
+extern CohRect s_pack_dirty, s_stencil_stale, s_cpu_dirty, s_d24_skip_fb;
+extern int s_gpu_dirty;
+extern int s_stencil_valid;
+extern uint64_t s_present_dirty[32];
+extern int s_last_present_path;
+extern uint64_t s_probe_dirty_marks;
+
+// ---- batches ----
+constexpr int kTexFloats = 27;
+constexpr int kTexBatchMax = 8190;
+constexpr int kGeoFloats = 6;
+constexpr int kGeoBatchMax = 10920;
+extern float s_tb[kTexBatchMax * kTexFloats];
+extern int s_tb_n, s_tb_semi, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_b3d;
+extern int s_tb_twin[4];
+extern float s_fb[kGeoBatchMax * kGeoFloats];
+extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+extern uint64_t s_batch_reason[8];
+extern uint64_t s_batch_total;
+
+// ---- helpers across files ----
+// Flushes counted under a site code (the place that caused them).
+void flush_flat_batch(int site);
+void flush_tex_batch(int site);
+void flush_batches(int flat_site, int tex_site);
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void record_site(int half, int code);
+
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void mark_prim_dirty(const int xs[3], const int ys[3]);
+void hr_begin(bool use_drawing_area);
+void apply_psx_blend(int mode);
+void set_mask_stencil(int mask_check, int mask_set);
+void rebuild_mask_stencils();
+void pack_flush();
+void ensure_cpu();
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+extern int s_up_nrects;
+void depth24_upload_policy();
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+bool software_twin_draws();
+void upload_raw_words(int x, int y, int w, int h);  // CPU VRAM words into the raw VRAM texture  // dual raster, HD-native authority or the 24-bit hold asks the software twin to draw
+
+// Compiles and links a program; 0 on failure (message printed). dual: fragment outputs frag/blend_factor.
+GLuint build_program_ex(const char* vs, const char* fs, int dual);
+extern const char* const kGeoVs;
+extern const char* const kGeoFs;
+extern const char* const kTexVs;
+extern const char* const kTexFs;
+extern const char* const kBlitVs;
+extern const char* const kBlitFs;
+extern const char* const kFullscreenVs;
+extern const char* const kPackFs;
+extern const char* const kStencilFs;
+extern const char* const kPresentVs;
+extern const char* const kPresentFs;
+
+void present_reset_state();
+
+}  // namespace glr

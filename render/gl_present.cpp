@@ -1,0 +1,277 @@
+// OpenGL renderer: presentation of one guest frame into the window: the display area of VRAM at the internal
+// scale, a CPU-made image (24-bit movie frames), a black frame, or the held last picture. Presents of an unchanged
+// VRAM rectangle are skipped through the present-dirty tile map.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+
+#include "render/gl_internal.h"
+
+using namespace vgl;
+
+extern uint64_t s_frame_count;  // the frontend's guest frame counter
+
+namespace glr {
+
+namespace {
+
+constexpr size_t kPresRing = 4096;
+GlPresRecord s_pres_ring[kPresRing];
+uint64_t s_pres_seq;
+int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+int s_force_present_remaining;
+int s_aspect_num = 4, s_aspect_den = 3;
+float s_present_gamma = 1.0f;
+uint64_t s_probe_skip, s_probe_swap;
+
+// The held picture: kind 0 none, 1 VRAM rectangle, 2 the CPU image in the present texture.
+int s_hold_kind;
+int s_hold_rect[4];
+int s_hold_linear, s_hold_force_4_3;
+
+struct Viewport {
+    int x, y, w, h;
+};
+
+void window_size(int* w, int* h) {
+    *w = *h = 0;
+    if (s_platform && s_platform->drawable_size) s_platform->drawable_size(s_win, w, h);
+}
+
+Viewport fit(int ww, int wh, bool force_4_3) {
+    const int num = force_4_3 ? 4 : s_aspect_num, den = force_4_3 ? 3 : s_aspect_den;
+    Viewport v{0, 0, ww, ww * den / num};
+    if (wh < v.h) {
+        v.w = num * wh / den;
+        v.x = (ww - v.w) / 2;
+        v.y = 0;
+        v.h = wh;
+    } else {
+        v.y = (wh - v.h) >> 1;
+    }
+    return v;
+}
+
+void clear_window(int ww, int wh) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, ww, wh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// Draws texture rectangle (sx, sy, sw, sh) of an extent ew x eh (texels per unit: scale) into the viewport.
+void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear, float ew, float eh,
+                         const Viewport& v, int scale) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glViewport(v.x, v.y, v.w, v.h);
+    const bool reduce = float(sw * scale) > 1.25f * float(v.w) || float(sh * scale) > 1.25f * float(v.h);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint filter = (linear || reduce) ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glUseProgram(s_present_prog);
+    glUniform1i(s_present_u.tex, 0);
+    const float inset = 0.5f / float(scale);
+    // Rows of VRAM-layout surfaces run downwards from the top of the picture.
+    glUniform4f(s_present_u.uv_rect, (float(sx) + inset) / ew, (float(sy) + inset) / eh,
+                (float(sx + sw) - inset) / ew, (float(sy + sh) - inset) / eh);
+    glUniform1i(s_present_u.sharp, reduce ? 3 : 0);
+    glUniform2f(s_present_u.tex_size, ew * float(scale), eh * float(scale));
+    glUniform2f(s_present_u.sharp_scale, float(v.w) / float(sw * scale), float(v.h) / float(sh * scale));
+    glUniform1f(s_present_u.gamma, s_present_gamma);
+    glUniform1i(s_present_u.chroma, 0);
+    glUniform1i(s_present_u.scanline, 0);
+    glBindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    // The VRAM surfaces are sampled with exact texel fetches elsewhere: leave them nearest.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void pres_record(int kind, const int src[4], const Viewport& dst) {
+    GlPresRecord& r = s_pres_ring[s_pres_seq % kPresRing];
+    std::memset(&r, 0, sizeof r);
+    r.frame = uint32_t(s_frame_count);
+    r.ticks_ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+    r.kind = uint8_t(kind);
+    const int rects[8] = {src[0], src[1], src[2], src[3], dst.x, dst.y, dst.w, dst.h};
+    for (int i = 0; i < 8; i++) r.rects[i] = uint16_t(rects[i]);
+    s_pres_seq++;
+}
+
+void swap() {
+    if (s_platform && s_platform->swap_window) s_platform->swap_window(s_win);
+    s_probe_swap++;
+}
+
+// Clipped tile rows and mask of a VRAM rectangle; false when it lies outside VRAM.
+bool tile_span(int x, int y, int w, int h, int* r0, int* r1, uint64_t* mask) {
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(kVramW - 1, x + w - 1), y1 = std::min(kVramH - 1, y + h - 1);
+    if (x0 > x1 || y0 > y1) return false;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    *mask = (c1 - c0 == 63 ? ~uint64_t(0) : ((uint64_t(1) << (c1 - c0 + 1)) - 1)) << c0;
+    *r0 = y0 >> 4;
+    *r1 = y1 >> 4;
+    return true;
+}
+
+bool rect_dirty(int x, int y, int w, int h) {
+    int r0, r1;
+    uint64_t mask;
+    if (!tile_span(x, y, w, h, &r0, &r1, &mask)) return false;
+    for (int r = r0; r <= r1; r++)
+        if (s_present_dirty[r] & mask) return true;
+    return false;
+}
+
+void clear_dirty(int x, int y, int w, int h) {
+    int r0, r1;
+    uint64_t mask;
+    if (!tile_span(x, y, w, h, &r0, &r1, &mask)) return;
+    for (int r = r0; r <= r1; r++) s_present_dirty[r] &= ~mask;
+}
+
+void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int ww, int wh) {
+    const Viewport v = fit(ww, wh, force_4_3);
+    if (v.x != 0 || v.y != 0 || v.w != ww || v.h != wh) clear_window(ww, wh);
+    present_target_quad(s_hr_tex, x, y, w, h, linear, float(kVramW), float(kVramH), v, s_out_scale);
+    const int src[4] = {x, y, w, h};
+    pres_record(0, src, v);
+}
+
+}  // namespace
+
+void present_reset_state() {
+    s_last_present_path = -1;
+    s_force_present_remaining = 0;
+    s_hold_kind = 0;
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
+    if (!s_ctx || !s_raster_ok) return;
+    const bool same = s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw &&
+                      h == s_last_dh;
+    if (s_force_present_remaining <= 0 && same && !rect_dirty(x, y, w, h)) {
+        s_probe_skip++;
+        return;
+    }
+    flush_batches(11001, 11002);
+    if (s_up_nrects) flush_cpu_upload();
+    int ww, wh;
+    window_size(&ww, &wh);
+    draw_vram_rect(x, y, w, h, linear, force_4_3, ww, wh);
+    s_hold_kind = 1;
+    s_hold_rect[0] = x, s_hold_rect[1] = y, s_hold_rect[2] = w, s_hold_rect[3] = h;
+    s_hold_linear = linear, s_hold_force_4_3 = force_4_3;
+    swap();
+    clear_dirty(x, y, w, h);
+    if (s_force_present_remaining > 0) s_force_present_remaining--;
+    s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
+    s_last_present_path = 0;
+    coh_record(8, x, y, x + w - 1, y + h - 1);
+}
+
+int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {
+    if (!s_ctx || !argb || width <= 0 || height <= 0) return 0;
+    int ww, wh;
+    window_size(&ww, &wh);
+    clear_window(ww, wh);
+    Viewport v = fit(ww, wh, force_4_3);
+    if (height >= 1 && height <= 191) {
+        const int nh = std::max(1, height * v.h / 240);
+        v.y += (v.h - nh) / 2;
+        v.h = nh;
+    }
+    glBindTexture(GL_TEXTURE_2D, s_present_tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (width != s_present_w || height != s_present_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+        s_present_w = width;
+        s_present_h = height;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    present_target_quad(s_present_tex, 0, 0, width, height, linear, float(width), float(height), v, 1);
+    const int src[4] = {0, 0, width, height};
+    pres_record(2, src, v);
+    s_hold_kind = 2;
+    s_hold_linear = linear, s_hold_force_4_3 = force_4_3;
+    swap();
+    if (s_force_present_remaining > 0) s_force_present_remaining--;
+    s_last_present_path = 2;
+    return 0;
+}
+
+void gl_renderer_present_blank(void) {
+    if (!s_ctx) return;
+    int ww, wh;
+    window_size(&ww, &wh);
+    clear_window(ww, wh);
+    const int src[4] = {0, 0, 0, 0};
+    pres_record(3, src, Viewport{0, 0, ww, wh});
+    s_hold_kind = 0;
+    swap();
+    if (s_force_present_remaining > 0) s_force_present_remaining--;
+    s_last_present_path = 3;
+}
+
+int gl_renderer_present_hold_last(void) {
+    if (!s_ctx || !s_hold_kind) return 0;
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return 0;
+    clear_window(ww, wh);
+    if (s_hold_kind == 1) {
+        const Viewport v = fit(ww, wh, s_hold_force_4_3);
+        present_target_quad(s_hr_tex, s_hold_rect[0], s_hold_rect[1], s_hold_rect[2], s_hold_rect[3], s_hold_linear,
+                            float(kVramW), float(kVramH), v, s_out_scale);
+    } else {
+        const Viewport v = fit(ww, wh, s_hold_force_4_3);
+        present_target_quad(s_present_tex, 0, 0, s_present_w, s_present_h, s_hold_linear, float(s_present_w),
+                            float(s_present_h), v, 1);
+    }
+    swap();
+    return 1;
+}
+
+void gl_renderer_invalidate_present(void) {
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
+    s_last_present_path = -1;
+    s_force_present_remaining = 8;
+    s_hold_kind = 0;
+}
+
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    if (!s_raster_ok || w <= 0 || h <= 0) return 0;
+    return rect_dirty(x, y, w, h) ? 1 : 0;
+}
+
+uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
+
+int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out) {
+    if (!out || seq >= s_pres_seq || s_pres_seq - seq > kPresRing) return 0;
+    *out = s_pres_ring[seq % kPresRing];
+    return 1;
+}
+
+}  // extern "C"

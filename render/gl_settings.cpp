@@ -1,0 +1,54 @@
+// OpenGL renderer: the settings that the frontend and the in-game menu change, and the counters they read.
+#include "render/gl_internal.h"
+
+using namespace vgl;
+using namespace glr;
+
+namespace {
+
+enum : int { kSiteAccurate = 5465, kSiteDither = 5488 };
+
+void reload_colour_uniforms() {
+    if (s_geo_prog) {
+        glUseProgram(s_geo_prog);
+        glUniform1i(s_geo_u.dither, s_dither_mode);
+        glUniform1i(s_geo_u.accurate, s_accurate_blend);
+    }
+    if (s_tex_prog) {
+        glUseProgram(s_tex_prog);
+        glUniform1i(s_tex_u.dither, s_dither_mode);
+        glUniform1i(s_tex_u.accurate, s_accurate_blend);
+    }
+    glUseProgram(0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void gl_renderer_set_dithering(int mode) {
+    const int m = mode == 1 || mode == 2 ? mode : 0;
+    if (m == s_dither_mode) return;
+    if (s_ctx) flush_batches(kSiteDither, kSiteDither);
+    s_dither_mode = m;
+    if (s_ctx) reload_colour_uniforms();
+}
+
+unsigned gl_renderer_dithering(void) { return unsigned(s_dither_mode); }
+
+void gl_renderer_set_accurate_blending(int on) {
+    if (s_ctx) flush_batches(kSiteAccurate, kSiteAccurate);
+    s_accurate_blend = on != 0;
+    if (s_ctx) reload_colour_uniforms();
+}
+
+unsigned gl_renderer_accurate_blending(void) { return unsigned(s_accurate_blend); }
+
+int gl_renderer_set_texture_window_batching(int on) {
+    s_twin_batching = on != 0;
+    return s_twin_batching;
+}
+
+unsigned gl_renderer_get_texture_window_batching(void) { return unsigned(s_twin_batching); }
+
+}  // extern "C"

@@ -1,0 +1,356 @@
+// GLSL of the renderer's programs (#version 330). Native coordinates are VRAM pixels; every geometry stage maps
+// them onto the internal-resolution surface whose row 0 is VRAM row 0.
+#include "render/gl_internal.h"
+
+namespace glr {
+
+// Native position to clip space, with the horizontal stretch of the widescreen view: with u_xscale < 0 the band of
+// u_xhalf / -u_xscale around u_xcenter stays and what lies outside moves away from it by -u_xscale.
+#define VGL_PLACE_GLSL \
+    "vec2 place(vec2 p) {\n" \
+    "    float x = p.x;\n" \
+    "    if (u_xscale < 0.0) {\n" \
+    "        float s = -u_xscale, h = u_xhalf / s, d = x - u_xcenter;\n" \
+    "        if (d > h) x = u_xcenter + h + (d - h) * s;\n" \
+    "        else if (d < -h) x = u_xcenter - h + (d + h) * s;\n" \
+    "    } else {\n" \
+    "        x = (x - u_xcenter) * u_xscale + u_xcenter;\n" \
+    "    }\n" \
+    "    return vec2((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n" \
+    "}\n"
+
+// Flat and Gouraud geometry. The colour alpha carries the mask bit, the dither flag and an optional PGXP depth
+// (see the encoding in gl_draw.cpp).
+const char* const kGeoVs = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec4 a_col;
+uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
+out vec3 v_col;
+out vec2 v_native;
+flat out float v_mask;
+flat out float v_dither;
+)" VGL_PLACE_GLSL R"(
+void main() {
+    float a = a_col.a, mask = 0.0, dith = 0.0, z = 0.0, cp = 0.0;
+    bool clear_vertex = false;
+    if (a >= 0.0) {
+        float code = floor(a * 0.5);
+        mask = a - 2.0 * code;
+        if (code >= 131072.0) { dith = 1.0; code -= 131072.0; }
+        if (code >= 65536.0) cp = 1.0;
+        z = code - 65536.0 * cp;
+    } else if (a < -1.5) {
+        uint bits = floatBitsToUint(-a);
+        mask = float(bits & 1u);
+        cp = float((bits >> 1) & 1u);
+        dith = float((bits >> 2) & 1u);
+        z = uintBitsToFloat(bits & ~7u) - 2.0;
+    } else {
+        clear_vertex = true;
+    }
+    float depth = 0.0, w = 1.0;
+    if (clear_vertex) {
+        depth = 1.0;
+    } else if (z > 0.5) {
+        depth = 1.0 - 512.0 / (max(z * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+        if (cp > 0.5) w = z / 1024.0;
+    }
+    vec2 clip = place(a_pos);
+    gl_Position = vec4(clip * w, depth * w, w);
+    v_col = a_col.rgb;
+    v_native = a_pos;
+    v_mask = mask;
+    v_dither = dith;
+}
+)";
+
+const char* const kGeoFs = R"(#version 330 core
+in vec3 v_col;
+in vec2 v_native;
+flat in float v_mask;
+flat in float v_dither;
+uniform int u_bcls, u_badd, u_dither, u_accurate;
+out vec4 frag;
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
+                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
+void main() {
+    if (u_bcls != 0) { frag = vec4(0.0); return; }
+    vec3 c = v_col;
+    if (v_dither > 0.5 && u_dither != 0) {
+        ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_native))) & 3;
+        vec3 k = clamp(floor((c * 255.0 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+        c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    } else if (u_accurate == 0) {
+        c = min(c * (255.0 / 248.0), vec3(1.0));
+    }
+    frag = vec4(c, v_mask);
+}
+)";
+
+// Textured geometry: texels and CLUT entries come from the raw 16-bit VRAM texture.
+const char* const kTexVs = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_col;
+layout(location = 3) in vec2 a_tpage;
+layout(location = 4) in vec2 a_clut;
+layout(location = 5) in float a_depth;
+layout(location = 6) in float a_raw;
+layout(location = 7) in vec4 a_limits;
+layout(location = 8) in float a_semi;
+layout(location = 9) in float a_q;
+layout(location = 10) in float a_twin;
+layout(location = 11) in vec4 a_hd_source;
+layout(location = 12) in float a_hd_mode;
+layout(location = 13) in float a_filter;
+uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
+out vec2 v_uv;
+noperspective out vec2 v_uv_affine;
+out vec3 v_col;
+out vec2 v_native;
+flat out ivec2 v_tpage;
+flat out ivec2 v_clut;
+flat out int v_depth;
+flat out int v_raw;
+flat out ivec4 v_lim;
+flat out int v_semi;
+flat out int v_dither;
+flat out int v_persp;
+flat out int v_twin;
+flat out int v_filter;
+)" VGL_PLACE_GLSL R"(
+void main() {
+    float w = 1.0;
+    v_persp = a_q > 0.0 ? 1 : 0;
+    if (a_q > 0.0) w = 1.0 / a_q;
+    float a = a_col.a, z = 0.0, cp = 0.0;
+    if (a < 0.0) {
+        float p = -a;
+        cp = p >= 65536.0 ? 1.0 : 0.0;
+        z = p - 65536.0 * cp;
+    } else if (a > 1.5) {
+        uint bits = floatBitsToUint(a);
+        cp = float((bits >> 1) & 1u);
+        z = uintBitsToFloat(bits & ~7u) - 2.0;
+    }
+    float depth = 0.0;
+    if (z > 0.5) {
+        depth = 1.0 - 512.0 / (max(z * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+        if (a_q <= 0.0 && cp > 0.5) w = z / 1024.0;
+    }
+    vec2 clip = place(a_pos);
+    gl_Position = vec4(clip * w, depth * w, w);
+    v_uv = a_uv;
+    v_uv_affine = a_uv;
+    v_col = a_col.rgb;
+    v_native = a_pos;
+    v_tpage = ivec2(a_tpage);
+    v_clut = ivec2(a_clut);
+    v_depth = int(a_depth);
+    v_raw = int(a_raw);
+    v_lim = ivec4(floor(a_limits + 0.5));
+    int semi = int(a_semi);
+    v_semi = semi & 7;
+    v_dither = semi >> 3;
+    v_twin = int(a_twin);
+    v_filter = int(a_filter);
+}
+)";
+
+const char* const kTexFs = R"(#version 330 core
+in vec2 v_uv;
+noperspective in vec2 v_uv_affine;
+in vec3 v_col;
+in vec2 v_native;
+flat in ivec2 v_tpage;
+flat in ivec2 v_clut;
+flat in int v_depth;
+flat in int v_raw;
+flat in ivec4 v_lim;
+flat in int v_semi;
+flat in int v_dither;
+flat in int v_persp;
+flat in int v_twin;
+flat in int v_filter;
+uniform usampler2D u_vram;
+uniform int u_semipass, u_semimode, u_maskset, u_accurate, u_dither, u_bcls;
+uniform float u_shift;
+out vec4 frag;
+out vec4 blend_factor;
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
+                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
+uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
+uint texel(int u, int v) {
+    u &= 255;
+    v &= 255;
+    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+    if (mx != 0 || my != 0) {
+        u = (u & ~(mx * 8)) | ((ox & mx) * 8);
+        v = (v & ~(my * 8)) | ((oy & my) * 8);
+    } else {
+        u = clamp(u, v_lim.x, v_lim.z);
+        v = clamp(v, v_lim.y, v_lim.w);
+    }
+    if (v_depth == 0) {
+        uint word = vram_at(v_tpage.x + u / 4, v_tpage.y + v);
+        int index = int((word >> uint(4 * (u & 3))) & 15u);
+        return vram_at(v_clut.x + index, v_clut.y);
+    }
+    if (v_depth == 1) {
+        uint word = vram_at(v_tpage.x + u / 2, v_tpage.y + v);
+        int index = int((word >> uint(8 * (u & 1))) & 255u);
+        return vram_at(v_clut.x + index, v_clut.y);
+    }
+    return vram_at(v_tpage.x + u, v_tpage.y + v);
+}
+vec3 colour_of(uint word) {
+    vec3 k = vec3(float(word & 31u), float((word >> 5) & 31u), float((word >> 10) & 31u));
+    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+}
+void main() {
+    vec2 uv = v_persp != 0 ? v_uv : v_uv_affine;
+    vec3 c;
+    bool stp;
+    if ((v_filter & 15) == 0) {
+        uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
+        if (t == 0u) discard;
+        c = colour_of(t);
+        stp = (t & 0x8000u) != 0u;
+    } else {
+        // Bilinear: the nearest texel decides transparency; transparent neighbours drop out of the average.
+        vec2 p = uv + vec2(u_shift);
+        vec2 base = floor(p), f = p - base;
+        ivec2 t0 = ivec2(base);
+        ivec2 t1 = ivec2(f.x < 0.5 ? t0.x - 1 : t0.x + 1, f.y < 0.5 ? t0.y - 1 : t0.y + 1);
+        vec2 w = abs(f - 0.5);
+        uint e = texel(t0.x, t0.y);
+        if (e == 0u) discard;
+        uint n[4] = uint[4](e, texel(t1.x, t0.y), texel(t0.x, t1.y), texel(t1.x, t1.y));
+        float wt[4] = float[4]((1.0 - w.x) * (1.0 - w.y), w.x * (1.0 - w.y), (1.0 - w.x) * w.y, w.x * w.y);
+        vec3 sum = vec3(0.0);
+        float total = 0.0, semi = 0.0;
+        for (int i = 0; i < 4; i++) {
+            float k = (i == 0 || n[i] != 0u) ? wt[i] : 0.0;
+            sum += colour_of(n[i]) * k;
+            total += k;
+            if ((n[i] & 0x8000u) != 0u) semi += k;
+        }
+        c = sum / total;
+        stp = semi * 2.0 >= total;
+    }
+    if (u_bcls != 0) { frag = vec4(0.0); blend_factor = vec4(0.0); return; }
+    if (u_semipass == 1 && stp) discard;
+    if (u_semipass == 2 && !stp) discard;
+    if (v_raw == 0) c = clamp(c * v_col * 2.0, 0.0, 1.0);
+    if (v_dither != 0 && u_dither != 0) {
+        ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_native))) & 3;
+        vec3 c8 = u_accurate != 0 ? c : c * (248.0 / 255.0);
+        vec3 k = clamp(floor((c8 * 255.0 + kDither[p.y * 4 + p.x]) / 8.0), 0.0, 31.0);
+        c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    }
+    float factor = 0.0;
+    if (u_semimode == 4 && stp && v_semi > 0) {
+        int mode = v_semi - 1;
+        if (mode == 0) { factor = 0.5; c *= 0.5; }
+        else if (mode == 3) { factor = 1.0; c *= 0.25; }
+        else factor = 1.0;
+    }
+    frag = vec4(c, (stp || u_maskset == 1) ? 1.0 : 0.0);
+    blend_factor = vec4(factor);
+}
+)";
+
+// Exact texel copies into a surface: uploads (source the 1x upload texture, divisor S) and VRAM copies.
+const char* const kBlitVs = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+void main() { gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0); }
+)";
+
+const char* const kBlitFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform int u_stp_pass, u_maskset, u_src_div;
+uniform ivec2 u_src_off;
+out vec4 frag;
+void main() {
+    vec4 t = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_src_div + u_src_off, 0);
+    bool stp = t.a >= 0.5;
+    if (u_stp_pass == 1 && stp) discard;
+    if (u_stp_pass == 2 && !stp) discard;
+    frag = vec4(t.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);
+}
+)";
+
+// One triangle over the whole viewport, from the vertex index.
+const char* const kFullscreenVs = R"(#version 330 core
+void main() {
+    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+// Internal-resolution surface to 16-bit words: the top-left texel of each S x S block.
+const char* const kPackFs = R"(#version 330 core
+uniform sampler2D u_hr;
+uniform int u_scale;
+out uint word;
+void main() {
+    vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);
+    uvec3 q = uvec3(c.rgb * 255.0 + 0.5) >> 3u;
+    word = q.r | (q.g << 5u) | (q.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);
+}
+)";
+
+// Mask-bit stencil source: survives only where the surface's alpha holds the mask bit.
+const char* const kStencilFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform ivec2 u_off;
+out vec4 frag;
+void main() {
+    if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;
+    frag = vec4(0.0);
+}
+)";
+
+// Picture quads into the window: u_uv_rect holds the texture rectangle, x, y at the top of the screen.
+const char* const kPresentVs = R"(#version 330 core
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+    vec2 t = vec2(float((gl_VertexID & 1) * 2), float(gl_VertexID & 2));
+    gl_Position = vec4(t * 2.0 - 1.0, 0.0, 1.0);
+    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, t.x), mix(u_uv_rect.w, u_uv_rect.y, t.y));
+}
+)";
+
+const char* const kPresentFs = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_tex;
+uniform vec4 u_uv_rect;
+uniform vec2 u_tex_size, u_sharp_scale;
+uniform int u_sharp, u_chroma, u_scanline;
+uniform float u_gamma;
+out vec4 frag;
+void main() {
+    vec3 c;
+    if (u_sharp == 3) {
+        // Area resolve of a reduction: average a grid of taps over the footprint.
+        vec2 foot = 1.0 / max(u_sharp_scale, vec2(1e-6));
+        ivec2 n = clamp(ivec2(ceil(foot / 2.0)), ivec2(1), ivec2(8));
+        vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
+        vec3 sum = vec3(0.0);
+        for (int j = 0; j < n.y; j++)
+            for (int i = 0; i < n.x; i++) {
+                vec2 o = ((vec2(i, j) + 0.5) / vec2(n) - 0.5) * foot / u_tex_size;
+                sum += texture(u_tex, clamp(v_uv + o, lo, hi)).rgb;
+            }
+        c = sum / float(n.x * n.y);
+    } else {
+        c = texture(u_tex, v_uv).rgb;
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+    frag = vec4(c, 1.0);
+}
+)";
+
+}  // namespace glr

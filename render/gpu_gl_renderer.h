@@ -1,0 +1,105 @@
+// The OpenGL renderer: draws the GPU core's primitives and VRAM transfers at an internal scale S into GL surfaces
+// (VRAM at 1024·S x 512·S, plus the exact 16-bit words at 1x), keeps them coherent with the CPU copy of VRAM, and
+// presents frames into the game window. It reaches the window system only through the platform table below, so
+// the frontend hands it SDL's context functions and the tests hand it EGL's.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hw/gpu_render.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Window-system services of the frontend (or of a test). Every pointer is required except swap_window and
+// drawable_size, which only the presenters use.
+typedef struct GlPlatformOps {
+    void* (*create_context)(void* window);           // null on failure (error_text says why)
+    int (*make_current)(void* window, void* context); // 0 on success
+    void (*destroy_context)(void* context);
+    int (*set_swap_interval)(int interval);          // 0 on success
+    int (*get_swap_interval)(int* interval);         // 0 when known
+    void* (*get_proc_address)(const char* name);
+    const char* (*error_text)(void);
+    void (*swap_window)(void* window);
+    void (*drawable_size)(void* window, int* width, int* height);
+} GlPlatformOps;
+void gl_renderer_set_platform(const GlPlatformOps* ops);
+
+// The backend table ("opengl"); gl_backend_get (hw/gpu_render.h) hands it out while a context exists.
+extern const gpu_backend_ops GL_BACKEND;
+
+// Context and lifetime. The scale requested through the table's set_scale before init sizes the surfaces.
+int gl_renderer_init_context(void* window);  // 1 ready, 0 failed (the caller stays on software)
+void gl_renderer_shutdown(void);
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_get_swap_interval(void);
+int gl_renderer_vendor_is_nvidia(void);
+int gl_renderer_ready(void);    // the GL pipeline draws (else every operation is the software rasterizer's)
+int gl_renderer_hr_scale(void); // S of the internal-resolution surface
+
+// VRAM authority and coherency.
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_restage_vram_after_savestate(void);
+void gl_renderer_flush_cpu_uploads(void);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+// Compares the GL words with CPU VRAM: 0 when the pipeline is inactive, else 1 + the number of samples taken.
+int gl_renderer_vram_diff(uint32_t* mismatches, int32_t box[4], int32_t sample_xy[16], uint32_t sample_value[8]);
+typedef struct GlUploadSummary {
+    uint32_t count;
+    int32_t x0, y0, x1, y1;
+} GlUploadSummary;
+typedef struct GlPackSummary {
+    uint32_t valid;
+    int32_t x0, y0, x1, y1;
+} GlPackSummary;
+void gl_renderer_diag(uint32_t* gpu_dirty, GlUploadSummary* uploads, GlPackSummary* pack);
+// The display area at the displayed scale as 0xAARRGGBB words, rows from VRAM row y; pixels written, 0 on refusal.
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, size_t capacity, int* out_w,
+                                   int* out_h);
+
+// Settings: dithering 0 off, 1 at native pixels, 2 at output pixels; accurate blending holds colours as k·8/255.
+void gl_renderer_set_dithering(int mode);
+unsigned gl_renderer_dithering(void);
+void gl_renderer_set_accurate_blending(int on);
+unsigned gl_renderer_accurate_blending(void);
+int gl_renderer_set_texture_window_batching(int on);
+unsigned gl_renderer_get_texture_window_batching(void);
+
+// Batching policy and diagnostics.
+uint64_t gl_batch_policy_hle(int semi, int mask_check, int batchable);
+uint64_t gl_batch_policy_lle(int semi, int mask_check, int batchable);
+const char* gl_batch_policy_name(void);
+typedef struct GlBatchDiag {
+    uint64_t reasons[8];
+    uint64_t batches;
+} GlBatchDiag;
+void gl_renderer_batch_diag(GlBatchDiag* out);
+
+// Presentation into the window given at init.
+void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
+int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3);
+void gl_renderer_present_blank(void);
+int gl_renderer_present_hold_last(void);
+void gl_renderer_invalidate_present(void);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+typedef struct GlPresRecord {
+    uint32_t frame;
+    uint32_t ticks_ms;
+    uint8_t kind;
+    uint8_t rgb[3];
+    uint16_t gl_error;
+    uint16_t rects[8];
+    uint8_t hr_rgb[3];
+    uint8_t hr_valid;
+    uint8_t pad[2];
+} GlPresRecord;
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,348 @@
+// The OpenGL renderer drawn headless on an EGL surfaceless context (Mesa's llvmpipe here): command streams go
+// through the GPU core once on the software rasterizer and once on the GL backend, and the GL words read back must
+// match the rasterizer's VRAM, exactly or within the tolerance a case states.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_sw_renderer.h"
+#include "render/gpu_gl_renderer.h"
+
+namespace {
+
+// ---- EGL window system for the renderer ----
+
+EGLDisplay s_display = EGL_NO_DISPLAY;
+int s_swaps;
+
+EGLDisplay egl_display() {
+    if (s_display != EGL_NO_DISPLAY) return s_display;
+    auto get_platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_platform_display) return EGL_NO_DISPLAY;
+    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+    s_display = d;
+    return d;
+}
+
+void* egl_create(void*) {
+    EGLDisplay d = egl_display();
+    if (d == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return nullptr;
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+int egl_make_current(void*, void* c) {
+    return eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, c) ? 0 : -1;
+}
+void egl_destroy(void* c) {
+    eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(egl_display(), c);
+}
+int egl_set_interval(int) { return -1; }  // no window: nothing to pace
+int egl_get_interval(int*) { return -1; }
+void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+const char* egl_error() { return "EGL"; }
+void egl_swap(void*) { s_swaps++; }
+void egl_size(void*, int* w, int* h) { *w = 640, *h = 480; }
+const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, egl_set_interval, egl_get_interval,
+                            egl_proc,   egl_error,        egl_swap,    egl_size};
+
+// ---- command streams ----
+
+using Words = std::vector<uint32_t>;
+
+uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+// Second word of a textured primitive: CLUT at (cx, cy), or a texture page attribute, above the texel u, v.
+uint32_t tex_word(uint32_t high, int u, int v) { return high << 16 | uint32_t(v) << 8 | uint32_t(u); }
+constexpr uint32_t kClut = 480u << 6;  // CLUT at (0, 480)
+uint32_t rgb(int r, int g, int b) { return uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r); }
+
+// A texture page at (640, 0) in all three depths and CLUTs at line 480: 4-bit indices, 8-bit indices and 15-bit
+// texels, each with transparent (0) and semi-transparent (bit 15) entries.
+Words texture_setup() {
+    Words w = {0xA0000000u, xy(640, 0), xy(64, 64)};
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x += 2) {
+            auto texel = [&](int xx) -> uint32_t {
+                const uint32_t v = uint32_t((xx * 7 + y * 13) & 0xFFFF) * 2654435761u;
+                return (v >> 16) & 0xFFFF;
+            };
+            w.push_back(texel(x) | texel(x + 1) << 16);
+        }
+    w.insert(w.end(), {0xA0000000u, xy(0, 480), xy(256, 1)});
+    for (int i = 0; i < 256; i += 2) {
+        auto entry = [](int k) -> uint32_t {
+            if (k % 11 == 0) return 0;  // transparent
+            const uint32_t c = uint32_t(k * 37 + 5) & 0x7FFF;
+            return k % 5 == 0 ? (c | 0x8000) : c;
+        };
+        w.push_back(entry(i) | entry(i + 1) << 16);
+    }
+    return w;
+}
+
+// Texpage attribute bits for the E1 command: page (640, 0), depth 0..2, semi mode.
+uint32_t texpage(int depth, int semi) { return uint32_t(10 | semi << 5 | depth << 7); }
+
+// Smooth textures for triangles, where the two rasterizers may pick a neighbouring texel: a 15-bit gradient page
+// at (768, 0) and an 8-bit page at (832, 0) whose indices step by 1 or 2 through a grey CLUT at (0, 481). A
+// neighbouring texel differs by at most one step per channel.
+Words smooth_textures() {
+    Words w = {0xA0000000u, xy(768, 0), xy(64, 64)};
+    auto grad = [](int u, int v) -> uint32_t {
+        return uint32_t(u >> 1) | uint32_t(v >> 1) << 5 | uint32_t(1 + ((u + v) >> 3)) << 10;
+    };
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u += 2) w.push_back(grad(u, v) | grad(u + 1, v) << 16);
+    w.insert(w.end(), {0xA0000000u, xy(832, 0), xy(32, 64)});
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u += 4) {
+            auto index = [&](int uu) { return uint32_t((uu * 2 + v) & 255); };
+            w.push_back(index(u) | index(u + 1) << 8 | index(u + 2) << 16 | index(u + 3) << 24);
+        }
+    w.insert(w.end(), {0xA0000000u, xy(0, 481), xy(256, 1)});
+    for (int k = 0; k < 256; k += 2) {
+        auto entry = [](int i) { return uint32_t(i >> 3) | uint32_t(i >> 3) << 5 | uint32_t(1 + (i >> 4)) << 10; };
+        w.push_back(entry(k) | entry(k + 1) << 16);
+    }
+    return w;
+}
+constexpr uint32_t kGreyClut = 481u << 6;
+
+struct Stream {
+    const char* name;
+    Words words;
+    int near_delta;  // per-channel difference that counts as agreement (rounding of interpolated values)
+    int max_far;     // pixels that may differ by more, or in the mask bit (edge coverage)
+};
+
+// A background that is neither black nor uniform, so blending and mask tests have something to act on.
+Words background() {
+    Words w = {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0x02204060u, xy(0, 0), xy(256, 256)};
+    for (int i = 0; i < 8; i++) {
+        w.insert(w.end(), {0x02000000u | rgb(i * 30, 255 - i * 30, 128), xy(i * 32, i * 16), xy(48, 40)});
+    }
+    return w;
+}
+
+Words concat(std::initializer_list<Words> parts) {
+    Words out;
+    for (const Words& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<Stream> streams() {
+    const Words bg = background();
+    const Words tex = texture_setup();
+    const uint32_t area_end = 0xE4000000u | (511u << 10) | 1023u;
+    return {
+        {"fills_with_wrap", concat({bg, {0x0200FF00u, xy(992, 480), xy(64, 64)}, {0x020000FFu, xy(512, 300), xy(16, 8)}}),
+         0, 0},
+        {"flat_rects_and_semi_modes",
+         concat({bg,
+                 {0x60FF0000u, xy(10, 10), xy(50, 30)},
+                 {0xE1000000u | 0 << 5, 0x6200FF00u, xy(20, 20), xy(60, 40)},
+                 {0xE1000000u | 1 << 5, 0x620000FFu, xy(100, 20), xy(60, 40)},
+                 {0xE1000000u | 2 << 5, 0x62808080u, xy(30, 100), xy(60, 40)},
+                 {0xE1000000u | 3 << 5, 0x62FFFFFFu, xy(120, 100), xy(60, 40)}}),
+         0, 0},
+        // The edge rule differs in the last bit: GL samples 1/64 pixel inside, so a few edge and vertex pixels
+        // land on the other side.
+        {"flat_triangles",
+         concat({bg,
+                 {0x20FF8040u, xy(5, 5), xy(200, 30), xy(60, 180)},
+                 {0x22336699u, xy(250, 10), xy(180, 200), xy(30, 120)},
+                 {0x28A0A0A0u, xy(300, 300), xy(400, 310), xy(310, 420), xy(420, 400)}}),
+         0, 40},
+        {"gouraud_triangles",
+         concat({bg, {0x30FF0000u, xy(10, 10), 0x0000FF00u, xy(220, 40), 0x000000FFu, xy(40, 230)}}), 2, 40},
+        {"lines", concat({bg, {0x40FFFFFFu, xy(3, 3), xy(200, 77)}, {0x40FF00FFu, xy(250, 5), xy(260, 200)},
+                          {0x5000FF00u, xy(10, 250), 0x000000FFu, xy(300, 260)}, {0x40FFFF00u, xy(400, 400), xy(400, 400)}}),
+         1, 0},
+        {"uploads_and_overlapping_copies",
+         concat({bg, {0xA0000000u, xy(300, 300), xy(4, 2), 0x801F7C00u, 0x03E00421u, 0x7FFF0000u, 0x12345678u},
+                 {0x80000000u, xy(0, 0), xy(40, 30), xy(20, 10), xy(64, 64)},
+                 // Up and right: the software rasterizer's row order reads every source row before it is written.
+                 {0x80000000u, xy(300, 300), xy(302, 299), xy(8, 4)}}),
+         0, 0},
+        {"mask_set_and_check",
+         concat({bg, {0xE6000001u, 0x02FF0000u, xy(0, 0), xy(16, 16)}, {0x6000FF00u, xy(0, 0), xy(40, 40)},
+                 {0xE6000002u, 0x600000FFu, xy(4, 4), xy(40, 40)},
+                 {0xE6000000u, 0x80000000u, xy(0, 0), xy(100, 100), xy(40, 40)}}),
+         0, 0},
+        {"textured_sprites_all_depths",
+         concat({bg, tex,
+                 {0xE1000000u | texpage(0, 0), 0x64808080u, 0, tex_word(kClut, 0, 0), xy(64, 64)},
+                 {0xE1000000u | texpage(1, 0), 0x65808080u, xy(70, 0), tex_word(kClut, 0, 0), xy(64, 64)},
+                 {0xE1000000u | texpage(2, 1), 0x66406080u, xy(140, 0), tex_word(kClut, 3, 5), xy(50, 40)},
+                 {0x7C808080u, xy(0, 100), tex_word(kClut, 8, 8)}}),
+         0, 0},
+        {"textured_sprite_blending_and_modulation",
+         concat({bg, tex,
+                 {0xE1000000u | texpage(1, 0), 0x66A06020u, xy(10, 10), tex_word(kClut, 0, 0), xy(64, 64)},
+                 {0xE1000000u | texpage(1, 1), 0x66808080u, xy(80, 10), tex_word(kClut, 0, 0), xy(64, 64)},
+                 {0xE1000000u | texpage(1, 3), 0x66808080u, xy(150, 10), tex_word(kClut, 0, 0), xy(64, 64)},
+                 {0xE1000000u | texpage(1, 2), 0x66808080u, xy(10, 100), tex_word(kClut, 0, 0), xy(64, 64)}}),
+         1, 0},
+        {"textured_triangles",
+         concat({bg, smooth_textures(),
+                 {0x24808080u, xy(10, 10), tex_word(kGreyClut, 0, 0), xy(120, 10),
+                  tex_word(13 | 1 << 7, 63, 0), xy(10, 120), tex_word(0, 0, 63)},
+                 {0x2C808080u, xy(150, 10), tex_word(0, 0, 0), xy(214, 10), tex_word(12 | 2 << 7, 63, 0),
+                  xy(150, 74), tex_word(0, 0, 63), xy(214, 74), tex_word(0, 63, 63)},
+                 {0x34FF8040u, xy(30, 150), tex_word(0, 5, 5), 0x004080FFu, xy(200, 170),
+                  tex_word(12 | 2 << 7, 60, 10), 0x00FFFFFFu, xy(60, 260), tex_word(0, 20, 60)}}),
+         3, 40},
+        {"texture_window_and_drawing_area",
+         concat({bg, tex,
+                 {0xE2000000u | 0x1Eu | 0x1Eu << 5 | 0x01u << 10, 0xE3000000u | 20u << 10 | 20u,
+                  0xE4000000u | 150u << 10 | 150u, 0xE1000000u | texpage(2, 0), 0x65808080u, xy(0, 0),
+                  tex_word(kClut, 0, 0), xy(200, 200), 0xE2000000u, 0xE3000000u, area_end}}),
+         0, 0},
+    };
+}
+
+// Runs a stream through a fresh GPU on the given backend table and returns the 1024 x 512 VRAM words: CPU VRAM
+// for the software rasterizer, the GL surfaces' words for OpenGL.
+std::vector<uint16_t> run_stream(const Words& words, bool gl) {
+    if (gl)
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    else
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    for (uint32_t w : words) gpu_write_gp0(w);
+    std::vector<uint16_t> out(1024 * 512);
+    if (gl) {
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, out.data()), 1);
+    } else {
+        std::copy(gpu_get_vram(), gpu_get_vram() + out.size(), out.begin());
+    }
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    return out;
+}
+
+// Pixels farther apart than near_delta in any channel, or differing in the mask bit, and the first of them.
+struct Diff {
+    int far = 0;
+    std::string first;
+};
+Diff compare(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int near_delta) {
+    Diff d;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i] == b[i]) continue;
+        int delta = (a[i] ^ b[i]) & 0x8000 ? 32 : 0;
+        for (int shift = 0; shift < 15; shift += 5)
+            delta = std::max(delta, std::abs(int((a[i] >> shift) & 31) - int((b[i] >> shift) & 31)));
+        if (delta <= near_delta) continue;
+        if (d.far == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "(%zu, %zu) software %04X gl %04X", i % 1024, i / 1024, a[i], b[i]);
+            d.first = text;
+        }
+        d.far++;
+    }
+    return d;
+}
+
+class GlRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl_renderer_set_platform(&kEgl);
+        if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
+    }
+    void TearDown() override {
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        unsetenv("PSX_GL_MAX_DIM");
+        unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    }
+    void init_at(int scale) {
+        GL_BACKEND.set_scale(scale);
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        // The software rasterizer never dithers: compare undithered pictures.
+        gl_renderer_set_dithering(0);
+    }
+};
+
+using gl_renderer_context = GlRendererTest;
+
+TEST_F(gl_renderer_context, opens_hands_out_its_table_and_closes) {
+    EXPECT_EQ(gl_backend_get(), nullptr);
+    ::testing::internal::CaptureStdout();
+    init_at(1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vexlan: OpenGL context created ("), std::string::npos) << out;
+    EXPECT_NE(out.find("vexlan: GL GPU pipeline ready (internal scale 1x, mask-bit stencil"), std::string::npos);
+    EXPECT_NE(out.find("vexlan: GL textured batching = HLE\n"), std::string::npos);
+    EXPECT_EQ(out.find("clamped"), std::string::npos);
+    EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
+    EXPECT_STREQ(GL_BACKEND.name, "opengl");
+    EXPECT_EQ(gl_renderer_ready(), 1);
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_backend_get(), nullptr);
+    EXPECT_EQ(gl_renderer_ready(), 0);
+    EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
+}
+
+TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget) {
+    struct Case {
+        int request;
+        const char* max_dim;
+        const char* budget_mb;
+        int scale;
+        const char* message;  // part of the clamp line, or "" for none
+    } cases[] = {
+        {4, nullptr, nullptr, 4, ""},
+        {4, "2048", nullptr, 2, "clamped to 2x (texture limit ; GPU max texture 2048, budget 2048 MiB)"},
+        {8, nullptr, "100", 5, "clamped to 5x (memory budget ; GPU max texture"},
+        {3, nullptr, "12abc", 3, ""},  // a number followed by letters keeps the default budget
+        {40, "4096", "0", 4, "32x clamped to 4x (texture limit ; GPU max texture 4096, budget 0 MiB)"},
+    };
+    for (const Case& c : cases) {
+        if (c.max_dim) setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
+        else unsetenv("PSX_GL_MAX_DIM");
+        if (c.budget_mb) setenv("PSX_GL_VRAM_BUDGET_MB", c.budget_mb, 1);
+        else unsetenv("PSX_GL_VRAM_BUDGET_MB");
+        GL_BACKEND.set_scale(c.request);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gl_renderer_hr_scale(), c.scale) << c.request;
+        EXPECT_EQ(GL_BACKEND.scale(), c.scale);
+        if (*c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("clamped"), std::string::npos) << out;
+        }
+        gl_renderer_shutdown();
+    }
+}
+
+using gl_renderer_vram = GlRendererTest;
+
+TEST_F(gl_renderer_vram, command_streams_match_the_software_rasterizer_at_1x) {
+    init_at(1);
+    for (const Stream& s : streams()) {
+        const std::vector<uint16_t> sw = run_stream(s.words, false);
+        const std::vector<uint16_t> gl = run_stream(s.words, true);
+        const Diff d = compare(sw, gl, s.near_delta);
+        EXPECT_LE(d.far, s.max_far) << s.name << ": first at " << d.first;
+    }
+}
+
+}  // namespace
