@@ -1,7 +1,11 @@
 #include "host/host_files.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 bool psx_atomic_write_file(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp";
@@ -16,4 +20,40 @@ bool psx_atomic_write_file(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+}
+
+fs::path absolute_or_cwd(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = path.has_root_directory() ? path : fs::absolute(path, ec);
+    if (ec) absolute = fs::current_path(ec);
+    return absolute;
+}
+
+}  // namespace
+
+std::string find_upward(const std::string& start, const std::string& relative) {
+    fs::path dir = absolute_or_cwd(start);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
+    for (;;) {
+        if (entry_exists(dir / relative)) return dir.string();
+        if (!dir.has_parent_path() || dir.parent_path() == dir) return "";
+        dir = dir.parent_path();
+    }
+}
+
+std::string resolve_existing_runtime_path(const std::string& value, const std::string& exe_dir) {
+    if (value.empty()) return "";
+    const fs::path path = value;
+    if (path.has_root_directory()) return entry_exists(path) ? value : "";
+    if (entry_exists(fs::path(exe_dir) / path)) return absolute_or_cwd(fs::path(exe_dir) / path).string();
+    const std::string dir = find_upward(exe_dir, value);
+    return dir.empty() ? "" : absolute_or_cwd(fs::path(dir) / path).string();
 }

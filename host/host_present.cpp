@@ -81,19 +81,21 @@ int host_video_open(const HostStartupState& st) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
         return 1;
     }
-    // 4:3 at an integer multiple of 240 lines that fits the usable area; 640 x 480 when it is unknown.
-    int width = 640, usable_w = 0, usable_h = 0;
-    if (psx_sdl_usable_bounds(&usable_w, &usable_h) == 0) {
+    // 4:3 at the configured width or an integer multiple of 240 lines, fitted to the usable area when it is known.
+    int width = st.video.window_width > 0 ? std::max(640, int(st.video.window_width)) : 640;
+    int usable_w = 0, usable_h = 0;
+    if (psx_sdl_usable_bounds(&usable_w, &usable_h) == 0 && usable_w > 0 && usable_h > 0) {
         const int f = usable_h < 720 ? 2 : usable_h / 360;
-        width = std::max(640, 4 * f * 240 / 3);
+        if (st.video.window_width <= 0) width = std::max(640, 4 * f * 240 / 3);
         width = std::min(width, usable_w);
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
-    if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, g_fullscreen) != 0) {
+    const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
+    if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen) != 0) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
         return 1;
     }
-    s_present.fullscreen = g_fullscreen && !g_hidden_window;
+    s_present.fullscreen = fullscreen && !g_hidden_window;
     if (psx_sdl_renderer_create(1) != 0) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
         return 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bios/openbios_layout.h"
 #include "config/ps1_exe_parser.h"
@@ -32,6 +33,7 @@
 #include "runtime/psx_icache.h"
 #include "runtime/scheduler.h"
 #include "runtime/timers.h"
+#include "runtime/traps.h"
 #include "tools/psx_run_boot.h"
 
 extern "C" {
@@ -81,6 +83,29 @@ std::string resolve_bios(const HostStartupState& st) {
     }
     const fs::path builtin = fs::path(st.exe_dir) / "bios" / "openbios.bin";
     return fs::is_regular_file(builtin, ec) ? builtin.string() : "";
+}
+
+// The game's discs, warm routes and loading speed. The speed divisor applies once the game's own code runs.
+void configure_disc_drive(const HostStartupState& st, const std::string& disc) {
+    if (st.disc_roster.size() > 1) {
+        std::vector<const char*> paths;
+        int selected = st.disc_index;
+        for (size_t i = 0; i < st.disc_roster.size(); i++) {
+            paths.push_back(st.disc_roster[i].c_str());
+            if (st.disc_roster[i] == disc) selected = int(i) + 1;
+        }
+        cdrom_disc_roster_set(paths.data(), int(paths.size()), selected);
+    }
+    for (const HostWarmCdRoute& route : st.warm_cd_routes) {
+        cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int(route.lbas.size()), route.per_frame);
+        std::printf("vexlan: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", route.arm_lba,
+                    route.lbas.size(), route.per_frame);
+    }
+    cdrom_set_game_speed(st.disc_speed);
+    if (st.instant_max_per_frame >= 1) cdrom_set_instant_rate(st.instant_max_per_frame);
+    if (st.disc_speed != 1)
+        std::printf("vexlan: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", st.disc_speed,
+                    cdrom_get_instant_rate());
 }
 
 void print_slice_diag(const CPUState& cpu) {
@@ -167,7 +192,7 @@ int psx_session_main(HostStartupState& st) {
     memory_init(bios.c_str());
 
     // Only the software renderer exists so far: OpenGL and Vulkan requests fall back to it.
-    const int renderer = st.cmd.renderer >= 0 ? st.cmd.renderer : 0;
+    const int renderer = st.cmd.renderer >= 0 ? st.cmd.renderer : st.video.renderer >= 0 ? st.video.renderer : 0;
     static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
     std::printf("vexlan: renderer backend requested: %s%s\n", g_headless ? "software" : kRendererNames[renderer],
                 g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
@@ -194,14 +219,20 @@ int psx_session_main(HostStartupState& st) {
     } else {
         cdrom_init(nullptr);
     }
+    configure_disc_drive(st, disc);
 
-    const MemcardSlotConfig cards = {nullptr, 1, nullptr, 1};
-    memcard_init_slots(st.writable_dir.c_str(), &cards);
+    // A command-line card folder holds both cards; otherwise the configured folder and card files.
+    const bool cli_cards = st.cmd.has_memcard_dir;
+    const std::string card_dir = cli_cards || st.card_dir.empty() ? st.writable_dir : st.card_dir;
+    const MemcardSlotConfig cards = {cli_cards ? nullptr : st.card_path[0].c_str(), st.card_enabled[0],
+                                     cli_cards ? nullptr : st.card_path[1].c_str(), st.card_enabled[1]};
+    memcard_init_slots(card_dir.c_str(), &cards);
     if (!s_at_exit_registered) {
         s_at_exit_registered = true;
         std::atexit(flush_cards_at_exit);
     }
     if (exe) fntrace_set_game_range(exe->header.entry_pc);
+    else if (st.has_entry_pc) fntrace_set_game_range(st.entry_pc);
 
     // Host input, audio and the window.
     if (g_headless) {
@@ -217,11 +248,14 @@ int psx_session_main(HostStartupState& st) {
     psx_boot_cpu_record(s_cpu);
     psx_icache_reset();
     const PsxBiosImage* image = psx_bios_active->image;
-    const int hle_call = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE"));
-    const int keep_intro = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE_KEEP_INTRO"));
-    const PsxBiosHlePlan plan =
-        psx_bios_hle_plan({uint32_t(hle_call == 1), uint32_t(keep_intro != 0), 0, image->deliver_event_ret != 0,
-                           image->shell_entry_phys != 0, uint32_t(exe != nullptr)});
+    // The environment wins over the configuration's BIOS high-level emulation and keep-intro choices.
+    int hle_call = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE"));
+    int keep_intro = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE_KEEP_INTRO"));
+    if (hle_call < 0) hle_call = st.bios_hle;
+    if (keep_intro < 0) keep_intro = st.bios_hle_keep_intro;
+    const PsxBiosHlePlan plan = psx_bios_hle_plan({uint32_t(hle_call), uint32_t(keep_intro), uint32_t(st.fast_boot),
+                                                   image->deliver_event_ret != 0, image->shell_entry_phys != 0,
+                                                   uint32_t(exe != nullptr || st.has_entry_pc)});
     const char* image_id = image->image_id ? image->image_id : "?";
     if (plan.call_refused)
         std::printf("vexlan: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
@@ -237,7 +271,8 @@ int psx_session_main(HostStartupState& st) {
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
-    std::printf("vexlan: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", "LLE (host fibers)");
+    std::printf("vexlan: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
     psx_scheduler_run(&s_cpu);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/host_config.h"
+#include "host/host_files.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
 
@@ -49,7 +51,6 @@ int default_regional_start(int, char**) { return -1; }
 void default_timing_mark(const char*) {}
 void default_nothing() {}
 void default_forward(int, char**) {}
-void default_configuration(HostStartupState&) {}
 int default_launcher(HostStartupState&) { return 2; }  // no launcher in this build: start as if its window failed
 
 // Without the mod runtime no plugin is registered; a manifest that cannot be read is an error.
@@ -125,16 +126,17 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     std::error_code ec;
     if (state.cmd.has_game) {
         const fs::path given = state.cmd.game_path;
-        const fs::path beside = fs::path(state.exe_dir) / given;
-        state.game_config_path =
-            given.has_root_directory() || !fs::exists(beside, ec) ? given.string() : beside.string();
-    } else if (fs::exists(fs::path(state.exe_dir) / "game.toml", ec)) {
-        state.game_config_path = (fs::path(state.exe_dir) / "game.toml").string();
+        const std::string found =
+            given.has_root_directory() ? "" : resolve_existing_runtime_path(state.cmd.game_path, state.exe_dir);
+        state.game_config_path = found.empty() ? given.string() : found;
+    } else {
+        state.game_config_path = resolve_existing_runtime_path("game.toml", state.exe_dir);
     }
     state.players[0].device = "keyboard";
     for (int p = 1; p < 5; p++) state.players[p].device = "none";
 
-    (steps.load_configuration ? steps.load_configuration : default_configuration)(state);
+    if (const int status = (steps.load_configuration ? steps.load_configuration : host_load_configuration)(state))
+        return status;
     mark("host:game_config_done");
 
     state.writable_dir = state.exe_dir;
@@ -150,6 +152,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         state.writable_dir = dir.string();
         std::printf("vexlan: CLI writable-state directory = %s\n", state.writable_dir.c_str());
     }
+    (steps.arm_game_options ? steps.arm_game_options : host_arm_game_options)(state);
     mark("host:pre_overlay_worker");
 
     if (state.cmd.launcher_disc_check) {

@@ -17,6 +17,31 @@ struct HostPlayerSetting {
     int32_t default_mode = 1;
 };
 
+// A run of disc sectors the drive pre-feeds once the arming sector was read.
+struct HostWarmCdRoute {
+    int32_t arm_lba = 0;
+    std::vector<int32_t> lbas;
+    int32_t per_frame = 32;
+};
+
+// Video and presentation choices of the two configuration files; the renderers that read most of them are not built
+// yet, so the session uses the window size and fullscreen mode and keeps the rest.
+struct HostVideoPrefs {
+    int32_t renderer = -1;     // -1 none chosen, 0 software, 1 OpenGL, 2 Vulkan
+    int32_t window_width = 0;  // 0: fitted to the display
+    int32_t fullscreen = 0;    // 0 windowed, 1 borderless, 2 exclusive
+    int32_t aspect_num = 4, aspect_den = 3;
+    double fov_scale = 1.0;
+    int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 variable refresh
+    bool low_latency_input = true;
+    bool render_thread = false, present_thread = false, frame_generation = false;
+    bool frame_interpolation = false;
+    int32_t frame_interpolation_fps = 0;
+    bool smooth_60fps = false;
+    bool auto_skip_fmv = false;
+    bool offer_vulkan = false;
+};
+
 // What start-up hands to the session; alive for the whole process.
 struct HostStartupState {
     PsxCommandLine cmd;
@@ -32,6 +57,33 @@ struct HostStartupState {
     bool skip_launcher_pref = false;
     bool no_launcher = false;
     HostPlayerSetting players[5];
+
+    // Taken from game.toml, settings.toml and their overrides (host/host_config.cpp). The defaults are the values
+    // without a game configuration.
+    bool has_game_config = false;
+    std::string game_name, game_id, game_region;
+    int32_t game_players = 1;
+    bool has_entry_pc = false;
+    uint32_t entry_pc = 0;
+    std::vector<std::string> disc_roster;  // the game's discs; more than one: a multi-disc game
+    int32_t disc_index = 1;                // 1-based roster choice
+    std::vector<HostWarmCdRoute> warm_cd_routes;
+    int32_t disc_speed = 1;  // CD-ROM divisor after the BIOS: 0 instant, 1 real speed, 2, 4
+    int32_t instant_max_per_frame = 0;
+    bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false;
+    bool openbios_allowed = true;
+    int32_t debug_port = 4370;
+    bool multitap = true, multitap_analog = true, force_digital_pads = false, lock_pad_mode = false;
+    std::string card_dir;  // memory-card folder; empty: the writable-state directory
+    std::string card_path[2];
+    bool card_enabled[2] = {true, true};
+    HostVideoPrefs video;
+    int32_t hotkey_pads[4] = {1272, 2040, 1528, 0};  // rewind, save-state menu, fast forward, fast-forward toggle
+    double fast_forward_speed = 4.0;
+    bool fast_forward_toggle = false;
+    int32_t direct_shortcut = -1, direct_button = -1;  // the title's one-button hotkey, -1 none
+    std::string lobby_url;
+    std::string settings_path;  // settings.toml beside the executable, once the configuration step ran
 };
 
 struct HostAuditResult {
@@ -48,7 +100,8 @@ struct HostStartupSteps {
     void (*forward_built_executable)(int argc, char** argv);
     void (*install_crash_handlers)(void);
     void (*netplay_defaults)(void);
-    void (*load_configuration)(HostStartupState& state);  // game.toml and settings.toml
+    int (*load_configuration)(HostStartupState& state);   // game.toml and settings.toml; non-zero: exit status
+    void (*arm_game_options)(const HostStartupState& state);
     int (*launcher)(HostStartupState& state);              // 0 play, 1 closed, 2 failed, 3 relaunch, 4 hand-off
     int (*session)(HostStartupState& state);               // the process exit status
 };

@@ -15,7 +15,8 @@ uint64_t psx_sdl_ticks_ms(void);
 
 // ---- window and software presentation ----
 int psx_sdl_usable_bounds(int* width, int* height);  // 0 when the primary display's usable area is known
-int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen);  // 0 on success
+// fullscreen: 0 windowed, 1 borderless desktop, 2 exclusive. 0 on success.
+int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen);
 void psx_sdl_window_destroy(void);
 int psx_sdl_window_exists(void);
 int psx_sdl_window_size(int* width, int* height);

@@ -46,6 +46,7 @@ int psx_sdl_usable_bounds(int* width, int* height) {
 int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen) {
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (hidden) flags |= SDL_WINDOW_HIDDEN;
+    else if (fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     s_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     return s_window ? 0 : -1;

@@ -30,7 +30,9 @@ HostStartupSteps recording_steps() {
     s.load_configuration = [](HostStartupState& st) {
         g_log.push_back("configuration");
         st.skip_launcher_pref = g_skip_launcher_pref;
+        return 0;
     };
+    s.arm_game_options = [](const HostStartupState&) { g_log.push_back("game_options"); };
     s.launcher = [](HostStartupState&) {
         g_log.push_back("launcher");
         return 0;
@@ -76,8 +78,8 @@ TEST_F(startup_order, steps_run_in_order_up_to_the_launcher_and_session) {
     EXPECT_EQ(run({}, nullptr, &err), 0);
     const std::vector<std::string> expected = {
         "regional",      "host:main_enter",        "forward",  "crash_handlers", "host:crash_handlers",
-        "netplay_defaults", "configuration",       "host:game_config_done", "host:pre_overlay_worker",
-        "launcher",      "session"};
+        "netplay_defaults", "configuration",       "host:game_config_done", "game_options",
+        "host:pre_overlay_worker", "launcher",     "session"};
     EXPECT_EQ(g_log, expected);
     EXPECT_EQ(err.rfind("vexlan: main() entered\nvexlan: execution=ENHANCED identity=", 0), 0u);
 }

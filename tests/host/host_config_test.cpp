@@ -1,0 +1,428 @@
+// Start-up with the game's and the player's configuration files: good, bad and missing files, which layer wins, a
+// broken settings file moved aside, the overrides, and sessions that run with what the files say.
+#include "host/host_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host_globals.h"
+#include "host/host_session.h"
+#include "host/host_startup.h"
+#include "hw/memcard.h"
+#include "hw/sio.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The [game] table comes last, so a test's first lines may add keys to it.
+const char* const kGameBase = R"([rovivoiler]
+seeds = "seeds.txt"
+[game]
+name = "Title"
+id = "SLUS-00001"
+exe = "game.exe"
+load_address = "0x80010000"
+entry_pc = "0x80010010"
+text_size = "0x1000"
+)";
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One run of the configuration step with the executable in dir; a null text leaves that file out.
+struct Startup {
+    fs::path dir;
+    HostStartupState st;
+    int status = -1;
+    std::string out, err;
+
+    explicit Startup(const char* tag) : dir(vexlan_test::temp_dir(tag)) {
+        st.exe_dir = st.writable_dir = dir.string();
+        st.players[0].device = "keyboard";
+        for (int p = 1; p < 5; p++) st.players[p].device = "none";
+    }
+    Startup& game(const std::string& extra) {
+        write_text(dir / "game.toml", std::string(kGameBase) + extra);
+        st.game_config_path = (dir / "game.toml").string();
+        return *this;
+    }
+    Startup& settings(const std::string& text) {
+        write_text(dir / "settings.toml", text);
+        return *this;
+    }
+    Startup& run() {
+        g_headless = 1;  // no message box for a broken settings file
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        status = host_load_configuration(st);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return *this;
+    }
+};
+
+class config_startup : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"PSX_IDLE_SKIP", "PSX_IDLE_SKIP_EXT", "PSX_GUEST_CYCLE_SCALE", "PSX_GCS_BATCH",
+                              "PSX_LOW_LATENCY_INPUT", "PSX_VSYNC", "PSX_FRAME_INTERPOLATION",
+                              "PSX_FRAME_INTERPOLATION_FPS", "PSX_GTE_FOV_SCALE", "PSX_OVERLAY_REGION_FLOOR"})
+            unsetenv(v);
+    }
+};
+
+TEST_F(config_startup, game_values_then_player_values_over_them) {
+    Startup s("config_layers");
+    s.game(R"(players = 4
+discs = ["disc1.cue", "disc2.cue"]
+[runtime]
+window_title = "From Game"
+disc_speed = "2x"
+instant_max_per_frame = 8
+memcard_dir = "cards"
+fast_boot = true
+debug_port = 5000
+[[runtime.warm_cd_routes]]
+arm_lba = 100
+lbas = [200, 201]
+[audio]
+buffer_ms = 90
+[controller]
+default_mode = "digital"
+p1_device = "gamepad"
+multitap = false
+multitap_port = 2
+deadzone = 1000
+[video]
+window_width = 960
+renderer = "software"
+)")
+        .settings(R"([video]
+window_width = 1280
+fullscreen = 2
+vsync = "off"
+[bios]
+path = "bios/mine.bin"
+[disc]
+selected = 2
+[memcard]
+card1 = "slot1.mcd"
+enable2 = false
+[controller]
+p1_mode = "analog"
+p3_device = "keyboard"
+p2_deadzone = 200
+[hotkeys]
+rewind_pad = 50
+save_state_menu_pad = 1001
+[localization]
+language = "fr"
+)")
+        .run();
+    ASSERT_EQ(s.status, 0) << s.err;
+    const HostStartupState& st = s.st;
+    const std::string dir = s.dir.string();
+    EXPECT_NE(s.out.find("vexlan: loaded game config " + dir + "/game.toml (Title, SLUS-00001)\n"), std::string::npos);
+    EXPECT_TRUE(st.has_game_config);
+    EXPECT_EQ(st.game_id, "SLUS-00001");
+    EXPECT_EQ(st.offline_pad_count, 2);  // four players, but no multitap
+    EXPECT_EQ(sio_get_multitap_port(), 1);
+    EXPECT_EQ(st.window_title, "From Game");
+    EXPECT_EQ(st.audio_buffer_ms, 90);
+    EXPECT_EQ(st.debug_port, 5000);
+    EXPECT_EQ(st.disc_speed, 2);
+    EXPECT_EQ(st.instant_max_per_frame, 8);
+    ASSERT_EQ(st.warm_cd_routes.size(), 1u);
+    EXPECT_EQ(st.warm_cd_routes[0].lbas, (std::vector<int32_t>{200, 201}));
+    EXPECT_EQ(st.warm_cd_routes[0].per_frame, 32);
+    EXPECT_TRUE(st.has_entry_pc);
+    EXPECT_EQ(st.entry_pc, 0x80010010u);
+    EXPECT_TRUE(st.fast_boot);
+    EXPECT_TRUE(st.bios_hle);  // the game's default, not set by the player
+
+    // The player's file wins where it speaks.
+    EXPECT_EQ(st.video.renderer, 0);
+    EXPECT_EQ(st.video.window_width, 1280);
+    EXPECT_EQ(st.video.fullscreen, 2);
+    EXPECT_EQ(st.video.vsync, 0);
+    EXPECT_EQ(st.cmd.bios_path, dir + "/bios/mine.bin");
+    EXPECT_TRUE(st.cmd.bios_given);
+    EXPECT_EQ(st.persisted_disc_path, dir + "/disc2.cue");  // the roster choice
+    EXPECT_EQ(st.card_dir, dir + "/cards");                 // the game's folder, resolved against its root
+    EXPECT_EQ(st.card_path[0], dir + "/slot1.mcd");
+    EXPECT_TRUE(st.card_enabled[0]);
+    EXPECT_FALSE(st.card_enabled[1]);
+    EXPECT_EQ(st.players[0].device, "gamepad");
+    EXPECT_EQ(st.players[2].device, "keyboard");
+    EXPECT_EQ(st.players[0].mode, 1);
+    EXPECT_EQ(st.players[1].mode, 2);
+    EXPECT_EQ(st.players[1].dead_zone, 200);
+    EXPECT_EQ(st.common_dead_zone, 1000);
+    EXPECT_EQ(st.hotkey_pads[0], 1272);  // 50 is no pad code: the default
+    EXPECT_EQ(st.hotkey_pads[1], 1001);
+    EXPECT_EQ(st.language, "fr");
+}
+
+TEST_F(config_startup, the_command_line_keeps_its_bios_and_disc) {
+    Startup s("config_cli");
+    s.st.cmd.bios_given = true;
+    s.st.cmd.bios_path = "/cli/bios.bin";
+    s.st.cmd.has_disc = true;
+    s.game("discs = [\"a.cue\", \"b.cue\"]\n").settings("[bios]\npath = \"x.bin\"\n[disc]\npath = \"c.cue\"\n").run();
+    ASSERT_EQ(s.status, 0);
+    EXPECT_EQ(s.st.cmd.bios_path, "/cli/bios.bin");
+    EXPECT_EQ(s.st.persisted_disc_path, (s.dir / "a.cue").string());
+}
+
+TEST_F(config_startup, a_bad_game_toml_ends_start_up_naming_the_file_and_the_key) {
+    const struct {
+        const char* extra;
+        const char* message;  // after "vexlan: failed to load --game <path>: "
+    } cases[] = {
+        {"[audio]\nbuffer_ms = 10\n", "[audio] buffer_ms out of range (30..500): 10"},
+        {"[runtime]\ndebug_port = -1\n", "[runtime] debug_port out of range (0..65535): -1"},
+        {"[controller]\nmultitap_port = 3\n", "[controller] multitap_port must be 1 or 2, got 3"},
+        {"[video]\naspect_ratio = \"5:4\"\n", "[video] aspect_ratio must be \"W:H\""},
+        {"[runtime\n", "TOML syntax error in {P}"},
+    };
+    for (const auto& c : cases) {
+        Startup s("config_bad_game");
+        s.game(c.extra).run();
+        const std::string path = (s.dir / "game.toml").string();
+        std::string expected = std::string("vexlan: failed to load --game ") + path + ": " + c.message;
+        if (const size_t at = expected.find("{P}"); at != std::string::npos) expected.replace(at, 3, path);
+        EXPECT_EQ(s.status, 1) << c.extra;
+        EXPECT_NE(s.err.find(expected), std::string::npos) << s.err;
+        EXPECT_FALSE(s.st.has_game_config);
+    }
+    Startup missing("config_missing_game");
+    missing.st.game_config_path = (missing.dir / "nowhere.toml").string();
+    missing.run();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("vexlan: failed to load --game " + missing.st.game_config_path +
+                               ": game config not found: " + missing.st.game_config_path),
+              std::string::npos)
+        << missing.err;
+}
+
+TEST_F(config_startup, without_files_the_built_in_defaults_hold) {
+    Startup s("config_none");
+    s.run();
+    ASSERT_EQ(s.status, 0);
+    const HostStartupState& st = s.st;
+    EXPECT_FALSE(st.has_game_config);
+    EXPECT_EQ(s.out.find("loaded game config"), std::string::npos);
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(st.settings_path, (s.dir / "settings.toml").string());
+    EXPECT_FALSE(fs::exists(st.settings_path));  // reading never writes
+    EXPECT_EQ(st.window_title, "Pellidor  Vozerazedi");
+    EXPECT_EQ(st.offline_pad_count, 1);
+    EXPECT_EQ(st.audio_buffer_ms, 180);
+    EXPECT_EQ(st.debug_port, 4370);
+    EXPECT_EQ(st.video.renderer, -1);
+    EXPECT_FALSE(st.has_entry_pc || st.fast_boot || st.bios_hle || st.bios_hle_keep_intro || st.force_digital_pads);
+    EXPECT_TRUE(st.card_dir.empty());
+    EXPECT_EQ(st.players[0].device, "keyboard");
+    EXPECT_EQ(st.players[1].device, "none");
+}
+
+TEST_F(config_startup, a_broken_settings_file_is_moved_aside_and_the_game_values_stay) {
+    const std::string broken = "[video\nwindow_width = 1280\n";
+    Startup s("config_bad_settings");
+    write_text(s.dir / "settings.toml.bad", "an older broken file");
+    s.game("[runtime]\nwindow_title = \"From Game\"\n[video]\nwindow_width = 960\n").settings(broken).run();
+    ASSERT_EQ(s.status, 0);
+    EXPECT_FALSE(fs::exists(s.dir / "settings.toml"));
+    EXPECT_EQ(read_text(s.dir / "settings.toml.bad"), broken);
+    EXPECT_NE(s.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                         "ignored this run"),
+              std::string::npos)
+        << s.err;
+    EXPECT_NE(s.err.find("The broken file was preserved as:\n" + (s.dir / "settings.toml.bad").string() + "\n\nFix"),
+              std::string::npos)
+        << s.err;
+    EXPECT_EQ(s.st.window_title, "From Game");
+    EXPECT_EQ(s.st.video.window_width, 960);
+
+    // When the file cannot be moved (a non-empty directory holds the .bad name) the warning says where it is.
+    Startup stuck("config_stuck_settings");
+    fs::create_directories(stuck.dir / "settings.toml.bad" / "keep");
+    stuck.settings(broken).run();
+    EXPECT_EQ(read_text(stuck.dir / "settings.toml"), broken);
+    EXPECT_NE(stuck.err.find("The broken file was left at:\n" + (stuck.dir / "settings.toml").string()),
+              std::string::npos)
+        << stuck.err;
+}
+
+TEST_F(config_startup, mod_owned_features_and_environment_overrides) {
+    Startup s("config_overrides");
+    setenv("PSX_FRAME_INTERPOLATION_FPS", "60", 1);  // neither 0 nor 90 and above: ignored
+    setenv("PSX_VSYNC", "-1", 1);
+    setenv("PSX_GTE_FOV_SCALE", "9", 1);
+    s.game("").settings(R"([video]
+aspect_ratio = "16:9"
+frame_interpolation = true
+frame_interpolation_fps = 120
+auto_skip_fmv = true
+renderer = "vulkan"
+fov_scale = 2
+turbo_loads = true
+)")
+        .run();
+    ASSERT_EQ(s.status, 0);
+    const HostVideoPrefs& v = s.st.video;
+    for (const char* line :
+         {"vexlan: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n",
+          "vexlan: settings.toml [video] turbo_loads = true is DEPRECATED and ignored;",
+          "vexlan: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n",
+          "vexlan: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n",
+          "vexlan: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"})
+        EXPECT_NE(s.out.find(line), std::string::npos) << line << "\n" << s.out;
+    EXPECT_NE(s.err.find("vexlan: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)\n"), std::string::npos);
+    EXPECT_EQ(v.renderer, 1);
+    EXPECT_EQ(v.aspect_num * 3, v.aspect_den * 4);
+    EXPECT_FALSE(v.frame_interpolation || v.auto_skip_fmv);
+    EXPECT_EQ(v.frame_interpolation_fps, 0);
+    EXPECT_EQ(v.vsync, -1);
+    EXPECT_EQ(v.fov_scale, 2.0);
+
+    setenv("PSX_FRAME_INTERPOLATION_FPS", "120", 1);
+    setenv("PSX_GTE_FOV_SCALE", "0.5", 1);
+    Startup again("config_overrides_env");
+    again.settings("[video]\nfov_scale = 9\n").run();
+    EXPECT_EQ(again.st.video.frame_interpolation_fps, 120);
+    EXPECT_EQ(again.st.video.fov_scale, 0.5);
+    EXPECT_NE(again.err.find("vexlan: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"),
+              std::string::npos);
+    unsetenv("PSX_FRAME_INTERPOLATION_FPS");
+    unsetenv("PSX_GTE_FOV_SCALE");
+    unsetenv("PSX_VSYNC");
+}
+
+TEST_F(config_startup, a_locked_digital_title_holds_the_pads_digital) {
+    Startup s("config_lock");
+    s.game("[controller]\ndefault_mode = \"digital\"\nlock_mode = true\nmultitap_analog = true\n")
+        .settings("[controller]\np1_mode = \"analog\"\np2_analog = true\nmultitap_analog = true\n")
+        .run();
+    ASSERT_EQ(s.status, 0);
+    for (const auto& player : s.st.players) EXPECT_EQ(player.mode, 2);
+    EXPECT_TRUE(s.st.force_digital_pads);
+    EXPECT_FALSE(s.st.multitap_analog);
+    EXPECT_EQ(sio_get_multitap_analog(), 0);
+
+    Startup unlocked("config_unlocked");
+    unlocked.game("[controller]\np2_mode = \"digital\"\nmultitap_analog = false\n")
+        .settings("[controller]\np2_mode = \"analog\"\nmultitap_analog = true\n")
+        .run();
+    EXPECT_EQ(unlocked.st.players[1].mode, 1);
+    EXPECT_FALSE(unlocked.st.force_digital_pads);
+    EXPECT_TRUE(unlocked.st.multitap_analog);
+    EXPECT_EQ(sio_get_multitap_analog(), 1);
+}
+
+TEST_F(config_startup, direct_shortcut_binds_a_one_button_chord) {
+    Startup s("config_shortcut");
+    s.game("[controller]\ndirect_shortcut = \"fast_forward\"\ndirect_shortcut_button = \"leftshoulder\"\n").run();
+    EXPECT_EQ(s.st.direct_shortcut, 2);
+    EXPECT_EQ(s.st.direct_button, 9);
+    EXPECT_EQ(s.st.hotkey_pads[2], 1000 + (1 << 9));
+
+    Startup unknown("config_shortcut_unknown");
+    unknown.game("[controller]\ndirect_shortcut = \"rewind\"\ndirect_shortcut_button = \"pedal\"\n").run();
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(unknown.st.direct_shortcut, -1);
+    EXPECT_EQ(unknown.st.hotkey_pads[0], 1272);
+    EXPECT_NE(unknown.err.find("vexlan: [controller] direct_shortcut 'rewind' / button 'pedal' not recognised; "
+                               "ignored\n"),
+              std::string::npos);
+}
+
+TEST(config_startup_rules, pad_hotkey_codes) {
+    const struct {
+        int32_t code, kept;
+    } cases[] = {{0, 0}, {1, 1}, {26, 26}, {27, -7}, {50, -7}, {99, -7}, {100, 100}, {105, 105},
+                 {111, 111}, {112, -7}, {1000, -7}, {1001, 1001}, {-1, -7}};
+    for (const auto& c : cases) EXPECT_EQ(host_pad_hotkey_code(c.code, -7), c.kept) << c.code;
+}
+
+TEST(config_startup_rules, roster_choice) {
+    const std::vector<std::string> roster = {"/g/Disc1.cue", "/g/Disc2.cue"};
+    const struct {
+        std::vector<std::string> roster;
+        int32_t index;
+        const char* current;
+        const char* chosen;
+    } cases[] = {
+        {roster, 2, "", "/g/Disc2.cue"},
+        {roster, 2, "/g/Disc1.cue", "/g/Disc2.cue"},
+        {roster, 2, "/elsewhere/DISC2.bin", "/elsewhere/DISC2.bin"},  // the same disc, another file
+        {roster, 3, "/g/Disc1.cue", "/g/Disc1.cue"},
+        {roster, 0, "", ""},
+        {{"/g/only.cue"}, 1, "/x/other.cue", "/x/other.cue"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_selected_disc(c.roster, c.index, c.current), c.chosen) << c.index;
+}
+
+std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::string(name) + ".exe")).string(); }
+
+// A game.toml whose executable and disc are one guest program, side-loaded by the built-in BIOS.
+fs::path write_guest_game(const fs::path& dir, const char* program, const std::string& extra) {
+    write_text(dir / "game.toml", "[game]\nname = \"Guest\"\nid = \"TEST-00001\"\nexe = \"" + guest(program) +
+                                      "\"\ndisc = \"" + guest(program) + "\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n" +
+                                      extra);
+    return dir / "game.toml";
+}
+
+TEST(session_config, the_executable_runs_the_game_its_game_toml_names) {
+    const auto dir = vexlan_test::temp_dir("session_config_product");
+    const fs::path game = write_guest_game(dir, "vblank", "[runtime]\ndisc_speed = \"2x\"\n");
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " VEXLAN_PRODUCT " --headless --game " +
+                                            game.string() + " --memcard-dir " + (dir / "cards").string() + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const std::string& line : {"vexlan: loaded game config " + game.string() + " (Guest, TEST-00001)\n",
+                                   std::string("vexlan: disc speed divisor=2 (applied post-BIOS"),
+                                   std::string("vexlan runtime: guest called exit(0)\n")})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+
+    write_guest_game(dir, "vblank", "[timing]\nguest_cycle_scale = 65\n");
+    const auto bad = vexlan_test::run_command(VEXLAN_PRODUCT " --headless --game " + game.string() + " 2>&1");
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.output.find("vexlan: failed to load --game " + game.string() + ": [timing] guest_cycle_scale must "
+                              "be 1..64\n"),
+              std::string::npos)
+        << bad.output;
+    EXPECT_EQ(bad.output.find("executing from PC"), std::string::npos);
+}
+
+TEST(session_config, memory_cards_follow_the_settings) {
+    unsetenv("PSX_MAX_FRAMES");
+    Startup s("session_config_cards");
+    write_guest_game(s.dir, "hello", "");
+    s.st.game_config_path = (s.dir / "game.toml").string();
+    s.st.cmd.bios_given = true;
+    s.st.cmd.bios_path = (fs::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin").string();
+    s.settings("[memcard]\ncard1 = \"mine.mcd\"\nenable2 = false\n").run();
+    ASSERT_EQ(s.status, 0) << s.err;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_session_main(s.st), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_session_guest_exited, 1);
+    EXPECT_TRUE(fs::exists(s.dir / "mine.mcd"));
+    EXPECT_FALSE(fs::exists(s.dir / "card1.mcd"));
+    EXPECT_FALSE(fs::exists(s.dir / "card2.mcd"));
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_is_present(1), 0);
+}
+
+}  // namespace
