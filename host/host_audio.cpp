@@ -1,4 +1,5 @@
 #include "host/host_audio.h"
+#include "host/host_osd.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,9 @@ void sdl_audio_pump(int sink) {
                    1.0 - double(sdl_audio_fadein_left - k) / kFadeFrames);
         sdl_audio_fadein_left -= k;
     }
+    // The player's output volume (the volume hotkeys), 0 to 100 %.
+    const int volume = host_volume_get();
+    if (volume < 100) apply_ramp(buf, count, volume / 100.0, volume / 100.0);
     deliver(buf, count);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/host_globals.h"
+#include "host/host_osd.h"
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
 #include "hw/psx_video_timing.h"
@@ -35,6 +36,12 @@ void pace(bool pal) {
         s_present.deadline = now;
     s_present.deadline += period;
     std::this_thread::sleep_until(s_present.deadline);
+}
+
+// The on-screen display, the volume bar, the rewind panel and the menu image over every software present.
+void draw_overlays(void* renderer) {
+    host_osd_draw_sdl(renderer);
+    host_osd_present_done();
 }
 
 }  // namespace
@@ -102,6 +109,7 @@ int host_video_open(const HostStartupState& st) {
     }
     s_present.logical_width = 640;
     psx_sdl_renderer_set_logical(640, 480);
+    psx_sdl_set_overlay_drawer(draw_overlays);
     if (psx_sdl_texture_ensure(640, 576, 0) != 0) return 1;
     s_present.pixels.reserve(640 * 576);
     return 0;

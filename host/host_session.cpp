@@ -17,6 +17,7 @@
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
+#include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/memcard.h"
@@ -116,6 +117,29 @@ void print_slice_diag(const CPUState& cpu) {
                 (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
                 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
     std::fflush(stdout);
+}
+
+// Save states are bound to this BIOS and game: slot files under the writable-state folder, in the BIOS's own
+// subfolder. A PSX_LOAD_SLOT request is staged for the first poll of the guest run.
+void configure_save_states(const HostStartupState& st, uint32_t entry_pc) {
+    const PsxBiosBackend* bundled = psx_bios_bundled();
+    const bool open_bios = bundled && psx_bios_active == bundled;
+    savestate_set_disc_scope(0);
+    savestate_configure(st.writable_dir.c_str(), memory_get_bios_checksum(), entry_pc,
+                        open_bios ? "openbios" : "scph1001",
+                        bundled && bundled->image ? bundled->image->image_wordsum : 0);
+    const char* load_slot = std::getenv("PSX_LOAD_SLOT");
+    if (!load_slot || !load_slot[0]) return;
+    char* end = nullptr;
+    const long slot = std::strtol(load_slot, &end, 10);
+    if (*end || slot < 0 || slot > 11) {
+        std::printf("vexlan: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", load_slot, 11);
+        return;
+    }
+    if (savestate_request_load(int(slot)))
+        std::printf("vexlan: PSX_LOAD_SLOT=%ld staged\n", slot);
+    else
+        std::fprintf(stderr, "vexlan: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
 }
 
 }  // namespace
@@ -267,7 +291,10 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
 
-    if (exe) psx_run_side_load(*exe);
+    if (exe) {
+        psx_run_side_load(*exe);
+        configure_save_states(st, exe->header.entry_pc);
+    }
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);

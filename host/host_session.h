@@ -24,3 +24,8 @@ void sdl_vblank_present(void);
 extern uint64_t g_session_max_frames;
 extern int32_t g_session_guest_exited;
 extern uint32_t g_session_guest_status;
+
+// Functions called once per guest frame, in registration order, after the frame's input and audio (mods register
+// them; null is ignored). Clearing drops them all (the per-session reset).
+extern "C" void mod_register_frame_hook(void (*hook)(void));
+extern "C" void mod_clear_frame_hooks(void);

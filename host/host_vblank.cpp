@@ -2,6 +2,7 @@
 // drains host events, runs the pause loop while a pause is held, samples the pads into the serial port, pumps audio
 // and presents the frame.
 #include <cstdio>
+#include <vector>
 
 #include "host/host_audio.h"
 #include "host/host_events.h"
@@ -13,6 +14,16 @@
 #include "hw/gpu.h"
 #include "runtime/scheduler.h"
 
+namespace {
+std::vector<void (*)(void)> s_frame_hooks;
+}
+
+extern "C" void mod_register_frame_hook(void (*hook)(void)) {
+    if (hook) s_frame_hooks.push_back(hook);
+}
+
+extern "C" void mod_clear_frame_hooks(void) { s_frame_hooks.clear(); }
+
 void sdl_vblank_present(void) {
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
@@ -20,6 +31,7 @@ void sdl_vblank_present(void) {
     if (psx_host_pause_depth() > 0) host_pause_loop();
     host_input_sample_frame(-1, -1);
     sdl_audio_update(0, 0);
+    for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
     if (!g_headless && !gpu_depth24_present_hold_tick()) host_present_frame();
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);

@@ -28,6 +28,22 @@ int psx_sdl_texture_ensure(int width, int height, int linear);  // 0 when the st
 // destination rectangle and presents. 0 on success.
 int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const int destination[4], int pad_row);
 int psx_sdl_present_black(void);
+// Drawn over every present of the two calls above, after the picture and before the flip (the on-screen overlays).
+void psx_sdl_set_overlay_drawer(void (*draw)(void* renderer));
+void* psx_sdl_renderer(void);  // the window's renderer, null without one
+// The renderer's logical presentation size when it has one, else its output size; 0 on success.
+int psx_sdl_renderer_target_size(void* renderer, int* width, int* height);
+// A texture kept between frames for one overlay image.
+struct PsxSdlTextureSlot {
+    void* texture;
+    void* renderer;
+    uint32_t generation;  // the renderer's generation, so a freed renderer at the same address is not mistaken
+    int width, height;
+};
+// Uploads a width x height ARGB image into the slot's texture (recreated when the size or renderer changed) and
+// draws it, alpha blended, into (x, y, draw_w, draw_h); a non-positive draw size means the image size.
+int psx_sdl_blit_argb(void* renderer, PsxSdlTextureSlot* slot, const uint32_t* pixels, int width, int height, int x,
+                      int y, int draw_w, int draw_h);
 
 // ---- events ----
 enum PsxHostEventType {
@@ -41,7 +57,9 @@ enum PsxHostEventType {
 struct PsxHostEvent {
     int type;
     int scancode;
+    int keycode;    // SDL key code
     int modifiers;  // PSX_MOD_ bits
+    uint32_t sdl_modifiers;  // SDL's own modifier bits (Shift 0x0003, Ctrl 0x00C0, Alt 0x0300)
     int repeat;
     int instance;   // gamepad instance id
 };
@@ -54,6 +72,8 @@ const uint8_t* psx_sdl_keyboard_state(int* count);  // indexed by scancode; null
 uint32_t psx_sdl_mouse_buttons(void);               // bit 0 left .. bit 4 side 2
 int psx_sdl_scancode_from_name(const char* name);   // 0 when unknown
 const char* psx_sdl_scancode_name(int scancode);    // "" when unnamed
+int psx_sdl_key_from_name(const char* name);        // SDL key code, 0 when unknown
+const char* psx_sdl_key_name(int keycode);          // SDL's name of a key code, "" when unnamed
 
 // ---- gamepads ----
 int psx_sdl_joystick_count(void);

@@ -11,6 +11,8 @@ SDL_Window* s_window;
 SDL_Renderer* s_renderer;
 SDL_Texture* s_texture;
 int s_texture_w, s_texture_h, s_texture_linear = -1;
+void (*s_overlay_drawer)(void*);
+uint32_t s_renderer_generation = 1;  // bumped whenever a renderer is destroyed
 }  // namespace
 
 int psx_sdl_init_video_gamepad(void) {
@@ -55,6 +57,7 @@ int psx_sdl_window_create(const char* title, int width, int height, int hidden, 
 void psx_sdl_window_destroy(void) {
     if (s_texture) SDL_DestroyTexture(s_texture);
     if (s_renderer) SDL_DestroyRenderer(s_renderer);
+    if (s_renderer) s_renderer_generation++;
     if (s_window) SDL_DestroyWindow(s_window);
     s_texture = nullptr;
     s_renderer = nullptr;
@@ -129,6 +132,7 @@ int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const in
     SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 255);
     SDL_RenderClear(s_renderer);
     SDL_RenderCopy(s_renderer, s_texture, &area, &dst);
+    if (s_overlay_drawer) s_overlay_drawer(s_renderer);
     SDL_RenderPresent(s_renderer);
     return 0;
 }
@@ -137,8 +141,52 @@ int psx_sdl_present_black(void) {
     if (!s_renderer) return -1;
     SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 255);
     SDL_RenderClear(s_renderer);
+    if (s_overlay_drawer) s_overlay_drawer(s_renderer);
     SDL_RenderPresent(s_renderer);
     return 0;
+}
+
+void psx_sdl_set_overlay_drawer(void (*draw)(void* renderer)) { s_overlay_drawer = draw; }
+
+void* psx_sdl_renderer(void) { return s_renderer; }
+
+int psx_sdl_renderer_target_size(void* renderer, int* width, int* height) {
+    auto* r = static_cast<SDL_Renderer*>(renderer);
+    if (!r) return -1;
+    int w = 0, h = 0;
+    SDL_RenderGetLogicalSize(r, &w, &h);
+    if (w <= 0 || h <= 0) SDL_GetRendererOutputSize(r, &w, &h);
+    *width = w;
+    *height = h;
+    return 0;
+}
+
+int psx_sdl_blit_argb(void* renderer, PsxSdlTextureSlot* slot, const uint32_t* pixels, int width, int height, int x,
+                      int y, int draw_w, int draw_h) {
+    auto* r = static_cast<SDL_Renderer*>(renderer);
+    if (!r || !slot || !pixels || width <= 0 || height <= 0) return -1;
+    const bool same_renderer = slot->renderer == renderer && slot->generation == s_renderer_generation;
+    if (!slot->texture || slot->width != width || slot->height != height || !same_renderer) {
+        // A texture of another renderer was freed with it; only one of this renderer is ours to destroy.
+        if (slot->texture && same_renderer) SDL_DestroyTexture(static_cast<SDL_Texture*>(slot->texture));
+        slot->texture = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+        slot->renderer = renderer;
+        slot->generation = s_renderer_generation;
+        slot->width = slot->texture ? width : 0;
+        slot->height = slot->texture ? height : 0;
+        if (!slot->texture) return -1;
+        SDL_SetTextureBlendMode(static_cast<SDL_Texture*>(slot->texture), SDL_BLENDMODE_BLEND);
+    }
+    auto* texture = static_cast<SDL_Texture*>(slot->texture);
+    void* locked = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &locked, &pitch) != 0) return -1;
+    for (int row = 0; row < height; row++)
+        std::memcpy(static_cast<uint8_t*>(locked) + size_t(row) * size_t(pitch), pixels + size_t(row) * size_t(width),
+                    size_t(width) * 4);
+    SDL_UnlockTexture(texture);
+    const SDL_Rect dst = {x, y, draw_w > 0 ? draw_w : width, draw_h > 0 ? draw_h : height};
+    return SDL_RenderCopy(r, texture, nullptr, &dst) == 0 ? 0 : -1;
 }
 
 int psx_sdl_poll_event(PsxHostEvent* out) {
@@ -152,6 +200,8 @@ int psx_sdl_poll_event(PsxHostEvent* out) {
     case SDL_KEYDOWN:
         out->type = PSX_EVENT_KEY_DOWN;
         out->scancode = e.key.keysym.scancode;
+        out->keycode = e.key.keysym.sym;
+        out->sdl_modifiers = e.key.keysym.mod;
         out->repeat = e.key.repeat;
         out->modifiers = ((e.key.keysym.mod & KMOD_SHIFT) ? PSX_MOD_SHIFT : 0) |
                          ((e.key.keysym.mod & KMOD_CTRL) ? PSX_MOD_CTRL : 0) |
@@ -190,6 +240,13 @@ uint32_t psx_sdl_mouse_buttons(void) {
 int psx_sdl_scancode_from_name(const char* name) { return name ? int(SDL_GetScancodeFromName(name)) : 0; }
 
 const char* psx_sdl_scancode_name(int scancode) { return SDL_GetScancodeName(SDL_Scancode(scancode)); }
+
+int psx_sdl_key_from_name(const char* name) {
+    const SDL_Keycode key = name ? SDL_GetKeyFromName(name) : SDLK_UNKNOWN;
+    return key == SDLK_UNKNOWN ? 0 : int(key);
+}
+
+const char* psx_sdl_key_name(int keycode) { return SDL_GetKeyName(SDL_Keycode(keycode)); }
 
 int psx_sdl_joystick_count(void) { return SDL_WasInit(SDL_INIT_GAMECONTROLLER) ? SDL_NumJoysticks() : 0; }
 

@@ -1,4 +1,5 @@
-// Fake of the save-state slot manager until the in-game menus land: the disc scope is kept in the CD neighbour spy.
+// The device tests link only the machine core, not the frontend's save-state module (host/savestate.cpp), so they
+// keep this spy: the disc scope is kept in the CD neighbour spy. The product links the real module, which wins.
 #include "fake_spies.h"
 #include "test_support.h"
 

@@ -1,0 +1,28 @@
+// The on-screen display: short toasts, a status line and two diagnostic lines rendered into one ARGB image, the
+// volume bar shown for a moment when the output volume changes, and the host output volume itself. Presenters ask
+// host_osd_needs_present, draw the images (the software path through host_osd_draw_sdl, which also draws the rewind
+// panel and the host menu image) and then call host_osd_present_done.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+void host_osd_push(const char* text, int duration_ms);
+int host_osd_set_status(const char* text);
+void host_osd_set_diagnostics(const char* line1, const char* line2);
+void host_osd_show_volume(int percent, int duration_ms);
+
+int host_volume_get(void);
+void host_volume_set(int volume);
+int host_volume_adjust(int delta);
+
+int host_osd_needs_present(void);
+int host_osd_image(const uint32_t** out_pixels, int* out_width, int* out_height);
+int host_osd_volume_image(const uint32_t** out_pixels, int* out_width, int* out_height);
+int host_osd_present_done(void);
+void host_osd_draw_sdl(void* renderer);
+
+// Millisecond clock of the overlays: SDL's ticks unless a test sets its own.
+extern uint32_t (*g_host_osd_clock_ms)(void);
+// Back to the start state: nothing shown, volume 100.
+void host_osd_reset(void);
+}

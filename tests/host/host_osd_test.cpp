@@ -1,0 +1,126 @@
+// The on-screen display: toast timing and replacement, the status line under a toast, the image geometry, the
+// volume bar, the presents needed to clear what disappeared, and the software drawing on SDL's dummy driver.
+#include "host/host_osd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/psx_sdl.h"
+
+namespace {
+
+uint32_t g_now;
+uint32_t test_clock() { return g_now; }
+
+struct osd : ::testing::Test {
+    void SetUp() override {
+        host_osd_reset();
+        g_host_osd_clock_ms = test_clock;
+        g_now = 0xFFFFF000u;  // deadlines cross the 32-bit wrap
+    }
+    void TearDown() override { g_host_osd_clock_ms = nullptr; }
+};
+
+struct Image {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    int shown = 0;
+};
+
+Image osd_image() {
+    Image i;
+    i.shown = host_osd_image(&i.px, &i.w, &i.h);
+    return i;
+}
+
+// Whether any pixel of the 16 x 16 cell of character j on line i is white.
+bool cell_inked(const Image& img, int line, int j) {
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            if (img.px[(16 * line + 4 + y) * img.w + 16 * j + 4 + x] == 0xFFFFFFFFu) return true;
+    return false;
+}
+
+TEST_F(osd, toasts_expire_replace_and_hide_the_status_line) {
+    EXPECT_EQ(host_osd_needs_present(), 0);
+    host_osd_set_status("Game 60 FPS");
+    host_osd_push("Saved slot 1", 0);
+    Image img = osd_image();
+    ASSERT_EQ(img.shown, 1);
+    EXPECT_EQ(img.w, 16 * 12 + 8);
+    EXPECT_EQ(img.h, 24);
+    g_now += 1000;
+    host_osd_push("Loaded slot 2", 0);  // restarts the time
+    g_now += 1999;
+    EXPECT_EQ(osd_image().w, 16 * 13 + 8);
+    g_now += 1;
+    EXPECT_EQ(osd_image().w, 16 * 11 + 8) << "the status line returns when the toast expires";
+    EXPECT_EQ(host_osd_set_status(nullptr), 1);
+    EXPECT_EQ(osd_image().shown, 0);
+    EXPECT_EQ(host_osd_needs_present(), 1) << "one more present clears the last overlay";
+    EXPECT_EQ(host_osd_present_done(), 0);
+    EXPECT_EQ(host_osd_needs_present(), 0);
+}
+
+TEST_F(osd, text_is_cut_to_63_characters_and_three_lines_of_64) {
+    host_osd_push(std::string(100, 'x').c_str(), 500);
+    EXPECT_EQ(osd_image().w, 16 * 63 + 8);
+    host_osd_set_diagnostics("line two", "line three");
+    Image img = osd_image();
+    EXPECT_EQ(img.h, 56);
+    host_osd_push("a\tb~\x7F", 500);
+    img = osd_image();
+    // The tab and DEL are drawn as '?', the tilde as itself: all four cells carry ink; a space would not.
+    for (int j = 0; j < 5; j++) EXPECT_TRUE(cell_inked(img, 0, j)) << j;
+    host_osd_push(" ", 500);
+    EXPECT_FALSE(cell_inked(osd_image(), 0, 0));
+}
+
+TEST_F(osd, volume_adjusts_clamp_and_the_bar_fills_from_the_bottom) {
+    const struct {
+        int start, delta, want;
+    } cases[] = {{3, -5, 0}, {98, 5, 100}, {50, 5, 55}};
+    for (const auto& c : cases) {
+        host_volume_set(c.start);
+        EXPECT_EQ(host_volume_adjust(c.delta), c.want);
+        EXPECT_EQ(host_volume_get(), c.want);
+    }
+    const struct {
+        int percent, filled;
+    } bars[] = {{50, 116}, {1, 2}, {0, 0}, {100, 232}};
+    for (const auto& b : bars) {
+        host_osd_show_volume(b.percent, 0);
+        const uint32_t* px;
+        int w, h;
+        ASSERT_EQ(host_osd_volume_image(&px, &w, &h), 1);
+        ASSERT_EQ(w, 32);
+        ASSERT_EQ(h, 240);
+        int filled = 0;
+        for (int y = 4; y < 236; y++) filled += px[y * 32 + 10] == 0xFFFFFFFFu;
+        EXPECT_EQ(filled, b.filled) << b.percent;
+        if (b.filled) EXPECT_EQ(px[235 * 32 + 10], 0xFFFFFFFFu);
+        EXPECT_EQ(px[0], 0xFFE0E0E0u);
+    }
+    g_now += 2000;
+    EXPECT_EQ(host_osd_needs_present(), 1);
+    EXPECT_EQ(host_osd_volume_image(nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(osd, the_software_path_draws_the_overlays_into_the_frame) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
+    ASSERT_EQ(psx_sdl_window_create("osd", 640, 480, 1, 0), 0);
+    ASSERT_EQ(psx_sdl_renderer_create(0), 0);
+    psx_sdl_renderer_set_logical(640, 480);
+    host_osd_push("Quick saved", 0);
+    host_volume_adjust(-50);
+    host_osd_draw_sdl(psx_sdl_renderer());
+    EXPECT_EQ(host_osd_present_done(), 1);
+    host_osd_draw_sdl(psx_sdl_renderer());  // the textures are reused
+    host_osd_draw_sdl(nullptr);
+    psx_sdl_window_destroy();
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Save states in a running session: a guest whose output depends on RAM, registers and cycle timing alike runs
+// headless in-process; a frame hook makes the save and load requests that the guest's interrupt check carries out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_globals.h"
+#include "host/host_session.h"
+#include "host/host_startup.h"
+#include "host/savestate.h"
+#include "runtime/boot_state.h"
+#include "test_support.h"
+
+namespace {
+
+std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::string(name) + ".exe")).string(); }
+
+std::vector<std::string> round_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: round ", 0) == 0) lines.push_back(line.substr(5));
+    return lines;
+}
+
+unsigned long round_of(const std::string& line) { return std::stoul(line.substr(6), nullptr, 16); }
+
+// What the frame hook does at which frame; filled by each test before the session runs.
+struct Step {
+    uint64_t frame;
+    void (*action)(void);
+};
+std::vector<Step> g_steps;
+
+void run_steps() {
+    for (const Step& step : g_steps)
+        if (step.frame == s_frame_count) step.action();
+}
+
+struct SessionRun {
+    int status;
+    std::string out, err;
+};
+
+SessionRun run_session(const std::filesystem::path& dir) {
+    setenv("PSX_HEADLESS", "1", 1);
+    unsetenv("PSX_MAX_FRAMES");
+    unsetenv("PSX_LOAD_SLOT");
+    HostStartupState st;
+    st.exe_dir = dir.string();
+    st.writable_dir = dir.string();
+    st.cmd.bios_given = true;
+    st.cmd.bios_path = (std::filesystem::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin").string();
+    st.cmd.has_disc = true;
+    st.cmd.disc_path = guest("busy_frames");
+    g_headless = 1;
+    mod_clear_frame_hooks();
+    mod_register_frame_hook(run_steps);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SessionRun r;
+    r.status = psx_session_main(st);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+TEST(savestate_session, a_loaded_slot_replays_the_guest_exactly_from_the_save_point) {
+    const auto dir = vexlan_test::temp_dir("savestate_roundtrip");
+    g_steps = {{10, [] { ASSERT_EQ(savestate_request_save(0), 1); }},
+               {30, [] { ASSERT_EQ(savestate_request_load(0), 1); }}};
+    const SessionRun r = run_session(dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.err.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.err;
+    ASSERT_NE(r.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << r.err;
+
+    // The load replays from the save point: the output is the clean sequence of 72 rounds with one stretch
+    // repeated, and every repeated line is identical, the timer value included.
+    const auto lines = round_lines(r.err);
+    ASSERT_GT(lines.size(), 72u) << r.err;
+    const size_t repeated = lines.size() - 72;
+    size_t restart = 0;
+    for (size_t i = 1; i < lines.size(); i++)
+        if (round_of(lines[i]) <= round_of(lines[i - 1])) restart = i;
+    ASSERT_GE(restart, repeated);
+    for (size_t k = 0; k < repeated; k++) EXPECT_EQ(lines[restart + k], lines[restart - repeated + k]) << k;
+    EXPECT_EQ(round_of(lines.back()), 71u);
+    uint32_t thumb[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+    EXPECT_EQ(savestate_read_thumb(0, thumb, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+}
+
+TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_the_guest_runs_on_untouched) {
+    // The reference: the same program run by the executable with no save states at all.
+    const auto ref_dir = vexlan_test::temp_dir("savestate_reference");
+    const auto ref = vexlan_test::run_command("cd " + ref_dir.string() + " && PSX_HEADLESS=1 " VEXLAN_PRODUCT
+                                              " --disc " + guest("busy_frames") + " 2>&1");
+    ASSERT_EQ(ref.status, 0);
+    const auto ref_lines = round_lines(ref.output);
+    ASSERT_EQ(ref_lines.size(), 72u);
+
+    const auto dir = vexlan_test::temp_dir("savestate_damaged");
+    g_steps = {
+        {10, [] { ASSERT_EQ(savestate_request_save(0), 1); }},
+        {12,
+         [] {
+             uint8_t* data = nullptr;
+             size_t len = 0;
+             ASSERT_EQ(savestate_read_slot(0, &data, &len), 1);
+             std::vector<uint8_t> bytes(data, data + len);
+             std::free(data);
+             // slot 1: cut inside the second section; slot 2: a section length running past the end
+             ASSERT_EQ(savestate_write_slot(1, bytes.data(), 200), 1);
+             std::vector<uint8_t> bad = bytes;
+             bad[BOOT_STATE_HEADER_BYTES + 8] = 0xFF;
+             bad[BOOT_STATE_HEADER_BYTES + 9] = 0xFF;
+             bad[BOOT_STATE_HEADER_BYTES + 10] = 0xFF;
+             bad[BOOT_STATE_HEADER_BYTES + 11] = 0x7F;
+             ASSERT_EQ(savestate_write_slot(2, bad.data(), bad.size()), 1);
+             ASSERT_EQ(savestate_request_load(1), 1);
+         }},
+        {14, [] { ASSERT_EQ(savestate_request_load(2), 1); }},
+        {16, [] { EXPECT_EQ(savestate_request_load(5), 1); }},  // an empty slot
+    };
+    const SessionRun r = run_session(dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int slot : {1, 2, 5}) {
+        char path[600];
+        ASSERT_EQ(savestate_slot_path(slot, path, sizeof path), 1);
+        EXPECT_EQ(std::string(path).rfind((dir / "openbios").string(), 0), 0u) << path;
+        EXPECT_NE(r.err.find("savestate: LOAD FAILED slot " + std::to_string(slot) + " " + path + "\n"), std::string::npos)
+            << slot << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("boot_state: reject \u2014 section"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" at offset "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("savestate: LOADED"), std::string::npos);
+    EXPECT_EQ(round_lines(r.err), ref_lines) << "a refused load changed the running guest";
+}
+
+}  // namespace
