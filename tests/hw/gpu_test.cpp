@@ -135,12 +135,13 @@ TEST_F(gpu_ports, gp1_01_keeps_a_running_download_and_ends_polylines) {
 }
 
 TEST_F(gpu_ports, monochrome_polyline_needs_two_vertices_before_a_terminator) {
+    const uint32_t lines_before = gpu_get_opcode_count(0x48);  // the diagnostic counts live across gpu_init
     gp0({0x480000F8, 0x00000000, 0x50005000, 0x00100010, 0x55555555});
     // The terminator-shaped second word is taken as the vertex (0, 0).
     EXPECT_EQ(calls(), (Calls{"semi 0 0", "line 0 0 0 0 31", "line 0 0 16 16 31"}));
     gp0({0xE1000001});
     EXPECT_EQ(gpu_read_gpustat() & 0xF, 1u);
-    EXPECT_EQ(gpu_get_opcode_count(0x48), 1u);
+    EXPECT_EQ(gpu_get_opcode_count(0x48) - lines_before, 1u);
 }
 
 TEST_F(gpu_ports, shaded_polyline_takes_a_terminator_after_the_first_vertex_as_colour) {
