@@ -19,6 +19,7 @@
 #include "host/host_startup.h"
 #include "host/savestate.h"
 #include "hw/cdrom.h"
+#include "hw/disc_identity.h"
 #include "hw/gpu.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
@@ -84,6 +85,13 @@ std::string resolve_bios(const HostStartupState& st) {
     }
     const fs::path builtin = fs::path(st.exe_dir) / "bios" / "openbios.bin";
     return fs::is_regular_file(builtin, ec) ? builtin.string() : "";
+}
+
+// The disc's region (from its boot serial, else the game's id) picks the console's power-on video standard.
+void apply_disc_region(const HostStartupState& st, const std::string& disc) {
+    const VexlanV4::DiscIdentity id = VexlanV4::identify_disc(disc, st.game_id, 0, false, false, nullptr);
+    if (!id.serial.empty()) std::printf("vexlan: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    gpu_set_power_on_video_mode(id.region == "PAL");
 }
 
 // The game's discs, warm routes and loading speed. The speed divisor applies once the game's own code runs.
@@ -240,6 +248,7 @@ int psx_session_main(HostStartupState& st) {
             launcher_warning("Disc Could Not Be Mounted", text.c_str());
             return 1;
         }
+        if (!disc.empty()) apply_disc_region(st, disc);
     } else {
         cdrom_init(nullptr);
     }

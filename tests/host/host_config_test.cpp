@@ -15,6 +15,7 @@
 #include "host/host_startup.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
+#include "disc_fixture.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -403,6 +404,27 @@ TEST(session_config, the_executable_runs_the_game_its_game_toml_names) {
               std::string::npos)
         << bad.output;
     EXPECT_EQ(bad.output.find("executing from PC"), std::string::npos);
+}
+
+TEST(session_config, the_disc_region_is_reported_at_session_start) {
+    const struct {
+        const char* boot;
+        const char* line;
+    } cases[] = {
+        {"BOOT = cdrom:\\SLES_123.45;1\r\n", "vexlan: disc region PAL (serial SLES-12345)\n"},
+        {"BOOT = cdrom:\\SCUS_943.00;1\r\n", "vexlan: disc region NTSC-U (serial SCUS-94300)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto dir = vexlan_test::temp_dir("session_config_region");
+        const std::string boot = c.boot;
+        vexlan_test::write_file(dir / "game.iso",
+                                vexlan_test::build_iso({{"SYSTEM.CNF", std::vector<uint8_t>(boot.begin(), boot.end())}},
+                                                       "GAME", 32));
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=2 " VEXLAN_PRODUCT
+                                                " --headless --disc game.iso 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
 }
 
 TEST(session_config, memory_cards_follow_the_settings) {
