@@ -38,6 +38,9 @@
 #define OPENBIOS_VAR_EVCB_SIZE 0x80000124u
 #define OPENBIOS_TCB_COUNT 4u    /* 192-byte thread control blocks; block 0 is the boot thread */
 #define OPENBIOS_EVCB_COUNT 16u  /* 28-byte event control blocks */
+/* What a disc's SYSTEM.CNF may ask for (TCB, EVENT); the size words above publish the counts in use. */
+#define OPENBIOS_TCB_MAX 16u
+#define OPENBIOS_EVCB_MAX 64u
 /* A PS-X EXE header placed in RAM by a loader for the kernel to start after the shell (0 = none): its address. */
 #define OPENBIOS_VAR_BOOT_EXE 0x80000200u
 

@@ -197,7 +197,8 @@ int psx_session_main(HostStartupState& st) {
         std::fprintf(stderr, "vexlan: no BIOS selected; exiting.\n");
         return 1;
     }
-    // A disc path naming a PS-X EXE is side-loaded for the kernel to start: the built-in BIOS has no CD boot.
+    // A disc path naming a PS-X EXE is side-loaded for the kernel to start; a disc image is mounted and the BIOS boots
+    // from it.
     std::unique_ptr<Vexlan::PS1Executable> exe;
     if (!disc.empty() && is_ps_x_exe(disc)) {
         std::string error;

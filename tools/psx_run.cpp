@@ -1,10 +1,11 @@
-// psx_run: the headless test runner. Boots the built-in BIOS, side-loads a PS-X EXE for the kernel to start, runs the
-// guest until it calls exit or a frame limit is reached, and exits with the guest's status. Guest TTY output is
-// echoed as "tty: " lines on stderr. A test tool: subsystems that are not built yet are the test fakes.
+// psx_run: the headless test runner. Boots the built-in BIOS, side-loads a PS-X EXE for the kernel to start (without
+// one the BIOS boots from the disc given), runs the guest until it calls exit or a frame limit is reached, and exits
+// with the guest's status. Guest TTY output is echoed as "tty: " lines on stderr. A test tool: subsystems that are not
+// built yet are the test fakes.
 //
 //   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
 //           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
-//           [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] EXE
+//           [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] [EXE]
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
 // guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
 // native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "config/ps1_exe_parser.h"
@@ -114,7 +116,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
                  "[--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
-                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] EXE\n",
+                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] [EXE]\n",
                  why);
     std::exit(2);
 }
@@ -150,12 +152,13 @@ int main(int argc, char** argv) {
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
     }
-    if (exe_path.empty()) usage("no EXE given");
+    if (exe_path.empty() && disc.empty()) usage("no EXE and no disc given");
     if (snapshot.load_at && snapshot.load_at <= snapshot.save_at) usage("--load-at must come after --save-at");
 
     std::string error;
-    auto exe = Vexlan::PS1ExeParser::parse_file(exe_path, error);
-    if (!exe) {
+    std::optional<Vexlan::PS1Executable> exe;
+    if (!exe_path.empty()) exe = Vexlan::PS1ExeParser::parse_file(exe_path, error);
+    if (!exe_path.empty() && !exe) {
         std::fprintf(stderr, "psx_run: %s: %s%s\n", exe_path.c_str(), exe_error_offset(exe_path, error).c_str(),
                      error.c_str());
         return 2;
@@ -178,7 +181,7 @@ int main(int argc, char** argv) {
         psx_bios_hle_configure(int(plan.call_enabled), int(plan.skip_enabled));
         psx_bios_hle_report(plan, image->image_id);
     }
-    psx_run_side_load(*exe);
+    if (exe) psx_run_side_load(*exe);
     if (!disc.empty()) {
         cdrom_init(disc.c_str());
         if (!cdrom_has_disc()) {
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
     }
 
     snapshot.bios = memory_get_bios_checksum();
-    snapshot.entry = exe->header.entry_pc;
+    snapshot.entry = exe ? exe->header.entry_pc : 0;
     psx_run_snapshot_configure(snapshot, &g_run.frames);
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
@@ -212,8 +215,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 32; i++) std::printf("r%-2d=%08X%s", i, cpu.gpr[i], i % 8 == 7 ? "\n" : " ");
         // Words of the EXE's text the interpreter ran, and calls of translated game code.
         uint32_t interpreted = 0;
-        const uint32_t text = exe->header.load_address & g_psx_ram_mask;
-        for (uint32_t a = text; a < text + exe->header.text_size; a += 4)
+        const uint32_t text = exe ? exe->header.load_address & g_psx_ram_mask : 0;
+        for (uint32_t a = text; exe && a < text + exe->header.text_size; a += 4)
             interpreted += (g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31)) & 1u;
         std::printf("text_interpreted_words=%u game_dispatch_hits=%llu\n", interpreted,
                     (unsigned long long)g_dispatch_game_hits);

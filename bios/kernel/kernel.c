@@ -52,8 +52,11 @@ enum { EV_CLASS = 0, EV_STATUS = 1, EV_SPEC = 2, EV_MODE = 3, EV_HANDLER = 4 };
 #define RCNT_MODE_IRQ 0x0010u
 
 static u32 process_block[4];
-static volatile u32 tcbs[OPENBIOS_TCB_COUNT][TCB_WORDS];
-static volatile u32 evcbs[OPENBIOS_EVCB_COUNT][EVCB_WORDS];
+static volatile u32 tcbs[OPENBIOS_TCB_MAX][TCB_WORDS];
+static volatile u32 evcbs[OPENBIOS_EVCB_MAX][EVCB_WORDS];
+/* Blocks in use: the defaults, or what a disc's SYSTEM.CNF asks for (kernel_set_conf). Variables live in the BSS:
+ * the kernel's image in RAM must stay as the ROM has it. */
+static u32 tcb_count, evcb_count;
 
 // Writes "lui reg, hi; addiu reg, reg, lo; jr reg; nop" at address (reg 26 = k0, 8 = t0).
 static void write_jump_stub(u32 address, u32 reg, u32 target) {
@@ -68,12 +71,12 @@ static void write_jump_stub(u32 address, u32 reg, u32 target) {
 
 static volatile u32* event_block(u32 event) {
     u32 index = event & 0xFFFFu;
-    return index < OPENBIOS_EVCB_COUNT ? evcbs[index] : 0;
+    return index < evcb_count ? evcbs[index] : 0;
 }
 
 // B(07h): mode-call events get their handler called, mode-mark events become ready.
 static u32 deliver_event(u32 event_class, u32 spec) {
-    for (u32 i = 0; i < OPENBIOS_EVCB_COUNT; i++) {
+    for (u32 i = 0; i < evcb_count; i++) {
         volatile u32* block = evcbs[i];
         if (block[EV_STATUS] != EV_ENABLED || block[EV_CLASS] != event_class || block[EV_SPEC] != spec) continue;
         if (block[EV_MODE] == EV_MODE_MARK) block[EV_STATUS] = EV_READY;
@@ -84,7 +87,7 @@ static u32 deliver_event(u32 event_class, u32 spec) {
 
 // B(08h): the first free block, disabled until EnableEvent.
 static u32 open_event(u32 event_class, u32 spec, u32 mode, u32 handler) {
-    for (u32 i = 0; i < OPENBIOS_EVCB_COUNT; i++) {
+    for (u32 i = 0; i < evcb_count; i++) {
         volatile u32* block = evcbs[i];
         if (block[EV_STATUS] != EV_FREE) continue;
         block[EV_CLASS] = event_class;
@@ -127,7 +130,7 @@ static u32 disable_event(u32 event) { return set_event_state(event, EV_DISABLED)
 
 // B(0Eh): a thread that starts at pc with sp and gp, interrupts enabled once it runs.
 static u32 open_thread(u32 pc, u32 sp, u32 gp) {
-    for (u32 i = 0; i < OPENBIOS_TCB_COUNT; i++) {
+    for (u32 i = 0; i < tcb_count; i++) {
         volatile u32* tcb = tcbs[i];
         if (tcb[TCB_STATUS] != TCB_FREE) continue;
         for (u32 w = 1; w < TCB_WORDS; w++) tcb[w] = 0;
@@ -144,7 +147,7 @@ static u32 open_thread(u32 pc, u32 sp, u32 gp) {
 
 static volatile u32* thread_block(u32 thread) {
     u32 index = thread & 0xFFFFu;
-    return index < OPENBIOS_TCB_COUNT ? tcbs[index] : 0;
+    return index < tcb_count ? tcbs[index] : 0;
 }
 
 // B(0Fh)
@@ -245,26 +248,49 @@ void kernel_init(void) {
     b0_table[0x3D] = OPENBIOS_ROM_TTY_PUTCHAR;
     b0_table[0x3F] = (u32)k_puts;
 
-    process_block[0] = (u32)tcbs[0];
-    tcbs[0][TCB_STATUS] = TCB_IN_USE;  // the boot thread
-    for (u32 i = 1; i < OPENBIOS_TCB_COUNT; i++) tcbs[i][TCB_STATUS] = TCB_FREE;
-    WORD(OPENBIOS_VAR_PCB_PTR) = (u32)process_block;
-    WORD(OPENBIOS_VAR_TCB_BASE) = (u32)tcbs;
-    WORD(OPENBIOS_VAR_TCB_SIZE) = sizeof tcbs;
-    WORD(OPENBIOS_VAR_EVCB_BASE) = (u32)evcbs;
-    WORD(OPENBIOS_VAR_EVCB_SIZE) = sizeof evcbs;
+    kernel_set_conf(OPENBIOS_EVCB_COUNT, OPENBIOS_TCB_COUNT);
 }
 
-// After the shell: starts the PS-X EXE a loader placed in RAM, else idles.
+// The number of event and thread control blocks (SYSTEM.CNF's EVENT and TCB), at most what the kernel has room for. Every block starts free except thread 0, the boot thread; the kernel variables publish the
+// arrays' sizes.
+void kernel_set_conf(u32 events, u32 threads) {
+    if (events > OPENBIOS_EVCB_MAX || threads > OPENBIOS_TCB_MAX) {
+        k_printf("BIOS: EVENT = %x, TCB = %x: the kernel has room for %x events and %x threads (hexadecimal)\n",
+                 events, threads, OPENBIOS_EVCB_MAX, OPENBIOS_TCB_MAX);
+        if (events > OPENBIOS_EVCB_MAX) events = OPENBIOS_EVCB_MAX;
+        if (threads > OPENBIOS_TCB_MAX) threads = OPENBIOS_TCB_MAX;
+    }
+    if (events) evcb_count = events;  // 0: not given, kept
+    if (threads) tcb_count = threads;
+    for (u32 i = 0; i < OPENBIOS_EVCB_MAX; i++) evcbs[i][EV_STATUS] = EV_FREE;
+    for (u32 i = 1; i < OPENBIOS_TCB_MAX; i++) tcbs[i][TCB_STATUS] = TCB_FREE;
+    process_block[0] = (u32)tcbs[0];
+    tcbs[0][TCB_STATUS] = TCB_IN_USE;  // the boot thread
+    WORD(OPENBIOS_VAR_PCB_PTR) = (u32)process_block;
+    WORD(OPENBIOS_VAR_TCB_BASE) = (u32)tcbs;
+    WORD(OPENBIOS_VAR_TCB_SIZE) = tcb_count * TCB_WORDS * 4;
+    WORD(OPENBIOS_VAR_EVCB_BASE) = (u32)evcbs;
+    WORD(OPENBIOS_VAR_EVCB_SIZE) = evcb_count * EVCB_WORDS * 4;
+}
+
+// Starts a PS-X EXE whose header and text are in RAM: its BSS cleared, the instruction cache flushed, gp from the
+// header and sp from the header's stack (or the default top of RAM).
+static void start_exe(u32 header) {
+    u32 entry = WORD(header + 0x10);
+    u32 gp = WORD(header + 0x14);
+    u32 bss = WORD(header + 0x28), bss_size = WORD(header + 0x2C);
+    u32 sp = WORD(header + 0x30) + WORD(header + 0x34);
+    if (!sp) sp = 0x801FFF00u;
+    if (bss_size) k_memset((void*)bss, 0, bss_size);
+    flush_cache();
+    __asm__ volatile("move $gp, %0\n\tmove $sp, %1\n\tjr %2\n\tnop" : : "r"(gp), "r"(sp), "r"(entry));
+}
+
+// After the shell: starts the PS-X EXE a loader placed in RAM, else boots from the disc in the drive, else idles.
 void kernel_boot_exe(void) {
     u32 header = WORD(OPENBIOS_VAR_BOOT_EXE);
-    if (header) {
-        u32 entry = WORD(header + 0x10);
-        u32 gp = WORD(header + 0x14);
-        u32 sp = WORD(header + 0x30) + WORD(header + 0x34);
-        if (!sp) sp = 0x801FFF00u;
-        __asm__ volatile("move $gp, %0\n\tmove $sp, %1\n\tjr %2\n\tnop" : : "r"(gp), "r"(sp), "r"(entry));
-    }
+    if (!header) header = cd_boot();
+    if (header) start_exe(header);
     for (;;) {
     }
 }

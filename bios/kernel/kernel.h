@@ -11,6 +11,12 @@ void call_event_handler(u32 handler);
 u32 switch_to_tcb(u32 tcb);
 void flush_cache(void);
 
+/* kernel.c */
+void kernel_set_conf(u32 events, u32 threads);
+
+/* cd_boot.c: the boot from the disc; the loaded program's header, 0 when there is none to start. */
+u32 cd_boot(void);
+
 /* kernel_lib.c: the string, memory and console helpers of the A0 table. */
 void tty_putchar(int ch);
 int k_puts(const char* s);
