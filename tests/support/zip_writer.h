@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlan_test {
 
 struct ZipEntry {
+    ZipEntry(std::string entry_name, std::string content = {}, bool deflated = false)
+        : name(std::move(entry_name)), data(std::move(content)), deflate(deflated) {}
     std::string name;
     std::string data;
     bool deflate = false;
