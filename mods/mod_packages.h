@@ -383,6 +383,36 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vec
 // TOML basic string of `text`: quote, backslash, line feed and carriage return escaped.
 std::string quote_toml(const std::string& text);
 
+// What a built-in resolver sees of the resolution that calls it; valid only during the call.
+struct ModBuiltinResolverContext {
+    const std::map<std::string, const ModPackage*>& packages;  // the active packages by id
+    const ModSelections& selections;                           // the effective selections
+};
+using ModBuiltinResolver =
+    std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
+                       std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors)>;
+// Stores a resolver for packages whose resolver is "builtin:<id>"; false for an invalid or taken id or no function.
+bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver fn);
+void mod_clear_builtin_resolvers_for_tests();
+
+using ModPrepareProgress = std::function<bool(float fraction, const std::string& text)>;  // false cancels
+
+// What a media preparer receives for one feature.
+struct ModPrepareContext {
+    const ModPackage* package = nullptr;
+    std::string feature;
+    std::filesystem::path disc;
+    std::filesystem::path cache_dir;
+    std::filesystem::path root_parent;
+    std::map<std::string, std::filesystem::path> inputs;  // input resource id -> chosen file (empty: none)
+    ModPrepareProgress progress;
+};
+using ModMediaPreparerFn = std::function<bool(const ModPrepareContext&,
+                                              std::map<std::string, std::filesystem::path>& outputs,
+                                              std::string& error)>;
+// Stores the preparer named by packages' "prepare"; false for an invalid or taken id or an empty `run`.
+bool mod_register_media_preparer(const std::string& id, ModMediaPreparerFn run, ModMediaPreparerFn run_alternate);
+
 class ModPackageManager {
 public:
     explicit ModPackageManager(std::filesystem::path root = {});
@@ -435,6 +465,25 @@ public:
                                        std::vector<std::string>* errors = nullptr) const;
     bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
 
+    // The mod plan for a game, executable and disc identity. `skip_prepared_media` leaves out what media
+    // preparers have yet to produce (resources and resource overlays of packages with a "prepare" id).
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool skip_prepared_media) const;
+
+    // Runs the media preparers of all active features that need one and records their outputs as the features'
+    // resource choices (in memory; the caller saves).
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc,
+                           const std::filesystem::path& cache_dir, std::string* error = nullptr,
+                           bool alternate = false, const ModPrepareProgress& progress = {});
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    std::filesystem::path generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id) const;
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id,
+                                                const std::filesystem::path& relative_path,
+                                                std::string* error = nullptr);
+
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_defaults;
     std::filesystem::path root;
     std::vector<std::string> scan_warnings;
@@ -447,5 +496,10 @@ private:
     bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
     void migrate_legacy_root();
 };
+
+// Carries the old [video]/[audio] enhancement keys of `settings` over into the built-in features' selections once,
+// then saves the state; settings.toml is only read. False (selections unchanged) with a message on failure.
+bool migrate_legacy_video_settings(ModPackageManager& manager, const std::filesystem::path& settings,
+                                   std::string* error = nullptr);
 
 }  // namespace VexlanV4

@@ -66,6 +66,13 @@ std::string effective_option_value(const ModPackage& package, const ModSelection
 bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
                       const ModConditions& conditions);
 
+// A resource's path under a selection: the chosen path, else the package's shipped default (when it exists and
+// stays inside the package folder), else `fallback`.
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature_id, const std::string& resource_id,
+                                              const std::filesystem::path& fallback);
+const ModSelection& stored_selection(const ModSelections& selections, const std::string& id);
+
 // Strips developer-channel features and everything they own; false when no feature remains.
 bool strip_developer_features(ModPackage& package);
 
@@ -75,3 +82,8 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
 
 }  // namespace VexlanV4::modpkg
+
+namespace VexlanV4 {
+// The built-in resolvers by id (registered with mod_register_builtin_resolver).
+std::map<std::string, ModBuiltinResolver>& builtin_resolvers();
+}  // namespace VexlanV4

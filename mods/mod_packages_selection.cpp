@@ -313,7 +313,7 @@ bool ModPackageManager::load_state(std::string* error) {
 
 // ---- Queries ----
 
-static const ModSelection& stored_selection(const ModSelections& selections, const std::string& id) {
+const ModSelection& modpkg::stored_selection(const ModSelections& selections, const std::string& id) {
     static const ModSelection empty;
     const auto found = selections.find(id);
     return found == selections.end() ? empty : found->second;
@@ -481,7 +481,8 @@ ModSelections ModPackageManager::effective_selections(std::vector<ModResolution:
     std::set<std::tuple<std::string, std::string, std::string, std::string>> handled;
     for (bool switched = true; switched;) {
         switched = false;
-        for (const auto& [requiring_id, versions] : catalog) {
+        for (const auto& catalogued : catalog) {
+            const std::string& requiring_id = catalogued.first;  // a plain reference: lambdas below capture it
             const ModPackage* package = find_selected(catalog, requiring_id, selection_of(requiring_id));
             if (!package) continue;
             for (const ModFeatureRequirement& r : package->requirements) {
