@@ -11,6 +11,7 @@ char** g_main_argv;
 int32_t g_headless;
 int32_t g_headless_opengl;
 int32_t g_hidden_window;
+int32_t g_gl_active;
 int32_t g_fullscreen;
 uint64_t s_frame_count;
 }

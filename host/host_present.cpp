@@ -10,6 +10,7 @@
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
 #include "hw/psx_video_timing.h"
+#include "render/gpu_gl_renderer.h"
 
 uint64_t g_present_count;
 uint64_t g_present_blank_count;
@@ -83,7 +84,37 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
     *height = h;
 }
 
-int host_video_open(const HostStartupState& st) {
+// The OpenGL window and context; false leaves no window behind.
+bool open_gl_window(const char* title, int width, int height, int hidden, int fullscreen) {
+    psx_sdl_gl_core_attributes();
+    if (psx_sdl_window_create(title, width, height, hidden, fullscreen, 1) != 0) {
+        std::printf("vexlan: OpenGL window failed (%s)\n", psx_sdl_error());
+        return false;
+    }
+    gl_renderer_set_platform(psx_sdl_gl_platform());
+    if (gl_renderer_init_context(psx_sdl_window_handle())) {
+        g_gl_active = 1;
+        return true;
+    }
+    psx_sdl_window_destroy();
+    return false;
+}
+
+int host_video_open_hidden_gl(void) {
+    if (psx_sdl_init_video_gamepad() != 0) {
+        std::printf("vexlan: hidden OpenGL SDL init failed: %s\n", psx_sdl_error());
+        return 1;
+    }
+    if (open_gl_window("vexlan hidden OpenGL validation", 640, 480, 1, 0)) {
+        std::printf("vexlan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+        return 0;
+    }
+    std::fprintf(stderr, "vexlan: hidden OpenGL validation unavailable; refusing fallback\n");
+    psx_sdl_quit();
+    return 1;
+}
+
+int host_video_open(const HostStartupState& st, int want_gl) {
     if (psx_sdl_init_video_gamepad() != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
         return 1;
@@ -98,6 +129,9 @@ int host_video_open(const HostStartupState& st) {
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
+    s_present.fullscreen = fullscreen && !g_hidden_window;
+    if (want_gl && open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen))
+        return 0;
     if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen) != 0) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
         return 1;
@@ -116,6 +150,10 @@ int host_video_open(const HostStartupState& st) {
 }
 
 void host_video_close(void) {
+    if (g_gl_active) {
+        gl_renderer_shutdown();  // CPU VRAM receives the GL picture first
+        g_gl_active = 0;
+    }
     if (psx_sdl_window_exists()) psx_sdl_window_destroy();
 }
 
@@ -134,9 +172,36 @@ void host_present_after_pause(void) {
     s_present.deadline = {};
 }
 
+// The OpenGL path: VRAM at the internal scale, or the CPU image of a 24-bit (movie) display.
+void present_frame_gl(const GpuDisplayInfo& info) {
+    if (info.disabled || !info.width || !info.height) {
+        if (!s_present.disabled_frame_presented) {
+            s_present.disabled_frame_presented = true;
+            gl_renderer_present_blank();
+            g_present_count++;
+            g_present_blank_count++;
+        }
+        return;
+    }
+    s_present.disabled_frame_presented = false;
+    if (info.depth24) {
+        int width = 0, height = 0;
+        host_build_cpu_image(info, s_present.pixels, &width, &height);
+        gl_renderer_present(s_present.pixels.data(), width, height, 0, 0);
+    } else {
+        gl_renderer_present_vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height), 0, 0);
+    }
+    g_present_count++;
+}
+
 void host_present_frame(void) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
+    if (g_gl_active) {
+        present_frame_gl(info);
+        pace(psx_video_timing_is_pal() != 0);
+        return;
+    }
     if (info.disabled || !info.width || !info.height) {
         if (!s_present.disabled_frame_presented) {
             s_present.disabled_frame_presented = true;
@@ -164,6 +229,10 @@ void host_present_frame(void) {
 }
 
 void host_present_held_frame(void) {
+    if (g_gl_active) {
+        if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
+        return;
+    }
     if (s_present.held_valid)
         psx_sdl_present_argb(s_present.pixels.data(), s_present.held_width, s_present.held_height,
                              s_present.held_destination, 0);

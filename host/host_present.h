@@ -8,8 +8,13 @@
 
 struct HostStartupState;
 
-// Opens SDL's video and gamepads, the window, its renderer and the presentation texture; 0, or the exit status.
-int host_video_open(const HostStartupState& state);
+// Opens SDL's video and gamepads, the window and its presentation: with want_gl an OpenGL window whose context the
+// OpenGL renderer starts (g_gl_active), else (or when that fails) the SDL renderer and presentation texture of the
+// software path. 0, or the exit status.
+int host_video_open(const HostStartupState& state, int want_gl);
+// Headless OpenGL validation: a hidden 640 x 480 OpenGL window and the renderer's context on it; 0, or the exit
+// status after its message (there is no fallback).
+int host_video_open_hidden_gl(void);
 void host_video_close(void);
 void host_toggle_fullscreen(void);
 

@@ -24,6 +24,9 @@
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "host/psx_sdl.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram_interp.h"
@@ -224,11 +227,20 @@ int psx_session_main(HostStartupState& st) {
     }
     memory_init(bios.c_str());
 
-    // Only the software renderer exists so far: OpenGL and Vulkan requests fall back to it.
-    const int renderer = st.cmd.renderer >= 0 ? st.cmd.renderer : st.video.renderer >= 0 ? st.video.renderer : 0;
+    // The renderer (command line, else settings): the OpenGL table drives the GPU from the start and draws in
+    // software until its context starts with the window; when it cannot start, the session goes on with the
+    // software renderer.
+    int renderer = g_headless_opengl ? GR_BACKEND_OPENGL
+                   : st.cmd.renderer >= 0 ? st.cmd.renderer
+                   : st.video.renderer >= 0 ? st.video.renderer
+                                            : 0;
+    if (renderer > GR_BACKEND_VULKAN) renderer = GR_BACKEND_SOFTWARE;
+    const int backend = g_headless && !g_headless_opengl ? GR_BACKEND_SOFTWARE : renderer;
     static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
-    std::printf("vexlan: renderer backend requested: %s%s\n", g_headless ? "software" : kRendererNames[renderer],
+    std::printf("vexlan: renderer backend requested: %s%s\n", kRendererNames[renderer],
                 g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
+    gl_renderer_set_platform(backend == GR_BACKEND_OPENGL ? psx_sdl_gl_platform() : nullptr);
+    gr_set_backend(backend);
     gpu_init();
 
     dma_init();
@@ -271,11 +283,20 @@ int psx_session_main(HostStartupState& st) {
     // Host input, audio and the window.
     if (g_headless) {
         host_audio_open_headless();
-        std::printf("vexlan: headless frontend enabled\n");
+        if (g_headless_opengl) {
+            const int status = host_video_open_hidden_gl();
+            if (status) return status;
+        } else {
+            std::printf("vexlan: headless frontend enabled\n");
+        }
     } else {
-        const int status = host_video_open(st);
+        const int status = host_video_open(st, backend == GR_BACKEND_OPENGL);
         if (status) return status;
         host_audio_open(st.audio_buffer_ms);
+    }
+    if (backend == GR_BACKEND_OPENGL && !g_gl_active) {
+        gl_renderer_set_platform(nullptr);
+        gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer
     }
     gpu_set_vblank_callback(sdl_vblank_present);
 
@@ -321,5 +342,7 @@ int psx_session_main(HostStartupState& st) {
     print_slice_diag(s_cpu);
     shutdown_runtime();
     host_video_close();
+    gl_renderer_set_platform(nullptr);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
     return 0;
 }

@@ -45,8 +45,9 @@ int psx_sdl_usable_bounds(int* width, int* height) {
     return 0;
 }
 
-int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen) {
+int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen, int opengl) {
     Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (opengl) flags |= SDL_WINDOW_OPENGL;
     if (hidden) flags |= SDL_WINDOW_HIDDEN;
     else if (fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -67,6 +68,8 @@ void psx_sdl_window_destroy(void) {
 }
 
 int psx_sdl_window_exists(void) { return s_window != nullptr; }
+
+void* psx_sdl_window_handle(void) { return s_window; }
 
 int psx_sdl_window_size(int* width, int* height) {
     if (!s_window) return -1;

@@ -695,6 +695,8 @@ int gl_renderer_vendor_is_nvidia(void) { return s_vendor_nvidia; }
 int gl_renderer_ready(void) { return s_raster_ok; }
 int gl_renderer_hr_scale(void) { return s_hr_scale; }
 
-const gpu_backend_ops* gl_backend_get(void) { return s_ctx ? &GL_BACKEND : nullptr; }
+// Available once a window system is known: until the context starts, every operation is the software
+// rasterizer's.
+const gpu_backend_ops* gl_backend_get(void) { return s_platform ? &GL_BACKEND : nullptr; }
 
 }  // extern "C"

@@ -13,6 +13,8 @@
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/fntrace.h"
 #include "test_support.h"
 
@@ -57,11 +59,11 @@ TEST(session_headless, refusals_before_the_guest_runs) {
     }
 }
 
-TEST(session_window, frames_are_presented_through_the_software_path) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+// An in-process windowed session of the host_frames guest on the given SDL video driver, counters cleared.
+HostStartupState window_session(const std::filesystem::path& dir, const char* video_driver) {
+    setenv("SDL_VIDEODRIVER", video_driver, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("PSX_MAX_FRAMES");
-    const auto dir = vexlan_test::temp_dir("session_window");
     HostStartupState st;
     st.exe_dir = dir.string();
     st.writable_dir = dir.string();
@@ -72,6 +74,12 @@ TEST(session_window, frames_are_presented_through_the_software_path) {
     st.players[0].device = "keyboard";
     g_headless = 0;
     g_present_count = g_present_blank_count = 0;
+    return st;
+}
+
+TEST(session_window, frames_are_presented_through_the_software_path) {
+    const auto dir = vexlan_test::temp_dir("session_window");
+    HostStartupState st = window_session(dir, "dummy");
     EXPECT_EQ(psx_session_main(st), 0);
     EXPECT_EQ(g_session_guest_exited, 1);
     EXPECT_EQ(g_session_guest_status, 0u);
@@ -116,6 +124,52 @@ TEST(exit_trace, tail_and_stack_layout) {
     EXPECT_EQ(lines[136], "    {\"addr\":\"0x801FFEC0\",\"val\":\"0x25BA5B65\"},");
     EXPECT_EQ(lines[175], "    {\"addr\":\"0x801FFF5C\",\"val\":\"0x25BA5AF9\"}");
     EXPECT_EQ(lines[177], "}");
+}
+
+// The OpenGL renderer on SDL's offscreen driver (EGL on Mesa): the session draws and presents through it.
+TEST(session_window, opengl_draws_and_presents_frames) {
+    const auto dir = vexlan_test::temp_dir("session_opengl");
+    HostStartupState st = window_session(dir, "offscreen");
+    st.cmd.renderer = 1;
+    const uint64_t gl_presents = gl_renderer_pres_total();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_session_main(st), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vexlan: renderer = opengl (opengl)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("vexlan: GL GPU pipeline ready (internal scale 1x"), std::string::npos) << out;
+    EXPECT_EQ(g_session_guest_exited, 1);
+    EXPECT_GE(g_present_count - g_present_blank_count, 20u);
+    EXPECT_GT(gl_renderer_pres_total(), gl_presents);
+    EXPECT_EQ(g_gl_active, 0);  // the session end shut the renderer down
+    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+}
+
+// Without an OpenGL context (SDL's dummy driver has none) the session says so and runs on the software renderer.
+TEST(session_window, opengl_that_cannot_start_falls_back_to_software) {
+    const auto r = run_product("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=30",
+                               "--renderer opengl --hidden-window --disc " + guest("spin"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"vexlan: renderer backend requested: opengl\n", "vexlan: OpenGL window failed (",
+                             "vexlan: renderer = opengl requested but unavailable — falling back to software\n",
+                             "vexlan: stopping after 30 frames (PSX_MAX_FRAMES)\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+TEST(session_headless, hidden_opengl_validation_runs_or_refuses_to_fall_back) {
+    const struct {
+        const char* driver;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"offscreen", 0, "vexlan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
+        {"dummy", 1, "vexlan: hidden OpenGL validation unavailable; refusing fallback\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_product(std::string("SDL_VIDEODRIVER=") + c.driver, "--headless-opengl --disc " + guest("vblank"));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("vexlan: renderer backend requested: opengl (hidden context)\n"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -261,6 +261,7 @@ Diff compare(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int
 
 class GlRendererTest : public ::testing::Test {
 protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);  // outlives the renderer's last readback
     void SetUp() override {
         gl_renderer_set_platform(&kEgl);
         if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
@@ -268,6 +269,7 @@ protected:
     void TearDown() override {
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
         gl_renderer_shutdown();
+        gl_renderer_set_platform(nullptr);
         unsetenv("PSX_GL_MAX_DIM");
         unsetenv("PSX_GL_VRAM_BUDGET_MB");
     }
@@ -282,7 +284,13 @@ protected:
 using gl_renderer_context = GlRendererTest;
 
 TEST_F(gl_renderer_context, opens_hands_out_its_table_and_closes) {
-    EXPECT_EQ(gl_backend_get(), nullptr);
+    // With a window system the table is there before the context; until then the software rasterizer draws.
+    EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
+    EXPECT_EQ(gl_renderer_ready(), 0);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.draw_flat_rect(4, 4, 2, 2, 0x1234);
+    EXPECT_EQ(vram[5 * 1024 + 5], 0x1234);
     ::testing::internal::CaptureStdout();
     init_at(1);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -294,9 +302,10 @@ TEST_F(gl_renderer_context, opens_hands_out_its_table_and_closes) {
     EXPECT_STREQ(GL_BACKEND.name, "opengl");
     EXPECT_EQ(gl_renderer_ready(), 1);
     gl_renderer_shutdown();
-    EXPECT_EQ(gl_backend_get(), nullptr);
     EXPECT_EQ(gl_renderer_ready(), 0);
     EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
+    gl_renderer_set_platform(nullptr);
+    EXPECT_EQ(gl_backend_get(), nullptr);
 }
 
 TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget) {
@@ -343,6 +352,222 @@ TEST_F(gl_renderer_vram, command_streams_match_the_software_rasterizer_at_1x) {
         const Diff d = compare(sw, gl, s.near_delta);
         EXPECT_LE(d.far, s.max_far) << s.name << ": first at " << d.first;
     }
+}
+
+// The golden script of the replay tool: every drawing opcode once, with its own drawing area, offset, textures,
+// texture windows, mask bits and blend modes. Rectangles agree (but for a pixel or two), untextured polygons and
+// lines differ at a few edge pixels, textured polygons on the script's noisy textures wherever the two rasterizers
+// pick a neighbouring texel.
+TEST_F(gl_renderer_vram, golden_script_matches_the_software_rasterizer_within_edge_differences) {
+    init_at(1);
+    std::ifstream in(VEXLAN_SOURCE_DIR "/tests/tools/gp0_replay_golden.gp0");
+    ASSERT_TRUE(in);
+    std::vector<std::pair<bool, uint32_t>> script;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream tokens(line.substr(0, line.find('#')));
+        std::string port, word;
+        if (!(tokens >> port)) continue;
+        while (tokens >> word) script.push_back({port == "gp1", uint32_t(std::stoul(word, nullptr, 16))});
+    }
+    auto run = [&](bool gl) {
+        gr_set_backend_ops(gl ? &GL_BACKEND : &SW_BACKEND, gl ? GR_BACKEND_OPENGL : GR_BACKEND_SOFTWARE);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        for (const auto& [gp1, word] : script) gp1 ? gpu_write_gp1(word) : gpu_write_gp0(word);
+        std::vector<uint16_t> out(1024 * 512);
+        if (gl) EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, out.data()), 1);
+        else std::copy(gpu_get_vram(), gpu_get_vram() + out.size(), out.begin());
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        return out;
+    };
+    const std::vector<uint16_t> sw = run(false), gl = run(true);
+    // Cell i (16 per row, 40 x 40 pixels) holds opcode 0x20 + i: polygons, then lines, then rectangles.
+    for (int cell = 0; cell < 96; cell++) {
+        const int opcode = 0x20 + cell, x0 = cell % 16 * 40, y0 = cell / 16 * 40;
+        int far = 0;
+        for (int y = y0; y < y0 + 40; y++) {
+            const std::vector<uint16_t> a(sw.begin() + y * 1024 + x0, sw.begin() + y * 1024 + x0 + 40);
+            const std::vector<uint16_t> b(gl.begin() + y * 1024 + x0, gl.begin() + y * 1024 + x0 + 40);
+            far += compare(a, b, 3).far;
+        }
+        const bool textured_polygon = opcode < 0x40 && (opcode & 0x04);
+        const int allowed = textured_polygon ? 450 : opcode < 0x40 ? 16 : opcode < 0x60 ? 8 : 2;
+        EXPECT_LE(far, allowed) << "opcode " << std::hex << opcode;
+    }
+}
+
+using gl_renderer_scale = GlRendererTest;
+
+// At 2x and 4x the words packed from the internal-resolution surface equal the 1x words for everything drawn on
+// whole pixels, and the displayed-scale picture holds one S x S block of the pixel's colour per VRAM pixel.
+TEST_F(gl_renderer_scale, higher_internal_scales_pack_down_to_the_1x_words) {
+    std::vector<Stream> exact;
+    for (const Stream& s : streams())
+        if (s.near_delta <= 1 && s.max_far == 0) exact.push_back(s);
+    ASSERT_GE(exact.size(), 6u);
+    std::vector<std::vector<uint16_t>> at1x;
+    init_at(1);
+    for (const Stream& s : exact) at1x.push_back(run_stream(s.words, true));
+    gl_renderer_shutdown();
+    for (int scale : {2, 4}) {
+        init_at(scale);
+        ASSERT_EQ(gl_renderer_hr_scale(), scale);
+        for (size_t i = 0; i < exact.size(); i++) {
+            const std::vector<uint16_t> words = run_stream(exact[i].words, true);
+            const Diff d = compare(at1x[i], words, 0);
+            EXPECT_EQ(d.far, 0) << exact[i].name << " at " << scale << "x: first at " << d.first;
+        }
+        // The last stream's picture at the displayed scale: every pixel of a block is its VRAM pixel's colour.
+        const int w = 64, h = 48;
+        std::vector<uint32_t> picture(size_t(w * scale) * size_t(h * scale));
+        int out_w = 0, out_h = 0;
+        ASSERT_EQ(gl_renderer_read_display_hires(0, 0, w, h, picture.data(), picture.size(), &out_w, &out_h),
+                  w * scale * h * scale);
+        EXPECT_EQ(out_w, w * scale);
+        EXPECT_EQ(out_h, h * scale);
+        const std::vector<uint16_t>& words = at1x.back();
+        int wrong = 0;
+        for (int y = 0; y < h * scale; y++)
+            for (int x = 0; x < w * scale; x++) {
+                const uint16_t p = words[size_t(y / scale) * 1024 + size_t(x / scale)];
+                const uint32_t want = 0xFF000000u | uint32_t(p & 31) << 19 | uint32_t((p >> 5) & 31) << 11 |
+                                      uint32_t((p >> 10) & 31) << 3;
+                wrong += picture[size_t(y) * size_t(w * scale) + size_t(x)] != want;
+            }
+        EXPECT_EQ(wrong, 0) << scale << "x";
+        gl_renderer_shutdown();
+    }
+}
+
+using gl_renderer_uploads = GlRendererTest;
+
+TEST_F(gl_renderer_uploads, writes_merge_into_rectangles_and_a_full_queue_collapses_or_flushes) {
+    GlUploadSummary up{};
+    // Before the context starts nothing is drawn: seventeen scattered writes leave their bounding box.
+    GL_BACKEND.init(vram.data());
+    for (int i = 0; i < 17; i++) GL_BACKEND.vram_write(10 + 40 * i, 3 + 20 * i, 0x1234);
+    gl_renderer_diag(nullptr, &up, nullptr);
+    EXPECT_EQ(up.count, 1u);
+    EXPECT_EQ(std::vector<int>({up.x0, up.y0, up.x1, up.y1}), std::vector<int>({10, 3, 650, 323}));
+    EXPECT_EQ(vram[3 * 1024 + 10], 0x1234);  // CPU VRAM has the words at once
+
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    gl_renderer_flush_cpu_uploads();
+    const struct {
+        std::vector<std::pair<int, int>> writes;
+        uint32_t count;
+        int box[4];
+    } cases[] = {
+        {{{10, 5}, {11, 5}}, 1, {10, 5, 11, 5}},           // same row, touching columns
+        {{{10, 5}, {11, 5}, {10, 6}}, 2, {10, 5, 11, 6}},   // same columns needs the same x0 and x1
+        {{{10, 5}, {10, 6}, {10, 7}}, 1, {10, 5, 10, 7}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [x, y] : c.writes) GL_BACKEND.vram_write(x, y, 0x7FFF);
+        gl_renderer_diag(nullptr, &up, nullptr);
+        EXPECT_EQ(up.count, c.count);
+        EXPECT_EQ(std::vector<int>({up.x0, up.y0, up.x1, up.y1}),
+                  std::vector<int>({c.box[0], c.box[1], c.box[2], c.box[3]}));
+        gl_renderer_flush_cpu_uploads();
+    }
+    // With the context running, the seventeenth scattered write pushes the sixteen before it to GL.
+    for (int i = 0; i < 17; i++) GL_BACKEND.vram_write(10 + 40 * i, 3 + 20 * i, 0x0421);
+    gl_renderer_diag(nullptr, &up, nullptr);
+    EXPECT_EQ(up.count, 1u);
+    EXPECT_EQ(std::vector<int>({up.x0, up.y0, up.x1, up.y1}), std::vector<int>({650, 323, 650, 323}));
+    uint16_t word = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(50, 23, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x0421);
+    // A transfer across both VRAM edges is queued as four pieces.
+    gl_renderer_flush_cpu_uploads();
+    std::vector<uint16_t> block(100 * 20, 0x1F);
+    GL_BACKEND.vram_transfer_in(1000, 500, 100, 20, block.data());
+    gl_renderer_diag(nullptr, &up, nullptr);
+    EXPECT_EQ(up.count, 4u);
+    std::vector<uint16_t> corner(4);
+    ASSERT_EQ(gl_renderer_fbo_peek(74, 6, 2, 2, corner.data()), 1);  // (0, 0)-(75, 7) is the wrapped corner
+    EXPECT_EQ(corner, std::vector<uint16_t>({0x1F, 0x1F, 0x1F, 0x1F}));
+}
+
+using gl_renderer_coherency = GlRendererTest;
+
+TEST_F(gl_renderer_coherency, cpu_vram_is_read_back_only_when_read_and_never_under_dual_raster) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.fill_rect(32, 16, 16, 8, 0x7C00);
+    uint32_t dirty = 0;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 1u);
+    EXPECT_EQ(vram[16 * 1024 + 32], 0);  // the fill is in GL only
+    uint32_t mismatches = 0;
+    int32_t box[4];
+    int32_t xy[16];
+    uint32_t values[8];
+    EXPECT_EQ(gl_renderer_vram_diff(&mismatches, box, xy, values), 2);
+    EXPECT_EQ(mismatches, 128u);
+    EXPECT_EQ(std::vector<int>(box, box + 4), std::vector<int>({32, 16, 47, 23}));
+    EXPECT_EQ(values[0], 0x00007C00u);  // CPU word high, GL word low
+    EXPECT_EQ(GL_BACKEND.vram_read(40, 20), 0x7C00);  // a read brings CPU VRAM up to date
+    EXPECT_EQ(vram[16 * 1024 + 32], 0x7C00);
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(gl_renderer_vram_diff(&mismatches, box, nullptr, nullptr), 1);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(std::vector<int>(box, box + 4), std::vector<int>({1024, 512, -1, -1}));
+
+    // Dual raster: the software twin draws too, so CPU VRAM is exact and nothing is read back.
+    EXPECT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+    GL_BACKEND.draw_flat_rect(100, 100, 10, 10, 0x03E0);
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(vram[100 * 1024 + 100], 0x03E0);
+    EXPECT_EQ(gl_renderer_vram_diff(&mismatches, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(mismatches, 0u);
+    gl_renderer_set_cpu_auth_dual(0);
+
+    // A large mismatch is sampled every 977th word: 2,000 mismatches give three samples.
+    GL_BACKEND.fill_rect(0, 200, 1000, 2, 0x001F);
+    EXPECT_EQ(gl_renderer_vram_diff(&mismatches, nullptr, xy, values), 4);
+    EXPECT_EQ(mismatches, 2000u);
+    EXPECT_EQ(std::vector<int>({xy[0], xy[1], xy[2], xy[3], xy[4], xy[5]}),
+              std::vector<int>({0, 200, 977, 200, 954, 201}));
+}
+
+using gl_renderer_presenters = GlRendererTest;
+
+TEST_F(gl_renderer_presenters, an_unchanged_rectangle_is_skipped_until_vram_changes_or_presents_are_forced) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    const uint64_t start = gl_renderer_pres_total();
+    s_swaps = 0;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_total() - start, 1u);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 320, 240), 0);
+    GL_BACKEND.fill_rect(300, 200, 16, 16, 0x7FFF);  // a write inside the shown rectangle
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 320, 240), 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_total() - start, 2u);
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 10; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_total() - start, 10u);  // eight forced, then skipped again
+    EXPECT_EQ(s_swaps, 10);
+    GlPresRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(start, &r), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(std::vector<int>(r.rects, r.rects + 8), std::vector<int>({0, 0, 320, 240, 0, 0, 640, 480}));
+    EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total(), &r), 0);
+    // A CPU image and the blank frame are never skipped; hold-last shows the last picture again.
+    const std::vector<uint32_t> image(320 * 180, 0xFF336699u);
+    gl_renderer_present(image.data(), 320, 180, 0, 1);
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+    EXPECT_EQ(r.kind, 2);
+    EXPECT_EQ(std::vector<int>(r.rects + 4, r.rects + 8), std::vector<int>({0, 60, 640, 360}));  // 180 of 240 lines
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
 }
 
 }  // namespace
