@@ -1,0 +1,577 @@
+// Netplay sessions between in-process peers on loopback: handshake, lockstep input exchange to agreement (also under
+// simulated loss and reorder), admission and its waits, desync, delay change, hard resync, liveness, the rollback
+// control channel, profile negotiation, and datagrams from outside the session.
+#include "net/qarn_session.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+
+namespace {
+
+using namespace nettest;
+
+// A bare UDP socket that speaks the protocol by hand, standing in for a peer or a stranger.
+struct RawPeer {
+    int fd;
+    RawPeer() {
+        fd = qarn_os_socket_create_dgram();
+        sockaddr_in any{};
+        qarn_os_resolve_sockaddr("127.0.0.1", 0, &any);
+        qarn_os_bind(fd, &any);
+        qarn_os_set_nonblocking(fd);
+    }
+    ~RawPeer() { qarn_os_socket_destroy(&fd); }
+    int port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    void send(int to_port, const uint8_t* d, int n) const {
+        sockaddr_in to{};
+        qarn_os_resolve_sockaddr("127.0.0.1", uint16_t(to_port), &to);
+        qarn_os_sendto(fd, d, size_t(n), &to);
+    }
+    // Every datagram waiting, decoded (undecodable ones skipped).
+    std::vector<QarnDecodedMsg> drain() const {
+        std::vector<QarnDecodedMsg> out;
+        uint8_t buf[QARN_DATAGRAM_MAX];
+        int n;
+        while ((n = qarn_os_recvfrom(fd, buf, sizeof buf, nullptr, nullptr)) > 0) {
+            QarnDecodedMsg m;
+            if (qarn_proto_decode(buf, size_t(n), QARN_MAGIC, &m) == 0) out.push_back(m);
+        }
+        return out;
+    }
+};
+
+constexpr uint32_t kSid = 0xC0FFEE;
+
+void expect_agreement(Match& m, uint32_t ticks) {
+    for (auto& p : m.peers) ASSERT_GE(p->published.size(), ticks) << "slot " << p->slot;
+    for (uint32_t t = 0; t < ticks; t++) {
+        const auto& want = m.peers[0]->published.at(t);
+        for (auto& p : m.peers) ASSERT_EQ(p->published.at(t), want) << "slot " << p->slot << " tick " << t;
+        // Every occupied slot's row carries that slot's input sampled `delay` ticks earlier (or the empty prefill).
+        size_t at = 0;
+        for (int s = 0; s < m.slots(); s++) {
+            const uint8_t len = want[at];
+            if (t >= 2) {
+                ASSERT_EQ(len, 2);
+                EXPECT_EQ(want[at + 1], uint8_t((t - 2) * 7 + s));
+            } else {
+                EXPECT_EQ(len, 0);
+            }
+            at += 1 + len;
+        }
+    }
+}
+
+TEST(netplay_session, create_refuses_bad_configurations) {
+    struct Case {
+        uint8_t slots, local, relay;
+        bool ok;
+        int wire;  // -1: not checked
+    };
+    const Case cases[] = {
+        {9, 0, 0, false, -1}, {1, 0, 0, false, -1}, {3, 4, 0, false, -1},  // local above the slot count
+        {3, 3, 2, false, -1},                                               // spectator relaying as a player slot
+        {3, 3, 0, true, 3},   {3, 3, 3, true, 3},   {3, 3, 5, true, 5},   {2, 1, 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        QarnSessionConfig cfg = config(c.slots, c.local);
+        cfg.relay_slot = c.relay;
+        auto p = make_peer(cfg);
+        EXPECT_EQ(p->session != nullptr, c.ok) << int(c.slots) << "/" << int(c.local) << "/" << int(c.relay);
+        if (p->session) EXPECT_EQ(qarn_session_is_observer(p->session), c.local == c.slots);
+    }
+    QarnSessionConfig cfg = config(2, 0);
+    QarnSessionCallbacks cb{};
+    EXPECT_EQ(qarn_session_create(&cfg, &cb), nullptr);  // sample_local and publish are required
+    EXPECT_EQ(qarn_session_create(nullptr, &cb), nullptr);
+    EXPECT_STREQ(qarn_admit_stall_name(6), "wait_remote_input");
+    EXPECT_STREQ(qarn_admit_stall_name(8), "unknown");
+    EXPECT_STREQ(qarn_version_string(), "0.1.0");
+}
+
+TEST(netplay_session, two_peers_reach_running_and_agree) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    for (int i = 0; i < 200 && !m.all_running(); i++) m.round(20);
+    ASSERT_TRUE(m.all_running());
+    ASSERT_TRUE(m.run_until(150));
+    expect_agreement(m, 150);
+    QarnSessionStats st;
+    qarn_session_get_stats(m.peers[1]->session, &st);
+    EXPECT_EQ(st.running, 1u);
+    EXPECT_EQ(st.slot_count, 2);
+    EXPECT_EQ(st.local_slot, 1);
+    EXPECT_STREQ(st.path, "lan");
+    EXPECT_GE(st.admitted, 150u);
+    EXPECT_GT(st.input_bundles_sent, 0u);
+    EXPECT_EQ(st.rx_age_ms[1], -1);  // the local slot
+    EXPECT_GE(st.rx_age_ms[0], 0);
+    EXPECT_EQ(st.desync, 0u);
+    EXPECT_EQ(qarn_session_rejected_datagrams(m.host()), 0u);
+}
+
+TEST(netplay_session, peers_agree_under_loss_and_reorder) {
+    struct Case {
+        uint8_t slots;
+        const char* loss;
+        const char* latency;
+        const char* jitter;
+    };
+    const Case cases[] = {{2, "25", "30", "25"}, {3, "15", "20", "15"}, {4, "10", "10", "10"}};
+    for (const Case& c : cases) {
+        SimEnv env(c.latency, c.jitter, c.loss, "4242");
+        Match m(c.slots);
+        ASSERT_TRUE(m.start());
+        ASSERT_TRUE(m.run_until(120)) << int(c.slots) << " slots";
+        expect_agreement(m, 120);
+        for (auto& p : m.peers) EXPECT_EQ(qarn_session_input_desync(p->session, nullptr, nullptr, nullptr), 0);
+    }
+}
+
+TEST(netplay_session, spectator_admits_without_input) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back(make_peer(config(3, 0, 2, 0b011)));
+    peers.push_back(make_peer(config(3, 1, 2, 0b011)));
+    peers.push_back(make_peer(config(3, 3, 2, 0b011)));  // spectator of a two-player match
+    ASSERT_EQ(qarn_session_start_lan_hub(peers[0]->session, "127.0.0.1:0"), 0);
+    const std::string hub = loopback(qarn_session_local_port(peers[0]->session));
+    for (int i = 1; i < 3; i++) ASSERT_EQ(qarn_session_start_lan(peers[i]->session, "127.0.0.1:0", hub.c_str()), 0);
+    for (int round = 0; round < 3000; round++) {
+        for (auto& p : peers) {
+            qarn_session_pump(p->session);
+            if (qarn_session_try_admit(p->session, qarn_session_sim_tick(p->session))) qarn_session_advance(p->session);
+        }
+        g_clock += 4;
+        if (qarn_session_sim_tick(peers[2]->session) >= 60) break;
+    }
+    EXPECT_GE(qarn_session_sim_tick(peers[2]->session), 60u);
+    EXPECT_EQ(peers[2]->samples, 0u);
+    for (uint32_t t = 0; t < 60; t++) EXPECT_EQ(peers[2]->published.at(t), peers[0]->published.at(t)) << t;
+    // The unoccupied slot 2 reads as an empty valid row.
+    QarnWireInput row{};
+    EXPECT_EQ(qarn_session_peek_remote_input(peers[0]->session, 2, 40, &row), 1);
+    EXPECT_EQ(row.length, 0);
+    EXPECT_EQ(row.valid, 1);
+}
+
+TEST(netplay_session, disagreeing_inputs_latch_a_desync_on_both_sides) {
+    // A hand-driven guest in slot 1 confirms a hash that its inputs do not give.
+    auto host = make_peer(config(2, 0));
+    ASSERT_EQ(qarn_session_start_lan(host->session, "127.0.0.1:0", ""), 0);
+    const int port = qarn_session_local_port(host->session);
+    RawPeer guest;
+    uint8_t buf[QARN_DATAGRAM_MAX];
+    guest.send(port, buf, qarn_proto_encode_hello(buf, sizeof buf, QARN_MAGIC, kSid, 1, 2, 2));
+    guest.send(port, buf, qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, kSid, 1));
+    qarn_session_pump(host->session);
+    ASSERT_TRUE(qarn_session_is_running(host->session));
+    QarnWireInput entries[5] = {};
+    for (uint32_t t = 0; t < 5; t++) {
+        entries[t].tick = t;
+        entries[t].valid = 1;
+    }
+    guest.send(port, buf, qarn_proto_encode_input(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, 0, entries, 5));
+    qarn_session_pump(host->session);
+    // The guest claims a different hash for tick 0 than the inputs give.
+    guest.send(port, buf, qarn_proto_encode_input_confirm(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, 0, 0x12345678u));
+    qarn_session_pump(host->session);
+    EXPECT_EQ(qarn_session_try_admit(host->session, 0), 0);
+    QarnSessionStats st;
+    qarn_session_get_stats(host->session, &st);
+    EXPECT_EQ(st.admit_status, uint32_t(QARN_ADMIT_DESYNC));
+    uint32_t tick = 9, local = 0, peer = 0;
+    ASSERT_EQ(qarn_session_input_desync(host->session, &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(peer, 0x12345678u);
+    EXPECT_NE(local, peer);
+    EXPECT_EQ(qarn_session_try_admit(host->session, 0), 0);  // refused for good until a hard resync
+
+    // Two live peers: right after START the guest replaces the empty inputs it has already sent for ticks 0 and 1,
+    // so the two sides resolve different rows for tick 0 and both latch it, with the hashes swapped.
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    for (int i = 0; i < 50 && !m.all_running(); i++) {
+        for (auto& p : m.peers) qarn_session_pump(p->session);
+        g_clock += 20;
+    }
+    ASSERT_TRUE(m.all_running());
+    qarn_session_pump(m.host());  // the guest's first bundle
+    const uint8_t other[2] = {0xAA, 0xBB};
+    qarn_session_prime_delay_inputs(m.peers[1]->session, other, 2);
+    // Both sides confirm tick 0 before either hears the other's confirm (a side that hears first latches without
+    // sending its own).
+    for (auto& p : m.peers) EXPECT_EQ(qarn_session_try_admit(p->session, 0), 0);
+    for (int i = 0; i < 50; i++) m.round();
+    uint32_t ticks[2], locals[2], peers[2];
+    for (int p = 0; p < 2; p++) {
+        ASSERT_EQ(qarn_session_input_desync(m.peers[p]->session, &ticks[p], &locals[p], &peers[p]), 1) << p;
+        QarnSessionStats st;
+        qarn_session_get_stats(m.peers[p]->session, &st);
+        EXPECT_EQ(st.admit_status, uint32_t(QARN_ADMIT_DESYNC)) << p;
+    }
+    EXPECT_EQ(ticks[0], 0u);
+    EXPECT_EQ(ticks[1], 0u);
+    EXPECT_EQ(locals[0], peers[1]);
+    EXPECT_EQ(locals[1], peers[0]);
+    EXPECT_TRUE(m.peers[0]->published.empty());
+    EXPECT_TRUE(m.peers[1]->published.empty());
+}
+
+TEST(netplay_session, stranger_cannot_join_or_inject) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    const int port = qarn_session_local_port(m.host());
+    RawPeer stranger;
+    uint8_t buf[QARN_DATAGRAM_MAX];
+    // Before the host has learned its guest: a malformed datagram is counted and dropped.
+    uint8_t junk[40] = {'Q', 'A', 'R', 'N', 4, 0};
+    stranger.send(port, junk, sizeof junk);
+    qarn_session_pump(m.host());
+    EXPECT_EQ(qarn_session_rejected_datagrams(m.host()), 1u);
+    ASSERT_TRUE(m.run_until(30));
+    // After the guest was learned, the stranger's well-formed input for slot 1 never reaches the session.
+    QarnWireInput evil[5] = {};
+    for (uint32_t i = 0; i < 5; i++) {
+        evil[i].tick = 40 + i;
+        evil[i].length = 2;
+        evil[i].payload[0] = 0xEE;
+        evil[i].payload[1] = 0xEE;
+    }
+    stranger.send(port, buf, qarn_proto_encode_input(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, 0, evil, 5));
+    stranger.send(port, buf, qarn_proto_encode_bye(buf, sizeof buf, QARN_MAGIC, kSid, 1));
+    ASSERT_TRUE(m.run_until(60));
+    expect_agreement(m, 60);
+    EXPECT_EQ(qarn_session_peer_gone(m.host(), 1), 0);
+}
+
+TEST(netplay_session, bye_and_liveness) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_until(10));
+    EXPECT_EQ(qarn_session_peer_disconnected(m.host(), 1500), 0);
+    EXPECT_EQ(qarn_session_peer_slot_disconnected(m.host(), 1, 1500), 0);
+    g_clock += 1500;
+    EXPECT_EQ(qarn_session_peer_slot_disconnected(m.host(), 1, 1500), 1);
+    EXPECT_EQ(qarn_session_disconnected_peers(m.host(), 1500), 0b10u);
+    qarn_session_touch_peer_liveness(m.host());
+    EXPECT_EQ(qarn_session_peer_slot_disconnected(m.host(), 1, 1500), 0);
+    EXPECT_EQ(qarn_session_peer_slot_disconnected(m.host(), 0, 1500), 0);  // the local slot never is
+
+    EXPECT_EQ(qarn_session_send_bye(m.peers[1]->session), 0);
+    qarn_session_pump(m.host());
+    EXPECT_EQ(qarn_session_peer_gone(m.host(), 1), 1);
+    EXPECT_EQ(qarn_session_peer_gone_mask(m.host()), 0b10u);
+    EXPECT_EQ(qarn_session_peer_disconnected(m.host(), 1500), 1);
+    EXPECT_EQ(qarn_session_disconnected_peers(m.host(), 0), 0b10u);
+    const int64_t age = qarn_session_peer_rx_age_ms(m.host(), 1);
+    g_clock += 100;
+    qarn_session_touch_peer_liveness(m.host());  // a peer that said goodbye is not stamped
+    EXPECT_EQ(qarn_session_peer_rx_age_ms(m.host(), 1), age + 100);
+
+    auto idle = make_peer(config(2, 0));
+    EXPECT_EQ(qarn_session_peer_disconnected(idle->session, 1500), 0);  // state 0 never times out
+}
+
+TEST(netplay_session, delay_change_applies_on_both_sides) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_until(100));
+    QarnSession* h = m.host();
+    const uint32_t t0 = qarn_session_sim_tick(h);
+    EXPECT_EQ(qarn_session_request_delay_change(h, 5), 1);
+    EXPECT_EQ(qarn_session_request_delay_change(h, 5), 1);  // re-sent, same apply tick
+    EXPECT_EQ(qarn_session_request_delay_change(h, 2), 1);  // back to the committed value: a new change to 2
+    EXPECT_EQ(qarn_session_request_delay_change(h, 2), 1);
+    EXPECT_EQ(qarn_session_request_delay_change(h, 5), 1);
+    const uint32_t apply = t0 + 2 * 2 + 8;
+    ASSERT_TRUE(m.run_until(apply + 30));
+    for (auto& p : m.peers) EXPECT_EQ(qarn_session_committed_delay(p->session), 5) << p->slot;
+    // Inputs kept flowing across the change, identical on both sides.
+    for (uint32_t t = 0; t < apply + 30; t++) EXPECT_EQ(m.peers[0]->published.at(t), m.peers[1]->published.at(t)) << t;
+    EXPECT_EQ(qarn_session_request_delay_change(h, 5), 0);  // nothing to change
+    auto idle = make_peer(config(2, 0));
+    EXPECT_EQ(qarn_session_request_delay_change(idle->session, 5), 0);  // not running
+}
+
+TEST(netplay_session, hard_resync_restarts_both_sides) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_until(40));
+    qarn_session_hard_resync(m.host());
+    EXPECT_EQ(qarn_session_sim_tick(m.host()), 0u);
+    // The guest still speaks the old epoch: its inputs are dropped and the host waits.
+    for (int i = 0; i < 20; i++) m.round();
+    EXPECT_EQ(qarn_session_sim_tick(m.host()), 0u);
+    qarn_session_hard_resync(m.peers[1]->session);
+    const uint8_t neutral[2] = {0, 0};
+    for (auto& p : m.peers) {
+        qarn_session_set_sim_tick(p->session, 0);
+        qarn_session_prime_delay_inputs(p->session, neutral, 2);
+    }
+    for (auto& p : m.peers) p->published.clear();
+    ASSERT_TRUE(m.run_until(30));
+    for (uint32_t t = 0; t < 30; t++) EXPECT_EQ(m.peers[0]->published.at(t), m.peers[1]->published.at(t)) << t;
+}
+
+TEST(netplay_session, wire_version_and_delay_adoption_from_hello) {
+    auto guest = make_peer(config(3, 1, 2));
+    ASSERT_EQ(qarn_session_start_lan(guest->session, "127.0.0.1:0", ""), 0);
+    const int port = qarn_session_local_port(guest->session);
+    RawPeer host;
+    uint8_t buf[64];
+    auto hello = [&](uint8_t slot, uint8_t slots, uint8_t delay, uint8_t version) {
+        int n = qarn_proto_encode_hello(buf, sizeof buf, QARN_MAGIC, kSid, slot, slots, delay);
+        buf[13] = version;
+        const uint32_t h = qarn_checksum(buf, 14);
+        std::memcpy(buf + 14, &h, 4);
+        host.send(port, buf, n);
+        qarn_session_pump(guest->session);
+    };
+    hello(2, 4, 4, 1);  // another slot count: ignored entirely
+    EXPECT_EQ(qarn_session_peer_wire_version_mismatch(guest->session), 0);
+    hello(2, 3, 4, 1);
+    EXPECT_EQ(qarn_session_peer_wire_version_mismatch(guest->session), 1);
+    hello(2, 3, 4, 0);
+    EXPECT_EQ(qarn_session_peer_wire_version_mismatch(guest->session), -1);
+    EXPECT_EQ(qarn_session_committed_delay(guest->session), 2);
+    hello(0, 3, 4, 2);  // the host's delay is adopted before running, with empty inputs for 0..3
+    EXPECT_EQ(qarn_session_committed_delay(guest->session), 4);
+    QarnWireInput in{};
+    for (uint32_t t = 0; t < 4; t++) {
+        ASSERT_EQ(qarn_session_peek_input(guest->session, 1, t, &in), 1) << t;
+        EXPECT_EQ(in.length, 0);
+    }
+    hello(0, 3, 30, 2);  // outside 2..20
+    EXPECT_EQ(qarn_session_committed_delay(guest->session), 4);
+}
+
+TEST(netplay_session, rollback_control_queues) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_until(5));
+    QarnSession* tx = m.peers[1]->session;
+    QarnSession* rx = m.host();
+    auto deliver = [&] { qarn_session_pump(rx); };
+
+    for (int i = 0; i < 3; i++) qarn_session_send_rb_resolved(tx, 500);
+    qarn_session_send_rb_resolved(tx, 520);
+    qarn_session_send_rb_resolved(tx, 480);
+    deliver();
+    uint32_t tick = 0;
+    ASSERT_EQ(qarn_session_take_rb_resolved(rx, &tick), 1);
+    EXPECT_EQ(tick, 520u);
+    EXPECT_EQ(qarn_session_rb_last_take_from(rx), 1);
+    EXPECT_EQ(qarn_session_take_rb_resolved(rx, &tick), 0);
+
+    for (uint32_t i = 0; i < 33; i++) qarn_session_send_rb_sync(tx, 1, i, 0, 0, 0, 1, 0);
+    deliver();
+    EXPECT_EQ(qarn_session_rb_ctrl_dropped(rx), 1u);
+    int n = 0;
+    while (qarn_session_take_rb_sync(rx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) n++;
+    EXPECT_EQ(n, 32);
+
+    for (uint32_t i = 0; i < 32; i++) qarn_session_send_rb_baseline(tx, 8, i, 1, 0, 0, 0);
+    deliver();
+    qarn_session_send_rb_baseline(tx, 8, 3, 1, 1, 0, 0);  // same epoch and tick: updates in place
+    qarn_session_send_rb_baseline(tx, 8, 99, 1, 0, 0, 0);  // queue full, same epoch: dropped
+    qarn_session_send_rb_baseline(tx, 16, 0, 2, 0, 0, 0);  // later epoch: displaces the oldest
+    deliver();
+    uint32_t epoch = 0, ready = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    while (qarn_session_take_rb_baseline(rx, &epoch, &tick, nullptr, &ready, nullptr, nullptr)) {
+        got.emplace_back(epoch, tick);
+        if (epoch == 8 && tick == 3) EXPECT_EQ(ready, 1u);
+    }
+    ASSERT_EQ(got.size(), 32u);
+    EXPECT_EQ(got.front(), std::make_pair(8u, 1u));
+    EXPECT_EQ(got.back(), std::make_pair(16u, 0u));
+
+    QarnInputFrame frames[3] = {};
+    for (int i = 0; i < 3; i++) {
+        frames[i].buttons = uint16_t(0xFFF0 + i);
+        frames[i].stick_x = int8_t(-5 * i);
+        frames[i].valid = 1;
+    }
+    qarn_session_set_rb_peer_slot(rx, 0);  // restricts sync, baseline and post; seal rows still pass
+    qarn_session_send_rb_sync(tx, 2, 0, 0, 0, 0, 1, 0);
+    qarn_session_send_rb_seal_rows(tx, 2, 10, 30, 1, 24, frames, 3);
+    deliver();
+    EXPECT_EQ(qarn_session_take_rb_sync(rx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    QarnInputFrame out[24] = {};
+    uint16_t count = 0;
+    uint32_t first = 0;
+    ASSERT_EQ(qarn_session_take_rb_seal_rows(rx, nullptr, nullptr, nullptr, nullptr, &first, out, &count), 1);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(out[0].tick, 24u);
+    EXPECT_EQ(out[2].tick, 26u);
+    EXPECT_EQ(out[2].buttons, 0xFFF2);
+    EXPECT_EQ(out[2].stick_x, -10);
+
+    // After a hard resync the receiver drops messages still tagged with the old epoch.
+    qarn_session_hard_resync(rx);
+    qarn_session_set_rb_peer_slot(rx, -1);
+    qarn_session_send_rb_post(tx, 3, 40, 1, 2, 1);
+    deliver();
+    EXPECT_EQ(qarn_session_take_rb_post(rx, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(qarn_session_rb_last_take_from(rx), -1);
+
+    auto idle = make_peer(config(2, 0));
+    EXPECT_EQ(qarn_session_send_rb_resolved(idle->session, 1), -1);  // not running
+}
+
+TEST(netplay_session, side_channels) {
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_until(3));
+    QarnSession* tx = m.peers[1]->session;
+    QarnSession* rx = m.host();
+    const std::string text(40, 'm');
+    ASSERT_EQ(qarn_session_send_modset(tx, text.c_str()), 0);
+    ASSERT_EQ(qarn_session_send_modset_ack(tx, 3, "fine"), 0);
+    ASSERT_EQ(qarn_session_send_sio_multi_xfer(tx, 1, 2, 3, 4), 0);
+    qarn_session_pump(rx);
+    char small[8];
+    EXPECT_EQ(qarn_session_take_modset(rx, small, sizeof small), 0);  // too small: consumed unread
+    char big[64];
+    EXPECT_EQ(qarn_session_take_modset(rx, big, sizeof big), 0);
+    uint8_t status = 0;
+    char ack[3];
+    ASSERT_EQ(qarn_session_take_modset_ack(rx, &status, ack, sizeof ack), 1);
+    EXPECT_EQ(status, 3);
+    EXPECT_STREQ(ack, "fi");
+    uint8_t a;
+    uint32_t b;
+    uint16_t c, d;
+    int polls = 0;
+    while (qarn_session_poll_sio_multi_xfer(rx, &a, &b, &c, &d)) polls++;
+    EXPECT_EQ(polls, 2);  // sent twice
+    EXPECT_EQ(d, 4);
+}
+
+TEST(netplay_session, profile_negotiation) {
+    struct Case {
+        uint32_t mask0, mask1;
+        uint32_t chosen;
+    };
+    const Case cases[] = {{0b1011, 0b0111, 1}, {0b0001, 0b1001, 0}, {0x80000001u, 0x80000003u, 31}};
+    for (const Case& c : cases) {
+        Match m(2);
+        const QarnProfileOffer o0{1, 2, c.mask0, 0};
+        const QarnProfileOffer o1{3, 4, c.mask1, 0};
+        const QarnProfileOffer no_baseline{1, 2, c.mask0 & ~1u, 0};
+        EXPECT_EQ(qarn_session_profiles_begin(m.peers[0]->session, 7, &no_baseline), -1);  // bit 0 must be offered
+        ASSERT_EQ(qarn_session_profiles_begin(m.peers[0]->session, 7, &o0), 0);
+        EXPECT_EQ(qarn_session_profiles_begin(m.peers[0]->session, 7, &o0), -1);  // already active
+        ASSERT_EQ(qarn_session_profiles_begin(m.peers[1]->session, 7, &o1), 0);
+        EXPECT_EQ(qarn_session_profiles_status(m.host(), nullptr, nullptr), 0);
+        ASSERT_TRUE(m.start());
+        EXPECT_EQ(qarn_session_profiles_begin(m.peers[0]->session, 8, &o0), -1);  // too late once started
+        for (int i = 0; i < 200; i++) m.round(20);
+        uint32_t chosen[2] = {}, digest[2] = {};
+        for (int p = 0; p < 2; p++)
+            ASSERT_EQ(qarn_session_profiles_status(m.peers[p]->session, &chosen[p], &digest[p]), 1) << c.mask0;
+        EXPECT_EQ(chosen[0], c.chosen);
+        EXPECT_EQ(chosen[1], c.chosen);
+        EXPECT_EQ(digest[0], digest[1]);
+        EXPECT_GT(qarn_session_sim_tick(m.host()), 10u);  // admission opened after agreement
+        QarnProfileOffer seen{};
+        EXPECT_EQ(qarn_session_profiles_peer(m.host(), 1, &seen), 1);
+        EXPECT_EQ(seen.a, 3u);
+    }
+}
+
+TEST(netplay_input, ring_answers_only_for_its_exact_tick) {
+    QarnInputRing ring;
+    qarn_ring_clear(&ring);
+    EXPECT_EQ(qarn_ring_highest_valid(&ring), 0u);
+    QarnWireInput in{};
+    in.tick = 5;
+    in.valid = 1;
+    qarn_ring_store(&ring, &in);
+    QarnWireInput out{};
+    EXPECT_EQ(qarn_ring_get(&ring, 5, &out), 1);
+    EXPECT_EQ(qarn_ring_get(&ring, 133, &out), 0);
+    in.tick = 133;
+    qarn_ring_store(&ring, &in);
+    EXPECT_EQ(qarn_ring_get(&ring, 133, &out), 1);
+    EXPECT_EQ(qarn_ring_get(&ring, 5, &out), 0);
+    EXPECT_EQ(qarn_ring_highest_valid(&ring), 133u);
+    in.tick = 7;
+    in.valid = 0;  // an invalid record is not stored
+    qarn_ring_store(&ring, &in);
+    EXPECT_EQ(qarn_ring_get(&ring, 7, &out), 0);
+}
+
+// Watches what a session sends to a hand-driven guest, to check the resend windows.
+TEST(netplay_input, bundles_resend_unacknowledged_ticks) {
+    auto host = make_peer(config(2, 0, 3));
+    ASSERT_EQ(qarn_session_start_lan(host->session, "127.0.0.1:0", ""), 0);
+    const int port = qarn_session_local_port(host->session);
+    RawPeer guest;
+    uint8_t buf[QARN_DATAGRAM_MAX];
+    guest.send(port, buf, qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, kSid, 1));
+    qarn_session_pump(host->session);
+    ASSERT_TRUE(qarn_session_is_running(host->session));
+    // Feed the guest's input far ahead so the host admits up to tick 200 without waiting for confirms.
+    auto feed = [&](uint32_t from, uint32_t to, uint32_t held) {
+        for (uint32_t t = from; t <= to; t += 21) {
+            QarnWireInput e[21] = {};
+            uint32_t n = 0;
+            for (uint32_t k = t; k <= to && n < 21; k++, n++) {
+                e[n].tick = k;
+                e[n].valid = 1;
+            }
+            guest.send(port, buf, qarn_proto_encode_input(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, held, e, n));
+        }
+    };
+    uint32_t lowest_sent = 0xFFFFFFFF;
+    for (int round = 0; round < 2000 && qarn_session_sim_tick(host->session) < 197; round++) {
+        const uint32_t t = qarn_session_sim_tick(host->session);
+        feed(t, t + 3, 0);
+        qarn_session_pump(host->session);
+        // Answer every confirm with the host's own hash so admission proceeds.
+        for (const QarnDecodedMsg& m : guest.drain())
+            if (m.type == QARN_MSG_INPUT_CONFIRM)
+                guest.send(port, buf,
+                           qarn_proto_encode_input_confirm(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, m.confirm_tick,
+                                                           m.confirm_hash));
+        qarn_session_pump(host->session);
+        if (qarn_session_try_admit(host->session, t)) qarn_session_advance(host->session);
+        g_clock += 10;
+    }
+    ASSERT_EQ(qarn_session_sim_tick(host->session), 197u);  // tip 200
+    // Peer acknowledges through 100: the bundle starts at tip - 63 = 137.
+    feed(197, 200, 100);
+    guest.drain();
+    g_clock += 10;
+    qarn_session_pump(host->session);
+    for (const QarnDecodedMsg& m : guest.drain())
+        if (m.type == QARN_MSG_INPUT)
+            for (uint32_t i = 0; i < m.input_count; i++) lowest_sent = std::min(lowest_sent, m.inputs[i].tick);
+    EXPECT_EQ(lowest_sent, 137u);
+    // Acknowledged through 198: only the resend window (W = 4) remains.
+    feed(197, 200, 198);
+    g_clock += 10;
+    qarn_session_pump(host->session);
+    lowest_sent = 0xFFFFFFFF;
+    for (const QarnDecodedMsg& m : guest.drain())
+        if (m.type == QARN_MSG_INPUT)
+            for (uint32_t i = 0; i < m.input_count; i++) lowest_sent = std::min(lowest_sent, m.inputs[i].tick);
+    EXPECT_EQ(lowest_sent, 197u);
+    // Old input is dropped: tick 10 at sim tick 197 is more than 64 behind.
+    QarnWireInput old{};
+    old.tick = 10;
+    old.length = 1;
+    guest.send(port, buf, qarn_proto_encode_input(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, 0, &old, 1));
+    qarn_session_pump(host->session);
+    EXPECT_EQ(qarn_session_peek_remote_input(host->session, 1, 10, &old), 0);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// In-process netplay peers on loopback UDP with a shared test clock: each peer runs a toy game whose input for a
+// tick is a function of slot and tick, and records every row set the session publishes.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/qarn_platform.h"
+#include "net/qarn_protocol.h"
+#include "net/qarn_session.h"
+
+namespace nettest {
+
+inline uint64_t g_clock = 5000;
+inline uint64_t clock_now() { return g_clock; }
+inline uint64_t clock_now_user(void*) { return g_clock; }
+
+struct Peer {
+    QarnSession* session = nullptr;
+    int slot = 0;
+    std::map<uint32_t, std::vector<uint8_t>> published;  // tick -> concatenated rows
+    uint32_t samples = 0;
+    uint8_t salt = 0;  // changes this peer's own input, to make peers disagree
+
+    static void sample(uint32_t tick, QarnWireInput* out, void* user) {
+        auto* p = static_cast<Peer*>(user);
+        p->samples++;
+        out->length = 2;
+        out->payload[0] = uint8_t(tick * 7 + p->slot);
+        out->payload[1] = uint8_t(p->slot ^ p->salt);
+    }
+    static void publish(uint32_t tick, const QarnWireInput* rows, uint32_t count, void* user) {
+        auto* p = static_cast<Peer*>(user);
+        std::vector<uint8_t> flat;
+        for (uint32_t i = 0; i < count; i++) {
+            flat.push_back(uint8_t(rows[i].length));
+            flat.insert(flat.end(), rows[i].payload, rows[i].payload + rows[i].length);
+        }
+        p->published[tick] = flat;
+    }
+    ~Peer() { qarn_session_destroy(session); }
+};
+
+inline QarnSessionConfig config(uint8_t slots, uint8_t local, uint8_t delay = 2, uint32_t occupied = 0) {
+    QarnSessionConfig c{};
+    c.slot_count = slots;
+    c.local_slot = local;
+    c.input_delay = delay;
+    c.confirm_window_extra = 3;
+    c.session_id = 0xC0FFEE;
+    c.magic = QARN_MAGIC;
+    c.occupied_mask = occupied;
+    return c;
+}
+
+inline std::unique_ptr<Peer> make_peer(const QarnSessionConfig& c) {
+    qarn_os_set_monotonic_source(clock_now);  // the library's own timers run on the test clock too
+    auto p = std::make_unique<Peer>();
+    p->slot = c.local_slot;
+    QarnSessionCallbacks cb{};
+    cb.sample_local = Peer::sample;
+    cb.publish = Peer::publish;
+    cb.now_ms = clock_now_user;
+    cb.user = p.get();
+    p->session = qarn_session_create(&c, &cb);
+    return p;
+}
+
+inline std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// A group of peers: slot 0 hosts (a learning LAN socket for two slots, a LAN hub for more), the rest point at it.
+struct Match {
+    std::vector<std::unique_ptr<Peer>> peers;
+    explicit Match(uint8_t slots, uint8_t delay = 2) {
+        for (uint8_t s = 0; s < slots; s++) peers.push_back(make_peer(config(slots, s, delay)));
+    }
+    bool start() {
+        int rc = slots() == 2 ? qarn_session_start_lan(host(), "127.0.0.1:0", "")
+                              : qarn_session_start_lan_hub(host(), "127.0.0.1:0");
+        const std::string hub = loopback(qarn_session_local_port(host()));
+        for (size_t i = 1; i < peers.size(); i++) rc |= qarn_session_start_lan(peers[i]->session, "127.0.0.1:0", hub.c_str());
+        return rc == 0;
+    }
+    QarnSession* host() { return peers[0]->session; }
+    int slots() const { return int(peers.size()); }
+    // One round: every peer pumps, stages its local input through the tip and admits what it can, as the game's
+    // frame loop does; the clock moves on by `ms`.
+    void round(uint64_t ms = 4) {
+        for (auto& p : peers) {
+            qarn_session_pump(p->session);
+            const uint32_t t = qarn_session_sim_tick(p->session);
+            qarn_session_prepare_local_tip(p->session, t);
+            if (qarn_session_try_admit(p->session, t)) qarn_session_advance(p->session);
+        }
+        g_clock += ms;
+    }
+    bool all_running() {
+        for (auto& p : peers)
+            if (!qarn_session_is_running(p->session)) return false;
+        return true;
+    }
+    // Runs until every peer has admitted `ticks` ticks or the round budget is spent.
+    bool run_until(uint32_t ticks, int budget = 20000) {
+        for (int i = 0; i < budget; i++) {
+            bool done = true;
+            for (auto& p : peers) done &= qarn_session_sim_tick(p->session) >= ticks;
+            if (done) return true;
+            round();
+        }
+        return false;
+    }
+};
+
+// Sets the link simulator's variables for the lifetime of the object.
+struct SimEnv {
+    SimEnv(const char* latency, const char* jitter, const char* loss, const char* seed) {
+        set("QARN_SIM_LATENCY_MS", latency);
+        set("QARN_SIM_JITTER_MS", jitter);
+        set("QARN_SIM_LOSS_PCT", loss);
+        set("QARN_SIM_SEED", seed);
+        qarn_os_set_monotonic_source(clock_now);
+    }
+    ~SimEnv() {
+        for (const char* v : {"QARN_SIM_LATENCY_MS", "QARN_SIM_JITTER_MS", "QARN_SIM_LOSS_PCT", "QARN_SIM_SEED"}) unsetenv(v);
+    }
+    static void set(const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); }
+};
+
+}  // namespace nettest
