@@ -1,17 +1,22 @@
 // Host time to boot the built-in BIOS, measured from bringing the machine up (the BIOS file read, the devices reset,
 // the backend activated) to the dispatch of the shell's entry, and to the first guest TTY line (a program that prints
-// one line and exits at once). The TTY echo goes to /dev/null while the benchmark runs.
+// one line and exits at once), side-loaded or booted from a disc image the benchmark builds (the drive at real
+// speed). The TTY echo goes to /dev/null while the benchmark runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "config/ps1_exe_parser.h"
+#include "disc_fixture.h"
+#include "hw/cdrom.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dispatch.h"
 #include "runtime/scheduler.h"
+#include "test_support.h"
 #include "tools/psx_run_boot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
@@ -76,5 +81,28 @@ void BM_boot_to_first_tty_line(benchmark::State& state) {
     g_openbios_exit_hook = nullptr;
 }
 BENCHMARK(BM_boot_to_first_tty_line)->Unit(benchmark::kMillisecond);
+
+void BM_cd_boot_to_first_tty_line(benchmark::State& state) {
+    const std::vector<uint8_t> hello = vexlan_test::read_file(VEXLAN_BOOT_HELLO);
+    if (hello.empty()) {
+        state.SkipWithError(VEXLAN_BOOT_HELLO ": cannot be read");
+        return;
+    }
+    const std::string cnf = "BOOT = cdrom:\\HELLO.EXE;1\r\n";
+    const auto disc = vexlan_test::temp_dir("boot_bench") / "hello.iso";
+    vexlan_test::write_file(disc, vexlan_test::build_iso({{"SYSTEM.CNF", {cnf.begin(), cnf.end()}},
+                                                          {"HELLO.EXE", hello}},
+                                                         "BOOTBENCH"));
+    QuietStderr quiet;
+    g_openbios_exit_hook = leave_at_exit;
+    for (auto _ : state) {
+        boot_or_die();
+        cdrom_init(disc.c_str());
+        psx_scheduler_run(&g_cpu);
+    }
+    g_openbios_exit_hook = nullptr;
+    std::filesystem::remove_all(disc.parent_path());
+}
+BENCHMARK(BM_cd_boot_to_first_tty_line)->Unit(benchmark::kMillisecond);
 
 }  // namespace

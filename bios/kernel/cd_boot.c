@@ -48,6 +48,8 @@ enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD
 #define PROGRAM_RAM_LO 0x00010000u
 #define DEFAULT_STACK 0x801FFF00u
 #define CNF_MAX_NAME 64
+/* A directory is searched this far at most: a damaged size would otherwise have the boot read sectors for hours. */
+#define DIR_MAX_SECTORS 32u
 
 static u8 sector[SECTOR_BYTES];
 static u8 response[16];
@@ -121,32 +123,53 @@ static int read_error(u32 lba) {
     return 0;
 }
 
-// Reads bytes from sector lba on into dest: whole sectors straight into place by DMA, a last partial sector (or an
-// unaligned destination) through the sector buffer. Leaves the drive paused; 1 on success.
-static int cd_read(u32 lba, u8* dest, u32 bytes) {
+// Seeks to sector lba and starts reading there; 1 when the drive accepted it.
+static int cd_stream_start(u32 lba) {
     u32 a = lba + 150;  // absolute time: the lead-in is two seconds
     const u8 loc[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
-    if (cd_command(CD_SETLOC, loc, 3) != CD_INT_ACK || !cd_command_complete(CD_SEEKL, 0, 0) ||
-        cd_command(CD_READN, 0, 0) != CD_INT_ACK)
-        return read_error(lba);
-    u32 at = lba;
+    if (cd_command(CD_SETLOC, loc, 3) == CD_INT_ACK && cd_command_complete(CD_SEEKL, 0, 0) &&
+        cd_command(CD_READN, 0, 0) == CD_INT_ACK)
+        return 1;
+    return read_error(lba);
+}
+
+// Waits for the stream's next sector and takes it into target (word-aligned, a whole sector of room); 1 on success.
+static int cd_stream_sector(u32* target) {
+    int irq = cd_wait_flag();
+    if (irq != CD_INT_DATA) {
+        if (irq) cd_take_response();
+        return 0;
+    }
+    int taken = cd_take_sector(target);
+    cd_take_response();
+    return taken;
+}
+
+// Pauses the drive; the pause's second response is not waited for: the next command discards it.
+static int cd_stream_stop(void) { return cd_command(CD_PAUSE, 0, 0) == CD_INT_ACK; }
+
+// Takes the running stream's next sectors into dest: whole sectors straight into place by DMA, a last partial sector
+// (or an unaligned destination) through the sector buffer. The bytes it could not read: 0 on success.
+static u32 cd_stream_read(u8* dest, u32 bytes) {
     while (bytes) {
-        int irq = cd_wait_flag();
-        if (irq != CD_INT_DATA) {
-            if (irq) cd_take_response();
-            break;
-        }
         u32 take = bytes < SECTOR_BYTES ? bytes : SECTOR_BYTES;
         u8* target = take == SECTOR_BYTES && !((u32)dest & 3) ? dest : sector;
-        int taken = cd_take_sector((u32*)target);
-        cd_take_response();
-        if (!taken) break;
+        if (!cd_stream_sector((u32*)target)) break;
         if (target != dest) k_memcpy(dest, sector, take);
-        dest += take, bytes -= take, at++;
+        dest += take, bytes -= take;
     }
-    // The pause's second response is not waited for: the next command discards it.
-    if (cd_command(CD_PAUSE, 0, 0) != CD_INT_ACK || bytes) return read_error(at);
+    return bytes;
+}
+
+// Pauses the stream that started at sector lba to read `bytes`; 1 when none were `left` unread and the drive paused.
+static int cd_stream_end(u32 lba, u32 bytes, u32 left) {
+    if (!cd_stream_stop() || left) return read_error(lba + (bytes - left) / SECTOR_BYTES);
     return 1;
+}
+
+// Reads bytes from sector lba on into dest and leaves the drive paused; 1 on success.
+static int cd_read(u32 lba, u8* dest, u32 bytes) {
+    return cd_stream_start(lba) && cd_stream_end(lba, bytes, cd_stream_read(dest, bytes));
 }
 
 /* ---- ISO9660 ---- */
@@ -174,10 +197,14 @@ static int record_names(const u8* record, const char* name, u32 length) {
     return 1;
 }
 
-// Looks `name` up in the directory at dir; 1 with the entry's extent, 0 when absent or unreadable (reported).
+// Looks `name` up in the directory at dir, read as one stream; 1 with the entry's extent, 0 when absent or
+// unreadable (reported).
 static int find_entry(const Extent* dir, const char* name, u32 length, Extent* found) {
-    for (u32 off = 0; off < dir->size; off += SECTOR_BYTES) {
-        if (!cd_read(dir->lba + off / SECTOR_BYTES, sector, SECTOR_BYTES)) return 0;
+    u32 sectors = dir->size / SECTOR_BYTES + (dir->size % SECTOR_BYTES != 0), hit = 0, n = 0;
+    if (sectors > DIR_MAX_SECTORS) sectors = DIR_MAX_SECTORS;
+    if (!cd_stream_start(dir->lba)) return 0;
+    for (; n < sectors && !hit; n++) {
+        if (!cd_stream_sector((u32*)sector)) break;
         for (u32 at = 0; at + 33 < SECTOR_BYTES;) {
             const u8* record = sector + at;
             u32 record_length = record[0];
@@ -187,12 +214,14 @@ static int find_entry(const Extent* dir, const char* name, u32 length, Extent* f
                 found->lba = le32(record + 2);
                 found->size = le32(record + 10);
                 found->is_dir = (record[25] & 2) != 0;
-                return 1;
+                hit = 1;
+                break;
             }
             at += record_length;
         }
     }
-    return 0;
+    if (!cd_stream_stop() || (!hit && n < sectors)) return read_error(dir->lba + n);
+    return hit;
 }
 
 // Walks a "cdrom:\DIR\NAME.EXE;1" path (the device and leading separators optional) from the root directory.
@@ -276,34 +305,42 @@ static int in_program_ram(u32 address, u32 bytes) {
     return phys >= PROGRAM_RAM_LO && phys <= RAM_BYTES && bytes <= RAM_BYTES - phys;
 }
 
-// Loads the boot file's PS-X EXE into RAM; the address of its header copy, or 0 after a message.
+// Checks a PS-X EXE header against the file holding it; 1 when its text and BSS fit program RAM and the file.
+static int exe_header_ok(const u8* h, const Extent* file, const char* name) {
+    u32 text = le32(h + 0x18), text_size = le32(h + 0x1C), bss = le32(h + 0x28), bss_size = le32(h + 0x2C);
+    if (k_memcmp(h, "PS-X EXE", 8)) {
+        k_printf("BIOS: %s: offset 0x00: not a PS-X EXE\n", name);
+    } else if (!in_program_ram(text, text_size)) {
+        k_printf("BIOS: %s: offsets 0x18, 0x1C: text %x+%x lies outside program RAM\n", name, text, text_size);
+    } else if (text_size > file->size - SECTOR_BYTES) {
+        k_printf("BIOS: %s: offset 0x1C: text of %u bytes, the file holds %u\n", name, text_size,
+                 file->size - SECTOR_BYTES);
+    } else if (bss_size && !in_program_ram(bss, bss_size)) {
+        k_printf("BIOS: %s: offsets 0x28, 0x2C: bss %x+%x lies outside program RAM\n", name, bss, bss_size);
+    } else {
+        return 1;
+    }
+    return 0;
+}
+
+// Loads the boot file's PS-X EXE into RAM in one stream, header sector then text; the address of its header copy,
+// or 0 after a message.
 static u32 load_exe(const Extent* file, const char* name, const BootConfig* config) {
     if (file->size < SECTOR_BYTES) {
         k_printf("BIOS: %s: shorter than a PS-X EXE header\n", name);
         return 0;
     }
-    if (!cd_read(file->lba, sector, SECTOR_BYTES)) return 0;
-    const u8* h = sector;
-    if (k_memcmp(h, "PS-X EXE", 8)) {
-        k_printf("BIOS: %s: offset 0x00: not a PS-X EXE\n", name);
+    if (!cd_stream_start(file->lba)) return 0;
+    u32 left = cd_stream_read(sector, SECTOR_BYTES), text_size = 0;
+    if (!left && exe_header_ok(sector, file, name)) {
+        k_memcpy(exe_header, sector, sizeof exe_header);
+        text_size = exe_header[0x1C / 4];
+        left = cd_stream_read((u8*)exe_header[0x18 / 4], text_size);
+    } else if (!left) {
+        cd_stream_stop();
         return 0;
     }
-    u32 text = le32(h + 0x18), text_size = le32(h + 0x1C), bss = le32(h + 0x28), bss_size = le32(h + 0x2C);
-    if (!in_program_ram(text, text_size)) {
-        k_printf("BIOS: %s: offsets 0x18, 0x1C: text %x+%x lies outside program RAM\n", name, text, text_size);
-        return 0;
-    }
-    if (text_size > file->size - SECTOR_BYTES) {
-        k_printf("BIOS: %s: offset 0x1C: text of %u bytes, the file holds %u\n", name, text_size,
-                 file->size - SECTOR_BYTES);
-        return 0;
-    }
-    if (bss_size && !in_program_ram(bss, bss_size)) {
-        k_printf("BIOS: %s: offsets 0x28, 0x2C: bss %x+%x lies outside program RAM\n", name, bss, bss_size);
-        return 0;
-    }
-    k_memcpy(exe_header, h, sizeof exe_header);
-    if (text_size && !cd_read(file->lba + 1, (u8*)text, text_size)) return 0;
+    if (!cd_stream_end(file->lba, SECTOR_BYTES + text_size, left)) return 0;
     if (config->stack) {  // STACK in SYSTEM.CNF replaces the header's stack
         exe_header[0x30 / 4] = config->stack;
         exe_header[0x34 / 4] = 0;

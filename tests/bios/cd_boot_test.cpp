@@ -63,6 +63,20 @@ TEST(cd_boot, starts_the_program_the_disc_names) {
     std::filesystem::remove_all(dir);
 }
 
+// The boot from the disc follows the shell, so skipping the shell's intro does not skip it.
+TEST(cd_boot, the_boot_shell_skip_still_boots_the_disc) {
+    const auto dir = vexlan_test::temp_dir("cd_boot_skip");
+    const std::string disc =
+        vexlan_test::write_boot_disc(dir, "skip", {{"PSX.EXE", guest_program("boot_info.exe")}});
+    const auto run =
+        vexlan_test::run_psx_run("--max-frames 300 --disc " + disc, "PSX_BIOS_HLE=1 PSX_BIOS_HLE_KEEP_INTRO=0");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("bios_boot=HLE (shell skipped)"), std::string::npos) << run.output;
+    EXPECT_EQ(vexlan_test::tty_text(run.output),
+              kBooting + "BIOS: BOOT = cdrom:\\PSX.EXE;1\nboot_info stack page 801ff tcb 4 evcb 16\n");
+    std::filesystem::remove_all(dir);
+}
+
 // A disc the BIOS cannot start from leaves it at its idle after one line saying why; the runner's frame limit ends
 // the run.
 TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
@@ -73,7 +87,8 @@ TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
     const struct {
         const char* name;
         std::vector<IsoFile> files;
-        std::string message;
+        std::string message;  // empty: checked below
+        bool damage_root_size = false;
     } cases[] = {
         {"no_program", {{"README.TXT", text_file("nothing to boot\n")}},
          "BIOS: BOOT = cdrom:\\PSX.EXE;1\nBIOS: cdrom:\\PSX.EXE;1 is not on the disc\n"},
@@ -88,9 +103,16 @@ TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
         {"short_header", {{"PSX.EXE", text_file("PS-X EXE")}},
          "BIOS: BOOT = cdrom:\\PSX.EXE;1\nBIOS: cdrom:\\PSX.EXE;1: shorter than a PS-X EXE header\n"},
         {"truncated_text", {{"PSX.EXE", truncated}}, ""},
+        {"damaged_root_size", {{"README.TXT", text_file("x")}},
+         "BIOS: BOOT = cdrom:\\PSX.EXE;1\nBIOS: cdrom:\\PSX.EXE;1 is not on the disc\n", true},
     };
     for (const auto& c : cases) {
         const std::string disc = vexlan_test::write_boot_disc(dir, c.name, c.files);
+        if (c.damage_root_size) {  // the root directory's recorded size, both byte orders: nearly 4 GiB
+            auto image = vexlan_test::read_file(disc);
+            for (int i = 0; i < 8; i++) image[16 * 2048 + 156 + 10 + i] = 0xFF;
+            vexlan_test::write_file(disc, image);
+        }
         const auto run = vexlan_test::run_psx_run("--max-frames 60 --disc " + disc);
         EXPECT_EQ(run.status, 124) << c.name << "\n" << run.output;
         const std::string tty = vexlan_test::tty_text(run.output);
