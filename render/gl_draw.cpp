@@ -19,14 +19,9 @@ float s_fb[kGeoBatchMax * kGeoFloats];
 int s_fb_n, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
 uint64_t s_batch_reason[8];
 uint64_t s_batch_total;
+SiteCount s_batch_sites[256];
 
 namespace {
-
-struct SiteCount {
-    uint32_t code;
-    uint64_t count;
-};
-SiteCount s_batch_sites[256];
 
 // Flush sites of this file.
 enum : int {
@@ -790,8 +785,19 @@ const gpu_backend_ops GL_BACKEND = {
 
 void gl_renderer_batch_diag(GlBatchDiag* out) {
     if (!out) return;
-    std::memcpy(out->reasons, s_batch_reason, sizeof s_batch_reason);
     out->batches = s_batch_total;
+    std::memcpy(out->reasons, s_batch_reason, sizeof s_batch_reason);
+}
+
+int gl_renderer_batch_sites(int flat, int32_t* codes, uint64_t* counts, int max) {
+    int n = 0;
+    for (int i = flat ? 128 : 0, end = i + 128; i < end && n < max; i++) {
+        if (!s_batch_sites[i].code) continue;
+        if (codes) codes[n] = int32_t(s_batch_sites[i].code);
+        if (counts) counts[n] = s_batch_sites[i].count;
+        n++;
+    }
+    return n;
 }
 
 }  // extern "C"

@@ -61,7 +61,8 @@ struct BlitUniforms {
     GLint src, stp_pass, maskset, src_div, src_off, shift;
 };
 struct PresentUniforms {
-    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline;
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
+        scanline_scale;
 };
 extern GeoUniforms s_geo_u;
 extern TexUniforms s_tex_u;
@@ -111,6 +112,11 @@ extern int s_tb_twin[4];
 extern float s_fb[kGeoBatchMax * kGeoFloats];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
 extern uint64_t s_batch_reason[8];
+struct SiteCount {
+    uint32_t code;  // 0 free
+    uint64_t count;
+};
+extern SiteCount s_batch_sites[256];
 extern uint64_t s_batch_total;
 
 // ---- helpers across files ----
@@ -155,5 +161,15 @@ extern const char* const kPresentVs;
 extern const char* const kPresentFs;
 
 void present_reset_state();
+void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops
+
+// Picture settings (gl_postfx.cpp) and the post-processing presenter.
+extern int s_aspect_num, s_aspect_den, s_scanline_on;
+extern float s_scanline_strength, s_present_gamma;
+extern GLuint s_bezel_tex;
+extern int s_bezel_w, s_bezel_h;
+bool postfx_wanted();
+void postfx_present(int fresh, int real, int x, int y, int w, int h);
+void postfx_reset_gl();  // forgets the GL names (they died with the context)
 
 }  // namespace glr

@@ -21,8 +21,6 @@ GlPresRecord s_pres_ring[kPresRing];
 uint64_t s_pres_seq;
 int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 int s_force_present_remaining;
-int s_aspect_num = 4, s_aspect_den = 3;
-float s_present_gamma = 1.0f;
 uint64_t s_probe_skip, s_probe_swap;
 
 // The held picture: kind 0 none, 1 VRAM rectangle, 2 the CPU image in the present texture.
@@ -63,7 +61,7 @@ void clear_window(int ww, int wh) {
 
 // Draws texture rectangle (sx, sy, sw, sh) of an extent ew x eh (texels per unit: scale) into the viewport.
 void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear, float ew, float eh,
-                         const Viewport& v, int scale) {
+                         const Viewport& v, int scale, bool gamma = true) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -84,9 +82,15 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear,
     glUniform1i(s_present_u.sharp, reduce ? 3 : 0);
     glUniform2f(s_present_u.tex_size, ew * float(scale), eh * float(scale));
     glUniform2f(s_present_u.sharp_scale, float(v.w) / float(sw * scale), float(v.h) / float(sh * scale));
-    glUniform1f(s_present_u.gamma, s_present_gamma);
+    glUniform1f(s_present_u.gamma, gamma ? s_present_gamma : 1.0f);
     glUniform1i(s_present_u.chroma, 0);
-    glUniform1i(s_present_u.scanline, 0);
+    const bool scanlines = s_scanline_on && gamma && sh > 0 && v.h > 0;
+    glUniform1i(s_present_u.scanline, scanlines ? 1 : 0);
+    if (scanlines) {
+        glUniform1f(s_present_u.scanline_strength, s_scanline_strength);
+        glUniform1f(s_present_u.scanline_lines, float(sh));
+        glUniform1f(s_present_u.scanline_scale, float(v.h) / float(sh));
+    }
     glBindVertexArray(s_empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -145,13 +149,27 @@ void clear_dirty(int x, int y, int w, int h) {
 
 void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int ww, int wh) {
     const Viewport v = fit(ww, wh, force_4_3);
-    if (v.x != 0 || v.y != 0 || v.w != ww || v.h != wh) clear_window(ww, wh);
+    if (v.x != 0 || v.y != 0 || v.w != ww || v.h != wh) {
+        clear_window(ww, wh);
+        // The bezel artwork fills the window around the picture, without the picture's gamma.
+        if (s_bezel_tex)
+            present_target_quad(s_bezel_tex, 0, 0, s_bezel_w, s_bezel_h, 1, float(s_bezel_w), float(s_bezel_h),
+                                Viewport{0, 0, ww, wh}, 1, false);
+    }
     present_target_quad(s_hr_tex, x, y, w, h, linear, float(kVramW), float(kVramH), v, s_out_scale);
+    if (postfx_wanted()) postfx_present(1, 1, v.x, v.y, v.w, v.h);
     const int src[4] = {x, y, w, h};
     pres_record(0, src, v);
 }
 
 }  // namespace
+
+void present_force(int presents) {
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
+    s_last_present_path = -1;
+    s_force_present_remaining = presents;
+    s_hold_kind = 0;
+}
 
 void present_reset_state() {
     s_last_present_path = -1;
@@ -254,12 +272,7 @@ int gl_renderer_present_hold_last(void) {
     return 1;
 }
 
-void gl_renderer_invalidate_present(void) {
-    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
-    s_last_present_path = -1;
-    s_force_present_remaining = 8;
-    s_hold_kind = 0;
-}
+void gl_renderer_invalidate_present(void) { present_force(8); }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     if (!s_raster_ok || w <= 0 || h <= 0) return 0;

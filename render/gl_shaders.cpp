@@ -329,7 +329,7 @@ uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size, u_sharp_scale;
 uniform int u_sharp, u_chroma, u_scanline;
-uniform float u_gamma;
+uniform float u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
 out vec4 frag;
 void main() {
     vec3 c;
@@ -347,6 +347,15 @@ void main() {
         c = sum / float(n.x * n.y);
     } else {
         c = texture(u_tex, v_uv).rgb;
+    }
+    if (u_scanline != 0) {
+        // Dark gaps between the source lines, faded in as the picture grows past one window line per line.
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float line = (v_uv.y - u_uv_rect.y) / (u_uv_rect.w - u_uv_rect.y);
+            float beam = sin(3.14159265 * fract(line * u_scanline_lines));
+            c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+        }
     }
     if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
     frag = vec4(c, 1.0);

@@ -13,6 +13,8 @@
 
 using namespace vgl;
 
+extern uint64_t s_frame_count;  // the frontend's guest frame counter
+
 namespace glr {
 
 const GlPlatformOps* s_platform;
@@ -93,15 +95,9 @@ void CohRect::add(int ax0, int ay0, int ax1, int ay1) {
 namespace {
 
 // The VRAM coherency event ring: what touched which rectangle, in order (debug tooling reads it).
-struct CohEvent {
-    uint32_t frame;
-    uint16_t kind;
-    uint16_t x0, y0, x1, y1;
-    uint16_t pad;
-};
-static_assert(sizeof(CohEvent) == 16, "16-byte events");
+static_assert(sizeof(GlCohEvent) == 16, "16-byte events");
 constexpr size_t kCohRing = 65536;
-CohEvent* s_coh_ring;
+GlCohEvent* s_coh_ring;
 uint64_t s_coh_seq;
 
 void mark_present_tiles(int x0, int y0, int x1, int y1) {
@@ -289,7 +285,9 @@ void lookup_uniforms() {
     s_present_u = {glGetUniformLocation(p, "u_tex"),         glGetUniformLocation(p, "u_uv_rect"),
                    glGetUniformLocation(p, "u_tex_size"),    glGetUniformLocation(p, "u_sharp_scale"),
                    glGetUniformLocation(p, "u_sharp"),       glGetUniformLocation(p, "u_gamma"),
-                   glGetUniformLocation(p, "u_chroma"),      glGetUniformLocation(p, "u_scanline")};
+                   glGetUniformLocation(p, "u_chroma"),      glGetUniformLocation(p, "u_scanline"),
+                   glGetUniformLocation(p, "u_scanline_strength"), glGetUniformLocation(p, "u_scanline_lines"),
+                   glGetUniformLocation(p, "u_scanline_scale")};
 }
 
 // The settings both geometry programs read: dithering mode and the colour basis.
@@ -357,10 +355,10 @@ int fail_pipeline() {
 }  // namespace
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
-    if (!s_coh_ring) s_coh_ring = static_cast<CohEvent*>(std::calloc(kCohRing, sizeof(CohEvent)));
+    if (!s_coh_ring) s_coh_ring = static_cast<GlCohEvent*>(std::calloc(kCohRing, sizeof(GlCohEvent)));
     if (s_coh_ring) {
-        CohEvent& e = s_coh_ring[s_coh_seq++ % kCohRing];
-        e = {0, uint16_t(kind), uint16_t(x0), uint16_t(y0), uint16_t(x1), uint16_t(y1), 0};
+        GlCohEvent& e = s_coh_ring[s_coh_seq++ % kCohRing];
+        e = {uint32_t(s_frame_count), uint8_t(kind), uint16_t(x0), uint16_t(y0), uint16_t(x1), uint16_t(y1)};
     }
     if (kind == 1 || kind == 2 || kind == 4 || kind == 5) mark_present_tiles(x0, y0, x1, y1);
 }
@@ -553,6 +551,14 @@ extern "C" {
 
 void gl_renderer_set_platform(const GlPlatformOps* ops) { s_platform = ops; }
 
+uint64_t gl_renderer_coh_total(void) { return s_coh_seq; }
+
+int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out) {
+    if (!out || !s_coh_ring || seq >= s_coh_seq || s_coh_seq - seq > kCohRing) return 0;
+    *out = s_coh_ring[seq % kCohRing];
+    return 1;
+}
+
 int gl_renderer_init_context(void* window) {
     if (!s_platform) {
         std::printf("vexlan: GL context creation failed (no window system)\n");
@@ -673,6 +679,7 @@ void gl_renderer_shutdown(void) {
     s_tb_n = s_fb_n = 0;
     s_up_nrects = 0;
     present_reset_state();
+    postfx_reset_gl();
 }
 
 void gl_renderer_set_swap_interval(int interval) {

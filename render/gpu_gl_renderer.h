@@ -69,15 +69,49 @@ unsigned gl_renderer_accurate_blending(void);
 int gl_renderer_set_texture_window_batching(int on);
 unsigned gl_renderer_get_texture_window_batching(void);
 
+// Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;
+// bloom strength 0..2; display aspect; scanlines; output gamma 0.5..3; bezel artwork around a picture that does not
+// fill the window (null removes it).
+int gl_renderer_set_post_aa(unsigned mode);
+unsigned gl_renderer_post_aa(void);
+uint64_t gl_renderer_post_aa_passes(void);
+void gl_renderer_set_upscaler(int mode, int sharpness);
+int gl_renderer_upscaler(void);
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom(void);
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+void gl_renderer_set_fmv_filter(unsigned filter);
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+int gl_renderer_has_bezel(void);
+
 // Batching policy and diagnostics.
 uint64_t gl_batch_policy_hle(int semi, int mask_check, int batchable);
 uint64_t gl_batch_policy_lle(int semi, int mask_check, int batchable);
 const char* gl_batch_policy_name(void);
+// Batches drawn, then textured-batch breaks by reason: 0 texture source or a primitive drawn alone, 1 blend class,
+// 2 mask-set, 3 filter, 4 backdrop gate, 5 texture window, 6 batch full, 7 depth mode.
 typedef struct GlBatchDiag {
-    uint64_t reasons[8];
     uint64_t batches;
+    uint64_t reasons[8];
 } GlBatchDiag;
 void gl_renderer_batch_diag(GlBatchDiag* out);
+// Flushes counted by the place that caused them: the textured half (flat 0) or the flat half; entries copied.
+int gl_renderer_batch_sites(int flat, int32_t* codes, uint64_t* counts, int max);
+// The VRAM coherency ring: kinds 1 flush, 2 fill, 3 copy source, 4 copy, 5 draw, 6 pack, 7 readback, 8 present,
+// 9 upload, 10 peek, 11 diff; inclusive VRAM rectangles.
+typedef struct GlCohEvent {
+    uint32_t frame;
+    uint8_t kind;
+    uint16_t x0, y0, x1, y1;
+} GlCohEvent;
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out);
 
 // Presentation into the window given at init.
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);

@@ -15,7 +15,9 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
+#include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -36,20 +38,38 @@ EGLDisplay egl_display() {
     return d;
 }
 
+// The "window" is a 640 x 480 pbuffer: the presenters draw into it and the tests read it back.
+EGLSurface s_window = EGL_NO_SURFACE;
 void* egl_create(void*) {
     EGLDisplay d = egl_display();
     if (d == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return nullptr;
+    const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                   EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config;
+    EGLint configs = 0;
+    if (!eglChooseConfig(d, config_attrs, &config, 1, &configs) || configs < 1) return nullptr;
+    const EGLint size[] = {EGL_WIDTH, 640, EGL_HEIGHT, 480, EGL_NONE};
+    s_window = eglCreatePbufferSurface(d, config, size);
     const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, attrs);
     return c == EGL_NO_CONTEXT ? nullptr : c;
 }
-int egl_make_current(void*, void* c) {
-    return eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, c) ? 0 : -1;
-}
+int egl_make_current(void*, void* c) { return eglMakeCurrent(egl_display(), s_window, s_window, c) ? 0 : -1; }
 void egl_destroy(void* c) {
     eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(egl_display(), c);
+    eglDestroySurface(egl_display(), s_window);
+    s_window = EGL_NO_SURFACE;
+}
+
+// One pixel of the window, rows from the bottom as GL counts them: 0xRRGGBB.
+uint32_t window_pixel(int x, int y) {
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    uint8_t rgba[4] = {};
+    read(x, y, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, rgba);
+    return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
 }
 int egl_set_interval(int) { return -1; }  // no window: nothing to pace
 int egl_get_interval(int*) { return -1; }
@@ -270,6 +290,9 @@ protected:
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
         gl_renderer_shutdown();
         gl_renderer_set_platform(nullptr);
+        gl_renderer_set_post_shader(nullptr);
+        gl_renderer_set_post_gamma(1.0f);
+        gl_renderer_set_scanlines(0, 0.5f);
         unsetenv("PSX_GL_MAX_DIM");
         unsetenv("PSX_GL_VRAM_BUDGET_MB");
     }
@@ -568,6 +591,108 @@ TEST_F(gl_renderer_presenters, an_unchanged_rectangle_is_skipped_until_vram_chan
     EXPECT_EQ(r.kind, 2);
     EXPECT_EQ(std::vector<int>(r.rects + 4, r.rects + 8), std::vector<int>({0, 60, 640, 360}));  // 180 of 240 lines
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+}
+
+using gl_renderer_picture = GlRendererTest;
+
+// The display area fills the 640 x 480 window at 2x, top row at the top; gamma, scanlines and a user post-effect
+// preset change what the window shows.
+TEST_F(gl_renderer_picture, the_window_shows_the_display_area_through_the_picture_settings) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.fill_rect(0, 0, 160, 240, 0x001F);   // red left half
+    GL_BACKEND.fill_rect(160, 0, 160, 240, 0x03E0); // green right half
+    GL_BACKEND.fill_rect(0, 0, 320, 16, 0x7C00);    // blue top band
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(window_pixel(10, 479), 0x0000F8u);  // the top band at the top of the window
+    EXPECT_EQ(window_pixel(10, 200), 0xF80000u);
+    EXPECT_EQ(window_pixel(630, 200), 0x00F800u);
+
+    gl_renderer_set_post_gamma(2.0f);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // a gamma change forces the next present
+    EXPECT_NEAR(double(window_pixel(10, 200) >> 16), 251.5, 1.0);  // sqrt(248 / 255) of full scale
+    gl_renderer_set_post_gamma(1.0f);
+
+    gl_renderer_set_scanlines(1, 1.0f);
+    gl_renderer_present_vram(0, 0, 320, 160, 0, 0);
+    // Three window rows per source line: the middle row keeps the colour, the rows at the line's edges darken.
+    const uint32_t rows[3] = {window_pixel(10, 199) >> 16, window_pixel(10, 200) >> 16, window_pixel(10, 201) >> 16};
+    EXPECT_EQ(*std::max_element(rows, rows + 3), 0xF8u);
+    EXPECT_LE(*std::min_element(rows, rows + 3), 0x80u);
+    gl_renderer_set_scanlines(0, 0.5f);
+
+    const auto dir = vexlan_test::temp_dir("gl_picture");
+    std::ofstream(dir / "half.pfx") << "pfx 1\npass half\nshader half.glsl\ninput u_tex source\nuniform u_k 0.5\n";
+    std::ofstream(dir / "half.glsl") << "void main() { o = vec4(texture(u_tex, v_uv).rgb * u_k, 1.0); }\n";
+    ::testing::internal::CaptureStdout();
+    gl_renderer_set_post_shader((dir / "half.pfx").c_str());
+    ::testing::internal::GetCapturedStdout();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(window_pixel(10, 200), 0x7C0000u);
+    EXPECT_EQ(window_pixel(630, 200), 0x007C00u);
+    psx_host_set_post_uniform("u_k", 0.25f, 0, 0, 0);  // a live uniform overrides the preset's value
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(window_pixel(10, 200), 0x3E0000u);
+}
+
+using gl_renderer_batches = GlRendererTest;
+
+// Opaque and mode-1 textured primitives share one batch while mask check is off; with mask check on, and for
+// subtraction always, each semi-transparent triangle is drawn alone.
+TEST_F(gl_renderer_batches, blend_modes_share_a_batch_unless_mask_check_or_subtraction_parts_them) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    gl_renderer_flush_cpu_uploads();
+    const struct {
+        int check, mode;
+        uint64_t batches;
+    } cases[] = {{0, 1, 1}, {0, 3, 1}, {1, 1, 9}, {0, 2, 9}};
+    for (const auto& c : cases) {
+        GL_BACKEND.set_mask_bits(0, c.check);
+        GlBatchDiag before{}, after{};
+        gl_renderer_batch_diag(&before);
+        for (int i = 0; i < 6; i++) {  // opaque, semi, opaque, semi ...
+            GL_BACKEND.set_semi_transparency(i & 1, c.mode);
+            GL_BACKEND.draw_textured_rect(20 * i, 0, 16, 16, 0, 0, 0, 480, 10 | 1 << 7);
+        }
+        gl_renderer_flush_cpu_uploads();  // draws what is pending
+        gl_renderer_batch_diag(&after);
+        EXPECT_EQ(after.batches - before.batches, c.batches) << "check " << c.check << " mode " << c.mode;
+    }
+    int32_t codes[128];
+    uint64_t counts[128];
+    const int n = gl_renderer_batch_sites(0, codes, counts, 128);
+    EXPECT_GT(n, 0);
+    uint64_t flushes = 0;
+    for (int i = 0; i < n; i++) flushes += counts[i];
+    GlBatchDiag all{};
+    gl_renderer_batch_diag(&all);
+    EXPECT_EQ(flushes, all.batches);  // every textured flush is counted at its site
+    EXPECT_EQ(gl_renderer_batch_sites(0, codes, counts, 0), 0);
+}
+
+TEST_F(gl_renderer_coherency, events_record_what_touched_vram_in_order) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    gl_renderer_flush_cpu_uploads();
+    const uint64_t start = gl_renderer_coh_total();
+    GL_BACKEND.fill_rect(992, 480, 64, 64, 0x1234);
+    GL_BACKEND.copy_rect(0, 0, 100, 50, 8, 4);
+    const uint16_t words[4] = {1, 2, 3, 4};
+    GL_BACKEND.vram_transfer_in(10, 20, 2, 2, words);
+    GlCohEvent e{};
+    const struct {
+        int kind, x0, y0, x1, y1;
+    } want[] = {{2, 992, 480, 1055, 543}, {3, 0, 0, 7, 3}, {4, 100, 50, 107, 53}, {9, 10, 20, 11, 21}};
+    ASSERT_EQ(gl_renderer_coh_total() - start, 4u);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(gl_renderer_coh_get(start + uint64_t(i), &e), 1);
+        EXPECT_EQ(std::vector<int>({e.kind, e.x0, e.y0, e.x1, e.y1}),
+                  std::vector<int>({want[i].kind, want[i].x0, want[i].y0, want[i].x1, want[i].y1}));
+    }
+    EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &e), 0);
 }
 
 }  // namespace
