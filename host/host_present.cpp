@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -10,6 +12,8 @@
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
 #include "hw/psx_video_timing.h"
+#include "hw/gpu_render.h"
+#include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 
 uint64_t g_present_count;
@@ -98,6 +102,30 @@ bool open_gl_window(const char* title, int width, int height, int hidden, int fu
     }
     psx_sdl_window_destroy();
     return false;
+}
+
+void host_gl_apply_look(const HostStartupState& st) {
+    gl_renderer_set_display_aspect(st.video.aspect_num, st.video.aspect_den);
+    if (const char* filter = std::getenv("PSX_TEXTURE_FILTER"); filter && *filter)
+        gr_set_texture_filter(int(std::strtol(filter, nullptr, 10)));
+    if (const char* v = std::getenv("PSX_ACCURATE_BLENDING")) gl_renderer_set_accurate_blending(psx_env_value_on(v));
+    if (const char* v = std::getenv("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(psx_env_value_on(v));
+    if (const char* v = std::getenv("PSX_SCANLINES")) {
+        float strength = 0.5f;
+        if (const char* s = std::getenv("PSX_SCANLINE_STRENGTH"); s && *s) {
+            const float f = std::strtof(s, nullptr);
+            if (f >= 0.0f && f <= 1.0f) strength = f;
+        }
+        gl_renderer_set_scanlines(psx_env_value_on(v), strength);
+    }
+    if (const char* mode = std::getenv("PSX_AA_MODE")) {
+        if (!std::strcmp(mode, "off")) gl_renderer_set_post_aa(0);
+        else if (!std::strcmp(mode, "fxaa")) gl_renderer_set_post_aa(1);
+        else if (!std::strcmp(mode, "fxaa_hq")) gl_renderer_set_post_aa(2);
+        else std::printf("vexlan: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", mode);
+    }
+    gl_renderer_set_bloom(0.0f);          // PSX_BLOOM, when set, overrides
+    gl_renderer_set_post_shader(nullptr); // PSX_POST_SHADER, when set, is adopted for the run
 }
 
 int host_video_open_hidden_gl(void) {

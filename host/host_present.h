@@ -15,6 +15,9 @@ int host_video_open(const HostStartupState& state, int want_gl);
 // Headless OpenGL validation: a hidden 640 x 480 OpenGL window and the renderer's context on it; 0, or the exit
 // status after its message (there is no fallback).
 int host_video_open_hidden_gl(void);
+// Once the OpenGL renderer runs: the display aspect and the look switches of the environment (texture filter,
+// accurate blending, texture-window batching, scanlines, post anti-aliasing, bloom, the user post-effect preset).
+void host_gl_apply_look(const HostStartupState& state);
 void host_video_close(void);
 void host_toggle_fullscreen(void);
 

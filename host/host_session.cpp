@@ -294,6 +294,7 @@ int psx_session_main(HostStartupState& st) {
         if (status) return status;
         host_audio_open(st.audio_buffer_ms);
     }
+    if (g_gl_active) host_gl_apply_look(st);
     if (backend == GR_BACKEND_OPENGL && !g_gl_active) {
         gl_renderer_set_platform(nullptr);
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer

@@ -141,6 +141,8 @@ void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload();
 extern int s_up_nrects;
 void depth24_upload_policy();
+void depth24_mark_scanout_band();
+bool movie_band_upload(int x, int y, int w, int h);
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 bool software_twin_draws();

@@ -207,11 +207,79 @@ vec3 colour_of(uint word) {
     vec3 k = vec3(float(word & 31u), float((word >> 5) & 31u), float((word >> 10) & 31u));
     return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
 }
+bool opaque(uint t) { return t != 0u; }
+// Stable filtering: bilinear taps over the screen footprint (at most 4 x 4), counting only opaque texels with
+// the base texel's semi-transparency bit, so a minified texture does not shimmer.
+vec3 stable_sample(vec2 uv, uint base, out float total) {
+    vec2 dx = dFdx(uv), dy = dFdy(uv);
+    if (length(dx) > 8.0) dx = normalize(dx) * 8.0;
+    if (length(dy) > 8.0) dy = normalize(dy) * 8.0;
+    int nx = clamp(int(ceil(length(dx))), 1, 4), ny = clamp(int(ceil(length(dy))), 1, 4);
+    uint base_stp = base & 0x8000u;
+    vec3 sum = vec3(0.0);
+    total = 0.0;
+    for (int j = 0; j < ny; j++)
+        for (int i = 0; i < nx; i++) {
+            vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5) - 0.5;
+            vec2 b = floor(p), f = p - b;
+            ivec2 t = ivec2(b);
+            uint n[4] = uint[4](texel(t.x, t.y), texel(t.x + 1, t.y), texel(t.x, t.y + 1), texel(t.x + 1, t.y + 1));
+            float wt[4] = float[4]((1.0 - f.x) * (1.0 - f.y), f.x * (1.0 - f.y), (1.0 - f.x) * f.y, f.x * f.y);
+            for (int k = 0; k < 4; k++) {
+                if (!opaque(n[k]) || (n[k] & 0x8000u) != base_stp) continue;
+                sum += colour_of(n[k]) * wt[k];
+                total += wt[k];
+            }
+        }
+    return total > 0.0 ? sum / total : colour_of(base);
+}
+vec3 yuv(vec3 c) {
+    return vec3(dot(c, vec3(0.299, 0.587, 0.114)), dot(c, vec3(-0.169, -0.331, 0.5)), dot(c, vec3(0.5, -0.419, -0.081)));
+}
+float dist(uint a, uint b) {
+    vec3 d = abs(yuv(colour_of(a)) - yuv(colour_of(b)));
+    return 48.0 * d.x + 7.0 * d.y + 6.0 * d.z + (opaque(a) != opaque(b) ? 64.0 : 0.0);
+}
+// Edge-directed magnification (xBR): inside the quadrant of the texel nearest the sampling point, blend towards
+// the neighbour across a diagonal edge when the edge runs that way.
+vec3 xbr_sample(vec2 uv, uint e) {
+    vec2 fp = abs(dFdx(uv)) + abs(dFdy(uv));
+    ivec2 t = ivec2(floor(uv));
+    vec2 fr = uv - floor(uv);
+    int sx = fr.x < 0.5 ? -1 : 1, sy = fr.y < 0.5 ? -1 : 1;
+    uint F = texel(t.x + sx, t.y), H = texel(t.x, t.y + sy);
+    if (fp.x >= 0.5 || fp.y >= 0.5 || e == F || e == H) return colour_of(e);
+    uint I = texel(t.x + sx, t.y + sy), B = texel(t.x, t.y - sy), C = texel(t.x + sx, t.y - sy);
+    uint D = texel(t.x - sx, t.y), G = texel(t.x - sx, t.y + sy), F4 = texel(t.x + 2 * sx, t.y);
+    uint I4 = texel(t.x + 2 * sx, t.y + sy), H5 = texel(t.x, t.y + 2 * sy), I5 = texel(t.x + sx, t.y + 2 * sy);
+    float we = dist(e, C) + dist(e, G) + dist(I, H5) + dist(I, F4) + 4.0 * dist(H, F);
+    float wi = dist(H, D) + dist(H, I5) + dist(F, I4) + dist(F, B) + 4.0 * dist(e, I);
+    if (!(we < wi)) return colour_of(e);
+    uint P = dist(e, F) <= dist(e, H) ? F : H;
+    if (!opaque(P)) return colour_of(e);
+    vec2 l = vec2(sx > 0 ? fr.x : 1.0 - fr.x, sy > 0 ? fr.y : 1.0 - fr.y);
+    float k = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
+    return mix(colour_of(e), colour_of(P), k);
+}
 void main() {
     vec2 uv = v_persp != 0 ? v_uv : v_uv_affine;
     vec3 c;
     bool stp;
-    if ((v_filter & 15) == 0) {
+    int mode = v_filter & 15;
+    if (mode == 2 || v_filter >= 16) {
+        // Level-of-detail sampling is served by the stable footprint average.
+        vec2 p = uv + vec2(u_shift);
+        uint base = texel(int(floor(p.x)), int(floor(p.y)));
+        if (base == 0u) discard;
+        float total;
+        c = stable_sample(p, base, total);
+        stp = (base & 0x8000u) != 0u;
+    } else if (mode == 3) {
+        uint e = texel(int(floor(uv.x)), int(floor(uv.y)));
+        if (e == 0u) discard;
+        c = xbr_sample(uv, e);
+        stp = (e & 0x8000u) != 0u;
+    } else if (mode == 0) {
         uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
         if (t == 0u) discard;
         c = colour_of(t);

@@ -280,6 +280,27 @@ void flush_cpu_upload() {
 
 void ensure_cpu() { readback(); }
 
+void depth24_mark_scanout_band() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int band_w = std::max(8, (int(info.width) * 3 + 1) / 2), band_h = std::max(1, int(info.height));
+    const int bx = int(info.display_x) & (kVramW - 1), by = int(info.display_y) & (kVramH - 1);
+    s_d24_skip_fb.add(bx, by, bx + band_w - 1, by + band_h - 1);
+}
+
+// A large upload into the displayed band of a 24-bit (movie) display while the 24-bit hold is on.
+bool movie_band_upload(int x, int y, int w, int h) {
+    if (!s_depth24_skip_up || !gpu_display_is_depth24() || w < 1 || h < 1 || (w <= 256 && h <= 256)) return false;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int band_w = std::max(8, (int(info.width) * 3 + 1) / 2), band_h = std::max(1, int(info.height));
+    const int bx = int(info.display_x) & (kVramW - 1), by = int(info.display_y) & (kVramH - 1);
+    const int xm = x & (kVramW - 1), ym = y & (kVramH - 1);
+    if (!(xm + w > bx && xm < bx + band_w && ym + h > by && ym < by + band_h)) return false;
+    return (band_h - 8 <= h && h <= band_h + 16 && w >= (3 * band_w) / 4) ||
+           int64_t(w) * h >= (int64_t(band_w) * band_h) / 2;
+}
+
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     const int S = s_hr_scale;
     glScissor(x * S, y * S, w * S, h * S);
@@ -397,7 +418,16 @@ void glb_vram_write(int x, int y, uint16_t word) {
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, words);
-    up_add_transfer(x, y, w, h);
+    if (movie_band_upload(x, y, w, h)) {
+        // Movie frames are presented from CPU VRAM; the band is cleared in GL when the 24-bit display ends.
+        if (w >= kVramW && h >= kVramH) {
+            up_add_transfer(x, y, w, h);
+            s_d24_skip_fb.clear();
+        }
+        if (gpu_display_is_depth24()) depth24_mark_scanout_band();
+    } else {
+        up_add_transfer(x, y, w, h);
+    }
     coh_record(9, x, y, x + w - 1, y + h - 1);
 }
 
@@ -453,6 +483,7 @@ void gl_renderer_flush_cpu_uploads(void) {
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {
+    // (the scanout band of a 24-bit display is marked below, as every movie upload marks it)
     if (!s_raster_ok || !s_vram) return;
     s_up_nrects = 0;
     s_d24_skip_fb.clear();
@@ -461,11 +492,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
     flush_cpu_upload();
     if (gpu_display_is_depth24()) {
         s_depth24_skip_up = 1;
-        GpuDisplayInfo info;
-        gpu_get_display_info(&info);
-        const int band_w = std::max(8, (int(info.width) * 3 + 1) / 2), band_h = std::max(1, int(info.height));
-        const int bx = int(info.display_x) & (kVramW - 1), by = int(info.display_y) & (kVramH - 1);
-        s_d24_skip_fb.add(bx, by, bx + band_w - 1, by + band_h - 1);
+        depth24_mark_scanout_band();
     }
     if (s_cpu_auth_dual || s_hd_native_authority) {
         s_gpu_dirty = 0;

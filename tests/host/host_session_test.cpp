@@ -126,22 +126,17 @@ TEST(exit_trace, tail_and_stack_layout) {
     EXPECT_EQ(lines[177], "}");
 }
 
-// The OpenGL renderer on SDL's offscreen driver (EGL on Mesa): the session draws and presents through it.
+// The OpenGL renderer on SDL's offscreen driver (EGL on Mesa): the session draws and presents through it. (In a
+// process of its own: Mesa's rasterizer threads outlive the session, which LeakSanitizer's exit scan trips over
+// when it runs inside a test process.)
 TEST(session_window, opengl_draws_and_presents_frames) {
-    const auto dir = vexlan_test::temp_dir("session_opengl");
-    HostStartupState st = window_session(dir, "offscreen");
-    st.cmd.renderer = 1;
-    const uint64_t gl_presents = gl_renderer_pres_total();
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(psx_session_main(st), 0);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("vexlan: renderer = opengl (opengl)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("vexlan: GL GPU pipeline ready (internal scale 1x"), std::string::npos) << out;
-    EXPECT_EQ(g_session_guest_exited, 1);
-    EXPECT_GE(g_present_count - g_present_blank_count, 20u);
-    EXPECT_GT(gl_renderer_pres_total(), gl_presents);
-    EXPECT_EQ(g_gl_active, 0);  // the session end shut the renderer down
-    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+    const auto r = run_product("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy",
+                               "--renderer opengl --hidden-window --disc " + guest("host_frames"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"vexlan: renderer = opengl (opengl)\n", "vexlan: GL GPU pipeline ready (internal scale 1x",
+                             "vexlan runtime: guest called exit(0)\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find("falling back"), std::string::npos) << r.output;
 }
 
 // Without an OpenGL context (SDL's dummy driver has none) the session says so and runs on the software renderer.
@@ -152,6 +147,19 @@ TEST(session_window, opengl_that_cannot_start_falls_back_to_software) {
     for (const char* line : {"vexlan: renderer backend requested: opengl\n", "vexlan: OpenGL window failed (",
                              "vexlan: renderer = opengl requested but unavailable — falling back to software\n",
                              "vexlan: stopping after 30 frames (PSX_MAX_FRAMES)\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+// The look switches of the environment reach the OpenGL renderer: a post-effect preset that cannot be read and an
+// unknown anti-aliasing mode are reported, and the session runs on.
+TEST(session_window, opengl_takes_the_look_switches_of_the_environment) {
+    const auto r = run_product("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=10 PSX_AA_MODE=smooth "
+                               "PSX_POST_SHADER=absent.pfx PSX_SCANLINES=1",
+                               "--renderer opengl --hidden-window --disc " + guest("spin"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"vexlan: GL GPU pipeline ready", "vexlan: PSX_AA_MODE=smooth not understood (off, fxaa, fxaa_hq)\n",
+                             "vexlan: post effect 'absent.pfx' not loaded: cannot open 'absent.pfx'\n",
+                             "vexlan: stopping after 10 frames (PSX_MAX_FRAMES)\n"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 

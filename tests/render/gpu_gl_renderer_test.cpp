@@ -695,4 +695,111 @@ TEST_F(gl_renderer_coherency, events_record_what_touched_vram_in_order) {
     EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &e), 0);
 }
 
+// While the display shows 24-bit movie frames, CPU VRAM is exact and a frame-sized upload into the displayed band
+// stays out of GL; small uploads still go through. When the display leaves 24-bit mode the band is cleared in GL.
+TEST_F(gl_renderer_coherency, a_24_bit_display_keeps_movie_frames_out_of_gl) {
+    init_at(1);
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0x03000000u);  // display on
+    gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit colour
+    gl_renderer_flush_cpu_uploads();
+    auto upload = [](int x, int y, int w, int h, uint16_t word) {
+        gpu_write_gp0(0xA0000000u);
+        gpu_write_gp0(xy(x, y));
+        gpu_write_gp0(xy(w, h));
+        for (int i = 0; i < w * h / 2; i++) gpu_write_gp0(uint32_t(word) * 0x10001u);
+    };
+    GlUploadSummary up{};
+    upload(0, 0, 480, 240, 0x1234);  // one movie frame: band 480 words x 240 lines
+    gl_renderer_diag(nullptr, &up, nullptr);
+    EXPECT_EQ(up.count, 0u);
+    upload(600, 300, 16, 16, 0x0421);  // outside the band and small
+    gl_renderer_diag(nullptr, &up, nullptr);
+    EXPECT_EQ(up.count, 1u);
+    EXPECT_EQ(gpu_get_vram()[100 * 1024 + 100], 0x1234);  // CPU VRAM has the frame
+    gpu_write_gp1(0x08000001u);  // back to 15-bit
+    for (uint32_t w : {0x02000000u, xy(896, 400), xy(16, 16)}) gpu_write_gp0(w);  // the next operation notices it
+    uint16_t word = 1;
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0);  // the movie band is cleared in GL
+    ASSERT_EQ(gl_renderer_fbo_peek(600, 300, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x0421);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// Perspective weights make the texture coordinates hyperbolic across the triangle; both rasterizers divide the
+// same way, so on a smooth texture they agree but for rounding and edge pixels.
+TEST_F(gl_renderer_vram, perspective_textured_triangles_match_the_software_rasterizer) {
+    init_at(1);
+    std::vector<uint16_t> gradient(64 * 64);
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 64; u++)
+            gradient[size_t(v) * 64 + size_t(u)] = uint16_t((u >> 1) | (v >> 1) << 5 | (1 + ((u + v) >> 3)) << 10);
+    auto draw = [&](const gpu_backend_ops* b, uint16_t* target) {
+        b->init(target);
+        b->set_draw_area(0, 0, 1023, 511);
+        b->vram_transfer_in(768, 0, 64, 64, gradient.data());
+        b->set_color_modulation(128, 128, 128, 0);
+        for (const float q : {0.25f, 1.0f}) {
+            b->set_perspective_triangle(1, 1.0f, q, 0.5f);
+            const int x = q < 0.5f ? 0 : 260;
+            b->draw_textured_triangle(x + 10, 10, 0, 0, x + 240, 30, 63, 0, x + 30, 250, 0, 63, 0, 0, 12 | 2 << 7);
+        }
+    };
+    std::vector<uint16_t> sw(1024 * 512, 0), gl(1024 * 512, 0);
+    draw(&SW_BACKEND, sw.data());
+    draw(&GL_BACKEND, vram.data());
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gl.data()), 1);
+    const Diff d = compare(sw, gl, 2);
+    EXPECT_LE(d.far, 40) << "first at " << d.first;
+    // The weights matter: with weights 1, 0.25, 0.5 the picture differs from the one with 1, 1, 0.5.
+    int differing = 0;
+    for (int y = 10; y < 250; y++)
+        for (int x = 10; x < 250; x++) differing += sw[size_t(y) * 1024 + size_t(x)] != sw[size_t(y) * 1024 + size_t(x + 260)];
+    EXPECT_GT(differing, 1000);
+}
+
+// Texture filters at 4x: none changes which pixels a sprite covers (the nearest texel decides transparency) or
+// the colour of a flat texture; the edge-directed filter smooths a diagonal edge that nearest sampling leaves as
+// two colours.
+TEST_F(gl_renderer_scale, texture_filters_keep_coverage_and_smooth_diagonal_edges) {
+    init_at(4);
+    std::vector<uint16_t> texture(16 * 16);
+    for (int v = 0; v < 16; v++)
+        for (int u = 0; u < 16; u++)
+            texture[size_t(v) * 16 + size_t(u)] = u >= 12 ? 0 : u + v < 12 ? 0x001F : 0x7C00;  // red / blue, clear
+    struct Picture {
+        int written = 0, colours = 0;
+    };
+    auto draw = [&](int filter) {
+        GL_BACKEND.init(vram.data());
+        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        GL_BACKEND.fill_rect(0, 0, 64, 64, 0x03E0);  // green behind
+        GL_BACKEND.vram_transfer_in(768, 0, 16, 16, texture.data());
+        GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+        GL_BACKEND.set_texture_filter(filter);
+        GL_BACKEND.draw_textured_rect(8, 8, 16, 16, 0, 0, 0, 0, 12 | 2 << 7);
+        std::vector<uint32_t> picture(size_t(32 * 4) * size_t(32 * 4));
+        gl_renderer_read_display_hires(0, 0, 32, 32, picture.data(), picture.size(), nullptr, nullptr);
+        Picture p;
+        std::vector<uint32_t> seen;
+        for (uint32_t px : picture) {
+            if (px == 0xFF00F800u) continue;  // the green background
+            p.written++;
+            if (std::find(seen.begin(), seen.end(), px) == seen.end()) seen.push_back(px);
+        }
+        p.colours = int(seen.size());
+        GL_BACKEND.set_texture_filter(0);
+        return p;
+    };
+    const Picture nearest = draw(0);
+    EXPECT_EQ(nearest.written, 12 * 16 * 16);  // 12 x 16 opaque texels at 4 x 4 pixels each
+    EXPECT_EQ(nearest.colours, 2);
+    for (int filter : {1, 2, 3}) EXPECT_EQ(draw(filter).written, nearest.written) << "filter " << filter;
+    EXPECT_GT(draw(3).colours, 2);
+    EXPECT_GT(draw(1).colours, 2);
+}
+
 }  // namespace
