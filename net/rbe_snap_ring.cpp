@@ -1,0 +1,171 @@
+#include "net/rbe_snap_ring.h"
+
+#include <cstdlib>
+
+#include "net/qarn_platform.h"
+
+namespace {
+
+void free_slot(RbeSnapSlot& s) {
+    std::free(s.buffer);
+    s = RbeSnapSlot{};
+}
+
+RbeSnapSlot* find(const RbeSnapRing* ring, uint32_t tick) {
+    if (!ring) return nullptr;
+    for (uint32_t i = 0; i < ring->depth; i++)
+        if (ring->slots[i].used && ring->slots[i].tick == tick) return &ring->slots[i];
+    return nullptr;
+}
+
+// The slot a new snapshot of `tick` goes into: the one already holding it, a free one, or the oldest.
+RbeSnapSlot* choose(RbeSnapRing* ring, uint32_t tick) {
+    if (RbeSnapSlot* same = find(ring, tick)) return same;
+    if (ring->count < ring->depth) {
+        for (uint32_t k = 0; k < ring->depth; k++) {
+            const uint32_t i = (ring->next + k) % ring->depth;
+            if (ring->slots[i].used) continue;
+            ring->count++;
+            ring->next = (i + 1) % ring->depth;
+            return &ring->slots[i];
+        }
+        return nullptr;
+    }
+    int64_t oldest = -1;
+    for (uint32_t i = 0; i < ring->depth; i++)
+        if (ring->slots[i].used && (oldest < 0 || ring->slots[i].tick <= ring->slots[oldest].tick)) oldest = i;
+    if (oldest < 0) return nullptr;
+    ring->next = uint32_t(oldest + 1) % ring->depth;
+    return &ring->slots[oldest];
+}
+
+}  // namespace
+
+RbeSnapRing* rbe_snap_ring_create(uint32_t depth) {
+    if (depth == 0) depth = 40;
+    if (depth > 512) depth = 512;
+    auto* ring = static_cast<RbeSnapRing*>(std::calloc(1, sizeof(RbeSnapRing)));
+    if (!ring) return nullptr;
+    ring->slots = static_cast<RbeSnapSlot*>(std::calloc(depth, sizeof(RbeSnapSlot)));
+    if (!ring->slots) {
+        std::free(ring);
+        return nullptr;
+    }
+    ring->depth = depth;
+    return ring;
+}
+
+void rbe_snap_ring_destroy(RbeSnapRing* ring) {
+    if (!ring) return;
+    rbe_snap_ring_clear(ring);
+    std::free(ring->slots);
+    std::free(ring);
+}
+
+void rbe_snap_ring_clear(RbeSnapRing* ring) {
+    if (!ring) return;
+    for (uint32_t i = 0; i < ring->depth; i++) free_slot(ring->slots[i]);
+    free_slot(ring->scratch);
+    ring->count = 0;
+    ring->next = 0;
+}
+
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) { return ring ? ring->depth : 0; }
+uint32_t rbe_snap_ring_count(const RbeSnapRing* ring) { return ring ? ring->count : 0; }
+bool rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick) { return find(ring, tick) != nullptr; }
+
+bool rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, uint64_t size) {
+    if (!ring || !buffer || !size) return false;
+    RbeSnapSlot* slot = choose(ring, tick);
+    if (!slot) {
+        std::free(buffer);
+        return false;
+    }
+    std::free(slot->buffer);
+    *slot = RbeSnapSlot{1, tick, buffer, size, size};
+    return true;
+}
+
+const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size) {
+    const RbeSnapSlot* slot = find(ring, tick);
+    if (size) *size = slot ? slot->size : 0;
+    return slot ? slot->buffer : nullptr;
+}
+
+bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* user) {
+    if (!ring || !writer) return false;
+    RbeSnapSlot& sc = ring->scratch;
+    uint64_t size = 0;
+    const int ok = writer(user, tick, &sc.buffer, &sc.capacity, &size);
+    if (!ok || !sc.buffer || size == 0 || size > sc.capacity) {
+        sc.size = 0;
+        if (!sc.buffer) sc.capacity = 0;
+        return false;
+    }
+    RbeSnapSlot* slot = choose(ring, tick);
+    if (!slot) return false;
+    uint8_t* old_buffer = slot->buffer;
+    const uint64_t old_capacity = slot->capacity;
+    *slot = RbeSnapSlot{1, tick, sc.buffer, size, sc.capacity};
+    sc.buffer = old_buffer;
+    sc.capacity = old_buffer ? old_capacity : 0;
+    sc.size = 0;
+    return true;
+}
+
+bool rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io) {
+    if (!ring || !io || !io->save) return false;
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    if (!io->save(io->user, tick, &buffer, &size) || !buffer || !size) {
+        std::free(buffer);
+        return false;
+    }
+    return rbe_snap_ring_store(ring, tick, buffer, size);
+}
+
+int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io) {
+    const RbeSnapSlot* slot = find(ring, tick);
+    if (!slot || !slot->buffer || !slot->size || !io || !io->load) return 0;
+    return io->load(io->user, tick, slot->buffer, slot->size);
+}
+
+bool rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick) {
+    RbeSnapSlot* slot = find(ring, tick);
+    if (!slot) return false;
+    free_slot(*slot);
+    if (ring->count) ring->count--;
+    return true;
+}
+
+uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick) {
+    if (!ring) return 0;
+    uint32_t dropped = 0;
+    for (uint32_t i = 0; i < ring->depth; i++) {
+        if (!ring->slots[i].used || ring->slots[i].tick <= tick) continue;
+        free_slot(ring->slots[i]);
+        if (ring->count) ring->count--;
+        dropped++;
+    }
+    return dropped;
+}
+
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring) {
+    bool any = false;
+    uint32_t best = 0;
+    for (uint32_t i = 0; ring && i < ring->depth; i++) {
+        if (!ring->slots[i].used) continue;
+        if (!any || ring->slots[i].tick < best) best = ring->slots[i].tick;
+        any = true;
+    }
+    return best;
+}
+
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring) {
+    uint32_t best = 0;
+    for (uint32_t i = 0; ring && i < ring->depth; i++)
+        if (ring->slots[i].used && ring->slots[i].tick > best) best = ring->slots[i].tick;
+    return best;
+}
+
+uint32_t rbe_mono_ms(void) { return uint32_t(qarn_os_monotonic_ms()); }

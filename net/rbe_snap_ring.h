@@ -1,0 +1,53 @@
+// Serialized machine snapshots keyed by guest tick in a fixed number of slots. The ring never interprets the bytes.
+// Capturing through a writer swaps buffers between the slots and a spare, so steady-state captures allocate nothing.
+// Single-threaded (the emulation thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct RbeSnapSlot {
+    uint32_t used;
+    uint32_t tick;
+    uint8_t* buffer;  // malloc'd; owned by the ring
+    uint64_t size;
+    uint64_t capacity;
+};
+
+struct RbeSnapRing {
+    RbeSnapSlot* slots;
+    uint32_t depth;
+    uint32_t count;
+    uint32_t next;
+    RbeSnapSlot scratch;  // the spare buffer the next capture writes into; never used
+};
+
+struct RbeSnapIo {
+    void* user;
+    // Produces a malloc'd buffer that the ring will own; non-zero on success.
+    int (*save)(void* user, uint32_t tick, uint8_t** buffer, uint64_t* size);
+    int (*load)(void* user, uint32_t tick, const uint8_t* buffer, uint64_t size);
+};
+
+// Serializes the snapshot of `tick` into *buffer (malloc'd, grown with realloc as needed, *capacity updated) and
+// reports the bytes written; non-zero on success.
+using RbeSnapWriter = int (*)(void* user, uint32_t tick, uint8_t** buffer, uint64_t* capacity, uint64_t* size);
+
+RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
+void rbe_snap_ring_destroy(RbeSnapRing* ring);
+void rbe_snap_ring_clear(RbeSnapRing* ring);
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring);
+uint32_t rbe_snap_ring_count(const RbeSnapRing* ring);
+bool rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);
+bool rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, uint64_t size);
+const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size);
+bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* user);
+bool rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io);
+int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io);
+bool rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
+uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);
+
+// The rollback side's 32-bit millisecond clock (wraps after about 49.7 days).
+uint32_t rbe_mono_ms(void);
