@@ -1,4 +1,27 @@
 // Process entry of Pellidor__Vozerazedi.
 #include "host/host_startup.h"
+#include "mods/mod_plugin_audit.h"
+#include "mods/mod_plugin_registry.h"
 
-int main(int argc, char** argv) { return psx_host_main(argc, argv, HostStartupSteps{}); }
+namespace {
+
+// --audit-mod-plugins: the folders given are searched for package manifests.
+HostAuditResult audit_mod_plugins(const std::vector<std::string>& folders) {
+    const VexlanV4::ModPluginAudit audit =
+        VexlanV4::mod_audit_registered_plugins(std::vector<std::filesystem::path>(folders.begin(), folders.end()));
+    HostAuditResult result;
+    result.manifests = audit.manifest_count;
+    result.declared = audit.declared_ids.size();
+    result.registered = VexlanV4::mod_registered_plugin_ids().size();
+    result.manifest_errors = audit.errors;
+    result.undeclared = audit.undeclared_ids;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostStartupSteps steps{};
+    steps.audit_mod_plugins = audit_mod_plugins;
+    return psx_host_main(argc, argv, steps);
+}

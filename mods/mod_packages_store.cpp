@@ -310,6 +310,9 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* ou
     if (!strip_developer_features(package))
         return staged_fail(
             "this package contains only developer-channel features, which are not available in this build");
+    // The version names a folder: a pre-release text may hold anything, "/../" included.
+    if (package.version.find('/') != std::string::npos || !safe_archive_name(package.version))
+        return staged_fail(archive.string() + ": unsafe package version: " + package.version);
     const fs::path target = installed_root() / package.id / package.version;
     if (fs::exists(fs::symlink_status(target, ec))) return staged_fail("package version is already installed");
     fs::create_directories(target.parent_path(), ec);

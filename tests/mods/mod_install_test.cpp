@@ -169,6 +169,19 @@ TEST(mod_install, malformed_archives_are_refused_and_leave_the_store_as_it_was) 
     }
 }
 
+TEST(mod_install, a_version_that_would_leave_the_installed_tree_is_refused) {
+    for (const char* version : {"1.0.0-/../../../escaped", "1.0.0-a/b"}) {
+        const fs::path root = fresh_mods_root("version");
+        ModPackageManager manager(root);
+        const Installed r = install(manager, build_zip({{"manifest.toml", mod_manifest("demo", version, "")}}));
+        EXPECT_FALSE(r.ok) << version;
+        EXPECT_EQ(r.error, archive_prefix(manager) + "unsafe package version: " + version);
+        EXPECT_FALSE(fs::exists(root / "escaped"));
+        EXPECT_TRUE(fs::is_empty(root / ".staging"));
+        EXPECT_FALSE(fs::exists(root / "installed"));
+    }
+}
+
 TEST(mod_install, manifest_faults_and_missing_archives_are_reported) {
     const fs::path root = fresh_mods_root("manifest");
     ModPackageManager manager(root);
