@@ -1,0 +1,31 @@
+// Services of other subsystems that the built-in feature plugins call: option and resource reads of the mod
+// runtime, and the front end's, geometry precision's and debug server's request setters.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Mod runtime: option values of a named feature, or of the feature whose plugin is running, and its resource paths.
+// Each empties dst and returns 1 only when a non-empty value fits with its NUL.
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* dst, uint32_t dst_len);
+int psx_mod_current_option_value(const char* option, char* dst, uint32_t dst_len);
+int psx_mod_current_resource_path(const char* id, char* dst, uint32_t dst_len);
+// A plugin's callback for live option changes (option id, new value).
+int psx_mod_register_option_changed_plugin(const char* plugin_id, void (*fn)(const char* option, const char* value));
+int psx_mod_set_hd_texture_pack(const char* resource_id, int replacements, int dumping);
+
+// Front end: session requests (refusals are reported by the front end itself).
+int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);  // multiplier 0: uncapped
+int psx_mod_set_disc_speed(uint32_t speed_factor, uint32_t instant_budget);       // factor 0: instant reads
+int psx_mod_set_bezel_artwork(const char* path);
+
+// Debug server and geometry precision.
+int debug_server_request(int enable);
+void pgxp_mod_request(int enable, int cpu_mode, int culling);
+void psx_pgxp_session_request_corrections(int geometry, int perspective);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,69 @@
+// Stand-ins for the services the built-in feature plugins call; weak, so the real modules replace them.
+#include "fake_mod_plugin_services.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "test_support.h"
+
+namespace vexlan_fake {
+PluginServicesSpy plugin_services;
+std::map<std::string, OptionChangedFn>& option_changed_callbacks() {
+    static std::map<std::string, OptionChangedFn> callbacks;
+    return callbacks;
+}
+}  // namespace vexlan_fake
+
+namespace {
+
+int deliver(const std::string& key, char* dst, uint32_t dst_len) {
+    if (dst && dst_len) dst[0] = '\0';
+    const auto found = vexlan_fake::plugin_services.values.find(key);
+    if (!dst || found == vexlan_fake::plugin_services.values.end() || found->second.empty() ||
+        found->second.size() + 1 > dst_len)
+        return 0;
+    std::memcpy(dst, found->second.c_str(), found->second.size() + 1);
+    return 1;
+}
+
+int record(const std::string& call) {
+    vexlan_fake::plugin_services.calls.push_back(call);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+VEXLAN_FAKE int psx_mod_option_value(const char* package, const char* feature, const char* option, char* dst,
+                                     uint32_t dst_len) {
+    return deliver(std::string(package) + "/" + feature + "/" + option, dst, dst_len);
+}
+VEXLAN_FAKE int psx_mod_current_option_value(const char* option, char* dst, uint32_t dst_len) {
+    return deliver(std::string("@/") + option, dst, dst_len);
+}
+VEXLAN_FAKE int psx_mod_current_resource_path(const char* id, char* dst, uint32_t dst_len) {
+    return deliver(std::string("@resource/") + id, dst, dst_len);
+}
+VEXLAN_FAKE int psx_mod_register_option_changed_plugin(const char* plugin_id, void (*fn)(const char*, const char*)) {
+    if (!plugin_id || !*plugin_id || !fn) return 0;
+    vexlan_fake::option_changed_callbacks()[plugin_id] = fn;
+    return 1;
+}
+VEXLAN_FAKE int psx_mod_set_hd_texture_pack(const char* id, int replacements, int dumping) {
+    return record("hd_texture_pack " + std::string(id) + " " + std::to_string(replacements) + " " + std::to_string(dumping));
+}
+VEXLAN_FAKE int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) {
+    return record("load_acceleration " + std::to_string(multiplier) + " " + std::to_string(release_frames));
+}
+VEXLAN_FAKE int psx_mod_set_disc_speed(uint32_t factor, uint32_t budget) {
+    return record("disc_speed " + std::to_string(factor) + " " + std::to_string(budget));
+}
+VEXLAN_FAKE int psx_mod_set_bezel_artwork(const char* path) { return record(std::string("bezel ") + path); }
+VEXLAN_FAKE int debug_server_request(int enable) { return record("debug_server " + std::to_string(enable)); }
+VEXLAN_FAKE void pgxp_mod_request(int enable, int cpu_mode, int culling) {
+    record("pgxp " + std::to_string(enable) + " " + std::to_string(cpu_mode) + " " + std::to_string(culling));
+}
+VEXLAN_FAKE void psx_pgxp_session_request_corrections(int geometry, int perspective) {
+    record("pgxp_corrections " + std::to_string(geometry) + " " + std::to_string(perspective));
+}
+}

@@ -1,0 +1,24 @@
+// Spy of the stand-ins for the services the built-in feature plugins call (mod runtime option reads, front-end,
+// geometry precision and debug server requests) until those subsystems land.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexlan_fake {
+
+struct PluginServicesSpy {
+    // Option values the stand-in readers deliver: "package/feature/option" for a named feature, "@/option" for the
+    // running feature, "@resource/id" for the running feature's resources.
+    std::map<std::string, std::string> values;
+    std::vector<std::string> calls;  // each request made, as "name arg arg"
+};
+
+extern PluginServicesSpy plugin_services;
+
+// Live option callbacks by plugin id. A function-local table: plugins register from static initialisers, which may
+// run before this library's globals are constructed.
+using OptionChangedFn = void (*)(const char* option, const char* value);
+std::map<std::string, OptionChangedFn>& option_changed_callbacks();
+
+}  // namespace vexlan_fake
