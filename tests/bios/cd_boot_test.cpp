@@ -77,6 +77,23 @@ TEST(cd_boot, the_boot_shell_skip_still_boots_the_disc) {
     std::filesystem::remove_all(dir);
 }
 
+// A machine snapshot taken while the kernel reads the disc, loaded back frames later, finishes the same boot: the
+// drive's read stream and the kernel's place in it travel in the snapshot.
+TEST(cd_boot, a_snapshot_taken_during_the_boot_loads_back_and_the_boot_completes) {
+    const auto dir = vexlan_test::temp_dir("cd_boot_snapshot");
+    const std::string disc =
+        vexlan_test::write_boot_disc(dir, "snap", {{"PSX.EXE", guest_program("boot_info.exe")}});
+    const std::string tty = (dir / "tty.txt").string();
+    const auto run =
+        vexlan_test::run_psx_run("--max-frames 300 --save-at 5 --load-at 7 --tty-out " + tty + " --disc " + disc);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("loaded the frame-5 snapshot at frame 7"), std::string::npos) << run.output;
+    const auto written = vexlan_test::read_file(tty);
+    EXPECT_EQ(std::string(written.begin(), written.end()),
+              kBooting + "BIOS: BOOT = cdrom:\\PSX.EXE;1\nboot_info stack page 801ff tcb 4 evcb 16\n");
+    std::filesystem::remove_all(dir);
+}
+
 // A disc the BIOS cannot start from leaves it at its idle after one line saying why; the runner's frame limit ends
 // the run.
 TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
