@@ -218,33 +218,41 @@ int host_osd_present_done(void) {
     return shown ? 1 : 0;
 }
 
-void host_osd_draw_sdl(void* renderer) {
-    if (!renderer) return;
-    s.sdl_ren = renderer;
-    int W, H;
-    target_size(renderer, &W, &H);
+void host_osd_draw_layers(int W, int H, void (*blit)(void* ctx, int layer, const uint32_t* px, int w, int h, int x,
+                                                     int y, int draw_w, int draw_h),
+                          void* ctx) {
     int scale = H / 480;
     scale = scale < 1 ? 1 : scale > 8 ? 8 : scale;
     const int m = 8 * scale;
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (host_osd_image(&px, &w, &h)) psx_sdl_blit_argb(renderer, &s.osd_tex, px, w, h, m, m, scale * w, scale * h);
+    if (host_osd_image(&px, &w, &h)) blit(ctx, 0, px, w, h, m, m, scale * w, scale * h);
     if (host_osd_volume_image(&px, &w, &h)) {
         const int x = scale * kVolW + m < W ? W - scale * kVolW - m : m;
         const int y = scale * kVolH < H ? (H - scale * kVolH) / 2 : m;
-        psx_sdl_blit_argb(renderer, &s.vol_tex, px, w, h, x, y, scale * kVolW, scale * kVolH);
+        blit(ctx, 1, px, w, h, x, y, scale * kVolW, scale * kVolH);
     }
     if (!anything_shown()) s.needs_clear = 0;
     if (psx_rewind_overlay_image(&px, &w, &h)) {
-        target_size(renderer, &W, &H);
         const int d = h * H >= 3840 ? h * H / 480 : h;
         const int r = int(float(d) * psx_rewind_slide() + 0.5f);
-        psx_sdl_blit_argb(renderer, &s.rewind_tex, px, w, h, 0, H - r, W, d);
+        blit(ctx, 2, px, w, h, 0, H - r, W, d);
     }
-    if (psx_host_menu_overlay_image(&px, &w, &h)) {
-        target_size(renderer, &W, &H);
-        psx_sdl_blit_argb(renderer, &s.menu_tex, px, w, h, 0, 0, W, H);
-    }
+    if (psx_host_menu_overlay_image(&px, &w, &h)) blit(ctx, 3, px, w, h, 0, 0, W, H);
+}
+
+void host_osd_draw_sdl(void* renderer) {
+    if (!renderer) return;
+    s.sdl_ren = renderer;
+    int W, H;
+    target_size(renderer, &W, &H);
+    host_osd_draw_layers(
+        W, H,
+        [](void* ren, int layer, const uint32_t* px, int w, int h, int x, int y, int dw, int dh) {
+            PsxSdlTextureSlot* slots[4] = {&s.osd_tex, &s.vol_tex, &s.rewind_tex, &s.menu_tex};
+            psx_sdl_blit_argb(ren, slots[layer], px, w, h, x, y, dw, dh);
+        },
+        renderer);
 }
 
 void host_osd_reset(void) {

@@ -20,6 +20,11 @@ int host_osd_image(const uint32_t** out_pixels, int* out_width, int* out_height)
 int host_osd_volume_image(const uint32_t** out_pixels, int* out_width, int* out_height);
 int host_osd_present_done(void);
 void host_osd_draw_sdl(void* renderer);
+// The overlay layers laid out for a W x H target: blit(layer 0 OSD, 1 volume, 2 rewind panel, 3 menu; pixels,
+// width, height, x, y, drawn width and height). host_osd_draw_sdl draws through it.
+void host_osd_draw_layers(int W, int H, void (*blit)(void* ctx, int layer, const uint32_t* px, int w, int h, int x,
+                                                     int y, int draw_w, int draw_h),
+                          void* ctx);
 
 // Millisecond clock of the overlays: SDL's ticks unless a test sets its own.
 extern uint32_t (*g_host_osd_clock_ms)(void);

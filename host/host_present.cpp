@@ -88,6 +88,17 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
     *height = h;
 }
 
+// The on-screen overlays over the OpenGL picture, drawn by the renderer before each swap.
+void draw_overlays_gl(int window_w, int window_h) {
+    host_osd_draw_layers(
+        window_w, window_h,
+        [](void*, int layer, const uint32_t* px, int w, int h, int x, int y, int dw, int dh) {
+            gl_renderer_draw_overlay_image(layer, px, w, h, x, y, dw, dh);
+        },
+        nullptr);
+    host_osd_present_done();
+}
+
 // The OpenGL window and context; false leaves no window behind.
 bool open_gl_window(const char* title, int width, int height, int hidden, int fullscreen) {
     psx_sdl_gl_core_attributes();
@@ -98,6 +109,7 @@ bool open_gl_window(const char* title, int width, int height, int hidden, int fu
     gl_renderer_set_platform(psx_sdl_gl_platform());
     if (gl_renderer_init_context(psx_sdl_window_handle())) {
         g_gl_active = 1;
+        gl_renderer_set_overlay_hooks(host_osd_needs_present, draw_overlays_gl);
         return true;
     }
     psx_sdl_window_destroy();

@@ -161,6 +161,7 @@ extern const char* const kPackFs;
 extern const char* const kStencilFs;
 extern const char* const kPresentVs;
 extern const char* const kPresentFs;
+extern const char* const kOverlayFs;
 
 void present_reset_state();
 void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops

@@ -23,6 +23,16 @@ int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 int s_force_present_remaining;
 uint64_t s_probe_skip, s_probe_swap;
 
+int (*s_overlay_needs_present)(void);
+void (*s_overlay_draw)(int, int);
+GLuint s_overlay_prog;
+GLint s_overlay_u_tex = -1, s_overlay_u_uv_rect = -1;
+struct OverlaySlot {
+    GLuint tex;
+    int w, h;
+};
+OverlaySlot s_overlay_slots[8];
+
 // The held picture: kind 0 none, 1 VRAM rectangle, 2 the CPU image in the present texture.
 int s_hold_kind;
 int s_hold_rect[4];
@@ -115,6 +125,11 @@ void pres_record(int kind, const int src[4], const Viewport& dst) {
 }
 
 void swap() {
+    if (s_overlay_draw) {
+        int ww, wh;
+        window_size(&ww, &wh);
+        if (ww > 0 && wh > 0) s_overlay_draw(ww, wh);
+    }
     if (s_platform && s_platform->swap_window) s_platform->swap_window(s_win);
     s_probe_swap++;
 }
@@ -172,6 +187,8 @@ void present_force(int presents) {
 }
 
 void present_reset_state() {
+    s_overlay_prog = 0;  // GL names die with the context
+    for (OverlaySlot& o : s_overlay_slots) o = {};
     s_last_present_path = -1;
     s_force_present_remaining = 0;
     s_hold_kind = 0;
@@ -188,7 +205,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (!s_ctx || !s_raster_ok) return;
     const bool same = s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw &&
                       h == s_last_dh;
-    if (s_force_present_remaining <= 0 && same && !rect_dirty(x, y, w, h)) {
+    const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
+    if (s_force_present_remaining <= 0 && same && !overlay && !rect_dirty(x, y, w, h)) {
         s_probe_skip++;
         return;
     }
@@ -277,6 +295,58 @@ void gl_renderer_invalidate_present(void) { present_force(8); }
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     if (!s_raster_ok || w <= 0 || h <= 0) return 0;
     return rect_dirty(x, y, w, h) ? 1 : 0;
+}
+
+void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int window_w, int window_h)) {
+    s_overlay_needs_present = needs_present;
+    s_overlay_draw = draw;
+}
+
+int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh) {
+    if (!s_ctx || !argb || slot < 0 || slot >= 8 || w <= 0 || h <= 0) return 0;
+    if (!s_overlay_prog) {
+        s_overlay_prog = build_program_ex(kPresentVs, kOverlayFs, 0);
+        if (!s_overlay_prog) return 0;
+        s_overlay_u_tex = glGetUniformLocation(s_overlay_prog, "u_tex");
+        s_overlay_u_uv_rect = glGetUniformLocation(s_overlay_prog, "u_uv_rect");
+    }
+    OverlaySlot& o = s_overlay_slots[slot];
+    if (!o.tex) glGenTextures(1, &o.tex);
+    glBindTexture(GL_TEXTURE_2D, o.tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (o.w != w || o.h != h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+        o.w = w;
+        o.h = h;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+    }
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (dw <= 0) dw = w;
+    if (dh <= 0) dh = h;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glViewport(x, wh - y - dh, dw, dh);
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    glActiveTexture(GL_TEXTURE0);
+    glUseProgram(s_overlay_prog);
+    glUniform1i(s_overlay_u_tex, 0);
+    glUniform4f(s_overlay_u_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);  // row 0 of the image at the top
+    glBindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return 1;
 }
 
 uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }

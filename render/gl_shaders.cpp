@@ -430,4 +430,12 @@ void main() {
 }
 )";
 
+// Overlay images: straight texture colour with its alpha, blended by the caller.
+const char* const kOverlayFs = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_tex;
+out vec4 frag;
+void main() { frag = texture(u_tex, v_uv); }
+)";
+
 }  // namespace glr

@@ -131,6 +131,12 @@ typedef struct GlPresRecord {
     uint8_t hr_valid;
     uint8_t pad[2];
 } GlPresRecord;
+// On-screen overlays over the picture, before every swap: needs_present keeps an unchanged picture from being
+// skipped while an overlay is up; draw receives the window size and calls gl_renderer_draw_overlay_image.
+void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int window_w, int window_h));
+// An ARGB image (rows from the top) blended by its alpha into (x, y, dw, dh) of the window, counted from the top
+// left; slot 0..7 keeps its texture between frames. 1 drawn, 0 refused.
+int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);
 

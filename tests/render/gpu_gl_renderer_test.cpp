@@ -802,4 +802,33 @@ TEST_F(gl_renderer_scale, texture_filters_keep_coverage_and_smooth_diagonal_edge
     EXPECT_GT(draw(1).colours, 2);
 }
 
+// Overlays are drawn over the picture before each swap, with their alpha, rows from the top; while one needs
+// presenting an unchanged picture is not skipped.
+int s_overlay_up;
+int overlay_needs_present() { return s_overlay_up; }
+void overlay_draw(int w, int h) {
+    if (!s_overlay_up) return;
+    const uint32_t image[4] = {0xFFFFFFFFu, 0x00000000u, 0x80000000u, 0xFFFFFFFFu};  // white, clear, half black
+    gl_renderer_draw_overlay_image(0, image, 2, 2, w - 20, 0, 20, 20);
+}
+
+TEST_F(gl_renderer_picture, overlays_are_drawn_over_the_picture_and_keep_it_from_being_skipped) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);
+    gl_renderer_set_overlay_hooks(overlay_needs_present, overlay_draw);
+    s_overlay_up = 0;
+    const uint64_t start = gl_renderer_pres_total();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_total() - start, 1u);
+    s_overlay_up = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_total() - start, 2u);
+    EXPECT_EQ(window_pixel(625, 475), 0xFFFFFFu);  // top-left texel of the image: white
+    EXPECT_EQ(window_pixel(635, 475), 0xF80000u);  // clear texel: the picture shows
+    EXPECT_NEAR(double(window_pixel(625, 465) >> 16), 124.0, 2.0);  // half black over red
+    gl_renderer_set_overlay_hooks(nullptr, nullptr);
+}
+
 }  // namespace
