@@ -21,6 +21,16 @@ int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
 int psx_mod_set_disc_speed(uint32_t speed_factor, uint32_t instant_budget);       // factor 0: instant reads
 int psx_mod_set_bezel_artwork(const char* path);
 
+// Guest memory for plugins (writes dropped where the plugin may not change the shared game), and whether the
+// game's own code has started after the BIOS boot.
+int psx_mod_game_started(void);
+void psx_mod_write_byte(uint32_t address, uint8_t value);
+void psx_mod_write_half(uint32_t address, uint16_t value);
+
+// Front end: display aspect requests.
+int psx_mod_set_fixed_display_aspect(uint32_t width, uint32_t height);
+int psx_mod_set_adaptive_display_aspect(uint32_t max_width, uint32_t max_height);
+
 // Debug server and geometry precision.
 int debug_server_request(int enable);
 void pgxp_mod_request(int enable, int cpu_mode, int culling);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fmt/format.h>
 
 #include "test_support.h"
 
@@ -59,6 +60,19 @@ VEXLAN_FAKE int psx_mod_set_disc_speed(uint32_t factor, uint32_t budget) {
     return record("disc_speed " + std::to_string(factor) + " " + std::to_string(budget));
 }
 VEXLAN_FAKE int psx_mod_set_bezel_artwork(const char* path) { return record(std::string("bezel ") + path); }
+VEXLAN_FAKE int psx_mod_game_started(void) { return vexlan_fake::plugin_services.game_started; }
+VEXLAN_FAKE void psx_mod_write_byte(uint32_t address, uint8_t value) {
+    record(fmt::format("write_byte {:x} {}", address, value));
+}
+VEXLAN_FAKE void psx_mod_write_half(uint32_t address, uint16_t value) {
+    record(fmt::format("write_half {:x} {:x}", address, value));
+}
+VEXLAN_FAKE int psx_mod_set_fixed_display_aspect(uint32_t width, uint32_t height) {
+    return record("fixed_aspect " + std::to_string(width) + " " + std::to_string(height));
+}
+VEXLAN_FAKE int psx_mod_set_adaptive_display_aspect(uint32_t max_width, uint32_t max_height) {
+    return record("adaptive_aspect " + std::to_string(max_width) + " " + std::to_string(max_height));
+}
 VEXLAN_FAKE int debug_server_request(int enable) { return record("debug_server " + std::to_string(enable)); }
 VEXLAN_FAKE void pgxp_mod_request(int enable, int cpu_mode, int culling) {
     record("pgxp " + std::to_string(enable) + " " + std::to_string(cpu_mode) + " " + std::to_string(culling));

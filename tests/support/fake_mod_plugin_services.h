@@ -12,6 +12,7 @@ struct PluginServicesSpy {
     // running feature, "@resource/id" for the running feature's resources.
     std::map<std::string, std::string> values;
     std::vector<std::string> calls;  // each request made, as "name arg arg"
+    int game_started = 0;            // what psx_mod_game_started answers
 };
 
 extern PluginServicesSpy plugin_services;
