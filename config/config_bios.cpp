@@ -1,10 +1,35 @@
 // BIOS profiles: a TOML file that describes one BIOS image to the code generator. Read for tools; keeps no state.
+#include <cctype>
+
 #include "config/config_loader.h"
 #include "config/config_toml.h"
 
 namespace VexlanV4 {
 
 using namespace cfg;
+
+// The model token of a BIOS file name: its stem, after the last "-" when it holds one, upper-cased.
+std::string bios_model_token(const fs::path& path) {
+    std::string stem = path.stem().string();
+    const size_t hyphen = stem.rfind('-');
+    if (hyphen != std::string::npos) stem = stem.substr(hyphen + 1);
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return stem;
+}
+
+// The first .bin or .rom file (any case) in dir whose model token is token; an empty token matches nothing.
+fs::path scan_bios_dir_for_token(const fs::path& dir, const std::string& token) {
+    std::error_code ec;
+    if (dir.empty() || token.empty() || !fs::is_directory(dir, ec)) return {};
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if ((ext == ".bin" || ext == ".rom") && bios_model_token(it->path()) == token) return it->path();
+    }
+    return {};
+}
 
 namespace {
 

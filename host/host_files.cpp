@@ -1,9 +1,13 @@
 #include "host/host_files.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <unistd.h>
+
+#include "config/config_loader.h"
 
 namespace fs = std::filesystem;
 
@@ -56,4 +60,33 @@ std::string resolve_existing_runtime_path(const std::string& value, const std::s
     if (entry_exists(fs::path(exe_dir) / path)) return absolute_or_cwd(fs::path(exe_dir) / path).string();
     const std::string dir = find_upward(exe_dir, value);
     return dir.empty() ? "" : absolute_or_cwd(fs::path(dir) / path).string();
+}
+
+std::string exe_dir_from_argv(const char* argv0) {
+    std::error_code ec;
+    fs::path dir;
+    const char* appimage = std::getenv("APPIMAGE");
+    if (appimage && appimage[0]) dir = fs::absolute(appimage, ec).parent_path();
+    if (dir.empty() && argv0 && argv0[0]) {
+        const fs::path program = fs::path(argv0).has_root_directory() ? fs::path(argv0) : fs::absolute(argv0, ec);
+        if (!ec) dir = program.parent_path();
+    }
+    return dir.empty() ? "." : dir.string();
+}
+
+std::string read_cached_path(const char* argv0, const std::string& name) {
+    const fs::path dir = exe_dir_from_argv(argv0);
+    std::ifstream in(dir / name, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return "";
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return "";
+    const fs::path path = fs::path(line).has_root_directory() ? fs::path(line) : dir / line;
+    return absolute_or_cwd(path).string();
+}
+
+void write_cached_path(const char* argv0, const std::string& name, const std::string& value) {
+    const fs::path dir = exe_dir_from_argv(argv0);
+    const std::string stored = value.empty() ? "" : VexlanV4::relative_to_folder(value, dir).string();
+    psx_atomic_write_file((dir / name).string(), stored + "\n");
 }

@@ -11,3 +11,12 @@ std::string find_upward(const std::string& start, const std::string& relative);
 // The absolute path of an existing entry a configuration value names: a rooted value as it is; a relative one beside
 // the executable, else in the first directory above it that holds it. Empty when not found.
 std::string resolve_existing_runtime_path(const std::string& value, const std::string& exe_dir);
+
+// The directory of the running program: the AppImage's folder when APPIMAGE is set, else the parent of argv0 made
+// absolute; "." as the last resort.
+std::string exe_dir_from_argv(const char* argv0);
+// A remembered-path file (disc.cfg, bios.cfg) beside the executable: one path and a line feed. The reader takes the
+// first line, anchored on the executable directory; empty when the file is missing or its first line is empty. The
+// writer stores the path relative to the executable directory when it lies inside it, and publishes the file whole.
+std::string read_cached_path(const char* argv0, const std::string& name);
+void write_cached_path(const char* argv0, const std::string& name, const std::string& value);

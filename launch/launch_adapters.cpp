@@ -1,0 +1,52 @@
+#include "launch/launch_adapters.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hw/disc_identity.h"
+#include "launch/launch_disc.h"
+
+std::string g_lnch_expected_serial;
+uint32_t g_lnch_expected_crc = 0;
+bool g_lnch_has_crc = false;
+std::string g_launcher_disc_path;
+
+namespace {
+
+template <size_t N>
+void copy_text(char (&out)[N], const std::string& text) {
+    std::snprintf(out, N, "%s", text.c_str());
+}
+
+}  // namespace
+
+int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
+    if (!path || !path[0] || !out) return 0;
+    g_launcher_disc_path = path;
+    std::memset(out, 0, sizeof *out);
+    const std::string expected = VexlanV4::expected_serial_for_disc(path, g_lnch_expected_serial);
+    const VexlanV4::DiscIdentity id =
+        VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+    copy_text(out->serial, id.serial.empty() ? expected : id.serial);
+    copy_text(out->region, id.region);
+    out->identified = id.iso_ok ? 1 : 0;
+    // Netplay is not offered by this build, so every readable disc qualifies.
+    out->netplay_ok = 1;
+    if (!id.opened || !id.iso_ok || (!expected.empty() && !id.serial_match)) {
+        out->verdict = 3;
+        copy_text(out->message, !id.error.empty() ? id.error
+                                : id.iso_ok ? "The disc does not carry the expected game ID " + expected + "."
+                                            : "No ISO9660 volume was found on this image.");
+    } else if (g_lnch_has_crc && id.crc_computed && !id.crc_match) {
+        out->verdict = 2;
+    } else {
+        out->verdict = 1;
+    }
+    std::string why;
+    if (!VexlanV4::required_original_disc_matches(path, &why)) {
+        out->verdict = 3;
+        out->netplay_ok = 0;
+        copy_text(out->message, why);
+    }
+    return 1;
+}

@@ -1,0 +1,15 @@
+// The host side of the launcher's disc callback: the launcher knows nothing of PS1 discs and asks through this.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "launcher/launcher_capi.h"
+
+// What the frontend publishes before the launcher opens.
+extern std::string g_lnch_expected_serial;
+extern uint32_t g_lnch_expected_crc;
+extern bool g_lnch_has_crc;
+extern std::string g_launcher_disc_path;  // the disc last given to the check
+
+// 0 for a missing path or record; otherwise fills the record (every problem lands in verdict and message), 1.
+int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out);

@@ -1,0 +1,54 @@
+// Which BIOS image a session boots and the proof that a registered backend can run it: path resolution with the
+// sibling-dump lookup, identification by exact length and CRC-32, the launch check with its dialogs, the session
+// choice (command line, bios.cfg, the built-in OpenBIOS), the accepted-images text and the launcher's BIOS check.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "launcher/launcher_capi.h"
+#include "runtime/bios_registry.h"
+
+// The four retail dumps the module builder recognises; SCPH-1001 is the image this build expects.
+struct PsxKnownBiosImage {
+    const char* stem;
+    const char* model;
+    uint32_t crc32;
+    uint32_t size;
+};
+extern const PsxKnownBiosImage psx_known_bios_images[4];
+constexpr uint32_t kRetailBiosSize = 524288;
+
+// "SCPH1001.BIN": the file name messages ask for.
+const char* psx_expected_bios_label();
+
+// Launch context the frontend sets before the launcher opens or a session starts.
+extern std::string g_lnch_argv0;
+extern bool g_lnch_can_regen;
+void bios_set_openbios_allowed(bool allowed);
+void bios_set_picker_game_name(const std::string& name);
+
+namespace VexlanV4 {
+// The path itself when it names an existing file; else a dump of the same model beside it or in "bios" beside it.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
+}  // namespace VexlanV4
+
+std::filesystem::path resolve_bios_path(const std::string& text, const std::string& program_path);
+// The first registered backend whose image has the file's length and CRC-32; null when none or unreadable.
+const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out,
+                                            uint64_t* size_out);
+std::filesystem::path discover_retail_bios_near(const std::string& program_path);
+bool validate_bios_for_launch(const std::filesystem::path& path);
+std::filesystem::path resolve_bios_for_runtime(const std::string& cli_bios, const std::string& program_path,
+                                               bool use_cli);
+std::string bios_accepted_images();
+
+// The launcher's BIOS check: 0 only for a null record; every problem lands in the record's message.
+int ae_bios_verify(const char* path, KorviLauncherCBiosVerify* record);
+
+// Retail-BIOS native modules (built from the player's own dump on this machine).
+int psx_bios_module_supported(const char* exe_dir);
+const char* psx_bios_module_known_id(uint32_t crc, uint32_t size);
+int psx_bios_module_is_cached(const char* bios_path, const char* exe_dir);
+const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* exe_dir, int build_allowed,
+                                              char* error, size_t error_size);

@@ -1,0 +1,99 @@
+/* The launcher's C interface to the game: the records the host fills (game information, settings block) and the
+ * results of the host's checks. Plain C records, so a game executable built elsewhere can fill them. */
+#ifndef VEXLAN_LAUNCHER_CAPI_H
+#define VEXLAN_LAUNCHER_CAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One disc of the game's roster. */
+typedef struct KorviLauncherCDisc {
+    int32_t number;           /* counted from 1; 0 or less: the slot position */
+    const char* label;        /* null or empty: "Disc %d" */
+    const char* default_path; /* the image offered for that disc */
+} KorviLauncherCDisc;
+
+/* The host's disc check; the host zeroes it before filling. */
+typedef struct KorviLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int32_t identified;  /* an ISO9660 header was found */
+    int32_t verdict;     /* 0 none, 1 accepted, 2 accepted with reservations, 3 rejected */
+    int32_t track_count;
+    int32_t netplay_ok;
+    char fingerprint[65];
+    char message[160];
+    int32_t handoff;     /* the regional catalog takes over the launch */
+} KorviLauncherCDiscVerify;
+
+/* The host's BIOS check; cleared before filling. */
+typedef struct KorviLauncherCBiosVerify {
+    int32_t usable;
+    int32_t mismatch;      /* not the image this build expects */
+    char message[160];
+    int32_t needs_rebuild; /* a retail BIOS that needs preparation before it is usable */
+    int32_t host_managed;
+} KorviLauncherCBiosVerify;
+
+/* The launcher's settings block, copied whole into the model and back out on commit. The fields of features that
+ * are not built yet (other consoles, transfer paks, netplay launch area) are not part of it yet. */
+typedef struct KorviLauncherCSettings {
+    int32_t renderer_mode;
+    int32_t window_scale, fullscreen, linear_filter, widescreen, audio_rate, volume;
+    int32_t player_source[8], player_deadzone[8];
+    int32_t skip_launcher;
+    int32_t pad_mode[8];
+    int32_t view_mode; /* 1 16:9, 2 21:9, else 4:3 */
+    int32_t window_width, renderer_index;
+    int32_t vsync;     /* 1 on, 2 off, 3 adaptive, 4 variable refresh */
+    int32_t audio_enabled;
+    char audio_device[128];
+    int32_t language_index;
+    char player_pad_id[8][40];
+    char bios_path[512]; /* empty: the built-in OpenBIOS */
+    char memcard_paths[2][512];
+    int32_t memcard_inserted[2]; /* negative: removed */
+    char player_name[64];
+    int32_t multitap, multitap_analog;
+    int32_t disc_number; /* counted from 1 */
+} KorviLauncherCSettings;
+
+typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
+typedef int (*KorviBiosVerifyFn)(const char* path, KorviLauncherCBiosVerify* out);
+
+/* The host's description of the game and its services; the pointers must outlive the launcher run. */
+typedef struct KorviLauncherCGameInfo {
+    const char* title;
+    const char* region_label;
+    const char* console_name; /* "PLAYSTATION" */
+    const char* system_id;    /* "psx" */
+    const char* media_noun;   /* "Disc" */
+    const char* config_ini_path;
+    const char* keybinds_path;
+    int32_t players;
+    int32_t offer_pad_modes, offer_multitap_analog, default_pad_mode;
+    int32_t offer_window_size, offer_renderer, offer_vsync, offer_vrr, offer_audio_options;
+    int32_t uses_bios;
+    const char* bios_host_note;
+    const char* const* renderer_labels;
+    int32_t renderer_count;
+    const char* const* languages;
+    int32_t language_count;
+    const KorviLauncherCDisc* discs;
+    int32_t disc_count;
+    int32_t disc_selection_locked;
+    int32_t setup_mode;         /* the first-run setup applies */
+    int32_t opened_from_game;
+    KorviDiscVerifyFn disc_verify_fn;
+    KorviBiosVerifyFn bios_verify_fn;
+    const KorviLauncherCSettings* defaults; /* restore-defaults snapshot, may be null */
+} KorviLauncherCGameInfo;
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif
