@@ -1,4 +1,5 @@
 // Process entry of Pellidor__Vozerazedi.
+#include "host/host_launcher.h"
 #include "host/host_startup.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_plugin_registry.h"
@@ -23,5 +24,6 @@ HostAuditResult audit_mod_plugins(const std::vector<std::string>& folders) {
 int main(int argc, char** argv) {
     HostStartupSteps steps{};
     steps.audit_mod_plugins = audit_mod_plugins;
+    steps.launcher = psx_launcher_handoff;
     return psx_host_main(argc, argv, steps);
 }

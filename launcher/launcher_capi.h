@@ -59,6 +59,17 @@ typedef struct KorviLauncherCSettings {
     char player_name[64];
     int32_t multitap, multitap_analog;
     int32_t disc_number; /* counted from 1 */
+    /* Preferences that consoles keeping an INI file read and write (config.ini). */
+    int32_t ignore_aspect_ratio;
+    int32_t output_method;  /* 0 SDL, 1 SDL software, 2 OpenGL */
+    int32_t display_aspect; /* 0 4:3, 1 8:7, 2 1:1 */
+    char shader_path[512];
+    int32_t frame_blend;
+    char renderer_id[64];
+    int32_t msu1_enabled;
+    char msu1_dir[512];
+    int32_t run_ahead;
+    int32_t rewind_enabled, rewind_depth, rewind_interval;
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -76,6 +87,7 @@ typedef struct KorviLauncherCGameInfo {
     int32_t players;
     int32_t offer_pad_modes, offer_multitap_analog, default_pad_mode;
     int32_t offer_window_size, offer_renderer, offer_vsync, offer_vrr, offer_audio_options;
+    int32_t offer_shader, offer_display_aspect, offer_frame_blend, offer_msu1, offer_run_ahead, offer_rewind;
     int32_t uses_bios;
     const char* bios_host_note;
     const char* const* renderer_labels;

@@ -1,0 +1,193 @@
+#include "host/host_launcher.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/config_loader.h"
+#include "host/host_files.h"
+#include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
+#include "launch/launch_disc.h"
+#include "launcher/launcher_entry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kRendererLabels[] = {"Software", "OpenGL", "Vulkan"};
+
+template <size_t N>
+void copy_text(char (&out)[N], const std::string& text) {
+    std::snprintf(out, N, "%s", text.c_str());
+}
+
+std::string canonical_if_exists(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return "";
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? path : canonical.string();
+}
+
+// The BIOS the launcher starts with: the command line's or settings', else bios.cfg's, as an existing absolute path.
+std::string launcher_bios(const HostStartupState& st) {
+    std::string text = st.cmd.bios_given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
+    if (text.empty()) return "";
+    return canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
+}
+
+int32_t vsync_choice(int32_t vsync) { return vsync == 2 ? 4 : vsync == 0 ? 2 : vsync == -1 ? 3 : 1; }
+int32_t vsync_value(int32_t choice, int32_t current) {
+    switch (choice) {
+    case 1: return 1;
+    case 2: return 0;
+    case 3: return -1;
+    case 4: return 2;
+    default: return current;
+    }
+}
+
+void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
+    std::memset(&s, 0, sizeof s);
+    const int32_t width = st.video.window_width > 0 ? st.video.window_width : 960;
+    s.window_scale = std::clamp(width / 320, 1, 4);
+    s.window_width = width;
+    s.fullscreen = st.video.fullscreen;
+    s.audio_enabled = 1;
+    s.audio_rate = 44100;
+    s.volume = 100;
+    s.view_mode = st.video.aspect_num * 9 == st.video.aspect_den * 21 ? 2
+                  : st.video.aspect_num * 9 == st.video.aspect_den * 16 ? 1
+                                                                          : 0;
+    s.renderer_mode = st.video.renderer < 0 ? 0 : std::min(st.video.renderer, st.video.offer_vulkan ? 2 : 1);
+    s.vsync = vsync_choice(st.video.vsync);
+    s.skip_launcher = st.skip_launcher_pref;
+    for (int p = 0; p < 5; p++) {
+        const std::string& device = st.players[p].device;
+        s.player_source[p] = device == "none" ? 0 : device == "keyboard" ? 1 : 2;
+        s.player_deadzone[p] = (st.players[p].dead_zone * 100 + 16383) / 32767;
+        s.pad_mode[p] = st.players[p].mode;
+    }
+    copy_text(s.bios_path, launcher_bios(st));
+    for (int c = 0; c < 2; c++) {
+        const std::string card = !st.card_path[c].empty()
+                                     ? st.card_path[c]
+                                     : (fs::path(st.writable_dir) / (c == 0 ? "card1.mcd" : "card2.mcd")).string();
+        copy_text(s.memcard_paths[c], card);
+        s.memcard_inserted[c] = st.card_enabled[c] ? 1 : -1;
+    }
+    s.multitap = st.multitap;
+    s.multitap_analog = st.multitap_analog;
+    s.disc_number = st.disc_index;
+}
+
+// The player's choices back into the start-up state; the remembered files and settings.toml are written.
+void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const std::string& chosen_disc, bool play) {
+    VexlanV4::UserSettings u = st.settings_path.empty() ? VexlanV4::UserSettings()
+                                                        : VexlanV4::load_user_settings(st.settings_path);
+    st.video.fullscreen = s.fullscreen;
+    st.video.window_width = s.window_width;
+    st.video.renderer = s.renderer_mode;
+    st.video.vsync = vsync_value(s.vsync, st.video.vsync);
+    st.video.aspect_num = s.view_mode == 1 ? 16 : s.view_mode == 2 ? 21 : 4;
+    st.video.aspect_den = s.view_mode == 1 || s.view_mode == 2 ? 9 : 3;
+    st.skip_launcher_pref = s.skip_launcher != 0;
+    for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
+    st.multitap = s.multitap != 0;
+
+    // The BIOS: a chosen image is remembered; none means the built-in OpenBIOS.
+    const std::string bios = s.bios_path[0] ? canonical_if_exists(s.bios_path) : "";
+    write_cached_path(st.exe_path.c_str(), "bios.cfg", bios);
+    st.cmd.bios_given = !bios.empty();
+    st.cmd.bios_path = bios.empty() ? "bios/openbios.bin" : bios;
+    u.has_bios_path = true;
+    u.bios_path = bios;
+
+    if (play && !chosen_disc.empty()) {
+        const std::string disc = VexlanV4::normalize_disc_path_for_launch(chosen_disc).string();
+        st.persisted_disc_path = disc;
+        st.cmd.has_disc = false;  // the launcher's choice is the last word
+        write_cached_path(st.exe_path.c_str(), "disc.cfg", disc);
+        u.has_disc_path = true;
+        u.disc_path = disc;
+        if (s.disc_number >= 1) {
+            st.disc_index = s.disc_number;
+            u.has_disc_selected = true;
+            u.disc_selected = s.disc_number;
+        }
+    }
+    u.has_window_width = u.has_fullscreen = u.has_vsync = u.has_skip_launcher = u.has_renderer = true;
+    u.window_width = st.video.window_width;
+    u.fullscreen = st.video.fullscreen;
+    u.vsync = st.video.vsync;
+    u.renderer = st.video.renderer;
+    u.skip_launcher = st.skip_launcher_pref;
+    u.has_enable1 = u.has_enable2 = u.has_multitap = true;
+    u.enable1 = st.card_enabled[0];
+    u.enable2 = st.card_enabled[1];
+    u.multitap = st.multitap;
+    if (!st.settings_path.empty() && !u.parse_failed && !VexlanV4::save_user_settings(st.settings_path, u))
+        std::fprintf(stderr, "vexlan: could not save %s\n", st.settings_path.c_str());
+}
+
+}  // namespace
+
+int psx_launcher_handoff(HostStartupState& st) {
+    korvi_launcher_set_preserve_sdl(1);
+    g_lnch_argv0 = st.exe_path;
+    g_lnch_expected_serial = st.game_id;
+    bios_set_openbios_allowed(st.openbios_allowed);
+    bios_set_picker_game_name(st.game_name.empty() ? "Vexlan" : st.game_name);
+
+    std::string disc = st.persisted_disc_path;
+    if (st.cmd.has_disc) {
+        const std::string normalized = VexlanV4::normalize_disc_path_for_launch(st.cmd.disc_path).string();
+        std::error_code ec;
+        if (fs::exists(normalized, ec)) disc = normalized;
+    }
+    const std::string title = (st.game_name.empty() ? std::string("PSX") : st.game_name) + " - Launcher";
+    const std::string region = !st.game_region.empty() ? st.game_region
+                                                       : VexlanV4::region_label_from_serial(st.game_id);
+    const std::string config_ini = (fs::path(st.exe_dir) / "config.ini").string();
+
+    KorviLauncherCSettings settings;
+    fill_settings(st, settings);
+    KorviLauncherCGameInfo game;
+    std::memset(&game, 0, sizeof game);
+    game.title = st.game_name.empty() ? "PSX" : st.game_name.c_str();
+    game.region_label = region.c_str();
+    game.console_name = "PLAYSTATION";
+    game.system_id = "psx";
+    game.media_noun = "Disc";
+    game.config_ini_path = config_ini.c_str();
+    game.players = st.game_players;
+    game.offer_pad_modes = 1;
+    game.offer_multitap_analog = 1;
+    game.default_pad_mode = st.players[0].default_mode;
+    game.offer_window_size = game.offer_renderer = game.offer_vsync = game.offer_vrr = 1;
+    game.renderer_labels = kRendererLabels;
+    game.renderer_count = st.video.offer_vulkan ? 3 : 2;
+    game.uses_bios = 1;
+    game.disc_verify_fn = ae_disc_verify;
+    game.bios_verify_fn = ae_bios_verify;
+    std::vector<std::string> roster_paths;
+    std::vector<KorviLauncherCDisc> roster;
+    if (st.disc_roster.size() > 1) {
+        for (const std::string& entry : st.disc_roster)
+            roster_paths.push_back(VexlanV4::normalize_disc_path_for_launch(entry).string());
+        for (size_t i = 0; i < roster_paths.size(); i++)
+            roster.push_back({int32_t(i + 1), nullptr, roster_paths[i].c_str()});
+        game.discs = roster.data();
+        game.disc_count = int32_t(roster.size());
+    }
+
+    char result[1024] = {};
+    const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),
+                                               result, sizeof result);
+    if (code == 0 || code == 1) apply_choices(st, settings, result, code == 0);
+    return code;
+}

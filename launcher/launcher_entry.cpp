@@ -1,0 +1,105 @@
+#include "launcher/launcher_entry.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_prefs.h"
+#include "launcher/launcher_ui.h"
+
+namespace {
+
+char g_last_relaunch_exe[512];
+
+// launcher-window.ini in the folder of config.ini; empty without a config.ini path.
+std::string size_file_path(const KorviLauncherCGameInfo* game) {
+    if (!game || !game->config_ini_path || !game->config_ini_path[0]) return "";
+    const std::string ini = game->config_ini_path;
+    const size_t slash = ini.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "" : ini.substr(0, slash + 1);
+    if (dir.size() + 21 > 1024) return "";
+    return dir + "launcher-window.ini";
+}
+
+}  // namespace
+
+int launcher_window_dimension(const char* text) {
+    if (!text) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE) return 0;
+    for (; *end; end++)
+        if (*end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') return 0;
+    return value >= 200 && value <= 16384 ? int(value) : 0;
+}
+
+extern "C" {
+
+void korvi_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(preserve == 0); }
+
+int korvi_launcher_relaunch_exe(char* buffer, size_t size) {
+    if (!buffer || size == 0 || !g_last_relaunch_exe[0]) return 0;
+    std::snprintf(buffer, size, "%s", g_last_relaunch_exe);
+    return 1;
+}
+
+int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* settings, const KorviLauncherCGameInfo* game,
+                              const char*, const char* media_path, char* out_path, size_t out_size) {
+    g_last_relaunch_exe[0] = 0;
+    const std::string size_file = size_file_path(game);
+    int width = 0, height = 0;
+    if (!size_file.empty()) {
+        if (FILE* f = std::fopen(size_file.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                if (!std::strncmp(line, "logical_width=", 14)) width = launcher_window_dimension(line + 14);
+                if (!std::strncmp(line, "logical_height=", 15)) height = launcher_window_dimension(line + 15);
+            }
+            std::fclose(f);
+        }
+    }
+    if (!width || !height) width = 1100, height = 880;
+
+    static LauncherPlatform platform;
+    if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
+
+    static LauncherModel model;
+    if (game && !game->opened_from_game) launcher_settings_load(settings, game);
+    launcher_model_init(&model, settings, game, media_path);
+    const KorviLauncherCSettings snapshot = model.settings;
+    const LauncherTheme theme = launcher_theme_for_console(game ? game->system_id : nullptr);
+    const int action = launcher_backend_run(&platform, &model, &theme);
+
+    if (!size_file.empty() && platform.logical_w >= 200 && platform.logical_w <= 16384 &&
+        platform.logical_h >= 200 && platform.logical_h <= 16384) {
+        if (FILE* f = std::fopen(size_file.c_str(), "w")) {
+            std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                         platform.logical_w, platform.logical_h);
+            std::fclose(f);
+        }
+    }
+    launcher_platform_close(&platform);
+    if (model.regional_handoff) return 4;
+    launcher_model_commit(&model, settings);
+    launcher_settings_save(&model.settings, &snapshot, game);
+    if (action == kExitPlay || action == kExitRelaunch) {
+        if (out_path && out_size) {
+            const char* effective = launcher_model_effective_rom_path(&model);
+            std::snprintf(out_path, out_size, "%s", effective[0] ? effective : media_path ? media_path : "");
+        }
+        if (action == kExitPlay) return 0;
+        if (model.built_exe_path[0]) std::snprintf(g_last_relaunch_exe, sizeof g_last_relaunch_exe, "%s",
+                                                   model.built_exe_path);
+        return 3;
+    }
+    return 1;
+}
+
+}  // extern "C"

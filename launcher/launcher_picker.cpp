@@ -1,0 +1,262 @@
+// The built-in file browser: a folder field, Up and Home, the listing of folders and matching files, the file field,
+// and the confirm and Cancel buttons. Used when no desktop file dialog is at hand.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "launcher/launcher_ui.h"
+#include "launcher/launcher_ui_kit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BuiltinPickerState {
+    bool is_open = false;
+    int32_t kind = 0;
+    char title[96] = "Select file";
+    char folder_text[1024] = {};
+    char file_text[1024] = {};
+    char error_text[256] = {};
+    bool confirm_overwrite = false;
+    bool focus_file = false;
+    std::vector<std::string> patterns;
+    std::string filter_label;
+    std::function<void(const char*)> on_pick;
+};
+
+BuiltinPickerState g_picker;
+
+struct PickerEntry {
+    fs::path path;
+    bool is_folder;
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A shell-style pattern with * and ?, letters in any case.
+bool glob_match(const char* pattern, const char* name) {
+    for (; *pattern; pattern++, name++) {
+        if (*pattern == '*') {
+            for (const char* rest = name;; rest++) {
+                if (glob_match(pattern + 1, rest)) return true;
+                if (!*rest) return false;
+            }
+        }
+        if (!*name) return false;
+        if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
+                                   std::tolower(static_cast<unsigned char>(*name)))
+            return false;
+    }
+    return !*name;
+}
+
+std::vector<PickerEntry> list_folder(const fs::path& folder) {
+    std::vector<PickerEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) {
+        if (!g_picker.error_text[0]) safe_copy(g_picker.error_text, sizeof g_picker.error_text,
+                                               "Unable to open this folder.");
+        return entries;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        bool folder_entry = false;
+        std::error_code status_ec;
+        if (it->is_symlink(status_ec) || it->symlink_status(status_ec).type() == fs::file_type::unknown) {
+            const fs::file_status st = fs::status(it->path(), status_ec);
+            if (status_ec) continue;
+            folder_entry = fs::is_directory(st);
+        } else {
+            folder_entry = it->is_directory(status_ec);
+        }
+        if (g_picker.kind == 2 && !folder_entry) continue;
+        if (!folder_entry && !builtin_picker_matches(it->path().string())) continue;
+        entries.push_back({it->path(), folder_entry});
+    }
+    std::sort(entries.begin(), entries.end(), [](const PickerEntry& a, const PickerEntry& b) {
+        if (a.is_folder != b.is_folder) return a.is_folder;
+        return lower(a.path.filename().string()) < lower(b.path.filename().string());
+    });
+    return entries;
+}
+
+void set_folder(const std::string& folder) {
+    safe_copy(g_picker.folder_text, sizeof g_picker.folder_text, folder.c_str());
+    g_picker.file_text[0] = 0;
+    g_picker.error_text[0] = 0;
+}
+
+void confirm() {
+    std::error_code ec;
+    if (g_picker.kind == 2) {
+        if (fs::is_directory(g_picker.folder_text, ec)) builtin_picker_finish(g_picker.folder_text);
+        else safe_copy(g_picker.error_text, sizeof g_picker.error_text, "Open an existing folder first.");
+        return;
+    }
+    if (g_picker.kind == 0) {
+        const fs::path file = g_picker.file_text;
+        if (g_picker.file_text[0] && fs::is_regular_file(file, ec) && builtin_picker_matches(file.string())) {
+            builtin_picker_finish(g_picker.file_text);
+        } else if (!g_picker.filter_label.empty()) {
+            std::snprintf(g_picker.error_text, sizeof g_picker.error_text, "Select an existing file matching: %s",
+                          g_picker.filter_label.c_str());
+        } else {
+            safe_copy(g_picker.error_text, sizeof g_picker.error_text, "Select an existing file of the right type.");
+        }
+        return;
+    }
+    fs::path target = g_picker.file_text;
+    if (!g_picker.file_text[0] || target.filename().empty()) {
+        safe_copy(g_picker.error_text, sizeof g_picker.error_text, "Type a file name to save as.");
+        return;
+    }
+    if (!target.has_root_directory()) target = fs::path(g_picker.folder_text) / target;
+    const fs::path parent = target.parent_path().empty() ? fs::path(g_picker.folder_text) : target.parent_path();
+    if (!fs::is_directory(parent, ec)) {
+        safe_copy(g_picker.error_text, sizeof g_picker.error_text, "That folder does not exist.");
+        return;
+    }
+    const bool exists = fs::exists(target, ec);
+    if (!exists || ec || g_picker.confirm_overwrite) {
+        builtin_picker_finish(target.c_str());
+        return;
+    }
+    g_picker.confirm_overwrite = true;
+    safe_copy(g_picker.error_text, sizeof g_picker.error_text,
+              "That file already exists. Press Overwrite to replace it.");
+}
+
+}  // namespace
+
+void open_builtin_picker(LauncherModel* model, PickRequest request) {
+    g_picker = BuiltinPickerState();
+    g_picker.is_open = true;
+    g_picker.kind = request.kind;
+    g_picker.patterns = std::move(request.patterns);
+    g_picker.filter_label = std::move(request.filter_label);
+    g_picker.on_pick = std::move(request.on_pick);
+    const char* fallback = request.kind == 2 ? "Select folder" : request.kind == 1 ? "Save file" : "Select file";
+    safe_copy(g_picker.title, sizeof g_picker.title, request.title.empty() ? fallback : request.title.c_str());
+
+    std::error_code ec;
+    fs::path start;
+    const char* appimage = std::getenv("KORVI_APPIMAGE_PATH");
+    const char* home = std::getenv("HOME");
+    if (!request.start_path.empty() &&
+        (fs::is_regular_file(request.start_path, ec) || fs::is_directory(request.start_path, ec)))
+        start = request.start_path;
+    else if (model && model->rom_path[0] && fs::is_regular_file(model->rom_path, ec))
+        start = model->rom_path;
+    else if (appimage && fs::exists(fs::path(appimage).parent_path(), ec))
+        start = fs::path(appimage).parent_path();
+    else if (home && home[0])
+        start = home;
+    else
+        start = fs::current_path(ec);
+    if (fs::is_regular_file(start, ec)) {
+        if (g_picker.kind != 2) safe_copy(g_picker.file_text, sizeof g_picker.file_text, start.c_str());
+        start = start.parent_path();
+    }
+    if (start.empty() || !fs::is_directory(start, ec)) start = fs::current_path(ec);
+    safe_copy(g_picker.folder_text, sizeof g_picker.folder_text, start.c_str());
+    g_picker.focus_file = true;
+}
+
+bool builtin_picker_is_open() { return g_picker.is_open; }
+
+bool builtin_picker_matches(const std::string& path) {
+    if (g_picker.patterns.empty()) return true;
+    const std::string name = fs::path(path).filename().string();
+    for (const std::string& pattern : g_picker.patterns)
+        if (glob_match(pattern.c_str(), name.c_str())) return true;
+    return false;
+}
+
+void builtin_picker_finish(const char* path) {
+    std::function<void(const char*)> callback = std::move(g_picker.on_pick);
+    const std::string chosen = path ? path : "";
+    g_picker = BuiltinPickerState();
+    if (callback) callback(path ? chosen.c_str() : nullptr);
+}
+
+BuiltinPickerView builtin_picker_view() {
+    return {g_picker.folder_text, g_picker.file_text, g_picker.error_text, g_picker.title};
+}
+
+void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, bool in_popup) {
+    ImGui::TextColored(to_imvec(th->accent), "%s", g_picker.title);
+    ImGui::TextColored(to_imvec(th->text_muted), "Built-in browser (no desktop file-picker service required)");
+    if (!g_picker.filter_label.empty())
+        ImGui::TextColored(to_imvec(th->text_muted), "Showing: %s", g_picker.filter_label.c_str());
+    ImGui::Dummy(ImVec2(0, 6));
+
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Folder");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(500);
+    std::error_code ec;
+    if (ImGui::InputText("##builtin_picker_directory", g_picker.folder_text, sizeof g_picker.folder_text,
+                         ImGuiInputTextFlags_EnterReturnsTrue)) {
+        if (fs::is_directory(g_picker.folder_text, ec)) g_picker.error_text[0] = 0;
+        else safe_copy(g_picker.error_text, sizeof g_picker.error_text,
+                       "That folder does not exist or cannot be opened.");
+    }
+    if (ImGui::Button("Up", ImVec2(82, 30))) {
+        const std::string parent = fs::path(g_picker.folder_text).parent_path().string();
+        if (!parent.empty()) set_folder(parent);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Home", ImVec2(82, 30))) {
+        const char* home = std::getenv("HOME");
+        if (home) set_folder(home);
+    }
+
+    const std::vector<PickerEntry> entries = list_folder(g_picker.folder_text);
+    ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
+    std::string clicked_folder;
+    for (const PickerEntry& entry : entries) {
+        const std::string full = entry.path.string();
+        const std::string label = (entry.is_folder ? "[Folder] " : "") + entry.path.filename().string() + "##" + full;
+        const bool selected = !entry.is_folder && full == g_picker.file_text;
+        if (ImGui::Selectable(label.c_str(), selected)) {
+            if (entry.is_folder) clicked_folder = full;
+            else safe_copy(g_picker.file_text, sizeof g_picker.file_text, full.c_str());
+            g_picker.error_text[0] = 0;
+        }
+    }
+    ImGui::EndChild();
+    if (!clicked_folder.empty()) set_folder(clicked_folder);
+
+    if (g_picker.kind != 2) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(g_picker.kind == 1 ? "Save as" : "File");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1);
+        if (g_picker.focus_file) {
+            g_picker.focus_file = false;
+            ImGui::SetKeyboardFocusHere();
+        }
+        if (ImGui::InputText("##builtin_picker_selected", g_picker.file_text, sizeof g_picker.file_text))
+            g_picker.confirm_overwrite = false;
+    }
+    if (g_picker.error_text[0]) ImGui::TextColored(to_imvec(th->warn), "%s", g_picker.error_text);
+    ImGui::Dummy(ImVec2(0, 6));
+    const char* confirm_label = g_picker.kind == 2   ? "Use this folder"
+                                : g_picker.kind == 0 ? "Use selected file"
+                                : g_picker.confirm_overwrite ? "Overwrite"
+                                                             : "Save here";
+    const bool was_open = g_picker.is_open;
+    if (ImGui::Button(confirm_label, ImVec2(180, 34))) confirm();
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(110, 34))) builtin_picker_finish(nullptr);
+    if (in_popup && was_open && !g_picker.is_open) ImGui::CloseCurrentPopup();
+}

@@ -1,0 +1,43 @@
+// The launcher window: one OS window with a 2-D renderer that draws Dear ImGui's triangle lists, its events fed to
+// ImGui, and the automation's injected input. The SDL side lives in host/psx_sdl_launcher.cpp; the launcher sees
+// only this record and these calls.
+#pragma once
+#include <cstdint>
+
+struct ImDrawData;
+
+struct LauncherPlatform {
+    void* window;        // the SDL window
+    void* renderer;      // its 2-D renderer
+    void* font_texture;  // ImGui's font atlas on the renderer
+    uint32_t window_id;
+    int32_t logical_w, logical_h;  // window size in UI units
+    int32_t pixel_w, pixel_h;      // drawable size in pixels
+    float display_scale;
+    bool quit;          // the window was asked to close
+    bool owns_sdl_video;
+};
+
+// Opens the window (hidden when RAZ_TEST_HIDDEN is set); false when no window can be made.
+bool launcher_platform_open(LauncherPlatform* platform, const char* title, int32_t width, int32_t height);
+void launcher_platform_close(LauncherPlatform* platform);
+// Whether closing the launcher may shut SDL's video down (the game reuses it when not).
+void launcher_platform_set_quit_sdl(bool quit);
+void launcher_platform_refresh_metrics(LauncherPlatform* platform);
+bool launcher_platform_set_size(LauncherPlatform* platform, int32_t width, int32_t height);
+
+// ImGui on this window: key map and font atlas texture; and their release.
+void launcher_platform_imgui_init(LauncherPlatform* platform);
+void launcher_platform_imgui_shutdown(LauncherPlatform* platform);
+// Waits up to timeout_ms for events and hands them to ImGui. A button press and its release never land in the same
+// frame, so a quick click is still seen as pressed for one frame.
+void launcher_platform_pump_events(LauncherPlatform* platform, int32_t timeout_ms);
+// Sets ImGui's display size and frame time for the next frame.
+void launcher_platform_new_frame(LauncherPlatform* platform);
+void launcher_platform_render(LauncherPlatform* platform, ImDrawData* draw_data, uint32_t clear_rgb);
+void launcher_platform_present(LauncherPlatform* platform);
+
+// Injected input for the automation script, handled by the next frame like real input.
+void launcher_platform_inject_click(LauncherPlatform* platform, int32_t x, int32_t y);
+bool launcher_platform_inject_key(LauncherPlatform* platform, const char* name);
+void launcher_platform_inject_text(LauncherPlatform* platform, const char* text);

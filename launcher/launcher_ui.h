@@ -1,0 +1,57 @@
+// The launcher's Dear ImGui side: the theme, the frame loop, the pages and the built-in file picker.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+
+struct LauncherColor {
+    float r, g, b, a;
+};
+
+// Colours and metrics every page draws with, one palette per console.
+struct LauncherTheme {
+    LauncherColor bg, bg_low, panel, placeholder, control, control_hover, border, accent, accent_deep, on_accent,
+        heading, text, text_muted, ok, warn, focus, scanline;
+    float font_size, space_xs, space_sm, space_md, space_lg, rounding, frame_rounding, border_size, label_width,
+        control_width, scale;
+    int32_t compact;
+};
+
+// The palette of a console id ("psx" and the like); the default palette for an unknown or missing id.
+LauncherTheme launcher_theme_for_console(const char* console_id);
+
+// The window's whole life on the ImGui side; returns the model's exit action (0 none, 1 play, 2 quit, 3 relaunch).
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+
+// One pick of the built-in file browser.
+struct PickRequest {
+    int32_t kind = 0;  // 0 open a file, 1 save a file, 2 choose a folder
+    std::string title;
+    std::string start_path;
+    std::vector<std::string> patterns;  // "*.cue" and the like; empty: every file
+    std::string filter_label;
+    std::function<void(const char*)> on_pick;  // the chosen path, or null on Cancel
+};
+
+void open_builtin_picker(LauncherModel* model, PickRequest request);
+bool builtin_picker_is_open();
+// Whether a file name passes the open request's patterns (letters in any case).
+bool builtin_picker_matches(const std::string& path);
+void builtin_picker_finish(const char* path);
+// The picker's state for the current pick (folder shown, file chosen, feedback line).
+struct BuiltinPickerView {
+    std::string folder, file, error, title;
+};
+BuiltinPickerView builtin_picker_view();
+
+// Where the Play button was last drawn, in window units: x, y, width, height.
+void launcher_footer_play_rect(float out[4]);
+
+// The automation script of RAZ_SCRIPT: loaded once, one due command after each drawn frame.
+void launcher_debug_init();
+bool launcher_debug_active();
+void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
