@@ -104,7 +104,8 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     write_cached_path(st.exe_path.c_str(), "bios.cfg", bios);
     st.cmd.bios_given = !bios.empty();
     st.cmd.bios_path = bios.empty() ? "bios/openbios.bin" : bios;
-    u.has_bios_path = true;
+    // settings.toml names a BIOS only for a chosen image; without the key the session boots the built-in one.
+    u.has_bios_path = !bios.empty();
     u.bios_path = bios;
 
     if (play && !chosen_disc.empty()) {

@@ -1,0 +1,82 @@
+// The frontend's hand-off to the launcher: the window runs headless on SDL's dummy driver, the automation script
+// presses Play, and the player's choices come back into the start-up state and the remembered files.
+#include "host/host_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/config_loader.h"
+#include "disc_fixture.h"
+#include "host/host_globals.h"
+#include "launcher/launcher_ui.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string first_line(const fs::path& path) {
+    const auto bytes = vexlan_test::read_file(path);
+    const std::string text(bytes.begin(), bytes.end());
+    return text.substr(0, text.find('\n'));
+}
+
+HostStartupState launcher_state(const fs::path& dir) {
+    HostStartupState st;
+    st.exe_path = (dir / "game-exe").string();
+    st.exe_dir = st.writable_dir = dir.string();
+    st.settings_path = (dir / "settings.toml").string();
+    st.game_name = "Pellidor";
+    st.game_id = "SLUS-12345";
+    st.players[0].device = "keyboard";
+    return st;
+}
+
+TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    const fs::path dir = vexlan_test::temp_dir("launcher_handoff");
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    const fs::path disc = dir / "Pellidor.bin";
+    vexlan_test::write_file(disc, vexlan_test::cooked_to_raw(vexlan_test::build_iso(
+                                      {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}}, "PELLIDOR", 40)));
+
+    // Closing the launcher keeps the player's choices but starts nothing.
+    HostStartupState closed = launcher_state(dir);
+    closed.persisted_disc_path = disc.string();
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    ASSERT_EQ(psx_launcher_handoff(closed), 1);
+    EXPECT_FALSE(fs::exists(dir / "disc.cfg"));
+    EXPECT_EQ(first_line(dir / "bios.cfg"), "");  // the built-in BIOS
+
+    float rect[4];
+    launcher_footer_play_rect(rect);
+    const std::string click =
+        "click:" + std::to_string(int(rect[0] + rect[2] / 2)) + "," + std::to_string(int(rect[1] + rect[3] / 2));
+    HostStartupState st = launcher_state(dir);
+    st.cmd.has_disc = true;
+    st.cmd.disc_path = disc.string();
+    st.cmd.bios_given = true;
+    st.cmd.bios_path = (dir / "missing-bios.bin").string();  // gone: the launcher starts on the built-in BIOS
+    setenv("RAZ_SCRIPT", ("wait:1;" + click + ";wait:5").c_str(), 1);
+    ASSERT_EQ(psx_launcher_handoff(st), 0);
+    EXPECT_EQ(st.persisted_disc_path, disc.string());
+    EXPECT_FALSE(st.cmd.has_disc);
+    EXPECT_FALSE(st.cmd.bios_given);
+    EXPECT_EQ(st.cmd.bios_path, "bios/openbios.bin");
+    EXPECT_EQ(first_line(dir / "disc.cfg"), "Pellidor.bin");  // relative to the executable's folder
+
+    const VexlanV4::UserSettings saved = VexlanV4::load_user_settings(st.settings_path);
+    EXPECT_FALSE(saved.parse_failed);
+    EXPECT_TRUE(saved.has_disc_path);
+    EXPECT_EQ(fs::path(saved.disc_path).filename(), "Pellidor.bin");
+    EXPECT_FALSE(saved.has_bios_path);
+    EXPECT_TRUE(saved.has_skip_launcher);
+    EXPECT_FALSE(saved.skip_launcher);
+    unsetenv("RAZ_SCRIPT");
+}
+
+}  // namespace
