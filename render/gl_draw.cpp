@@ -521,6 +521,17 @@ bool gl_draw_begin() {
     return s_raster_ok != 0;
 }
 
+// The software twin's draw, when the authority asks for it; under HD-native authority it draws exactly as the
+// console does (faithful authority, the previous mode restored afterwards).
+template <class Draw>
+void twin(Draw&& draw) {
+    if (!software_twin_draws()) return;
+    const int saved = sw_faithful_authority();
+    if (s_hd_native_authority) sw_set_faithful_authority(1);
+    draw();
+    if (s_hd_native_authority) sw_set_faithful_authority(saved);
+}
+
 int glb_set_scale(int scale) {
     s_req_scale = scale <= 0 ? 1 : std::min(scale, 32);
     sw_renderer_set_scale(1);
@@ -614,7 +625,7 @@ void flat_triangle_gl(const int xs[3], const int ys[3], const uint16_t cs[3], bo
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    twin([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (gl) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {c, c, c};
@@ -626,7 +637,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    twin([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     if (gl) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint16_t cs[3] = {c0, c1, c2};
@@ -639,7 +650,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_flat_rect(x, y, w, h, c);
+    twin([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (gl && w >= 1 && h >= 1) {
         const uint16_t cs[3] = {c, c, c};
         const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
@@ -654,13 +665,13 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_line(x0, y0, x1, y1, c);
+    twin([&] { sw_draw_line(x0, y0, x1, y1, c); });
     if (gl) add_line(x0, y0, c, x1, y1, c, false);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    twin([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
     if (gl) {
         s_prim_shaded = 1;
         add_line(x0, y0, c0, x1, y1, c1, true);
@@ -671,8 +682,9 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int clut_x, int clut_y, int texpage) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws())
+    twin([&] {
         sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    });
     if (gl) {
         TexPrim p{};
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
@@ -692,9 +704,10 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
                                        int clut_y, int texpage, int raw) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws())
+    twin([&] {
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                          texpage, raw);
+    });
     if (gl) {
         TexPrim p{};
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
@@ -711,7 +724,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+    twin([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
     if (gl && w > 0 && h > 0) {
         s_prim_rect = 1;
         textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage, semi_value());
@@ -722,7 +735,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                    int texpage) {
     const bool gl = gl_draw_begin();
-    if (software_twin_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    twin([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); });
     if (gl && w > 0 && h > 0) {
         s_prim_rect = 1;
         textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_value());

@@ -6,7 +6,7 @@ using namespace glr;
 
 namespace {
 
-enum : int { kSiteAccurate = 5465, kSiteDither = 5488 };
+enum : int { kSiteLod = 5445, kSiteAccurate = 5465, kSiteDither = 5488 };
 
 void reload_colour_uniforms() {
     if (s_geo_prog) {
@@ -50,5 +50,14 @@ int gl_renderer_set_texture_window_batching(int on) {
 }
 
 unsigned gl_renderer_get_texture_window_batching(void) { return unsigned(s_twin_batching); }
+
+void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    if (s_ctx) flush_batches(kSiteLod, kSiteLod);
+    s_tex_lod = on != 0;
+    s_tex_aniso = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;
+}
+
+unsigned gl_renderer_texture_lod(void) { return unsigned(s_tex_lod); }
+unsigned gl_renderer_anisotropy(void) { return unsigned(s_tex_aniso); }
 
 }  // extern "C"

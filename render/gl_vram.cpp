@@ -463,6 +463,30 @@ int glb_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int
     return sw_render_display_hires(out, stride, x, y, w, h);
 }
 
+void gl_renderer_set_hd_texture_mode(int on) {
+    on = on != 0;
+    if (on == s_hd_native_authority) return;
+    if (!s_raster_ok) {
+        s_hd_native_authority = on;
+        s_gpu_dirty = 0;
+        s_cpu_dirty.clear();
+        return;
+    }
+    flush_batches(kSiteUploadFlat, kSiteUploadTex);
+    if (s_up_nrects) flush_cpu_upload();
+    if (on) {
+        readback();  // CPU VRAM takes the GL picture before the software rasterizer becomes exact
+        s_hd_native_authority = 1;
+    } else {
+        s_up_nrects = 0;
+        up_add(0, 0, kVramW - 1, kVramH - 1);
+        flush_cpu_upload();
+        s_hd_native_authority = 0;
+    }
+    s_gpu_dirty = 0;
+    s_cpu_dirty.clear();
+}
+
 int gl_renderer_set_cpu_auth_dual(int on) {
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) {

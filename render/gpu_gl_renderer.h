@@ -40,6 +40,9 @@ int gl_renderer_ready(void);    // the GL pipeline draws (else every operation i
 int gl_renderer_hr_scale(void); // S of the internal-resolution surface
 
 // VRAM authority and coherency.
+// HD-native authority: replacement textures draw straight into GL, so the software rasterizer (faithful) keeps
+// CPU VRAM exact beside it. Switching on reads GL back first; switching off uploads all of CPU VRAM again.
+void gl_renderer_set_hd_texture_mode(int on);
 int gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_sync_cpu(void);
@@ -67,6 +70,10 @@ unsigned gl_renderer_dithering(void);
 void gl_renderer_set_accurate_blending(int on);
 unsigned gl_renderer_accurate_blending(void);
 int gl_renderer_set_texture_window_batching(int on);
+// Level-of-detail sampling of 3D primitives and its anisotropy (1..16).
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+unsigned gl_renderer_texture_lod(void);
+unsigned gl_renderer_anisotropy(void);
 unsigned gl_renderer_get_texture_window_batching(void);
 
 // Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -829,6 +830,67 @@ TEST_F(gl_renderer_picture, overlays_are_drawn_over_the_picture_and_keep_it_from
     EXPECT_EQ(window_pixel(635, 475), 0xF80000u);  // clear texel: the picture shows
     EXPECT_NEAR(double(window_pixel(625, 465) >> 16), 124.0, 2.0);  // half black over red
     gl_renderer_set_overlay_hooks(nullptr, nullptr);
+}
+
+// HD-native authority: switching it on reads the GL picture back, from then on the software rasterizer draws too
+// and CPU VRAM stays exact without readbacks; switching it off uploads CPU VRAM to GL again.
+TEST_F(gl_renderer_coherency, hd_native_authority_keeps_cpu_vram_exact_and_hands_back_by_upload) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.draw_flat_rect(10, 10, 8, 8, 0x7C00);  // GL only
+    EXPECT_EQ(vram[10 * 1024 + 10], 0);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(vram[10 * 1024 + 10], 0x7C00);
+    GL_BACKEND.draw_flat_rect(30, 10, 8, 8, 0x03E0);
+    GL_BACKEND.draw_line(0, 40, 50, 60, 0x001F);
+    uint32_t dirty = 1, mismatches = 1;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 0u);
+    EXPECT_EQ(vram[10 * 1024 + 30], 0x03E0);  // drawn by the software rasterizer as well
+    EXPECT_EQ(gl_renderer_vram_diff(&mismatches, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(mismatches, 0u);
+    // CPU-side changes the GL surfaces never saw come back with the switch off.
+    vram[100 * 1024 + 100] = 0x1234;
+    gl_renderer_set_hd_texture_mode(0);
+    uint16_t word = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
+    EXPECT_EQ(word, 0x1234);
+}
+
+TEST_F(gl_renderer_context, settings_are_kept_in_their_ranges) {
+    const struct {
+        int lod, aniso;
+        unsigned want_lod, want_aniso;
+    } lod_cases[] = {{1, 0, 1, 1}, {0, 40, 0, 16}, {5, 8, 1, 8}};
+    for (const auto& c : lod_cases) {
+        gl_renderer_set_texture_lod(c.lod, c.aniso);
+        EXPECT_EQ(gl_renderer_texture_lod(), c.want_lod);
+        EXPECT_EQ(gl_renderer_anisotropy(), c.want_aniso);
+    }
+    const struct {
+        float in, out;
+    } gamma_cases[] = {{0.1f, 0.5f}, {9.0f, 3.0f}, {1.004f, 1.0f}, {NAN, 1.0f}, {2.2f, 2.2f}};
+    for (const auto& c : gamma_cases) {
+        gl_renderer_set_post_gamma(c.in);
+        EXPECT_FLOAT_EQ(gl_renderer_get_post_gamma(), c.out) << c.in;
+    }
+    for (const auto& [mode, want] : std::vector<std::pair<int, unsigned>>{{2, 2}, {7, 0}, {1, 1}}) {
+        gl_renderer_set_dithering(mode);
+        EXPECT_EQ(gl_renderer_dithering(), want);
+    }
+    gl_renderer_set_post_aa(5);
+    EXPECT_EQ(gl_renderer_post_aa(), 0u);
+    unsetenv("PSX_BLOOM");
+    gl_renderer_set_bloom(3.0f);
+    EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 2.0f);
+    setenv("PSX_BLOOM", "0.5", 1);
+    gl_renderer_set_bloom(1.5f);  // the environment wins
+    EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 0.5f);
+    unsetenv("PSX_BLOOM");
+    gl_renderer_set_bloom(0.0f);
+    gl_renderer_set_texture_lod(0, 1);
+    gl_renderer_set_post_gamma(1.0f);
 }
 
 }  // namespace
