@@ -171,14 +171,17 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
     const auto scan_error = [&](const std::error_code& code) {
         return fail(error, "cannot scan packages: " + code.message());
     };
+    // The walks advance with error codes: a folder that fails mid-walk ends the scan with a message, never with an
+    // exception out of the scan.
+    const fs::directory_iterator end;
     fs::directory_iterator ids(folder, ec);
-    if (ec) return scan_error(ec);
-    for (const fs::directory_entry& id_entry : ids) {
+    for (; !ec && ids != end; ids.increment(ec)) {
+        const fs::directory_entry& id_entry = *ids;
         std::error_code type_ec;
         if (!id_entry.is_directory(type_ec)) continue;
         fs::directory_iterator versions(id_entry.path(), ec);
-        if (ec) return scan_error(ec);
-        for (const fs::directory_entry& version_entry : versions) {
+        for (; !ec && versions != end; versions.increment(ec)) {
+            const fs::directory_entry& version_entry = *versions;
             if (!version_entry.is_directory(type_ec)) continue;
             const fs::path manifest = version_entry.path() / "manifest.toml";
             if (!fs::exists(manifest, type_ec)) continue;
@@ -198,7 +201,9 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
             const std::string id = package.id, version = package.version;
             catalog[id][version] = std::move(package);
         }
+        if (ec) break;
     }
+    if (ec) return scan_error(ec);
     return true;
 }
 

@@ -49,6 +49,17 @@ TEST(mod_store, scan_catalogues_matching_folders_and_warns_about_the_rest) {
               (root / "installed/foo/1.0.0/manifest.toml").string() + ": package path does not match manifest id/version");
 }
 
+TEST(mod_store, a_tree_that_cannot_be_opened_fails_the_scan) {
+    const fs::path root = fresh_mods_root("unreadable");
+    vexlan_test::write_file(root / "bundled", {'x'});  // exists, but is no folder
+    write_mod_package(root, "installed", "foo", "1.0.0", mod_manifest("foo", "1.0.0", ""));
+    ModPackageManager manager(root);
+    std::string error;
+    EXPECT_FALSE(manager.scan(&error));
+    EXPECT_EQ(error, "cannot scan packages: " + std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_TRUE(manager.catalog.empty());  // installed/ is not scanned after bundled/ failed
+}
+
 TEST(mod_store, developer_features_are_stripped_with_everything_they_own) {
     const fs::path root = fresh_mods_root("strip");
     write_mod_package(root, "installed", "mixed", "1.0.0", mod_manifest("mixed", "1.0.0", kFeatures));
