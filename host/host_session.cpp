@@ -24,6 +24,8 @@
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "launch/launch_bios.h"
+#include "launch/launch_disc.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
@@ -212,6 +214,12 @@ int psx_session_main(HostStartupState& st) {
         }
         exe = std::make_unique<Vexlan::PS1Executable>(std::move(*parsed));
     }
+    // A disc image must pass the game's layout and content lists (both empty: nothing to check).
+    std::string refusal;
+    if (!exe && !disc.empty() && !VexlanV4::required_original_disc_matches(disc, &refusal)) {
+        std::fprintf(stderr, "vexlan: %s\n", refusal.c_str());
+        return 1;
+    }
     const char* max_frames = std::getenv("PSX_MAX_FRAMES");
     g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;
 
@@ -221,7 +229,9 @@ int psx_session_main(HostStartupState& st) {
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
     host_present_session_reset();
-    if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) {
+    // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
+    // ROM image would execute against mismatched data. The matching backend becomes the active one.
+    if (!validate_bios_for_launch(bios)) {
         std::fprintf(stderr, "vexlan: BIOS activate failed for %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
         return 1;
     }

@@ -447,4 +447,24 @@ TEST(session_config, memory_cards_follow_the_settings) {
     EXPECT_EQ(memcard_is_present(1), 0);
 }
 
+TEST(session_config, a_disc_off_the_game_content_list_is_refused_at_session_start) {
+    const auto dir = vexlan_test::temp_dir("session_config_digest");
+    const std::string boot = "BOOT = cdrom:\\SCUS_943.00;1\r\n";
+    vexlan_test::write_file(dir / "game.iso",
+                            vexlan_test::build_iso({{"SYSTEM.CNF", std::vector<uint8_t>(boot.begin(), boot.end())}},
+                                                   "GAME", 32));
+    const fs::path game = dir / "game.toml";
+    write_text(game, "[game]\nname = \"Guest\"\nid = \"TEST-00001\"\nexe = \"" + guest("vblank") +
+                         "\"\ndisc = \"game.iso\"\nrequired_disc_sha256 = [\"" + std::string(64, 'A') +
+                         "\"]\n[rovivoiler]\nseeds = \"seeds.txt\"\n");
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " VEXLAN_PRODUCT " --headless --game " +
+                                            game.string() + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("vexlan: Unsupported disc image. Use the verified original disc; apply changes through "
+                            "Mods. Disc SHA-256: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
+}
+
 }  // namespace

@@ -44,12 +44,17 @@ TEST(session_headless, a_frame_limit_ends_a_guest_that_never_exits) {
 }
 
 TEST(session_headless, refusals_before_the_guest_runs) {
+    // A 512 KiB image no linked backend was built from.
+    const auto bios_dir = vexlan_test::temp_dir("session_bios");
+    vexlan_test::write_file(bios_dir / "scph1001.bin", std::vector<uint8_t>(524288, 0));
     const struct {
         std::string args;
         const char* message;
     } cases[] = {
         {"--headless --bios /nonexistent/bios.bin --disc " + guest("hello"), "vexlan: no BIOS selected; exiting.\n"},
         {"--headless --disc /nonexistent/game.cue", "Disc Could Not Be Mounted: The disc image was found"},
+        {"--headless --bios " + (bios_dir / "scph1001.bin").string() + " --disc " + guest("hello"),
+         "BIOS Mismatch: That BIOS (524288 bytes, CRC32 "},
     };
     for (const auto& c : cases) {
         const auto r = run_product("", c.args);
