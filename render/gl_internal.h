@@ -68,7 +68,7 @@ extern GeoUniforms s_geo_u;
 extern TexUniforms s_tex_u;
 extern BlitUniforms s_blit_u;
 extern PresentUniforms s_present_u;
-extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;
+extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;  // s_stencil_u_off: its u_scale
 
 // ---- vertex layouts ----
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;

@@ -369,13 +369,14 @@ void main() {
 }
 )";
 
-// Mask-bit stencil source: survives only where the surface's alpha holds the mask bit.
+// Mask-bit stencil source: survives only where the VRAM word has bit 15. It reads the packed words, not the
+// surface it draws into, so no texture is sampled while it is a render target.
 const char* const kStencilFs = R"(#version 330 core
-uniform sampler2D u_src;
-uniform ivec2 u_off;
+uniform usampler2D u_src;
+uniform int u_scale;
 out vec4 frag;
 void main() {
-    if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;
+    if ((texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_scale, 0).r & 0x8000u) == 0u) discard;
     frag = vec4(0.0);
 }
 )";

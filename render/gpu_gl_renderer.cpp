@@ -280,7 +280,7 @@ void lookup_uniforms() {
     s_pack_u_hr = glGetUniformLocation(s_pack_prog, "u_hr");
     s_pack_u_scale = glGetUniformLocation(s_pack_prog, "u_scale");
     s_stencil_u_src = glGetUniformLocation(s_stencil_prog, "u_src");
-    s_stencil_u_off = glGetUniformLocation(s_stencil_prog, "u_off");
+    s_stencil_u_off = glGetUniformLocation(s_stencil_prog, "u_scale");
     const GLuint p = s_present_prog;
     s_present_u = {glGetUniformLocation(p, "u_tex"),         glGetUniformLocation(p, "u_uv_rect"),
                    glGetUniformLocation(p, "u_tex_size"),    glGetUniformLocation(p, "u_sharp_scale"),
@@ -462,10 +462,11 @@ void set_mask_stencil(int mask_check, int mask_set) {
     }
 }
 
-// Rebuilds stencil bit 0 from the surface's alpha (the mask bit) over the whole surface.
+// Rebuilds stencil bit 0 from the mask bits over the whole surface.
 void rebuild_mask_stencils() {
     if (!s_raster_ok) return;
     const int S = s_hr_scale;
+    if (s_pack_dirty.valid) pack_flush();  // the raw words carry the surface's mask bits
     hr_begin(false);
     glDisable(GL_BLEND);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -475,12 +476,11 @@ void rebuild_mask_stencils() {
     glClear(GL_STENCIL_BUFFER_BIT);
     glStencilFunc(GL_ALWAYS, 1, 1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    // The shader samples the surface it draws into, with colour writes off: nothing is read after a write.
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     glUseProgram(s_stencil_prog);
     glUniform1i(s_stencil_u_src, 1);
-    glUniform2i(s_stencil_u_off, 0, 0);
+    glUniform1i(s_stencil_u_off, S);
     glBindVertexArray(s_empty_vao);
     glViewport(0, 0, 1024 * S, 512 * S);
     glDrawArrays(GL_TRIANGLES, 0, 3);

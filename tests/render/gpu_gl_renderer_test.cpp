@@ -211,6 +211,12 @@ std::vector<Stream> streams() {
                  {0xE1000000u | texpage(2, 1), 0x66406080u, xy(140, 0), tex_word(kClut, 3, 5), xy(50, 40)},
                  {0x7C808080u, xy(0, 100), tex_word(kClut, 8, 8)}}),
          0, 0},
+        // Texels with bit 15 set the mask bit without touching the stencil; turning mask check on rebuilds it.
+        {"mask_check_after_texels_with_bit_15",
+         concat({bg, tex,
+                 {0xE1000000u | texpage(1, 0), 0x65808080u, xy(10, 10), tex_word(kClut, 0, 0), xy(64, 64),
+                  0xE6000002u, 0x6000FFFFu, xy(0, 0), xy(100, 100), 0xE6000000u}}),
+         0, 0},
         {"textured_sprite_blending_and_modulation",
          concat({bg, tex,
                  {0xE1000000u | texpage(1, 0), 0x66A06020u, xy(10, 10), tex_word(kClut, 0, 0), xy(64, 64)},
