@@ -4,15 +4,11 @@
 #include <cstdlib>
 
 #include "host/host_globals.h"
+#include "host/host_hotkeys.h"
 #include "host/host_input.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
 #include "host/psx_sdl.h"
-
-namespace {
-constexpr int kScancodeReturn = 40;
-constexpr int kScancodeF = 9;
-}  // namespace
 
 int drain_host_events(void) {
     PsxHostEvent e;
@@ -35,11 +31,7 @@ int drain_host_events(void) {
             break;
         }
         case PSX_EVENT_KEY_DOWN:
-            if (e.repeat) break;
-            // Built-in Fullscreen bindings: Alt+Return, Ctrl+F.
-            if ((e.scancode == kScancodeReturn && (e.modifiers & PSX_MOD_ALT)) ||
-                (e.scancode == kScancodeF && (e.modifiers & PSX_MOD_CTRL)))
-                host_toggle_fullscreen();
+            host_hotkeys_key_down(e);
             break;
         default:
             break;

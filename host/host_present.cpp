@@ -197,9 +197,13 @@ void host_video_close(void) {
     if (psx_sdl_window_exists()) psx_sdl_window_destroy();
 }
 
-void host_toggle_fullscreen(void) {
-    if (psx_sdl_window_set_fullscreen(!s_present.fullscreen) == 0) s_present.fullscreen = !s_present.fullscreen;
+int host_toggle_fullscreen(void) {
+    if (psx_sdl_window_set_fullscreen(!s_present.fullscreen) != 0) return -1;
+    s_present.fullscreen = !s_present.fullscreen;
+    return 0;
 }
+
+bool host_present_fullscreen(void) { return s_present.fullscreen; }
 
 void host_present_session_reset(void) {
     s_present.held_valid = false;

@@ -19,7 +19,8 @@ int host_video_open_hidden_gl(void);
 // accurate blending, texture-window batching, scanlines, post anti-aliasing, bloom, the user post-effect preset).
 void host_gl_apply_look(const HostStartupState& state);
 void host_video_close(void);
-void host_toggle_fullscreen(void);
+int host_toggle_fullscreen(void);  // 0 when the window switched
+bool host_present_fullscreen(void);
 
 void host_present_session_reset(void);
 void host_present_frame(void);       // one vblank's presentation

@@ -17,6 +17,8 @@
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
+#include "host/host_hotkeys.h"
+#include "host/psx_rewind.h"
 #include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/disc_identity.h"
@@ -141,6 +143,8 @@ void configure_save_states(const HostStartupState& st, uint32_t entry_pc) {
     savestate_configure(st.writable_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         open_bios ? "openbios" : "scph1001",
                         bundled && bundled->image ? bundled->image->image_wordsum : 0);
+    // Rewind takes the player's settings once settings.toml is applied; until then PSX_REWIND switches it on.
+    psx_rewind_configure(memory_get_bios_checksum(), entry_pc);
     const char* load_slot = std::getenv("PSX_LOAD_SLOT");
     if (!load_slot || !load_slot[0]) return;
     char* end = nullptr;
@@ -310,6 +314,7 @@ int psx_session_main(HostStartupState& st) {
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer
     }
     gpu_set_vblank_callback(sdl_vblank_present);
+    load_host_keymap(st.exe_dir);
 
     psx_boot_cpu_record(s_cpu);
     psx_icache_reset();
@@ -348,6 +353,7 @@ int psx_session_main(HostStartupState& st) {
 
     // Session end.
     gpu_set_vblank_callback(nullptr);
+    psx_rewind_shutdown();
     g_openbios_exit_hook = nullptr;
     psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");
     print_slice_diag(s_cpu);

@@ -7,10 +7,13 @@
 #include "host/host_audio.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
+#include "host/host_hotkeys.h"
 #include "host/host_input.h"
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
+#include "host/psx_rewind.h"
+#include "host/psx_sdl.h"
 #include "hw/gpu.h"
 #include "runtime/scheduler.h"
 
@@ -27,7 +30,12 @@ extern "C" void mod_clear_frame_hooks(void) { s_frame_hooks.clear(); }
 void sdl_vblank_present(void) {
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
-    if (!g_headless) drain_host_events();
+    if (!g_headless) {
+        drain_host_events();
+        psx_rewind_note_frame();
+        psx_rewind_present_tick(uint32_t(psx_sdl_ticks_ms()));
+        if (psx_rewind_is_open()) rewind_host_pause_loop();
+    }
     if (psx_host_pause_depth() > 0) host_pause_loop();
     host_input_sample_frame(-1, -1);
     sdl_audio_update(0, 0);

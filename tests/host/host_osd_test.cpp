@@ -100,7 +100,9 @@ TEST_F(osd, volume_adjusts_clamp_and_the_bar_fills_from_the_bottom) {
         int filled = 0;
         for (int y = 4; y < 236; y++) filled += px[y * 32 + 10] == 0xFFFFFFFFu;
         EXPECT_EQ(filled, b.filled) << b.percent;
-        if (b.filled) EXPECT_EQ(px[235 * 32 + 10], 0xFFFFFFFFu);
+        if (b.filled) {
+            EXPECT_EQ(px[235 * 32 + 10], 0xFFFFFFFFu);
+        }
         EXPECT_EQ(px[0], 0xFFE0E0E0u);
     }
     g_now += 2000;

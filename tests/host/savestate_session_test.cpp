@@ -13,21 +13,12 @@
 #include "host/host_startup.h"
 #include "host/savestate.h"
 #include "runtime/boot_state.h"
+#include "replay_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::string(name) + ".exe")).string(); }
-
-std::vector<std::string> round_lines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("tty: round ", 0) == 0) lines.push_back(line.substr(5));
-    return lines;
-}
-
-unsigned long round_of(const std::string& line) { return std::stoul(line.substr(6), nullptr, 16); }
 
 // What the frame hook does at which frame; filled by each test before the session runs.
 struct Step {
@@ -50,13 +41,7 @@ SessionRun run_session(const std::filesystem::path& dir) {
     setenv("PSX_HEADLESS", "1", 1);
     unsetenv("PSX_MAX_FRAMES");
     unsetenv("PSX_LOAD_SLOT");
-    HostStartupState st;
-    st.exe_dir = dir.string();
-    st.writable_dir = dir.string();
-    st.cmd.bios_given = true;
-    st.cmd.bios_path = (std::filesystem::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin").string();
-    st.cmd.has_disc = true;
-    st.cmd.disc_path = guest("busy_frames");
+    HostStartupState st = vexlan_test::guest_session(dir.string(), "busy_frames");
     g_headless = 1;
     mod_clear_frame_hooks();
     mod_register_frame_hook(run_steps);
@@ -80,15 +65,7 @@ TEST(savestate_session, a_loaded_slot_replays_the_guest_exactly_from_the_save_po
 
     // The load replays from the save point: the output is the clean sequence of 72 rounds with one stretch
     // repeated, and every repeated line is identical, the timer value included.
-    const auto lines = round_lines(r.err);
-    ASSERT_GT(lines.size(), 72u) << r.err;
-    const size_t repeated = lines.size() - 72;
-    size_t restart = 0;
-    for (size_t i = 1; i < lines.size(); i++)
-        if (round_of(lines[i]) <= round_of(lines[i - 1])) restart = i;
-    ASSERT_GE(restart, repeated);
-    for (size_t k = 0; k < repeated; k++) EXPECT_EQ(lines[restart + k], lines[restart - repeated + k]) << k;
-    EXPECT_EQ(round_of(lines.back()), 71u);
+    EXPECT_EQ(vexlan_test::replay_problem(vexlan_test::guest_round_lines(r.err), 72), "");
     uint32_t thumb[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
     EXPECT_EQ(savestate_read_thumb(0, thumb, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
 }
@@ -99,7 +76,7 @@ TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_
     const auto ref = vexlan_test::run_command("cd " + ref_dir.string() + " && PSX_HEADLESS=1 " VEXLAN_PRODUCT
                                               " --disc " + guest("busy_frames") + " 2>&1");
     ASSERT_EQ(ref.status, 0);
-    const auto ref_lines = round_lines(ref.output);
+    const auto ref_lines = vexlan_test::guest_round_lines(ref.output);
     ASSERT_EQ(ref_lines.size(), 72u);
 
     const auto dir = vexlan_test::temp_dir("savestate_damaged");
@@ -137,7 +114,7 @@ TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_
     EXPECT_NE(r.err.find("boot_state: reject \u2014 section"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" at offset "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("savestate: LOADED"), std::string::npos);
-    EXPECT_EQ(round_lines(r.err), ref_lines) << "a refused load changed the running guest";
+    EXPECT_EQ(vexlan_test::guest_round_lines(r.err), ref_lines) << "a refused load changed the running guest";
 }
 
 }  // namespace

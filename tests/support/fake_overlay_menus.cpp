@@ -12,9 +12,4 @@ VEXLAN_FAKE int psx_host_menu_overlay_image(const uint32_t** pixels, int* width,
     if (height) *height = 0;
     return 0;
 }
-VEXLAN_FAKE int psx_rewind_needs_present(void) { return 0; }
-VEXLAN_FAKE float psx_rewind_slide(void) { return 0.0f; }
-VEXLAN_FAKE int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-    return psx_host_menu_overlay_image(pixels, width, height);
-}
 }

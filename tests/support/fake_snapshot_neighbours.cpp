@@ -12,9 +12,6 @@ std::vector<uint8_t> g_fake_mod_blob;  // what the mod runtime's capture returns
 uint32_t g_fake_mod_blob_reads;
 }  // namespace
 
-struct RbeSnapRing;
-typedef int (*RbeSnapWriter)(void*, uint32_t, uint8_t**, size_t*, size_t*);
-
 extern "C" {
 VEXLAN_FAKE int psx_mod_snapshot_ready(void) { return 1; }
 VEXLAN_FAKE uint32_t psx_mod_snapshot_layout_cookie(void) { return 0; }
@@ -36,11 +33,4 @@ VEXLAN_FAKE int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 1; }
 VEXLAN_FAKE void psx_mod_snapshot_read(const uint8_t*, size_t) { g_fake_mod_blob_reads++; }
 VEXLAN_FAKE void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 
-// One-slot ring: the writer fills the spare buffer, which then becomes the stored snapshot.
-VEXLAN_FAKE int rbe_snap_ring_capture(RbeSnapRing*, uint32_t tick, RbeSnapWriter writer, void* context) {
-    static uint8_t* spare = nullptr;
-    static size_t capacity = 0;
-    size_t length = 0;
-    return writer(context, tick, &spare, &capacity, &length) && length && length <= capacity;
-}
 }

@@ -1,0 +1,155 @@
+#include "host/host_hotkeys.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "host/host_globals.h"
+#include "host/host_input.h"
+#include "host/host_keymap.h"
+#include "host/host_osd.h"
+#include "host/host_present.h"
+#include "host/host_session.h"
+#include "host/psx_rewind.h"
+#include "host/psx_sdl.h"
+#include "host/savestate.h"
+
+extern "C" {
+int32_t psx_netplay_active(void);
+int32_t psx_mod_netplay_savestates_supported(void);
+}
+
+namespace {
+
+// USB scancodes of the fixed navigation keys.
+enum : int {
+    kScanRight = 79,
+    kScanLeft = 80,
+    kScanReturn = 40,
+    kScanEscape = 41,
+    kScanBackspace = 42,
+    kScanSpace = 44,
+};
+// SDL gamepad buttons in the PS1 layout: Cross a, Circle b, Select back, R3 right stick, d-pad left and right.
+enum : int { kPadCross = 0, kPadCircle = 1, kPadSelect = 4, kPadR3 = 8, kPadLeft = 13, kPadRight = 14 };
+constexpr int kStickX = 0;
+constexpr int kStickThreshold = 16000;
+
+bool key_held(const uint8_t* keys, int scancode) { return keys && keys[scancode]; }
+
+void toggle_fullscreen() {
+    const bool was = host_present_fullscreen();
+    if (host_toggle_fullscreen() != 0) {
+        host_osd_push("Fullscreen change failed", 1500);
+        return;
+    }
+    host_osd_push(was ? "Windowed" : "Fullscreen", 1500);
+}
+
+void rewind_poll_nav(uint32_t now_ms) {
+    const uint8_t* keys = host_keyboard_state();
+    void* pad = g_players[0].gamepad;
+    const int stick = pad ? psx_sdl_gamepad_axis(pad, kStickX) : 0;
+    auto button = [&](int b) { return pad && psx_sdl_gamepad_button(pad, b); };
+    const int left = button(kPadLeft) || key_held(keys, kScanLeft) || stick < -kStickThreshold;
+    const int right = button(kPadRight) || key_held(keys, kScanRight) || stick > kStickThreshold;
+    const int accept = button(kPadCross) || key_held(keys, kScanReturn) || key_held(keys, kScanSpace);
+    const int cancel = button(kPadCircle) || button(kPadSelect) || button(kPadR3) || key_held(keys, kScanEscape) ||
+                       key_held(keys, kScanBackspace);
+    psx_rewind_nav_held(left, right, accept, cancel, now_ms);
+}
+
+}  // namespace
+
+void load_host_keymap(const std::string& exe_dir) {
+    std::error_code ec;
+    const std::filesystem::path beside = std::filesystem::path(exe_dir) / "config.ini";
+    if (!exe_dir.empty() && std::filesystem::is_regular_file(beside, ec)) {
+        host_keymap_load(beside.c_str());
+    } else if (std::filesystem::is_regular_file("config.ini", ec)) {
+        host_keymap_load("config.ini");
+    } else {
+        host_keymap_load(nullptr);
+    }
+}
+
+int savestate_submit_slot(int slot, int save) {
+    if (savestate_title_blocked() || !psx_mod_netplay_savestates_supported()) {
+        host_osd_push("Save states are unavailable in this game mode", 1800);
+        return 0;
+    }
+    if (slot == SAVESTATE_QUICK_SLOT && psx_netplay_active()) {
+        host_osd_push("Use the Save states menu during netplay", 1800);
+        return 0;
+    }
+    if (psx_netplay_active()) {  // the synchronised netplay path belongs to the netplay session
+        host_osd_push("Save states are host-only in netplay", 1500);
+        return 0;
+    }
+    if (save) return savestate_request_save(slot);
+    if (!savestate_slot_exists(slot)) {
+        char text[64];
+        if (slot == SAVESTATE_QUICK_SLOT)
+            std::snprintf(text, sizeof text, "No quick save exists");
+        else
+            std::snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
+        host_osd_push(text, 1200);
+        return 0;
+    }
+    return savestate_request_load(slot);
+}
+
+void host_hotkeys_key_down(const PsxHostEvent& e) {
+    const uint32_t mods = e.sdl_modifiers;
+    auto is = [&](int action) { return host_keymap_match_event(action, e.keycode, e.scancode, mods) != 0; };
+    if (e.repeat) {
+        if (is(HOST_KEY_VOLUME_UP)) host_volume_adjust(5);
+        else if (is(HOST_KEY_VOLUME_DOWN)) host_volume_adjust(-5);
+        return;
+    }
+    if (is(HOST_KEY_REWIND)) {
+        psx_rewind_toggle();
+    } else if (is(HOST_KEY_QUICK_SAVE) || is(HOST_KEY_QUICK_LOAD)) {
+        if (is(HOST_KEY_QUICK_SAVE) && is(HOST_KEY_QUICK_LOAD))
+            host_osd_push("Quick save/load bindings conflict", 2000);
+        else
+            savestate_submit_slot(SAVESTATE_QUICK_SLOT, is(HOST_KEY_QUICK_SAVE) ? 1 : 0);
+    } else if (is(HOST_KEY_CAPTURE_MARK)) {
+        host_osd_push("Capture mark needs a debug-tools build", 2000);
+    } else if (is(HOST_KEY_VOLUME_UP)) {
+        host_volume_adjust(5);
+    } else if (is(HOST_KEY_VOLUME_DOWN)) {
+        host_volume_adjust(-5);
+    } else if (is(HOST_KEY_FULLSCREEN)) {
+        toggle_fullscreen();
+    }
+}
+
+void rewind_host_pause_loop(void) {
+    while (psx_rewind_is_open()) {
+        const uint32_t now = uint32_t(psx_sdl_ticks_ms());
+        if (g_headless) {
+            rewind_poll_nav(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        PsxHostEvent e;
+        while (psx_sdl_poll_event(&e)) {
+            if (e.type == PSX_EVENT_QUIT) {
+                shutdown_runtime();
+                host_video_close();
+                std::exit(0);
+            }
+            if (e.type == PSX_EVENT_KEY_DOWN && !e.repeat &&
+                host_keymap_match_event(HOST_KEY_REWIND, e.keycode, e.scancode, e.sdl_modifiers))
+                psx_rewind_toggle();
+        }
+        rewind_poll_nav(now);
+        psx_rewind_present_tick(now);
+        host_present_held_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    host_present_after_pause();
+}
