@@ -11,6 +11,7 @@
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/host_present.h"
+#include "host/psx_disc_tray.h"
 #include "host/host_session.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
@@ -105,12 +106,21 @@ void host_hotkeys_key_down(const PsxHostEvent& e) {
     const uint32_t mods = e.sdl_modifiers;
     auto is = [&](int action) { return host_keymap_match_event(action, e.keycode, e.scancode, mods) != 0; };
     if (e.repeat) {
-        if (is(HOST_KEY_VOLUME_UP)) host_volume_adjust(5);
+        if (e.keycode == 'c' && (mods & 0x00C0)) {
+            if (psx_disc_tray_cycle(0, DISC_TRAY_HOTKEY_REINSERT) == DISC_TRAY_OK) host_osd_push("CD reinsert", 1500);
+        } else if (is(HOST_KEY_VOLUME_UP)) host_volume_adjust(5);
         else if (is(HOST_KEY_VOLUME_DOWN)) host_volume_adjust(-5);
         return;
     }
     if (is(HOST_KEY_REWIND)) {
         psx_rewind_toggle();
+    } else if (is(HOST_KEY_SAVE_STATE_MENU)) {
+        if (!psx_rewind_is_open()) savestate_menu_toggle(e.scancode);
+    } else if (e.keycode == 'c' && (mods & 0x00C0)) {
+        if (psx_disc_tray_cycle(0, DISC_TRAY_HOTKEY_REINSERT) == DISC_TRAY_OK)
+            host_osd_push("CD reinsert", 1500);
+        else
+            host_osd_push("Disc changes are unavailable in this game mode.", 1500);
     } else if (is(HOST_KEY_QUICK_SAVE) || is(HOST_KEY_QUICK_LOAD)) {
         if (is(HOST_KEY_QUICK_SAVE) && is(HOST_KEY_QUICK_LOAD))
             host_osd_push("Quick save/load bindings conflict", 2000);
@@ -127,6 +137,16 @@ void host_hotkeys_key_down(const PsxHostEvent& e) {
     }
 }
 
+int host_loop_poll_event(PsxHostEvent* event) {
+    if (!psx_sdl_poll_event(event)) return 0;
+    if (event->type == PSX_EVENT_QUIT) {
+        shutdown_runtime();
+        host_video_close();
+        std::exit(0);
+    }
+    return 1;
+}
+
 void rewind_host_pause_loop(void) {
     while (psx_rewind_is_open()) {
         const uint32_t now = uint32_t(psx_sdl_ticks_ms());
@@ -136,12 +156,7 @@ void rewind_host_pause_loop(void) {
             continue;
         }
         PsxHostEvent e;
-        while (psx_sdl_poll_event(&e)) {
-            if (e.type == PSX_EVENT_QUIT) {
-                shutdown_runtime();
-                host_video_close();
-                std::exit(0);
-            }
+        while (host_loop_poll_event(&e)) {
             if (e.type == PSX_EVENT_KEY_DOWN && !e.repeat &&
                 host_keymap_match_event(HOST_KEY_REWIND, e.keycode, e.scancode, e.sdl_modifiers))
                 psx_rewind_toggle();

@@ -16,5 +16,21 @@ void host_hotkeys_key_down(const PsxHostEvent& event);
 // Saves (save != 0) or loads a slot with the checks and messages the player sees; 1 when the request was made.
 int savestate_submit_slot(int slot, int save);
 
+// The pause loops' event poll: a window close shuts the runtime down and ends the process; 1 with any other event.
+int host_loop_poll_event(PsxHostEvent* event);
+
 // Runs while the rewind browser is open; returns when it closes.
 void rewind_host_pause_loop(void);
+
+// ---- the save-state menu as the frontend drives it ----
+int savestate_menu_is_open(void);
+int savestate_menu_slot(void);
+// Opens (remembering the key that opened it, ignored while it stays held) or closes with "Save states closed".
+void savestate_menu_toggle(int opener_scancode);
+// One key press inside the menu: digits pick slots, arrows step, Return/Space load (Shift: save), l, s, Escape.
+void savestate_menu_key(int keycode, int scancode, uint32_t modifiers, const uint8_t* key_state);
+// Held arrows and the pad each iteration: a held direction steps at once and then every 160 ms.
+void savestate_menu_poll_nav(uint32_t now_ms, const uint8_t* key_state, void* pad);
+int savestate_menu_submit(int save);
+void savestate_menu_sync_overlay(void);
+void savestate_menu_host_pause_loop(void);

@@ -18,6 +18,7 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
+#include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
 #include "hw/cdrom.h"
@@ -315,6 +316,7 @@ int psx_session_main(HostStartupState& st) {
     }
     gpu_set_vblank_callback(sdl_vblank_present);
     load_host_keymap(st.exe_dir);
+    psx_disc_tray_reset_session();
 
     psx_boot_cpu_record(s_cpu);
     psx_icache_reset();

@@ -34,6 +34,7 @@ void sdl_vblank_present(void) {
         drain_host_events();
         psx_rewind_note_frame();
         psx_rewind_present_tick(uint32_t(psx_sdl_ticks_ms()));
+        if (savestate_menu_is_open()) savestate_menu_host_pause_loop();
         if (psx_rewind_is_open()) rewind_host_pause_loop();
     }
     if (psx_host_pause_depth() > 0) host_pause_loop();

@@ -8,6 +8,7 @@
 #include "host/host_frontend_hooks.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
+#include "host/host_overlay_draw.h"
 #include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
@@ -241,41 +242,12 @@ void load(CPUState* cpu, uint32_t hint) {
 
 // ---- panel drawing ----
 
-void fill(int x0, int y0, int x1, int y1, uint32_t colour) {  // inclusive, clipped
-    for (int y = y0 < 0 ? 0 : y0; y <= y1 && y < REWIND_PANEL_H; y++)
-        for (int x = x0 < 0 ? 0 : x0; x <= x1 && x < REWIND_PANEL_W; x++) s_panel[y * REWIND_PANEL_W + x] = colour;
-}
+constexpr OverlayImage kPanel = {s_panel, REWIND_PANEL_W, REWIND_PANEL_H};
+
+void fill(int x0, int y0, int x1, int y1, uint32_t colour) { overlay_fill(kPanel, x0, y0, x1, y1, colour); }
 
 void text(int x, int y, const char* t, uint32_t colour) {
     font8x8_draw(s_panel, REWIND_PANEL_W, REWIND_PANEL_H, x, y, t, colour, 1, true);
-}
-
-void stroke(int x0, int y0, int x1, int y1, uint32_t colour) {  // Bresenham, 2x2 blocks
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
-        fill(x0 - 1, y0 - 1, x0, y0, colour);
-        if (x0 == x1 && y0 == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
-}
-
-void ring(int cx, int cy, uint32_t colour) {
-    for (int dy = -8; dy <= 8; dy++)
-        for (int dx = -8; dx <= 8; dx++)
-            if (dx * dx + dy * dy <= 64) fill(cx + dx, cy + dy, cx + dx, cy + dy, colour);
-    for (int dy = -5; dy <= 5; dy++)
-        for (int dx = -5; dx <= 5; dx++)
-            if (dx * dx + dy * dy <= 25) fill(cx + dx, cy + dy, cx + dx, cy + dy, kPanelBack);
 }
 
 void draw_thumb(const uint32_t* thumb, int x0, int y0, int w, int h) {
@@ -302,10 +274,10 @@ void draw_panel() {
     fill(12 + 7, 156, 12 + 11, 170, 0xFFD7DCE6u);
     fill(12 + 2, 161, 12 + 16, 165, 0xFFD7DCE6u);
     text(36, 159, "SEEK", 0xFFE2E5EBu);
-    stroke(116 + 4, 158, 116 + 14, 168, 0xFF5FA8FFu);
-    stroke(116 + 14, 158, 116 + 4, 168, 0xFF5FA8FFu);
+    overlay_stroke(kPanel, 116 + 4, 158, 116 + 14, 168, 0xFF5FA8FFu);
+    overlay_stroke(kPanel, 116 + 14, 158, 116 + 4, 168, 0xFF5FA8FFu);
     text(140, 159, "LOAD", 0xFFE2E5EBu);
-    ring(216 + 9, 163, 0xFFFF6B6Bu);
+    overlay_ring(kPanel, 216 + 9, 163, 0xFFFF6B6Bu, kPanelBack);
     text(240, 159, "CLOSE", 0xFFE2E5EBu);
     char label[32];
     host_keymap_label(5, label, sizeof label);
