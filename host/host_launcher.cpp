@@ -13,13 +13,12 @@
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
+#include "launch/launch_game_info.h"
 #include "launcher/launcher_entry.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kRendererLabels[] = {"Software", "OpenGL", "Vulkan"};
 
 template <size_t N>
 void copy_text(char (&out)[N], const std::string& text) {
@@ -153,28 +152,17 @@ int psx_launcher_handoff(HostStartupState& st) {
     const std::string title = (st.game_name.empty() ? std::string("PSX") : st.game_name) + " - Launcher";
     const std::string region = !st.game_region.empty() ? st.game_region
                                                        : VexlanV4::region_label_from_serial(st.game_id);
-    const std::string config_ini = (fs::path(st.exe_dir) / "config.ini").string();
 
     KorviLauncherCSettings settings;
     fill_settings(st, settings);
     KorviLauncherCGameInfo game;
     std::memset(&game, 0, sizeof game);
-    game.title = st.game_name.empty() ? "PSX" : st.game_name.c_str();
-    game.region_label = region.c_str();
-    game.console_name = "PLAYSTATION";
-    game.system_id = "psx";
-    game.media_noun = "Disc";
-    game.config_ini_path = config_ini.c_str();
-    game.players = st.game_players;
-    game.offer_pad_modes = 1;
-    game.offer_multitap_analog = 1;
-    game.default_pad_mode = st.players[0].default_mode;
-    game.offer_window_size = game.offer_renderer = game.offer_vsync = game.offer_vrr = 1;
-    game.renderer_labels = kRendererLabels;
-    game.renderer_count = st.video.offer_vulkan ? 3 : 2;
+    ae_kvu_set_sidecar_paths(st.exe_path.c_str());
+    ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? "PSX" : st.game_name.c_str(), region.c_str(),
+                                   st.game_players, st.video.offer_vulkan, st.force_digital_pads, 0,
+                                   st.players[0].default_mode, nullptr, 0, 0);
+    // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
-    game.disc_verify_fn = ae_disc_verify;
-    game.bios_verify_fn = ae_bios_verify;
     std::vector<std::string> roster_paths;
     std::vector<KorviLauncherCDisc> roster;
     if (st.disc_roster.size() > 1) {

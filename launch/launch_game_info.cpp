@@ -1,0 +1,58 @@
+#include "launch/launch_game_info.h"
+
+#include <filesystem>
+
+#include "host/host_files.h"
+#include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
+
+std::string g_kvu_keybinds_path;
+std::string g_kvu_config_ini_path;
+int32_t g_lnch_game_players = 0;
+
+namespace {
+
+const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+
+const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+void ae_kvu_set_sidecar_paths(const char* argv0) {
+    const std::filesystem::path dir = exe_dir_from_argv(argv0 ? argv0 : "");
+    g_kvu_keybinds_path = (dir / "keybinds.ini").string();
+    g_kvu_config_ini_path = (dir / "config.ini").string();
+}
+
+void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title, const char* region_label,
+                                    int32_t players, int32_t third_renderer, int32_t multitap_analog_withheld, int32_t,
+                                    int32_t default_pad_mode, const char* const* languages, int32_t language_count,
+                                    int32_t) {
+    if (!r) return;
+    r->title = title;
+    r->region_label = region_label;
+    r->console_name = "PLAYSTATION";
+    r->system_id = "psx";
+    r->media_noun = "Disc";
+    r->players = players;
+    r->offer_pad_modes = 1;
+    r->offer_multitap_analog = multitap_analog_withheld ? 0 : 1;
+    r->default_pad_mode = default_pad_mode;
+    r->offer_window_size = 1;
+    r->offer_renderer = 1;
+    r->offer_audio_options = 0;
+    r->offer_vsync = r->offer_vrr = 1;
+    r->offer_rewind = 0;
+    r->uses_bios = psx_bios_has_selectable() ? 1 : 0;
+    r->renderer_labels = kRendererLabels;
+    r->renderer_count = third_renderer ? 3 : 2;
+    const bool has_languages = languages && language_count >= 1;
+    r->languages = has_languages ? languages : nullptr;
+    r->language_count = has_languages ? language_count : 0;
+    r->disc_verify_fn = ae_disc_verify;
+    r->bios_verify_fn = ae_bios_verify;
+    r->config_ini_path = or_null(g_kvu_config_ini_path);
+    r->keybinds_path = or_null(g_kvu_keybinds_path);
+    r->disc_selection_locked = 0;  // no regional catalog
+    g_lnch_game_players = players;
+}

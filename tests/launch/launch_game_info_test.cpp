@@ -1,0 +1,62 @@
+#include "launch/launch_game_info.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
+
+namespace {
+
+TEST(launch_game_info, psx_values_and_what_the_caller_keeps) {
+    ae_kvu_set_sidecar_paths("/opt/game/bin/game-exe");
+    EXPECT_EQ(g_kvu_config_ini_path, "/opt/game/bin/config.ini");
+    EXPECT_EQ(g_kvu_keybinds_path, "/opt/game/bin/keybinds.ini");
+
+    const char* const languages[] = {"English", "Français"};
+    const KorviLauncherCDisc disc = {1, "Disc 1", "/discs/a.cue"};
+    const struct {
+        int32_t players, third_renderer, withheld, language_count;
+        int32_t renderer_count, multitap_analog, languages_kept;
+    } cases[] = {
+        {1, 0, 0, 2, 2, 1, 2},
+        {4, 1, 1, 2, 3, 0, 2},
+        {2, 0, 0, 0, 2, 1, 0},  // a count of 0 drops the list
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.players);
+        KorviLauncherCGameInfo r;
+        std::memset(&r, 0, sizeof r);
+        r.discs = &disc;  // the frontend's own entries stay
+        r.disc_count = 1;
+        for (int call = 0; call < 2; call++)  // a rematch writes the same values again
+            ae_fill_psx_launcher_game_info(&r, "Pellidor", "(USA)", c.players, c.third_renderer, c.withheld, 0, 2,
+                                           languages, c.language_count, 0);
+        EXPECT_STREQ(r.title, "Pellidor");
+        EXPECT_STREQ(r.region_label, "(USA)");
+        EXPECT_STREQ(r.console_name, "PLAYSTATION");
+        EXPECT_STREQ(r.system_id, "psx");
+        EXPECT_STREQ(r.media_noun, "Disc");
+        EXPECT_EQ(r.players, c.players);
+        EXPECT_EQ(g_lnch_game_players, c.players);
+        EXPECT_EQ(r.renderer_count, c.renderer_count);
+        EXPECT_STREQ(r.renderer_labels[1], "OpenGL (Recommended)");
+        EXPECT_EQ(r.offer_multitap_analog, c.multitap_analog);
+        EXPECT_EQ(r.language_count, c.languages_kept);
+        EXPECT_EQ(r.languages != nullptr, c.languages_kept > 0);
+        EXPECT_EQ(r.default_pad_mode, 2);
+        EXPECT_EQ(r.offer_vsync + r.offer_vrr + r.offer_window_size + r.offer_renderer + r.offer_pad_modes, 5);
+        EXPECT_EQ(r.offer_audio_options + r.offer_rewind + r.disc_selection_locked, 0);
+        EXPECT_EQ(r.uses_bios, 0);  // only the built-in BIOS is linked: nothing to select
+        EXPECT_EQ(r.disc_verify_fn, &ae_disc_verify);
+        EXPECT_EQ(r.bios_verify_fn, &ae_bios_verify);
+        EXPECT_STREQ(r.config_ini_path, "/opt/game/bin/config.ini");
+        EXPECT_EQ(r.discs, &disc);
+        EXPECT_EQ(r.disc_count, 1);
+    }
+    ae_fill_psx_launcher_game_info(nullptr, "x", "", 1, 0, 0, 0, 1, nullptr, 0, 0);  // no record: nothing happens
+}
+
+}  // namespace
