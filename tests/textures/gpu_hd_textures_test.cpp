@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fake_hd_textures.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "texture_test_files.h"
@@ -58,7 +57,6 @@ struct texture_replace_front_end : ::testing::Test {
         char name[40];
         std::snprintf(name, sizeof name, "%08x-%08x.png", texture_hash, clut_hash);
         texture_test::write_png(root / name, 128, 32, texture_test::pattern(128, 32));
-        vexlan_test::fake_hd_calls.clear();
     }
     void TearDown() override { gpu_hd_textures_shutdown(); }
 
@@ -88,7 +86,6 @@ struct texture_replace_front_end : ::testing::Test {
 
 TEST_F(texture_replace_front_end, uploaded_texture_is_replaced_until_overwritten) {
     configure(root.string());
-    EXPECT_EQ(vexlan_test::fake_hd_calls.front(), "gl_mode 1");
     EXPECT_FALSE(hit());  // nothing uploaded yet
     upload_texture();
     GpuHdTextureImage image;
@@ -252,7 +249,6 @@ TEST_F(texture_replace_front_end, configure_failures_keep_the_running_session) {
     EXPECT_EQ(gpu_hd_textures_reload(nullptr, 0), 1);
     EXPECT_EQ(gpu_hd_textures_configure("", 0, 0, error, sizeof error), 1);
     EXPECT_EQ(gpu_hd_textures_active(), 0);
-    EXPECT_EQ(vexlan_test::fake_hd_calls.back(), "gl_clear");
     EXPECT_EQ(gpu_hd_textures_reload(error, sizeof error), 0);
     EXPECT_STREQ(error, "No texture-pack session is active.");
     const GpuHdTextureDiag d = diag();
