@@ -10,6 +10,9 @@
 #include "host/host_files.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
+#include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
+#include "launch/launch_disc.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY
 #define VEXLAN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
@@ -76,6 +79,23 @@ int run_audit(int argc, char** argv, int at, const HostStartupSteps& steps) {
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     return pass ? 0 : 1;
+}
+
+// --launcher-disc-check: the launcher's check of the command-line (else the remembered) disc, as one report line;
+// status 0 only for an accepted disc image with an ISO9660 volume that stays with this executable.
+int launcher_disc_check(const HostStartupState& state) {
+    g_lnch_expected_serial = state.game_id;
+    g_lnch_argv0 = state.exe_path;
+    const std::string disc = state.cmd.has_disc
+                                 ? VexlanV4::normalize_disc_path_for_launch(state.cmd.disc_path).string()
+                                 : state.persisted_disc_path;
+    KorviLauncherCDiscVerify v;
+    std::memset(&v, 0, sizeof v);
+    const int answered = ae_disc_verify(disc.c_str(), &v);
+    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
+                state.game_id.c_str(), v.serial, v.verdict, v.identified, v.handoff, g_lnch_has_crc ? 1 : 0,
+                state.game_config_path.c_str());
+    return answered && v.verdict == 1 && v.identified && !v.handoff ? 0 : 1;
 }
 
 std::string executable_path(const char* argv0) {
@@ -155,12 +175,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     (steps.arm_game_options ? steps.arm_game_options : host_arm_game_options)(state);
     mark("host:pre_overlay_worker");
 
-    if (state.cmd.launcher_disc_check) {
-        // Without the launch preparation subsystem no disc can be verified: the check fails.
-        std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                    "", "", 0, 0, 0, 0, state.game_config_path.c_str());
-        return 1;
-    }
+    if (state.cmd.launcher_disc_check) return launcher_disc_check(state);
 
     const HostGameModeEnv env = {std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                                  std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"),

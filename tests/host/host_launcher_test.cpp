@@ -80,3 +80,31 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    vexlan_test::write_file(dir / "game.iso", vexlan_test::build_iso(
+                                                  {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}},
+                                                  "PELLIDOR", 32));
+    vexlan_test::write_file(dir / "blank.iso", std::vector<uint8_t>(2048 * 32, 0));
+    const struct {
+        const char* disc;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"game.iso", 0, "launcher-disc-check expected= serial=SLUS-12345 verdict=1 iso=1 handoff=0 crc_required=0"},
+        {"blank.iso", 1, "launcher-disc-check expected= serial= verdict=3 iso=0 handoff=0 crc_required=0"},
+        {"missing.iso", 1, "verdict=3 iso=0"},
+    };
+    for (const auto& c : cases) {
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && " VEXLAN_PRODUCT
+                                                " --headless --launcher-disc-check --disc " + c.disc + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
