@@ -11,6 +11,7 @@
 
 #include "bios/openbios_layout.h"
 #include "config/ps1_exe_parser.h"
+#include "debug/debug_server.h"
 #include "host/host_audio.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
@@ -189,6 +190,7 @@ int psx_write_exit_trace(const CPUState& cpu, const char* path) {
 }
 
 void shutdown_runtime(void) {
+    debug_server_shutdown();
     memcard_flush_all();
     host_audio_close();
     host_input_shutdown();
@@ -230,6 +232,7 @@ int psx_session_main(HostStartupState& st) {
 
     // The session block.
     const bool rematch = s_emu_session++ > 0;
+    debug_server_request(0);  // the activation plugin asks again for each session
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
@@ -319,6 +322,7 @@ int psx_session_main(HostStartupState& st) {
     psx_disc_tray_reset_session();
 
     psx_boot_cpu_record(s_cpu);
+    debug_server_set_cpu(&s_cpu);
     psx_icache_reset();
     const PsxBiosImage* image = psx_bios_active->image;
     // The environment wins over the configuration's BIOS high-level emulation and keep-intro choices.

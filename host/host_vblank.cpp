@@ -1,9 +1,10 @@
 // The per-vblank host work: once per guest frame, on the main thread inside the guest's call stack, the frontend
-// drains host events, runs the pause loop while a pause is held, samples the pads into the serial port, pumps audio
+// serves one debug-server request, reads the debug pad overrides, drains host events, runs the pause loop while a pause is held, samples the pads into the serial port, pumps audio
 // and presents the frame.
 #include <cstdio>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "host/host_audio.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
@@ -29,7 +30,11 @@ extern "C" void mod_clear_frame_hooks(void) { s_frame_hooks.clear(); }
 
 void sdl_vblank_present(void) {
     psx_scheduler_top_level_resume_clear();
+    debug_server_poll();
     s_frame_count++;
+    // Read exactly once per frame: each read advances a press countdown or an input route.
+    const int32_t override_port1 = debug_server_get_input_override();
+    const int32_t override_port2 = debug_server_get_input_override_port2();
     if (!g_headless) {
         drain_host_events();
         psx_rewind_note_frame();
@@ -38,7 +43,7 @@ void sdl_vblank_present(void) {
         if (psx_rewind_is_open()) rewind_host_pause_loop();
     }
     if (psx_host_pause_depth() > 0) host_pause_loop();
-    host_input_sample_frame(-1, -1);
+    host_input_sample_frame(override_port1, override_port2);
     sdl_audio_update(0, 0);
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
     if (!g_headless && !gpu_depth24_present_hold_tick()) host_present_frame();

@@ -1,4 +1,5 @@
 // Process entry of Pellidor__Vozerazedi.
+#include "debug/debug_server.h"
 #include "host/host_launcher.h"
 #include "host/host_startup.h"
 #include "mods/mod_plugin_audit.h"
@@ -23,6 +24,7 @@ HostAuditResult audit_mod_plugins(const std::vector<std::string>& folders) {
 
 int main(int argc, char** argv) {
     HostStartupSteps steps{};
+    steps.install_crash_handlers = [] { psx_crash_trace_install_handlers(); };
     steps.audit_mod_plugins = audit_mod_plugins;
     steps.launcher = psx_launcher_handoff;
     return psx_host_main(argc, argv, steps);

@@ -1,6 +1,8 @@
-// Fakes of the debug server until it lands: the fatal halt, the segment-miss and unknown-dispatch recorders, the crash
-// trace, the parity trace, and the bus's trace hooks and diagnostic cells. Without a debug server the fatal halt ends
-// the process with status 1.
+// Fakes of the debug server for tests that do not link it (the server lives in vexlan_debug, which the product and
+// the tests under tests/debug link whole, so its definitions win there): the bus's trace hooks and diagnostic cells,
+// the frontend's calls into the server, and the diagnostics not built yet (the fatal halt, the segment-miss and
+// unknown-dispatch recorders, the crash trace, the parity trace). Without a debug server the fatal halt ends the
+// process with status 1.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +20,14 @@ VEXLAN_FAKE void psx_fatal_halt(const char* reason) {
 }
 
 VEXLAN_FAKE void debug_server_wait_if_paused(void) {}
+
+// The frontend's calls: no server starts, and no pad override is ever set.
+extern CPUState* debug_cpu_ptr;
+VEXLAN_FAKE void debug_server_apply_request(int) {}
+VEXLAN_FAKE void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
+VEXLAN_FAKE void debug_server_shutdown(void) {}
+VEXLAN_FAKE int debug_server_get_input_override(void) { return -1; }
+VEXLAN_FAKE int debug_server_get_input_override_port2(void) { return -1; }
 
 VEXLAN_FAKE void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 

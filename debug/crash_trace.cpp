@@ -1,0 +1,241 @@
+// How the process ends and what it leaves behind: the signal handlers and exit hook, the run report
+// psx_last_run_report.json, and the fatal halt, which keeps a running debug server answering after emulation stops
+// so a tool can still query every diagnostic ring.
+#include <signal.h>
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/debug_server.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/dispatch.h"
+#include "runtime/memory.h"
+#include "runtime/overlay_loader.h"
+
+extern "C" {
+extern uint32_t g_debug_current_func_addr;
+extern uint32_t g_debug_last_store_pc;
+int psx_netplay_is_resimulating(void);
+const char* g_psx_fatal_reason;
+}
+
+namespace {
+
+constexpr size_t kReportBytes = 8u << 20;
+constexpr const char* kReportFile = "psx_last_run_report.json";
+
+#ifndef VEXLAN_BUILD_REVISION
+#define VEXLAN_BUILD_REVISION "unknown"
+#endif
+constexpr const char* kBuild = VEXLAN_BUILD_REVISION " (" __DATE__ " " __TIME__ ")";
+
+struct CrashTrace {
+    const char* exit_origin = "unknown";
+    uint32_t halted = 0;
+    char signal_reason[64] = {};
+    char report[kReportBytes];
+    size_t pos = 0;
+};
+CrashTrace* s_ct;
+
+CrashTrace& ct() {
+    if (!s_ct) s_ct = new CrashTrace();
+    return *s_ct;
+}
+
+// A piece that would pass the buffer's last byte is dropped whole.
+void put(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void put(const char* format, ...) {
+    CrashTrace& c = ct();
+    const size_t left = kReportBytes - 1 - c.pos;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(c.report + c.pos, left + 1, format, args);
+    va_end(args);
+    if (n >= 0 && size_t(n) < left) c.pos += size_t(n);
+    c.report[c.pos] = '\0';
+}
+
+void escape(char* out, size_t bound, const char* text, bool control_to_space) {
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p; p++) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        const bool quoted = ch == '"' || ch == '\\';
+        if (ch < 0x20 && !control_to_space) continue;
+        if (n + (quoted ? 2 : 1) >= bound) break;
+        if (quoted) out[n++] = '\\';
+        out[n++] = ch < 0x20 ? ' ' : char(ch);
+    }
+    out[n] = '\0';
+}
+
+void peek(const char* prefix, const char* name, uint32_t addr, int len) {
+    uint8_t bytes[64];
+    const size_t got = crash_peek_guest(addr, bytes, size_t(len));
+    put("%s\"%s\":{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", prefix, name, addr, int(got));
+    for (size_t i = 0; i < got; i++) put("%02x", bytes[i]);
+    put("\"}");
+}
+
+void put_peeks(const CPUState* cpu) {
+    const uint32_t ra = cpu ? cpu->gpr[31] & ~3u : 0, s0 = cpu ? cpu->gpr[16] & ~3u : 0;
+    put("  \"ram_peeks\": {");
+    peek("", "ra", ra >= 32 ? ra - 32 : ra, 64);
+    peek(",", "s0", s0 >= 16 ? s0 - 16 : s0, 48);
+    uint8_t call[4];
+    uint32_t target = 0;
+    if (ra > 7 && crash_peek_guest(ra - 8, call, 4) == 4) {
+        const uint32_t word = uint32_t(call[0]) | uint32_t(call[1]) << 8 | uint32_t(call[2]) << 16 | uint32_t(call[3]) << 24;
+        if ((word >> 26) == 2 || (word >> 26) == 3) target = ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u);
+    }
+    if (target) peek(",", "jal_target", target, 64);
+    else put(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
+    peek(",", "overlay_80165000", 0x80165000u, 64);
+    const uint8_t* pad = memory_get_scratchpad_ptr();
+    put(",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":%d,\"hex\":\"", pad ? 1024 : 0);
+    for (int i = 0; pad && i < 1024; i++) put("%02x", pad[i]);
+    put("\"}},\n");
+}
+
+void crash_handler(int sig) {
+    CrashTrace& c = ct();
+    std::snprintf(c.signal_reason, sizeof c.signal_reason, "signal_%d", sig);
+    psx_crash_trace_dump(c.signal_reason, 0);
+    if (!g_psx_fatal_reason) g_psx_fatal_reason = c.signal_reason;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void soft_exit(int sig) {
+    ct().exit_origin = sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
+    std::exit(0);
+}
+
+void exit_hook() {
+    if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit", 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t crash_peek_guest(uint32_t addr, uint8_t* dst, size_t len) {
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p - PSX_SCRATCHPAD_BASE <= 0x3FFu) {
+        const uint8_t* pad = memory_get_scratchpad_ptr();
+        if (!pad) return 0;
+        const size_t offset = p - PSX_SCRATCHPAD_BASE, n = len < PSX_SCRATCHPAD_BYTES - offset ? len : PSX_SCRATCHPAD_BYTES - offset;
+        std::memcpy(dst, pad + offset, n);
+        return n;
+    }
+    if ((addr & 0x1F800000u) || !g_psx_ram) return 0;
+    const size_t offset = p & g_psx_ram_mask;
+    if (offset >= g_psx_ram_size) return 0;
+    const size_t n = len < g_psx_ram_size - offset ? len : g_psx_ram_size - offset;
+    std::memcpy(dst, g_psx_ram + offset, n);
+    return n;
+}
+
+int psx_crash_trace_install_handlers(void) {
+    signal(SIGSEGV, crash_handler);
+    signal(SIGABRT, crash_handler);
+    signal(SIGINT, soft_exit);
+    signal(SIGTERM, soft_exit);
+    signal(SIGUSR1, soft_exit);
+    return std::atexit(exit_hook);
+}
+
+void psx_crash_trace_set_exit_origin(const char* origin) {
+    if (origin) ct().exit_origin = origin;
+}
+
+void psx_crash_trace_dump(const char* reason, int32_t) {
+    CrashTrace& c = ct();
+    c.pos = 0;
+    char stamp[32] = "";
+    const time_t now = time(nullptr);
+    struct tm utc;
+    if (gmtime_r(&now, &utc)) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char why[384];
+    escape(why, sizeof why, reason, false);
+    const CPUState* cpu = debug_cpu_ptr;
+    put("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n", why[0] ? why : "(unknown)", c.exit_origin);
+    // The overlay compiler is not built: nothing reports a degradation.
+    put("  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n");
+    put("  \"build\": \"%s\",\n  \"timestamp\": \"%s\",\n  \"frame\": %llu,\n  \"dispatch_depth\": %d,\n", kBuild, stamp,
+        (unsigned long long)s_frame_count, g_psx_dispatch_depth);
+    put("  \"last_func_addr\": \"0x%08X\",\n  \"last_store_pc\": \"0x%08X\",\n", g_debug_current_func_addr,
+        g_debug_last_store_pc);
+    put("  \"interp_unsupported\": {\n    \"midblock_count\": %llu,\n    \"pc\": \"0x%08X\",\n    \"insn\": \"0x%08X\",\n"
+        "    \"reason\": \"%s\",\n    \"block_entry\": \"0x%08X\",\n    \"entry_ra\": \"0x%08X\",\n"
+        "    \"entry_sp\": \"0x%08X\",\n    \"insns_into_block\": %u\n  },\n",
+        (unsigned long long)g_dirty_ram_unsupported_midblock, g_dirty_ram_last_unsupported_pc,
+        g_dirty_ram_last_unsupported_insn,
+        g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)",
+        g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
+        g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns);
+    if (!cpu) {
+        put("  \"cpu\": null,\n");
+    } else {
+        const uint32_t sr = cpu->cop0[12];
+        put("  \"cpu\": {\n    \"pc\": \"0x%08X\",\n    \"hi\": \"0x%08X\",\n    \"lo\": \"0x%08X\",\n    \"sr\": \"0x%08X\",\n"
+            "    \"cause\": \"0x%08X\",\n    \"epc\": \"0x%08X\",\n    \"iec\": %u,\n    \"im2\": %u,\n    \"gpr\": [",
+            cpu->pc, cpu->hi, cpu->lo, sr, cpu->cop0[13], cpu->cop0[14], sr & 1, (sr >> 10) & 1);
+        for (int i = 0; i < 32; i++) put("%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]);
+        put("]\n  },\n");
+    }
+    put_peeks(cpu);
+    int32_t loads = 0, invalidations = 0, zero = 0, write_pc = 0, write_addr = 0, write_size = 0, again = 0, revals = 0;
+    uint64_t native = 0, interp = 0, stale = 0;
+    overlay_loader_get_counters(&loads, &invalidations, &zero, &native, &interp, &stale, &write_pc, &write_addr,
+                                &write_size, &again, &revals);
+    const uint32_t inprogress = overlay_loader_get_inprogress();
+    const int resim = psx_netplay_is_resimulating();
+    put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": 0,\n    \"resimulating\": %d,\n"
+        "    \"loads_allowed\": %d,\n    \"active\": 0,\n    \"valid_count\": 0,\n    \"registered\": %d,\n"
+        "    \"regions_checked\": 0,\n    \"last_crc\": \"0x00000000\",\n    \"last_file_found\": 0,\n    \"loads\": %u,\n"
+        "    \"invalidations\": %u,\n    \"revalidations\": %u,\n    \"stale_blocked\": %llu,\n    \"disp_native\": %llu,\n"
+        "    \"disp_interp\": %llu\n  },\n",
+        inprogress, resim, resim == 0 ? 1 : 0, overlay_loader_registered_count(), uint32_t(loads),
+        uint32_t(invalidations), uint32_t(revals), (unsigned long long)stale, (unsigned long long)native,
+        (unsigned long long)interp);
+    // Stores that nothing in this executable fills: the recursion detector, the recent-function ring, the dispatch
+    // tail, the unknown-dispatch ring, the segment-miss table and the dirty-RAM block log.
+    put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
+        "    \"addrs\": []\n  },\n");
+    put("  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
+    put("  \"unknown_dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  },\n");
+    put("  \"segment_misses\": {\n    \"total\": 0,\n    \"unique\": 0,\n    \"top\": []\n  },\n");
+    put("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  }\n}\n");
+    if (FILE* f = std::fopen(kReportFile, "wb")) {
+        std::fwrite(c.report, 1, c.pos, f);
+        std::fclose(f);
+    }
+}
+
+void psx_fatal_halt(const char* reason) {
+    CrashTrace& c = ct();
+    if (!c.halted) {
+        c.halted = 1;
+        g_psx_fatal_reason = reason ? reason : "(fatal)";
+        psx_crash_trace_dump(g_psx_fatal_reason, 0);
+    }
+    int running = 0, port = 0;
+    debug_server_get_status(&running, &port, nullptr);
+    if (!running) std::exit(1);
+    std::fprintf(stderr,
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+                 "queries.\n",
+                 g_psx_fatal_reason, port);
+    std::fflush(stderr);
+    for (;;) {
+        debug_server_poll();
+        const timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,137 @@
+// Commands that read the serial port with its memory-card protocol counters, the memory cards, the sound chip, the
+// movie decoder and the geometry engine's registers, all without side effects.
+#include <cstdio>
+
+#include "debug/debug_json.h"
+#include "debug/debug_server_internal.h"
+#include "hw/gte.h"
+#include "hw/mdec.h"
+#include "hw/memcard.h"
+#include "hw/sio.h"
+#include "hw/spu.h"
+
+namespace {
+
+void cmd_sio_state(int id, const char*) {
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\","
+        "\"pad_buttons\":\"0x%04X\",\"mc_probes\":%u,\"mc_acks\":%u,\"mc_cmds\":%u,\"mc_reads\":%u,\"mc_read_done\":%u,"
+        "\"mc_last_caller\":\"0x%08X\",\"mc_aborts\":%u,\"mc_abort_state\":%u,\"mc_abort_ctrl\":\"0x%04X\","
+        "\"mc_max_state\":%u,\"tx_writes\":%u,\"tx_gated\":%u,\"last_ctrl_on_tx\":\"0x%04X\"}",
+        id, sio_peek_stat(), sio_peek_ctrl(), sio_peek_rx_data(), unsigned(sio_get_pad_buttons()) & 0xFFFF,
+        sio_get_mc_probe_count(), sio_get_mc_ack_count(), sio_get_mc_cmd_count(), sio_get_mc_read_count(),
+        sio_get_mc_read_done(), sio_get_mc_last_caller(), sio_get_mc_abort_count(), sio_get_mc_abort_state(),
+        sio_get_mc_abort_ctrl(), sio_get_mc_max_state(), sio_get_tx_writes(), sio_get_tx_gated(),
+        sio_get_last_ctrl_on_tx());
+}
+
+void card_slot(char* out, size_t size, int slot) {
+    const char* path = nullptr;
+    uint8_t magic[2] = {};
+    int present = 0, dirty = 0;
+    memcard_debug_info(slot, &path, magic, &present, &dirty);
+    char escaped[1024];
+    json_escape_string(escaped, sizeof escaped, path ? path : "");
+    auto shown = [](uint8_t b) { return b >= 32 && b <= 126 && b != '"' && b != '\\' ? char(b) : '?'; };
+    std::snprintf(out, size,
+                  "{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%c%c\",\"magic_hex\":\"%02X%02X\","
+                  "\"flush_result\":%d}",
+                  present ? "true" : "false", dirty ? "true" : "false", escaped, shown(magic[0]), shown(magic[1]),
+                  magic[0], magic[1], memcard_last_flush_result(slot));
+}
+
+void cmd_mc_status(int id, const char*) {
+    char slot0[1200], slot1[1200];
+    card_slot(slot0, sizeof slot0, 0);
+    card_slot(slot1, sizeof slot1, 1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot0\":%s,\"slot1\":%s}", id, slot0, slot1);
+}
+
+void cmd_spu_status(int id, const char*) {
+    SpuDebugInfo d = {};
+    SpuGlobalState g = {};
+    spu_debug_info(&d);
+    spu_get_global_state(&g);
+    constexpr uint32_t k24 = 0xFFFFFF, k20 = 0xFFFFF;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,"
+        "\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,\"last_peak\":%d,\"peak\":%d,"
+        "\"cd_frames\":%u,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,\"cd_underflow_frames\":%llu,"
+        "\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\",\"irq_flag\":%u,"
+        "\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\",\"reverb_cur\":\"0x%05X\","
+        "\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\","
+        "\"sweep_main\":%u}",
+        id, d.ctrl & 0xFFFF, d.voices_on & k24, d.main_left, d.main_right, d.cd_left, d.cd_right, d.key_on_count,
+        (unsigned long long)d.frames, (unsigned long long)d.nonsilent_frames, int(d.last_peak), int(d.peak),
+        d.cd_queued, (unsigned long long)d.cd_pushed, (unsigned long long)d.cd_overflow,
+        (unsigned long long)d.cd_underflow, g.pitch_mod & k24, g.noise_mode & k24, g.reverb_on & k24, g.endx & k24,
+        unsigned(g.irq_flag), g.irq_address & k20, unsigned(g.reverb_enable), g.reverb_base & k20,
+        g.reverb_pos & k20, g.capture_pos & 0xFFF, unsigned(g.noise_level), g.sweep_left_mask & k24,
+        g.sweep_right_mask & k24, g.main_sweep_bits);
+}
+
+void cmd_spu_voices(int id, const char*) {
+    SpuGlobalState g = {};
+    spu_get_global_state(&g);
+    DebugText t(16384);
+    if (!t.ok()) return debug_reply_error(id, "oom");
+    t.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
+          "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
+          "\"active_mask\":\"0x%06X\",\"voices\":[",
+          id, g.ctrl, g.main_left, g.main_right, g.kon & 0xFFFFFF, g.koff & 0xFFFFFF, g.pitch_mod & 0xFFFFFF,
+          g.noise_mode & 0xFFFFFF, g.reverb_on & 0xFFFFFF, g.endx & 0xFFFFFF, g.voices_on & 0xFFFFFF);
+    for (uint32_t v = 0; v < 24; v++) {
+        SpuVoiceState s = {};
+        spu_get_voice_state(v, &s);
+        t.add("%s{\"v\":%u,\"active\":%u,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
+              "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
+              "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,"
+              "\"phase\":\"0x%04X\",\"env\":\"0x%04X\",\"env_phase\":%d,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
+              v ? "," : "", v, s.on, s.vol_left, s.vol_right, s.pitch, uint32_t(s.start) * 8, uint32_t(s.repeat) * 8,
+              s.adsr_low, s.adsr_high, s.current_address, s.repeat_address, s.flags_position & 0xFF,
+              s.flags_position >> 8, s.pitch_counter, s.envelope_level, s.envelope_phase, s.cur_left, s.cur_right);
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf.get());
+}
+
+void cmd_mdec_state(int id, const char*) {
+    MdecDebugState m = {};
+    mdec_debug_get_state(&m);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"command\":\"0x%08X\",\"expected_halfwords\":%u,\"input_count\":%u,\"output_size\":%u,"
+        "\"output_pos\":%u,\"output_depth\":%u,\"output_signed\":%u,\"output_bit15\":%u,\"busy\":%u,\"input_full\":%u,"
+        "\"enable_dma_in\":%u,\"enable_dma_out\":%u,\"last_status\":\"0x%08X\",\"decode_macroblocks\":%u,"
+        "\"decode_blocks\":%u,\"decode_stop_reason\":%u,\"decode_input_pos\":%u,\"decode_input_end\":%u,"
+        "\"dma_in_words\":%u,\"dma_out_words\":%u,\"dma_read_underflows\":%u,\"trace_total\":%llu}",
+        id, m.command, m.expected, m.received, m.output_length, m.read_position, m.depth, m.signed_output, m.bit15,
+        m.active, m.reserved_flag, m.dma_in_enable, m.dma_out_enable, m.last_status, m.macroblocks, m.blocks,
+        m.end_code, m.consumed, m.received_at_start, m.dma_input_words, m.words_read, m.read_underruns,
+        (unsigned long long)mdec_debug_get_event_total());
+}
+
+void cmd_gte_state(int id, const char*) {
+    const CPUState* cpu = debug_cpu_ptr;
+    if (!cpu) return debug_reply_error(id, "no cpu");
+    char text[2048];
+    size_t pos = 0;
+    pos += size_t(std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":", id,
+                                (unsigned long long)gte_get_exec_count()));
+    append_word_array(text, sizeof text, &pos, cpu->gte_ctrl, 32);
+    pos += size_t(std::snprintf(text + pos, sizeof text - pos, ",\"gte_data\":"));
+    append_word_array(text, sizeof text, &pos, cpu->gte_data, 32);
+    std::snprintf(text + pos, sizeof text - pos, "}");
+    debug_server_send_line(text);
+}
+
+}  // namespace
+
+const DebugCommand g_debug_peripheral_commands[] = {
+    {"sio_state", cmd_sio_state},
+    {"mc_status", cmd_mc_status},
+    {"spu_status", cmd_spu_status},
+    {"spu_voices", cmd_spu_voices},
+    {"mdec_state", cmd_mdec_state},
+    {"gte_state", cmd_gte_state},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,38 @@
+// Thin commands that switch runtime mechanisms and report their statistics: idle skipping and the kernel-bless cache.
+#include <cstdint>
+
+#include "debug/debug_json.h"
+#include "debug/debug_server_internal.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/idle_skip.h"
+
+namespace {
+
+void cmd_idle_skip(int id, const char* request) {
+    const int enable = json_get_int(request, "enable", -1);
+    if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,"
+                          "\"last_pc\":\"0x%08X\",\"last_quantum\":%u}",
+                          id, int(g_idle_skip_enabled), (unsigned long long)g_idle_skip_count,
+                          (unsigned long long)g_idle_skip_cycles, g_idle_skip_last_pc, g_idle_skip_last_quantum);
+}
+
+void cmd_kernel_bless(int id, const char*) {
+    PsxKernelBlessStats s = {};
+    psx_kernel_bless_stats(&s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entries\":%llu,\"clean\":%llu,\"mismatch\":%llu,"
+                          "\"native_hits\":%llu,\"verifies\":%llu,\"invalidations\":%llu,\"patch_ranges\":%llu,"
+                          "\"patch_skips\":%llu}",
+                          id, (unsigned long long)s.bodies, (unsigned long long)s.verified,
+                          (unsigned long long)s.mismatched, (unsigned long long)s.native_hits,
+                          (unsigned long long)s.verifies, (unsigned long long)s.invalidations,
+                          (unsigned long long)s.patch_ranges, (unsigned long long)s.patch_skips);
+}
+
+}  // namespace
+
+const DebugCommand g_debug_runtime_commands[] = {
+    {"idle_skip", cmd_idle_skip},
+    {"kernel_bless", cmd_kernel_bless},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,21 @@
+// Request readers and reply helpers of the debug server. Requests are read by plain text search for the quoted key,
+// not by a JSON parser: key order and nesting do not matter, and the first occurrence of the key text wins.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+// The integer after "key": quoted or bare, decimal, 0x-hexadecimal or 0-octal; def when absent or not a number.
+int json_get_int(const char* text, const char* key, int def);
+// The value after "key" copied into out (at most capacity - 1 characters): a quoted string up to its closing quote
+// (no escapes processed), or a bare token; a bare decimal token comes back as "0x%llX" text. Null when absent.
+char* json_get_str(const char* text, const char* key, char* out, size_t capacity);
+// text as the inside of a JSON string; stops before a piece that would not fit, so no escape is ever cut.
+void json_escape_string(char* out, size_t capacity, const char* text);
+// Appends ["0x%08X",...] at *position; a full buffer gives a shorter, still valid array.
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* values, size_t count);
+}
+
+// The address and word convention: the value read with capacity 32 (or the given one), an optional 0x dropped, the
+// rest hexadecimal. A bare decimal number reads as its value, a quoted one as hexadecimal. False when the key is absent.
+bool debug_hex_arg(const char* text, const char* key, uint32_t* out, size_t capacity = 32);

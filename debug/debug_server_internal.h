@@ -1,0 +1,75 @@
+// Shared between the debug server's dispatcher, its I/O thread and the command families.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "debug/debug_server.h"
+
+using DebugHandler = void (*)(int id, const char* request);
+
+struct DebugCommand {
+    const char* name;
+    DebugHandler handler;
+};
+
+// Request lines hold at most this many characters; the I/O thread refuses longer ones.
+constexpr size_t kDebugRequestMax = 8191;
+
+// One command family's table, terminated by a null name; the dispatcher searches the families in order.
+extern const DebugCommand g_debug_exec_commands[];
+extern const DebugCommand g_debug_history_commands[];
+extern const DebugCommand g_debug_input_commands[];
+extern const DebugCommand g_debug_runtime_commands[];
+extern const DebugCommand g_debug_device_commands[];
+extern const DebugCommand g_debug_bios_commands[];
+extern const DebugCommand g_debug_peripheral_commands[];
+
+// {"id":N,"ok":false,"error":"text"} with the text escaped.
+void debug_reply_error(int id, const char* text);
+void debug_reply_ok(int id);
+
+// Server-start resets of the command families (watch slots, snapshot slots, rings, overrides, environment).
+void debug_exec_reset_at_start(void);
+void debug_history_reset_at_start(void);
+void debug_input_apply_initial_pad_type(void);
+
+// The I/O side: socket, thread and the hand-over of one request at a time (debug_server_io.cpp).
+int debug_io_start(int port, int* last_error);  // 1 listening; 0 failed with the message printed
+void debug_io_stop(void);
+bool debug_io_listening(void);
+// The emulation thread's side of the hand-over: take a pending request (true) and hand its reply back.
+bool debug_io_take_request(char* out, size_t capacity);
+void debug_io_reply_ready(const char* reply, size_t length);
+// After a reply was handed back: waits until the I/O thread has sent it (for quit).
+void debug_io_wait_reply_sent(void);
+uint64_t debug_io_stall_ms(void);
+
+// Executes one request line as the poll does, collecting the reply; returns the reply text (valid until the next
+// call). Used by the poll and by the parser fuzz target.
+const char* debug_server_execute(const char* request, size_t* length);
+
+// Set by the quit command: the poll stops the server and exits with status 0 once the reply has been sent.
+void debug_server_request_quit(void);
+
+// A reply text built in pieces into a fixed budget; ok() is false when the budget could not be allocated, and a
+// piece that does not fit is cut at the budget's end.
+struct DebugText {
+    std::unique_ptr<char[]> buf;
+    size_t size = 0, pos = 0;
+    explicit DebugText(size_t n) : buf(new (std::nothrow) char[n]), size(n) {
+        if (buf) buf[0] = '\0';
+    }
+    bool ok() const { return bool(buf); }
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (!buf || pos + 1 >= size) return;
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(buf.get() + pos, size - pos, format, args);
+        va_end(args);
+        if (n > 0) pos = pos + size_t(n) < size ? pos + size_t(n) : size - 1;
+    }
+};

@@ -1,0 +1,667 @@
+// The debug server over its socket: an ephemeral loopback port, the test thread acting as the emulation thread that
+// polls while a client thread sends one request line and reads the reply to the close; and the real executable
+// serving a headless session.
+#include "debug/debug_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "bus_fixture.h"
+#include "debug/debug_json.h"
+#include "debug/debug_server_internal.h"
+#include "runtime/guest_tty.h"
+#include "runtime/memory.h"
+#include "runtime/traps.h"
+#include "test_support.h"
+
+extern "C" char** environ;
+extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                                    uint32_t a3, uint32_t ra);
+
+namespace {
+
+using nlohmann::json;
+
+// A loopback port nothing listens on right now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int connect_to(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends bytes as they are and reads everything up to the server's close.
+std::string exchange(int port, const std::string& bytes) {
+    const int fd = connect_to(port);
+    if (fd < 0) return "<no connection>";
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+    }
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    close(fd);
+    return reply;
+}
+
+class DebugServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vexlan_test::boot_bus();
+        port_ = free_port();
+        debug_server_init(port_);
+    }
+    static void TearDownTestSuite() { debug_server_shutdown(); }
+
+    // One request line; this thread polls as the emulation thread does until the client has its reply.
+    static std::string raw(const std::string& bytes) {
+        std::atomic<bool> done{false};
+        std::string reply;
+        std::thread client([&] {
+            reply = exchange(port_, bytes);
+            done = true;
+        });
+        while (!done) {
+            debug_server_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        client.join();
+        return reply;
+    }
+    static json request(const std::string& line) {
+        const std::string reply = raw(line + "\n");
+        json parsed = json::parse(reply, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << line << " -> " << reply;
+        return parsed;
+    }
+    static std::string error_of(const std::string& line) {
+        const json r = request(line);
+        EXPECT_EQ(r.value("ok", true), false) << line << " -> " << r.dump();
+        return r.value("error", std::string());
+    }
+
+    static int port_;
+};
+int DebugServer::port_;
+
+TEST_F(DebugServer, debug_server_envelope_and_framing) {
+    s_frame_count = 41;
+    EXPECT_EQ(request(R"({"cmd":"frame","id":5})"), json::parse(R"({"id":5,"ok":true,"frame":41})"));
+    EXPECT_EQ(request("frame"), json::parse(R"({"id":0,"ok":true,"frame":41})"));
+    EXPECT_EQ(raw("{\"cmd\":\"frame\",\"id\":6}\r\n"), "{\"id\":6,\"ok\":true,\"frame\":41}\n");
+    // A quoted "ping" anywhere is answered by the I/O thread itself, always with id 0; the plain line runs the command.
+    EXPECT_EQ(raw("{\"cmd\":\"ping\",\"id\":9}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    const json ping = request("ping");
+    EXPECT_EQ(ping["frame"], 41);
+    EXPECT_TRUE(ping.contains("dispatch_miss_total"));
+    EXPECT_EQ(request(R"({"cmd":"no_such","id":3})"), json::parse(R"({"id":3,"ok":false,"error":"unknown command"})"));
+    // Nothing to answer: an empty line and the one command without a reply.
+    EXPECT_EQ(raw("\n"), "");
+    EXPECT_EQ(raw("{\"cmd\":\"synth_recurse\"}\n"), "");
+}
+
+TEST_F(DebugServer, debug_server_refuses_malformed_and_oversized_requests) {
+    for (const char* line : {R"({"cmd":"frame","id":5)", R"({"cmd":"write_bulk","addr":0123,"hex":"00"})",
+                             R"({"cmd":"frame",})"}) {
+        const std::string error = error_of(line);
+        EXPECT_EQ(error.rfind("malformed JSON request: ", 0), 0u) << line << " -> " << error;
+    }
+    // 10000 bytes without a newline: none of it runs, and the reply names the limit.
+    const std::string huge = "{\"cmd\":\"write_ram\",\"addr\":\"80001000\",\"val\":\"AB\",\"pad\":\"" +
+                             std::string(10000, 'x');
+    psx_host_write_byte(0x80001000u, 0x11);
+    const json r = json::parse(raw(huge), nullptr, false);
+    EXPECT_EQ(r.value("error", std::string()), "request line longer than 8191 bytes");
+    EXPECT_EQ(psx_read_byte(0x80001000u), 0x11u);
+    // The server still serves the next client.
+    EXPECT_EQ(request(R"({"cmd":"turbo_state","id":2})")["ok"], true);
+}
+
+TEST_F(DebugServer, debug_server_reads_and_writes_guest_memory) {
+    EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"1F800000","val":"5A"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0x1A5"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"read_ram","id":4,"addr":"1F800000","len":2})"),
+              json::parse(R"({"id":4,"ok":true,"addr":"0x1F800000","len":2,"hex":"5aa5"})"));
+    // A bare decimal address is decimal: 2147487744 is 0x80001000.
+    psx_host_write_byte(0x80001000u, 0xC3);
+    EXPECT_EQ(request(R"({"cmd":"dump_ram","addr":2147487744})")["hex"], "c3");
+    EXPECT_EQ(request(R"({"cmd":"read_ram","addr":"80001000","len":0})")["len"], 1);
+    const json all = request(R"({"cmd":"read_ram","addr":"80000000","len":3000000})");
+    EXPECT_EQ(all["len"], 2097152);
+    EXPECT_EQ(all["hex"].get<std::string>().size(), 2u * 2097152u);
+    psx_host_write_word(0x80044580u, 0xDEADBEEFu);
+    const json words = request(R"({"cmd":"mem_words","addr":"80044580","count":1000})");
+    EXPECT_EQ(words["words"].size(), 256u);
+    EXPECT_EQ(words["words"][0], "0xDEADBEEF");
+    for (const char* cmd : {"read_ram", "write_ram", "mem_words", "watch", "unwatch"})
+        EXPECT_EQ(error_of(std::string("{\"cmd\":\"") + cmd + "\"}"), "missing addr") << cmd;
+    EXPECT_EQ(error_of(R"({"cmd":"write_ram","addr":"80001000"})"), "missing val");
+}
+
+TEST_F(DebugServer, debug_server_bulk_write_checks_everything_before_writing) {
+    EXPECT_EQ(request(R"({"cmd":"write_bulk","addr":"0x80002000","hex":"aBcD0f"})")["ok"], true);
+    EXPECT_EQ(psx_read_byte(0x80002000u), 0xABu);
+    EXPECT_EQ(psx_read_byte(0x80002001u), 0xCDu);
+    EXPECT_EQ(psx_read_byte(0x80002002u), 0x0Fu);
+    const struct {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"addr":"80002000"})", "missing or invalid hex string"},
+        {R"({"addr":"80002000","hex":"a\"b"})", "missing or invalid hex string"},
+        {R"({"hex":"00"})", "missing or invalid addr"},
+        {R"({"addr":"0x","hex":"00"})", "bad addr"},
+        {R"({"addr":"123456789","hex":"00"})", "bad addr"},
+        {R"({"addr":0123,"hex":"00"})", "bad addr"},
+        {R"({"addr":4294967296,"hex":"00"})", "bad addr"},
+        {R"({"addr":"80002000","hex":"ABC"})", "hex must contain 1 to 1024 complete bytes"},
+        {R"({"addr":"80800000","hex":"00"})", "write outside contiguous main RAM"},
+        {R"({"addr":"801FFFFF","hex":"0000"})", "write outside contiguous main RAM"},
+        {R"({"addr":"80002000","hex":"00zz"})", "bad hex"},
+    };
+    for (const auto& c : cases) {
+        const char* error = debug_bulk_write(c.request);
+        EXPECT_STREQ(error ? error : "(none)", c.error) << c.request;
+    }
+    EXPECT_EQ(psx_read_byte(0x80002000u), 0xABu);  // the refused "00zz" wrote nothing
+    EXPECT_EQ(debug_bulk_write(R"({"addr":2147491840,"hex":"77"})"), nullptr);  // bare decimal 0x80002000
+    EXPECT_EQ(psx_read_byte(0x80002000u), 0x77u);
+    EXPECT_EQ(debug_bulk_write(("{\"addr\":\"801FFC00\",\"hex\":\"" + std::string(2048, 'e') + "\"}").c_str()), nullptr);
+    EXPECT_STREQ(debug_bulk_write(("{\"addr\":\"80002000\",\"hex\":\"" + std::string(2050, 'e') + "\"}").c_str()),
+                 "hex must contain 1 to 1024 complete bytes");
+}
+
+TEST_F(DebugServer, debug_server_registers_and_stepping_answers) {
+    debug_cpu_ptr = nullptr;
+    EXPECT_EQ(error_of(R"({"cmd":"get_registers"})"), "no cpu");
+    static CPUState cpu = {};
+    for (int i = 0; i < 32; i++) cpu.gpr[i] = 0x1000u + uint32_t(i);
+    cpu.pc = 0x80010000u;
+    cpu.cop0[12] = 0x40000401u;
+    cpu.cop0[14] = 0x80020000u;
+    debug_server_set_cpu(&cpu);
+    i_mask = 0x0Du;
+    const json r = request(R"({"cmd":"get_registers","id":8})");
+    EXPECT_EQ(r["gpr"].size(), 32u);
+    EXPECT_EQ(r["gpr"][31], "0x0000101F");
+    EXPECT_EQ(r["pc"], "0x80010000");
+    EXPECT_EQ(r["cop0_sr"], "0x40000401");
+    EXPECT_EQ(r["cop0_epc"], "0x80020000");
+    EXPECT_EQ(r["i_mask"], "0x0000000D");
+    EXPECT_EQ(debug_guest_ra(), 0x101Fu);
+    EXPECT_EQ(request(R"({"cmd":"irq_state"})")["BEV"], 0);
+    EXPECT_EQ(request(R"({"cmd":"irq_state"})")["IM2"], 1);
+    // The server never holds the emulation: the stepping commands point to the ring buffers.
+    for (const char* cmd : {"pause", "continue", "step", "run_to_frame"})
+        EXPECT_NE(error_of(std::string("{\"cmd\":\"") + cmd + "\"}").find(" is removed"), std::string::npos) << cmd;
+}
+
+TEST_F(DebugServer, debug_server_watch_slots_dirty_break_and_turbo) {
+    for (int i = 0; i < 8; i++) EXPECT_EQ(request(R"({"cmd":"watch","addr":"80003000"})")["slot"], i);
+    EXPECT_EQ(error_of(R"({"cmd":"watch","addr":"80003004"})"), "all watchpoint slots full (max 8)");
+    EXPECT_EQ(request(R"({"cmd":"unwatch","addr":"80003000"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"watch","addr":"80003004"})")["slot"], 0);  // the lower slot was freed first
+    EXPECT_EQ(error_of(R"({"cmd":"unwatch","addr":"80009999"})"), "watchpoint not found");
+
+    EXPECT_EQ(error_of(R"({"cmd":"dirty_break_range","lo":"80010000","hi":"80010000"})"), "invalid range");
+    EXPECT_EQ(error_of(R"({"cmd":"dirty_break_range","lo":"80010000"})"), "missing hi");
+    EXPECT_EQ(request(R"({"cmd":"dirty_break_range","lo":"80010000","hi":"80010100"})")["active"], true);
+    CPUState cpu = {};
+    cpu.gpr[4] = 0xA0;
+    cpu.gpr[31] = 0x80011111u;
+    s_frame_count = 77;
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010100u, &cpu), 0);  // hi is outside
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010080u, &cpu), 1);
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010080u, &cpu), 0);  // one shot
+    const json state = request(R"({"cmd":"dirty_break_state"})");
+    EXPECT_EQ(state["active"], false);
+    EXPECT_EQ(state["hits"], 1);
+    EXPECT_EQ(state["target"], "0x80010080");
+    EXPECT_EQ(state["a0"], "0x000000A0");
+    EXPECT_EQ(state["ra"], "0x80011111");
+    EXPECT_EQ(state["frame"], 77);
+    // Re-arming clears the capture but keeps the hit count.
+    request(R"({"cmd":"dirty_break_range","lo":"80010000","hi":"80010100"})");
+    const json rearmed = request(R"({"cmd":"dirty_break_state"})");
+    EXPECT_EQ(rearmed["hits"], 1);
+    EXPECT_EQ(rearmed["target"], "0x00000000");
+
+    EXPECT_EQ(request(R"({"cmd":"turbo","on":1})")["enabled"], 1);
+    EXPECT_EQ(debug_server_turbo_enabled(), 1);
+    EXPECT_EQ(request(R"({"cmd":"turbo","enabled":0,"on":1})")["enabled"], 0);
+    EXPECT_EQ(error_of(R"({"cmd":"turbo"})"), "missing enabled");
+}
+
+TEST_F(DebugServer, debug_server_pad_overrides_and_routes) {
+    // A press is seen on the next two frames, then the host input again.
+    ASSERT_EQ(request(R"({"cmd":"press","buttons":65519})")["ok"], true);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+    EXPECT_LT(debug_server_get_input_override(), 0);
+    // A quoted word is hexadecimal and held until cleared; all ones means none.
+    request(R"({"cmd":"set_input","buttons":"FFBF"})");
+    for (int i = 0; i < 5; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+    EXPECT_EQ(debug_server_input_override_active(), 1);
+    request(R"({"cmd":"clear_input","port":1})");
+    EXPECT_LT(debug_server_get_input_override(), 0);
+    request(R"({"cmd":"set_input","buttons":"FFFFFFFF"})");
+    EXPECT_LT(debug_server_get_input_override(), 0);
+    request(R"({"cmd":"set_input","buttons":"FFFE","port":2,"connected":0})");
+    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFE);
+    EXPECT_EQ(debug_server_get_pad_connected_override(1), 0);
+    const struct {
+        const char* request;
+        const char* error;
+    } refusals[] = {
+        {R"({"cmd":"set_input","buttons":"FFFF","connected":2})", "connected must be -1 (automatic), 0, or 1"},
+        {R"({"cmd":"set_input"})", "missing buttons"},
+        {R"({"cmd":"press","buttons":65535,"pad_type":3})", "pad_type must be -1 (automatic), 0, 1, or 2"},
+        {R"({"cmd":"input_route_append","frames":0,"buttons":65535})", "frames must be positive"},
+        {R"({"cmd":"input_route_append","frames":1,"buttons":65536})", "buttons must be a 16-bit pad word"},
+        {R"({"cmd":"input_route_start"})", "input route is empty"},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(error_of(c.request), c.error) << c.request;
+
+    request(R"({"cmd":"clear_input"})");
+    request(R"({"cmd":"input_route_append","frames":10,"buttons":65535})");
+    EXPECT_EQ(request(R"({"cmd":"input_route_append","frames":5,"buttons":"0xBFFF"})")["steps"], 2);
+    EXPECT_EQ(error_of(R"({"cmd":"input_route_start","port":3})"), "port must be 1 or 2");
+    EXPECT_EQ(error_of(R"({"cmd":"input_route_start","after_load":1,"at_frame":5})"),
+              "after_load must be 0 or 1 and cannot combine with at_frame");
+    s_frame_count = 100;
+    const json started = request(R"({"cmd":"input_route_start","port":1,"at_frame":50})");
+    EXPECT_EQ(started["start_frame"], 100);  // a frame already passed starts at once
+    EXPECT_EQ(error_of(R"({"cmd":"input_route_append","frames":1,"buttons":0})"), "input route is active");
+    for (int i = 0; i < 10; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFFF) << i;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(debug_server_get_input_override(), 0xBFFF) << i;
+    EXPECT_LT(debug_server_get_input_override(), 0);
+    const json status = request(R"({"cmd":"input_route_status"})");
+    EXPECT_EQ(status["active"], false);
+    EXPECT_EQ(status["index"], 2);
+    EXPECT_EQ(status["remaining"], 0);
+    // A route on port 2 survives clearing port 1; one waiting for a load starts at the load.
+    request(R"({"cmd":"input_route_start","port":2,"after_load":1})");
+    EXPECT_LT(debug_server_get_input_override_port2(), 0);
+    EXPECT_EQ(debug_server_note_savestate_loaded(), 0);
+    request(R"({"cmd":"clear_input","port":1})");
+    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFF);
+    const json pads = request(R"({"cmd":"pad_status"})");
+    EXPECT_TRUE(pads.contains("slot0") && pads.contains("slot1"));
+    EXPECT_EQ(request(R"({"cmd":"debug_key","key":5})")["state"], "unavailable (debug tools not built)");
+    EXPECT_EQ(request(R"({"cmd":"debug_key","key":50})")["state"], "");
+}
+
+TEST_F(DebugServer, debug_server_frame_history_and_snapshots) {
+    EXPECT_EQ(request(R"({"cmd":"history"})"), json::parse(R"({"id":0,"ok":true,"count":0,"oldest":0,"newest":0})"));
+    EXPECT_EQ(error_of(R"({"cmd":"set_snapshot","slot":4,"addr":"80004000"})"), "invalid slot (0-3)");
+    EXPECT_EQ(request(R"({"cmd":"set_snapshot","slot":1,"addr":"80004000"})")["addr"], "0x80004000");
+    EXPECT_EQ(request(R"({"cmd":"get_snapshots"})")["snapshots"][1]["active"], 1);
+    static CPUState cpu = {};
+    cpu.gpr[2] = 0x22;
+    debug_server_set_cpu(&cpu);
+    for (int i = 0; i < 16; i++) psx_host_write_byte(0x80004000u + uint32_t(i), uint32_t(0xA0 + i));
+    s_frame_count = 0;
+    for (int f = 0; f < 3; f++) debug_server_record_frame();
+    EXPECT_EQ(s_frame_count, 3u);
+    EXPECT_EQ(request(R"({"cmd":"history"})"), json::parse(R"({"id":0,"ok":true,"count":3,"oldest":0,"newest":2})"));
+    const json frame = request(R"({"cmd":"get_frame","frame":1})");
+    EXPECT_EQ(frame["gpr"][2], "0x00000022");
+    EXPECT_EQ(frame["verify_pass"], -1);
+    EXPECT_EQ(error_of(R"({"cmd":"get_frame","frame":3})"), "frame not in buffer");
+    EXPECT_EQ(error_of(R"({"cmd":"get_frame"})"), "missing frame");
+    EXPECT_EQ(request(R"({"cmd":"read_frame_ram","frame":2,"addr":"80004002","len":3})")["hex"], "a2a3a4");
+    EXPECT_EQ(error_of(R"({"cmd":"read_frame_ram","frame":2,"addr":"8000407E","len":3})"),
+              "address not in any snapshot region for this frame");
+    EXPECT_EQ(error_of(R"({"cmd":"frame_range","start":10,"end":209})"), "max 200 frames per request");
+    EXPECT_EQ(request(R"({"cmd":"frame_range","start":10,"end":208})")["frames"].size(), 199u);
+    const json range = request(R"({"cmd":"frame_range","start":1,"end":4})");
+    EXPECT_EQ(range["frames"].size(), 4u);
+    EXPECT_EQ(range["frames"][0]["frame"], 1);
+    EXPECT_EQ(range["frames"][3]["available"], false);
+    EXPECT_TRUE(request(R"({"cmd":"frame_timeseries","start":2,"end":3})")["ts"][1].is_null());
+    EXPECT_EQ(request(R"({"cmd":"first_failure"})")["message"], "no failures found");
+    const json prints = request(R"({"cmd":"frame_fingerprint","frame_lo":2})");
+    EXPECT_EQ(prints["total"], 3);
+    ASSERT_EQ(prints["entries"].size(), 2u);
+    EXPECT_EQ(prints["entries"][0]["frame"], 2);
+    EXPECT_EQ(prints["entries"][0]["wr"], "0x14650fb0739d0383");
+    EXPECT_EQ(request(R"({"cmd":"frame_fingerprint","reset_on_load":1})")["armed"], 1);
+    EXPECT_EQ(debug_server_note_savestate_loaded(), 1);
+    EXPECT_EQ(request(R"({"cmd":"frame_fingerprint"})")["available"], 0);
+    // Save and load requests are checked, then handed to the save-state module, which has no slots configured here.
+    const struct {
+        const char* request;
+        const char* error;
+    } refusals[] = {
+        {R"({"cmd":"savestate","op":"save"})", "missing slot"},
+        {R"({"cmd":"savestate","slot":12,"op":"save"})", "slot 12 out of range (0..11)"},
+        {R"({"cmd":"savestate","slot":1})", "missing op"},
+        {R"({"cmd":"savestate","slot":1,"op":"saved"})", "op must be save|load"},
+        {R"({"cmd":"savestate","slot":1,"op":"load"})",
+         "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(error_of(c.request), c.error) << c.request;
+    EXPECT_EQ(request(R"({"cmd":"savestate_status"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"rewind_status"})")["enabled"], false);
+    EXPECT_EQ(request(R"({"cmd":"record_frame","frame":-5})")["armed_frame"], -1);
+}
+
+TEST_F(DebugServer, debug_server_device_queries) {
+    i_mask = 0;
+    const json next = request(R"({"cmd":"cycles_to_next_event"})");
+    for (const char* device : {"timers", "cdrom", "dma", "sio"}) EXPECT_EQ(next[device], 4294967295u) << device;
+    const json timers = request(R"({"cmd":"timers_state"})");
+    ASSERT_EQ(timers["timers"].size(), 3u);
+    EXPECT_EQ(timers["timers"][2]["ch"], 2);
+    psx_host_write_word(0x1F8010F0u, 0x07654321u);  // DPCR
+    EXPECT_EQ(request(R"({"cmd":"dma_state"})")["dpcr"], "0x07654321");
+    EXPECT_EQ(request(R"({"cmd":"dma_state"})")["channels"].size(), 7u);
+    EXPECT_EQ(request(R"({"cmd":"dma_trace_clear"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"dma_trace_dump"})"),
+              json::parse(R"({"id":0,"ok":true,"total":0,"oldest":0,"entries":[],"emitted":0})"));
+    const json imask = request(R"({"cmd":"imask_trace","count":0})");
+    EXPECT_TRUE(imask.contains("entries"));
+    const json sio = request(R"({"cmd":"sio_state"})");
+    EXPECT_EQ(sio["sio_stat"].get<std::string>().size(), 6u);
+    EXPECT_TRUE(sio.contains("last_ctrl_on_tx"));
+    const json cards = request(R"({"cmd":"mc_status"})");
+    EXPECT_EQ(cards["slot0"]["present"], false);
+    EXPECT_EQ(cards["slot1"]["path"], "");
+    EXPECT_TRUE(request(R"({"cmd":"spu_status"})").contains("sweep_main"));
+    const json voices = request(R"({"cmd":"spu_voices"})");
+    ASSERT_EQ(voices["voices"].size(), 24u);
+    EXPECT_EQ(voices["voices"][23]["v"], 23);
+    EXPECT_EQ(request(R"({"cmd":"mdec_state"})")["trace_total"], 0);
+    debug_cpu_ptr = nullptr;
+    EXPECT_EQ(error_of(R"({"cmd":"gte_state"})"), "no cpu");
+    static CPUState cpu = {};
+    cpu.gte_ctrl[31] = 0x80000000u;
+    cpu.gte_data[0] = 0x00010002u;
+    debug_server_set_cpu(&cpu);
+    const json gte = request(R"({"cmd":"gte_state"})");
+    EXPECT_EQ(gte["gte_exec"], 0);
+    ASSERT_EQ(gte["gte_ctrl"].size(), 32u);
+    EXPECT_EQ(gte["gte_ctrl"][31], "0x80000000");
+    EXPECT_EQ(gte["gte_data"][0], "0x00010002");
+    // The newest of the rings, oldest first.
+    for (uint32_t i = 0; i < 40; i++) psx_write_word(0x80079D44u, i);
+    const json d44 = request(R"({"cmd":"d44_ring"})");
+    EXPECT_EQ(d44["total"], 40);
+    ASSERT_EQ(d44["entries"].size(), 32u);
+    EXPECT_EQ(d44["entries"][0]["seq"], 8);
+    EXPECT_EQ(d44["entries"][31]["new"], "0x00000027");
+    for (uint32_t i = 0; i < 300; i++) {
+        g_thread_ctx_ring[i % PSX_THREAD_CTX_RING_SIZE] = PsxThreadCtxEntry{i, 0, uint8_t(i & 1), 0, 0, 0, 0, 0, 0};
+        g_thread_ctx_seq = i + 1;
+    }
+    const json ctx = request(R"({"cmd":"thread_ctx_ring","count":500})");
+    EXPECT_EQ(ctx["total"], 300);
+    ASSERT_EQ(ctx["entries"].size(), 256u);
+    EXPECT_EQ(ctx["entries"][0]["seq"], 44);
+    EXPECT_EQ(ctx["entries"][0]["op"], "save");
+    const json irq = request(R"({"cmd":"irqctx_ring","frame_lo":10,"frame_hi":9})");
+    EXPECT_EQ(irq["emitted"], 0);
+    EXPECT_TRUE(request(R"({"cmd":"dma_hold_stats"})").contains("host_draw_words"));
+    EXPECT_EQ(request(R"({"cmd":"dma_hold_ring"})")["ok"], true);
+    const json cd = request(R"({"cmd":"cdrom_state"})");
+    EXPECT_EQ(cd["has_disc"], 0);
+    EXPECT_EQ(cd["read_msf"].size(), 3u);
+    EXPECT_EQ(cd["pending"].size(), 4u);
+    EXPECT_EQ(request(R"({"cmd":"cdrom_sector_dump","offset":-3,"len":0})")["offset"], 0);
+    for (const char* cmd : {"cdrom_trace_clear", "cdrom_command_history_clear", "cdrom_sector_history_clear"})
+        EXPECT_EQ(request(std::string("{\"cmd\":\"") + cmd + "\"}")["ok"], true) << cmd;
+    EXPECT_EQ(request(R"({"cmd":"cdrom_state"})")["seq"], 0);
+    EXPECT_EQ(request(R"({"cmd":"idle_skip","enable":2})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"kernel_bless"})")["ok"], true);
+}
+
+TEST_F(DebugServer, debug_server_bios_and_console_queries) {
+    for (const char c : std::string("boot\nhi\n")) psx_guest_tty_putchar(c);
+    const json tty = request(R"({"cmd":"guest_tty_dump","tail":3})");
+    EXPECT_EQ(tty["total"], 8);
+    EXPECT_EQ(tty["hex"], "68690a");  // "hi\n"
+    EXPECT_EQ(request(R"({"cmd":"guest_tty_dump","tail":-4})")["hex"], "");
+
+    EXPECT_EQ(request(R"({"cmd":"bioscall_dump"})")["unique"], 0);
+    EXPECT_EQ(request(R"({"cmd":"bioscall_dump","tail":10})")["tail"], 0);
+    psx_bioscall_record(0xA0, 3, 0x1000, 1, 2, 3, 4, 0x80010000u);
+    psx_bioscall_record(0xB0, 3, 0x2000, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xA0, 5, 0x3000, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xA0, 3, 0x1000, 0, 0, 0, 0, 0);
+    const json counts = request(R"({"cmd":"bioscall_dump"})");
+    EXPECT_EQ(counts["total"], 4);
+    EXPECT_EQ(counts["unique"], 3);
+    EXPECT_EQ(request(R"({"cmd":"bioscall_dump","index":3})")["counts"].size(), 2u);
+    EXPECT_EQ(request(R"({"cmd":"bioscall_dump","table":"0xA0"})")["counts"].size(), 2u);
+    const json a3 = request(R"({"cmd":"bioscall_dump","index":3,"table":"0xA0"})");
+    ASSERT_EQ(a3["counts"].size(), 1u);
+    EXPECT_EQ(a3["counts"][0]["count"], 2);
+    const json entries = request(R"({"cmd":"bioscall_dump","tail":10})");
+    ASSERT_EQ(entries["entries"].size(), 4u);
+    EXPECT_EQ(entries["entries"][0]["ra"], "0x80010000");
+
+    debug_cpu_ptr = nullptr;
+    EXPECT_EQ(error_of(R"({"cmd":"evcb_snapshot"})"), "no cpu ptr");
+    static CPUState cpu = {};
+    debug_server_set_cpu(&cpu);
+    psx_host_write_word(0x120, 0x80005000u);
+    psx_host_write_word(0x5000 + 28, 0xF2000003u);  // block 1's class
+    for (const auto& [bytes, entries_expected] : {std::pair{20u, 0u}, {56u, 2u}, {1000u, 32u}}) {
+        psx_host_write_word(0x124, bytes);
+        const json snap = request(R"({"cmd":"evcb_snapshot"})")["snapshot"];
+        EXPECT_EQ(snap["entry_count"], entries_expected) << bytes;
+        ASSERT_EQ(snap["entries"].size(), entries_expected) << bytes;
+        if (entries_expected > 1) EXPECT_EQ(snap["entries"][1]["class"], "0xF2000003");
+    }
+    EXPECT_TRUE(request(R"({"cmd":"bios_info"})").contains("match"));
+    EXPECT_TRUE(request(R"({"cmd":"hle_dump"})").contains("backend"));
+    EXPECT_EQ(request(R"({"cmd":"hle_dump","tail":5,"since":999999})")["entries"].size(), 0u);
+}
+
+TEST(debug_server_readers, keys_are_found_by_text_search) {
+    const struct {
+        const char* text;
+        int value;
+    } ints[] = {
+        {R"({"cmd":"x","len":"12"})", 12}, {R"({"cmd":"x","len":12})", 12},   {R"({"cmd":"x","len":"0x10"})", 16},
+        {R"({"cmd":"x","len":true})", -7}, {R"({"cmd":"x","len":+3})", -7},   {R"({"cmd":"x","len" : -4})", -4},
+        {R"({"cmd":"x"})", -7},            {R"({"note":"len","len":5})", -7},
+    };
+    for (const auto& c : ints) EXPECT_EQ(json_get_int(c.text, "len", -7), c.value) << c.text;
+    const struct {
+        const char* text;
+        const char* value;  // null: absent
+    } strs[] = {
+        {R"({"addr":2147487744})", "0x80001000"},   {R"({"addr":"80001000"})", "80001000"},
+        {R"({"addr":,"x":1})", ""},                  {R"({"x":1})", nullptr},
+        {R"({"addr":"a\"b"})", "a\\"},               {R"({"addr":"0123456789abcdef0123456789abcdefXX"})",
+                                                      "0123456789abcdef0123456789abcde"},
+    };
+    for (const auto& c : strs) {
+        char out[32];
+        const char* got = json_get_str(c.text, "addr", out, sizeof out);
+        if (!c.value) EXPECT_EQ(got, nullptr) << c.text;
+        else EXPECT_STREQ(got ? got : "(null)", c.value) << c.text;
+    }
+    uint32_t a = 0, b = 0;
+    ASSERT_TRUE(debug_hex_arg(R"({"addr":2147487744})", "addr", &a));
+    ASSERT_TRUE(debug_hex_arg(R"({"addr":"80001000"})", "addr", &b));
+    EXPECT_EQ(a, 0x80001000u);
+    EXPECT_EQ(a, b);
+    ASSERT_TRUE(debug_hex_arg(R"({"addr":"-1"})", "addr", &a));
+    EXPECT_EQ(a, 0u);
+}
+
+TEST(debug_server_readers, escaping_and_word_arrays_never_cut_a_piece) {
+    char out[64];
+    json_escape_string(out, sizeof out, "a\x1B\"b\\");
+    EXPECT_STREQ(out, "a\\u001B\\\"b\\\\");
+    char small[8];
+    json_escape_string(small, sizeof small, "ab\x01");  // "ab" + 6 bytes of escape would need 9
+    EXPECT_STREQ(small, "ab");
+    json_escape_string(small, sizeof small, nullptr);
+    EXPECT_STREQ(small, "");
+    const uint32_t words[4] = {1, 0xFFFFFFFFu, 3, 4};
+    char buffer[40];
+    size_t pos = 0;
+    append_word_array(buffer, sizeof buffer, &pos, words, 4);
+    EXPECT_STREQ(buffer, "[\"0x00000001\",\"0xFFFFFFFF\"]");
+    EXPECT_EQ(pos, std::strlen(buffer));
+}
+
+TEST(debug_server_activation, the_environment_overrides_the_request_and_a_busy_port_is_reported) {
+    const int port = free_port();
+    setenv("PSX_DEBUG_SERVER", "0", 1);
+    debug_server_request(1);
+    debug_server_apply_request(port);
+    int running = -1, reported = 0, error = 0;
+    debug_server_get_status(&running, &reported, &error);
+    EXPECT_EQ(running, 0);
+    setenv("PSX_DEBUG_SERVER", "1", 1);
+    debug_server_request(0);
+    EXPECT_EQ(debug_server_requested(), 1);
+    debug_server_apply_request(port);
+    debug_server_get_status(&running, &reported, nullptr);
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(reported, port);
+    debug_server_shutdown();
+    unsetenv("PSX_DEBUG_SERVER");
+
+    // Someone else holds the port: the server reports bind's error and the game runs on without it.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(holder, 1);
+    testing::internal::CaptureStdout();
+    debug_server_init(port);
+    const std::string out = testing::internal::GetCapturedStdout();
+    debug_server_get_status(&running, nullptr, &error);
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_NE(out.find("vexlan: debug server bind(" + std::to_string(port) + ") FAILED"), std::string::npos) << out;
+    close(holder);
+}
+
+// The real executable: a headless session on a guest that never exits, served over the socket, ended by quit.
+TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
+    const auto dir = vexlan_test::temp_dir("debug_session");
+    const int port = free_port();
+    const std::string log = (dir / "out.txt").string();
+    const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " VEXLAN_PRODUCT
+                                " --debug-port " + std::to_string(port) + " --disc " +
+                                (vexlan_test::guest_dir() / "spin.exe").string() + " >" + log + " 2>&1";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Wait for the listener (the product may still be starting up).
+    std::string pong;
+    for (int attempt = 0; attempt < 600 && pong.empty(); attempt++) {
+        const int fd = connect_to(port);
+        if (fd >= 0) {
+            close(fd);
+            pong = exchange(port, "{\"cmd\":\"ping\"}\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(pong, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    const json first = json::parse(exchange(port, "{\"cmd\":\"frame\",\"id\":1}\n"), nullptr, false);
+    const json second = json::parse(exchange(port, "{\"cmd\":\"frame\",\"id\":2}\n"), nullptr, false);
+    ASSERT_FALSE(first.is_discarded() || second.is_discarded());
+    EXPECT_GE(second["frame"].get<uint64_t>(), first["frame"].get<uint64_t>());
+    const json regs = json::parse(exchange(port, "{\"cmd\":\"get_registers\"}\n"), nullptr, false);
+    EXPECT_EQ(regs.value("ok", false), true) << regs.dump();
+    EXPECT_EQ(exchange(port, "{\"cmd\":\"quit\",\"id\":4}\n"), "{\"id\":4,\"ok\":true}\n");
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto out = vexlan_test::read_file(log);
+    const std::string text(out.begin(), out.end());
+    EXPECT_NE(text.find("vexlan: debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << text;
+    // The exit hook wrote the run report, naming who asked the process to end.
+    const auto report_bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+    const json report = json::parse(std::string(report_bytes.begin(), report_bytes.end()), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["reason"], "atexit");
+    EXPECT_EQ(report["exit_origin"], "tcp_quit");
+    EXPECT_TRUE(report["cpu"].is_object());
+}
+
+// A fatal condition writes the run report once; without the server the process ends with status 1, with it the
+// process keeps serving requests (here the quit that ends it) with the guest stopped.
+TEST(debug_server_fatal_halt, the_report_keeps_the_fatal_reason_and_a_running_server_stays_live) {
+    const auto dir = vexlan_test::temp_dir("debug_fatal");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    vexlan_test::boot_bus();
+    debug_cpu_ptr = nullptr;
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            psx_fatal_halt("boom \"q\" \\ \n");
+        },
+        testing::ExitedWithCode(1), "");
+    const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+    const json report = json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << std::string(bytes.begin(), bytes.end());
+    EXPECT_EQ(report["reason"], "boom \"q\" \\ ");  // the exit hook left the fatal report alone
+    EXPECT_TRUE(report["cpu"].is_null());
+    EXPECT_EQ(report["ram_peeks"]["ra"]["len"], 64);
+    EXPECT_EQ(report["ram_peeks"]["jal_target"]["len"], 0);
+    EXPECT_EQ(report["ram_peeks"]["scratchpad"]["len"], 1024);
+
+    const int port = free_port();
+    EXPECT_EXIT(
+        {
+            debug_server_init(port);
+            std::thread([port] { exchange(port, "{\"cmd\":\"quit\"}\n"); }).detach();
+            psx_fatal_halt("second");
+        },
+        testing::ExitedWithCode(0),
+        "FATAL: second \xE2\x80\x94 emulation halted; TCP debug server stays live on port " + std::to_string(port));
+
+    uint8_t out[64];
+    EXPECT_EQ(crash_peek_guest(0x1F8003F0u, out, 64), 16u);  // cut at the scratchpad's end
+    EXPECT_EQ(crash_peek_guest(0x80800000u, out, 64), 0u);   // neither RAM nor scratchpad
+    EXPECT_EQ(crash_peek_guest(0xA01FFFF8u, out, 64), 8u);   // cut at the end of 2 MiB of RAM
+}
+
+}  // namespace
