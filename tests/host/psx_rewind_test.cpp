@@ -199,3 +199,45 @@ TEST(rewind_session, jumping_back_replays_the_guest_from_the_picked_snapshot) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DepthSample {
+    int count;
+    uint32_t oldest;
+};
+std::vector<DepthSample> g_depth_samples;
+
+void sample_depth() { g_depth_samples.push_back({psx_rewind_snap_count(), psx_rewind_tick_at(0)}); }
+
+TEST(rewind_session, a_full_history_drops_its_oldest_snapshot_for_each_new_one) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("PSX_MAX_FRAMES");
+    clear_env();
+    setenv("PSX_REWIND", "1", 1);
+    setenv("PSX_REWIND_INTERVAL", "1", 1);
+    psx_rewind_reset_settings();
+    const auto dir = vexlan_test::temp_dir("rewind_depth");
+    HostStartupState st = vexlan_test::guest_session(dir.string(), "busy_frames");
+    g_headless = 0;
+    g_hidden_window = 1;
+    mod_clear_frame_hooks();
+    mod_register_frame_hook(sample_depth);
+    testing::internal::CaptureStderr();
+    const int status = psx_session_main(st);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0);
+    size_t full_at = 0;
+    for (size_t i = 0; i < g_depth_samples.size(); i++) {
+        ASSERT_LE(g_depth_samples[i].count, 50) << "frame sample " << i;
+        if (!full_at && g_depth_samples[i].count == 50) full_at = i;
+    }
+    ASSERT_GT(full_at, 0u) << "the history never filled (" << g_depth_samples.size() << " frames)";
+    ASSERT_LT(full_at + 1, g_depth_samples.size());
+    EXPECT_GT(g_depth_samples.back().oldest, g_depth_samples[full_at].oldest)
+        << "new captures into a full history replace the oldest";
+    clear_env();
+}
+
+}  // namespace
