@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <xxhash.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -351,5 +353,58 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out)
 }
 
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack) { return pack ? pack->tracking_revision : 0; }
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint64_t kVramWords = 1024 * 512;
+
+// Feeds words to the hash state as little-endian bytes, whatever the host byte order.
+void feed_words(XXH3_state_t* state, const uint16_t* words, uint64_t count) {
+    uint8_t staged[2048];
+    while (count > 0) {
+        const uint64_t run = std::min<uint64_t>(count, sizeof staged / 2);
+        for (uint64_t i = 0; i < run; ++i) {
+            staged[2 * i] = uint8_t(words[i]);
+            staged[2 * i + 1] = uint8_t(words[i] >> 8);
+        }
+        XXH3_64bits_update(state, staged, size_t(run * 2));
+        words += run;
+        count -= run;
+    }
+}
+
+struct HashState {
+    XXH3_state_t* state = XXH3_createState();
+    HashState() {
+        if (state) XXH3_64bits_reset(state);
+    }
+    ~HashState() { XXH3_freeState(state); }
+};
+
+}  // namespace
+
+extern "C" {
+
+uint64_t duck_texture_hash_words_le(const uint16_t* words, uint64_t count) {
+    if (!words) return count == 0 ? XXH3_64bits(nullptr, 0) : 0;
+    if (count > kVramWords) return 0;
+    HashState h;
+    if (!h.state) return 0;
+    feed_words(h.state, words, count);
+    return XXH3_64bits_digest(h.state);
+}
+
+uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, unsigned x, unsigned y, unsigned width,
+                                unsigned height) {
+    x &= 0xFFFF, y &= 0xFFFF, width &= 0xFFFF, height &= 0xFFFF;
+    if (!vram || vram_words < kVramWords || width == 0 || height == 0 || x + width > 1024 || y + height > 512)
+        return 0;
+    HashState h;
+    if (!h.state) return 0;
+    for (unsigned line = y; line < y + height; ++line) feed_words(h.state, vram + size_t(line) * 1024 + x, width);
+    return XXH3_64bits_digest(h.state);
+}
 
 }  // extern "C"

@@ -47,5 +47,11 @@ int duck_texture_parse_name(const char* name, DuckTextureKey* out);
 int duck_texture_format_name(const DuckTextureKey* key, char* buffer, size_t size);
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out);
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack);
+
+// XXH3-64 (seed 0) of VRAM words fed low byte first; 0 for rejected input.
+uint64_t duck_texture_hash_words_le(const uint16_t* words, uint64_t count);
+// Lines y..y+h-1 of w words from column x; the rectangle must lie inside the 1024 x 512 VRAM.
+uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, unsigned x, unsigned y, unsigned width,
+                                unsigned height);
 }
 

@@ -155,3 +155,30 @@ TEST(texture_pack_loading, root_rules) {
 }
 
 }  // namespace
+
+#include <xxhash.h>
+
+namespace {
+
+TEST(texture_pack_hashing, words_hash_as_little_endian_bytes_and_rectangles_stay_inside_vram) {
+    std::vector<uint16_t> vram(1024 * 512);
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 7);
+    std::vector<uint8_t> bytes;
+    for (int line = 3; line < 5; ++line)
+        for (int col = 1000; col < 1024; ++col) {
+            bytes.push_back(uint8_t(vram[size_t(line) * 1024 + col]));
+            bytes.push_back(uint8_t(vram[size_t(line) * 1024 + col] >> 8));
+        }
+    EXPECT_EQ(duck_texture_hash_rect(vram.data(), vram.size(), 1000, 3, 24, 2), XXH3_64bits(bytes.data(), bytes.size()));
+    EXPECT_EQ(duck_texture_hash_rect(vram.data(), vram.size(), 1000, 3, 25, 2), 0u);
+    EXPECT_EQ(duck_texture_hash_rect(vram.data(), vram.size() - 1, 0, 0, 1, 1), 0u);
+    // A run longer than the staging buffer hashes like one piece.
+    std::vector<uint8_t> all(reinterpret_cast<const uint8_t*>(vram.data()),
+                             reinterpret_cast<const uint8_t*>(vram.data()) + 3000 * 2);
+    EXPECT_EQ(duck_texture_hash_words_le(vram.data(), 3000), XXH3_64bits(all.data(), all.size()));
+    EXPECT_EQ(duck_texture_hash_words_le(nullptr, 0), XXH3_64bits(nullptr, 0));
+    EXPECT_EQ(duck_texture_hash_words_le(nullptr, 1), 0u);
+    EXPECT_EQ(duck_texture_hash_words_le(vram.data(), 524289), 0u);
+}
+
+}  // namespace
