@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "fake_gpu_services.h"
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
 #include "hw/psx_video_timing.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
 #include "runtime/interrupts.h"
 #include "sio_driver.h"
 #include "test_support.h"
@@ -37,7 +40,8 @@ struct gpu_vblank : gpu_display {
         vexlan_test::fake_netplay_active = 0;
         vexlan_test::fake_sticky_pc = 0;
         psx_irq_clear_resume_latches();
-        vexlan_test::fake_mod_vblank_calls = 0;
+        arm_vblank_probe();
+        probe_calls = 0;
         gpu_vblank_clear_deferred_present();
         callbacks = 0;
         gpu_set_vblank_callback(count_callback);
@@ -49,10 +53,31 @@ struct gpu_vblank : gpu_display {
     static inline int callbacks = 0;
     static inline uint32_t istat_seen = 0;
     static inline int mod_calls_seen = 0;
+    // A mod plan whose one plugin notes each vblank and the interrupt status it saw.
+    static inline int probe_calls = 0;
+    static inline uint32_t probe_istat = 0;
+    static void arm_vblank_probe() {
+        static const bool armed = [] {
+            VexlanV4::mod_register_vblank_plugin("test.vblank_probe", [] {
+                probe_calls += 1;
+                probe_istat = i_stat;
+            });
+            const auto root = std::filesystem::temp_directory_path() / "vexlan_gpu_vblank_mods";
+            std::filesystem::create_directories(root);
+            if (!VexlanV4::mod_runtime_initialize(root, "TEST", 0x80010000u, {})) return false;
+            VexlanV4::ModResolution plan;
+            plan.ok = true;
+            plan.plugins.push_back({.id = "test.vblank_probe"});
+            VexlanV4::mod_runtime_install_plan(std::move(plan));
+            mod_runtime_activate_plugins();
+            return true;
+        }();
+        ASSERT_TRUE(armed);
+    }
     static void count_callback() {
         callbacks += 1;
         istat_seen = i_stat;
-        mod_calls_seen = vexlan_test::fake_mod_vblank_calls;
+        mod_calls_seen = probe_calls;
     }
 };
 
@@ -250,8 +275,8 @@ TEST_F(gpu_vblank, callback_runs_once_after_the_mod_hook_and_irq0) {
     i_stat = 0;
     gpu_vblank_tick();
     EXPECT_EQ(callbacks, 1);
-    EXPECT_EQ(vexlan_test::fake_mod_vblank_calls, 1);
-    EXPECT_EQ(vexlan_test::fake_mod_vblank_istat & 1, 0u);  // the hook ran before the interrupt
+    EXPECT_EQ(probe_calls, 1);
+    EXPECT_EQ(probe_istat & 1, 0u);  // the hook ran before the interrupt
     EXPECT_EQ(istat_seen & 1, 1u);                          // the callback after it
     EXPECT_EQ(mod_calls_seen, 1);
     gpu_vblank_flush_present();

@@ -14,7 +14,6 @@ VEXLAN_FAKE void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 VEXLAN_FAKE void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 VEXLAN_FAKE void overlay_capture_before_dma(uint32_t, uint32_t) {}
 VEXLAN_FAKE void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-VEXLAN_FAKE int psx_mod_host_output_scope(void) { return 0; }
 VEXLAN_FAKE void event_ring_record(uint32_t, uint32_t) {}
 VEXLAN_FAKE void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}

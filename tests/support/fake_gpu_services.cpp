@@ -6,7 +6,5 @@
 namespace vexlan_test {
 uint32_t fake_sticky_pc = 0;
 int fake_netplay_active = 0;
-int fake_mod_vblank_calls = 0;
-uint32_t fake_mod_vblank_istat = 0;
 std::vector<std::string> fake_xlate_uploads;
 }  // namespace vexlan_test

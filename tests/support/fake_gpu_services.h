@@ -8,7 +8,5 @@
 namespace vexlan_test {
 extern uint32_t fake_sticky_pc;
 extern int fake_netplay_active;
-extern int fake_mod_vblank_calls;
-extern uint32_t fake_mod_vblank_istat;  // i_stat as the last mod vblank hook saw it
 extern std::vector<std::string> fake_xlate_uploads;
 }  // namespace vexlan_test

@@ -20,10 +20,6 @@ VEXLAN_FAKE void ls_note_exception_entry(void) {}
 VEXLAN_FAKE void overlay_loader_shadow_escape_fixup(uint64_t) {}
 VEXLAN_FAKE int32_t overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
-// Mod runtime: no hook context, no hook running.
-VEXLAN_FAKE void mod_runtime_function_entry_context_save(void*) {}
-VEXLAN_FAKE int32_t psx_mod_function_entry_active(void) { return 0; }
-
 // Netplay snapshot and self-check polls.
 VEXLAN_FAKE void psx_netplay_poll_snap(CPUState*, uint32_t) { netplay_polls++; }
 VEXLAN_FAKE void psx_selfcheck_poll(CPUState*, uint32_t) { selfcheck_polls++; }

@@ -1,0 +1,420 @@
+#include "mods/mod_runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "hw/spu.h"
+#include "mods/mod_plugin_registry.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/memory.h"
+
+extern "C" {
+int32_t g_psx_mod_function_entry_hooks = 0;
+int32_t g_psx_mod_guest_functions = 0;
+}
+
+namespace VexlanV4 {
+namespace {
+
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr uint32_t kReturnAddressRegister = 31;
+
+using Plugin = ModResolution::Plugin;
+
+struct RuntimeMods {
+    bool activation_open = false;
+    ModPackageManager manager;
+    ModResolution plan;
+    std::string game_id;
+    std::string error;
+    std::filesystem::path disc_path;
+    std::filesystem::path effective_disc_path;
+    uint32_t apply_address = 0;
+    bool initialized = false;
+    bool plan_verified = false;
+    bool main_writes_applied = false;
+    bool netplay_view_mode = false;
+    const Plugin* current_plugin = nullptr;
+    CPUState* current_cpu = nullptr;
+    bool finish_requested = false;
+};
+
+RuntimeMods& state() {
+    static RuntimeMods mods;
+    return mods;
+}
+
+struct ActiveFunctionEntryHook {
+    uint32_t address = 0;  // physical
+    void (*entry)(CPUState*, uint32_t) = nullptr;
+    int (*filter)(CPUState*, uint32_t) = nullptr;
+    const Plugin* owner = nullptr;
+};
+
+struct ActivePCMHook {
+    ModPcmCallback pcm = nullptr;
+    const Plugin* owner = nullptr;
+};
+
+std::vector<ActiveFunctionEntryHook>& active_function_entry_hooks() {
+    static std::vector<ActiveFunctionEntryHook> table;
+    return table;
+}
+std::vector<ActiveFunctionEntryHook>& active_guest_functions() {
+    static std::vector<ActiveFunctionEntryHook> table;
+    return table;
+}
+std::vector<ActivePCMHook> pcm_hooks;
+int function_entry_depth = 0;
+int s_host_output_depth = 0;
+std::string s_override_activation_error;
+
+struct ModCounter {
+    const char* name = nullptr;  // the caller's pointer: names are string constants
+    uint64_t count = 0;
+    uint64_t last_frame = 0;
+};
+constexpr size_t kMaxCounters = 128;
+ModCounter g_mod_counters[kMaxCounters];
+uint64_t g_mod_counter_count = 0;
+uint64_t g_mod_counter_overflow = 0;
+uint64_t g_mod_vblanks = 0;
+
+void update_hook_counts() {
+    g_psx_mod_function_entry_hooks = static_cast<int32_t>(active_function_entry_hooks().size());
+    g_psx_mod_guest_functions = static_cast<int32_t>(active_guest_functions().size());
+}
+
+void pcm_overlay(int16_t* samples, int32_t frames) { mix_plugin_pcm(samples, static_cast<uint32_t>(frames)); }
+
+void clear_function_entry_hooks() {
+    spu_set_pcm_overlay(nullptr);
+    pcm_hooks.clear();
+    active_function_entry_hooks().clear();
+    active_guest_functions().clear();
+    update_hook_counts();
+}
+
+bool plan_in_force() { return state().initialized && state().plan.ok; }
+
+// Saves the hook context, makes `owner` the running plugin for `call`, and restores the context afterwards, also
+// when the plugin throws.
+template <typename Call>
+auto call_plugin(const Plugin* owner, CPUState* cpu, Call&& call) {
+    ModHookContext saved;
+    mod_runtime_function_entry_context_save(&saved);
+    struct Restore {
+        const ModHookContext& saved;
+        ~Restore() { mod_runtime_function_entry_context_restore(&saved); }
+    } restore{saved};
+    state().current_plugin = owner;
+    state().current_cpu = cpu;
+    state().finish_requested = false;
+    return call();
+}
+
+// First entry at the physical address, by lower bound.
+std::vector<ActiveFunctionEntryHook>::const_iterator first_at(const std::vector<ActiveFunctionEntryHook>& table,
+                                                              uint32_t physical) {
+    return std::lower_bound(table.begin(), table.end(), physical,
+                            [](const ActiveFunctionEntryHook& hook, uint32_t a) { return hook.address < a; });
+}
+
+template <typename Table>
+void sort_by_address(Table& table) {
+    std::stable_sort(table.begin(), table.end(),
+                     [](const auto& a, const auto& b) { return a.address < b.address; });
+}
+
+void build_hook_tables() {
+    for (const Plugin& plugin : state().plan.plugins) {
+        for (const ModFunctionEntryHook& hook : mod_function_entry_hooks(plugin.id))
+            active_function_entry_hooks().push_back({hook.address & kPhysicalMask, hook.entry, hook.filter, &plugin});
+        for (const ModFunctionEntryHook& hook : mod_guest_functions(plugin.id))
+            active_guest_functions().push_back({hook.address & kPhysicalMask, hook.entry, nullptr, &plugin});
+        if (ModPcmCallback pcm = mod_pcm_callback(plugin.id)) pcm_hooks.push_back({pcm, &plugin});
+    }
+    sort_by_address(active_function_entry_hooks());
+    sort_by_address(active_guest_functions());
+    update_hook_counts();
+    if (!pcm_hooks.empty()) spu_set_pcm_overlay(pcm_overlay);
+}
+
+bool guest_code_write(const ModResolution::Write& write) { return write.target == ModPatchTarget::MainExe; }
+
+void store_guest_bytes(uint64_t address, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    for (size_t i = 0; i < bytes.size(); ++i) psx_host_write_byte(static_cast<uint32_t>(address + i), bytes[i]);
+    dirty_ram_mark_executable_range(static_cast<uint32_t>(address) & kPhysicalMask,
+                                    static_cast<uint32_t>(bytes.size()));
+}
+
+void apply_main_write(const ModResolution::Write& write) {
+    store_guest_bytes(write.offset, write.bytes);
+    for (const ModResolution::Write::Field& field : write.fields) store_guest_bytes(write.offset + field.offset, field.bytes);
+}
+
+// The guest address of the first guarded byte that `accept` refuses, or nothing.
+template <typename Accept>
+std::optional<uint32_t> first_guard_failure(Accept&& accept) {
+    for (const ModResolution::Write& write : state().plan.writes) {
+        if (!guest_code_write(write)) continue;
+        for (size_t i = 0; i < write.expected.size(); ++i) {
+            const auto address = static_cast<uint32_t>(write.offset + i);
+            const auto found = static_cast<uint8_t>(psx_read_byte(address));
+            if (!accept(address, write.expected[i], found)) return address;
+        }
+    }
+    return std::nullopt;
+}
+
+void apply_main_writes() {
+    for (const ModResolution::Write& write : state().plan.writes)
+        if (guest_code_write(write)) apply_main_write(write);
+    state().main_writes_applied = true;
+}
+
+}  // namespace
+
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
+                            uint32_t entry_address, const std::filesystem::path& disc, std::string* error) {
+    RuntimeMods& mods = state();
+    clear_function_entry_hooks();
+    mods.plan = ModResolution{};
+    mods.plan_verified = mods.initialized = mods.main_writes_applied = false;
+    mods.error.clear();
+    mods.disc_path = disc;
+    mods.effective_disc_path = disc;
+    mods.manager.set_root(mods_root);
+    mods.game_id = title_key;
+    mods.apply_address = entry_address & kPhysicalMask;
+    std::string failure;
+    if (!mods.manager.scan(&failure) || !mods.manager.load_state(&failure)) {
+        mods.error = failure;
+        if (error) *error = failure;
+        return false;
+    }
+    mods.initialized = true;
+    return true;
+}
+
+void mod_runtime_install_plan(ModResolution plan) {
+    RuntimeMods& mods = state();
+    clear_function_entry_hooks();
+    mods.plan = std::move(plan);
+    mods.plan_verified = true;
+    mods.main_writes_applied = false;
+    mods.error.clear();
+    for (const ModResolution::ImplicitFeature& implicit : mods.plan.implicit_features)
+        std::printf("vexlan: mod feature %s/%s activated implicitly (required by %s/%s)\n", implicit.package.c_str(),
+                    implicit.feature.c_str(), implicit.required_by_package.c_str(),
+                    implicit.required_by_feature.c_str());
+}
+
+ModPackageManager& mod_runtime_manager() { return state().manager; }
+const std::string& mod_runtime_fingerprint() { return state().plan.fingerprint; }
+const std::string& mod_runtime_error() { return state().error; }
+bool mod_runtime_initialized() { return state().initialized; }
+bool mod_runtime_main_writes_applied() { return state().main_writes_applied; }
+uint64_t mod_runtime_vblanks() { return g_mod_vblanks; }
+
+}  // namespace VexlanV4
+
+using namespace VexlanV4;
+
+extern "C" {
+
+void mod_runtime_activate_plugins(void) {
+    RuntimeMods& mods = state();
+    mod_reset_plugin_sessions();
+    s_override_activation_error.clear();
+    if (!plan_in_force()) return;
+    mods.activation_open = true;
+    struct Close {
+        ~Close() {
+            state().activation_open = false;
+            clear_function_entry_hooks();
+        }
+    };
+    {
+        Close close;
+        for (const Plugin& plugin : mods.plan.plugins)
+            call_plugin(&plugin, nullptr, [&] { mod_invoke_activation_plugin(plugin.id); });
+    }
+    // Built after the activation callbacks, so hooks they register take effect in this session.
+    if (plan_in_force()) build_hook_tables();
+}
+
+const char* mod_runtime_activation_error(void) {
+    return s_override_activation_error.empty() ? nullptr : s_override_activation_error.c_str();
+}
+
+void mod_runtime_on_vblank(void) {
+    g_mod_vblanks += 1;
+    if (!plan_in_force() || state().netplay_view_mode) return;
+    for (const Plugin& plugin : state().plan.plugins)
+        call_plugin(&plugin, nullptr, [&] { mod_invoke_vblank_plugin(plugin.id); });
+}
+
+void mix_plugin_pcm(int16_t* samples, uint32_t frames) {
+    for (const ActivePCMHook& hook : pcm_hooks) call_plugin(hook.owner, nullptr, [&] { hook.pcm(samples, frames); });
+}
+
+void mod_runtime_on_dispatch(uint32_t address) {
+    RuntimeMods& mods = state();
+    if (!mods.initialized || mods.main_writes_applied || (address & kPhysicalMask) != mods.apply_address) return;
+    if (mods.plan.writes.empty()) {
+        mods.main_writes_applied = true;
+        return;
+    }
+    const auto failed =
+        first_guard_failure([](uint32_t, uint8_t expected, uint8_t found) { return expected == found; });
+    if (failed) {
+        std::fprintf(stderr, "vexlan: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
+                     mods.plan.fingerprint.c_str(), *failed);
+        mods.main_writes_applied = true;
+        return;
+    }
+    apply_main_writes();
+    std::printf("vexlan: applied mod plan %s\n", mods.plan.fingerprint.c_str());
+}
+
+void mod_runtime_on_savestate_loaded(void) {
+    RuntimeMods& mods = state();
+    if (!plan_in_force() || mods.netplay_view_mode) return;
+    if (!mods.main_writes_applied) {
+        // The state may have been saved before or after the writes were applied: a patched byte passes too.
+        std::map<uint32_t, uint8_t> patched;
+        const auto note = [&](uint64_t address, const std::vector<uint8_t>& bytes) {
+            for (size_t i = 0; i < bytes.size(); ++i) patched[static_cast<uint32_t>(address + i)] = bytes[i];
+        };
+        for (const ModResolution::Write& write : mods.plan.writes) {
+            if (!guest_code_write(write)) continue;
+            note(write.offset, write.bytes);
+            for (const ModResolution::Write::Field& field : write.fields) note(write.offset + field.offset, field.bytes);
+        }
+        const auto failed = first_guard_failure([&](uint32_t address, uint8_t expected, uint8_t found) {
+            if (expected == found) return true;
+            const auto entry = patched.find(address);
+            return entry != patched.end() && entry->second == found;
+        });
+        if (failed) {
+            std::fprintf(stderr, "vexlan: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
+                         mods.plan.fingerprint.c_str(), *failed);
+            return;
+        }
+    }
+    apply_main_writes();
+    for (const Plugin& plugin : mods.plan.plugins) {
+        mods.current_plugin = &plugin;
+        mod_invoke_savestate_plugin(plugin.id);
+        mods.current_plugin = nullptr;
+    }
+    if (std::any_of(mods.plan.writes.begin(), mods.plan.writes.end(), guest_code_write))
+        std::printf("vexlan: reapplied mod plan %s after savestate restore\n", mods.plan.fingerprint.c_str());
+}
+
+void mod_runtime_function_entry_context_save(ModHookContext* out) {
+    if (!out) return;
+    out->entry_depth = function_entry_depth;
+    out->replacement_depth = 0;  // no function replacement engine yet
+    out->plugin = state().current_plugin;
+    out->cpu = state().current_cpu;
+    out->finish_requested = state().finish_requested ? 1 : 0;
+}
+
+void mod_runtime_function_entry_context_restore(const ModHookContext* saved) {
+    if (!saved) return;
+    function_entry_depth = saved->entry_depth;
+    state().current_plugin = static_cast<const Plugin*>(saved->plugin);
+    state().current_cpu = saved->cpu;
+    state().finish_requested = saved->finish_requested != 0;
+}
+
+int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address) {
+    if (g_psx_mod_function_entry_hooks == 0 || !cpu) return 0;
+    // Own-view plugins may not change the shared simulation.
+    if (state().netplay_view_mode) return 0;
+    const uint32_t physical = address & kPhysicalMask;
+    const auto& table = active_function_entry_hooks();
+    for (auto hook = first_at(table, physical); hook != table.end() && hook->address == physical; ++hook) {
+        const bool finished = call_plugin(hook->owner, cpu, [&] {
+            function_entry_depth += 1;
+            if (hook->entry) {
+                hook->entry(cpu, address);
+                if (state().finish_requested) return true;
+            }
+            return hook->filter && hook->filter(cpu, address) != 0;
+        });
+        if (finished) {
+            cpu->pc = cpu->gpr[kReturnAddressRegister];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
+    if (g_psx_mod_guest_functions == 0 || !cpu || address >= 0xC0000000u || state().netplay_view_mode) return 0;
+    const uint32_t physical = address & kPhysicalMask;
+    const auto& table = active_guest_functions();
+    const auto hook = first_at(table, physical);
+    if (hook == table.end() || hook->address != physical) return 0;
+    call_plugin(hook->owner, cpu, [&] { hook->entry(cpu, address); });
+    cpu->pc = cpu->gpr[kReturnAddressRegister];
+    return 1;
+}
+
+int psx_mod_finish_function(CPUState* cpu) {
+    if (psx_mod_host_output_scope() || !cpu || cpu != state().current_cpu || !state().current_plugin) return 0;
+    state().finish_requested = true;
+    return 1;
+}
+
+int32_t psx_mod_function_entry_active(void) { return function_entry_depth > 0 ? 1 : 0; }
+
+int psx_mod_host_output_scope(void) { return s_host_output_depth > 0 && state().netplay_view_mode ? 1 : 0; }
+
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+    return id && address != 0 && fn && mod_register_function_entry_plugin(id, address, fn) ? 1 : 0;
+}
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t)) {
+    return id && address != 0 && fn && mod_register_function_filter_plugin(id, address, fn) ? 1 : 0;
+}
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+    return id && mod_register_guest_function_plugin(id, address, fn) ? 1 : 0;
+}
+
+void psx_mod_counter_add(const char* name, uint32_t delta) {
+    if (!name || !*name) return;
+    for (uint64_t i = 0; i < g_mod_counter_count; ++i) {
+        ModCounter& counter = g_mod_counters[i];
+        if (counter.name == name || std::strcmp(counter.name, name) == 0) {
+            counter.count += delta;
+            counter.last_frame = g_mod_vblanks;
+            return;
+        }
+    }
+    if (g_mod_counter_count == kMaxCounters) {
+        g_mod_counter_overflow += delta;
+        return;
+    }
+    g_mod_counters[g_mod_counter_count++] = {name, delta, g_mod_vblanks};
+}
+
+int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
+                              uint64_t* overflow) {
+    const uint64_t copied = std::min<uint64_t>(g_mod_counter_count, max > 0 ? static_cast<uint64_t>(max) : 0);
+    for (uint64_t i = 0; i < copied; ++i) {
+        if (names) names[i] = g_mod_counters[i].name;
+        if (counts) counts[i] = g_mod_counters[i].count;
+        if (last_frames) last_frames[i] = g_mod_counters[i].last_frame;
+    }
+    if (overflow) *overflow = g_mod_counter_overflow;
+    return static_cast<int>(g_mod_counter_count);
+}
+
+}  // extern "C"

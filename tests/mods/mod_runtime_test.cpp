@@ -1,0 +1,335 @@
+// The mod runtime: a committed plan's guarded guest-code writes at the first dispatch of the entry address and after
+// a savestate load, hook dispatch through the plan's plugins, activation and the per-frame plugin drivers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
+#include "runtime/memory.h"
+
+using namespace VexlanV4;
+
+namespace {
+
+constexpr uint32_t kEntry = 0x80010000u;
+const std::string kFingerprint(64, 'a');
+
+std::vector<std::string> g_calls;  // what the test plugins saw, in order
+
+void note(const std::string& what) { g_calls.push_back(what); }
+
+void initialize() {
+    const auto root = std::filesystem::path(::testing::TempDir()) / "vexlan_mod_runtime";
+    std::filesystem::create_directories(root);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "TEST", kEntry, {}, &error)) << error;
+}
+
+ModResolution::Plugin plugin(const std::string& id) {
+    ModResolution::Plugin p;
+    p.id = id;
+    p.package = "pkg." + id.substr(id.rfind('.') + 1);
+    p.feature = "main";
+    return p;
+}
+
+ModResolution::Write code_write(uint32_t address, std::vector<uint8_t> expected, std::vector<uint8_t> bytes) {
+    ModResolution::Write w;
+    w.target = ModPatchTarget::MainExe;
+    w.offset = address;
+    w.expected = std::move(expected);
+    w.bytes = std::move(bytes);
+    w.package = "pkg.patch";
+    w.feature = "main";
+    return w;
+}
+
+// Installs and activates a plan of these plugins and writes.
+void start_session(const std::vector<std::string>& plugin_ids, std::vector<ModResolution::Write> writes = {}) {
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = kFingerprint;
+    for (const std::string& id : plugin_ids) plan.plugins.push_back(plugin(id));
+    plan.writes = std::move(writes);
+    mod_runtime_install_plan(std::move(plan));
+    mod_runtime_activate_plugins();
+    ASSERT_EQ(mod_runtime_activation_error(), nullptr);
+}
+
+std::vector<uint8_t> guest_bytes(uint32_t address, size_t n) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(psx_read_byte(address + static_cast<uint32_t>(i))));
+    return out;
+}
+
+void put_guest_bytes(uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) psx_host_write_byte(address + static_cast<uint32_t>(i), bytes[i]);
+}
+
+struct mod_runtime_fixture : ::testing::Test {
+    void SetUp() override {
+        vexlan_test::boot_bus();
+        initialize();
+        g_calls.clear();
+    }
+};
+
+using Bytes = std::vector<uint8_t>;
+
+}  // namespace
+
+using mod_runtime_plan_writes = mod_runtime_fixture;
+
+TEST_F(mod_runtime_plan_writes, guarded_writes_land_once_at_the_first_dispatch_of_the_entry) {
+    put_guest_bytes(0x80020000u, {1, 2, 3, 4});
+    put_guest_bytes(0x80030000u, {9, 9, 9, 9});
+    ModResolution::Write sparse = code_write(0x80030000u, {9}, {});
+    sparse.fields = {{1, {0x11}}, {3, {0x33}}};
+    start_session({}, {code_write(0x80020000u, {1, 2}, {0xAA, 0xBB, 0xCC}), sparse});
+
+    mod_runtime_on_dispatch(0x80010004u);  // not the entry
+    EXPECT_FALSE(mod_runtime_main_writes_applied());
+    EXPECT_EQ(guest_bytes(0x80020000u, 4), (Bytes{1, 2, 3, 4}));
+
+    ::testing::internal::CaptureStdout();
+    mod_runtime_on_dispatch(0xA0010000u);  // the entry through its uncached alias
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vexlan: applied mod plan " + kFingerprint + "\n");
+    EXPECT_TRUE(mod_runtime_main_writes_applied());
+    EXPECT_EQ(guest_bytes(0x80020000u, 4), (Bytes{0xAA, 0xBB, 0xCC, 4}));
+    EXPECT_EQ(guest_bytes(0x80030000u, 4), (Bytes{9, 0x11, 9, 0x33}));
+
+    // Applied once: a later dispatch of the entry writes nothing again.
+    put_guest_bytes(0x80020000u, {1, 2});
+    mod_runtime_on_dispatch(kEntry);
+    EXPECT_EQ(guest_bytes(0x80020000u, 2), (Bytes{1, 2}));
+}
+
+TEST_F(mod_runtime_plan_writes, a_guard_mismatch_refuses_every_write_and_names_the_plan_and_address) {
+    put_guest_bytes(0x80020000u, {1, 2, 3, 4});
+    put_guest_bytes(0x80020100u, {5, 6, 7, 8});
+    start_session({}, {code_write(0x80020000u, {1, 2}, {0xAA, 0xBB}), code_write(0x80020100u, {5, 0x66}, {0xEE})});
+
+    ::testing::internal::CaptureStderr();
+    mod_runtime_on_dispatch(kEntry);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vexlan: mod plan " + kFingerprint +
+                  " rejected at 0x80020101 (expected-byte guard failed; booting unmodified)\n");
+    EXPECT_EQ(guest_bytes(0x80020000u, 2), (Bytes{1, 2}));  // the matching write was not applied either
+    EXPECT_EQ(guest_bytes(0x80020100u, 2), (Bytes{5, 6}));
+    EXPECT_TRUE(mod_runtime_main_writes_applied());  // not checked again on later dispatches
+}
+
+TEST_F(mod_runtime_plan_writes, disc_only_writes_and_uninitialised_runtime_leave_guest_memory_alone) {
+    put_guest_bytes(0x80020000u, {1, 2});
+    ModResolution::Write disc = code_write(0x20000u, {}, {0xAA, 0xBB});
+    disc.target = ModPatchTarget::DiscUser;
+    start_session({}, {disc});
+    ::testing::internal::CaptureStdout();
+    mod_runtime_on_dispatch(kEntry);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vexlan: applied mod plan " + kFingerprint + "\n");
+    EXPECT_EQ(guest_bytes(0x80020000u, 2), (Bytes{1, 2}));
+
+    // A failed initialisation leaves the runtime off: no plan is applied.
+    const auto root = std::filesystem::path(::testing::TempDir()) / "vexlan_mod_runtime_unreadable";
+    std::filesystem::create_directories(root);
+    {
+        std::FILE* f = std::fopen((root / "bundled").c_str(), "w");  // a file where a folder is expected
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    std::string error;
+    EXPECT_FALSE(mod_runtime_initialize(root, "TEST", kEntry, {}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(mod_runtime_initialized());
+}
+
+TEST_F(mod_runtime_plan_writes, savestate_load_accepts_patched_or_stock_bytes_and_refuses_anything_else) {
+    static int savestate_calls = 0;
+    static const bool registered = mod_register_savestate_plugin("test.rt.savestate", [] { ++savestate_calls; });
+    ASSERT_TRUE(registered);
+    struct Case {
+        const char* name;
+        Bytes memory;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"stock", {1, 2}, true}, Case{"already patched", {0xAA, 0xBB}, true},
+                          Case{"half patched", {0xAA, 2}, true}, Case{"foreign", {1, 7}, false}}) {
+        SCOPED_TRACE(c.name);
+        savestate_calls = 0;
+        start_session({"test.rt.savestate"}, {code_write(0x80020000u, {1, 2}, {0xAA, 0xBB})});
+        put_guest_bytes(0x80020000u, c.memory);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        mod_runtime_on_savestate_loaded();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.accepted) {
+            EXPECT_EQ(out, "vexlan: reapplied mod plan " + kFingerprint + " after savestate restore\n");
+            EXPECT_EQ(guest_bytes(0x80020000u, 2), (Bytes{0xAA, 0xBB}));
+            EXPECT_EQ(savestate_calls, 1);
+            EXPECT_TRUE(mod_runtime_main_writes_applied());
+        } else {
+            EXPECT_EQ(err, "vexlan: mod plan " + kFingerprint +
+                               " rejected after savestate restore at 0x80020001 (expected-byte guard failed)\n");
+            EXPECT_EQ(guest_bytes(0x80020000u, 2), c.memory);
+            EXPECT_EQ(savestate_calls, 0);
+            EXPECT_FALSE(mod_runtime_main_writes_applied());
+        }
+    }
+}
+
+using mod_runtime_hooks = mod_runtime_fixture;
+
+namespace {
+void entry_a(CPUState*, uint32_t address) { note("a " + std::to_string(address)); }
+void entry_b(CPUState*, uint32_t) { note("b"); }
+void entry_finishing(CPUState* cpu, uint32_t) { note(psx_mod_finish_function(cpu) ? "finish" : "finish refused"); }
+int filter_finishing(CPUState*, uint32_t) {
+    note("filter");
+    return 1;
+}
+void guest_function(CPUState* cpu, uint32_t) {
+    note("guest");
+    cpu->gpr[2] = 77;
+}
+}  // namespace
+
+TEST_F(mod_runtime_hooks, function_entry_hooks_run_in_plan_order_until_one_finishes_the_function) {
+    static const bool registered = [] {
+        return mod_register_function_entry_plugin("test.rt.a", 0x80040000u, entry_a) &&
+               mod_register_function_entry_plugin("test.rt.b", 0x80040000u, entry_b) &&
+               mod_register_function_entry_plugin("test.rt.finish", 0x80040000u, entry_finishing) &&
+               mod_register_function_filter_plugin("test.rt.filter", 0x80040000u, filter_finishing) &&
+               mod_register_function_entry_plugin("test.rt.b", 0x80040100u, entry_b);
+    }();
+    ASSERT_TRUE(registered);
+    struct Case {
+        std::vector<std::string> plan;
+        uint32_t address;
+        std::vector<std::string> calls;
+        int32_t finished;
+    };
+    const std::string at = std::to_string(0xA0040000u);
+    for (const Case& c : {
+             Case{{"test.rt.b", "test.rt.a"}, 0xA0040000u, {"b", "a " + at}, 0},  // plan order, any alias
+             Case{{"test.rt.a", "test.rt.b"}, 0xA0040000u, {"a " + at, "b"}, 0},
+             Case{{"test.rt.a", "test.rt.finish", "test.rt.b"}, 0xA0040000u, {"a " + at, "finish"}, 1},
+             Case{{"test.rt.filter", "test.rt.a"}, 0xA0040000u, {"filter"}, 1},
+             Case{{"test.rt.a"}, 0xA0040100u, {}, 0},  // a's hook is elsewhere
+             Case{{}, 0xA0040000u, {}, 0},             // registered but not in the plan
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.plan));
+        start_session(c.plan);
+        g_calls.clear();
+        CPUState cpu{};
+        cpu.pc = 0x1234;
+        cpu.gpr[31] = 0x80050008u;
+        EXPECT_EQ(psx_mod_function_entry(&cpu, c.address), c.finished);
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_EQ(cpu.pc, c.finished ? 0x80050008u : 0x1234u);
+        EXPECT_EQ(psx_mod_function_entry_active(), 0);
+    }
+    // Outside a hook nothing may finish a function.
+    CPUState cpu{};
+    EXPECT_EQ(psx_mod_finish_function(&cpu), 0);
+}
+
+TEST_F(mod_runtime_hooks, a_guest_function_replaces_the_guest_code_and_returns_to_the_caller) {
+    static const bool registered = mod_register_guest_function_plugin("test.rt.guest", 0x0F000010u, guest_function);
+    ASSERT_TRUE(registered);
+    start_session({"test.rt.guest"});
+    EXPECT_EQ(g_psx_mod_guest_functions, 1);
+    CPUState cpu{};
+    cpu.gpr[31] = 0x80050010u;
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000014u), 0);  // another address
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0xCF000010u), 0);  // beyond the guest segments
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000010u), 1);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"guest"});
+    EXPECT_EQ(cpu.gpr[2], 77u);
+    EXPECT_EQ(cpu.pc, 0x80050010u);
+
+    // A new plan clears the tables until its own activation.
+    mod_runtime_install_plan(ModResolution{});
+    EXPECT_EQ(g_psx_mod_guest_functions, 0);
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000010u), 0);
+}
+
+using mod_runtime_plugins = mod_runtime_fixture;
+
+namespace {
+void late_entry(CPUState*, uint32_t) { note("late hook"); }
+}  // namespace
+
+TEST_F(mod_runtime_plugins, activation_then_vblank_and_pcm_calls_follow_the_plan_over_several_frames) {
+    static const bool registered = [] {
+        return mod_register_activation_plugin("test.rt.one", [] {
+                   note("activate one");
+                   // Hooks registered during activation take effect in the same session.
+                   mod_register_function_entry_plugin("test.rt.one", 0x80060000u, late_entry);
+               }) &&
+               mod_register_vblank_plugin("test.rt.one", [] { note("vblank one"); }) &&
+               mod_register_session_reset_plugin("test.rt.two", [] { note("reset two"); }) &&
+               mod_register_activation_plugin("test.rt.two", [] { note("activate two"); }) &&
+               mod_register_vblank_plugin("test.rt.two", [] { note("vblank two"); }) &&
+               mod_register_pcm_plugin("test.rt.one", [](int16_t* s, uint32_t n) { for (uint32_t i = 0; i < n; ++i) s[i] += 1; }) &&
+               mod_register_pcm_plugin("test.rt.two", [](int16_t* s, uint32_t n) { for (uint32_t i = 0; i < n; ++i) s[i] *= 2; });
+    }();
+    ASSERT_TRUE(registered);
+    start_session({"test.rt.two", "test.rt.one"});
+    // Every registered plugin's session reset runs, then activation in plan order.
+    ASSERT_GE(g_calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(g_calls.end() - 3, g_calls.end()),
+              (std::vector<std::string>{"reset two", "activate two", "activate one"}));
+
+    g_calls.clear();
+    const uint64_t vblanks = mod_runtime_vblanks();
+    for (int frame = 0; frame < 3; ++frame) mod_runtime_on_vblank();
+    EXPECT_EQ(mod_runtime_vblanks(), vblanks + 3);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"vblank two", "vblank one", "vblank two", "vblank one",
+                                                 "vblank two", "vblank one"}));
+
+    int16_t block[4] = {1, 2, 3, 4};
+    mix_plugin_pcm(block, 4);  // two doubles first, then one adds: each sees the other's change
+    EXPECT_EQ(std::vector<int16_t>(block, block + 4), (std::vector<int16_t>{3, 5, 7, 9}));
+
+    g_calls.clear();
+    CPUState cpu{};
+    EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80060000u), 0);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"late hook"});
+
+    // Without a plan in force the vblank is only counted.
+    mod_runtime_install_plan(ModResolution{});
+    mod_runtime_activate_plugins();
+    g_calls.clear();
+    mod_runtime_on_vblank();
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(mod_runtime_vblanks(), vblanks + 4);
+}
+
+TEST(mod_runtime_counters, named_counters_share_equal_names_and_overflow_past_128) {
+    static const std::string other_copy = "rt.first";
+    psx_mod_counter_add("rt.first", 2);
+    psx_mod_counter_add(other_copy.c_str(), 3);  // another pointer to an equal name
+    psx_mod_counter_add("", 5);
+    psx_mod_counter_add(nullptr, 5);
+    static std::vector<std::string> names;
+    for (int i = 0; i < 130; ++i) names.push_back("rt.n" + std::to_string(i));
+    for (const std::string& name : names) psx_mod_counter_add(name.c_str(), 1);
+    psx_mod_counter_add("rt.first", 1);
+
+    const char* seen[128];
+    uint64_t counts[128];
+    uint64_t frames[128];
+    uint64_t overflow = 0;
+    EXPECT_EQ(psx_mod_counters_snapshot(seen, counts, frames, 128, &overflow), 128);
+    EXPECT_STREQ(seen[0], "rt.first");
+    EXPECT_EQ(counts[0], 6u);
+    EXPECT_STREQ(seen[127], "rt.n126");
+    EXPECT_EQ(overflow, 3u);  // rt.n127 .. rt.n129
+    EXPECT_EQ(psx_mod_counters_snapshot(seen, counts, frames, 1, nullptr), 128);
+}
