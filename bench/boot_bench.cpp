@@ -11,12 +11,12 @@
 #include <filesystem>
 
 #include "config/ps1_exe_parser.h"
-#include "disc_fixture.h"
+#include "tools/disc_image.h"
 #include "hw/cdrom.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dispatch.h"
 #include "runtime/scheduler.h"
-#include "test_support.h"
+#include "bench/bench_support.h"
 #include "tools/psx_run_boot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
@@ -83,14 +83,14 @@ void BM_boot_to_first_tty_line(benchmark::State& state) {
 BENCHMARK(BM_boot_to_first_tty_line)->Unit(benchmark::kMillisecond);
 
 void BM_cd_boot_to_first_tty_line(benchmark::State& state) {
-    const std::vector<uint8_t> hello = vexlan_test::read_file(VEXLAN_BOOT_HELLO);
+    const std::vector<uint8_t> hello = bench::read_file(VEXLAN_BOOT_HELLO);
     if (hello.empty()) {
         state.SkipWithError(VEXLAN_BOOT_HELLO ": cannot be read");
         return;
     }
     const std::string cnf = "BOOT = cdrom:\\HELLO.EXE;1\r\n";
-    const auto disc = vexlan_test::temp_dir("boot_bench") / "hello.iso";
-    vexlan_test::write_file(disc, vexlan_test::build_iso({{"SYSTEM.CNF", {cnf.begin(), cnf.end()}},
+    const auto disc = bench::temp_dir("boot_bench") / "hello.iso";
+    bench::write_file(disc, disc_image::build_iso({{"SYSTEM.CNF", {cnf.begin(), cnf.end()}},
                                                           {"HELLO.EXE", hello}},
                                                          "BOOTBENCH"));
     QuietStderr quiet;

@@ -2,7 +2,7 @@
 // cycle-charged RAM load, and I/O register accesses (interrupt mask, memory control).
 #include <benchmark/benchmark.h>
 
-#include "bus_fixture.h"
+#include "bench/bench_support.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kStride = 0x104u;
 constexpr uint32_t kAddrMask = 0xFFFCu;
 
-void booted(const benchmark::State&) { vexlan_test::boot_bus(); }
+void booted(const benchmark::State&) { bench::boot_bus(); }
 
 void BM_ram_read_word(benchmark::State& state) {
     uint32_t a = 0, sum = 0;

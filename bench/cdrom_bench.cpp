@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hw/cdrom.h"
-#include "test_support.h"
+#include "bench/bench_support.h"
 
 extern "C" uint64_t psx_cycle_count;
 
@@ -31,8 +31,8 @@ std::string write_image(bool xa, int count) {
         if (xa)
             for (int g = 0; g < 18; g++) std::memset(s + 24 + g * 128, 0x13, 16);  // range 3, filter 1
     }
-    const auto path = vexlan_test::temp_dir(xa ? "cdrom_bench_xa" : "cdrom_bench_data") / "disc.bin";
-    vexlan_test::write_file(path, all);
+    const auto path = bench::temp_dir(xa ? "cdrom_bench_xa" : "cdrom_bench_data") / "disc.bin";
+    bench::write_file(path, all);
     return path.string();
 }
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <random>
 
-#include "disc_fixture.h"
+#include "tools/disc_image.h"
 #include "hw/iso_reader_c.h"
-#include "test_support.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::vector<std::vector<uint8_t>> sample_frames() {
     for (uint32_t f = 0; f < kSectors; f++) {
         std::vector<uint8_t> user(2048);
         for (std::size_t i = 0; i < user.size(); i++) user[i] = (random() % 4 == 0) ? uint8_t(random()) : uint8_t(i / 16);
-        frames.push_back(vexlan_test::raw_mode2_sector(f, user.data()));
+        frames.push_back(disc_image::raw_mode2_sector(f, user.data()));
     }
     return frames;
 }
@@ -42,21 +42,21 @@ void read_all(benchmark::State& state, const fs::path& path) {
 }
 
 void BM_DiscReadBin(benchmark::State& state) {
-    fs::path dir = vexlan_test::temp_dir("disc_bench_bin");
+    fs::path dir = bench::temp_dir("disc_bench_bin");
     std::vector<uint8_t> image;
     for (const auto& frame : sample_frames()) image.insert(image.end(), frame.begin(), frame.end());
-    vexlan_test::write_file(dir / "game.bin", image);
+    bench::write_file(dir / "game.bin", image);
     read_all(state, dir / "game.bin");
 }
 BENCHMARK(BM_DiscReadBin)->Unit(benchmark::kMicrosecond);
 
 void BM_DiscReadChd(benchmark::State& state) {
-    vexlan_test::ChdSpec spec;
+    disc_image::ChdSpec spec;
     spec.tracks = {{"MODE2_RAW", kSectors}};
     spec.frames = sample_frames();
-    spec.codecs = {vexlan_test::ChdHunkCodec(state.range(0))};
-    fs::path dir = vexlan_test::temp_dir("disc_bench_chd");
-    vexlan_test::write_file(dir / "game.chd", vexlan_test::build_chd(spec));
+    spec.codecs = {disc_image::ChdHunkCodec(state.range(0))};
+    fs::path dir = bench::temp_dir("disc_bench_chd");
+    bench::write_file(dir / "game.chd", disc_image::build_chd(spec));
     read_all(state, dir / "game.chd");
 }
 // Zlib, Lzma, Flac, Zstd.

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "gpu_no_draw_backend.h"
+#include "bench/bench_support.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 
@@ -26,7 +26,7 @@ std::vector<uint32_t> mixed_stream() {
 }
 
 void BM_gp0_executor_mixed_commands(benchmark::State& state) {
-    gr_set_backend_ops(vexlan_test::gpu_no_draw_backend(), GR_BACKEND_SOFTWARE);
+    gr_set_backend_ops(bench::gpu_no_draw_backend(), GR_BACKEND_SOFTWARE);
     gpu_init();
     for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u}) gpu_write_gp0(w);
     const std::vector<uint32_t> words = mixed_stream();

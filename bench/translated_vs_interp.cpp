@@ -15,7 +15,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "tests/guest/exec_programs/workloads.h"
+#include "bench/guest/workloads.h"
 #include "tools/psx_run_boot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);

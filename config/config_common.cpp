@@ -24,6 +24,14 @@ uint64_t parse_hex(const std::string& text, const std::string& field) {
     }
 }
 
+// A path read from a configuration file: kept when rooted, else taken below base, made absolute against the working
+// directory when base was relative too. No normalisation and no existence test.
+fs::path host_resolve(const fs::path& base, const fs::path& path) {
+    if (path.has_root_directory()) return path;
+    const fs::path joined = base / path;
+    return joined.has_root_directory() ? joined : fs::absolute(joined);
+}
+
 static fs::path absolute_no_canon(const fs::path& path) {
     return path.has_root_directory() ? path : fs::current_path() / path;
 }

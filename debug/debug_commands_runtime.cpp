@@ -1,10 +1,12 @@
 // Thin commands that switch runtime mechanisms and report their statistics: idle skipping and the kernel-bless cache.
 #include <cstdint>
+#include <string>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
+#include "runtime/not_available.h"
 
 namespace {
 
@@ -29,10 +31,24 @@ void cmd_kernel_bless(int id, const char*) {
                           (unsigned long long)s.patch_ranges, (unsigned long long)s.patch_skips);
 }
 
+// The features that were asked for but are not in this build, in the order first asked for.
+void cmd_not_available(int id, const char*) {
+    std::string list;
+    for (size_t i = 0; const char* name = psx_not_available_name(i); i++) {
+        char escaped[256];
+        json_escape_string(escaped, sizeof escaped, name);
+        list += i ? ",\"" : "\"";
+        list += escaped;
+        list += '"';
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"features\":[%s]}", id, list.c_str());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_runtime_commands[] = {
     {"idle_skip", cmd_idle_skip},
     {"kernel_bless", cmd_kernel_bless},
+    {"not_available", cmd_not_available},
     {nullptr, nullptr},
 };

@@ -73,6 +73,9 @@ uint32_t savestate_last_save_pc(void);
 
 // ---- the poll (inside the interrupt check); does not return after a successful load ----
 void savestate_poll(CPUState* cpu, uint32_t hint_pc);
+// A program that takes its own snapshots instead of slot files (the headless runner) gets the poll (null: back to
+// the slots).
+void savestate_set_poll_override(void (*poll)(CPUState* cpu, uint32_t hint_pc));
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint_pc);
 int savestate_resume_pc_ok(uint32_t pc);
 

@@ -38,6 +38,7 @@ struct BailSlot {
 struct TrapState {
     int32_t fail_fast_override = -1;
     uint64_t sentinel_dispatches;
+    uint64_t unknown_dispatches;
     BailSlot ledger[kLedgerSlots];
     uint32_t ledger_unique;
     bool first_bail_latched;
@@ -251,6 +252,7 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key) {
     if (!sentinel && (pc & 3u)) misaligned_fatal(cpu, pc, key);
     if (emulate_stub(cpu, pc)) return;
 
+    s_traps.unknown_dispatches++;
     psx_unknown_dispatch_record(pc, key, cpu->gpr[kRegRa], cpu->gpr[kRegA0], cpu->gpr[kRegA1]);
     if (fail_fast_unknown_dispatch()) {
         psx_crash_trace_dump("fail_fast_unknown_dispatch", 0);
@@ -273,6 +275,7 @@ extern "C" void psx_unknown_dispatch_set_fail_fast(int32_t mode) {
 }
 
 extern "C" uint64_t psx_unknown_dispatch_sentinel_count(void) { return s_traps.sentinel_dispatches; }
+extern "C" uint64_t psx_unknown_dispatch_count(void) { return s_traps.unknown_dispatches; }
 
 extern "C" void psx_bail_record(uint32_t site, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp) {
     const uint32_t frame = uint32_t(s_frame_count);

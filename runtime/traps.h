@@ -38,6 +38,7 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
 void psx_unknown_dispatch_set_fail_fast(int32_t mode);
 /* Dispatches of the exception sentinel outside a handler. */
 uint64_t psx_unknown_dispatch_sentinel_count(void);
+uint64_t psx_unknown_dispatch_count(void);  /* dispatches that reached no code and were recorded */
 
 /* ---- Thread control blocks ---- */
 

@@ -1,6 +1,5 @@
 // gp0_replay: runs a script of GPU port words through a freshly reset GPU on the software rasterizer, then prints
 // the SHA-256 of VRAM (1024 x 512 pixels, 16-bit little-endian, row-major) and optionally writes VRAM as a PNG.
-// A test tool: subsystems that are not built yet are the test fakes.
 //
 //   gp0_replay [--png FILE] SCRIPT
 //

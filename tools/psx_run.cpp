@@ -1,7 +1,6 @@
 // psx_run: the headless test runner. Boots the built-in BIOS, side-loads a PS-X EXE for the kernel to start (without
 // one the BIOS boots from the disc given), runs the guest until it calls exit or a frame limit is reached, and exits
-// with the guest's status. Guest TTY output is echoed as "tty: " lines on stderr. A test tool: subsystems that are not
-// built yet are the test fakes.
+// with the guest's status. Guest TTY output is echoed as "tty: " lines on stderr.
 //
 //   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
 //           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
@@ -37,9 +36,9 @@
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
+#include "runtime/traps.h"
 #include "tools/psx_run_boot.h"
 #include "tools/psx_run_snapshot.h"
-#include "fake_spies.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 
@@ -204,10 +203,10 @@ int main(int argc, char** argv) {
     memcard_flush_all();
 
     if (stats)
-        std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%d interpreted=%llu "
+        std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%llu interpreted=%llu "
                      "segment_misses=%llu\n",
                      (unsigned long long)g_dispatch_static_hits, (unsigned long long)g_dispatch_image_misses,
-                     vexlan_fake::traps.unknown_dispatches, (unsigned long long)g_dirty_ram_insns_run,
+                     (unsigned long long)psx_unknown_dispatch_count(), (unsigned long long)g_dirty_ram_insns_run,
                      (unsigned long long)g_dispatch_segment_misses);
     if (dump_regs) {
         std::printf("pc=%08X hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X cycles=%llu\n", cpu.pc, cpu.hi, cpu.lo,

@@ -11,6 +11,7 @@
 #include "runtime/interrupts_deps.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
+#include "host/savestate.h"
 
 namespace {
 
@@ -81,9 +82,26 @@ void save(CPUState* cpu, uint32_t pc) {
     psx_scheduler_resume_at(cpu->pc);
 }
 
+// The save-state module hands its poll to the runner (the interrupt check calls it at resumable points while a
+// request is pending). A pc that is not resumable leaves the request pending for the next check.
+void runner_poll(CPUState* cpu, uint32_t hint) {
+    if (!cpu || (!g_trip.save_pending && !g_trip.load_pending) || !resumable(hint)) return;
+    if (g_trip.save_pending) {
+        g_trip.save_pending = false;
+        save(cpu, hint);
+    }
+    if (g_trip.load_pending) {
+        g_trip.load_pending = false;
+        g_psx_savestate_pending = 0;
+        load(cpu);
+    }
+    g_psx_savestate_pending = 0;
+}
+
 }  // namespace
 
 void psx_run_snapshot_configure(const PsxRunSnapshotPlan& plan, uint32_t* frames) {
+    savestate_set_poll_override(runner_poll);
     g_trip = RoundTrip{};
     g_trip.plan = plan;
     g_trip.frames = frames;
@@ -116,18 +134,3 @@ bool psx_run_snapshot_write_tty(const std::string& path, std::string& error) {
     return bool(out);
 }
 
-// The interrupt check calls this at resumable points while a request is pending (the runner stands in for the
-// save-state module here). A pc that is not resumable leaves the request pending for the next check.
-extern "C" void savestate_poll(CPUState* cpu, uint32_t hint) {
-    if (!cpu || (!g_trip.save_pending && !g_trip.load_pending) || !resumable(hint)) return;
-    if (g_trip.save_pending) {
-        g_trip.save_pending = false;
-        save(cpu, hint);
-    }
-    if (g_trip.load_pending) {
-        g_trip.load_pending = false;
-        g_psx_savestate_pending = 0;
-        load(cpu);
-    }
-    g_psx_savestate_pending = 0;
-}

@@ -1,6 +1,6 @@
 // The CPU-bound guest program of the translated-versus-interpreted benchmark: the shared workloads, round after
 // round; exits with 0 when the rounds agree.
-#include "../../tests/guest/exec_programs/workloads.h"
+#include "workloads.h"
 #include "guest.h"
 
 #define ROUNDS 16

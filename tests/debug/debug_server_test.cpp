@@ -23,6 +23,7 @@
 #include "bus_fixture.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "runtime/not_available.h"
 #include "runtime/guest_tty.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"
@@ -448,6 +449,17 @@ TEST_F(DebugServer, debug_server_device_queries) {
     EXPECT_EQ(request(R"({"cmd":"cdrom_state"})")["seq"], 0);
     EXPECT_EQ(request(R"({"cmd":"idle_skip","enable":2})")["ok"], true);
     EXPECT_EQ(request(R"({"cmd":"kernel_bless"})")["ok"], true);
+}
+
+// A feature this build lacks is named once however often it is asked for, and the server lists it.
+TEST_F(DebugServer, debug_server_lists_features_not_available) {
+    const size_t before = psx_not_available_count();
+    psx_not_available("a \"quoted\" feature");
+    psx_not_available("a \"quoted\" feature");
+    EXPECT_EQ(psx_not_available_count(), before + 1);
+    const json reply = request(R"({"cmd":"not_available"})");
+    ASSERT_EQ(reply["features"].size(), before + 1);
+    EXPECT_EQ(reply["features"][before], "a \"quoted\" feature");
 }
 
 TEST_F(DebugServer, debug_server_bios_and_console_queries) {

@@ -156,6 +156,19 @@ TEST(session_window, opengl_that_cannot_start_falls_back_to_software) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
+// The Vulkan renderer is not in this build: asking for it says so once, and the session runs on the software renderer.
+TEST(session_window, vulkan_is_not_available_and_falls_back_to_software) {
+    const auto r = run_product("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=30",
+                               "--renderer vulkan --hidden-window --disc " + guest("spin"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string note = "vexlan: the Vulkan renderer is not available in this build\n";
+    ASSERT_NE(r.output.find(note), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(note), r.output.rfind(note)) << r.output;
+    EXPECT_NE(r.output.find("vexlan: renderer = vulkan requested but unavailable — falling back to software\n"),
+              std::string::npos)
+        << r.output;
+}
+
 // The look switches of the environment reach the OpenGL renderer: a post-effect preset that cannot be read and an
 // unknown anti-aliasing mode are reported, and the session runs on.
 TEST(session_window, opengl_takes_the_look_switches_of_the_environment) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-struct mod_sites : ::testing::Test {
+struct mod_sites_draw_distance : ::testing::Test {
     void TearDown() override {
         psx_draw_distance_set_clamp_sites(nullptr, 0);
         psx_mod_set_draw_distance_clamp(0);
     }
 };
 
-TEST_F(mod_sites, keeps_the_first_256_of_300_before_sorting) {
+TEST_F(mod_sites_draw_distance, keeps_the_first_256_of_300_before_sorting) {
     std::vector<PSXDrawDistanceClampSite> sites;
     // Descending addresses: the first 256 listed are the highest, so a cap applied after sorting would keep others.
     for (int i = 0; i < 300; ++i) sites.push_back({0x80100000u - 4u * i, 0x24420000u + i, 2, 1000 + i});
@@ -35,7 +35,7 @@ TEST_F(mod_sites, keeps_the_first_256_of_300_before_sorting) {
     EXPECT_EQ(psx_draw_distance_clamp_find(sites[7].address, sites[7].expected ^ 1u), nullptr);
 }
 
-TEST_F(mod_sites, live_needs_the_switch_and_a_site) {
+TEST_F(mod_sites_draw_distance, live_needs_the_switch_and_a_site) {
     const PSXDrawDistanceClampSite site{0x80012340u, 0x8FA20010u, 2, 4096};
     psx_mod_set_draw_distance_clamp(1);
     EXPECT_EQ(g_psx_draw_distance_clamp_live, 0) << "no sites yet";
@@ -50,7 +50,7 @@ TEST_F(mod_sites, live_needs_the_switch_and_a_site) {
     EXPECT_EQ(psx_draw_distance_clamp_find(site.address, site.expected), nullptr);
 }
 
-TEST_F(mod_sites, default_game_text_predicates_answer_zero) {
+TEST_F(mod_sites_draw_distance, default_game_text_predicates_answer_zero) {
     EXPECT_EQ(psx_game_address_in_text(0x80010000u), 0);
     EXPECT_EQ(psx_game_text_native_ok(), 0);
     EXPECT_EQ(psx_game_text_native_ok_full(), 0);

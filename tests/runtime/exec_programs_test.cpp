@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../guest/exec_programs/workloads.h"
+#include "bench/guest/workloads.h"
 #include "config/ps1_exe_parser.h"
 #include "runtime/dirty_ram_exec.h"
 #include "runtime/exec_services.h"

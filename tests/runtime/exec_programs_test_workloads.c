@@ -1,2 +1,2 @@
 /* The guest program's workloads compiled for the host, to compare against the executor's run of the guest build. */
-#include "../guest/exec_programs/workloads.c"
+#include "bench/guest/workloads.c"

@@ -1,60 +1,7 @@
-// Small disc images built inside tests: ISO9660 file systems, raw Mode 2 sectors, cue sheets and CHD files.
+// The tests build their disc images with the project's own image writer.
 #pragma once
-#include <cstdint>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "tools/disc_image.h"
 
 namespace vexlan_test {
-
-// A file of an ISO9660 image: "NAME.EXT" in the root or "DIR/NAME.EXT" one level down.
-struct IsoFile {
-    std::string path;
-    std::vector<uint8_t> data;
-};
-
-// A cooked image (2048-byte sectors): sectors 0-15 empty, the primary volume descriptor at 16, a terminator at 17,
-// the root directory at 18, then one sector per subdirectory, then the files' data. Identifiers carry ";1". The
-// image is padded to at least `min_sectors`.
-std::vector<uint8_t> build_iso(const std::vector<IsoFile>& files, const std::string& volume_id,
-                               uint32_t min_sectors = 0);
-
-// The 2352-byte Mode 2 Form 1 sector of the LBA holding `user` (2048 bytes).
-std::vector<uint8_t> raw_mode2_sector(uint32_t lba, const uint8_t* user);
-// Every 2048-byte sector of a cooked image as a raw Mode 2 Form 1 sector.
-std::vector<uint8_t> cooked_to_raw(const std::vector<uint8_t>& cooked);
-// `sectors` raw sectors whose every byte is `fill` (audio, or filler data without sync).
-std::vector<uint8_t> filler_sectors(uint32_t sectors, uint8_t fill);
-
-void write_text(const std::filesystem::path& path, const std::string& text);
-
-// Test-only CHD v5 writer. Each hunk is stored with the codec the test picks, so every map kind and codec path of
-// the reader can be exercised.
-enum class ChdHunkCodec { Zlib, Lzma, Flac, Zstd, Stored, SelfRef };
-
-struct ChdTrackSpec {
-    std::string type = "MODE2_RAW";  // TYPE of the metadata
-    uint32_t frames = 0;
-    uint32_t pregap = 0;
-    std::string pregap_type = "MODE2_RAW";  // a leading V means the pregap is stored in the file
-    bool legacy_tag = false;  // write CHTR (no pregap fields) instead of CHT2
-};
-
-struct ChdSpec {
-    std::vector<ChdTrackSpec> tracks;
-    // The 2352 sector bytes of every stored frame, in file frame order (tracks padded to multiples of 4 frames);
-    // a missing frame is zeros. Frames past the tracks are stored too.
-    std::vector<std::vector<uint8_t>> frames;
-    uint32_t frames_per_hunk = 8;
-    // Per hunk; hunks past the list use the last entry. A SelfRef hunk refers to self_target.
-    std::vector<ChdHunkCodec> codecs = {ChdHunkCodec::Zlib};
-    uint32_t self_target = 0;
-    // Frames whose sync and ECC are dropped and marked for rebuilding (Mode 1 sectors with valid ECC).
-    std::vector<uint32_t> ecc_frames;
-    // Code lengths of the map's 16 hunk-kind symbols; empty: every symbol 4 bits.
-    std::vector<uint8_t> map_code_lengths;
-};
-
-std::vector<uint8_t> build_chd(const ChdSpec& spec);
-
-}  // namespace vexlan_test
+using namespace disc_image;
+}

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/scratch_files.h"
+
 // A fake stands in for a subsystem that is not built yet. It is a weak definition: when the real module lands in
 // vexlan_core, its strong definition wins and the fake can be deleted.
 #define VEXLAN_FAKE __attribute__((weak))
 
 namespace vexlan_test {
 
-// A fresh, empty directory under the system temp dir, unique to this process and tag.
-std::filesystem::path temp_dir(const std::string& tag);
-
-void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
+using scratch::read_file;
+using scratch::temp_dir;
+using scratch::write_file;
 
 // Where the recorded reference data lives (../shared/testdata beside the checkout).
 std::filesystem::path testdata_dir();

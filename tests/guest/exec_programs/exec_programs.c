@@ -1,6 +1,6 @@
 // Runs the shared workloads and prints each result as one line "name=XXXXXXXX" through the BIOS TTY.
 #include "guest.h"
-#include "workloads.h"
+#include "../../../bench/guest/workloads.h"
 
 static void report(const char* name, u32 value) {
     guest_puts(name);

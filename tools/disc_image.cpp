@@ -1,4 +1,4 @@
-#include "disc_fixture.h"
+#include "tools/disc_image.h"
 
 #include <FLAC/stream_encoder.h>
 #include <lzma.h>
@@ -12,7 +12,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace vexlan_test {
+namespace disc_image {
 namespace {
 
 constexpr uint32_t kUser = 2048;
@@ -447,4 +447,4 @@ std::vector<uint8_t> build_chd(const ChdSpec& spec) {
     return file;
 }
 
-}  // namespace vexlan_test
+}  // namespace disc_image

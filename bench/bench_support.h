@@ -1,0 +1,43 @@
+// What the benchmarks share: scratch files, a bus booted on a synthetic BIOS image, and a GPU backend that draws
+// nothing.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hw/gpu_render.h"
+#include "tools/scratch_files.h"
+
+namespace bench {
+
+using scratch::read_file;
+using scratch::temp_dir;
+using scratch::write_file;
+
+// The memory bus initialised on a 512 KiB BIOS image of counting words, with the device functions routed.
+void boot_bus(bool ram_8mb = false);
+
+// The software backend with every drawing slot empty: the GPU's ports, executor and VRAM transfers run, nothing is
+// rasterized. For measuring the command path without the rasterizer's time.
+inline const gpu_backend_ops* gpu_no_draw_backend() {
+    static gpu_backend_ops table = [] {
+        gpu_backend_ops t = SW_BACKEND;
+        t.name = "no-draw";
+        t.fill_rect = nullptr;
+        t.copy_rect = nullptr;
+        t.draw_flat_triangle = nullptr;
+        t.draw_gouraud_triangle = nullptr;
+        t.draw_textured_triangle = nullptr;
+        t.draw_shaded_textured_triangle = nullptr;
+        t.draw_flat_rect = nullptr;
+        t.draw_textured_rect = nullptr;
+        t.draw_textured_rect_scaled = nullptr;
+        t.draw_line = nullptr;
+        t.draw_shaded_line = nullptr;
+        return t;
+    }();
+    return &table;
+}
+
+}  // namespace bench
