@@ -38,7 +38,7 @@ enum : uint32_t {
 
 constexpr uint32_t kFlagSign = 1u << 31;
 constexpr uint32_t kFlagIr1 = 1u << 24, kFlagIr3 = 1u << 22, kFlagOtz = 1u << 18, kFlagDivide = 1u << 17;
-constexpr uint32_t kFlagMac1Pos = 1u << 30, kFlagMac0Pos = 1u << 16, kFlagIr0 = 1u << 12;
+constexpr uint32_t kFlagMac1Pos = 1u << 30, kFlagMac0Pos = 1u << 16, kFlagMac0Neg = 1u << 15, kFlagIr0 = 1u << 12;
 
 constexpr uint32_t xy(int x, int y) { return static_cast<uint32_t>(y) << 16 | (static_cast<uint32_t>(x) & 0xFFFFu); }
 
@@ -365,8 +365,9 @@ TEST(gte_cmds, nclip_cross_product) {
         {xy(0, 0), xy(10, 10), xy(20, 20), 0, 0},                       // collinear
         {xy(0, 0), xy(10, 0), xy(0, 10), 100, 0},                       // counter-clockwise
         {xy(0, 0), xy(0, 10), xy(10, 0), static_cast<uint32_t>(-100), 0},
-        // Out-of-range raw words overflow MAC0; NCLIP never sets bit 31.
-        {xy(-0x8000, -0x8000), xy(0x7FFF, -0x8000), xy(-0x8000, 0x7FFF), 0xFFFE0001u, kFlagMac0Pos},
+        // Out-of-range raw words overflow MAC0 either way; bit 31 follows, as after every command.
+        {xy(-0x8000, -0x8000), xy(0x7FFF, -0x8000), xy(-0x8000, 0x7FFF), 0xFFFE0001u, kFlagSign | kFlagMac0Pos},
+        {xy(-0x8000, -0x8000), xy(-0x8000, 0x7FFF), xy(0x7FFF, -0x8000), 0x0001FFFFu, kFlagSign | kFlagMac0Neg},
     };
     for (const auto& c : cases) {
         Gte g;
@@ -377,6 +378,35 @@ TEST(gte_cmds, nclip_cross_product) {
         g.run(cmd(kNCLIP));
         EXPECT_EQ(g.rd(24), c.mac0);
         EXPECT_EQ(g.rc(kFLAG), c.flag);
+    }
+}
+
+TEST(gte_cmds, flag_bit31_summarises_the_error_bits_after_every_command) {
+    // Bit 31 is the OR of bits 30-23 and 18-13 whichever command ran; random register files reach each one's errors.
+    const uint32_t opcodes[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
+                                0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
+    uint32_t state = 0x2545F491u;
+    auto next = [&state] {  // xorshift32
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    constexpr uint32_t kModeBits = 1u << 19 | 3u << 17 | 3u << 15 | 3u << 13 | 1u << 10;  // sf, mx, v, cv, lm
+    for (uint32_t op : opcodes) {
+        int with_errors = 0;
+        for (int n = 0; n < 32; ++n) {
+            Gte g;
+            for (uint8_t r = 0; r < 32; ++r) {
+                g.d(r, next());
+                g.c(r, next());
+            }
+            g.run(op | (next() & kModeBits));
+            const uint32_t flag = g.rc(kFLAG);
+            EXPECT_EQ((flag & kFlagSign) != 0, (flag & GTE_FLAG_ERROR_MASK) != 0) << std::hex << op << " " << flag;
+            with_errors += (flag & GTE_FLAG_ERROR_MASK) != 0;
+        }
+        EXPECT_GT(with_errors, 0) << "command 0x" << std::hex << op << " never reached an error bit";
     }
 }
 
