@@ -39,6 +39,7 @@ enum : uint32_t {
 constexpr uint32_t kFlagSign = 1u << 31;
 constexpr uint32_t kFlagIr1 = 1u << 24, kFlagIr3 = 1u << 22, kFlagOtz = 1u << 18, kFlagDivide = 1u << 17;
 constexpr uint32_t kFlagMac1Pos = 1u << 30, kFlagMac0Pos = 1u << 16, kFlagMac0Neg = 1u << 15, kFlagIr0 = 1u << 12;
+constexpr uint32_t kFlagSx2 = 1u << 14, kFlagSy2 = 1u << 13;
 
 constexpr uint32_t xy(int x, int y) { return static_cast<uint32_t>(y) << 16 | (static_cast<uint32_t>(x) & 0xFFFFu); }
 
@@ -311,6 +312,35 @@ TEST(gte_cmds, rtps_screen_position_depth_cue_and_fifos) {
     EXPECT_EQ(g.rd(kSXY2), xy(0x3FF, -0x400));
     EXPECT_EQ(g.rc(kFLAG), kFlagSign | kFlagOtz | kFlagDivide | kFlagMac0Pos | 1u << 15 | 1u << 14 | 1u << 13 |
                                kFlagIr0);
+}
+
+TEST(gte_cmds, rtps_screen_coordinates_at_the_clamp_limits) {
+    // A vertex at the origin projects to OFX/OFY itself (16.16). The integer part, rounded down, must lie in
+    // -0x400..0x3FF; past either end it clamps and raises the axis flag (SX2 bit 14, SY2 bit 13) and bit 31.
+    struct Case {
+        int whole, fraction;
+        int screen;
+        bool clamped;
+    } cases[] = {
+        {0x3FF, 0, 0x3FF, false},   {0x3FF, 0xFFFF, 0x3FF, false}, {0x400, 0, 0x3FF, true},
+        {-0x400, 0, -0x400, false}, {-0x401, 0xFFFF, -0x400, true}, {-0x401, 0, -0x400, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t offset = static_cast<uint32_t>(c.whole * 0x10000 + c.fraction);
+        for (int axis = 0; axis < 2; ++axis) {
+            Gte g;
+            g.identity_rotation();
+            g.c(7, 100);  // TRZ: a depth the division accepts
+            g.c(static_cast<uint8_t>(24 + axis), offset);
+            g.run(cmd(kRTPS));
+            const uint32_t sxy = g.rd(kSXY2);
+            const char* name = axis == 0 ? "SX " : "SY ";
+            EXPECT_EQ(static_cast<int16_t>(axis == 0 ? sxy : sxy >> 16), c.screen) << name << std::hex << offset;
+            EXPECT_EQ(static_cast<int16_t>(axis == 0 ? sxy >> 16 : sxy), 0) << name << std::hex << offset;
+            const uint32_t bit = axis == 0 ? kFlagSx2 : kFlagSy2;
+            EXPECT_EQ(g.rc(kFLAG), c.clamped ? kFlagSign | bit : 0u) << name << std::hex << offset;
+        }
+    }
 }
 
 TEST(gte_cmds, rtps_ir3_flag_comes_from_the_unshifted_depth) {
