@@ -169,14 +169,16 @@ uint32_t read_ctrl_word(const uint32_t* ctrl, uint8_t reg) {
     return is_sext_ctrl(reg) ? sext16(ctrl[reg]) : ctrl[reg];
 }
 
-uint32_t flag_from_write(uint32_t value) {
-    uint32_t flag = value & GTE_FLAG_WRITABLE_MASK;
+// FLAG as the register holds it: bits 0-11 read 0, and bit 31 is the OR of the error bits. Every way into the
+// register (CTC2, and every command through pack) goes through here, so no command can leave bit 31 stale.
+uint32_t flag_word(uint32_t bits) {
+    uint32_t flag = bits & GTE_FLAG_WRITABLE_MASK;
     return (flag & GTE_FLAG_ERROR_MASK) ? flag | kFlagSign : flag;
 }
 
 void write_ctrl_word(uint32_t* ctrl, uint8_t reg, uint32_t value) {
     if (is_sext_ctrl(reg)) ctrl[reg] = sext16(value);
-    else if (reg == kFLAG) ctrl[reg] = flag_from_write(value);
+    else if (reg == kFLAG) ctrl[reg] = flag_word(value);
     else ctrl[reg] = value;
 }
 
@@ -273,7 +275,7 @@ void pack(const GTEState* s, uint32_t* data, uint32_t* ctrl) {
     ctrl[kDQB] = static_cast<uint32_t>(s->dqb);
     ctrl[kZSF3] = sext16(static_cast<uint16_t>(s->zsf3));
     ctrl[kZSF4] = sext16(static_cast<uint16_t>(s->zsf4));
-    ctrl[kFLAG] = s->flag;
+    ctrl[kFLAG] = flag_word(s->flag);
 }
 
 // ---- Arithmetic helpers ----
@@ -317,10 +319,6 @@ inline int16_t sat_ir(GTEState* s, int i, int32_t x, int32_t lo) {
 inline void set_mac_ir(GTEState* s, int i, int64_t sum, const Mode& m) {
     s->mac[i] = static_cast<int32_t>(sum >> m.sh);
     s->ir[i] = sat_ir(s, i, s->mac[i], m.lo);
-}
-
-inline void finish_flag(GTEState* s) {
-    if (s->flag & GTE_FLAG_ERROR_MASK) s->flag |= kFlagSign;
 }
 
 inline uint32_t colour_byte(GTEState* s, int i) {
@@ -429,7 +427,6 @@ void gte_mtc2(GTEState* s, uint8_t reg, uint32_t value) {
     pack(s, data, ctrl);
     write_data_word(data, reg, value);
     unpack(data, ctrl, s);
-    s->flag = ctrl[kFLAG];  // unpacking drops bit 31, which a register move keeps
 }
 
 uint32_t gte_cfc2(GTEState* s, uint8_t reg) {
@@ -444,7 +441,6 @@ void gte_ctc2(GTEState* s, uint8_t reg, uint32_t value) {
     pack(s, data, ctrl);
     write_ctrl_word(ctrl, reg, value);
     unpack(data, ctrl, s);
-    s->flag = ctrl[kFLAG];
 }
 
 // ---- Shared steps ----
@@ -575,13 +571,11 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
 void gte_rtps(GTEState* s, uint32_t command) {
     s->flag = 0;
     gte_rtps_internal(s, 0, true, command);
-    finish_flag(s);
 }
 
 void gte_rtpt(GTEState* s, uint32_t command) {
     s->flag = 0;
     for (int i = 0; i < 3; ++i) gte_rtps_internal(s, i, i == 2, command);
-    finish_flag(s);
 }
 
 // ---- Other commands ----
@@ -606,7 +600,6 @@ void gte_op(GTEState* s, uint32_t command) {
     set_mac_ir(s, 1, wrap44(ir3 * d2 - ir2 * d3), m);
     set_mac_ir(s, 2, wrap44(ir1 * d3 - ir3 * d1), m);
     set_mac_ir(s, 3, wrap44(ir2 * d1 - ir1 * d2), m);
-    finish_flag(s);
 }
 
 void gte_dpcs(GTEState* s, uint32_t command) {
@@ -614,7 +607,6 @@ void gte_dpcs(GTEState* s, uint32_t command) {
     depth_cue_from_mac(s, static_cast<int64_t>(rgbc_byte(s, 0)) << 16, static_cast<int64_t>(rgbc_byte(s, 1)) << 16,
                        static_cast<int64_t>(rgbc_byte(s, 2)) << 16, command);
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 void gte_intpl(GTEState* s, uint32_t command) {
@@ -622,7 +614,6 @@ void gte_intpl(GTEState* s, uint32_t command) {
     depth_cue_from_mac(s, static_cast<int64_t>(s->ir[1]) << 12, static_cast<int64_t>(s->ir[2]) << 12,
                        static_cast<int64_t>(s->ir[3]) << 12, command);
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 void gte_mvmva(GTEState* s, uint32_t command) {
@@ -667,7 +658,6 @@ void gte_mvmva(GTEState* s, uint32_t command) {
         }
         set_mac_ir(s, i + 1, sum, m);
     }
-    finish_flag(s);
 
     if (!s_gte.replay_sandbox) {
         PGXPMvmva rec;
@@ -682,7 +672,7 @@ void gte_mvmva(GTEState* s, uint32_t command) {
             rec.mac[i] = s->mac[i + 1];
             rec.ir[i] = s->ir[i + 1];
         }
-        rec.flag = s->flag;
+        rec.flag = flag_word(s->flag);
         pgxp_gte_mvmva(&rec);
     }
 }
@@ -711,7 +701,6 @@ void gte_ncs_internal(GTEState* s, int vertex, uint32_t command) {
 static void run_vertices(GTEState* s, uint32_t command, int count, void (*body)(GTEState*, int, uint32_t)) {
     s->flag = 0;
     for (int i = 0; i < count; ++i) body(s, i, command);
-    finish_flag(s);
 }
 
 void gte_ncds(GTEState* s, uint32_t command) { run_vertices(s, command, 1, gte_ncds_internal); }
@@ -723,7 +712,6 @@ void gte_cdp(GTEState* s, uint32_t command) {
     light_color(s, command);
     depth_cue_colour_times_ir(s, command);
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 void gte_nccs(GTEState* s, uint32_t command) { run_vertices(s, command, 1, gte_nccs_internal); }
@@ -735,7 +723,6 @@ void gte_cc(GTEState* s, uint32_t command) {
     light_color(s, command);
     color_multiply(s, command);
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 void gte_ncs(GTEState* s, uint32_t command) { run_vertices(s, command, 1, gte_ncs_internal); }
@@ -746,14 +733,12 @@ void gte_sqr(GTEState* s, uint32_t command) {
     s->flag = 0;
     Mode m = mode_of(command);
     for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, static_cast<int64_t>(s->ir[i]) * s->ir[i], m);
-    finish_flag(s);
 }
 
 void gte_dpcl(GTEState* s, uint32_t command) {
     s->flag = 0;
     depth_cue_colour_times_ir(s, command);
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 void gte_dpct(GTEState* s, uint32_t command) {
@@ -765,19 +750,16 @@ void gte_dpct(GTEState* s, uint32_t command) {
                            static_cast<int64_t>((c >> 16) & 0xFF) << 16, command);
         push_rgb_from_mac(s);
     }
-    finish_flag(s);
 }
 
 void gte_avsz3(GTEState* s, uint32_t command) {
     s->flag = 0;
     average_z(s, static_cast<int64_t>(s->zsf3) * (s->sz[1] + s->sz[2] + s->sz[3]));
-    finish_flag(s);
 }
 
 void gte_avsz4(GTEState* s, uint32_t command) {
     s->flag = 0;
     average_z(s, static_cast<int64_t>(s->zsf4) * (s->sz[0] + s->sz[1] + s->sz[2] + s->sz[3]));
-    finish_flag(s);
 }
 
 void gte_gpf(GTEState* s, uint32_t command) {
@@ -785,7 +767,6 @@ void gte_gpf(GTEState* s, uint32_t command) {
     Mode m = mode_of(command);
     for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, static_cast<int64_t>(s->ir[0]) * s->ir[i], m);
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 void gte_gpl(GTEState* s, uint32_t command) {
@@ -796,7 +777,6 @@ void gte_gpl(GTEState* s, uint32_t command) {
         set_mac_ir(s, i, sum, m);
     }
     push_rgb_from_mac(s);
-    finish_flag(s);
 }
 
 namespace {

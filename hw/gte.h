@@ -97,7 +97,7 @@ struct GTEState {
     int32_t mac[4];    /* MAC0-MAC3 */
     uint16_t otz;
     uint32_t lzcs, lzcr;
-    uint32_t flag;
+    uint32_t flag;     /* FLAG bits 12-30; bit 31 is derived on the way back to the register file */
 };
 
 /* Register moves on a working record (same rules as on the backing; writes to 29 and 31 are ignored). */
@@ -112,7 +112,8 @@ uint32_t gte_leading_bits(uint32_t value);
 /* The 257-entry reciprocal table of the perspective division (built on first use). */
 const uint8_t* gte_div_table();
 
-/* The commands. Each clears FLAG, computes, and sets FLAG bit 31. */
+/* The commands. Each clears FLAG and computes; bit 31, the OR of the error bits, is derived when the record goes
+ * back into the register file (command execution, gte_cfc2), whichever command ran. */
 void gte_rtps(GTEState* s, uint32_t command);
 void gte_rtpt(GTEState* s, uint32_t command);
 void gte_nclip(GTEState* s, uint32_t command);

@@ -180,7 +180,11 @@ uint16_t spu_voice_reg(uint32_t v, uint32_t index) {
     return v < kHwVoices ? g.regs[v * 8 + index] : g.private_regs[v - kHwVoices][index];
 }
 
-uint16_t spu_voice_pitch(uint32_t v) { return spu_voice_reg(v, V_PITCH) & 0x3FFF; }
+// 0x4000 (four samples a frame) is the fastest rate: higher values play at it rather than wrapping towards a stop.
+uint16_t spu_voice_pitch(uint32_t v) {
+    const uint16_t pitch = spu_voice_reg(v, V_PITCH);
+    return pitch > 0x4000 ? 0x4000 : pitch;
+}
 
 bool spu_voice_idle(const SpuVoice& voice, uint32_t v) {
     if (voice.on) return false;

@@ -440,6 +440,39 @@ TEST_F(cdrom_reading, readn_at_the_next_sector_continues_the_stream) {
     EXPECT_EQ(cdrom_get_delivered_lba(), 1);
 }
 
+TEST_F(cdrom_reading, read_from_frame_73_crosses_into_the_next_second) {
+    // 00:02:73 is LBA 73; the fourth sector read is 00:03:01. A raw image carries its own headers, a cooked one
+    // gets them from the drive's position, which must carry frame 74 into the next second.
+    const uint8_t positions[4][3] = {{0x00, 0x02, 0x73}, {0x00, 0x02, 0x74}, {0x00, 0x03, 0x00}, {0x00, 0x03, 0x01}};
+    const DiscImage disc = DiscImage::data(80);
+    for (bool cooked : {false, true}) {
+        d.fresh(cooked ? disc.write_cooked(dir, "second.iso") : disc.write_raw(dir, "second.bin"));
+        start_read(73, 0xA0);  // double speed, whole sector: the header leads the FIFO
+        for (int32_t n = 0; n < 4; n++) {
+            const int32_t lba = 73 + n;
+            const char* kind = cooked ? "cooked LBA " : "raw LBA ";
+            d.until_flag(2000000);
+            ASSERT_EQ(d.take(), (Bytes{1, 0x22})) << kind << lba;
+            set_bfrd(true);
+            Bytes got;
+            while (cdrom_read(0x1F801800) & 0x40) got.push_back(cdrom_read(0x1F801802));
+            set_bfrd(false);
+            ASSERT_EQ(got.size(), cooked ? 2060u : 2340u) << kind << lba;
+            const Bytes header = {positions[n][0], positions[n][1], positions[n][2], 0x02};
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), got.begin())) << kind << lba;
+            for (int i = 0; i < 2048; i++)
+                if (got[12 + i] != user_byte(lba, i)) {
+                    ADD_FAILURE() << kind << lba << " byte " << i;
+                    break;
+                }
+            d.command(0x10);  // GetlocL: the header of the sector just read
+            const Bytes loc = d.take();
+            ASSERT_GE(loc.size(), 4u) << kind << lba;
+            EXPECT_TRUE(std::equal(header.begin(), header.begin() + 3, loc.begin() + 1)) << kind << lba;
+        }
+    }
+}
+
 TEST_F(cdrom_reading, unreadable_sectors_read_as_zeros) {
     start_read(38);
     for (int i = 0; i < 3; i++) {  // 38, 39, then past the end of the image

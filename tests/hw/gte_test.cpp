@@ -38,7 +38,8 @@ enum : uint32_t {
 
 constexpr uint32_t kFlagSign = 1u << 31;
 constexpr uint32_t kFlagIr1 = 1u << 24, kFlagIr3 = 1u << 22, kFlagOtz = 1u << 18, kFlagDivide = 1u << 17;
-constexpr uint32_t kFlagMac1Pos = 1u << 30, kFlagMac0Pos = 1u << 16, kFlagIr0 = 1u << 12;
+constexpr uint32_t kFlagMac1Pos = 1u << 30, kFlagMac0Pos = 1u << 16, kFlagMac0Neg = 1u << 15, kFlagIr0 = 1u << 12;
+constexpr uint32_t kFlagSx2 = 1u << 14, kFlagSy2 = 1u << 13;
 
 constexpr uint32_t xy(int x, int y) { return static_cast<uint32_t>(y) << 16 | (static_cast<uint32_t>(x) & 0xFFFFu); }
 
@@ -313,6 +314,35 @@ TEST(gte_cmds, rtps_screen_position_depth_cue_and_fifos) {
                                kFlagIr0);
 }
 
+TEST(gte_cmds, rtps_screen_coordinates_at_the_clamp_limits) {
+    // A vertex at the origin projects to OFX/OFY itself (16.16). The integer part, rounded down, must lie in
+    // -0x400..0x3FF; past either end it clamps and raises the axis flag (SX2 bit 14, SY2 bit 13) and bit 31.
+    struct Case {
+        int whole, fraction;
+        int screen;
+        bool clamped;
+    } cases[] = {
+        {0x3FF, 0, 0x3FF, false},   {0x3FF, 0xFFFF, 0x3FF, false}, {0x400, 0, 0x3FF, true},
+        {-0x400, 0, -0x400, false}, {-0x401, 0xFFFF, -0x400, true}, {-0x401, 0, -0x400, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t offset = static_cast<uint32_t>(c.whole * 0x10000 + c.fraction);
+        for (int axis = 0; axis < 2; ++axis) {
+            Gte g;
+            g.identity_rotation();
+            g.c(7, 100);  // TRZ: a depth the division accepts
+            g.c(static_cast<uint8_t>(24 + axis), offset);
+            g.run(cmd(kRTPS));
+            const uint32_t sxy = g.rd(kSXY2);
+            const char* name = axis == 0 ? "SX " : "SY ";
+            EXPECT_EQ(static_cast<int16_t>(axis == 0 ? sxy : sxy >> 16), c.screen) << name << std::hex << offset;
+            EXPECT_EQ(static_cast<int16_t>(axis == 0 ? sxy >> 16 : sxy), 0) << name << std::hex << offset;
+            const uint32_t bit = axis == 0 ? kFlagSx2 : kFlagSy2;
+            EXPECT_EQ(g.rc(kFLAG), c.clamped ? kFlagSign | bit : 0u) << name << std::hex << offset;
+        }
+    }
+}
+
 TEST(gte_cmds, rtps_ir3_flag_comes_from_the_unshifted_depth) {
     Gte g;
     g.identity_rotation();
@@ -365,8 +395,9 @@ TEST(gte_cmds, nclip_cross_product) {
         {xy(0, 0), xy(10, 10), xy(20, 20), 0, 0},                       // collinear
         {xy(0, 0), xy(10, 0), xy(0, 10), 100, 0},                       // counter-clockwise
         {xy(0, 0), xy(0, 10), xy(10, 0), static_cast<uint32_t>(-100), 0},
-        // Out-of-range raw words overflow MAC0; NCLIP never sets bit 31.
-        {xy(-0x8000, -0x8000), xy(0x7FFF, -0x8000), xy(-0x8000, 0x7FFF), 0xFFFE0001u, kFlagMac0Pos},
+        // Out-of-range raw words overflow MAC0 either way; bit 31 follows, as after every command.
+        {xy(-0x8000, -0x8000), xy(0x7FFF, -0x8000), xy(-0x8000, 0x7FFF), 0xFFFE0001u, kFlagSign | kFlagMac0Pos},
+        {xy(-0x8000, -0x8000), xy(-0x8000, 0x7FFF), xy(0x7FFF, -0x8000), 0x0001FFFFu, kFlagSign | kFlagMac0Neg},
     };
     for (const auto& c : cases) {
         Gte g;
@@ -377,6 +408,35 @@ TEST(gte_cmds, nclip_cross_product) {
         g.run(cmd(kNCLIP));
         EXPECT_EQ(g.rd(24), c.mac0);
         EXPECT_EQ(g.rc(kFLAG), c.flag);
+    }
+}
+
+TEST(gte_cmds, flag_bit31_summarises_the_error_bits_after_every_command) {
+    // Bit 31 is the OR of bits 30-23 and 18-13 whichever command ran; random register files reach each one's errors.
+    const uint32_t opcodes[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
+                                0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
+    uint32_t state = 0x2545F491u;
+    auto next = [&state] {  // xorshift32
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    constexpr uint32_t kModeBits = 1u << 19 | 3u << 17 | 3u << 15 | 3u << 13 | 1u << 10;  // sf, mx, v, cv, lm
+    for (uint32_t op : opcodes) {
+        int with_errors = 0;
+        for (int n = 0; n < 32; ++n) {
+            Gte g;
+            for (uint8_t r = 0; r < 32; ++r) {
+                g.d(r, next());
+                g.c(r, next());
+            }
+            g.run(op | (next() & kModeBits));
+            const uint32_t flag = g.rc(kFLAG);
+            EXPECT_EQ((flag & kFlagSign) != 0, (flag & GTE_FLAG_ERROR_MASK) != 0) << std::hex << op << " " << flag;
+            with_errors += (flag & GTE_FLAG_ERROR_MASK) != 0;
+        }
+        EXPECT_GT(with_errors, 0) << "command 0x" << std::hex << op << " never reached an error bit";
     }
 }
 

@@ -369,23 +369,40 @@ TEST_F(spu_voice, key_on_takes_effect_at_the_next_frame_boundary) {
     EXPECT_EQ(get(0x00C), 14336);
 }
 
-TEST_F(spu_voice, pitch_uses_14_bits_and_off_voices_keep_walking) {
-    upload(0x1000, block(0x0C, 0x00, 0x11));
-    upload(0x1010, block(0x0C, 0x01, 0x11));
-    setup_voice(0, 0x1000, 0, 0);
-    voice_reg(0, V_PITCH, 0x4000);  // AND 0x3FFF = 0: stands still
-    reg(kCtrl, kEnable);
-    key_on(0);
-    frames(100);
-    EXPECT_EQ(voice(0).current_address, 0x1010u);
-    EXPECT_EQ(voice(0).flags_position >> 8, 0);
+TEST_F(spu_voice, pitch_above_0x4000_clamps_and_off_voices_keep_walking) {
+    struct Case {
+        uint16_t pitch;
+        uint32_t frames;  // frames until the second block is fetched
+        const char* what;
+    } cases[] = {
+        {0x3FFF, 9, "8 x 0x3FFF / 4096 = 31.99 samples end the first block; the ninth frame fetches the second"},
+        {0x4000, 8, "the fastest rate: four samples a frame"},
+        {0x4001, 8, "above 0x4000 plays at 0x4000"},
+        {0xFFFF, 8, "0xFFFF plays at 0x4000 too, it does not wrap to a stop"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        upload(0x1000, block(0x0C, 0x00, 0x11));
+        upload(0x1010, block(0x0C, 0x01, 0x11));
+        setup_voice(0, 0x1000, 0, 0);
+        voice_reg(0, V_PITCH, 0);  // pitch 0 stands still
+        reg(kCtrl, kEnable);
+        key_on(0);
+        frames(100);
+        EXPECT_EQ(voice(0).current_address, 0x1010u) << c.what;
+        EXPECT_EQ(voice(0).flags_position >> 8, 0) << c.what;
 
-    voice_reg(0, V_PITCH, 0x3FFF);  // almost four samples a frame
-    key_off(0);
-    g_spu.voices[0].on = 0;  // an off voice still runs through its sample
-    frames(9);  // 8 x 0x3FFF / 4096 = 31.99 samples end the first block; the ninth frame fetches the second
-    EXPECT_EQ(voice(0).current_address, 0x1020u);
-    EXPECT_EQ(get(kEndx), 0x1);
+        voice_reg(0, V_PITCH, c.pitch);
+        EXPECT_EQ(get(V_PITCH * 2), c.pitch) << "the register reads back as written";
+        key_off(0);
+        g_spu.voices[0].on = 0;  // an off voice still runs through its sample
+        frames(c.frames - 1);
+        EXPECT_EQ(voice(0).current_address, 0x1010u) << c.what;
+        EXPECT_EQ(get(kEndx), 0x0) << c.what;
+        frames(1);
+        EXPECT_EQ(voice(0).current_address, 0x1020u) << c.what;
+        EXPECT_EQ(get(kEndx), 0x1) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------- sweeps and noise

@@ -100,8 +100,10 @@ TEST_F(timers, mode_read_acknowledges_the_reached_flags) {
     timers_advance(3);
     EXPECT_TRUE(timers_read(reg(0, kMode)) & TIMER_MODE_REACHED_TARGET);
     EXPECT_FALSE(timers_read(reg(0, kMode)) & TIMER_MODE_REACHED_TARGET);
-    timers_advance(0x10000);
-    EXPECT_TRUE(timers_read(reg(0, kMode)) & TIMER_MODE_REACHED_WRAP);
+    timers_advance(0x10000);  // wraps, then meets the target again
+    constexpr uint32_t kBoth = TIMER_MODE_REACHED_TARGET | TIMER_MODE_REACHED_WRAP;
+    EXPECT_EQ(timers_read(reg(0, kMode)) & kBoth, kBoth);
+    EXPECT_EQ(timers_read(reg(0, kMode)) & kBoth, 0u) << "one read acknowledges both flags";
 }
 
 TEST_F(timers, registers_outside_the_counters_read_zero_and_ignore_writes) {
