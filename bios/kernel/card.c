@@ -14,7 +14,7 @@
 #define WRITE_TEST_SECTOR 0x3Fu
 
 u32 card_auto_format;
-static u32 card_status_of[2] = {STATUS_READY, STATUS_READY};
+static u32 card_status_of[2];  // 0 until a first request: ready. The kernel's variables all live in the BSS.
 static u32 last_port;
 static u32 accept_new_card;  /* _new_card: the next transfer ignores the new-card flag */
 
@@ -124,7 +124,7 @@ static u32 new_card(void) {
 }
 
 // B(5Ch) _card_status and B(5Dh) _card_wait: the slot's last request never stays busy.
-static u32 card_status(u32 slot) { return card_status_of[slot & 1u]; }
+static u32 card_status(u32 slot) { return card_status_of[slot & 1u] ? card_status_of[slot & 1u] : STATUS_READY; }
 
 // B(58h) _card_chan: the port of the request the last event was about.
 static u32 card_chan(void) { return last_port; }

@@ -74,7 +74,7 @@ static u32 pad_dr(void) {
 }
 
 void pad_card_irq(void) {
-    if (!pads_started || !pad_enable_flag || sio_busy || !(WORD(I_STAT) & IRQ_VBLANK)) return;
+    if (!pads_started || !pad_enable_flag || sio_busy || !(WORD(I_STAT) & WORD(I_MASK) & IRQ_VBLANK)) return;
     for (u32 port = 0; port < 2; port++)
         if (pad_buffers[port]) pad_poll(port, pad_buffers[port]);
     if (button_dest) pad_dr();
