@@ -2,7 +2,8 @@
 // interpreted and translated, against card files this test reads and writes itself in the standard layout: a save
 // written through the file functions survives a restart and sits in the card's first directory frame; a card made
 // here, with a fragmented file, a remapped broken sector, a deleted file and an unformatted card beside it, is read
-// and extended correctly; without a card every request ends in a timeout.
+// and extended correctly; without a card every request ends in a timeout. The console on fd 1 and a driver the
+// program adds with AddDrv and removes with DelDrv are checked on the way.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -113,7 +114,10 @@ const char* const kOpening =
     "directory:\n";
 const char* const kErrors =
     "errors: create existing -1 errno 11, lseek 1, unaligned read -1 errno 16, getc -1, closed fd read -1 errno 9\n"
-    "missing -1 errno 2, unknown device -1 errno 13\n";
+    "missing -1 errno 2, unknown device -1 errno 13\n"
+    "on fd 1\n"
+    "console: wrote 8, isatty 0\n"
+    "ram device: add 1 then 0, fd 2 read 5 hello, getc e, missing -1 errno 2, removed 1, open -1 errno 13\n";
 const char* const kSaveWritten =
     "no save: errno 2\n"
     "create: fd 2, wrote 128 + 8064, past the end -1 errno 16, close 2\n";
@@ -225,6 +229,9 @@ TEST_P(bios_kernel_card, without_a_card_every_request_times_out) {
               "errors: create existing -1 errno 10, lseek -1, unaligned read -1 errno ffffffff, getc -1, closed fd "
               "read -1 errno 9\n"
               "missing -1 errno 10, unknown device -1 errno 13\n"
+              "on fd 1\n"
+              "console: wrote 8, isatty 0\n"
+              "ram device: add 1 then 0, fd 2 read 5 hello, getc e, missing -1 errno 2, removed 1, open -1 errno 13\n"
               "slot 2: timeout, no card\n");
     EXPECT_EQ(status, 0);
 }

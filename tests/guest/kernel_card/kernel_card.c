@@ -2,8 +2,8 @@
 // accepted the usual way: _new_card, _card_clear), its header sector read, its directory listed. A save the program
 // wrote on an earlier run is read back and checked, then erased, undeleted and renamed there and back; without one,
 // the save is created and written. A file another tool put on the card (BESCES-00000EXTERN) is read whole and
-// summed. Error numbers of the failing calls come last; a card in slot 2 without the header gets formatted. The host
-// checks the output and the card files.
+// summed. Error numbers of the failing calls follow, then the console on fd 1 and a driver the program adds itself;
+// a card in slot 2 without the header gets formatted last. The host checks the output and the card files.
 #include "guest_devices.h"
 
 #define SAVE "bu00:BASLUS-00000VEXLAN"
@@ -113,6 +113,48 @@ static void read_external(void) {
     close(fd);
 }
 
+// A driver of the program's own, added with AddDrv: "ram:HELLO" reads "hello".
+static const char ram_text[] = "hello";
+static u32 ram_open(u32* fcb, const char* path, u32 mode) {
+    if (bios_strcmp(path, "HELLO")) {
+        fcb[6] = 0x02;  // the error word: no such file
+        return 1;
+    }
+    fcb[8] = 5;  // the size
+    return 0;
+}
+static int ram_read(u32* fcb, u8* dst, u32 length) {
+    u32 pos = fcb[4], n = 0;
+    for (; n < length && pos + n < 5; n++) dst[n] = ram_text[pos + n];
+    fcb[4] = pos + n;
+    return (int)n;
+}
+static u32 ram_close(u32* fcb) { return 0; }
+static const u32 ram_device[20] = {
+    [0] = (u32) "ram", [1] = 0x14, [2] = 1, [3] = (u32) "RAM DISK", [5] = (u32)ram_open, [7] = (u32)ram_close,
+    [9] = (u32)ram_read,
+};
+
+static void devices(void) {
+    int wrote = write(1, "on fd 1\n", 8);
+    bios_printf("console: wrote %d, isatty %d\n", wrote, isatty(1));
+    u32 added = AddDrv(ram_device);
+    u32 again = AddDrv(ram_device);
+    int fd = open("ram:HELLO", O_RDONLY);
+    char text[8] = {0};
+    int got = read(fd, text, sizeof text);
+    lseek(fd, 1, 0);
+    int c = getc(fd);
+    close(fd);
+    int missing = open("ram:OTHER", O_RDONLY);
+    u32 missing_errno = _get_errno();
+    u32 removed = DelDrv("ram");
+    int gone = open("ram:HELLO", O_RDONLY);
+    bios_printf("ram device: add %d then %d, fd %d read %d %s, getc %c, missing %d errno %x, removed %d, open %d "
+                "errno %x\n",
+                added, again, fd, got, text, c, missing, missing_errno, removed, gone, _get_errno());
+}
+
 int main(void) {
     EnterCriticalSection();
     open_events(sw, SW_CARD);
@@ -167,6 +209,8 @@ int main(void) {
     u32 missing_errno = _get_errno();
     int unknown = open("zz00:FILE", O_RDONLY);
     bios_printf("missing %d errno %x, unknown device %d errno %x\n", missing, missing_errno, unknown, _get_errno());
+    devices();
+
     // Slot 2: formatted when it holds a card without the header.
     _new_card();
     clear_events();
