@@ -41,6 +41,12 @@
 /* What a disc's SYSTEM.CNF may ask for (TCB, EVENT); the size words above publish the counts in use. */
 #define OPENBIOS_TCB_MAX 16u
 #define OPENBIOS_EVCB_MAX 64u
+/* 0x140/0x144: the 16 file control blocks (44 bytes each; fd n is block n) and their size in bytes. 0x150/0x154: the 10
+ * device control blocks (80 bytes each) and their size. Layouts in bios/kernel/fs.h. */
+#define OPENBIOS_VAR_FCB_BASE 0x80000140u
+#define OPENBIOS_VAR_FCB_SIZE 0x80000144u
+#define OPENBIOS_VAR_DCB_BASE 0x80000150u
+#define OPENBIOS_VAR_DCB_SIZE 0x80000154u
 /* A PS-X EXE header placed in RAM by a loader for the kernel to start after the shell (0 = none): its address. */
 #define OPENBIOS_VAR_BOOT_EXE 0x80000200u
 

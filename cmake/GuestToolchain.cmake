@@ -31,7 +31,8 @@ function(add_guest_exe name)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
       COMMAND ${GUEST_CC} ${GUEST_CFLAGS} -c ${abs} -o ${obj}
-      DEPENDS ${abs} ${GUEST_COMMON_DIR}/guest.h
+      DEPENDS ${abs} ${GUEST_COMMON_DIR}/guest.h ${GUEST_COMMON_DIR}/guest_devices.h
+              ${GUEST_COMMON_DIR}/guest_devices.inc
       COMMENT "guest cc ${name}/${base}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()

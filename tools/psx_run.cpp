@@ -4,13 +4,14 @@
 //
 //   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
 //           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
-//           [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] [EXE]
+//           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--disc IMAGE] [EXE]
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
 // guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
 // native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
 // --memcard-dir puts card1.mcd and card2.mcd from DIR in the slots (created when missing); --pad plugs a digital
-// controller into port 1 holding the given button word (active low). --disc puts a disc image (.cue, .bin, .iso,
-// .chd) in the CD-ROM drive.
+// controller into port 1 holding the given button word (active low); --analog makes it an analog controller with
+// centred sticks, --multitap puts it in the first slot of a multitap on port 1. --disc puts a disc image (.cue,
+// .bin, .iso, .chd) in the CD-ROM drive.
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <cerrno>
 #include <cstdio>
@@ -115,7 +116,8 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
                  "[--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
-                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS] [--disc IMAGE] [EXE]\n",
+                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] "
+                 "[--disc IMAGE] [EXE]\n",
                  why);
     std::exit(2);
 }
@@ -125,7 +127,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 int main(int argc, char** argv) {
     std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc;
     long pad_buttons = -1;
-    bool dump_regs = false, stats = false;
+    bool dump_regs = false, stats = false, pad_analog = false, multitap = false;
     PsxRunSnapshotPlan snapshot;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -147,12 +149,15 @@ int main(int argc, char** argv) {
         else if (arg == "--memcard-dir") memcard_dir = value();
         else if (arg == "--disc") disc = value();
         else if (arg == "--pad") pad_buttons = std::strtol(value().c_str(), nullptr, 16) & 0xFFFF;
+        else if (arg == "--analog") pad_analog = true;
+        else if (arg == "--multitap") multitap = true;
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
     }
     if (exe_path.empty() && disc.empty()) usage("no EXE and no disc given");
     if (snapshot.load_at && snapshot.load_at <= snapshot.save_at) usage("--load-at must come after --save-at");
+    if ((pad_analog || multitap) && pad_buttons < 0) usage("--analog and --multitap need --pad");
 
     std::string error;
     std::optional<Vexlan::PS1Executable> exe;
@@ -192,6 +197,11 @@ int main(int argc, char** argv) {
     if (pad_buttons >= 0) {
         sio_set_pad_connected(0, 1);
         sio_set_pad_state_slot(0, uint16_t(pad_buttons));
+        if (pad_analog) sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+        if (multitap) {
+            sio_set_multitap_port(0);
+            sio_set_multitap(1);
+        }
     }
 
     snapshot.bios = memory_get_bios_checksum();

@@ -249,6 +249,7 @@ void kernel_init(void) {
     b0_table[0x3F] = (u32)k_puts;
 
     kernel_set_conf(OPENBIOS_EVCB_COUNT, OPENBIOS_TCB_COUNT);
+    devices_install();
 }
 
 // The number of event and thread control blocks (SYSTEM.CNF's EVENT and TCB), at most what the kernel has room for. Every block starts free except thread 0, the boot thread; the kernel variables publish the
@@ -303,6 +304,7 @@ enum { SAVED_A0 = 4 };
 // Acknowledges and turns into events the interrupt lines the kernel owns: the vblank and the root counters.
 static void service_interrupts(void) {
     u32 pending = WORD(I_STAT) & WORD(I_MASK);
+    pad_card_irq();
     for (u32 n = 0; n <= RCNT_VBLANK; n++) {
         u32 bit = rcnt_irq_bit(n);
         if (!(pending & bit)) continue;

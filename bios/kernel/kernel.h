@@ -14,6 +14,11 @@ void flush_cache(void);
 /* kernel.c */
 void kernel_set_conf(u32 events, u32 threads);
 
+/* fs.c and pad.c: the pad, memory-card and file services' table entries and devices; the vblank pad poll, called
+ * by the interrupt handler on every interrupt. */
+void devices_install(void);
+void pad_card_irq(void);
+
 /* cd_boot.c: the boot from the disc; the loaded program's header, 0 when there is none to start. */
 u32 cd_boot(void);
 

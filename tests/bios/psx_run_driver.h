@@ -2,6 +2,7 @@
 #pragma once
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -13,6 +14,13 @@ inline CommandResult run_psx_run(const std::string& args, const std::string& env
 }
 
 inline std::string guest_exe(const char* name) { return (guest_dir() / name).string(); }
+
+// The two ways a guest program runs: interpreted by the headless runner, and as its translated executable (the
+// runner with the program's code translated and linked in). Both take the runner's options and the program's EXE.
+inline std::vector<std::string> guest_runners(const std::string& program) {
+    return {std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run",
+            std::string(VEXLAN_BINARY_DIR) + "/tests/guest/translated/translated_" + program};
+}
 
 // The guest's console lines only, without the "tty: " prefix.
 inline std::string tty_text(const std::string& output) {

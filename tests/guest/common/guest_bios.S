@@ -36,6 +36,8 @@
     bios_call CloseThread, 0xB0, 0x0F
     bios_call ChangeThread, 0xB0, 0x10
 
+#include "guest_devices.inc"
+
 # System call a0 (a0 = 1: EnterCriticalSection, 2: ExitCriticalSection); returns v0.
     .globl guest_syscall
 guest_syscall:
