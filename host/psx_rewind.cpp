@@ -13,19 +13,14 @@
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/mdec.h"
+#include "net/rbe_snap_ring.h"
 #include "runtime/boot_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "runtime/traps.h"
 
-struct RbeSnapRing;
 extern "C" {
-RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
-void rbe_snap_ring_destroy(RbeSnapRing* ring);
-void rbe_snap_ring_clear(RbeSnapRing* ring);
-const uint8_t* rbe_snap_ring_peek(RbeSnapRing* ring, uint32_t tick, size_t* size);
-int rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
 int32_t psx_netplay_active(void);
 int psx_mod_snapshot_ready(void);
 }
@@ -206,13 +201,13 @@ void load(CPUState* cpu, uint32_t hint) {
         std::fprintf(stderr, "vexlan: rewind load needs HLE scheduler\n");
         return;
     }
-    size_t size = 0;
+    uint64_t size = 0;
     const uint8_t* snapshot = rbe_snap_ring_peek(s.ring, s.load_tick, &size);
     if (!snapshot) return;
     uint8_t* rollback = nullptr;
     size_t rollback_len = 0;
     if (!boot_state_save_buffer_raw(cpu, s.bios, s.entry, &rollback, &rollback_len)) return;
-    if (!boot_state_load_buffer_checked(snapshot, size, s.bios, s.entry, cpu, savestate_resume_pc_ok)) {
+    if (!boot_state_load_buffer_checked(snapshot, size_t(size), s.bios, s.entry, cpu, savestate_resume_pc_ok)) {
         boot_state_load_buffer_quiet(rollback, rollback_len, s.bios, s.entry, cpu);
         std::free(rollback);
         return;
@@ -309,6 +304,11 @@ void step(int delta) {
 }  // namespace
 
 extern "C" {
+
+int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios, uint32_t entry) {
+    BootStateRingCapture capture = {cpu, bios, entry};
+    return rbe_snap_ring_capture(ring, tick, boot_state_ring_writer, &capture) ? 1 : 0;
+}
 
 void psx_rewind_set_enabled(int flag) {
     s.enabled_pref = flag ? 1 : 0;

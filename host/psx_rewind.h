@@ -6,10 +6,15 @@
 
 #include "runtime/cpu_state.h"
 
+struct RbeSnapRing;
+
 #define REWIND_PANEL_W 640
 #define REWIND_PANEL_H 176
 
 extern "C" {
+// A machine snapshot bound to the BIOS checksum and entry PC, captured into the ring's slot for the tick.
+int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios, uint32_t entry);
+
 void psx_rewind_set_enabled(int flag);
 void psx_rewind_set_depth(unsigned depth);
 void psx_rewind_set_interval(unsigned interval);

@@ -681,16 +681,6 @@ int save_file(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path) {
     return ok ? 1 : 0;
 }
 
-struct RingContext {
-    CPUState* cpu;
-    uint32_t bios, entry;
-};
-
-int ring_writer(void* context, uint32_t, uint8_t** spare, size_t* capacity, size_t* length) {
-    auto* c = static_cast<RingContext*>(context);
-    return boot_state_capture_raw(c->cpu, c->bios, c->entry, spare, capacity, length);
-}
-
 }  // namespace
 
 extern "C" {
@@ -756,9 +746,14 @@ int boot_state_capture_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t
     return 1;
 }
 
-int psx_capture_ring_save(struct RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios, uint32_t entry) {
-    RingContext context{cpu, bios, entry};
-    return rbe_snap_ring_capture(ring, tick, ring_writer, &context);
+int boot_state_ring_writer(void* context, uint32_t, uint8_t** spare, uint64_t* capacity, uint64_t* length) {
+    const auto* c = static_cast<const BootStateRingCapture*>(context);
+    if (!c || !capacity) return 0;
+    size_t held = size_t(*capacity), written = 0;
+    const int ok = boot_state_capture_raw(c->cpu, c->bios, c->entry, spare, &held, &written);
+    *capacity = held;
+    if (length) *length = written;
+    return ok;
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios, uint32_t entry) {

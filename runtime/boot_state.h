@@ -29,8 +29,12 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uin
 int boot_state_capture_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t** data, size_t* capacity,
                            size_t* length);
 
-struct RbeSnapRing;
-int psx_capture_ring_save(struct RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios, uint32_t entry);
+// The snapshot ring's writer (net/rbe_snap_ring.h): context is a BootStateRingCapture; the tick is not used.
+typedef struct BootStateRingCapture {
+    CPUState* cpu;
+    uint32_t bios, entry;
+} BootStateRingCapture;
+int boot_state_ring_writer(void* context, uint32_t tick, uint8_t** spare, uint64_t* capacity, uint64_t* length);
 
 void boot_state_set_capture(const char* path, uint32_t bios, uint32_t entry);
 void boot_state_trigger_capture(CPUState* cpu);

@@ -59,10 +59,6 @@ int psx_mod_snapshot_capture(uint8_t** blob, size_t* length);
 int psx_mod_snapshot_validate(const uint8_t* blob, size_t length);
 void psx_mod_snapshot_read(const uint8_t* blob, size_t length);
 void psx_mod_snapshot_notify_loaded(const uint8_t* snapshot, size_t length);
-// overlay loader, netplay snapshot ring
+// overlay loader
 uint32_t overlay_loader_codegen_hash(void);
-struct RbeSnapRing;
-typedef int (*RbeSnapWriter)(void* context, uint32_t tick, uint8_t** spare_data, size_t* spare_capacity,
-                             size_t* length);
-int rbe_snap_ring_capture(struct RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* context);
 }

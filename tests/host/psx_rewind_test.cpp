@@ -135,6 +135,21 @@ TEST(rewind_browser, refusals_when_off_and_the_slide) {
     clear_env();
 }
 
+// The rewind's snapshots live in the netplay library's ring: a ring function of the product with C linkage would be
+// a second ring that the rewind binds to instead.
+TEST(rewind_ring, the_product_keeps_rewind_snapshots_in_the_netplay_ring) {
+    const auto r = vexlan_test::run_command("nm --defined-only " VEXLAN_PRODUCT " | grep rbe_snap_ring_");
+    ASSERT_EQ(r.status, 0) << "the product holds no snapshot ring";
+    std::istringstream in(r.output);
+    bool capture = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = line.substr(line.find_last_of(' ') + 1);
+        EXPECT_NE(name.rfind("rbe_snap_ring_", 0), 0u) << "a ring function with C linkage: " << line;
+        capture = capture || name.find("21rbe_snap_ring_capture") != std::string::npos;
+    }
+    EXPECT_TRUE(capture) << r.output;
+}
+
 // ---- in a running session ----
 
 struct Seen {
