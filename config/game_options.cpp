@@ -61,6 +61,23 @@ GameOptionsState g;
 constexpr int kFormatVersion = 1;
 const char* const kFileHead = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
 
+// The text as a JSON string: quotes and backslashes escaped, control characters as \u escapes.
+std::string json_quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* c = text; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (*c == '"' || *c == '\\') {
+            out += '\\';
+            out += *c;
+        } else if (byte < 0x20) {
+            out += fmt::format("\\u{:04x}", byte);
+        } else {
+            out += *c;
+        }
+    }
+    return out + '"';
+}
+
 uint32_t current_value(int i) {
     uint32_t value = 0;
     for (int b = 0; b < g.size[i]; ++b) value |= (psx_read_byte(g.addr[i] + b) & 0xFFu) << (8 * b);
@@ -141,18 +158,16 @@ void game_options_save_now(void) {
 }
 
 int game_options_debug_json(char* buf, int cap) {
-    std::string path = g.path;
-    for (char& c : path)
-        if (c == '\\') c = '/';
     std::string text = fmt::format(
         "{{\"count\":{},\"have_file\":{},\"fopen\":{},\"matched\":{},\"rejected\":{},\"version_rejected\":{},"
-        "\"format_version\":{},\"path\":\"{}\",\"fields\":[",
-        g.count, g.have_file, g.dbg_fopen, g.dbg_matched, g.dbg_rejected, g.dbg_ver_bad, kFormatVersion, path);
+        "\"format_version\":{},\"path\":{},\"fields\":[",
+        g.count, g.have_file, g.dbg_fopen, g.dbg_matched, g.dbg_rejected, g.dbg_ver_bad, kFormatVersion,
+        json_quoted(g.path));
     for (int i = 0; i < g.count && static_cast<int>(text.size()) < cap; ++i)
-        text += fmt::format("{}{{\"name\":\"{}\",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},\"loaded\":{},"
+        text += fmt::format("{}{{\"name\":{},\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},\"loaded\":{},"
                             "\"valid\":{},\"cur\":{}}}",
-                            i ? "," : "", g.name[i], g.addr[i], g.size[i], g.vmin[i], g.vmax[i], g.loaded[i],
-                            g.loaded_valid[i], current_value(i));
+                            i ? "," : "", json_quoted(g.name[i]), g.addr[i], g.size[i], g.vmin[i], g.vmax[i],
+                            g.loaded[i], g.loaded_valid[i], current_value(i));
     if (static_cast<int>(text.size()) < cap) text += "]}";
     if (buf && cap > 0) {
         const size_t copied = std::min(text.size(), static_cast<size_t>(cap - 1));

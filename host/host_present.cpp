@@ -33,8 +33,13 @@ struct PresentState {
 };
 PresentState s_present;
 
-// Wall pacing: one guest frame per frame period of the display standard, never more than 4 frames behind.
-void pace(bool pal) {
+// Wall pacing: one guest frame per frame period of the display standard, never more than 4 frames behind. A present
+// that waits for vsync is paced by the display already; the deadline then starts afresh once sleeps take over.
+void pace(bool pal, int vsync_interval) {
+    if (!host_present_sleep_paces(vsync_interval)) {
+        s_present.deadline = {};
+        return;
+    }
     const auto period = std::chrono::microseconds(pal ? 20000 : 16683);
     const auto now = std::chrono::steady_clock::now();
     if (s_present.deadline.time_since_epoch().count() == 0 || now - s_present.deadline > 4 * period)
@@ -50,6 +55,8 @@ void draw_overlays(void* renderer) {
 }
 
 }  // namespace
+
+bool host_present_sleep_paces(int vsync_interval) { return vsync_interval == 0 || vsync_interval < -1; }
 
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]) {
     const int lh = scale * 480;
@@ -243,7 +250,7 @@ void host_present_frame(void) {
     gpu_get_display_info(&info);
     if (g_gl_active) {
         present_frame_gl(info);
-        pace(psx_video_timing_is_pal() != 0);
+        pace(psx_video_timing_is_pal() != 0, gl_renderer_get_swap_interval());
         return;
     }
     if (info.disabled || !info.width || !info.height) {
@@ -269,7 +276,7 @@ void host_present_frame(void) {
             s_present.held_valid = true;
         }
     }
-    pace(psx_video_timing_is_pal() != 0);
+    pace(psx_video_timing_is_pal() != 0, psx_sdl_renderer_vsync());
 }
 
 void host_present_held_frame(void) {

@@ -35,6 +35,7 @@
 #include "render/gpu_gl_renderer.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
+#include "runtime/crc32.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
@@ -97,22 +98,42 @@ std::string resolve_bios(const HostStartupState& st) {
 }
 
 // The disc's region (from its boot serial, else the game's id) picks the console's power-on video standard.
-void apply_disc_region(const HostStartupState& st, const std::string& disc) {
-    const VexlanV4::DiscIdentity id = VexlanV4::identify_disc(disc, st.game_id, 0, false, false, nullptr);
+VexlanV4::DiscIdentity apply_disc_region(const HostStartupState& st, const std::string& disc) {
+    VexlanV4::DiscIdentity id = VexlanV4::identify_disc(disc, st.game_id, 0, false, false, nullptr);
     if (!id.serial.empty()) std::printf("vexlan: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     gpu_set_power_on_video_mode(id.region == "PAL");
+    return id;
+}
+
+// The mounted disc's 1-based place in a multi-disc game's roster (the remembered choice when it is not listed);
+// 0 for a single disc.
+int roster_index(const HostStartupState& st, const std::string& disc) {
+    if (st.disc_roster.size() < 2) return 0;
+    for (size_t i = 0; i < st.disc_roster.size(); i++)
+        if (st.disc_roster[i] == disc) return int(i) + 1;
+    return st.disc_index;
+}
+
+// What a disc session's save states and rewind snapshots are bound to in place of a side-loaded program's entry
+// PC: the game's entry PC when its configuration gives one, else a hash of the disc's identity (its boot serial and
+// track layout), so each disc keeps slots of its own. False when the disc has no identity.
+bool disc_state_binding(const HostStartupState& st, const VexlanV4::DiscIdentity& id, uint32_t* binding) {
+    if (st.has_entry_pc) {
+        *binding = st.entry_pc;
+        return true;
+    }
+    if (id.serial.empty() && id.toc_fingerprint.empty()) return false;
+    const std::string identity = id.serial + "/" + id.toc_fingerprint;
+    *binding = crc32_compute(identity.data(), identity.size());
+    return true;
 }
 
 // The game's discs, warm routes and loading speed. The speed divisor applies once the game's own code runs.
 void configure_disc_drive(const HostStartupState& st, const std::string& disc) {
     if (st.disc_roster.size() > 1) {
         std::vector<const char*> paths;
-        int selected = st.disc_index;
-        for (size_t i = 0; i < st.disc_roster.size(); i++) {
-            paths.push_back(st.disc_roster[i].c_str());
-            if (st.disc_roster[i] == disc) selected = int(i) + 1;
-        }
-        cdrom_disc_roster_set(paths.data(), int(paths.size()), selected);
+        for (const std::string& path : st.disc_roster) paths.push_back(path.c_str());
+        cdrom_disc_roster_set(paths.data(), int(paths.size()), roster_index(st, disc));
     }
     for (const HostWarmCdRoute& route : st.warm_cd_routes) {
         cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int(route.lbas.size()), route.per_frame);
@@ -137,11 +158,12 @@ void print_slice_diag(const CPUState& cpu) {
 }
 
 // Save states are bound to this BIOS and game: slot files under the writable-state folder, in the BIOS's own
-// subfolder. A PSX_LOAD_SLOT request is staged for the first poll of the guest run.
-void configure_save_states(const HostStartupState& st, uint32_t entry_pc) {
+// subfolder, named after the entry PC (or disc binding) and the roster disc. A PSX_LOAD_SLOT request is staged for
+// the first poll of the guest run.
+void configure_save_states(const HostStartupState& st, uint32_t entry_pc, int disc_scope) {
     const PsxBiosBackend* bundled = psx_bios_bundled();
     const bool open_bios = bundled && psx_bios_active == bundled;
-    savestate_set_disc_scope(0);
+    savestate_set_disc_scope(disc_scope);
     savestate_configure(st.writable_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         open_bios ? "openbios" : "scph1001",
                         bundled && bundled->image ? bundled->image->image_wordsum : 0);
@@ -269,6 +291,7 @@ int psx_session_main(HostStartupState& st) {
     host_input_session_start(st);
     spu_init();
 
+    VexlanV4::DiscIdentity disc_identity;
     if (!exe) {
         cdrom_init(disc.empty() ? nullptr : disc.c_str());
         if (!disc.empty() && !cdrom_has_disc()) {
@@ -279,7 +302,7 @@ int psx_session_main(HostStartupState& st) {
             launcher_warning("Disc Could Not Be Mounted", text.c_str());
             return 1;
         }
-        if (!disc.empty()) apply_disc_region(st, disc);
+        if (!disc.empty()) disc_identity = apply_disc_region(st, disc);
     } else {
         cdrom_init(nullptr);
     }
@@ -346,7 +369,16 @@ int psx_session_main(HostStartupState& st) {
 
     if (exe) {
         psx_run_side_load(*exe);
-        configure_save_states(st, exe->header.entry_pc);
+        configure_save_states(st, exe->header.entry_pc, 0);
+    } else if (!disc.empty()) {
+        uint32_t binding = 0;
+        if (disc_state_binding(st, disc_identity, &binding)) {
+            std::printf("vexlan: save states of this disc are bound to %08X\n", binding);
+            configure_save_states(st, binding, roster_index(st, disc));
+        } else {
+            std::fprintf(stderr, "vexlan: %s has no identity (%s); save states and rewind are off\n", disc.c_str(),
+                         disc_identity.error.c_str());
+        }
     }
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;

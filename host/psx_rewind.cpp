@@ -137,6 +137,31 @@ void free_history() {
     s.ticks = nullptr;
 }
 
+// A new depth for a running history: the newest snapshots that fit stay, their thumbnails in step with the ring.
+bool resize_history(int depth) {
+    const int kept = s.count < depth ? s.count : depth;
+    const int dropped = s.count - kept;
+    auto* thumbs = static_cast<Thumb*>(std::calloc(size_t(depth), sizeof(Thumb)));
+    auto* ticks = static_cast<uint32_t*>(std::calloc(size_t(depth), sizeof(uint32_t)));
+    if (!thumbs || !ticks || !rbe_snap_ring_resize(s.ring, uint32_t(depth))) {
+        std::free(thumbs);
+        std::free(ticks);
+        return false;
+    }
+    if (kept > 0) {
+        std::memcpy(thumbs, s.thumbs + dropped, sizeof(Thumb) * size_t(kept));
+        std::memcpy(ticks, s.ticks + dropped, sizeof(uint32_t) * size_t(kept));
+    }
+    std::free(s.thumbs);
+    std::free(s.ticks);
+    s.thumbs = thumbs;
+    s.ticks = ticks;
+    s.count = kept;
+    s.sel = s.sel > dropped ? s.sel - dropped : 0;
+    s.panel_dirty = 1;
+    return true;
+}
+
 void slide_out() {
     s.open = 0;
     s.anim_dir = -1;
@@ -317,7 +342,13 @@ void psx_rewind_set_enabled(int flag) {
 
 void psx_rewind_set_depth(unsigned depth) {
     s.depth_pref = int(snap_depth(depth));
-    if (s.enabled != -1) s.depth = s.depth_pref;
+    if (s.enabled == -1 || s.depth_pref == s.depth) return;
+    // A running history's arrays and ring are sized for the depth: they change with it or the depth stays.
+    if (s.ring && !resize_history(s.depth_pref)) {
+        std::fprintf(stderr, "vexlan: rewind depth %d refused (no memory); staying at %d\n", s.depth_pref, s.depth);
+        return;
+    }
+    s.depth = s.depth_pref;
 }
 
 void psx_rewind_set_interval(unsigned interval) {

@@ -24,6 +24,7 @@ int psx_sdl_window_exists(void);
 int psx_sdl_window_size(int* width, int* height);
 int psx_sdl_window_set_fullscreen(int on);  // 0 on success
 int psx_sdl_renderer_create(int vsync);     // 0 on success
+int psx_sdl_renderer_vsync(void);           // 1 when its presents wait for vsync, 0 when not, -2 without a renderer
 int psx_sdl_renderer_set_logical(int width, int height);
 int psx_sdl_texture_ensure(int width, int height, int linear);  // 0 when the streaming texture is large enough
 // Clears to black, uploads width x height ARGB pixels (plus a black row below when pad_row), draws them into the

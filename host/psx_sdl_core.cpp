@@ -90,6 +90,12 @@ int psx_sdl_renderer_create(int vsync) {
     return s_renderer ? 0 : -1;
 }
 
+int psx_sdl_renderer_vsync(void) {
+    SDL_RendererInfo info;
+    if (!s_renderer || SDL_GetRendererInfo(s_renderer, &info) != 0) return -2;
+    return (info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0;
+}
+
 int psx_sdl_renderer_set_logical(int width, int height) {
     if (!s_renderer) return -1;
     return SDL_RenderSetLogicalSize(s_renderer, width, height) == 0 ? 0 : -1;

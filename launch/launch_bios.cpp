@@ -45,13 +45,16 @@ fs::path absolute_or_same(const fs::path& path) {
     return ec ? path : absolute;
 }
 
-bool read_whole(const fs::path& path, std::vector<uint8_t>& bytes, bool& opened, uint64_t& length) {
+// The file's bytes when it is no longer than a BIOS ROM; a longer file (a disc image picked by mistake) is measured
+// but never read. `length` is the file's length either way.
+bool read_bios_file(const fs::path& path, std::vector<uint8_t>& bytes, bool& opened, uint64_t& length) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     opened = bool(in);
     if (!in) return false;
     const std::streamoff end = in.tellg();
     if (end < 0) return false;
     length = uint64_t(end);
+    if (length > kRetailBiosSize) return false;
     bytes.resize(size_t(end));
     in.seekg(0);
     return bytes.empty() || bool(in.read(reinterpret_cast<char*>(bytes.data()), end));
@@ -119,7 +122,7 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_
     std::vector<uint8_t> bytes;
     bool opened = false;
     uint64_t length = 0;
-    const bool read = read_whole(path, bytes, opened, length);
+    const bool read = read_bios_file(path, bytes, opened, length);
     if (!opened) return nullptr;
     if (size_out) *size_out = length;
     if (length < 1 || !read) return nullptr;
@@ -328,7 +331,7 @@ int ae_bios_verify(const char* path, KorviLauncherCBiosVerify* record) {
         std::vector<uint8_t> bytes;
         bool opened = false, read = false;
         uint64_t length = 0;
-        if (!fs::is_directory(resolved, ec)) read = read_whole(resolved, bytes, opened, length);
+        if (!fs::is_directory(resolved, ec)) read = read_bios_file(resolved, bytes, opened, length);
         if (!opened) {
             format_into(msg, cap, "%s", "BIOS file not found.");
         } else if (length != kRetailBiosSize) {

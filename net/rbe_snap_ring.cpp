@@ -1,6 +1,8 @@
 #include "net/rbe_snap_ring.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "net/qarn_platform.h"
 
@@ -39,11 +41,12 @@ RbeSnapSlot* choose(RbeSnapRing* ring, uint32_t tick) {
     return &ring->slots[oldest];
 }
 
+uint32_t clamp_depth(uint32_t depth) { return depth == 0 ? 40 : depth > 512 ? 512 : depth; }
+
 }  // namespace
 
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth) {
-    if (depth == 0) depth = 40;
-    if (depth > 512) depth = 512;
+    depth = clamp_depth(depth);
     auto* ring = static_cast<RbeSnapRing*>(std::calloc(1, sizeof(RbeSnapRing)));
     if (!ring) return nullptr;
     ring->slots = static_cast<RbeSnapSlot*>(std::calloc(depth, sizeof(RbeSnapSlot)));
@@ -68,6 +71,29 @@ void rbe_snap_ring_clear(RbeSnapRing* ring) {
     free_slot(ring->scratch);
     ring->count = 0;
     ring->next = 0;
+}
+
+bool rbe_snap_ring_resize(RbeSnapRing* ring, uint32_t depth) {
+    if (!ring) return false;
+    depth = clamp_depth(depth);
+    auto* slots = static_cast<RbeSnapSlot*>(std::calloc(depth, sizeof(RbeSnapSlot)));
+    if (!slots) return false;
+    // The used slots newest first: the first `depth` move over (oldest at index 0), the rest are freed.
+    std::vector<RbeSnapSlot*> used;
+    for (uint32_t i = 0; i < ring->depth; i++)
+        if (ring->slots[i].used) used.push_back(&ring->slots[i]);
+    std::sort(used.begin(), used.end(), [](const RbeSnapSlot* a, const RbeSnapSlot* b) { return a->tick > b->tick; });
+    const uint32_t kept = std::min(uint32_t(used.size()), depth);
+    for (uint32_t k = 0; k < used.size(); k++) {
+        if (k < kept) slots[kept - 1 - k] = *used[k];
+        else free_slot(*used[k]);
+    }
+    std::free(ring->slots);
+    ring->slots = slots;
+    ring->depth = depth;
+    ring->count = kept;
+    ring->next = kept % depth;
+    return true;
 }
 
 uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) { return ring ? ring->depth : 0; }

@@ -36,6 +36,9 @@ using RbeSnapWriter = int (*)(void* user, uint32_t tick, uint8_t** buffer, uint6
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
 void rbe_snap_ring_destroy(RbeSnapRing* ring);
 void rbe_snap_ring_clear(RbeSnapRing* ring);
+// Changes the number of slots (clamped like create), keeping the newest snapshots that fit; false leaves the ring as
+// it was (no memory for the slots).
+bool rbe_snap_ring_resize(RbeSnapRing* ring, uint32_t depth);
 uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring);
 uint32_t rbe_snap_ring_count(const RbeSnapRing* ring);
 bool rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "config/config_loader.h"
 #include "runtime/memory.h"
 #include "bus_fixture.h"
@@ -125,4 +127,20 @@ TEST_F(Options, nothing_written_without_values_and_newer_format_ignored) {
     const int length = game_options_debug_json(small, sizeof small);
     EXPECT_GT(length, 64);
     EXPECT_EQ(std::strlen(small), 63u);
+}
+
+// Paths and names may hold any character: the state text stays valid JSON and gives them back unchanged.
+using game_options_state_json = Options;
+TEST_F(game_options_state_json, escapes_quotes_backslashes_and_control_characters) {
+    file = dir / "say \"hi\" \\ tab\there.options";
+    std::ofstream(file) << "a\"b=3\n";
+    arm({0x800A0000, 0x800A0001}, {1, 1}, {"a\"b", "c\\d\x01"});
+    const std::string text = json();
+    EXPECT_NE(text.find("\"name\":\"c\\\\d\\u0001\""), std::string::npos) << text;
+    ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+    const nlohmann::json state = nlohmann::json::parse(text);
+    EXPECT_EQ(state["path"], file.string());
+    EXPECT_EQ(state["matched"], 1);
+    EXPECT_EQ(state["fields"][0]["name"], "a\"b");
+    EXPECT_EQ(state["fields"][1]["name"], "c\\d\x01");
 }

@@ -152,6 +152,33 @@ TEST(rewind_ring, the_product_keeps_rewind_snapshots_in_the_netplay_ring) {
 
 // ---- in a running session ----
 
+struct RewindRun {
+    int status;
+    std::string err;
+};
+
+// busy_frames in a hidden window with rewind on at the capture interval given; the hook runs at every frame.
+RewindRun run_rewind_session(const char* tag, const char* interval, void (*hook)(void)) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("PSX_MAX_FRAMES");
+    clear_env();
+    setenv("PSX_REWIND", "1", 1);
+    setenv("PSX_REWIND_INTERVAL", interval, 1);
+    psx_rewind_reset_settings();
+    const auto dir = vexlan_test::temp_dir(tag);
+    HostStartupState st = vexlan_test::guest_session(dir.string(), "busy_frames");
+    g_headless = 0;
+    g_hidden_window = 1;
+    mod_clear_frame_hooks();
+    mod_register_frame_hook(hook);
+    testing::internal::CaptureStderr();
+    RewindRun run;
+    run.status = psx_session_main(st);
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
 struct Seen {
     int count_at_open = -1, count_after_load = -1;
     uint32_t picked_tick = 0, newest_tick = 0;
@@ -186,23 +213,9 @@ void rewind_steps() {
 }
 
 TEST(rewind_session, jumping_back_replays_the_guest_from_the_picked_snapshot) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("PSX_MAX_FRAMES");
-    clear_env();
-    setenv("PSX_REWIND", "1", 1);
-    setenv("PSX_REWIND_INTERVAL", "4", 1);
-    psx_rewind_reset_settings();
-    const auto dir = vexlan_test::temp_dir("rewind_session");
-    HostStartupState st = vexlan_test::guest_session(dir.string(), "busy_frames");
-    g_headless = 0;
-    g_hidden_window = 1;
-    mod_clear_frame_hooks();
-    mod_register_frame_hook(rewind_steps);
-    testing::internal::CaptureStderr();
-    const int status = psx_session_main(st);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(status, 0) << err;
+    const RewindRun run = run_rewind_session("rewind_session", "4", rewind_steps);
+    const std::string& err = run.err;
+    ASSERT_EQ(run.status, 0) << err;
     EXPECT_NE(err.find("vexlan: rewind on (interval=4 fmv=4 depth=50 ~3.3s)"), std::string::npos) << err;
     EXPECT_GE(g_seen.count_at_open, 8);
     EXPECT_EQ(g_seen.repeat_steps, 3);
@@ -226,23 +239,7 @@ std::vector<DepthSample> g_depth_samples;
 void sample_depth() { g_depth_samples.push_back({psx_rewind_snap_count(), psx_rewind_tick_at(0)}); }
 
 TEST(rewind_session, a_full_history_drops_its_oldest_snapshot_for_each_new_one) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("PSX_MAX_FRAMES");
-    clear_env();
-    setenv("PSX_REWIND", "1", 1);
-    setenv("PSX_REWIND_INTERVAL", "1", 1);
-    psx_rewind_reset_settings();
-    const auto dir = vexlan_test::temp_dir("rewind_depth");
-    HostStartupState st = vexlan_test::guest_session(dir.string(), "busy_frames");
-    g_headless = 0;
-    g_hidden_window = 1;
-    mod_clear_frame_hooks();
-    mod_register_frame_hook(sample_depth);
-    testing::internal::CaptureStderr();
-    const int status = psx_session_main(st);
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(run_rewind_session("rewind_depth", "1", sample_depth).status, 0);
     size_t full_at = 0;
     for (size_t i = 0; i < g_depth_samples.size(); i++) {
         ASSERT_LE(g_depth_samples[i].count, 50) << "frame sample " << i;
@@ -252,6 +249,57 @@ TEST(rewind_session, a_full_history_drops_its_oldest_snapshot_for_each_new_one) 
     ASSERT_LT(full_at + 1, g_depth_samples.size());
     EXPECT_GT(g_depth_samples.back().oldest, g_depth_samples[full_at].oldest)
         << "new captures into a full history replace the oldest";
+    clear_env();
+}
+
+}  // namespace
+
+namespace {
+
+// The depth raised while the history fills, then lowered below what it holds, then the oldest kept snapshot loaded.
+struct DepthChange {
+    int phase = 0;
+    int most = 0;
+    uint32_t first_tick = 0, oldest_kept = 0, newest = 0;
+    int count_after_lower = -1, count_after_load = -1;
+    uint32_t oldest_after_lower = 0, newest_after_lower = 0;
+} g_change;
+
+void change_depth() {
+    const int count = psx_rewind_snap_count();
+    if (count > g_change.most) g_change.most = count;
+    if (g_change.phase == 0 && count >= 10) {
+        g_change.first_tick = psx_rewind_tick_at(0);
+        psx_rewind_set_depth(100);
+        g_change.phase = 1;
+    } else if (g_change.phase == 1 && count >= 52) {
+        g_change.oldest_kept = psx_rewind_tick_at(count - 50);
+        g_change.newest = psx_rewind_tick_at(count - 1);
+        psx_rewind_set_depth(50);
+        g_change.count_after_lower = psx_rewind_snap_count();
+        g_change.oldest_after_lower = psx_rewind_tick_at(0);
+        g_change.newest_after_lower = psx_rewind_tick_at(psx_rewind_snap_count() - 1);
+        ASSERT_EQ(psx_rewind_toggle(), 1);
+        psx_rewind_move(-100);
+        ASSERT_EQ(psx_rewind_accept(), 1);
+        g_change.phase = 2;
+    } else if (g_change.phase == 2) {
+        g_change.count_after_load = count;
+        g_change.phase = 3;
+    }
+}
+
+TEST(rewind_session, changing_the_depth_mid_session_keeps_snapshots_and_thumbnails_in_step) {
+    const RewindRun run = run_rewind_session("rewind_depth_change", "1", change_depth);
+    const std::string& err = run.err;
+    ASSERT_EQ(run.status, 0) << err;
+    ASSERT_EQ(g_change.phase, 3) << "the history held " << g_change.most << " snapshots at most";
+    EXPECT_GT(g_change.most, 50) << "the raised depth holds more than the first";
+    EXPECT_EQ(g_change.count_after_lower, 50);
+    EXPECT_EQ(g_change.oldest_after_lower, g_change.oldest_kept) << "lowering keeps the newest snapshots";
+    EXPECT_EQ(g_change.newest_after_lower, g_change.newest);
+    EXPECT_EQ(g_change.count_after_load, 1) << "the oldest kept snapshot loads from the resized ring";
+    EXPECT_EQ(vexlan_test::replay_problem(vexlan_test::guest_round_lines(err), 72), "");
     clear_env();
 }
 

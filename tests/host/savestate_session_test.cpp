@@ -12,9 +12,12 @@
 #include "host/host_session.h"
 #include "host/host_startup.h"
 #include "host/savestate.h"
+#include "hw/disc_identity.h"
 #include "runtime/boot_state.h"
+#include "runtime/crc32.h"
 #include "replay_fixture.h"
 #include "test_support.h"
+#include "tests/bios/cd_boot_disc.h"
 
 namespace {
 
@@ -37,11 +40,12 @@ struct SessionRun {
     std::string out, err;
 };
 
-SessionRun run_session(const std::filesystem::path& dir) {
+// busy_frames side-loaded, or booted from `disc` when one is given.
+SessionRun run_session(const std::filesystem::path& dir, const std::string& disc = "") {
     setenv("PSX_HEADLESS", "1", 1);
     unsetenv("PSX_MAX_FRAMES");
-    unsetenv("PSX_LOAD_SLOT");
     HostStartupState st = vexlan_test::guest_session(dir.string(), "busy_frames");
+    if (!disc.empty()) st.cmd.disc_path = disc;
     g_headless = 1;
     mod_clear_frame_hooks();
     mod_register_frame_hook(run_steps);
@@ -55,6 +59,7 @@ SessionRun run_session(const std::filesystem::path& dir) {
 }
 
 TEST(savestate_session, a_loaded_slot_replays_the_guest_exactly_from_the_save_point) {
+    unsetenv("PSX_LOAD_SLOT");
     const auto dir = vexlan_test::temp_dir("savestate_roundtrip");
     g_steps = {{10, [] { ASSERT_EQ(savestate_request_save(0), 1); }},
                {30, [] { ASSERT_EQ(savestate_request_load(0), 1); }}};
@@ -79,6 +84,7 @@ TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_
     const auto ref_lines = vexlan_test::guest_round_lines(ref.output);
     ASSERT_EQ(ref_lines.size(), 72u);
 
+    unsetenv("PSX_LOAD_SLOT");
     const auto dir = vexlan_test::temp_dir("savestate_damaged");
     g_steps = {
         {10, [] { ASSERT_EQ(savestate_request_save(0), 1); }},
@@ -115,6 +121,52 @@ TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_
     EXPECT_NE(r.err.find(" at offset "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("savestate: LOADED"), std::string::npos);
     EXPECT_EQ(vexlan_test::guest_round_lines(r.err), ref_lines) << "a refused load changed the running guest";
+}
+
+// The disc's program runs its rounds by then (the BIOS boot from the CD-ROM takes the frames before).
+constexpr uint64_t kDiscSaveFrame = 40;
+
+// A game booted from its disc has save states, rewind and PSX_LOAD_SLOT like a side-loaded program; its slot files
+// are named after the disc's identity (boot serial and track layout), so another disc never sees them.
+TEST(savestate_session, a_disc_session_saves_loads_and_starts_from_slots_named_after_the_disc) {
+    const auto dir = vexlan_test::temp_dir("savestate_disc");
+    const std::string disc = vexlan_test::write_boot_disc(
+        dir, "game",
+        {{"SYSTEM.CNF", vexlan_test::text_file("BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\n")},
+         {"SLUS_000.01", vexlan_test::guest_program("busy_frames.exe")}});
+    const VexlanV4::DiscIdentity id = VexlanV4::identify_disc(disc, "", 0, false, false, nullptr);
+    ASSERT_EQ(id.serial, "SLUS-00001");
+    const std::string identity = id.serial + "/" + id.toc_fingerprint;
+    char name[64];
+    std::snprintf(name, sizeof name, "state_%08X_slot00.pst", crc32_compute(identity.data(), identity.size()));
+
+    unsetenv("PSX_LOAD_SLOT");
+    setenv("PSX_REWIND", "1", 1);
+    g_steps = {{kDiscSaveFrame, [] { ASSERT_EQ(savestate_request_save(0), 1); }},
+               {kDiscSaveFrame + 20, [] { ASSERT_EQ(savestate_request_load(0), 1); }}};
+    const SessionRun played = run_session(dir, disc);
+    unsetenv("PSX_REWIND");
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.err.find("savestate: not configured"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("vexlan: rewind on ("), std::string::npos) << played.err;
+    ASSERT_NE(played.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << played.err;
+    EXPECT_EQ(vexlan_test::replay_problem(vexlan_test::guest_round_lines(played.err), 72), "");
+    char path[600];
+    ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
+    EXPECT_EQ(std::string(path), (dir / "openbios" / name).string());
+
+    // The next session of the same disc starts from the slot: the guest goes on from the saved round to the end.
+    setenv("PSX_LOAD_SLOT", "0", 1);
+    g_steps.clear();
+    const SessionRun resumed = run_session(dir, disc);
+    unsetenv("PSX_LOAD_SLOT");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("vexlan: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << resumed.out;
+    EXPECT_NE(resumed.err.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << resumed.err;
+    const auto lines = vexlan_test::guest_round_lines(resumed.err);
+    ASSERT_FALSE(lines.empty()) << resumed.err;
+    EXPECT_NE(lines.front().rfind("round 00000000 ", 0), 0u) << "the guest started over: " << lines.front();
+    EXPECT_EQ(lines.back().rfind("round 00000047 ", 0), 0u) << lines.back();
 }
 
 }  // namespace

@@ -149,6 +149,28 @@ TEST(launch_bios, identification_and_launch_validation) {
     EXPECT_EQ(discover_retail_bios_near(g_lnch_argv0), fs::weakly_canonical(good));
 }
 
+// A disc image picked by mistake is refused by its length alone: no byte of it is read. The file is sparse and far
+// larger than any buffer could hold, so reading it whole fails outright.
+TEST(launch_bios, a_file_longer_than_a_bios_is_measured_not_read) {
+    BiosFolder f;
+    f.link_retail_backend();
+    const fs::path disc = f.put("game.bin", {});
+    constexpr uint64_t kLength = uint64_t(2) << 40;
+    std::error_code ec;
+    fs::resize_file(disc, kLength, ec);
+    if (ec) GTEST_SKIP() << "this file system holds no sparse file of 2 TiB: " << ec.message();
+    KorviLauncherCBiosVerify r;
+    ASSERT_EQ(ae_bios_verify(disc.c_str(), &r), 1);
+    EXPECT_EQ(r.usable, 0);
+    EXPECT_STREQ(r.message, "BIOS must be exactly 524288 bytes (got 2199023255552). Use SCPH1001.BIN.");
+    uint32_t crc = 0xDEADBEEFu;
+    uint64_t size = 0;
+    EXPECT_EQ(bios_backend_for_file(disc, &crc, &size), nullptr);
+    EXPECT_EQ(size, kLength);
+    EXPECT_EQ(crc, 0xDEADBEEFu) << "no checksum of a file that was not read";
+    fs::remove(disc);
+}
+
 TEST(launch_bios, session_choice_between_cli_bios_cfg_and_openbios) {
     BiosFolder f;
     const std::string program = std::string(VEXLAN_BINARY_DIR) + "/game-exe";

@@ -103,4 +103,29 @@ TEST(rollback_snap_ring, capture_reuses_buffers) {
     rbe_snap_ring_destroy(r);
 }
 
+// Growing keeps every snapshot and fills the new slots before evicting; shrinking keeps the newest that fit.
+TEST(rollback_snap_ring, resize_keeps_the_newest_snapshots) {
+    RbeSnapRing* r = rbe_snap_ring_create(4);
+    for (uint32_t t = 1; t <= 4; t++) ASSERT_TRUE(rbe_snap_ring_store(r, t, blob(t), 16));
+    ASSERT_TRUE(rbe_snap_ring_resize(r, 8));
+    EXPECT_EQ(rbe_snap_ring_depth(r), 8u);
+    for (uint32_t t = 5; t <= 8; t++) ASSERT_TRUE(rbe_snap_ring_store(r, t, blob(t), 16));
+    EXPECT_EQ(rbe_snap_ring_count(r), 8u);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(r), 1u);
+
+    ASSERT_TRUE(rbe_snap_ring_resize(r, 3));
+    EXPECT_EQ(rbe_snap_ring_count(r), 3u);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(r), 6u);
+    EXPECT_EQ(rbe_snap_ring_newest_tick(r), 8u);
+    uint64_t size = 0;
+    const uint8_t* b = rbe_snap_ring_peek(r, 7, &size);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[15], 7);
+    ASSERT_TRUE(rbe_snap_ring_store(r, 9, blob(9), 16));  // full again: the oldest goes
+    EXPECT_FALSE(rbe_snap_ring_has(r, 6));
+    EXPECT_EQ(rbe_snap_ring_count(r), 3u);
+    EXPECT_FALSE(rbe_snap_ring_resize(nullptr, 3));
+    rbe_snap_ring_destroy(r);
+}
+
 }  // namespace
