@@ -29,9 +29,8 @@ int psx_mod_option_value(const char*, const char*, const char*, char* dst, uint3
 }
 int psx_mod_current_option_value(const char*, char* dst, uint32_t dst_len) { return no_value(dst, dst_len); }
 int psx_mod_current_resource_path(const char*, char* dst, uint32_t dst_len) { return no_value(dst, dst_len); }
-int psx_mod_register_option_changed_plugin(const char*, void (*)(const char*, const char*)) {
-    return refuse("live mod option changes");
-}
+// Built-in plugins register at start-up; with no live option changes there is nothing to call them for.
+int psx_mod_register_option_changed_plugin(const char*, void (*)(const char*, const char*)) { return 0; }
 int psx_mod_set_hd_texture_pack(const char*, int, int) { return refuse("mod texture packs"); }
 int psx_mod_set_load_acceleration(uint32_t, uint32_t) { return refuse("mod load acceleration"); }
 int psx_mod_set_disc_speed(uint32_t, uint32_t) { return refuse("mod disc speed"); }
