@@ -267,7 +267,9 @@ extern "C" {
 void spu_catch_up(void) {
     const uint64_t now = psx_get_cycle_count();
     if (!g.clock_valid) {
-        g.clock = now;
+        // Frames fall on a grid that runs from guest cycle 0, as the chip's from power-on: where the first catch-up
+        // comes (the guest's first access, a save, a host read) must not move every later frame.
+        g.clock = now - now % SPU_CYCLES_PER_FRAME;
         g.clock_valid = true;
         return;
     }

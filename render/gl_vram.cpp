@@ -146,13 +146,14 @@ bool grow_scratch(int w, int h) {
     return true;
 }
 
+// Coordinates wrap at the VRAM edges as on the software rasterizer: the source is gathered piece by piece into the
+// scratch, and the destination drawn piece by piece from it.
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w < 1 || h < 1) return;
     flush_pending(kSiteCopyFlat, kSiteCopyTex);
-    sx = std::max(sx, 0), sy = std::max(sy, 0), dx = std::max(dx, 0), dy = std::max(dy, 0);
-    w = std::min({w, kVramW - sx, kVramW - dx});
-    h = std::min({h, kVramH - sy, kVramH - dy});
-    if (w < 1 || h < 1) return;
+    sx &= kVramW - 1, sy &= kVramH - 1, dx &= kVramW - 1, dy &= kVramH - 1;
+    w = std::min(w, kVramW);
+    h = std::min(h, kVramH);
     const int S = s_hr_scale;
     if (!grow_scratch(w * S, h * S)) return;
     if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
@@ -160,13 +161,15 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
     glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+    wrapped_pieces(sx, sy, w, h, [&](int px, int py, int pw, int ph) {
+        const int ox = (px - sx) & (kVramW - 1), oy = (py - sy) & (kVramH - 1);  // where the piece sits in the copy
+        glBlitFramebuffer(px * S, py * S, (px + pw) * S, (py + ph) * S, ox * S, oy * S, (ox + pw) * S, (oy + ph) * S,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    });
     glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(dx * S, dy * S, w * S, h * S);
-    blit_begin(s_scratch_tex, 1, -dx * S, -dy * S, s_mask_set);
+    blit_begin(s_scratch_tex, 1, 0, 0, s_mask_set);
     for (int pass = 1; pass <= 2; pass++) {
         glUniform1i(s_blit_u.stp_pass, pass);
         if (s_mask_check) {
@@ -176,16 +179,25 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
             glStencilFunc(GL_ALWAYS, (pass == 2 || s_mask_set) ? 1 : 0, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        blit_quad(dx, dy, dx + w - 1, dy + h - 1);
+        wrapped_pieces(dx, dy, w, h, [&](int px, int py, int pw, int ph) {
+            const int ox = (px - dx) & (kVramW - 1), oy = (py - dy) & (kVramH - 1);
+            glScissor(px * S, py * S, pw * S, ph * S);
+            glUniform2i(s_blit_u.src_off, (ox - px) * S, (oy - py) * S);
+            blit_quad(px, py, px + pw - 1, py + ph - 1);
+        });
     }
     blit_end();
-    s_pack_dirty.add(dx, dy, dx + w - 1, dy + h - 1);
-    if (!authority_is_cpu()) {
-        s_cpu_dirty.add(dx, dy, dx + w - 1, dy + h - 1);
-        s_gpu_dirty = 1;
-    }
-    coh_record(3, sx, sy, sx + w - 1, sy + h - 1);
-    coh_record(4, dx, dy, dx + w - 1, dy + h - 1);
+    wrapped_pieces(sx, sy, w, h, [](int px, int py, int pw, int ph) {
+        coh_record(3, px, py, px + pw - 1, py + ph - 1);
+    });
+    wrapped_pieces(dx, dy, w, h, [](int px, int py, int pw, int ph) {
+        s_pack_dirty.add(px, py, px + pw - 1, py + ph - 1);
+        if (!authority_is_cpu()) {
+            s_cpu_dirty.add(px, py, px + pw - 1, py + ph - 1);
+            s_gpu_dirty = 1;
+        }
+        coh_record(4, px, py, px + pw - 1, py + ph - 1);
+    });
 }
 
 }  // namespace

@@ -212,6 +212,65 @@ void set_gate(uint16_t code) {
 
 // ---- Delivery ----
 
+// Runs the handler at handler inside a delivery frame: its RFE, a state load or a thread switch under it long-jump
+// back here. redispatches (may be null) counts the re-dispatches after a state load.
+void run_delivery_frame(CPUState* ctx, uint32_t handler, uint32_t* redispatches) {
+    // Fiber ownership, stale call bail.
+    struct PsxFiber* const saved_owner = g_exception_owner_fiber;
+    const int32_t saved_parked = g_pending_exception_longjmp;
+    g_exception_owner_fiber = psx_fiber_current();
+    g_pending_exception_longjmp = 0;
+    if (g_psx_call_bail) {
+        g_psx_call_bail = 0;
+        g_psx_bail_anomaly++;
+    }
+
+    // What the handler must not see, saved by value.
+    const bool cleared_safe_resume = env_clear_resume_latch() != 0;
+    const uint32_t saved_safe_resume = g_dirty_safe_resume_pc;
+    if (cleared_safe_resume) g_dirty_safe_resume_pc = 0;
+    const int32_t saved_interp_active = g_dirty_interp_active;
+    g_dirty_interp_active = 0;
+    jmp_buf saved_jmpbuf;
+    std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
+    const int32_t saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    const int32_t saved_dispatch_depth = g_psx_dispatch_depth;
+    g_psx_dispatch_depth = 0;
+    ModHookStorage mod_ctx;
+    mod_runtime_function_entry_context_save(mod_ctx.get());
+    const uint32_t saved_host_depth = irq.snapshot_host_call_depth;
+    irq.exc_setjmp_epoch++;
+
+    // The landing point. Only trivially destructible locals live here: escapes long-jump back into it.
+    int status = setjmp(exception_jmpbuf);
+    if (status == 0) {
+        run_handler(ctx, handler);
+    } else if (status == 2) {
+        // A state was restored under the handler: run on from the restored pc inside this frame.
+        mod_runtime_function_entry_context_restore(mod_ctx.get());
+        irq.snapshot_host_call_depth = saved_host_depth;
+        g_psx_dispatch_depth = 0;
+        if (redispatches) (*redispatches)++;
+        debug_server_log_restore_event(3, ctx->pc, 2);
+        run_handler(ctx, ctx->pc);
+    } else if (status == 1) {
+        mod_runtime_function_entry_context_restore(mod_ctx.get());
+        irq.snapshot_host_call_depth = saved_host_depth;
+        g_psx_dispatch_depth = 0;
+        debug_server_log_restore_event(4, ctx->pc, 1);
+    }
+
+    // Put back what the handler must not keep.
+    g_exception_owner_fiber = saved_owner;
+    g_pending_exception_longjmp = saved_parked;
+    std::memcpy(exception_jmpbuf, saved_jmpbuf, sizeof(jmp_buf));
+    g_dirty_interp_active = saved_interp_active;
+    if (cleared_safe_resume) g_dirty_safe_resume_pc = saved_safe_resume;
+    g_exec_phase = saved_phase;
+    g_psx_dispatch_depth = saved_dispatch_depth;
+}
+
 void deliver(CPUState* ctx, int present_flag) {
     uint32_t* const sr = &ctx->cop0[12];
     uint32_t* const cause = &ctx->cop0[13];
@@ -293,63 +352,11 @@ void deliver(CPUState* ctx, int present_flag) {
         if (rt) ctx->gpr[rt] = handler;
     }
 
-    // h. Fiber ownership, stale call bail.
-    struct PsxFiber* const saved_owner = g_exception_owner_fiber;
-    const int32_t saved_parked = g_pending_exception_longjmp;
-    g_exception_owner_fiber = psx_fiber_current();
-    g_pending_exception_longjmp = 0;
-    if (g_psx_call_bail) {
-        g_psx_call_bail = 0;
-        g_psx_bail_anomaly++;
-    }
-
-    // i. What the handler must not see, saved by value.
-    const bool cleared_safe_resume = env_clear_resume_latch() != 0;
-    const uint32_t saved_safe_resume = g_dirty_safe_resume_pc;
-    if (cleared_safe_resume) g_dirty_safe_resume_pc = 0;
-    const int32_t saved_interp_active = g_dirty_interp_active;
-    g_dirty_interp_active = 0;
-    jmp_buf saved_jmpbuf;
-    std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-    const int32_t saved_phase = g_exec_phase;
-    g_exec_phase = 3;
-    const int32_t saved_dispatch_depth = g_psx_dispatch_depth;
-    g_psx_dispatch_depth = 0;
-    ModHookStorage mod_ctx;
-    mod_runtime_function_entry_context_save(mod_ctx.get());
-    const uint32_t saved_host_depth = irq.snapshot_host_call_depth;
-    irq.exc_setjmp_epoch++;
-
-    // j. The delivery frame. Only trivially destructible locals live here: escapes long-jump back into it.
-    int status = setjmp(exception_jmpbuf);
-    if (status == 0) {
-        run_handler(ctx, handler);
-    } else if (status == 2) {
-        // A state was restored under the handler: run on from the restored pc inside this frame.
-        mod_runtime_function_entry_context_restore(mod_ctx.get());
-        irq.snapshot_host_call_depth = saved_host_depth;
-        g_psx_dispatch_depth = 0;
-        rec->redispatches++;
-        debug_server_log_restore_event(3, ctx->pc, 2);
-        run_handler(ctx, ctx->pc);
-    } else if (status == 1) {
-        mod_runtime_function_entry_context_restore(mod_ctx.get());
-        irq.snapshot_host_call_depth = saved_host_depth;
-        g_psx_dispatch_depth = 0;
-        debug_server_log_restore_event(4, ctx->pc, 1);
-    }
+    // h. The delivery frame.
+    run_delivery_frame(ctx, handler, &rec->redispatches);
 
     // ---- Exit ----
-    // a. Put back what the handler must not keep.
-    g_exception_owner_fiber = saved_owner;
-    g_pending_exception_longjmp = saved_parked;
-    std::memcpy(exception_jmpbuf, saved_jmpbuf, sizeof(jmp_buf));
-    g_dirty_interp_active = saved_interp_active;
-    if (cleared_safe_resume) g_dirty_safe_resume_pc = saved_safe_resume;
-    g_exec_phase = saved_phase;
-    g_psx_dispatch_depth = saved_dispatch_depth;
-
-    // b. Restore policy.
+    // a. Restore policy.
     const uint32_t tcb_after = current_tcb();
     const int32_t reason = g_exc_escape_reason;
     const uint32_t pc_after = ctx->pc;
@@ -391,7 +398,7 @@ void deliver(CPUState* ctx, int present_flag) {
     rec->same_thread = same_thread;
     rec->restored = restore;
 
-    // c. Exit counters, per line pending and enabled at entry.
+    // b. Exit counters, per line pending and enabled at entry.
     const uint64_t exit_cycle = psx_get_cycle_count();
     const uint64_t spent = exit_cycle >= entry_cycle ? exit_cycle - entry_cycle : 0;
     rec->cycle_exit = exit_cycle;
@@ -409,16 +416,16 @@ void deliver(CPUState* ctx, int present_flag) {
         irq.exc_src_cycles[11] += spent;
     }
 
-    // d. RFE pops the stack itself; otherwise pop it here.
+    // c. RFE pops the stack itself; otherwise pop it here.
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
     if (!(*sr & PSX_SR_IEC)) *sr = (*sr & ~0x3Fu) | ((*sr >> 2) & 0x0Fu);
 
-    // e. Nesting.
+    // d. Nesting.
     irq.in_exception = prev_in_exception;
     if (irq.exception_nest_depth > 0) irq.exception_nest_depth--;
 
-    // f. Cooldown: a handler that acknowledged nothing would be re-entered at once.
+    // e. Cooldown: a handler that acknowledged nothing would be re-entered at once.
     const uint32_t pending_now = i_stat & i_mask;
     const uint32_t controller = 1u << PSX_IRQ_CONTROLLER;
     if (pending_now && i_stat == istat_entry) irq.post_exception_cooldown_until = exit_cycle + kCooldownUnacknowledged;
@@ -426,10 +433,10 @@ void deliver(CPUState* ctx, int present_flag) {
         irq.post_exception_cooldown_until = 0;
     else irq.post_exception_cooldown_until = exit_cycle + kCooldownDefault;
 
-    // g. The check raised the shadow verifier's suppression for this delivery.
+    // f. The check raised the shadow verifier's suppression for this delivery.
     if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 
-    // h. A thread switch made by the outermost handler.
+    // g. A thread switch made by the outermost handler.
     if (prev_in_exception == 0 && psx_hle_scheduler_enabled() && tcb_before && tcb_after && tcb_before != tcb_after &&
         psx_read_word(tcb_after) == kTcbInUse) {
         if (overlay_loader_shadow_native_thread_switch_bail()) return;
@@ -455,7 +462,7 @@ void deliver(CPUState* ctx, int present_flag) {
         }
     }
 
-    // i. A present the check held back under netplay.
+    // h. A present the check held back under netplay.
     if (present_flag && !irq.defer_switch_pending && psx_netplay_active()) gpu_vblank_flush_present();
 }
 
@@ -490,6 +497,22 @@ void psx_rfe_escape_check(CPUState* ctx) {
     if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
     overlay_loader_shadow_escape_fixup(irq.exc_setjmp_epoch);
     longjmp(exception_jmpbuf, 1);
+}
+
+void psx_exception_run_in_place(CPUState* ctx, uint32_t handler) {
+    const int32_t prev_in_exception = irq.in_exception;
+    const int32_t prev_rfe_pending = g_rfe_escape_pending, prev_reason = g_exc_escape_reason;
+    irq.in_exception = 1;
+    revoke_inline_checks();
+    irq.exception_nest_depth++;
+    irq.exception_entries_total++;
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = 0;
+    run_delivery_frame(ctx, handler, nullptr);
+    g_rfe_escape_pending = prev_rfe_pending;
+    g_exc_escape_reason = prev_reason;
+    irq.in_exception = prev_in_exception;
+    if (irq.exception_nest_depth > 0) irq.exception_nest_depth--;
 }
 
 void psx_exception_resume_parked_longjmp(void) {

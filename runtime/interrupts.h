@@ -108,6 +108,10 @@ int32_t psx_get_in_exception(void);
  * record's pc inside the same frame (status 2). Neither returns when it jumps. */
 void psx_exception_longjmp(void);
 void psx_restore_state_escape(void);
+/* Runs the guest's handler for an exception the CPU raises at an instruction (a system call) in a delivery frame of
+ * its own: the handler's RFE, or an escape under it, long-jumps back, and the call returns with ctx->pc where the
+ * handler resumed the guest. EPC, Cause and the SR push are the caller's. */
+void psx_exception_run_in_place(CPUState* ctx, uint32_t handler);
 /* RFE executed: returns in_exception (0 outside a handler). */
 int32_t psx_rfe_mark_escape(void);
 /* Leaves the handler frame when an RFE escape is pending on the owning fiber; else returns. */

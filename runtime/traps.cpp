@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bios_registry.h"
 #include "runtime/crash_note.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -172,10 +171,16 @@ int32_t syscall_exception(CPUState* cpu) {
         std::snprintf(text, sizeof text, "SYSCALL %u with no handler @ PC=0x%08X", cpu->gpr[kRegA0], cpu->pc);
         trap_crash(text);
     }
-    cpu->cop0[14] = cpu->pc;
+    const uint32_t epc = cpu->pc;
+    cpu->cop0[14] = epc;
     cpu->cop0[13] = (cpu->cop0[13] & ~0x7Cu) | kCauseSyscall;
     cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
-    psx_dispatch(cpu, bev ? kRomVector : kRamVector);
+    // The handler's own frame: its RFE comes back here, so no dispatch is left behind on the host stack.
+    psx_exception_run_in_place(cpu, bev ? kRomVector : kRamVector);
+    if ((cpu->pc & kPhysMask) == ((epc + 4) & kPhysMask)) {
+        cpu->pc = 0;  // back past the syscall: the native function goes on
+        return 0;
+    }
     return 1;
 }
 

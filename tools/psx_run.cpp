@@ -4,10 +4,16 @@
 //
 //   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
 //           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
+//           [--save-at-cycle CYCLE [--replay]] [--save-file FILE] [--load-file FILE] [--state-digest]
 //           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--disc IMAGE] [EXE]
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
-// guest's TTY output along the machine's timeline (what a load undid is left out). --stats prints how guest code ran:
-// native table hits, BIOS image code that had no native form, unknown dispatches and interpreted instructions.
+// guest's TTY output along the machine's timeline (what a load undid is left out). --save-at-cycle saves at a guest
+// cycle instead; with --replay the save is loaded back when the run ends (exit or frame limit) and the run goes to
+// its end once more. --save-file writes the snapshot taken to FILE, and --load-file starts the run from a snapshot
+// file. Saves and loads happen at resumable interrupt checks. --state-digest reports the cycle the EXE's code first
+// ran at and, at the end of the run, the CRC-32 of every snapshot section ("psx_run: state at cycle C pc=P: 1=...").
+// --stats prints how guest code ran: native table hits, BIOS image code that had no native form, unknown dispatches
+// and interpreted instructions.
 // --memcard-dir puts card1.mcd and card2.mcd from DIR in the slots (created when missing); --pad plugs a digital
 // controller into port 1 holding the given button word (active low); --analog makes it an analog controller with
 // centred sticks, --multitap puts it in the first slot of a multitap on port 1. --disc puts a disc image (.cue,
@@ -19,8 +25,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/ps1_exe_parser.h"
 #include "hw/cdrom.h"
@@ -48,6 +57,7 @@ namespace {
 constexpr int kLimitStatus = 124;
 
 struct RunnerState {
+    CPUState* cpu = nullptr;
     uint32_t max_frames = 3600;
     uint32_t frames = 0;
     int status = 0;
@@ -56,9 +66,10 @@ struct RunnerState {
 
 RunnerState g_run;
 
-void on_guest_exit(CPUState*, uint32_t status) {
+void on_guest_exit(CPUState* cpu, uint32_t status) {
     g_run.status = int(status & 0xFF);
     g_run.exited = true;
+    psx_run_snapshot_on_end(cpu);
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
@@ -67,6 +78,7 @@ void on_vblank() {
     if (g_run.frames < g_run.max_frames) return;
     std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.frames);
     g_run.status = kLimitStatus;
+    psx_run_snapshot_on_end(g_run.cpu);
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
@@ -116,7 +128,8 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
                  "[--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
-                 "[--load-at FRAME] [--raw-snapshot]] [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] "
+                 "[--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] [--save-file FILE] "
+                 "[--load-file FILE] [--state-digest] [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] "
                  "[--disc IMAGE] [EXE]\n",
                  why);
     std::exit(2);
@@ -125,7 +138,8 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc;
+    std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc,
+                save_file, load_file;
     long pad_buttons = -1;
     bool dump_regs = false, stats = false, pad_analog = false, multitap = false;
     PsxRunSnapshotPlan snapshot;
@@ -146,6 +160,11 @@ int main(int argc, char** argv) {
         else if (arg == "--save-at") snapshot.save_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--load-at") snapshot.load_at = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
         else if (arg == "--raw-snapshot") snapshot.raw = true;
+        else if (arg == "--save-at-cycle") snapshot.save_at_cycle = std::strtoull(value().c_str(), nullptr, 0);
+        else if (arg == "--save-file") save_file = value();
+        else if (arg == "--load-file") load_file = value();
+        else if (arg == "--replay") snapshot.replay = true;
+        else if (arg == "--state-digest") snapshot.state_digest = true;
         else if (arg == "--memcard-dir") memcard_dir = value();
         else if (arg == "--disc") disc = value();
         else if (arg == "--pad") pad_buttons = std::strtol(value().c_str(), nullptr, 16) & 0xFFFF;
@@ -158,6 +177,17 @@ int main(int argc, char** argv) {
     if (exe_path.empty() && disc.empty()) usage("no EXE and no disc given");
     if (snapshot.load_at && snapshot.load_at <= snapshot.save_at) usage("--load-at must come after --save-at");
     if ((pad_analog || multitap) && pad_buttons < 0) usage("--analog and --multitap need --pad");
+    if (snapshot.save_at && snapshot.save_at_cycle) usage("--save-at and --save-at-cycle both given");
+    if (!save_file.empty() && !snapshot.save_at && !snapshot.save_at_cycle) usage("--save-file needs a save point");
+    if (snapshot.replay && !snapshot.save_at_cycle) usage("--replay needs --save-at-cycle");
+    if (!load_file.empty()) {
+        std::ifstream in(load_file, std::ios::binary);
+        snapshot.load_first.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (snapshot.load_first.empty()) {
+            std::fprintf(stderr, "psx_run: %s: cannot read the snapshot file\n", load_file.c_str());
+            return 2;
+        }
+    }
 
     std::string error;
     std::optional<Vexlan::PS1Executable> exe;
@@ -169,6 +199,7 @@ int main(int argc, char** argv) {
     }
 
     static CPUState cpu;
+    g_run.cpu = &cpu;
     std::string boot_error = psx_run_boot(cpu, bios.c_str());
     if (!boot_error.empty()) {
         std::fprintf(stderr, "psx_run: %s\n", boot_error.c_str());
@@ -206,7 +237,11 @@ int main(int argc, char** argv) {
 
     snapshot.bios = memory_get_bios_checksum();
     snapshot.entry = exe ? exe->header.entry_pc : 0;
-    psx_run_snapshot_configure(snapshot, &g_run.frames);
+    if (exe) {
+        snapshot.text_lo = exe->header.load_address;
+        snapshot.text_hi = exe->header.load_address + exe->header.text_size;
+    }
+    psx_run_snapshot_configure(std::move(snapshot), &g_run.frames);
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&cpu);
@@ -247,6 +282,15 @@ int main(int argc, char** argv) {
         char sha256[65];  // the digest gp0_replay prints, for comparing a guest's drawing with a replay
         sw_vram_sha256_hex(gpu_get_vram(), sha256);
         std::printf("vram sha256 %s\n", sha256);
+    }
+    const std::vector<uint8_t>& saved = psx_run_snapshot_saved();
+    if (!save_file.empty() && saved.empty()) {
+        std::fprintf(stderr, "psx_run: %s: the run ended before its save point\n", save_file.c_str());
+        return 2;
+    }
+    if (!save_file.empty() && !write_dump(save_file, saved.data(), saved.size())) {
+        std::fprintf(stderr, "psx_run: %s: cannot write the snapshot\n", save_file.c_str());
+        return 2;
     }
     std::string tty_error;
     if (!tty_out.empty() && !psx_run_snapshot_write_tty(tty_out, tty_error)) {

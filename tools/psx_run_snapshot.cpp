@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "runtime/boot_state.h"
+#include "runtime/crc32.h"
 #include "runtime/guest_tty.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
@@ -22,6 +25,7 @@ struct RoundTrip {
     PsxRunSnapshotPlan plan;
     uint32_t* frames = nullptr;
     bool save_pending = false, load_pending = false, saved = false, loaded = false;
+    bool start_reported = false;
     std::vector<uint8_t> snapshot;
     uint32_t saved_frame = 0;
     uint64_t tty_at_save = 0, tty_at_load = 0;  // TTY totals: the transcript skips [tty_at_save, tty_at_load)
@@ -60,8 +64,17 @@ void save(CPUState* cpu, uint32_t pc) {
     g_trip.saved = true;
     g_trip.saved_frame = *g_trip.frames;
     g_trip.tty_at_save = tty_total();
-    std::fprintf(stderr, "psx_run: saved a %s snapshot at frame %u, pc=%08X, %zu bytes\n", p.raw ? "raw" : "compressed",
-                 g_trip.saved_frame, pc, length);
+    std::fprintf(stderr, "psx_run: saved a %s snapshot at frame %u, cycle %llu, pc=%08X, %zu bytes\n",
+                 p.raw ? "raw" : "compressed", g_trip.saved_frame, (unsigned long long)psx_get_cycle_count(), pc,
+                 length);
+}
+
+[[noreturn]] void resume_loaded(CPUState* cpu) {
+    g_trip.loaded = true;
+    g_trip.tty_at_load = tty_total();
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    psx_scheduler_resume_at(cpu->pc);
 }
 
 [[noreturn]] void load(CPUState* cpu) {
@@ -72,20 +85,75 @@ void save(CPUState* cpu, uint32_t pc) {
                      frame);
         std::exit(2);
     }
-    g_trip.loaded = true;
-    g_trip.tty_at_load = tty_total();
     *g_trip.frames = g_trip.saved_frame;
     std::fprintf(stderr, "psx_run: loaded the frame-%u snapshot at frame %u, resuming at pc=%08X\n",
                  g_trip.saved_frame, frame, cpu->pc);
-    psx_cycles_resync_after_restore(cpu);
-    interrupts_resync_after_restore();
-    psx_scheduler_resume_at(cpu->pc);
+    resume_loaded(cpu);
 }
 
-// The save-state module hands its poll to the runner (the interrupt check calls it at resumable points while a
-// request is pending). A pc that is not resumable leaves the request pending for the next check.
+// The snapshot given to the run replaces the machine: the transcript starts over from it.
+[[noreturn]] void load_first(CPUState* cpu) {
+    const PsxRunSnapshotPlan& p = g_trip.plan;
+    if (!boot_state_load_buffer(p.load_first.data(), p.load_first.size(), p.bios, p.entry, cpu)) {
+        std::fprintf(stderr, "psx_run: the snapshot given could not be loaded\n");
+        std::exit(2);
+    }
+    g_trip.tty_at_save = 0;
+    std::fprintf(stderr, "psx_run: loaded the snapshot given, resuming at cycle %llu, pc=%08X\n",
+                 (unsigned long long)psx_get_cycle_count(), cpu->pc);
+    resume_loaded(cpu);
+}
+
+// One line with the CRC-32 of every section of a raw snapshot taken here: two runs that reach this point in the same
+// state print the same line.
+void print_state_digest(CPUState* cpu, uint32_t pc) {
+    CPUState copy = *cpu;
+    copy.pc = pc;
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!boot_state_save_buffer_raw(&copy, g_trip.plan.bios, g_trip.plan.entry, &data, &length)) {
+        std::fprintf(stderr, "psx_run: the machine state at cycle %llu could not be captured\n",
+                     (unsigned long long)psx_get_cycle_count());
+        std::exit(2);
+    }
+    std::string line;
+    char item[32];
+    for (size_t at = BOOT_STATE_HEADER_BYTES; at + BOOT_STATE_SECTION_HEADER_BYTES <= length;) {
+        uint32_t number, encoding;
+        uint64_t size;
+        std::memcpy(&number, data + at, 4);
+        std::memcpy(&encoding, data + at + 4, 4);
+        std::memcpy(&size, data + at + 8, 8);
+        at += BOOT_STATE_SECTION_HEADER_BYTES;
+        if (encoding != 0 || size > length - at) break;  // a raw capture stores every section plain
+        std::snprintf(item, sizeof item, " %u=%08X", number, crc32_compute(data + at, size_t(size)));
+        line += item;
+        at += size_t(size);
+    }
+    std::free(data);
+    std::fprintf(stderr, "psx_run: state at cycle %llu pc=%08X:%s\n", (unsigned long long)psx_get_cycle_count(), pc,
+                 line.c_str());
+}
+
+bool polls_wanted() {
+    const PsxRunSnapshotPlan& p = g_trip.plan;
+    return g_trip.save_pending || g_trip.load_pending || (!p.load_first.empty() && !g_trip.loaded) ||
+           (p.save_at_cycle && !g_trip.saved) || (p.state_digest && !g_trip.start_reported);
+}
+
+// The save-state module hands its poll to the runner: the interrupt check calls it at resumable points while a
+// request is pending. A pc that is not resumable leaves the request pending for the next check. Requests by
+// guest cycle keep the polls coming until they are served.
 void runner_poll(CPUState* cpu, uint32_t hint) {
-    if (!cpu || (!g_trip.save_pending && !g_trip.load_pending) || !resumable(hint)) return;
+    if (!cpu || !polls_wanted() || !resumable(hint)) return;
+    const PsxRunSnapshotPlan& p = g_trip.plan;
+    const uint64_t now = psx_get_cycle_count();
+    if (p.state_digest && !g_trip.start_reported && hint >= p.text_lo && hint < p.text_hi) {
+        g_trip.start_reported = true;
+        std::fprintf(stderr, "psx_run: the program's code first ran at cycle %llu\n", (unsigned long long)now);
+    }
+    if (!p.load_first.empty() && !g_trip.loaded) load_first(cpu);
+    if (p.save_at_cycle && !g_trip.saved && now >= p.save_at_cycle) g_trip.save_pending = true;
     if (g_trip.save_pending) {
         g_trip.save_pending = false;
         save(cpu, hint);
@@ -95,17 +163,26 @@ void runner_poll(CPUState* cpu, uint32_t hint) {
         g_psx_savestate_pending = 0;
         load(cpu);
     }
-    g_psx_savestate_pending = 0;
+    g_psx_savestate_pending = polls_wanted() ? 1 : 0;
 }
 
 }  // namespace
 
-void psx_run_snapshot_configure(const PsxRunSnapshotPlan& plan, uint32_t* frames) {
+void psx_run_snapshot_configure(PsxRunSnapshotPlan plan, uint32_t* frames) {
     savestate_set_poll_override(runner_poll);
     g_trip = RoundTrip{};
-    g_trip.plan = plan;
+    g_trip.plan = std::move(plan);
     g_trip.frames = frames;
+    if (polls_wanted()) g_psx_savestate_pending = 1;
 }
+
+void psx_run_snapshot_on_end(CPUState* cpu) {
+    const PsxRunSnapshotPlan& p = g_trip.plan;
+    if (p.state_digest) print_state_digest(cpu, cpu->pc);
+    if (p.replay && g_trip.saved && !g_trip.loaded) load(cpu);
+}
+
+const std::vector<uint8_t>& psx_run_snapshot_saved() { return g_trip.snapshot; }
 
 void psx_run_snapshot_on_frame(uint32_t frame) {
     const PsxRunSnapshotPlan& p = g_trip.plan;
@@ -133,4 +210,3 @@ bool psx_run_snapshot_write_tty(const std::string& path, std::string& error) {
     if (!out) error = "cannot write the TTY transcript";
     return bool(out);
 }
-

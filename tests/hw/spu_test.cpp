@@ -682,6 +682,24 @@ TEST_F(spu_snapshot, round_trip_keeps_voices_and_the_clock_phase) {
     EXPECT_EQ(spu_output_available(), 0u);
 }
 
+// The frame grid runs from guest cycle 0: wherever the first catch-up falls (the guest's first access, or a save
+// taken before it), later frames land on the same cycles, and a snapshot records the same phase.
+TEST_F(spu_snapshot, the_frame_grid_does_not_depend_on_the_first_catch_up) {
+    for (const uint64_t first : {uint64_t(0), uint64_t(1000), uint64_t(5 * SPU_CYCLES_PER_FRAME + 13)}) {
+        SCOPED_TRACE(first);
+        psx_cycle_count = 0;
+        spu_init();
+        psx_cycle_count = first;
+        spu_catch_up();
+        psx_cycle_count = 20 * SPU_CYCLES_PER_FRAME + 100;
+        std::vector<uint8_t> section(SPU_SNAPSHOT_BYTES);
+        spu_snapshot_write(section.data());
+        uint32_t phase;
+        std::memcpy(&phase, &section[SPU_SNAPSHOT_BYTES - 4], 4);
+        EXPECT_EQ(phase, 100u);
+    }
+}
+
 TEST_F(spu_snapshot, refuses_bad_sections_and_changes_nothing) {
     std::vector<uint8_t> good(SPU_SNAPSHOT_BYTES), now(SPU_SNAPSHOT_BYTES);
     reg(0x1C0, 0x1234);

@@ -159,6 +159,28 @@ Words background() {
     return w;
 }
 
+// A noisy 64 x 32 block uploaded across the corner at (1024, 512), so that it lands in all four corners, then copies
+// whose source, destination or both cross x = 1024 or y = 512 (a size of 0 is the whole axis). Both rasterizers wrap
+// every piece to the other side.
+Words edge_copies() {
+    Words w = {0xA0000000u, xy(992, 496), xy(64, 32)};
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x += 2) {
+            auto pixel = [&](int xx) { return (uint32_t(xx * 131 + y * 977) * 2654435761u) >> 17; };
+            w.push_back(pixel(x) | pixel(x + 1) << 16);
+        }
+    const Words copies = {
+        0x80000000u, xy(1000, 500), xy(400, 200), xy(48, 24),  // source over both edges
+        0x80000000u, xy(1010, 10),  xy(200, 300), xy(32, 8),   // source over x = 1024
+        0x80000000u, xy(10, 500),   xy(300, 320), xy(16, 20),  // source over y = 512
+        0x80000000u, xy(400, 200),  xy(1000, 490), xy(48, 24), // destination over both edges
+        0x80000000u, xy(100, 50),   xy(600, 0),   xy(0, 4),    // whole rows, shifted
+        0x80000000u, xy(500, 7),    xy(520, 300), xy(8, 0),    // whole columns, both wrapping
+    };
+    w.insert(w.end(), copies.begin(), copies.end());
+    return w;
+}
+
 Words concat(std::initializer_list<Words> parts) {
     Words out;
     for (const Words& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -199,6 +221,7 @@ std::vector<Stream> streams() {
                  // Up and right: the software rasterizer's row order reads every source row before it is written.
                  {0x80000000u, xy(300, 300), xy(302, 299), xy(8, 4)}}),
          0, 0},
+        {"copies_across_the_vram_edges", concat({bg, edge_copies()}), 0, 0},
         {"mask_set_and_check",
          concat({bg, {0xE6000001u, 0x02FF0000u, xy(0, 0), xy(16, 16)}, {0x6000FF00u, xy(0, 0), xy(40, 40)},
                  {0xE6000002u, 0x600000FFu, xy(4, 4), xy(40, 40)},

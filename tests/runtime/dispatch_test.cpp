@@ -12,6 +12,7 @@
 #include "fake_spies.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
@@ -415,25 +416,62 @@ TEST_F(dispatch, shell_window_folds_only_while_ram_holds_the_shell) {
     psx_game_dispatch_register(nullptr, 0);
 }
 
+// The interrupt checks the dispatcher makes, seen through the real controller: with an interrupt pending and enabled,
+// every check delivers it, and the handler notes the resume address the check offered (0 for a plain check, ret for
+// a check at a call's return) and leaves pc where the test says.
+struct CheckLog {
+    int deliveries;
+    uint32_t offered[4];
+    uint32_t pc_after;  // where the handler leaves the guest
+};
+CheckLog g_checks;
+
+void note_check(CPUState* cpu, uint32_t) {
+    if (g_checks.deliveries < 4) g_checks.offered[g_checks.deliveries] = psx_compiled_irq_resume_pc();
+    g_checks.deliveries++;
+    i_stat = 0;  // acknowledged
+    cpu->pc = g_checks.pc_after;
+}
+
 TEST_F(dispatch, interrupt_checks_only_at_depth_zero) {
-    if (!vexlan_fake::irq_faked()) GTEST_SKIP() << "interrupt checks are the real controller's";
-    run(kRamC);  // plain dispatch, pc left at 0: one full check
-    EXPECT_EQ(vexlan_fake::irq.checks, 1);
-    EXPECT_EQ(vexlan_fake::irq.checks_at, 0);
+    psx_irq_set_handler_dispatch(note_check);
+    psx_irq_set_cause_ptr(&g_cpu.cop0[13]);
+    // A fresh controller with the vblank pending and enabled, so that the next check delivers it.
+    auto arm = [](uint32_t pc_after) {
+        interrupts_init();  // also ends the cooldown of the previous delivery
+        i_stat = i_mask = 1u << PSX_IRQ_VBLANK;
+        g_cpu.cop0[12] = PSX_SR_IEC | PSX_SR_IM_HW;
+        g_checks = CheckLog{};
+        g_checks.pc_after = pc_after;
+    };
+
+    arm(0);
+    run(kRamC);  // plain dispatch, pc left at 0: one check, offering no resume address
+    EXPECT_EQ(g_checks.deliveries, 1);
+    EXPECT_EQ(g_checks.offered[0], 0u);
+
     // A nested plain dispatch ending inside a call does not check; the outer call checks once at its ret.
+    arm(0);
     behaviour_of(kRamA) = Behaviour{.nested_pc = kRamC, .nested_ret = 0, .nested = true};
     g_cpu.gpr[31] = kRamD;
     run(kRamA, kRamD);
-    EXPECT_EQ(vexlan_fake::irq.checks, 1);
-    EXPECT_EQ(vexlan_fake::irq.checks_at, 1);
-    EXPECT_EQ(vexlan_fake::irq.last_check_at, kRamD);
+    EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamC, kRamA, kRamC}));
+    EXPECT_EQ(g_checks.deliveries, 1);
+    EXPECT_EQ(g_checks.offered[0], kRamD);
+
     // A check that leaves pc at ret is cleared to 0; one that redirects is kept.
-    vexlan_fake::irq.on_check_at = [](CPUState* cpu, uint32_t resume) { cpu->pc = resume; };
+    arm(kRamD);
     run(kRamA, kRamD);
+    EXPECT_EQ(g_checks.deliveries, 1);
     EXPECT_EQ(g_cpu.pc, 0u);
-    vexlan_fake::irq.on_check_at = [](CPUState* cpu, uint32_t) { cpu->pc = 0x80000080; };
+    arm(0x80000080);
     run(kRamA, kRamD);
+    EXPECT_EQ(g_checks.deliveries, 1);
     EXPECT_EQ(g_cpu.pc, 0x80000080u);
+
+    psx_irq_set_handler_dispatch(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    i_stat = i_mask = 0;
 }
 
 }  // namespace

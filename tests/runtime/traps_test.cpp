@@ -63,19 +63,30 @@ struct VectorEntry {
     uint32_t vector, epc, cause, sr;
 };
 std::vector<VectorEntry> g_vectors;
+bool g_vectors_return;     // the handlers end as the kernel's does: RFE and a jump past the syscall
+int g_continued_by_table;  // the code after the syscall was dispatched as a function of its own
 template <uint32_t Vector>
 void vector_handler(CPUState* cpu) {
     g_vectors.push_back({Vector, cpu->cop0[14], cpu->cop0[13], cpu->cop0[12]});
     cpu->pc = 0;
+    if (!g_vectors_return) return;
+    cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    cpu->pc = cpu->cop0[14] + 4;
+}
+void after_syscall(CPUState* cpu) {
+    g_continued_by_table++;
+    cpu->pc = 0;
 }
 const PsxDispatchEntry kVectorTable[] = {{0x80, vector_handler<0x80000080u>},
+                                         {0x12344, after_syscall},  // kSyscallPc + 4
                                          {0x1FC00180, vector_handler<0xBFC00180u>}};
 const PsxBiosImage kVectorImage = {0, 0, 0, 0, 0, 0x80000, 0, 0, "", "VECTORS", 0};
 extern const PsxBiosBackend kVectorBackend;
 void vector_dispatch(CPUState* cpu, uint32_t pc) { psx_table_dispatch(&kVectorBackend, cpu, pc, 0); }
 void vector_call(CPUState* cpu, uint32_t pc, uint32_t ret) { psx_table_dispatch(&kVectorBackend, cpu, pc, ret); }
 const PsxBiosBackend kVectorBackend = {&kVectorImage, vector_dispatch, vector_call, nullptr, 0, nullptr, 0,
-                                       kVectorTable,  2,               0,           0,       0};
+                                       kVectorTable,  3,               0,           0,       0};
 
 class syscall : public ::testing::Test {
 protected:
@@ -84,6 +95,8 @@ protected:
         vexlan_fake::reset_spies();
         ASSERT_EQ(psx_bios_activate(&kVectorBackend), 1);
         g_vectors.clear();
+        g_vectors_return = false;
+        g_continued_by_table = 0;
         g_pc0_reason = 0;
     }
     int32_t call(uint32_t function) {
@@ -135,6 +148,39 @@ TEST_F(syscall, other_calls_become_exceptions_in_place) {
         EXPECT_EQ(g_vectors[0].epc, kSyscallPc);
         EXPECT_EQ(g_vectors[0].cause, 0x00000400u | (8u << 2));
         EXPECT_EQ(g_vectors[0].sr, c.sr_in_handler);
+    }
+}
+
+// The handler's RFE and return past the syscall come back to the call, which goes on in the same native function:
+// nothing of the handler stays on the host stack, however many calls the guest makes.
+TEST_F(syscall, a_handler_returning_past_the_call_unwinds_to_it) {
+    g_vectors_return = true;
+    guest_word_set(0x80000080, 0x3C1A0000);
+    const int32_t depth = g_psx_dispatch_depth;
+    for (int i = 0; i < 3; i++) {
+        cpu.cop0[12] = 0x00000401;
+        EXPECT_EQ(call(4 + i), 0);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_EQ(cpu.cop0[12], 0x00000401u);
+    }
+    EXPECT_EQ(g_vectors.size(), 3u);
+    EXPECT_EQ(g_continued_by_table, 0) << "the code after the syscall ran in a dispatch nested under it";
+    EXPECT_EQ(g_psx_dispatch_depth, depth);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(psx_irq_exception_nest_depth(), 0u);
+}
+
+// The same as a guest program on the built-in BIOS, interpreted and translated: ten thousand system calls that the
+// kernel turns into events, each run to the end.
+TEST(syscall_storm, ten_thousand_kernel_system_calls_run_to_completion) {
+    const std::string exe = (vexlan_test::guest_dir() / "syscall_storm.exe").string();
+    const std::string build = VEXLAN_BINARY_DIR;
+    for (const std::string& runner :
+         {build + "/bios/psx_run", build + "/tests/guest/translated/translated_syscall_storm"}) {
+        SCOPED_TRACE(runner);
+        const vexlan_test::CommandResult r = vexlan_test::run_command(runner + " --max-frames 600 " + exe + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("tty: syscalls returned 10000, handler calls 10000\n"), std::string::npos) << r.output;
     }
 }
 

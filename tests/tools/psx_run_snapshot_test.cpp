@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "hw/memcard.h"
 #include "test_support.h"
+#include "tests/hw/cdrom_test_disc.h"
 
 namespace {
 
@@ -60,5 +65,137 @@ TEST(snapshot_roundtrip, guest_loaded_back_after_15_frames_ends_as_an_uninterrup
     }
     fs::remove_all(dir);
 }
+
+// ---------------------------------------------------------------- determinism
+
+// A run with --state-digest: where the program's code started, the cycle the run ended at, and the digest (section
+// number -> CRC-32) at each end it reached (two with --replay).
+struct DigestRun {
+    vexlan_test::CommandResult result;
+    uint64_t start = 0, cycles = 0;
+    std::vector<std::map<uint32_t, std::string>> states;
+    std::vector<std::string> state_lines;
+};
+
+// The runner's leak check at exit is left to its own tests: here it would be most of the time of a short run.
+DigestRun run_digest(const std::string& options) {
+    DigestRun r{vexlan_test::run_command("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 " + std::string(VEXLAN_BINARY_DIR) +
+                                         "/bios/psx_run --state-digest --dump-regs " + options + " 2>&1"),
+                0, 0, {}, {}};
+    std::istringstream lines(r.result.output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long value = 0;
+        if (std::sscanf(line.c_str(), "psx_run: the program's code first ran at cycle %llu", &value) == 1 && !r.start)
+            r.start = value;
+        const size_t cycles_at = line.find(" cycles=");
+        if (cycles_at != std::string::npos) r.cycles = std::stoull(line.substr(cycles_at + 8));
+        if (line.rfind("psx_run: state at cycle ", 0) != 0) continue;
+        r.state_lines.push_back(line);
+        std::map<uint32_t, std::string>& sections = r.states.emplace_back();
+        std::istringstream items(line.substr(line.find(':', 24) + 1));
+        for (std::string item; items >> item;) sections[uint32_t(std::stoul(item))] = item.substr(item.find('=') + 1);
+    }
+    return r;
+}
+
+// The snapshot sections by number, for the report of the ones that differ.
+std::string section_name(uint32_t number) {
+    static const char* const kNames[] = {
+        "?",          "CPU",         "RAM",        "scratchpad",   "interrupts",  "timers",     "clock",     "GPU",
+        "VRAM",       "SPU",         "sound RAM",  "CD-ROM",       "DMA",         "serial port", "dirty RAM", "MDEC",
+        "I-cache",    "mod memory",  "game started", "cycle scale", "CPU timing",  "CD audio",   "mod runtime"};
+    return std::to_string(number) + " " + (number < std::size(kNames) ? kNames[number] : "?");
+}
+
+// The sections whose digests differ, or that only one side has.
+std::string differing_sections(const std::map<uint32_t, std::string>& a, const std::map<uint32_t, std::string>& b) {
+    std::string out;
+    for (const auto& [number, crc] : a)
+        if (!b.count(number) || b.at(number) != crc) out += (out.empty() ? "" : ", ") + section_name(number);
+    for (const auto& [number, crc] : b)
+        if (!a.count(number)) out += (out.empty() ? "" : ", ") + section_name(number);
+    return out;
+}
+
+// What each guest program needs beside its EXE: the CD-ROM reader a disc, the serial-port reader a memory card and
+// a pad.
+std::string program_options(const std::string& name, const fs::path& dir) {
+    std::string options;
+    if (name == "cd_read") options += " --disc " + cdrom_test::DiscImage::data(30).write_raw(dir, "disc.bin");
+    if (name == "sio_pad_card") {
+        std::vector<uint8_t> card(MEMCARD_IMAGE_BYTES);
+        memcard_format(card.data());
+        vexlan_test::write_file(dir / "card1.mcd", card);
+        options += " --memcard-dir " + dir.string() + " --pad FFBE";
+    }
+    return options + " --max-frames 600 " + (vexlan_test::guest_dir() / (name + ".exe")).string();
+}
+
+std::vector<std::string> guest_programs() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(vexlan_test::guest_dir()))
+        if (e.path().extension() == ".exe") out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The programs that drive each device section; they must be among those checked.
+TEST(snapshot_determinism, the_guest_programs_drive_every_device_section) {
+    const std::vector<std::string> programs = guest_programs();
+    for (const char* device_program :
+         {"timers", "vblank", "gpu_list", "gpu_clut_dma", "cd_read", "spu_voice", "sio_pad_card", "dma_otc", "mdec"})
+        EXPECT_NE(std::find(programs.begin(), programs.end(), device_program), programs.end()) << device_program;
+}
+
+class snapshot_determinism_of : public ::testing::TestWithParam<std::string> {};
+
+// The property, for every guest program saved a third and two thirds into its own code: the machine saved there and
+// run on to the end (the guest's exit) reaches the same whole machine state, the CRC-32 of every snapshot section, as
+// the run that never saved, as the save loaded back over the machine at the end (a replay in place), and as the save
+// loaded into a freshly booted machine. A field a section leaves out keeps the later value in the replay and the reset
+// value in the fresh machine; either way it shows in the end state as soon as it changes what the program does.
+TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
+    const std::string name = GetParam();
+    const fs::path dir = vexlan_test::temp_dir("snapshot_determinism_" + name);
+    const std::string program = program_options(name, dir);
+    const DigestRun plain = run_digest(program);
+    ASSERT_EQ(plain.result.status, 0) << plain.result.output;
+    ASSERT_EQ(plain.states.size(), 1u) << plain.result.output;
+    ASSERT_GT(plain.start, 0u) << plain.result.output;
+    ASSERT_GT(plain.cycles, plain.start);
+    const uint64_t span = plain.cycles - plain.start;
+    for (const uint64_t save : {plain.start + span / 3, plain.start + span * 2 / 3}) {
+        SCOPED_TRACE("save at cycle " + std::to_string(save));
+        const std::string file = (dir / "save.bxsp").string();
+        const DigestRun replay =
+            run_digest("--save-at-cycle " + std::to_string(save) + " --save-file " + file + " --replay" + program);
+        ASSERT_EQ(replay.result.status, 0) << replay.result.output;
+        ASSERT_EQ(replay.states.size(), 2u) << replay.result.output;
+        EXPECT_EQ(replay.states[0], plain.states[0])
+            << "saving changed the run: " << differing_sections(plain.states[0], replay.states[0]) << "\n"
+            << plain.state_lines[0] << "\n" << replay.state_lines[0];
+        EXPECT_EQ(replay.states[1], replay.states[0])
+            << "replayed in place: " << differing_sections(replay.states[0], replay.states[1]) << "\n"
+            << replay.state_lines[0] << "\n" << replay.state_lines[1];
+        const DigestRun fresh = run_digest("--load-file " + file + program);
+        ASSERT_EQ(fresh.result.status, 0) << fresh.result.output;
+        ASSERT_EQ(fresh.states.size(), 1u) << fresh.result.output;
+        EXPECT_EQ(fresh.states[0], replay.states[0])
+            << "loaded into a fresh machine: " << differing_sections(replay.states[0], fresh.states[0]) << "\n"
+            << replay.state_lines[0] << "\n" << fresh.state_lines[0];
+    }
+    fs::remove_all(dir);
+}
+
+// Every program but spin, which never exits and loops with interrupts masked: it has no end to compare and no point
+// a snapshot could resume at.
+std::vector<std::string> programs_that_end() {
+    std::vector<std::string> out = guest_programs();
+    out.erase(std::remove(out.begin(), out.end(), "spin"), out.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(guest, snapshot_determinism_of, ::testing::ValuesIn(programs_that_end()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
