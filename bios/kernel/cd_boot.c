@@ -1,8 +1,10 @@
 // Boot from the CD-ROM: when no loader placed a program in RAM, the kernel drives the CD-ROM controller through its
 // registers (commands polled with the CD interrupt masked, sectors taken by DMA channel 3), reads the ISO9660 primary
 // volume descriptor and root directory, takes the boot file from SYSTEM.CNF (or PSX.EXE on a disc without one),
-// loads its PS-X EXE header and text into RAM and hands the header to the kernel's program start. Every way this can
-// fail ends with one "BIOS: " line on the console, never with a silent hang.
+// loads its PS-X EXE header and text into RAM and hands the header to the kernel's program start. It first waits for
+// the drive's start-up (the shell reported open once after power-on, the motor spinning the disc up), and tries a
+// failed seek or read again before giving up. Every way this can fail ends with one "BIOS: " line on the console,
+// never with a silent hang.
 #include "kernel.h"
 #include "openbios_layout.h"
 
@@ -14,7 +16,7 @@ typedef unsigned char u8;
 #define CD_REG2 (*(volatile u8*)0xBF801802u)
 #define CD_REG3 (*(volatile u8*)0xBF801803u)
 #define CD_STATUS_RESPONSE 0x20u  /* unread response bytes */
-#define CD_STAT_ERROR 0x01u
+#define CD_STAT_MOTOR 0x02u
 #define CD_STAT_SHELL_OPEN 0x10u
 #define CD_WANT_DATA 0x80u        /* request register: load the next sector into the data FIFO */
 #define CD_ACK_ALL 0x1Fu
@@ -34,11 +36,20 @@ enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD
 #define CHCR_BUSY 0x01000000u
 #define CHCR_TO_RAM_START 0x11000000u  /* start and trigger, device to RAM */
 #define I_STAT 0xBF801070u
+#define I_VBLANK 0x01u
 #define I_CDROM 0x04u
 
 /* The drive answers every command; a poll this long means it stopped answering (the longest wait, a seek across the
  * disc with the motor starting, is a few seconds of guest time). */
 #define CD_POLL_LIMIT 0x04000000u
+/* The drive's start-up takes about a second; after this many frames without a closed shell and a spinning motor the
+ * drive counts as empty. */
+#define START_UP_FRAMES 180u
+/* A frame is the vblank request in I_STAT (the boot runs with interrupts masked); should an interrupt handler take
+ * the requests, this many polls stand in for one. */
+#define FRAME_POLL_LIMIT 0x20000u
+/* Tries of a seek and read before the disc counts as unreadable. */
+#define CD_TRIES 4u
 
 #define SECTOR_BYTES 2048u
 #define PVD_LBA 16u
@@ -118,8 +129,27 @@ static int cd_take_sector(u32* target) {
     return n < CD_POLL_LIMIT;
 }
 
-static int read_error(u32 lba) {
-    k_printf("BIOS: CD-ROM read error at sector %u\n", lba);
+// Waits for the next frame.
+static void wait_frame(void) {
+    WORD(I_STAT) = ~I_VBLANK;
+    for (u32 n = 0; n < FRAME_POLL_LIMIT && !(WORD(I_STAT) & I_VBLANK); n++) {
+    }
+}
+
+// Polls GetStat until the drive reports a closed shell and a spinning motor; 1 when it did, else 0 after a message.
+static int cd_wait_ready(void) {
+    u8 stat = CD_STAT_SHELL_OPEN;
+    for (u32 frame = 0; frame < START_UP_FRAMES; frame++) {
+        if (cd_command(CD_GETSTAT, 0, 0) != CD_INT_ACK) {
+            k_puts("BIOS: the CD-ROM drive does not answer\n");
+            return 0;
+        }
+        stat = response[0];
+        if (!(stat & CD_STAT_SHELL_OPEN) && (stat & CD_STAT_MOTOR)) return 1;
+        wait_frame();
+    }
+    k_puts(stat & CD_STAT_SHELL_OPEN ? "BIOS: no disc in the CD-ROM drive\n"
+                                     : "BIOS: the disc in the CD-ROM drive does not spin up\n");
     return 0;
 }
 
@@ -127,10 +157,8 @@ static int read_error(u32 lba) {
 static int cd_stream_start(u32 lba) {
     u32 a = lba + 150;  // absolute time: the lead-in is two seconds
     const u8 loc[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
-    if (cd_command(CD_SETLOC, loc, 3) == CD_INT_ACK && cd_command_complete(CD_SEEKL, 0, 0) &&
-        cd_command(CD_READN, 0, 0) == CD_INT_ACK)
-        return 1;
-    return read_error(lba);
+    return cd_command(CD_SETLOC, loc, 3) == CD_INT_ACK && cd_command_complete(CD_SEEKL, 0, 0) &&
+           cd_command(CD_READN, 0, 0) == CD_INT_ACK;
 }
 
 // Waits for the stream's next sector and takes it into target (word-aligned, a whole sector of room); 1 on success.
@@ -161,15 +189,23 @@ static u32 cd_stream_read(u8* dest, u32 bytes) {
     return bytes;
 }
 
-// Pauses the stream that started at sector lba to read `bytes`; 1 when none were `left` unread and the drive paused.
-static int cd_stream_end(u32 lba, u32 bytes, u32 left) {
-    if (!cd_stream_stop() || left) return read_error(lba + (bytes - left) / SECTOR_BYTES);
-    return 1;
-}
-
-// Reads bytes from sector lba on into dest and leaves the drive paused; 1 on success.
+// Reads bytes from sector lba on into dest and leaves the drive paused; a seek or read that fails is tried again.
+// 1 on success, else 0 after a message naming the first sector that could not be read.
 static int cd_read(u32 lba, u8* dest, u32 bytes) {
-    return cd_stream_start(lba) && cd_stream_end(lba, bytes, cd_stream_read(dest, bytes));
+    u32 failed = lba;
+    if (!bytes) return 1;
+    for (u32 attempt = 0; attempt < CD_TRIES; attempt++) {
+        if (attempt) wait_frame();  // a drive that refused gets a moment
+        if (!cd_stream_start(lba)) {
+            cd_stream_stop();
+            continue;
+        }
+        u32 left = cd_stream_read(dest, bytes);
+        if (cd_stream_stop() && !left) return 1;
+        failed = lba + (bytes - left) / SECTOR_BYTES;
+    }
+    k_printf("BIOS: CD-ROM read error at sector %u\n", failed);
+    return 0;
 }
 
 /* ---- ISO9660 ---- */
@@ -197,14 +233,13 @@ static int record_names(const u8* record, const char* name, u32 length) {
     return 1;
 }
 
-// Looks `name` up in the directory at dir, read as one stream; 1 with the entry's extent, 0 when absent or
+// Looks `name` up in the directory at dir, a sector at a time; 1 with the entry's extent, 0 when absent or
 // unreadable (reported).
 static int find_entry(const Extent* dir, const char* name, u32 length, Extent* found) {
-    u32 sectors = dir->size / SECTOR_BYTES + (dir->size % SECTOR_BYTES != 0), hit = 0, n = 0;
+    u32 sectors = dir->size / SECTOR_BYTES + (dir->size % SECTOR_BYTES != 0);
     if (sectors > DIR_MAX_SECTORS) sectors = DIR_MAX_SECTORS;
-    if (!cd_stream_start(dir->lba)) return 0;
-    for (; n < sectors && !hit; n++) {
-        if (!cd_stream_sector((u32*)sector)) break;
+    for (u32 n = 0; n < sectors; n++) {
+        if (!cd_read(dir->lba + n, sector, SECTOR_BYTES)) return 0;
         for (u32 at = 0; at + 33 < SECTOR_BYTES;) {
             const u8* record = sector + at;
             u32 record_length = record[0];
@@ -214,14 +249,12 @@ static int find_entry(const Extent* dir, const char* name, u32 length, Extent* f
                 found->lba = le32(record + 2);
                 found->size = le32(record + 10);
                 found->is_dir = (record[25] & 2) != 0;
-                hit = 1;
-                break;
+                return 1;
             }
             at += record_length;
         }
     }
-    if (!cd_stream_stop() || (!hit && n < sectors)) return read_error(dir->lba + n);
-    return hit;
+    return 0;
 }
 
 // Walks a "cdrom:\DIR\NAME.EXE;1" path (the device and leading separators optional) from the root directory.
@@ -323,24 +356,16 @@ static int exe_header_ok(const u8* h, const Extent* file, const char* name) {
     return 0;
 }
 
-// Loads the boot file's PS-X EXE into RAM in one stream, header sector then text; the address of its header copy,
-// or 0 after a message.
+// Loads the boot file's PS-X EXE into RAM, header sector then text; the address of its header copy, or 0 after a
+// message.
 static u32 load_exe(const Extent* file, const char* name, const BootConfig* config) {
     if (file->size < SECTOR_BYTES) {
         k_printf("BIOS: %s: shorter than a PS-X EXE header\n", name);
         return 0;
     }
-    if (!cd_stream_start(file->lba)) return 0;
-    u32 left = cd_stream_read(sector, SECTOR_BYTES), text_size = 0;
-    if (!left && exe_header_ok(sector, file, name)) {
-        k_memcpy(exe_header, sector, sizeof exe_header);
-        text_size = exe_header[0x1C / 4];
-        left = cd_stream_read((u8*)exe_header[0x18 / 4], text_size);
-    } else if (!left) {
-        cd_stream_stop();
-        return 0;
-    }
-    if (!cd_stream_end(file->lba, SECTOR_BYTES + text_size, left)) return 0;
+    if (!cd_read(file->lba, sector, SECTOR_BYTES) || !exe_header_ok(sector, file, name)) return 0;
+    k_memcpy(exe_header, sector, sizeof exe_header);
+    if (!cd_read(file->lba + 1, (u8*)exe_header[0x18 / 4], exe_header[0x1C / 4])) return 0;
     if (config->stack) {  // STACK in SYSTEM.CNF replaces the header's stack
         exe_header[0x30 / 4] = config->stack;
         exe_header[0x34 / 4] = 0;
@@ -353,10 +378,7 @@ u32 cd_boot(void) {
     CD_STATUS = 1;
     CD_REG3 = CD_ACK_ALL | CD_ACK_RESET_PARAMS;  // whatever was left flagged
     CD_REG2 = CD_ACK_ALL;                        // every response type flagged
-    if (cd_command(CD_GETSTAT, 0, 0) != CD_INT_ACK || (response[0] & CD_STAT_SHELL_OPEN)) {
-        k_puts("BIOS: no disc in the CD-ROM drive\n");
-        return 0;
-    }
+    if (!cd_wait_ready()) return 0;
     const u8 mode = CD_MODE_DOUBLE_SPEED;
     if (!cd_command_complete(CD_INIT, 0, 0) || cd_command(CD_SETMODE, &mode, 1) != CD_INT_ACK) {
         k_puts("BIOS: the CD-ROM drive does not answer\n");
