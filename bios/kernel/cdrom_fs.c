@@ -33,8 +33,10 @@ enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD
 /* The drive answers every command; a poll this long means it stopped answering (the longest wait, a seek across the
  * disc with the motor starting, is a few seconds of guest time). */
 #define CD_POLL_LIMIT 0x04000000u
-/* The drive's start-up takes about a second; after this many frames without a closed shell and a spinning motor the
- * drive counts as empty. */
+/* The shell-open report after power-on clears once read; a shell still open after this many frames is an open lid
+ * (or an empty drive). The motor then takes about a second to spin the disc up; after this many frames in all it
+ * counts as not spinning up. */
+#define SHELL_OPEN_FRAMES 30u
 #define START_UP_FRAMES 180u
 /* A frame is the vblank request in I_STAT (the kernel reads the disc with interrupts masked); should an interrupt
  * handler take the requests, this many polls stand in for one. */
@@ -117,18 +119,23 @@ static void wait_frame(void) {
 
 // Polls GetStat until the drive reports a closed shell and a spinning motor; 1 when it did, else 0 after a message.
 static int cd_wait_ready(void) {
-    u8 stat = CD_STAT_SHELL_OPEN;
     for (u32 frame = 0; frame < START_UP_FRAMES; frame++) {
         if (cd_command(CD_GETSTAT, 0, 0) != CD_INT_ACK) {
             k_puts("BIOS: the CD-ROM drive does not answer\n");
             return 0;
         }
-        stat = response[0];
-        if (!(stat & CD_STAT_SHELL_OPEN) && (stat & CD_STAT_MOTOR)) return 1;
+        u8 stat = response[0];
+        if (stat & CD_STAT_SHELL_OPEN) {
+            if (frame >= SHELL_OPEN_FRAMES) {
+                k_puts("BIOS: no disc in the CD-ROM drive\n");
+                return 0;
+            }
+        } else if (stat & CD_STAT_MOTOR) {
+            return 1;
+        }
         wait_frame();
     }
-    k_puts(stat & CD_STAT_SHELL_OPEN ? "BIOS: no disc in the CD-ROM drive\n"
-                                     : "BIOS: the disc in the CD-ROM drive does not spin up\n");
+    k_puts("BIOS: the disc in the CD-ROM drive does not spin up\n");
     return 0;
 }
 

@@ -72,9 +72,10 @@ static void wait_frame(void) {
     if (n >= WAIT_LIMIT) timeouts++;
 }
 
-// Getstat a frame apart until the motor runs with the shell closed; prints that answer.
+// Getstat a frame apart until the motor runs with the shell closed (a shell open for half a second: no disc); prints
+// that answer.
 static void wait_spin_up(void) {
-    for (int frame = 0; frame < 180; frame++) {
+    for (int frame = 0; frame < 180 && !(frame >= 30 && (response[0] & 0x10)); frame++) {
         CD_INDEX = 0;
         CD_REG1 = 0x01;
         int irq = wait_response();
