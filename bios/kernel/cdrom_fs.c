@@ -118,20 +118,19 @@ static void wait_frame(void) {
 }
 
 // Polls GetStat until the drive reports a closed shell and a spinning motor; 1 when it did, else 0 after a message.
+// An answer other than GetStat's (a sector of a read the program left running) is polled past.
 static int cd_wait_ready(void) {
     for (u32 frame = 0; frame < START_UP_FRAMES; frame++) {
-        if (cd_command(CD_GETSTAT, 0, 0) != CD_INT_ACK) {
+        int irq = cd_command(CD_GETSTAT, 0, 0);
+        if (!irq) {
             k_puts("BIOS: the CD-ROM drive does not answer\n");
             return 0;
         }
-        u8 stat = response[0];
-        if (stat & CD_STAT_SHELL_OPEN) {
-            if (frame >= SHELL_OPEN_FRAMES) {
-                k_puts("BIOS: no disc in the CD-ROM drive\n");
-                return 0;
-            }
-        } else if (stat & CD_STAT_MOTOR) {
-            return 1;
+        const int shell_open = irq == CD_INT_ACK && (response[0] & CD_STAT_SHELL_OPEN);
+        if (irq == CD_INT_ACK && !shell_open && (response[0] & CD_STAT_MOTOR)) return 1;
+        if (shell_open && frame >= SHELL_OPEN_FRAMES) {
+            k_puts("BIOS: no disc in the CD-ROM drive\n");
+            return 0;
         }
         wait_frame();
     }
