@@ -44,17 +44,20 @@ void command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
     cdrom_write(0x1F801803, 0x1F);
 }
 
-void start_stream(const std::string& image, uint8_t mode) {
-    psx_cycle_count = 0;
-    cdrom_init(image.c_str());
-    command(0x0E, {mode});
-    command(0x02, {0x00, 0x02, 0x00});
-    command(0x06);
-}
-
 void step(uint32_t n) {
     psx_cycle_count += n;
     cdrom_advance(n);
+}
+
+// Power-on, then the drive's start-up waited out (the shell-open report taken, a second for the motor).
+void start_stream(const std::string& image, uint8_t mode) {
+    psx_cycle_count = 0;
+    cdrom_init(image.c_str());
+    command(0x01);
+    for (int i = 0; i < 60; i++) step(564480);
+    command(0x0E, {mode});
+    command(0x02, {0x00, 0x02, 0x00});
+    command(0x06);
 }
 
 void BM_cdrom_cycles_to_irq_reading(benchmark::State& state) {

@@ -1,8 +1,9 @@
 # Guest programs: small MIPS R3000 programs of our own, compiled with Debian's mipsel cross compiler, linked at
 # 0x80010000 with our crt0 and linker script, and packed into PS-X EXEs by tools/psxexe_pack.
 #
-#   add_guest_exe(<name> SOURCES a.c b.S ... [LINK_SCRIPT file] [OUTPUT_DIR dir])
-# produces <OUTPUT_DIR or current binary dir>/<name>.exe and the custom target guest_<name>.
+#   add_guest_exe(<name> SOURCES a.c b.S ... [LINK_SCRIPT file] [LINK_OPTIONS opt...] [OUTPUT_DIR dir])
+# produces <OUTPUT_DIR or current binary dir>/<name>.exe and the custom target guest_<name>. LINK_OPTIONS go to the
+# link, e.g. -Wl,--defsym=guest_base=0x80100000 for another load address and -Wl,-e,name for another entry.
 
 find_program(GUEST_CC mipsel-linux-gnu-gcc)
 if(NOT GUEST_CC)
@@ -15,7 +16,7 @@ set(GUEST_CFLAGS -march=r3000 -mabi=32 -mno-abicalls -fno-pic -G0 -msoft-float -
 set(GUEST_LDFLAGS -nostdlib -static -Wl,--build-id=none -Wl,-z,max-page-size=4096 -Wl,--no-warn-rwx-segments)
 
 function(add_guest_exe name)
-  cmake_parse_arguments(G "" "LINK_SCRIPT;OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "" "LINK_SCRIPT;OUTPUT_DIR" "SOURCES;LINK_OPTIONS" ${ARGN})
   if(NOT G_LINK_SCRIPT)
     set(G_LINK_SCRIPT ${GUEST_COMMON_DIR}/guest.ld)
   endif()
@@ -38,7 +39,7 @@ function(add_guest_exe name)
   endforeach()
   set(elf ${objdir}/${name}.elf)
   add_custom_command(OUTPUT ${elf}
-    COMMAND ${GUEST_CC} ${GUEST_CFLAGS} ${GUEST_LDFLAGS} -T ${G_LINK_SCRIPT} ${objects} -lgcc -o ${elf}
+    COMMAND ${GUEST_CC} ${GUEST_CFLAGS} ${GUEST_LDFLAGS} ${G_LINK_OPTIONS} -T ${G_LINK_SCRIPT} ${objects} -lgcc -o ${elf}
     DEPENDS ${objects} ${G_LINK_SCRIPT}
     COMMENT "guest ld ${name}" VERBATIM)
   set(exe ${G_OUTPUT_DIR}/${name}.exe)

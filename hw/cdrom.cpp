@@ -1,4 +1,5 @@
 // CD-ROM controller: the state record, the register file, interrupt presentation, reset and the snapshot section.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -271,7 +272,9 @@ void cdrom_init(const char* image_path) {
         if (g_cd.iso_handle) iso_close(g_cd.iso_handle);
         g_cd.iso_handle = iso_open(image_path);
     }
-    g_cd.stat_reg = cdrom_disc_ready() ? kStatMotor : kStatShellOpen;
+    g_cd.spin_up_due = 0;
+    if (cdrom_disc_ready()) cdrom_begin_start_up();
+    else g_cd.stat_reg = kStatShellOpen;
     cdrom_diag_reset();
     cdrom_trace('N', 0, cdrom_disc_ready() ? 1 : 0, 0);
 }
@@ -286,8 +289,9 @@ namespace {
 struct SnapshotTemps {
     uint32_t present_remaining = 0, fifo_unread = 0, last_frame = 0, pending_remaining = 0, held_back = 0;
     uint8_t reserved[16] = {};
-    uint8_t tag2[4] = {'C', 'D', 'F', '2'}, tag4[4] = {'C', 'D', 'F', '4'};
+    uint8_t tag2[4] = {'C', 'D', 'F', '2'}, tag4[4] = {'C', 'D', 'F', '4'}, tag5[4] = {'C', 'D', 'F', '5'};
     uint8_t setloc_pending = 0, header_stale = 0;
+    uint32_t spin_up_remaining = 0;
 };
 
 // Counts (buffer null), writes (out) or reads (in) fields in order; a read or write stops once a field would pass
@@ -370,6 +374,11 @@ void walk_stream(FieldWalker& w, SnapshotTemps& t) {
     w.scalar(t.setloc_pending), w.scalar(t.header_stale);
 }
 
+void walk_start_up(FieldWalker& w, SnapshotTemps& t) {
+    w.bytes(t.tag5, 4);
+    w.scalar(t.spin_up_remaining);
+}
+
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool refuse(const char* what, uint32_t offset) {
@@ -381,8 +390,8 @@ bool validate(const uint8_t* data, uint32_t length) {
     g_snapshot_error[0] = 0;
     if (!data) return refuse("no section data", 0);
     if (length == CDROM_SNAPSHOT_BASE_BYTES) return true;
-    if (length != CDROM_SNAPSHOT_BYTES && length != CDROM_SNAPSHOT_RING_BYTES)
-        return refuse("section length is not 4935, 23739 or 23745", length);
+    if (length != CDROM_SNAPSHOT_BYTES && length != CDROM_SNAPSHOT_STREAM_BYTES && length != CDROM_SNAPSHOT_RING_BYTES)
+        return refuse("section length is not 4935, 23739, 23745 or 23753", length);
     uint32_t at = CDROM_SNAPSHOT_BASE_BYTES;
     if (std::memcmp(data + at, "CDF2", 4) != 0) return refuse("ring extension tag is not CDF2", at);
     for (uint32_t i = 0; i < 3; i++)
@@ -394,11 +403,16 @@ bool validate(const uint8_t* data, uint32_t length) {
         if (size > CDROM_SECTOR_BYTES) return refuse("ring slot size above 2340", off + 4);
         if (pos > size) return refuse("ring slot position beyond its size", off);
     }
-    if (length == CDROM_SNAPSHOT_BYTES) {
+    if (length >= CDROM_SNAPSHOT_STREAM_BYTES) {
         at = CDROM_SNAPSHOT_RING_BYTES;
         if (std::memcmp(data + at, "CDF4", 4) != 0) return refuse("stream extension tag is not CDF4", at);
         if (data[at + 4] > 1) return refuse("setloc-pending flag is not 0 or 1", at + 4);
         if (data[at + 5] > 1) return refuse("stale-header flag is not 0 or 1", at + 5);
+    }
+    if (length == CDROM_SNAPSHOT_BYTES) {
+        at = CDROM_SNAPSHOT_STREAM_BYTES;
+        if (std::memcmp(data + at, "CDF5", 4) != 0) return refuse("start-up extension tag is not CDF5", at);
+        if (le32(data + at + 4) > kSpinUpCycles) return refuse("start-up longer than the motor's spin-up", at + 4);
     }
     return true;
 }
@@ -419,7 +433,7 @@ uint32_t cdrom_remaining(uint64_t due) {
 uint32_t cdrom_snapshot_bytes(void) {
     FieldWalker w;
     SnapshotTemps t;
-    walk_base(w, t), walk_ring(w, t), walk_stream(w, t);
+    walk_base(w, t), walk_ring(w, t), walk_stream(w, t), walk_start_up(w, t);
     return w.pos;
 }
 
@@ -434,10 +448,12 @@ void cdrom_snapshot_write(uint8_t* buffer) {
     }
     t.setloc_pending = g_cd.setloc_pending ? 1 : 0;
     t.header_stale = g_cd.last_header_stale ? 1 : 0;
+    // A start-up whose end has come but is not settled yet ends one cycle after the load.
+    if (g_cd.spin_up_due) t.spin_up_remaining = std::max(cdrom_remaining(g_cd.spin_up_due), 1u);
     FieldWalker w;
     w.out = buffer;
     w.end = CDROM_SNAPSHOT_BYTES;
-    walk_base(w, t), walk_ring(w, t), walk_stream(w, t);
+    walk_base(w, t), walk_ring(w, t), walk_stream(w, t), walk_start_up(w, t);
 }
 
 int cdrom_snapshot_validate(const uint8_t* data, uint32_t length) { return validate(data, length) ? 1 : 0; }
@@ -476,11 +492,13 @@ int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
     if (length >= CDROM_SNAPSHOT_RING_BYTES) walk_ring(w, t);
     s.setloc_pending = 0;
     s.last_header_stale = 0;
-    if (length == CDROM_SNAPSHOT_BYTES) {
+    if (length >= CDROM_SNAPSHOT_STREAM_BYTES) {
         walk_stream(w, t);
         s.setloc_pending = t.setloc_pending;
         s.last_header_stale = t.header_stale;
     }
+    if (length == CDROM_SNAPSHOT_BYTES) walk_start_up(w, t);
+    s.spin_up_due = t.spin_up_remaining ? now + t.spin_up_remaining : 0;
     const int32_t present = int32_t(t.present_remaining), pending = int32_t(t.pending_remaining);
     s.irq_present_due = present > 0 ? now + uint64_t(present) : 0;
     s.pending.due_cycle = s.pending.active ? now + uint64_t(pending > 0 ? pending : 0) : 0;

@@ -1,7 +1,7 @@
 /* The CD-ROM controller as the guest sees it: four index-banked byte registers at 0x1F801800-0x1F801803, interrupt
  * line 2 and DMA channel 3. Behind them the drive: commands and second responses, seek and read timing on the guest
- * clock, the eight-slot sector ring and data FIFO, XA-ADPCM and CD-DA into the sound chip's CD input, the lid and the
- * multi-disc roster, loading accelerators, resident-data reads for mods, the snapshot section and the diagnostic
+ * clock, the eight-slot sector ring and data FIFO, XA-ADPCM and CD-DA into the sound chip's CD input, the start-up
+ * after power-on (the shell reported open once, the motor spinning up), the lid and the multi-disc roster, loading accelerators, resident-data reads for mods, the snapshot section and the diagnostic
  * rings. Emulation thread only. This header is C and C++. */
 #ifndef VEXLAN_HW_CDROM_H
 #define VEXLAN_HW_CDROM_H
@@ -15,7 +15,8 @@ extern "C" {
 #define CDROM_SECTOR_BYTES 2340          /* largest sector the guest can see: whole-sector mode */
 #define CDROM_SNAPSHOT_BASE_BYTES 4935u  /* base block only */
 #define CDROM_SNAPSHOT_RING_BYTES 23739u /* base and the "CDF2" ring extension */
-#define CDROM_SNAPSHOT_BYTES 23745u      /* base, ring and the "CDF4" stream extension */
+#define CDROM_SNAPSHOT_STREAM_BYTES 23745u /* base, ring and the "CDF4" stream extension */
+#define CDROM_SNAPSHOT_BYTES 23753u        /* base, ring, stream and the "CDF5" start-up extension */
 
 /* Reset and disc. */
 void cdrom_init(const char* image_path);
@@ -87,7 +88,7 @@ int cdrom_resident_complete_read(uint32_t first_lba, uint32_t count, const uint8
                                  CdromResidentCopy callback, void* context);
 int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data);
 
-/* Snapshot section: 23745 bytes written; 4935, 23739 and 23745 read. */
+/* Snapshot section: 23753 bytes written; 4935, 23739, 23745 and 23753 read. */
 uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* buffer);
 int cdrom_snapshot_validate(const uint8_t* data, uint32_t length);

@@ -37,7 +37,8 @@ void msf_bytes(int64_t p, uint8_t out[3]) {
 void audio_reset() { spu_cd_audio_reset(); }
 
 void cmd_getstat() {
-    g_cd.stat_reg |= cdrom_disc_ready() ? kStatMotor : kStatShellOpen;
+    if (!cdrom_disc_ready()) g_cd.stat_reg |= kStatShellOpen;
+    else if (!g_cd.spin_up_due) g_cd.stat_reg |= kStatMotor;
     respond_stat();
     if (!g_cd.lid.open && g_cd.lid.shell_open_latched) {
         g_cd.lid.shell_open_latched = 0;
@@ -76,8 +77,16 @@ void start_playback(int32_t track, int32_t start) {
     respond_stat();
 }
 
+// The disc's table of contents is not read until the start-up ends: "cannot respond yet".
+bool refused_while_starting_up() {
+    if (!g_cd.spin_up_due) return false;
+    error2(0x01, 0x80);
+    return true;
+}
+
 void cmd_play() {
     if (!cdrom_disc_ready()) return error(0x01);
+    if (refused_while_starting_up()) return;
     void* iso = g_cd.iso_handle;
     const int32_t t = g_cd.param_count >= 1 ? from_bcd(g_cd.param_fifo[0]) : 0;
     if (t != 0) {
@@ -109,6 +118,7 @@ bool read_continues_current_stream() {
 
 void cmd_read(uint8_t command) {
     if (!cdrom_disc_ready()) return error(0x01);
+    if (refused_while_starting_up()) return;
     if (read_continues_current_stream()) return;
     start_read_stream(command);
     respond_stat();
@@ -117,12 +127,16 @@ void cmd_read(uint8_t command) {
 void cmd_motor_on() {
     if (g_cd.stat_reg & kStatMotor) return error2(0x01, 0x20);
     respond_stat();
-    const int32_t m = cdrom_motor_delay();
+    int32_t m = cdrom_motor_delay();
+    // During the start-up the motor is at speed when the start-up ends, not sooner.
+    const uint64_t spin_up_left = g_cd.spin_up_due ? g_cd.spin_up_due - psx_cycle_count : 0;
+    if (spin_up_left > uint64_t(m)) m = int32_t(spin_up_left);
     arm_second(0x07, m);
     cdrom_probe(kProbeMotor, m);
 }
 
 void cmd_stop() {
+    g_cd.spin_up_due = 0;
     g_cd.stat_reg &= 0x7F;
     cdrom_stop_reading();
     cdrom_stop_cdda();
@@ -162,7 +176,9 @@ void cmd_init() {
     cdrom_stop_cdda();
     audio_reset();
     cdrom_reset_xa();
-    g_cd.stat_reg = cdrom_disc_ready() ? kStatMotor : kStatShellOpen;
+    // The motor keeps spinning up, and a shell opening not yet reported stays to be reported.
+    g_cd.stat_reg = cdrom_disc_ready() ? (g_cd.spin_up_due ? 0 : kStatMotor) : kStatShellOpen;
+    if (g_cd.lid.shell_open_latched) g_cd.stat_reg |= kStatShellOpen;
     respond_stat();
     arm_second(0x0A, 131072);
 }
@@ -214,6 +230,7 @@ void cmd_gettd() {
 
 void cmd_seek(uint8_t command) {
     if (!cdrom_disc_ready()) return error(0x05);
+    if (refused_while_starting_up()) return;
     g_cd.stream_generation++;
     cdrom_stop_reading();
     cdrom_reset_xa();
@@ -259,6 +276,7 @@ void cdrom_stop_cdda(void) {
 }
 
 void exec_command(uint8_t command) {
+    cdrom_starting_up();
     cdrom_trace('C', 0, command, 0);
     event_ring_record_aux(9, 17, command);
     if (g_cd.pending.active) {

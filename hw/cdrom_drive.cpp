@@ -233,7 +233,7 @@ void start_read_stream(uint8_t command) {
         seek = d * 33868800 / 324000;
         if (seek < 20000) seek = 20000;
         if (d >= 2250) seek += 10160640;
-        if (!motor_on) seek += 33868800;
+        if (!motor_on) seek += int64_t(kSpinUpCycles);
         seek = seek > INT32_MAX / 2 ? INT32_MAX / 2 : seek;
         seek = cdrom_read_scaled(int32_t(seek));
         g_cd.read_min = g_cd.seek_min;
@@ -364,6 +364,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw_in, bool* was_data) {
 // Clock hooks
 
 void cdrom_advance(uint32_t n) {
+    cdrom_starting_up();
     process_lid_state();
     present_cdrom_irq();
     bool pending_blocked = false;

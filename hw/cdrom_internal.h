@@ -21,6 +21,7 @@ constexpr int32_t kFrameCycles = 564480;       // one 60 Hz frame
 constexpr int32_t kDelayFloor = 500;
 constexpr int32_t kInvalidRoutePeriod = 17640;  // kFrameCycles / 32
 constexpr uint64_t kTrayCycles = 67737600;      // two seconds
+constexpr uint64_t kSpinUpCycles = 33868800;    // one second: the motor brings a disc from rest to speed
 constexpr uint32_t kBoostCap = 4096;
 
 struct CdromSectorBuffer {
@@ -73,6 +74,9 @@ struct CdromState {
     void* iso_handle;
     CdromLid lid;
     int32_t lid_irq_pending;
+    // Start-up after power-on: the cycle at which the motor is at speed and the disc's table of contents read; until
+    // then commands that need the disc are refused. 0 when not starting up.
+    uint64_t spin_up_due;
     char roster[8][1024];
     int32_t roster_count, disc_selected;
     // Seek and read stream.
@@ -166,9 +170,11 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, CdromSectorInfo* inf
 void process_cdda_stream(uint32_t n);
 void cdrom_apply_volume(int16_t* frames, int count);
 
-// Lid (cdrom_lid.cpp).
+// Lid and start-up (cdrom_lid.cpp).
 void begin_tray_open_cycle(void);
 void process_lid_state(void);
+void cdrom_begin_start_up(void);
+bool cdrom_starting_up(void);  // settles a start-up whose time has come
 
 // Diagnostics (cdrom_diag.cpp).
 void cdrom_trace(char kind, uint32_t address, uint32_t value, uint8_t width);

@@ -1,4 +1,5 @@
-// CD-ROM lid: the tray cycle of a disc change or reinsert, and the roster of a multi-disc game.
+// CD-ROM lid: the tray cycle of a disc change or reinsert, the drive's start-up after power-on, and the roster of a
+// multi-disc game.
 #include <cstring>
 
 #include "hw/cdrom_internal.h"
@@ -12,6 +13,7 @@ void begin_tray_open_cycle(void) {
     cdrom_reset_xa();
     spu_cd_audio_reset();
     g_cd.stat_reg = 0x11;
+    g_cd.spin_up_due = 0;
     g_cd.lid.close_due = psx_cycle_count + kTrayCycles;
     g_cd.lid.open = 1;
     g_cd.lid.shell_open_latched = 1;
@@ -31,6 +33,23 @@ void process_lid_state(void) {
         g_cd.stat_reg = uint8_t((g_cd.stat_reg & 0x1E) | (g_cd.iso_handle ? 0x12 : 0x10));
         cdrom_trace('w', 0, g_cd.iso_handle ? 1 : 0, 0);
     }
+}
+
+// Power-on with a disc inside: the first Getstat reports the shell as open (as after any closing of the lid), and
+// the motor needs a second to spin the disc up before a seek or read can be served.
+void cdrom_begin_start_up(void) {
+    g_cd.stat_reg = kStatShellOpen;
+    g_cd.lid.shell_open_latched = 1;
+    g_cd.spin_up_due = psx_cycle_count + kSpinUpCycles;
+    cdrom_trace('U', 0, uint32_t(kSpinUpCycles), 0);
+}
+
+bool cdrom_starting_up(void) {
+    if (!g_cd.spin_up_due) return false;
+    if (psx_cycle_count < g_cd.spin_up_due) return true;
+    g_cd.spin_up_due = 0;
+    if (cdrom_disc_ready()) g_cd.stat_reg |= kStatMotor;
+    return false;
 }
 
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {

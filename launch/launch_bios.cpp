@@ -128,12 +128,7 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_
     if (length < 1 || !read) return nullptr;
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     if (crc_out) *crc_out = crc;
-    for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
-        const PsxBiosBackend* backend = psx_bios_registry[i];
-        if (!backend || !backend->image) continue;
-        if (backend->image->size == length && backend->image->crc32 == crc) return backend;
-    }
-    return nullptr;
+    return psx_bios_find_image(length, crc);
 }
 
 fs::path discover_retail_bios_near(const std::string& program_path) {

@@ -65,6 +65,15 @@ extern "C" const PsxBiosBackend* psx_bios_find(const char* id) {
     return nullptr;
 }
 
+extern "C" const PsxBiosBackend* psx_bios_find_image(uint64_t size, uint32_t crc32) {
+    seed();
+    for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
+        const PsxBiosImage* image = psx_bios_registry[i]->image;
+        if (image->size == size && image->crc32 == crc32) return psx_bios_registry[i];
+    }
+    return nullptr;
+}
+
 extern "C" const PsxBiosBackend* psx_bios_bundled(void) {
     seed();
     for (uint32_t i = 0; i < psx_bios_registry_count; i++)

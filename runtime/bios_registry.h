@@ -95,6 +95,8 @@ int psx_bios_register(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count(void);
 /* First registered backend whose image_id equals id exactly; null for a null id or no match. */
 const PsxBiosBackend* psx_bios_find(const char* id);
+/* First registered backend generated from an image of exactly this length and CRC-32; null when none. */
+const PsxBiosBackend* psx_bios_find_image(uint64_t size, uint32_t crc32);
 /* First registered backend whose image is bundled. */
 const PsxBiosBackend* psx_bios_bundled(void);
 /* 1 when a registered backend was built from an image the player selects. */

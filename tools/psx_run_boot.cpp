@@ -1,7 +1,11 @@
 // Bringing up the machine for the headless runner and the boot benchmark.
 #include "tools/psx_run_boot.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "bios/openbios_layout.h"
 #include "hw/cdrom.h"
@@ -10,6 +14,7 @@
 #include "hw/sio.h"
 #include "hw/spu.h"
 #include "runtime/bios_registry.h"
+#include "runtime/crc32.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -19,9 +24,43 @@
 
 namespace {
 constexpr uint32_t kHeaderCopy = 0x80000300u;  // where the kernel finds the EXE header
+
+// The registered backend made from the image in the file: compiled code only runs on the exact image it was
+// translated from. Null with `error` naming the file when there is none.
+const PsxBiosBackend* backend_for_file(const char* path, std::string& error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in) {
+        error = std::string(path) + ": cannot open the BIOS image";
+        return nullptr;
+    }
+    char text[160];
+    if (size > PSX_BIOS_ROM_LIMIT - PSX_BIOS_ROM_BASE) {
+        std::snprintf(text, sizeof text, ": no BIOS backend of this build was made from this file (%ju bytes, more "
+                      "than a BIOS ROM holds)", size);
+        error = path + std::string(text);
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes(size);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+        error = std::string(path) + ": cannot read the BIOS image";
+        return nullptr;
+    }
+    const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
+    if (const PsxBiosBackend* backend = psx_bios_find_image(size, crc)) return backend;
+    std::snprintf(text, sizeof text, ": no BIOS backend of this build was made from this image (%ju bytes, CRC-32 "
+                  "%08X)", size, crc);
+    error = path + std::string(text);
+    return nullptr;
 }
 
+}  // namespace
+
 std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
+    std::string error;
+    const PsxBiosBackend* backend = backend_for_file(bios_path, error);
+    if (!backend) return error;
     memory_init(bios_path);
     psx_cycles_reset_for_boot();
     psx_icache_reset();
@@ -36,7 +75,7 @@ std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     // Without a host audio pump, the sound sample events still bring the sound chip up to date so that its sound
     // RAM interrupt reaches I_STAT near its sample.
     psx_set_midframe_audio_pump(spu_catch_up);
-    if (!psx_bios_activate(&OpenBIOS_psx_bios_backend)) return "the built-in BIOS could not be activated";
+    if (!psx_bios_activate(backend)) return std::string(bios_path) + ": the BIOS backend could not be activated";
 
     psx_boot_cpu_record(cpu);
     return "";

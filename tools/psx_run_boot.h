@@ -1,12 +1,14 @@
-// The machine the headless runner, the boot benchmark and the game executable start: the core devices reset, the built-in BIOS active,
-// the CPU record at the reset vector, and a PS-X EXE side-loaded for the kernel to start after the shell.
+// The machine the headless runner, the boot benchmark and the game executable start: the core devices reset, the
+// backend made from the BIOS image active, the CPU record at the reset vector, and a PS-X EXE side-loaded for the
+// kernel to start after the shell.
 #pragma once
 #include <string>
 
 #include "config/ps1_exe_parser.h"
 #include "runtime/cpu_state.h"
 
-// Empty on success, else why the machine could not be brought up.
+// Empty on success, else why the machine could not be brought up (one line naming the file when no registered backend
+// was made from the BIOS image, which is refused before anything runs).
 std::string psx_run_boot(CPUState& cpu, const char* bios_path);
 // The session's CPU record: cleared, the slow-path accessors, no pending load, the reset vector with the boot
 // exception vectors; memory and the interrupt controller point at its status and cause registers.

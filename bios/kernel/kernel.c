@@ -1,5 +1,6 @@
 // The kernel of the project's own BIOS: low-RAM vectors, the A0/B0/C0 call tables, kernel variables, events and
 // threads in the standard PS1 layout, the root counters, and the exception handler's C half.
+#include "exec.h"
 #include "kernel.h"
 #include "openbios_layout.h"
 
@@ -230,6 +231,10 @@ void kernel_init(void) {
     a0_table[0x3E] = (u32)k_puts;
     a0_table[0x3F] = (u32)k_printf;
     a0_table[0x44] = (u32)flush_cache;
+
+    a0_table[0x42] = (u32)exec_load;
+    a0_table[0x43] = (u32)exec_program;
+    a0_table[0x51] = (u32)exec_load_and_run;
 
     b0_table[0x02] = (u32)set_rcnt;
     b0_table[0x03] = (u32)get_rcnt;

@@ -95,7 +95,7 @@ TEST(cd_boot, a_snapshot_taken_during_the_boot_loads_back_and_the_boot_completes
 }
 
 // A disc the BIOS cannot start from leaves it at its idle after one line saying why; the runner's frame limit ends
-// the run.
+// the run. The limit leaves room for the drive's start-up, a second before the boot's first line.
 TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
     const auto dir = vexlan_test::temp_dir("cd_boot_refused");
     std::vector<uint8_t> header_only(2048, 0), truncated = guest_program("boot_info.exe");
@@ -130,7 +130,7 @@ TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
             for (int i = 0; i < 8; i++) image[16 * 2048 + 156 + 10 + i] = 0xFF;
             vexlan_test::write_file(disc, image);
         }
-        const auto run = vexlan_test::run_psx_run("--max-frames 60 --disc " + disc);
+        const auto run = vexlan_test::run_psx_run("--max-frames 120 --disc " + disc);
         EXPECT_EQ(run.status, 124) << c.name << "\n" << run.output;
         const std::string tty = vexlan_test::tty_text(run.output);
         if (c.message.empty()) {
@@ -142,11 +142,11 @@ TEST(cd_boot, a_disc_without_a_program_ends_at_the_idle_with_a_message) {
     }
 
     // A music CD has no file system to read.
-    const auto audio = vexlan_test::run_psx_run("--max-frames 60 --disc " + vexlan_test::write_audio_disc(dir));
+    const auto audio = vexlan_test::run_psx_run("--max-frames 120 --disc " + vexlan_test::write_audio_disc(dir));
     EXPECT_EQ(audio.status, 124) << audio.output;
     EXPECT_EQ(vexlan_test::tty_text(audio.output),
               kBooting + "BIOS: not a PlayStation data disc (no ISO9660 volume descriptor at sector 16)\n");
-    EXPECT_NE(audio.output.find("psx_run: stopped after 60 frames"), std::string::npos) << audio.output;
+    EXPECT_NE(audio.output.find("psx_run: stopped after 120 frames"), std::string::npos) << audio.output;
     std::filesystem::remove_all(dir);
 }
 

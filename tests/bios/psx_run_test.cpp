@@ -49,6 +49,38 @@ TEST(psx_run, refuses_bad_executables) {
 
 std::string guest(const char* name) { return (vexlan_test::guest_dir() / name).string(); }
 
+// A BIOS image no backend of this build was made from is refused before anything runs, with one line naming the file
+// and why; the image the built-in backend was made from, given by path, boots.
+TEST(psx_run, refuses_a_bios_image_no_backend_was_made_from) {
+    auto dir = vexlan_test::temp_dir("psx_run_bios");
+    const std::string builtin = std::string(VEXLAN_BINARY_DIR) + "/bios/openbios.bin";
+    std::vector<uint8_t> image = vexlan_test::read_file(builtin);
+    ASSERT_EQ(image.size(), 512u * 1024);
+    image[0x1234] ^= 1;
+    vexlan_test::write_file(dir / "edited.bin", image);
+    vexlan_test::write_file(dir / "large.bin", std::vector<uint8_t>(600000, 0));
+    struct Case {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"edited.bin", ": no BIOS backend of this build was made from this image (524288 bytes, CRC-32 "},
+        {"large.bin", ": no BIOS backend of this build was made from this file (600000 bytes, more than a BIOS ROM "
+                      "holds)\n"},
+        {"missing.bin", ": cannot open the BIOS image\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.file).string();
+        Result r = run("--bios " + path + " --max-frames 60 " + guest("hello.exe"));
+        EXPECT_EQ(r.status, 2) << c.file << ": " << r.output;
+        EXPECT_EQ(r.output.rfind("psx_run: " + path + c.message, 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    Result r = run("--bios " + builtin + " --max-frames 120 " + guest("hello.exe"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("tty: hello from the guest\n"), std::string::npos) << r.output;
+    std::filesystem::remove_all(dir);
+}
+
 // First light: the built-in BIOS boots, its shell starts the program, the program prints through the BIOS TTY and
 // exits through the BIOS with status 0. Nothing forces interpretation: ROM code runs natively, RAM code interpreted.
 TEST(guest_hello, prints_and_exits_zero) {

@@ -26,7 +26,8 @@ TEST(session_cd_boot, the_executable_boots_a_disc_and_runs_its_program_to_exit) 
     std::filesystem::remove_all(dir);
 }
 
-// Nothing to start: the BIOS says why on its console and idles until the frame limit ends the session.
+// Nothing to start: the BIOS says why on its console and idles until the frame limit ends the session. The limit
+// leaves room for the drive's start-up: a second for a disc to spin up, half a second for a shell that stays open.
 TEST(session_cd_boot, a_disc_without_a_program_or_an_empty_drive_idles_with_a_message) {
     const auto dir = vexlan_test::temp_dir("session_cd_boot_idle");
     const struct {
@@ -38,10 +39,10 @@ TEST(session_cd_boot, a_disc_without_a_program_or_an_empty_drive_idles_with_a_me
         {"", "tty: BIOS: no disc in the CD-ROM drive\n"},
     };
     for (const auto& c : cases) {
-        const auto r = run_product(dir, "PSX_MAX_FRAMES=30", "--headless " + c.args);
+        const auto r = run_product(dir, "PSX_MAX_FRAMES=120", "--headless " + c.args);
         EXPECT_EQ(r.status, 0) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
-        EXPECT_NE(r.output.find("vexlan: stopping after 30 frames (PSX_MAX_FRAMES)\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("vexlan: stopping after 120 frames (PSX_MAX_FRAMES)\n"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("guest called exit"), std::string::npos) << r.output;
     }
     std::filesystem::remove_all(dir);

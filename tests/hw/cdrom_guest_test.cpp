@@ -1,5 +1,6 @@
-// The guest program cd_read reads two sectors through the CD-ROM registers under the headless runner, one from the
-// data FIFO byte by byte and one by DMA; what it prints is checked against the disc image built here.
+// The guest program cd_read waits for the drive's start-up, then reads two sectors through the CD-ROM registers under
+// the headless runner, one from the data FIFO byte by byte and one by DMA; what it prints is checked against the disc
+// image built here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ TEST(cdrom_guest, reads_sectors_through_the_registers_and_dma) {
                                               vexlan_test::guest_exe("cd_read.exe"));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(vexlan_test::tty_text(run.output),
-              "getstat int3 02\n"
+              "getstat int3 10\n"
+              "spun up int3 02\n"
               "setmode int3 02\n"
               "setloc int3 02\n"
               "readn int3 22\n"

@@ -486,6 +486,101 @@ TEST_F(cdrom_reading, unreadable_sectors_read_as_zeros) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+// Start-up after power-on
+
+using cdrom_start_up = CdromFixture;
+
+// The first Getstat after power-on reports the shell as open and clears the report; the motor takes a second to
+// spin up, and until then the commands that need the disc are refused with "cannot respond yet".
+TEST_F(cdrom_start_up, shell_reported_once_then_commands_wait_for_the_motor) {
+    d.power_on(image);
+    const uint64_t powered = psx_cycle_count;
+    struct Step {
+        const char* name;
+        uint8_t cmd;
+        std::initializer_list<uint8_t> params;
+        Bytes expected;
+    };
+    const Step spinning[] = {
+        {"Getstat first", 0x01, {}, {3, 0x10}},
+        {"Getstat again", 0x01, {}, {3, 0x00}},
+        {"Setloc", 0x02, {0x00, 0x02, 0x10}, {3, 0x00}},
+        {"SeekL", 0x15, {}, {5, 0x01, 0x80}},
+        {"ReadN", 0x06, {}, {5, 0x01, 0x80}},
+        {"Play", 0x03, {}, {5, 0x01, 0x80}},
+        {"Init", 0x0A, {}, {3, 0x00}},
+    };
+    for (const Step& s : spinning) {
+        d.command(s.cmd, s.params);
+        EXPECT_EQ(d.take(), s.expected) << s.name;
+    }
+    d.until_flag(200000);
+    EXPECT_EQ(d.take(), (Bytes{2, 0x00})) << "Init completes with the motor still spinning up";
+    d.advance(powered + kSpinUp - 1 - psx_cycle_count);
+    d.command(0x15);
+    EXPECT_EQ(d.take(), (Bytes{5, 0x01, 0x80})) << "one cycle before the second is up";
+    d.advance(1);
+    d.command(0x01);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x02}));
+    d.command(0x15);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x42}));
+    d.until_flag(2000000);
+    EXPECT_EQ(d.take(), (Bytes{2, 0x22})) << "the seek completes";
+}
+
+// MotorOn during the start-up answers when the motor is at speed; Stop ends the start-up with the motor off.
+TEST_F(cdrom_start_up, motor_on_answers_at_the_end_and_stop_ends_it) {
+    d.power_on(image);
+    const uint64_t powered = psx_cycle_count;
+    d.command(0x07);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x10}));
+    d.until_flag(2 * kSpinUp);
+    EXPECT_EQ(psx_cycle_count - powered, kSpinUp);
+    EXPECT_EQ(d.take(), (Bytes{2, 0x12}));
+
+    d.power_on(image);
+    d.command(0x08);
+    d.take();
+    d.until_flag(100000);
+    EXPECT_EQ(d.take(), (Bytes{2, 0x10}));
+    d.command(0x01);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x12})) << "the shell report, then the motor Getstat turns on";
+    d.command(0x02, {0x00, 0x02, 0x05});
+    d.take();
+    d.command(0x15);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x42})) << "no start-up left to wait for";
+}
+
+// A snapshot taken during the start-up keeps the time left and the shell report.
+TEST_F(cdrom_start_up, snapshot_keeps_the_time_left) {
+    d.power_on(image);
+    const uint64_t powered = psx_cycle_count;
+    d.advance(kSpinUp / 2);
+    Bytes saved(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(saved.data());
+    d.fresh(image);
+    psx_cycle_count += 5555;
+    const uint64_t loaded = psx_cycle_count;
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), uint32_t(saved.size())), 1);
+    d.command(0x01);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x10}));
+    d.advance(loaded + (powered + kSpinUp - (powered + kSpinUp / 2)) - 1 - psx_cycle_count);
+    d.command(0x15);
+    EXPECT_EQ(d.take(), (Bytes{5, 0x01, 0x80}));
+    d.advance(1);
+    d.command(0x01);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x02}));
+
+    // An older section has no start-up: the drive is ready at once.
+    d.power_on(image);
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), 23745), 1);
+    d.command(0x01);
+    d.take();
+    d.command(0x01);
+    EXPECT_EQ(d.take(), (Bytes{3, 0x02}));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
 // Lid and roster
 
 TEST_F(cdrom_lid, roster_keeps_eight_valid_paths) {
@@ -549,7 +644,7 @@ Bytes section() {
 }
 
 TEST_F(cdrom_snapshot, layout_and_round_trip_mid_stream) {
-    EXPECT_EQ(cdrom_snapshot_bytes(), 23745u);
+    EXPECT_EQ(cdrom_snapshot_bytes(), 23753u);
     start_read(10, 0xA0);
     d.until_flag(2000000);
     d.take();
@@ -562,6 +657,7 @@ TEST_F(cdrom_snapshot, layout_and_round_trip_mid_stream) {
     EXPECT_EQ(saved[0], 0);
     EXPECT_EQ(std::string(saved.begin() + 4935, saved.begin() + 4939), "CDF2");
     EXPECT_EQ(std::string(saved.begin() + 23739, saved.begin() + 23743), "CDF4");
+    EXPECT_EQ(std::string(saved.begin() + 23745, saved.begin() + 23749), "CDF5");
 
     // Play on, then restore at another cycle: everything relative comes back the same.
     d.advance(1000000);
@@ -579,7 +675,7 @@ TEST_F(cdrom_snapshot, older_layouts_restore_with_defaults) {
     set_bfrd(true);
     cdrom_read(0x1F801802);
     Bytes saved = section();
-    for (uint32_t length : {4935u, 23739u}) {
+    for (uint32_t length : {4935u, 23739u, 23745u}) {
         d.fresh(image);
         ASSERT_EQ(cdrom_snapshot_read(saved.data(), length), 1) << length;
         auto s = d.snap();
@@ -622,8 +718,14 @@ TEST_F(cdrom_snapshot, bad_sections_are_refused_with_the_offset_and_change_nothi
     b[23744] = 2;
     cases.push_back({"stale flag", b, "offset 23744"});
     b = good;
+    b[23745] = 'X';
+    cases.push_back({"start-up tag", b, "offset 23745"});
+    b = good;
+    put32(b, 23749, 33868801);
+    cases.push_back({"start-up above a second", b, "offset 23749"});
+    b = good;
     b.push_back(0);
-    cases.push_back({"length 23746", b, "offset 23746"});
+    cases.push_back({"length 23754", b, "offset 23754"});
     b = good;
     b.resize(23740);
     cases.push_back({"length 23740", b, "offset 23740"});

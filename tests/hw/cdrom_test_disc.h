@@ -80,9 +80,22 @@ struct DiscImage {
     }
 };
 
+constexpr uint64_t kSpinUp = 33868800;  // the drive's start-up after power-on: one second
+
 // Register access and a clock that the test moves by hand.
 struct Drive {
+    // Power-on with the start-up run through, as a BIOS leaves the drive: the shell-open report taken and the motor
+    // at speed.
     void fresh(const std::string& image) {
+        power_on(image);
+        if (!cdrom_has_disc()) return;
+        command(0x01);
+        take();
+        advance(kSpinUp);
+        i_stat = 0;
+        cdrom_write(0x1F801800, 0);
+    }
+    void power_on(const std::string& image) {
         psx_cycle_count = 1000;
         i_stat = 0;
         s_frame_count = 0;

@@ -1,5 +1,6 @@
 // Reads two sectors through the CD-ROM registers, as a CD library does with interrupts masked: send a command,
-// poll the flag register for the response, read it, acknowledge. Sector 16 is read byte by byte from the data FIFO,
+// poll the flag register for the response, read it, acknowledge. It first waits for the drive's start-up: the shell
+// reported open once after power-on, then Getstat a frame apart until the motor runs. Sector 16 is read byte by byte from the data FIFO,
 // sector 17 by DMA channel 3. Prints every response and a sum of each sector; the host checks them.
 #include "guest.h"
 
@@ -11,6 +12,7 @@
 #define D3_BCR (*(volatile u32*)0xBF8010B4)
 #define D3_CHCR (*(volatile u32*)0xBF8010B8)
 #define DPCR (*(volatile u32*)0xBF8010F0)
+#define I_STAT (*(volatile u32*)0xBF801070)
 
 #define WAIT_LIMIT 2000000
 
@@ -61,6 +63,31 @@ static u32 sum_bytes(const u8* p, int n) {
     return sum;
 }
 
+// Waits for the next vblank request.
+static void wait_frame(void) {
+    I_STAT = ~1u;
+    int n = 0;
+    while (!(I_STAT & 1) && ++n < WAIT_LIMIT) {
+    }
+    if (n >= WAIT_LIMIT) timeouts++;
+}
+
+// Getstat a frame apart until the motor runs with the shell closed (a shell open for half a second: no disc); prints
+// that answer.
+static void wait_spin_up(void) {
+    for (int frame = 0; frame < 180 && !(frame >= 30 && (response[0] & 0x10)); frame++) {
+        CD_INDEX = 0;
+        CD_REG1 = 0x01;
+        int irq = wait_response();
+        if (response[0] == 0x02) {
+            print_response("spun up", irq);
+            return;
+        }
+        wait_frame();
+    }
+    timeouts++;
+}
+
 static u32 sector_words[512];
 
 int main(void) {
@@ -69,6 +96,7 @@ int main(void) {
     CD_REG2 = 0x1F;  // all response types flagged
 
     command("getstat", 0x01, 0, 0);
+    wait_spin_up();
     static const u8 mode[1] = {0x80};
     command("setmode", 0x0E, mode, 1);
     static const u8 loc[3] = {0x00, 0x02, 0x16};  // LBA 16

@@ -18,6 +18,16 @@ void* bios_memset(void* dst, int value, u32 length);
 void* bios_memmove(void* dst, const void* src, u32 length);
 int bios_memcmp(const void* a, const void* b, u32 length);
 
+/* Programs: the exec header (file offset 0x10 of a PS-X EXE) and the loader. Exec saves sp, fp, gp, ra and s0 in
+ * the header's last five words while the program runs. */
+typedef struct ExecHeader {
+    u32 pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
+    u32 sp, fp, gp, ra, s0;
+} ExecHeader;
+int Load(const char* path, ExecHeader* header);
+int Exec(ExecHeader* header, u32 argc, u32 argv);
+int LoadExec(const char* path, u32 stack_base, u32 stack_offset);
+
 /* Root counters: class RCNT_CLASS | n, n = 0..2 the counters, 3 the vblank. */
 #define RCNT_CLASS 0xF2000000u
 #define RCNT_VBLANK (RCNT_CLASS | 3u)

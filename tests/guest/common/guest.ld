@@ -1,11 +1,12 @@
-/* Guest programs load at 0x80010000, the first address after the kernel's RAM area. */
+/* Guest programs load at 0x80010000, the first address after the kernel's RAM area, unless the link defines
+ * guest_base (a program that another one loads lives above it). */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
 
 SECTIONS
 {
-    . = 0x80010000;
+    . = DEFINED(guest_base) ? guest_base : 0x80010000;
     .text : {
         KEEP(*(.text.start))
         *(.text .text.*)
