@@ -123,8 +123,9 @@ TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_
     EXPECT_EQ(vexlan_test::guest_round_lines(r.err), ref_lines) << "a refused load changed the running guest";
 }
 
-// The disc's program runs its rounds by then (the BIOS boot from the CD-ROM takes the frames before).
-constexpr uint64_t kDiscSaveFrame = 40;
+// The disc's program runs its rounds by then (the drive's second of spin-up and the BIOS boot from the CD-ROM take
+// the frames before).
+constexpr uint64_t kDiscSaveFrame = 100;
 
 // A game booted from its disc has save states, rewind and PSX_LOAD_SLOT like a side-loaded program; its slot files
 // are named after the disc's identity (boot serial and track layout), so another disc never sees them.
