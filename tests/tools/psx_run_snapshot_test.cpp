@@ -187,11 +187,11 @@ TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
     fs::remove_all(dir);
 }
 
-// Every program but spin, which never exits and loops with interrupts masked: it has no end to compare and no point
-// a snapshot could resume at.
+// Every program that runs on its own to an end: not spin, which never exits and loops with interrupts masked (no
+// end to compare and no point a snapshot could resume at), nor kernel_exec, which needs its test disc in the drive.
 std::vector<std::string> programs_that_end() {
     std::vector<std::string> out = guest_programs();
-    out.erase(std::remove(out.begin(), out.end(), "spin"), out.end());
+    for (const char* name : {"spin", "kernel_exec"}) out.erase(std::remove(out.begin(), out.end(), name), out.end());
     return out;
 }
 
