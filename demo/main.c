@@ -85,6 +85,9 @@ int main(void) {
     _bu_init();
     ExitCriticalSection();
 
+    // The program's timeline starts at the first vblank: the line below marks it for whoever watches the console.
+    while (vblanks == 0) {
+    }
     bios_printf("demo: vexlan demo disc\n");
     state.card = "";
     load_settings();

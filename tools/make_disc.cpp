@@ -33,7 +33,8 @@ constexpr double kSampleRate = 44100.0;
 }
 
 [[noreturn]] void usage(const std::string& why) {
-    fail(why + "\nusage: make_disc [--volume ID] [--tone-track SECONDS] --file NAME=PATH [--file NAME=PATH ...] OUT.cue");
+    fail(why + "\nusage: make_disc [--volume ID] [--tone-track SECONDS] --file NAME=PATH [--file NAME=PATH ...] "
+               "OUT.cue");
 }
 
 std::vector<uint8_t> read_input(const std::string& path) {
@@ -103,11 +104,13 @@ int main(int argc, char** argv) {
             const std::string text = value();
             char* end = nullptr;
             tone_seconds = std::strtod(text.c_str(), &end);
-            if (*end || tone_seconds <= 0 || tone_seconds > 600) usage("--tone-track " + text + ": not 0 to 600 seconds");
+            if (*end || tone_seconds <= 0 || tone_seconds > 600)
+                usage("--tone-track " + text + ": not 0 to 600 seconds");
         } else if (arg == "--file") {
             const std::string spec = value();
             const size_t eq = spec.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) usage("--file " + spec + ": not NAME=PATH");
+            if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
+                usage("--file " + spec + ": not NAME=PATH");
             files.push_back({spec.substr(0, eq), read_input(spec.substr(eq + 1))});
         } else if (!arg.empty() && arg[0] == '-') {
             usage("unknown option " + arg);
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> data = disc_image::cooked_to_raw(cooked);
     const uint32_t data_sectors = uint32_t(data.size() / kRawSector);
     std::string image(data.begin(), data.end());
-    std::string sheet = "FILE \"" + bin.filename().string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    std::string sheet =
+        "FILE \"" + bin.filename().string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     if (tone_seconds > 0) {
         const std::vector<uint8_t> silence = disc_image::filler_sectors(kPregapSectors, 0);
         const std::vector<uint8_t> tones = tone_track(uint32_t(std::ceil(tone_seconds * kSectorsPerSecond)));
