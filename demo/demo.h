@@ -21,9 +21,7 @@
 #define DMA_OTC 6
 
 /* Pad buttons, pressed = 1 (the controller sends them active low). */
-#define PAD_UP 0x0010u
 #define PAD_RIGHT 0x0020u
-#define PAD_DOWN 0x0040u
 #define PAD_LEFT 0x0080u
 #define PAD_CIRCLE 0x2000u
 #define PAD_CROSS 0x4000u
