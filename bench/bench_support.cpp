@@ -1,5 +1,8 @@
 #include "bench/bench_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
 #include "runtime/mod_memory.h"
@@ -22,6 +25,17 @@ void boot_bus(bool ram_8mb) {
     memory_init(path.c_str());
     memory_set_sr_ptr(nullptr);
     memory_set_device_ops(nullptr);
+}
+
+QuietStderr::QuietStderr() : saved_(dup(2)) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    close(null_fd);
+}
+
+QuietStderr::~QuietStderr() {
+    dup2(saved_, 2);
+    close(saved_);
 }
 
 }  // namespace bench

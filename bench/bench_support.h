@@ -1,5 +1,5 @@
-// What the benchmarks share: scratch files, a bus booted on a synthetic BIOS image, and a GPU backend that draws
-// nothing.
+// What the benchmarks share: scratch files, a bus booted on a synthetic BIOS image, a GPU backend that draws
+// nothing, and a way to keep the guest's console echo off the report.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -39,5 +39,17 @@ inline const gpu_backend_ops* gpu_no_draw_backend() {
     }();
     return &table;
 }
+
+// Sends stderr (where the guest's console is echoed) to /dev/null for the lifetime of the object.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_;
+};
 
 }  // namespace bench

@@ -3,8 +3,6 @@
 // one line and exits at once), side-loaded or booted from a disc image the benchmark builds (the drive at real
 // speed). The TTY echo goes to /dev/null while the benchmark runs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,20 +30,6 @@ int leave_at_shell(CPUState*, uint32_t phys) {
 
 void leave_at_exit(CPUState*, uint32_t) { psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0); }
 
-// Sends stderr to /dev/null for the lifetime of the object.
-struct QuietStderr {
-    int saved = dup(2);
-    QuietStderr() {
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
-        close(null_fd);
-    }
-    ~QuietStderr() {
-        dup2(saved, 2);
-        close(saved);
-    }
-};
-
 void boot_or_die() {
     std::string error = psx_run_boot(g_cpu, VEXLAN_DEFAULT_BIOS);
     if (!error.empty()) {
@@ -71,7 +55,7 @@ void BM_boot_to_first_tty_line(benchmark::State& state) {
         state.SkipWithError((std::string(VEXLAN_BOOT_HELLO) + ": " + error).c_str());
         return;
     }
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     g_openbios_exit_hook = leave_at_exit;
     for (auto _ : state) {
         boot_or_die();
@@ -93,7 +77,7 @@ void BM_cd_boot_to_first_tty_line(benchmark::State& state) {
     bench::write_file(disc, disc_image::build_iso({{"SYSTEM.CNF", {cnf.begin(), cnf.end()}},
                                                           {"HELLO.EXE", hello}},
                                                          "BOOTBENCH"));
-    QuietStderr quiet;
+    bench::QuietStderr quiet;
     g_openbios_exit_hook = leave_at_exit;
     for (auto _ : state) {
         boot_or_die();

@@ -1,9 +1,11 @@
 # Guest programs: small MIPS R3000 programs of our own, compiled with Debian's mipsel cross compiler, linked at
 # 0x80010000 with our crt0 and linker script, and packed into PS-X EXEs by tools/psxexe_pack.
 #
-#   add_guest_exe(<name> SOURCES a.c b.S ... [LINK_SCRIPT file] [LINK_OPTIONS opt...] [OUTPUT_DIR dir])
-# produces <OUTPUT_DIR or current binary dir>/<name>.exe and the custom target guest_<name>. LINK_OPTIONS go to the
-# link, e.g. -Wl,--defsym=guest_base=0x80100000 for another load address and -Wl,-e,name for another entry.
+#   add_guest_exe(<name> SOURCES a.c b.S ... [DEPENDS header ...] [LINK_SCRIPT file] [LINK_OPTIONS opt...]
+#                 [OUTPUT_DIR dir])
+# produces <OUTPUT_DIR or current binary dir>/<name>.exe and the custom target guest_<name>. DEPENDS names the
+# program's own headers, after which its objects are rebuilt. LINK_OPTIONS go to the link, e.g.
+# -Wl,--defsym=guest_base=0x80100000 for another load address and -Wl,-e,name for another entry.
 
 find_program(GUEST_CC mipsel-linux-gnu-gcc)
 if(NOT GUEST_CC)
@@ -16,7 +18,7 @@ set(GUEST_CFLAGS -march=r3000 -mabi=32 -mno-abicalls -fno-pic -G0 -msoft-float -
 set(GUEST_LDFLAGS -nostdlib -static -Wl,--build-id=none -Wl,-z,max-page-size=4096 -Wl,--no-warn-rwx-segments)
 
 function(add_guest_exe name)
-  cmake_parse_arguments(G "" "LINK_SCRIPT;OUTPUT_DIR" "SOURCES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(G "" "LINK_SCRIPT;OUTPUT_DIR" "SOURCES;LINK_OPTIONS;DEPENDS" ${ARGN})
   if(NOT G_LINK_SCRIPT)
     set(G_LINK_SCRIPT ${GUEST_COMMON_DIR}/guest.ld)
   endif()
@@ -33,7 +35,7 @@ function(add_guest_exe name)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
       COMMAND ${GUEST_CC} ${GUEST_CFLAGS} -c ${abs} -o ${obj}
       DEPENDS ${abs} ${GUEST_COMMON_DIR}/guest.h ${GUEST_COMMON_DIR}/guest_devices.h
-              ${GUEST_COMMON_DIR}/guest_devices.inc
+              ${GUEST_COMMON_DIR}/guest_devices.inc ${G_DEPENDS}
       COMMENT "guest cc ${name}/${base}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()

@@ -1,5 +1,7 @@
 #include "host/host_session.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +39,10 @@
 #include "runtime/bios_registry.h"
 #include "runtime/crc32.h"
 #include "runtime/dirty_ram_interp.h"
+#include "runtime/dispatch.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_tty.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -154,6 +158,28 @@ void print_slice_diag(const CPUState& cpu) {
                 (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
                 (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
                 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+    std::fflush(stdout);
+}
+
+// The last line the guest wrote to its console, without its line end; empty when it wrote nothing.
+std::string last_tty_line() {
+    std::vector<char> text(65536);
+    const size_t count = psx_guest_tty_snapshot(text.data(), text.size(), nullptr);
+    std::string all(text.data(), count);
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+    const size_t start = all.find_last_of('\n');
+    return start == std::string::npos ? all : all.substr(start + 1);
+}
+
+// A headless run's one-line report, so that a run without a window still shows what happened: frames, guest time
+// against host time, how the guest's own code ran, and its last console line.
+void print_headless_summary(double host_seconds) {
+    const double guest_seconds = double(psx_cycle_count) / PSX_CPU_HZ;
+    std::printf("vexlan: %llu frames, %llu guest cycles (%.2f s) in %.2f s: %.1fx real time; %llu calls of translated "
+                "game code, %llu instructions interpreted; tty: \"%s\"\n",
+                (unsigned long long)s_frame_count, (unsigned long long)psx_cycle_count, guest_seconds, host_seconds,
+                host_seconds > 0 ? guest_seconds / host_seconds : 0.0, (unsigned long long)g_dispatch_game_hits,
+                (unsigned long long)g_dirty_ram_insns_run, last_tty_line().c_str());
     std::fflush(stdout);
 }
 
@@ -387,7 +413,9 @@ int psx_session_main(HostStartupState& st) {
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
+    const auto started = std::chrono::steady_clock::now();
     psx_scheduler_run(&s_cpu);
+    const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     // Session end.
     gpu_set_vblank_callback(nullptr);
@@ -395,9 +423,16 @@ int psx_session_main(HostStartupState& st) {
     g_openbios_exit_hook = nullptr;
     psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");
     print_slice_diag(s_cpu);
+    if (g_headless) print_headless_summary(host_seconds);
+    int status = 0;
+    if (st.cmd.has_screenshot && gpu_display_write_png(st.cmd.screenshot_path.c_str()) != 0) {
+        std::fprintf(stderr, "vexlan: --screenshot %s: cannot be written: %s\n", st.cmd.screenshot_path.c_str(),
+                     std::strerror(errno));
+        status = 1;
+    }
     shutdown_runtime();
     host_video_close();
     gl_renderer_set_platform(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
-    return 0;
+    return status;
 }

@@ -54,6 +54,9 @@ void psx_parse_command_line(int argc, char** argv, PsxCommandLine& out) {
         } else if (has_value && is("--memcard-dir")) {
             path_value(out.memcard_dir);
             out.has_memcard_dir = true;
+        } else if (has_value && is("--screenshot")) {
+            out.screenshot_path = argv[++i];
+            out.has_screenshot = true;
         } else if (has_value && is("--debug-port")) {
             out.debug_port = decimal(argv[++i]);
         } else if (has_value && is("--window-title")) {

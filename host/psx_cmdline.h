@@ -19,8 +19,9 @@ struct PsxCommandLine {
     std::string bios_path = "bios/OpenBIOS.BIN";
     bool bios_given = false;
     bool has_game = false, has_disc = false, has_memcard_dir = false, has_window_title = false;
-    bool has_netplay_query = false;
+    bool has_netplay_query = false, has_screenshot = false;
     std::string game_path, disc_path, memcard_dir, window_title, netplay_query;
+    std::string screenshot_path;  // --screenshot: the shown picture as a PNG when the session ends
     int32_t debug_port = -1;
     int32_t renderer = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
     bool launcher_requested = false;

@@ -64,6 +64,9 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r,
 void gpu_display_pixel_rgb_in(const uint16_t* vram_image, const GpuDisplayInfo* info, int x, int y, uint8_t* r,
                               uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+/* The shown picture (black while the display is off) as a PNG file, written to a temporary and renamed; 0, or -1
+ * with errno set. */
+int gpu_display_write_png(const char* path);
 void gpu_set_screen_kind(int kind); /* 0 raw, 1 crt, 2 composite, 3 trinitron; >= 4 becomes 0 */
 int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int width, int trailing_margin);
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int line, uint32_t* out, int width);

@@ -1,10 +1,12 @@
-// VRAM image as a PNG file, for the headless runner's VRAM dump and for screenshots of the raw frame buffer, and the
-// digest of the raw image that replay and golden tests compare.
+// VRAM image as a PNG file, for the headless runner's VRAM dump and for screenshots of the raw frame buffer; the shown
+// picture as a PNG, for the executable's --screenshot; and the digest of the raw image that replay and golden tests
+// compare.
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
 #include "runtime/psx_sha256.h"
 
@@ -16,22 +18,12 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-extern "C" int sw_vram_write_png(const uint16_t* vram, const char* path) {
-    if (!vram || !path) {
-        errno = EINVAL;
-        return -1;
-    }
-    constexpr int kW = 1024, kH = 512;
-    std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
-    for (size_t i = 0; i < size_t(kW) * kH; i++) {
-        const uint32_t argb = sw_pixel_to_argb(vram[i]);
-        rgb[i * 3 + 0] = uint8_t(argb >> 16);
-        rgb[i * 3 + 1] = uint8_t(argb >> 8);
-        rgb[i * 3 + 2] = uint8_t(argb);
-    }
-    // Encoded in memory, then written beside the target and renamed over it: a reader never sees half a file.
+namespace {
+
+// Encoded in memory, then written beside the target and renamed over it: a reader never sees half a file.
+int write_rgb_png(const std::vector<uint8_t>& rgb, int width, int height, const char* path) {
     int length = 0;
-    unsigned char* encoded = stbi_write_png_to_mem(rgb.data(), kW * 3, kW, kH, 3, &length);
+    unsigned char* encoded = stbi_write_png_to_mem(rgb.data(), width * 3, width, height, 3, &length);
     if (!encoded) {
         errno = ENOMEM;
         return -1;
@@ -53,6 +45,41 @@ extern "C" int sw_vram_write_png(const uint16_t* vram, const char* path) {
     std::remove(temp.c_str());
     errno = saved;
     return -1;
+}
+
+void put_argb(std::vector<uint8_t>& rgb, size_t i, uint32_t argb) {
+    rgb[i * 3 + 0] = uint8_t(argb >> 16);
+    rgb[i * 3 + 1] = uint8_t(argb >> 8);
+    rgb[i * 3 + 2] = uint8_t(argb);
+}
+
+}  // namespace
+
+extern "C" int sw_vram_write_png(const uint16_t* vram, const char* path) {
+    if (!vram || !path) {
+        errno = EINVAL;
+        return -1;
+    }
+    constexpr int kW = 1024, kH = 512;
+    std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
+    for (size_t i = 0; i < size_t(kW) * kH; i++) put_argb(rgb, i, sw_pixel_to_argb(vram[i]));
+    return write_rgb_png(rgb, kW, kH, path);
+}
+
+extern "C" int gpu_display_write_png(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int width = info.width ? int(info.width) : 320, height = info.height ? int(info.height) : 240;
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 0);
+    if (!info.disabled)
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                put_argb(rgb, size_t(y) * size_t(width) + size_t(x), gpu_display_pixel_argb(&info, x, y));
+    return write_rgb_png(rgb, width, height, path);
 }
 
 extern "C" void sw_vram_sha256_hex(const uint16_t* vram, char hex[65]) {

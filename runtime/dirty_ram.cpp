@@ -110,6 +110,19 @@ void clear_text_bitmaps() {
     std::memset(s_dr.text_diverged, 0, sizeof s_dr.text_diverged);
 }
 
+// Marks the pages of the registered text whose RAM differs from the reference as modified, so the queries compare
+// them: for RAM written while the store watch could not see it.
+void mark_differing_text_pages() {
+    if (!s_dr.text_ref) return;
+    const uint32_t hi = std::min(s_dr.text_ref_hi, g_psx_ram_size);
+    for (uint32_t lo = s_dr.text_ref_lo; lo < hi;) {
+        uint32_t page_end = ((lo >> DIRTY_RAM_PAGE_SHIFT) + 1u) << DIRTY_RAM_PAGE_SHIFT;
+        uint32_t end = std::min(page_end, hi);
+        if (ref_differs(lo, end - lo)) bit_set(s_dr.text_modified, lo >> DIRTY_RAM_PAGE_SHIFT);
+        lo = end;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -203,6 +216,8 @@ void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t size
         bit_set(s_dr.text_pages, page);
     refresh_store_pages();
     clear_text_bitmaps();
+    // Whatever put a program there before now (a loader writing RAM directly, another program) went unwatched.
+    mark_differing_text_pages();
     s_dr.native_blocked = 0;
     s_dr.diverged_pages = 0;
     s_dr.exact_mismatches = 0;
@@ -300,14 +315,7 @@ void dirty_ram_text_exact_mismatch_stats(uint64_t* out_count, DirtyRamTextMismat
 void dirty_ram_text_guard_resync_after_restore(void) {
     s_dr.diverged_pages = 0;
     clear_text_bitmaps();
-    if (!s_dr.text_ref) return;
-    const uint32_t hi = std::min(s_dr.text_ref_hi, g_psx_ram_size);
-    for (uint32_t lo = s_dr.text_ref_lo; lo < hi;) {
-        uint32_t page_end = ((lo >> DIRTY_RAM_PAGE_SHIFT) + 1u) << DIRTY_RAM_PAGE_SHIFT;
-        uint32_t end = std::min(page_end, hi);
-        if (ref_differs(lo, end - lo)) bit_set(s_dr.text_modified, lo >> DIRTY_RAM_PAGE_SHIFT);
-        lo = end;
-    }
+    mark_differing_text_pages();
 }
 
 // ---- Overlay watch ----

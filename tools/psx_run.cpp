@@ -2,10 +2,12 @@
 // one the BIOS boots from the disc given), runs the guest until it calls exit or a frame limit is reached, and exits
 // with the guest's status. Guest TTY output is echoed as "tty: " lines on stderr.
 //
-//   psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] [--dump-vram FILE.png] [--dump-regs]
-//           [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
+//   psx_run [--bios FILE] [--max-frames N [--frames-after-tty TEXT]] [--dump-ram FILE] [--dump-vram FILE.png]
+//           [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
 //           [--save-at-cycle CYCLE [--replay]] [--save-file FILE] [--load-file FILE] [--state-digest]
 //           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--disc IMAGE] [EXE]
+// --frames-after-tty counts the frame limit from the first vblank after the guest's console showed TEXT, so that a
+// program's own timeline, not the boot's length, decides where a run stops.
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
 // guest's TTY output along the machine's timeline (what a load undid is left out). --save-at-cycle saves at a guest
 // cycle instead; with --replay the save is loaded back when the run ends (exit or frame limit) and the run goes to
@@ -19,6 +21,7 @@
 // centred sticks, --multitap puts it in the first slot of a multitap on port 1. --disc puts a disc image (.cue,
 // .bin, .iso, .chd) in the CD-ROM drive.
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,7 @@
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_tty.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
@@ -60,6 +64,8 @@ struct RunnerState {
     CPUState* cpu = nullptr;
     uint32_t max_frames = 3600;
     uint32_t frames = 0;
+    std::string count_after;  // --frames-after-tty: console text the frame limit counts from
+    uint32_t counted = 0;     // vblanks counted against the limit
     int status = 0;
     bool exited = false;
 };
@@ -73,10 +79,19 @@ void on_guest_exit(CPUState* cpu, uint32_t status) {
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
+// Whether the guest's console output holds text (the ring keeps the last 64 KiB).
+bool tty_shows(const std::string& text) {
+    static std::vector<char> buffer(65536);
+    const size_t count = psx_guest_tty_snapshot(buffer.data(), buffer.size(), nullptr);
+    return std::search(buffer.begin(), buffer.begin() + std::ptrdiff_t(count), text.begin(), text.end()) !=
+           buffer.begin() + std::ptrdiff_t(count);
+}
+
 void on_vblank() {
     psx_run_snapshot_on_frame(++g_run.frames);
-    if (g_run.frames < g_run.max_frames) return;
-    std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.frames);
+    if (g_run.counted == 0 && !g_run.count_after.empty() && !tty_shows(g_run.count_after)) return;
+    if (++g_run.counted < g_run.max_frames) return;
+    std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.counted);
     g_run.status = kLimitStatus;
     psx_run_snapshot_on_end(g_run.cpu);
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
@@ -126,10 +141,12 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 }
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N] [--dump-ram FILE] "
-                 "[--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME "
-                 "[--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] [--save-file FILE] "
-                 "[--load-file FILE] [--state-digest] [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] "
+    std::fprintf(stderr, "psx_run: %s
+usage: psx_run [--bios FILE] [--max-frames N [--frames-after-tty TEXT]] "
+                 "[--dump-ram FILE] [--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] "
+                 "[--save-at FRAME [--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] "
+                 "[--save-file FILE] [--load-file FILE] [--state-digest] [--memcard-dir DIR] "
+                 "[--pad BUTTONS [--analog] [--multitap]] "
                  "[--disc IMAGE] [EXE]\n",
                  why);
     std::exit(2);
@@ -151,6 +168,7 @@ int main(int argc, char** argv) {
         };
         if (arg == "--bios") bios = value();
         else if (arg == "--max-frames") g_run.max_frames = uint32_t(std::strtoul(value().c_str(), nullptr, 0));
+        else if (arg == "--frames-after-tty") g_run.count_after = value();
         else if (arg == "--dump-ram") dump_ram = value();
         else if (arg == "--dump-vram") dump_vram = value();
         else if (arg == "--dump-spu-ram") dump_spu_ram = value();

@@ -79,6 +79,35 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     unsetenv("RAZ_SCRIPT");
 }
 
+// What `bash scripts/run` opens with a display: the launcher with the demo disc (demo/, built into the tree) chosen on
+// the command line and the built-in BIOS, where PLAY starts it at once.
+TEST(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {
+    const fs::path demo = fs::path(VEXLAN_BINARY_DIR) / "demo" / "demo.cue";
+    if (!fs::exists(demo)) GTEST_SKIP() << "no demo disc in this tree (built without the guest toolchain)";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    const fs::path dir = vexlan_test::temp_dir("demo_disc_launcher");
+    HostStartupState probe = launcher_state(dir);
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    ASSERT_EQ(psx_launcher_handoff(probe), 1);  // lays the window out: where PLAY is
+    float rect[4];
+    launcher_footer_play_rect(rect);
+    const std::string click =
+        "click:" + std::to_string(int(rect[0] + rect[2] / 2)) + "," + std::to_string(int(rect[1] + rect[3] / 2));
+
+    HostStartupState st = launcher_state(dir);
+    st.game_name.clear();
+    st.game_id.clear();
+    st.cmd.has_disc = true;
+    st.cmd.disc_path = demo.string();
+    setenv("RAZ_SCRIPT", ("wait:1;" + click + ";wait:5").c_str(), 1);
+    ASSERT_EQ(psx_launcher_handoff(st), 0);
+    EXPECT_EQ(fs::path(st.persisted_disc_path).filename(), "demo.cue");
+    EXPECT_EQ(st.cmd.bios_path, "bios/openbios.bin");
+    unsetenv("RAZ_SCRIPT");
+}
+
 }  // namespace
 
 namespace {

@@ -35,7 +35,8 @@ Parsed parse(std::vector<std::string> words) {
 
 TEST(command_line, options_set_their_fields_and_forgive_everything_else) {
     const Parsed p = parse({"--game", "game.toml", "--debug-port", "4371", "--renderer", "vulkan", "--window-title",
-                            "T", "--no-game-mode", "--net-slot", "2", "--net-session-id", "77", "--bogus", "-x"});
+                            "T", "--no-game-mode", "--net-slot", "2", "--net-session-id", "77", "--screenshot", "shot.png",
+                            "--bogus", "-x"});
     EXPECT_EQ(p.cmd.game_path, "game.toml");
     EXPECT_TRUE(p.cmd.has_game);
     EXPECT_EQ(p.cmd.debug_port, 4371);
@@ -45,6 +46,8 @@ TEST(command_line, options_set_their_fields_and_forgive_everything_else) {
     EXPECT_EQ(p.cmd.netplay.enabled, 1);
     EXPECT_EQ(p.cmd.netplay.local_slot, 2);
     EXPECT_EQ(p.cmd.netplay.session_id, 77u);
+    EXPECT_TRUE(p.cmd.has_screenshot);
+    EXPECT_EQ(p.cmd.screenshot_path, "shot.png");
     EXPECT_EQ(p.cmd.bios_path, "bios/OpenBIOS.BIN");
     EXPECT_FALSE(p.cmd.bios_given);
     EXPECT_EQ(p.err, "");

@@ -14,6 +14,12 @@
 #include "sio_driver.h"
 #include "test_support.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>  // the implementation is in gpu_sw_renderer_test.cpp
+#pragma GCC diagnostic pop
+
 using gpu_test::gp0;
 
 extern "C" uint32_t i_stat;
@@ -170,6 +176,36 @@ TEST_F(gpu_display, pixel_conversion_15_and_24_bit) {
     gpu_display_pixel_rgb_in(other.data(), &i, 0, 0, &r, &g, &b);
     EXPECT_EQ(r, 0xCD);
     EXPECT_EQ(g, 0xAB);
+}
+
+// The screenshot: the display area at its output size, the shown pixels in place; black while the display is off.
+TEST_F(gpu_display, the_shown_picture_as_a_png) {
+    set_mode(0x01);  // 320 wide, 240 lines
+    gpu_write_gp1(0x05000000 | (256 << 10) | 64);
+    uint16_t* vram = gpu_get_vram();
+    vram[256 * 1024 + 64] = 0x001F;          // red, at the top left
+    vram[(256 + 239) * 1024 + 64 + 319] = 0x7C00;  // blue, at the bottom right
+    vram[0] = 0x7FFF;                        // outside the shown area
+    const auto dir = vexlan_test::temp_dir("gpu_display_png");
+    const std::string path = (dir / "shot.png").string();
+    for (const bool on : {true, false}) {
+        gpu_write_gp1(on ? 0x03000000 : 0x03000001);
+        ASSERT_EQ(gpu_display_write_png(path.c_str()), 0);
+        int w = 0, h = 0, n = 0;
+        unsigned char* img = stbi_load(path.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        auto rgb = [&](int x, int y) {
+            const unsigned char* p = img + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        };
+        EXPECT_EQ(rgb(0, 0), on ? 0xFF0000u : 0u) << on;
+        EXPECT_EQ(rgb(319, 239), on ? 0x0000FFu : 0u) << on;
+        EXPECT_EQ(rgb(1, 0), 0u) << on;
+        stbi_image_free(img);
+    }
+    EXPECT_EQ(gpu_display_write_png((dir / "missing" / "shot.png").c_str()), -1);
 }
 
 TEST_F(gpu_display, screen_kind_selects_a_colour_table) {

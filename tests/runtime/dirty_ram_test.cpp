@@ -164,6 +164,14 @@ TEST_F(dirty_ram_text, range_queries) {
     EXPECT_EQ(dirty_ram_text_native_ok_ranges(nullptr, 2), 0);
 }
 
+TEST_F(dirty_ram_text, registration_compares_what_ram_already_holds) {
+    memory_get_ram_ptr()[0x41800] ^= 0xFF;  // another program, put there where the store watch could not see it
+    dirty_ram_register_text_image(0x40000u, image, sizeof image);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(2), 1u << 1);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x41780u), 0);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x40000u), 1) << "the pages that match stay native";
+}
+
 TEST_F(dirty_ram_text, resync_after_restore_marks_changed_pages) {
     memory_get_ram_ptr()[0x42FFF] ^= 0xFF;  // a bulk copy that the bus did not see
     dirty_ram_text_guard_resync_after_restore();

@@ -1,0 +1,159 @@
+// The demo disc (demo/, built into <build>/demo/demo.cue): booted through the built-in BIOS's CD boot, headless, by
+// the interpreter and as translated code. The frame a fixed count of vblanks after the program's first console line
+// has a golden VRAM digest, the same however long the boot took; a held pad button changes the picture; the colour
+// saved on the memory card comes back at the next start; the music reaches the sound chip; and the executable plays
+// the disc as native code, with a screenshot and a summary, and its launcher accepts it.
+//
+// A change to what the demo draws, or to how the GPU draws it, changes the digests: look at the picture
+// (psx_run ... --dump-vram FILE.png) before taking its new digest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/bios/psx_run_driver.h"
+
+namespace {
+
+const std::string kStartLine = "demo: vexlan demo disc";
+constexpr int kFrames = 100;
+// No card, no pad: colour 0, "CARD NO CARD", frame 100.
+const std::string kGolden = "abded1e7f6f24d6c7a4f9ebb9a47f3e4bd5804ab13bd99547628daa1d29776af";
+// Cross held from the start, no card: colour 1, "SAVE FAILED", the pad's buttons shown.
+const std::string kCrossHeld = "4eae2d464c5645a24d2cc32e8bba3935e44ec65b27590113de0ae44c62400860";
+// The start after a run that saved colour 1: colour 1, "CARD LOADED".
+const std::string kColourLoaded = "b78efecf8b74a4a2f2f5bd488a8ab5f001b5e8e5d6d8a44f4e5f9d89029fe2bb";
+
+const char kCross[] = "BFFF";  // the pad word, active low
+
+std::string disc() { return std::string(VEXLAN_BINARY_DIR) + "/demo/demo.cue"; }
+std::string product() { return VEXLAN_PRODUCT; }
+
+struct Played {
+    int status;
+    std::string output, tty, vram;
+};
+
+// The demo's console lines only (the BIOS's own lines belong to its tests).
+std::string demo_lines(const std::string& tty) {
+    std::string out;
+    for (size_t at = 0; at < tty.size();) {
+        const size_t end = tty.find('\n', at);
+        const std::string line = tty.substr(at, end - at);
+        if (line.rfind("demo: ", 0) == 0) out += line + "\n";
+        at = end == std::string::npos ? tty.size() : end + 1;
+    }
+    return out;
+}
+
+// One run of the disc (or of `program` side-loaded) up to kFrames vblanks after the start line; options go to the
+// runner.
+Played play(const std::string& runner, const std::string& options, const std::string& program = "") {
+    const auto dir = vexlan_test::temp_dir("demo_disc_vram");
+    const std::string media = program.empty() ? "--disc " + disc() : program;
+    const auto r = vexlan_test::run_command(runner + " --max-frames " + std::to_string(kFrames) +
+                                            " --frames-after-tty '" + kStartLine + "' --dump-vram " +
+                                            (dir / "vram.png").string() + " " + options + " " + media + " 2>&1");
+    Played p{r.status, r.output, demo_lines(vexlan_test::tty_text(r.output)), ""};
+    std::smatch m;
+    if (std::regex_search(r.output, m, std::regex("vram sha256 ([0-9a-f]{64})"))) p.vram = m[1];
+    return p;
+}
+
+uint64_t field(const std::string& output, const std::string& pattern) {
+    std::smatch m;
+    return std::regex_search(output, m, std::regex(pattern)) ? std::stoull(m[1]) : ~0ull;
+}
+
+TEST(demo_disc, boots_through_the_cd_boot_to_the_golden_picture) {
+    for (const std::string& runner : vexlan_test::guest_runners("demo")) {
+        const Played p = play(runner, "--dump-regs");
+        EXPECT_EQ(p.status, 124) << runner << "\n" << p.output;
+        EXPECT_EQ(p.tty, kStartLine + "\ndemo: no setting loaded (NO CARD)\ndemo: music playing from track 2\n")
+            << runner;
+        EXPECT_EQ(p.vram, kGolden) << runner;
+        // The translated runner runs the program's own code natively; psx_run has none of it.
+        const bool translated = runner.find("translated_demo") != std::string::npos;
+        const uint64_t native_calls = field(p.output, "game_dispatch_hits=([0-9]+)");
+        EXPECT_EQ(native_calls > 0, translated) << runner << " " << native_calls;
+    }
+}
+
+TEST(demo_disc, the_picture_follows_the_program_timeline_not_the_boot) {
+    // Side-loaded, the program starts long before the CD boot would have started it.
+    const Played p = play(vexlan_test::guest_runners("demo")[0], "",
+                          std::string(VEXLAN_BINARY_DIR) + "/demo/demo.exe");
+    EXPECT_EQ(p.status, 124) << p.output;
+    EXPECT_EQ(p.vram, kGolden);
+}
+
+TEST(demo_disc, holding_cross_changes_the_colour) {
+    for (const std::string& runner : vexlan_test::guest_runners("demo")) {
+        const Played p = play(runner, std::string("--pad ") + kCross);
+        EXPECT_NE(p.tty.find("demo: colour 1 not saved\n"), std::string::npos) << runner << "\n" << p.output;
+        EXPECT_EQ(p.vram, kCrossHeld) << runner;
+        EXPECT_NE(p.vram, kGolden);
+    }
+}
+
+TEST(demo_disc, the_saved_colour_survives_a_restart) {
+    for (const std::string& runner : vexlan_test::guest_runners("demo")) {
+        const auto cards = vexlan_test::temp_dir("demo_disc_cards");
+        const Played saved = play(runner, "--memcard-dir " + cards.string() + " --pad " + kCross);
+        EXPECT_NE(saved.tty.find("demo: no setting loaded (NO SAVE YET)\n"), std::string::npos) << saved.output;
+        EXPECT_NE(saved.tty.find("demo: colour 1 saved to the card\n"), std::string::npos) << saved.output;
+        const Played restarted = play(runner, "--memcard-dir " + cards.string());
+        EXPECT_NE(restarted.tty.find("demo: setting loaded from the card: colour 1, speed 2\n"), std::string::npos)
+            << runner << "\n" << restarted.output;
+        EXPECT_EQ(restarted.vram, kColourLoaded) << runner;
+    }
+}
+
+TEST(demo_disc, the_music_reaches_the_sound_chip_and_the_blip_is_in_sound_ram) {
+    const auto dir = vexlan_test::temp_dir("demo_disc_spu");
+    const Played p = play(vexlan_test::guest_runners("demo")[1], "--dump-spu-ram " + (dir / "spu.bin").string());
+    const std::vector<uint8_t> ram = vexlan_test::read_file(dir / "spu.bin");
+    ASSERT_EQ(ram.size(), 512u * 1024) << p.output;
+    // The CD input's capture buffers (left then right, 0x000-0x3FF) hold the drive's output: the tones, not silence.
+    int peak = 0;
+    for (size_t i = 0; i < 0x400; i += 2) peak = std::max(peak, std::abs(int(int16_t(ram[i] | ram[i + 1] << 8))));
+    EXPECT_GT(peak, 1000);
+    // The blip's 28 ADPCM blocks at 0x1010: its last block ends the sound, the block after it was never written.
+    EXPECT_EQ(ram[0x1010 + 27 * 16 + 1], 0x01);
+    EXPECT_EQ(std::count(ram.begin() + 0x1010 + 28 * 16, ram.begin() + 0x1010 + 29 * 16, 0), 16);
+}
+
+TEST(demo_disc, the_executable_plays_it_natively_with_a_screenshot_and_a_summary) {
+    const auto dir = vexlan_test::temp_dir("demo_disc_product");
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=120 " + product() +
+                                            " --headless --disc " + disc() + " --memcard-dir " +
+                                            (dir / "cards").string() + " --screenshot shot.png 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m,
+                                  std::regex("vexlan: 120 frames, ([0-9]+) guest cycles \\([0-9.]+ s\\) in [0-9.]+ s: "
+                                             "[0-9.]+x real time; ([0-9]+) calls of translated game code, 0 "
+                                             "instructions interpreted; tty: \"demo: music playing from track 2\"")))
+        << r.output;
+    EXPECT_GT(std::stoull(m[1]), 120ull * 560000);
+    EXPECT_GT(std::stoull(m[2]), 0ull);
+    // A PNG of the 320x240 picture: width and height in the IHDR chunk, big-endian.
+    const std::vector<uint8_t> png = vexlan_test::read_file(dir / "shot.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    EXPECT_EQ(png[18] << 8 | png[19], 320);
+    EXPECT_EQ(png[22] << 8 | png[23], 240);
+}
+
+TEST(demo_disc, the_launcher_accepts_the_disc) {
+    const auto dir = vexlan_test::temp_dir("demo_disc_launcher");
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + product() +
+                                            " --launcher-disc-check --disc " + disc() + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" verdict=1 iso=1 handoff=0 "), std::string::npos) << r.output;
+}
+
+}  // namespace
