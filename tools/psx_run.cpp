@@ -141,8 +141,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 }
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "psx_run: %s
-usage: psx_run [--bios FILE] [--max-frames N [--frames-after-tty TEXT]] "
+    std::fprintf(stderr, "psx_run: %s\nusage: psx_run [--bios FILE] [--max-frames N [--frames-after-tty TEXT]] "
                  "[--dump-ram FILE] [--dump-vram FILE.png] [--dump-spu-ram FILE] [--dump-regs] [--tty-out FILE] [--stats] "
                  "[--save-at FRAME [--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] "
                  "[--save-file FILE] [--load-file FILE] [--state-digest] [--memcard-dir DIR] "
