@@ -17,10 +17,6 @@
 #include "runtime/psx_icache.h"
 #include "runtime/timers.h"
 
-namespace {
-constexpr uint32_t kHeaderCopy = 0x80000300u;  // where the kernel finds the EXE header
-}
-
 std::string psx_run_boot(CPUState& cpu, const char* bios_path) {
     memory_init(bios_path);
     psx_cycles_reset_for_boot();
@@ -68,7 +64,7 @@ void psx_run_side_load(const Vexlan::PS1Executable& exe) {
     for (uint32_t off = 0; off < 0x40; off += 4) {
         uint32_t word;
         std::memcpy(&word, header_bytes + off, 4);
-        psx_write_word(kHeaderCopy + off, word);
+        psx_write_word(OPENBIOS_BOOT_HEADER + off, word);
     }
-    psx_write_word(OPENBIOS_VAR_BOOT_EXE, kHeaderCopy);
+    psx_write_word(OPENBIOS_VAR_BOOT_EXE, OPENBIOS_BOOT_HEADER);
 }
