@@ -123,7 +123,9 @@ TEST_P(mips2c_diff, translated_matches_interpreted) {
     if (!p.at_frame_limit) {
         // ReturnFromException jumps through k0, which keeps the last exception's EPC as well.
         for (const auto& [reg, value] : a.regs) {
-            if (reg != "epc" && reg != "r26") EXPECT_EQ(value, b.regs.at(reg)) << reg;
+            if (reg != "epc" && reg != "r26") {
+                EXPECT_EQ(value, b.regs.at(reg)) << reg;
+            }
         }
         // RAM above the kernel's, all of it but the dead stack.
         ASSERT_EQ(a.ram.size(), b.ram.size());
