@@ -1,10 +1,13 @@
-/* Host replacements of two ROM routines of the project's own BIOS: console output reaches the host's TTY capture,
- * and exit reaches whatever the loader asked for. Each takes its routine's table entry; the translated guest code
- * stays available under its psx_lle_ name. */
+/* Host replacements of three ROM routines of the project's own BIOS: console output reaches the host's TTY capture,
+ * exit reaches whatever the loader asked for, and the kernel's fatal report becomes the runtime's fatal trap. Each
+ * takes its routine's table entry; the translated guest code stays available under its psx_lle_ name. */
 #include <stdint.h>
+#include <stdio.h>
 
+#include "bios/openbios_layout.h"
 #include "runtime/guest_tty.h"
 #include "runtime/psx_gen_helpers.h"
+#include "runtime/traps.h"
 
 void psx_lle_OpenBIOS_func_1FC00200(CPUState* cpu);
 void psx_lle_OpenBIOS_func_1FC00210(CPUState* cpu);
@@ -27,4 +30,21 @@ void OpenBIOS_func_1FC00210(CPUState* cpu) {
         return;
     }
     psx_lle_OpenBIOS_func_1FC00210(cpu);
+}
+
+/* 0xBFC00220: the kernel cannot go on; a0 says why (openbios_layout.h), a1 and a2 the details. */
+void OpenBIOS_func_1FC00220(CPUState* cpu) {
+    const uint32_t what = cpu->gpr[4], a1 = cpu->gpr[5], a2 = cpu->gpr[6];
+    char line[96];
+    if (what == 0xA0u || what == 0xB0u || what == 0xC0u)
+        snprintf(line, sizeof line, "BIOS: unimplemented %02X(%02Xh)", what, a1);
+    else if (what == OPENBIOS_FATAL_SYSTEM_ERROR)
+        snprintf(line, sizeof line, "BIOS: SystemError('%c', 0x%X)", a1 >= 0x20u && a1 < 0x7Fu ? (char)a1 : '?', a2);
+    else if (what == OPENBIOS_FATAL_EXCEPTION)
+        snprintf(line, sizeof line, "BIOS: unresolved exception, Cause 0x%08X at EPC 0x%08X", a1, a2);
+    else if (what == OPENBIOS_FATAL_IO_ABORT)
+        snprintf(line, sizeof line, "BIOS: _ioabort(%u) with no handler to return to", a1);
+    else
+        snprintf(line, sizeof line, "BIOS: fatal report %u (0x%X, 0x%X)", what, a1, a2);
+    trap_crash(line);
 }

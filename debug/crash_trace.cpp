@@ -225,7 +225,13 @@ void psx_fatal_halt(const char* reason) {
     }
     int running = 0, port = 0;
     debug_server_get_status(&running, &port, nullptr);
-    if (!running) std::exit(1);
+    if (!running) {
+        // psx_crash.txt keeps the note; a player who started the program from a terminal sees why it ended too.
+        size_t length = std::strlen(g_psx_fatal_reason);
+        while (length && g_psx_fatal_reason[length - 1] == '\n') length--;
+        std::fprintf(stderr, "FATAL: %.*s\n", int(length), g_psx_fatal_reason);
+        std::exit(1);
+    }
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",

@@ -102,8 +102,7 @@ void report_ram_scan(ReportWriter& report, uint32_t value) {
         report.add("    [%3d] 0x%08X\n", int(i), crash_trace_dispatch_ring_get(seq - shown + i));
     report_ram_scan(report, target);
     report_ram_scan(report, target & ~3u);
-    std::fputs(s_traps.report, stderr);
-    trap_crash(s_traps.report);
+    trap_crash(s_traps.report);  // the fatal halt shows the report on stderr
 }
 
 bool is_jr(uint32_t word, uint32_t* rs) {

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     if (kernel.bytes.size() > OPENBIOS_KERNEL_MAX) elf_flat::fail(argv[2], "kernel image too large for its ROM slot");
     if (shell.bytes.size() > OPENBIOS_SHELL_MAX) elf_flat::fail(argv[3], "shell image too large for its ROM slot");
     std::vector<uint32_t> rom_seeds = elf_flat::code_symbols(argv[1]);
-    for (uint32_t fixed : {OPENBIOS_ROM_RESET, OPENBIOS_ROM_BEV_EXCEPTION, OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT})
+    for (uint32_t fixed : {OPENBIOS_ROM_RESET, OPENBIOS_ROM_BEV_EXCEPTION, OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT,
+                           OPENBIOS_ROM_FATAL})
         if (std::find(rom_seeds.begin(), rom_seeds.end(), fixed) == rom_seeds.end())
             elf_flat::fail(argv[1], "no ROM routine at the fixed address " + std::to_string(fixed));
 
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
     section("rom", OPENBIOS_ROM_RESET, 0, padded(rom_code.bytes.size()), rom_seeds);
     section("kernel", kernel.base, OPENBIOS_KERNEL_ROM_OFF, kernel_size, kernel_seeds);
     section("shell", shell.base, OPENBIOS_SHELL_ROM_OFF, shell_size, shell_seeds);
-    std::snprintf(line, sizeof line, "shell_entry 0x%08X\ndeliver_event_ret 0x%08X\nreplace 0x%08X\nreplace 0x%08X\n",
-                  shell.entry, OPENBIOS_DELIVER_EVENT_RET, OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT);
+    std::snprintf(line, sizeof line,
+                  "shell_entry 0x%08X\ndeliver_event_ret 0x%08X\nreplace 0x%08X\nreplace 0x%08X\nreplace 0x%08X\n",
+                  shell.entry, OPENBIOS_DELIVER_EVENT_RET, OPENBIOS_ROM_TTY_PUTCHAR, OPENBIOS_ROM_EXIT,
+                  OPENBIOS_ROM_FATAL);
     map += line;
     elf_flat::write_atomically(argv[5], map.data(), map.size());
     return 0;

@@ -23,8 +23,6 @@
 #include "runtime/timers.h"
 
 namespace {
-constexpr uint32_t kHeaderCopy = 0x80000300u;  // where the kernel finds the EXE header
-
 // The registered backend made from the image in the file: compiled code only runs on the exact image it was
 // translated from. Null with `error` naming the file when there is none.
 const PsxBiosBackend* backend_for_file(const char* path, std::string& error) {
@@ -107,7 +105,7 @@ void psx_run_side_load(const Vexlan::PS1Executable& exe) {
     for (uint32_t off = 0; off < 0x40; off += 4) {
         uint32_t word;
         std::memcpy(&word, header_bytes + off, 4);
-        psx_write_word(kHeaderCopy + off, word);
+        psx_write_word(OPENBIOS_BOOT_HEADER + off, word);
     }
-    psx_write_word(OPENBIOS_VAR_BOOT_EXE, kHeaderCopy);
+    psx_write_word(OPENBIOS_VAR_BOOT_EXE, OPENBIOS_BOOT_HEADER);
 }

@@ -150,17 +150,10 @@ static u32 init_card(u32 pad_enable) {
     return bu_init();
 }
 static u32 start_card(void) {
-    enable_interrupt_lines(IRQ_VBLANK);
+    pad_card_handler_start();
     return 1;
 }
 static u32 stop_card(void) { return 1; }
-
-// C(1Ah) and C(1Dh)
-static u32 set_card_find_mode(u32 mode) {
-    card_find_mode = mode & 1u;
-    return 1;
-}
-static u32 get_card_find_mode(void) { return card_find_mode; }
 
 void card_install(void) {
     a0_table[0x55] = a0_table[0x70] = (u32)bu_init;
@@ -177,6 +170,4 @@ void card_install(void) {
     b0_table[0x50] = (u32)new_card;
     b0_table[0x58] = (u32)card_chan;
     b0_table[0x5C] = b0_table[0x5D] = (u32)card_status;
-    c0_table[0x1A] = (u32)set_card_find_mode;
-    c0_table[0x1D] = (u32)get_card_find_mode;
 }

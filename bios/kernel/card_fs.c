@@ -35,7 +35,6 @@ typedef struct {
 } CardDir;
 
 static CardDir dirs[2];
-u32 card_find_mode;
 static u32 search_port, search_at;
 static char search_pattern[NAME_BYTES];
 
@@ -255,7 +254,7 @@ static int card_write(u32* fcb, u8* src, u32 length) { return card_io(fcb, src, 
 // Fills a directory entry for the next match of the search; 0 when there is none.
 static u8* next_match(u8* dirent) {
     CardDir* d = dir_of(search_port);
-    u32 i = find(d, search_pattern, card_find_mode ? STATE_FIRST + STATE_DELETED : STATE_FIRST, search_at);
+    u32 i = find(d, search_pattern, card_find_mode() ? STATE_FIRST + STATE_DELETED : STATE_FIRST, search_at);
     if (i >= BLOCKS) return 0;
     search_at = i + 1;
     k_memset(dirent, 0, DIRENT_BYTES);

@@ -26,7 +26,6 @@ enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD
 #define DPCR_CDROM_ENABLE 0x8000u
 #define CHCR_BUSY 0x01000000u
 #define CHCR_TO_RAM_START 0x11000000u  /* start and trigger, device to RAM */
-#define I_STAT 0xBF801070u
 #define I_VBLANK 0x01u
 #define I_CDROM 0x04u
 

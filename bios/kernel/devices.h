@@ -8,11 +8,6 @@
 typedef unsigned char u8;
 typedef unsigned short u16;
 
-/* kernel.c's call tables; the device services fill their slots and call other services through them. */
-extern u32 a0_table[0xC0];
-extern u32 b0_table[0x60];
-extern u32 c0_table[0x20];
-
 /* Each file's share of devices_install. */
 void pad_install(void);
 void card_install(void);
@@ -20,6 +15,10 @@ void fs_install(void);
 
 /* Whether the vblank poll reads the pads: set by InitPAD, chosen by InitCARD(pad_enable). */
 extern u32 pad_enable_flag;
+/* StartPAD and StartCARD: the pad and card handler goes on its priority chain, the vblank handler leaves the vblank
+ * to it, and the vblank interrupt and interrupts are on. */
+#define PAD_CARD_PRIORITY 2u
+void pad_card_handler_start(void);
 
 /* DeliverEvent through the B0 table, so a replaced entry is honoured. */
 static inline void deliver(u32 event_class, u32 spec) { ((u32(*)(u32, u32))b0_table[0x07])(event_class, spec); }
@@ -32,8 +31,6 @@ static inline void deliver(u32 event_class, u32 spec) { ((u32(*)(u32, u32))b0_ta
 #define SPEC_NEW_CARD 0x2000u
 #define SPEC_ERROR 0x8000u
 
-#define I_STAT 0xBF801070u
-#define I_MASK 0xBF801074u
 #define IRQ_VBLANK 0x0001u
 #define IRQ_SIO 0x0080u
 
@@ -70,6 +67,5 @@ extern u32 card_auto_format;
 void card_fs_forget(u32 port);  /* drops the cached directory: the next access reads it from the card again */
 u32 card_fs_load(u32 port);     /* reads the directory now: CARD_OK, or why not */
 extern const u32 card_device[];
-extern u32 card_find_mode;      /* 0: firstfile/nextfile find files, 1: deleted files */
 
 #endif

@@ -19,5 +19,6 @@ SECTIONS
     __bss_end = .;
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.note*) *(.pdr) *(.gnu.attributes) *(.mdebug*) }
 }
-/* The exception stack grows down from 0x8000E000. */
-ASSERT(__bss_end <= 0x8000C000, "kernel too large: it reaches the exception stack")
+/* The exception stack grows down from 0xDF80 (OPENBIOS_EXCEPTION_STACK); the kernel's image and variables end 8 KiB
+ * below it. */
+ASSERT(__bss_end <= 0x0000C000, "kernel too large: it reaches the exception stack")

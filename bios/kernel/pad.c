@@ -16,6 +16,7 @@ static u8* pad_buffers[2];
 static u32 pads_started;
 static u8 own_buffers[2][PAD_BUFFER_BYTES];  // PAD_init2's buffers, read through PAD_dr
 static u32* button_dest;
+static IntRP pad_card_element;
 
 // One access of the controller on a port: its answer after the address byte (ID, 0x5A, data) into reply; the byte
 // count when it sent all its ID promised, else 0.
@@ -73,11 +74,27 @@ static u32 pad_dr(void) {
     return value;
 }
 
-void pad_card_irq(void) {
-    if (!pads_started || !pad_enable_flag || sio_busy || !(WORD(I_STAT) & WORD(I_MASK) & IRQ_VBLANK)) return;
-    for (u32 port = 0; port < 2; port++)
-        if (pad_buffers[port]) pad_poll(port, pad_buffers[port]);
-    if (button_dest) pad_dr();
+// The pad and card handler on priority 2: at an enabled vblank it reads the pads (once started, unless a card
+// transfer owns the port), then with ChangeClearPad's flag acknowledges the vblank and ends the exception. It sees
+// the vblank only because the start services turned the vblank handler's own acknowledge off.
+static u32 pad_card_interrupt(void) {
+    if (!(WORD(I_STAT) & WORD(I_MASK) & IRQ_VBLANK)) return 0;
+    if (pads_started && pad_enable_flag && !sio_busy) {
+        for (u32 port = 0; port < 2; port++)
+            if (pad_buffers[port]) pad_poll(port, pad_buffers[port]);
+        if (button_dest) pad_dr();
+    }
+    if (pad_clear_vblank) {
+        WORD(I_STAT) = ~IRQ_VBLANK;
+        return_from_exception();
+    }
+    return 0;
+}
+
+void pad_card_handler_start(void) {
+    sys_enq_int_rp(PAD_CARD_PRIORITY, &pad_card_element);
+    change_clear_rcnt(RCNT_VBLANK, 0);
+    enable_interrupt_lines(IRQ_VBLANK);
 }
 
 // B(12h) InitPAD: the buffers are zeroed (status 0x00, all buttons down) until the first vblank fills them.
@@ -93,7 +110,7 @@ static u32 init_pad(u8* buffer1, u32 size1, u8* buffer2, u32 size2) {
 // B(13h) StartPAD: the poll runs from now on, with the vblank interrupt and interrupts on.
 static u32 start_pad(void) {
     pads_started = 1;
-    enable_interrupt_lines(IRQ_VBLANK);
+    pad_card_handler_start();
     return 1;
 }
 
@@ -113,6 +130,8 @@ static u32 pad_init2(u32 type, u32* dest) {
 }
 
 void pad_install(void) {
+    pad_card_element.func1 = pad_card_interrupt;
+    pad_card_element.func2 = 0;
     b0_table[0x12] = (u32)init_pad;
     b0_table[0x13] = (u32)start_pad;
     b0_table[0x14] = (u32)stop_pad;

@@ -1,5 +1,5 @@
-# The ROM routines of the project's own BIOS: reset, the exception vector used while BEV is set, console output and
-# exit, at the fixed addresses of openbios_layout.h (the image packer checks that they agree).
+# The ROM routines of the project's own BIOS: reset, the exception vector used while BEV is set, console output,
+# exit and the fatal report, at the fixed addresses of openbios_layout.h (the image packer checks that they agree).
     .set noreorder
     .set noat
 
@@ -51,6 +51,15 @@ rom_tty_putchar:
     .globl rom_exit
 rom_exit:
     b       rom_exit
+    nop
+
+# 0xBFC00220: the kernel cannot go on (a0 what, a1/a2 the details). Its host replacement reports one line through
+# the runtime's fatal trap; without one the break is the trap.
+    .org    0x220
+    .globl rom_fatal
+rom_fatal:
+    break   0x3FE
+    b       rom_fatal
     nop
 
     .org    0x240                # the copy table

@@ -3,16 +3,9 @@
 // bytes are back.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "cpu_fixture.h"
-#include "runtime/bios_registry.h"
+#include "bios_machine.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
 
 namespace {
 
@@ -21,15 +14,7 @@ constexpr uint32_t kJrRa = 0x03E00008u, kReturnTo = 0x80001F00u;
 class kernel_bless : public testing::Test {
 protected:
     void SetUp() override {
-        const auto rom = std::filesystem::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin";
-        memory_init(rom.c_str());
-        psx_cycles_reset_for_boot();
-        psx_icache_reset();
-        interrupts_init();
-        ASSERT_EQ(psx_bios_activate(backend), 1);
-        vexlan_test::cpu_fixture_init_bus(&cpu);
-        memory_set_sr_ptr(&cpu.cop0[12]);
-        psx_irq_set_cause_ptr(&cpu.cop0[13]);
+        ASSERT_EQ(vexlan_test::bios_machine_init(&cpu), 1);
         // The translated reset routine copies the kernel and the shell; it ends naming the kernel's entry.
         const int32_t reset = psx_dispatch_table_find(backend, 0x1FC00000u);
         ASSERT_GE(reset, 0);

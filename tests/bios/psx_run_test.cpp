@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -110,6 +111,29 @@ TEST(psx_run, dumps_ram_or_fails_cleanly) {
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("cannot write the RAM dump"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    std::filesystem::remove_all(dir);
+}
+
+// A program that calls an entry the built-in BIOS does not have (A(0Bh) atof) ends with status 1 and one line
+// naming the table and number, on stderr and in psx_crash.txt, instead of jumping to address 0.
+TEST(bios_unimplemented_entry, ends_the_run_with_one_line_on_stderr_and_in_the_crash_note) {
+    const auto dir = vexlan_test::temp_dir("bios_unimplemented");
+    std::vector<uint8_t> exe(0x1000, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    const uint32_t header[][2] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x800}, {0x30, 0x801FFF00u}};
+    for (const auto& [offset, value] : header) std::memcpy(&exe[offset], &value, 4);
+    // li t2, 0xA0; jr t2; li t1, 0x0B: the A0 table's function 0Bh, as programs call it.
+    const uint32_t code[] = {0x240A00A0u, 0x01400008u, 0x2409000Bu};
+    std::memcpy(&exe[0x800], code, sizeof code);
+    vexlan_test::write_file(dir / "atof.exe", exe);
+
+    const Result r = vexlan_test::run_command("cd " + dir.string() + " && " + VEXLAN_BINARY_DIR +
+                                              "/bios/psx_run --max-frames 60 atof.exe 2>stderr.txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    const auto err = vexlan_test::read_file(dir / "stderr.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "FATAL: BIOS: unimplemented A0(0Bh)\n");
+    const auto note = vexlan_test::read_file(dir / "psx_crash.txt");
+    EXPECT_EQ(std::string(note.begin(), note.end()), "BIOS: unimplemented A0(0Bh)\n");
     std::filesystem::remove_all(dir);
 }
 

@@ -45,7 +45,8 @@ GuestRun run(const std::string& env, const std::filesystem::path& exe) {
 TEST(translated_bios, boots_natively_and_matches_the_interpreted_kernel) {
     int programs = 0;
     for (const char* name :
-         {"hello", "vblank", "threads", "syscall", "timers", "events", "dma_otc", "kernel_lib", "flush_cache"}) {
+         {"hello", "vblank", "threads", "syscall", "timers", "events", "dma_otc", "kernel_lib", "flush_cache",
+          "bios_kernel_heap", "bios_kernel_exceptions", "bios_kernel_events", "bios_kernel_libc", "bios_kernel_printf"}) {
         const auto exe = vexlan_test::guest_dir() / (std::string(name) + ".exe");
         if (!std::filesystem::exists(exe)) continue;
         programs++;

@@ -638,8 +638,9 @@ TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
     EXPECT_TRUE(report["cpu"].is_object());
 }
 
-// A fatal condition writes the run report once; without the server the process ends with status 1, with it the
-// process keeps serving requests (here the quit that ends it) with the guest stopped.
+// A fatal condition writes the run report once; without the server the process ends with status 1 after one line
+// naming the reason on stderr, with it the process keeps serving requests (here the quit that ends it) with the
+// guest stopped.
 TEST(debug_server_fatal_halt, the_report_keeps_the_fatal_reason_and_a_running_server_stays_live) {
     const auto dir = vexlan_test::temp_dir("debug_fatal");
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -650,7 +651,7 @@ TEST(debug_server_fatal_halt, the_report_keeps_the_fatal_reason_and_a_running_se
             psx_crash_trace_install_handlers();
             psx_fatal_halt("boom \"q\" \\ \n");
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), "FATAL: boom \"q\" \\\\ \n$");
     const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
     const json report = json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << std::string(bytes.begin(), bytes.end());

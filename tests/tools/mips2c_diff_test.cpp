@@ -121,8 +121,12 @@ TEST_P(mips2c_diff, translated_matches_interpreted) {
     EXPECT_EQ(tty_a, tty_b);
     ASSERT_EQ(a.regs.size(), 38u) << "register dump missing";
     if (!p.at_frame_limit) {
-        for (const auto& [reg, value] : a.regs)
-            if (reg != "epc") EXPECT_EQ(value, b.regs.at(reg)) << reg;
+        // ReturnFromException jumps through k0, which keeps the last exception's EPC as well.
+        for (const auto& [reg, value] : a.regs) {
+            if (reg != "epc" && reg != "r26") {
+                EXPECT_EQ(value, b.regs.at(reg)) << reg;
+            }
+        }
         // RAM above the kernel's, all of it but the dead stack.
         ASSERT_EQ(a.ram.size(), b.ram.size());
         ASSERT_FALSE(a.ram.empty());

@@ -2,13 +2,7 @@
     .set noreorder
     .text
 
-    .macro bios_call name, vector, number
-    .globl \name
-\name:
-    li      $t2, \vector
-    jr      $t2
-    li      $t1, \number
-    .endm
+#include "bios_call.inc"
 
     bios_call bios_exit, 0xA0, 0x06
     bios_call bios_strcmp, 0xA0, 0x17

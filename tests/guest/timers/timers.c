@@ -28,7 +28,11 @@ int main(void) {
     StartRCnt(RCNT_CLASS | 2);
     ExitCriticalSection();
 
+    // Both counters restart at the vblank that opens the window, so the counts do not depend on how long the boot
+    // and the set-up took.
     wait_vblanks(vblank, 1);
+    ResetRCnt(RCNT_CLASS | 0);
+    ResetRCnt(RCNT_CLASS | 2);
     int start0 = ticks[0], start2 = ticks[2];
     wait_vblanks(vblank, 30);
     int count0 = ticks[0] - start0, count2 = ticks[2] - start2;
