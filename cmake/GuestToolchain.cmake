@@ -12,7 +12,7 @@ if(NOT GUEST_CC)
   message(FATAL_ERROR "mipsel-linux-gnu-gcc not found: run scripts/setup-debian.sh, or configure with -DVEXLAN_GUEST=OFF")
 endif()
 
-set(GUEST_COMMON_DIR ${CMAKE_SOURCE_DIR}/tests/guest/common)
+set(GUEST_COMMON_DIR ${CMAKE_SOURCE_DIR}/guest)
 set(GUEST_CFLAGS -march=r3000 -mabi=32 -mno-abicalls -fno-pic -G0 -msoft-float -O2 -ffreestanding -nostdlib
     -fno-builtin -fno-stack-protector -Wall -I${GUEST_COMMON_DIR})
 set(GUEST_LDFLAGS -nostdlib -static -Wl,--build-id=none -Wl,-z,max-page-size=4096 -Wl,--no-warn-rwx-segments)

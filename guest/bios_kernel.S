@@ -1,4 +1,4 @@
-# The calls of common/bios_kernel.h: $t1 selects the function of the A0, B0 or C0 table.
+# The calls of bios_kernel.h: $t1 selects the function of the A0, B0 or C0 table.
     .set noreorder
     .text
 #include "bios_call.inc"

@@ -1,5 +1,5 @@
 // The kernel services the bios_kernel_* guest programs call beyond guest.h's, by their standard table numbers
-// (common/bios_kernel.S).
+// (bios_kernel.S).
 #ifndef VEXLAN_GUEST_BIOS_KERNEL_H
 #define VEXLAN_GUEST_BIOS_KERNEL_H
 
