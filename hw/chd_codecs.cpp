@@ -129,11 +129,19 @@ FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+FLAC__StreamDecoderTellStatus flac_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* context) {
+    auto* source = static_cast<FlacSource*>(context);
+    *offset = source->header_pos + source->pos;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
 void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* context) {
     static_cast<FlacSource*>(context)->bad = true;
 }
 
-bool flac_cd(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
+// `consumed` receives the bytes of `in` the frames took: the hunk's subcode follows them.
+bool flac_cd_frames(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::size_t* consumed,
+                    std::string* reason) {
     FlacSource source;
     uint32_t block = uint32_t(out_bytes / 4);
     while (block > kSectorBytes) block /= 2;
@@ -161,13 +169,19 @@ bool flac_cd(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t 
         return false;
     }
     bool complete = false;
-    if (FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, nullptr, nullptr, nullptr, flac_write, nullptr,
+    if (FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr, nullptr, flac_write, nullptr,
                                          flac_error, &source) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         while (!source.bad && source.samples_done < source.samples_wanted) {
             if (!FLAC__stream_decoder_process_single(decoder)) break;
             if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
         }
         complete = !source.bad && source.samples_done == source.samples_wanted && out_bytes % 4 == 0;
+        FLAC__uint64 position = 0;
+        if (complete && consumed) {
+            complete = FLAC__stream_decoder_get_decode_position(decoder, &position) &&
+                       position >= sizeof source.header && position - sizeof source.header <= in_bytes;
+            if (complete) *consumed = std::size_t(position - sizeof source.header);
+        }
     }
     FLAC__stream_decoder_delete(decoder);
     if (!complete) *reason = "flac data does not decode to the hunk size";
@@ -184,7 +198,7 @@ struct CdCodec {
 constexpr CdCodec kCdCodecs[] = {
     {kCdLzma, lzma_raw, inflate_raw},
     {kCdZlib, inflate_raw, inflate_raw},
-    {kCdFlac, flac_cd, inflate_raw},
+    {kCdFlac, nullptr, inflate_raw},  // frames of its own length, no ECC map: see chd_decompress
     {kCdZstd, zstd_frame, zstd_frame},
 };
 
@@ -257,6 +271,25 @@ std::string chd_tag_text(uint32_t tag) {
     return text;
 }
 
+uint32_t cd_edc(const uint8_t* bytes, std::size_t count) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t edc = i;
+            for (int bit = 0; bit < 8; bit++) edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0u);
+            t[i] = edc;
+        }
+        return t;
+    }();
+    uint32_t edc = 0;
+    for (std::size_t i = 0; i < count; i++) edc = (edc >> 8) ^ table[(edc ^ bytes[i]) & 0xFF];
+    return edc;
+}
+
+bool chd_inflate(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
+    return inflate_raw(in, in_bytes, out, out_bytes, reason);
+}
+
 void cd_ecc_generate(uint8_t* sector) {
     ecc_pass(sector + 12, 86, 24, 2, 86, sector + 2076);
     ecc_pass(sector + 12, 52, 43, 86, 88, sector + 2248);
@@ -274,32 +307,45 @@ bool chd_decompress(uint32_t tag, const uint8_t* in, std::size_t in_bytes, uint8
         return false;
     }
     const uint32_t frames = hunk_bytes / kChdFrameBytes;
-    const std::size_t ecc_bytes = (frames + 7) / 8;
-    const std::size_t length_bytes = hunk_bytes < 65536 ? 2 : 3;
-    if (in_bytes < ecc_bytes + length_bytes) {
-        *reason = "compressed hunk shorter than its header";
-        return false;
-    }
-    std::size_t sector_part = 0;
-    for (std::size_t i = 0; i < length_bytes; i++) sector_part = sector_part << 8 | in[ecc_bytes + i];
-    const std::size_t header = ecc_bytes + length_bytes;
-    if (sector_part > in_bytes - header) {
-        *reason = "sector data length runs past the compressed hunk";
-        return false;
-    }
-    std::vector<uint8_t> planes(std::size_t(frames) * kChdFrameBytes);
+    const std::size_t sector_bytes = std::size_t(frames) * kSectorBytes;
+    const std::size_t subcode_bytes = std::size_t(frames) * kSubcodeBytes;
+    // The sector plane, then the subcode plane; reused across hunks of this thread.
+    thread_local std::vector<uint8_t> planes;
+    planes.resize(sector_bytes + subcode_bytes);
     uint8_t* sectors = planes.data();
-    uint8_t* subcode = planes.data() + std::size_t(frames) * kSectorBytes;
-    if (!codec->sectors(in + header, sector_part, sectors, std::size_t(frames) * kSectorBytes, reason)) return false;
-    if (!codec->subcode(in + header + sector_part, in_bytes - header - sector_part, subcode,
-                        std::size_t(frames) * kSubcodeBytes, reason)) {
-        return false;
+    uint8_t* subcode = planes.data() + sector_bytes;
+    const uint8_t* ecc_map = nullptr;  // bit per frame: sync and parity dropped, to be rebuilt
+    if (codec->tag == kCdFlac) {
+        // FLAC frames of all sectors with the deflated subcode right where they end; nothing is rebuilt.
+        std::size_t used = 0;
+        if (!flac_cd_frames(in, in_bytes, sectors, sector_bytes, &used, reason)) return false;
+        if (!codec->subcode(in + used, in_bytes - used, subcode, subcode_bytes, reason)) return false;
+    } else {
+        const std::size_t ecc_bytes = (frames + 7) / 8;
+        const std::size_t length_bytes = hunk_bytes < 65536 ? 2 : 3;
+        if (in_bytes < ecc_bytes + length_bytes) {
+            *reason = "compressed hunk shorter than its header";
+            return false;
+        }
+        std::size_t sector_part = 0;
+        for (std::size_t i = 0; i < length_bytes; i++) sector_part = sector_part << 8 | in[ecc_bytes + i];
+        const std::size_t header = ecc_bytes + length_bytes;
+        if (sector_part > in_bytes - header) {
+            *reason = "sector data length runs past the compressed hunk";
+            return false;
+        }
+        if (!codec->sectors(in + header, sector_part, sectors, sector_bytes, reason)) return false;
+        if (!codec->subcode(in + header + sector_part, in_bytes - header - sector_part, subcode, subcode_bytes,
+                            reason)) {
+            return false;
+        }
+        ecc_map = in;
     }
     for (uint32_t f = 0; f < frames; f++) {
         uint8_t* frame = out + std::size_t(f) * kChdFrameBytes;
         std::memcpy(frame, sectors + std::size_t(f) * kSectorBytes, kSectorBytes);
         std::memcpy(frame + kSectorBytes, subcode + std::size_t(f) * kSubcodeBytes, kSubcodeBytes);
-        if (in[f / 8] & (1u << (f % 8))) {
+        if (ecc_map && (ecc_map[f / 8] & (1u << (f % 8)))) {
             std::memcpy(frame, kSync, sizeof kSync);
             cd_ecc_generate(frame);
         }

@@ -352,6 +352,16 @@ std::vector<uint8_t> build_chd(const ChdSpec& spec) {
             default: e.type = 3; base = zstd_frame(sectors.data(), sectors.size()); break;
             }
             sub = e.type == 3 ? zstd_frame(subcode.data(), subcode.size()) : deflate_raw(subcode.data(), subcode.size());
+            if (codec == ChdHunkCodec::Flac) {
+                // FLAC frames carry their own length and the codec drops no sync or parity: no ECC map or length.
+                payload = base;
+                payload.insert(payload.end(), sub.begin(), sub.end());
+                e.offset = file.size();
+                e.length = uint32_t(payload.size());
+                file.insert(file.end(), payload.begin(), payload.end());
+                entries.push_back(e);
+                continue;
+            }
             payload = ecc_bits;
             int length_bytes = hunk_bytes < 65536 ? 2 : 3;
             for (int i = length_bytes - 1; i >= 0; i--) payload.push_back(uint8_t(base.size() >> (8 * i)));
