@@ -111,7 +111,9 @@ TEST(iso_reader_chd, cooked_tracks_read_from_the_frame_start) {
             << c.type << ": sync and the header of LBA 5 (00:02:05)";
         EXPECT_EQ(0, std::memcmp(raw + c.raw_at, frame.data(), c.stored)) << c.type;
         const uint8_t submode = c.submode < 0 ? frame[2] : uint8_t(c.submode);
-        if (c.mode == 2) EXPECT_EQ(raw[18], submode) << c.type;
+        if (c.mode == 2) {
+            EXPECT_EQ(raw[18], submode) << c.type;
+        }
     }
 }
 
