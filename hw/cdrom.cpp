@@ -268,10 +268,7 @@ void cdrom_init(const char* image_path) {
     g_cd.setloc_seek_far = 0;
     g_cd.accel_block_accum = 0;
     cdrom_warm_routes_forget();
-    if (image_path) {
-        if (g_cd.iso_handle) iso_close(g_cd.iso_handle);
-        g_cd.iso_handle = iso_open(image_path);
-    }
+    if (image_path) cdrom_mount(image_path);
     g_cd.spin_up_due = 0;
     if (cdrom_disc_ready()) cdrom_begin_start_up();
     else g_cd.stat_reg = kStatShellOpen;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cdrom_test_disc.h"
+#include "disc_fixture.h"
 #include "runtime/dma.h"
 
 extern "C" uint8_t* g_psx_ram;
@@ -44,6 +45,7 @@ using cdrom_timing = CdromFixture;
 using cdrom_reading = CdromFixture;
 using cdrom_lid = CdromFixture;
 using cdrom_snapshot = CdromFixture;
+using cdrom_getid = CdromFixture;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Registers and interrupt presentation
@@ -212,6 +214,45 @@ TEST_F(cdrom_commands, new_command_discards_an_armed_second_response) {
     EXPECT_EQ(d.flag(), 0) << "the MotorOn second response was dropped";
     d.command(0x0F);
     EXPECT_EQ(d.take()[1], 0x00) << "motor bit still clear";
+}
+
+// GetID names the mounted disc's market: from its boot serial through the region table, else from the licence
+// text of sector 4; a disc that tells neither gets the American letters.
+TEST_F(cdrom_getid, identification_letters_follow_the_disc_region) {
+    struct Case {
+        const char* what;
+        const char* boot;     // SYSTEM.CNF text, or null for no file system
+        const char* licence;  // text of sector 4, or null
+        const char* letters;
+    };
+    const Case cases[] = {
+        {"European serial", "BOOT = cdrom:\\SLES_123.45;1\r\n", nullptr, "SCEE"},
+        {"Japanese serial", "BOOT = cdrom:\\SLPS_012.34;1\r\n", nullptr, "SCEI"},
+        {"American serial", "BOOT = cdrom:\\SCUS_944.55;1\r\n", nullptr, "SCEA"},
+        {"serial outranks the licence", "BOOT = cdrom:\\SCPS_100.01;1\r\n",
+         "          Licensed  by          Sony Computer Entertainment Euro pe   ", "SCEI"},
+        {"licence of Europe, no serial", "BOOT = cdrom:PSX.EXE;1\r\n",
+         "          Licensed  by          Sony Computer Entertainment Euro pe   ", "SCEE"},
+        {"licence of Japan, no file system", nullptr,
+         "          Licensed  by          Sony Computer Entertainment Inc.", "SCEI"},
+        {"neither", nullptr, nullptr, "SCEA"},
+    };
+    for (const Case& c : cases) {
+        Bytes cooked(40 * 2048, 0);
+        if (c.boot) {
+            std::string boot = c.boot;
+            cooked = vexlan_test::build_iso({{"SYSTEM.CNF", Bytes(boot.begin(), boot.end())}}, "REGION", 40);
+        }
+        if (c.licence) std::memcpy(&cooked[4 * 2048], c.licence, std::strlen(c.licence));
+        vexlan_test::write_file(dir / "region.bin", vexlan_test::cooked_to_raw(cooked));
+        d.fresh((dir / "region.bin").string());
+        d.command(0x1A);
+        d.take();
+        d.until_flag(100000);
+        const Bytes second = d.take();
+        ASSERT_EQ(second.size(), 9u) << c.what;
+        EXPECT_EQ(std::string(second.begin() + 5, second.end()), c.letters) << c.what;
+    }
 }
 
 TEST_F(cdrom_commands, pause_while_reading_waits_by_position_and_speed) {
