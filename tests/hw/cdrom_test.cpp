@@ -685,7 +685,7 @@ Bytes section() {
 }
 
 TEST_F(cdrom_snapshot, layout_and_round_trip_mid_stream) {
-    EXPECT_EQ(cdrom_snapshot_bytes(), 23753u);
+    EXPECT_EQ(cdrom_snapshot_bytes(), 23773u);
     start_read(10, 0xA0);
     d.until_flag(2000000);
     d.take();
@@ -699,6 +699,7 @@ TEST_F(cdrom_snapshot, layout_and_round_trip_mid_stream) {
     EXPECT_EQ(std::string(saved.begin() + 4935, saved.begin() + 4939), "CDF2");
     EXPECT_EQ(std::string(saved.begin() + 23739, saved.begin() + 23743), "CDF4");
     EXPECT_EQ(std::string(saved.begin() + 23745, saved.begin() + 23749), "CDF5");
+    EXPECT_EQ(std::string(saved.begin() + 23753, saved.begin() + 23757), "CDF6");
 
     // Play on, then restore at another cycle: everything relative comes back the same.
     d.advance(1000000);
@@ -716,7 +717,7 @@ TEST_F(cdrom_snapshot, older_layouts_restore_with_defaults) {
     set_bfrd(true);
     cdrom_read(0x1F801802);
     Bytes saved = section();
-    for (uint32_t length : {4935u, 23739u, 23745u}) {
+    for (uint32_t length : {4935u, 23739u, 23745u, 23753u}) {
         d.fresh(image);
         ASSERT_EQ(cdrom_snapshot_read(saved.data(), length), 1) << length;
         auto s = d.snap();
@@ -765,8 +766,14 @@ TEST_F(cdrom_snapshot, bad_sections_are_refused_with_the_offset_and_change_nothi
     put32(b, 23749, 33868801);
     cases.push_back({"start-up above a second", b, "offset 23749"});
     b = good;
+    b[23753] = 'X';
+    cases.push_back({"sound tag", b, "offset 23753"});
+    b = good;
+    std::memset(&b[23765], 0, 8);
+    cases.push_back({"stream counter 0", b, "offset 23765"});
+    b = good;
     b.push_back(0);
-    cases.push_back({"length 23754", b, "offset 23754"});
+    cases.push_back({"length 23774", b, "offset 23774"});
     b = good;
     b.resize(23740);
     cases.push_back({"length 23740", b, "offset 23740"});
