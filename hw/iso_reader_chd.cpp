@@ -48,23 +48,21 @@ void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-// The whole sector of a cooked frame: sync, header and, for Form 1 and Form 2, a data subheader and the error codes
-// the disc would carry, so that the drive classifies the sector by its mode byte and subheader as on a real disc.
+// The whole sector of a cooked frame as a Mode 2 sector: sync, header and, for 2048-byte data (Mode 1 tracks too,
+// which PS1 discs made into ISO files become) and Form 2, a data subheader and the error codes the disc would carry.
+// The drive classifies sectors by the mode byte and subheader and takes 2048-byte data after the subheader, as it
+// does on a PS1 disc.
 void build_cooked_sector(CHDTrackMode mode, uint32_t lba, const uint8_t* frame, uint8_t* out) {
     static constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memset(out, 0, kRawSectorBytes);
     std::memcpy(out, kSync, sizeof kSync);
     cd_put_msf_bcd(out + 12, lba + 150);
-    out[15] = mode == CHDTrackMode::Mode1 ? 1 : 2;
+    out[15] = 2;
     auto subheader = [&](uint8_t submode) {
         out[18] = out[22] = submode;
     };
     switch (mode) {
     case CHDTrackMode::Mode1:
-        std::memcpy(out + 16, frame, 2048);
-        put_le32(out + 2064, cd_edc(out, 2064));
-        cd_ecc_generate(out);
-        break;
     case CHDTrackMode::Mode2Form1: {
         subheader(0x08);
         std::memcpy(out + 24, frame, 2048);

@@ -416,19 +416,32 @@ TEST_F(cdrom_reading, dma_of_two_sectors_takes_the_second_as_it_arrives) {
 TEST_F(cdrom_reading, byte_reads_and_whole_sector_forms) {
     struct Case {
         const char* name;
-        bool cooked;
+        const char* image;  // bin: raw sectors; iso: cooked; chd: a MODE1 track, as a CHD made from an ISO
         uint8_t mode;
         int32_t size;
         uint32_t words;
         Bytes head;  // first bytes of the FIFO
+        int last;    // last byte of a whole sector, -1: not checked
     };
+    // The CHD keeps only the user data; the drive gets the Mode 2 Form 1 sector a PS1 disc holds, read as data.
     const Case cases[] = {
-        {"user data", false, 0x80, 2048, 512, {user_byte(3, 0), user_byte(3, 1)}},
-        {"whole raw sector", false, 0xA0, 2340, 585, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}},
-        {"whole sector synthesised", true, 0xA0, 2060, 515, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00}},
+        {"user data", "bin", 0x80, 2048, 512, {user_byte(3, 0), user_byte(3, 1)}, -1},
+        {"whole raw sector", "bin", 0xA0, 2340, 585, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}, 0xEC},
+        {"whole sector synthesised", "iso", 0xA0, 2060, 515, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00}, -1},
+        {"cooked CHD user data", "chd", 0x80, 2048, 512, {user_byte(3, 0), user_byte(3, 1)}, -1},
+        {"cooked CHD whole sector", "chd", 0xA0, 2340, 585, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}, -1},
     };
+    vexlan_test::ChdSpec chd;
+    chd.tracks = {{"MODE1", 40}};
+    for (int32_t lba = 0; lba < 40; lba++) {
+        chd.frames.emplace_back(2352, 0);
+        for (int i = 0; i < 2048; i++) chd.frames.back()[size_t(i)] = user_byte(lba, i);
+    }
+    vexlan_test::write_file(dir / "disc.chd", vexlan_test::build_chd(chd));
     for (const Case& c : cases) {
-        d.fresh(c.cooked ? DiscImage::data(40).write_cooked(dir, "disc.iso") : image);
+        const std::string kind = c.image;
+        d.fresh(kind == "iso" ? DiscImage::data(40).write_cooked(dir, "disc.iso")
+                              : kind == "chd" ? (dir / "disc.chd").string() : image);
         start_read(3, c.mode);
         d.until_flag(2000000);
         set_bfrd(true);
@@ -439,8 +452,8 @@ TEST_F(cdrom_reading, byte_reads_and_whole_sector_forms) {
         EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), got.begin())) << c.name;
         const size_t data_at = c.mode == 0xA0 ? 12 : 0;
         EXPECT_EQ(got[data_at + 100], user_byte(3, 100)) << c.name;
-        if (c.size == 2340) {
-            EXPECT_EQ(got[2339], 0xEC) << c.name;
+        if (c.last >= 0) {
+            EXPECT_EQ(got[2339], c.last) << c.name;
         }
     }
 }

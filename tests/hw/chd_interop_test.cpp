@@ -18,16 +18,21 @@ using Bytes = std::vector<uint8_t>;
 
 uint8_t bcd(uint32_t n) { return uint8_t((n / 10) * 16 + n % 10); }
 
-// A Mode 1 sector as a disc holds it: sync, header, data, error detection and correction codes.
-Bytes mode1_sector(uint32_t lba, const uint8_t* user) {
+// A data sector as a disc holds it: sync, header, data, error detection and correction codes. Mode 1 keeps the
+// data at byte 16; Mode 2 Form 1 puts a data subheader first and leaves the header out of the parity.
+Bytes data_sector(uint32_t lba, const uint8_t* user, uint8_t mode) {
     Bytes s(2352, 0);
     std::memset(&s[1], 0xFF, 10);
     const uint32_t p = lba + 150;
-    s[12] = bcd(p / 4500), s[13] = bcd((p / 75) % 60), s[14] = bcd(p % 75), s[15] = 1;
-    std::memcpy(&s[16], user, 2048);
-    const uint32_t edc = PS1::cd_edc(s.data(), 2064);
-    for (int i = 0; i < 4; i++) s[2064 + i] = uint8_t(edc >> (8 * i));
+    s[12] = bcd(p / 4500), s[13] = bcd((p / 75) % 60), s[14] = bcd(p % 75), s[15] = mode;
+    const uint32_t at = mode == 1 ? 16 : 24;
+    if (mode == 2) s[18] = s[22] = 0x08;
+    std::memcpy(&s[at], user, 2048);
+    const uint32_t edc = mode == 1 ? PS1::cd_edc(s.data(), 2064) : PS1::cd_edc(&s[16], 2056);
+    for (int i = 0; i < 4; i++) s[at + 2048 + i] = uint8_t(edc >> (8 * i));
+    if (mode == 2) std::memset(&s[12], 0, 4);
     PS1::cd_ecc_generate(s.data());
+    s[12] = bcd(p / 4500), s[13] = bcd((p / 75) % 60), s[14] = bcd(p % 75), s[15] = mode;
     return s;
 }
 
@@ -79,21 +84,22 @@ SourceDisc data_and_audio() {
     return d;
 }
 
-// Mode 1 data as a 2048-byte ISO (the CHD keeps only the user data and the reader completes the sector) or as raw
-// sectors (user data at byte 16).
+// Mode 1 data as raw sectors (user data at byte 16), or a 2048-byte ISO: the CHD keeps only the user data and the
+// reader completes it as the Mode 2 Form 1 sector a PS1 disc holds.
 SourceDisc mode1(bool raw) {
     SourceDisc d;
     d.name = raw ? "mode1_raw" : "mode1_cooked";
     const Bytes iso = file_system(200);
-    Bytes bin;
+    Bytes image, sector;
     for (uint32_t lba = 0; lba < 200; lba++) {
         d.user.emplace_back(&iso[lba * 2048], &iso[lba * 2048] + 2048);
-        d.raw.push_back(mode1_sector(lba, &iso[lba * 2048]));
-        bin.insert(bin.end(), d.raw.back().begin(), d.raw.back().end());
+        sector = data_sector(lba, &iso[lba * 2048], 1);
+        d.raw.push_back(raw ? sector : data_sector(lba, &iso[lba * 2048], 2));
+        image.insert(image.end(), sector.begin(), sector.end());
     }
     d.cue = raw ? "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
                 : "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
-    d.files = {{raw ? "game.bin" : "game.iso", raw ? bin : iso}};
+    d.files = {{raw ? "game.bin" : "game.iso", raw ? image : iso}};
     d.tracks = {{0, 0}};
     d.audio = {false};
     return d;

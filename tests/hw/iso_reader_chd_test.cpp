@@ -81,8 +81,8 @@ TEST(iso_reader_chd, user_data_offset_follows_the_track_type) {
     EXPECT_FALSE(reader.ReadSector(8, user));
 }
 
-// Cooked tracks keep only part of the sector, at the start of the frame; a raw read completes it with sync, the
-// LBA's header and (Form 1 and Form 2) a subheader, so the drive sees the mode and form a disc would show.
+// Cooked tracks keep only part of the sector, at the start of the frame; a raw read completes it as a Mode 2 sector
+// with sync, the LBA's header and (2048-byte data and Form 2) a subheader, so the drive sees a PS1 disc's sector.
 TEST(iso_reader_chd, cooked_tracks_read_from_the_frame_start) {
     struct Case {
         const char* type;
@@ -93,7 +93,7 @@ TEST(iso_reader_chd, cooked_tracks_read_from_the_frame_start) {
         int submode;        // -1: the stored subheader
     };
     const Case cases[] = {
-        {"MODE1", 0, 16, 2048, 1, 0},        {"MODE2_FORM1", 0, 24, 2048, 2, 0x08},
+        {"MODE1", 0, 24, 2048, 2, 0x08},     {"MODE2_FORM1", 0, 24, 2048, 2, 0x08},
         {"MODE2_FORM2", 0, 24, 2324, 2, 0x20}, {"MODE2", 8, 16, 2336, 2, -1},
         {"MODE2_FORM_MIX", 8, 16, 2336, 2, -1},
     };
