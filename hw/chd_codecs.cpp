@@ -24,20 +24,28 @@ constexpr uint32_t kCdZlib = chd_tag('c', 'd', 'z', 'l');
 constexpr uint32_t kCdFlac = chd_tag('c', 'd', 'f', 'l');
 constexpr uint32_t kCdZstd = chd_tag('c', 'd', 'z', 's');
 
-// Raw deflate without a zlib header.
+// Raw deflate without a zlib header. One stream per thread is reset for each use: setting one up allocates its
+// window, and every hunk inflates two streams.
 bool inflate_raw(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    struct Inflater {
+        z_stream stream{};
+        bool ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        ~Inflater() {
+            if (ready) inflateEnd(&stream);
+        }
+    };
+    thread_local Inflater inflater;
+    if (!inflater.ready || inflateReset(&inflater.stream) != Z_OK) {
         *reason = "zlib initialisation failed";
         return false;
     }
+    z_stream& stream = inflater.stream;
     stream.next_in = const_cast<Bytef*>(in);
     stream.avail_in = uInt(in_bytes);
     stream.next_out = out;
     stream.avail_out = uInt(out_bytes);
     int status = inflate(&stream, Z_FINISH);
     bool complete = (status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR) && stream.avail_out == 0;
-    inflateEnd(&stream);
     if (!complete) *reason = "deflate data does not decode to the hunk size";
     return complete;
 }
@@ -51,7 +59,13 @@ bool lzma_raw(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t
     options.lp = 0;
     options.pb = 2;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream stream = LZMA_STREAM_INIT;
+    // One decoder per thread: setting it up again on the same stream keeps its memory.
+    struct Decoder {
+        lzma_stream stream = LZMA_STREAM_INIT;
+        ~Decoder() { lzma_end(&stream); }
+    };
+    thread_local Decoder decoder;
+    lzma_stream& stream = decoder.stream;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
         *reason = "lzma initialisation failed";
         return false;
@@ -67,13 +81,21 @@ bool lzma_raw(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t
         if (stream.avail_out + stream.avail_in == before) break;
     }
     bool complete = (status == LZMA_OK || status == LZMA_STREAM_END) && stream.avail_out == 0;
-    lzma_end(&stream);
     if (!complete) *reason = "lzma data does not decode to the hunk size";
     return complete;
 }
 
 bool zstd_frame(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
-    std::size_t produced = ZSTD_decompress(out, out_bytes, in, in_bytes);
+    struct Context {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(context); }
+    };
+    thread_local Context zstd;
+    if (!zstd.context) {
+        *reason = "zstd initialisation failed";
+        return false;
+    }
+    std::size_t produced = ZSTD_decompressDCtx(zstd.context, out, out_bytes, in, in_bytes);
     if (ZSTD_isError(produced) || produced != out_bytes) {
         *reason = "zstd data does not decode to the hunk size";
         return false;
@@ -142,7 +164,20 @@ void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void
 // `consumed` receives the bytes of `in` the frames took: the hunk's subcode follows them.
 bool flac_cd_frames(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::size_t* consumed,
                     std::string* reason) {
-    FlacSource source;
+    // One decoder per thread, reset for each hunk: making one allocates its buffers anew.
+    struct Decoder {
+        FlacSource source;
+        FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+        bool ready = decoder && FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr,
+                                                                 nullptr, flac_write, nullptr, flac_error,
+                                                                 &source) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+        ~Decoder() {
+            if (decoder) FLAC__stream_decoder_delete(decoder);
+        }
+    };
+    thread_local Decoder flac;
+    FlacSource& source = flac.source;
+    source = FlacSource{};
     uint32_t block = uint32_t(out_bytes / 4);
     while (block > kSectorBytes) block /= 2;
     uint8_t* h = source.header;
@@ -163,14 +198,9 @@ bool flac_cd_frames(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::
     source.out = out;
     source.samples_wanted = out_bytes / 4;
 
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (!decoder) {
-        *reason = "flac initialisation failed";
-        return false;
-    }
     bool complete = false;
-    if (FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr, nullptr, flac_write, nullptr,
-                                         flac_error, &source) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    FLAC__StreamDecoder* decoder = flac.decoder;
+    if (flac.ready && FLAC__stream_decoder_reset(decoder)) {
         while (!source.bad && source.samples_done < source.samples_wanted) {
             if (!FLAC__stream_decoder_process_single(decoder)) break;
             if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
@@ -183,7 +213,6 @@ bool flac_cd_frames(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::
             if (complete) *consumed = std::size_t(position - sizeof source.header);
         }
     }
-    FLAC__stream_decoder_delete(decoder);
     if (!complete) *reason = "flac data does not decode to the hunk size";
     return complete;
 }
@@ -246,17 +275,31 @@ void ecc_pass(const uint8_t* data, int vectors, int length, int row_stride, int 
 }  // namespace
 
 uint16_t crc16_ccitt(uint16_t initial, const uint8_t* bytes, std::size_t count) {
-    static const auto table = [] {
-        std::array<uint16_t, 256> t{};
+    // Eight bytes a step: table k gives a byte's effect followed by k zero bytes. Every hunk is checked, so this
+    // runs over all the data read.
+    static const auto tables = [] {
+        std::array<std::array<uint16_t, 256>, 8> t{};
         for (int i = 0; i < 256; i++) {
             uint16_t crc = uint16_t(i << 8);
             for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-            t[std::size_t(i)] = crc;
+            t[0][std::size_t(i)] = crc;
+        }
+        for (std::size_t k = 1; k < 8; k++) {
+            for (std::size_t i = 0; i < 256; i++) {
+                const uint16_t prev = t[k - 1][i];
+                t[k][i] = uint16_t((prev << 8) ^ t[0][prev >> 8]);
+            }
         }
         return t;
     }();
     uint16_t crc = initial;
-    for (std::size_t i = 0; i < count; i++) crc = uint16_t((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* p = bytes + i;
+        crc = uint16_t(tables[7][uint8_t(p[0] ^ (crc >> 8))] ^ tables[6][uint8_t(p[1] ^ crc)] ^ tables[5][p[2]] ^
+                       tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]]);
+    }
+    for (; i < count; i++) crc = uint16_t((crc << 8) ^ tables[0][((crc >> 8) ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
