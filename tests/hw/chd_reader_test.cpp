@@ -190,7 +190,7 @@ TEST(chd_reader, damaged_files_are_refused_naming_file_and_offset) {
 }
 
 TEST(chd_reader, a_corrupt_hunk_fails_only_its_own_reads) {
-    ChdSpec spec = one_track(16, {ChdHunkCodec::Stored, ChdHunkCodec::Zlib});
+    ChdSpec spec = one_track(32, {ChdHunkCodec::Stored, ChdHunkCodec::Zlib, ChdHunkCodec::Flac, ChdHunkCodec::Flac});
     std::vector<uint8_t> bytes = vexlan_test::build_chd(spec);
     PS1::ChdFile chd;
     std::string error;
@@ -199,13 +199,18 @@ TEST(chd_reader, a_corrupt_hunk_fails_only_its_own_reads) {
     bytes[stored.offset + 100] ^= 1;  // data of hunk 0: its CRC no longer matches
     const PS1::ChdHunkEntry packed = chd.Map()[1];
     bytes[packed.offset + 4] ^= 0xFF;  // deflate stream of hunk 1
+    const PS1::ChdHunkEntry flac = chd.Map()[2];
+    std::memset(&bytes[flac.offset + 2], 0xFF, 16);  // FLAC frames of hunk 2
     std::string path = write_chd("chd_corrupt", bytes);
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open(path)) << reader.GetError();
     uint8_t raw[2352];
     EXPECT_FALSE(reader.ReadRawSector(0, raw));
     EXPECT_FALSE(reader.ReadRawSector(9, raw));
-    EXPECT_FALSE(reader.ReadRawSector(16, raw));  // past the last track
+    EXPECT_FALSE(reader.ReadRawSector(17, raw));
+    ASSERT_TRUE(reader.ReadRawSector(25, raw)) << "the next FLAC hunk decodes after a damaged one";
+    EXPECT_EQ(0, std::memcmp(raw, spec.frames[25].data(), 2352));
+    EXPECT_FALSE(reader.ReadRawSector(32, raw));  // past the last track
     EXPECT_TRUE(reader.IsOpen());
 
     PS1::ChdFile file;
