@@ -1,6 +1,6 @@
 // Sequential sector reads through the drive's interface: a raw BIN image, and CHD images of each CD codec (one hunk
-// decompressed per eight sectors). A 2x drive needs 150 sectors a second; the figures say how far below a frame's
-// budget a read stays.
+// decompressed per eight sectors) and of the version 4 deflate hunks. A 2x drive needs 150 sectors a second; the
+// figures say how far below a frame's budget a read stays, and bytes_per_second is the decompressed throughput.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -38,6 +38,7 @@ void read_all(benchmark::State& state, const fs::path& path) {
         for (uint32_t lba = 0; lba < kSectors; lba++) benchmark::DoNotOptimize(iso_read_raw_sector(disc, lba, sector, 2352));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSectors);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSectors * 2352);
     iso_close(disc);
 }
 
@@ -55,11 +56,20 @@ void BM_DiscReadChd(benchmark::State& state) {
     spec.tracks = {{"MODE2_RAW", kSectors}};
     spec.frames = sample_frames();
     spec.codecs = {disc_image::ChdHunkCodec(state.range(0))};
+    spec.version = uint32_t(state.range(1));
     fs::path dir = bench::temp_dir("disc_bench_chd");
     bench::write_file(dir / "game.chd", disc_image::build_chd(spec));
     read_all(state, dir / "game.chd");
 }
-// Zlib, Lzma, Flac, Zstd.
-BENCHMARK(BM_DiscReadChd)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+// Codec (Zlib, Lzma, Flac, Zstd, Stored) and file version.
+BENCHMARK(BM_DiscReadChd)
+    ->Args({0, 5})
+    ->Args({1, 5})
+    ->Args({2, 5})
+    ->Args({3, 5})
+    ->Args({4, 5})
+    ->Args({0, 4})
+    ->ArgNames({"codec", "version"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -268,10 +268,7 @@ void cdrom_init(const char* image_path) {
     g_cd.setloc_seek_far = 0;
     g_cd.accel_block_accum = 0;
     cdrom_warm_routes_forget();
-    if (image_path) {
-        if (g_cd.iso_handle) iso_close(g_cd.iso_handle);
-        g_cd.iso_handle = iso_open(image_path);
-    }
+    if (image_path) cdrom_mount(image_path);
     g_cd.spin_up_due = 0;
     if (cdrom_disc_ready()) cdrom_begin_start_up();
     else g_cd.stat_reg = kStatShellOpen;
@@ -290,6 +287,7 @@ struct SnapshotTemps {
     uint32_t present_remaining = 0, fifo_unread = 0, last_frame = 0, pending_remaining = 0, held_back = 0;
     uint8_t reserved[16] = {};
     uint8_t tag2[4] = {'C', 'D', 'F', '2'}, tag4[4] = {'C', 'D', 'F', '4'}, tag5[4] = {'C', 'D', 'F', '5'};
+    uint8_t tag6[4] = {'C', 'D', 'F', '6'};
     uint8_t setloc_pending = 0, header_stale = 0;
     uint32_t spin_up_remaining = 0;
 };
@@ -379,6 +377,14 @@ void walk_start_up(FieldWalker& w, SnapshotTemps& t) {
     w.scalar(t.spin_up_remaining);
 }
 
+// The CD audio volume matrices and the stream counter: without them a load, rewind or rollback would keep the
+// newer timeline's volumes until the guest writes them again.
+void walk_sound(FieldWalker& w, SnapshotTemps& t) {
+    w.bytes(t.tag6, 4);
+    w.bytes(g_cd.cd_pending_vol, 4), w.bytes(g_cd.cd_decode_vol, 4);
+    w.scalar(g_cd.stream_generation);
+}
+
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool refuse(const char* what, uint32_t offset) {
@@ -390,8 +396,9 @@ bool validate(const uint8_t* data, uint32_t length) {
     g_snapshot_error[0] = 0;
     if (!data) return refuse("no section data", 0);
     if (length == CDROM_SNAPSHOT_BASE_BYTES) return true;
-    if (length != CDROM_SNAPSHOT_BYTES && length != CDROM_SNAPSHOT_STREAM_BYTES && length != CDROM_SNAPSHOT_RING_BYTES)
-        return refuse("section length is not 4935, 23739, 23745 or 23753", length);
+    if (length != CDROM_SNAPSHOT_BYTES && length != CDROM_SNAPSHOT_START_UP_BYTES &&
+        length != CDROM_SNAPSHOT_STREAM_BYTES && length != CDROM_SNAPSHOT_RING_BYTES)
+        return refuse("section length is not 4935, 23739, 23745, 23753 or 23773", length);
     uint32_t at = CDROM_SNAPSHOT_BASE_BYTES;
     if (std::memcmp(data + at, "CDF2", 4) != 0) return refuse("ring extension tag is not CDF2", at);
     for (uint32_t i = 0; i < 3; i++)
@@ -409,10 +416,16 @@ bool validate(const uint8_t* data, uint32_t length) {
         if (data[at + 4] > 1) return refuse("setloc-pending flag is not 0 or 1", at + 4);
         if (data[at + 5] > 1) return refuse("stale-header flag is not 0 or 1", at + 5);
     }
-    if (length == CDROM_SNAPSHOT_BYTES) {
+    if (length >= CDROM_SNAPSHOT_START_UP_BYTES) {
         at = CDROM_SNAPSHOT_STREAM_BYTES;
         if (std::memcmp(data + at, "CDF5", 4) != 0) return refuse("start-up extension tag is not CDF5", at);
         if (le32(data + at + 4) > kSpinUpCycles) return refuse("start-up longer than the motor's spin-up", at + 4);
+    }
+    if (length == CDROM_SNAPSHOT_BYTES) {
+        at = CDROM_SNAPSHOT_START_UP_BYTES;
+        if (std::memcmp(data + at, "CDF6", 4) != 0) return refuse("sound extension tag is not CDF6", at);
+        uint64_t generation = uint64_t(le32(data + at + 12)) | uint64_t(le32(data + at + 16)) << 32;
+        if (generation == 0) return refuse("stream counter is 0", at + 12);
     }
     return true;
 }
@@ -433,7 +446,7 @@ uint32_t cdrom_remaining(uint64_t due) {
 uint32_t cdrom_snapshot_bytes(void) {
     FieldWalker w;
     SnapshotTemps t;
-    walk_base(w, t), walk_ring(w, t), walk_stream(w, t), walk_start_up(w, t);
+    walk_base(w, t), walk_ring(w, t), walk_stream(w, t), walk_start_up(w, t), walk_sound(w, t);
     return w.pos;
 }
 
@@ -453,7 +466,7 @@ void cdrom_snapshot_write(uint8_t* buffer) {
     FieldWalker w;
     w.out = buffer;
     w.end = CDROM_SNAPSHOT_BYTES;
-    walk_base(w, t), walk_ring(w, t), walk_stream(w, t), walk_start_up(w, t);
+    walk_base(w, t), walk_ring(w, t), walk_stream(w, t), walk_start_up(w, t), walk_sound(w, t);
 }
 
 int cdrom_snapshot_validate(const uint8_t* data, uint32_t length) { return validate(data, length) ? 1 : 0; }
@@ -497,7 +510,9 @@ int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
         s.setloc_pending = t.setloc_pending;
         s.last_header_stale = t.header_stale;
     }
-    if (length == CDROM_SNAPSHOT_BYTES) walk_start_up(w, t);
+    if (length >= CDROM_SNAPSHOT_START_UP_BYTES) walk_start_up(w, t);
+    // Older sections leave the volumes and the stream counter as they are.
+    if (length == CDROM_SNAPSHOT_BYTES) walk_sound(w, t);
     s.spin_up_due = t.spin_up_remaining ? now + t.spin_up_remaining : 0;
     const int32_t present = int32_t(t.present_remaining), pending = int32_t(t.pending_remaining);
     s.irq_present_due = present > 0 ? now + uint64_t(present) : 0;

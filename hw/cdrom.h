@@ -16,7 +16,8 @@ extern "C" {
 #define CDROM_SNAPSHOT_BASE_BYTES 4935u  /* base block only */
 #define CDROM_SNAPSHOT_RING_BYTES 23739u /* base and the "CDF2" ring extension */
 #define CDROM_SNAPSHOT_STREAM_BYTES 23745u /* base, ring and the "CDF4" stream extension */
-#define CDROM_SNAPSHOT_BYTES 23753u        /* base, ring, stream and the "CDF5" start-up extension */
+#define CDROM_SNAPSHOT_START_UP_BYTES 23753u /* base, ring, stream and the "CDF5" start-up extension */
+#define CDROM_SNAPSHOT_BYTES 23773u          /* all of these and the "CDF6" sound extension */
 
 /* Reset and disc. */
 void cdrom_init(const char* image_path);
@@ -88,7 +89,7 @@ int cdrom_resident_complete_read(uint32_t first_lba, uint32_t count, const uint8
                                  CdromResidentCopy callback, void* context);
 int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data);
 
-/* Snapshot section: 23753 bytes written; 4935, 23739, 23745 and 23753 read. */
+/* Snapshot section: 23773 bytes written; 4935, 23739, 23745, 23753 and 23773 read. */
 uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* buffer);
 int cdrom_snapshot_validate(const uint8_t* data, uint32_t length);

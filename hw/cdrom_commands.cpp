@@ -7,8 +7,8 @@
 
 namespace {
 
-// The identification bytes that end GetID's second response for a licensed disc.
-const uint8_t kDiscIdent[4] = {'S', 'C', 'E', 'A'};
+// The identification letters for a disc that names no market.
+const uint8_t kDefaultDiscIdent[4] = {'S', 'C', 'E', 'A'};
 
 uint8_t bcd(int32_t n) { return uint8_t((n / 10) * 16 + n % 10); }
 int32_t from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
@@ -253,6 +253,14 @@ void cmd_test() {
 
 }  // namespace
 
+void cdrom_mount(const char* path) {
+    if (g_cd.iso_handle) iso_close(g_cd.iso_handle);
+    g_cd.iso_handle = path ? iso_open(path) : nullptr;
+    if (!g_cd.iso_handle || !iso_region_ident(g_cd.iso_handle, g_cd.disc_ident)) {
+        std::memcpy(g_cd.disc_ident, kDefaultDiscIdent, 4);
+    }
+}
+
 int32_t cdrom_scaled_delay(int32_t cycles) {
     const int32_t v = g_cd.disc_speed_divisor;
     int32_t d = v != 0 ? cycles / v : kFrameCycles / (g_cd.instant_max_per_frame > 0 ? g_cd.instant_max_per_frame : 1);
@@ -369,7 +377,8 @@ void process_pending(void) {
         if (!cdrom_disc_ready()) {
             respond(5, {uint8_t(g_cd.stat_reg | kStatIdError), 0x80});
         } else {
-            respond(2, {g_cd.stat_reg, 0x00, 0x20, 0x00, kDiscIdent[0], kDiscIdent[1], kDiscIdent[2], kDiscIdent[3]});
+            const uint8_t* id = g_cd.disc_ident;
+            respond(2, {g_cd.stat_reg, 0x00, 0x20, 0x00, id[0], id[1], id[2], id[3]});
         }
         break;
     case 0x06:

@@ -72,6 +72,7 @@ struct CdromState {
     CdromPendingResponse pending;
     // Disc, lid and roster.
     void* iso_handle;
+    uint8_t disc_ident[4];  // the identification letters GetID reports for the mounted disc
     CdromLid lid;
     int32_t lid_irq_pending;
     // Start-up after power-on: the cycle at which the motor is at speed and the disc's table of contents read; until
@@ -137,6 +138,8 @@ void fire_cdrom_irq(void);
 void present_cdrom_irq(void);
 bool cdrom_disc_ready(void);
 bool cdrom_fifo_unread(void);
+// Closes the mounted image and opens `path` (null: none), with the identification letters GetID reports.
+void cdrom_mount(const char* path);
 void cdrom_refill_fifo(void);
 void cdrom_clear_ring(void);
 void cdrom_lid_latch_irq(void);

@@ -74,8 +74,7 @@ int cdrom_disc_selected(void) { return g_cd.disc_selected; }
 int cdrom_disc_select(int n) {
     if (n <= 0 || n > g_cd.roster_count || !g_cd.roster[n - 1][0]) return 0;
     begin_tray_open_cycle();
-    if (g_cd.iso_handle) iso_close(g_cd.iso_handle);
-    g_cd.iso_handle = iso_open(g_cd.roster[n - 1]);
+    cdrom_mount(g_cd.roster[n - 1]);
     if (!g_cd.iso_handle) {
         g_cd.disc_selected = 0;
         return 0;

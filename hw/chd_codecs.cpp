@@ -24,20 +24,28 @@ constexpr uint32_t kCdZlib = chd_tag('c', 'd', 'z', 'l');
 constexpr uint32_t kCdFlac = chd_tag('c', 'd', 'f', 'l');
 constexpr uint32_t kCdZstd = chd_tag('c', 'd', 'z', 's');
 
-// Raw deflate without a zlib header.
+// Raw deflate without a zlib header. One stream per thread is reset for each use: setting one up allocates its
+// window, and every hunk inflates two streams.
 bool inflate_raw(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    struct Inflater {
+        z_stream stream{};
+        bool ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        ~Inflater() {
+            if (ready) inflateEnd(&stream);
+        }
+    };
+    thread_local Inflater inflater;
+    if (!inflater.ready || inflateReset(&inflater.stream) != Z_OK) {
         *reason = "zlib initialisation failed";
         return false;
     }
+    z_stream& stream = inflater.stream;
     stream.next_in = const_cast<Bytef*>(in);
     stream.avail_in = uInt(in_bytes);
     stream.next_out = out;
     stream.avail_out = uInt(out_bytes);
     int status = inflate(&stream, Z_FINISH);
     bool complete = (status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR) && stream.avail_out == 0;
-    inflateEnd(&stream);
     if (!complete) *reason = "deflate data does not decode to the hunk size";
     return complete;
 }
@@ -51,7 +59,13 @@ bool lzma_raw(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t
     options.lp = 0;
     options.pb = 2;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream stream = LZMA_STREAM_INIT;
+    // One decoder per thread: setting it up again on the same stream keeps its memory.
+    struct Decoder {
+        lzma_stream stream = LZMA_STREAM_INIT;
+        ~Decoder() { lzma_end(&stream); }
+    };
+    thread_local Decoder decoder;
+    lzma_stream& stream = decoder.stream;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
         *reason = "lzma initialisation failed";
         return false;
@@ -67,13 +81,21 @@ bool lzma_raw(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t
         if (stream.avail_out + stream.avail_in == before) break;
     }
     bool complete = (status == LZMA_OK || status == LZMA_STREAM_END) && stream.avail_out == 0;
-    lzma_end(&stream);
     if (!complete) *reason = "lzma data does not decode to the hunk size";
     return complete;
 }
 
 bool zstd_frame(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
-    std::size_t produced = ZSTD_decompress(out, out_bytes, in, in_bytes);
+    struct Context {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(context); }
+    };
+    thread_local Context zstd;
+    if (!zstd.context) {
+        *reason = "zstd initialisation failed";
+        return false;
+    }
+    std::size_t produced = ZSTD_decompressDCtx(zstd.context, out, out_bytes, in, in_bytes);
     if (ZSTD_isError(produced) || produced != out_bytes) {
         *reason = "zstd data does not decode to the hunk size";
         return false;
@@ -129,12 +151,33 @@ FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+FLAC__StreamDecoderTellStatus flac_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* context) {
+    auto* source = static_cast<FlacSource*>(context);
+    *offset = source->header_pos + source->pos;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
 void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* context) {
     static_cast<FlacSource*>(context)->bad = true;
 }
 
-bool flac_cd(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
-    FlacSource source;
+// `consumed` receives the bytes of `in` the frames took: the hunk's subcode follows them.
+bool flac_cd_frames(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::size_t* consumed,
+                    std::string* reason) {
+    // One decoder per thread, reset for each hunk: making one allocates its buffers anew.
+    struct Decoder {
+        FlacSource source;
+        FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+        bool ready = decoder && FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr,
+                                                                 nullptr, flac_write, nullptr, flac_error,
+                                                                 &source) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+        ~Decoder() {
+            if (decoder) FLAC__stream_decoder_delete(decoder);
+        }
+    };
+    thread_local Decoder flac;
+    FlacSource& source = flac.source;
+    source = FlacSource{};
     uint32_t block = uint32_t(out_bytes / 4);
     while (block > kSectorBytes) block /= 2;
     uint8_t* h = source.header;
@@ -155,21 +198,21 @@ bool flac_cd(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t 
     source.out = out;
     source.samples_wanted = out_bytes / 4;
 
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (!decoder) {
-        *reason = "flac initialisation failed";
-        return false;
-    }
     bool complete = false;
-    if (FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, nullptr, nullptr, nullptr, flac_write, nullptr,
-                                         flac_error, &source) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    FLAC__StreamDecoder* decoder = flac.decoder;
+    if (flac.ready && FLAC__stream_decoder_reset(decoder)) {
         while (!source.bad && source.samples_done < source.samples_wanted) {
             if (!FLAC__stream_decoder_process_single(decoder)) break;
             if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
         }
         complete = !source.bad && source.samples_done == source.samples_wanted && out_bytes % 4 == 0;
+        FLAC__uint64 position = 0;
+        if (complete && consumed) {
+            complete = FLAC__stream_decoder_get_decode_position(decoder, &position) &&
+                       position >= sizeof source.header && position - sizeof source.header <= in_bytes;
+            if (complete) *consumed = std::size_t(position - sizeof source.header);
+        }
     }
-    FLAC__stream_decoder_delete(decoder);
     if (!complete) *reason = "flac data does not decode to the hunk size";
     return complete;
 }
@@ -184,7 +227,7 @@ struct CdCodec {
 constexpr CdCodec kCdCodecs[] = {
     {kCdLzma, lzma_raw, inflate_raw},
     {kCdZlib, inflate_raw, inflate_raw},
-    {kCdFlac, flac_cd, inflate_raw},
+    {kCdFlac, nullptr, inflate_raw},  // frames of its own length, no ECC map: see chd_decompress
     {kCdZstd, zstd_frame, zstd_frame},
 };
 
@@ -232,17 +275,31 @@ void ecc_pass(const uint8_t* data, int vectors, int length, int row_stride, int 
 }  // namespace
 
 uint16_t crc16_ccitt(uint16_t initial, const uint8_t* bytes, std::size_t count) {
-    static const auto table = [] {
-        std::array<uint16_t, 256> t{};
+    // Eight bytes a step: table k gives a byte's effect followed by k zero bytes. Every hunk is checked, so this
+    // runs over all the data read.
+    static const auto tables = [] {
+        std::array<std::array<uint16_t, 256>, 8> t{};
         for (int i = 0; i < 256; i++) {
             uint16_t crc = uint16_t(i << 8);
             for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-            t[std::size_t(i)] = crc;
+            t[0][std::size_t(i)] = crc;
+        }
+        for (std::size_t k = 1; k < 8; k++) {
+            for (std::size_t i = 0; i < 256; i++) {
+                const uint16_t prev = t[k - 1][i];
+                t[k][i] = uint16_t((prev << 8) ^ t[0][prev >> 8]);
+            }
         }
         return t;
     }();
     uint16_t crc = initial;
-    for (std::size_t i = 0; i < count; i++) crc = uint16_t((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* p = bytes + i;
+        crc = uint16_t(tables[7][uint8_t(p[0] ^ (crc >> 8))] ^ tables[6][uint8_t(p[1] ^ crc)] ^ tables[5][p[2]] ^
+                       tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]]);
+    }
+    for (; i < count; i++) crc = uint16_t((crc << 8) ^ tables[0][((crc >> 8) ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
@@ -255,6 +312,25 @@ std::string chd_tag_text(uint32_t tag) {
         text.push_back(c >= 0x20 && c < 0x7F ? c : '?');
     }
     return text;
+}
+
+uint32_t cd_edc(const uint8_t* bytes, std::size_t count) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t edc = i;
+            for (int bit = 0; bit < 8; bit++) edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0u);
+            t[i] = edc;
+        }
+        return t;
+    }();
+    uint32_t edc = 0;
+    for (std::size_t i = 0; i < count; i++) edc = (edc >> 8) ^ table[(edc ^ bytes[i]) & 0xFF];
+    return edc;
+}
+
+bool chd_inflate(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason) {
+    return inflate_raw(in, in_bytes, out, out_bytes, reason);
 }
 
 void cd_ecc_generate(uint8_t* sector) {
@@ -274,32 +350,45 @@ bool chd_decompress(uint32_t tag, const uint8_t* in, std::size_t in_bytes, uint8
         return false;
     }
     const uint32_t frames = hunk_bytes / kChdFrameBytes;
-    const std::size_t ecc_bytes = (frames + 7) / 8;
-    const std::size_t length_bytes = hunk_bytes < 65536 ? 2 : 3;
-    if (in_bytes < ecc_bytes + length_bytes) {
-        *reason = "compressed hunk shorter than its header";
-        return false;
-    }
-    std::size_t sector_part = 0;
-    for (std::size_t i = 0; i < length_bytes; i++) sector_part = sector_part << 8 | in[ecc_bytes + i];
-    const std::size_t header = ecc_bytes + length_bytes;
-    if (sector_part > in_bytes - header) {
-        *reason = "sector data length runs past the compressed hunk";
-        return false;
-    }
-    std::vector<uint8_t> planes(std::size_t(frames) * kChdFrameBytes);
+    const std::size_t sector_bytes = std::size_t(frames) * kSectorBytes;
+    const std::size_t subcode_bytes = std::size_t(frames) * kSubcodeBytes;
+    // The sector plane, then the subcode plane; reused across hunks of this thread.
+    thread_local std::vector<uint8_t> planes;
+    planes.resize(sector_bytes + subcode_bytes);
     uint8_t* sectors = planes.data();
-    uint8_t* subcode = planes.data() + std::size_t(frames) * kSectorBytes;
-    if (!codec->sectors(in + header, sector_part, sectors, std::size_t(frames) * kSectorBytes, reason)) return false;
-    if (!codec->subcode(in + header + sector_part, in_bytes - header - sector_part, subcode,
-                        std::size_t(frames) * kSubcodeBytes, reason)) {
-        return false;
+    uint8_t* subcode = planes.data() + sector_bytes;
+    const uint8_t* ecc_map = nullptr;  // bit per frame: sync and parity dropped, to be rebuilt
+    if (codec->tag == kCdFlac) {
+        // FLAC frames of all sectors with the deflated subcode right where they end; nothing is rebuilt.
+        std::size_t used = 0;
+        if (!flac_cd_frames(in, in_bytes, sectors, sector_bytes, &used, reason)) return false;
+        if (!codec->subcode(in + used, in_bytes - used, subcode, subcode_bytes, reason)) return false;
+    } else {
+        const std::size_t ecc_bytes = (frames + 7) / 8;
+        const std::size_t length_bytes = hunk_bytes < 65536 ? 2 : 3;
+        if (in_bytes < ecc_bytes + length_bytes) {
+            *reason = "compressed hunk shorter than its header";
+            return false;
+        }
+        std::size_t sector_part = 0;
+        for (std::size_t i = 0; i < length_bytes; i++) sector_part = sector_part << 8 | in[ecc_bytes + i];
+        const std::size_t header = ecc_bytes + length_bytes;
+        if (sector_part > in_bytes - header) {
+            *reason = "sector data length runs past the compressed hunk";
+            return false;
+        }
+        if (!codec->sectors(in + header, sector_part, sectors, sector_bytes, reason)) return false;
+        if (!codec->subcode(in + header + sector_part, in_bytes - header - sector_part, subcode, subcode_bytes,
+                            reason)) {
+            return false;
+        }
+        ecc_map = in;
     }
     for (uint32_t f = 0; f < frames; f++) {
         uint8_t* frame = out + std::size_t(f) * kChdFrameBytes;
         std::memcpy(frame, sectors + std::size_t(f) * kSectorBytes, kSectorBytes);
         std::memcpy(frame + kSectorBytes, subcode + std::size_t(f) * kSubcodeBytes, kSubcodeBytes);
-        if (in[f / 8] & (1u << (f % 8))) {
+        if (ecc_map && (ecc_map[f / 8] & (1u << (f % 8)))) {
             std::memcpy(frame, kSync, sizeof kSync);
             cd_ecc_generate(frame);
         }

@@ -19,5 +19,9 @@ bool chd_decompress(uint32_t tag, const uint8_t* in, std::size_t in_bytes, uint8
                     std::string* reason);
 // Fills the P and Q parity (bytes 2076-2351) of a 2352-byte Mode 1 sector from its header and data.
 void cd_ecc_generate(uint8_t* sector);
+// The error-detection code of a sector's protected bytes (CRC-32 with polynomial 0x8001801B, reflected, from 0).
+uint32_t cd_edc(const uint8_t* bytes, std::size_t count);
+// Raw deflate (no zlib header) of exactly `out_bytes`; false with a reason otherwise.
+bool chd_inflate(const uint8_t* in, std::size_t in_bytes, uint8_t* out, std::size_t out_bytes, std::string* reason);
 
 }  // namespace PS1

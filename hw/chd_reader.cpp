@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "hw/chd_codecs.h"
 
 namespace PS1 {
@@ -27,7 +29,16 @@ enum : uint8_t {
     kHunkParent0 = 12,
     kHunkParent1 = 13,
     kHunkZero = 14,         // uncompressed map: no data, reads as zeros
+    kHunkDeflated = 15,     // versions 3 and 4: the whole hunk deflated
+    kHunkPattern = 16,      // versions 3 and 4: the 8 bytes of the offset field repeated through the hunk
 };
+
+// Versions 3 and 4: header sizes, compression kinds and map entry kinds.
+constexpr uint32_t kHeaderV3 = 120, kHeaderV4 = 108;
+constexpr uint32_t kLegacyNone = 0, kLegacyZlib = 1, kLegacyZlibPlus = 2;
+constexpr uint32_t kLegacyFlagParent = 1;
+enum : uint8_t { kEntryCompressed = 1, kEntryStored = 2, kEntryPattern = 3, kEntrySelf = 4, kEntryParent = 5 };
+constexpr uint8_t kEntryNoCrc = 0x10;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t be48(const uint8_t* p) { return uint64_t(be32(p)) << 16 | uint64_t(p[4]) << 8 | p[5]; }
@@ -209,9 +220,10 @@ bool ChdFile::ParseHeader(std::string* error) {
         *error = Where(0) + ": no CHD signature";
         return false;
     }
-    uint32_t version = be32(header + 12);
-    if (version != 5) {
-        *error = Where(12) + ": CHD version " + std::to_string(version) + " is not supported (only version 5)";
+    version_ = be32(header + 12);
+    if (version_ == 3 || version_ == 4) return ParseLegacyHeader(header, error);
+    if (version_ != 5) {
+        *error = Where(12) + ": CHD version " + std::to_string(version_) + " is not supported (versions 3 to 5)";
         return false;
     }
     if (be32(header + 8) != kHeaderBytes || !ReadAt(0, header, kHeaderBytes)) {
@@ -249,7 +261,70 @@ bool ChdFile::ParseHeader(std::string* error) {
     return true;
 }
 
+bool ChdFile::ParseLegacyHeader(uint8_t* header, std::string* error) {
+    header_bytes_ = version_ == 3 ? kHeaderV3 : kHeaderV4;
+    if (be32(header + 8) != header_bytes_ || !ReadAt(0, header, header_bytes_)) {
+        *error = Where(8) + ": bad CHD header length";
+        return false;
+    }
+    if (be32(header + 16) & kLegacyFlagParent) {
+        *error = Where(16) + ": the CHD needs a parent file, which is not supported";
+        return false;
+    }
+    const uint32_t compression = be32(header + 20);
+    if (compression != kLegacyNone && compression != kLegacyZlib && compression != kLegacyZlibPlus) {
+        *error = Where(20) + ": compression " + std::to_string(compression) + " is not supported";
+        return false;
+    }
+    const uint32_t hunks = be32(header + 24);
+    logical_bytes_ = be64(header + 28);
+    meta_offset_ = be64(header + 36);
+    hunk_bytes_ = be32(header + (version_ == 3 ? 76 : 44));
+    unit_bytes_ = 0;
+    map_offset_ = header_bytes_;
+    if (hunk_bytes_ == 0 || hunk_bytes_ > kMaxHunkBytes) {
+        *error = Where(version_ == 3 ? 76 : 44) + ": bad hunk size " + std::to_string(hunk_bytes_);
+        return false;
+    }
+    if (hunks == 0 || hunks > kMaxHunks) {
+        *error = Where(24) + ": bad hunk count " + std::to_string(hunks);
+        return false;
+    }
+    map_.assign(hunks, ChdHunkEntry{});
+    return true;
+}
+
+bool ChdFile::ReadLegacyMap(std::string* error) {
+    const uint32_t hunks = HunkCount();
+    std::vector<uint8_t> raw(std::size_t(hunks) * 16);
+    if (!ReadAt(map_offset_, raw.data(), raw.size())) {
+        *error = Where(map_offset_) + ": the hunk map runs past the end of the file";
+        return false;
+    }
+    for (uint32_t h = 0; h < hunks; h++) {
+        const uint8_t* e = &raw[std::size_t(h) * 16];
+        ChdHunkEntry& entry = map_[h];
+        entry.offset = be64(e);
+        entry.crc = be32(e + 8);
+        entry.length = uint32_t(e[12]) << 8 | e[13] | uint32_t(e[14]) << 16;
+        entry.check_crc = !(e[15] & kEntryNoCrc);
+        switch (e[15] & 0x0F) {
+        case kEntryCompressed: entry.type = kHunkDeflated; break;
+        case kEntryStored: entry.type = kHunkStored, entry.length = hunk_bytes_; break;
+        case kEntryPattern: entry.type = kHunkPattern; break;
+        case kEntrySelf: entry.type = kHunkSelf; break;
+        case kEntryParent: entry.type = kHunkParent; break;
+        default:
+            *error = Where(map_offset_ + uint64_t(h) * 16 + 15) + ": hunk " + std::to_string(h) + " has unknown kind " +
+                     std::to_string(e[15] & 0x0F);
+            return false;
+        }
+    }
+    return CheckMap(error);
+}
+
 bool ChdFile::ReadMap(std::string* error) {
+    if (version_ != 5) return ReadLegacyMap(error);
     const uint32_t hunks = HunkCount();
     if (compressors_[0] == 0) {
         // Uncompressed file: one big-endian 32-bit hunk number per hunk, 0 for a hunk of zeros.
@@ -398,12 +473,17 @@ bool ChdFile::ReadMap(std::string* error) {
         *error = Where(map_offset_ + 10) + ": hunk map CRC mismatch";
         return false;
     }
-    for (uint32_t h = 0; h < hunks; h++) {
+    return CheckMap(error);
+}
+
+// Every hunk's data lies inside the file and every reference points at an earlier hunk.
+bool ChdFile::CheckMap(std::string* error) {
+    for (uint32_t h = 0; h < HunkCount(); h++) {
         ChdHunkEntry& entry = map_[h];
         std::string problem;
         if (entry.type < 4 && compressors_[entry.type] == 0) {
             problem = "uses an empty compressor slot";
-        } else if ((entry.type < 4 || entry.type == kHunkStored) &&
+        } else if ((entry.type < 4 || entry.type == kHunkStored || entry.type == kHunkDeflated) &&
                    (entry.offset > file_size_ || file_size_ - entry.offset < entry.length)) {
             problem = "lies past the end of the file";
         } else if (entry.type == kHunkSelf && entry.offset >= h) {
@@ -459,7 +539,9 @@ bool ChdFile::DecompressHunk(uint32_t hunk, uint8_t* out, std::string* error) {
     if (entry.type == kHunkSelf) {
         return DecompressHunk(uint32_t(entry.offset), out, error);
     }
-    if (entry.type == kHunkStored) {
+    if (entry.type == kHunkPattern) {
+        for (uint32_t i = 0; i < hunk_bytes_; i++) out[i] = uint8_t(entry.offset >> (56 - 8 * (i % 8)));
+    } else if (entry.type == kHunkStored) {
         if (!ReadAt(entry.offset, out, hunk_bytes_)) {
             *error = Where(entry.offset) + ": cannot read hunk " + std::to_string(hunk);
             return false;
@@ -471,12 +553,21 @@ bool ChdFile::DecompressHunk(uint32_t hunk, uint8_t* out, std::string* error) {
             return false;
         }
         std::string reason;
-        if (!chd_decompress(compressors_[entry.type], compressed_.data(), entry.length, out, hunk_bytes_, &reason)) {
+        const bool decoded = entry.type == kHunkDeflated
+                                 ? chd_inflate(compressed_.data(), entry.length, out, hunk_bytes_, &reason)
+                                 : chd_decompress(compressors_[entry.type], compressed_.data(), entry.length, out,
+                                                  hunk_bytes_, &reason);
+        if (!decoded) {
             *error = Where(entry.offset) + ": hunk " + std::to_string(hunk) + ": " + reason;
             return false;
         }
     }
-    if (compressors_[0] != 0 && chd_crc16(out, hunk_bytes_) != entry.crc) {
+    if (version_ != 5) {
+        if (entry.check_crc && entry.type != kHunkPattern && uint32_t(crc32(0, out, hunk_bytes_)) != entry.crc) {
+            *error = Where(entry.offset) + ": hunk " + std::to_string(hunk) + " fails its CRC";
+            return false;
+        }
+    } else if (compressors_[0] != 0 && chd_crc16(out, hunk_bytes_) != entry.crc) {
         *error = Where(entry.offset) + ": hunk " + std::to_string(hunk) + " fails its CRC";
         return false;
     }

@@ -1,6 +1,8 @@
-// Reading CHD v5 files (the compressed hunk format of CD images): header, compressed hunk map with its CRC,
+// Reading CHD files (the compressed hunk format of CD images). Version 5: header, compressed hunk map with its CRC,
 // metadata entries and hunks compressed with the CD codecs (cdlz, cdzl, cdfl, cdzs) or stored, self-referencing
-// and uncompressed hunks. No parent files. Errors name the file and the byte offset of the damage.
+// and uncompressed hunks. Versions 3 and 4: a map of 16-byte entries after the header, hunks deflated whole, stored,
+// self-referencing or filled with an 8-byte pattern, each checked by its CRC-32. No parent files. Errors name the
+// file and the byte offset of the damage.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,8 @@ struct ChdHunkEntry {
     uint8_t type = 0;     // compression slot 0-3, or one of the stored kinds (see chd_reader.cpp)
     uint32_t length = 0;  // compressed bytes
     uint64_t offset = 0;  // file offset, or the referenced hunk for a self reference
-    uint16_t crc = 0;     // CRC-16 of the decompressed hunk
+    uint32_t crc = 0;     // of the decompressed hunk: CRC-16 (version 5) or CRC-32 (versions 3 and 4)
+    bool check_crc = true;
 };
 
 class ChdFile {
@@ -36,6 +39,7 @@ public:
     bool OpenMemory(std::vector<uint8_t> bytes, const std::string& name, std::string* error);
     void Close();
 
+    uint32_t Version() const { return version_; }
     uint32_t HunkBytes() const { return hunk_bytes_; }
     uint32_t UnitBytes() const { return unit_bytes_; }
     uint32_t HunkCount() const { return uint32_t(map_.size()); }
@@ -51,7 +55,10 @@ public:
 
 private:
     bool ParseHeader(std::string* error);
+    bool ParseLegacyHeader(uint8_t* header, std::string* error);
     bool ReadMap(std::string* error);
+    bool ReadLegacyMap(std::string* error);
+    bool CheckMap(std::string* error);
     bool ReadAt(uint64_t offset, void* out, std::size_t count);
     bool DecompressHunk(uint32_t hunk, uint8_t* out, std::string* error);
     std::string Where(uint64_t offset) const;
@@ -61,6 +68,8 @@ private:
     std::vector<uint8_t> memory_;
     bool in_memory_ = false;
     uint64_t file_size_ = 0;
+    uint32_t version_ = 0;
+    uint32_t header_bytes_ = 0;
     uint32_t compressors_[4] = {};
     uint64_t logical_bytes_ = 0;
     uint64_t map_offset_ = 0;

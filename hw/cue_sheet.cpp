@@ -140,7 +140,8 @@ CueSheet parse_cue_sheet(const std::filesystem::path& path) {
         for (char& c : upper) c = ascii_upper(c);
 
         // A file line is one whose command word is FILE or ends in it (CDTEXTFILE); a title or comment that merely
-        // contains the letters ("Profile") must not end the current track.
+        // contains the letters ("Profile") must not end the current track. Only FILE lines hold track data: the
+        // others (CD-TEXT) are recorded beside them and leave the tracks alone.
         std::size_t command_end = 0;
         std::string command = next_word(upper, 0, &command_end);
         if (command.size() >= 4 && command.compare(command.size() - 4, 4, "FILE") == 0) {
@@ -158,16 +159,20 @@ CueSheet parse_cue_sheet(const std::filesystem::path& path) {
                 name = next_word(line, after, nullptr);
                 if (!name.empty()) type_from = line.find(name, after) + name.size();
             }
+            const bool data_file = command == "FILE";
             if (!name.empty()) {
                 CueFileRef file;
+                file.command = command;
                 file.name = name;
                 file.is_binary = equal_ci(next_word(line, type_from, nullptr), "BINARY");
                 file.path = resolve_cue_relative_file(sheet_dir, name);
                 file.exists = exists_not_directory(file.path);
-                sheet.files.push_back(std::move(file));
+                (data_file ? sheet.files : sheet.side_files).push_back(std::move(file));
             }
-            current_track = -1;
-            reset_track_state();
+            if (data_file) {
+                current_track = -1;
+                reset_track_state();
+            }
             continue;
         }
 

@@ -11,6 +11,7 @@
 namespace VexlanV4 {
 
 struct CueFileRef {
+    std::string command;          // the line's command word, upper-cased: FILE, or CDTEXTFILE for a side file
     std::string name;             // as written in the sheet (quotes removed, case and backslashes kept)
     std::filesystem::path path;   // resolved on disk
     bool is_binary = false;       // type BINARY, any case
@@ -32,7 +33,8 @@ struct CueTrackRef {
 
 struct CueSheet {
     bool ok = false;              // the sheet file could be opened
-    std::vector<CueFileRef> files;
+    std::vector<CueFileRef> files;       // FILE lines: the data of the tracks
+    std::vector<CueFileRef> side_files;  // CDTEXTFILE and other *FILE lines: recorded, not part of the disc's data
     std::vector<CueTrackRef> tracks;
 
     // Opened, names at least one file, and every file is BINARY and exists.

@@ -101,6 +101,15 @@ std::string region_from_serial(const std::string& serial) {
     return {};
 }
 
+// The serial that SYSTEM.CNF boots, on a disc with an ISO9660 volume; empty otherwise.
+std::string boot_serial_of(PS1::ISOReader& reader) {
+    uint8_t sector[kUserBytes];
+    if (!reader.ReadSector(16, sector) || !is_volume_descriptor(sector)) return {};
+    std::vector<uint8_t> system_cnf(4096, 0);
+    system_cnf.resize(reader.ReadFile("SYSTEM.CNF", system_cnf.data(), 4096));
+    return scan_boot_serial(system_cnf);
+}
+
 bool contains(const std::vector<uint8_t>& bytes, const std::string& text) {
     if (text.empty() || text.size() > bytes.size()) return false;
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -308,6 +317,27 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
     id.netplay_ok = id.netplay_message.empty();
 }
 
+std::string disc_region(PS1::ISOReader& reader) {
+    std::string region = region_from_serial(boot_serial_of(reader));
+    if (!region.empty()) return region;
+    // Sector 4 holds the licence text, spaced out differently per market: "...Entertainment Inc." (Japan),
+    // "...Entertainment Amer  ica", "...Entertainment Euro pe".
+    uint8_t sector[kUserBytes];
+    if (!reader.ReadSector(4, sector)) return {};
+    std::string letters;
+    for (uint8_t byte : sector) {
+        if (is_letter(char(byte))) letters.push_back(upper(char(byte)));
+    }
+    static const char kLicensor[] = "SONYCOMPUTERENTERTAINMENT";
+    std::size_t at = letters.find(kLicensor);
+    if (at == std::string::npos) return {};
+    const std::string market = letters.substr(at + sizeof kLicensor - 1, 7);
+    if (market.rfind("AMERICA", 0) == 0) return "NTSC-U";
+    if (market.rfind("EUROPE", 0) == 0) return "PAL";
+    if (market.rfind("INC", 0) == 0) return "NTSC-J";
+    return {};
+}
+
 DiscIdentity identify_disc(const fs::path& disc, const std::string& expected_serial, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
     DiscIdentity id;
@@ -324,12 +354,7 @@ DiscIdentity identify_disc(const fs::path& disc, const std::string& expected_ser
             id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         } else {
             id.toc_mounted = true;
-            uint8_t sector[kUserBytes];
-            if (reader.ReadSector(16, sector) && is_volume_descriptor(sector)) {
-                std::vector<uint8_t> system_cnf(4096, 0);
-                system_cnf.resize(reader.ReadFile("SYSTEM.CNF", system_cnf.data(), 4096));
-                id.serial = scan_boot_serial(system_cnf);
-            }
+            id.serial = boot_serial_of(reader);
             id.track_count = std::max(reader.TrackCount(), 1);
             id.leadout_lba = reader.GetSectorCount();
             id.toc_fingerprint = disc_toc_fingerprint(reader);

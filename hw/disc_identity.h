@@ -51,6 +51,10 @@ std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
 // path gives true and an empty digest; on failure `out` stays empty and `error` (when given) names the path.
 bool disc_content_sha256(const std::filesystem::path& disc, std::string& out, std::string* error);
 
+// The market of a mounted disc: "NTSC-U", "PAL", "NTSC-J" from its boot serial (SYSTEM.CNF) through the region
+// table, else from the licence text of sector 4; empty when neither tells.
+std::string disc_region(PS1::ISOReader& reader);
+
 DiscIdentity identify_disc(const std::filesystem::path& disc, const std::string& expected_serial,
                            uint32_t expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kRawSectorBytes = 2352;
 constexpr uint32_t kUserBytes = 2048;
-constexpr uint32_t kRawUserOffset = 24;  // sync 12 + header 4 + Mode 2 subheader 8
+constexpr uint32_t kRawUserOffset = 24;  // sync 12 + header 4 + Mode 2 subheader 8; also audio and empty sectors
 constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // A directory extent beyond this is damage, not a PS1 directory; listing it would read the whole disc.
 constexpr uint32_t kMaxDirectoryBytes = 16u << 20;
@@ -231,8 +231,12 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     }
     BinSegment& file = bin_files[std::size_t(span->file_index)];
     uint64_t sector = uint64_t(lba - span->start_lba) + span->file_sector;
-    uint64_t offset = file.raw ? sector * kRawSectorBytes + kRawUserOffset : sector * kUserBytes;
-    return read_bin(file, offset, out, kUserBytes);
+    if (!file.raw) return read_bin(file, sector * kUserBytes, out, kUserBytes);
+    // The header's mode byte says where the user data starts (Mode 1 at 16, Mode 2 at 24).
+    uint8_t raw[kRawSectorBytes];
+    if (!read_bin(file, sector * kRawSectorBytes, raw, kRawSectorBytes)) return false;
+    std::memcpy(out, raw + cd_raw_user_offset(raw, kRawUserOffset), kUserBytes);
+    return true;
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {

@@ -60,10 +60,16 @@ struct CHDState;
 inline uint8_t cd_bcd(uint32_t value) { return uint8_t((value / 10) * 16 + value % 10); }
 // Minutes, seconds and frames of a frame count, in BCD, into out[0..2].
 void cd_put_msf_bcd(uint8_t* out, uint32_t frames);
+// Where the 2048 user bytes of a raw sector start, by its header's mode byte: 16 for Mode 1, 24 for Mode 2, and
+// `fallback` for anything else (audio, empty sectors).
+inline uint32_t cd_raw_user_offset(const uint8_t* raw, uint32_t fallback) {
+    return raw[15] == 1 ? 16 : raw[15] == 2 ? 24 : fallback;
+}
 // Bytes 10-11 of a subchannel Q record: the complemented CRC-16 of bytes 0-9, low byte first.
 void subq_set_crc(uint8_t* record);
 
-// Copies the 2352 sector bytes of the CHD frame behind the LBA (audio byte-swapped to little-endian samples).
+// The 2352-byte sector behind the LBA of a CHD image: raw frames as stored (audio byte-swapped to little-endian
+// samples), cooked frames completed with sync, header, subheader and error codes.
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode);
 
 struct ISOFileEntry {

@@ -1,7 +1,10 @@
 #include "hw/iso_reader_c.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
+#include "hw/disc_identity.h"
 #include "hw/iso_reader.h"
 #include "hw/iso_reader_services.h"
 
@@ -55,6 +58,15 @@ int iso_read_sector(void* handle, uint32_t lba, uint8_t* buffer, int size) {
 
 int iso_read_raw_sector(void* handle, uint32_t lba, uint8_t* buffer, int size) {
     return read_any(handle, lba, buffer, size, true);
+}
+
+int iso_region_ident(void* handle, uint8_t* out) {
+    if (!handle || !out) return 0;
+    const std::string region = VexlanV4::disc_region(*reader_of(handle));
+    const char* letters = region == "NTSC-U" ? "SCEA" : region == "PAL" ? "SCEE" : region == "NTSC-J" ? "SCEI" : nullptr;
+    if (!letters) return 0;
+    std::memcpy(out, letters, 4);
+    return 1;
 }
 
 int iso_read_subq(void* handle, uint32_t lba, uint8_t* buffer, int size, int* flag) {

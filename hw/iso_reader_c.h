@@ -26,6 +26,10 @@ int iso_read_raw_sector(void* handle, uint32_t lba, uint8_t* buffer, int size);
 // LBA+150 (BCD), 9 zero, 10-11 the complemented CRC-16 of bytes 0-9, low byte first.
 int iso_read_subq(void* handle, uint32_t lba, uint8_t* buffer, int size, int* flag);
 
+// 1 with the drive's four identification letters for the disc's market in `out` ("SCEA" America, "SCEE" Europe,
+// "SCEI" Japan), found from its boot serial or licence sector; 0 when the disc does not tell or without a disc.
+int iso_region_ident(void* handle, uint8_t* out);
+
 // Sectors of the disc as the drive sees it (mod extents included); 0 without a disc.
 uint32_t iso_sector_count(void* handle);
 // Tracks of the disc (a mod extent track included); 1 without a disc.

@@ -1,7 +1,10 @@
 #include "hw/iso_reader_chd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "hw/chd_codecs.h"
 
 namespace PS1 {
 namespace {
@@ -30,8 +33,87 @@ bool mode_from_type(const char* type, CHDTrackMode* mode) {
     return false;
 }
 
-uint32_t user_data_offset(CHDTrackMode mode) {
-    return (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : 24;
+// Cooked tracks store only part of each sector at the start of the frame: the 2048 user bytes (Mode 1, Mode 2
+// Form 1), the 2324 bytes of a Form 2 sector, or the 2336 bytes after the header (Mode 2, mixed forms).
+bool is_cooked(CHDTrackMode mode) {
+    return mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode2 || mode == CHDTrackMode::Mode2Form1 ||
+           mode == CHDTrackMode::Mode2Form2 || mode == CHDTrackMode::Mode2FormMix;
+}
+
+uint32_t cooked_user_offset(CHDTrackMode mode) {
+    return (mode == CHDTrackMode::Mode2 || mode == CHDTrackMode::Mode2FormMix) ? 8 : 0;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The whole sector of a cooked frame as a Mode 2 sector: sync, header and, for 2048-byte data (Mode 1 tracks too,
+// which PS1 discs made into ISO files become) and Form 2, a data subheader and the error codes the disc would carry.
+// The drive classifies sectors by the mode byte and subheader and takes 2048-byte data after the subheader, as it
+// does on a PS1 disc.
+void build_cooked_sector(CHDTrackMode mode, uint32_t lba, const uint8_t* frame, uint8_t* out) {
+    static constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::memset(out, 0, kRawSectorBytes);
+    std::memcpy(out, kSync, sizeof kSync);
+    cd_put_msf_bcd(out + 12, lba + 150);
+    out[15] = 2;
+    auto subheader = [&](uint8_t submode) {
+        out[18] = out[22] = submode;
+    };
+    switch (mode) {
+    case CHDTrackMode::Mode1:
+    case CHDTrackMode::Mode2Form1: {
+        subheader(0x08);
+        std::memcpy(out + 24, frame, 2048);
+        put_le32(out + 2072, cd_edc(out + 16, 2056));
+        // Form 1 parity is computed as if the header were zero.
+        uint8_t header[4];
+        std::memcpy(header, out + 12, 4);
+        std::memset(out + 12, 0, 4);
+        cd_ecc_generate(out);
+        std::memcpy(out + 12, header, 4);
+        break;
+    }
+    case CHDTrackMode::Mode2Form2:
+        subheader(0x20);
+        std::memcpy(out + 24, frame, 2324);
+        put_le32(out + 2348, cd_edc(out + 16, 2332));
+        break;
+    default:
+        std::memcpy(out + 16, frame, 2336);
+        break;
+    }
+}
+
+// The span holding the LBA and its frame in the hunk cache (null for a gap the file does not store).
+bool locate_frame(CHDState& state, uint32_t lba, const CHDSpan** span_out, const uint8_t** frame_out) {
+    const CHDSpan* span = nullptr;
+    for (const CHDSpan& candidate : state.spans) {
+        if (lba >= candidate.start_lba && lba - candidate.start_lba < candidate.count) {
+            span = &candidate;
+            break;
+        }
+    }
+    if (!span) return false;
+    *span_out = span;
+    *frame_out = nullptr;
+    if (!span->has_data) return true;
+    uint64_t frame = span->frame_offset + (lba - span->start_lba);
+    uint64_t hunk = frame / state.frames_per_hunk;
+    if (hunk > INT32_MAX) return false;
+    std::size_t position = std::size_t(frame % state.frames_per_hunk) * kChdFrameBytes;
+    if (state.hunk_buffer.size() < position + kRawSectorBytes) return false;
+    if (int32_t(hunk) != state.cached_hunk) {
+        std::string ignored;
+        if (!state.chd.ReadHunk(uint32_t(hunk), state.hunk_buffer.data(), &ignored)) {
+            state.cached_hunk = -1;
+            return false;
+        }
+        state.cached_hunk = int32_t(hunk);
+    }
+    *frame_out = state.hunk_buffer.data() + position;
+    return true;
 }
 
 }  // namespace
@@ -108,32 +190,18 @@ bool ISOReader::OpenChd(const std::string& path) {
 
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
     const CHDSpan* span = nullptr;
-    for (const CHDSpan& candidate : state.spans) {
-        if (lba >= candidate.start_lba && lba - candidate.start_lba < candidate.count) {
-            span = &candidate;
-            break;
-        }
-    }
-    if (!span) return false;
+    const uint8_t* frame = nullptr;
+    if (!locate_frame(state, lba, &span, &frame)) return false;
     if (mode) *mode = span->mode;
-    if (!span->has_data) {
+    if (!frame) {
         std::memset(out, 0, kRawSectorBytes);
         return true;
     }
-    uint64_t frame = span->frame_offset + (lba - span->start_lba);
-    uint64_t hunk = frame / state.frames_per_hunk;
-    if (hunk > INT32_MAX) return false;
-    std::size_t position = std::size_t(frame % state.frames_per_hunk) * kChdFrameBytes;
-    if (state.hunk_buffer.size() < position + kRawSectorBytes) return false;
-    if (int32_t(hunk) != state.cached_hunk) {
-        std::string ignored;
-        if (!state.chd.ReadHunk(uint32_t(hunk), state.hunk_buffer.data(), &ignored)) {
-            state.cached_hunk = -1;
-            return false;
-        }
-        state.cached_hunk = int32_t(hunk);
+    if (is_cooked(span->mode)) {
+        build_cooked_sector(span->mode, lba, frame, out);
+        return true;
     }
-    std::memcpy(out, state.hunk_buffer.data() + position, kRawSectorBytes);
+    std::memcpy(out, frame, kRawSectorBytes);
     if (span->mode == CHDTrackMode::Audio) {
         for (uint32_t i = 0; i + 1 < kRawSectorBytes; i += 2) std::swap(out[i], out[i + 1]);
     }
@@ -141,10 +209,21 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* out, CHDTrackMode* mod
 }
 
 bool chd_read_user_data(CHDState& state, uint32_t lba, uint8_t* out) {
-    uint8_t raw[kRawSectorBytes];
-    CHDTrackMode mode = CHDTrackMode::Mode1;
-    if (!read_chd_raw(state, lba, raw, &mode)) return false;
-    std::memcpy(out, raw + user_data_offset(mode), 2048);
+    const CHDSpan* span = nullptr;
+    const uint8_t* frame = nullptr;
+    if (!locate_frame(state, lba, &span, &frame)) return false;
+    if (!frame) {
+        std::memset(out, 0, 2048);
+    } else if (is_cooked(span->mode)) {
+        std::memcpy(out, frame + cooked_user_offset(span->mode), 2048);
+    } else if (span->mode == CHDTrackMode::Audio) {
+        uint8_t raw[kRawSectorBytes];
+        if (!read_chd_raw(state, lba, raw, nullptr)) return false;
+        std::memcpy(out, raw + 24, 2048);
+    } else {
+        uint32_t fallback = span->mode == CHDTrackMode::Mode1Raw ? 16 : 24;
+        std::memcpy(out, frame + cd_raw_user_offset(frame, fallback), 2048);
+    }
     return true;
 }
 

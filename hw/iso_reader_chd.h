@@ -20,7 +20,8 @@ struct CHDState {
 };
 
 uint32_t chd_sector_count(const CHDState& state);
-// The 2048 user-data bytes of the frame, taken at offset 16 (Mode 1) or 24 (Mode 2, audio) by its track type.
+// The 2048 user-data bytes of the frame: at its start for cooked tracks (after the subheader for Mode 2 and mixed
+// forms), by the header's mode byte for raw tracks.
 bool chd_read_user_data(CHDState& state, uint32_t lba, uint8_t* out);
 
 }  // namespace PS1

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # CHD files made by a real CHD tool (chdman) for the interoperability test
+  mame-tools
   # sanitizer runtime and libFuzzer
   clang libclang-rt-14-dev
   # guest toolchain (MIPS R3000 test programs and our own BIOS)

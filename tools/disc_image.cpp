@@ -267,22 +267,12 @@ int bits_for(uint64_t value) {
     return n;
 }
 
-}  // namespace
-
-std::vector<uint8_t> build_chd(const ChdSpec& spec) {
-    // Frames in file order.
-    uint32_t total_frames = 0;
-    for (const ChdTrackSpec& t : spec.tracks) total_frames += (t.frames + 3) / 4 * 4;
-    total_frames = std::max(total_frames, uint32_t(spec.frames.size()));
-    const uint32_t fph = spec.frames_per_hunk;
-    const uint32_t hunk_bytes = fph * kFrame;
-    const uint32_t hunks = (total_frames + fph - 1) / fph;
-
-    std::vector<uint8_t> file(124, 0);
-    // Metadata chain right after the header.
-    uint64_t meta_offset = file.size();
-    for (std::size_t i = 0; i < spec.tracks.size(); i++) {
-        const ChdTrackSpec& t = spec.tracks[i];
+// The metadata chain of the track list, appended to `file`; its offset, or 0 without tracks.
+uint64_t append_track_metadata(std::vector<uint8_t>& file, const std::vector<ChdTrackSpec>& tracks) {
+    if (tracks.empty()) return 0;
+    const uint64_t meta_offset = file.size();
+    for (std::size_t i = 0; i < tracks.size(); i++) {
+        const ChdTrackSpec& t = tracks[i];
         char text[256];
         if (t.legacy_tag) {
             std::snprintf(text, sizeof text, "TRACK:%zu TYPE:%s SUBTYPE:NONE FRAMES:%u", i + 1, t.type.c_str(),
@@ -301,10 +291,83 @@ std::vector<uint8_t> build_chd(const ChdSpec& spec) {
         file[at + 6] = uint8_t(length >> 8);
         file[at + 7] = uint8_t(length);
         std::memcpy(&file[at + 16], text, length);
-        uint64_t next = i + 1 < spec.tracks.size() ? file.size() : 0;
+        uint64_t next = i + 1 < tracks.size() ? file.size() : 0;
         put_be64(&file[at + 8], next);
     }
-    if (spec.tracks.empty()) meta_offset = 0;
+    return meta_offset;
+}
+
+// Versions 3 and 4: header, a map of 16-byte entries (offset, CRC-32, 24-bit length, kind), the metadata, then the
+// hunks, each deflated whole or stored.
+std::vector<uint8_t> build_legacy_chd(const ChdSpec& spec, uint32_t total_frames) {
+    const uint32_t fph = spec.frames_per_hunk;
+    const uint32_t hunk_bytes = fph * kFrame;
+    const uint32_t hunks = (total_frames + fph - 1) / fph;
+    const uint32_t header_bytes = spec.version == 3 ? 120 : 108;
+    std::vector<uint8_t> file(header_bytes + std::size_t(hunks) * 16, 0);
+    const uint64_t meta_offset = append_track_metadata(file, spec.tracks);
+    for (uint32_t h = 0; h < hunks; h++) {
+        std::vector<uint8_t> hunk(hunk_bytes, 0);
+        for (uint32_t f = 0; f < fph; f++) {
+            uint32_t frame = h * fph + f;
+            if (frame < spec.frames.size() && !spec.frames[frame].empty()) {
+                std::memcpy(&hunk[std::size_t(f) * kFrame], spec.frames[frame].data(), kRaw);
+            }
+            std::memset(&hunk[std::size_t(f) * kFrame + kRaw], uint8_t(frame), 96);
+        }
+        ChdHunkCodec codec = spec.codecs[std::min<std::size_t>(h, spec.codecs.size() - 1)];
+        uint8_t* entry = &file[header_bytes + std::size_t(h) * 16];
+        uint64_t offset = file.size();
+        std::vector<uint8_t> payload;
+        uint8_t kind = 2;
+        if (codec == ChdHunkCodec::Zlib) {
+            kind = 1;
+            payload = deflate_raw(hunk.data(), hunk.size());
+        } else if (codec == ChdHunkCodec::SelfRef) {
+            kind = 4;
+            offset = spec.self_target;
+        } else if (codec == ChdHunkCodec::Pattern) {
+            kind = 3;
+            offset = 0;
+            for (int i = 0; i < 8; i++) offset = offset << 8 | hunk[std::size_t(i)];
+        } else {
+            payload = hunk;
+        }
+        put_be64(entry, offset);
+        put_be32(entry + 8, uint32_t(crc32(0, hunk.data(), uInt(hunk.size()))));
+        entry[12] = uint8_t(payload.size() >> 8);
+        entry[13] = uint8_t(payload.size());
+        entry[14] = uint8_t(payload.size() >> 16);
+        entry[15] = kind;
+        file.insert(file.end(), payload.begin(), payload.end());
+    }
+    uint8_t* h = file.data();
+    std::memcpy(h, "MComprHD", 8);
+    put_be32(h + 8, header_bytes);
+    put_be32(h + 12, spec.version);
+    put_be32(h + 20, 2);  // zlib+
+    put_be32(h + 24, hunks);
+    put_be64(h + 28, uint64_t(hunks) * hunk_bytes);
+    put_be64(h + 36, meta_offset);
+    put_be32(h + (spec.version == 3 ? 76 : 44), hunk_bytes);
+    return file;
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_chd(const ChdSpec& spec) {
+    // Frames in file order.
+    uint32_t total_frames = 0;
+    for (const ChdTrackSpec& t : spec.tracks) total_frames += (t.frames + 3) / 4 * 4;
+    total_frames = std::max(total_frames, uint32_t(spec.frames.size()));
+    const uint32_t fph = spec.frames_per_hunk;
+    const uint32_t hunk_bytes = fph * kFrame;
+    const uint32_t hunks = (total_frames + fph - 1) / fph;
+
+    if (spec.version != 5) return build_legacy_chd(spec, total_frames);
+    std::vector<uint8_t> file(124, 0);
+    // Metadata chain right after the header.
+    const uint64_t meta_offset = append_track_metadata(file, spec.tracks);
 
     struct Entry {
         uint8_t type;
@@ -352,6 +415,16 @@ std::vector<uint8_t> build_chd(const ChdSpec& spec) {
             default: e.type = 3; base = zstd_frame(sectors.data(), sectors.size()); break;
             }
             sub = e.type == 3 ? zstd_frame(subcode.data(), subcode.size()) : deflate_raw(subcode.data(), subcode.size());
+            if (codec == ChdHunkCodec::Flac) {
+                // FLAC frames carry their own length and the codec drops no sync or parity: no ECC map or length.
+                payload = base;
+                payload.insert(payload.end(), sub.begin(), sub.end());
+                e.offset = file.size();
+                e.length = uint32_t(payload.size());
+                file.insert(file.end(), payload.begin(), payload.end());
+                entries.push_back(e);
+                continue;
+            }
             payload = ecc_bits;
             int length_bytes = hunk_bytes < 65536 ? 2 : 3;
             for (int i = length_bytes - 1; i >= 0; i--) payload.push_back(uint8_t(base.size() >> (8 * i)));

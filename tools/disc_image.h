@@ -29,9 +29,10 @@ std::vector<uint8_t> filler_sectors(uint32_t sectors, uint8_t fill);
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 
-// CHD v5 writer. Each hunk is stored with the codec the caller picks, so every map kind and codec path of the reader
-// can be exercised.
-enum class ChdHunkCodec { Zlib, Lzma, Flac, Zstd, Stored, SelfRef };
+// CHD writer (version 5, or 3 and 4). Each hunk is stored with the codec the caller picks, so every map kind and
+// codec path of the reader can be exercised. Versions 3 and 4 know Zlib (the whole hunk deflated), Stored, SelfRef
+// and Pattern (the hunk's first 8 bytes repeated: the hunk must be that pattern).
+enum class ChdHunkCodec { Zlib, Lzma, Flac, Zstd, Stored, SelfRef, Pattern };
 
 struct ChdTrackSpec {
     std::string type = "MODE2_RAW";  // TYPE of the metadata
@@ -54,6 +55,7 @@ struct ChdSpec {
     std::vector<uint32_t> ecc_frames;
     // Code lengths of the map's 16 hunk-kind symbols; empty: every symbol 4 bits.
     std::vector<uint8_t> map_code_lengths;
+    uint32_t version = 5;  // 3, 4 or 5
 };
 
 std::vector<uint8_t> build_chd(const ChdSpec& spec);

@@ -1,5 +1,5 @@
 // CD-ROM snapshot sections of damaged data. The input edits a valid section taken once at start: its first four
-// bytes pick an offset, the fifth picks the length (4935, 23739, 23745, 23753 or cut at the offset), the rest overwrite
+// bytes pick an offset, the fifth picks the length (4935, 23739, 23745, 23753, 23773 or cut at the offset), the rest overwrite
 // bytes from that offset. A refused section leaves the drive exactly as it was; an accepted one must leave a drive
 // that answers register reads, commands, the clock and DMA without touching memory outside its state.
 #include <cstdint>
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t offset;
     std::memcpy(&offset, data, 4);
     offset %= uint32_t(valid.size());
-    const uint32_t lengths[5] = {CDROM_SNAPSHOT_BASE_BYTES, CDROM_SNAPSHOT_RING_BYTES, CDROM_SNAPSHOT_STREAM_BYTES,
-                                 CDROM_SNAPSHOT_BYTES, offset};
-    const uint32_t length = lengths[data[4] % 5];
+    const uint32_t lengths[6] = {CDROM_SNAPSHOT_BASE_BYTES,     CDROM_SNAPSHOT_RING_BYTES, CDROM_SNAPSHOT_STREAM_BYTES,
+                                 CDROM_SNAPSHOT_START_UP_BYTES, CDROM_SNAPSHOT_BYTES,      offset};
+    const uint32_t length = lengths[data[4] % 6];
     std::vector<uint8_t> edited = valid;
     for (size_t i = 5; i < size && offset + (i - 5) < edited.size(); i++) edited[offset + (i - 5)] = data[i];
 

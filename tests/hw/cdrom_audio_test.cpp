@@ -73,6 +73,7 @@ struct AudioFixture : ::testing::Test {
 
 using cdrom_xa = AudioFixture;
 using cdrom_cdda = AudioFixture;
+using cdrom_snapshot_audio = AudioFixture;
 
 // ---------------------------------------------------------------------------------------------------------------
 // XA-ADPCM
@@ -320,6 +321,44 @@ TEST_F(cdrom_cdda, play_of_a_data_position_reports_playing_without_audio) {
     EXPECT_EQ(d.take(), (Bytes{5, 0x83, 0x10})) << "track 1 is data";
     d.command(0x03, {0x04});
     EXPECT_EQ(d.take(), (Bytes{5, 0x83, 0x10})) << "no track 4";
+}
+
+// Rollback: restoring a section saved while CD audio played at a guest-set volume feeds the sound chip the same
+// samples as the run that never left, even when the abandoned timeline changed the volumes and the read stream.
+TEST_F(cdrom_snapshot_audio, rollback_replay_feeds_the_same_cd_samples) {
+    d.fresh(cdda_disc(dir));
+    d.volumes(0x40, 0x10, 0x08, 0x30);
+    d.command(0x03, {0x02});
+    d.take();
+    Drive::advance(3 * 451584);
+    std::vector<uint8_t> saved(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(saved.data());
+    const uint64_t generation = cdrom_get_stream_generation();
+    const uint64_t saved_at = psx_cycle_count;
+
+    spu_cd_audio_reset();
+    Drive::advance(4 * 451584);
+    const std::vector<int16_t> uninterrupted = audio();
+    ASSERT_EQ(uninterrupted.size(), 2u * 4 * 588);
+
+    // The abandoned timeline: new volumes (one pending, not yet applied) and a Setloc.
+    d.volumes(0x80, 0, 0, 0x80);
+    Drive::reg(2, 2, 0x11);
+    d.command(0x02, {0x00, 0x02, 0x30});
+    d.take();
+    Drive::advance(2 * 451584);
+
+    psx_cycle_count = saved_at;
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), uint32_t(saved.size())), 1);
+    EXPECT_EQ(cdrom_get_stream_generation(), generation);
+    spu_cd_audio_reset();
+    Drive::advance(4 * 451584);
+    EXPECT_EQ(audio(), uninterrupted);
+    // The pending matrix came back too: applying it now gives the saved timeline's volumes, not the abandoned one's.
+    std::vector<uint8_t> after(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(after.data());
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 23757, after.begin() + 23765),
+              std::vector<uint8_t>(saved.begin() + 23757, saved.begin() + 23765));
 }
 
 }  // namespace

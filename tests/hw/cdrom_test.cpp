@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cdrom_test_disc.h"
+#include "disc_fixture.h"
 #include "runtime/dma.h"
 
 extern "C" uint8_t* g_psx_ram;
@@ -44,6 +45,7 @@ using cdrom_timing = CdromFixture;
 using cdrom_reading = CdromFixture;
 using cdrom_lid = CdromFixture;
 using cdrom_snapshot = CdromFixture;
+using cdrom_getid = CdromFixture;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Registers and interrupt presentation
@@ -214,6 +216,45 @@ TEST_F(cdrom_commands, new_command_discards_an_armed_second_response) {
     EXPECT_EQ(d.take()[1], 0x00) << "motor bit still clear";
 }
 
+// GetID names the mounted disc's market: from its boot serial through the region table, else from the licence
+// text of sector 4; a disc that tells neither gets the American letters.
+TEST_F(cdrom_getid, identification_letters_follow_the_disc_region) {
+    struct Case {
+        const char* what;
+        const char* boot;     // SYSTEM.CNF text, or null for no file system
+        const char* licence;  // text of sector 4, or null
+        const char* letters;
+    };
+    const Case cases[] = {
+        {"European serial", "BOOT = cdrom:\\SLES_123.45;1\r\n", nullptr, "SCEE"},
+        {"Japanese serial", "BOOT = cdrom:\\SLPS_012.34;1\r\n", nullptr, "SCEI"},
+        {"American serial", "BOOT = cdrom:\\SCUS_944.55;1\r\n", nullptr, "SCEA"},
+        {"serial outranks the licence", "BOOT = cdrom:\\SCPS_100.01;1\r\n",
+         "          Licensed  by          Sony Computer Entertainment Euro pe   ", "SCEI"},
+        {"licence of Europe, no serial", "BOOT = cdrom:PSX.EXE;1\r\n",
+         "          Licensed  by          Sony Computer Entertainment Euro pe   ", "SCEE"},
+        {"licence of Japan, no file system", nullptr,
+         "          Licensed  by          Sony Computer Entertainment Inc.", "SCEI"},
+        {"neither", nullptr, nullptr, "SCEA"},
+    };
+    for (const Case& c : cases) {
+        Bytes cooked(40 * 2048, 0);
+        if (c.boot) {
+            std::string boot = c.boot;
+            cooked = vexlan_test::build_iso({{"SYSTEM.CNF", Bytes(boot.begin(), boot.end())}}, "REGION", 40);
+        }
+        if (c.licence) std::memcpy(&cooked[4 * 2048], c.licence, std::strlen(c.licence));
+        vexlan_test::write_file(dir / "region.bin", vexlan_test::cooked_to_raw(cooked));
+        d.fresh((dir / "region.bin").string());
+        d.command(0x1A);
+        d.take();
+        d.until_flag(100000);
+        const Bytes second = d.take();
+        ASSERT_EQ(second.size(), 9u) << c.what;
+        EXPECT_EQ(std::string(second.begin() + 5, second.end()), c.letters) << c.what;
+    }
+}
+
 TEST_F(cdrom_commands, pause_while_reading_waits_by_position_and_speed) {
     for (uint8_t mode : {uint8_t(0x80), uint8_t(0x00)}) {
         d.fresh(image);
@@ -375,19 +416,32 @@ TEST_F(cdrom_reading, dma_of_two_sectors_takes_the_second_as_it_arrives) {
 TEST_F(cdrom_reading, byte_reads_and_whole_sector_forms) {
     struct Case {
         const char* name;
-        bool cooked;
+        const char* image;  // bin: raw sectors; iso: cooked; chd: a MODE1 track, as a CHD made from an ISO
         uint8_t mode;
         int32_t size;
         uint32_t words;
         Bytes head;  // first bytes of the FIFO
+        int last;    // last byte of a whole sector, -1: not checked
     };
+    // The CHD keeps only the user data; the drive gets the Mode 2 Form 1 sector a PS1 disc holds, read as data.
     const Case cases[] = {
-        {"user data", false, 0x80, 2048, 512, {user_byte(3, 0), user_byte(3, 1)}},
-        {"whole raw sector", false, 0xA0, 2340, 585, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}},
-        {"whole sector synthesised", true, 0xA0, 2060, 515, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00}},
+        {"user data", "bin", 0x80, 2048, 512, {user_byte(3, 0), user_byte(3, 1)}, -1},
+        {"whole raw sector", "bin", 0xA0, 2340, 585, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}, 0xEC},
+        {"whole sector synthesised", "iso", 0xA0, 2060, 515, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00}, -1},
+        {"cooked CHD user data", "chd", 0x80, 2048, 512, {user_byte(3, 0), user_byte(3, 1)}, -1},
+        {"cooked CHD whole sector", "chd", 0xA0, 2340, 585, {0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}, -1},
     };
+    vexlan_test::ChdSpec chd;
+    chd.tracks = {{"MODE1", 40}};
+    for (int32_t lba = 0; lba < 40; lba++) {
+        chd.frames.emplace_back(2352, 0);
+        for (int i = 0; i < 2048; i++) chd.frames.back()[size_t(i)] = user_byte(lba, i);
+    }
+    vexlan_test::write_file(dir / "disc.chd", vexlan_test::build_chd(chd));
     for (const Case& c : cases) {
-        d.fresh(c.cooked ? DiscImage::data(40).write_cooked(dir, "disc.iso") : image);
+        const std::string kind = c.image;
+        d.fresh(kind == "iso" ? DiscImage::data(40).write_cooked(dir, "disc.iso")
+                              : kind == "chd" ? (dir / "disc.chd").string() : image);
         start_read(3, c.mode);
         d.until_flag(2000000);
         set_bfrd(true);
@@ -398,8 +452,8 @@ TEST_F(cdrom_reading, byte_reads_and_whole_sector_forms) {
         EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), got.begin())) << c.name;
         const size_t data_at = c.mode == 0xA0 ? 12 : 0;
         EXPECT_EQ(got[data_at + 100], user_byte(3, 100)) << c.name;
-        if (c.size == 2340) {
-            EXPECT_EQ(got[2339], 0xEC) << c.name;
+        if (c.last >= 0) {
+            EXPECT_EQ(got[2339], c.last) << c.name;
         }
     }
 }
@@ -644,7 +698,7 @@ Bytes section() {
 }
 
 TEST_F(cdrom_snapshot, layout_and_round_trip_mid_stream) {
-    EXPECT_EQ(cdrom_snapshot_bytes(), 23753u);
+    EXPECT_EQ(cdrom_snapshot_bytes(), 23773u);
     start_read(10, 0xA0);
     d.until_flag(2000000);
     d.take();
@@ -658,6 +712,7 @@ TEST_F(cdrom_snapshot, layout_and_round_trip_mid_stream) {
     EXPECT_EQ(std::string(saved.begin() + 4935, saved.begin() + 4939), "CDF2");
     EXPECT_EQ(std::string(saved.begin() + 23739, saved.begin() + 23743), "CDF4");
     EXPECT_EQ(std::string(saved.begin() + 23745, saved.begin() + 23749), "CDF5");
+    EXPECT_EQ(std::string(saved.begin() + 23753, saved.begin() + 23757), "CDF6");
 
     // Play on, then restore at another cycle: everything relative comes back the same.
     d.advance(1000000);
@@ -675,7 +730,7 @@ TEST_F(cdrom_snapshot, older_layouts_restore_with_defaults) {
     set_bfrd(true);
     cdrom_read(0x1F801802);
     Bytes saved = section();
-    for (uint32_t length : {4935u, 23739u, 23745u}) {
+    for (uint32_t length : {4935u, 23739u, 23745u, 23753u}) {
         d.fresh(image);
         ASSERT_EQ(cdrom_snapshot_read(saved.data(), length), 1) << length;
         auto s = d.snap();
@@ -724,8 +779,14 @@ TEST_F(cdrom_snapshot, bad_sections_are_refused_with_the_offset_and_change_nothi
     put32(b, 23749, 33868801);
     cases.push_back({"start-up above a second", b, "offset 23749"});
     b = good;
+    b[23753] = 'X';
+    cases.push_back({"sound tag", b, "offset 23753"});
+    b = good;
+    std::memset(&b[23765], 0, 8);
+    cases.push_back({"stream counter 0", b, "offset 23765"});
+    b = good;
     b.push_back(0);
-    cases.push_back({"length 23754", b, "offset 23754"});
+    cases.push_back({"length 23774", b, "offset 23774"});
     b = good;
     b.resize(23740);
     cases.push_back({"length 23740", b, "offset 23740"});

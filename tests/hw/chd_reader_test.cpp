@@ -165,7 +165,7 @@ TEST(chd_reader, damaged_files_are_refused_naming_file_and_offset) {
         cases.push_back({what, bytes, error_has});
     };
     edit("signature", "at offset 0x0: no CHD signature", [](auto& b) { b[0] = 'X'; });
-    edit("version", "at offset 0xC: CHD version 4", [](auto& b) { b[15] = 4; });
+    edit("version", "at offset 0xC: CHD version 2", [](auto& b) { b[15] = 2; });
     edit("parent", "at offset 0x68: the CHD needs a parent", [](auto& b) { b[110] = 1; });
     edit("compressor", "compressor 'abcd' is not supported", [](auto& b) { std::memcpy(&b[20], "abcd", 4); });
     edit("hunk size", "bad hunk size 0", [](auto& b) { std::memset(&b[56], 0, 4); });
@@ -190,7 +190,7 @@ TEST(chd_reader, damaged_files_are_refused_naming_file_and_offset) {
 }
 
 TEST(chd_reader, a_corrupt_hunk_fails_only_its_own_reads) {
-    ChdSpec spec = one_track(16, {ChdHunkCodec::Stored, ChdHunkCodec::Zlib});
+    ChdSpec spec = one_track(32, {ChdHunkCodec::Stored, ChdHunkCodec::Zlib, ChdHunkCodec::Flac, ChdHunkCodec::Flac});
     std::vector<uint8_t> bytes = vexlan_test::build_chd(spec);
     PS1::ChdFile chd;
     std::string error;
@@ -199,13 +199,18 @@ TEST(chd_reader, a_corrupt_hunk_fails_only_its_own_reads) {
     bytes[stored.offset + 100] ^= 1;  // data of hunk 0: its CRC no longer matches
     const PS1::ChdHunkEntry packed = chd.Map()[1];
     bytes[packed.offset + 4] ^= 0xFF;  // deflate stream of hunk 1
+    const PS1::ChdHunkEntry flac = chd.Map()[2];
+    std::memset(&bytes[flac.offset + 2], 0xFF, 16);  // FLAC frames of hunk 2
     std::string path = write_chd("chd_corrupt", bytes);
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open(path)) << reader.GetError();
     uint8_t raw[2352];
     EXPECT_FALSE(reader.ReadRawSector(0, raw));
     EXPECT_FALSE(reader.ReadRawSector(9, raw));
-    EXPECT_FALSE(reader.ReadRawSector(16, raw));  // past the last track
+    EXPECT_FALSE(reader.ReadRawSector(17, raw));
+    ASSERT_TRUE(reader.ReadRawSector(25, raw)) << "the next FLAC hunk decodes after a damaged one";
+    EXPECT_EQ(0, std::memcmp(raw, spec.frames[25].data(), 2352));
+    EXPECT_FALSE(reader.ReadRawSector(32, raw));  // past the last track
     EXPECT_TRUE(reader.IsOpen());
 
     PS1::ChdFile file;
@@ -215,6 +220,47 @@ TEST(chd_reader, a_corrupt_hunk_fails_only_its_own_reads) {
     EXPECT_NE(error.find("at offset"), std::string::npos) << error;
     EXPECT_NE(error.find("hunk 0 fails its CRC"), std::string::npos) << error;
     EXPECT_FALSE(file.ReadHunk(2, hunk.data(), &error));
+}
+
+// Versions 3 and 4: hunks deflated whole, stored, referring back or filled with an 8-byte pattern, after a map of
+// 16-byte entries; each hunk is checked against its CRC-32.
+TEST(chd_reader, version_3_and_4_files_read_back) {
+    for (uint32_t version : {3u, 4u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        // Hunks: deflated, stored, a reference to hunk 0, a pattern (frames 24-31 left as zeros), deflated.
+        ChdSpec spec = one_track(40, {ChdHunkCodec::Zlib, ChdHunkCodec::Stored, ChdHunkCodec::SelfRef,
+                                      ChdHunkCodec::Pattern, ChdHunkCodec::Zlib});
+        spec.version = version;
+        for (uint32_t f = 16; f < 24; f++) spec.frames[f] = spec.frames[f - 16];
+        for (uint32_t f = 24; f < 32; f++) spec.frames[f].assign(2352, 0);
+        for (auto& t : spec.tracks) t.legacy_tag = version == 3;
+        std::vector<uint8_t> bytes = vexlan_test::build_chd(spec);
+        PS1::ISOReader reader;
+        ASSERT_TRUE(reader.Open(write_chd("chd_legacy", bytes))) << reader.GetError();
+        EXPECT_EQ(reader.GetSectorCount(), 40u);
+        expect_frames(reader, spec, "legacy");
+
+        // A damaged byte of the stored hunk fails its CRC-32 and only its own sectors.
+        PS1::ChdFile chd;
+        std::string error;
+        ASSERT_TRUE(chd.OpenMemory(bytes, "old.chd", &error)) << error;
+        EXPECT_EQ(chd.Version(), version);
+        bytes[chd.Map()[1].offset + 7] ^= 1;
+        ASSERT_TRUE(reader.Open(write_chd("chd_legacy", bytes))) << reader.GetError();
+        uint8_t raw[2352];
+        EXPECT_FALSE(reader.ReadRawSector(9, raw));
+        EXPECT_TRUE(reader.ReadRawSector(33, raw));
+        ASSERT_TRUE(chd.OpenMemory(bytes, "old.chd", &error)) << error;
+        std::vector<uint8_t> hunk(chd.HunkBytes());
+        EXPECT_FALSE(chd.ReadHunk(1, hunk.data(), &error));
+        EXPECT_NE(error.find("hunk 1 fails its CRC"), std::string::npos) << error;
+
+        // A parent file is refused, naming the flags field.
+        std::vector<uint8_t> child = vexlan_test::build_chd(spec);
+        child[19] |= 1;
+        EXPECT_FALSE(chd.OpenMemory(child, "child.chd", &error));
+        EXPECT_NE(error.find("at offset 0x10: the CHD needs a parent"), std::string::npos) << error;
+    }
 }
 
 TEST(chd_reader, uncompressed_file_with_a_zero_hunk) {

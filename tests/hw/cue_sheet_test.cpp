@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "disc_fixture.h"
+#include "hw/disc_path.h"
+#include "hw/iso_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -73,8 +75,8 @@ TEST(cue_sheet, lines_that_do_not_complete_a_track) {
          "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nFILE b.bin BINARY\nINDEX 01 00:02:00\n", 2, 0},
         {"unclosed quote skips the FILE and resets the track",
          "FILE a.bin BINARY\nTRACK 01 AUDIO\nFILE \"b.bin BINARY\nINDEX 01 00:00:00\n", 1, 0},
-        {"CDTEXTFILE adds a file of its own", "CDTEXTFILE \"cd.txt\"\nFILE a.bin BINARY\nTRACK 1 MODE1/2048\n"
-                                              "INDEX 1 0:0:0\n", 2, 1},
+        {"CDTEXTFILE is no data file and ends no track",
+         "CDTEXTFILE \"cd.cdt\"\nFILE a.bin BINARY\nTRACK 1 MODE1/2048\nCDTEXTFILE cd.cdt\nINDEX 1 0:0:0\n", 1, 1},
         {"FILE inside a title or comment is not a file line",
          "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nTITLE \"Profile\"\nREM FILE b.bin\nINDEX 01 00:00:00\n", 1, 1},
     };
@@ -96,6 +98,33 @@ TEST(cue_sheet, gap_lines_apply_only_to_their_track) {
     EXPECT_EQ(sheet.tracks[0].postgap, 0);  // POSTGAP after the next TRACK line
     EXPECT_EQ(sheet.tracks[1].postgap, 0);
     EXPECT_EQ(sheet.tracks[0].sector_size, 2048);
+}
+
+// A sheet with CD-TEXT mounts through the sheet with every track, its CD audio included.
+TEST(cue_sheet, cd_text_sheet_mounts_with_all_its_tracks) {
+    CueDir d;
+    vexlan_test::write_file(d.dir / "data.bin", vexlan_test::cooked_to_raw(vexlan_test::build_iso({}, "CDTEXT", 20)));
+    vexlan_test::write_file(d.dir / "audio.bin", vexlan_test::filler_sectors(300, 0x5A));
+    d.touch("disc.cdt");
+    const fs::path cue = d.sheet("CDTEXTFILE \"disc.cdt\"\nFILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                 "    INDEX 01 00:00:00\nFILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                 "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
+    CueSheet sheet = parse_cue_sheet(cue);
+    ASSERT_EQ(sheet.side_files.size(), 1u);
+    EXPECT_EQ(sheet.side_files[0].command, "CDTEXTFILE");
+    EXPECT_EQ(sheet.side_files[0].name, "disc.cdt");
+    EXPECT_TRUE(sheet.usable());
+
+    VexlanV4::DiscPathResolution r = VexlanV4::resolve_disc_path(cue);
+    EXPECT_TRUE(r.via_cue);
+    EXPECT_FALSE(r.image_fallback) << r.message;
+    EXPECT_EQ(r.data_path, d.dir / "data.bin");
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(r.mount_path.string())) << reader.GetError();
+    EXPECT_EQ(reader.TrackCount(), 2);
+    EXPECT_TRUE(reader.TrackIsAudio(2));
+    EXPECT_EQ(reader.TrackStartLBA(2), 170u);
+    EXPECT_EQ(reader.GetSectorCount(), 320u);
 }
 
 TEST(cue_sheet, usability_and_file_kinds) {

@@ -81,6 +81,42 @@ TEST(iso_reader_chd, user_data_offset_follows_the_track_type) {
     EXPECT_FALSE(reader.ReadSector(8, user));
 }
 
+// Cooked tracks keep only part of the sector, at the start of the frame; a raw read completes it as a Mode 2 sector
+// with sync, the LBA's header and (2048-byte data and Form 2) a subheader, so the drive sees a PS1 disc's sector.
+TEST(iso_reader_chd, cooked_tracks_read_from_the_frame_start) {
+    struct Case {
+        const char* type;
+        uint32_t user_at;   // in the frame
+        uint32_t raw_at;    // where the frame's bytes sit in the raw sector
+        uint32_t stored;    // frame bytes kept
+        uint8_t mode;
+        int submode;        // -1: the stored subheader
+    };
+    const Case cases[] = {
+        {"MODE1", 0, 24, 2048, 2, 0x08},     {"MODE2_FORM1", 0, 24, 2048, 2, 0x08},
+        {"MODE2_FORM2", 0, 24, 2324, 2, 0x20}, {"MODE2", 8, 16, 2336, 2, -1},
+        {"MODE2_FORM_MIX", 8, 16, 2336, 2, -1},
+    };
+    for (const Case& c : cases) {
+        PS1::ISOReader reader;
+        ASSERT_TRUE(open_spec(reader, {{c.type, 8}}).empty()) << c.type;
+        const std::vector<uint8_t> frame = tagged_frame(5);
+        uint8_t user[2048], raw[2352];
+        ASSERT_TRUE(reader.ReadSector(5, user)) << c.type;
+        EXPECT_EQ(0, std::memcmp(user, frame.data() + c.user_at, 2048)) << c.type;
+        ASSERT_TRUE(reader.ReadRawSector(5, raw)) << c.type;
+        EXPECT_EQ(std::vector<uint8_t>(raw, raw + 16),
+                  (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x02,
+                                        0x05, c.mode}))
+            << c.type << ": sync and the header of LBA 5 (00:02:05)";
+        EXPECT_EQ(0, std::memcmp(raw + c.raw_at, frame.data(), c.stored)) << c.type;
+        const uint8_t submode = c.submode < 0 ? frame[2] : uint8_t(c.submode);
+        if (c.mode == 2) {
+            EXPECT_EQ(raw[18], submode) << c.type;
+        }
+    }
+}
+
 TEST(iso_reader_chd, track_list_limits) {
     std::vector<ChdTrackSpec> many(100, ChdTrackSpec{"MODE2_RAW", 1});
     PS1::ISOReader reader;

@@ -89,6 +89,35 @@ TEST(iso_reader, single_file_format_is_sniffed_from_the_sync_pattern) {
     EXPECT_TRUE(reader.ReadSector(0, sector));
 }
 
+// A raw sector's header says where its user data starts: Mode 1 at byte 16, Mode 2 at 24; sectors without a
+// header (audio) keep 24.
+TEST(iso_reader, raw_sectors_read_user_data_by_their_mode_byte) {
+    fs::path dir = vexlan_test::temp_dir("iso_reader_mode");
+    std::vector<uint8_t> bin = vexlan_test::filler_sectors(3, 0);
+    const struct {
+        uint8_t mode;
+        uint32_t user_at;
+    } cases[] = {{1, 16}, {2, 24}, {0, 24}};
+    for (uint32_t lba = 0; lba < 3; lba++) {
+        uint8_t* s = &bin[lba * 2352];
+        if (cases[lba].mode != 0) std::memset(s + 1, 0xFF, 10);
+        s[15] = cases[lba].mode;
+        for (uint32_t i = 16; i < 2352; i++) s[i] = uint8_t(i + lba);
+    }
+    write_file(dir / "game.bin", bin);
+    write_text(dir / "game.cue", "FILE game.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    for (const char* image : {"game.bin", "game.cue"}) {
+        ISOReader reader;
+        ASSERT_TRUE(reader.Open((dir / image).string())) << image;
+        uint8_t user[2048];
+        for (uint32_t lba = 0; lba < 3; lba++) {
+            ASSERT_TRUE(reader.ReadSector(lba, user));
+            EXPECT_EQ(0, std::memcmp(user, &bin[lba * 2352 + cases[lba].user_at], 2048)) << image << " mode "
+                                                                                          << int(cases[lba].mode);
+        }
+    }
+}
+
 TEST(iso_reader, cue_with_two_tracks_in_one_file_maps_index0_into_the_data_run) {
     ISOReader reader;
     ASSERT_TRUE(reader.Open(index0_disc(vexlan_test::temp_dir("iso_reader_cue1"))));
