@@ -1,7 +1,8 @@
 // The "cdrom:" file device on the disc the host built: files opened by path (letters in either case, the version
 // optional, from the current directory after cd), read whole and a sector at a time after lseek, the short last
 // sector; directories listed with firstfile/nextfile; the error numbers of a missing file, a write open, unaligned
-// reads and what the device does not do. Without a readable data disc, the first open fails and the program stops.
+// reads, what the device does not do and sectors the drive cannot read. Without a readable data disc, the first open
+// fails and the program stops.
 // Prints what it sees; the host checks it against the files it put on the disc.
 #include "guest_devices.h"
 
@@ -110,5 +111,12 @@ int main(void) {
     open_fails("cdrom:\\DATA\\ONE.DAT;1", O_WRONLY);
     open_fails("cdrom:\\DATA\\ONE.DAT;1", O_RDWR);
     open_fails("cdrom:\\NEW.DAT;1", O_RDONLY | O_CREAT);
+
+    // The host points these two records past the end of the disc: the sectors cannot be read.
+    fd = open("cdrom:\\LOST.BIN;1", O_RDONLY);
+    bios_printf("LOST.BIN on fd %d\n", fd);
+    read_at(fd, BIG, 0, 0, SECTOR);
+    close(fd);
+    open_fails("cdrom:\\GONE\\ANY.BIN;1", O_RDONLY);
     return 0;
 }
