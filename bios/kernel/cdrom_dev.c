@@ -45,9 +45,10 @@ static u32 look_up(u32* fcb, const CdExtent* root, const char* path, u32 length,
     return 0;
 }
 
-// DCB open. The disc cannot be written: a mode asking for writing or creating is an invalid request.
+// DCB open. The mode is not looked at, as the standard driver does not look at it: a program that asks for writing
+// or creating on the disc gets the file it names for reading, and every write fails.
 static u32 cdrom_open(u32* fcb, const char* path, u32 mode) {
-    if (mode & (MODE_WRITE | MODE_CREATE)) return fail(fcb, FS_EINVAL);
+    (void)mode;
     CdExtent root, file;
     if (!disc_ready(fcb, &root)) return 1;
     u32 found = look_up(fcb, &root, path, k_strlen(path), 0, &file);

@@ -58,6 +58,15 @@ static void open_fails(const char* path, u32 mode) {
     if (fd >= 0) close(fd);
 }
 
+// The mode's write bit is not looked at: the file opens, and the write fails.
+static void open_for_writing(const char* path, u32 mode) {
+    int fd = open(path, mode);
+    int wrote = fd >= 0 ? write(fd, buffer, SECTOR) : 0;
+    bios_printf("open %s mode %x: %s, write %d error %x\n", path, mode, fd >= 0 ? "open" : "refused", wrote,
+                fd >= 0 ? _get_error(fd) : _get_errno());
+    if (fd >= 0) close(fd);
+}
+
 int main(void) {
     int fd = open("cdrom:\\README.TXT;1", O_RDONLY);
     if (fd < 0) {
@@ -108,8 +117,8 @@ int main(void) {
     open_fails("cdrom:\\NOPE.BIN;1", O_RDONLY);
     open_fails("cdrom:ONE.DAT", O_RDONLY);  // the current directory is the root again
     open_fails("cdrom:\\DATA", O_RDONLY);
-    open_fails("cdrom:\\DATA\\ONE.DAT;1", O_WRONLY);
-    open_fails("cdrom:\\DATA\\ONE.DAT;1", O_RDWR);
+    open_for_writing("cdrom:\\DATA\\ONE.DAT;1", O_WRONLY);
+    open_for_writing("cdrom:\\DATA\\ONE.DAT;1", O_RDWR);
     open_fails("cdrom:\\NEW.DAT;1", O_RDONLY | O_CREAT);
 
     // The host points these two records past the end of the disc: the sectors cannot be read.
