@@ -58,6 +58,7 @@ int ioctl(int fd, u32 cmd, u32 arg);
 int isatty(int fd);
 int getc(int fd);
 int putc(int ch, int fd);
+u32 cd(const char* path);
 u32 format(const char* device);
 DirEntry* firstfile(const char* pattern, DirEntry* entry);
 DirEntry* nextfile(DirEntry* entry);

@@ -44,10 +44,14 @@ enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD
 #define CD_TRIES 4u
 
 #define PVD_LBA 16u
-/* A directory is searched this far at most: a damaged size would otherwise have the kernel read sectors for hours. */
 #define DIR_MAX_SECTORS 32u
 
 u8 cd_sector[CD_SECTOR_BYTES];
+u32 cd_shell_opened, cd_failed_reads;
+/* The directory sector cd_dir_next read into cd_sector last, so a listing reads each sector once; any other read
+ * may take cd_sector over. */
+#define NO_SECTOR 0xFFFFFFFFu
+static u32 dir_sector_lba = NO_SECTOR;
 static u8 response[16];
 static u32 response_count;
 
@@ -126,6 +130,7 @@ static int cd_wait_ready(void) {
             return 0;
         }
         const int shell_open = irq == CD_INT_ACK && (response[0] & CD_STAT_SHELL_OPEN);
+        cd_shell_opened += shell_open;
         if (irq == CD_INT_ACK && !shell_open && (response[0] & CD_STAT_MOTOR)) return 1;
         if (shell_open && frame >= SHELL_OPEN_FRAMES) {
             k_puts("BIOS: no disc in the CD-ROM drive\n");
@@ -177,6 +182,7 @@ static u32 cd_stream_read(u8* dest, u32 bytes) {
 // 1 on success, else 0 after a message naming the first sector that could not be read.
 int cd_read(u32 lba, void* dest, u32 bytes) {
     u32 failed = lba;
+    dir_sector_lba = NO_SECTOR;
     if (!bytes) return 1;
     for (u32 attempt = 0; attempt < CD_TRIES; attempt++) {
         if (attempt) wait_frame();  // a drive that refused gets a moment
@@ -189,10 +195,12 @@ int cd_read(u32 lba, void* dest, u32 bytes) {
         failed = lba + (bytes - left) / CD_SECTOR_BYTES;
     }
     k_printf("BIOS: CD-ROM read error at sector %u\n", failed);
+    cd_failed_reads++;
     return 0;
 }
 
 int cd_drive_start(void) {
+    dir_sector_lba = NO_SECTOR;  // the disc may have been changed since
     CD_STATUS = 1;
     CD_REG3 = CD_ACK_ALL | CD_ACK_RESET_PARAMS;  // whatever was left flagged
     CD_REG2 = CD_ACK_ALL;                        // every response type flagged
@@ -224,46 +232,78 @@ int cd_root(CdExtent* root) {
 
 /* ---- ISO9660 ---- */
 
-// The length of a file identifier without its ";1" version and the "." of a name without extension.
-static u32 bare_length(const char* id, u32 length) {
+u32 cd_bare_length(const char* id, u32 length) {
     u32 end = 0;
     while (end < length && id[end] != ';') end++;
     if (end && id[end - 1] == '.') end--;
     return end;
 }
 
-// Whether a directory record's identifier names `name` (`length` characters), letters in either case.
-static int record_names(const u8* record, const char* name, u32 length) {
-    const char* id = (const char*)record + 33;
-    u32 id_length = bare_length(id, record[32]);
-    length = bare_length(name, length);
+int cd_dir_next(const CdExtent* dir, u32* at, CdEntry* entry) {
+    // A directory is searched this far at most: a damaged size would otherwise have the kernel read for hours.
+    u32 size = dir->size < DIR_MAX_SECTORS * CD_SECTOR_BYTES ? dir->size : DIR_MAX_SECTORS * CD_SECTOR_BYTES;
+    while (*at < size) {
+        u32 lba = dir->lba + *at / CD_SECTOR_BYTES, offset = *at % CD_SECTOR_BYTES;
+        if (lba != dir_sector_lba) {
+            if (!cd_read(lba, cd_sector, CD_SECTOR_BYTES)) return 0;
+            dir_sector_lba = lba;
+        }
+        const u8* record = cd_sector + offset;
+        u32 record_length = offset + 33 < CD_SECTOR_BYTES ? record[0] : 0;
+        // Records never straddle sectors: a zero length ends this sector's records.
+        if (record_length < 34 || offset + record_length > CD_SECTOR_BYTES || 33 + record[32] > record_length) {
+            *at = (*at / CD_SECTOR_BYTES + 1) * CD_SECTOR_BYTES;
+            continue;
+        }
+        *at += record_length;
+        u32 id_length = record[32];
+        if (id_length == 1 && record[33] <= 1) continue;  // "." and ".."
+        if (id_length > CD_NAME_MAX) id_length = CD_NAME_MAX;
+        k_memcpy(entry->name, record + 33, id_length);
+        entry->name[id_length] = 0;
+        entry->extent.lba = cd_le32(record + 2);
+        entry->extent.size = cd_le32(record + 10);
+        entry->extent.is_dir = (record[25] & 2) != 0;
+        return 1;
+    }
+    return 0;
+}
+
+// Whether an identifier names `name` (`length` characters), letters in either case, the versions aside.
+static int names_match(const char* id, const char* name, u32 length) {
+    u32 id_length = cd_bare_length(id, k_strlen(id));
+    length = cd_bare_length(name, length);
     if (id_length != length) return 0;
     for (u32 i = 0; i < length; i++)
         if (cd_upper(id[i]) != cd_upper(name[i])) return 0;
     return 1;
 }
 
-// A sector at a time; 0 when absent or unreadable (reported).
 int cd_find(const CdExtent* dir, const char* name, u32 length, CdExtent* found) {
-    u32 sectors = dir->size / CD_SECTOR_BYTES + (dir->size % CD_SECTOR_BYTES != 0);
-    if (sectors > DIR_MAX_SECTORS) sectors = DIR_MAX_SECTORS;
-    for (u32 n = 0; n < sectors; n++) {
-        if (!cd_read(dir->lba + n, cd_sector, CD_SECTOR_BYTES)) return 0;
-        for (u32 at = 0; at + 33 < CD_SECTOR_BYTES;) {
-            const u8* record = cd_sector + at;
-            u32 record_length = record[0];
-            // Records never straddle sectors: a zero length ends this sector's records.
-            if (record_length < 34 || at + record_length > CD_SECTOR_BYTES || 33 + record[32] > record_length) break;
-            if (record_names(record, name, length)) {
-                found->lba = cd_le32(record + 2);
-                found->size = cd_le32(record + 10);
-                found->is_dir = (record[25] & 2) != 0;
-                return 1;
-            }
-            at += record_length;
+    CdEntry entry;
+    u32 at = 0;
+    while (cd_dir_next(dir, &at, &entry))
+        if (names_match(entry.name, name, length)) {
+            *found = entry.extent;
+            return 1;
         }
-    }
     return 0;
+}
+
+int cd_walk(const CdExtent* dir, const char* path, u32 length, CdExtent* found) {
+    CdExtent at = *dir;
+    for (u32 i = 0;;) {
+        while (i < length && (path[i] == '\\' || path[i] == '/')) i++;
+        if (i >= length || !path[i]) break;
+        u32 part = 0;
+        while (i + part < length && path[i + part] && path[i + part] != '\\' && path[i + part] != '/') part++;
+        CdExtent next;
+        if (!at.is_dir || !cd_find(&at, path + i, part, &next)) return 0;
+        at = next;
+        i += part;
+    }
+    *found = at;
+    return 1;
 }
 
 int cd_find_path(const CdExtent* root, const char* path, CdExtent* found) {
@@ -271,15 +311,5 @@ int cd_find_path(const CdExtent* root, const char* path, CdExtent* found) {
     if (cd_upper(p[0]) == 'C' && cd_upper(p[1]) == 'D' && cd_upper(p[2]) == 'R' && cd_upper(p[3]) == 'O' && cd_upper(p[4]) == 'M')
         p += 5;
     if (*p == ':') p++;
-    CdExtent dir = *root;
-    for (;;) {
-        while (*p == '\\' || *p == '/') p++;
-        u32 length = 0;
-        while (p[length] && p[length] != '\\' && p[length] != '/') length++;
-        if (!length || !cd_find(&dir, p, length, found)) return 0;
-        p += length;
-        if (!*p) return !found->is_dir;
-        if (!found->is_dir) return 0;
-        dir = *found;
-    }
+    return cd_walk(root, p, k_strlen(p), found) && !found->is_dir;
 }

@@ -1,5 +1,5 @@
 // What the kernel's pad, memory-card and file services share: the serial port as they drive it, sector transfers
-// with the cards, the card file system's cache, and the one entry kernel.c calls at boot.
+// with the cards, the card file system's cache, the drivers, and the one entry kernel.c calls at boot.
 #ifndef VEXLAN_BIOS_DEVICES_H
 #define VEXLAN_BIOS_DEVICES_H
 
@@ -67,5 +67,9 @@ extern u32 card_auto_format;
 void card_fs_forget(u32 port);  /* drops the cached directory: the next access reads it from the card again */
 u32 card_fs_load(u32 port);     /* reads the directory now: CARD_OK, or why not */
 extern const u32 card_device[];
+
+/* ---- cdrom_dev.c: the "cdrom" device ---- */
+
+extern const u32 cdrom_device[];
 
 #endif

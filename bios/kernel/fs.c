@@ -1,7 +1,8 @@
 // The file layer: open, lseek, read, write, close, ioctl, isatty, getc and putc on the 16 file control blocks;
 // firstfile/nextfile, erase, undelete, rename, format, cd and testdevice through the drivers in the device control
 // blocks; AddDrv and DelDrv; error numbers. The kernel's own drivers: the console ("tty", standard input and output
-// on fd 0 and 1), the memory cards ("bu", card_fs.c) and the CD-ROM ("cdrom"). See fs.h for what a driver provides.
+// on fd 0 and 1), the memory cards ("bu", card_fs.c) and the CD-ROM ("cdrom", cdrom_dev.c). See fs.h for what a
+// driver provides.
 #include "devices.h"
 #include "fs.h"
 #include "openbios_layout.h"
@@ -296,7 +297,8 @@ static u32 card_clear_error(u32* fcb) {
     return 0;
 }
 
-// A(97h) AddMemCardDevice
+// A(96h) AddCDROMDevice, A(97h) AddMemCardDevice
+static u32 add_cdrom_device(void) { return fs_add_device(cdrom_device); }
 static u32 add_card_device(void) { return fs_add_device(card_device); }
 
 /* ---- The console: output to the TTY, no input ---- */
@@ -329,22 +331,6 @@ static const u32 tty_device[DCB_WORDS] = {
     [DCB_IOCTL] = (u32)tty_ioctl,
 };
 
-/* ---- "cdrom:" until the CD-ROM file driver (ISO9660 through the drive's registers) registers in its place ---- */
-
-static u32 cdrom_unavailable(u32* fcb, const char* path, u32 mode) {
-    (void)path, (void)mode;
-    fcb[FCB_ERROR] = FS_EIO;
-    return 1;
-}
-
-static const u32 cdrom_stand_in[DCB_WORDS] = {
-    [DCB_NAME] = (u32) "cdrom",
-    [DCB_FLAGS] = 0x14,
-    [DCB_SECTOR_SIZE] = 0x800,
-    [DCB_DESCRIPTION] = (u32) "CD-ROM",
-    [DCB_OPEN] = (u32)cdrom_unavailable,
-};
-
 void fs_install(void) {
     WORD(OPENBIOS_VAR_FCB_BASE) = (u32)fcbs;
     WORD(OPENBIOS_VAR_FCB_SIZE) = sizeof fcbs;
@@ -354,7 +340,7 @@ void fs_install(void) {
     // The driver table: the console first, so fd 0 and 1 can name it.
     fs_add_device(tty_device);
     fs_add_device(card_device);
-    fs_add_device(cdrom_stand_in);  // the CD-ROM file driver takes this place
+    fs_add_device(cdrom_device);
     for (u32 fd = 0; fd < 2; fd++) {
         fcbs[fd][FCB_MODE] = fd ? MODE_WRITE : MODE_READ;
         fcbs[fd][FCB_DCB] = (u32)dcbs[0];
@@ -388,10 +374,13 @@ void fs_install(void) {
     a0_table[0x5C] = (u32)tty_open;
     a0_table[0x5D] = (u32)tty_in_out;
     a0_table[0x5E] = (u32)tty_ioctl;
+    static const u8 cdrom_entries[6] = {DCB_OPEN, DCB_READ, DCB_CLOSE, DCB_FIRSTFILE, DCB_NEXTFILE, DCB_CD};
+    for (u32 i = 0; i < 6; i++) a0_table[0x5F + i] = cdrom_device[cdrom_entries[i]];  // A(5Fh..64h) dev_cd_*
     static const u8 card_entries[10] = {DCB_OPEN,     DCB_READ,  DCB_WRITE,    DCB_CLOSE,  DCB_FIRSTFILE,
                                         DCB_NEXTFILE, DCB_ERASE, DCB_UNDELETE, DCB_FORMAT, DCB_RENAME};
     for (u32 i = 0; i < 10; i++) a0_table[0x65 + i] = card_device[card_entries[i]];  // A(65h..6Eh) dev_card_*
     a0_table[0x6F] = (u32)card_clear_error;
+    a0_table[0x96] = (u32)add_cdrom_device;
     a0_table[0x97] = (u32)add_card_device;
 }
 

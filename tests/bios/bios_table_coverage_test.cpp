@@ -79,7 +79,7 @@ constexpr uint32_t kCompare = 0x80170000u; // int compare(const int*, const int*
 constexpr uint32_t kHeap = 0x80120000u;
 constexpr uint32_t kExecHeader = 0x80101000u;  // an exec header naming the program at kProgram
 constexpr uint32_t kProgram = 0x80101100u;     // stores 0x77 at kOut and returns, MIPS code
-constexpr uint32_t kCdPath = 0x80101200u;      // "cdrom:\\NONE.EXE;1"
+constexpr uint32_t kCdPath = 0x80101200u;      // "cdrom:\\NONE.EXE;1" (the driver's part from kCdPath + 6)
 
 void put_string(uint32_t address, const char* text) {
     for (size_t i = 0; i <= std::strlen(text); i++) psx_write_byte(address + uint32_t(i), uint8_t(text[i]));
@@ -350,6 +350,16 @@ std::vector<Entry> implemented() {
         {0xA0, 0x6D, {kFcb}, 1},
         {0xA0, 0x6E, {kFcb, kBuSave + 5, kFcb, kBuOther + 5}, 1},
         {0xA0, 0x6F, {kFcb}, 0, nullptr, [] { return psx_read_word(kFcb + kFcbError) == 0; }, prepare_card_fcb},
+        // The CD-ROM driver's own entries, with no disc: open, firstfile and cd fail with the general error, the read
+        // of a block that holds no file is refused, and AddCDROMDevice finds the device there already.
+        {0xA0, 0x5F, {kFcb, kCdPath + 6, 1}, 1, nullptr,
+         [] { return psx_read_word(kFcb + kFcbError) == kGeneralIoError; }, prepare_card_fcb},
+        {0xA0, 0x60, {kFcb, kSector, 0x800}, uint32_t(-1)},
+        {0xA0, 0x61, {kFcb}, 0},
+        {0xA0, 0x62, {kFcb, kCdPath + 6, kDirent}, 0},
+        {0xA0, 0x63, {kFcb, kDirent}, 0},
+        {0xA0, 0x64, {kFcb, kCdPath + 6}, 1},
+        {0xA0, 0x96, {}, 0},
     };
     // The entries that do nothing and answer 0, as in the standard kernel.
     for (uint32_t n : {0x57, 0x58, 0x59, 0x5A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x79, 0x7A, 0x7B, 0x7D, 0x7F, 0x80, 0x82,
