@@ -47,6 +47,8 @@ void debug_io_reply_ready(const char* reply, size_t length);
 // After a reply was handed back: waits until the I/O thread has sent it (for quit).
 void debug_io_wait_reply_sent(void);
 uint64_t debug_io_stall_ms(void);
+// How long a client waits for the emulation thread before the busy answer (30 s; 0 restores it). For tests.
+void debug_io_set_busy_after_ms(int ms);
 
 // Executes one request line as the poll does, collecting the reply; returns the reply text (valid until the next
 // call). Used by the poll and by the parser fuzz target.
