@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "debug/dispatch_rings.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
@@ -32,6 +33,8 @@ constexpr size_t kReportBytes = 8u << 20;
 constexpr const char* kReportFile = "psx_last_run_report.json";
 constexpr const char* kReportTemp = "psx_last_run_report.json.tmp";
 constexpr size_t kAltStackBytes = 256u << 10;
+constexpr uint64_t kReportUnknownTail = 50;
+constexpr uint32_t kReportMissTop = 50;
 
 #ifndef VEXLAN_BUILD_REVISION
 #define VEXLAN_BUILD_REVISION "unknown"
@@ -44,6 +47,7 @@ struct CrashTrace {
     char signal_reason[64] = {};
     char report[kReportBytes];
     size_t pos = 0;
+    char scratch[49152];  // embedded profile texts
 };
 // Static storage: the crash handler may run inside the allocator, so nothing on its path allocates.
 CrashTrace s_ct;
@@ -131,6 +135,33 @@ void put_peeks(const CPUState* cpu) {
     put(",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":%d,\"hex\":\"", pad ? 1024 : 0);
     for (int i = 0; pad && i < 1024; i++) put("%02x", pad[i]);
     put("\"}},\n");
+}
+
+void put_unknown_dispatch_tail() {
+    const uint64_t total = crash_trace_unknown_seq_get();
+    const uint64_t count = total < kReportUnknownTail ? total : kReportUnknownTail;
+    put("  \"unknown_dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"entries\": [",
+        (unsigned long long)total, (unsigned long long)count);
+    for (uint64_t seq = total - count; seq < total; seq++) {
+        UnknownDispatchRecord r;
+        crash_trace_unknown_get(&r, uint32_t(seq));
+        put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+            "\"a1\":\"0x%08X\",\"frame\":%u}",
+            seq == total - count ? "" : ",", (unsigned long long)r.seq, r.addr, r.phys, r.ra, r.a0, r.a1, r.frame);
+    }
+    put("]\n  },\n");
+}
+
+void put_segment_misses() {
+    uint32_t pcs[kReportMissTop], homes[kReportMissTop], kinds[kReportMissTop];
+    uint64_t counts[kReportMissTop];
+    const uint32_t n = psx_segment_miss_summary(pcs, homes, counts, kinds, kReportMissTop);
+    put("  \"segment_misses\": {\n    \"total\": %llu,\n    \"unique\": %u,\n    \"top\": [",
+        (unsigned long long)psx_segment_miss_total(), psx_segment_miss_unique());
+    for (uint32_t i = 0; i < n; i++)
+        put("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
+            homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+    put("]\n  },\n");
 }
 
 void crash_handler(int sig) {
@@ -244,12 +275,13 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
         uint32_t(invalidations), uint32_t(revals), (unsigned long long)stale, (unsigned long long)native,
         (unsigned long long)interp);
     // Stores that nothing in this executable fills: the recursion detector, the recent-function ring, the dispatch
-    // tail, the unknown-dispatch ring, the segment-miss table and the dirty-RAM block log.
+    // tail and the dirty-RAM block log.
     put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
         "    \"addrs\": []\n  },\n");
+    if (ce_profile_json(c.scratch, int(sizeof c.scratch)) > 0) put("  \"ce_profile\": %s,\n", c.scratch);
     put("  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
-    put("  \"unknown_dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  },\n");
-    put("  \"segment_misses\": {\n    \"total\": 0,\n    \"unique\": 0,\n    \"top\": []\n  },\n");
+    put_unknown_dispatch_tail();
+    put_segment_misses();
     put("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  }\n}\n");
     write_report(c.report, c.pos);
 }

@@ -52,20 +52,7 @@ protected:
     static void TearDownTestSuite() { debug_server_shutdown(); }
 
     // One request line; this thread polls as the emulation thread does until the client has its reply.
-    static std::string raw(const std::string& bytes) {
-        std::atomic<bool> done{false};
-        std::string reply;
-        std::thread client([&] {
-            reply = exchange(port_, bytes);
-            done = true;
-        });
-        while (!done) {
-            debug_server_poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        client.join();
-        return reply;
-    }
+    static std::string raw(const std::string& bytes) { return vexlan_test::polled_exchange(port_, bytes); }
     static json request(const std::string& line) {
         const std::string reply = raw(line + "\n");
         json parsed = json::parse(reply, nullptr, false);

@@ -6,6 +6,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "debug/debug_server.h"
+
 namespace vexlan_test {
 
 int free_port() {
@@ -50,6 +56,21 @@ std::string exchange(int port, const std::string& bytes, int timeout_s) {
     char buf[65536];
     for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
     close(fd);
+    return reply;
+}
+
+std::string polled_exchange(int port, const std::string& bytes) {
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread client([&] {
+        reply = exchange(port, bytes);
+        done = true;
+    });
+    while (!done) {
+        debug_server_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.join();
     return reply;
 }
 

@@ -10,5 +10,7 @@ int free_port();
 int connect_to(int port);
 // Sends bytes as they are and reads everything up to the server's close (at most timeout_s seconds of silence).
 std::string exchange(int port, const std::string& bytes, int timeout_s = 0);
+// exchange from a client thread while this thread polls the in-process server as the emulation thread does.
+std::string polled_exchange(int port, const std::string& bytes);
 
 }  // namespace vexlan_test
