@@ -7,11 +7,6 @@
 
 namespace {
 
-int clamped(const char* request, const char* key, int def, int lo, int hi) {
-    const int v = json_get_int(request, key, def);
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 // The first sequence number to list: from, unless it is negative or older than the oldest held record.
 uint64_t first_of(const char* request, uint64_t oldest) {
     const int from = json_get_int(request, "from", -1);
@@ -19,7 +14,7 @@ uint64_t first_of(const char* request, uint64_t oldest) {
 }
 
 void cmd_host_span_ring(int id, const char* request) {
-    const int n = clamped(request, "n", 4096, 1, int(kHostSpanRing));
+    const int n = json_get_int_clamped(request, "n", 4096, 1, int(kHostSpanRing));
     DebugText text(size_t(n) * 96 + 160);
     if (!text.ok()) return debug_reply_error(id, "oom");
     const uint64_t total = host_span_total();
@@ -40,7 +35,7 @@ void cmd_host_span_ring(int id, const char* request) {
 }
 
 void cmd_frame_wall_ring(int id, const char* request) {
-    const int n = clamped(request, "n", 20000, 1, int(kFrameStampRing));
+    const int n = json_get_int_clamped(request, "n", 20000, 1, int(kFrameStampRing));
     DebugText text(size_t(n + 3) * 64);
     if (!text.ok()) return debug_reply_error(id, "oom");
     const uint64_t total = host_frame_stamp_total();

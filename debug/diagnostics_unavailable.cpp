@@ -1,4 +1,4 @@
-// Parity, device, GPU-timeline, thread, restore and memory-card traces are not built yet: their hooks record nothing.
+// The GPU-timeline, thread, restore and memory-card traces are not built yet: their hooks record nothing.
 #include <cstdint>
 
 #include "runtime/interrupts_deps.h"
@@ -7,14 +7,9 @@
 extern "C" {
 uint32_t g_debug_last_store_pc;
 
-void device_trace_note(uint32_t, int32_t) {}
 void gpu_timeline_note(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int32_t, uint32_t, int32_t) {}
 void debug_server_log_thread_event(int32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-int32_t parity_trace_is_armed(void) { return 0; }
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(CPUState*, uint32_t),
-                         CPUState*) {}
-void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 void card_data_writes_arm(uint32_t, int32_t, uint32_t, int32_t) {}
 void card_read_summary_record(int, uint8_t, uint16_t, uint8_t, int32_t, const uint8_t*) {}
