@@ -43,7 +43,7 @@ const DebugCommand* const kFamilies[] = {g_debug_exec_commands, g_debug_history_
                                          g_debug_runtime_commands, g_debug_device_commands,
                                          g_debug_bios_commands, g_debug_peripheral_commands,
                                          g_debug_dispatch_commands, g_debug_perf_commands,
-                                         g_debug_trace_commands};
+                                         g_debug_trace_commands, g_debug_profile_commands};
 
 DebugHandler find_handler(const char* name) {
     for (const DebugCommand* family : kFamilies)

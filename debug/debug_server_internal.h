@@ -30,6 +30,7 @@ extern const DebugCommand g_debug_peripheral_commands[];
 extern const DebugCommand g_debug_dispatch_commands[];
 extern const DebugCommand g_debug_perf_commands[];
 extern const DebugCommand g_debug_trace_commands[];
+extern const DebugCommand g_debug_profile_commands[];
 
 // {"id":N,"ok":false,"error":"text"} with the text escaped.
 void debug_reply_error(int id, const char* text);
