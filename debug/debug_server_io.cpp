@@ -221,14 +221,13 @@ void serve(int fd) {
         lock.lock();
         s_io.state = kIdle;
         s_io.request_cv.notify_all();
+        lock.unlock();
     } else {
         // The poll still runs the request (or is running it); its reply goes to nobody.
         s_io.orphaned = true;
         lock.unlock();
         send_all(fd, kBusy, sizeof kBusy - 1);
-        lock.lock();
     }
-    lock.unlock();
     close_after_reply(fd);
 }
 
