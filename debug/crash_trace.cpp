@@ -1,8 +1,12 @@
 // How the process ends and what it leaves behind: the signal handlers and exit hook, the run report
 // psx_last_run_report.json, and the fatal halt, which keeps a running debug server answering after emulation stops
 // so a tool can still query every diagnostic ring.
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "debug/dispatch_rings.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
@@ -26,6 +31,10 @@ namespace {
 
 constexpr size_t kReportBytes = 8u << 20;
 constexpr const char* kReportFile = "psx_last_run_report.json";
+constexpr const char* kReportTemp = "psx_last_run_report.json.tmp";
+constexpr size_t kAltStackBytes = 256u << 10;
+constexpr uint64_t kReportUnknownTail = 50;
+constexpr uint32_t kReportMissTop = 50;
 
 #ifndef VEXLAN_BUILD_REVISION
 #define VEXLAN_BUILD_REVISION "unknown"
@@ -38,12 +47,40 @@ struct CrashTrace {
     char signal_reason[64] = {};
     char report[kReportBytes];
     size_t pos = 0;
+    char scratch[49152];  // embedded profile texts
 };
-CrashTrace* s_ct;
+// Static storage: the crash handler may run inside the allocator, so nothing on its path allocates.
+CrashTrace s_ct;
+CrashTrace& ct() { return s_ct; }
+// The crash handler's own stack, so a guest-service stack overflow still leaves a report.
+alignas(16) char s_alt_stack[kAltStackBytes];
 
-CrashTrace& ct() {
-    if (!s_ct) s_ct = new CrashTrace();
-    return *s_ct;
+// "%Y-%m-%dT%H:%M:%SZ" without gmtime, whose time-zone lock a crash inside the C library may hold.
+void utc_stamp(char* out, size_t size, time_t now) {
+    const long long days = (now >= 0 ? now : now - 86399) / 86400, secs = now - days * 86400;
+    const long long z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2);
+    std::snprintf(out, size, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day, secs / 3600,
+                  secs / 60 % 60, secs % 60);
+}
+
+// open, write and rename only (all safe in a signal handler); a reader never sees a half-written report.
+void write_report(const char* data, size_t length) {
+    const int fd = ::open(kReportTemp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    if (done == length) ::rename(kReportTemp, kReportFile);
+    else ::unlink(kReportTemp);
 }
 
 // A piece that would pass the buffer's last byte is dropped whole.
@@ -100,12 +137,41 @@ void put_peeks(const CPUState* cpu) {
     put("\"}},\n");
 }
 
+void put_unknown_dispatch_tail() {
+    const uint64_t total = crash_trace_unknown_seq_get();
+    const uint64_t count = total < kReportUnknownTail ? total : kReportUnknownTail;
+    put("  \"unknown_dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"entries\": [",
+        (unsigned long long)total, (unsigned long long)count);
+    for (uint64_t seq = total - count; seq < total; seq++) {
+        UnknownDispatchRecord r;
+        crash_trace_unknown_get(&r, uint32_t(seq));
+        put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+            "\"a1\":\"0x%08X\",\"frame\":%u}",
+            seq == total - count ? "" : ",", (unsigned long long)r.seq, r.addr, r.phys, r.ra, r.a0, r.a1, r.frame);
+    }
+    put("]\n  },\n");
+}
+
+void put_segment_misses() {
+    uint32_t pcs[kReportMissTop], homes[kReportMissTop], kinds[kReportMissTop];
+    uint64_t counts[kReportMissTop];
+    const uint32_t n = psx_segment_miss_summary(pcs, homes, counts, kinds, kReportMissTop);
+    put("  \"segment_misses\": {\n    \"total\": %llu,\n    \"unique\": %u,\n    \"top\": [",
+        (unsigned long long)psx_segment_miss_total(), psx_segment_miss_unique());
+    for (uint32_t i = 0; i < n; i++)
+        put("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
+            homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
+    put("]\n  },\n");
+}
+
 void crash_handler(int sig) {
+    const int saved_errno = errno;
     CrashTrace& c = ct();
     std::snprintf(c.signal_reason, sizeof c.signal_reason, "signal_%d", sig);
     psx_crash_trace_dump(c.signal_reason, 0);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = c.signal_reason;
     signal(sig, SIG_DFL);
+    errno = saved_errno;
     raise(sig);
 }
 
@@ -140,8 +206,16 @@ size_t crash_peek_guest(uint32_t addr, uint8_t* dst, size_t len) {
 }
 
 int psx_crash_trace_install_handlers(void) {
-    signal(SIGSEGV, crash_handler);
-    signal(SIGABRT, crash_handler);
+    stack_t alt = {};
+    alt.ss_sp = s_alt_stack;
+    alt.ss_size = sizeof s_alt_stack;
+    sigaltstack(&alt, nullptr);
+    struct sigaction crash = {};
+    crash.sa_handler = crash_handler;
+    crash.sa_flags = SA_ONSTACK;
+    sigemptyset(&crash.sa_mask);
+    sigaction(SIGSEGV, &crash, nullptr);
+    sigaction(SIGABRT, &crash, nullptr);
     signal(SIGINT, soft_exit);
     signal(SIGTERM, soft_exit);
     signal(SIGUSR1, soft_exit);
@@ -156,9 +230,7 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
     CrashTrace& c = ct();
     c.pos = 0;
     char stamp[32] = "";
-    const time_t now = time(nullptr);
-    struct tm utc;
-    if (gmtime_r(&now, &utc)) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    utc_stamp(stamp, sizeof stamp, time(nullptr));
     char why[384];
     escape(why, sizeof why, reason, false);
     const CPUState* cpu = debug_cpu_ptr;
@@ -203,17 +275,15 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
         uint32_t(invalidations), uint32_t(revals), (unsigned long long)stale, (unsigned long long)native,
         (unsigned long long)interp);
     // Stores that nothing in this executable fills: the recursion detector, the recent-function ring, the dispatch
-    // tail, the unknown-dispatch ring, the segment-miss table and the dirty-RAM block log.
+    // tail and the dirty-RAM block log.
     put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
         "    \"addrs\": []\n  },\n");
+    if (ce_profile_json(c.scratch, int(sizeof c.scratch)) > 0) put("  \"ce_profile\": %s,\n", c.scratch);
     put("  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
-    put("  \"unknown_dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  },\n");
-    put("  \"segment_misses\": {\n    \"total\": 0,\n    \"unique\": 0,\n    \"top\": []\n  },\n");
+    put_unknown_dispatch_tail();
+    put_segment_misses();
     put("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  }\n}\n");
-    if (FILE* f = std::fopen(kReportFile, "wb")) {
-        std::fwrite(c.report, 1, c.pos, f);
-        std::fclose(f);
-    }
+    write_report(c.report, c.pos);
 }
 
 void psx_fatal_halt(const char* reason) {
@@ -223,6 +293,8 @@ void psx_fatal_halt(const char* reason) {
         g_psx_fatal_reason = reason ? reason : "(fatal)";
         psx_crash_trace_dump(g_psx_fatal_reason, 0);
     }
+    // A halt inside a debug command: that command is answered now, so the loop below serves the next ones.
+    debug_server_end_command_at_halt(reason ? reason : g_psx_fatal_reason);
     int running = 0, port = 0;
     debug_server_get_status(&running, &port, nullptr);
     if (!running) {

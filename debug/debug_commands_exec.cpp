@@ -10,6 +10,7 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "debug/dispatch_rings.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -38,10 +39,10 @@ struct ExecState {
 ExecState s_exec;
 
 void cmd_ping(int id, const char*) {
-    // The unknown-dispatch and segment-miss recorders are not kept in this build: their counts stay 0.
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
                           "\"dispatch_miss_unique\":%d,\"segment_miss_total\":%llu}",
-                          id, (unsigned long long)s_frame_count, 0ull, 0, 0ull);
+                          id, (unsigned long long)s_frame_count, (unsigned long long)crash_trace_unknown_seq_get(),
+                          int(crash_trace_unknown_unique()), (unsigned long long)psx_segment_miss_total());
 }
 
 void cmd_frame(int id, const char*) {

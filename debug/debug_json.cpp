@@ -61,6 +61,11 @@ char* json_get_str(const char* text, const char* key, char* out, size_t capacity
     return out;
 }
 
+int json_get_int_clamped(const char* text, const char* key, int def, int lo, int hi) {
+    const int v = json_get_int(text, key, def);
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
 void json_escape_string(char* out, size_t capacity, const char* text) {
     if (!out || capacity == 0) return;
     size_t pos = 0;

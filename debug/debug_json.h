@@ -10,6 +10,8 @@ int json_get_int(const char* text, const char* key, int def);
 // The value after "key" copied into out (at most capacity - 1 characters): a quoted string up to its closing quote
 // (no escapes processed), or a bare token; a bare decimal token comes back as "0x%llX" text. Null when absent.
 char* json_get_str(const char* text, const char* key, char* out, size_t capacity);
+// json_get_int bounded to [lo, hi].
+int json_get_int_clamped(const char* text, const char* key, int def, int lo, int hi);
 // text as the inside of a JSON string; stops before a piece that would not fit, so no escape is ever cut.
 void json_escape_string(char* out, size_t capacity, const char* text);
 // Appends ["0x%08X",...] at *position; a full buffer gives a shorter, still valid array.

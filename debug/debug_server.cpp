@@ -29,6 +29,7 @@ struct DebugServer {
     int last_error = 0;
     int request_flag = 0;
     int in_command = 0;
+    int command_id = 0;  // the request id of the command executing
     bool quit_requested = false;
     CPUState* cpu = nullptr;
     // The reply of the command being executed; reused from command to command, it only grows.
@@ -40,7 +41,9 @@ DebugServer s_srv;
 
 const DebugCommand* const kFamilies[] = {g_debug_exec_commands, g_debug_history_commands, g_debug_input_commands,
                                          g_debug_runtime_commands, g_debug_device_commands,
-                                         g_debug_bios_commands, g_debug_peripheral_commands};
+                                         g_debug_bios_commands, g_debug_peripheral_commands,
+                                         g_debug_dispatch_commands, g_debug_perf_commands,
+                                         g_debug_trace_commands, g_debug_profile_commands};
 
 DebugHandler find_handler(const char* name) {
     for (const DebugCommand* family : kFamilies)
@@ -90,6 +93,7 @@ const char* debug_server_execute(const char* request, size_t* length) {
             while (n && (name[n - 1] == '\r' || name[n - 1] == ' ')) name[--n] = '\0';
         }
         const int id = json_get_int(request, "id", 0);
+        s_srv.command_id = id;
         if (DebugHandler handler = find_handler(name)) {
             // The memory a command reads and writes is not the guest's own traffic.
             g_ls_suppress_record++;
@@ -165,6 +169,19 @@ void debug_server_get_status(int* running, int* port, int* last_error) {
 
 // One request per connection: the server never keeps a client socket between requests.
 int debug_server_is_connected(void) { return 0; }
+
+void debug_server_end_command_at_halt(const char* reason) {
+    if (!s_srv.in_command) return;
+    // Whatever the handler wrote is cut short; the client gets one error envelope instead.
+    s_srv.reply_len = 0;
+    if (s_srv.reply) s_srv.reply[0] = '\0';
+    char text[512];
+    std::snprintf(text, sizeof text, "fatal halt: %s", reason ? reason : "(fatal)");
+    debug_reply_error(s_srv.command_id, text);
+    s_srv.in_command = 0;
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    debug_io_reply_ready(s_srv.reply ? s_srv.reply : "", s_srv.reply_len);
+}
 
 void debug_server_poll(void) {
     starvation_watchdog_heartbeat();

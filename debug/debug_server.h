@@ -23,6 +23,9 @@ int debug_server_is_connected(void);
 
 // Runs at most one pending request; emulation thread only.
 void debug_server_poll(void);
+// Called by the fatal halt before it starts serving: a command that halted never returns, so it is answered here
+// with an error naming the reason, and later polls run commands again. Does nothing outside a command.
+void debug_server_end_command_at_halt(const char* reason);
 
 // Reply writers: append one line to the reply while a command executes; outside a command they do nothing (0).
 int debug_server_send_line(const char* text);

@@ -27,6 +27,10 @@ extern const DebugCommand g_debug_runtime_commands[];
 extern const DebugCommand g_debug_device_commands[];
 extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_peripheral_commands[];
+extern const DebugCommand g_debug_dispatch_commands[];
+extern const DebugCommand g_debug_perf_commands[];
+extern const DebugCommand g_debug_trace_commands[];
+extern const DebugCommand g_debug_profile_commands[];
 
 // {"id":N,"ok":false,"error":"text"} with the text escaped.
 void debug_reply_error(int id, const char* text);
@@ -47,6 +51,8 @@ void debug_io_reply_ready(const char* reply, size_t length);
 // After a reply was handed back: waits until the I/O thread has sent it (for quit).
 void debug_io_wait_reply_sent(void);
 uint64_t debug_io_stall_ms(void);
+// How long a client waits for the emulation thread before the busy answer (30 s; 0 restores it). For tests.
+void debug_io_set_busy_after_ms(int ms);
 
 // Executes one request line as the poll does, collecting the reply; returns the reply text (valid until the next
 // call). Used by the poll and by the parser fuzz target.

@@ -1,5 +1,6 @@
 // The debug server's socket and I/O thread: accept one connection at a time on 127.0.0.1, read one request line,
-// hand it to the emulation thread, wait for the reply and send it. The emulation thread never touches a socket.
+// hand it to the emulation thread, wait for the reply and send it. The emulation thread never touches a socket and
+// never waits for one: the reply is sent without the hand-over lock held.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,6 +31,8 @@ namespace {
 constexpr int kBacklog = 16;
 constexpr int kWaitStepMs = 200;
 constexpr int kBusyAfterMs = 30000;
+// A client has this long to send its request line; a silent connection must not keep the next tool out.
+constexpr int64_t kRequestDeadlineMs = 2000;
 constexpr size_t kSendChunk = 1u << 20;
 constexpr int64_t kSendBudgetMs = 15000;
 constexpr size_t kDrainLimit = 1u << 20;
@@ -37,7 +40,8 @@ constexpr size_t kDrainLimit = 1u << 20;
 const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
-enum Handover { kIdle = 0, kPending = 1, kReplied = 2 };
+// kPending: posted, not yet taken by the emulation thread; kRunning: taken; kReplied: the reply is being sent.
+enum Handover { kIdle = 0, kPending = 1, kRunning = 2, kReplied = 3 };
 
 struct DebugIo {
     int listen_fd = -1;
@@ -47,6 +51,9 @@ struct DebugIo {
     std::condition_variable request_cv;  // the I/O thread: a reply was sent
     std::condition_variable reply_cv;    // the emulation thread: a reply is ready
     int state = kIdle;
+    // The client of the posted request got the busy answer: its reply, when it comes, goes to nobody.
+    bool orphaned = false;
+    int busy_after_ms = kBusyAfterMs;
     char request[kDebugRequestMax + 1] = {};
     // The reply, owned by the dispatcher; valid while the state is kReplied.
     const char* reply = nullptr;
@@ -60,10 +67,17 @@ int64_t now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool wait_readable(int fd) {
+// Waits until fd is readable; false when the server stops, on an error, or once the deadline (ms, 0 none) passes.
+bool wait_readable(int fd, int64_t deadline = 0) {
     pollfd p = {fd, POLLIN, 0};
     while (s_io.running.load()) {
-        const int r = ::poll(&p, 1, kWaitStepMs);
+        int step = kWaitStepMs;
+        if (deadline) {
+            const int64_t left = deadline - now_ms();
+            if (left <= 0) return false;
+            if (left < step) step = int(left);
+        }
+        const int r = ::poll(&p, 1, step);
         if (r > 0) return true;
         if (r < 0 && errno != EINTR && errno != EAGAIN) return false;
     }
@@ -116,8 +130,9 @@ void send_error(int fd, const std::string& text) {
 bool read_line(int fd, char* line, bool* too_long) {
     size_t held = 0;
     *too_long = false;
+    const int64_t deadline = now_ms() + kRequestDeadlineMs;
     for (;;) {
-        if (!wait_readable(fd)) return false;
+        if (!wait_readable(fd, deadline)) return false;
         const ssize_t n = ::recv(fd, line + held, kDebugRequestMax - held, 0);
         if (n == 0) return false;
         if (n < 0) {
@@ -183,21 +198,36 @@ void serve(int fd) {
         return;
     }
     std::unique_lock<std::mutex> lock(s_io.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_io.busy_after_ms);
+    // A request whose client gave up still runs first; its reply must never reach this client.
+    s_io.reply_cv.wait_until(lock, deadline, [] { return s_io.state == kIdle || !s_io.running.load(); });
+    if (s_io.state != kIdle) {
+        lock.unlock();
+        send_all(fd, kBusy, sizeof kBusy - 1);
+        close_after_reply(fd);
+        return;
+    }
     std::memcpy(s_io.request, line, sizeof line);
     s_io.state = kPending;
-    int waited = 0;
-    while (s_io.state != kReplied && s_io.running.load() && waited <= kBusyAfterMs - 1) {
-        if (s_io.reply_cv.wait_for(lock, std::chrono::milliseconds(1000)) == std::cv_status::timeout) waited += 1000;
-    }
+    s_io.orphaned = false;
+    s_io.reply_cv.wait_until(lock, deadline, [] { return s_io.state == kReplied || !s_io.running.load(); });
     if (s_io.state == kReplied) {
-        if (s_io.reply_len) send_all(fd, s_io.reply, s_io.reply_len);
+        // Sent without the lock: the emulation thread only reads the state meanwhile, and the reply buffer stays
+        // untouched until the next request, which cannot be posted before this send ends.
+        const char* reply = s_io.reply;
+        const size_t reply_len = s_io.reply_len;
+        lock.unlock();
+        if (reply_len) send_all(fd, reply, reply_len);
+        lock.lock();
         s_io.state = kIdle;
         s_io.request_cv.notify_all();
+        lock.unlock();
     } else {
-        // The request stays pending: the next poll still runs it, and its reply goes to nobody.
+        // The poll still runs the request (or is running it); its reply goes to nobody.
+        s_io.orphaned = true;
+        lock.unlock();
         send_all(fd, kBusy, sizeof kBusy - 1);
     }
-    lock.unlock();
     close_after_reply(fd);
 }
 
@@ -281,6 +311,7 @@ void debug_io_stop(void) {
     s_io.listen_fd = -1;
     std::lock_guard<std::mutex> lock(s_io.mutex);
     s_io.state = kIdle;
+    s_io.orphaned = false;
     s_io.reply = nullptr;
     s_io.reply_len = 0;
 }
@@ -291,16 +322,27 @@ bool debug_io_take_request(char* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(s_io.mutex);
     if (s_io.state != kPending) return false;
     std::snprintf(out, capacity, "%s", s_io.request);
+    s_io.state = kRunning;
     return true;
 }
 
 void debug_io_reply_ready(const char* reply, size_t length) {
     std::lock_guard<std::mutex> lock(s_io.mutex);
-    if (s_io.state != kPending) return;
-    s_io.reply = reply;
-    s_io.reply_len = length;
-    s_io.state = kReplied;
+    if (s_io.state != kRunning) return;
+    if (s_io.orphaned) {
+        s_io.orphaned = false;
+        s_io.state = kIdle;
+    } else {
+        s_io.reply = reply;
+        s_io.reply_len = length;
+        s_io.state = kReplied;
+    }
     s_io.reply_cv.notify_all();
+}
+
+void debug_io_set_busy_after_ms(int ms) {
+    std::lock_guard<std::mutex> lock(s_io.mutex);
+    s_io.busy_after_ms = ms > 0 ? ms : kBusyAfterMs;
 }
 
 void debug_io_wait_reply_sent(void) {

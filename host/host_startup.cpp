@@ -9,6 +9,7 @@
 #include "host/host_config.h"
 #include "host/host_files.h"
 #include "debug/debug_server.h"
+#include "debug/parity_trace.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "launch/launch_adapters.h"
@@ -160,6 +161,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         return status;
     mark("host:game_config_done");
     debug_server_apply_request(state.cmd.debug_port > 0 ? state.cmd.debug_port : 0);
+    parity_trace_configure_from_env();
 
     state.writable_dir = state.exe_dir;
     if (state.cmd.has_memcard_dir) {

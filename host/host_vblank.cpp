@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "debug/debug_server.h"
+#include "debug/host_span_ring.h"
 #include "host/host_audio.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
@@ -16,6 +17,7 @@
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/scheduler.h"
 
 namespace {
@@ -32,6 +34,7 @@ void sdl_vblank_present(void) {
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
     s_frame_count++;
+    host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
     // Read exactly once per frame: each read advances a press countdown or an input route.
     const int32_t override_port1 = debug_server_get_input_override();
     const int32_t override_port2 = debug_server_get_input_override_port2();

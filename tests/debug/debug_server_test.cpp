@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bus_fixture.h"
+#include "debug_client.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "runtime/not_available.h"
@@ -37,48 +38,9 @@ namespace {
 
 using nlohmann::json;
 
-// A loopback port nothing listens on right now.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-int connect_to(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends bytes as they are and reads everything up to the server's close.
-std::string exchange(int port, const std::string& bytes) {
-    const int fd = connect_to(port);
-    if (fd < 0) return "<no connection>";
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-    }
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    close(fd);
-    return reply;
-}
+using vexlan_test::connect_to;
+using vexlan_test::exchange;
+using vexlan_test::free_port;
 
 class DebugServer : public ::testing::Test {
 protected:
@@ -90,20 +52,7 @@ protected:
     static void TearDownTestSuite() { debug_server_shutdown(); }
 
     // One request line; this thread polls as the emulation thread does until the client has its reply.
-    static std::string raw(const std::string& bytes) {
-        std::atomic<bool> done{false};
-        std::string reply;
-        std::thread client([&] {
-            reply = exchange(port_, bytes);
-            done = true;
-        });
-        while (!done) {
-            debug_server_poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        client.join();
-        return reply;
-    }
+    static std::string raw(const std::string& bytes) { return vexlan_test::polled_exchange(port_, bytes); }
     static json request(const std::string& line) {
         const std::string reply = raw(line + "\n");
         json parsed = json::parse(reply, nullptr, false);

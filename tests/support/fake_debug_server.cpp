@@ -28,6 +28,8 @@ VEXLAN_FAKE void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 VEXLAN_FAKE void debug_server_shutdown(void) {}
 VEXLAN_FAKE int debug_server_get_input_override(void) { return -1; }
 VEXLAN_FAKE int debug_server_get_input_override_port2(void) { return -1; }
+VEXLAN_FAKE void host_frame_stamp(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE void parity_trace_configure_from_env(void) {}
 
 VEXLAN_FAKE void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 

@@ -1,0 +1,111 @@
+// The end of the process: a fatal halt inside a debug command, and a crash signal, each in a child process.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "bus_fixture.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "debug_client.h"
+#include "runtime/memory.h"
+#include "test_support.h"
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                        void (*free_hook)(const volatile void*));
+#endif
+
+namespace {
+
+using nlohmann::json;
+
+void fail_child(const char* why, const std::string& detail, int status) {
+    std::fprintf(stderr, "%s: %s\n", why, detail.c_str());
+    std::fflush(stderr);
+    _exit(status);
+}
+
+// A tool's write starts a DMA block transfer longer than the machine allows: the halt comes from inside the
+// write_ram command. The command is answered with the reason, and quit, sent next, ends the process normally.
+TEST(debug_server_fatal_halt, a_halt_inside_a_command_is_answered_and_quit_still_works) {
+    const auto dir = vexlan_test::temp_dir("debug_halt_in_command");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    vexlan_test::boot_bus();
+    const int port = vexlan_test::free_port();
+    EXPECT_EXIT(
+        {
+            debug_server_init(port);
+            debug_io_set_busy_after_ms(3000);
+            psx_write_word(0x1F8010F0u, 0x00000800u);  // DPCR: the GPU channel on
+            psx_write_word(0x1F8010A4u, 0x10000100u);  // BCR: 4096 blocks of 256 words
+            psx_write_word(0x1F8010A8u, 0x00000201u);  // CHCR: block mode from RAM, not started yet
+            std::thread([port] {
+                const std::string first = vexlan_test::exchange(
+                    port, "{\"cmd\":\"write_ram\",\"id\":7,\"addr\":\"0x1F8010AB\",\"val\":\"0x01\"}\n", 10);
+                if (first.rfind("{\"id\":7,\"ok\":false,\"error\":\"fatal halt: DMA ch2 insane transfer length", 0))
+                    fail_child("the halting command answered", first, 5);
+                const std::string quit = vexlan_test::exchange(port, "{\"cmd\":\"quit\",\"id\":8}\n", 10);
+                if (quit != "{\"id\":8,\"ok\":true}\n") fail_child("quit answered", quit, 6);
+            }).detach();
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(20));
+                fail_child("still running", "after 20 s", 7);
+            }).detach();
+            for (;;) {
+                debug_server_poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        testing::ExitedWithCode(0), "FATAL: DMA ch2 insane transfer length");
+    const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+    const json report = json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["reason"].get<std::string>().rfind("DMA ch2 insane transfer length 0x100000 words", 0), 0u);
+}
+
+std::atomic<bool> g_in_crash{false};
+void refuse_allocation(const volatile void*, size_t) {
+    if (!g_in_crash) return;
+    const char text[] = "allocation inside the crash handler\n";
+    (void)!write(2, text, sizeof text - 1);
+    _exit(3);
+}
+void ignore_free(const volatile void*) {}
+
+// A crash signal writes the whole report from static storage: the handler may interrupt the allocator, so it
+// allocates nothing (checked through the sanitizer's allocation hook where there is one), and the process then ends
+// by the same signal.
+TEST(debug_server_crash_report, a_crash_writes_a_complete_report_without_allocating) {
+    const auto dir = vexlan_test::temp_dir("debug_crash");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    vexlan_test::boot_bus();
+    std::remove("psx_last_run_report.json");
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+#ifdef __SANITIZE_ADDRESS__
+            __sanitizer_install_malloc_and_free_hooks(refuse_allocation, ignore_free);
+#endif
+            g_in_crash = true;
+            raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+    const std::string text(bytes.begin(), bytes.end());
+    const json report = json::parse(text, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << text;
+    EXPECT_EQ(report["reason"], "signal_11");
+    EXPECT_EQ(report["exit_origin"], "unknown");
+    EXPECT_EQ(report["timestamp"].get<std::string>().size(), 20u);
+    EXPECT_TRUE(report.contains("dirty_block_tail")) << "the last member is there";
+}
+
+}  // namespace
