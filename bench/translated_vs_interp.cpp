@@ -13,6 +13,7 @@
 
 #include "config/ps1_exe_parser.h"
 #include "runtime/dispatch.h"
+#include "runtime/exec_services.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "bench/guest/workloads.h"
@@ -37,6 +38,7 @@ struct Path {
     double seconds = 0;
     double cpu_seconds = 0;  // this thread's CPU time: steadier than wall time on a shared machine
     uint64_t cycles = 0;
+    uint64_t interpreted_insns = 0;  // guest instructions the interpreter ran
 };
 
 double thread_cpu_seconds() {
@@ -59,7 +61,9 @@ void run_guest(const Vexlan::PS1Executable& exe, const PsxDispatchEntry* table, 
     g_status = ~0u;
     const auto t0 = Clock::now();
     const double c0 = thread_cpu_seconds();
+    const uint64_t insns0 = g_dirty_ram_insns_run;
     psx_scheduler_run(&g_cpu);
+    path.interpreted_insns += g_dirty_ram_insns_run - insns0;
     path.cpu_seconds += thread_cpu_seconds() - c0;
     path.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     path.cycles += psx_cycle_count;
@@ -107,6 +111,10 @@ void BM_translated_vs_interp(benchmark::State& state) {
     state.counters["host_over_translated"] = translated.seconds / host.seconds;
     state.counters["translated_Mcycles_per_run"] = double(translated.cycles) / state.iterations() / 1e6;
     state.counters["interp_Mcycles_per_run"] = double(interpreted.cycles) / state.iterations() / 1e6;
+    // The program's guest instructions per run (the interpreter counts them; the BIOS code both paths share is
+    // left out): callgrind's instruction count of BM_translated_profile over iterations x this is host instructions
+    // per guest instruction.
+    state.counters["guest_Minsns_per_run"] = double(interpreted.interpreted_insns) / state.iterations() / 1e6;
 }
 BENCHMARK(BM_translated_vs_interp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -128,5 +136,10 @@ void BM_translated_only(benchmark::State& state) {
     state.counters["translated_Gcycles_per_cpu_s"] = translated.cycles / translated.cpu_seconds / 1e9;
 }
 BENCHMARK(BM_translated_only)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A few translated runs for callgrind: run with --toggle-collect=psx_scheduler_run and divide the instructions by
+// iterations x guest_insns_per_run (BM_translated_vs_interp) for host instructions per guest instruction.
+void BM_translated_profile(benchmark::State& state) { BM_translated_only(state); }
+BENCHMARK(BM_translated_profile)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace

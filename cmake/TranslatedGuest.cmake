@@ -23,9 +23,16 @@ function(mips2c_translate_guest stem)
     COMMAND mips2c --exe ${T_EXE} --prefix ${T_PREFIX} -o ${full} --dispatch-out ${dispatch}
     DEPENDS ${T_EXE} mips2c ${T_DEPENDS}
     COMMENT "mips2c ${stem}" VERBATIM)
-  # Labels and locals the generator emits for every block are not all used by every function.
-  set_source_files_properties(${full} ${dispatch} PROPERTIES
-    COMPILE_OPTIONS "-Wno-unused-label;-Wno-unused-variable;-Wno-unused-but-set-variable")
+  # Labels and locals the generator emits for every block are not all used by every function. Guest registers are C
+  # locals saved to the record as a row on the rare runtime calls: the straight-line vectorizer would pack them into
+  # vector registers and unpack them on every hot path.
+  set(options -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    list(APPEND options -fno-tree-slp-vectorize)
+  elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
+    list(APPEND options -fno-slp-vectorize)
+  endif()
+  set_source_files_properties(${full} ${dispatch} PROPERTIES COMPILE_OPTIONS "${options}")
   set(${stem}_SOURCES ${full} ${dispatch} PARENT_SCOPE)
 endfunction()
 

@@ -17,6 +17,7 @@ extern "C" {
 uint8_t* g_psx_ram;
 uint32_t g_psx_ram_size = 0x200000u;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
+uint32_t* g_psx_bus_sr;
 uint32_t i_stat;
 uint32_t i_mask;
 uint64_t g_guest_store_count;
@@ -44,7 +45,6 @@ struct MemoryState {
     uint32_t mem_ctrl[16];
     uint32_t ram_size_reg;
     uint32_t cache_ctrl;
-    uint32_t* sr_ptr;
     uint32_t bios_checksum;
     int ls_op_active;       // a traced access is inside the raw bus: device accesses it causes are not traced again
     int mmio_wait = -1;     // PSX_MMIO_WAIT latch: -1 unread
@@ -68,7 +68,7 @@ inline bool dma_running() { return g_dma_exec_depth > 0; }
 inline bool host_store_running() { return g_host_store_depth > 0; }
 
 inline bool cache_isolated() {
-    return s_mem.sr_ptr != nullptr && (*s_mem.sr_ptr & kSrIsc) != 0 && !dma_running() && !host_store_running();
+    return g_psx_bus_sr != nullptr && (*g_psx_bus_sr & kSrIsc) != 0 && !dma_running() && !host_store_running();
 }
 
 // Little-endian loads and stores of W bytes at `off` inside an array of `size` (a power of two) bytes.
@@ -596,8 +596,8 @@ uint8_t* memory_get_scratchpad_ptr(void) { return s_mem.scratchpad; }
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 uint32_t memory_get_bios_checksum(void) { return s_mem.bios_checksum; }
 const uint8_t* memory_get_bios_ptr(void) { return s_mem.bios_rom; }
-void memory_set_sr_ptr(uint32_t* sr) { s_mem.sr_ptr = sr; }
-uint32_t memory_get_sr(void) { return s_mem.sr_ptr ? *s_mem.sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_bus_sr = sr; }
+uint32_t memory_get_sr(void) { return g_psx_bus_sr ? *g_psx_bus_sr : 0; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_mem.ram, 0, 16); }
 
 }  // extern "C"

@@ -539,10 +539,6 @@ int starvation_ring_get(uint32_t, StarvationRingEntry*) { return 0; }
 
 // ---- MUL/DIV and GTE latency ----
 
-// Indexed by the count of leading zeros of (operand | 0x400); only 0..21 occur.
-static const uint8_t k_mult_latency[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                           10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
-
 // Busy cycles after the issuing instruction, by the command's function field (bits 0..5).
 static const uint8_t k_gte_latency[64] = {
     /* 00 */ 14, 14,  0,  0,  0,  0,  7,  0,  0,  0,  0,  0,  5,  0,  0,  0,
@@ -551,12 +547,9 @@ static const uint8_t k_gte_latency[64] = {
     /* 30 */ 22,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4,  4, 38,
 };
 
-uint32_t psx_mult_latency_u(uint32_t x) { return k_mult_latency[__builtin_clz(x | 0x400u)]; }
+uint32_t psx_mult_latency_u(uint32_t x) { return psx_gen_mult_latency_u(x); }
 
-uint32_t psx_mult_latency_s(uint32_t x) {
-    x ^= (uint32_t)((int32_t)x >> 31);  // a negative operand counts like its one's complement
-    return psx_mult_latency_u(x);
-}
+uint32_t psx_mult_latency_s(uint32_t x) { return psx_gen_mult_latency_s(x); }
 
 uint32_t psx_gte_cmd_latency(uint32_t command) { return k_gte_latency[command & 0x3F]; }
 

@@ -34,6 +34,8 @@
 #include "runtime/psx_cycles.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
 #include "runtime/interrupts.h" /* before the check's macro below */
+#include "runtime/dirty_ram.h"
+#include "runtime/memory_guards.h"
 #endif
 
 #ifdef __cplusplus
@@ -78,16 +80,30 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
     psx_gen_fold_commit(n);
 }
 
-/* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched.
- * Unscaled with nothing batched and no slow advance, that is an add and the deadline test. */
-PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
+/* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
+ * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
+ * what is left, which the second does. Unscaled with nothing batched and no slow advance, that is an add and the
+ * deadline test. */
+#define PSX_GEN_CHARGE_SLOW 1u    /* nothing charged yet: scale, batch or slow advance */
+#define PSX_GEN_CHARGE_DEVICES 2u /* charged; the devices are due */
+static inline __attribute__((always_inline)) uint32_t psx_gen_charge_fast(uint32_t n) {
     if (__builtin_expect(((g_psx_gcs_recip_q16 ^ PSX_GCS_ONE) | g_psx_cyc_batch |
-                          (uint32_t)(g_ls_replay_active | g_event_step_conservative)) != 0u, 0)) {
-        psx_gen_charge_slow(n);
-        return;
-    }
+                          (uint32_t)(g_ls_replay_active | g_event_step_conservative)) != 0u, 0))
+        return PSX_GEN_CHARGE_SLOW;
     psx_cycle_count += n;
-    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) return PSX_GEN_CHARGE_DEVICES;
+    return 0u;
+}
+
+PSX_GEN_SLOW void psx_gen_charge_rest(uint32_t n, uint32_t step) {
+    if (step == PSX_GEN_CHARGE_SLOW) psx_gen_charge_slow(n);
+    else psx_devices_service_to_now();
+}
+
+/* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched. */
+PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
+    uint32_t step = psx_gen_charge_fast(n);
+    if (__builtin_expect(step != 0u, 0)) psx_gen_charge_rest(n, step);
 }
 
 PSX_GEN_SLOW void psx_gen_flush_slow(void) {
@@ -107,10 +123,35 @@ PSX_GEN_SLOW void psx_gen_flush_slow(void) {
     }
 }
 
+
+/* Nothing pending for a flush: no batch and no count in the local accumulator. */
+static inline __attribute__((always_inline)) int psx_gen_nothing_pending(void) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    return g_psx_cyc_batch == 0u && (cell == NULL || *cell == 0u);
+}
+
+/* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
+ * its one's complement. */
+static inline uint32_t psx_gen_mult_latency_u(uint32_t x) { return x >= 0x100000u ? 14u : x >= 0x800u ? 10u : 7u; }
+static inline uint32_t psx_gen_mult_latency_s(uint32_t x) {
+    return psx_gen_mult_latency_u(x ^ (uint32_t)((int32_t)x >> 31));
+}
+
+/* psx_muldiv_set and psx_muldiv_stall where they need no runtime call (nothing pending, unscaled, no wait): 1 when
+ * done, 0 when the caller must call the runtime's. */
+static inline __attribute__((always_inline)) int psx_gen_muldiv_set_fast(CPUState* cpu, uint32_t latency) {
+    if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || !psx_gen_nothing_pending()) return 0;
+    cpu->muldiv_busy_until = psx_cycle_count + latency;
+    return 1;
+}
+
+static inline __attribute__((always_inline)) int psx_gen_muldiv_stall_fast(const CPUState* cpu) {
+    return psx_gen_nothing_pending() && psx_cycle_count >= cpu->muldiv_busy_until;
+}
+
 /* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
 PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
-    const uint32_t* cell = g_psx_cyc_local_acc;
-    if (__builtin_expect(g_psx_cyc_batch != 0u || (cell != NULL && *cell != 0u), 0)) psx_gen_flush_slow();
+    if (__builtin_expect(!psx_gen_nothing_pending(), 0)) psx_gen_flush_slow();
 }
 
 /* End of a generated entry point: one deferral level less; the outermost end flushes. A negative depth is left. */
@@ -148,26 +189,96 @@ static inline int64_t psx_gen_span_offset(uint32_t a, uint32_t s) {
     return (int64_t)offset;
 }
 
+/* The RAM bytes at an offset psx_gen_span_offset or psx_gen_store_offset accepted, little-endian like the host. */
+static inline uint32_t psx_gen_ram_byte(int64_t offset) { return g_psx_ram[offset]; }
+static inline uint32_t psx_gen_ram_half(int64_t offset) {
+    uint16_t value;
+    memcpy(&value, g_psx_ram + offset, sizeof value);
+    return value;
+}
+static inline uint32_t psx_gen_ram_word(int64_t offset) {
+    uint32_t value;
+    memcpy(&value, g_psx_ram + offset, sizeof value);
+    return value;
+}
+
 PSX_GEN_HELPER uint8_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
     int64_t offset = psx_gen_span_offset(a, 1u);
     if (offset < 0) return (uint8_t)cpu->read_byte(a);
-    return g_psx_ram[offset];
+    return (uint8_t)psx_gen_ram_byte(offset);
 }
 
 PSX_GEN_HELPER uint16_t psx_native_span_half(CPUState* cpu, uint32_t a) {
-    uint16_t value;
     int64_t offset = psx_gen_span_offset(a, 2u);
     if (offset < 0) return (uint16_t)cpu->read_half(a);
-    memcpy(&value, g_psx_ram + offset, sizeof value); /* guest and host are both little-endian */
-    return value;
+    return (uint16_t)psx_gen_ram_half(offset);
 }
 
 PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
-    uint32_t value;
     int64_t offset = psx_gen_span_offset(a, 4u);
     if (offset < 0) return cpu->read_word(a);
-    memcpy(&value, g_psx_ram + offset, sizeof value);
-    return value;
+    return psx_gen_ram_word(offset);
+}
+
+/* Stores that may land in RAM directly instead of through the record's write callback. The direct path does what the
+ * bus does for a plain RAM store made through its own callback (psx_write_*): it counts the store and writes the
+ * bytes. Every store the bus would treat otherwise takes the callback: another callback in the record, a render
+ * pass, load/store shadow recording or replay, data-shard recording, a pending overlay cycle flush, last-store
+ * tracking, cache isolation, DMA or a host store in progress, anything outside main RAM, the guarded words and the
+ * pages dirty-RAM tracking watches (kernel RAM, the game's text, pages of interpreted code). The bus's parity and
+ * memory-card write traces do nothing in this design and are not consulted. */
+extern uint64_t g_guest_store_count;
+extern int32_t g_psx_track_last_store;
+extern int32_t g_host_store_depth;
+extern uint32_t* g_psx_bus_sr;
+extern int32_t g_psx_render_pass_active;
+extern void (*g_overlay_flush_pending_cycles)(void);
+void psx_write_word(uint32_t address, uint32_t value);
+void psx_write_half(uint32_t address, uint32_t value);
+void psx_write_byte(uint32_t address, uint32_t value);
+
+/* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback. */
+static inline int64_t psx_gen_store_offset(uint32_t a, uint32_t store_pc) {
+    const uint32_t* sr = g_psx_bus_sr;
+    uint32_t p;
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
+    if ((g_psx_render_pass_active | g_ls_mode | g_ls_replay_active | g_ds_recording | g_psx_track_last_store |
+         g_dma_exec_depth | g_host_store_depth) != 0)
+        return -1;
+    if (g_overlay_flush_pending_cycles != NULL || (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
+        return -1;
+    p = a & g_psx_ram_mask;
+    if (memory_guard_applies(p, store_pc) || dirty_ram_store_tracked(p)) return -1;
+    return (int64_t)p;
+}
+
+/* 1 when the store landed, 0 when the caller must call the record's callback (with the registers in the record). */
+static inline __attribute__((always_inline)) int psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v,
+                                                                     uint32_t store_pc) {
+    int64_t offset;
+    if (cpu->write_byte != psx_write_byte || (offset = psx_gen_store_offset(a, store_pc)) < 0) return 0;
+    g_guest_store_count++;
+    g_psx_ram[offset] = (uint8_t)v;
+    return 1;
+}
+
+static inline __attribute__((always_inline)) int psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v,
+                                                                     uint32_t store_pc) {
+    int64_t offset;
+    uint16_t half = (uint16_t)v;
+    if (cpu->write_half != psx_write_half || (offset = psx_gen_store_offset(a, store_pc)) < 0) return 0;
+    g_guest_store_count++;
+    memcpy(g_psx_ram + offset, &half, sizeof half);
+    return 1;
+}
+
+static inline __attribute__((always_inline)) int psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v,
+                                                                     uint32_t store_pc) {
+    int64_t offset;
+    if (cpu->write_word != psx_write_word || (offset = psx_gen_store_offset(a, store_pc)) < 0) return 0;
+    g_guest_store_count++;
+    memcpy(g_psx_ram + offset, &v, sizeof v);
+    return 1;
 }
 
 /* The interrupt check at a block exit, with the runtime's idle fast path decided inline. The runtime grants
@@ -181,16 +292,21 @@ extern uint32_t i_mask;
 extern int32_t g_psx_savestate_pending;
 extern int32_t g_idle_skip_enabled;
 
-static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
+/* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. */
+static inline __attribute__((always_inline)) int psx_gen_check_idle(const CPUState* cpu) {
     const uint32_t* cell = g_psx_cyc_local_acc;
     if (g_psx_irq_inline_checks != 0u &&
         ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
          (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
         (cell == NULL || *cell == 0u)) {
         g_psx_irq_inline_checks--; /* the runtime counts the checks taken from its grant */
-        return;
+        return 1;
     }
-    psx_check_interrupts_at(cpu, resume);
+    return 0;
+}
+
+static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
+    if (!psx_gen_check_idle(cpu)) psx_check_interrupts_at(cpu, resume);
 }
 /* Generated code keeps the runtime's name for the check; in a generated unit it reaches the inline path first. */
 #define psx_check_interrupts_at(cpu, resume) psx_gen_check_interrupts_at((cpu), (resume))

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -172,6 +173,8 @@ private:
     std::set<uint32_t> tentative_;                                // entries found as data, dropped if they fail
     std::set<uint32_t> rejected_;                                 // tentative code that did not decode
     std::map<uint32_t, std::set<uint32_t>> extra_roots_;          // code addresses found as data, by function
+    mutable std::set<uint32_t> written_;  // registers the entry point being emitted writes as locals
+    mutable bool record_form_ = false;           // emitting an instruction against the record in the locals form
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -535,11 +538,46 @@ private:
         std::map<int, uint32_t> consts;  // registers with a known value inside the current block
     };
 
-    static std::string R(uint32_t r) { return fmt("cpu->gpr[%u]", r); }
+    // Registers in locals: r0..r31 inside an entry point. The record form is used throughout without the option, and
+    // for the few instructions that run against the record (geometry engine, SWL/SWR) between a save and a reload.
+    bool locals() const { return opt_.registers_in_locals && !record_form_; }
+    std::string R(uint32_t r) const { return fmt(locals() ? "r%u" : "cpu->gpr[%u]", r); }
 
     void set_reg(Emit& e, uint32_t r, const std::string& value) const {
         e.consts.erase(r);
-        if (r != 0) e.text += fmt("    %s = %s;\n", R(r).c_str(), value.c_str());
+        if (r == 0) return;
+        if (locals()) written_.insert(r);
+        e.text += fmt("    %s = %s;\n", R(r).c_str(), value.c_str());
+    }
+
+    // Placeholder lines for saving the locals to the record and reading them back, filled in per entry point once its
+    // registers are known.
+    static constexpr const char* kSave = "@@SAVE@@";
+    static constexpr const char* kReload = "@@RELOAD@@";
+
+    // A runtime call: in the locals form the registers go to the record before it and come back after it.
+    std::string call(const std::string& indent, const std::string& stmt) const {
+        if (!locals()) return indent + stmt + "\n";
+        return indent + kSave + "\n" + indent + stmt + "\n" + indent + kReload + "\n";
+    }
+
+    // The flush and the interrupt check at a block exit; the locals form asks the runtime only when the inline idle
+    // check cannot decide (that check implies nothing is pending, so the flush it skips would do nothing).
+    std::string check(const char* indent, const std::string& target) const {
+        if (!locals())
+            return fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent,
+                       target.c_str());
+        const std::string in = std::string(indent) + "    ";
+        return fmt("%sif (__builtin_expect(!psx_gen_check_idle(cpu), 0)) {\n", indent) + in + kSave + "\n" + in +
+               "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + in +
+               kReload + "\n" + indent + "}\n";
+    }
+
+    std::string charge(uint32_t cost) const {
+        if (!locals()) return fmt("    psx_cpu_charge(%uu);\n", cost);
+        return fmt("    {\n    uint32_t step = psx_gen_charge_fast(%uu);\n    if (__builtin_expect(step != 0u, 0)) {\n",
+                   cost) +
+               call("        ", fmt("psx_gen_charge_rest(%uu, step);", cost)) + "    }\n    }\n";
     }
 
     bool const_of(const Emit& e, uint32_t r, uint32_t* v) const {
@@ -570,13 +608,14 @@ private:
         if (mask == 0) return;
         if (known) {
             if (value & mask) {
-                e.text += fmt("    psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);\n    goto end;\n", value, pc);
+                e.text += call("    ", fmt("psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);", value, pc)) +
+                          "    goto end;\n";
                 trap_goto_end(e);
             }
             return;
         }
-        e.text += fmt("    if (ea & %uu) {\n        psx_unaligned_access(cpu, ea, 0x%08Xu);\n        goto end;\n    }\n",
-                      mask, pc);
+        e.text += fmt("    if (ea & %uu) {\n", mask) +
+                  call("        ", fmt("psx_unaligned_access(cpu, ea, 0x%08Xu);", pc)) + "        goto end;\n    }\n";
         trap_goto_end(e);
     }
 
@@ -588,21 +627,21 @@ private:
         e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
         const uint32_t mask = op == MIPS_OP_LW ? 3u : (op == MIPS_OP_LH || op == MIPS_OP_LHU) ? 1u : 0u;
         emit_align(e, known, value, mask, pc);
-        std::string v;
+        std::string v, word;
         switch (op) {
-        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)psx_native_span_byte(cpu, ea)"; break;
-        case MIPS_OP_LBU: v = "(uint32_t)psx_native_span_byte(cpu, ea)"; break;
-        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)psx_native_span_half(cpu, ea)"; break;
-        case MIPS_OP_LHU: v = "(uint32_t)psx_native_span_half(cpu, ea)"; break;
-        case MIPS_OP_LW: v = "psx_native_span_word(cpu, ea)"; break;
+        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)" + ram_read(e, "v", "ea", 1); break;
+        case MIPS_OP_LBU: v = "(uint32_t)" + ram_read(e, "v", "ea", 1); break;
+        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)" + ram_read(e, "v", "ea", 2); break;
+        case MIPS_OP_LHU: v = "(uint32_t)" + ram_read(e, "v", "ea", 2); break;
+        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4); break;
         case MIPS_OP_LWL:
-            e.text += "    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
-                      "    uint32_t s = (3u - (ea & 3u)) * 8u;\n";
+            word = ram_read(e, "v", "ea & ~3u", 4);  // statements first (locals form), then the value
+            e.text += "    uint32_t word = " + word + ";\n    uint32_t s = (3u - (ea & 3u)) * 8u;\n";
             v = fmt("(word << s) | (%s & ((1u << s) - 1u))", R(rt).c_str());
             break;
         case MIPS_OP_LWR:
-            e.text += "    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
-                      "    uint32_t s = (ea & 3u) * 8u;\n";
+            word = ram_read(e, "v", "ea & ~3u", 4);  // statements first (locals form), then the value
+            e.text += "    uint32_t word = " + word + ";\n    uint32_t s = (ea & 3u) * 8u;\n";
             v = fmt("(word >> s) | (%s & ~(0xFFFFFFFFu >> s))", R(rt).c_str());
             break;
         }
@@ -612,8 +651,42 @@ private:
         e.text += "    }\n";
     }
 
+    // The value of a size-byte RAM read at address: the span read's expression in the record form; in the locals
+    // form the local var, filled inline from RAM or through the record's callback with the registers saved.
+    std::string ram_read(Emit& e, const char* var, const char* address, uint32_t size) const {
+        static const char* const kSpan[] = {"", "psx_native_span_byte", "psx_native_span_half", "",
+                                            "psx_native_span_word"};
+        static const char* const kRam[] = {"", "psx_gen_ram_byte", "psx_gen_ram_half", "", "psx_gen_ram_word"};
+        static const char* const kSlow[] = {"", "(uint8_t)cpu->read_byte", "(uint16_t)cpu->read_half", "",
+                                            "cpu->read_word"};
+        if (!locals()) return fmt("%s(cpu, %s)", kSpan[size], address);
+        e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_span_offset(%s, %uu);\n"
+                      "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n    } else {\n",
+                      var, address, size, var, kRam[size]) +
+                  call("        ", fmt("%s = %s(%s);", var, kSlow[size], address)) + "    }\n    }\n";
+        return var;
+    }
+
+    // Instructions that run against the record in the locals form: registers saved before, read back after.
+    template <typename F>
+    void on_record(Emit& e, F&& emit) const {
+        if (!locals()) {
+            emit();
+            return;
+        }
+        e.text += std::string("    ") + kSave + "\n";
+        record_form_ = true;
+        emit();
+        record_form_ = false;
+        e.text += std::string("    ") + kReload + "\n";
+    }
+
     void emit_store(Emit& e, uint32_t w, uint32_t pc) const {
         const uint32_t op = mips_op(w), rt = mips_rt(w);
+        if (locals() && (op == MIPS_OP_SWL || op == MIPS_OP_SWR)) {
+            on_record(e, [&] { emit_store(e, w, pc); });
+            return;
+        }
         bool known;
         uint32_t value;
         const std::string ea = address(e, w, &known, &value);
@@ -622,6 +695,16 @@ private:
         emit_align(e, known, value, mask, pc);
         const std::string v = R(rt);
         e.text += fmt("    g_debug_last_store_pc = 0x%08Xu;\n", pc);
+        if (locals()) {
+            static const char* const kWidth[] = {"byte", "half", "", "word"};
+            const uint32_t size = op == MIPS_OP_SW ? 4u : op == MIPS_OP_SH ? 2u : 1u;
+            const std::string value = size == 4 ? v : fmt("%s & 0x%Xu", v.c_str(), size == 2 ? 0xFFFFu : 0xFFu);
+            e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, ea, %s, 0x%08Xu), 0)) {\n", kWidth[size - 1],
+                          value.c_str(), pc) +
+                      call("        ", fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], value.c_str())) +
+                      "    }\n    }\n";
+            return;
+        }
         switch (op) {
         case MIPS_OP_SB: e.text += fmt("    cpu->write_byte(ea, %s & 0xFFu);\n", v.c_str()); break;
         case MIPS_OP_SH: e.text += fmt("    cpu->write_half(ea, %s & 0xFFFFu);\n", v.c_str()); break;
@@ -679,11 +762,26 @@ private:
         e.text += "    }\n";
     }
 
+    bool self_compare(uint32_t rs, uint32_t rt) const { return locals() && rs == rt; }
+
+    // The multiply/divide unit's timing: the runtime's calls, or in the locals form their inline fast paths.
+    std::string muldiv_set(const std::string& latency) const {
+        if (!locals()) return fmt("    psx_muldiv_set(cpu, %s);\n", latency.c_str());
+        return fmt("    uint32_t latency = %s;\n    if (!psx_gen_muldiv_set_fast(cpu, latency)) {\n",
+                   latency.rfind("psx_", 0) == 0 ? ("psx_gen_" + latency.substr(4)).c_str() : latency.c_str()) +
+               call("        ", "psx_muldiv_set(cpu, latency);") + "    }\n";
+    }
+
+    std::string muldiv_stall() const {
+        if (!locals()) return "    psx_muldiv_stall(cpu);\n";
+        return "    if (!psx_gen_muldiv_stall_fast(cpu)) {\n" + call("        ", "psx_muldiv_stall(cpu);") + "    }\n";
+    }
+
     void emit_overflow_add(Emit& e, uint32_t dest, const std::string& a, const std::string& b, char op) const {
         e.text += fmt("    {\n    int64_t sum = (int64_t)(int32_t)%s %c (int64_t)(int32_t)%s;\n"
-                      "    if (sum < -0x80000000LL || sum > 0x7FFFFFFFLL) {\n        psx_arith_overflow(cpu);\n"
-                      "        goto end;\n    }\n",
-                      a.c_str(), op, b.c_str());
+                      "    if (sum < -0x80000000LL || sum > 0x7FFFFFFFLL) {\n",
+                      a.c_str(), op, b.c_str()) +
+                  call("        ", "psx_arith_overflow(cpu);") + "        goto end;\n    }\n";
         trap_goto_end(e);
         set_reg(e, dest, "(uint32_t)sum");
         e.text += "    }\n";
@@ -705,21 +803,21 @@ private:
             case MIPS_FN_SLLV: set_reg(e, rd, fmt("%s << (%s & 31u)", T.c_str(), S.c_str())); break;
             case MIPS_FN_SRLV: set_reg(e, rd, fmt("%s >> (%s & 31u)", T.c_str(), S.c_str())); break;
             case MIPS_FN_SRAV: set_reg(e, rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", T.c_str(), S.c_str())); break;
-            case MIPS_FN_MFHI: e.text += "    psx_muldiv_stall(cpu);\n"; set_reg(e, rd, "cpu->hi"); break;
-            case MIPS_FN_MFLO: e.text += "    psx_muldiv_stall(cpu);\n"; set_reg(e, rd, "cpu->lo"); break;
+            case MIPS_FN_MFHI: e.text += muldiv_stall(); set_reg(e, rd, "cpu->hi"); break;
+            case MIPS_FN_MFLO: e.text += muldiv_stall(); set_reg(e, rd, "cpu->lo"); break;
             case MIPS_FN_MTHI: e.text += fmt("    cpu->hi = %s;\n", S.c_str()); break;
             case MIPS_FN_MTLO: e.text += fmt("    cpu->lo = %s;\n", S.c_str()); break;
             case MIPS_FN_MULT:
                 e.text += fmt("    {\n    int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
-                              "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n"
-                              "    psx_muldiv_set(cpu, psx_mult_latency_s(%s));\n    }\n",
-                              S.c_str(), T.c_str(), S.c_str());
+                              "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n",
+                              S.c_str(), T.c_str()) +
+                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str())) + "    }\n";
                 break;
             case MIPS_FN_MULTU:
                 e.text += fmt("    {\n    uint64_t p = (uint64_t)%s * (uint64_t)%s;\n"
-                              "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n"
-                              "    psx_muldiv_set(cpu, psx_mult_latency_u(%s));\n    }\n",
-                              S.c_str(), T.c_str(), S.c_str());
+                              "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n",
+                              S.c_str(), T.c_str()) +
+                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str())) + "    }\n";
                 break;
             case MIPS_FN_DIV:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
@@ -728,16 +826,16 @@ private:
                               "    } else if (n == 0x80000000u && d == 0xFFFFFFFFu) {\n"
                               "        cpu->lo = 0x80000000u;\n        cpu->hi = 0u;\n    } else {\n"
                               "        cpu->lo = (uint32_t)((int32_t)n / (int32_t)d);\n"
-                              "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n"
-                              "    psx_muldiv_set(cpu, 37u);\n    }\n",
-                              S.c_str(), T.c_str());
+                              "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n",
+                              S.c_str(), T.c_str()) +
+                  muldiv_set("37u") + "    }\n";
                 break;
             case MIPS_FN_DIVU:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
                               "    if (d == 0u) {\n        cpu->lo = 0xFFFFFFFFu;\n        cpu->hi = n;\n    } else {\n"
-                              "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n"
-                              "    psx_muldiv_set(cpu, 37u);\n    }\n",
-                              S.c_str(), T.c_str());
+                              "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n",
+                              S.c_str(), T.c_str()) +
+                  muldiv_set("37u") + "    }\n";
                 break;
             case MIPS_FN_ADD: emit_overflow_add(e, rd, S, T, '+'); break;
             case MIPS_FN_SUB: emit_overflow_add(e, rd, S, T, '-'); break;
@@ -759,8 +857,15 @@ private:
             }
             case MIPS_FN_XOR: set_reg(e, rd, fmt("%s ^ %s", S.c_str(), T.c_str())); break;
             case MIPS_FN_NOR: set_reg(e, rd, fmt("~(%s | %s)", S.c_str(), T.c_str())); break;
-            case MIPS_FN_SLT: set_reg(e, rd, fmt("((int32_t)%s < (int32_t)%s) ? 1u : 0u", S.c_str(), T.c_str())); break;
-            case MIPS_FN_SLTU: set_reg(e, rd, fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str())); break;
+            // A register compared with itself is a constant; as locals the compiler would call the test a mistake.
+            case MIPS_FN_SLT:
+                set_reg(e, rd,
+                        self_compare(rs, rt) ? "0u"
+                                             : fmt("((int32_t)%s < (int32_t)%s) ? 1u : 0u", S.c_str(), T.c_str()));
+                break;
+            case MIPS_FN_SLTU:
+                set_reg(e, rd, self_compare(rs, rt) ? "0u" : fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str()));
+                break;
             }
             return;
         }
@@ -784,8 +889,8 @@ private:
             break;
         case MIPS_OP_COP0:
             if (w == 0x42000010u) {
-                e.text += "    cpu->cop0[12] = (cpu->cop0[12] & ~0x3Fu) | ((cpu->cop0[12] >> 2) & 0xFu);\n"
-                          "    psx_rfe_mark_escape();\n";
+                e.text += "    cpu->cop0[12] = (cpu->cop0[12] & ~0x3Fu) | ((cpu->cop0[12] >> 2) & 0xFu);\n" +
+                          call("    ", "psx_rfe_mark_escape();");
             } else if (rs == MIPS_COP_MF) {
                 set_reg(e, rt, fmt("cpu->cop0[%u]", rd));
                 e.text += fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
@@ -797,7 +902,7 @@ private:
             emit_store(e, w, pc);
             break;
         case MIPS_OP_COP2: case MIPS_OP_LWC2: case MIPS_OP_SWC2:
-            emit_gte(e, w, pc);
+            on_record(e, [&] { emit_gte(e, w, pc); });
             break;
         default:
             emit_load(e, w, pc);
@@ -808,7 +913,7 @@ private:
     // Block exit by a control transfer to target (an expression or an in-function block).
     void exit_to(const Function& f, Emit& e, const std::string& target, bool known, uint32_t value,
                  const char* indent) const {
-        e.text += fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent, target.c_str());
+        e.text += check(indent, target);
         if (known && belongs(f, value)) {
             e.text += fmt("%sgoto L_%08X;\n", indent, value);
             e.gotos.insert(value);
@@ -820,7 +925,7 @@ private:
 
     void emit_block(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
         e.consts.clear();
-        e.text += fmt("    psx_cpu_charge(%uu);\n", b.cost);
+        e.text += charge(b.cost);
         const uint32_t last = last_insn(b);
         for (uint32_t a = b.start; a <= last; a += 4) {
             const uint32_t w = word(a);
@@ -830,15 +935,21 @@ private:
                 continue;
             }
             if (k == Kind::Syscall) {
-                e.text += fmt("    /* %08X: %08X */\n    cpu->pc = 0x%08Xu;\n"
-                              "    if (psx_syscall(cpu, cpu->gpr[2]) != 0) goto end;\n", a, w, a);
+                e.text += fmt("    /* %08X: %08X */\n    cpu->pc = 0x%08Xu;\n", a, w, a);
+                if (locals())
+                    e.text += std::string("    {\n    ") + kSave +
+                              "\n    int32_t leave = psx_syscall(cpu, cpu->gpr[2]);\n    " +
+                              kReload + "\n    if (leave != 0) goto end;\n    }\n";
+                else
+                    e.text += "    if (psx_syscall(cpu, cpu->gpr[2]) != 0) goto end;\n";
                 e.end_used = true;
                 e.consts.clear();
                 continue;
             }
             if (k == Kind::Break) {
-                e.text += fmt("    /* %08X: %08X */\n    psx_break(cpu, 0x%05Xu, 0x%08Xu);\n    goto end;\n", a, w,
-                              (w >> 6) & 0xFFFFFu, a);
+                e.text += fmt("    /* %08X: %08X */\n", a, w) +
+                          call("    ", fmt("psx_break(cpu, 0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFFu, a)) +
+                          "    goto end;\n";
                 e.end_used = true;
                 return;
             }
@@ -848,7 +959,7 @@ private:
             std::string cond;
             switch (mips_op(w)) {
             case MIPS_OP_BEQ: cond = fmt("%s == %s", R(rs).c_str(), R(rt).c_str()); break;
-            case MIPS_OP_BNE: cond = fmt("%s != %s", R(rs).c_str(), R(rt).c_str()); break;
+            case MIPS_OP_BNE: cond = self_compare(rs, rt) ? "0" : fmt("%s != %s", R(rs).c_str(), R(rt).c_str()); break;
             case MIPS_OP_BLEZ: cond = fmt("(int32_t)%s <= 0", R(rs).c_str()); break;
             case MIPS_OP_BGTZ: cond = fmt("(int32_t)%s > 0", R(rs).c_str()); break;
             case MIPS_OP_REGIMM: cond = fmt((rt & 1u) ? "(int32_t)%s >= 0" : "(int32_t)%s < 0", R(rs).c_str()); break;
@@ -885,8 +996,7 @@ private:
                     exit_to(f, e, "target", false, 0, "    ");
                     break;
                 }
-                e.text += "    psx_cyc_batch_flush();\n    psx_check_interrupts_at(cpu, target);\n"
-                          "    switch (target) {\n" + cases + "    default: break;\n    }\n"
+                e.text += check("    ", "target") + "    switch (target) {\n" + cases + "    default: break;\n    }\n"
                           "    cpu->pc = target;\n    goto end;\n";
                 e.end_used = true;
                 break;
@@ -914,8 +1024,10 @@ private:
     }
 
     // Blocks in order, each labelled where a goto or the resume selector names it; then the common end.
+    // In the locals form *decls receives the declarations of the locals, to go before the resume selector.
     void emit_body(const Function& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& selected,
-                   std::string& out) const {
+                   std::string& out, std::string* decls) const {
+        written_.clear();
         Emit e;
         std::vector<std::string> texts;
         for (size_t i = 0; i < order.size(); ++i) {
@@ -928,7 +1040,44 @@ private:
             out += texts[i];
         }
         if (e.end_used) out += "end:\n";
+        if (locals()) out += std::string("    ") + kSave + "\n";
         out += "    psx_cyc_bb_defer_end();\n";
+        if (!locals()) return;
+        // The locals are the registers the text names (an instruction's unused register fields name none).
+        std::set<uint32_t> used;
+        for (size_t at = out.find('r'); at != std::string::npos; at = out.find('r', at + 1)) {
+            const auto ident = [](char ch) { return std::isalnum((unsigned char)ch) || ch == '_'; };
+            if (at > 0 && ident(out[at - 1])) continue;
+            size_t end = at + 1;
+            while (end < out.size() && std::isdigit((unsigned char)out[end])) ++end;
+            if (end == at + 1 || (end < out.size() && ident(out[end]))) continue;
+            used.insert((uint32_t)std::stoul(out.substr(at + 1, end - at - 1)));
+        }
+        std::string save, reload, init;
+        for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
+        for (uint32_t r : used) {
+            reload += fmt("%sr%u = cpu->gpr[%u];", reload.empty() ? "" : " ", r, r);
+            init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
+        }
+        *decls = init.empty() ? "" : "    uint32_t " + init + ";\n";
+        // Fill in the placeholder lines (an empty save or reload leaves no line).
+        std::string filled;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t nl = out.find('\n', at);
+            if (nl == std::string::npos) nl = out.size() - 1;
+            const std::string line = out.substr(at, nl + 1 - at);
+            const size_t indent = line.find_first_not_of(' ');
+            const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
+            if (body == kSave || body == kReload) {
+                const std::string& what = body == kSave ? save : reload;
+                if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
+            } else {
+                filled += line;
+            }
+            at = nl + 1;
+        }
+        out = std::move(filled);
     }
 
     void emit_function(const Function& f, std::string& out) const {
@@ -942,6 +1091,9 @@ private:
         std::vector<uint32_t> order{f.entry};
         for (const auto& [s, b] : f.blocks)
             if (s != f.entry) order.push_back(s);
+        std::string body, decls;
+        emit_body(f, order, f.conts, body, &decls);
+        out += decls;
         if (!f.conts.empty()) {
             // Resume selector: a non-zero pc is a key; unknown keys start at the entry block.
             out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
@@ -949,8 +1101,6 @@ private:
             for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c), c);
             out += "        default: break;\n        }\n    }\n    }\n";
         }
-        std::string body;
-        emit_body(f, order, f.conts, body);
         out += body + "}\n\n";
         for (uint32_t c : f.conts) {
             if (standalone(f, c)) {
@@ -960,9 +1110,9 @@ private:
                 out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n"
                            "    cpu->pc = 0u;\n",
                            cname(f, c).c_str(), f.entry & 0x1FFFFFFFu);
-                std::string b2;
-                emit_body(f, order2, {}, b2);
-                out += b2 + "}\n\n";
+                std::string b2, decls2;
+                emit_body(f, order2, {}, b2, &decls2);
+                out += decls2 + b2 + "}\n\n";
             } else {
                 out += fmt("void %s(CPUState* cpu) {\n    cpu->pc = 0x%08Xu;\n    %s(cpu);\n}\n\n", cname(f, c).c_str(),
                            key(c), fname(f.entry).c_str());

@@ -38,6 +38,9 @@ struct Options {
                                                                 // entry (code the guest rewrites at run time)
     bool data_pointers = false;       // words of the image that hold code addresses become tentative entries
                                       // (jump tables and function pointers the code analysis cannot see)
+    bool registers_in_locals = false; // guest registers live in C locals inside each entry point, written back to
+                                      // the record before every runtime call and at the end, read again after calls;
+                                      // RAM stores, multiply/divide timing and idle checks take inline fast paths
 };
 
 // One entry point of a translated unit.

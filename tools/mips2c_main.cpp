@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
             img = mips2c::load_psx_exe(exe, read_all(exe), &entry);
             opt.seeds.insert(opt.seeds.begin(), entry);
             opt.data_pointers = true;  // a program's jump tables and function pointers live in its own image
+            opt.registers_in_locals = true;
         } else {
             img.file = raw;
             img.base = load;

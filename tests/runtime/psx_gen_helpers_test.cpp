@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ uint32_t gen_c_span_word(CPUState* cpu, uint32_t address);
 void gen_c_cpu_charge(uint32_t cycles);
 void gen_c_batch_flush(void);
 void gen_c_bb_defer_end(void);
+int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc);
+int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency);
+int gen_c_muldiv_stall_fast(CPUState* cpu);
 long gen_c_stdc_version(void);
 }
 
@@ -191,6 +195,101 @@ TEST_F(gen_helpers, flush_commits_accumulator_and_batch_and_keeps_the_cell) {
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
     g_psx_cyc_local_acc = nullptr;
+}
+
+// A store lands in RAM directly only where the bus would do nothing but write it; everything the bus tracks, guards or
+// routes elsewhere goes to the record's callback, and RAM is left to it.
+TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
+    cpu_.write_word = psx_write_word;
+    cpu_.write_half = psx_write_half;
+    cpu_.write_byte = psx_write_byte;
+    const uint32_t plain = 0x80123450u;  // above the kernel's RAM, on a page nothing watches
+    const uint32_t page = (plain & 0x1FFFFFu) >> 12;
+    ASSERT_EQ(g_dirty_ram_store_pages[page >> 5] >> (page & 31) & 1u, 0u);
+    for (uint32_t size : {4u, 2u, 1u}) {
+        SCOPED_TRACE(size);
+        const uint64_t stores = g_guest_store_count;
+        EXPECT_EQ(gen_c_store(&cpu_, size, plain, 0xA1B2C3D4u, 0x80010000u), 1);
+        EXPECT_EQ(g_guest_store_count, stores + 1);
+        const uint32_t mask = size == 4 ? ~0u : (1u << (8 * size)) - 1u;
+        EXPECT_EQ(ram_word(0x123450) & mask, 0xA1B2C3D4u & mask);
+        ram_[0x123450] = ram_[0x123451] = ram_[0x123452] = ram_[0x123453] = 0;
+    }
+
+    uint32_t sr = 0x10000u;  // cache isolated
+    int32_t* flags[] = {&g_psx_render_pass_active, &g_ls_mode,           &g_ls_replay_active, &g_ds_recording,
+                        &g_psx_track_last_store,   &g_dma_exec_depth,    &g_host_store_depth};
+    struct Case {
+        const char* what;
+        uint32_t address, store_pc;
+        std::function<void()> set, clear;
+    } cases[] = {
+        {"kernel RAM", 0x80000100u, 0x80010000u, [] {}, [] {}},
+        {"guarded word", 0x80079D44u, 0x80010000u, [] {}, [] {}},
+        {"guarded store pc", plain, 0x1CE4u, [] {}, [] {}},
+        {"scratchpad", 0x1F800010u, 0x80010000u, [] {}, [] {}},
+        {"I/O", 0x1F801070u, 0x80010000u, [] {}, [] {}},
+        {"KSEG2", 0xFFFE0130u, 0x80010000u, [] {}, [] {}},
+        {"watched page", plain, 0x80010000u, [&] { g_dirty_ram_store_pages[page >> 5] |= 1u << (page & 31); },
+         [&] { g_dirty_ram_store_pages[page >> 5] &= ~(1u << (page & 31)); }},
+        {"cache isolation", plain, 0x80010000u, [&] { g_psx_bus_sr = &sr; }, [] { g_psx_bus_sr = nullptr; }},
+        {"overlay flush", plain, 0x80010000u, [] { g_overlay_flush_pending_cycles = [] {}; },
+         [] { g_overlay_flush_pending_cycles = nullptr; }},
+        {"another callback", plain, 0x80010000u,
+         [&] { cpu_.write_word = cpu_.write_half = cpu_.write_byte = [](uint32_t, uint32_t) {}; },
+         [&] {
+             cpu_.write_word = psx_write_word;
+             cpu_.write_half = psx_write_half;
+             cpu_.write_byte = psx_write_byte;
+         }},
+    };
+    uint32_t* saved_sr = g_psx_bus_sr;
+    g_psx_bus_sr = nullptr;
+    auto refused = [&](const char* what, uint32_t address, uint32_t store_pc) {
+        SCOPED_TRACE(what);
+        const uint64_t stores = g_guest_store_count;
+        const uint32_t before = ram_word(0x123450);
+        for (uint32_t size : {4u, 2u, 1u}) EXPECT_EQ(gen_c_store(&cpu_, size, address, 0xFFFFFFFFu, store_pc), 0);
+        EXPECT_EQ(g_guest_store_count, stores);
+        EXPECT_EQ(ram_word(0x123450), before);
+    };
+    for (const Case& c : cases) {
+        c.set();
+        refused(c.what, c.address, c.store_pc);
+        c.clear();
+    }
+    for (int32_t* flag : flags) {
+        *flag = 1;
+        refused("a bus flag", plain, 0x80010000u);
+        *flag = 0;
+    }
+    g_psx_bus_sr = saved_sr;
+}
+
+// The multiply/divide unit's inline paths decide only when nothing is pending, the clock is unscaled and (for the
+// stall) the unit is already idle; otherwise the runtime's calls do the work.
+TEST_F(gen_helpers, muldiv_fast_paths_defer_to_the_runtime_when_anything_is_pending) {
+    psx_cycle_count = 100;
+    EXPECT_EQ(gen_c_muldiv_set_fast(&cpu_, 14), 1);
+    EXPECT_EQ(cpu_.muldiv_busy_until, 114u);
+    EXPECT_EQ(gen_c_muldiv_stall_fast(&cpu_), 0);  // still busy
+    psx_cycle_count = 114;
+    EXPECT_EQ(gen_c_muldiv_stall_fast(&cpu_), 1);
+    g_psx_cyc_batch = 1;
+    EXPECT_EQ(gen_c_muldiv_set_fast(&cpu_, 7), 0);
+    EXPECT_EQ(gen_c_muldiv_stall_fast(&cpu_), 0);
+    g_psx_cyc_batch = 0;
+    g_psx_gcs_recip_q16 = 0x8000;
+    EXPECT_EQ(gen_c_muldiv_set_fast(&cpu_, 7), 0);
+    EXPECT_EQ(cpu_.muldiv_busy_until, 114u);
+    // The latency by operand magnitude, MULT counting a negative operand like its one's complement.
+    EXPECT_EQ(psx_mult_latency_s(0xFFFFF800u), 7u);
+    EXPECT_EQ(psx_mult_latency_s(0xFFFFF7FFu), 10u);
+    EXPECT_EQ(psx_mult_latency_s(0x80000000u), 14u);
+    EXPECT_EQ(psx_mult_latency_u(0x7FFu), 7u);
+    EXPECT_EQ(psx_mult_latency_u(0x800u), 10u);
+    EXPECT_EQ(psx_mult_latency_u(0xFFFFFu), 10u);
+    EXPECT_EQ(psx_mult_latency_u(0x100000u), 14u);
 }
 
 // Generated units may be built as strict C99; compile the header that way when a C compiler is at hand.

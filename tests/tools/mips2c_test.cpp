@@ -27,10 +27,12 @@ mips2c::Image raw_image(uint32_t base, const std::vector<uint32_t>& words, const
     return img;
 }
 
-std::string translate(const mips2c::Image& img, std::vector<uint32_t> seeds, const std::string& prefix = "OpenBIOS") {
+std::string translate(const mips2c::Image& img, std::vector<uint32_t> seeds, const std::string& prefix = "OpenBIOS",
+                      bool locals = false) {
     mips2c::Options opt;
     opt.prefix = prefix;
     opt.seeds = std::move(seeds);
+    opt.registers_in_locals = locals;
     return mips2c::translate(img, opt);
 }
 
@@ -130,6 +132,61 @@ TEST(mips2c_examples, loop_with_thin_and_standalone_continuations) {
               std::string::npos);
     std::string log;
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex2"), c, false, &log)) << log << c;
+}
+
+// The same loop with guest registers in C locals: loaded from the record before the resume selector (a resumed
+// entry jumps past nothing they need), worked on as locals, and written back to the record around every runtime
+// call and at the end. Block costs and the exits are those of the record form.
+TEST(mips2c_examples, registers_in_locals) {
+    const std::string c = translate(raw_image(0xBFC0039C, kChecksum), {0xBFC0039C}, "OpenBIOS", true);
+    const std::string f = entry_body(c, "OpenBIOS_func_1FC0039C");
+    ASSERT_FALSE(f.empty()) << c;
+    const size_t decl = f.find("    uint32_t r0 = cpu->gpr[0], r2 = cpu->gpr[2], r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
+                               "r5 = cpu->gpr[5], r6 = cpu->gpr[6], r8 = cpu->gpr[8], r31 = cpu->gpr[31];\n");
+    ASSERT_NE(decl, std::string::npos) << f;
+    EXPECT_LT(decl, f.find("uint32_t key = cpu->pc;"));
+    const size_t c15 = f.find("psx_gen_charge_fast(15u);"), c27 = f.find("psx_gen_charge_fast(27u);"),
+                 c10 = f.find("psx_gen_charge_fast(10u);");
+    ASSERT_NE(c15, std::string::npos);
+    EXPECT_LT(c15, c27);
+    EXPECT_LT(c27, c10);
+    EXPECT_EQ(count(f, "psx_gen_charge_fast("), 3u);
+    EXPECT_LT(f.find("int taken = r2 != r5;"), f.find("r3 = r3 ^ r6;"));
+    const std::string save =
+        "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8;";
+    const std::string reload = "r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; "
+                               "r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; r31 = cpu->gpr[31];";
+    // The byte load reads RAM inline and calls the record only with the registers saved.
+    EXPECT_NE(f.find("int64_t off = psx_gen_span_offset(ea, 1u);\n    if (__builtin_expect(off >= 0, 1)) {\n"
+                     "        v = psx_gen_ram_byte(off);\n    } else {\n        " + save +
+                     "\n        v = (uint8_t)cpu->read_byte(ea);\n        " + reload + "\n    }"),
+              std::string::npos)
+        << f;
+    // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it.
+    EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle(cpu), 0)) {\n            " + save +
+                     "\n            psx_cyc_batch_flush();\n            psx_check_interrupts_at(cpu, 0xBFC003A8u);\n"
+                     "            " + reload + "\n        }\n        goto L_BFC003A8;"),
+              std::string::npos);
+    // The store lands directly when it may, else through the callback; the end writes the registers back.
+    EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC003C0u;\n    if (__builtin_expect(!psx_gen_store_byte(cpu, ea, r3 & "
+                     "0xFFu, 0xBFC003C0u), 0)) {\n        " + save + "\n        cpu->write_byte(ea, r3 & 0xFFu);"),
+              std::string::npos);
+    EXPECT_NE(
+        f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    " + save + "\n    psx_cyc_bb_defer_end();"),
+        std::string::npos);
+    // Outside the saves and reloads nothing touches the record's registers.
+    std::string rest = f;
+    for (const std::string* what : {&save, &reload})
+        for (size_t at; (at = rest.find(*what)) != std::string::npos;) rest.erase(at, what->size());
+    rest.erase(rest.find("    uint32_t r0 = "), f.find(";\n", decl) + 2 - decl);
+    EXPECT_EQ(count(rest, "cpu->gpr["), 0u) << rest;
+    const std::string alone = entry_body(c, "OpenBIOS_func_1FC0039C_cont_BFC003BC");
+    EXPECT_NE(alone.find("    cpu->pc = 0u;\n    uint32_t r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
+                         "r31 = cpu->gpr[31];\n"),
+              std::string::npos)
+        << alone;
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex_locals"), c, false, &log)) << log << c;
 }
 
 TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {
@@ -340,6 +397,16 @@ uint32_t psx_mult_latency_s(uint32_t x) { (void)x; return 7u; }
 uint32_t psx_mult_latency_u(uint32_t x) { (void)x; return 7u; }
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) { (void)cpu; (void)latency; }
 void psx_muldiv_stall(CPUState* cpu) { (void)cpu; }
+/* The bus state the direct RAM stores of the locals form consult; the record's callbacks below are not the bus's, so
+ * every store takes its callback with the registers saved around it. */
+uint64_t g_guest_store_count;
+int32_t g_psx_track_last_store, g_host_store_depth, g_psx_render_pass_active;
+uint32_t* g_psx_bus_sr;
+void (*g_overlay_flush_pending_cycles)(void);
+uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS], g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
+void psx_write_word(uint32_t a, uint32_t v) { (void)a; (void)v; }
+void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
+void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
 static uint32_t overflows, unaligned, ua_addr, ua_pc;
 void psx_arith_overflow(CPUState* cpu) { (void)cpu; overflows++; }
 void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) { (void)cpu; unaligned++; ua_addr = a; ua_pc = pc; }
@@ -428,9 +495,11 @@ TEST_P(mips2c_r3000, file) {
 
     // Cases with a pending load that the instruction touches are the load-delay hazard, which translated code
     // does not model; every other pending load simply lands first.
+    // Each case runs in both forms of generated code: registers in the record, and registers in locals (the
+    // second half of the table).
     std::vector<size_t> run_idx;
     int hazards = 0;
-    std::string unit = kHarness, table = "static const CaseIn kCases[] = {\n", addrs, vals;
+    std::string unit = kHarness, table = "static const CaseIn kCases[] = {\n", locals_table, addrs, vals;
     uint32_t mem_at = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const vexlan_test::Case& c = cases[i];
@@ -440,6 +509,7 @@ TEST_P(mips2c_r3000, file) {
         }
         const std::string prefix = "c" + std::to_string(i);
         unit += translate(raw_image(c.address, {c.opcode}), {c.address}, prefix) + "\n";
+        unit += translate(raw_image(c.address, {c.opcode}), {c.address}, "l" + std::to_string(i), true) + "\n";
         uint32_t r[32];
         std::memcpy(r, c.initial.r, sizeof r);
         r[0] = 0;
@@ -451,10 +521,14 @@ TEST_P(mips2c_r3000, file) {
         table += "    {{";
         for (int k = 0; k < 32; ++k) table += std::to_string(r[k]) + "u,";
         char fn[64];
-        std::snprintf(fn, sizeof fn, "%s_func_%08X", prefix.c_str(), c.address & 0x1FFFFFFFu);
-        table += "}, " + std::to_string(c.initial.hi) + "u, " + std::to_string(c.initial.lo) + "u, " +
-                 std::to_string(c.initial.epc) + "u, " + std::to_string(c.initial.cause) + "u, " +
-                 std::to_string(mem.size()) + "u, " + std::to_string(mem_at) + "u, " + fn + "},\n";
+        std::snprintf(fn, sizeof fn, "_func_%08X", c.address & 0x1FFFFFFFu);
+        const std::string row_head = table.substr(table.rfind("    {{"));
+        const std::string row_tail = "}, " + std::to_string(c.initial.hi) + "u, " + std::to_string(c.initial.lo) +
+                                     "u, " + std::to_string(c.initial.epc) + "u, " +
+                                     std::to_string(c.initial.cause) + "u, " + std::to_string(mem.size()) + "u, " +
+                                     std::to_string(mem_at) + "u, ";
+        table += row_tail + prefix + fn + "},\n";
+        locals_table += row_head + row_tail + "l" + std::to_string(i) + fn + "},\n";
         for (const auto& [a, v] : mem) {
             addrs += std::to_string(a) + "u,";
             vals += std::to_string(v) + ",";
@@ -463,9 +537,9 @@ TEST_P(mips2c_r3000, file) {
         run_idx.push_back(i);
     }
     ASSERT_FALSE(run_idx.empty());
-    unit += table + "};\nstatic const uint32_t kAddrs[] = {" + addrs + "0u};\nstatic const uint8_t kVals[] = {" + vals +
-            "0};\nint main(void) {\n    run_cases(kCases, " + std::to_string(run_idx.size()) +
-            "u, kAddrs, kVals);\n    return 0;\n}\n";
+    unit += table + locals_table + "};\nstatic const uint32_t kAddrs[] = {" + addrs +
+            "0u};\nstatic const uint8_t kVals[] = {" + vals + "0};\nint main(void) {\n    run_cases(kCases, " +
+            std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    return 0;\n}\n";
     const auto dir = vexlan_test::temp_dir(std::string("mips2c_r3000_") + GetParam());
     std::string log;
     ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
@@ -476,7 +550,7 @@ TEST_P(mips2c_r3000, file) {
     std::vector<std::string> failures;
     std::string line;
     for (size_t n = 0; std::getline(out, line); ++n) {
-        ASSERT_LT(n, run_idx.size());
+        ASSERT_LT(n, 2 * run_idx.size());
         std::istringstream in(line);
         size_t idx;
         Result res;
@@ -493,7 +567,8 @@ TEST_P(mips2c_r3000, file) {
             b.value = v;
             res.writes.push_back(b);
         }
-        const vexlan_test::Case& c = cases[run_idx[idx]];
+        const bool locals = idx >= run_idx.size();
+        const vexlan_test::Case& c = cases[run_idx[idx % run_idx.size()]];
         const vexlan_test::State& fin = c.final_state;
         const uint32_t w = c.opcode, x = c.address, op = mips_op(w);
         const bool in_slot = c.initial.br_pending != 0;
@@ -562,13 +637,13 @@ TEST_P(mips2c_r3000, file) {
         for (const auto& [a, v] : ours)
             if (!want.count(a) && v != pattern(a)) why += " stray-write@" + std::to_string(a);
         if (why.empty()) ++passed;
-        else failures.push_back(c.name + ":" + why);
+        else failures.push_back(c.name + (locals ? " (registers in locals):" : ":") + why);
     }
     std::printf("mips2c r3000 %-8s %d/%zu pass; %d load-delay hazards excluded; %d overflow traps, %d address traps; "
                 "%d in a delay slot (successor is the branch's)\n",
-                GetParam(), passed, run_idx.size(), hazards, overflow_traps, address_traps, in_slot_pc);
+                GetParam(), passed, 2 * run_idx.size(), hazards, overflow_traps, address_traps, in_slot_pc);
     for (size_t i = 0; i < failures.size() && i < 10; ++i) ADD_FAILURE() << failures[i];
-    EXPECT_EQ((size_t)passed, run_idx.size());
+    EXPECT_EQ((size_t)passed, 2 * run_idx.size());
 }
 
 // Every non-branch instruction file.
