@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -80,7 +81,10 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int32_t epc_off
     s_parity.reads = 0;
 }
 
-void parity_trace_arm(int on) { s_parity.armed = on != 0; }
+void parity_trace_arm(int on) {
+    s_parity.armed = on != 0;
+    g_psx_ram_store_observed = s_parity.armed ? 1 : 0;  // stores must reach parity_trace_note_write
+}
 
 void parity_trace_reset(void) {
     s_parity.events = 0;

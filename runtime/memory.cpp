@@ -24,6 +24,7 @@ uint64_t g_guest_store_count;
 uint64_t g_mmio_access_count;
 uint64_t g_vblank_ack_count;
 int32_t g_psx_track_last_store;
+int32_t g_psx_ram_store_observed;
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val;
 int32_t g_host_store_depth;

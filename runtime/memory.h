@@ -42,6 +42,9 @@ extern int32_t g_psx_track_last_store;
 extern uint32_t g_guest_last_store_addr;  /* 0xFFFFFFFF after byte and half stores */
 extern uint32_t g_guest_last_store_val;
 extern int32_t g_host_store_depth;
+/* Non-zero while a write trace watches RAM stores (the debug server's parity trace): translated code then sends every
+ * store through the bus instead of writing RAM directly. */
+extern int32_t g_psx_ram_store_observed;
 
 /* Six render-pass refusal counters by device code: 0 sound, 1 CD-ROM, 2 root counters, 3 DMA, 4 GPU, 5 other. */
 extern uint64_t g_render_pass_dropped_writes[6];

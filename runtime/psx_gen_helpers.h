@@ -225,11 +225,12 @@ PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
  * bytes. Every store the bus would treat otherwise takes the callback: another callback in the record, a render
  * pass, load/store shadow recording or replay, data-shard recording, a pending overlay cycle flush, last-store
  * tracking, cache isolation, DMA or a host store in progress, anything outside main RAM, the guarded words and the
- * pages dirty-RAM tracking watches (kernel RAM, the game's text, pages of interpreted code). The bus's parity and
- * memory-card write traces do nothing in this design and are not consulted. */
+ * pages dirty-RAM tracking watches (kernel RAM, the game's text, pages of interpreted code), and every store while a
+ * write trace is armed. */
 extern uint64_t g_guest_store_count;
 extern int32_t g_psx_track_last_store;
 extern int32_t g_host_store_depth;
+extern int32_t g_psx_ram_store_observed;
 extern uint32_t* g_psx_bus_sr;
 extern int32_t g_psx_render_pass_active;
 extern void (*g_overlay_flush_pending_cycles)(void);
@@ -243,7 +244,7 @@ static inline int64_t psx_gen_store_offset(uint32_t a, uint32_t store_pc) {
     uint32_t p;
     if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
     if ((g_psx_render_pass_active | g_ls_mode | g_ls_replay_active | g_ds_recording | g_psx_track_last_store |
-         g_dma_exec_depth | g_host_store_depth) != 0)
+         g_dma_exec_depth | g_host_store_depth | g_psx_ram_store_observed) != 0)
         return -1;
     if (g_overlay_flush_pending_cycles != NULL || (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
         return -1;

@@ -218,7 +218,8 @@ TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
 
     uint32_t sr = 0x10000u;  // cache isolated
     int32_t* flags[] = {&g_psx_render_pass_active, &g_ls_mode,           &g_ls_replay_active, &g_ds_recording,
-                        &g_psx_track_last_store,   &g_dma_exec_depth,    &g_host_store_depth};
+                        &g_psx_track_last_store,   &g_dma_exec_depth,    &g_host_store_depth,
+                        &g_psx_ram_store_observed};
     struct Case {
         const char* what;
         uint32_t address, store_pc;
