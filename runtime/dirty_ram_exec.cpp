@@ -12,6 +12,7 @@
 
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define EXEC_HOT inline __attribute__((always_inline))
 
 extern "C" {
 int32_t g_unsupported_seen = 0;
@@ -813,7 +814,7 @@ void decode(Decoded& d, uint32_t w) {
     d.word = w;
 }
 
-inline void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) {
+EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) {
     cpu->gpr[r] = v;
     cpu->gpr[0] = 0;
 }
@@ -822,6 +823,51 @@ inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool take
     if (run_slot_faulted(cpu, x)) return 1;
     cpu->pc = taken ? target : x + 8;
     return 1;
+}
+
+// The straight-line ALU kinds (kStepOnly to kLui): the result into rd or rt.
+EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
+    uint32_t* const g = cpu->gpr;
+    switch (d.kind) {
+    case kStepOnly: return;
+    case kSll: wr_fast(cpu, d.rd, g[d.rt] << d.imm); return;
+    case kSrl: wr_fast(cpu, d.rd, g[d.rt] >> d.imm); return;
+    case kSra: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm)); return;
+    case kSllv: wr_fast(cpu, d.rd, g[d.rt] << (g[d.rs] & 31)); return;
+    case kSrlv: wr_fast(cpu, d.rd, g[d.rt] >> (g[d.rs] & 31)); return;
+    case kSrav: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31))); return;
+    case kAddu: wr_fast(cpu, d.rd, g[d.rs] + g[d.rt]); return;
+    case kSubu: wr_fast(cpu, d.rd, g[d.rs] - g[d.rt]); return;
+    case kAnd: wr_fast(cpu, d.rd, g[d.rs] & g[d.rt]); return;
+    case kOr: wr_fast(cpu, d.rd, g[d.rs] | g[d.rt]); return;
+    case kXor: wr_fast(cpu, d.rd, g[d.rs] ^ g[d.rt]); return;
+    case kNor: wr_fast(cpu, d.rd, ~(g[d.rs] | g[d.rt])); return;
+    case kSlt: wr_fast(cpu, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u); return;
+    case kSltu: wr_fast(cpu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u); return;
+    case kAddiu: wr_fast(cpu, d.rt, g[d.rs] + d.imm); return;
+    case kSlti: wr_fast(cpu, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u); return;
+    case kSltiu: wr_fast(cpu, d.rt, g[d.rs] < d.imm ? 1u : 0u); return;
+    case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return;
+    case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return;
+    case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return;
+    default: wr_fast(cpu, d.rt, d.imm); return;  // kLui
+    }
+}
+
+// Whether the branch or jump d at x goes to its target (*target), from the registers as they are now.
+inline bool branch_taken(const CPUState* cpu, uint32_t x, const Decoded& d, uint32_t* target) {
+    const uint32_t* const g = cpu->gpr;
+    *target = x + 4 + d.imm;
+    switch (d.kind) {
+    case kBeq: return g[d.rs] == g[d.rt];
+    case kBne: return g[d.rs] != g[d.rt];
+    case kBlez: return (int32_t)g[d.rs] <= 0;
+    case kBgtz: return (int32_t)g[d.rs] > 0;
+    case kBltz: return (int32_t)g[d.rs] < 0;
+    case kBgez: return (int32_t)g[d.rs] >= 0;
+    case kJ: *target = ((x + 4) & 0xF0000000u) | d.imm; return true;
+    default: *target = g[d.rs]; return true;  // kJr
+    }
 }
 
 inline bool fast_ready() {
@@ -840,7 +886,7 @@ inline bool timing_idle(const CPUState* cpu) {
 
 // The one-cycle charges of a straight run, counted locally while they stay short of the fast window's limit and of
 // the next device deadline (where charge_one_cycle only adds to the counter) and committed before anything else
-// can look at the clock.
+// can look at the clock; the run charges the others itself.
 struct StraightClock {
     uint32_t room = 0;     // charges left that only add to the counter
     uint32_t pending = 0;  // charged, not yet added
@@ -860,172 +906,134 @@ struct StraightClock {
         pending = 0;
         room = 0;
     }
-    void charge() {
-        if (EXEC_LIKELY(room != 0)) {
-            --room;
-            ++pending;
-            return;
-        }
-        close();
-        charge_one_cycle();
-        open();
-    }
 };
 
-// A run of straight-line instructions (and the transfer that may end it) on the fast path, in one RAM page.
-class StraightRun {
-public:
-    StraightRun(CPUState* cpu, uint32_t x)
-        : cpu_(cpu), ram_mask_(g_psx_ram_mask & 0x1FFFFFFFu), mark_((x & 0x1FFFFFFFu) < g_psx_ram_size) {
-        clock_.open();
+// A run of straight-line instructions (and the transfer that may end it) on the fast path, in one RAM page. The
+// common case, an ALU instruction whose word bit is already set, whose fetch hits (or no cache model runs), with
+// the timing fields at rest and the clock short of its limit, stays in the caller's loop; the rest is out of line.
+#define EXEC_COLD __attribute__((noinline, cold))
+struct StraightRun {
+    CPUState* cpu;
+    bool mark;     // the page lies in the bitmaps' RAM
+    bool idle;     // timing_idle held after the last step
+    int32_t icache;
+    uint32_t counted;  // instructions run and not yet added to g_dirty_ram_insns_run
+    StraightClock clock;
+
+    StraightRun(CPUState* c, uint32_t x) : cpu(c), mark((x & 0x1FFFFFFFu) < g_psx_ram_size), counted(0) {
+        clock.open();
         resync();
     }
 
-    uint32_t word(uint32_t x) const {
-        uint32_t w;
-        std::memcpy(&w, g_psx_ram + (x & ram_mask_), 4);
-        return w;
+    // The executed-word bitmaps and the fetch timing of the instruction at x.
+    EXEC_HOT void note(uint32_t x) {
+        if (mark) {
+            const uint32_t a = x & 0x1FFFFFFFu;
+            if (EXEC_UNLIKELY(!(g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31))))) mark_executed(x);
+        }
+        if (EXEC_UNLIKELY(icache != 0) && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) fetch_slow(x);
     }
 
-    // One straight-line instruction; false when the fast path no longer holds after it.
-    bool one(uint32_t x, uint32_t w, const Decoded& d) {
-        const uint32_t kind = d.kind;
-        mark(x);
-        fetch(x);
-        if (kind <= kStore) {  // the memory bus may look at anything: the machine is brought up to date first
-            settle();
-            uint32_t next;
-            if (kind == kStore) instruction_step(cpu_, d.mask, true);
-            exec_word(cpu_, x, w, w, 0, &next, 32, 0);
-            ++counted_;
-            if (!fast_ready()) return false;  // a memory access may have installed a hook
-            clock_.open();
-            resync();
-            return true;
+    // The instruction step of a non-load.
+    EXEC_HOT void step(uint32_t mask) {
+        if (EXEC_LIKELY(idle && clock.room != 0)) {
+            --clock.room;
+            ++clock.pending;
+            return;
         }
+        step_slow(mask);
+    }
+
+    // Anything that may walk the devices finds the machine up to date (a walk may even leave by a long jump).
+    EXEC_COLD void fetch_slow(uint32_t x) {
+        settle();
+        fetch_timing(cpu, x);
+        clock.open();
+        resync();
+    }
+
+    void charge() {
+        if (EXEC_LIKELY(clock.room != 0)) {
+            --clock.room;
+            ++clock.pending;
+            return;
+        }
+        settle();
+        charge_one_cycle();
+        clock.open();
+    }
+
+    EXEC_COLD void step_slow(uint32_t mask) {
+        if (idle) {
+            charge();
+            return;
+        }
+        instruction_step_by(cpu, mask, [this] { charge(); });
+        idle = timing_idle(cpu);
+    }
+
+    // A load or store by the executor's table; false when the fast path no longer holds after it.
+    EXEC_COLD bool memory(uint32_t x, uint32_t w, const Decoded& d) {
+        note(x);
+        settle();  // the memory bus may look at anything: the machine is brought up to date first
+        uint32_t next;
+        if (d.kind == kStore) instruction_step(cpu, d.mask, true);
+        exec_word(cpu, x, w, w, 0, &next, 32, 0);
+        ++counted;
+        if (!fast_ready()) return false;  // a memory access may have installed a hook
+        clock.open();
+        resync();
+        return true;
+    }
+
+    // One straight-line instruction, ALU or memory; false when the fast path no longer holds after it.
+    EXEC_HOT bool one(uint32_t x, uint32_t w, const Decoded& d) {
+        if (d.kind <= kStore) return memory(x, w, d);
+        note(x);
         step(d.mask);
-        uint32_t* const g = cpu_->gpr;
-        switch (kind) {
-        case kStepOnly: break;
-        case kSll: wr_fast(cpu_, d.rd, g[d.rt] << d.imm); break;
-        case kSrl: wr_fast(cpu_, d.rd, g[d.rt] >> d.imm); break;
-        case kSra: wr_fast(cpu_, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm)); break;
-        case kSllv: wr_fast(cpu_, d.rd, g[d.rt] << (g[d.rs] & 31)); break;
-        case kSrlv: wr_fast(cpu_, d.rd, g[d.rt] >> (g[d.rs] & 31)); break;
-        case kSrav: wr_fast(cpu_, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31))); break;
-        case kAddu: wr_fast(cpu_, d.rd, g[d.rs] + g[d.rt]); break;
-        case kSubu: wr_fast(cpu_, d.rd, g[d.rs] - g[d.rt]); break;
-        case kAnd: wr_fast(cpu_, d.rd, g[d.rs] & g[d.rt]); break;
-        case kOr: wr_fast(cpu_, d.rd, g[d.rs] | g[d.rt]); break;
-        case kXor: wr_fast(cpu_, d.rd, g[d.rs] ^ g[d.rt]); break;
-        case kNor: wr_fast(cpu_, d.rd, ~(g[d.rs] | g[d.rt])); break;
-        case kSlt: wr_fast(cpu_, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u); break;
-        case kSltu: wr_fast(cpu_, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u); break;
-        case kAddiu: wr_fast(cpu_, d.rt, g[d.rs] + d.imm); break;
-        case kSlti: wr_fast(cpu_, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u); break;
-        case kSltiu: wr_fast(cpu_, d.rt, g[d.rs] < d.imm ? 1u : 0u); break;
-        case kAndi: wr_fast(cpu_, d.rt, g[d.rs] & d.imm); break;
-        case kOri: wr_fast(cpu_, d.rt, g[d.rs] | d.imm); break;
-        case kXori: wr_fast(cpu_, d.rt, g[d.rs] ^ d.imm); break;
-        default: wr_fast(cpu_, d.rt, d.imm); break;  // kLui
-        }
-        ++counted_;
+        alu(cpu, d);
+        ++counted;
         return true;
     }
 
     // The branch or jump at x with its straight-line delay slot, as the executor runs them: the decision from the
     // registers before the slot, then the slot (counted as the executor's delay slots are), then pc. A misaligned
     // JR target or a slot's address error enters the exception vector instead.
-    void transfer(uint32_t x, const Decoded& d, uint32_t slot_w, const Decoded& slot) {
-        mark(x);
-        fetch(x);
+    EXEC_COLD void transfer(uint32_t x, const Decoded& d, uint32_t slot_w, const Decoded& slot) {
+        note(x);
         step(d.mask);
-        const uint32_t* const g = cpu_->gpr;
-        uint32_t target = x + 4 + d.imm;
-        bool taken = true;
-        switch (d.kind) {
-        case kBeq: taken = g[d.rs] == g[d.rt]; break;
-        case kBne: taken = g[d.rs] != g[d.rt]; break;
-        case kBlez: taken = (int32_t)g[d.rs] <= 0; break;
-        case kBgtz: taken = (int32_t)g[d.rs] > 0; break;
-        case kBltz: taken = (int32_t)g[d.rs] < 0; break;
-        case kBgez: taken = (int32_t)g[d.rs] >= 0; break;
-        case kJ: target = ((x + 4) & 0xF0000000u) | d.imm; break;
-        default:  // kJr
-            target = g[d.rs];
-            if (target & 3) {
-                settle();
-                raise_address_error(cpu_, x, target, kExcAdEL);
-                ++counted_;
-                return;
-            }
-            break;
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (d.kind == kJr && (target & 3)) {
+            settle();
+            raise_address_error(cpu, x, target, kExcAdEL);
+            ++counted;
+            return;
         }
         s_exec.slot_faulted = 0;
-        one(x + 4, slot_w, slot);  // counted as exec_delay_slot counts it; the run ends here either way
-        ++counted_;                // the transfer itself, counted after its slot
+        one(x + 4, slot_w, slot);  // the run ends here whatever the slot did to the fast path
+        ++counted;                 // the transfer itself, counted after its slot
+        settle();
         if (EXEC_UNLIKELY(s_exec.slot_faulted)) {
             s_exec.slot_faulted = 0;
-            cpu_->cop0[14] = x;
-            cpu_->cop0[13] |= kCauseBd;
+            cpu->cop0[14] = x;
+            cpu->cop0[13] |= kCauseBd;
             return;
         }
-        cpu_->pc = taken ? target : x + 8;
-    }
-
-    void finish(uint32_t ran) {
-        settle();
-        g_dirty_ram_fast_insns += ran;
-    }
-
-private:
-    void mark(uint32_t x) {
-        if (!mark_) return;
-        const uint32_t a = x & 0x1FFFFFFFu;
-        uint32_t& word = g_dirty_ram_exec_pc_bitmap[a >> 7];
-        const uint32_t bit = 1u << ((a >> 2) & 31);
-        if (EXEC_UNLIKELY(!(word & bit))) {
-            word |= bit;
-            g_dirty_ram_exec_page_bitmap[a >> 17] |= 1u << ((a >> 12) & 31);
-        }
-    }
-
-    void fetch(uint32_t x) {
-        if (EXEC_LIKELY(icache_ == 0) || (icache_ > 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] == x)) return;
-        clock_.close();
-        fetch_timing(cpu_, x);
-        clock_.open();
-        resync();
-    }
-
-    void step(uint32_t mask) {
-        if (EXEC_LIKELY(idle_)) {
-            clock_.charge();
-            return;
-        }
-        instruction_step_by(cpu_, mask, [this] { clock_.charge(); });
-        idle_ = timing_idle(cpu_);
+        cpu->pc = taken ? target : x + 8;
     }
 
     // Commits the charged cycles and the instructions counted so far (before anything outside can look).
     void settle() {
-        clock_.close();
-        g_dirty_ram_insns_run += counted_;
-        counted_ = 0;
+        clock.close();
+        g_dirty_ram_insns_run += counted;
+        counted = 0;
     }
 
     void resync() {
-        idle_ = timing_idle(cpu_);
-        icache_ = g_psx_icache_active;
+        idle = timing_idle(cpu);
+        icache = g_psx_icache_active;
     }
-
-    CPUState* const cpu_;
-    const uint32_t ram_mask_;
-    const bool mark_;  // the page lies in the bitmaps' RAM
-    StraightClock clock_;
-    bool idle_ = false;
-    int32_t icache_ = 0;
-    uint32_t counted_ = 0;  // instructions run and not yet added to g_dirty_ram_insns_run
 };
 
 // A load of the BIOS ROM or the kernel area: it keeps the architectural delay, which only the exact path runs.
@@ -1039,47 +1047,20 @@ inline int32_t exec_decoded(CPUState* cpu, uint32_t x, uint32_t w, const Decoded
     fetch_timing(cpu, x);
     const uint32_t kind = d.kind;
     if (kind != kLoad) instruction_step(cpu, d.mask, true);
-    uint32_t* const g = cpu->gpr;
-    switch (kind) {
-    case kStepOnly: return 0;
-    case kSll: wr_fast(cpu, d.rd, g[d.rt] << d.imm); return 0;
-    case kSrl: wr_fast(cpu, d.rd, g[d.rt] >> d.imm); return 0;
-    case kSra: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm)); return 0;
-    case kSllv: wr_fast(cpu, d.rd, g[d.rt] << (g[d.rs] & 31)); return 0;
-    case kSrlv: wr_fast(cpu, d.rd, g[d.rt] >> (g[d.rs] & 31)); return 0;
-    case kSrav: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31))); return 0;
-    case kAddu: wr_fast(cpu, d.rd, g[d.rs] + g[d.rt]); return 0;
-    case kSubu: wr_fast(cpu, d.rd, g[d.rs] - g[d.rt]); return 0;
-    case kAnd: wr_fast(cpu, d.rd, g[d.rs] & g[d.rt]); return 0;
-    case kOr: wr_fast(cpu, d.rd, g[d.rs] | g[d.rt]); return 0;
-    case kXor: wr_fast(cpu, d.rd, g[d.rs] ^ g[d.rt]); return 0;
-    case kNor: wr_fast(cpu, d.rd, ~(g[d.rs] | g[d.rt])); return 0;
-    case kSlt: wr_fast(cpu, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u); return 0;
-    case kSltu: wr_fast(cpu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u); return 0;
-    case kAddiu: wr_fast(cpu, d.rt, g[d.rs] + d.imm); return 0;
-    case kSlti: wr_fast(cpu, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u); return 0;
-    case kSltiu: wr_fast(cpu, d.rt, g[d.rs] < d.imm ? 1u : 0u); return 0;
-    case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return 0;
-    case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return 0;
-    case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return 0;
-    case kLui: wr_fast(cpu, d.rt, d.imm); return 0;
-    case kBeq: return branch_fast(cpu, x, x + 4 + d.imm, g[d.rs] == g[d.rt]);
-    case kBne: return branch_fast(cpu, x, x + 4 + d.imm, g[d.rs] != g[d.rt]);
-    case kBlez: return branch_fast(cpu, x, x + 4 + d.imm, (int32_t)g[d.rs] <= 0);
-    case kBgtz: return branch_fast(cpu, x, x + 4 + d.imm, (int32_t)g[d.rs] > 0);
-    case kBltz: return branch_fast(cpu, x, x + 4 + d.imm, (int32_t)g[d.rs] < 0);
-    case kBgez: return branch_fast(cpu, x, x + 4 + d.imm, (int32_t)g[d.rs] >= 0);
-    case kJ: return branch_fast(cpu, x, ((x + 4) & 0xF0000000u) | d.imm, true);
-    case kJr: {
-        const uint32_t target = g[d.rs];
-        if (target & 3) return raise_address_error(cpu, x, target, kExcAdEL);
-        return branch_fast(cpu, x, target, true);
+    if (kind >= kStepOnly && kind <= kLui) {
+        alu(cpu, d);
+        return 0;
     }
-    default: return exec_word(cpu, x, w, w, 0, next, 32, 0);  // kWord, kLoad, kStore
+    if (kind >= kBeq) {
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (kind == kJr && (target & 3)) return raise_address_error(cpu, x, target, kExcAdEL);
+        return branch_fast(cpu, x, target, taken);
     }
+    return exec_word(cpu, x, w, w, 0, next, 32, 0);  // kWord, kLoad, kStore
 }
 
-inline Decoded& decoded(uint32_t x, uint32_t w) {
+EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
     if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
     return d;
@@ -1105,20 +1086,29 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) 
     return exec_exact(cpu, x, w, next);
 }
 
-void dirty_ram_exec_set_exact(int32_t on) { s_exec.exact = on ? 1 : 0; }
-
 uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided) {
     *decided = 0;
     if (!fast_ready() || !g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
+    const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
     StraightRun run(cpu, x);
     uint32_t ran = 0;
     while (ran < budget && ((x + 4) & 0xFFFu) != 0 && x + 4 != stop) {
-        const uint32_t w = run.word(x);
-        const Decoded& d = decoded(x, w);
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
+        const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
         const uint32_t kind = d.kind;
-        if (kind >= kLoad && kind <= kLui) {
+        if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
+            run.note(x);
+            run.step(d.mask);
+            alu(cpu, d);
+            ++run.counted;
             ++ran;
-            const bool go_on = run.one(x, w, d);
+            x += 4;
+            continue;
+        }
+        if (kind == kLoad || kind == kStore) {
+            ++ran;
+            const bool go_on = run.memory(x, w, d);
             x += 4;
             if (!go_on) break;
             continue;
@@ -1126,7 +1116,8 @@ uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t bu
         if (kind < kBeq) break;
         // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the loop takes
         // the successor from pc.
-        const uint32_t slot_w = run.word(x + 4);
+        uint32_t slot_w;
+        std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
         const Decoded& slot = decoded(x + 4, slot_w);
         if (slot.kind < kLoad || slot.kind > kLui) break;
         ++ran;
@@ -1134,7 +1125,8 @@ uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t bu
         *decided = 1;
         break;
     }
-    run.finish(ran);
+    run.settle();
+    g_dirty_ram_fast_insns += ran;
     return ran;
 }
 

@@ -16,7 +16,9 @@ extern "C" {
 /* Execute the instruction word w fetched at guest address x. *next is set to x + 4 on entry.
  * Returns 0 for sequential flow (successor in *next; a call out of interpreted code that completed sets it to
  * x + 8), 1 when a control decision was made (successor in cpu->pc; 0 = the code left through a native path
- * without naming one). Unsupported instructions are reported through g_unsupported_seen, not the result. */
+ * without naming one). Unsupported instructions are reported through g_unsupported_seen, not the result.
+ * PSX_INTERP_EXACT=1 in the environment (read at the first instruction) forces the exact path, every model, hook
+ * and trace consulted for every instruction; otherwise a fast path runs wherever it is provably the same. */
 int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
 
 /* Runs the straight-line instructions from x (in main RAM, outside the kernel area) on the fast path, as the
@@ -28,9 +30,6 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
 uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided);
 /* Instructions the interpreter loop ran on the fast path (a statistic). */
 extern uint64_t g_dirty_ram_fast_insns;
-/* The exact path, every model, hook and trace consulted for every instruction, forced on (1) or left to where the
- * fast path is provably the same (0). Until this is called, PSX_INTERP_EXACT=1 in the environment forces it. */
-void dirty_ram_exec_set_exact(int32_t on);
 /* Set while a geometry-precision shadow takes the executor's notes (the psx_pgxp_* calls); while 0 the fast path
  * leaves them out. */
 extern int32_t g_dirty_ram_exec_precision;

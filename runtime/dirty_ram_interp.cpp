@@ -208,7 +208,7 @@ enum class Check { go_on, bail, redirect };
 // The check procedure of points 1, 2, 3 and 5 at address x (pc already names x).
 Check check_at(CPUState* cpu, uint32_t x, int32_t site) {
     s_in.last_check_mark = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(x)) {
+    if (!psx_check_interrupts_idle_at(cpu, x)) {
         const uint32_t saved_resume = g_dirty_safe_resume_pc;
         const int32_t saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = x;
