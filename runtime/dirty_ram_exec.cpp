@@ -565,7 +565,7 @@ int32_t exec_store(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint
     return 0;
 }
 
-int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t cop0_read, uint32_t* next,
+EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t cop0_read, uint32_t* next,
                   uint32_t early_reg, uint32_t early_old) {
     const uint32_t op = mips_op(w);
     const uint32_t rs = mips_rs(w), rt = mips_rt(w);
@@ -1086,9 +1086,11 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) 
     return exec_exact(cpu, x, w, next);
 }
 
-uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided) {
-    *decided = 0;
-    if (!fast_ready() || !g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
+namespace {
+
+// The body of exec_run_straight, out of line so that refusing (the exact path forced, a hook installed) stays cheap.
+__attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget,
+                                                int32_t* decided) {
     const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
     StraightRun run(cpu, x);
     uint32_t ran = 0;
@@ -1128,6 +1130,14 @@ uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t bu
     run.settle();
     g_dirty_ram_fast_insns += ran;
     return ran;
+}
+
+}  // namespace
+
+uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided) {
+    *decided = 0;
+    if (!fast_ready() || !g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
+    return run_straight(cpu, x, stop, budget, decided);
 }
 
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {
