@@ -1,7 +1,12 @@
 // Interpreter throughput on a CPU-bound guest program (a bitwise CRC-32 over a 1 KiB buffer, restarting forever):
 // the executor alone stepping through guest RAM, and the interpreter loop (dirty_ram_dispatch) running it the way the
 // dispatcher does, one instruction-guard yield (a million instructions) per call. The figure that counts is
-// guest_cycles_per_s of the loop: 20x the console is 677.4 M guest cycles per host second.
+// guest_cycles_per_s of the loop: 20x the console is 677.4 M guest cycles per host second (x_real_time 20).
+// Host instructions per guest instruction: run one benchmark under callgrind and divide the instructions collected
+// inside the interpreter by guest_insns, e.g.
+//   valgrind --tool=callgrind --toggle-collect=dirty_ram_dispatch interp_bench --benchmark_filter=dispatch
+// (the loop benchmark: --toggle-collect=exec_one_fetched). The interpreter's exact path (PSX_INTERP_EXACT=1)
+// is measured the same way.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -38,6 +43,16 @@ constexpr uint32_t kProgram[] = {
     0x00000000u,  // nop
 };
 
+constexpr double kConsoleHz = 33868800.0;
+
+// Guest cycles per host second, the same as a multiple of the console, and the totals callgrind figures divide by.
+void report(benchmark::State& state, uint64_t insns, uint64_t cycles) {
+    state.SetItemsProcessed((int64_t)insns);
+    state.counters["guest_cycles_per_s"] = benchmark::Counter((double)cycles, benchmark::Counter::kIsRate);
+    state.counters["x_real_time"] = benchmark::Counter((double)cycles / kConsoleHz, benchmark::Counter::kIsRate);
+    state.counters["guest_insns"] = (double)insns;
+}
+
 void load_program(CPUState& cpu) {
     std::memcpy(g_psx_ram + (kStart & g_psx_ram_mask), kProgram, sizeof kProgram);
     for (uint32_t i = 0; i < 1024; ++i) g_psx_ram[0x110000 + i] = (uint8_t)(i * 37 + 11);
@@ -69,9 +84,7 @@ void interp_crc32_loop(benchmark::State& state) {
         }
         executed += kBatch;
     }
-    state.SetItemsProcessed((int64_t)executed);
-    state.counters["guest_cycles_per_s"] =
-        benchmark::Counter((double)(psx_get_cycle_count() - cycles_before), benchmark::Counter::kIsRate);
+    report(state, executed, psx_get_cycle_count() - cycles_before);
     if (g_unsupported_seen) state.SkipWithError("unsupported instruction");
 }
 BENCHMARK(interp_crc32_loop);
@@ -89,9 +102,7 @@ void interp_dispatch_crc32(benchmark::State& state) {
         }
         pc = cpu.pc;
     }
-    state.SetItemsProcessed((int64_t)(g_dirty_ram_insns_run - insns_before));
-    state.counters["guest_cycles_per_s"] =
-        benchmark::Counter((double)(psx_get_cycle_count() - cycles_before), benchmark::Counter::kIsRate);
+    report(state, g_dirty_ram_insns_run - insns_before, psx_get_cycle_count() - cycles_before);
 }
 BENCHMARK(interp_dispatch_crc32)->Unit(benchmark::kMillisecond);
 

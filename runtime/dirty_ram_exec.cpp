@@ -3,12 +3,16 @@
 // may rely on it, mod hooks, the precision shadow and the widescreen rewrites.
 #include "runtime/dirty_ram_exec.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "runtime/exec_services.h"
 #include "runtime/mips_decode.h"
 #include "runtime/ws_interp_hooks.h"
 
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define EXEC_HOT inline __attribute__((always_inline))
 
 extern "C" {
 int32_t g_unsupported_seen = 0;
@@ -16,6 +20,8 @@ uint32_t g_unsupported_pc = 0;
 uint32_t g_unsupported_insn = 0;
 const char* g_unsupported_reason = nullptr;
 uint64_t g_dirty_ram_aborts = 0;
+int32_t g_dirty_ram_exec_precision = 0;
+uint64_t g_dirty_ram_fast_insns = 0;
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_WORDS];
 uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_WORDS];
 }
@@ -40,13 +46,14 @@ struct ExecState {
     uint32_t ld_rt;
     uint32_t ld_val;
     int32_t slot_faulted;
+    int32_t exact;  // the exact path forced for every instruction; -1 until PSX_INTERP_EXACT was read
     DirtyRamExecServices services;
 };
 
 const DirtyRamExecServices kBusServices = {psx_cyc_load_word_slow, psx_cyc_load_half_slow, psx_cyc_load_byte,
                                            psx_cyc_lwc2_read,      psx_syscall,            psx_break};
 
-ExecState s_exec = {0, 0, 0, 0, 0, kBusServices};
+ExecState s_exec = {0, 0, 0, 0, 0, -1, kBusServices};
 
 inline void ld_apply(CPUState* cpu) {
     s_exec.ld_armed = 0;
@@ -97,18 +104,26 @@ inline void zero_absorb(CPUState* cpu, uint32_t mask) {
 
 // The per-instruction step: one cycle unless absorbed by a load in flight, the instruction's registers end their
 // overlap, and the load in flight completes.
-inline void instruction_step(CPUState* cpu, uint32_t w, bool charge) {
+// mask: the instruction's register mask (mips_register_mask); charge: how one cycle is charged.
+template <class Charge>
+inline void instruction_step_by(CPUState* cpu, uint32_t mask, Charge&& charge) {
     uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
     if (absorb)
         --absorb;
-    else if (charge)
-        charge_one_cycle();
-    zero_absorb(cpu, mips_register_mask(w));
+    else
+        charge();
+    zero_absorb(cpu, mask);
     const uint8_t d = cpu->load_delay_reg;
     cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
     cpu->read_fudge = d;
     cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (d & 31u));
     cpu->load_delay_reg = 32;
+}
+
+inline void instruction_step(CPUState* cpu, uint32_t mask, bool charge) {
+    instruction_step_by(cpu, mask, [charge] {
+        if (charge) charge_one_cycle();
+    });
 }
 
 // Timing of a halfword or word load served straight from RAM.
@@ -129,6 +144,27 @@ void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_delay_absorb = 5;
     psx_cpu_charge(d == 32 ? 7 : 5);
     cpu->load_delay_reg = (uint8_t)rt;
+}
+
+// The executed-word bitmaps: x's word bit, and its page bit when the word is new.
+inline void mark_executed(uint32_t x) {
+    const uint32_t a = x & 0x1FFFFFFFu;
+    if (a < g_psx_ram_size && (x & 3) == 0) {
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[a >> 7];
+        const uint32_t bit = 1u << ((a >> 2) & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            g_dirty_ram_exec_page_bitmap[a >> 17] |= 1u << ((a >> 12) & 31);
+        }
+    }
+}
+
+// Instruction fetch timing of the instruction-cache model (outside shadow replays).
+inline void fetch_timing(CPUState* cpu, uint32_t x) {
+    if (g_psx_icache_active < 0)
+        psx_icache_fetch(cpu, x);
+    else if (g_psx_icache_active > 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)
+        psx_icache_fetch_miss(cpu, x);
 }
 
 inline uint32_t ram_word_at(uint32_t offset) {
@@ -529,7 +565,7 @@ int32_t exec_store(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint
     return 0;
 }
 
-int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t cop0_read, uint32_t* next,
+EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t cop0_read, uint32_t* next,
                   uint32_t early_reg, uint32_t early_old) {
     const uint32_t op = mips_op(w);
     const uint32_t rs = mips_rs(w), rt = mips_rt(w);
@@ -606,9 +642,10 @@ int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint3
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+// The exact path: every model, hook and trace consulted for every instruction.
+int32_t exec_exact(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
     *next = x + 4;
     const uint32_t fetched = w;
 
@@ -643,27 +680,15 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) 
         ld_old = cpu->gpr[mips_rt(w)];
     }
 
-    if (a < g_psx_ram_size && (x & 3) == 0) {
-        uint32_t& word = g_dirty_ram_exec_pc_bitmap[a >> 7];
-        const uint32_t bit = 1u << ((a >> 2) & 31);
-        if (!(word & bit)) {
-            word |= bit;
-            g_dirty_ram_exec_page_bitmap[a >> 17] |= 1u << ((a >> 12) & 31);
-        }
-    }
+    mark_executed(x);
 
     uint32_t cop0_read = 0;
     if (op == MIPS_OP_COP0 && (mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_CF)) cop0_read = cpu->cop0[mips_rd(w)];
 
     const bool replay = g_ls_replay_active != 0;
-    if (!replay) {
-        if (g_psx_icache_active < 0)
-            psx_icache_fetch(cpu, x);
-        else if (g_psx_icache_active > 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)
-            psx_icache_fetch_miss(cpu, x);
-    }
+    if (!replay) fetch_timing(cpu, x);
 
-    if (!load) instruction_step(cpu, w, !replay);
+    if (!load) instruction_step(cpu, mips_register_mask(w), !replay);
 
     if (EXEC_UNLIKELY(g_ws_interp_hooks_active) &&
         (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU || (op == MIPS_OP_SPECIAL && (mips_funct(w) & 0x3Bu) == 0x21u)) &&
@@ -686,6 +711,433 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) 
         }
     }
     return result;
+}
+
+// ---- The fast path ----
+// While no load is pending, no mod hook, widescreen hook or precision shadow is installed, no shadow replay runs
+// and the exact path is not forced, most of the exact path's steps are provably idle: what is left is the executed
+// bitmaps, the fetch timing, the instruction step and the instruction itself. The instruction's decoding (its
+// handler, fields and register mask) is kept per RAM word and checked against the fetched word, so a rewritten
+// word is decoded again whatever wrote it.
+
+enum Kind : uint8_t {
+    kUndecoded = 0,
+    kExact,     // COP0: its register is read before the instruction step
+    kWord,      // the executor's own table (calls, traps, MULT/DIV, COP2, ...)
+    // Straight-line kinds (never a control decision, never unsupported) from kLoad to kLui.
+    kLoad,      // LB to LWR, by the executor's table; they run their own timing
+    kStore,     // SB to SWR, by the executor's table
+    kStepOnly,  // nothing but the instruction step (an ALU result for r0, NOP)
+    kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kAddu, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+    kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+    kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
+};
+
+struct Decoded {
+    uint32_t word;
+    uint32_t imm;   // sa, the extended immediate, the branch offset in bytes or the jump target's low 28 bits
+    uint32_t mask;  // register mask of the instruction step
+    uint8_t kind, rs, rt, rd;
+};
+static_assert(sizeof(Decoded) == 16);
+
+constexpr uint32_t kDecodedWords = 0x800000u >> 2;  // the largest RAM
+Decoded s_decoded[kDecodedWords];
+
+Kind special_kind(uint32_t f) {
+    switch (f) {
+    case MIPS_FN_SLL: return kSll;
+    case MIPS_FN_SRL: return kSrl;
+    case MIPS_FN_SRA: return kSra;
+    case MIPS_FN_SLLV: return kSllv;
+    case MIPS_FN_SRLV: return kSrlv;
+    case MIPS_FN_SRAV: return kSrav;
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: return kAddu;
+    case MIPS_FN_SUB: case MIPS_FN_SUBU: return kSubu;
+    case MIPS_FN_AND: return kAnd;
+    case MIPS_FN_OR: return kOr;
+    case MIPS_FN_XOR: return kXor;
+    case MIPS_FN_NOR: return kNor;
+    case MIPS_FN_SLT: return kSlt;
+    case MIPS_FN_SLTU: return kSltu;
+    default: return kWord;
+    }
+}
+
+Kind primary_kind(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_SPECIAL: return mips_funct(w) == MIPS_FN_JR ? kJr : special_kind(mips_funct(w));
+    case MIPS_OP_REGIMM:
+        return mips_rt(w) == MIPS_RT_BLTZ ? kBltz : mips_rt(w) == MIPS_RT_BGEZ ? kBgez : kWord;
+    case MIPS_OP_J: return kJ;
+    case MIPS_OP_BEQ: return kBeq;
+    case MIPS_OP_BNE: return kBne;
+    case MIPS_OP_BLEZ: return kBlez;
+    case MIPS_OP_BGTZ: return kBgtz;
+    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return kAddiu;
+    case MIPS_OP_SLTI: return kSlti;
+    case MIPS_OP_SLTIU: return kSltiu;
+    case MIPS_OP_ANDI: return kAndi;
+    case MIPS_OP_ORI: return kOri;
+    case MIPS_OP_XORI: return kXori;
+    case MIPS_OP_LUI: return kLui;
+    case MIPS_OP_COP0: return kExact;
+    case MIPS_OP_LB: case MIPS_OP_LH: case MIPS_OP_LWL: case MIPS_OP_LW: case MIPS_OP_LBU: case MIPS_OP_LHU:
+    case MIPS_OP_LWR: return kLoad;
+    case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SWL: case MIPS_OP_SW: case MIPS_OP_SWR: return kStore;
+    default: return kWord;
+    }
+}
+
+void decode(Decoded& d, uint32_t w) {
+    Kind k = primary_kind(w);
+    const uint32_t op = mips_op(w);
+    d.rs = (uint8_t)mips_rs(w);
+    d.rt = (uint8_t)mips_rt(w);
+    d.rd = (uint8_t)mips_rd(w);
+    d.mask = mips_register_mask(w);
+    if (k >= kSll && k <= kSltu) {
+        d.imm = mips_sa(w);
+        if (d.rd == 0) k = kStepOnly;
+    } else if (k >= kAddiu && k <= kLui) {
+        d.imm = op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w);
+        if (k == kLui) d.imm <<= 16;
+        if (d.rt == 0) k = kStepOnly;
+    } else if (k >= kBeq && k <= kBgez) {
+        d.imm = mips_simm(w) << 2;
+    } else if (k == kJ) {
+        d.imm = mips_target(w) << 2;
+    } else {
+        d.imm = 0;
+    }
+    d.kind = k;
+    d.word = w;
+}
+
+EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) {
+    cpu->gpr[r] = v;
+    cpu->gpr[0] = 0;
+}
+
+inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
+    if (run_slot_faulted(cpu, x)) return 1;
+    cpu->pc = taken ? target : x + 8;
+    return 1;
+}
+
+// The straight-line ALU kinds (kStepOnly to kLui): the result into rd or rt.
+EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
+    uint32_t* const g = cpu->gpr;
+    switch (d.kind) {
+    case kStepOnly: return;
+    case kSll: wr_fast(cpu, d.rd, g[d.rt] << d.imm); return;
+    case kSrl: wr_fast(cpu, d.rd, g[d.rt] >> d.imm); return;
+    case kSra: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm)); return;
+    case kSllv: wr_fast(cpu, d.rd, g[d.rt] << (g[d.rs] & 31)); return;
+    case kSrlv: wr_fast(cpu, d.rd, g[d.rt] >> (g[d.rs] & 31)); return;
+    case kSrav: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31))); return;
+    case kAddu: wr_fast(cpu, d.rd, g[d.rs] + g[d.rt]); return;
+    case kSubu: wr_fast(cpu, d.rd, g[d.rs] - g[d.rt]); return;
+    case kAnd: wr_fast(cpu, d.rd, g[d.rs] & g[d.rt]); return;
+    case kOr: wr_fast(cpu, d.rd, g[d.rs] | g[d.rt]); return;
+    case kXor: wr_fast(cpu, d.rd, g[d.rs] ^ g[d.rt]); return;
+    case kNor: wr_fast(cpu, d.rd, ~(g[d.rs] | g[d.rt])); return;
+    case kSlt: wr_fast(cpu, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u); return;
+    case kSltu: wr_fast(cpu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u); return;
+    case kAddiu: wr_fast(cpu, d.rt, g[d.rs] + d.imm); return;
+    case kSlti: wr_fast(cpu, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u); return;
+    case kSltiu: wr_fast(cpu, d.rt, g[d.rs] < d.imm ? 1u : 0u); return;
+    case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return;
+    case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return;
+    case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return;
+    default: wr_fast(cpu, d.rt, d.imm); return;  // kLui
+    }
+}
+
+// Whether the branch or jump d at x goes to its target (*target), from the registers as they are now.
+inline bool branch_taken(const CPUState* cpu, uint32_t x, const Decoded& d, uint32_t* target) {
+    const uint32_t* const g = cpu->gpr;
+    *target = x + 4 + d.imm;
+    switch (d.kind) {
+    case kBeq: return g[d.rs] == g[d.rt];
+    case kBne: return g[d.rs] != g[d.rt];
+    case kBlez: return (int32_t)g[d.rs] <= 0;
+    case kBgtz: return (int32_t)g[d.rs] > 0;
+    case kBltz: return (int32_t)g[d.rs] < 0;
+    case kBgez: return (int32_t)g[d.rs] >= 0;
+    case kJ: *target = ((x + 4) & 0xF0000000u) | d.imm; return true;
+    default: *target = g[d.rs]; return true;  // kJr
+    }
+}
+
+inline bool fast_ready() {
+    return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+            g_ls_replay_active | g_ws_interp_hooks_active | g_dirty_ram_exec_precision) == 0;
+}
+
+// The timing fields at rest: no load in flight, no overlap left to absorb, the last step's completion already
+// written. The instruction step of a non-load is then exactly one charged cycle, and leaves them at rest.
+inline bool timing_idle(const CPUState* cpu) {
+    uint64_t q[4];
+    std::memcpy(q, cpu->read_absorb, sizeof q);  // registers 0 to 31
+    return ((q[0] | q[1] | q[2] | q[3]) == 0) && cpu->load_delay_reg == 32 && cpu->read_fudge == 32 &&
+           cpu->read_absorb_which < 32 && cpu->read_absorb[32] == (uint8_t)cpu->load_delay_absorb;
+}
+
+// The one-cycle charges of a straight run, counted locally while they stay short of the fast window's limit and of
+// the next device deadline (where charge_one_cycle only adds to the counter) and committed before anything else
+// can look at the clock; the run charges the others itself.
+struct StraightClock {
+    uint32_t room = 0;     // charges left that only add to the counter
+    uint32_t pending = 0;  // charged, not yet added
+    void open() {
+        room = 0;
+        if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_cyc_batch != 0 ||
+            psx_in_device_service)
+            return;
+        const uint64_t now = psx_cycle_count;
+        uint64_t limit = 0;  // the counter may reach it by plain increments
+        if (g_psx_cycle_fast_limit != 0 && now < g_psx_cycle_fast_limit) limit = g_psx_cycle_fast_limit;
+        if (psx_next_service_cycle > now + 1 && psx_next_service_cycle - 1 > limit) limit = psx_next_service_cycle - 1;
+        if (limit > now) room = limit - now > 0x40000000u ? 0x40000000u : (uint32_t)(limit - now);
+    }
+    void close() {
+        psx_cycle_count += pending;
+        pending = 0;
+        room = 0;
+    }
+};
+
+// A run of straight-line instructions (and the transfer that may end it) on the fast path, in one RAM page. The
+// common case, an ALU instruction whose word bit is already set, whose fetch hits (or no cache model runs), with
+// the timing fields at rest and the clock short of its limit, stays in the caller's loop; the rest is out of line.
+#define EXEC_COLD __attribute__((noinline, cold))
+struct StraightRun {
+    CPUState* cpu;
+    bool mark;     // the page lies in the bitmaps' RAM
+    bool idle;     // timing_idle held after the last step
+    int32_t icache;
+    uint32_t counted;  // instructions run and not yet added to g_dirty_ram_insns_run
+    StraightClock clock;
+
+    StraightRun(CPUState* c, uint32_t x) : cpu(c), mark((x & 0x1FFFFFFFu) < g_psx_ram_size), counted(0) {
+        clock.open();
+        resync();
+    }
+
+    // The executed-word bitmaps and the fetch timing of the instruction at x.
+    EXEC_HOT void note(uint32_t x) {
+        if (mark) {
+            const uint32_t a = x & 0x1FFFFFFFu;
+            if (EXEC_UNLIKELY(!(g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31))))) mark_executed(x);
+        }
+        if (EXEC_UNLIKELY(icache != 0) && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) fetch_slow(x);
+    }
+
+    // The instruction step of a non-load.
+    EXEC_HOT void step(uint32_t mask) {
+        if (EXEC_LIKELY(idle && clock.room != 0)) {
+            --clock.room;
+            ++clock.pending;
+            return;
+        }
+        step_slow(mask);
+    }
+
+    // Anything that may walk the devices finds the machine up to date (a walk may even leave by a long jump).
+    EXEC_COLD void fetch_slow(uint32_t x) {
+        settle();
+        fetch_timing(cpu, x);
+        clock.open();
+        resync();
+    }
+
+    void charge() {
+        if (EXEC_LIKELY(clock.room != 0)) {
+            --clock.room;
+            ++clock.pending;
+            return;
+        }
+        settle();
+        charge_one_cycle();
+        clock.open();
+    }
+
+    EXEC_COLD void step_slow(uint32_t mask) {
+        if (idle) {
+            charge();
+            return;
+        }
+        instruction_step_by(cpu, mask, [this] { charge(); });
+        idle = timing_idle(cpu);
+    }
+
+    // A load or store by the executor's table; false when the fast path no longer holds after it.
+    EXEC_COLD bool memory(uint32_t x, uint32_t w, const Decoded& d) {
+        note(x);
+        settle();  // the memory bus may look at anything: the machine is brought up to date first
+        uint32_t next;
+        if (d.kind == kStore) instruction_step(cpu, d.mask, true);
+        exec_word(cpu, x, w, w, 0, &next, 32, 0);
+        ++counted;
+        if (!fast_ready()) return false;  // a memory access may have installed a hook
+        clock.open();
+        resync();
+        return true;
+    }
+
+    // One straight-line instruction, ALU or memory; false when the fast path no longer holds after it.
+    EXEC_HOT bool one(uint32_t x, uint32_t w, const Decoded& d) {
+        if (d.kind <= kStore) return memory(x, w, d);
+        note(x);
+        step(d.mask);
+        alu(cpu, d);
+        ++counted;
+        return true;
+    }
+
+    // The branch or jump at x with its straight-line delay slot, as the executor runs them: the decision from the
+    // registers before the slot, then the slot (counted as the executor's delay slots are), then pc. A misaligned
+    // JR target or a slot's address error enters the exception vector instead.
+    EXEC_COLD void transfer(uint32_t x, const Decoded& d, uint32_t slot_w, const Decoded& slot) {
+        note(x);
+        step(d.mask);
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (d.kind == kJr && (target & 3)) {
+            settle();
+            raise_address_error(cpu, x, target, kExcAdEL);
+            ++counted;
+            return;
+        }
+        s_exec.slot_faulted = 0;
+        one(x + 4, slot_w, slot);  // the run ends here whatever the slot did to the fast path
+        ++counted;                 // the transfer itself, counted after its slot
+        settle();
+        if (EXEC_UNLIKELY(s_exec.slot_faulted)) {
+            s_exec.slot_faulted = 0;
+            cpu->cop0[14] = x;
+            cpu->cop0[13] |= kCauseBd;
+            return;
+        }
+        cpu->pc = taken ? target : x + 8;
+    }
+
+    // Commits the charged cycles and the instructions counted so far (before anything outside can look).
+    void settle() {
+        clock.close();
+        g_dirty_ram_insns_run += counted;
+        counted = 0;
+    }
+
+    void resync() {
+        idle = timing_idle(cpu);
+        icache = g_psx_icache_active;
+    }
+};
+
+// A load of the BIOS ROM or the kernel area: it keeps the architectural delay, which only the exact path runs.
+inline bool delayed_load(const Decoded& d, uint32_t x) {
+    return d.kind == kLoad && d.rt != 0 && ((x & 0x1FFFFFFFu) - kRomBase < kRomSize || (x & kKernelAreaMask) == 0);
+}
+
+inline int32_t exec_decoded(CPUState* cpu, uint32_t x, uint32_t w, const Decoded& d, uint32_t* next) {
+    *next = x + 4;
+    mark_executed(x);
+    fetch_timing(cpu, x);
+    const uint32_t kind = d.kind;
+    if (kind != kLoad) instruction_step(cpu, d.mask, true);
+    if (kind >= kStepOnly && kind <= kLui) {
+        alu(cpu, d);
+        return 0;
+    }
+    if (kind >= kBeq) {
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (kind == kJr && (target & 3)) return raise_address_error(cpu, x, target, kExcAdEL);
+        return branch_fast(cpu, x, target, taken);
+    }
+    return exec_word(cpu, x, w, w, 0, next, 32, 0);  // kWord, kLoad, kStore
+}
+
+EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
+    Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
+    if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
+    return d;
+}
+
+int32_t exec_fast(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    const Decoded& d = decoded(x, w);
+    if (d.kind == kExact || delayed_load(d, x)) return exec_exact(cpu, x, w, next);
+    return exec_decoded(cpu, x, w, d, next);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    if (EXEC_LIKELY(fast_ready())) return exec_fast(cpu, x, w, next);
+    if (s_exec.exact < 0) {
+        const char* v = std::getenv("PSX_INTERP_EXACT");
+        s_exec.exact = (v && v[0] == '1') ? 1 : 0;
+        if (fast_ready()) return exec_fast(cpu, x, w, next);
+    }
+    return exec_exact(cpu, x, w, next);
+}
+
+namespace {
+
+// The body of exec_run_straight, out of line so that refusing (the exact path forced, a hook installed) stays cheap.
+__attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget,
+                                                int32_t* decided) {
+    const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
+    StraightRun run(cpu, x);
+    uint32_t ran = 0;
+    while (ran < budget && ((x + 4) & 0xFFFu) != 0 && x + 4 != stop) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
+        const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
+        const uint32_t kind = d.kind;
+        if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
+            run.note(x);
+            run.step(d.mask);
+            alu(cpu, d);
+            ++run.counted;
+            ++ran;
+            x += 4;
+            continue;
+        }
+        if (kind == kLoad || kind == kStore) {
+            ++ran;
+            const bool go_on = run.memory(x, w, d);
+            x += 4;
+            if (!go_on) break;
+            continue;
+        }
+        if (kind < kBeq) break;
+        // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the loop takes
+        // the successor from pc.
+        uint32_t slot_w;
+        std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
+        const Decoded& slot = decoded(x + 4, slot_w);
+        if (slot.kind < kLoad || slot.kind > kLui) break;
+        ++ran;
+        run.transfer(x, d, slot_w, slot);
+        *decided = 1;
+        break;
+    }
+    run.settle();
+    g_dirty_ram_fast_insns += ran;
+    return ran;
+}
+
+}  // namespace
+
+uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided) {
+    *decided = 0;
+    if (!fast_ready() || !g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
+    return run_straight(cpu, x, stop, budget, decided);
 }
 
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {

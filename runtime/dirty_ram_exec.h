@@ -16,9 +16,23 @@ extern "C" {
 /* Execute the instruction word w fetched at guest address x. *next is set to x + 4 on entry.
  * Returns 0 for sequential flow (successor in *next; a call out of interpreted code that completed sets it to
  * x + 8), 1 when a control decision was made (successor in cpu->pc; 0 = the code left through a native path
- * without naming one). Unsupported instructions are reported through g_unsupported_seen, not the result. */
+ * without naming one). Unsupported instructions are reported through g_unsupported_seen, not the result.
+ * PSX_INTERP_EXACT=1 in the environment (read at the first instruction) forces the exact path, every model, hook
+ * and trace consulted for every instruction; otherwise a fast path runs wherever it is provably the same. */
 int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
 
+/* Runs the straight-line instructions from x (in main RAM, outside the kernel area) on the fast path, as the
+ * interpreter loop would one by one: each one that cannot make a control decision or be unsupported, whose
+ * successor lies in x's 4 KB page and is not `stop`, at most `budget`, each counted in g_dirty_ram_insns_run. A
+ * branch or jump (not a call) with a straight-line delay slot ends the run: it is run with its slot, counted in
+ * the result, pc names the successor and *decided is set. Returns how many ran (0 when the fast path does not hold
+ * or the first one does not qualify); without a decision the next is x + 4 * that. */
+uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided);
+/* Instructions the interpreter loop ran on the fast path (a statistic). */
+extern uint64_t g_dirty_ram_fast_insns;
+/* Set while a geometry-precision shadow takes the executor's notes (the psx_pgxp_* calls); while 0 the fast path
+ * leaves them out. */
+extern int32_t g_dirty_ram_exec_precision;
 /* Run the delay-slot instruction at slot_address (fetched from RAM); a control transfer there is flagged, not run. */
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address);
 

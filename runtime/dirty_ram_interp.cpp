@@ -9,6 +9,7 @@
 #include "runtime/bios_registry.h"
 #include "runtime/crash_note.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/dirty_ram_exec.h"
 #include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -207,7 +208,7 @@ enum class Check { go_on, bail, redirect };
 // The check procedure of points 1, 2, 3 and 5 at address x (pc already names x).
 Check check_at(CPUState* cpu, uint32_t x, int32_t site) {
     s_in.last_check_mark = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(x)) {
+    if (!psx_check_interrupts_idle_at(cpu, x)) {
         const uint32_t saved_resume = g_dirty_safe_resume_pc;
         const int32_t saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = x;
@@ -374,22 +375,38 @@ int32_t run_loop(Run& run, bool span_entry) {
             cpu->pc = x;
             return finish(run, End::loop);
         }
-        uint32_t next;
-        const uint32_t word = ram_word(r);
-        const int32_t decided = exec_one_fetched(cpu, x, word, &next);
-        if (g_unsupported_seen) {
-            g_unsupported_seen = 0;
-            if (i == 0) return -1;
-            ++g_dirty_ram_unsupported_midblock;
-            note_unsupported(run, i);
-            g_dirty_ram_last_unsupported_entry_ra = entry_ra;
-            g_dirty_ram_last_unsupported_entry_sp = entry_sp;
-            cpu->pc = 0;
-            return finish(run, End::plain);
+        // Straight-line code in a page already known to need the interpreter goes through the fast path in one
+        // call, up to a branch or jump it can decide itself; an instruction that may end the page, reach the return
+        // address or make another decision goes on one by one below.
+        int32_t decided = 0;
+        uint32_t next = 0, word = 0;
+        if (page_dirty && !in_kernel_area(x)) {
+            if (const uint32_t ran = exec_run_straight(cpu, x, run.ret, kGuardInsns - 1 - i, &decided)) {
+                i += ran;
+                run.insns = i;
+                if (!decided) {
+                    x += 4 * ran;
+                    r += 4 * ran;
+                }
+            }
         }
-        ++g_dirty_ram_insns_run;
-        ++i;
-        run.insns = i;
+        if (!decided) {
+            word = ram_word(r);
+            decided = exec_one_fetched(cpu, x, word, &next);
+            if (g_unsupported_seen) {
+                g_unsupported_seen = 0;
+                if (i == 0) return -1;
+                ++g_dirty_ram_unsupported_midblock;
+                note_unsupported(run, i);
+                g_dirty_ram_last_unsupported_entry_ra = entry_ra;
+                g_dirty_ram_last_unsupported_entry_sp = entry_sp;
+                cpu->pc = 0;
+                return finish(run, End::plain);
+            }
+            ++g_dirty_ram_insns_run;
+            ++i;
+            run.insns = i;
+        }
 
         if (decided) {
             if (g_psx_call_bail) return finish(run, End::keep_chain);

@@ -1000,6 +1000,19 @@ int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc) {
     return psx_get_cycle_count() == irq.last_check_cycle && (pc & kPhysMask) == (irq.last_check_pc & kPhysMask);
 }
 
+int32_t psx_check_interrupts_idle_at(CPUState* ctx, uint32_t pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+    // Within the grant, with the clock committed and nothing pending or asked for, the check would only count
+    // itself as an idle fast-path check: it is taken from the grant, as generated code takes it.
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    if (g_psx_irq_inline_checks == 0 || (cell != nullptr && *cell != 0)) return 0;
+    const uint32_t asked = (uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) |
+                           g_psx_cyc_batch | (i_stat & i_mask) | (ctx->cop0[13] & ctx->cop0[12] & 0x300u);
+    if (asked != 0) return 0;
+    g_psx_irq_inline_checks--;
+    return 1;
+}
+
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume) {
     if (psx_interrupts_checked_at_current_cycle(resume)) return;
     psx_check_interrupts_at(ctx, resume);

@@ -72,6 +72,9 @@ void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume);
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume);
 int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc);
+/* The interpreter's check at pc when it has nothing to do: already checked at this cycle and address, or the idle
+ * fast path within the grant generated code uses (taken from it the same way). 0: the full check is needed. */
+int32_t psx_check_interrupts_idle_at(CPUState* ctx, uint32_t pc);
 int32_t psx_interrupt_delivery_needed(CPUState* ctx);
 
 /* Published by the interpreter (and the precise-slice runner) around its checks: where it would resume, and the

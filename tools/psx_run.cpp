@@ -266,10 +266,10 @@ int main(int argc, char** argv) {
 
     if (stats)
         std::fprintf(stderr, "psx_run: stats static_hits=%llu image_misses=%llu unknown_dispatches=%llu interpreted=%llu "
-                     "segment_misses=%llu\n",
+                     "segment_misses=%llu fast_path=%llu\n",
                      (unsigned long long)g_dispatch_static_hits, (unsigned long long)g_dispatch_image_misses,
                      (unsigned long long)psx_unknown_dispatch_count(), (unsigned long long)g_dirty_ram_insns_run,
-                     (unsigned long long)g_dispatch_segment_misses);
+                     (unsigned long long)g_dispatch_segment_misses, (unsigned long long)g_dirty_ram_fast_insns);
     if (dump_regs) {
         std::printf("pc=%08X hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X cycles=%llu\n", cpu.pc, cpu.hi, cpu.lo,
                     cpu.cop0[12], cpu.cop0[13], cpu.cop0[14], (unsigned long long)psx_cycle_count);

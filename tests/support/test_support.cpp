@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -35,6 +36,14 @@ std::filesystem::path guest_dir() {
 #else
     return "tests/guest";
 #endif
+}
+
+std::vector<std::string> guest_programs() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(guest_dir()))
+        if (e.path().extension() == ".exe") out.push_back(e.path().stem().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 CommandResult run_command(const std::string& command) {

@@ -21,6 +21,8 @@ using scratch::write_file;
 std::filesystem::path testdata_dir();
 // Where the build puts the guest programs (<build>/tests/guest).
 std::filesystem::path guest_dir();
+// The names (without .exe) of the guest programs there, sorted.
+std::vector<std::string> guest_programs();
 
 // Runs a shell command; its exit status (-1 when it did not exit normally) and what it wrote to stdout.
 struct CommandResult {

@@ -94,14 +94,6 @@ Program describe(const std::string& name) {
     return {};
 }
 
-std::vector<std::string> programs() {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(vexlan_test::guest_dir()))
-        if (e.path().extension() == ".exe") out.push_back(e.path().stem().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 constexpr uint32_t kDeadStackBytes = 0x10000;
 constexpr size_t kKernelRamEnd = 0x10000;  // the kernel's code, data and exception stack lie below
 
@@ -142,7 +134,7 @@ TEST_P(mips2c_diff, translated_matches_interpreted) {
     EXPECT_LT(b.cycles, a.cycles * 2) << "translated " << b.cycles << ", interpreted " << a.cycles;
 }
 
-INSTANTIATE_TEST_SUITE_P(guest, mips2c_diff, ::testing::ValuesIn(programs()),
+INSTANTIATE_TEST_SUITE_P(guest, mips2c_diff, ::testing::ValuesIn(vexlan_test::guest_programs()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The translated executable is the shape of a game build: its table reaches the dispatcher, and the interpreter
@@ -161,7 +153,7 @@ TEST_P(translated_game, text_runs_natively) {
     EXPECT_EQ(a.game_dispatch_hits, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(guest, translated_game, ::testing::ValuesIn(programs()),
+INSTANTIATE_TEST_SUITE_P(guest, translated_game, ::testing::ValuesIn(vexlan_test::guest_programs()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
