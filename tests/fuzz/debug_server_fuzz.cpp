@@ -1,5 +1,6 @@
 // Debug server request lines of any content, screened as the I/O thread screens them and run by the dispatcher as the
-// poll runs them, against a booted bus and a CPU: no request may crash, leak, hang or write outside the RAM it names.
+// poll runs them, against a booted bus and a CPU: no request may crash, leak, hang or trip a sanitizer, and the reply
+// length the poll hands on matches its text.
 // The seeds are written at start-up into the first corpus directory from the command table: for every command a bare
 // request, one with typical arguments and one that also names an output file.
 //
