@@ -39,15 +39,9 @@ struct DebugServer {
 };
 DebugServer s_srv;
 
-const DebugCommand* const kFamilies[] = {g_debug_exec_commands, g_debug_history_commands, g_debug_input_commands,
-                                         g_debug_runtime_commands, g_debug_device_commands,
-                                         g_debug_bios_commands, g_debug_peripheral_commands,
-                                         g_debug_dispatch_commands, g_debug_perf_commands,
-                                         g_debug_trace_commands, g_debug_profile_commands};
-
 DebugHandler find_handler(const char* name) {
-    for (const DebugCommand* family : kFamilies)
-        for (const DebugCommand* c = family; c->name; c++)
+    for (const DebugCommand* const* family = g_debug_command_families; *family; family++)
+        for (const DebugCommand* c = *family; c->name; c++)
             if (!std::strcmp(c->name, name)) return c->handler;
     return nullptr;
 }
@@ -71,6 +65,11 @@ bool append_line(const char* text, size_t len) {
 }
 
 }  // namespace
+
+const DebugCommand* const g_debug_command_families[] = {
+    g_debug_exec_commands,   g_debug_history_commands, g_debug_input_commands,      g_debug_runtime_commands,
+    g_debug_device_commands, g_debug_bios_commands,    g_debug_peripheral_commands, g_debug_dispatch_commands,
+    g_debug_perf_commands,   g_debug_trace_commands,   g_debug_profile_commands,    nullptr};
 
 void debug_reply_error(int id, const char* text) {
     char escaped[1024];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "debug/debug_server.h"
 
@@ -31,6 +32,8 @@ extern const DebugCommand g_debug_dispatch_commands[];
 extern const DebugCommand g_debug_perf_commands[];
 extern const DebugCommand g_debug_trace_commands[];
 extern const DebugCommand g_debug_profile_commands[];
+// The families in that order, terminated by a null entry.
+extern const DebugCommand* const g_debug_command_families[];
 
 // {"id":N,"ok":false,"error":"text"} with the text escaped.
 void debug_reply_error(int id, const char* text);
@@ -45,6 +48,8 @@ void debug_input_apply_initial_pad_type(void);
 int debug_io_start(int port, int* last_error);  // 1 listening; 0 failed with the message printed
 void debug_io_stop(void);
 bool debug_io_listening(void);
+// A line that opens an object but is not valid JSON: the I/O thread answers it with *message and never hands it on.
+bool debug_io_malformed_request(const char* line, std::string* message);
 // The emulation thread's side of the hand-over: take a pending request (true) and hand its reply back.
 bool debug_io_take_request(char* out, size_t capacity);
 void debug_io_reply_ready(const char* reply, size_t length);

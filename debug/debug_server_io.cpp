@@ -153,22 +153,6 @@ bool read_line(int fd, char* line, bool* too_long) {
     }
 }
 
-// A request that opens an object must be valid JSON; its parser's message names the problem.
-bool malformed_json(const char* line, std::string* message) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') p++;
-    if (*p != '{') return false;
-    if (nlohmann::json::accept(p)) return false;
-    try {
-        const nlohmann::json parsed = nlohmann::json::parse(p);  // throws with the position and reason
-        (void)parsed;
-        *message = "malformed JSON request";
-    } catch (const nlohmann::json::parse_error& e) {
-        *message = std::string("malformed JSON request: ") + e.what();
-    }
-    return true;
-}
-
 void serve(int fd) {
     char line[kDebugRequestMax + 1];
     bool too_long = false;
@@ -188,7 +172,7 @@ void serve(int fd) {
         return;
     }
     std::string message;
-    if (malformed_json(line, &message)) {
+    if (debug_io_malformed_request(line, &message)) {
         send_error(fd, message);
         close_after_reply(fd);
         return;
@@ -251,6 +235,22 @@ void io_main() {
 }
 
 }  // namespace
+
+// A request that opens an object must be valid JSON; its parser's message names the problem.
+bool debug_io_malformed_request(const char* line, std::string* message) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p != '{') return false;
+    if (nlohmann::json::accept(p)) return false;
+    try {
+        const nlohmann::json parsed = nlohmann::json::parse(p);  // throws with the position and reason
+        (void)parsed;
+        *message = "malformed JSON request";
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number too large for a double
+        *message = std::string("malformed JSON request: ") + e.what();
+    }
+    return true;
+}
 
 int debug_io_start(int port, int* last_error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -87,7 +87,7 @@ TEST_F(DebugServer, debug_server_envelope_and_framing) {
 
 TEST_F(DebugServer, debug_server_refuses_malformed_and_oversized_requests) {
     for (const char* line : {R"({"cmd":"frame","id":5)", R"({"cmd":"write_bulk","addr":0123,"hex":"00"})",
-                             R"({"cmd":"frame",})"}) {
+                             R"({"cmd":"frame",})", R"({"cmd":"frame","id":1E400})"}) {
         const std::string error = error_of(line);
         EXPECT_EQ(error.rfind("malformed JSON request: ", 0), 0u) << line << " -> " << error;
     }

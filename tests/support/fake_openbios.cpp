@@ -1,5 +1,5 @@
 // Fake of the linked-in open BIOS backend until the generated BIOS lands: its image record and folding windows, with
-// an empty dispatch table.
+// an empty dispatch table, and the exit hook the frontend sets.
 #include "runtime/bios_registry.h"
 #include "runtime/dispatch.h"
 #include "test_support.h"
@@ -17,6 +17,8 @@ VEXLAN_FAKE extern const PsxBiosBackend OpenBIOS_psx_bios_backend = {
     &kOpenBiosImage, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, nullptr, 0, kOpenBiosPatchRanges, 3,
     nullptr,         0,                     0x30000,                    0x43D44, 0x1FC0A500,
 };
+
+VEXLAN_FAKE void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status) = nullptr;
 
 VEXLAN_FAKE void OpenBIOS_psx_dispatch(CPUState* cpu, uint32_t pc) {
     psx_table_dispatch(&OpenBIOS_psx_bios_backend, cpu, pc, 0);
