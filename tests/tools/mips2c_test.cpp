@@ -400,7 +400,7 @@ void psx_muldiv_stall(CPUState* cpu) { (void)cpu; }
 /* The bus state the direct RAM stores of the locals form consult; the record's callbacks below are not the bus's, so
  * every store takes its callback with the registers saved around it. */
 uint64_t g_guest_store_count;
-int32_t g_psx_track_last_store, g_host_store_depth, g_psx_render_pass_active;
+int32_t g_psx_track_last_store, g_host_store_depth, g_psx_render_pass_active, g_psx_ram_store_observed;
 uint32_t* g_psx_bus_sr;
 void (*g_overlay_flush_pending_cycles)(void);
 uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS], g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
