@@ -1,0 +1,376 @@
+// Every command of the debug server, once, over the socket: one request with valid arguments against a machine state
+// set up first, and a check of the values its reply carries. A command without a row fails the coverage test.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "bus_fixture.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "debug/event_ring.h"
+#include "debug_request.h"
+#include "runtime/guest_tty.h"
+#include "runtime/memory.h"
+#include "runtime/not_available.h"
+#include "runtime/traps.h"
+#include "test_support.h"
+
+extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                                    uint32_t a3, uint32_t ra);
+
+namespace {
+
+using nlohmann::json;
+
+struct Row {
+    const char* cmd;
+    std::string request;
+    std::function<void(const json&)> check;
+};
+
+int g_port;
+json ask(const std::string& line) { return debug_request(g_port, line); }
+
+void expect_removed(const json& r) {
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r.value("error", "").find(" is removed"), std::string::npos) << r.dump();
+}
+
+// The rows run in this order: a later row may read what an earlier one changed.
+std::vector<Row> rows() {
+    return {
+        {"ping", "ping", [](const json& r) { EXPECT_EQ(r["frame"], 3); EXPECT_EQ(r["dispatch_miss_total"], 0); }},
+        {"frame", R"({"cmd":"frame","id":7})", [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":7,"ok":true,"frame":3})")); }},
+        {"get_registers", R"({"cmd":"get_registers"})",
+         [](const json& r) {
+             ASSERT_EQ(r["gpr"].size(), 32u);
+             EXPECT_EQ(r["gpr"][5], "0x00000105");
+             EXPECT_EQ(r["hi"], "0x0000ABCD");
+             EXPECT_EQ(r["lo"], "0x00001234");
+             EXPECT_EQ(r["pc"], "0x80010000");
+             EXPECT_EQ(r["cop0_sr"], "0x40000401");
+             EXPECT_EQ(r["i_mask"], "0x0000000D");
+             EXPECT_EQ(r["frame"], 3);
+         }},
+        {"write_ram", R"({"cmd":"write_ram","addr":"80005000","val":"0x7E"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(psx_read_byte(0x80005000u), 0x7Eu); }},
+        {"write_bulk", R"({"cmd":"write_bulk","addr":"80005001","hex":"c0ffee"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(psx_read_word(0x80005000u), 0xEEFFC07Eu); }},
+        {"read_ram", R"({"cmd":"read_ram","addr":"80005000","len":4})",
+         [](const json& r) { EXPECT_EQ(r["hex"], "7ec0ffee"); EXPECT_EQ(r["len"], 4); EXPECT_EQ(r["addr"], "0x80005000"); }},
+        {"dump_ram", R"({"cmd":"dump_ram","addr":"80004003","len":2})", [](const json& r) { EXPECT_EQ(r["hex"], "a3a4"); }},
+        {"mem_words", R"({"cmd":"mem_words","addr":"80005000","count":2})",
+         [](const json& r) { EXPECT_EQ(r["words"], json::parse(R"(["0xEEFFC07E","0x00000000"])")); }},
+        {"watch", R"({"cmd":"watch","addr":"80005000"})", [](const json& r) { EXPECT_EQ(r["slot"], 0); EXPECT_EQ(r["addr"], "0x80005000"); }},
+        {"unwatch", R"({"cmd":"unwatch","addr":"80005000"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"turbo", R"({"cmd":"turbo","enabled":1})",
+         [](const json& r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(debug_server_turbo_enabled(), 1); }},
+        {"turbo_state", R"({"cmd":"turbo_state"})", [](const json& r) { EXPECT_EQ(r["enabled"], 1); }},
+        {"pause", R"({"cmd":"pause"})", expect_removed},
+        {"continue", R"({"cmd":"continue"})", expect_removed},
+        {"step", R"({"cmd":"step"})", expect_removed},
+        {"run_to_frame", R"({"cmd":"run_to_frame","frame":9})", expect_removed},
+        {"synth_recurse", R"({"cmd":"synth_recurse"})", [](const json& r) { EXPECT_TRUE(r.is_discarded()); }},
+        {"dirty_break_range", R"({"cmd":"dirty_break_range","lo":"80010000","hi":"80010100"})",
+         [](const json& r) {
+             EXPECT_EQ(r["lo"], "0x80010000");
+             EXPECT_EQ(r["hi"], "0x80010100");
+             static CPUState caller = {};
+             caller.gpr[4] = 0x44;
+             EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010010u, &caller), 1);
+         }},
+        {"dirty_break_state", R"({"cmd":"dirty_break_state"})",
+         [](const json& r) {
+             EXPECT_EQ(r["hits"], 1);
+             EXPECT_EQ(r["target"], "0x80010010");
+             EXPECT_EQ(r["a0"], "0x00000044");
+             EXPECT_EQ(r["frame"], 3);
+         }},
+        {"dirty_break_clear", R"({"cmd":"dirty_break_clear"})",
+         [](const json& r) {
+             EXPECT_EQ(r["ok"], true);
+             EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010010u, nullptr), 0);
+         }},
+
+        // History: three frames were recorded with snapshot slot 1 on 0x80004000.
+        {"history", R"({"cmd":"history"})", [](const json& r) { EXPECT_EQ(r["count"], 3); EXPECT_EQ(r["newest"], 2); }},
+        {"get_frame", R"({"cmd":"get_frame","frame":1})",
+         [](const json& r) { EXPECT_EQ(r["frame"], 1); EXPECT_EQ(r["gpr"][5], "0x00000105"); }},
+        {"frame_range", R"({"cmd":"frame_range","start":1,"end":3})",
+         [](const json& r) {
+             ASSERT_EQ(r["frames"].size(), 3u);
+             EXPECT_EQ(r["frames"][1]["frame"], 2);
+             EXPECT_EQ(r["frames"][2]["available"], false);
+         }},
+        {"frame_timeseries", R"({"cmd":"frame_timeseries","start":2,"end":3})",
+         [](const json& r) {
+             ASSERT_EQ(r["ts"].size(), 2u);
+             EXPECT_FALSE(r["ts"][0].is_null());
+             EXPECT_TRUE(r["ts"][1].is_null());
+         }},
+        {"read_frame_ram", R"({"cmd":"read_frame_ram","frame":0,"addr":"80004001","len":2})",
+         [](const json& r) { EXPECT_EQ(r["hex"], "a1a2"); }},
+        {"first_failure", R"({"cmd":"first_failure"})", [](const json& r) { EXPECT_EQ(r["frame"], -1); }},
+        {"frame_fingerprint", R"({"cmd":"frame_fingerprint","frame_lo":1})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 3);
+             ASSERT_EQ(r["entries"].size(), 3u);
+             EXPECT_EQ(r["entries"][0]["frame"], 1);
+         }},
+        {"set_snapshot", R"({"cmd":"set_snapshot","slot":3,"addr":"80006000"})",
+         [](const json& r) { EXPECT_EQ(r["slot"], 3); EXPECT_EQ(r["addr"], "0x80006000"); }},
+        {"get_snapshots", R"({"cmd":"get_snapshots"})",
+         [](const json& r) {
+             EXPECT_EQ(r["snapshots"][1], json::parse(R"({"slot":1,"addr":"0x80004000","active":1})"));
+             EXPECT_EQ(r["snapshots"][3], json::parse(R"({"slot":3,"addr":"0x80006000","active":1})"));
+             EXPECT_EQ(r["snapshots"][0]["active"], 0);
+         }},
+        {"record_frame", R"({"cmd":"record_frame","frame":9})",
+         [](const json& r) { EXPECT_EQ(r["armed_frame"], 9); EXPECT_EQ(r["cur_frame"], 3); }},
+        {"record_frame_dump", R"({"cmd":"record_frame_dump"})",
+         [](const json& r) { EXPECT_EQ(r["frame"], 9); EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
+        {"record_reads_dump", R"({"cmd":"record_reads_dump"})",
+         [](const json& r) { EXPECT_EQ(r["frame"], 9); EXPECT_EQ(r["total"], 0); }},
+        {"capture_freeze", R"({"cmd":"capture_freeze","frame":2})",
+         [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"freeze_frame":2,"cur_frame":3,"frozen":1})")); }},
+        {"rewind_status", R"({"cmd":"rewind_status"})", [](const json& r) { EXPECT_EQ(r["enabled"], false); EXPECT_EQ(r["snaps"], 0); }},
+        {"savestate", R"({"cmd":"savestate","slot":1,"op":"load"})",
+         [](const json& r) {
+             EXPECT_EQ(r["ok"], false);
+             EXPECT_NE(r.value("error", "").find("savestate request refused"), std::string::npos);
+         }},
+        {"savestate_status", R"({"cmd":"savestate_status"})",
+         [](const json& r) { EXPECT_EQ(r["pending"], 0); EXPECT_EQ(r["last_slot"], -1); }},
+        {"snapshot_status", R"({"cmd":"snapshot_status"})",
+         [](const json& r) { EXPECT_EQ(r["callback_active"], false); EXPECT_EQ(r["safe"], true); }},
+
+        // Input.
+        {"set_input", R"({"cmd":"set_input","buttons":"FFBF"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(debug_server_get_input_override(), 0xFFBF); }},
+        {"pad_status", R"({"cmd":"pad_status"})",
+         [](const json& r) { EXPECT_EQ(r["override"], 0xFFBF); EXPECT_EQ(r["override_p2"], -1); }},
+        {"clear_input", R"({"cmd":"clear_input"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_LT(debug_server_get_input_override(), 0); }},
+        {"press", R"({"cmd":"press","buttons":65519})",
+         [](const json& r) {
+             EXPECT_EQ(r["ok"], true);
+             EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+             EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+             EXPECT_LT(debug_server_get_input_override(), 0);
+         }},
+        {"input_route_append", R"({"cmd":"input_route_append","frames":2,"buttons":"0xBFFF"})",
+         [](const json& r) { EXPECT_EQ(r["steps"], 1); }},
+        {"input_route_start", R"({"cmd":"input_route_start","port":2})",
+         [](const json& r) {
+             EXPECT_EQ(r["start_frame"], 3);
+             EXPECT_EQ(debug_server_get_input_override_port2(), 0xBFFF);
+         }},
+        {"input_route_status", R"({"cmd":"input_route_status"})",
+         [](const json& r) {
+             EXPECT_EQ(r["active"], true);
+             EXPECT_EQ(r["port"], 2);
+             EXPECT_EQ(r["steps"], 1);
+             EXPECT_EQ(r["remaining"], 1);
+         }},
+        {"input_route_stop", R"({"cmd":"input_route_stop"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_LT(debug_server_get_input_override_port2(), 0); }},
+        {"input_route_clear", R"({"cmd":"input_route_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"input_route_status"})")["steps"], 0); }},
+        {"host_pause", R"({"cmd":"host_pause","on":1})", [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(r["depth"], 1); }},
+        {"debug_key", R"({"cmd":"debug_key","key":110})",
+         [](const json& r) { EXPECT_EQ(r["state"], "unavailable (debug tools not built)"); }},
+
+        // Runtime switches.
+        {"idle_skip", R"({"cmd":"idle_skip","enable":0})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); EXPECT_EQ(r["skips"], 0); }},
+        {"kernel_bless", R"({"cmd":"kernel_bless"})", [](const json& r) { EXPECT_EQ(r["entries"], 0); EXPECT_EQ(r["mismatch"], 0); }},
+        {"not_available", R"({"cmd":"not_available"})",
+         [](const json& r) { EXPECT_EQ(r["features"].back(), "a feature the table asks for"); }},
+
+        // Devices: registers written through the bus before the rows run.
+        {"irq_state", R"({"cmd":"irq_state"})",
+         [](const json& r) { EXPECT_EQ(r["i_mask"], "0x0000000D"); EXPECT_EQ(r["IM2"], 1); EXPECT_EQ(r["dpcr"], "0x07654321"); }},
+        {"cycles_to_next_event", R"({"cmd":"cycles_to_next_event"})",
+         [](const json& r) { EXPECT_EQ(r["i_mask"], "0x0000000D"); EXPECT_EQ(r["dma"], 4294967295u); }},
+        {"timers_state", R"({"cmd":"timers_state"})",
+         [](const json& r) { EXPECT_EQ(r["timers"][2]["target"], 1234); EXPECT_EQ(r["timers"][1]["target"], 0); }},
+        {"dma_state", R"({"cmd":"dma_state"})",
+         [](const json& r) { EXPECT_EQ(r["dpcr"], "0x07654321"); EXPECT_EQ(r["channels"][2]["madr"], "0x00123450"); }},
+        {"dma_trace_clear", R"({"cmd":"dma_trace_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"dma_trace_dump", R"({"cmd":"dma_trace_dump"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
+        {"imask_trace", R"({"cmd":"imask_trace"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
+        {"d44_ring", R"({"cmd":"d44_ring"})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 3);
+             ASSERT_EQ(r["entries"].size(), 3u);
+             EXPECT_EQ(r["entries"][2]["new"], "0x00000002");
+         }},
+        {"thread_ctx_ring", R"({"cmd":"thread_ctx_ring","count":2})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 5);
+             ASSERT_EQ(r["entries"].size(), 2u);
+             EXPECT_EQ(r["entries"][1]["seq"], 4);
+         }},
+        {"irqctx_ring", R"({"cmd":"irqctx_ring"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["emitted"], 0); }},
+        {"dma_hold_stats", R"({"cmd":"dma_hold_stats"})", [](const json& r) { EXPECT_EQ(r["count"], 0); EXPECT_EQ(r["frame"], 3); }},
+        {"dma_hold_ring", R"({"cmd":"dma_hold_ring"})", [](const json& r) { EXPECT_EQ(r["total"], 0); }},
+        {"cdrom_state", R"({"cmd":"cdrom_state"})",
+         [](const json& r) { EXPECT_EQ(r["has_disc"], 0); EXPECT_EQ(r["reading"], 0); EXPECT_EQ(r["read_msf"], json::parse("[0,0,0]")); }},
+        {"cdrom_sector_dump", R"({"cmd":"cdrom_sector_dump","offset":0,"len":16})",
+         [](const json& r) { EXPECT_EQ(r["last"]["lba"], -1); EXPECT_EQ(r["len"], 0); EXPECT_EQ(r["hex"], ""); }},
+        {"cdrom_trace_clear", R"({"cmd":"cdrom_trace_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"cdrom_command_history_clear", R"({"cmd":"cdrom_command_history_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"cdrom_sector_history_clear", R"({"cmd":"cdrom_sector_history_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"cdrom_state"})")["seq"], 0); }},
+
+        // BIOS and console.
+        {"guest_tty_dump", R"({"cmd":"guest_tty_dump","tail":3})",
+         [](const json& r) { EXPECT_EQ(r["total"], 8); EXPECT_EQ(r["hex"], "68690a"); }},
+        {"bioscall_dump", R"({"cmd":"bioscall_dump","table":"0xA0"})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 3);
+             EXPECT_EQ(r["unique"], 2);
+             EXPECT_EQ(r["counts"].size(), 1u);
+         }},
+        {"bios_info", R"({"cmd":"bios_info"})", [](const json& r) { EXPECT_EQ(r["match"], 0); EXPECT_EQ(r["bundled"], 0); }},
+        {"hle_dump", R"({"cmd":"hle_dump"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["boot_skip"], 0); }},
+        {"evcb_snapshot", R"({"cmd":"evcb_snapshot"})",
+         [](const json& r) {
+             EXPECT_EQ(r["snapshot"]["entry_count"], 2);
+             EXPECT_EQ(r["snapshot"]["entries"][1]["class"], "0xF2000003");
+         }},
+
+        // Peripherals.
+        {"sio_state", R"({"cmd":"sio_state"})", [](const json& r) { EXPECT_EQ(r["mc_cmds"], 0); EXPECT_EQ(r["tx_writes"], 0); }},
+        {"mc_status", R"({"cmd":"mc_status"})", [](const json& r) { EXPECT_EQ(r["slot1"]["present"], false); EXPECT_EQ(r["slot0"]["path"], ""); }},
+        {"spu_status", R"({"cmd":"spu_status"})", [](const json& r) { EXPECT_EQ(r["ctrl"], "0xC000"); }},
+        {"spu_voices", R"({"cmd":"spu_voices"})",
+         [](const json& r) {
+             EXPECT_EQ(r["ctrl"], "0xC000");
+             ASSERT_EQ(r["voices"].size(), 24u);
+             EXPECT_EQ(r["voices"][23]["pitch"], "0x1000");
+             EXPECT_EQ(r["voices"][22]["pitch"], "0x0000");
+         }},
+        {"mdec_state", R"({"cmd":"mdec_state"})", [](const json& r) { EXPECT_EQ(r["busy"], 0); EXPECT_EQ(r["decode_blocks"], 0); }},
+        {"gte_state", R"({"cmd":"gte_state"})",
+         [](const json& r) { EXPECT_EQ(r["gte_ctrl"][31], "0x80000000"); EXPECT_EQ(r["gte_data"][0], "0x00010002"); }},
+
+        // Dispatch.
+        {"dispatch_stats", R"({"cmd":"dispatch_stats"})", [](const json& r) { EXPECT_EQ(r["miss_total"], 0); }},
+        {"dispatch_tail", R"({"cmd":"dispatch_tail"})", [](const json& r) { EXPECT_EQ(r["count"], r["addrs"].size()); }},
+        {"segment_misses", R"({"cmd":"segment_misses"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["summary"].size(), 0u); }},
+        {"unknown_dispatch_log", R"({"cmd":"unknown_dispatch_log"})", [](const json& r) { EXPECT_EQ(r["unique"], 0); }},
+        {"ce_profile", R"({"cmd":"ce_profile"})", [](const json& r) { EXPECT_EQ(r["ce"]["frames"].size(), 0u); }},
+        {"event_ring_tail", R"({"cmd":"event_ring_tail","n":2})",
+         [](const json& r) { EXPECT_EQ(r["ring"]["total"], 3); EXPECT_EQ(r["ring"]["events"].size(), 2u); }},
+        {"event_ring_dump", R"({"cmd":"event_ring_dump","path":"ring.json"})",
+         [](const json& r) {
+             EXPECT_EQ(r["file"], "ring.json");
+             EXPECT_EQ(r["entries"], 3);
+             EXPECT_FALSE(vexlan_test::read_file("ring.json").empty());
+         }},
+        {"event_ring_clear", R"({"cmd":"event_ring_clear"})",
+         [](const json& r) { EXPECT_EQ(r["cleared"], true); EXPECT_EQ(event_ring_total(), 0u); }},
+
+        // Performance and traces.
+        {"host_profile", R"({"cmd":"host_profile"})", [](const json& r) { EXPECT_EQ(r["samples"], 0); }},
+        {"host_span_ring", R"({"cmd":"host_span_ring"})", [](const json& r) { EXPECT_EQ(r["total"], r["events"].size()); }},
+        {"frame_wall_ring", R"({"cmd":"frame_wall_ring"})",
+         [](const json& r) { EXPECT_EQ(r["stride"].get<int>() * r["total"].get<int>(), r["f"].size()); }},
+        {"parity_ctl", R"({"cmd":"parity_ctl","arm":1})", [](const json& r) { EXPECT_EQ(r["armed"], 1); EXPECT_EQ(r["total"], 0); }},
+        {"parity_dump", R"({"cmd":"parity_dump"})",
+         [](const json& r) { EXPECT_EQ(r["armed"], 1); EXPECT_EQ(r["count"], r["entries"].size()); }},
+        {"devtrace_ctl", R"({"cmd":"devtrace_ctl","arm":1})", [](const json& r) { EXPECT_EQ(r["armed"], 1); }},
+        {"devtrace_dump", R"({"cmd":"devtrace_dump"})",
+         [](const json& r) { EXPECT_EQ(r["armed"], 1); EXPECT_EQ(r["count"], r["events"].size()); }},
+
+        // Profiles.
+        {"gcp_ring", R"({"cmd":"gcp_ring"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["period"], 4096); }},
+        {"starv_ring", R"({"cmd":"starv_ring"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["returned"], 0); }},
+        {"phase_profile", R"({"cmd":"phase_profile"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
+        {"phase_hot", R"({"cmd":"phase_hot"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
+        {"stack_profile", R"({"cmd":"stack_profile"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "the host stack profile is not available in this build"); }},
+    };
+}
+
+std::set<std::string> all_commands() {
+    std::set<std::string> names;
+    for (const DebugCommand* const* family = g_debug_command_families; *family; family++)
+        for (const DebugCommand* c = *family; c->name; c++) names.insert(c->name);
+    return names;
+}
+
+// Allowed missing for now: quit ends the process (its reply and exit status are checked by the session test).
+const std::set<std::string> kAllowedMissing = {"quit"};
+
+TEST(debug_server_commands, every_command_has_a_row) {
+    std::set<std::string> covered(kAllowedMissing);
+    for (const Row& row : rows()) EXPECT_TRUE(covered.insert(row.cmd).second) << "two rows for " << row.cmd;
+    for (const std::string& name : all_commands()) EXPECT_TRUE(covered.count(name)) << "no row for " << name;
+    for (const std::string& name : covered) EXPECT_TRUE(all_commands().count(name)) << "row for unknown " << name;
+}
+
+TEST(debug_server_commands, each_reply_carries_the_machine_state) {
+    const auto dir = vexlan_test::temp_dir("debug_commands");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    vexlan_test::boot_bus();
+    static CPUState cpu = {};
+    for (int i = 0; i < 32; i++) cpu.gpr[i] = 0x100u + uint32_t(i);
+    cpu.hi = 0xABCD;
+    cpu.lo = 0x1234;
+    cpu.pc = 0x80010000u;
+    cpu.cop0[12] = 0x40000401u;
+    cpu.gte_ctrl[31] = 0x80000000u;
+    cpu.gte_data[0] = 0x00010002u;
+    debug_server_set_cpu(&cpu);
+    g_port = vexlan_test::free_port();
+    debug_server_init(g_port);
+
+    i_mask = 0x0Du;
+    for (int i = 0; i < 16; i++) psx_host_write_byte(0x80004000u + uint32_t(i), uint32_t(0xA0 + i));
+    ASSERT_EQ(ask(R"({"cmd":"set_snapshot","slot":1,"addr":"80004000"})")["ok"], true);
+    s_frame_count = 0;
+    for (int f = 0; f < 3; f++) debug_server_record_frame();
+    psx_host_write_word(0x1F8010F0u, 0x07654321u);  // DPCR
+    psx_host_write_word(0x1F8010A0u, 0x00123450u);  // DMA2 MADR
+    psx_host_write_half(0x1F801128u, 1234);         // timer 2 target
+    psx_host_write_half(0x1F801DAAu, 0xC000);       // SPUCNT
+    psx_host_write_half(0x1F801C00u + 23 * 16 + 4, 0x1000);  // voice 23 pitch
+    for (uint32_t i = 0; i < 3; i++) psx_write_word(0x80079D44u, i);
+    for (uint32_t i = 0; i < 5; i++) {
+        g_thread_ctx_ring[i] = PsxThreadCtxEntry{i, 0, 0, 0, 0, 0, 0, 0, 0};
+        g_thread_ctx_seq = i + 1;
+    }
+    for (const char c : std::string("boot\nhi\n")) psx_guest_tty_putchar(c);
+    psx_bioscall_record(0xA0, 3, 0x1000, 1, 2, 3, 4, 0x80010000u);
+    psx_bioscall_record(0xB0, 3, 0x2000, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xA0, 3, 0x1000, 0, 0, 0, 0, 0);
+    psx_host_write_word(0x120, 0x80005100u);        // event control blocks: two of 28 bytes
+    psx_host_write_word(0x124, 56);
+    psx_host_write_word(0x5100 + 28, 0xF2000003u);  // block 1's class
+    event_ring_clear();
+    for (uint32_t i = 0; i < 3; i++) event_ring_record(1, i);
+    psx_not_available("a feature the table asks for");
+
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.request);
+        const std::string reply = vexlan_test::polled_exchange(g_port, row.request + "\n");
+        const json parsed = json::parse(reply, nullptr, false);
+        if (std::string(row.cmd) != "synth_recurse") {
+            ASSERT_FALSE(parsed.is_discarded()) << reply;
+            const json sent = json::parse(row.request, nullptr, false);
+            EXPECT_EQ(parsed["id"], sent.is_object() ? sent.value("id", 0) : 0) << reply;
+        }
+        row.check(parsed);
+    }
+    debug_server_shutdown();
+}
+
+}  // namespace
