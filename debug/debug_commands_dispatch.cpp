@@ -15,6 +15,13 @@ namespace {
 
 constexpr uint32_t kSummaryMax = 200;
 
+// The newest records a "tail" request can list: as many as asked, no more than were recorded or the ring keeps.
+uint64_t tail_count(int tail, uint64_t total, uint64_t ring) {
+    uint64_t n = uint64_t(tail);
+    if (n > total) n = total;
+    return n < ring ? n : ring;
+}
+
 void cmd_dispatch_stats(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%u,"
                           "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
@@ -46,9 +53,7 @@ void cmd_segment_misses(int id, const char* request) {
             text.add("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", pcs[i],
                      homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
     } else {
-        uint64_t n = uint64_t(tail);
-        if (n > total) n = total;
-        if (n > kSegmentMissRing) n = kSegmentMissRing;
+        const uint64_t n = tail_count(tail, total, kSegmentMissRing);
         text.add("\"tail\":%llu,\"entries\":[", (unsigned long long)n);
         for (uint64_t seq = total - n; seq < total && text.pos < text.size - 400; seq++) {
             SegmentMissRecord r;
@@ -79,9 +84,7 @@ void cmd_unknown_dispatch_log(int id, const char* request) {
         for (uint32_t i = 0; i < n; i++)
             text.add("%s{\"phys\":\"0x%08X\",\"count\":%llu}", i ? "," : "", phys[i], (unsigned long long)counts[i]);
     } else {
-        uint64_t n = uint64_t(tail);
-        if (n > total) n = total;
-        if (n > kUnknownDispatchRing) n = kUnknownDispatchRing;
+        const uint64_t n = tail_count(tail, total, kUnknownDispatchRing);
         text.add("\"tail\":%llu,\"entries\":[", (unsigned long long)n);
         for (uint64_t seq = total - n; seq < total && text.pos < text.size - 400; seq++) {
             UnknownDispatchRecord r;
