@@ -11,6 +11,7 @@
 #include "config/config_loader.h"
 #include "host/host_files.h"
 #include "launch/launch_adapters.h"
+#include "launch/codegen_setup.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/launch_game_info.h"
@@ -174,9 +175,13 @@ int psx_launcher_handoff(HostStartupState& st) {
         game.disc_count = int32_t(roster.size());
     }
 
+    psx_game_codegen_setup_apply(&game);
+
     char result[1024] = {};
     const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),
                                                result, sizeof result);
     if (code == 0 || code == 1) apply_choices(st, settings, result, code == 0);
+    // A finished build: the product takes over this process with the chosen disc.
+    if (code == 3) psx_game_codegen_relaunch_or_exit(result);
     return code;
 }

@@ -2,6 +2,7 @@
 #include "debug/debug_server.h"
 #include "host/host_launcher.h"
 #include "host/host_startup.h"
+#include "launch/codegen_setup.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_plugin_registry.h"
 
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     steps.install_crash_handlers = [] { psx_crash_trace_install_handlers(); };
     steps.audit_mod_plugins = audit_mod_plugins;
     steps.launcher = psx_launcher_handoff;
+    steps.forward_built_executable = psx_game_codegen_forward_if_built;
     return psx_host_main(argc, argv, steps);
 }

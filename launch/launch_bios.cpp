@@ -376,3 +376,71 @@ int ae_bios_verify(const char* path, KorviLauncherCBiosVerify* record) {
     cut_message(record);
     return 1;
 }
+
+std::string g_lnch_session_bios;
+uint32_t g_lnch_session_bios_crc = 0;
+
+bool resolve_match_session_bios_path(const std::string& token, uint32_t crc, const std::string& preferred,
+                                     const std::string& cli_bios, const std::string& program_path,
+                                     std::string& out_path, std::string& out_id) {
+    out_id.clear();
+    if (token.empty()) return false;
+    if (token == "openbios") {
+        out_path.clear();
+        return true;
+    }
+    if (token != "scph1001") return false;
+    std::vector<std::string> candidates = {preferred};
+    if (!cli_bios.empty()) candidates.push_back(resolve_bios_path(cli_bios, program_path).string());
+    candidates.push_back(read_cached_path(program_path.c_str(), "bios.cfg"));
+    candidates.push_back(discover_retail_bios_near(program_path).string());
+    out_path.clear();
+    for (const std::string& candidate : candidates) {
+        if (candidate.empty() || !path_exists(candidate)) continue;
+        const PsxBiosBackend* backend = bios_backend_for_file(candidate, nullptr, nullptr);
+        if (!backend || !backend->image || backend->image->bundled) continue;
+        if (crc != 0 && backend->image->crc32 != crc) continue;
+        out_path = candidate;
+        out_id = backend->image->image_id ? backend->image->image_id : "";
+        break;
+    }
+    return true;
+}
+
+namespace {
+
+struct PrepareProgress {
+    AeBiosPrepareProgressFn callback;
+    void* user;
+};
+
+}  // namespace
+
+void ae_bios_prepare_progress(void* context, float fraction, const char* text) {
+    const auto* c = static_cast<const PrepareProgress*>(context);
+    if (c && c->callback) c->callback(c->user, fraction, text);
+}
+
+int ae_bios_prepare(const char* path, char* error_text, size_t error_size, AeBiosPrepareProgressFn progress,
+                    void* user) {
+    if (error_text && error_size) error_text[0] = 0;
+    if (!path || !path[0]) {
+        if (error_text && error_size) std::snprintf(error_text, error_size, "No BIOS selected.");
+        return 0;
+    }
+    const std::string exe_dir = exe_dir_from_argv(g_lnch_argv0.c_str());
+    fs::path resolved = resolve_bios_path(path, g_lnch_argv0);
+    if (resolved.empty()) resolved = path;
+    PrepareProgress context{progress, user};
+    psx_bios_module_set_progress(ae_bios_prepare_progress, &context);
+    char message[256] = "";
+    const PsxBiosBackend* backend =
+        psx_bios_module_acquire(resolved.c_str(), exe_dir.c_str(), 1, message, sizeof message);
+    psx_bios_module_set_progress(nullptr, nullptr);
+    if (backend) {
+        if (progress) progress(user, 1.0f, "BIOS ready.");
+        return 1;
+    }
+    if (error_text && error_size) std::snprintf(error_text, error_size, "%s", message);
+    return 0;
+}

@@ -46,9 +46,27 @@ std::string bios_accepted_images();
 // The launcher's BIOS check: 0 only for a null record; every problem lands in the record's message.
 int ae_bios_verify(const char* path, KorviLauncherCBiosVerify* record);
 
+// The BIOS a netplay match settled on ("openbios", "scph1001" with an optional CRC-32, or empty).
+extern std::string g_lnch_session_bios;
+extern uint32_t g_lnch_session_bios_crc;
+// The match's BIOS for this session only: false when the token names no rule; "openbios" gives the empty path (the
+// built-in BIOS); "scph1001" the first candidate a retail backend accepts (with the match's CRC when given), or
+// the empty path when none does.
+bool resolve_match_session_bios_path(const std::string& token, uint32_t crc, const std::string& preferred,
+                                     const std::string& cli_bios, const std::string& program_path,
+                                     std::string& out_path, std::string& out_id);
+
+// The launcher's BIOS preparation (its job thread): builds or loads the retail module for the file. 1 when a
+// backend is ready (registered, activated only at launch), else 0 with the builder's reason.
+typedef void (*AeBiosPrepareProgressFn)(void* user, float fraction, const char* text);
+int ae_bios_prepare(const char* path, char* error_text, size_t error_size, AeBiosPrepareProgressFn progress,
+                    void* user);
+void ae_bios_prepare_progress(void* context, float fraction, const char* text);
+
 // Retail-BIOS native modules (built from the player's own dump on this machine).
 int psx_bios_module_supported(const char* exe_dir);
 const char* psx_bios_module_known_id(uint32_t crc, uint32_t size);
 int psx_bios_module_is_cached(const char* bios_path, const char* exe_dir);
 const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* exe_dir, int build_allowed,
                                               char* error, size_t error_size);
+void psx_bios_module_set_progress(void (*callback)(void* context, float fraction, const char* text), void* context);

@@ -3,6 +3,7 @@
 #ifndef VEXLAN_LAUNCHER_CAPI_H
 #define VEXLAN_LAUNCHER_CAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -75,6 +76,20 @@ typedef struct KorviLauncherCSettings {
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
 typedef int (*KorviBiosVerifyFn)(const char* path, KorviLauncherCBiosVerify* out);
 
+/* The build host's services (code generation from the player's disc). A job runs on the launcher's job thread and
+ * reports progress as a text (may be null) and a fraction (-1: none); it returns 1 with its result in `out`, or 0
+ * with the reason in `err`. */
+typedef void (*KorviProgressFn)(void* user, const char* text, float fraction);
+typedef int (*KorviHostJobFn)(const char* disc, char* out, size_t out_cap, char* err, size_t err_cap,
+                              KorviProgressFn progress, void* user);
+typedef int (*KorviPersistSetupFn)(void* user, const char* disc, const char* bios);
+typedef int (*KorviPersistSetupDiscsFn)(void* user, const char* const* discs, int32_t count, const char* bios);
+typedef int (*KorviToolchainReadyFn)(void);
+typedef int (*KorviEnsureToolchainFn)(int mode, const char* zip_path, char* err, size_t err_cap,
+                                      KorviProgressFn progress, void* user);
+typedef int (*KorviToolchainUpdateFn)(char* installed, size_t installed_cap, char* latest, size_t latest_cap);
+typedef const char* (*KorviToolchainNoteFn)(void);
+
 /* The host's description of the game and its services; the pointers must outlive the launcher run. */
 typedef struct KorviLauncherCGameInfo {
     const char* title;
@@ -102,6 +117,28 @@ typedef struct KorviLauncherCGameInfo {
     KorviDiscVerifyFn disc_verify_fn;
     KorviBiosVerifyFn bios_verify_fn;
     const KorviLauncherCSettings* defaults; /* restore-defaults snapshot, may be null */
+    /* Code generation: written by the build host's set-up; all zero when it takes no part. */
+    int32_t setup_sources_missing, setup_requires_generate;
+    KorviPersistSetupFn persist_setup_fn;
+    void* persist_user_data;
+    KorviPersistSetupDiscsFn persist_setup_discs_fn;
+    int32_t generate_available;
+    KorviHostJobFn prepare_generate_fn;
+    const char* generate_button_label;
+    const char* generate_busy_text;
+    const char* generate_done_text;
+    const char* rebuild_button_label;
+    const char* rebuild_note;
+    KorviHostJobFn rebuild_fn, pgo_optimize_fn;
+    const char* rebuild_busy_text;
+    const char* rebuild_done_text;
+    const char* pgo_busy_text;
+    const char* pgo_done_text;
+    int32_t chain_rebuild_after_generate, relaunch_after_build, build_available;
+    KorviToolchainReadyFn toolchain_ready_fn;
+    KorviEnsureToolchainFn ensure_toolchain_fn;
+    KorviToolchainUpdateFn toolchain_update_fn;
+    KorviToolchainNoteFn toolchain_repair_note_fn;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -50,6 +50,10 @@ int korvi_launcher_relaunch_exe(char* buffer, size_t size) {
     return 1;
 }
 
+void korvi_launcher_note_built_exe(const char* path) {
+    std::snprintf(g_last_relaunch_exe, sizeof g_last_relaunch_exe, "%s", path ? path : "");
+}
+
 int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* settings, const KorviLauncherCGameInfo* game,
                               const char*, const char* media_path, char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = 0;

@@ -11,6 +11,8 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
                               const char* exe_dir, const char* media_path, char* out_path, size_t out_size);
 void korvi_launcher_set_preserve_sdl(int preserve);
 int korvi_launcher_relaunch_exe(char* buffer, size_t size);
+// A build job that succeeded records its product here; a relaunch goes to it.
+void korvi_launcher_note_built_exe(const char* path);
 }
 
 // One window dimension from the size file: 200..16384 followed only by blanks; 0 otherwise.

@@ -1,0 +1,312 @@
+// Retail-BIOS modules: the cache path, the known-image check, the loader's refusals of modules built for something
+// else, and the builder driver (one build, progress from its output lines, the cached module reused). The modules
+// are small shared libraries compiled here; the dumps are built here too (never a retail image): zeros with four
+// bytes chosen so the file has a known model's CRC-32, and this project's own BIOS image under a retail name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "launch/launch_bios.h"
+#include "launch/psx_bios_module.h"
+#include "runtime/crc32.h"
+#include "runtime/overlay_loader.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A dump of the retail size whose CRC-32 is `crc`: zeros, the last four bytes solved backwards through the table.
+std::vector<uint8_t> dump_with_crc(uint32_t crc) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    std::vector<uint8_t> bytes(kRetailBiosSize, 0);
+    uint32_t state = 0xFFFFFFFFu;
+    for (size_t i = 0; i + 4 < bytes.size(); i++) state = (state >> 8) ^ table[(state ^ bytes[i]) & 0xFF];
+    uint32_t want = crc ^ 0xFFFFFFFFu;
+    uint8_t index[4];
+    for (int i = 3; i >= 0; i--) {
+        for (uint32_t j = 0; j < 256; j++)
+            if ((table[j] >> 24) == (want >> 24)) index[i] = uint8_t(j);
+        want = (want ^ table[index[i]]) << 8;
+    }
+    for (int i = 0; i < 4; i++) {
+        bytes[bytes.size() - 4 + i] = uint8_t((state ^ index[i]) & 0xFF);
+        state = (state >> 8) ^ table[index[i]];
+    }
+    return bytes;
+}
+
+const PsxKnownBiosImage& model(const char* stem) {
+    for (const PsxKnownBiosImage& row : psx_known_bios_images)
+        if (!std::strcmp(row.stem, stem)) return row;
+    throw std::runtime_error(stem);
+}
+
+// A module library: the four exports, changed by the given -D options.
+fs::path build_module(const fs::path& dir, const std::string& name, uint32_t crc, const std::string& defines = "") {
+    const fs::path src = dir / (name + ".c"), lib = dir / (name + ".so");
+    std::ofstream(src) << R"(#include "runtime/bios_registry.h"
+#ifndef ABI
+#define ABI 2
+#endif
+#ifndef INIT_OK
+#define INIT_OK 1
+#endif
+static void dispatch(CPUState* c, uint32_t pc) { (void)c; (void)pc; }
+static void dispatch_call(CPUState* c, uint32_t pc, uint32_t r) { (void)c; (void)pc; (void)r; }
+static const PsxBiosImage image = {.size = 524288, .crc32 = CRC, .image_id = "TEST-MODULE"};
+#ifdef NO_DISPATCH
+static const PsxBiosBackend backend = {.image = &image, .dispatch_call = dispatch_call};
+#else
+static const PsxBiosBackend backend = {.image = &image, .dispatch = dispatch, .dispatch_call = dispatch_call};
+#endif
+uint32_t psx_bios_module_abi(void) { return ABI; }
+uint32_t psx_bios_module_codegen_hash(void) { return HASH; }
+int psx_bios_module_init(const void* callbacks, const uint32_t* host) { (void)callbacks; return INIT_OK && host[0] == 192; }
+#ifndef NO_BACKEND
+const PsxBiosBackend* psx_bios_module_backend(void) { return &backend; }
+#endif
+)";
+    char hash[16], crc_text[16];
+    std::snprintf(hash, sizeof hash, "0x%08Xu", psx_bios_module_codegen_hash_expected());
+    std::snprintf(crc_text, sizeof crc_text, "0x%08Xu", crc);
+    const auto r = vexlan_test::run_command(std::string(VEXLAN_C_COMPILER) + " -shared -fPIC -I" + VEXLAN_SOURCE_DIR +
+                                            " -DHASH=" + hash + " -DCRC=" + crc_text + " " + defines + " " +
+                                            src.string() + " -o " + lib.string() + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return lib;
+}
+
+TEST(bios_module_cache, path_and_known_images) {
+    char path[1400];
+    ASSERT_EQ(psx_bios_module_cache_path("/game", "SCPH1001", 0x00ABCDEFu, path, sizeof path), 1);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08x", psx_bios_module_codegen_hash_expected());
+    EXPECT_EQ(std::string(path), std::string("/game/cache/bios/") + overlay_loader_arch_abi() + "/bm2_" + hash +
+                                     "_f0/SCPH1001_00ABCDEF.so");
+    EXPECT_EQ(psx_bios_module_cache_path("", "SCPH1001", 1, path, sizeof path), 0);
+    EXPECT_EQ(psx_bios_module_cache_path("/game", "SCPH1001", 1, path, 20), 0);
+    for (const PsxKnownBiosImage& row : psx_known_bios_images) {
+        EXPECT_STREQ(psx_bios_module_known_id(row.crc32, kRetailBiosSize), row.model);
+        EXPECT_EQ(psx_bios_module_known_id(row.crc32, kRetailBiosSize + 1), nullptr);
+    }
+    EXPECT_EQ(psx_bios_module_known_id(0x12345678u, kRetailBiosSize), nullptr);
+}
+
+TEST(bios_module_load, refuses_modules_built_for_something_else) {
+    const fs::path dir = vexlan_test::temp_dir("bios_module_load");
+    const uint32_t crc = model("SCPH5501").crc32;
+    struct Case {
+        const char* defines;
+        const char* error;  // a regex
+    };
+    const Case cases[] = {
+        {"-DNO_BACKEND", "^not a BIOS module \\(exports missing\\)$"},
+        {"-DABI=3", "^ABI tag 00000003 != host 00000002$"},
+        {"-UHASH -DHASH=0x64537B9Au", "^codegen hash 64537b9a != host [0-9a-f]{8}$"},
+        {"-DINIT_OK=0", "^module init refused the callback tables$"},
+        {"-DNO_DISPATCH", "^module descriptor incomplete$"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path lib = build_module(dir, "bad" + std::to_string(n++), crc, c.defines);
+        char error[256] = "";
+        EXPECT_EQ(psx_bios_module_load(lib.c_str(), error, sizeof error), nullptr) << c.defines;
+        EXPECT_TRUE(std::regex_search(error, std::regex(c.error))) << c.defines << ": " << error;
+    }
+    char error[256] = "";
+    EXPECT_EQ(psx_bios_module_load((dir / "none.so").c_str(), error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "module file missing");
+    std::ofstream(dir / "junk.so") << "not a library";
+    EXPECT_EQ(psx_bios_module_load((dir / "junk.so").c_str(), error, sizeof error), nullptr);
+    EXPECT_NE(std::string(error).find("junk.so"), std::string::npos) << error;
+
+    const uint32_t before = psx_bios_registry_count;
+    const PsxBiosBackend* good = psx_bios_module_load(build_module(dir, "good", crc).c_str(), error, sizeof error);
+    ASSERT_NE(good, nullptr) << error;
+    EXPECT_EQ(good->image->crc32, crc);
+    EXPECT_EQ(psx_bios_registry_count, before + 1);
+    EXPECT_EQ(psx_bios_registry[before], good);
+    EXPECT_NE(std::string(psx_bios_module_last_message()).find("(TEST-MODULE, CRC "), std::string::npos);
+}
+
+// An executable folder with a builder toolchain beside it; the builder is a script that reports its phases, counts
+// its runs and publishes the module given in BIOS_MODULE_TEST_LIB (or exits with BIOS_MODULE_TEST_EXIT).
+struct Toolchain {
+    fs::path exe_dir = vexlan_test::temp_dir("bios_module_exe");
+    fs::path root = exe_dir / "overlay_toolchain";
+    Toolchain() {
+        fs::create_directories(root / "python/bin");
+        fs::create_symlink("/usr/bin/python3", root / "python/bin/python3");
+        std::ofstream(root / "vexlan-bios") << "translator\n";
+        std::ofstream(root / "bios_module_build.py") << R"(import os, shutil, sys
+args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+with open(os.path.join(os.path.dirname(__file__), "runs.txt"), "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\n")
+print("dump: " + os.path.basename(args["--dump"]))
+print("emit: 120 functions")
+print("")
+print("    compile: 1/3")
+print("decode: opcode 0x2F unknown")
+print("a plain line")
+print("self-check: ok")
+code = int(os.environ.get("BIOS_MODULE_TEST_EXIT", "0"))
+if code == 0 and os.environ.get("BIOS_MODULE_TEST_LIB"):
+    shutil.copy(os.environ["BIOS_MODULE_TEST_LIB"], args["--out"])
+    print("PSX_BIOS_MODULE_PUBLISHED")
+sys.exit(code)
+)";
+    }
+    int runs() const {
+        std::ifstream in(root / "runs.txt");
+        int count = 0;
+        for (std::string line; std::getline(in, line);) count++;
+        return count;
+    }
+};
+
+struct Progress {
+    std::vector<std::pair<float, std::string>> reports;
+    static void hook(void* self, float fraction, const char* text) {
+        static_cast<Progress*>(self)->reports.push_back({fraction, text});
+    }
+};
+
+TEST(bios_module_acquire, builds_once_reports_progress_and_reuses_the_module) {
+    Toolchain tc;
+    const PsxKnownBiosImage& row = model("SCPH5500");
+    const fs::path dump = tc.exe_dir / "scph5500.bin";
+    vexlan_test::write_file(dump, dump_with_crc(row.crc32));
+    ASSERT_EQ(psx_bios_module_known_id(row.crc32, kRetailBiosSize), std::string("SCPH-5500"));
+    EXPECT_EQ(psx_bios_module_supported(tc.exe_dir.c_str()), 1);
+    EXPECT_EQ(psx_bios_module_is_cached(dump.c_str(), tc.exe_dir.c_str()), 0);
+
+    char error[256] = "";
+    EXPECT_EQ(psx_bios_module_acquire(dump.c_str(), tc.exe_dir.c_str(), 0, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "not built yet");
+
+    setenv("BIOS_MODULE_TEST_EXIT", "5", 1);
+    EXPECT_EQ(psx_bios_module_acquire(dump.c_str(), tc.exe_dir.c_str(), 1, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "bios_module_build.py exited 5 (see log above)");
+    setenv("BIOS_MODULE_TEST_EXIT", "0", 1);
+    unsetenv("BIOS_MODULE_TEST_LIB");
+    EXPECT_EQ(psx_bios_module_acquire(dump.c_str(), tc.exe_dir.c_str(), 1, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "builder reported success but wrote no module");
+
+    setenv("BIOS_MODULE_TEST_LIB", build_module(tc.exe_dir, "module", row.crc32).c_str(), 1);
+    Progress progress;
+    psx_bios_module_set_progress(Progress::hook, &progress);
+    const PsxBiosBackend* built = psx_bios_module_acquire(dump.c_str(), tc.exe_dir.c_str(), 1, error, sizeof error);
+    psx_bios_module_set_progress(nullptr, nullptr);
+    ASSERT_NE(built, nullptr) << error;
+    EXPECT_EQ(built->image->crc32, row.crc32);
+    EXPECT_EQ(tc.runs(), 3);
+    const std::vector<std::pair<float, std::string>> want = {
+        {0.02f, "Starting the BIOS build…"},
+        {0.05f, "dump: scph5500.bin"},
+        {0.15f, "Rovivoiling your BIOS image…"},
+        {0.30f, "Compiling the BIOS backend (this is the long step)…"},
+        {-1.0f, "a plain line"},
+        {0.90f, "Checking the built backend…"},
+        {1.0f, "BIOS backend ready."},
+    };
+    EXPECT_EQ(progress.reports, want);
+    // The builder was told the dump, the model's stem, the cache file and the compiler kind.
+    std::ifstream runs(tc.root / "runs.txt");
+    std::string line;
+    std::getline(runs, line);
+    char cache[1400];
+    ASSERT_EQ(psx_bios_module_cache_path(tc.exe_dir.c_str(), "SCPH5500", row.crc32, cache, sizeof cache), 1);
+    EXPECT_EQ(line, "--dump " + dump.string() + " --toolchain " + tc.root.string() + " --stem SCPH5500 --out " +
+                        cache + " --flavor 0 --arch-abi " + overlay_loader_arch_abi() + " --compiler gcc");
+    EXPECT_EQ(psx_bios_module_is_cached(dump.c_str(), tc.exe_dir.c_str()), 1);
+
+    // Registered once: later requests get the same backend without building or a toolchain.
+    fs::remove_all(tc.root);
+    EXPECT_EQ(psx_bios_module_acquire(dump.c_str(), tc.exe_dir.c_str(), 0, error, sizeof error), built);
+    EXPECT_EQ(psx_bios_module_supported(tc.exe_dir.c_str()), 0);
+}
+
+TEST(bios_module_acquire, a_stale_cached_module_is_rebuilt) {
+    Toolchain tc;
+    const PsxKnownBiosImage& row = model("SCPH5552");
+    const fs::path dump = tc.exe_dir / "scph5552.bin";
+    vexlan_test::write_file(dump, dump_with_crc(row.crc32));
+    char cache[1400];
+    ASSERT_EQ(psx_bios_module_cache_path(tc.exe_dir.c_str(), row.stem, row.crc32, cache, sizeof cache), 1);
+    fs::create_directories(fs::path(cache).parent_path());
+    fs::copy_file(build_module(tc.exe_dir, "stale", row.crc32, "-UHASH -DHASH=0x64537B9Au"), cache);
+    setenv("BIOS_MODULE_TEST_LIB", build_module(tc.exe_dir, "fresh", row.crc32).c_str(), 1);
+    unsetenv("BIOS_MODULE_TEST_EXIT");
+    char error[256] = "";
+    const PsxBiosBackend* b = psx_bios_module_acquire(dump.c_str(), tc.exe_dir.c_str(), 1, error, sizeof error);
+    ASSERT_NE(b, nullptr) << error;
+    EXPECT_EQ(tc.runs(), 1);
+}
+
+TEST(bios_module_prepare, the_launcher_job_prepares_a_dump_once) {
+    Toolchain tc;
+    const PsxKnownBiosImage& row = model("SCPH1001");
+    fs::create_directories(tc.exe_dir / "bios");
+    vexlan_test::write_file(tc.exe_dir / "bios/scph1001.bin", dump_with_crc(row.crc32));
+    setenv("BIOS_MODULE_TEST_LIB", build_module(tc.exe_dir, "module", row.crc32).c_str(), 1);
+    unsetenv("BIOS_MODULE_TEST_EXIT");
+    g_lnch_argv0 = (tc.exe_dir / "game").string();
+    char error[256] = "stale";
+    EXPECT_EQ(ae_bios_prepare("", error, sizeof error, nullptr, nullptr), 0);
+    EXPECT_STREQ(error, "No BIOS selected.");
+    std::vector<std::pair<float, std::string>> reports;
+    const auto hook = [](void* user, float fraction, const char* text) {
+        static_cast<std::vector<std::pair<float, std::string>>*>(user)->push_back({fraction, text});
+    };
+    // A stored path in another letter case still finds the dump beside it.
+    const std::string stored = (tc.exe_dir / "bios/SCPH1001.BIN").string();
+    ASSERT_EQ(ae_bios_prepare(stored.c_str(), error, sizeof error, hook, &reports), 1) << error;
+    EXPECT_STREQ(error, "");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(0.02f, std::string("Starting the BIOS build…")));
+    EXPECT_EQ(reports.back(), std::make_pair(1.0f, std::string("BIOS ready.")));
+    EXPECT_EQ(tc.runs(), 1);
+    ASSERT_EQ(ae_bios_prepare(stored.c_str(), error, sizeof error, nullptr, nullptr), 1);
+    EXPECT_EQ(tc.runs(), 1);
+}
+
+TEST(bios_module_acquire, refuses_images_without_a_profile) {
+    Toolchain tc;
+    // This project's own BIOS image under a retail name: right size, but no model's CRC.
+    const fs::path own = fs::path(VEXLAN_BINARY_DIR) / "bios/openbios.bin";
+    if (!fs::exists(own)) GTEST_SKIP() << "no BIOS image in this tree (built without the guest toolchain)";
+    fs::copy_file(own, tc.exe_dir / "SCPH1001.BIN");
+    std::vector<uint8_t> longer = dump_with_crc(model("SCPH1001").crc32);
+    longer.push_back(0);
+    vexlan_test::write_file(tc.exe_dir / "long.bin", longer);
+    struct Case {
+        fs::path file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {tc.exe_dir / "SCPH1001.BIN", "no shipped profile matches this image (size/CRC)"},
+        {tc.exe_dir / "long.bin", "no shipped profile matches this image (size/CRC)"},
+        {tc.exe_dir / "missing.bin", "cannot read the BIOS file"},
+    };
+    for (const Case& c : cases) {
+        char error[256] = "";
+        EXPECT_EQ(psx_bios_module_acquire(c.file.c_str(), tc.exe_dir.c_str(), 1, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, c.error) << c.file;
+    }
+    EXPECT_EQ(tc.runs(), 0);
+}
+
+}  // namespace

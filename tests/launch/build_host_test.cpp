@@ -1,0 +1,388 @@
+// The build host: the generator's output protocol and exit status turned into progress and messages, the project's
+// set-up state as the launcher sees it, the start-up self-check, and the whole road from a disc image through
+// generate and rebuild to the built product that start-up forwards to and a build relaunches into.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launch/codegen_setup.h"
+#include "launcher/launcher_entry.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Report {
+    std::string text;
+    float fraction;
+    bool operator==(const Report&) const = default;
+};
+
+void record(void* user, const char* text, float fraction) {
+    static_cast<std::vector<Report>*>(user)->push_back({text ? text : "(none)", fraction});
+}
+
+std::string first_line(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
+
+TEST(build_host_cli, output_lines_become_progress_and_the_failure_message) {
+    struct Case {
+        const char* script;
+        int ok;
+        const char* err;
+        std::vector<Report> reports;
+    };
+    const Case cases[] = {
+        // A phase without a message shows its name; one with neither shows no text.
+        {R"(echo '{"event":"phase","phase":"link","pct":0.5}'; echo '{"event":"phase"}')", 1, "",
+         {{"link", 0.5f}, {"(none)", -1.0f}}},
+        // The message is read only without blanks after the colon: this line reports nothing and is not the last.
+        {R"(echo '{"event":"log","message": "spaced"}'; exit 1)", 0, "vexlan generate failed (exit 1).", {}},
+        // The last line naming an error wins over a later plain line.
+        {"echo 'Traceback (most recent call last):'; echo '  File x.py'; exit 1", 0,
+         "vexlan generate failed (exit 1): Traceback (most recent call last):", {}},
+        {"echo 'compiling'; exit 2", 0, "vexlan generate failed (exit 2): compiling", {}},
+        {"exit 3", 0, "Disc verification failed (wrong dump).", {}},
+        {R"(echo '{"event":"error","message":"SYSTEM.CNF names no boot executable"}'; exit 3)", 0,
+         "Disc verification failed: SYSTEM.CNF names no boot executable",
+         {{"SYSTEM.CNF names no boot executable", -1.0f}}},
+        {"kill -9 $$", 0, "vexlan generate failed (exit 1).", {}},
+        // The error event (the compiler's first complaint) beats log lines that merely mention errors before it.
+        {R"(echo '{"event":"log","message":"3 errors generated"}'; echo '{"event":"error","message":"a.c:1: error: x"}'; exit 1)",
+         0, "vexlan generate failed (exit 1): a.c:1: error: x",
+         {{"3 errors generated", -1.0f}, {"a.c:1: error: x", -1.0f}}},
+        {R"(echo '{"event":"log","message":"say \"hi\""}'; echo '{"event":"result","message":"done"}')", 1, "",
+         {{"say \"hi\"", -1.0f}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Report> reports;
+        char err[256] = "";
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(c.script), nullptr};
+        EXPECT_EQ(run_cli_posix(argv, record, &reports, err, sizeof err, "vexlan generate"), c.ok) << c.script;
+        EXPECT_STREQ(err, c.err) << c.script;
+        EXPECT_EQ(reports, c.reports) << c.script;
+    }
+    char err[256] = "";
+    char* missing[] = {const_cast<char*>("/nonexistent/vexlan-python"), nullptr};
+    EXPECT_EQ(run_cli_posix(missing, nullptr, nullptr, err, sizeof err, "vexlan rebuild"), 0);
+    EXPECT_EQ(std::string(err).rfind("Failed to spawn vexlan rebuild: ", 0), 0u) << err;
+}
+
+// A project folder: game.toml and a generator script; the generated files each case needs.
+struct Project {
+    fs::path root = vexlan_test::temp_dir("build_host_project");
+    Project() {
+        write_text(root / "game.toml", "[game]\nname = \"Build host test\"\n");
+        write_text(root / "vexlan/vexlan_cli.py", "");
+        setenv("PELLIDOR_KORVI_PROJECT_ROOT", root.c_str(), 1);
+        unsetenv("PELLIDOR_KORVI_FORCE_SETUP");
+        unsetenv("PELLIDOR_KORVI_BUILD_DIR");
+        codegen_host_reset();
+    }
+    ~Project() { unsetenv("PELLIDOR_KORVI_PROJECT_ROOT"); }
+    void game_dispatch() const { write_text(root / "generated/SLES_990.17_dispatch.c", "/* game */\n"); }
+    void bios_backend() const {
+        write_text(root / "vexlan/generated/OpenBIOS_full.c", "/* bios */\n");
+        write_text(root / "vexlan/generated/OpenBIOS_dispatch.c",
+                   std::string(5000, ' ') + "\nconst PsxBiosBackend OpenBIOS_psx_bios_backend = {0};\n");
+    }
+    void stamp(long long seconds_ago) const {
+        write_text(root / ".vexlan_last_generate", std::to_string((long long)std::time(nullptr) - seconds_ago) + "\n");
+    }
+    KorviLauncherCGameInfo apply() const {
+        KorviLauncherCGameInfo info{};
+        psx_game_codegen_setup_apply(&info);
+        return info;
+    }
+};
+
+TEST(build_host_setup, sources_state_and_the_loop_breaker_note) {
+    struct Case {
+        const char* what;
+        bool game, backend;
+        long long stamp_age;  // negative: no stamp
+        bool forced;
+        int missing;
+        const char* note_part;  // in rebuild_note
+        bool stamp_kept;
+    };
+    const Case cases[] = {
+        {"nothing generated", false, false, -1, false, 1, "reopening this setup exe forwards there", false},
+        {"game code, no BIOS, 10 minutes after Generate", true, false, 600, false, 1,
+         "generated/ contains: SLES_990.17_dispatch.c. Running Generate again will very likely loop — Generate "
+         "produced the game code but no BIOS backend",
+         true},
+        {"game code, no BIOS, 7 hours after Generate", true, false, 7 * 3600, false, 1,
+         "reopening this setup exe forwards there", true},
+        {"BIOS, no game code, just after Generate", false, true, 60, false, 1,
+         "cannot find generated/SLES_990.17_dispatch.c. generated/ contains: no *_dispatch.c at all", true},
+        {"complete", true, true, 60, false, 0, "reopening this setup exe forwards there", false},
+        {"complete but forced", true, true, 60, true, 1, "reopening this setup exe forwards there", true},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        if (c.game) p.game_dispatch();
+        if (c.backend) p.bios_backend();
+        if (c.stamp_age >= 0) p.stamp(c.stamp_age);
+        if (c.forced) setenv("PELLIDOR_KORVI_FORCE_SETUP", "1", 1);
+        const KorviLauncherCGameInfo info = p.apply();
+        EXPECT_EQ(info.setup_mode, 1) << c.what;
+        EXPECT_EQ(info.setup_sources_missing, c.missing) << c.what;
+        EXPECT_EQ(info.setup_requires_generate, c.missing) << c.what;
+        ASSERT_NE(info.rebuild_note, nullptr) << c.what;
+        EXPECT_NE(std::string(info.rebuild_note).find(c.note_part), std::string::npos)
+            << c.what << ": " << info.rebuild_note;
+        EXPECT_EQ(fs::exists(p.root / ".vexlan_last_generate"), c.stamp_kept) << c.what;
+        EXPECT_EQ(vexlan_codegen_host_sources_missing(&kCodegenConfig), c.game && c.backend ? 0 : 1) << c.what;
+        // Every usable project offers Generate, and with a build directory the rebuild and toolchain services.
+        EXPECT_EQ(info.prepare_generate_fn, host_prepare_generate) << c.what;
+        EXPECT_EQ(info.rebuild_fn, host_rebuild_game) << c.what;
+        EXPECT_EQ(info.build_available, 1) << c.what;
+        EXPECT_EQ(fs::path(codegen_host_exe_path()), p.root / "build-release" / "Pellidor__Vozerazedi") << c.what;
+        unsetenv("PELLIDOR_KORVI_FORCE_SETUP");
+    }
+}
+
+TEST(build_host_setup, without_a_project_nothing_is_offered) {
+    Project p;
+    fs::remove(p.root / "vexlan/vexlan_cli.py");
+    const fs::path elsewhere = vexlan_test::temp_dir("build_host_elsewhere");
+    const fs::path here = fs::current_path();
+    fs::current_path(elsewhere);
+    const KorviLauncherCGameInfo info = p.apply();
+    fs::current_path(here);
+    EXPECT_EQ(info.setup_mode, 1);
+    EXPECT_EQ(info.prepare_generate_fn, nullptr);
+    EXPECT_EQ(info.rebuild_fn, nullptr);
+    char err[256] = "";
+    EXPECT_EQ(host_prepare_generate("disc.cue", nullptr, 0, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err, "Local codegen tools are not available.");
+}
+
+TEST(build_host_setup, disc_roster_and_remembered_choices) {
+    Project p;
+    write_text(p.root / "game.toml", "[other]\ndiscs = [\"x\"]\n[game]\nname = \"T\"\ndiscs = [ # the set\n"
+                                     "  \"disc1.cue\",\n  \"/abs/disc2.cue\", \"unclosed\n  \"disc3.cue\" ]\n");
+    const KorviLauncherCGameInfo info = p.apply();
+    ASSERT_EQ(info.disc_count, 3);
+    EXPECT_EQ(info.discs[0].number, 1);
+    EXPECT_EQ(fs::path(info.discs[0].default_path), p.root / "disc1.cue");
+    EXPECT_STREQ(info.discs[1].default_path, "/abs/disc2.cue");
+    EXPECT_EQ(fs::path(info.discs[2].default_path), p.root / "disc3.cue");
+    EXPECT_EQ(info.persist_setup_discs_fn, host_persist_setup_discs);
+
+    // A chosen BIOS is remembered by its absolute path; an empty choice removes every copy.
+    const fs::path work = vexlan_test::temp_dir("build_host_cwd");
+    const fs::path here = fs::current_path();
+    fs::current_path(work);
+    write_text(p.root / "bios/mine.bin", "x");
+    info.persist_setup_fn(nullptr, "game.cue", "bios/mine.bin");
+    EXPECT_EQ(fs::path(first_line(p.root / "bios.cfg")), fs::canonical(p.root / "bios/mine.bin"));
+    EXPECT_EQ(first_line(work / "disc.cfg"), "game.cue");
+    EXPECT_EQ(first_line(p.root / "disc.cfg"), "game.cue");
+    info.persist_setup_fn(nullptr, nullptr, "");
+    EXPECT_FALSE(fs::exists(p.root / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(work / "bios.cfg"));
+    const char* discs[] = {"a.cue", nullptr, "c.cue"};
+    host_persist_setup_discs(nullptr, discs, 3, nullptr);
+    EXPECT_EQ(vexlan_test::read_file(work / "disc.cfg"), std::vector<uint8_t>({'a', '.', 'c', 'u', 'e', '\n', '\n',
+                                                                               'c', '.', 'c', 'u', 'e', '\n'}));
+    fs::current_path(here);
+}
+
+// The product executable (it carries the same host) answering --setup-selfcheck from a folder.
+vexlan_test::CommandResult self_check(const fs::path& cwd, const std::string& env = "") {
+    return vexlan_test::run_command("cd " + shell_quote(cwd.string()) + " && env -u PELLIDOR_KORVI_PROJECT_ROOT " + env +
+                                    " " + VEXLAN_PRODUCT + " --setup-selfcheck 2>/dev/null");
+}
+
+TEST(build_host_selfcheck, reports_the_project_state_with_its_status) {
+    const fs::path nowhere = vexlan_test::temp_dir("build_host_nowhere");
+    const auto none = self_check(nowhere);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.output, "{\"error\": \"project root not found\"}\n");
+
+    Project p;
+    write_text(p.root / "game.toml", "[game]\noverlay_cache = true\n  overlay_cache=false\n");
+    p.bios_backend();
+    const auto missing = self_check(p.root);
+    EXPECT_EQ(missing.status, 2) << missing.output;
+    const std::string root_text = fs::canonical(p.root).string();
+    EXPECT_NE(missing.output.find("{\n  \"display_name\": \"Pellidor\",\n  \"project_root\": \"" + root_text + "\",\n"),
+              std::string::npos)
+        << missing.output;
+    EXPECT_NE(missing.output.find("\"game_dispatch\": \"generated/SLES_990.17_dispatch.c\",\n  "
+                                  "\"game_dispatch_present\": false,\n  \"bios_backends_present\": true,\n  "
+                                  "\"sources_missing\": true,\n  \"overlay_cache_configured\": false,"),
+              std::string::npos)
+        << missing.output;
+    EXPECT_NE(missing.output.find("\"expected_bios_crc32\": \"0x"), std::string::npos);
+    EXPECT_EQ(missing.output.substr(missing.output.size() - 3), "\n}\n");
+
+    write_text(p.root / "game.toml", "[game]\noverlay_cache = true\n");
+    p.game_dispatch();
+    const auto complete = self_check(p.root);
+    EXPECT_EQ(complete.status, 0) << complete.output;
+    EXPECT_NE(complete.output.find("\"sources_missing\": false,\n  \"overlay_cache_configured\": true,"),
+              std::string::npos)
+        << complete.output;
+}
+
+// ---- the whole road ------------------------------------------------------------------------------------------
+
+std::string tty_lines(const std::string& output) {
+    std::string out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tty: ", 0) == 0) out += line + "\n";
+    return out;
+}
+
+std::string file_digest(const fs::path& path) {
+    const std::vector<uint8_t> bytes = vexlan_test::read_file(path);
+    return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+}
+
+// A headless run of `exe` on the disc: its output, status and the summary's two counts.
+struct Played {
+    int status;
+    std::string output;
+    long long native_calls = -1, interpreted = -1;
+};
+
+Played play(const fs::path& exe, const fs::path& disc, const fs::path& cwd) {
+    const auto r = vexlan_test::run_command("cd " + shell_quote(cwd.string()) +
+                                            " && env -u PELLIDOR_KORVI_PROJECT_ROOT PSX_MAX_FRAMES=600 " +
+                                            shell_quote(exe.string()) + " --headless --disc " +
+                                            shell_quote(disc.string()) + " 2>&1");
+    Played p{r.status, r.output};
+    std::smatch m;
+    if (std::regex_search(r.output, m, std::regex("; ([0-9]+) calls of translated game code, ([0-9]+) instructions "
+                                                  "interpreted;"))) {
+        p.native_calls = std::stoll(m[1]);
+        p.interpreted = std::stoll(m[2]);
+    }
+    return p;
+}
+
+// Runs the relaunch in a child process (it replaces its image); its combined output and exit status.
+vexlan_test::CommandResult relaunch(const fs::path& product, const fs::path& disc, const fs::path& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("RAZ_TEST_HIDDEN", "1", 1);
+        setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+        korvi_launcher_note_built_exe(product.c_str());
+        psx_game_codegen_relaunch_or_exit(disc.c_str());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::vector<uint8_t> out = vexlan_test::read_file(log);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end())};
+}
+
+TEST(build_host_end_to_end, disc_to_native_executable_and_a_failed_build_keeps_it) {
+    const fs::path sdk = fs::path(VEXLAN_BINARY_DIR) / "sdk/vexlan";
+    if (!fs::exists(sdk / "vexlan_cli.py")) GTEST_SKIP() << "no SDK in this tree (built without the guest toolchain)";
+    Project p;
+    write_text(p.root / "game.toml", "[game]\nname = \"Build host test\"\nexe = \"generated/boot.exe\"\n"
+                                     "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                     "text_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n");
+    fs::copy_file(sdk / "vexlan_cli.py", p.root / "vexlan/vexlan_cli.py", fs::copy_options::overwrite_existing);
+    fs::copy_file(sdk / "sdk.json", p.root / "vexlan/sdk.json");
+
+    // The test disc: a guest program booted through SYSTEM.CNF.
+    const fs::path disc = p.root / "disc/test.cue";
+    fs::create_directories(disc.parent_path());
+    write_text(p.root / "disc/SYSTEM.CNF", "BOOT = cdrom:\\HELLO.EXE;1\r\nSTACK = 801FFF00\r\n");
+    const auto made = vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/tools/make_disc --file SYSTEM.CNF=" +
+                                               (p.root / "disc/SYSTEM.CNF").string() + " --file HELLO.EXE=" +
+                                               vexlan_test::guest_dir().string() + "/hello.exe " + disc.string() +
+                                               " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const KorviLauncherCGameInfo info = p.apply();
+    ASSERT_EQ(info.setup_sources_missing, 1);
+    std::vector<Report> reports;
+    char out[512] = "", err[256] = "";
+    ASSERT_EQ(info.prepare_generate_fn(disc.c_str(), out, sizeof out, err, sizeof err, record, &reports), 1) << err;
+    EXPECT_EQ(fs::path(out), disc);
+    EXPECT_EQ(reports.back(), (Report{"Generate complete", 1.0f}));
+    EXPECT_EQ(vexlan_codegen_host_sources_missing(&kCodegenConfig), 0);
+    EXPECT_TRUE(fs::exists(p.root / ".vexlan_last_generate"));
+    EXPECT_EQ(first_line(p.root / "disc.cfg"), disc.string());
+
+    ASSERT_EQ(info.rebuild_fn(disc.c_str(), out, sizeof out, err, sizeof err, record, &reports), 1) << err;
+    const fs::path product = p.root / "build-release" / "Pellidor__Vozerazedi";
+    EXPECT_EQ(fs::path(out), product);
+
+    // The product runs the program as native code with the interpreted run's console output.
+    const fs::path work = vexlan_test::temp_dir("build_host_runs");
+    const Played interpreted = play(VEXLAN_PRODUCT, disc, work);
+    const Played native = play(product, disc, work);
+    EXPECT_EQ(interpreted.status, 0) << interpreted.output;
+    EXPECT_EQ(native.status, 0) << native.output;
+    EXPECT_EQ(interpreted.native_calls, 0) << interpreted.output;
+    EXPECT_GT(interpreted.interpreted, 0) << interpreted.output;
+    EXPECT_GT(native.native_calls, 0) << native.output;
+    EXPECT_EQ(native.interpreted, 0) << native.output;
+    EXPECT_NE(tty_lines(native.output).find("tty: hello from the guest\n"), std::string::npos) << native.output;
+    EXPECT_EQ(tty_lines(native.output), tty_lines(interpreted.output));
+
+    // Start-up in the project forwards the shipped executable to the product, unless told not to.
+    const std::string start = "cd " + shell_quote(p.root.string()) + " && SDL_VIDEODRIVER=dummy RAZ_TEST_HIDDEN=1 "
+                              "RAZ_SCRIPT='wait:2;quit' ";
+    const auto forwarded = vexlan_test::run_command(start + VEXLAN_PRODUCT + " 2>&1");
+    EXPECT_NE(forwarded.output.find("vexlan-codegen: setup host forwarding to product build:\n  " + product.string()),
+              std::string::npos)
+        << forwarded.output;
+    EXPECT_NE(forwarded.output.find("vexlan: launcher closed; exiting."), std::string::npos) << forwarded.output;
+    const auto stayed = vexlan_test::run_command(start + "VEXLAN_NO_FORWARD=1 " + VEXLAN_PRODUCT + " 2>&1");
+    EXPECT_EQ(stayed.output.find("forwarding"), std::string::npos) << stayed.output;
+
+    // After a build the launcher relaunches into the product with the chosen disc beside it.
+    fs::remove(product.parent_path() / "disc.cfg");
+    const auto relaunched = relaunch(product, disc, work / "relaunch.log");
+    EXPECT_EQ(relaunched.status, 0) << relaunched.output;
+    EXPECT_NE(relaunched.output.find("vexlan-codegen: relaunching " + product.string()), std::string::npos)
+        << relaunched.output;
+    EXPECT_NE(relaunched.output.find("vexlan: launcher closed; exiting."), std::string::npos) << relaunched.output;
+    EXPECT_EQ(first_line(product.parent_path() / "disc.cfg"), disc.string());
+
+    // A compile error: the first error line is reported and the previous product stays.
+    const std::string before = file_digest(product);
+    const fs::path game_c = p.root / "generated/SLES_990.17_full.c";
+    std::ofstream(game_c, std::ios::app) << "\n#error this translation unit is broken\nint also_broken = ;\n";
+    reports.clear();
+    EXPECT_EQ(info.rebuild_fn(disc.c_str(), out, sizeof out, err, sizeof err, record, &reports), 0);
+    EXPECT_TRUE(std::regex_search(err, std::regex("^vexlan rebuild failed \\(exit 1\\): .*SLES_990\\.17_full\\.c:"
+                                                  "[0-9]+:[0-9]+: error: #error this translation unit is broken$")))
+        << err;
+    EXPECT_EQ(file_digest(product), before);
+}
+
+}  // namespace

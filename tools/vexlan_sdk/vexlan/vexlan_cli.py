@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""vexlan_cli: the SDK's generator for a game project.
+
+  vexlan_cli.py generate --project-root ROOT --config game.toml --disc IMAGE [--bios FILE]
+                         [--gen-marker NAME_dispatch.c] [--json-progress]
+  vexlan_cli.py rebuild  --project-root ROOT --config game.toml --build-dir DIR --target TARGET
+                         --exe-basename NAME [--disc IMAGE] [--no-pgo | --force-pgo --pgo-video]
+                         [--prune-after WHAT] [--json-progress]
+
+generate reads the disc's boot executable (SYSTEM.CNF names it) and translates it with mips2c into
+ROOT/generated/<stem>_full.c and ROOT/generated/<marker>; it also translates the BIOS into
+ROOT/vexlan/generated/<STEM>_full.c and _dispatch.c (the built-in BIOS, or with --bios a retail image this SDK has a
+section map for). rebuild configures the project with CMake and builds TARGET; the product is copied into the build
+directory only after the whole build succeeded, so a failed build leaves the previous executable where it was.
+
+With --json-progress every report is one JSON object per line ("event": "phase", "log", "error" or "result").
+Exit status: 0 success, 3 the disc is not one this project can start (no ISO9660 volume, no boot executable),
+1 any other failure. The SDK's own paths come from sdk.json beside this script.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXIT_BAD_DISC = 3
+# A compiler's or linker's own complaint names the fault; a build tool's summary ("FAILED: ...") only repeats it.
+FIRST_CHOICE = ("error:", "undefined reference", "CMake Error")
+FALLBACK = ("Error", "error", "FAILED", "No such file")
+
+
+class Reporter:
+    def __init__(self, json_lines):
+        self.json_lines = json_lines
+
+    def emit(self, event, message=None, **fields):
+        if self.json_lines:
+            record = {"event": event}
+            if message is not None:
+                record["message"] = message
+            record.update(fields)
+            # Compact separators: the host reads keys and values without blanks between them.
+            print(json.dumps(record, separators=(",", ":"), ensure_ascii=False), flush=True)
+        elif message:
+            print(("error: " if event == "error" else "") + message, flush=True)
+
+    def phase(self, name, pct, message):
+        self.emit("phase", message, phase=name, pct=pct)
+
+
+class Failure(Exception):
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.status = status
+
+
+def load_sdk():
+    # Beside the script; a project may hold a link to the SDK's script instead of a copy.
+    path = os.path.join(HERE, "sdk.json")
+    if not os.path.isfile(path):
+        path = os.path.join(os.path.dirname(os.path.realpath(__file__)), "sdk.json")
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        raise Failure(f"{path}: cannot read the SDK description: {e}")
+
+
+# ---- disc images -------------------------------------------------------------------------------------------------
+
+class DiscImage:
+    """The data track of a disc image as 2048-byte user-data sectors: .cue (first data track), raw .bin/.img
+    (2352-byte sectors, Mode 1 or Mode 2 Form 1) or cooked .iso."""
+
+    def __init__(self, path):
+        self.path = path
+        data_path, sector_size, offset = path, 2048, 0
+        if path.lower().endswith(".cue"):
+            data_path, sector_size, offset = self._from_cue(path)
+        try:
+            self.f = open(data_path, "rb")
+        except OSError as e:
+            raise Failure(f"{data_path}: cannot open the disc image: {e.strerror}", EXIT_BAD_DISC)
+        if not path.lower().endswith(".cue"):
+            head = self.f.read(16)
+            if head[:12] == b"\x00" + b"\xff" * 10 + b"\x00":
+                sector_size, offset = 2352, 24 if head[15] == 2 else 16
+        self.sector_size, self.offset = sector_size, offset
+
+    @staticmethod
+    def _from_cue(cue):
+        try:
+            with open(cue, "r", encoding="latin-1") as f:
+                text = f.read()
+        except OSError as e:
+            raise Failure(f"{cue}: cannot read the cue sheet: {e.strerror}", EXIT_BAD_DISC)
+        current = None
+        for line_no, line in enumerate(text.splitlines(), 1):
+            words = line.strip().split()
+            if not words:
+                continue
+            if words[0].upper() == "FILE":
+                m = re.match(r'\s*FILE\s+"([^"]+)"|\s*FILE\s+(\S+)', line, re.IGNORECASE)
+                name = m.group(1) or m.group(2)
+                current = name if os.path.isabs(name) else os.path.join(os.path.dirname(cue), name)
+            elif words[0].upper() == "TRACK" and len(words) >= 3 and current:
+                mode = words[2].upper()
+                if mode == "MODE2/2352":
+                    return current, 2352, 24
+                if mode == "MODE1/2352":
+                    return current, 2352, 16
+                if mode in ("MODE1/2048", "MODE2/2048"):
+                    return current, 2048, 0
+        raise Failure(f"{cue}: no data track in the cue sheet", EXIT_BAD_DISC)
+
+    def read(self, lba, count=1):
+        out = bytearray()
+        for i in range(count):
+            self.f.seek((lba + i) * self.sector_size + self.offset)
+            chunk = self.f.read(2048)
+            if len(chunk) != 2048:
+                raise Failure(f"{self.path}: sector {lba + i} is past the end of the image", EXIT_BAD_DISC)
+            out += chunk
+        return bytes(out)
+
+    def _records(self, lba, size):
+        data = self.read(lba, (size + 2047) // 2048)[:size]
+        at = 0
+        while at < len(data):
+            length = data[at]
+            if length == 0:  # records never straddle a sector: skip to the next one
+                at = (at // 2048 + 1) * 2048
+                continue
+            rec = data[at:at + length]
+            at += length
+            if len(rec) < 34:
+                break
+            name_len = rec[32]
+            name = rec[33:33 + name_len].decode("latin-1")
+            yield name, struct.unpack_from("<I", rec, 2)[0], struct.unpack_from("<I", rec, 10)[0], rec[25] & 2
+
+    def find(self, path):
+        """A file's bytes by its path on the disc (components separated by \\ or /, version optional, any case)."""
+        pvd = self.read(16)
+        if pvd[1:6] != b"CD001" or pvd[0] != 1:
+            raise Failure(f"{self.path}: no ISO9660 volume (sector 16)", EXIT_BAD_DISC)
+        root = pvd[156:156 + 34]
+        lba, size = struct.unpack_from("<I", root, 2)[0], struct.unpack_from("<I", root, 10)[0]
+        parts = [p for p in re.split(r"[\\/]", path) if p]
+        for i, part in enumerate(parts):
+            want = part.split(";")[0].upper()
+            for name, rec_lba, rec_size, is_dir in self._records(lba, size):
+                if name.split(";")[0].upper() == want and bool(is_dir) == (i + 1 < len(parts)):
+                    lba, size = rec_lba, rec_size
+                    break
+            else:
+                return None
+        return self.read(lba, (size + 2047) // 2048)[:size]
+
+
+def boot_executable(disc_path):
+    disc = DiscImage(disc_path)
+    cnf = disc.find("SYSTEM.CNF")
+    name = "PSX.EXE"
+    if cnf is not None:
+        m = re.search(rb"BOOT\s*=\s*cdrom:[\\/]*([^\s;]+)", cnf, re.IGNORECASE)
+        if not m:
+            raise Failure(f"{disc_path}: SYSTEM.CNF names no boot executable (BOOT = cdrom:...)", EXIT_BAD_DISC)
+        name = m.group(1).decode("latin-1")
+    exe = disc.find(name)
+    if exe is None:
+        raise Failure(f"{disc_path}: the boot executable {name} is not on the disc", EXIT_BAD_DISC)
+    if len(exe) < 2048 or exe[:8] != b"PS-X EXE":
+        raise Failure(f"{disc_path}: {name} is not a PS-X EXE", EXIT_BAD_DISC)
+    return name.replace("\\", "/").split("/")[-1], exe
+
+
+# ---- commands ----------------------------------------------------------------------------------------------------
+
+def run_tool(argv, rep, label):
+    """Runs a tool with an argument vector; its output lines become log events, and a failure reports the first line
+    that names an error (the compiler's first complaint, not the build tool's summary)."""
+    try:
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    except OSError as e:
+        raise Failure(f"{label}: cannot start {argv[0]}: {e.strerror}")
+    first_error, fallback, last = None, None, None
+    for line in proc.stdout:
+        line = line.rstrip("\r\n")
+        if not line:
+            continue
+        last = line
+        if first_error is None and any(w in line for w in FIRST_CHOICE):
+            first_error = line
+        if fallback is None and any(w in line for w in FALLBACK):
+            fallback = line
+        rep.emit("log", line)
+    status = proc.wait()
+    if status != 0:
+        raise Failure(first_error or fallback or last or f"{label} exited with status {status}")
+
+
+def write_atomically(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".tmp-")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def translate_into(argv_tail, outputs, sdk, rep, label):
+    """mips2c into a scratch folder, then each output renamed into place: a failed translation leaves the
+    project's previous sources whole."""
+    scratch = tempfile.mkdtemp(prefix=".gen-", dir=os.path.dirname(outputs[0]))
+    try:
+        staged = [os.path.join(scratch, os.path.basename(p)) for p in outputs]
+        run_tool([sdk["mips2c"]] + argv_tail(staged), rep, label)
+        for src, dst in zip(staged, outputs):
+            os.replace(src, dst)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def cmd_generate(args, rep):
+    sdk = load_sdk()
+    root = os.path.abspath(args.project_root)
+    if not os.path.isfile(args.config):
+        raise Failure(f"{args.config}: game configuration not found")
+    rep.phase("disc", 0.05, "Reading the disc's boot executable…")
+    name, exe = boot_executable(args.disc)
+    marker = args.gen_marker or "game_dispatch.c"
+    if not marker.endswith("_dispatch.c") or "/" in marker or "\\" in marker:
+        raise Failure(f"--gen-marker {marker}: expected a file name ending in _dispatch.c")
+    stem = marker[:-len("_dispatch.c")]
+    gen = os.path.join(root, "generated")
+    os.makedirs(gen, exist_ok=True)
+    exe_copy = os.path.join(gen, "boot.exe")
+    write_atomically(exe_copy, exe)
+    rep.phase("translate", 0.2, f"Translating {name}…")
+    translate_into(lambda out: ["--exe", exe_copy, "--prefix", "game", "-o", out[0], "--dispatch-out", out[1]],
+                   [os.path.join(gen, stem + "_full.c"), os.path.join(gen, marker)], sdk, rep, "mips2c game")
+
+    bios_gen = os.path.join(root, "vexlan", "generated")
+    os.makedirs(bios_gen, exist_ok=True)
+    if args.bios:
+        # A retail image is translated by the BIOS module builder; the project keeps the built-in BIOS's backend.
+        rep.emit("log", f"{args.bios}: retail BIOS images run as BIOS modules; the project keeps the built-in BIOS")
+    rep.phase("bios", 0.6, "Translating the BIOS…")
+    translate_into(lambda out: ["--rom", sdk["bios_image"], "--map", sdk["bios_map"], "--prefix", "OpenBIOS", "-o",
+                                out[0], "--dispatch-out", out[1]],
+                   [os.path.join(bios_gen, "OpenBIOS_full.c"), os.path.join(bios_gen, "OpenBIOS_dispatch.c")], sdk,
+                   rep, "mips2c BIOS")
+    rep.phase("done", 1.0, "Sources generated")
+    rep.emit("result", "generate complete")
+
+
+def cmd_rebuild(args, rep):
+    sdk = load_sdk()
+    root = os.path.abspath(args.project_root)
+    build_dir = os.path.abspath(args.build_dir)
+    tree = os.path.join(build_dir, "cmake")
+    os.makedirs(tree, exist_ok=True)
+    if args.force_pgo or args.pgo_video:
+        rep.emit("log", "profile-guided optimisation is not part of this SDK: building without it")
+    rep.phase("configure", 0.1, "Configuring (cmake)…")
+    cmake = sdk.get("cmake") or "cmake"
+    configure = [cmake, "-S", sdk["project_template"], "-B", tree, "-G", "Ninja",
+                 "-DCMAKE_C_COMPILER=" + sdk["c_compiler"], "-DCMAKE_CXX_COMPILER=" + sdk["cxx_compiler"],
+                 "-DCMAKE_BUILD_TYPE=" + sdk["build_type"], "-DVEXLAN_SDK_FILE=" + sdk["sdk_cmake"],
+                 "-DVEXLAN_PROJECT_ROOT=" + root, "-DVEXLAN_TARGET=" + args.target,
+                 "-DVEXLAN_EXE_BASENAME=" + args.exe_basename]
+    if sdk.get("compiler_launcher"):
+        configure += ["-DCMAKE_C_COMPILER_LAUNCHER=" + sdk["compiler_launcher"],
+                      "-DCMAKE_CXX_COMPILER_LAUNCHER=" + sdk["compiler_launcher"]]
+    run_tool(configure, rep, "cmake configure")
+    rep.phase("compile", 0.3, "Compiling…")
+    run_tool([cmake, "--build", tree, "--target", args.target], rep, "cmake build")
+    rep.phase("install", 0.9, "Installing the product…")
+    built = os.path.join(tree, args.exe_basename)
+    if not os.path.isfile(built):
+        raise Failure(f"the build wrote no {built}")
+    product = os.path.join(build_dir, args.exe_basename)
+    fd, tmp = tempfile.mkstemp(dir=build_dir, prefix=".product-")
+    os.close(fd)
+    try:
+        shutil.copy2(built, tmp)
+        os.replace(tmp, product)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+    # The product boots the built-in BIOS image from bios/ beside it.
+    bios_dir = os.path.join(build_dir, "bios")
+    os.makedirs(bios_dir, exist_ok=True)
+    with open(sdk["bios_image"], "rb") as f:
+        write_atomically(os.path.join(bios_dir, "openbios.bin"), f.read())
+    rep.phase("done", 1.0, "Build complete")
+    rep.emit("result", "rebuild complete", product=product)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="vexlan_cli.py")
+    sub = parser.add_subparsers(dest="command", required=True)
+    gen = sub.add_parser("generate")
+    gen.add_argument("--project-root", required=True)
+    gen.add_argument("--config", required=True)
+    gen.add_argument("--disc", required=True)
+    gen.add_argument("--bios")
+    gen.add_argument("--gen-marker")
+    gen.add_argument("--json-progress", action="store_true")
+    reb = sub.add_parser("rebuild")
+    reb.add_argument("--project-root", required=True)
+    reb.add_argument("--config", required=True)
+    reb.add_argument("--build-dir", required=True)
+    reb.add_argument("--target", required=True)
+    reb.add_argument("--exe-basename", required=True)
+    reb.add_argument("--disc")
+    reb.add_argument("--no-pgo", action="store_true")
+    reb.add_argument("--force-pgo", action="store_true")
+    reb.add_argument("--pgo-video", action="store_true")
+    # Intermediates are kept: the next rebuild compiles only what changed.
+    reb.add_argument("--prune-after")
+    reb.add_argument("--json-progress", action="store_true")
+    args = parser.parse_args(argv)
+    rep = Reporter(args.json_progress)
+    try:
+        (cmd_generate if args.command == "generate" else cmd_rebuild)(args, rep)
+        return 0
+    except Failure as e:
+        rep.emit("error", str(e))
+        return e.status
+    except OSError as e:
+        rep.emit("error", f"{e.filename or args.command}: {e.strerror}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
