@@ -199,4 +199,29 @@ TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x) {
     }
 }
 
+using vk_present = VkRendererTest;
+
+// Every present kind goes through the swapchain under the validation layer, and each closes one timing record.
+TEST_F(vk_present, presents_close_one_timing_record_each) {
+    open(1);
+    char json[8192];
+    EXPECT_EQ(std::string(json, size_t(vk_perf_json(json, sizeof json, 0))), "[]");
+    VK_BACKEND.fill_rect(0, 0, 320, 240, 0x7C1F);
+    VK_BACKEND.draw_flat_triangle(10, 10, 200, 20, 40, 200, 0x03E0);
+    const std::vector<uint32_t> cpu_frame(320 * 224, 0xFF336699u);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 1, 1), 1);
+    vk_renderer_present_cpu(cpu_frame.data(), 320, 224, 0, 0);
+    vk_renderer_present_blank();
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "no wide surface for this base";
+    const std::string records(json, size_t(vk_perf_json(json, sizeof json, 1000)));
+    EXPECT_EQ(std::count(records.begin(), records.end(), '{'), 4) << records;
+    EXPECT_NE(records.find("{\"f\":0,"), std::string::npos) << records;
+    EXPECT_NE(records.find("{\"f\":3,"), std::string::npos) << records;
+    EXPECT_NE(records.find("\"geo\":1,"), std::string::npos) << "the triangle's batch in the first record: " << records;
+    // The drawn frame is still what CPU VRAM reads back.
+    EXPECT_EQ(VK_BACKEND.vram_read(100, 50) & 0x7FFF, 0x03E0);
+    EXPECT_EQ(VK_BACKEND.vram_read(300, 230), 0x7C1F);
+}
+
 }  // namespace
