@@ -1621,14 +1621,22 @@ void mask_pipeline(int check, int set, int& stencil, int& reference) {
     reference = check ? 0 : set;
 }
 
+// Closes the open batch of a vertex buffer: its vertex range and blend value, and the command buffer to draw it in.
+VkCommandBuffer take_batch(uint32_t& base, uint32_t& open, int semi, uint32_t& first, uint32_t& count, int& blend) {
+    first = base;
+    count = open;
+    base += open;
+    open = 0;
+    blend = semi < 0 ? 0 : semi + 1;
+    return get_work_cb();
+}
+
 void flush_geometry() {
     if (!s_vcount || !s_ready) return;
     s_perf_cur.geo += 1;
-    const uint32_t first = s_vbase, count = s_vcount;
-    s_vbase += count;
-    s_vcount = 0;
-    const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
-    VkCommandBuffer cmd = get_work_cb();
+    uint32_t first, count;
+    int blend;
+    VkCommandBuffer cmd = take_batch(s_vbase, s_vcount, s_geo_semi, first, count, blend);
     if (!cmd) return;
     int stencil, reference;
     mask_pipeline(s_geo_check, s_geo_mask, stencil, reference);
@@ -1695,11 +1703,9 @@ void tex_draws(VkCommandBuffer cmd, uint32_t first, uint32_t count, int blend, f
 void flush_tex_batch() {
     if (!s_tcount || !s_ready) return;
     s_perf_cur.tex += 1;
-    const uint32_t first = s_tbase, count = s_tcount;
-    s_tbase += count;
-    s_tcount = 0;
-    const int blend = s_tb_semi < 0 ? 0 : s_tb_semi + 1;
-    VkCommandBuffer cmd = get_work_cb();
+    uint32_t first, count;
+    int blend;
+    VkCommandBuffer cmd = take_batch(s_tbase, s_tcount, s_tb_semi, first, count, blend);
     if (!cmd) return;
     img_to_read(cmd, s_raw_img, s_raw_layout);
     img_to_color(cmd, s_vram_img, s_vram_layout);
