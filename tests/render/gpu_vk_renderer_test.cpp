@@ -224,4 +224,31 @@ TEST_F(vk_present, presents_close_one_timing_record_each) {
     EXPECT_EQ(VK_BACKEND.vram_read(300, 230), 0x7C1F);
 }
 
+using vk_wide = VkRendererTest;
+
+// A wide surface mirrors VRAM draws shifted by its margin, clears its margins alone, reads back as pixels and is
+// presented in place of VRAM; a base without a surface reads back nothing.
+TEST_F(vk_wide, draws_are_mirrored_into_the_surface_and_margins_clear_alone) {
+    open(1);
+    VK_BACKEND.wide_configure(400, 40);
+    EXPECT_EQ(VK_BACKEND.wide_set_target(0), 0);
+    VK_BACKEND.draw_flat_rect(0, 0, 100, 20, 0x001F);    // red, mirrored 40 columns to the right
+    VK_BACKEND.draw_flat_rect(0, 20, 320, 10, 0x7C00);   // blue over the whole 4:3 width: fills the margins too
+    VK_BACKEND.wide_clear_margins(0, 0, 20, 0x03E0, 3);  // green margins, rows 0-19
+    std::vector<uint32_t> rows(400 * 30, 0);
+    ASSERT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 0, 0, 30), 400 * 30);
+    const struct {
+        int x, y;
+        uint32_t argb;
+    } cases[] = {{0, 10, 0xFF00FF00u},   {39, 10, 0xFF00FF00u},  {40, 10, 0xFFFF0000u}, {139, 10, 0xFFFF0000u},
+                 {140, 10, 0xFF000000u}, {360, 10, 0xFF00FF00u}, {0, 25, 0xFF0000FFu},  {399, 25, 0xFF0000FFu}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rows[size_t(c.y) * 400 + size_t(c.x)], c.argb) << "column " << c.x << " row " << c.y;
+    EXPECT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 512, 0, 20), 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    EXPECT_EQ(vk_renderer_present_wide(512, 0, 240, 0), 0);
+    VK_BACKEND.wide_configure(0, 0);
+    EXPECT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 0, 0, 20), 0) << "widescreen off frees the surfaces";
+}
+
 }  // namespace
