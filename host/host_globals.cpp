@@ -12,6 +12,7 @@ int32_t g_headless;
 int32_t g_headless_opengl;
 int32_t g_hidden_window;
 int32_t g_gl_active;
+int32_t g_vk_active;
 int32_t g_fullscreen;
 uint64_t s_frame_count;
 }

@@ -12,6 +12,7 @@ extern int32_t g_hidden_window;    // a normal session whose window is created h
 extern int32_t g_fullscreen;       // game mode: the session window starts fullscreen
 extern uint64_t s_frame_count;     // vblank frame number, incremented first in every vblank
 extern int32_t g_gl_active;        // the OpenGL renderer's context started: frames are presented through it
+extern int32_t g_vk_active;        // the Vulkan renderer's context started: frames are presented through it
 }
 
 // A switch is on when it is set, non-empty and does not begin with "0".

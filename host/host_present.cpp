@@ -8,13 +8,16 @@
 #include <thread>
 
 #include "host/host_globals.h"
+#include "host/host_menus.h"
 #include "host/host_osd.h"
 #include "host/host_startup.h"
+#include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gpu_render.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/gpu_vk_renderer.h"
 
 uint64_t g_present_count;
 uint64_t g_present_blank_count;
@@ -123,6 +126,36 @@ bool open_gl_window(const char* title, int width, int height, int hidden, int fu
     return false;
 }
 
+// The overlay layers over the Vulkan picture, in the renderer's order: OSD, volume bar, rewind panel, menu.
+int vk_overlay_image(int layer, const uint32_t** pixels, int* w, int* h) {
+    switch (layer) {
+    case 0: return host_osd_image(pixels, w, h);
+    case 1: return host_osd_volume_image(pixels, w, h);
+    case 2: return psx_rewind_overlay_image(pixels, w, h);
+    default: return psx_host_menu_overlay_image(pixels, w, h);
+    }
+}
+void vk_overlay_done() { host_osd_present_done(); }
+const VkOverlayHooks kVkOverlays = {vk_overlay_image, psx_rewind_slide, vk_overlay_done};
+
+// The Vulkan window and context; false leaves no window behind.
+bool open_vk_window(const HostStartupState& st, const char* title, int width, int height, int hidden, int fullscreen) {
+    if (psx_sdl_window_create(title, width, height, hidden, fullscreen, 2) != 0) {
+        std::printf("vexlan: Vulkan window failed (%s)\n", psx_sdl_error());
+        return false;
+    }
+    vk_renderer_set_platform(psx_sdl_vk_platform());
+    vk_renderer_set_present_mode(st.video.vsync);
+    vk_renderer_set_display_aspect(st.video.aspect_num, st.video.aspect_den);
+    if (vk_renderer_init_context(psx_sdl_window_handle())) {
+        g_vk_active = 1;
+        vk_renderer_set_overlay_hooks(&kVkOverlays);
+        return true;
+    }
+    psx_sdl_window_destroy();
+    return false;
+}
+
 void host_gl_apply_look(const HostStartupState& st) {
     gl_renderer_set_display_aspect(st.video.aspect_num, st.video.aspect_den);
     if (const char* filter = std::getenv("PSX_TEXTURE_FILTER"); filter && *filter)
@@ -161,7 +194,7 @@ int host_video_open_hidden_gl(void) {
     return 1;
 }
 
-int host_video_open(const HostStartupState& st, int want_gl) {
+int host_video_open(const HostStartupState& st, int renderer) {
     if (psx_sdl_init_video_gamepad() != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
         return 1;
@@ -177,7 +210,15 @@ int host_video_open(const HostStartupState& st, int want_gl) {
     }
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
     s_present.fullscreen = fullscreen && !g_hidden_window;
-    if (want_gl && open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen))
+    if (renderer == GR_BACKEND_VULKAN) {
+        if (open_vk_window(st, st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) return 0;
+        std::printf("vexlan: renderer = vulkan unavailable — falling back to opengl\n");
+        gl_renderer_set_platform(psx_sdl_gl_platform());
+        gr_set_backend(GR_BACKEND_OPENGL);
+        gr_init(gpu_get_vram());
+    }
+    if (renderer != GR_BACKEND_SOFTWARE &&
+        open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen))
         return 0;
     if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen) != 0) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
@@ -197,6 +238,12 @@ int host_video_open(const HostStartupState& st, int want_gl) {
 }
 
 void host_video_close(void) {
+    if (g_vk_active) {
+        vk_renderer_sync_cpu();  // CPU VRAM receives the GPU picture first
+        vk_renderer_shutdown();
+        vk_renderer_set_overlay_hooks(nullptr);
+        g_vk_active = 0;
+    }
     if (g_gl_active) {
         gl_renderer_shutdown();  // CPU VRAM receives the GL picture first
         g_gl_active = 0;
@@ -223,12 +270,27 @@ void host_present_after_pause(void) {
     s_present.deadline = {};
 }
 
-// The OpenGL path: VRAM at the internal scale, or the CPU image of a 24-bit (movie) display.
-void present_frame_gl(const GpuDisplayInfo& info) {
+// A hardware renderer's presenters: black, a CPU image, the display area of VRAM.
+struct GpuPresenters {
+    void (*blank)();
+    void (*cpu)(const uint32_t* argb, int width, int height);
+    void (*vram)(int x, int y, int w, int h);
+};
+const GpuPresenters kGlPresenters = {
+    gl_renderer_present_blank,
+    [](const uint32_t* argb, int w, int h) { gl_renderer_present(argb, w, h, 0, 0); },
+    [](int x, int y, int w, int h) { gl_renderer_present_vram(x, y, w, h, 0, 0); }};
+const GpuPresenters kVkPresenters = {
+    vk_renderer_present_blank,
+    [](const uint32_t* argb, int w, int h) { vk_renderer_present_cpu(argb, w, h, 0, 0); },
+    [](int x, int y, int w, int h) { vk_renderer_present_vram(x, y, w, h, 0, 0); }};
+
+// The hardware path: VRAM at the internal scale, or the CPU image of a 24-bit (movie) display.
+void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
     if (info.disabled || !info.width || !info.height) {
         if (!s_present.disabled_frame_presented) {
             s_present.disabled_frame_presented = true;
-            gl_renderer_present_blank();
+            p.blank();
             g_present_count++;
             g_present_blank_count++;
         }
@@ -238,9 +300,9 @@ void present_frame_gl(const GpuDisplayInfo& info) {
     if (info.depth24) {
         int width = 0, height = 0;
         host_build_cpu_image(info, s_present.pixels, &width, &height);
-        gl_renderer_present(s_present.pixels.data(), width, height, 0, 0);
+        p.cpu(s_present.pixels.data(), width, height);
     } else {
-        gl_renderer_present_vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height), 0, 0);
+        p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height));
     }
     g_present_count++;
 }
@@ -248,8 +310,13 @@ void present_frame_gl(const GpuDisplayInfo& info) {
 void host_present_frame(void) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
+    if (g_vk_active) {
+        present_frame_gpu(info, kVkPresenters);
+        pace(psx_video_timing_is_pal() != 0, 0);
+        return;
+    }
     if (g_gl_active) {
-        present_frame_gl(info);
+        present_frame_gpu(info, kGlPresenters);
         pace(psx_video_timing_is_pal() != 0, gl_renderer_get_swap_interval());
         return;
     }
@@ -280,6 +347,13 @@ void host_present_frame(void) {
 }
 
 void host_present_held_frame(void) {
+    if (g_vk_active) {
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        s_present.disabled_frame_presented = false;
+        present_frame_gpu(info, kVkPresenters);
+        return;
+    }
     if (g_gl_active) {
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;

@@ -8,10 +8,11 @@
 
 struct HostStartupState;
 
-// Opens SDL's video and gamepads, the window and its presentation: with want_gl an OpenGL window whose context the
-// OpenGL renderer starts (g_gl_active), else (or when that fails) the SDL renderer and presentation texture of the
-// software path. 0, or the exit status.
-int host_video_open(const HostStartupState& state, int want_gl);
+// Opens SDL's video and gamepads, the window and its presentation: for renderer 2 a Vulkan window whose context the
+// Vulkan renderer starts (g_vk_active), falling back to OpenGL (whose table it then installs); for renderer 1 an
+// OpenGL window whose context the OpenGL renderer starts (g_gl_active); else (or when those fail) the SDL renderer
+// and presentation texture of the software path. 0, or the exit status.
+int host_video_open(const HostStartupState& state, int renderer);
 // Headless OpenGL validation: a hidden 640 x 480 OpenGL window and the renderer's context on it; 0, or the exit
 // status after its message (there is no fallback).
 int host_video_open_hidden_gl(void);

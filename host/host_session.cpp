@@ -35,6 +35,7 @@
 #include "host/psx_sdl.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/gpu_vk_renderer.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/crc32.h"
@@ -357,12 +358,12 @@ int psx_session_main(HostStartupState& st) {
             std::printf("vexlan: headless frontend enabled\n");
         }
     } else {
-        const int status = host_video_open(st, backend == GR_BACKEND_OPENGL);
+        const int status = host_video_open(st, backend);
         if (status) return status;
         host_audio_open(st.audio_buffer_ms);
     }
     if (g_gl_active) host_gl_apply_look(st);
-    if (backend == GR_BACKEND_OPENGL && !g_gl_active) {
+    if (backend != GR_BACKEND_SOFTWARE && !g_gl_active && !g_vk_active) {
         gl_renderer_set_platform(nullptr);
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer
     }
@@ -425,6 +426,7 @@ int psx_session_main(HostStartupState& st) {
     print_slice_diag(s_cpu);
     if (g_headless) print_headless_summary(host_seconds);
     int status = 0;
+    if (g_vk_active) vk_renderer_sync_cpu();  // the screenshot reads CPU VRAM
     if (st.cmd.has_screenshot && gpu_display_write_png(st.cmd.screenshot_path.c_str()) != 0) {
         std::fprintf(stderr, "vexlan: --screenshot %s: cannot be written: %s\n", st.cmd.screenshot_path.c_str(),
                      std::strerror(errno));

@@ -16,7 +16,7 @@ uint64_t psx_sdl_ticks_ms(void);
 // ---- window and software presentation ----
 int psx_sdl_usable_bounds(int* width, int* height);  // 0 when the primary display's usable area is known
 // fullscreen: 0 windowed, 1 borderless desktop, 2 exclusive; opengl: the window carries an OpenGL drawable (set
-// the core attributes first). 0 on success.
+// the core attributes first), 2 a Vulkan surface. 0 on success.
 int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen, int opengl = 0);
 void* psx_sdl_window_handle(void);  // the SDL window, for the OpenGL renderer; null when none
 void psx_sdl_window_destroy(void);
@@ -52,6 +52,10 @@ int psx_sdl_blit_argb(void* renderer, PsxSdlTextureSlot* slot, const uint32_t* p
 struct GlPlatformOps;
 void psx_sdl_gl_core_attributes(void);  // core profile 3.3, double buffer, 8-bit stencil; before the window
 const GlPlatformOps* psx_sdl_gl_platform(void);
+
+// ---- Vulkan ----
+struct VkPlatformOps;
+const VkPlatformOps* psx_sdl_vk_platform(void);
 
 // ---- events ----
 enum PsxHostEventType {

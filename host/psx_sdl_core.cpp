@@ -47,7 +47,8 @@ int psx_sdl_usable_bounds(int* width, int* height) {
 
 int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen, int opengl) {
     Uint32 flags = SDL_WINDOW_RESIZABLE;
-    if (opengl) flags |= SDL_WINDOW_OPENGL;
+    if (opengl == 2) flags |= SDL_WINDOW_VULKAN;
+    else if (opengl) flags |= SDL_WINDOW_OPENGL;
     if (hidden) flags |= SDL_WINDOW_HIDDEN;
     else if (fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;

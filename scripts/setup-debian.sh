@@ -18,6 +18,8 @@ PACKAGES=(
   libsdl2-dev libimgui-dev
   # OpenGL / EGL / Vulkan on Mesa (llvmpipe, lavapipe)
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-vulkan-drivers libvulkan-dev vulkan-tools glslang-tools
+  # the Vulkan validation layer, on in the renderer's tests
+  vulkan-validationlayers
   # file formats and codecs
   libtoml11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libwebp-dev
   libstb-dev libxxhash-dev libssl-dev

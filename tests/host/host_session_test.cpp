@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "render/gpu_gl_renderer.h"
 #include "runtime/fntrace.h"
 #include "test_support.h"
+#include "x_display.h"
 
 namespace {
 
@@ -156,17 +161,60 @@ TEST(session_window, opengl_that_cannot_start_falls_back_to_software) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
-// The Vulkan renderer is not in this build: asking for it says so once, and the session runs on the software renderer.
-TEST(session_window, vulkan_is_not_available_and_falls_back_to_software) {
+// Without a window system for Vulkan or OpenGL the session says so once for each and runs on the software renderer.
+TEST(session_window, vulkan_falls_back_to_opengl_then_software_with_one_line_each) {
     const auto r = run_product("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=30",
                                "--renderer vulkan --hidden-window --disc " + guest("spin"));
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::string note = "vexlan: the Vulkan renderer is not available in this build\n";
-    ASSERT_NE(r.output.find(note), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find(note), r.output.rfind(note)) << r.output;
-    EXPECT_NE(r.output.find("vexlan: renderer = vulkan requested but unavailable — falling back to software\n"),
+    for (const std::string line : {"vexlan: renderer = vulkan unavailable — falling back to opengl\n",
+                                   "vexlan: renderer = opengl requested but unavailable — falling back to software\n"}) {
+        ASSERT_NE(r.output.find(line), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(line), r.output.rfind(line)) << r.output;
+    }
+    EXPECT_NE(r.output.find("vexlan: stopping after 30 frames (PSX_MAX_FRAMES)\n"), std::string::npos) << r.output;
+}
+
+// On a private X server with lavapipe the Vulkan renderer draws and presents the session, and the screenshot at the
+// end (CPU VRAM read back from the GPU) shows what the software renderer shows.
+TEST(session_window, a_vulkan_session_presents_frames_and_its_screenshot_matches_software) {
+    const std::string display = vexlan_test::private_x_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started on this machine";
+    const auto dir = vexlan_test::temp_dir("session_vulkan");
+    auto run = [&](const char* renderer) {
+        const std::string shot = (dir / (std::string(renderer) + ".png")).string();
+        // The Vulkan driver is unloaded at exit, so what it keeps cannot be attributed: leaks are checked elsewhere.
+        const auto r = run_product("ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + display +
+                                       " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=40",
+                                   std::string("--no-launcher --renderer ") + renderer + " --screenshot " + shot + " --disc " +
+                                       guest("gpu_flat"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        return std::make_pair(r.output, vexlan_test::read_file(shot));
+    };
+    const auto [vk_log, vk_png] = run("vulkan");
+    EXPECT_NE(vk_log.find("vexlan: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"),
               std::string::npos)
-        << r.output;
+        << vk_log;
+    EXPECT_EQ(vk_log.find("falling back"), std::string::npos) << vk_log;
+    const auto [sw_log, sw_png] = run("software");
+    int w[2] = {}, h[2] = {}, n = 0;
+    uint8_t* pixels[2] = {stbi_load_from_memory(vk_png.data(), int(vk_png.size()), &w[0], &h[0], &n, 3),
+                          stbi_load_from_memory(sw_png.data(), int(sw_png.size()), &w[1], &h[1], &n, 3)};
+    ASSERT_TRUE(pixels[0] && pixels[1]) << "screenshots in " << dir;
+    ASSERT_EQ(w[0], w[1]);
+    ASSERT_EQ(h[0], h[1]);
+    // The same picture but for the pixels sloped top edges pass exactly (gpu_vram tests count them) and the last
+    // bit of a blend.
+    int far = 0, lit = 0;
+    for (int i = 0; i < w[0] * h[0]; i++) {
+        bool differs = false;
+        for (int c = 0; c < 3; c++) differs = differs || std::abs(int(pixels[0][3 * i + c]) - int(pixels[1][3 * i + c])) > 16;
+        far += differs;
+        lit += pixels[1][3 * i] || pixels[1][3 * i + 1] || pixels[1][3 * i + 2];
+    }
+    EXPECT_GT(lit, 1000);
+    EXPECT_LE(far, 50) << "screenshots in " << dir;
+    stbi_image_free(pixels[0]);
+    stbi_image_free(pixels[1]);
 }
 
 // The look switches of the environment reach the OpenGL renderer: a post-effect preset that cannot be read and an

@@ -1,0 +1,254 @@
+// The Vulkan renderer on Mesa's lavapipe in an SDL window on a private X server, with the validation layer on when it
+// is installed (any message it logs fails the test): context lifetime, VRAM transfers through the GPU images, the
+// guest GPU programs against the software rasterizer, and presentation.
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/psx_sdl.h"
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_vk_renderer.h"
+#include "test_support.h"
+#include "tests/guest/gpu_draw/gpu_draw_cmds.h"
+#include "x_display.h"
+
+namespace {
+
+class VkRendererTest : public ::testing::Test {
+protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+    SDL_Window* window = nullptr;
+    std::string validation_log;
+    VkPlatformOps platform{};
+
+    void SetUp() override {
+        if (vexlan_test::private_x_display().empty()) GTEST_SKIP() << "Xvfb cannot be started on this machine";
+        validation_log = vexlan_test::enable_vulkan_validation();
+        // Drivers and layers stay mapped after the loader lets go of them, so that what they keep at exit is named
+        // in the leak report (and matched by its suppressions) instead of showing as an unknown module.
+        for (const char* lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("vk test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        // The loader stays loaded, so that what its drivers keep at exit is named in the leak report.
+        platform = *psx_sdl_vk_platform();
+        platform.unload_library = nullptr;
+        vk_renderer_set_platform(&platform);
+        vk_renderer_set_present_mode(0);  // no vsync on a virtual screen
+    }
+    void TearDown() override {
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        vk_renderer_shutdown();
+        vk_renderer_set_platform(nullptr);
+        VK_BACKEND.set_scale(1);
+        if (window) SDL_DestroyWindow(window);
+        if (!validation_log.empty()) {
+            const std::vector<uint8_t> log = vexlan_test::read_file(validation_log);
+            EXPECT_EQ(std::string(log.begin(), log.end()), "") << "validation messages";
+        }
+    }
+    // The context at a scale, on the test's CPU VRAM.
+    void open(int scale) {
+        VK_BACKEND.set_scale(scale);
+        VK_BACKEND.init(vram.data());
+        ASSERT_EQ(vk_renderer_init_context(window), 1);
+    }
+};
+
+using vk_context = VkRendererTest;
+
+TEST_F(vk_context, creates_shuts_down_and_creates_again) {
+    testing::internal::CaptureStdout();
+    open(1);
+    EXPECT_EQ(vk_renderer_ready(), 1);
+    vk_renderer_shutdown();
+    EXPECT_EQ(vk_renderer_ready(), 0);
+    vk_renderer_shutdown();  // a second shutdown does nothing
+    open(2);
+    EXPECT_EQ(vk_renderer_ready(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string ready = "vexlan: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
+    EXPECT_NE(out.find("vexlan: vulkan: device = "), std::string::npos) << out;
+    EXPECT_NE(out.find(ready), out.rfind(ready)) << "two creations: " << out;
+    EXPECT_EQ(vk_backend_get(), &VK_BACKEND);
+    EXPECT_STREQ(VK_BACKEND.name, "vulkan");
+}
+
+TEST_F(vk_context, creation_without_a_window_system_fails_with_one_line) {
+    vk_renderer_set_platform(nullptr);
+    testing::internal::CaptureStdout();
+    VK_BACKEND.init(vram.data());
+    EXPECT_EQ(vk_renderer_init_context(window), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vexlan: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n");
+    EXPECT_EQ(vk_renderer_ready(), 0);
+    // Without a context the CPU half of a write still lands.
+    VK_BACKEND.fill_rect(4, 4, 2, 2, 0x1234);
+    EXPECT_EQ(VK_BACKEND.vram_read(5, 5), 0x1234);
+}
+
+using vk_vram = VkRendererTest;
+
+// Random blocks (some across the right and bottom edges) go in through the upload path, CPU VRAM is then spoiled, and
+// the whole VRAM comes back from the GPU: upload blit and pack of the colour image, bit for bit with mask bits.
+TEST_F(vk_vram, random_transfers_in_come_back_out_bit_exact) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        vk_renderer_shutdown();
+        std::fill(vram.begin(), vram.end(), 0);
+        open(scale);
+        std::mt19937 rng(1234u + unsigned(scale));
+        for (int block = 0; block < 40; block++) {
+            const int w = 1 + int(rng() % 200), h = 1 + int(rng() % 120);
+            const int x = block < 4 ? 1024 - w / 2 : int(rng() % 1024), y = block < 4 ? 512 - h / 2 : int(rng() % 512);
+            std::vector<uint16_t> words(size_t(w) * h);
+            for (uint16_t& word : words) word = uint16_t(rng());
+            VK_BACKEND.vram_transfer_in(x, y, w, h, words.data());
+        }
+        VK_BACKEND.vram_write(1023, 511, 0x8001);
+        const std::vector<uint16_t> expected = vram;
+        // A copy makes the packed words come from the colour image, not only the uploaded mirror.
+        VK_BACKEND.copy_rect(0, 0, 0, 0, 1024, 512);
+        std::fill(vram.begin(), vram.end(), 0xAAAA);
+        std::vector<uint16_t> out(1024 * 512);
+        VK_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
+        int differ = 0;
+        for (size_t i = 0; i < out.size(); i++) differ += out[i] != expected[i];
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+// ---- the guest GPU programs ----
+
+using Words = std::vector<uint32_t>;
+#define WORDS(array) Words(array, array + GPU_DRAW_COUNT(array))
+
+struct GuestProgram {
+    const char* name;
+    int near_delta;  // per-channel difference counted as agreement (interpolation rounding, no dithering)
+    int max_far;     // pixels that may differ by more (edge coverage)
+};
+
+// The GP0 words each gpu_* guest program sends, in order (after the GP1 setup).
+Words guest_words(const std::string& program) {
+    Words w = WORDS(gpu_draw_setup_gp0);
+    auto add = [&](const Words& more) { w.insert(w.end(), more.begin(), more.end()); };
+    if (program == "gpu_flat") add(WORDS(gpu_draw_flat));
+    if (program == "gpu_shaded") add(WORDS(gpu_draw_shaded));
+    if (program == "gpu_textured") {
+        add(WORDS(gpu_draw_texture_upload));
+        for (unsigned i = 0; i < 256; i += 2)
+            w.push_back(gpu_draw_texel15(i % 16, i / 16) | gpu_draw_texel15((i + 1) % 16, (i + 1) / 16) << 16);
+        add(WORDS(gpu_draw_textured));
+    }
+    if (program == "gpu_clut_dma") {
+        Words block(GPU_DRAW_CLUT_DMA_WORDS);
+        gpu_draw_clut_dma_block(block.data());
+        add(block);
+        add(WORDS(gpu_draw_clut_prims));
+    }
+    if (program == "gpu_list") add(WORDS(gpu_draw_list_words));
+    return w;
+}
+
+std::vector<uint16_t> run_program(const std::string& program, const gpu_backend_ops* table, int kind) {
+    gr_set_backend_ops(table, kind);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    vk_renderer_restage_vram_after_savestate();  // the GPU images take the cleared VRAM of the fresh GPU
+    for (uint32_t word : gpu_draw_setup_gp1) gpu_write_gp1(word);
+    for (uint32_t word : guest_words(program)) gpu_write_gp0(word);
+    std::vector<uint16_t> out(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, out.data());
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    return out;
+}
+
+TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x) {
+    open(1);
+    const GuestProgram programs[] = {
+        // Sloped top edges: the rasterizers disagree on the pixels a top edge passes exactly (about one per row),
+        // and on the texel next to it; everything inside agrees within the rounding of blends and gradients.
+        {"gpu_flat", 1, 50}, {"gpu_shaded", 3, 110}, {"gpu_textured", 1, 200}, {"gpu_clut_dma", 1, 280},
+        {"gpu_list", 2, 12},
+    };
+    for (const GuestProgram& p : programs) {
+        const std::vector<uint16_t> sw = run_program(p.name, &SW_BACKEND, GR_BACKEND_SOFTWARE);
+        const std::vector<uint16_t> vk = run_program(p.name, &VK_BACKEND, GR_BACKEND_VULKAN);
+        int far = 0, drawn = 0;
+        std::string first;
+        for (size_t i = 0; i < sw.size(); i++) {
+            drawn += sw[i] != 0;
+            if (sw[i] == vk[i]) continue;
+            int delta = (sw[i] ^ vk[i]) & 0x8000 ? 32 : 0;
+            for (int shift = 0; shift < 15; shift += 5)
+                delta = std::max(delta, std::abs(int((sw[i] >> shift) & 31) - int((vk[i] >> shift) & 31)));
+            if (delta <= p.near_delta) continue;
+            if (!far++) first = std::to_string(i % 1024) + "," + std::to_string(i / 1024) + " software " +
+                                std::to_string(sw[i]) + " vulkan " + std::to_string(vk[i]);
+        }
+        EXPECT_GT(drawn, 1000) << p.name;
+        EXPECT_LE(far, p.max_far) << p.name << ": first at " << first;
+    }
+}
+
+using vk_present = VkRendererTest;
+
+// Every present kind goes through the swapchain under the validation layer, and each closes one timing record.
+TEST_F(vk_present, presents_close_one_timing_record_each) {
+    open(1);
+    char json[8192];
+    EXPECT_EQ(std::string(json, size_t(vk_perf_json(json, sizeof json, 0))), "[]");
+    VK_BACKEND.fill_rect(0, 0, 320, 240, 0x7C1F);
+    VK_BACKEND.draw_flat_triangle(10, 10, 200, 20, 40, 200, 0x03E0);
+    const std::vector<uint32_t> cpu_frame(320 * 224, 0xFF336699u);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 1, 1), 1);
+    vk_renderer_present_cpu(cpu_frame.data(), 320, 224, 0, 0);
+    vk_renderer_present_blank();
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "no wide surface for this base";
+    const std::string records(json, size_t(vk_perf_json(json, sizeof json, 1000)));
+    EXPECT_EQ(std::count(records.begin(), records.end(), '{'), 4) << records;
+    EXPECT_NE(records.find("{\"f\":0,"), std::string::npos) << records;
+    EXPECT_NE(records.find("{\"f\":3,"), std::string::npos) << records;
+    EXPECT_NE(records.find("\"geo\":1,"), std::string::npos) << "the triangle's batch in the first record: " << records;
+    // The drawn frame is still what CPU VRAM reads back.
+    EXPECT_EQ(VK_BACKEND.vram_read(100, 50) & 0x7FFF, 0x03E0);
+    EXPECT_EQ(VK_BACKEND.vram_read(300, 230), 0x7C1F);
+}
+
+using vk_wide = VkRendererTest;
+
+// A wide surface mirrors VRAM draws shifted by its margin, clears its margins alone, reads back as pixels and is
+// presented in place of VRAM; a base without a surface reads back nothing.
+TEST_F(vk_wide, draws_are_mirrored_into_the_surface_and_margins_clear_alone) {
+    open(1);
+    VK_BACKEND.wide_configure(400, 40);
+    EXPECT_EQ(VK_BACKEND.wide_set_target(0), 0);
+    VK_BACKEND.draw_flat_rect(0, 0, 100, 20, 0x001F);    // red, mirrored 40 columns to the right
+    VK_BACKEND.draw_flat_rect(0, 20, 320, 10, 0x7C00);   // blue over the whole 4:3 width: fills the margins too
+    VK_BACKEND.wide_clear_margins(0, 0, 20, 0x03E0, 3);  // green margins, rows 0-19
+    std::vector<uint32_t> rows(400 * 30, 0);
+    ASSERT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 0, 0, 30), 400 * 30);
+    const struct {
+        int x, y;
+        uint32_t argb;
+    } cases[] = {{0, 10, 0xFF00FF00u},   {39, 10, 0xFF00FF00u},  {40, 10, 0xFFFF0000u}, {139, 10, 0xFFFF0000u},
+                 {140, 10, 0xFF000000u}, {360, 10, 0xFF00FF00u}, {0, 25, 0xFF0000FFu},  {399, 25, 0xFF0000FFu}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rows[size_t(c.y) * 400 + size_t(c.x)], c.argb) << "column " << c.x << " row " << c.y;
+    EXPECT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 512, 0, 20), 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    EXPECT_EQ(vk_renderer_present_wide(512, 0, 240, 0), 0);
+    VK_BACKEND.wide_configure(0, 0);
+    EXPECT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 0, 0, 20), 0) << "widescreen off frees the surfaces";
+}
+
+}  // namespace
