@@ -11,6 +11,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/func_override.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"
 
@@ -58,6 +59,52 @@ std::vector<ActivePCMHook> pcm_hooks;
 int function_entry_depth = 0;
 int s_host_output_depth = 0;
 std::string s_override_activation_error;
+
+struct FunctionOverridePlugin {
+    std::string name;
+    std::string plugin_id;
+    uint32_t address = 0;
+    int (*callback)(CPUState*) = nullptr;
+    uint32_t guard_words[4] = {};
+    int32_t guard_count = 0;
+    int32_t cycle_cost = -1;
+    bool armed = false;
+};
+
+std::vector<FunctionOverridePlugin>& function_override_plugins() {
+    static std::vector<FunctionOverridePlugin> records;
+    return records;
+}
+
+// The override table calls this in place of the guest function, in the owning plan plugin's context.
+int invoke_package_override(CPUState* cpu, FuncOverrideCallback callback, void* user) {
+    const auto* owner = static_cast<const ModResolution::Plugin*>(user);
+    return mod_call_plugin_from_guest(owner, cpu, [&] { return callback(cpu) != 0 ? 1 : 0; });
+}
+
+void disarm_function_overrides() {
+    func_override_reset_package_armed();
+    for (FunctionOverridePlugin& record : function_override_plugins()) record.armed = false;
+}
+
+// Arms the overrides of the plan's plugins; the first failure's text, or nothing.
+std::string arm_function_overrides(const ModResolution& plan, bool view_mode) {
+    for (FunctionOverridePlugin& record : function_override_plugins()) {
+        const auto owner = std::find_if(plan.plugins.begin(), plan.plugins.end(),
+                                        [&](const ModResolution::Plugin& p) { return p.id == record.plugin_id; });
+        if (owner == plan.plugins.end()) continue;
+        const int code = view_mode ? 2
+                                   : func_override_add_package_scoped(
+                                         record.name.c_str(), record.address, record.callback,
+                                         record.guard_count ? record.guard_words : nullptr,
+                                         static_cast<uint32_t>(record.guard_count), record.cycle_cost,
+                                         invoke_package_override, const_cast<ModResolution::Plugin*>(&*owner));
+        if (code != 0)
+            return "Cannot arm function override " + record.name + " (registration error " + std::to_string(code) + ")";
+        record.armed = true;
+    }
+    return {};
+}
 
 struct ModCounter {
     std::string name;  // a copy: a plugin may pass a name it builds in a buffer of its own
@@ -210,10 +257,21 @@ void mod_runtime_activate_plugins(void) {
     mod_reset_plugin_sessions();
     s_override_activation_error.clear();
     mod_clear_function_replacements();
+    disarm_function_overrides();
     if (!plan_in_force()) {
         timing.mark_ok();
         return;
     }
+    const std::string failure = arm_function_overrides(mods.plan, mods.netplay_view_mode);
+    if (!failure.empty()) {
+        s_override_activation_error = failure;
+        mods.error = failure;
+        mods.plan.ok = false;
+        disarm_function_overrides();
+        clear_function_entry_hooks();
+        return;
+    }
+    func_override_install();
     mods.activation_open = true;
     struct Close {
         ~Close() {
@@ -362,7 +420,27 @@ int psx_mod_finish_function(CPUState* cpu) {
     return 1;
 }
 
-int32_t psx_mod_function_entry_active(void) { return function_entry_depth > 0 ? 1 : 0; }
+int32_t psx_mod_function_entry_active(void) {
+    return function_entry_depth > 0 || mod_function_replacement_depth_ref() > 0 || func_override_active() != 0 ? 1 : 0;
+}
+
+int psx_mod_register_function_override(const char* name, uint32_t address, int (*callback)(CPUState*),
+                                       const uint32_t* guard_words, int guard_count, int cycle_cost) {
+    if (!name || !*name || (address & 0x1FFFFFFF) == 0 || (address & 3) || !callback || guard_count < 0 ||
+        guard_count > 4 || (guard_count > 0 && !guard_words) || cycle_cost < -1)
+        return 0;
+    const std::string full = name;
+    const size_t colon = full.find(':');
+    const std::string plugin_id = full.substr(0, colon);
+    if (plugin_id.empty() || (colon != std::string::npos && colon + 1 == full.size())) return 0;
+    auto& records = function_override_plugins();
+    for (const FunctionOverridePlugin& record : records)
+        if (record.name == full && record.address == address) return 0;
+    records.push_back({full, plugin_id, address, callback, {}, guard_count, cycle_cost, false});
+    std::copy(guard_words, guard_words + guard_count, records.back().guard_words);
+    mod_register_function_override_marker(plugin_id);
+    return 1;
+}
 
 int psx_mod_host_output_scope(void) { return s_host_output_depth > 0 && state().netplay_view_mode ? 1 : 0; }
 

@@ -105,6 +105,10 @@ void mod_runtime_function_entry_context_restore(const ModHookContext* saved);
 int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
 int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t));
 int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
+// A host function in place of the guest function at `address` while a plan holding the plugin (the name up to its
+// first ':') runs; guard words: the code it was written for. Armed at activation.
+int psx_mod_register_function_override(const char* name, uint32_t address, int (*callback)(CPUState*),
+                                       const uint32_t* guard_words, int guard_count, int cycle_cost);
 
 int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t word,
                                         void (*fn)(CPUState*, uint32_t));

@@ -12,6 +12,7 @@
 #include "bus_fixture.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/func_override.h"
 #include "runtime/memory.h"
 
 using namespace VexlanV4;
@@ -401,4 +402,44 @@ TEST(mod_runtime_counters, named_counters_share_equal_names_and_overflow_past_12
     EXPECT_STREQ(seen[127], "rt.n126");
     EXPECT_EQ(overflow, 3u);  // rt.n127 .. rt.n129
     EXPECT_EQ(psx_mod_counters_snapshot(seen, counts, frames, 1, nullptr), 128);
+}
+
+namespace {
+int override_fn(CPUState* cpu) {
+    note(std::string("override ") + (psx_mod_function_entry_active() ? "inside" : "outside"));
+    cpu->gpr[2] = 5;
+    return 1;
+}
+}  // namespace
+
+TEST_F(mod_runtime_hooks, function_overrides_are_armed_for_plan_plugins_only) {
+    const uint32_t guard[1] = {0x27BDFFE8u};
+    struct Refused {
+        const char* name;
+        uint32_t address;
+        int count;
+        int cost;
+    };
+    for (const Refused& r : {Refused{"", 0x80080000u, 0, 0}, Refused{"test.rt.ovr", 0x80000000u, 0, 0},
+                             Refused{"test.rt.ovr", 0x80080002u, 0, 0}, Refused{"test.rt.ovr", 0x80080000u, 5, 0},
+                             Refused{":x", 0x80080000u, 0, 0}, Refused{"test.rt.ovr:", 0x80080000u, 0, 0},
+                             Refused{"test.rt.ovr", 0x80080000u, 0, -2}})
+        EXPECT_EQ(psx_mod_register_function_override(r.name, r.address, override_fn, guard, r.count, r.cost), 0)
+            << r.name << " " << r.address;
+    EXPECT_EQ(psx_mod_register_function_override("test.rt.ovr", 0x80080000u, override_fn, nullptr, 1, 0), 0);
+    ASSERT_EQ(psx_mod_register_function_override("test.rt.ovr:main", 0x80080000u, override_fn, guard, 1, 10), 1);
+    EXPECT_EQ(psx_mod_register_function_override("test.rt.ovr:main", 0x80080000u, override_fn, guard, 1, 10), 0);
+
+    const uint32_t before = func_override_count();
+    start_session({});  // not in the plan: nothing armed
+    EXPECT_EQ(func_override_count(), before);
+    start_session({"test.rt.ovr"});
+    ASSERT_EQ(func_override_count(), before + 1);
+    char name[64];
+    uint32_t address = 0;
+    ASSERT_EQ(func_override_get(before, name, sizeof name, &address, nullptr), 1);
+    EXPECT_STREQ(name, "test.rt.ovr:main");
+    EXPECT_EQ(address & 0x1FFFFFFFu, 0x00080000u);
+    start_session({});  // a new activation disarms it again
+    EXPECT_EQ(func_override_count(), before);
 }
