@@ -7,6 +7,7 @@
 #include "host/host_present.h"
 #include "host/savestate.h"
 #include "hw/gpu.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -30,6 +31,8 @@ void psx_frontend_on_savestate_loaded(void) {
     host_present_after_pause();
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
+    // The plan's guest-code writes are checked against the restored memory and written again.
+    mod_runtime_on_savestate_loaded();
 }
 
 }  // extern "C"

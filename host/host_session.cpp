@@ -32,6 +32,7 @@
 #include "hw/spu.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
+#include "mods/mod_runtime.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
@@ -184,6 +185,39 @@ void print_headless_summary(double host_seconds) {
     std::fflush(stdout);
 }
 
+// Mods: the runtime reads the mods folder beside the executable and commits the player's selection for this
+// session's disc or program; its guest-code writes land at the first dispatch of the program's entry. Without a
+// readable mods folder the session runs without mods. False (after the line saying why) when the selection cannot
+// be played.
+bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t entry_pc, bool rematch) {
+    std::string error;
+    if (!VexlanV4::mod_runtime_initialize(std::filesystem::path(st.exe_dir) / "mods", st.game_id, entry_pc, disc,
+                                          &error)) {
+        std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
+        return true;
+    }
+    if (VexlanV4::mod_runtime_commit(disc, &error, true)) return true;
+    std::fprintf(stderr, rematch ? "vexlan: cannot relaunch with selected mods: %s\n"
+                                 : "vexlan: cannot launch with selected mods: %s\n",
+                 error.c_str());
+    return false;
+}
+
+// The committed plan's plugins come alive once the machine is up.
+bool activate_mods() {
+    try {
+        mod_runtime_activate_plugins();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexlan: mod plugin activation failed: %s\n", e.what());
+        return false;
+    }
+    if (const char* error = mod_runtime_activation_error()) {
+        std::fprintf(stderr, "vexlan: %s\n", error);
+        return false;
+    }
+    return true;
+}
+
 // Save states are bound to this BIOS and game: slot files under the writable-state folder, in the BIOS's own
 // subfolder, named after the entry PC (or disc binding) and the roster disc. A PSX_LOAD_SLOT request is staged for
 // the first poll of the guest run.
@@ -276,6 +310,8 @@ int psx_session_main(HostStartupState& st) {
         std::fprintf(stderr, "vexlan: %s\n", refusal.c_str());
         return 1;
     }
+    const uint32_t entry_pc = exe ? exe->header.entry_pc : st.has_entry_pc ? st.entry_pc : 0;
+    if (!commit_mods(st, disc, entry_pc, s_emu_session > 0)) return 1;
     const char* max_frames = std::getenv("PSX_MAX_FRAMES");
     g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;
 
@@ -407,6 +443,7 @@ int psx_session_main(HostStartupState& st) {
                          disc_identity.error.c_str());
         }
     }
+    if (!activate_mods()) return 1;
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);

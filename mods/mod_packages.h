@@ -326,7 +326,7 @@ struct ModResolution {
 
     bool ok = false;
     std::string fingerprint;
-    std::vector<const ModPackage*> packages;
+    std::vector<std::shared_ptr<const ModPackage>> packages;  // copies: the plan outlives catalogue rescans
     std::vector<Write> writes;
     std::vector<Overlay> overlays;
     std::vector<DerivedDisc> derived_discs;

@@ -160,6 +160,17 @@ std::vector<const T*> in_order(std::vector<const T*> items) {
     return items;
 }
 
+// What a resource chosen by path contributes to the fingerprint: never the folder it lies in, which differs between
+// two machines holding the same packages. A declared digest names it; otherwise the file's name and size.
+std::string portable_identity(const ModResolution::Resource& resource) {
+    if (valid_sha256(resource.sha256)) return resource.format + ":" + resource.sha256;
+    if (resource.path.empty()) return resource.format + ":none";
+    std::error_code ec;
+    if (std::filesystem::is_directory(resource.path, ec)) return resource.format + ":folder";
+    const uintmax_t size = std::filesystem::file_size(resource.path, ec);
+    return resource.format + ":" + resource.path.filename().string() + ":" + (ec ? "missing" : std::to_string(size));
+}
+
 // Builds one plan: the state of a single resolve call.
 class Resolver {
 public:
@@ -172,7 +183,7 @@ public:
         for (const auto& [id, package] : active_) check_package(*package);
         order_packages();
         if (plan_.errors.empty()) {
-            for (const ModPackage* package : plan_.packages) build_package(*package);
+            for (const auto& package : plan_.packages) build_package(*package);
             if (plan_.derived_discs.size() > 1) {
                 std::string providers;
                 for (const ModResolution::DerivedDisc& disc : plan_.derived_discs)
@@ -284,7 +295,7 @@ private:
             std::sort(needed.begin(), needed.end());
             for (const std::string& other : needed) visit(other);
             marks[id] = Mark::Done;
-            plan_.packages.push_back(active_.at(id));
+            plan_.packages.push_back(std::make_shared<const ModPackage>(*active_.at(id)));
         };
         for (const auto& [id, package] : active_) visit(id);
     }
@@ -569,7 +580,7 @@ private:
 
     std::string canonical_resolution(const std::string& disc_sha256) const {
         std::string text = "source_disc=" + disc_sha256 + "\n";
-        for (const ModPackage* p : plan_.packages) {
+        for (const auto& p : plan_.packages) {
             const bool shown = std::any_of(p->features.begin(), p->features.end(),
                                            [](const ModFeature& f) { return !f.host_only; });
             if (!shown) continue;
@@ -620,13 +631,14 @@ private:
         for (const ModResolution::Resource& r : plan_.resources) {
             if (host_only_feature(r.package, r.feature)) continue;
             text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=" +
-                    (r.data ? r.format + ":" + std::to_string(r.data->size()) + ":" + r.sha256 : r.path.string()) + "\n";
+                    (r.data ? r.format + ":" + std::to_string(r.data->size()) + ":" + r.sha256 : portable_identity(r)) +
+                    "\n";
         }
         return text;
     }
 
     bool host_only_feature(const std::string& package, const std::string& feature) const {
-        for (const ModPackage* p : plan_.packages)
+        for (const auto& p : plan_.packages)
             if (p->id == package)
                 for (const ModFeature& f : p->features)
                     if (f.id == feature && f.host_only) return true;

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +28,36 @@ int psx_mod_set_bezel_artwork(const char* path);
 int psx_mod_game_started(void);
 void psx_mod_write_byte(uint32_t address, uint8_t value);
 void psx_mod_write_half(uint32_t address, uint16_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+// A word of guest code: compiled forms of the old instruction are dropped.
+void psx_mod_write_code_word(uint32_t address, uint32_t value);
+uint32_t psx_mod_read_byte(uint32_t address);
+uint32_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+// Zeroed guest memory from the mod arena or the GPU-DMA window; 0 when full or refused.
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment);
+// The bytes of the running feature's resource loaded in memory (host address and size).
+int psx_mod_current_resource_bytes(const char* id, uint64_t* address, uint64_t* size);
+
+// Named commands that tools run through the debug server: at most 16 names of up to 63 characters. The reply is
+// always NUL-terminated within reply_size; -1 for an unknown command.
+int psx_mod_register_command(const char* name, int (*callback)(const char* args, char* reply, uint32_t reply_size));
+int psx_mod_run_command(const char* name, const char* args, char* reply, int reply_size);
+
+// Live options: a feature's option changed while the game runs. 1 when a plugin took it, 0 when nothing changed,
+// -1 during netplay for a feature that is not host-only.
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_option_live_capable(const char* package, const char* feature);
+int psx_mod_option_live_host_only(const char* package, const char* feature);
+
+// Function replacements: a host function handles calls of the guest function at `address` (null removes it).
+int psx_mod_set_function_replacement(uint32_t address, int (*callback)(CPUState* cpu, uint32_t address));
+void psx_mod_clear_function_replacements(void);
+// The interpreter asks before running a guest function: 1 when a replacement handled it (pc = the return address).
+int32_t psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
+int psx_mod_function_replacement_depth(void);
+void psx_mod_function_replacement_restore_depth(int depth);
 
 // Front end: display aspect requests.
 int psx_mod_set_fixed_display_aspect(uint32_t width, uint32_t height);

@@ -7,13 +7,18 @@
 #include <vector>
 
 #include "hw/spu.h"
+#include "mods/mod_launch_timing.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime_internal.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/func_override.h"
 #include "runtime/memory.h"
+#include "runtime/traps.h"
 
 extern "C" {
 int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_mod_guest_functions = 0;
+int32_t g_psx_mod_instruction_hooks = 0;
 }
 
 namespace VexlanV4 {
@@ -24,28 +29,7 @@ constexpr uint32_t kReturnAddressRegister = 31;
 
 using Plugin = ModResolution::Plugin;
 
-struct RuntimeMods {
-    bool activation_open = false;
-    ModPackageManager manager;
-    ModResolution plan;
-    std::string game_id;
-    std::string error;
-    std::filesystem::path disc_path;
-    std::filesystem::path effective_disc_path;
-    uint32_t apply_address = 0;
-    bool initialized = false;
-    bool plan_verified = false;
-    bool main_writes_applied = false;
-    bool netplay_view_mode = false;
-    const Plugin* current_plugin = nullptr;
-    CPUState* current_cpu = nullptr;
-    bool finish_requested = false;
-};
-
-RuntimeMods& state() {
-    static RuntimeMods mods;
-    return mods;
-}
+RuntimeMods& state() { return mod_runtime_state(); }
 
 struct ActiveFunctionEntryHook {
     uint32_t address = 0;  // physical
@@ -67,18 +51,72 @@ std::vector<ActiveFunctionEntryHook>& active_guest_functions() {
     static std::vector<ActiveFunctionEntryHook> table;
     return table;
 }
+std::vector<ActiveInstructionHook>& instruction_table() {
+    static std::vector<ActiveInstructionHook> table;
+    return table;
+}
 std::vector<ActivePCMHook> pcm_hooks;
 int function_entry_depth = 0;
 int s_host_output_depth = 0;
 std::string s_override_activation_error;
 
+struct FunctionOverridePlugin {
+    std::string name;
+    std::string plugin_id;
+    uint32_t address = 0;
+    int (*callback)(CPUState*) = nullptr;
+    uint32_t guard_words[4] = {};
+    int32_t guard_count = 0;
+    int32_t cycle_cost = -1;
+    bool armed = false;
+};
+
+std::vector<FunctionOverridePlugin>& function_override_plugins() {
+    static std::vector<FunctionOverridePlugin> records;
+    return records;
+}
+
+// The override table calls this in place of the guest function, in the owning plan plugin's context.
+int invoke_package_override(CPUState* cpu, FuncOverrideCallback callback, void* user) {
+    const auto* owner = static_cast<const ModResolution::Plugin*>(user);
+    return mod_call_plugin_from_guest(owner, cpu, [&] { return callback(cpu) != 0 ? 1 : 0; });
+}
+
+void disarm_function_overrides() {
+    func_override_reset_package_armed();
+    for (FunctionOverridePlugin& record : function_override_plugins()) record.armed = false;
+}
+
+// Arms the overrides of the plan's plugins; the first failure's text, or nothing.
+std::string arm_function_overrides(const ModResolution& plan, bool view_mode) {
+    for (FunctionOverridePlugin& record : function_override_plugins()) {
+        const auto owner = std::find_if(plan.plugins.begin(), plan.plugins.end(),
+                                        [&](const ModResolution::Plugin& p) { return p.id == record.plugin_id; });
+        if (owner == plan.plugins.end()) continue;
+        const int code = view_mode ? 2
+                                   : func_override_add_package_scoped(
+                                         record.name.c_str(), record.address, record.callback,
+                                         record.guard_count ? record.guard_words : nullptr,
+                                         static_cast<uint32_t>(record.guard_count), record.cycle_cost,
+                                         invoke_package_override, const_cast<ModResolution::Plugin*>(&*owner));
+        if (code != 0)
+            return "Cannot arm function override " + record.name + " (registration error " + std::to_string(code) + ")";
+        record.armed = true;
+    }
+    return {};
+}
+
 struct ModCounter {
-    const char* name = nullptr;  // the caller's pointer: names are string constants
+    std::string name;  // a copy: a plugin may pass a name it builds in a buffer of its own
     uint64_t count = 0;
     uint64_t last_frame = 0;
 };
 constexpr size_t kMaxCounters = 128;
-ModCounter g_mod_counters[kMaxCounters];
+// Function-local: plugins may count from their static initialisers.
+ModCounter* counters() {
+    static ModCounter table[kMaxCounters];
+    return table;
+}
 uint64_t g_mod_counter_count = 0;
 uint64_t g_mod_counter_overflow = 0;
 uint64_t g_mod_vblanks = 0;
@@ -86,6 +124,7 @@ uint64_t g_mod_vblanks = 0;
 void update_hook_counts() {
     g_psx_mod_function_entry_hooks = static_cast<int32_t>(active_function_entry_hooks().size());
     g_psx_mod_guest_functions = static_cast<int32_t>(active_guest_functions().size());
+    g_psx_mod_instruction_hooks = static_cast<int32_t>(instruction_table().size());
 }
 
 void pcm_overlay(int16_t* samples, int32_t frames) { mix_plugin_pcm(samples, static_cast<uint32_t>(frames)); }
@@ -95,25 +134,19 @@ void clear_function_entry_hooks() {
     pcm_hooks.clear();
     active_function_entry_hooks().clear();
     active_guest_functions().clear();
+    instruction_table().clear();
     update_hook_counts();
 }
 
-bool plan_in_force() { return state().initialized && state().plan.ok; }
+bool plan_in_force() { return mod_plan_in_force(); }
 
-// Saves the hook context, makes `owner` the running plugin for `call`, and restores the context afterwards, also
-// when the plugin throws.
 template <typename Call>
 auto call_plugin(const Plugin* owner, CPUState* cpu, Call&& call) {
-    ModHookContext saved;
-    mod_runtime_function_entry_context_save(&saved);
-    struct Restore {
-        const ModHookContext& saved;
-        ~Restore() { mod_runtime_function_entry_context_restore(&saved); }
-    } restore{saved};
-    state().current_plugin = owner;
-    state().current_cpu = cpu;
-    state().finish_requested = false;
-    return call();
+    return mod_call_plugin(owner, cpu, std::forward<Call>(call));
+}
+template <typename Call>
+auto call_plugin_from_guest(const Plugin* owner, CPUState* cpu, Call&& call) {
+    return mod_call_plugin_from_guest(owner, cpu, std::forward<Call>(call));
 }
 
 // First entry at the physical address, by lower bound.
@@ -135,10 +168,14 @@ void build_hook_tables() {
             active_function_entry_hooks().push_back({hook.address & kPhysicalMask, hook.entry, hook.filter, &plugin});
         for (const ModFunctionEntryHook& hook : mod_guest_functions(plugin.id))
             active_guest_functions().push_back({hook.address & kPhysicalMask, hook.entry, nullptr, &plugin});
+        for (const ModInstructionHook& hook : mod_instruction_hooks(plugin.id))
+            instruction_table().push_back(
+                {hook.address & kPhysicalMask, hook.word, hook.instruction, &plugin, hook.memory_address});
         if (ModPcmCallback pcm = mod_pcm_callback(plugin.id)) pcm_hooks.push_back({pcm, &plugin});
     }
     sort_by_address(active_function_entry_hooks());
     sort_by_address(active_guest_functions());
+    sort_by_address(instruction_table());
     update_hook_counts();
     if (!pcm_hooks.empty()) spu_set_pcm_overlay(pcm_overlay);
 }
@@ -179,39 +216,18 @@ void apply_main_writes() {
 
 }  // namespace
 
-bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
-                            uint32_t entry_address, const std::filesystem::path& disc, std::string* error) {
-    RuntimeMods& mods = state();
-    clear_function_entry_hooks();
-    mods.plan = ModResolution{};
-    mods.plan_verified = mods.initialized = mods.main_writes_applied = false;
-    mods.error.clear();
-    mods.disc_path = disc;
-    mods.effective_disc_path = disc;
-    mods.manager.set_root(mods_root);
-    mods.game_id = title_key;
-    mods.apply_address = entry_address & kPhysicalMask;
-    std::string failure;
-    if (!mods.manager.scan(&failure) || !mods.manager.load_state(&failure)) {
-        mods.error = failure;
-        if (error) *error = failure;
-        return false;
-    }
-    mods.initialized = true;
-    return true;
+RuntimeMods& mod_runtime_state() {
+    static RuntimeMods mods;
+    return mods;
 }
 
-void mod_runtime_install_plan(ModResolution plan) {
-    RuntimeMods& mods = state();
-    clear_function_entry_hooks();
-    mods.plan = std::move(plan);
-    mods.plan_verified = true;
-    mods.main_writes_applied = false;
-    mods.error.clear();
-    for (const ModResolution::ImplicitFeature& implicit : mods.plan.implicit_features)
-        std::printf("vexlan: mod feature %s/%s activated implicitly (required by %s/%s)\n", implicit.package.c_str(),
-                    implicit.feature.c_str(), implicit.required_by_package.c_str(),
-                    implicit.required_by_feature.c_str());
+void mod_clear_hook_tables() { clear_function_entry_hooks(); }
+
+void mod_plugin_threw(const ModResolution::Plugin* owner, const char* what) {
+    const std::string text = "mod plugin " + (owner ? owner->id : std::string("(none)")) + " threw " +
+                             (what ? what : "") + " inside guest execution";
+    std::fprintf(stderr, "vexlan: %s\n", text.c_str());
+    trap_crash(text.c_str());
 }
 
 ModPackageManager& mod_runtime_manager() { return state().manager; }
@@ -220,6 +236,14 @@ const std::string& mod_runtime_error() { return state().error; }
 bool mod_runtime_initialized() { return state().initialized; }
 bool mod_runtime_main_writes_applied() { return state().main_writes_applied; }
 uint64_t mod_runtime_vblanks() { return g_mod_vblanks; }
+const std::vector<ActiveInstructionHook>& active_instruction_hooks() { return instruction_table(); }
+
+bool mod_runtime_snapshot_package_active(const std::string& package_id) {
+    const RuntimeMods& mods = state();
+    if (!plan_in_force() || mods.netplay_view_mode) return false;
+    return std::any_of(mods.plan.packages.begin(), mods.plan.packages.end(),
+                       [&](const auto& package) { return package->id == package_id; });
+}
 
 }  // namespace VexlanV4
 
@@ -228,10 +252,26 @@ using namespace VexlanV4;
 extern "C" {
 
 void mod_runtime_activate_plugins(void) {
+    HostLaunchTimingScope timing(HostLaunchStage::plugin_activation);
     RuntimeMods& mods = state();
     mod_reset_plugin_sessions();
     s_override_activation_error.clear();
-    if (!plan_in_force()) return;
+    mod_clear_function_replacements();
+    disarm_function_overrides();
+    if (!plan_in_force()) {
+        timing.mark_ok();
+        return;
+    }
+    const std::string failure = arm_function_overrides(mods.plan, mods.netplay_view_mode);
+    if (!failure.empty()) {
+        s_override_activation_error = failure;
+        mods.error = failure;
+        mods.plan.ok = false;
+        disarm_function_overrides();
+        clear_function_entry_hooks();
+        return;
+    }
+    func_override_install();
     mods.activation_open = true;
     struct Close {
         ~Close() {
@@ -241,11 +281,16 @@ void mod_runtime_activate_plugins(void) {
     };
     {
         Close close;
-        for (const Plugin& plugin : mods.plan.plugins)
+        for (const Plugin& plugin : mods.plan.plugins) {
+            HostLaunchTimingScope callback(HostLaunchStage::plugin_callback, plugin.package.c_str(),
+                                           plugin.feature.c_str());
             call_plugin(&plugin, nullptr, [&] { mod_invoke_activation_plugin(plugin.id); });
+            callback.mark_ok();
+        }
     }
     // Built after the activation callbacks, so hooks they register take effect in this session.
     if (plan_in_force()) build_hook_tables();
+    timing.mark_ok();
 }
 
 const char* mod_runtime_activation_error(void) {
@@ -256,11 +301,12 @@ void mod_runtime_on_vblank(void) {
     g_mod_vblanks += 1;
     if (!plan_in_force() || state().netplay_view_mode) return;
     for (const Plugin& plugin : state().plan.plugins)
-        call_plugin(&plugin, nullptr, [&] { mod_invoke_vblank_plugin(plugin.id); });
+        call_plugin_from_guest(&plugin, nullptr, [&] { mod_invoke_vblank_plugin(plugin.id); });
 }
 
 void mix_plugin_pcm(int16_t* samples, uint32_t frames) {
-    for (const ActivePCMHook& hook : pcm_hooks) call_plugin(hook.owner, nullptr, [&] { hook.pcm(samples, frames); });
+    for (const ActivePCMHook& hook : pcm_hooks)
+        call_plugin_from_guest(hook.owner, nullptr, [&] { hook.pcm(samples, frames); });
 }
 
 void mod_runtime_on_dispatch(uint32_t address) {
@@ -276,6 +322,7 @@ void mod_runtime_on_dispatch(uint32_t address) {
         std::fprintf(stderr, "vexlan: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                      mods.plan.fingerprint.c_str(), *failed);
         mods.main_writes_applied = true;
+        mods.main_writes_rejected = true;
         return;
     }
     apply_main_writes();
@@ -284,35 +331,33 @@ void mod_runtime_on_dispatch(uint32_t address) {
 
 void mod_runtime_on_savestate_loaded(void) {
     RuntimeMods& mods = state();
-    if (!plan_in_force() || mods.netplay_view_mode) return;
-    if (!mods.main_writes_applied) {
-        // The state may have been saved before or after the writes were applied: a patched byte passes too.
-        std::map<uint32_t, uint8_t> patched;
-        const auto note = [&](uint64_t address, const std::vector<uint8_t>& bytes) {
-            for (size_t i = 0; i < bytes.size(); ++i) patched[static_cast<uint32_t>(address + i)] = bytes[i];
-        };
-        for (const ModResolution::Write& write : mods.plan.writes) {
-            if (!guest_code_write(write)) continue;
-            note(write.offset, write.bytes);
-            for (const ModResolution::Write::Field& field : write.fields) note(write.offset + field.offset, field.bytes);
-        }
-        const auto failed = first_guard_failure([&](uint32_t address, uint8_t expected, uint8_t found) {
-            if (expected == found) return true;
-            const auto entry = patched.find(address);
-            return entry != patched.end() && entry->second == found;
-        });
-        if (failed) {
-            std::fprintf(stderr, "vexlan: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
-                         mods.plan.fingerprint.c_str(), *failed);
-            return;
-        }
+    // A plan the guard refused at the entry stays refused: the state's memory is the unmodified game's.
+    if (!plan_in_force() || mods.netplay_view_mode || mods.main_writes_rejected) return;
+    // Whether or not this session applied the writes, the state may come from before or after they were applied
+    // (or from a session that never had them): each guarded byte must be the stock byte or the patched one.
+    std::map<uint32_t, uint8_t> patched;
+    const auto note = [&](uint64_t address, const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) patched[static_cast<uint32_t>(address + i)] = bytes[i];
+    };
+    for (const ModResolution::Write& write : mods.plan.writes) {
+        if (!guest_code_write(write)) continue;
+        note(write.offset, write.bytes);
+        for (const ModResolution::Write::Field& field : write.fields) note(write.offset + field.offset, field.bytes);
+    }
+    const auto failed = first_guard_failure([&](uint32_t address, uint8_t expected, uint8_t found) {
+        if (expected == found) return true;
+        const auto entry = patched.find(address);
+        return entry != patched.end() && entry->second == found;
+    });
+    if (failed) {
+        std::fprintf(stderr, "vexlan: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
+                     mods.plan.fingerprint.c_str(), *failed);
+        mods.main_writes_applied = false;
+        return;
     }
     apply_main_writes();
-    for (const Plugin& plugin : mods.plan.plugins) {
-        mods.current_plugin = &plugin;
-        mod_invoke_savestate_plugin(plugin.id);
-        mods.current_plugin = nullptr;
-    }
+    for (const Plugin& plugin : mods.plan.plugins)
+        call_plugin(&plugin, nullptr, [&] { mod_invoke_savestate_plugin(plugin.id); });
     if (std::any_of(mods.plan.writes.begin(), mods.plan.writes.end(), guest_code_write))
         std::printf("vexlan: reapplied mod plan %s after savestate restore\n", mods.plan.fingerprint.c_str());
 }
@@ -320,7 +365,7 @@ void mod_runtime_on_savestate_loaded(void) {
 void mod_runtime_function_entry_context_save(ModHookContext* out) {
     if (!out) return;
     out->entry_depth = function_entry_depth;
-    out->replacement_depth = 0;  // no function replacement engine yet
+    out->replacement_depth = mod_function_replacement_depth_ref();
     out->plugin = state().current_plugin;
     out->cpu = state().current_cpu;
     out->finish_requested = state().finish_requested ? 1 : 0;
@@ -329,6 +374,7 @@ void mod_runtime_function_entry_context_save(ModHookContext* out) {
 void mod_runtime_function_entry_context_restore(const ModHookContext* saved) {
     if (!saved) return;
     function_entry_depth = saved->entry_depth;
+    mod_function_replacement_depth_ref() = saved->replacement_depth;
     state().current_plugin = static_cast<const Plugin*>(saved->plugin);
     state().current_cpu = saved->cpu;
     state().finish_requested = saved->finish_requested != 0;
@@ -341,7 +387,7 @@ int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address) {
     const uint32_t physical = address & kPhysicalMask;
     const auto& table = active_function_entry_hooks();
     for (auto hook = first_at(table, physical); hook != table.end() && hook->address == physical; ++hook) {
-        const bool finished = call_plugin(hook->owner, cpu, [&] {
+        const bool finished = call_plugin_from_guest(hook->owner, cpu, [&] {
             function_entry_depth += 1;
             if (hook->entry) {
                 hook->entry(cpu, address);
@@ -363,7 +409,7 @@ int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
     const auto& table = active_guest_functions();
     const auto hook = first_at(table, physical);
     if (hook == table.end() || hook->address != physical) return 0;
-    call_plugin(hook->owner, cpu, [&] { hook->entry(cpu, address); });
+    call_plugin_from_guest(hook->owner, cpu, [&] { hook->entry(cpu, address); });
     cpu->pc = cpu->gpr[kReturnAddressRegister];
     return 1;
 }
@@ -374,7 +420,27 @@ int psx_mod_finish_function(CPUState* cpu) {
     return 1;
 }
 
-int32_t psx_mod_function_entry_active(void) { return function_entry_depth > 0 ? 1 : 0; }
+int32_t psx_mod_function_entry_active(void) {
+    return function_entry_depth > 0 || mod_function_replacement_depth_ref() > 0 || func_override_active() != 0 ? 1 : 0;
+}
+
+int psx_mod_register_function_override(const char* name, uint32_t address, int (*callback)(CPUState*),
+                                       const uint32_t* guard_words, int guard_count, int cycle_cost) {
+    if (!name || !*name || (address & 0x1FFFFFFF) == 0 || (address & 3) || !callback || guard_count < 0 ||
+        guard_count > 4 || (guard_count > 0 && !guard_words) || cycle_cost < -1)
+        return 0;
+    const std::string full = name;
+    const size_t colon = full.find(':');
+    const std::string plugin_id = full.substr(0, colon);
+    if (plugin_id.empty() || (colon != std::string::npos && colon + 1 == full.size())) return 0;
+    auto& records = function_override_plugins();
+    for (const FunctionOverridePlugin& record : records)
+        if (record.name == full && record.address == address) return 0;
+    records.push_back({full, plugin_id, address, callback, {}, guard_count, cycle_cost, false});
+    std::copy(guard_words, guard_words + guard_count, records.back().guard_words);
+    mod_register_function_override_marker(plugin_id);
+    return 1;
+}
 
 int psx_mod_host_output_scope(void) { return s_host_output_depth > 0 && state().netplay_view_mode ? 1 : 0; }
 
@@ -390,9 +456,10 @@ int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, voi
 
 void psx_mod_counter_add(const char* name, uint32_t delta) {
     if (!name || !*name) return;
+    ModCounter* table = counters();
     for (uint64_t i = 0; i < g_mod_counter_count; ++i) {
-        ModCounter& counter = g_mod_counters[i];
-        if (counter.name == name || std::strcmp(counter.name, name) == 0) {
+        ModCounter& counter = table[i];
+        if (counter.name == name) {
             counter.count += delta;
             counter.last_frame = g_mod_vblanks;
             return;
@@ -402,19 +469,29 @@ void psx_mod_counter_add(const char* name, uint32_t delta) {
         g_mod_counter_overflow += delta;
         return;
     }
-    g_mod_counters[g_mod_counter_count++] = {name, delta, g_mod_vblanks};
+    table[g_mod_counter_count++] = {name, delta, g_mod_vblanks};
 }
 
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
                               uint64_t* overflow) {
     const uint64_t copied = std::min<uint64_t>(g_mod_counter_count, max > 0 ? static_cast<uint64_t>(max) : 0);
+    const ModCounter* table = counters();
     for (uint64_t i = 0; i < copied; ++i) {
-        if (names) names[i] = g_mod_counters[i].name;
-        if (counts) counts[i] = g_mod_counters[i].count;
-        if (last_frames) last_frames[i] = g_mod_counters[i].last_frame;
+        if (names) names[i] = table[i].name.c_str();
+        if (counts) counts[i] = table[i].count;
+        if (last_frames) last_frames[i] = table[i].last_frame;
     }
     if (overflow) *overflow = g_mod_counter_overflow;
     return static_cast<int>(g_mod_counter_count);
+}
+
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t word,
+                                        void (*fn)(CPUState*, uint32_t)) {
+    return id && mod_register_instruction_plugin(id, address, word, fn) ? 1 : 0;
+}
+int psx_mod_register_memory_address_plugin(const char* id, uint32_t address, uint32_t word,
+                                           uint32_t (*fn)(const CPUState*, uint32_t, uint32_t, uint32_t)) {
+    return id && mod_register_memory_address_plugin(id, address, word, fn) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// The mod runtime's plugin services, code hooks and save-state section are not built yet: requests are refused.
+// The front end's mod requests, the texture-pack switch and the mod runtime's save-state section are not built yet:
+// requests are refused.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,11 +11,6 @@
 
 namespace {
 
-int no_value(char* dst, uint32_t dst_len) {
-    if (dst && dst_len) dst[0] = '\0';
-    return 0;
-}
-
 int refuse(const char* feature) {
     psx_not_available(feature);
     return 0;
@@ -24,29 +20,13 @@ int refuse(const char* feature) {
 
 extern "C" {
 // Plugin services.
-int psx_mod_option_value(const char*, const char*, const char*, char* dst, uint32_t dst_len) {
-    return no_value(dst, dst_len);
-}
-int psx_mod_current_option_value(const char*, char* dst, uint32_t dst_len) { return no_value(dst, dst_len); }
-int psx_mod_current_resource_path(const char*, char* dst, uint32_t dst_len) { return no_value(dst, dst_len); }
-// Built-in plugins register at start-up; with no live option changes there is nothing to call them for.
-int psx_mod_register_option_changed_plugin(const char*, void (*)(const char*, const char*)) { return 0; }
 int psx_mod_set_hd_texture_pack(const char*, int, int) { return refuse("mod texture packs"); }
 int psx_mod_set_load_acceleration(uint32_t, uint32_t) { return refuse("mod load acceleration"); }
 int psx_mod_set_disc_speed(uint32_t, uint32_t) { return refuse("mod disc speed"); }
 int psx_mod_set_bezel_artwork(const char*) { return refuse("mod bezel artwork"); }
 int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return refuse("mod display aspect"); }
 int psx_mod_set_adaptive_display_aspect(uint32_t, uint32_t) { return refuse("mod display aspect"); }
-// Without the runtime's game-started mark a plugin never writes guest memory.
-int psx_mod_game_started(void) { return 0; }
-void psx_mod_write_byte(uint32_t, uint8_t) { psx_not_available("mod guest memory writes"); }
-void psx_mod_write_half(uint32_t, uint16_t) { psx_not_available("mod guest memory writes"); }
 
-// Code hooks: nothing is replaced, hooked or translated.
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t psx_mod_instruction(CPUState*, uint32_t, uint32_t) { return 0; }
-uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
-int32_t psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
 // No mod profile restricts save states.
 int32_t psx_mod_netplay_savestates_supported(void) { return 1; }
 

@@ -85,7 +85,7 @@ TEST(mod_resolve, dependencies_conflicts_and_order) {
     ModResolution plan = mods.resolve();
     ASSERT_TRUE(plan.ok) << plan.errors.front();
     std::vector<std::string> order;
-    for (const ModPackage* p : plan.packages) order.push_back(p->id);
+    for (const auto& p : plan.packages) order.push_back(p->id);
     EXPECT_EQ(order, (std::vector<std::string>{"zzz", "aaa", "mmm"}));
 
     mods.add("bad", package("bad", on_feature("f") +
@@ -343,4 +343,25 @@ TEST(mod_resolve, host_only_features_stay_out_of_the_fingerprint) {
     EXPECT_EQ(b.plugins.size(), 1u);
     EXPECT_EQ(a.fingerprint, b.fingerprint);
     mod_clear_plugins_for_tests();
+}
+
+TEST(mod_resolve, the_fingerprint_of_the_same_packages_is_the_same_in_other_folders) {
+    // Two machines: the same package and the same resource file, each under a folder of its own.
+    const auto fingerprint = [](const std::string& data) {
+        Mods mods;
+        mods.add("a", package("a", on_feature("f") +
+                                       "[[resource]]\nfeature = \"f\"\nid = \"need\"\nlabel = \"Need\"\nrequired = true\n"));
+        const fs::path file = mods.root / "player files" / "need.bin";
+        fs::create_directories(file.parent_path());
+        vexlan_test::write_file(file, std::vector<uint8_t>(data.begin(), data.end()));
+        std::string error;
+        EXPECT_TRUE(mods.manager.scan(&error)) << error;
+        EXPECT_TRUE(mods.manager.set_feature_resource_path("a", "f", "need", file.string(), &error)) << error;
+        const ModResolution plan = mods.manager.resolve("GAME", "", kDisc, false);
+        EXPECT_TRUE(plan.ok);
+        return plan.fingerprint;
+    };
+    const std::string here = fingerprint("same bytes");
+    EXPECT_EQ(fingerprint("same bytes"), here);
+    EXPECT_NE(fingerprint("a longer file"), here);
 }

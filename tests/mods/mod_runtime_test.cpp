@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bus_fixture.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/func_override.h"
 #include "runtime/memory.h"
 
 using namespace VexlanV4;
@@ -56,7 +59,7 @@ void start_session(const std::vector<std::string>& plugin_ids, std::vector<ModRe
     plan.fingerprint = kFingerprint;
     for (const std::string& id : plugin_ids) plan.plugins.push_back(plugin(id));
     plan.writes = std::move(writes);
-    mod_runtime_install_plan(std::move(plan));
+    ASSERT_TRUE(mod_runtime_install_plan(std::move(plan)));
     mod_runtime_activate_plugins();
     ASSERT_EQ(mod_runtime_activation_error(), nullptr);
 }
@@ -183,6 +186,53 @@ TEST_F(mod_runtime_plan_writes, savestate_load_accepts_patched_or_stock_bytes_an
     }
 }
 
+TEST_F(mod_runtime_plan_writes, a_plan_refused_at_the_entry_stays_refused_after_a_savestate_load) {
+    put_guest_bytes(0x80020000u, {1, 9});
+    start_session({}, {code_write(0x80020000u, {1, 2}, {0xAA, 0xBB})});
+    ::testing::internal::CaptureStderr();
+    mod_runtime_on_dispatch(kEntry);
+    ::testing::internal::GetCapturedStderr();
+    // A state whose bytes happen to be the expected ones: the plan was refused for this session all the same.
+    put_guest_bytes(0x80020000u, {1, 2});
+    ::testing::internal::CaptureStdout();
+    mod_runtime_on_savestate_loaded();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(guest_bytes(0x80020000u, 2), (Bytes{1, 2}));
+
+    // Applied at the entry, then a state of foreign bytes: refused, not written over.
+    put_guest_bytes(0x80020000u, {1, 2});
+    start_session({}, {code_write(0x80020000u, {1, 2}, {0xAA, 0xBB})});
+    ::testing::internal::CaptureStdout();
+    mod_runtime_on_dispatch(kEntry);
+    ::testing::internal::GetCapturedStdout();
+    put_guest_bytes(0x80020000u, {7, 7});
+    ::testing::internal::CaptureStderr();
+    mod_runtime_on_savestate_loaded();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("rejected after savestate restore at 0x80020000"),
+              std::string::npos);
+    EXPECT_EQ(guest_bytes(0x80020000u, 2), (Bytes{7, 7}));
+}
+
+using mod_runtime_faults = mod_runtime_fixture;
+
+TEST_F(mod_runtime_faults, a_plugin_exception_inside_guest_execution_is_a_fatal_trap_naming_the_plugin) {
+    static const bool registered = [] {
+        return mod_register_vblank_plugin("test.rt.throws", [] { throw std::runtime_error("broken table"); }) &&
+               mod_register_function_entry_plugin("test.rt.throws", 0x80070000u,
+                                                  [](CPUState*, uint32_t) { throw 5; });
+    }();
+    ASSERT_TRUE(registered);
+    start_session({"test.rt.throws"});
+    EXPECT_EXIT(mod_runtime_on_vblank(), ::testing::ExitedWithCode(1),
+                "mod plugin test.rt.throws threw broken table inside guest execution");
+    EXPECT_EXIT(
+        {
+            CPUState cpu{};
+            psx_mod_function_entry(&cpu, 0x80070000u);
+        },
+        ::testing::ExitedWithCode(1), "mod plugin test.rt.throws threw an exception that is not a std::exception");
+}
+
 using mod_runtime_hooks = mod_runtime_fixture;
 
 namespace {
@@ -254,7 +304,9 @@ TEST_F(mod_runtime_hooks, a_guest_function_replaces_the_guest_code_and_returns_t
     EXPECT_EQ(cpu.pc, 0x80050010u);
 
     // A new plan clears the tables until its own activation.
-    mod_runtime_install_plan(ModResolution{});
+    ModResolution next;
+    next.ok = true;
+    ASSERT_TRUE(mod_runtime_install_plan(std::move(next)));
     EXPECT_EQ(g_psx_mod_guest_functions, 0);
     EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000010u), 0);
 }
@@ -303,12 +355,30 @@ TEST_F(mod_runtime_plugins, activation_then_vblank_and_pcm_calls_follow_the_plan
     EXPECT_EQ(g_calls, std::vector<std::string>{"late hook"});
 
     // Without a plan in force the vblank is only counted.
-    mod_runtime_install_plan(ModResolution{});
+    initialize();
     mod_runtime_activate_plugins();
     g_calls.clear();
     mod_runtime_on_vblank();
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(mod_runtime_vblanks(), vblanks + 4);
+}
+
+TEST(mod_runtime_counters, a_counter_keeps_its_own_copy_of_the_name) {
+    char name[32];
+    std::strcpy(name, "rt.copied");
+    psx_mod_counter_add(name, 4);
+    std::strcpy(name, "rt.scribbled");  // the plugin reuses its buffer
+    psx_mod_counter_add("rt.copied", 1);
+    const char* seen[128];
+    uint64_t counts[128];
+    const int n = psx_mod_counters_snapshot(seen, counts, nullptr, 128, nullptr);
+    int found = 0;
+    for (int i = 0; i < n && i < 128; ++i)
+        if (std::string(seen[i]) == "rt.copied") {
+            EXPECT_EQ(counts[i], 5u);
+            found += 1;
+        }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(mod_runtime_counters, named_counters_share_equal_names_and_overflow_past_128) {
@@ -332,4 +402,44 @@ TEST(mod_runtime_counters, named_counters_share_equal_names_and_overflow_past_12
     EXPECT_STREQ(seen[127], "rt.n126");
     EXPECT_EQ(overflow, 3u);  // rt.n127 .. rt.n129
     EXPECT_EQ(psx_mod_counters_snapshot(seen, counts, frames, 1, nullptr), 128);
+}
+
+namespace {
+int override_fn(CPUState* cpu) {
+    note(std::string("override ") + (psx_mod_function_entry_active() ? "inside" : "outside"));
+    cpu->gpr[2] = 5;
+    return 1;
+}
+}  // namespace
+
+TEST_F(mod_runtime_hooks, function_overrides_are_armed_for_plan_plugins_only) {
+    const uint32_t guard[1] = {0x27BDFFE8u};
+    struct Refused {
+        const char* name;
+        uint32_t address;
+        int count;
+        int cost;
+    };
+    for (const Refused& r : {Refused{"", 0x80080000u, 0, 0}, Refused{"test.rt.ovr", 0x80000000u, 0, 0},
+                             Refused{"test.rt.ovr", 0x80080002u, 0, 0}, Refused{"test.rt.ovr", 0x80080000u, 5, 0},
+                             Refused{":x", 0x80080000u, 0, 0}, Refused{"test.rt.ovr:", 0x80080000u, 0, 0},
+                             Refused{"test.rt.ovr", 0x80080000u, 0, -2}})
+        EXPECT_EQ(psx_mod_register_function_override(r.name, r.address, override_fn, guard, r.count, r.cost), 0)
+            << r.name << " " << r.address;
+    EXPECT_EQ(psx_mod_register_function_override("test.rt.ovr", 0x80080000u, override_fn, nullptr, 1, 0), 0);
+    ASSERT_EQ(psx_mod_register_function_override("test.rt.ovr:main", 0x80080000u, override_fn, guard, 1, 10), 1);
+    EXPECT_EQ(psx_mod_register_function_override("test.rt.ovr:main", 0x80080000u, override_fn, guard, 1, 10), 0);
+
+    const uint32_t before = func_override_count();
+    start_session({});  // not in the plan: nothing armed
+    EXPECT_EQ(func_override_count(), before);
+    start_session({"test.rt.ovr"});
+    ASSERT_EQ(func_override_count(), before + 1);
+    char name[64];
+    uint32_t address = 0;
+    ASSERT_EQ(func_override_get(before, name, sizeof name, &address, nullptr), 1);
+    EXPECT_STREQ(name, "test.rt.ovr:main");
+    EXPECT_EQ(address & 0x1FFFFFFFu, 0x00080000u);
+    start_session({});  // a new activation disarms it again
+    EXPECT_EQ(func_override_count(), before);
 }

@@ -1,7 +1,13 @@
 #include "replay_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+
+#include "host/host_globals.h"
+#include "host/host_session.h"
 
 #include "test_support.h"
 
@@ -34,6 +40,18 @@ std::string replay_problem(const std::vector<std::string>& lines, size_t rounds)
             return "replayed line differs: '" + lines[restart + k] + "' vs '" + lines[restart - repeated + k] + "'";
     if (round_of(lines.back()) != rounds - 1) return "the guest did not finish: " + lines.back();
     return "";
+}
+
+CapturedSession run_headless_session(HostStartupState& st) {
+    setenv("PSX_HEADLESS", "1", 1);
+    g_headless = 1;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    CapturedSession run;
+    run.status = psx_session_main(st);
+    run.out = ::testing::internal::GetCapturedStdout();
+    run.err = ::testing::internal::GetCapturedStderr();
+    return run;
 }
 
 HostStartupState guest_session(const std::string& dir, const char* guest_name) {

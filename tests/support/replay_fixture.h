@@ -19,4 +19,11 @@ std::string replay_problem(const std::vector<std::string>& lines, size_t rounds)
 // A session of the guest program tests/guest/<name>.exe with the executable's folder and writable state in dir.
 HostStartupState guest_session(const std::string& dir, const char* guest_name);
 
+// Runs the session headless in-process with standard output and error captured.
+struct CapturedSession {
+    int status = 0;
+    std::string out, err;
+};
+CapturedSession run_headless_session(HostStartupState& st);
+
 }  // namespace vexlan_test

@@ -1,0 +1,337 @@
+// The mod runtime's offline road: initialisation at start-up, the commit that turns the player's selection into the
+// plan in force for one disc, and the installation of a resolved plan with its refusals and sector indexes.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include "hw/disc_identity.h"
+#include "hw/iso_reader.h"
+#include "mods/mod_launch_timing.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
+#include "runtime/psx_sha256.h"
+
+namespace VexlanV4 {
+namespace {
+
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr uint64_t kRawSector = 2352;
+constexpr uint64_t kUserSector = 2048;
+
+ModDiscContentCheck g_disc_content_check = nullptr;
+thread_local const ModPrepareProgress* t_progress = nullptr;
+
+RuntimeMods& state() { return mod_runtime_state(); }
+
+bool fail(RuntimeMods& mods, std::string* error, const std::string& text) {
+    mods.error = text;
+    if (error) *error = text;
+    return false;
+}
+
+bool targets_title(const ModPackage& package, const std::string& game_id) {
+    for (const ModTarget& target : package.targets)
+        if (target.game_id == game_id || target.game_id == "*") return true;
+    return false;
+}
+
+// Texture-pack features of selected packages get a folder of their own under the mods root when the player chose
+// none.
+void give_texture_packs_default_folders(RuntimeMods& mods) {
+    std::string key;
+    for (char c : mods.game_id)
+        key += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+    if (key.empty()) key = "game";
+    for (const auto& [id, versions] : mods.manager.catalog) {
+        const ModPackage* package = mods.manager.selected_package(id);
+        if (!package || !targets_title(*package, mods.game_id)) continue;
+        for (const ModPlugin& plugin : package->plugins) {
+            if (plugin.id != "psx.hd-textures") continue;
+            if (!mods.manager.feature_resource_path(id, plugin.feature, "pack").empty()) continue;
+            const bool has_folder = std::any_of(package->resources.begin(), package->resources.end(), [&](const ModResource& r) {
+                return r.feature == plugin.feature && r.id == "pack" && (r.format == "directory" || r.format == "folder");
+            });
+            if (!has_folder) continue;
+            std::string failure;
+            if (!mods.manager.set_generated_feature_resource_default(id, plugin.feature, "pack",
+                                                                     std::filesystem::path("texture-packs") / key,
+                                                                     &failure)) {
+                std::fprintf(stderr, "vexlan: texture pack folder: %s\n", failure.c_str());
+                continue;
+            }
+            const std::filesystem::path folder = mods.manager.feature_resource_path(id, plugin.feature, "pack");
+            std::error_code ec;
+            std::filesystem::create_directories(folder / "replacements", ec);
+            if (!ec) std::filesystem::create_directories(folder / "dumps", ec);
+            if (ec) std::fprintf(stderr, "vexlan: texture pack folder: %s\n", ec.message().c_str());
+        }
+    }
+}
+
+// Whether any package of the selection takes part: without one there is nothing to match against a disc, so the
+// disc is not read at all and a session without mods starts as fast as before.
+bool selection_uses_packages(const RuntimeMods& mods) {
+    for (const auto& [id, versions] : mods.manager.catalog)
+        if (const ModPackage* package = mods.manager.selected_package(id); package && package_in_use(*package))
+            return true;
+    return false;
+}
+
+// Content digests are measured lazily: hashing a whole disc takes a while.
+void measure_program(RuntimeMods& mods) {
+    if (mods.digests_measured) return;
+    mods.digests_measured = true;
+    if (!disc_content_sha256(mods.exe_path, mods.exe_digest, nullptr)) mods.exe_digest.clear();
+}
+
+// The measured digest of `disc`, kept when `reuse` and the same image was measured before. A failure leaves the
+// digest empty; its message goes to `why`.
+void measure_disc(RuntimeMods& mods, const std::filesystem::path& disc, bool reuse, std::string* why) {
+    if (reuse && disc == mods.digest_disc_path && !mods.measured_disc_digest.empty()) return;
+    mods.digest_disc_path = disc;
+    if (!disc_content_sha256(disc, mods.measured_disc_digest, why)) mods.measured_disc_digest.clear();
+}
+
+void build_sector_indexes(RuntimeMods& mods) {
+    mods.raw_write_index.clear();
+    mods.user_write_index.clear();
+    mods.raw_overlay_index.clear();
+    mods.user_overlay_index.clear();
+    for (uint64_t i = 0; i < mods.plan.writes.size(); ++i) {
+        const ModResolution::Write& write = mods.plan.writes[i];
+        // A disc write never crosses a sector boundary (the manifest reader refuses one): its first byte's sector.
+        if (write.target == ModPatchTarget::DiscRaw)
+            mods.raw_write_index[static_cast<uint32_t>(write.offset / kRawSector)].push_back(i);
+        else if (write.target == ModPatchTarget::DiscUser)
+            mods.user_write_index[static_cast<uint32_t>(write.offset / kUserSector)].push_back(i);
+    }
+    for (uint64_t i = 0; i < mods.plan.overlays.size(); ++i) {
+        const ModResolution::Overlay& overlay = mods.plan.overlays[i];
+        if (overlay.data.empty()) continue;
+        const bool raw = overlay.target == ModPatchTarget::DiscRaw;
+        const uint64_t size = raw ? kRawSector : kUserSector;
+        SectorIndex& index = raw ? mods.raw_overlay_index : mods.user_overlay_index;
+        for (uint64_t sector = overlay.offset / size; sector <= (overlay.offset + overlay.data.size() - 1) / size;
+             ++sector)
+            index[static_cast<uint32_t>(sector)].push_back(i);
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+// SHA-256 of `size` bytes at `offset` of the stock image, in the target's sector space (raw 2352-byte sectors or
+// their 2048 user bytes).
+bool stock_range_digest(const std::filesystem::path& disc, ModPatchTarget target, uint64_t offset, uint64_t size,
+                        std::string& digest, std::string* error) {
+    PS1::ISOReader reader;
+    if (disc.empty() || !reader.Open(disc.string())) {
+        if (error) *error = disc.empty() ? "no disc image to check stock overlay ranges against" : reader.GetError();
+        return false;
+    }
+    const bool raw = target == ModPatchTarget::DiscRaw;
+    const uint64_t sector_size = raw ? kRawSector : kUserSector;
+    uint8_t sector[kRawSector];
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    for (uint64_t at = offset; at < offset + size;) {
+        const auto lba = static_cast<uint32_t>(at / sector_size);
+        if (!(raw ? reader.ReadRawSector(lba, sector) : reader.ReadSector(lba, sector))) {
+            if (error) *error = disc.string() + ": cannot read sector " + std::to_string(lba) + " of a stock overlay range";
+            return false;
+        }
+        const uint64_t from = at % sector_size;
+        const uint64_t take = std::min(sector_size - from, offset + size - at);
+        psx_sha256_update(&ctx, sector + from, take);
+        at += take;
+    }
+    uint8_t bytes[32];
+    psx_sha256_final(&ctx, bytes);
+    static const char kHex[] = "0123456789abcdef";
+    digest.clear();
+    for (uint8_t b : bytes) {
+        digest += kHex[b >> 4];
+        digest += kHex[b & 15];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool preparation_continues(float progress, const char* message, std::string* error) {
+    if (!t_progress || !*t_progress) return true;
+    if ((*t_progress)(progress, message ? message : "")) return true;
+    if (error) *error = "Preparation canceled.";
+    return false;
+}
+
+ModPreparationObserverScope::ModPreparationObserverScope(const ModPrepareProgress* observer) : previous_(t_progress) {
+    t_progress = observer;
+}
+ModPreparationObserverScope::~ModPreparationObserverScope() { t_progress = previous_; }
+
+void mod_runtime_set_disc_content_check(ModDiscContentCheck check) { g_disc_content_check = check; }
+
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
+                            uint32_t entry_address, const std::filesystem::path& program, std::string* error) {
+    RuntimeMods& mods = state();
+    mod_clear_hook_tables();
+    mod_clear_function_replacements();
+    reset_live_option_overrides();
+    mods.plan = ModResolution{};
+    mods.selection_plan = ModResolution{};
+    mods.raw_write_index.clear();
+    mods.user_write_index.clear();
+    mods.raw_overlay_index.clear();
+    mods.user_overlay_index.clear();
+    mods.error.clear();
+    mods.exe_digest.clear();
+    mods.measured_disc_digest.clear();
+    mods.digest_disc_path.clear();
+    mods.effective_disc_path.clear();
+    mods.digests_measured = false;
+    mods.initialized = mods.plan_verified = mods.main_writes_applied = mods.main_writes_rejected = false;
+    mods.netplay_view_mode = false;
+    mods.manager.set_root(mods_root);
+    mods.game_id = title_key;
+    mods.apply_address = entry_address & kPhysicalMask;
+    mods.exe_path = program;
+    if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error)) {
+        if (error) *error = mods.error;
+        return false;
+    }
+    std::string message;
+    if (!migrate_legacy_video_settings(mods.manager, mods_root.parent_path() / "settings.toml", &message))
+        std::fprintf(stderr, "vexlan: %s\n", message.c_str());
+    for (const std::string& warning : mods.manager.scan_warnings)
+        std::fprintf(stderr, "vexlan: mod manifest ignored: %s\n", warning.c_str());
+    for (const std::string& dormant : mods.manager.dormant_selections())
+        std::printf("vexlan: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                    dormant.c_str());
+    give_texture_packs_default_folders(mods);
+    mods.initialized = true;
+    return true;
+}
+
+bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::string* error) {
+    RuntimeMods& mods = state();
+    mods.selection_plan = plan;
+    for (const ModResolution::ImplicitFeature& implicit : plan.implicit_features)
+        std::printf("vexlan: mod feature %s/%s activated implicitly (required by %s/%s)\n", implicit.package.c_str(),
+                    implicit.feature.c_str(), implicit.required_by_package.c_str(),
+                    implicit.required_by_feature.c_str());
+    if (!plan.ok)
+        return fail(mods, error, plan.errors.empty() ? std::string("the mod plan could not be resolved") : joined(plan.errors));
+    for (const ModResolution::Overlay& overlay : plan.overlays) {
+        if (overlay.expected_sha256.empty()) continue;
+        std::string digest, why;
+        if (!stock_range_digest(mods.digest_disc_path, overlay.target, overlay.offset, overlay.data.size(), digest, &why))
+            return fail(mods, error, why);
+        if (digest != overlay.expected_sha256)
+            return fail(mods, error, overlay.package + "/" + overlay.feature + ": stock overlay range checksum failed");
+    }
+    if (!plan.derived_discs.empty())
+        return fail(mods, error, plan.derived_discs.front().package + ": derived discs are not available in this build");
+    std::string why;
+    if (!preparation_continues(1.0f, "Content ready", &why)) return fail(mods, error, why);
+    if (persist_selection) {
+        HostLaunchTimingScope saving(HostLaunchStage::save_state);
+        if (!mods.manager.save_state(&why)) return fail(mods, error, why);
+        saving.mark_ok();
+    }
+
+    mod_clear_hook_tables();
+    mods.plan = std::move(plan);
+    mods.plan_verified = true;
+    reset_live_option_overrides();
+    mod_clear_function_replacements();
+    {
+        HostLaunchTimingScope indexing(HostLaunchStage::build_disc_index);
+        build_sector_indexes(mods);
+        indexing.mark_ok();
+    }
+    mods.effective_disc_path.clear();
+    mods.main_writes_applied = mods.main_writes_rejected = false;
+    mods.error.clear();
+    return true;
+}
+
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline) {
+    HostLaunchTimingScope timing(HostLaunchStage::commit);
+    RuntimeMods& mods = state();
+    if (g_disc_content_check && !g_disc_content_check(disc, error)) return false;
+    mods.netplay_view_mode = false;
+    if (!mods.initialized) {
+        timing.mark_ok();
+        return true;
+    }
+    if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
+    if (selection_uses_packages(mods)) {
+        measure_program(mods);
+        measure_disc(mods, disc, offline, nullptr);
+        const ModPrepareProgress observer = t_progress ? *t_progress : ModPrepareProgress{};
+        if (!mods.manager.prepare_resources(mods.game_id, disc, mods.manager.root / "cache", &mods.error, false,
+                                            observer)) {
+            if (error) *error = mods.error;
+            return false;
+        }
+        if (!disc.empty() && mods.measured_disc_digest.empty()) {
+            // A disc that cannot be read fails here, in the measurement's own words.
+            std::string why;
+            measure_disc(mods, disc, false, &why);
+            if (mods.measured_disc_digest.empty()) return fail(mods, error, why);
+        }
+    } else {
+        mods.digest_disc_path = disc;
+        mods.measured_disc_digest.clear();
+    }
+    ModResolution plan;
+    {
+        HostLaunchTimingScope resolving(HostLaunchStage::resolve);
+        plan = mods.manager.resolve(mods.game_id, mods.exe_digest, mods.measured_disc_digest, false);
+        if (plan.ok) resolving.mark_ok();
+    }
+    if (!mod_runtime_install_plan(std::move(plan), offline, error)) return false;
+    timing.mark_ok();
+    return true;
+}
+
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
+                                      const ModPrepareProgress& progress) {
+    RuntimeMods& mods = state();
+    ModPreparationObserverScope observer(&progress);
+    const bool before = mods.preparing_for_launcher;
+    mods.preparing_for_launcher = true;
+    const bool ok = mod_runtime_commit(disc, error, true);
+    mods.preparing_for_launcher = before;
+    return ok;
+}
+
+const SectorIndex& mod_runtime_sector_index(bool overlays, bool raw) {
+    const RuntimeMods& mods = state();
+    if (overlays) return raw ? mods.raw_overlay_index : mods.user_overlay_index;
+    return raw ? mods.raw_write_index : mods.user_write_index;
+}
+const ModResolution& mod_runtime_plan() { return state().plan; }
+const ModResolution& mod_runtime_selection_plan() { return state().selection_plan; }
+const std::filesystem::path& mod_runtime_effective_disc_path() { return state().effective_disc_path; }
+const std::filesystem::path& mod_runtime_root() { return state().manager.root; }
+
+bool package_has_enabled_feature(const ModPackage& package) {
+    const ModPackageManager& manager = state().manager;
+    return std::any_of(package.features.begin(), package.features.end(),
+                       [&](const ModFeature& f) { return manager.feature_enabled(package.id, f.id); });
+}
+
+bool package_in_use(const ModPackage& package) {
+    const ModPackageManager& manager = state().manager;
+    return std::any_of(package.features.begin(), package.features.end(), [&](const ModFeature& f) {
+        return manager.feature_enabled(package.id, f.id) || manager.feature_implicitly_enabled(package.id, f.id);
+    });
+}
+
+}  // namespace VexlanV4

@@ -1,0 +1,109 @@
+// The launcher's mod provider: a package installed from an archive through the table, listed with its features,
+// options and versions in fixed-size records, its feature switched and committed, and refusals reported through the
+// table's error text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_mod_capi.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_runtime.h"
+#include "test_support.h"
+#include "zip_writer.h"
+
+using namespace VexlanV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string manifest(const std::string& id, const std::string& version, const std::string& author_links,
+                     const std::string& extra = "") {
+    return "format_version = 11\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + id +
+           "\"\nauthor = \"Someone\"\n" + author_links + "\n[[target]]\ngame_id = \"GAME\"\n"
+           "[[feature]]\nid = \"f\"\nname = \"Feature F\"\n"
+           "[[option]]\nfeature = \"f\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"a\"\n"
+           "choice = [ { value = \"a\", label = \"A\" }, { value = \"b\", label = \"B\" } ]\n"
+           "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80020000\nexpected = \"01\"\n"
+           "replace = \"02\"\n" + extra;
+}
+
+fs::path archive(const fs::path& dir, const std::string& name, const std::string& text) {
+    const fs::path path = dir / name;
+    vexlan_test::write_file(path, vexlan_test::build_zip({{"manifest.toml", text, true}}));
+    return path;
+}
+
+}  // namespace
+
+TEST(mod_runtime_provider, install_list_switch_and_commit_through_the_table) {
+    const fs::path root = vexlan_test::fresh_mods_root("provider");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    KorviLauncherCModProvider* p = mod_runtime_launcher_provider();
+    ASSERT_NE(p->feature_set_quick, nullptr);
+    EXPECT_EQ(p->package_count(nullptr), 0u);
+
+    std::string links = "author_link = [";
+    for (int i = 0; i < 11; ++i) links += "{ name = \"n" + std::to_string(i) + "\", url = \"https://x/" + std::to_string(i) + "\" },";
+    links += "]";
+    const fs::path dir = root.parent_path();
+    ASSERT_EQ(p->install(nullptr, archive(dir, "one.zip", manifest("pkg", "1.0.0", links)).c_str()), 1) << p->error(nullptr);
+    ASSERT_EQ(p->install(nullptr, archive(dir, "two.zip", manifest("pkg", "1.1.0", links)).c_str()), 1) << p->error(nullptr);
+    EXPECT_TRUE(fs::exists(root / "state.toml"));
+
+    KorviLauncherCModPackage package;
+    ASSERT_EQ(p->package_get(nullptr, 0, &package), 1);
+    EXPECT_STREQ(package.id, "pkg");
+    EXPECT_STREQ(package.version, "1.1.0");  // the version the install selected
+    EXPECT_EQ(package.author_link_count, 8);
+    EXPECT_STREQ(package.author_links[7].name, "n7");
+    EXPECT_EQ(package.has_enabled_feature, 0);
+    EXPECT_EQ(package.removable, 1);
+    EXPECT_EQ(p->package_get(nullptr, 1, &package), 0);
+
+    ASSERT_EQ(p->version_count(nullptr, "pkg"), 2u);
+    KorviLauncherCModVersion version;
+    ASSERT_EQ(p->version_get(nullptr, "pkg", 0, &version), 1);
+    EXPECT_STREQ(version.version, "1.0.0");
+    EXPECT_EQ(version.selected, 0);
+
+    ASSERT_EQ(p->feature_count(nullptr), 1u);
+    KorviLauncherCModFeature feature;
+    ASSERT_EQ(p->feature_get(nullptr, 0, &feature), 1);
+    EXPECT_STREQ(feature.name, "Feature F");
+    EXPECT_STREQ(feature.author, "Someone");  // the package's, as the feature names none
+    EXPECT_EQ(feature.enabled, 0);
+    EXPECT_EQ(feature.option_count, 1);
+    EXPECT_EQ(p->feature_get(nullptr, 1, &feature), 0);
+
+    KorviLauncherCModOption option;
+    ASSERT_EQ(p->feature_option_get(nullptr, "pkg", "f", 0, &option), 1);
+    EXPECT_STREQ(option.value, "a");
+    EXPECT_EQ(option.type, 1);
+    EXPECT_EQ(option.choice_count, 2);
+    KorviLauncherCModChoice choice;
+    ASSERT_EQ(p->feature_choice_get(nullptr, "pkg", "f", "mode", 1, &choice), 1);
+    EXPECT_STREQ(choice.label, "B");
+
+    ASSERT_EQ(p->feature_set_option(nullptr, "pkg", "f", "mode", "b"), 1) << p->error(nullptr);
+    EXPECT_EQ(p->feature_set_option(nullptr, "pkg", "f", "mode", "z"), 0);
+    EXPECT_STRNE(p->error(nullptr), "");
+    ASSERT_EQ(p->feature_enable(nullptr, "pkg", "f", 1), 1) << p->error(nullptr);
+    EXPECT_STREQ(p->error(nullptr), "");  // a success clears the last failure
+    ASSERT_EQ(p->package_get(nullptr, 0, &package), 1);
+    EXPECT_EQ(package.has_enabled_feature, 1);
+    EXPECT_EQ(package.removable, 0);
+    ASSERT_EQ(p->version_get(nullptr, "pkg", 1, &version), 1);
+    EXPECT_EQ(version.selected, 1);
+    EXPECT_EQ(version.removable, 0);  // selected and in use
+    EXPECT_EQ(p->remove(nullptr, "pkg", "1.1.0"), 0);
+
+    ASSERT_EQ(p->commit(nullptr, nullptr), 1) << p->error(nullptr);
+    EXPECT_TRUE(mod_runtime_snapshot_package_active("pkg"));
+    ASSERT_EQ(p->feature_enable(nullptr, "pkg", "f", 0), 1);
+    EXPECT_EQ(p->remove(nullptr, "pkg", "1.0.0"), 1) << p->error(nullptr);
+    EXPECT_EQ(p->version_count(nullptr, "pkg"), 1u);
+    EXPECT_EQ(p->install(nullptr, (dir / "nothing.zip").c_str()), 0);
+    EXPECT_STRNE(p->error(nullptr), "");
+}

@@ -1,0 +1,238 @@
+// The mod runtime's commit: the player's selection resolved for a disc and installed as the plan in force, with its
+// refusals (which leave the plan in force and state.toml alone), the disc digest kept between offline commits, the
+// stock ranges under overlays, and the sector indexes the disc reader serves patches from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hw/disc_identity.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_packages_internal.h"
+#include "mods/mod_runtime.h"
+#include "test_support.h"
+
+using namespace VexlanV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha_of(const std::vector<uint8_t>& data) { return modpkg::sha256_hex(data.data(), data.size()); }
+
+std::string file_text(const fs::path& path) {
+    const std::vector<uint8_t> bytes = vexlan_test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string feature(const std::string& id, const std::string& extra = "") {
+    return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\ndefault_enabled = true\n" + extra;
+}
+
+std::string code_patch(uint32_t address, const std::string& expected, const std::string& replace) {
+    return "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " + std::to_string(address) +
+           "\nexpected = \"" + expected + "\"\nreplace = \"" + replace + "\"\n";
+}
+
+struct Runtime {
+    fs::path root = vexlan_test::fresh_mods_root("commit");
+    void add(const std::string& id, const std::string& tables, const std::string& target = "") {
+        std::string manifest = vexlan_test::mod_manifest(id, "1.0.0", tables);
+        if (!target.empty()) manifest.replace(manifest.find("[[target]]"), std::string("[[target]]\ngame_id = \"GAME\"\n").size(), target);
+        vexlan_test::write_mod_package(root, "installed", id, "1.0.0", manifest);
+    }
+    void initialize() {
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    }
+};
+
+// A disc image of `sectors` 2048-byte sectors whose bytes count up.
+fs::path user_disc(const std::string& tag, uint32_t sectors) {
+    std::vector<uint8_t> bytes(sectors * 2048u);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 2048);
+    const fs::path path = vexlan_test::temp_dir("mod_commit_disc") / (tag + ".iso");
+    vexlan_test::write_file(path, bytes);
+    return path;
+}
+
+}  // namespace
+
+TEST(mod_runtime_commit, a_refused_plan_leaves_the_plan_in_force_and_the_state_file) {
+    Runtime rt;
+    rt.add("good", feature("f") + code_patch(0x80020000u, "0102", "0304"));
+    rt.initialize();
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error)) << error;
+    const std::string committed = mod_runtime_fingerprint();
+    ASSERT_EQ(committed.size(), 64u);
+    ASSERT_TRUE(fs::exists(rt.root / "state.toml"));  // an offline commit saves the selection
+    const std::string saved = file_text(rt.root / "state.toml");
+
+    // A second package whose patch collides: the selection no longer resolves.
+    rt.add("bad", feature("f") + code_patch(0x80020000u, "0102", "0909"));
+    ASSERT_TRUE(mod_runtime_manager().scan(&error)) << error;
+    EXPECT_FALSE(mod_runtime_commit({}, &error));
+    EXPECT_NE(error.find("collides"), std::string::npos) << error;
+    EXPECT_EQ(mod_runtime_error(), error);
+    EXPECT_EQ(mod_runtime_fingerprint(), committed);
+    EXPECT_TRUE(mod_runtime_plan().ok);
+    EXPECT_FALSE(mod_runtime_selection_plan().ok);  // the launcher sees what went wrong
+    EXPECT_EQ(file_text(rt.root / "state.toml"), saved);
+
+    // The plan in force keeps its own copy of the packages: the rescan above replaced the catalogue.
+    ASSERT_EQ(mod_runtime_plan().packages.size(), 1u);
+    EXPECT_EQ(mod_runtime_plan().packages[0]->name, "good");
+    EXPECT_TRUE(mod_runtime_snapshot_package_active("good"));
+    EXPECT_FALSE(mod_runtime_snapshot_package_active("bad"));
+}
+
+TEST(mod_runtime_commit, a_cancel_at_content_ready_keeps_the_previous_plan) {
+    Runtime rt;
+    rt.add("pkg", feature("f") + feature("g") + code_patch(0x80020000u, "01", "02"));
+    rt.initialize();
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error)) << error;
+    const std::string committed = mod_runtime_fingerprint();
+    ASSERT_TRUE(mod_runtime_manager().set_feature_enabled("pkg", "g", false, &error)) << error;
+
+    std::vector<std::string> steps;
+    const ModPrepareProgress cancel_when_ready = [&](float, const std::string& text) {
+        steps.push_back(text);
+        return text != "Content ready";
+    };
+    EXPECT_FALSE(mod_runtime_prepare_for_launcher({}, &error, cancel_when_ready));
+    EXPECT_EQ(error, "Preparation canceled.");
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "Checking selected content");
+    EXPECT_EQ(steps.back(), "Content ready");
+    EXPECT_EQ(mod_runtime_fingerprint(), committed);
+    EXPECT_NE(mod_runtime_selection_plan().fingerprint, committed);
+
+    EXPECT_TRUE(mod_runtime_prepare_for_launcher({}, &error, [](float, const std::string&) { return true; })) << error;
+    EXPECT_EQ(mod_runtime_fingerprint(), mod_runtime_selection_plan().fingerprint);
+    // Outside a launcher commit nobody is asked.
+    EXPECT_TRUE(preparation_continues(1.0f, "Content ready", &error));
+}
+
+TEST(mod_runtime_commit, offline_commits_measure_a_disc_once_and_netplay_commits_every_time) {
+    const fs::path disc = user_disc("measured", 4);
+    std::string digest;
+    ASSERT_TRUE(disc_content_sha256(disc, digest, nullptr));
+    Runtime rt;
+    rt.add("bound", feature("f"), "[[target]]\ngame_id = \"GAME\"\ndisc_sha256 = \"" + digest + "\"\n");
+    rt.initialize();
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit(disc, &error, true)) << error;
+    EXPECT_TRUE(mod_runtime_snapshot_package_active("bound"));
+
+    std::vector<uint8_t> changed = vexlan_test::read_file(disc);
+    changed[5] ^= 0xFF;
+    vexlan_test::write_file(disc, changed);
+    ASSERT_TRUE(mod_runtime_commit(disc, &error, true)) << error;
+    EXPECT_TRUE(mod_runtime_snapshot_package_active("bound")) << "an offline commit of the same disc measures it again";
+    EXPECT_FALSE(mod_runtime_commit(disc, &error, false)) << "a netplay commit keeps an old measurement";
+    EXPECT_EQ(error, "package does not target this game/image: bound");
+
+    // A disc that cannot be read fails the commit in the measurement's words; the plan in force stays.
+    const std::string committed = mod_runtime_fingerprint();
+    EXPECT_FALSE(mod_runtime_commit(disc.parent_path() / "missing.iso", &error, true));
+    EXPECT_NE(error.find("missing.iso"), std::string::npos) << error;
+    EXPECT_EQ(mod_runtime_fingerprint(), committed);
+
+    // The game's own content check comes first.
+    mod_runtime_set_disc_content_check([](const fs::path&, std::string* why) {
+        *why = "Unsupported disc image.";
+        return false;
+    });
+    EXPECT_FALSE(mod_runtime_commit(disc, &error, true));
+    EXPECT_EQ(error, "Unsupported disc image.");
+    mod_runtime_set_disc_content_check(nullptr);
+}
+
+TEST(mod_runtime_commit, before_initialisation_nothing_is_installed) {
+    Runtime rt;
+    vexlan_test::write_file(rt.root / "bundled", std::vector<uint8_t>{1});  // a file where a folder belongs
+    std::string error;
+    ASSERT_FALSE(mod_runtime_initialize(rt.root, "GAME", 0x80010000u, {}, &error));
+    EXPECT_TRUE(mod_runtime_commit({}, &error));
+    EXPECT_FALSE(mod_runtime_plan().ok);
+}
+
+namespace {
+
+ModResolution::Write disc_write(ModPatchTarget target, uint64_t offset) {
+    ModResolution::Write w;
+    w.target = target;
+    w.offset = offset;
+    w.expected = {0};
+    w.bytes = {1};
+    return w;
+}
+
+ModResolution::Overlay overlay(ModPatchTarget target, uint64_t offset, size_t size, const std::string& expected = "") {
+    ModResolution::Overlay o;
+    o.target = target;
+    o.offset = offset;
+    o.data.assign(size, 0xEE);
+    o.expected_sha256 = expected;
+    o.package = "p";
+    o.feature = "f";
+    return o;
+}
+
+ModResolution plan_of(std::vector<ModResolution::Write> writes, std::vector<ModResolution::Overlay> overlays) {
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = std::string(64, '5');
+    plan.writes = std::move(writes);
+    plan.overlays = std::move(overlays);
+    return plan;
+}
+
+using Index = std::map<uint32_t, std::vector<uint64_t>>;
+
+}  // namespace
+
+TEST(mod_runtime_commit, disc_writes_and_overlays_are_indexed_by_the_sectors_they_touch) {
+    Runtime rt;
+    rt.initialize();
+    ASSERT_TRUE(mod_runtime_install_plan(plan_of(
+        {disc_write(ModPatchTarget::DiscRaw, 4704), disc_write(ModPatchTarget::MainExe, 0x80010000u),
+         disc_write(ModPatchTarget::DiscUser, 4095), disc_write(ModPatchTarget::DiscRaw, 4705)},
+        {overlay(ModPatchTarget::DiscUser, 2040, 16), overlay(ModPatchTarget::DiscRaw, 2351, 2),
+         overlay(ModPatchTarget::DiscUser, 4096, 1)})));
+    EXPECT_EQ(mod_runtime_sector_index(false, true), (Index{{2, {0, 3}}}));
+    EXPECT_EQ(mod_runtime_sector_index(false, false), (Index{{1, {2}}}));
+    EXPECT_EQ(mod_runtime_sector_index(true, false), (Index{{0, {0}}, {1, {0}}, {2, {2}}}));
+    EXPECT_EQ(mod_runtime_sector_index(true, true), (Index{{0, {1}}, {1, {1}}}));
+    // A state file is written only when asked.
+    EXPECT_FALSE(fs::exists(rt.root / "state.toml"));
+}
+
+TEST(mod_runtime_commit, an_overlay_needs_its_stock_range_as_declared) {
+    const fs::path disc = user_disc("stock", 3);
+    const std::vector<uint8_t> image = vexlan_test::read_file(disc);
+    const std::string range = sha_of(std::vector<uint8_t>(image.begin() + 2040, image.begin() + 2056));
+    Runtime rt;
+    rt.initialize();
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit(disc, &error)) << error;  // the disc the plan's ranges are read from
+
+    ASSERT_TRUE(mod_runtime_install_plan(plan_of({}, {overlay(ModPatchTarget::DiscUser, 2040, 16, range)}), false,
+                                         &error))
+        << error;
+    const std::string committed = mod_runtime_fingerprint();
+    ModResolution other = plan_of({}, {overlay(ModPatchTarget::DiscUser, 2041, 16, range)});
+    other.fingerprint = std::string(64, '6');
+    EXPECT_FALSE(mod_runtime_install_plan(std::move(other), false, &error));
+    EXPECT_EQ(error, "p/f: stock overlay range checksum failed");
+    EXPECT_EQ(mod_runtime_fingerprint(), committed);
+    EXPECT_EQ(mod_runtime_sector_index(true, false), (Index{{0, {0}}, {1, {0}}}));
+
+    ModResolution unresolved;
+    unresolved.errors = {"a/f: first", "b/g: second"};
+    EXPECT_FALSE(mod_runtime_install_plan(std::move(unresolved), false, &error));
+    EXPECT_EQ(error, "a/f: first\nb/g: second");
+    EXPECT_EQ(mod_runtime_fingerprint(), committed);
+}
