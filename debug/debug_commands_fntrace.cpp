@@ -63,6 +63,25 @@ void cmd_disp_ring(int id, const char* request) {
     debug_server_send_line(text.buf.get());
 }
 
+// The newest moves of the guest stack to another 64 KiB region, oldest first.
+void cmd_sp_ring(int id, const char* request) {
+    const int count = json_get_int_clamped(request, "count", 64, 1, int(FNTRACE_SPDOM_SIZE));
+    const uint64_t total = g_spdom_seq;
+    const uint64_t n = uint64_t(count) < total ? uint64_t(count) : total;
+    DebugText text(size_t(n) * 200 + 256);
+    if (!text.ok()) return debug_reply_error(id, "oom");
+    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    for (uint64_t i = 0; i < n && text.pos < size_t(n) * 200; i++) {
+        const FnTraceSpDom& r = g_spdom_ring[(total - n + i) % FNTRACE_SPDOM_SIZE];
+        text.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\",\"target\":"
+                 "\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+                 i ? "," : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.frame, r.prev_sp, r.new_sp, r.pc,
+                 r.ra, r.tcb);
+    }
+    text.add("]}");
+    debug_server_send_line(text.buf.get());
+}
+
 void cmd_fn_filter(int id, const char* request) {
     debug_hex_arg(request, "lo", &g_fn_rings.filter_lo);
     debug_hex_arg(request, "hi", &g_fn_rings.filter_hi);
@@ -314,6 +333,7 @@ void debug_fn_rings_reset_at_start(void) {
 const DebugCommand g_debug_fntrace_commands[] = {
     {"dispatch_check", cmd_dispatch_check},
     {"disp_ring", cmd_disp_ring},
+    {"sp_ring", cmd_sp_ring},
     {"fn_filter", cmd_fn_filter},
     {"fn_disable", cmd_fn_disable},
     {"fn_clear", cmd_fn_clear},

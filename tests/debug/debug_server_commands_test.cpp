@@ -280,6 +280,11 @@ std::vector<Row> rows() {
              ASSERT_EQ(r["entries"].size(), 2u);
              EXPECT_EQ(r["entries"][0], json::parse(R"({"seq":1,"cycle":101,"target":"0x80010010","ra":"0x80001004","sp":"0x801FFF00"})"));
          }},
+        {"sp_ring", R"({"cmd":"sp_ring","count":0})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 2);
+             EXPECT_EQ(r["entries"], json::parse(R"([{"seq":1,"cycle":9,"frame":3,"prev_sp":"0x801FFF00","new_sp":"0x1F800100","target":"0x80010010","ra":"0x80001004","tcb":"0x00000108"}])"));
+         }},
         {"fn_filter", R"({"cmd":"fn_filter","lo":"80010000","hi":"80020000"})",
          [](const json& r) { EXPECT_EQ(r["lo"], "0x80010000"); EXPECT_EQ(r["hi"], "0x80020000"); EXPECT_EQ(r["active"], 1); }},
         {"fn_stats", R"({"cmd":"fn_stats"})",
@@ -647,6 +652,9 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     psx_not_available("a feature the table asks for");
     for (uint32_t i = 0; i < 3; i++) g_disp_tail[i] = FnTraceDispTail{100 + i, 0x80010000u + 16 * i, 0x80001004u, 0x801FFF00u};
     g_disp_tail_seq = 3;
+    for (uint32_t i = 0; i < 2; i++)
+        g_spdom_ring[i] = FnTraceSpDom{i, 8 + i, 0x801FFF00u, 0x1F800100u, 0x80010000u + 16 * i, 0x80001004u, 0x108, 3};
+    g_spdom_seq = 2;
     static FnTraceEntry traced[3];
     for (uint32_t i = 0; i < 3; i++) traced[i] = FnTraceEntry{i, 0x80020000u + 0x10000u * i, 0x80001000u, i / 2, 0, 0, 0, 0, 0x801FFF00u};
     g_fntrace_ring = traced;
