@@ -10,6 +10,7 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "debug/probes.h"
 #include "debug/dispatch_rings.h"
 #include "runtime/memory.h"
 
@@ -286,6 +287,7 @@ extern "C" {
 void debug_server_check_watchpoints(void) {}
 
 int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu) {
+    debug_cyc_watch_note(target);
     DirtyBreak& d = s_exec.dirty;
     if (!d.active || target < d.lo || target >= d.hi) return 0;
     d.hits++;

@@ -70,15 +70,9 @@ void cmd_parity_dump(int id, const char* request) {
     debug_server_send_line(text.buf.get());
 }
 
-uint64_t u64_arg(const char* request, const char* key, uint64_t def) {
-    char value[64];
-    if (!json_get_str(request, key, value, sizeof value) || !value[0]) return def;
-    return std::strtoull(value, nullptr, 0);
-}
-
 void cmd_devtrace_dump(int id, const char* request) {
     const int count = json_get_int_clamped(request, "count", 65536, 1, int(kDeviceTraceRing));
-    const uint64_t cyc_lo = u64_arg(request, "cyc_lo", 0), cyc_hi = u64_arg(request, "cyc_hi", ~0ull);
+    const uint64_t cyc_lo = debug_u64_arg(request, "cyc_lo", 0), cyc_hi = debug_u64_arg(request, "cyc_hi", ~0ull);
     const int src = json_get_int(request, "src", -1);
     std::unique_ptr<DeviceTraceRecord[]> records(new (std::nothrow) DeviceTraceRecord[size_t(count)]);
     DebugText text(kDumpBytes);

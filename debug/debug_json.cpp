@@ -122,3 +122,9 @@ bool debug_hex_arg(const char* text, const char* key, uint32_t* out, size_t capa
     *out = std::isxdigit(static_cast<unsigned char>(digits[0])) ? uint32_t(std::strtoul(digits, nullptr, 16)) : 0u;
     return true;
 }
+
+uint64_t debug_u64_arg(const char* text, const char* key, uint64_t def) {
+    char value[64];
+    if (!json_get_str(text, key, value, sizeof value) || !value[0]) return def;
+    return std::strtoull(value, nullptr, 0);
+}

@@ -21,3 +21,6 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
 // The address and word convention: the value read with capacity 32 (or the given one), an optional 0x dropped, the
 // rest hexadecimal. A bare decimal number reads as its value, a quoted one as hexadecimal. False when the key is absent.
 bool debug_hex_arg(const char* text, const char* key, uint32_t* out, size_t capacity = 32);
+
+// A 64-bit number given as text or bare ("0x" hexadecimal, "0" octal or decimal); def when absent or empty.
+uint64_t debug_u64_arg(const char* text, const char* key, uint64_t def);

@@ -9,6 +9,10 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "debug/fn_rings.h"
+#include "debug/io_traces.h"
+#include "debug/probes.h"
+#include "debug/write_traces.h"
 #include "runtime/guest_cycle_profile.h"
 #include "runtime/memory_devices.h"
 #include "runtime/psx_cycles.h"
@@ -69,7 +73,9 @@ bool append_line(const char* text, size_t len) {
 const DebugCommand* const g_debug_command_families[] = {
     g_debug_exec_commands,   g_debug_history_commands, g_debug_input_commands,      g_debug_runtime_commands,
     g_debug_device_commands, g_debug_bios_commands,    g_debug_peripheral_commands, g_debug_dispatch_commands,
-    g_debug_perf_commands,   g_debug_trace_commands,   g_debug_profile_commands,    nullptr};
+    g_debug_perf_commands,   g_debug_trace_commands,   g_debug_profile_commands,    g_debug_fntrace_commands,
+    g_debug_dirty_commands,  g_debug_wtrace_commands,  g_debug_iotrace_commands,
+    g_debug_probe_commands,  nullptr};
 
 void debug_reply_error(int id, const char* text) {
     char escaped[1024];
@@ -143,6 +149,10 @@ void debug_server_init(int port) {
     debug_input_apply_initial_pad_type();
     debug_history_reset_at_start();
     debug_exec_reset_at_start();
+    debug_fn_rings_reset_at_start();
+    debug_wtrace_reset_at_start();
+    debug_iotrace_reset_at_start();
+    debug_probes_reset_at_start();
     if (!debug_io_start(s_srv.port, &s_srv.last_error)) return;
     if (!s_srv.reply) {
         s_srv.reply = static_cast<char*>(std::malloc(kReplyInitial));

@@ -32,6 +32,11 @@ extern const DebugCommand g_debug_dispatch_commands[];
 extern const DebugCommand g_debug_perf_commands[];
 extern const DebugCommand g_debug_trace_commands[];
 extern const DebugCommand g_debug_profile_commands[];
+extern const DebugCommand g_debug_fntrace_commands[];
+extern const DebugCommand g_debug_dirty_commands[];
+extern const DebugCommand g_debug_wtrace_commands[];
+extern const DebugCommand g_debug_iotrace_commands[];
+extern const DebugCommand g_debug_probe_commands[];
 // The families in that order, terminated by a null entry.
 extern const DebugCommand* const g_debug_command_families[];
 

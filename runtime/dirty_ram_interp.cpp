@@ -535,6 +535,7 @@ int32_t dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     }
     fntrace_maybe_mark_game_started(cpu, entry);
     dirty_ram_entry_stats_note(entry);
+    dirty_ram_block_log_note(cpu, entry);
 
     Run run;
     run.cpu = cpu;

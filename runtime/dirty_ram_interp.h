@@ -152,6 +152,22 @@ extern int32_t g_insn_log_frozen;
 extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 void dirty_ram_log_marker(uint32_t a, uint32_t b, uint8_t code);
 
+/* One-record logs of the last interpreted block entered and the last control transfer, with the number of records
+ * ever made. Nothing feeds the transfer log in this build. */
+typedef struct DirtyRamBlockLog {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+} DirtyRamBlockLog;
+typedef struct DirtyRamFlowLog {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyRamFlowLog;
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

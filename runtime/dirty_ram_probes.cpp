@@ -27,6 +27,10 @@ DirtyRamInsnLog g_dirty_ram_insn_log;
 uint64_t g_dirty_ram_insn_log_seq;
 int32_t g_insn_log_frozen;
 uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+DirtyRamBlockLog g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq;
+DirtyRamFlowLog g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq;
 }
 
 namespace {
@@ -393,6 +397,12 @@ void dirty_ram_log_marker(uint32_t a, uint32_t b, uint8_t code) {
     g_dirty_ram_insn_log.target = b;
     g_dirty_ram_insn_log.frame = (uint32_t)s_frame_count;
     g_dirty_ram_insn_log.transferred = (uint8_t)(code - 0x38u);
+}
+
+void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target) {
+    const uint32_t* r = cpu->gpr;
+    g_dirty_ram_block_log = DirtyRamBlockLog{g_dirty_ram_block_log_seq++, target, r[31], r[4], r[5], r[6], r[7], r[8],
+                                             r[9], r[10], r[29], (uint32_t)s_frame_count};
 }
 
 }  // extern "C"

@@ -151,3 +151,9 @@ extern "C" int fntrace_arm(uint32_t pc) {
 }
 
 extern "C" void fntrace_disarm_all(void) { s_ft.armed_count = 0; }
+
+extern "C" int fntrace_record_all_get(void) { return s_ft.record_all; }
+
+extern "C" uint32_t fntrace_arm_count(void) { return s_ft.armed_count; }
+
+extern "C" uint32_t fntrace_arm_get(uint32_t i) { return i < s_ft.armed_count ? s_ft.armed[i] : 0; }

@@ -70,6 +70,10 @@ void fntrace_set_record_all(int on);
 /* Adds pc to the armed addresses; 0 when the list is full. */
 int fntrace_arm(uint32_t pc);
 void fntrace_disarm_all(void);
+int fntrace_record_all_get(void);
+uint32_t fntrace_arm_count(void);
+/* The i-th armed address; 0 past the count. */
+uint32_t fntrace_arm_get(uint32_t i);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -14,7 +14,13 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/event_ring.h"
+#include "debug/fn_rings.h"
+#include "debug/io_traces.h"
+#include "debug/write_traces.h"
 #include "debug_request.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/fntrace.h"
 #include "runtime/guest_tty.h"
 #include "runtime/memory.h"
 #include "runtime/not_available.h"
@@ -266,6 +272,292 @@ std::vector<Row> rows() {
         {"dispatch_tail", R"({"cmd":"dispatch_tail"})", [](const json& r) { EXPECT_EQ(r["count"], r["addrs"].size()); }},
         {"segment_misses", R"({"cmd":"segment_misses"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["summary"].size(), 0u); }},
         {"unknown_dispatch_log", R"({"cmd":"unknown_dispatch_log"})", [](const json& r) { EXPECT_EQ(r["unique"], 0); }},
+        {"dispatch_check", R"({"cmd":"dispatch_check","addr":"0x80165000"})",
+         [](const json& r) { EXPECT_EQ(r["found"], false); EXPECT_EQ(r["addr"], "0x80165000"); }},
+        {"disp_ring", R"({"cmd":"disp_ring","count":2})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 3);
+             ASSERT_EQ(r["entries"].size(), 2u);
+             EXPECT_EQ(r["entries"][0], json::parse(R"({"seq":1,"cycle":101,"target":"0x80010010","ra":"0x80001004","sp":"0x801FFF00"})"));
+         }},
+        {"sp_ring", R"({"cmd":"sp_ring","count":0})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 2);
+             EXPECT_EQ(r["entries"], json::parse(R"([{"seq":1,"cycle":9,"frame":3,"prev_sp":"0x801FFF00","new_sp":"0x1F800100","target":"0x80010010","ra":"0x80001004","tcb":"0x00000108"}])"));
+         }},
+        {"fn_filter", R"({"cmd":"fn_filter","lo":"80010000","hi":"80020000"})",
+         [](const json& r) { EXPECT_EQ(r["lo"], "0x80010000"); EXPECT_EQ(r["hi"], "0x80020000"); EXPECT_EQ(r["active"], 1); }},
+        {"fn_stats", R"({"cmd":"fn_stats"})",
+         [](const json& r) {
+             EXPECT_EQ(r["entry_total"], 3);
+             EXPECT_EQ(r["exit_total"], 1);
+             EXPECT_EQ(r["entry_capacity"], 262144);
+             EXPECT_EQ(r["filter_lo"], "0x80010000");
+             EXPECT_EQ(r["active"], 1);
+         }},
+        {"fn_disable", R"({"cmd":"fn_disable"})",
+         [](const json& r) { EXPECT_EQ(r["active"], 0); EXPECT_EQ(ask(R"({"cmd":"fn_stats"})")["active"], 0); }},
+        {"fn_entry_dump", R"({"cmd":"fn_entry_dump","addr_lo":"80020002"})",
+         [](const json& r) {
+             EXPECT_EQ(r["emitted"], 1);
+             EXPECT_EQ(r["entries"][0]["func"], "0x80020002");
+             EXPECT_EQ(r["entries"][0]["exit_seq"], 9);
+         }},
+        {"fn_entry_tail", R"({"cmd":"fn_entry_tail","count":2})",
+         [](const json& r) { ASSERT_EQ(r["entries"].size(), 2u); EXPECT_EQ(r["entries"][1]["func"], "0x80020002"); }},
+        {"fn_exit_dump", R"({"cmd":"fn_exit_dump"})",
+         [](const json& r) { ASSERT_EQ(r["entries"].size(), 1u); EXPECT_EQ(r["entries"][0]["v0"], "0x0000002A"); }},
+        {"fn_clear", R"({"cmd":"fn_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"fn_stats"})")["entry_total"], 0); }},
+        {"fntrace_arm", R"({"cmd":"fntrace_arm","target":"80030000"})",
+         [](const json& r) { EXPECT_EQ(r["target"], "0x80030000"); EXPECT_EQ(r["armed"], 1); }},
+        {"fntrace_armed", R"({"cmd":"fntrace_armed"})",
+         [](const json& r) { EXPECT_EQ(r["count"], 1); EXPECT_EQ(r["targets"], json::parse(R"(["0x80030000"])")); }},
+        {"fntrace_dump", R"({"cmd":"fntrace_dump","target_lo":"80030000"})",
+         [](const json& r) {
+             EXPECT_EQ(r["armed"], 1);
+             ASSERT_EQ(r["emitted"], 2);
+             EXPECT_EQ(r["entries"][0], json::parse(R"({"seq":2,"target":"0x80040000","ra":"0x80001000","a0":"0x00000001",
+                 "a1":"0x00000000","a2":"0x00000000","a3":"0x00000000","s3":"0x00000000","sp":"0x801FFF00","frame":2})"));
+         }},
+        {"fntrace_arm_clear", R"({"cmd":"fntrace_arm_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"fntrace_armed"})")["count"], 0); }},
+        {"fntrace_clear", R"({"cmd":"fntrace_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(g_fntrace_seq, 0u); }},
+        {"dirty_ram_stats", R"({"cmd":"dirty_ram_stats","lo":"80010000","hi":"80020000"})",
+         [](const json& r) {
+             EXPECT_EQ(r["per_pc_matching"], 1);
+             ASSERT_EQ(r["per_pc"].size(), 1u);
+             EXPECT_EQ(r["per_pc"][0], json::parse(R"({"pc":"0x80010000","hits":3,"insns":30,"entries":2,"occ_crc":"0x0000CAFE","occ_ok":1,"ext_ra":"0x80001000"})"));
+             EXPECT_EQ(r["dirty_bitmap_words"].size(), dirty_ram_get_bitmap_word_count());
+             EXPECT_EQ(r["text_diverged_bitmap_words"].size(), dirty_ram_get_bitmap_word_count());
+         }},
+        {"dirty_ram_unsupported", R"({"cmd":"dirty_ram_unsupported"})",
+         [](const json& r) { EXPECT_EQ(r["last_pc"], "0x80010010"); EXPECT_EQ(r["reason"], "a \"quoted\" reason"); }},
+        {"dirty_block_log", R"({"cmd":"dirty_block_log"})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 1);
+             ASSERT_EQ(r["emitted"], 1);
+             EXPECT_EQ(r["entries"][0]["target"], "0x80010000");
+             EXPECT_EQ(r["entries"][0]["a0"], "0x00000104");
+             EXPECT_EQ(r["entries"][0]["frame"], 3);
+         }},
+        {"dirty_flow_log", R"({"cmd":"dirty_flow_log"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["available"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
+        {"dirty_insn_log", R"({"cmd":"dirty_insn_log","pc_lo":"80010020"})",
+         [](const json& r) {
+             ASSERT_EQ(r["emitted"], 1);
+             EXPECT_EQ(r["entries"][0]["target"], "0x80010040");
+             EXPECT_EQ(r["entries"][0]["transferred"], 1);
+         }},
+        {"dirty_insn_dump_file", R"({"cmd":"dirty_insn_dump_file","path":"insn.json"})",
+         [](const json& r) {
+             EXPECT_EQ(r["entries"], 1);
+             EXPECT_EQ(json::parse(vexlan_test::read_file("insn.json"))[0]["pc"], "0x80010020");
+         }},
+        {"dirty_block_dump_file", R"({"cmd":"dirty_block_dump_file"})",
+         [](const json& r) {
+             EXPECT_EQ(r["file"], "dirty_block_log.json");
+             EXPECT_EQ(json::parse(vexlan_test::read_file("dirty_block_log.json"))[0]["sp"], "0x0000011D");
+         }},
+        // Write traces: one record in each store, put there before the rows run.
+        {"wtrace_ranges", R"({"cmd":"wtrace_ranges"})",
+         [](const json& r) {
+             EXPECT_EQ(r["count"], 22);
+             ASSERT_EQ(r["ranges"].size(), 22u);
+             EXPECT_EQ(r["ranges"][21], json::parse(R"({"slot":21,"lo":"0x00007260","hi":"0x00007270"})"));
+         }},
+        {"wtrace_add", R"({"cmd":"wtrace_add","lo":"A0001000","hi":"1010"})",
+         [](const json& r) { EXPECT_EQ(r["slot"], 22); EXPECT_EQ(r["lo"], "0x00001000"); EXPECT_EQ(r["hi"], "0x00001010"); }},
+        {"wtrace_arm", R"({"cmd":"wtrace_arm","lo":"2000","hi":"2010"})", [](const json& r) { EXPECT_EQ(r["slot"], 23); }},
+        {"wtrace_del", R"({"cmd":"wtrace_del","slot":0})",
+         [](const json& r) {
+             EXPECT_EQ(r["ok"], true);
+             const json listed = ask(R"({"cmd":"wtrace_ranges"})");
+             EXPECT_EQ(listed["count"], 23);
+             EXPECT_EQ(listed["ranges"][0]["lo"], "0x00079DF0");
+         }},
+        {"wtrace_disarm", R"({"cmd":"wtrace_disarm","slot":23})", [](const json& r) { EXPECT_EQ(r["error"], "invalid slot"); }},
+        {"wtrace_stats", R"({"cmd":"wtrace_stats"})",
+         [](const json& r) {
+             EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"total":1,"capacity":262144,"oldest_seq":0,"newest_seq":0,"ranges":23})"));
+         }},
+        {"wtrace_range", R"({"cmd":"wtrace_range","lo":"3000","hi":"3000"})",
+         [](const json& r) { EXPECT_EQ(r["lo"], "0x00003000"); EXPECT_EQ(ask(R"({"cmd":"wtrace_ranges"})")["count"], 0); }},
+        {"wtrace_disarm_all", R"({"cmd":"wtrace_disarm_all"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"wtrace_stats"})")["ranges"], 0); }},
+        {"wtrace_dump", R"({"cmd":"wtrace_dump","pc_lo":"80010000"})",
+         [](const json& r) {
+             EXPECT_EQ(r["pc_lo"], "0x80010000");
+             EXPECT_EQ(r["pc_hi"], "0xFFFFFFFF");
+             ASSERT_EQ(r["emitted"], 1);
+             EXPECT_EQ(r["entries"][0]["new"], "0x0000BEEF");
+             EXPECT_EQ(r["entries"][0]["dma_ch"], -1);
+         }},
+        {"wtrace_reset", R"({"cmd":"wtrace_reset"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"wtrace_dump"})")["total"], 0); }},
+        {"wtrace_clear", R"({"cmd":"wtrace_clear"})", [](const json& r) { EXPECT_EQ(ask(R"({"cmd":"wtrace_stats"})")["total"], 0); }},
+        {"wtrace_boot_dump", R"({"cmd":"wtrace_boot_dump","newest":1})",
+         [](const json& r) {
+             EXPECT_EQ(r["stored"], 2);
+             ASSERT_EQ(r["emitted"], 2);
+             EXPECT_EQ(r["entries"][0]["new"], "0x00000007");
+             EXPECT_FALSE(r["entries"][0].contains("s0"));
+         }},
+        {"wtrace_boot_summary", R"({"cmd":"wtrace_boot_summary"})",
+         [](const json& r) {
+             EXPECT_EQ(r["distinct"], 1);
+             ASSERT_EQ(r["entries"].size(), 1u);
+             EXPECT_EQ(r["entries"][0]["writes"], 2);
+             EXPECT_EQ(r["entries"][0]["transitions"], json::parse(R"(["0x00000000","0x00000007"])"));
+         }},
+        {"wtrace_boot_stats", R"({"cmd":"wtrace_boot_stats"})",
+         [](const json& r) {
+             EXPECT_EQ(r["stored"], 2);
+             EXPECT_EQ(r["total"], 2);
+             EXPECT_EQ(r["full"], false);
+             EXPECT_EQ(r["ranges"], 1);
+             EXPECT_EQ(r["env_error"], "");
+         }},
+        {"wtrace_boot_reset", R"({"cmd":"wtrace_boot_reset"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"wtrace_boot_stats"})")["stored"], 0); }},
+        {"wtrace_all_dump", R"({"cmd":"wtrace_all_dump","addr_lo":"80005000"})",
+         [](const json& r) {
+             EXPECT_EQ(r["available"], 1);
+             EXPECT_EQ(r["entries"], json::parse(R"([{"seq":0,"addr":"0x00005000","new":"0x00000011","pc":"0x80010000","ra":"0x00000000","frame":3,"w":4}])"));
+         }},
+        {"wtrace_all_stats", R"({"cmd":"wtrace_all_stats"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 1); EXPECT_EQ(r["capacity"], 4194304); }},
+        {"wtrace_all_reset", R"({"cmd":"wtrace_all_reset"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"wtrace_all_stats"})")["total"], 0); }},
+        {"wtrace_trans_dump", R"({"cmd":"wtrace_trans_dump","seq_lo":"0"})",
+         [](const json& r) { ASSERT_EQ(r["emitted"], 1); EXPECT_EQ(r["entries"][0]["stk40"], "0x00000040"); }},
+        {"wtrace_trans_stats", R"({"cmd":"wtrace_trans_stats"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 1); EXPECT_EQ(r["ranges"], 1); EXPECT_EQ(r["env_ranges"], 0); }},
+        {"wtrace_trans_reset", R"({"cmd":"wtrace_trans_reset"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"wtrace_trans_stats"})")["total"], 0); }},
+        {"call_focus_dump", R"({"cmd":"call_focus_dump","func":"80030000"})",
+         [](const json& r) {
+             ASSERT_EQ(r["emitted"], 1);
+             EXPECT_EQ(r["entries"][0]["objea"], 9);
+             EXPECT_EQ(r["entries"][0]["obj3c"], "0x0000003C");
+             EXPECT_EQ(ask(R"({"cmd":"call_focus_dump","func":"80030004"})")["emitted"], 0);
+         }},
+        {"call_focus_stats", R"({"cmd":"call_focus_stats"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 1); EXPECT_EQ(r["newest_seq"], 0); }},
+        {"call_focus_reset", R"({"cmd":"call_focus_reset"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"call_focus_stats"})")["total"], 0); }},
+        // Register and I/O traces.
+        {"sreg_trace_stats", R"({"cmd":"sreg_trace_stats"})",
+         [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"total":3,"available":3,"capacity":262144})")); }},
+        {"sreg_trace_find", R"({"cmd":"sreg_trace_find","window":1})",
+         [](const json& r) {
+             EXPECT_EQ(r["found"], true);
+             EXPECT_EQ(r["match_seq"], 1);
+             EXPECT_EQ(r["match_frame"], 5);
+             ASSERT_EQ(r["entries"].size(), 3u);
+             EXPECT_EQ(r["entries"][1]["func"], "0x800223E0");
+         }},
+        {"sreg_trace_dump", R"({"cmd":"sreg_trace_dump","tcb":"100"})",
+         [](const json& r) {
+             ASSERT_EQ(r["emitted"], 2);
+             EXPECT_EQ(r["entries"][1]["seq"], 2);
+             EXPECT_EQ(r["entries"][1]["s7"], "0x00000077");
+         }},
+        {"sreg_trace_clear", R"({"cmd":"sreg_trace_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"sreg_trace_stats"})")["total"], 0); }},
+        {"rtrace_ranges", R"({"cmd":"rtrace_ranges"})",
+         [](const json& r) {
+             EXPECT_EQ(r["count"], 2);
+             EXPECT_EQ(r["ranges"][1], json::parse(R"({"slot":1,"lo":"0x1F801070","hi":"0x1F801078"})"));
+         }},
+        {"rtrace_arm", R"({"cmd":"rtrace_arm","lo":"9F801810","hi":"1F801818"})",
+         [](const json& r) { EXPECT_EQ(r["slot"], 2); EXPECT_EQ(r["lo"], "0x1F801810"); }},
+        {"rtrace_stats", R"({"cmd":"rtrace_stats"})",
+         [](const json& r) { EXPECT_EQ(r["ranges"], 3); EXPECT_EQ(r["total"], 2); EXPECT_EQ(r["newest_seq"], 1); }},
+        {"rtrace_dump", R"({"cmd":"rtrace_dump","addr":"1F801070"})",
+         [](const json& r) {
+             EXPECT_EQ(r["available"], 2);
+             ASSERT_EQ(r["emitted"], 1);
+             EXPECT_EQ(r["entries"][0]["i_mask"], "0x0000000D");
+         }},
+        {"rtrace_clear", R"({"cmd":"rtrace_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"rtrace_stats"})")["total"], 0); }},
+        {"mmio_dump", R"({"cmd":"mmio_dump","frame_lo":3,"frame_hi":3})",
+         [](const json& r) { ASSERT_EQ(r["emitted"], 1); EXPECT_EQ(r["entries"][0]["val"], "0x00000004"); }},
+        {"mmio_clear", R"({"cmd":"mmio_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"mmio_dump"})")["total"], 0); }},
+        // Probes, watches and instruction freezes.
+        {"cyc_watch", R"({"cmd":"cyc_watch","pc":"80010000","n":0})",
+         [](const json& r) {
+             EXPECT_EQ(r["anchor_phys"], "0x00010000");
+             EXPECT_EQ(r["region"], 0);
+             EXPECT_EQ(r["max_hits"], 1);
+             debug_server_dirty_break_maybe_pause(0xA0010000u, nullptr);  // the anchor through KSEG1
+         }},
+        {"cyc_watch_dump", R"({"cmd":"cyc_watch_dump"})",
+         [](const json& r) {
+             EXPECT_EQ(r["hits"], 1);
+             EXPECT_EQ(r["armed"], 0) << "the limit of one hit was reached";
+             ASSERT_EQ(r["entries"].size(), 1u);
+             EXPECT_EQ(r["entries"][0]["pc"], "0x00010000");
+         }},
+        {"cyc_watch_clear", R"({"cmd":"cyc_watch_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"cyc_watch_dump"})")["hits"], 0); }},
+        {"pc_probe_arm", R"({"cmd":"pc_probe_arm","pcs":"0x80010000,0xA0010000 0x80020000"})",
+         [](const json& r) { EXPECT_EQ(r["n_pcs"], 2); EXPECT_EQ(r["sample_max"], 32); }},
+        {"pc_probe_dump", R"({"cmd":"pc_probe_dump"})",
+         [](const json& r) {
+             EXPECT_EQ(r["armed"], 1);
+             ASSERT_EQ(r["slots"].size(), 2u);
+             EXPECT_EQ(r["slots"][1]["pc"], "0x00020000");
+             EXPECT_EQ(r["samples"].size(), 0u);
+         }},
+        {"pc_probe_clear", R"({"cmd":"pc_probe_clear"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_EQ(ask(R"({"cmd":"pc_probe_dump"})")["n_pcs"], 0); }},
+        {"probe_trace", R"({"cmd":"probe_trace","count":-5})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
+        {"probe_clear", R"({"cmd":"probe_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"insn_freeze", R"({"cmd":"insn_freeze","addr":"80010000","nth":3})",
+         [](const json& r) { EXPECT_EQ(r["freeze_addr"], "0x00010000"); EXPECT_EQ(r["nth"], 3); EXPECT_EQ(g_insn_freeze_nth, 3u); }},
+        {"insn_freeze_status", R"({"cmd":"insn_freeze_status"})",
+         [](const json& r) {
+             EXPECT_EQ(r["nth"], 3);
+             EXPECT_EQ(r["frozen"], 0);
+             EXPECT_EQ(r["insn_log_seq"], g_dirty_ram_insn_log_seq);
+         }},
+        {"insn_freeze_target", R"({"cmd":"insn_freeze_target","target":"80020000"})",
+         [](const json& r) { EXPECT_EQ(r["freeze_on_target"], "0x80020000"); }},
+        {"insn_freeze_snapshot", R"({"cmd":"insn_freeze_snapshot"})",
+         [](const json& r) {
+             EXPECT_EQ(r["valid"], 0);
+             EXPECT_EQ(r["target"], "0x80020000");
+             EXPECT_EQ(r["regs"].size(), 32u);
+             EXPECT_EQ(r["regs"]["fp"], "0x00000000");
+         }},
+        {"s3_smear_watch", R"({"cmd":"s3_smear_watch","lo":"100"})",
+         [](const json& r) { EXPECT_EQ(r["armed"], false); EXPECT_EQ(r["lo"], "0x00000100"); EXPECT_EQ(r["hi"], "0x00000000"); }},
+        {"ra_load_watch", R"({"cmd":"ra_load_watch","value":"80010000"})",
+         [](const json& r) { EXPECT_EQ(r["watch"], "0x80010000"); EXPECT_EQ(r["valid"], 0); EXPECT_EQ(r["regs"].size(), 32u); }},
+        {"dirty_insn_gate", R"({"cmd":"dirty_insn_gate","lo":"1000","hi":"2000"})",
+         [](const json& r) { EXPECT_EQ(r["gate_lo"], "0x00001000"); EXPECT_EQ(r["gate_hi"], "0x00002000"); }},
+        {"callret_watch", R"({"cmd":"callret_watch","lo":"80010000","hi":"80010100"})",
+         [](const json& r) {
+             EXPECT_EQ(r["armed"], true);
+             EXPECT_EQ(callret_armed(), 1);
+             EXPECT_EQ(ask(R"({"cmd":"callret_watch"})")["total"], 0);
+             EXPECT_EQ(ask(R"({"cmd":"callret_watch","disarm":true})")["armed"], false);
+             EXPECT_EQ(callret_armed(), 0);
+         }},
+        {"xprobe", R"({"cmd":"xprobe"})", [](const json& r) { EXPECT_TRUE(r["xprobe"].is_object()) << r.dump(); }},
+        {"xprobe_arm", R"({"cmd":"xprobe_arm","frame_trip":5})",
+         [](const json& r) { EXPECT_EQ(r["frame_trip"], 5); EXPECT_EQ(r["warmup"], 0); }},
+        {"xprobe_watch", R"({"cmd":"xprobe_watch","targets":"0x80010000;0x80020000"})",
+         [](const json& r) {
+             EXPECT_EQ(r["count"], 2);
+             EXPECT_EQ(r["watching"][1], "0x00020000");
+             EXPECT_FALSE(r.contains("note"));
+         }},
         {"ce_profile", R"({"cmd":"ce_profile"})", [](const json& r) { EXPECT_EQ(r["ce"]["frames"].size(), 0u); }},
         {"event_ring_tail", R"({"cmd":"event_ring_tail","n":2})",
          [](const json& r) { EXPECT_EQ(r["ring"]["total"], 3); EXPECT_EQ(r["ring"]["events"].size(), 2u); }},
@@ -358,6 +650,78 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     event_ring_clear();
     for (uint32_t i = 0; i < 3; i++) event_ring_record(1, i);
     psx_not_available("a feature the table asks for");
+    for (uint32_t i = 0; i < 3; i++) g_disp_tail[i] = FnTraceDispTail{100 + i, 0x80010000u + 16 * i, 0x80001004u, 0x801FFF00u};
+    g_disp_tail_seq = 3;
+    for (uint32_t i = 0; i < 2; i++)
+        g_spdom_ring[i] = FnTraceSpDom{i, 8 + i, 0x801FFF00u, 0x1F800100u, 0x80010000u + 16 * i, 0x80001004u, 0x108, 3};
+    g_spdom_seq = 2;
+    static FnTraceEntry traced[3];
+    for (uint32_t i = 0; i < 3; i++) traced[i] = FnTraceEntry{i, 0x80020000u + 0x10000u * i, 0x80001000u, i / 2, 0, 0, 0, 0, 0x801FFF00u};
+    g_fntrace_ring = traced;
+    g_fntrace_seq = 3;
+    for (uint32_t i = 0; i < 3; i++) {
+        FnEntryRecord& e = g_fn_rings.entries[i];
+        e = FnEntryRecord{};
+        e.seq = i;
+        e.exit_seq = 7 + i;
+        e.func = 0x80020000u + i;
+    }
+    g_fn_rings.entry_total = 3;
+    g_fn_rings.exits[0] = FnExitRecord{};
+    g_fn_rings.exits[0].func = 0x80020000u;
+    g_fn_rings.exits[0].v0 = 42;
+    g_fn_rings.exit_total = 1;
+    g_dirty_ram_pc_table[7] = DirtyRamPcEntry{0x80010000u, 3, 30, 2, 0xCAFE, 1, 0x80001000u};
+    g_dirty_ram_last_unsupported_pc = 0x80010010u;
+    g_dirty_ram_last_unsupported_reason = "a \"quoted\" reason";
+    dirty_ram_block_log_note(&cpu, 0x80010000u);
+    dirty_ram_log_marker(0x80010020u, 0x80010040u, 0x39);
+    g_wtrace.ring[0] = WriteTraceRecord{};
+    g_wtrace.ring[0].addr = 0x5000;
+    g_wtrace.ring[0].new_value = 0xBEEF;
+    g_wtrace.ring[0].pc = 0x80010004u;
+    g_wtrace.ring[0].dma_ch = -1;
+    g_wtrace.ring_count = g_wtrace.ring_head = 1;
+    for (uint32_t i = 0; i < 2; i++) {
+        g_wtrace.boot[i] = WriteTraceRecord{};
+        g_wtrace.boot[i].seq = i;
+        g_wtrace.boot[i].addr = 0x5004;
+        g_wtrace.boot[i].new_value = 7 * i;
+    }
+    g_wtrace.boot_stored = 2;
+    g_wtrace.boot_total = 2;
+    g_wtrace.all[0] = WriteAllRecord{0, 0x5000, 0x11, 0x80010000u, 0, 3, 4};
+    g_wtrace.all_count = g_wtrace.all_head = 1;
+    g_wtrace.trans[0] = WriteTransitionRecord{};
+    g_wtrace.trans[0].addr = 0x5008;
+    g_wtrace.trans[0].stk40 = 0x40;
+    g_wtrace.trans_count = 1;
+    g_wtrace.focus[0] = CallFocusRecord{};
+    g_wtrace.focus[0].func = 0x80030000u;
+    g_wtrace.focus[0].obj3c = 0x3C;
+    g_wtrace.focus[0].objea = 9;
+    g_wtrace.focus_count = 1;
+    for (uint32_t i = 0; i < 3; i++) {
+        SregTraceRecord& r = g_iotrace.sreg[i];
+        r = SregTraceRecord{};
+        r.seq = i;
+        r.tcb = i == 0 ? 0x200 : 0x100;
+        r.func = i == 1 ? 0x800223E0u : 0x80040000u;
+        r.s7 = 0x77;
+        r.frame = 4 + i;
+    }
+    g_iotrace.sreg_count = 3;
+    for (uint32_t i = 0; i < 2; i++) {
+        g_iotrace.reads[i] = IoTraceRecord{};
+        g_iotrace.reads[i].seq = i;
+        g_iotrace.reads[i].addr = i == 0 ? 0x9F801070u : 0x1F801070u;  // KSEG0 first: not the same address
+        g_iotrace.reads[i].i_mask = 0xD;
+    }
+    g_iotrace.read_count = g_iotrace.read_head = 2;
+    g_iotrace.writes[0] = IoTraceRecord{};
+    g_iotrace.writes[0].val = 4;
+    g_iotrace.writes[0].frame = 3;
+    g_iotrace.write_count = g_iotrace.write_head = 1;
 
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.request);
@@ -371,6 +735,7 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
         row.check(parsed);
     }
     debug_server_shutdown();
+    g_fntrace_ring = nullptr;  // the rows' trace lives in this test
 }
 
 }  // namespace

@@ -23,6 +23,10 @@
 #include "debug/dispatch_rings.h"
 #include "debug/event_ring.h"
 #include "debug/host_span_ring.h"
+#include "debug/fn_rings.h"
+#include "debug/io_traces.h"
+#include "debug/probes.h"
+#include "debug/write_traces.h"
 #include "runtime/guest_cycle_profile.h"
 
 extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
@@ -63,6 +67,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     debug_input_apply_initial_pad_type();
     debug_history_reset_at_start();
     debug_exec_reset_at_start();
+    debug_fn_rings_reset_at_start();
+    debug_wtrace_reset_at_start();
+    debug_iotrace_reset_at_start();
+    debug_probes_reset_at_start();
     // A few records in the rings no guest fills here, so their listings have something to walk.
     for (uint32_t i = 0; i < 40; i++) {
         event_ring_record_aux(i % 8, i, i * 3);
@@ -71,7 +79,17 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         psx_bioscall_record(0xA0 + 0x10 * (i % 3), i % 7, i % 0x40, i, 0, 0, 0, 0x80020000u);
         host_span_record(i % 4, 1000u * i, 100, i);
         guest_cycle_profile_record(uint64_t(i) * 1000, 10);
+        g_wtrace.ring[i].seq = g_wtrace.boot[i].seq = i;
+        g_wtrace.ring[i].addr = g_wtrace.boot[i].addr = 0x7000u + 4 * (i % 6);
+        g_wtrace.boot[i].new_value = i % 3;
+        g_iotrace.sreg[i].seq = i;
+        g_iotrace.sreg[i].func = i % 4 ? 0x80040000u : 0x800223E0u;
+        g_iotrace.reads[i].seq = i;
+        g_iotrace.reads[i].addr = 0x1F801070u;
     }
+    g_wtrace.ring_count = g_wtrace.ring_head = g_wtrace.boot_stored = 40;
+    g_wtrace.boot_total = 40;
+    g_iotrace.sreg_count = g_iotrace.read_count = g_iotrace.read_head = 40;
     // The first argument that is not a flag is the corpus directory new inputs go to.
     for (int i = 1; i < *argc; i++) {
         const char* arg = (*argv)[i];
