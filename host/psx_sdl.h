@@ -5,6 +5,7 @@
 // axes left X/Y 0/1, right X/Y 2/3, triggers 4/5); key codes are USB scancodes.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // ---- process ----
 int psx_sdl_init_video_gamepad(void);  // 0 on success
@@ -12,6 +13,8 @@ void psx_sdl_quit(void);
 const char* psx_sdl_error(void);
 int psx_sdl_warning_box(const char* title, const char* text);
 uint64_t psx_sdl_ticks_ms(void);
+uint64_t psx_sdl_performance_counter(void);    // needs no SDL_Init
+uint64_t psx_sdl_performance_frequency(void);  // ticks per second
 
 // ---- window and software presentation ----
 int psx_sdl_usable_bounds(int* width, int* height);  // 0 when the primary display's usable area is known
@@ -25,6 +28,13 @@ int psx_sdl_window_size(int* width, int* height);
 int psx_sdl_window_set_fullscreen(int on);  // 0 on success
 int psx_sdl_renderer_create(int vsync);     // 0 on success
 int psx_sdl_renderer_vsync(void);           // 1 when its presents wait for vsync, 0 when not, -2 without a renderer
+int psx_sdl_renderer_set_vsync(int on);     // 0 on success
+// The picture drawn so far (call before the present) as tight RGB24 rows at the renderer's output size. 0 on success.
+int psx_sdl_renderer_read_rgb24(std::vector<uint8_t>* rgb, int* width, int* height);
+// The window's display (0 without a window) and its refresh: the current mode's, and the highest among the
+// display's modes at the same size; 0 when unknown.
+int psx_sdl_window_display_index(void);
+void psx_sdl_display_refresh(int display, double* refresh_hz, double* max_hz);
 int psx_sdl_renderer_set_logical(int width, int height);
 int psx_sdl_texture_ensure(int width, int height, int linear);  // 0 when the streaming texture is large enough
 // Clears to black, uploads width x height ARGB pixels (plus a black row below when pad_row), draws them into the
@@ -77,6 +87,8 @@ int psx_sdl_push_quit(void);
 
 // ---- keyboard and mouse ----
 const uint8_t* psx_sdl_keyboard_state(int* count);  // indexed by scancode; null before SDL video starts
+uint32_t psx_sdl_modifiers(void);                   // SDL's modifier bits held now
+int psx_sdl_window_has_focus(void);                 // 1 with input focus, or without a window
 uint32_t psx_sdl_mouse_buttons(void);               // bit 0 left .. bit 4 side 2
 int psx_sdl_scancode_from_name(const char* name);   // 0 when unknown
 const char* psx_sdl_scancode_name(int scancode);    // "" when unnamed

@@ -36,6 +36,8 @@ int psx_sdl_warning_box(const char* title, const char* text) {
 }
 
 uint64_t psx_sdl_ticks_ms(void) { return SDL_GetTicks64(); }
+uint64_t psx_sdl_performance_counter(void) { return SDL_GetPerformanceCounter(); }
+uint64_t psx_sdl_performance_frequency(void) { return SDL_GetPerformanceFrequency(); }
 
 int psx_sdl_usable_bounds(int* width, int* height) {
     SDL_Rect r;
@@ -94,6 +96,59 @@ int psx_sdl_renderer_vsync(void) {
     SDL_RendererInfo info;
     if (!s_renderer || SDL_GetRendererInfo(s_renderer, &info) != 0) return -2;
     return (info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0;
+}
+
+int psx_sdl_renderer_set_vsync(int on) {
+    if (!s_renderer) return -1;
+    return SDL_RenderSetVSync(s_renderer, on ? 1 : 0) == 0 ? 0 : -1;
+}
+
+int psx_sdl_renderer_read_rgb24(std::vector<uint8_t>* rgb, int* width, int* height) {
+    int w = 0, h = 0;
+    if (!s_renderer || !rgb || SDL_GetRendererOutputSize(s_renderer, &w, &h) != 0 || w <= 0 || h <= 0) return -1;
+    // Logical scaling would crop the read to the viewport: read the whole target unscaled.
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(s_renderer, &lw, &lh);
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(s_renderer, &viewport);
+    float sx = 1.0f, sy = 1.0f;
+    SDL_RenderGetScale(s_renderer, &sx, &sy);
+    if (lw && lh) SDL_RenderSetLogicalSize(s_renderer, 0, 0);
+    SDL_RenderSetScale(s_renderer, 1.0f, 1.0f);
+    SDL_RenderSetViewport(s_renderer, nullptr);
+    rgb->assign(size_t(w) * size_t(h) * 3, 0);
+    const int status = SDL_RenderReadPixels(s_renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb->data(), w * 3);
+    if (lw && lh) SDL_RenderSetLogicalSize(s_renderer, lw, lh);
+    else {
+        SDL_RenderSetScale(s_renderer, sx, sy);
+        SDL_RenderSetViewport(s_renderer, &viewport);
+    }
+    if (status != 0) return -1;
+    *width = w;
+    *height = h;
+    return 0;
+}
+
+int psx_sdl_window_display_index(void) {
+    if (!s_window) return 0;
+    const int index = SDL_GetWindowDisplayIndex(s_window);
+    return index < 0 ? 0 : index;
+}
+
+void psx_sdl_display_refresh(int display, double* refresh_hz, double* max_hz) {
+    *refresh_hz = 0.0;
+    *max_hz = 0.0;
+    SDL_DisplayMode current;
+    if (SDL_GetCurrentDisplayMode(display, &current) != 0 || current.refresh_rate <= 0) return;
+    *refresh_hz = current.refresh_rate;
+    *max_hz = current.refresh_rate;
+    const int modes = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < modes; i++) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w == current.w && mode.h == current.h &&
+            mode.refresh_rate > *max_hz)
+            *max_hz = mode.refresh_rate;
+    }
 }
 
 int psx_sdl_renderer_set_logical(int width, int height) {
@@ -234,6 +289,12 @@ int psx_sdl_push_quit(void) {
     SDL_Event e = {};
     e.type = SDL_QUIT;
     return SDL_PushEvent(&e) == 1;
+}
+
+uint32_t psx_sdl_modifiers(void) { return uint32_t(SDL_GetModState()); }
+
+int psx_sdl_window_has_focus(void) {
+    return !s_window || (SDL_GetWindowFlags(s_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
 const uint8_t* psx_sdl_keyboard_state(int* count) {
