@@ -437,5 +437,8 @@ int psx_session_main(HostStartupState& st) {
     host_video_close();
     gl_renderer_set_platform(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
+    // SDL's subsystems hold threads and descriptors (audio device thread, joystick watchers, the display
+    // connection); the next session or the launcher starts them again.
+    if (!g_headless) psx_sdl_quit();
     return status;
 }

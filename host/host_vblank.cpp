@@ -16,6 +16,7 @@
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
+#include "host/host_rumble.h"
 #include "host/host_session.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
@@ -58,6 +59,7 @@ void sdl_vblank_present(void) {
     }
     if (psx_host_pause_depth() > 0) host_pause_loop();
     host_input_sample_frame(override_port1, override_port2);
+    if (!g_headless || psx_env_on("PSX_RUMBLE_TRACE")) update_controller_rumble();
     const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
     const bool turbo = turbo_load_frame_step(loading, cdrom_data_read_active() != 0,
                                              psx_bios_hle_boot_turbo_active() != 0);

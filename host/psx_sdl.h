@@ -112,6 +112,12 @@ int psx_sdl_gamepad_has_axis(void* pad, int axis);
 int psx_sdl_gamepad_button_from_string(const char* name);  // -1 when unknown
 int psx_sdl_gamepad_axis_from_string(const char* name);    // -1 when unknown
 int psx_sdl_gamepad_rumble(void* pad, uint16_t low, uint16_t high, uint32_t ms);
+// Force feedback on a gamepad's joystick (a wheel): a constant-force and a spring effect, each when supported. The
+// handle is null when the device has neither; play with both 0 stops the effects.
+void* psx_sdl_haptic_open(void* pad, int* has_constant, int* has_spring);
+void psx_sdl_haptic_play(void* haptic, int16_t constant, int16_t spring, uint32_t ms);
+void psx_sdl_haptic_stop(void* haptic);
+void psx_sdl_haptic_close(void* haptic);
 
 // ---- audio: one device stream at a time ----
 // callback: device thread, fills length bytes of interleaved stereo int16; null opens a queue instead.

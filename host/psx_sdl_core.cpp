@@ -381,3 +381,85 @@ int psx_sdl_gamepad_axis_from_string(const char* name) {
 int psx_sdl_gamepad_rumble(void* pad, uint16_t low, uint16_t high, uint32_t ms) {
     return pad ? SDL_GameControllerRumble(static_cast<SDL_GameController*>(pad), low, high, ms) : -1;
 }
+
+namespace {
+struct PsxHaptic {
+    SDL_Haptic* haptic;
+    int constant_id, spring_id;
+};
+
+SDL_HapticEffect constant_effect(int16_t level, uint32_t ms) {
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_CONSTANT;
+    e.constant.direction.type = SDL_HAPTIC_CARTESIAN;
+    e.constant.direction.dir[0] = 1;
+    e.constant.length = ms;
+    e.constant.level = level;
+    return e;
+}
+
+SDL_HapticEffect spring_effect(int16_t coefficient, uint32_t ms) {
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_SPRING;
+    e.condition.direction.type = SDL_HAPTIC_CARTESIAN;
+    e.condition.length = ms;
+    e.condition.right_sat[0] = e.condition.left_sat[0] = 0xFFFF;
+    e.condition.right_coeff[0] = e.condition.left_coeff[0] = coefficient;
+    return e;
+}
+
+// Updates and runs one effect, or stops it when its strength is 0.
+void run_effect(SDL_Haptic* haptic, int id, SDL_HapticEffect effect, bool on) {
+    if (id < 0) return;
+    if (!on) {
+        SDL_HapticStopEffect(haptic, id);
+        return;
+    }
+    if (SDL_HapticUpdateEffect(haptic, id, &effect) == 0) SDL_HapticRunEffect(haptic, id, 1);
+}
+}  // namespace
+
+void* psx_sdl_haptic_open(void* pad, int* has_constant, int* has_spring) {
+    *has_constant = *has_spring = 0;
+    SDL_Joystick* joystick = pad ? SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(pad)) : nullptr;
+    if (!joystick) return nullptr;
+    if (!SDL_WasInit(SDL_INIT_HAPTIC) && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
+    SDL_Haptic* haptic = SDL_HapticOpenFromJoystick(joystick);
+    if (!haptic) return nullptr;
+    const unsigned features = SDL_HapticQuery(haptic);
+    PsxHaptic h{haptic, -1, -1};
+    if (features & SDL_HAPTIC_CONSTANT) {
+        SDL_HapticEffect e = constant_effect(0, 120);
+        h.constant_id = SDL_HapticNewEffect(haptic, &e);
+    }
+    if (features & SDL_HAPTIC_SPRING) {
+        SDL_HapticEffect e = spring_effect(0, 120);
+        h.spring_id = SDL_HapticNewEffect(haptic, &e);
+    }
+    if (h.constant_id < 0 && h.spring_id < 0) {
+        SDL_HapticClose(haptic);
+        return nullptr;
+    }
+    *has_constant = h.constant_id >= 0;
+    *has_spring = h.spring_id >= 0;
+    return new PsxHaptic(h);
+}
+
+void psx_sdl_haptic_play(void* handle, int16_t constant, int16_t spring, uint32_t ms) {
+    auto* h = static_cast<PsxHaptic*>(handle);
+    if (!h) return;
+    run_effect(h->haptic, h->constant_id, constant_effect(constant, ms), constant != 0);
+    run_effect(h->haptic, h->spring_id, spring_effect(spring, ms), spring != 0);
+}
+
+void psx_sdl_haptic_stop(void* handle) {
+    if (auto* h = static_cast<PsxHaptic*>(handle)) SDL_HapticStopAll(h->haptic);
+}
+
+void psx_sdl_haptic_close(void* handle) {
+    auto* h = static_cast<PsxHaptic*>(handle);
+    if (!h) return;
+    SDL_HapticStopAll(h->haptic);
+    SDL_HapticClose(h->haptic);
+    delete h;
+}

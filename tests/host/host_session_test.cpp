@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,37 @@ TEST(session_window, frames_are_presented_through_the_software_path) {
     // The input map and keybinds are written beside the executable when missing.
     EXPECT_TRUE(std::filesystem::exists(dir / "input.ini"));
     EXPECT_TRUE(std::filesystem::exists(dir / "keybinds.ini"));
+}
+
+// This process's threads, or its open file descriptors with what they point at.
+std::vector<std::string> proc_entries(const char* dir, bool links) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        out.push_back(e.path().filename().string() + (links ? " -> " + std::filesystem::read_symlink(e.path(), ec).string() : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += e + "\n";
+    return s;
+}
+
+TEST(session_teardown, start_up_and_teardown_leave_no_thread_or_file_handle_behind) {
+    const auto dir = vexlan_test::temp_dir("session_teardown");
+    const size_t threads = proc_entries("/proc/self/task", false).size();
+    const std::vector<std::string> fds = proc_entries("/proc/self/fd", true);
+    for (int session = 0; session < 2; session++) {
+        HostStartupState st = window_session(dir, "dummy");
+        ASSERT_EQ(psx_session_main(st), 0);
+        ASSERT_GE(g_present_count, 20u);  // the window, renderer, audio device and input ran
+        EXPECT_EQ(proc_entries("/proc/self/task", false).size(), threads) << "session " << session;
+        const std::vector<std::string> now = proc_entries("/proc/self/fd", true);
+        EXPECT_EQ(now.size(), fds.size()) << "before:\n" << joined(fds) << "after:\n" << joined(now);
+    }
 }
 
 uint32_t read_stack_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }
