@@ -29,6 +29,7 @@ struct PresentState {
     bool disabled_frame_presented = false;
     int logical_width = 640;
     bool fullscreen = false;
+    int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
 };
 PresentState s_present;
 
@@ -165,6 +166,7 @@ int host_video_open(const HostStartupState& st, int want_gl) {
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
+    s_present.fullscreen_mode = st.video.fullscreen == 2 ? 2 : 1;
     s_present.fullscreen = fullscreen && !g_hidden_window;
     if (want_gl && open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) {
         start_present_cadence();
@@ -197,7 +199,7 @@ void host_video_close(void) {
 }
 
 int host_toggle_fullscreen(void) {
-    if (psx_sdl_window_set_fullscreen(!s_present.fullscreen) != 0) return -1;
+    if (psx_window_fullscreen_set(s_present.fullscreen ? 0 : s_present.fullscreen_mode) != 0) return -1;
     s_present.fullscreen = !s_present.fullscreen;
     return 0;
 }

@@ -25,7 +25,14 @@ void* psx_sdl_window_handle(void);  // the SDL window, for the OpenGL renderer; 
 void psx_sdl_window_destroy(void);
 int psx_sdl_window_exists(void);
 int psx_sdl_window_size(int* width, int* height);
-int psx_sdl_window_set_fullscreen(int on);  // 0 on success
+// Switches the window between windowed (0), borderless desktop fullscreen (1) and exclusive fullscreen (2),
+// remembering the windowed position, size, maximized, bordered and resizable state and the cursor when it leaves
+// windowed mode and putting them back on return. 0 on success (also when already in that mode), -1 on failure.
+int psx_window_fullscreen_set(int mode);
+int psx_window_fullscreen_mode(void);
+// The exclusive mode's refresh: whether a closest mode (w x h at hz) for a PSX_EXCLUSIVE_REFRESH_HZ request (30 to
+// 1000) may replace the desktop's mode: same size, refresh within 0.2 % of the request.
+bool psx_exclusive_refresh_accept(const char* request, int desktop_w, int desktop_h, int w, int h, double hz);
 int psx_sdl_renderer_create(int vsync);     // 0 on success
 int psx_sdl_renderer_vsync(void);           // 1 when its presents wait for vsync, 0 when not, -2 without a renderer
 int psx_sdl_renderer_set_vsync(int on);     // 0 on success

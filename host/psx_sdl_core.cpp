@@ -1,7 +1,9 @@
 // Process, window, software renderer, events, keyboard, mouse and gamepads over SDL2.
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/psx_sdl.h"
@@ -13,6 +15,13 @@ SDL_Texture* s_texture;
 int s_texture_w, s_texture_h, s_texture_linear = -1;
 void (*s_overlay_drawer)(void*);
 uint32_t s_renderer_generation = 1;  // bumped whenever a renderer is destroyed
+// The game window's fullscreen mode and the windowed geometry it returns to.
+struct WindowFullscreen {
+    int mode;
+    int x, y, width, height;
+    bool was_maximized, was_bordered, was_resizable, cursor_was_visible;
+};
+WindowFullscreen s_window_fullscreen;
 }  // namespace
 
 int psx_sdl_init_video_gamepad(void) {
@@ -54,6 +63,12 @@ int psx_sdl_window_create(const char* title, int width, int height, int hidden, 
     else if (fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     s_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    s_window_fullscreen = {};
+    if (s_window && !hidden && fullscreen) {
+        // Leaving fullscreen returns to the size and place the window would have had.
+        s_window_fullscreen = {fullscreen, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               false, true, true, true};
+    }
     return s_window ? 0 : -1;
 }
 
@@ -79,9 +94,82 @@ int psx_sdl_window_size(int* width, int* height) {
     return 0;
 }
 
-int psx_sdl_window_set_fullscreen(int on) {
-    if (!s_window) return -1;
-    return SDL_SetWindowFullscreen(s_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 0 : -1;
+namespace {
+
+int leave_fullscreen_and_restore(void) {
+    if (SDL_SetWindowFullscreen(s_window, 0) != 0) return -1;
+    SDL_RestoreWindow(s_window);
+    return 0;
+}
+}  // namespace
+
+bool psx_exclusive_refresh_accept(const char* request, int desktop_w, int desktop_h, int w, int h, double hz) {
+    if (!request || !*request) return false;
+    char* end = nullptr;
+    const double want = std::strtod(request, &end);
+    if (end == request || want < 30.0 || want > 1000.0) return false;
+    return w == desktop_w && h == desktop_h && std::fabs(hz - want) <= 0.002 * want;
+}
+
+int psx_window_fullscreen_mode(void) { return s_window_fullscreen.mode; }
+
+int psx_window_fullscreen_set(int mode) {
+    WindowFullscreen& st = s_window_fullscreen;
+    if (!s_window || mode < 0 || mode > 2) return -1;
+    if (mode == st.mode) return 0;
+    if (st.mode == 0) {
+        const Uint32 flags = SDL_GetWindowFlags(s_window);
+        st.was_maximized = flags & SDL_WINDOW_MAXIMIZED;
+        st.was_bordered = !(flags & SDL_WINDOW_BORDERLESS);
+        st.was_resizable = flags & SDL_WINDOW_RESIZABLE;
+        if (st.was_maximized) SDL_RestoreWindow(s_window);
+        SDL_GetWindowPosition(s_window, &st.x, &st.y);
+        SDL_GetWindowSize(s_window, &st.width, &st.height);
+        st.cursor_was_visible = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    }
+    const int display = SDL_GetWindowDisplayIndex(s_window);
+    if (mode == 1) {
+        SDL_Rect bounds;
+        if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return -1;
+        if (leave_fullscreen_and_restore() != 0) return -1;
+        if (SDL_SetWindowFullscreen(s_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
+        st.mode = 1;
+        SDL_ShowCursor(SDL_DISABLE);
+        return 0;
+    }
+    if (mode == 2) {
+        SDL_DisplayMode desktop, closest, chosen;
+        if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0 ||
+            !SDL_GetClosestDisplayMode(display, &desktop, &closest))
+            return -1;
+        chosen = closest;
+        const char* request = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ");
+        if (request && *request) {
+            SDL_DisplayMode want = desktop, at_rate;
+            want.refresh_rate = int(std::strtod(request, nullptr) + 0.5);
+            if (SDL_GetClosestDisplayMode(display, &want, &at_rate) &&
+                psx_exclusive_refresh_accept(request, desktop.w, desktop.h, at_rate.w, at_rate.h, at_rate.refresh_rate))
+                chosen = at_rate;
+        }
+        if (leave_fullscreen_and_restore() != 0 || SDL_SetWindowDisplayMode(s_window, &chosen) != 0) return -1;
+        SDL_SetWindowBordered(s_window, st.was_bordered ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowResizable(s_window, st.was_resizable ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowSize(s_window, st.width, st.height);
+        SDL_SetWindowPosition(s_window, st.x, st.y);
+        if (SDL_SetWindowFullscreen(s_window, SDL_WINDOW_FULLSCREEN) != 0) return -1;
+        st.mode = 2;
+        SDL_ShowCursor(SDL_DISABLE);
+        return 0;
+    }
+    if (leave_fullscreen_and_restore() != 0) return -1;
+    SDL_SetWindowBordered(s_window, st.was_bordered ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowResizable(s_window, st.was_resizable ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(s_window, st.width, st.height);
+    SDL_SetWindowPosition(s_window, st.x, st.y);
+    if (st.was_maximized) SDL_MaximizeWindow(s_window);
+    st.mode = 0;
+    SDL_ShowCursor(st.cursor_was_visible ? SDL_ENABLE : SDL_DISABLE);
+    return 0;
 }
 
 int psx_sdl_renderer_create(int vsync) {

@@ -11,6 +11,7 @@
 
 #include "fake_host_clock.h"
 #include "host/host_present_rings.h"
+#include "host/psx_sdl.h"
 
 namespace {
 
@@ -231,6 +232,25 @@ TEST(present_fast_forward, driver_vsync_trust) {
     for (const auto& c : cases)
         EXPECT_EQ(host_driver_vsync_classify(c.trust, c.interop, c.distro, c.version), c.unreliable)
             << (c.version ? c.version : "-");
+}
+
+TEST(present_window, exclusive_refresh_request) {
+    const struct {
+        const char* request;
+        int w, h;
+        double hz;
+        bool accepted;
+    } cases[] = {
+        {"144", 1920, 1080, 143.9, true},   // 0.07 % off
+        {"144", 1920, 1080, 143.0, false},  // 0.7 % off
+        {"144", 2560, 1440, 144.0, false},  // another size
+        {"29", 1920, 1080, 29.0, false},    {"1001", 1920, 1080, 1001.0, false},
+        {"", 1920, 1080, 60.0, false},      {"abc", 1920, 1080, 60.0, false},
+        {"30", 1920, 1080, 30.0, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_exclusive_refresh_accept(c.request, 1920, 1080, c.w, c.h, c.hz), c.accepted)
+            << c.request << " " << c.w << "x" << c.h << "@" << c.hz;
 }
 
 }  // namespace
