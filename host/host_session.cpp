@@ -437,8 +437,8 @@ int psx_session_main(HostStartupState& st) {
     host_video_close();
     gl_renderer_set_platform(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
-    // SDL's subsystems hold threads and descriptors (audio device thread, joystick watchers, the display
-    // connection); the next session or the launcher starts them again.
-    if (!g_headless) psx_sdl_quit();
+    // SDL's device subsystems hold threads and descriptors (the audio device thread, joystick and haptic
+    // watchers); the next session starts them again. Video stays up for the launcher of a rematch.
+    if (!g_headless) psx_sdl_quit_devices();
     return status;
 }

@@ -10,6 +10,7 @@
 // ---- process ----
 int psx_sdl_init_video_gamepad(void);  // 0 on success
 void psx_sdl_quit(void);
+void psx_sdl_quit_devices(void);  // audio, gamepads, joysticks and haptics; video stays
 const char* psx_sdl_error(void);
 int psx_sdl_warning_box(const char* title, const char* text);
 uint64_t psx_sdl_ticks_ms(void);

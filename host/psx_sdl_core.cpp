@@ -38,6 +38,11 @@ void psx_sdl_quit(void) {
     SDL_Quit();
 }
 
+void psx_sdl_quit_devices(void) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC);
+    SDL_hid_exit();  // the HID device watcher the gamepad subsystem started
+}
+
 const char* psx_sdl_error(void) { return SDL_GetError(); }
 
 int psx_sdl_warning_box(const char* title, const char* text) {

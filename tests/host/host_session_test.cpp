@@ -115,17 +115,25 @@ std::string joined(const std::vector<std::string>& v) {
     return s;
 }
 
+// SDL's video subsystem stays up for the process (the launcher of a rematch uses it) and keeps its device watcher;
+// everything a session starts on top of it (window, renderer, audio device thread, gamepads, debug server, disc and
+// card files) must be gone when it ends, so repeated sessions leave the process as the first one left it.
 TEST(session_teardown, start_up_and_teardown_leave_no_thread_or_file_handle_behind) {
     const auto dir = vexlan_test::temp_dir("session_teardown");
-    const size_t threads = proc_entries("/proc/self/task", false).size();
-    const std::vector<std::string> fds = proc_entries("/proc/self/fd", true);
-    for (int session = 0; session < 2; session++) {
+    size_t threads = 0;
+    std::vector<std::string> fds;
+    for (int session = 0; session < 3; session++) {
         HostStartupState st = window_session(dir, "dummy");
         ASSERT_EQ(psx_session_main(st), 0);
         ASSERT_GE(g_present_count, 20u);  // the window, renderer, audio device and input ran
-        EXPECT_EQ(proc_entries("/proc/self/task", false).size(), threads) << "session " << session;
-        const std::vector<std::string> now = proc_entries("/proc/self/fd", true);
-        EXPECT_EQ(now.size(), fds.size()) << "before:\n" << joined(fds) << "after:\n" << joined(now);
+        const size_t threads_now = proc_entries("/proc/self/task", false).size();
+        const std::vector<std::string> fds_now = proc_entries("/proc/self/fd", true);
+        if (session > 0) {
+            EXPECT_EQ(threads_now, threads) << "session " << session;
+            EXPECT_EQ(fds_now.size(), fds.size()) << "before:\n" << joined(fds) << "after:\n" << joined(fds_now);
+        }
+        threads = threads_now;
+        fds = fds_now;
     }
 }
 
