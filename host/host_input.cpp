@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host_globals.h"
+#include "host/host_rumble.h"
 #include "host/host_startup.h"
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
@@ -120,6 +121,8 @@ const uint8_t* host_keyboard_state(void) {
 }
 
 void close_player(PlayerInput& p) {
+    for (int slot = 0; slot < 5; slot++)
+        if (&p == &g_players[slot]) host_rumble_close_player(slot);
     if (p.gamepad) {
         if (p.rumble[0] || p.rumble[1]) psx_sdl_gamepad_rumble(p.gamepad, 0, 0, 0);
         psx_sdl_gamepad_close(p.gamepad);

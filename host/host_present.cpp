@@ -1,15 +1,15 @@
 #include "host/host_present.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
-#include <thread>
 
+#include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
+#include "host/host_present_rings.h"
 #include "host/host_startup.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
@@ -32,34 +32,18 @@ struct PresentState {
     bool disabled_frame_presented = false;
     int logical_width = 640;
     bool fullscreen = false;
-    std::chrono::steady_clock::time_point deadline{};
+    int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
 };
 PresentState s_present;
-
-// Wall pacing: one guest frame per frame period of the display standard, never more than 4 frames behind. A present
-// that waits for vsync is paced by the display already; the deadline then starts afresh once sleeps take over.
-void pace(bool pal, int vsync_interval) {
-    if (!host_present_sleep_paces(vsync_interval)) {
-        s_present.deadline = {};
-        return;
-    }
-    const auto period = std::chrono::microseconds(pal ? 20000 : 16683);
-    const auto now = std::chrono::steady_clock::now();
-    if (s_present.deadline.time_since_epoch().count() == 0 || now - s_present.deadline > 4 * period)
-        s_present.deadline = now;
-    s_present.deadline += period;
-    std::this_thread::sleep_until(s_present.deadline);
-}
 
 // The on-screen display, the volume bar, the rewind panel and the menu image over every software present.
 void draw_overlays(void* renderer) {
     host_osd_draw_sdl(renderer);
     host_osd_present_done();
+    software_present_capture();  // the picture as shown, overlays included
 }
 
 }  // namespace
-
-bool host_present_sleep_paces(int vsync_interval) { return vsync_interval == 0 || vsync_interval < -1; }
 
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]) {
     const int lh = scale * 480;
@@ -96,6 +80,12 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
     }
     *width = w;
     *height = h;
+}
+
+// The window's display decides who paces: driver vsync on a panel that matches the guest, else the wall pacer.
+void start_present_cadence(void) {
+    refresh_host_display_cadence(1, 1);
+    log_present_cadence();
 }
 
 // The on-screen overlays over the OpenGL picture, drawn by the renderer before each swap.
@@ -209,17 +199,23 @@ int host_video_open(const HostStartupState& st, int renderer) {
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
+    s_present.fullscreen_mode = st.video.fullscreen == 2 ? 2 : 1;
     s_present.fullscreen = fullscreen && !g_hidden_window;
     if (renderer == GR_BACKEND_VULKAN) {
-        if (open_vk_window(st, st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) return 0;
+        if (open_vk_window(st, st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) {
+            start_present_cadence();
+            return 0;
+        }
         std::printf("vexlan: renderer = vulkan unavailable — falling back to opengl\n");
         gl_renderer_set_platform(psx_sdl_gl_platform());
         gr_set_backend(GR_BACKEND_OPENGL);
         gr_init(gpu_get_vram());
     }
     if (renderer != GR_BACKEND_SOFTWARE &&
-        open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen))
+        open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) {
+        start_present_cadence();
         return 0;
+    }
     if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen) != 0) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
         return 1;
@@ -234,6 +230,7 @@ int host_video_open(const HostStartupState& st, int renderer) {
     psx_sdl_set_overlay_drawer(draw_overlays);
     if (psx_sdl_texture_ensure(640, 576, 0) != 0) return 1;
     s_present.pixels.reserve(640 * 576);
+    start_present_cadence();
     return 0;
 }
 
@@ -252,7 +249,7 @@ void host_video_close(void) {
 }
 
 int host_toggle_fullscreen(void) {
-    if (psx_sdl_window_set_fullscreen(!s_present.fullscreen) != 0) return -1;
+    if (psx_window_fullscreen_set(s_present.fullscreen ? 0 : s_present.fullscreen_mode) != 0) return -1;
     s_present.fullscreen = !s_present.fullscreen;
     return 0;
 }
@@ -262,12 +259,11 @@ bool host_present_fullscreen(void) { return s_present.fullscreen; }
 void host_present_session_reset(void) {
     s_present.held_valid = false;
     s_present.disabled_frame_presented = false;
-    s_present.deadline = {};
 }
 
 void host_present_after_pause(void) {
     s_present.disabled_frame_presented = false;
-    s_present.deadline = {};
+    s_frame_pacer = 0;
 }
 
 // A hardware renderer's presenters: black, a CPU image, the display area of VRAM.
@@ -293,6 +289,7 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
             p.blank();
             g_present_count++;
             g_present_blank_count++;
+            present_ring_commit(PRESENT_MODE_BLANK, 0, 0, 0);
         }
         return;
     }
@@ -305,6 +302,7 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height));
     }
     g_present_count++;
+    present_ring_commit(PRESENT_MODE_NATIVE43, int(info.width), int(info.height), int(info.width));
 }
 
 void host_present_frame(void) {
@@ -312,12 +310,10 @@ void host_present_frame(void) {
     gpu_get_display_info(&info);
     if (g_vk_active) {
         present_frame_gpu(info, kVkPresenters);
-        pace(psx_video_timing_is_pal() != 0, 0);
         return;
     }
     if (g_gl_active) {
         present_frame_gpu(info, kGlPresenters);
-        pace(psx_video_timing_is_pal() != 0, gl_renderer_get_swap_interval());
         return;
     }
     if (info.disabled || !info.width || !info.height) {
@@ -326,6 +322,7 @@ void host_present_frame(void) {
             if (psx_sdl_present_black() == 0) {
                 g_present_count++;
                 g_present_blank_count++;
+                present_ring_commit(PRESENT_MODE_BLANK, 0, 0, 0);
             }
         }
     } else {
@@ -337,13 +334,13 @@ void host_present_frame(void) {
         if (psx_sdl_texture_ensure(width, height, 0) == 0 &&
             psx_sdl_present_argb(s_present.pixels.data(), width, height, destination, height < 576) == 0) {
             g_present_count++;
+            present_ring_commit(PRESENT_MODE_NATIVE43, width, height, width);
             s_present.held_width = width;
             s_present.held_height = height;
             std::copy(destination, destination + 4, s_present.held_destination);
             s_present.held_valid = true;
         }
     }
-    pace(psx_video_timing_is_pal() != 0, psx_sdl_renderer_vsync());
 }
 
 void host_present_held_frame(void) {

@@ -28,11 +28,6 @@ void host_present_frame(void);       // one vblank's presentation
 void host_present_held_frame(void);  // the pause loops: the last frame again, or black
 void host_present_after_pause(void); // clears what the pause disturbed: pacing, the blank-frame mark
 
-// Whether a present is followed by a sleep to the next frame deadline: only when nothing else paces the frames.
-// vsync_interval is the present's swap interval as the OpenGL context or the SDL renderer reports it: 0 off, 1 or
-// more waits for vsync, -1 adaptive (waits unless the frame is late), below -1 unknown (no wait to rely on).
-bool host_present_sleep_paces(int vsync_interval);
-
 // The CPU image of the display: width x height ARGB pixels, row after row (24-bit displays staged as well).
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height);
 // Destination rectangle (x, y, w, h) in logical units for an image of `lines` lines at scale 1; pillarbox keeps

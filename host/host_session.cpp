@@ -15,12 +15,14 @@
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "host/host_audio.h"
+#include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
+#include "host/host_present_rings.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
@@ -321,7 +323,8 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
-    host_present_session_reset();
+    present_session_reset();
+    host_cadence_configure(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.
     if (!validate_bios_for_launch(bios)) {
@@ -473,5 +476,8 @@ int psx_session_main(HostStartupState& st) {
     host_video_close();
     gl_renderer_set_platform(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
+    // SDL's device subsystems hold threads and descriptors (the audio device thread, joystick and haptic
+    // watchers); the next session starts them again. Video stays up for the launcher of a rematch.
+    if (!g_headless) psx_sdl_quit_devices();
     return status;
 }

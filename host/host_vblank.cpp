@@ -1,22 +1,29 @@
 // The per-vblank host work: once per guest frame, on the main thread inside the guest's call stack, the frontend
-// serves one debug-server request, reads the debug pad overrides, drains host events, runs the pause loop while a pause is held, samples the pads into the serial port, pumps audio
-// and presents the frame.
+// follows the guest's video standard, serves one debug-server request, reads the debug pad overrides, drains host
+// events, runs the pause loop while a pause is held, samples the pads into the serial port, detects turbo loads and
+// movie skips, pumps audio, and presents and paces the frame (fast-forward and turbo loads show one frame in N).
 #include <cstdio>
 #include <vector>
 
 #include "debug/debug_server.h"
 #include "debug/host_span_ring.h"
 #include "host/host_audio.h"
+#include "host/host_cadence.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
 #include "host/host_pause.h"
 #include "host/host_present.h"
+#include "host/host_present_rings.h"
+#include "host/host_rumble.h"
 #include "host/host_session.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
+#include "hw/cdrom.h"
 #include "hw/gpu.h"
+#include "runtime/bios_hle.h"
+#include "runtime/fntrace.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/scheduler.h"
 
@@ -31,15 +38,20 @@ extern "C" void mod_register_frame_hook(void (*hook)(void)) {
 extern "C" void mod_clear_frame_hooks(void) { s_frame_hooks.clear(); }
 
 void sdl_vblank_present(void) {
+    sync_guest_cadence_to_video_standard();
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
     s_frame_count++;
+    stack_profile_note(s_frame_count);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
     // Read exactly once per frame: each read advances a press countdown or an input route.
     const int32_t override_port1 = debug_server_get_input_override();
     const int32_t override_port2 = debug_server_get_input_override_port2();
+    bool ff_primary = false, ff_toggle = false;
     if (!g_headless) {
         drain_host_events();
+        host_fast_forward_keys(&ff_primary, &ff_toggle);
+        fast_forward_toggle_poll(ff_primary, ff_toggle);
         psx_rewind_note_frame();
         psx_rewind_present_tick(uint32_t(psx_sdl_ticks_ms()));
         if (savestate_menu_is_open()) savestate_menu_host_pause_loop();
@@ -47,9 +59,18 @@ void sdl_vblank_present(void) {
     }
     if (psx_host_pause_depth() > 0) host_pause_loop();
     host_input_sample_frame(override_port1, override_port2);
-    sdl_audio_update(0, 0);
+    if (!g_headless || psx_env_on("PSX_RUMBLE_TRACE")) update_controller_rumble();
+    const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
+    const bool turbo = turbo_load_frame_step(loading, cdrom_data_read_active() != 0,
+                                             psx_bios_hle_boot_turbo_active() != 0);
+    const bool fmv_skip = fmv_auto_skip_step();
+    sdl_audio_update(fmv_skip, 0);
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
-    if (!g_headless && !gpu_depth24_present_hold_tick()) host_present_frame();
+    if (!g_headless) {
+        refresh_host_display_cadence(0, 0);
+        if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick())
+            host_present_frame();
+    }
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);

@@ -5,13 +5,17 @@
 // axes left X/Y 0/1, right X/Y 2/3, triggers 4/5); key codes are USB scancodes.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // ---- process ----
 int psx_sdl_init_video_gamepad(void);  // 0 on success
 void psx_sdl_quit(void);
+void psx_sdl_quit_devices(void);  // audio, gamepads, joysticks and haptics; video stays
 const char* psx_sdl_error(void);
 int psx_sdl_warning_box(const char* title, const char* text);
 uint64_t psx_sdl_ticks_ms(void);
+uint64_t psx_sdl_performance_counter(void);    // needs no SDL_Init
+uint64_t psx_sdl_performance_frequency(void);  // ticks per second
 
 // ---- window and software presentation ----
 int psx_sdl_usable_bounds(int* width, int* height);  // 0 when the primary display's usable area is known
@@ -22,9 +26,23 @@ void* psx_sdl_window_handle(void);  // the SDL window, for the OpenGL renderer; 
 void psx_sdl_window_destroy(void);
 int psx_sdl_window_exists(void);
 int psx_sdl_window_size(int* width, int* height);
-int psx_sdl_window_set_fullscreen(int on);  // 0 on success
+// Switches the window between windowed (0), borderless desktop fullscreen (1) and exclusive fullscreen (2),
+// remembering the windowed position, size, maximized, bordered and resizable state and the cursor when it leaves
+// windowed mode and putting them back on return. 0 on success (also when already in that mode), -1 on failure.
+int psx_window_fullscreen_set(int mode);
+int psx_window_fullscreen_mode(void);
+// The exclusive mode's refresh: whether a closest mode (w x h at hz) for a PSX_EXCLUSIVE_REFRESH_HZ request (30 to
+// 1000) may replace the desktop's mode: same size, refresh within 0.2 % of the request.
+bool psx_exclusive_refresh_accept(const char* request, int desktop_w, int desktop_h, int w, int h, double hz);
 int psx_sdl_renderer_create(int vsync);     // 0 on success
 int psx_sdl_renderer_vsync(void);           // 1 when its presents wait for vsync, 0 when not, -2 without a renderer
+int psx_sdl_renderer_set_vsync(int on);     // 0 on success
+// The picture drawn so far (call before the present) as tight RGB24 rows at the renderer's output size. 0 on success.
+int psx_sdl_renderer_read_rgb24(std::vector<uint8_t>* rgb, int* width, int* height);
+// The window's display (0 without a window) and its refresh: the current mode's, and the highest among the
+// display's modes at the same size; 0 when unknown.
+int psx_sdl_window_display_index(void);
+void psx_sdl_display_refresh(int display, double* refresh_hz, double* max_hz);
 int psx_sdl_renderer_set_logical(int width, int height);
 int psx_sdl_texture_ensure(int width, int height, int linear);  // 0 when the streaming texture is large enough
 // Clears to black, uploads width x height ARGB pixels (plus a black row below when pad_row), draws them into the
@@ -81,6 +99,8 @@ int psx_sdl_push_quit(void);
 
 // ---- keyboard and mouse ----
 const uint8_t* psx_sdl_keyboard_state(int* count);  // indexed by scancode; null before SDL video starts
+uint32_t psx_sdl_modifiers(void);                   // SDL's modifier bits held now
+int psx_sdl_window_has_focus(void);                 // 1 with input focus, or without a window
 uint32_t psx_sdl_mouse_buttons(void);               // bit 0 left .. bit 4 side 2
 int psx_sdl_scancode_from_name(const char* name);   // 0 when unknown
 const char* psx_sdl_scancode_name(int scancode);    // "" when unnamed
@@ -104,6 +124,12 @@ int psx_sdl_gamepad_has_axis(void* pad, int axis);
 int psx_sdl_gamepad_button_from_string(const char* name);  // -1 when unknown
 int psx_sdl_gamepad_axis_from_string(const char* name);    // -1 when unknown
 int psx_sdl_gamepad_rumble(void* pad, uint16_t low, uint16_t high, uint32_t ms);
+// Force feedback on a gamepad's joystick (a wheel): a constant-force and a spring effect, each when supported. The
+// handle is null when the device has neither; play with both 0 stops the effects.
+void* psx_sdl_haptic_open(void* pad, int* has_constant, int* has_spring);
+void psx_sdl_haptic_play(void* haptic, int16_t constant, int16_t spring, uint32_t ms);
+void psx_sdl_haptic_stop(void* haptic);
+void psx_sdl_haptic_close(void* haptic);
 
 // ---- audio: one device stream at a time ----
 // callback: device thread, fills length bytes of interleaved stereo int16; null opens a queue instead.

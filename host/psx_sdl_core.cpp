@@ -1,7 +1,9 @@
 // Process, window, software renderer, events, keyboard, mouse and gamepads over SDL2.
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/psx_sdl.h"
@@ -13,6 +15,13 @@ SDL_Texture* s_texture;
 int s_texture_w, s_texture_h, s_texture_linear = -1;
 void (*s_overlay_drawer)(void*);
 uint32_t s_renderer_generation = 1;  // bumped whenever a renderer is destroyed
+// The game window's fullscreen mode and the windowed geometry it returns to.
+struct WindowFullscreen {
+    int mode;
+    int x, y, width, height;
+    bool was_maximized, was_bordered, was_resizable, cursor_was_visible;
+};
+WindowFullscreen s_window_fullscreen;
 }  // namespace
 
 int psx_sdl_init_video_gamepad(void) {
@@ -29,6 +38,11 @@ void psx_sdl_quit(void) {
     SDL_Quit();
 }
 
+void psx_sdl_quit_devices(void) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC);
+    SDL_hid_exit();  // the HID device watcher the gamepad subsystem started
+}
+
 const char* psx_sdl_error(void) { return SDL_GetError(); }
 
 int psx_sdl_warning_box(const char* title, const char* text) {
@@ -36,6 +50,8 @@ int psx_sdl_warning_box(const char* title, const char* text) {
 }
 
 uint64_t psx_sdl_ticks_ms(void) { return SDL_GetTicks64(); }
+uint64_t psx_sdl_performance_counter(void) { return SDL_GetPerformanceCounter(); }
+uint64_t psx_sdl_performance_frequency(void) { return SDL_GetPerformanceFrequency(); }
 
 int psx_sdl_usable_bounds(int* width, int* height) {
     SDL_Rect r;
@@ -53,6 +69,12 @@ int psx_sdl_window_create(const char* title, int width, int height, int hidden, 
     else if (fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     s_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    s_window_fullscreen = {};
+    if (s_window && !hidden && fullscreen) {
+        // Leaving fullscreen returns to the size and place the window would have had.
+        s_window_fullscreen = {fullscreen, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               false, true, true, true};
+    }
     return s_window ? 0 : -1;
 }
 
@@ -78,9 +100,82 @@ int psx_sdl_window_size(int* width, int* height) {
     return 0;
 }
 
-int psx_sdl_window_set_fullscreen(int on) {
-    if (!s_window) return -1;
-    return SDL_SetWindowFullscreen(s_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0 ? 0 : -1;
+namespace {
+
+int leave_fullscreen_and_restore(void) {
+    if (SDL_SetWindowFullscreen(s_window, 0) != 0) return -1;
+    SDL_RestoreWindow(s_window);
+    return 0;
+}
+}  // namespace
+
+bool psx_exclusive_refresh_accept(const char* request, int desktop_w, int desktop_h, int w, int h, double hz) {
+    if (!request || !*request) return false;
+    char* end = nullptr;
+    const double want = std::strtod(request, &end);
+    if (end == request || want < 30.0 || want > 1000.0) return false;
+    return w == desktop_w && h == desktop_h && std::fabs(hz - want) <= 0.002 * want;
+}
+
+int psx_window_fullscreen_mode(void) { return s_window_fullscreen.mode; }
+
+int psx_window_fullscreen_set(int mode) {
+    WindowFullscreen& st = s_window_fullscreen;
+    if (!s_window || mode < 0 || mode > 2) return -1;
+    if (mode == st.mode) return 0;
+    if (st.mode == 0) {
+        const Uint32 flags = SDL_GetWindowFlags(s_window);
+        st.was_maximized = flags & SDL_WINDOW_MAXIMIZED;
+        st.was_bordered = !(flags & SDL_WINDOW_BORDERLESS);
+        st.was_resizable = flags & SDL_WINDOW_RESIZABLE;
+        if (st.was_maximized) SDL_RestoreWindow(s_window);
+        SDL_GetWindowPosition(s_window, &st.x, &st.y);
+        SDL_GetWindowSize(s_window, &st.width, &st.height);
+        st.cursor_was_visible = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    }
+    const int display = SDL_GetWindowDisplayIndex(s_window);
+    if (mode == 1) {
+        SDL_Rect bounds;
+        if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return -1;
+        if (leave_fullscreen_and_restore() != 0) return -1;
+        if (SDL_SetWindowFullscreen(s_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
+        st.mode = 1;
+        SDL_ShowCursor(SDL_DISABLE);
+        return 0;
+    }
+    if (mode == 2) {
+        SDL_DisplayMode desktop, closest, chosen;
+        if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0 ||
+            !SDL_GetClosestDisplayMode(display, &desktop, &closest))
+            return -1;
+        chosen = closest;
+        const char* request = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ");
+        if (request && *request) {
+            SDL_DisplayMode want = desktop, at_rate;
+            want.refresh_rate = int(std::strtod(request, nullptr) + 0.5);
+            if (SDL_GetClosestDisplayMode(display, &want, &at_rate) &&
+                psx_exclusive_refresh_accept(request, desktop.w, desktop.h, at_rate.w, at_rate.h, at_rate.refresh_rate))
+                chosen = at_rate;
+        }
+        if (leave_fullscreen_and_restore() != 0 || SDL_SetWindowDisplayMode(s_window, &chosen) != 0) return -1;
+        SDL_SetWindowBordered(s_window, st.was_bordered ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowResizable(s_window, st.was_resizable ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowSize(s_window, st.width, st.height);
+        SDL_SetWindowPosition(s_window, st.x, st.y);
+        if (SDL_SetWindowFullscreen(s_window, SDL_WINDOW_FULLSCREEN) != 0) return -1;
+        st.mode = 2;
+        SDL_ShowCursor(SDL_DISABLE);
+        return 0;
+    }
+    if (leave_fullscreen_and_restore() != 0) return -1;
+    SDL_SetWindowBordered(s_window, st.was_bordered ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowResizable(s_window, st.was_resizable ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(s_window, st.width, st.height);
+    SDL_SetWindowPosition(s_window, st.x, st.y);
+    if (st.was_maximized) SDL_MaximizeWindow(s_window);
+    st.mode = 0;
+    SDL_ShowCursor(st.cursor_was_visible ? SDL_ENABLE : SDL_DISABLE);
+    return 0;
 }
 
 int psx_sdl_renderer_create(int vsync) {
@@ -95,6 +190,59 @@ int psx_sdl_renderer_vsync(void) {
     SDL_RendererInfo info;
     if (!s_renderer || SDL_GetRendererInfo(s_renderer, &info) != 0) return -2;
     return (info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0;
+}
+
+int psx_sdl_renderer_set_vsync(int on) {
+    if (!s_renderer) return -1;
+    return SDL_RenderSetVSync(s_renderer, on ? 1 : 0) == 0 ? 0 : -1;
+}
+
+int psx_sdl_renderer_read_rgb24(std::vector<uint8_t>* rgb, int* width, int* height) {
+    int w = 0, h = 0;
+    if (!s_renderer || !rgb || SDL_GetRendererOutputSize(s_renderer, &w, &h) != 0 || w <= 0 || h <= 0) return -1;
+    // Logical scaling would crop the read to the viewport: read the whole target unscaled.
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(s_renderer, &lw, &lh);
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(s_renderer, &viewport);
+    float sx = 1.0f, sy = 1.0f;
+    SDL_RenderGetScale(s_renderer, &sx, &sy);
+    if (lw && lh) SDL_RenderSetLogicalSize(s_renderer, 0, 0);
+    SDL_RenderSetScale(s_renderer, 1.0f, 1.0f);
+    SDL_RenderSetViewport(s_renderer, nullptr);
+    rgb->assign(size_t(w) * size_t(h) * 3, 0);
+    const int status = SDL_RenderReadPixels(s_renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb->data(), w * 3);
+    if (lw && lh) SDL_RenderSetLogicalSize(s_renderer, lw, lh);
+    else {
+        SDL_RenderSetScale(s_renderer, sx, sy);
+        SDL_RenderSetViewport(s_renderer, &viewport);
+    }
+    if (status != 0) return -1;
+    *width = w;
+    *height = h;
+    return 0;
+}
+
+int psx_sdl_window_display_index(void) {
+    if (!s_window) return 0;
+    const int index = SDL_GetWindowDisplayIndex(s_window);
+    return index < 0 ? 0 : index;
+}
+
+void psx_sdl_display_refresh(int display, double* refresh_hz, double* max_hz) {
+    *refresh_hz = 0.0;
+    *max_hz = 0.0;
+    SDL_DisplayMode current;
+    if (SDL_GetCurrentDisplayMode(display, &current) != 0 || current.refresh_rate <= 0) return;
+    *refresh_hz = current.refresh_rate;
+    *max_hz = current.refresh_rate;
+    const int modes = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < modes; i++) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w == current.w && mode.h == current.h &&
+            mode.refresh_rate > *max_hz)
+            *max_hz = mode.refresh_rate;
+    }
 }
 
 int psx_sdl_renderer_set_logical(int width, int height) {
@@ -237,6 +385,12 @@ int psx_sdl_push_quit(void) {
     return SDL_PushEvent(&e) == 1;
 }
 
+uint32_t psx_sdl_modifiers(void) { return uint32_t(SDL_GetModState()); }
+
+int psx_sdl_window_has_focus(void) {
+    return !s_window || (SDL_GetWindowFlags(s_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
 const uint8_t* psx_sdl_keyboard_state(int* count) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
     return SDL_GetKeyboardState(count);
@@ -320,4 +474,86 @@ int psx_sdl_gamepad_axis_from_string(const char* name) {
 
 int psx_sdl_gamepad_rumble(void* pad, uint16_t low, uint16_t high, uint32_t ms) {
     return pad ? SDL_GameControllerRumble(static_cast<SDL_GameController*>(pad), low, high, ms) : -1;
+}
+
+namespace {
+struct PsxHaptic {
+    SDL_Haptic* haptic;
+    int constant_id, spring_id;
+};
+
+SDL_HapticEffect constant_effect(int16_t level, uint32_t ms) {
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_CONSTANT;
+    e.constant.direction.type = SDL_HAPTIC_CARTESIAN;
+    e.constant.direction.dir[0] = 1;
+    e.constant.length = ms;
+    e.constant.level = level;
+    return e;
+}
+
+SDL_HapticEffect spring_effect(int16_t coefficient, uint32_t ms) {
+    SDL_HapticEffect e{};
+    e.type = SDL_HAPTIC_SPRING;
+    e.condition.direction.type = SDL_HAPTIC_CARTESIAN;
+    e.condition.length = ms;
+    e.condition.right_sat[0] = e.condition.left_sat[0] = 0xFFFF;
+    e.condition.right_coeff[0] = e.condition.left_coeff[0] = coefficient;
+    return e;
+}
+
+// Updates and runs one effect, or stops it when its strength is 0.
+void run_effect(SDL_Haptic* haptic, int id, SDL_HapticEffect effect, bool on) {
+    if (id < 0) return;
+    if (!on) {
+        SDL_HapticStopEffect(haptic, id);
+        return;
+    }
+    if (SDL_HapticUpdateEffect(haptic, id, &effect) == 0) SDL_HapticRunEffect(haptic, id, 1);
+}
+}  // namespace
+
+void* psx_sdl_haptic_open(void* pad, int* has_constant, int* has_spring) {
+    *has_constant = *has_spring = 0;
+    SDL_Joystick* joystick = pad ? SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(pad)) : nullptr;
+    if (!joystick) return nullptr;
+    if (!SDL_WasInit(SDL_INIT_HAPTIC) && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
+    SDL_Haptic* haptic = SDL_HapticOpenFromJoystick(joystick);
+    if (!haptic) return nullptr;
+    const unsigned features = SDL_HapticQuery(haptic);
+    PsxHaptic h{haptic, -1, -1};
+    if (features & SDL_HAPTIC_CONSTANT) {
+        SDL_HapticEffect e = constant_effect(0, 120);
+        h.constant_id = SDL_HapticNewEffect(haptic, &e);
+    }
+    if (features & SDL_HAPTIC_SPRING) {
+        SDL_HapticEffect e = spring_effect(0, 120);
+        h.spring_id = SDL_HapticNewEffect(haptic, &e);
+    }
+    if (h.constant_id < 0 && h.spring_id < 0) {
+        SDL_HapticClose(haptic);
+        return nullptr;
+    }
+    *has_constant = h.constant_id >= 0;
+    *has_spring = h.spring_id >= 0;
+    return new PsxHaptic(h);
+}
+
+void psx_sdl_haptic_play(void* handle, int16_t constant, int16_t spring, uint32_t ms) {
+    auto* h = static_cast<PsxHaptic*>(handle);
+    if (!h) return;
+    run_effect(h->haptic, h->constant_id, constant_effect(constant, ms), constant != 0);
+    run_effect(h->haptic, h->spring_id, spring_effect(spring, ms), spring != 0);
+}
+
+void psx_sdl_haptic_stop(void* handle) {
+    if (auto* h = static_cast<PsxHaptic*>(handle)) SDL_HapticStopAll(h->haptic);
+}
+
+void psx_sdl_haptic_close(void* handle) {
+    auto* h = static_cast<PsxHaptic*>(handle);
+    if (!h) return;
+    SDL_HapticStopAll(h->haptic);
+    SDL_HapticClose(h->haptic);
+    delete h;
 }

@@ -8,9 +8,11 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
+#include "runtime/png_write.h"
 #include "runtime/psx_sha256.h"
 
-// The one translation unit that holds the stb_image_write implementation.
+// The one translation unit that holds the stb_image_write implementation (image tests build their fixtures with it;
+// the program writes its own PNGs through runtime/png_write).
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -20,31 +22,8 @@
 
 namespace {
 
-// Encoded in memory, then written beside the target and renamed over it: a reader never sees half a file.
 int write_rgb_png(const std::vector<uint8_t>& rgb, int width, int height, const char* path) {
-    int length = 0;
-    unsigned char* encoded = stbi_write_png_to_mem(rgb.data(), width * 3, width, height, 3, &length);
-    if (!encoded) {
-        errno = ENOMEM;
-        return -1;
-    }
-    const std::string temp = std::string(path) + ".tmp";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        const int saved = errno;
-        STBIW_FREE(encoded);
-        errno = saved;
-        return -1;
-    }
-    errno = 0;
-    bool ok = std::fwrite(encoded, 1, size_t(length), file) == size_t(length) && std::fflush(file) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    STBIW_FREE(encoded);
-    if (ok && std::rename(temp.c_str(), path) == 0) return 0;
-    const int saved = errno ? errno : EIO;
-    std::remove(temp.c_str());
-    errno = saved;
-    return -1;
+    return png_write_rgb24(path, rgb.data(), width, height, size_t(width) * 3);
 }
 
 void put_argb(std::vector<uint8_t>& rgb, size_t i, uint32_t argb) {

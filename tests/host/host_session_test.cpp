@@ -8,6 +8,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,45 @@ TEST(session_window, frames_are_presented_through_the_software_path) {
     // The input map and keybinds are written beside the executable when missing.
     EXPECT_TRUE(std::filesystem::exists(dir / "input.ini"));
     EXPECT_TRUE(std::filesystem::exists(dir / "keybinds.ini"));
+}
+
+// This process's threads, or its open file descriptors with what they point at.
+std::vector<std::string> proc_entries(const char* dir, bool links) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        out.push_back(e.path().filename().string() + (links ? " -> " + std::filesystem::read_symlink(e.path(), ec).string() : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += e + "\n";
+    return s;
+}
+
+// SDL's video subsystem stays up for the process (the launcher of a rematch uses it) and keeps its device watcher;
+// everything a session starts on top of it (window, renderer, audio device thread, gamepads, debug server, disc and
+// card files) must be gone when it ends, so repeated sessions leave the process as the first one left it.
+TEST(session_teardown, start_up_and_teardown_leave_no_thread_or_file_handle_behind) {
+    const auto dir = vexlan_test::temp_dir("session_teardown");
+    size_t threads = 0;
+    std::vector<std::string> fds;
+    for (int session = 0; session < 3; session++) {
+        HostStartupState st = window_session(dir, "dummy");
+        ASSERT_EQ(psx_session_main(st), 0);
+        ASSERT_GE(g_present_count, 20u);  // the window, renderer, audio device and input ran
+        const size_t threads_now = proc_entries("/proc/self/task", false).size();
+        const std::vector<std::string> fds_now = proc_entries("/proc/self/fd", true);
+        if (session > 0) {
+            EXPECT_EQ(threads_now, threads) << "session " << session;
+            EXPECT_EQ(fds_now.size(), fds.size()) << "before:\n" << joined(fds) << "after:\n" << joined(fds_now);
+        }
+        threads = threads_now;
+        fds = fds_now;
+    }
 }
 
 uint32_t read_stack_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }

@@ -1,0 +1,70 @@
+// The screenshot hand-over between the debug server's thread and the presenter, and the presentation rings.
+#include "host/host_present_rings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "host/host_globals.h"
+
+namespace {
+
+TEST(screenshot_handover, the_last_request_wins_and_every_attempt_advances_the_sequence) {
+    g_headless = 0;
+    char path[512];
+    EXPECT_EQ(present_shot_take(path, sizeof path), 0);
+    // Requests come from another thread; the second replaces the first.
+    std::thread debug([] {
+        EXPECT_EQ(present_shot_request("/tmp/first.png"), 1);
+        EXPECT_EQ(present_shot_request("/tmp/second.png"), 1);
+    });
+    debug.join();
+    const uint32_t seq = present_shot_seq();
+    ASSERT_EQ(present_shot_take(path, sizeof path), 1);
+    EXPECT_STREQ(path, "/tmp/second.png");
+    EXPECT_EQ(present_shot_take(path, sizeof path), 0);
+    present_shot_done(0);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 0);
+    // A path is truncated to the buffer; a zero-size buffer takes nothing.
+    ASSERT_EQ(present_shot_request("/tmp/abcdef.png"), 1);
+    EXPECT_EQ(present_shot_take(path, 0), 0);
+    ASSERT_EQ(present_shot_take(path, 5), 1);
+    EXPECT_STREQ(path, "/tmp");
+}
+
+TEST(screenshot_handover, refusals) {
+    g_headless = 0;
+    EXPECT_EQ(present_shot_request(nullptr), 0);
+    EXPECT_EQ(present_shot_request(""), 0);
+    EXPECT_EQ(psx_video_telemetry_capture(std::string(512, 'a').c_str()), 0);
+    g_headless = 1;
+    const uint32_t seq = present_shot_seq();
+    EXPECT_EQ(present_shot_request("/tmp/shot.png"), 0);
+    char path[64];
+    EXPECT_EQ(present_shot_take(path, sizeof path), 0);
+    EXPECT_EQ(present_shot_seq(), seq);
+    g_headless = 0;
+}
+
+TEST(present_rings, sequences_that_were_overwritten_are_gone) {
+    const uint64_t base = present_ring_total();
+    for (int i = 0; i < 4100; i++) present_ring_commit(PRESENT_MODE_NATIVE43, 320, 240 + i % 2, 320);
+    PresentRingRecord r{};
+    EXPECT_EQ(present_ring_get(base + 3, &r), 0);
+    ASSERT_EQ(present_ring_get(base + 4, &r), 1);
+    EXPECT_EQ(r.height, 240);
+    ASSERT_EQ(present_ring_get(base + 4099, &r), 1);
+    EXPECT_EQ(r.height, 241);
+    EXPECT_EQ(r.mode, PRESENT_MODE_NATIVE43);
+    EXPECT_EQ(present_ring_get(base + 4100, &r), 0);
+
+    for (uint64_t f = 1; f <= 128u * 600; f++) stack_profile_note(f);
+    StackProfileRecord s{};
+    ASSERT_EQ(stack_profile_get(g_stack_prof_seq - 1, &s), 1);
+    EXPECT_EQ(s.frame, 128u * 600);
+    EXPECT_EQ(stack_profile_get(g_stack_prof_seq - 513, &s), 0);
+}
+
+}  // namespace
