@@ -285,6 +285,7 @@ int psx_session_main(HostStartupState& st) {
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
     host_present_session_reset();
+    host_apply_projection(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.
     if (!validate_bios_for_launch(bios)) {
