@@ -15,6 +15,7 @@
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "host/host_audio.h"
+#include "host/host_config.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_pause.h"
