@@ -19,6 +19,8 @@ void host_apply_game_config(HostStartupState& state, const VexlanV4::GameConfig&
 // Handles a settings file that did not parse (moved aside to .bad, the player warned) before applying the values.
 void host_apply_user_settings(HostStartupState& state, const VexlanV4::UserSettings& settings);
 void host_apply_overrides(HostStartupState& state);
+// Hands the field-of-view scale to the geometry engine and leaves widescreen disengaged (4:3, off).
+void host_apply_projection(const HostStartupState& state);
 
 // Arms persistence of the in-game option values that game_options.toml beside game.toml lists, into
 // "<game id>.options" in the writable-state directory. Nothing without a game configuration.

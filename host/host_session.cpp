@@ -16,6 +16,7 @@
 #include "debug/debug_server.h"
 #include "host/host_audio.h"
 #include "host/host_cadence.h"
+#include "host/host_config.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_pause.h"
@@ -325,6 +326,7 @@ int psx_session_main(HostStartupState& st) {
     s_frame_count = 0;
     present_session_reset();
     host_cadence_configure(st);
+    host_apply_projection(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.
     if (!validate_bios_for_launch(bios)) {

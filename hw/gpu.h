@@ -108,6 +108,9 @@ int psx_mod_texture_banks_supported(void);
 /* ---- primitive census ---- */
 void gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq(void);
+/* Census records of frames first..last as CSV in diagnostics/<name> (a bare file name); rows written, 0 before the
+ * first record, -1 when the name is refused or the file cannot be written. */
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* name);
 
 /* ---- diagnostics ---- */
 uint64_t gpu_get_gp0_count(void);

@@ -1,13 +1,15 @@
-// The widescreen engine's hooks into the GPU core, with their neutral answers: widescreen off, plain 4:3 output.
-// Each becomes a call into the engine when it exists.
+// The widescreen engine's hooks into the GPU core. Those whose part of the engine is not built yet answer neutrally:
+// widescreen off, plain 4:3 output.
 #pragma once
 
+#include "hw/gpu_widescreen.h"
+
 // Per-frame tracking (overhang, GTE and 3D stamps, tag tables) reset by a GPU reset or a register restore.
-inline void gpu_ws_neutral_reset_frame_tracking() {}
+inline void gpu_ws_neutral_reset_frame_tracking() { gpu_ws_reset_frame_tracking(); }
 // Scene hold and FMV frame cache reset by a GPU reset.
-inline void gpu_ws_neutral_reset_scene() {}
+inline void gpu_ws_neutral_reset_scene() { gpu_ws_reset_scene(); }
 // Native-wide mode (mode 2, not presented as 4:3) is active.
-inline bool gpu_ws_neutral_native_wide_active() { return false; }
+inline bool gpu_ws_neutral_native_wide_active() { return ws_native_wide_active() != 0; }
 // The reveal-clearing switch is on.
 inline bool gpu_ws_neutral_clear_reveal() { return false; }
 // Re-synchronise the backend's wide render target with the drawing area.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hw/gte_projection.h"
 #include "runtime/psx_cycles.h"
 
 // Neighbours not built yet: the precision shadows and the widescreen engine.
@@ -540,8 +541,15 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
         s->sz[3] = static_cast<uint16_t>(depth);
     }
 
-    uint32_t q = divide(s, s->h, s->sz[3]);
-    int64_t x = static_cast<int64_t>(s->ofx) + static_cast<int64_t>(s->ir[1]) * q;
+    const bool plain = gte_projection_plain();
+    uint32_t q = divide(s, plain ? s->h : gte_h_scaled(s->h), s->sz[3]);
+    int64_t px = static_cast<int64_t>(s->ir[1]) * q;
+    if (!plain) {
+        int32_t num, den;
+        px = gte_ws_project_x(px, s->sz[3], s_gte.replay_sandbox != 0, &num, &den);
+        if (!s_gte.replay_sandbox) gte_ws_after_projection(s->sz[3], s->h, s->ofx, s->ofy);
+    }
+    int64_t x = static_cast<int64_t>(s->ofx) + px;
     int64_t y = static_cast<int64_t>(s->ofy) + static_cast<int64_t>(s->ir[2]) * q;
     check_mac0(s, x);
     check_mac0(s, y);

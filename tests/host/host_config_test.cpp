@@ -13,6 +13,7 @@
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "hw/gte_projection.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "disc_fixture.h"
@@ -264,6 +265,28 @@ TEST_F(config_startup, a_broken_settings_file_is_moved_aside_and_the_game_values
     EXPECT_NE(stuck.err.find("The broken file was left at:\n" + (stuck.dir / "settings.toml").string()),
               std::string::npos)
         << stuck.err;
+}
+
+TEST_F(config_startup, fov_scale_layers_start_at_game_toml_and_reach_the_gte) {
+    Startup s("config_fov_game");
+    s.game("[video]\nfov_scale = 1.5\n").run();
+    ASSERT_EQ(s.status, 0);
+    EXPECT_EQ(s.st.video.fov_scale, 1.5);
+    host_apply_projection(s.st);
+    EXPECT_EQ(Vexlan::GTE::gte_h_scaled(300), 200u);  // a wider view: H divided by the scale
+
+    Startup over("config_fov_settings");
+    over.game("[video]\nfov_scale = 1.5\n").settings("[video]\nfov_scale = 2\n").run();
+    EXPECT_EQ(over.st.video.fov_scale, 2.0);
+
+    Startup bad("config_fov_bad");
+    bad.game("[video]\nfov_scale = 9\n").run();
+    EXPECT_EQ(bad.st.video.fov_scale, 1.0);
+    EXPECT_NE(bad.err.find("vexlan: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"),
+              std::string::npos)
+        << bad.err;
+    host_apply_projection(bad.st);
+    EXPECT_EQ(Vexlan::GTE::gte_h_scaled(300), 300u);
 }
 
 TEST_F(config_startup, mod_owned_features_and_environment_overrides) {
