@@ -20,6 +20,12 @@ const char kPrelude[] = R"(/* An overlay shard: guest code in the generated-code
 
 #define OVL_EXPORT __attribute__((visibility("default")))
 
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-label"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#endif
+
 static const PSXOverlayCallbacks* ovl_cb;
 static int32_t g_psx_cyc_bb_defer;
 static uint32_t g_psx_last_fn_entry;
@@ -64,11 +70,6 @@ static void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gt
 static uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) { return ovl_cb->lwc2_read(cpu, a); }
 static void gte_precision_store_word(uint32_t a, uint32_t reg) { ovl_cb->gte_precision_store_word(a, reg); }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-label"
-#pragma GCC diagnostic ignored "-Wunused-variable"
-#endif
 )";
 
 uint64_t fnv1a64(const std::string& s) {
