@@ -168,7 +168,7 @@ int run_overlay_program() {
 }
 
 TEST_F(overlay_capture, loaded_code_is_captured_as_its_own_window) {
-    ASSERT_EQ(run_overlay_program(), 60);
+    ASSERT_EQ(run_overlay_program(), 0) << "the loaded routine gave the wrong results";
     // What the interpreter marked, read independently of the writer.
     std::set<uint32_t> executed, pages, dispatched;
     for (uint32_t a = 0; a < g_psx_ram_size; a += 4) {

@@ -65,10 +65,13 @@ void finish_run() {
 
 // Whether a process of the group is alive (zombies do not count).
 bool group_running(pid_t group) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = slurp(e.path() / "stat");
+        std::ifstream in(e.path() / "stat");  // a process may end while the list is read
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;

@@ -1,5 +1,5 @@
 // Loads a small routine into RAM at run time, as a game loads an overlay from disc, and calls it twice.
-// The routine sums 1..a0 and adds 1; the program exits with the sum of both results (56 + 4 = 60).
+// The routine sums 1..a0 and adds 1; the program exits with 0 when both results are right (56 and 4), else 1.
 #include "guest.h"
 
 #define OVERLAY_ADDRESS 0x80140000u
@@ -19,5 +19,5 @@ int main(void) {
     for (u32 i = 0; i < sizeof overlay_code / sizeof overlay_code[0]; i++) dst[i] = overlay_code[i];
     bios_flush_cache();
     int (*routine)(int) = (int (*)(int))OVERLAY_ADDRESS;
-    return routine(10) + routine(2);
+    return routine(10) == 56 && routine(2) == 4 ? 0 : 1;
 }
