@@ -1,11 +1,9 @@
-// Natively compiled overlays are not built yet: overlay code runs in the interpreter.
+// Native overlay loading is not complete yet: these loader hooks answer that no native overlay code runs.
 #include "runtime/cpu_state.h"
 #include "runtime/dma_services.h"
 #include "runtime/interrupts_deps.h"
 
 extern "C" {
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 uint32_t overlay_loader_native_inprogress(void) { return 0; }
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
 int32_t overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }

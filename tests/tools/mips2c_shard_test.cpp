@@ -1,0 +1,139 @@
+// Shard mode of the translator: a captured overlay image becomes a C11 unit that compiles warning-free, exports
+// exactly what the loader looks for (overlay_abi, overlay_pair_id matching the manifest, overlay_init,
+// overlay_flush_cycles, func_XXXXXXXX per manifest function), keeps its internals hidden, reaches the runtime only
+// through the service table, and computes what the guest code computes.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/crc32.h"
+#include "runtime/overlay_abi.h"
+#include "runtime/overlay_loader.h"
+#include "runtime/overlay_posix.h"
+#include "test_support.h"
+#include "tools/mips2c_shard.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x80140000u;
+// 0x80140000: sum 1..a0 plus 1 (a loop with a branch back); 0x80140020: load the word at a1, store it + a0 at a1+4,
+// return; 0x80140040: a coprocessor-1 word the CPU does not have (untranslatable, stays interpreted).
+const std::vector<uint32_t> kCode = {
+    0x24020000u, 0x00441021u, 0x2484FFFFu, 0x1480FFFDu, 0x00000000u, 0x03E00008u, 0x24420001u, 0x00000000u,
+    0x8CA20000u, 0x00000000u, 0x00441021u, 0x03E00008u, 0xACA20004u, 0x00000000u, 0x00000000u, 0x00000000u,
+    0x44000000u, 0x03E00008u, 0x00000000u, 0x00000000u,
+};
+
+mips2c::Image image() {
+    mips2c::Image img;
+    img.file = "capture window 0";
+    img.base = img.key_base = kBase;
+    for (uint32_t w : kCode)
+        for (int i = 0; i < 4; i++) img.bytes.push_back((uint8_t)(w >> (8 * i)));
+    return img;
+}
+
+// The guest memory the shard's record callbacks see, and what the service table was asked for.
+uint8_t g_mem[0x100];
+uint64_t g_charged;
+int g_checks;
+uint32_t g_last_store_pc;
+uint32_t rd(uint32_t a) {
+    uint32_t v;
+    std::memcpy(&v, g_mem + (a & 0xFC), 4);
+    return v;
+}
+void wr(uint32_t a, uint32_t v) { std::memcpy(g_mem + (a & 0xFC), &v, 4); }
+void charge(uint32_t n) { g_charged += n; }
+void check_at(CPUState*, uint32_t) { g_checks++; }
+
+TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
+    const mips2c::Shard shard = mips2c::translate_shard(image(), {kBase, kBase + 0x20, kBase + 0x40});
+    EXPECT_EQ(shard.entries, (std::vector<uint32_t>{kBase, kBase + 0x20})) << "the untranslatable function stays out";
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_%08X", kBase & 0x1FFFFFFFu, crc32_compute(image().bytes.data(), kCode.size() * 4));
+    EXPECT_EQ(shard.name, name);
+
+    OverlayManifest m{};
+    ASSERT_EQ(overlay_manifest_parse(shard.manifest.data(), shard.manifest.size(), &m), 1) << shard.manifest;
+    ASSERT_EQ(m.count, 2);
+    for (int i = 0; i < m.count; i++) {
+        EXPECT_EQ(m.funcs[i].entry, shard.entries[(size_t)i]);
+        ASSERT_EQ(m.funcs[i].range_count, 1);
+        EXPECT_EQ(overlay_manifest_func_ok(&m.funcs[i]), 1);
+        const uint32_t at = m.funcs[i].start[0] - kBase;
+        EXPECT_EQ(m.funcs[i].crc, crc32_compute(image().bytes.data() + at, m.funcs[i].length[0]));
+    }
+
+    const std::string dir = vexlan_test::temp_dir("mips2c_shard");
+    const std::string c = dir + "/shard.c", so = dir + "/" + shard.name + ".so";
+    std::ofstream(c) << shard.c;
+    const auto cc = vexlan_test::run_command(std::string(VEXLAN_C_COMPILER) +
+                                             " -std=c11 -O1 -Wall -Wextra -Werror -shared -fPIC -I" + VEXLAN_SOURCE_DIR +
+                                             " -o " + so + " " + c + " 2>&1");
+    ASSERT_EQ(cc.status, 0) << cc.output;
+
+    char error[256] = "";
+    void* lib = psx_overlay_posix_library_open(so.c_str(), error, sizeof error);
+    ASSERT_NE(lib, nullptr) << error;
+    auto abi = (uint32_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
+    auto pair = (uint64_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_pair_id");
+    auto init = (void (*)(const PSXOverlayCallbacks*))psx_overlay_posix_library_symbol(lib, "overlay_init");
+    auto flush = (void (*)(void))psx_overlay_posix_library_symbol(lib, "overlay_flush_cycles");
+    ASSERT_TRUE(abi && pair && init && flush);
+    EXPECT_EQ(abi(), OVERLAY_ABI_TAG);
+    ASSERT_EQ(m.has_pair, 1);
+    EXPECT_EQ(pair(), m.pair_id);
+    for (uint32_t e : shard.entries) EXPECT_NE(psx_overlay_posix_library_entry(lib, e), nullptr) << std::hex << e;
+    EXPECT_EQ(psx_overlay_posix_library_entry(lib, kBase + 0x40), nullptr);
+    EXPECT_EQ(psx_overlay_posix_library_symbol(lib, "ovl_func_00140000"), nullptr) << "internals stay hidden";
+
+    PSXOverlayCallbacks table{};
+    table.cpu_charge = charge;
+    table.check_interrupts_at = check_at;
+    table.last_store_pc = &g_last_store_pc;
+    init(&table);
+    CPUState cpu{};
+    cpu.read_word = rd;
+    cpu.write_word = wr;
+    cpu.gpr[4] = 10;
+    cpu.gpr[31] = 0x80010040u;
+    auto sum = (void (*)(CPUState*))psx_overlay_posix_library_entry(lib, kBase);
+    sum(&cpu);
+    EXPECT_EQ(cpu.gpr[2], 56u);
+    EXPECT_EQ(cpu.pc, 0x80010040u);
+    EXPECT_EQ(g_checks, 11) << "nine loop-backs, the loop's exit and the return";
+    EXPECT_GT(g_charged, 0u) << "the outermost entry point hands its cycles over at its end";
+    const uint64_t after_sum = g_charged;
+    flush();
+    EXPECT_EQ(g_charged, after_sum) << "nothing left pending";
+
+    wr(0x10, 5);
+    cpu.gpr[4] = 3;
+    cpu.gpr[5] = 0x10;
+    auto store = (void (*)(CPUState*))psx_overlay_posix_library_entry(lib, kBase + 0x20);
+    store(&cpu);
+    EXPECT_EQ(rd(0x14), 8u);
+    EXPECT_EQ(g_last_store_pc, kBase + 0x30) << "the store's address goes through the table's last-store cell";
+    psx_overlay_posix_library_close(lib);
+    overlay_manifest_free(&m);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(mips2c_shard, refuses_images_it_cannot_place) {
+    mips2c::Image kseg1 = image();
+    kseg1.base = kseg1.key_base = 0xA0140000u;
+    mips2c::Image odd = image();
+    odd.bytes.pop_back();
+    for (const mips2c::Image& img : {kseg1, odd})
+        EXPECT_THROW(mips2c::translate_shard(img, {img.base}), mips2c::Error) << std::hex << img.base;
+    // Only an untranslatable function: nothing to compile.
+    EXPECT_THROW(mips2c::translate_shard(image(), {kBase + 0x40}), mips2c::Error);
+}
+
+}  // namespace

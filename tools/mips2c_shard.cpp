@@ -1,0 +1,124 @@
+// Shard mode: the generated-code form with the runtime's operations mapped onto the overlay service table.
+#include "mips2c_shard.h"
+
+#include <map>
+
+#include "runtime/crc32.h"
+
+namespace mips2c {
+namespace {
+
+// The operations generated code calls, as the service table offers them. Cycles are batched in the shard and handed
+// over at every flush, at the end of the outermost entry point and when the runtime asks (overlay_flush_cycles).
+// Traps have no slot: a misaligned access or BREAK leaves with pc at the instruction, so that the interpreter runs it
+// and raises the exception as interpreted code would; an ADD overflow, whose address the form does not carry, is
+// reported as an unknown dispatch of the function.
+const char kPrelude[] = R"(/* An overlay shard: guest code in the generated-code form, produced by mips2c. Do not edit. */
+#include <stdint.h>
+
+#include "runtime/overlay_abi.h"
+
+#define OVL_EXPORT __attribute__((visibility("default")))
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-label"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#endif
+
+static const PSXOverlayCallbacks* ovl_cb;
+static int32_t g_psx_cyc_bb_defer;
+static uint32_t g_psx_last_fn_entry;
+static uint32_t ovl_pending_cycles;
+#define g_debug_last_store_pc (*ovl_cb->last_store_pc)
+
+static void psx_cpu_charge(uint32_t cycles) { ovl_pending_cycles += cycles; }
+static void psx_cyc_batch_flush(void) {
+    uint32_t n = ovl_pending_cycles;
+    ovl_pending_cycles = 0;
+    if (n) ovl_cb->cpu_charge(n);
+}
+static void psx_cyc_bb_defer_end(void) {
+    if (--g_psx_cyc_bb_defer <= 0) {
+        g_psx_cyc_bb_defer = 0;
+        psx_cyc_batch_flush();
+    }
+}
+static void psx_check_interrupts_at(CPUState* cpu, uint32_t resume) { ovl_cb->check_interrupts_at(cpu, resume); }
+static uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) { return (uint8_t)cpu->read_byte(a); }
+static uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) { return (uint16_t)cpu->read_half(a); }
+static uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) { return cpu->read_word(a); }
+static void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) { (void)address; cpu->pc = pc; }
+static void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) { (void)code; cpu->pc = pc; }
+static void psx_arith_overflow(CPUState* cpu) {
+    ovl_cb->unknown_dispatch(cpu, g_psx_last_fn_entry | 0x80000000u, g_psx_last_fn_entry);
+}
+static int32_t psx_syscall(CPUState* cpu, uint32_t v0) { return ovl_cb->syscall(cpu, v0); }
+static void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key) { ovl_cb->unknown_dispatch(cpu, pc, key); }
+static void psx_muldiv_set(CPUState* cpu, uint32_t latency) { ovl_cb->muldiv_set(cpu, latency); }
+static void psx_muldiv_stall(CPUState* cpu) { ovl_cb->muldiv_stall(cpu); }
+static uint32_t psx_mult_latency_s(uint32_t x) { return ovl_cb->mult_latency_s((int32_t)x); }
+static uint32_t psx_mult_latency_u(uint32_t x) { return ovl_cb->mult_latency_u(x); }
+static void psx_rfe_mark_escape(void) { (void)ovl_cb->rfe_mark_escape(); }
+static void gte_execute(CPUState* cpu, uint32_t command) { ovl_cb->gte_execute(cpu, command); }
+static void psx_gte_read(CPUState* cpu, uint32_t reg) { ovl_cb->gte_read(cpu, reg); }
+static void psx_gte_stall(CPUState* cpu) { ovl_cb->gte_stall(cpu); }
+static uint32_t gte_read_data(CPUState* cpu, uint32_t reg) { return ovl_cb->gte_read_data(cpu, reg); }
+static uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) { return ovl_cb->gte_read_ctrl(cpu, reg); }
+static void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gte_write_data(cpu, reg, v); }
+static void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gte_write_ctrl(cpu, reg, v); }
+static uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) { return ovl_cb->lwc2_read(cpu, a); }
+static void gte_precision_store_word(uint32_t a, uint32_t reg) { ovl_cb->gte_precision_store_word(a, reg); }
+
+)";
+
+uint64_t fnv1a64(const std::string& s) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+}
+
+bool is_stub(const Unit& u, const EntryPoint& e) {
+    return u.code.find("void " + e.name + "(CPUState* cpu) {\n    psx_unknown_dispatch(") != std::string::npos;
+}
+
+}  // namespace
+
+Shard translate_shard(const Image& image, const std::vector<uint32_t>& seeds) {
+    if ((image.base & 0xE0000003u) != 0x80000000u || image.bytes.size() % 4 || image.bytes.empty() ||
+        (image.base & 0x1FFFFFFFu) + image.bytes.size() > 0x800000u)
+        throw Error(fmt("%s: image at 0x%08X (0x%zX bytes) is not word-aligned KSEG0 RAM", image.file.c_str(),
+                        image.base, image.bytes.size()));
+    Options opt;
+    opt.prefix = "ovl";
+    opt.seeds = seeds;
+    opt.stub_untranslatable = true;
+    const Unit u = translate_unit(image, opt);
+
+    Shard s;
+    std::string records, exports;
+    for (const EntryPoint& e : u.entries) {
+        if (e.continuation || is_stub(u, e) || e.body_hi <= e.body_lo) continue;
+        const uint32_t lo = e.body_lo, length = e.body_hi - e.body_lo;
+        if (lo < image.base || lo - image.base + uint64_t{length} > image.bytes.size()) continue;
+        const uint32_t crc = crc32_compute(image.bytes.data() + (lo - image.base), length);
+        records += fmt("F %08X %08X\nR %08X %X\n", e.run, crc, lo, length);
+        exports += fmt("OVL_EXPORT void func_%08X(CPUState* cpu) { %s(cpu); }\n", e.run, e.name.c_str());
+        s.entries.push_back(e.run);
+    }
+    if (s.entries.empty()) throw Error(fmt("%s: no function of the image at 0x%08X can be compiled", image.file.c_str(), image.base));
+    const uint64_t pair = fnv1a64(records);
+    const uint32_t identity = crc32_compute(image.bytes.data(), image.bytes.size());
+    s.name = fmt("%08X_%08X", image.base & 0x1FFFFFFFu, identity);
+    s.manifest = "# vexlan overlay shard manifest\n" + fmt("P %016llX\n", (unsigned long long)pair) + records;
+    s.c = std::string(kPrelude) + "\n#pragma GCC visibility push(hidden)\n" + u.decls + "\n" + u.code +
+          "#pragma GCC visibility pop\n\n" +
+          "OVL_EXPORT uint32_t overlay_abi(void) { return OVERLAY_ABI_TAG; }\n" +
+          fmt("OVL_EXPORT uint64_t overlay_pair_id(void) { return 0x%016llXull; }\n", (unsigned long long)pair) +
+          "OVL_EXPORT void overlay_init(const PSXOverlayCallbacks* callbacks) { ovl_cb = callbacks; }\n"
+          "OVL_EXPORT void overlay_flush_cycles(void) { psx_cyc_batch_flush(); }\n" +
+          exports;
+    return s;
+}
+
+}  // namespace mips2c
