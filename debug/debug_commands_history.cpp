@@ -19,6 +19,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 
 extern "C" {
 // Netplay and the mod runtime.
@@ -377,6 +378,7 @@ void debug_history_reset_at_start(void) {
             s_hist.watch_lo = uint32_t(std::strtoul(text, nullptr, 0));
             s_hist.watch_hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
             g_ram_read_watch_active = s_hist.watch_lo < s_hist.watch_hi;
+            psx_gen_gate_refresh();
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "debug/debug_server.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int32_t epc_off
 void parity_trace_arm(int on) {
     s_parity.armed = on != 0;
     g_psx_ram_store_observed = s_parity.armed ? 1 : 0;  // stores must reach parity_trace_note_write
+    psx_gen_gate_refresh();
 }
 
 void parity_trace_reset(void) {

@@ -870,6 +870,14 @@ inline bool branch_taken(const CPUState* cpu, uint32_t x, const Decoded& d, uint
     }
 }
 
+// Reads PSX_INTERP_EXACT the first time it is asked; true when it was read just now.
+bool exact_switch_read() {
+    if (s_exec.exact >= 0) return false;
+    const char* v = std::getenv("PSX_INTERP_EXACT");
+    s_exec.exact = (v && v[0] == '1') ? 1 : 0;
+    return true;
+}
+
 inline bool fast_ready() {
     return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
             g_ls_replay_active | g_ws_interp_hooks_active | g_dirty_ram_exec_precision) == 0;
@@ -931,7 +939,34 @@ struct StraightRun {
             const uint32_t a = x & 0x1FFFFFFFu;
             if (EXEC_UNLIKELY(!(g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31))))) mark_executed(x);
         }
+        fetch(x);
+    }
+
+    EXEC_HOT void fetch(uint32_t x) {
         if (EXEC_UNLIKELY(icache != 0) && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) fetch_slow(x);
+    }
+
+    // The bitmaps of straight-line words: marked a bitmap word at a time. Words below marked_to are known to be
+    // marked already; whatever may clear the bitmaps (a memory access, a device walk) comes after a settle, which
+    // forgets what is known.
+    uint32_t marked_to = 0;
+    EXEC_HOT void note_straight(uint32_t x) {
+        if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
+        fetch(x);
+    }
+    EXEC_COLD void mark_from(uint32_t x) {
+        if (!mark) {
+            marked_to = ~0u;
+            return;
+        }
+        const uint32_t a = x & 0x1FFFFFFFu;
+        const uint64_t bits = uint64_t{g_dirty_ram_exec_pc_bitmap[a >> 7]} >> ((a >> 2) & 31);
+        if (!(bits & 1u)) {
+            mark_executed(x);
+            marked_to = x + 4;
+            return;
+        }
+        marked_to = x + 4 * (uint32_t)__builtin_ctzll(~bits);  // bit 32 of ~bits is set: at most the word's end
     }
 
     // The instruction step of a non-load.
@@ -1025,6 +1060,7 @@ struct StraightRun {
 
     // Commits the charged cycles and the instructions counted so far (before anything outside can look).
     void settle() {
+        marked_to = 0;
         clock.close();
         g_dirty_ram_insns_run += counted;
         counted = 0;
@@ -1078,11 +1114,7 @@ extern "C" {
 
 int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
     if (EXEC_LIKELY(fast_ready())) return exec_fast(cpu, x, w, next);
-    if (s_exec.exact < 0) {
-        const char* v = std::getenv("PSX_INTERP_EXACT");
-        s_exec.exact = (v && v[0] == '1') ? 1 : 0;
-        if (fast_ready()) return exec_fast(cpu, x, w, next);
-    }
+    if (exact_switch_read() && fast_ready()) return exec_fast(cpu, x, w, next);
     return exec_exact(cpu, x, w, next);
 }
 
@@ -1094,13 +1126,18 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
     const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
     StraightRun run(cpu, x);
     uint32_t ran = 0;
-    while (ran < budget && ((x + 4) & 0xFFFu) != 0 && x + 4 != stop) {
+    // One bound for the three ends of a run: the page's last word (its successor would leave the page), the word
+    // before stop, and the budget.
+    uint32_t end = (x & ~0xFFFu) + 0xFFCu;
+    if (stop - 4 >= x && stop - 4 < end && ((stop - x) & 3u) == 0) end = stop - 4;
+    if (budget < (end - x) / 4) end = x + 4 * budget;
+    while (x < end) {
         uint32_t w;
         std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
         const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
         const uint32_t kind = d.kind;
         if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
-            run.note(x);
+            run.note_straight(x);
             run.step(d.mask);
             alu(cpu, d);
             ++run.counted;
@@ -1136,7 +1173,8 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
 
 uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided) {
     *decided = 0;
-    if (!fast_ready() || !g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
+    if (!fast_ready() && !(exact_switch_read() && fast_ready())) return 0;
+    if (!g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
     return run_straight(cpu, x, stop, budget, decided);
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
+#include "runtime/psx_gen_gate.h"
 
 // Services of modules without a header yet, by their interface names.
 extern "C" {
@@ -258,6 +259,9 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
             }
         }
         if (!handled) {
+#ifndef NDEBUG
+            psx_gen_gate_verify("dispatch");  // generated code trusts the gate's bits
+#endif
             const uint32_t key = dispatch_key(layout, pc);
             int32_t index =
                 game_text_key(layout, key, pc) ? -1 : find_with_hint(layout.table, layout.count, s_hint, key);

@@ -6,6 +6,7 @@
 
 #include "runtime/dma_internal.h"
 #include "runtime/dma_services.h"
+#include "runtime/psx_gen_gate.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ void trace(uint32_t kind, int32_t channel, uint32_t words, uint32_t dicr_before,
 // than a scope object: a long jump out of a device callback must not skip a destructor.
 void exec_enter(int channel) {
     g_dma_exec_depth++;
+    psx_gen_gate_refresh();
     g_dma_cur_ch = channel;
     g_dma_cur_madr = s.ch[channel].madr;
     g_dma_cur_bcr = s.ch[channel].bcr;
@@ -133,6 +135,7 @@ void exec_enter(int channel) {
 
 void exec_leave() {
     g_dma_exec_depth--;
+    psx_gen_gate_refresh();
     g_dma_cur_ch = -1;
 }
 
@@ -499,6 +502,7 @@ int dma_init(void) {
     std::memset(&s, 0, sizeof s);
     s.dpcr = kDpcrReset;
     g_dma_exec_depth = 0;
+    psx_gen_gate_refresh();
     g_dma_cur_ch = -1;
     dma_gpu_ll_reset();
     return 0;
@@ -562,6 +566,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
     g_dma_exec_depth++;
+    psx_gen_gate_refresh();
     for (int c = 0; c < 2; c++)
         if (s.mdec_async[c].active) mdec_step(c, cycles);
     if (dma_gpu_ll_state()->active && gpu_walk_may_run()) dma_gpu_ll_channel_advance(cycles);
@@ -577,6 +582,7 @@ void dma_advance(uint32_t cycles) {
         }
     }
     g_dma_exec_depth--;
+    psx_gen_gate_refresh();
     g_dma_cur_ch = -1;
 }
 
@@ -629,6 +635,7 @@ int32_t dma_host_cdrom_write(uint32_t address, const void* data, uint32_t bytes,
     int32_t saved_ch = g_dma_cur_ch;
     g_dma_cur_ch = DMA_CH_CDROM;
     g_dma_exec_depth++;
+    psx_gen_gate_refresh();
     bool low = start < kTop256k;
     if (low) overlay_capture_before_dma(address, bytes);
     const uint8_t* bytes_in = static_cast<const uint8_t*>(data);
@@ -643,6 +650,7 @@ int32_t dma_host_cdrom_write(uint32_t address, const void* data, uint32_t bytes,
         overlay_capture_on_dma(address, bytes, g_psx_ram + start);
     }
     g_dma_exec_depth--;
+    psx_gen_gate_refresh();
     g_dma_cur_ch = saved_ch;
     return 1;
 }

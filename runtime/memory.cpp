@@ -11,6 +11,7 @@
 #include "runtime/memory_guards.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_ram_geometry.h"
+#include "runtime/psx_gen_gate.h"
 
 // ---- Exported state ----
 extern "C" {
@@ -360,8 +361,10 @@ inline void guest_write(uint32_t address, uint32_t value, uint32_t width) {
 
 inline void host_write(uint32_t address, uint32_t value, uint32_t width) {
     g_host_store_depth++;
+    psx_gen_gate_refresh();
     guest_write(address, value, width);
     g_host_store_depth--;
+    psx_gen_gate_refresh();
 }
 
 // ---- Load timing ----

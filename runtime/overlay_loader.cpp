@@ -30,6 +30,7 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
 #include "runtime/traps.h"
+#include "runtime/psx_gen_gate.h"
 
 extern "C" {
 extern uint32_t g_debug_last_store_pc;
@@ -752,10 +753,12 @@ int32_t native_call(CPUState* cpu, int32_t idx) {
     if (prev_hook) prev_hook();
     s_ld.native++;
     g_overlay_flush_pending_cycles = s_ld.owner_flush[c.owner];
+    psx_gen_gate_refresh();
     g_exec_phase = 2;
     c.fn(cpu);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = prev_hook;
+    psx_gen_gate_refresh();
     g_exec_phase = prev_phase;
     if (pushed) s_ld.active_depth--;
     s_ld.in_progress = prev_in_progress;

@@ -1,5 +1,6 @@
 // Guest cycle scale: configured and live scale, the Q16 factor and carried fraction, the mod gate and the RAM gate.
 #include "runtime/psx_cycle_scale.h"
+#include "runtime/psx_gen_gate.h"
 
 extern "C" int psx_mod_host_output_scope(void);
 
@@ -40,6 +41,7 @@ void apply_live_rule() {
     if (live == s_scale.live) return;
     s_scale.live = live;
     g_psx_gcs_recip_q16 = factor_of(live);
+    psx_gen_gate_refresh();
     g_psx_gcs_frac = 0;
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/timers.h"
+#include "runtime/psx_gen_gate.h"
 
 // Functions of modules not built yet that the clock calls.
 extern "C" {
@@ -463,7 +464,10 @@ uint64_t psx_cycle_replay_end(void) {
 
 void psx_event_step_conservative_env_init(void) {
     const char* value = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-    if (value && value[0] == '1') g_event_step_conservative = 1;
+    if (value && value[0] == '1') {
+        g_event_step_conservative = 1;
+        psx_gen_gate_refresh();
+    }
 }
 
 void psx_cycles_reset_for_boot(void) {
@@ -604,6 +608,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleO
     s_clock.overrun = overrun;
     s_clock.freeze_active = 1;
     g_psx_render_pass_active = 1;
+    psx_gen_gate_refresh();
     return 1;
 }
 
@@ -611,6 +616,7 @@ void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
     if (!s_clock.freeze_active) return;  // a refused begin has nothing to end
     s_clock.freeze_active = 0;
     g_psx_render_pass_active = 0;
+    psx_gen_gate_refresh();
     g_psx_guest_time_frozen = 0;
     s_clock.overrun = nullptr;
     s_clock.freeze_limit = 0;

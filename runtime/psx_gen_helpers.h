@@ -32,6 +32,7 @@
 
 #include "runtime/cpu_state.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
 #include "runtime/interrupts.h" /* before the check's macro below */
 #include "runtime/dirty_ram.h"
@@ -86,10 +87,16 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
  * deadline test. */
 #define PSX_GEN_CHARGE_SLOW 1u    /* nothing charged yet: scale, batch or slow advance */
 #define PSX_GEN_CHARGE_DEVICES 2u /* charged; the devices are due */
+#ifdef PSX_GEN_HELPERS_CLOCK_ONLY
+/* The runtime's own copy reads the flags themselves: it also runs where a flag is only being changed. */
+#define PSX_GEN_CHARGE_GATED()                                                                                 \
+    (((g_psx_gcs_recip_q16 ^ PSX_GCS_ONE) | g_psx_cyc_batch |                                                    \
+      (uint32_t)(g_ls_replay_active | g_event_step_conservative)) != 0u)
+#else
+#define PSX_GEN_CHARGE_GATED() (((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) | g_psx_cyc_batch) != 0u)
+#endif
 static inline __attribute__((always_inline)) uint32_t psx_gen_charge_fast(uint32_t n) {
-    if (__builtin_expect(((g_psx_gcs_recip_q16 ^ PSX_GCS_ONE) | g_psx_cyc_batch |
-                          (uint32_t)(g_ls_replay_active | g_event_step_conservative)) != 0u, 0))
-        return PSX_GEN_CHARGE_SLOW;
+    if (__builtin_expect(PSX_GEN_CHARGE_GATED(), 0)) return PSX_GEN_CHARGE_SLOW;
     psx_cycle_count += n;
     if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) return PSX_GEN_CHARGE_DEVICES;
     return 0u;
@@ -145,8 +152,26 @@ static inline __attribute__((always_inline)) int psx_gen_muldiv_set_fast(CPUStat
     return 1;
 }
 
-static inline __attribute__((always_inline)) int psx_gen_muldiv_stall_fast(const CPUState* cpu) {
-    return psx_gen_nothing_pending() && psx_cycle_count >= cpu->muldiv_busy_until;
+/* The stall waits for the unit inline as psx_muldiv_stall would, unless the wait makes the devices due or the clock
+ * needs the slow commit (scaled clocks, replays, conservative stepping are left to the runtime as well). */
+static inline __attribute__((always_inline)) int psx_gen_muldiv_stall_fast(CPUState* cpu) {
+    uint64_t now = psx_cycle_count, busy_until = cpu->muldiv_busy_until;
+    uint32_t wait;
+    uint8_t which;
+    if (!psx_gen_nothing_pending()) return 0;
+    if (now >= busy_until) return 1;
+    if (busy_until == now + 1) { /* the one remaining cycle overlaps the read */
+        cpu->muldiv_busy_until = now;
+        return 1;
+    }
+    if ((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) != 0u ||
+        (busy_until >= psx_next_service_cycle && !psx_in_device_service))
+        return 0;
+    wait = (uint32_t)(busy_until - now);
+    which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+    cpu->read_absorb[which] = cpu->read_absorb[which] > wait ? (uint8_t)(cpu->read_absorb[which] - wait) : 0;
+    psx_cycle_count = busy_until;
+    return 1;
 }
 
 /* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
@@ -167,7 +192,8 @@ PSX_GEN_HELPER void psx_cyc_bb_defer_end(void) {
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
 
 /* State the RAM fast path consults, owned by the memory bus, DMA, the load/store shadow, data shards and the debug
- * server. Any of the flags set sends every read through the record's slow path, which observes it. */
+ * server. Any of the flags set sends every read through the record's slow path, which observes it; the fast path
+ * tests them all at once through the gate's load bit. */
 extern uint8_t* g_psx_ram;
 extern uint32_t g_psx_ram_mask;
 extern int32_t g_ls_mode;
@@ -181,8 +207,7 @@ extern int32_t g_dma_exec_depth;
 static inline int64_t psx_gen_span_offset(uint32_t a, uint32_t s) {
     uint32_t offset;
     if (a > 0xBFFFFFFFu) return -1;
-    if (g_ls_mode | g_ls_replay_active) return -1;
-    if (g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth | (int32_t)(a & 0x1F800000u)) return -1;
+    if (((g_psx_gen_gate & PSX_GEN_GATE_LOAD) | (a & 0x1F800000u)) != 0u) return -1;
     offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (offset > g_psx_ram_mask - (s - 1u)) return -1;
     if (g_psx_ram == NULL) return -1;
@@ -226,7 +251,7 @@ PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
  * pass, load/store shadow recording or replay, data-shard recording, a pending overlay cycle flush, last-store
  * tracking, cache isolation, DMA or a host store in progress, anything outside main RAM, the guarded words and the
  * pages dirty-RAM tracking watches (kernel RAM, the game's text, pages of interpreted code), and every store while a
- * write trace is armed. */
+ * write trace is armed. The bus flags among these are tested at once through the gate's store bit. */
 extern uint64_t g_guest_store_count;
 extern int32_t g_psx_track_last_store;
 extern int32_t g_host_store_depth;
@@ -243,10 +268,7 @@ static inline int64_t psx_gen_store_offset(uint32_t a, uint32_t store_pc) {
     const uint32_t* sr = g_psx_bus_sr;
     uint32_t p;
     if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
-    if ((g_psx_render_pass_active | g_ls_mode | g_ls_replay_active | g_ds_recording | g_psx_track_last_store |
-         g_dma_exec_depth | g_host_store_depth | g_psx_ram_store_observed) != 0)
-        return -1;
-    if (g_overlay_flush_pending_cycles != NULL || (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
+    if ((g_psx_gen_gate & PSX_GEN_GATE_STORE) != 0u || (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
         return -1;
     p = a & g_psx_ram_mask;
     if (memory_guard_applies(p, store_pc) || dirty_ram_store_tracked(p)) return -1;

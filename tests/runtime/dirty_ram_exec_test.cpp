@@ -230,6 +230,40 @@ TEST_F(exec_edge, executed_words_are_marked) {
     EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[a >> 17] & (1u << ((a >> 12) & 31)));
 }
 
+// A straight run marks every word it ran, whatever the bitmap already held around them, and ends at the first of its
+// bounds: the page's last word, the word before the return address, the budget.
+TEST_F(exec_edge, straight_runs_mark_what_they_ran_and_stop_at_their_bounds) {
+    const uint32_t page = 0x80012000u, start = 0x80012F00u, a = start & 0x1FFFFFFFu;
+    for (uint32_t x = page; x < page + 0x1000u; x += 4) put(x, {addiu(8, 8, 1)});
+    struct Case {
+        const char* what;
+        uint32_t stop, budget, ran;
+    } cases[] = {
+        {"page end", 0, 1000, 63},
+        {"return address", start + 0x40u, 1000, 15},
+        {"return address off the word grid", start + 0x42u, 1000, 63},
+        {"return address behind the start", start - 0x100u, 1000, 63},
+        {"budget", 0, 7, 7},
+        {"budget past the page", 0, 0xFFFFFFF0u, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Marked words with a gap among them, where the run begins.
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = 0xEFu;
+        g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
+        cpu.gpr[8] = 0;
+        int32_t decided = -1;
+        EXPECT_EQ(exec_run_straight(&cpu, start, c.stop, c.budget, &decided), c.ran);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(cpu.gpr[8], c.ran);
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint32_t w = (a >> 2) + i;
+            const bool marked = (g_dirty_ram_exec_pc_bitmap[w >> 5] >> (w & 31)) & 1u;
+            EXPECT_EQ(marked, i < c.ran || (i < 8 && ((0xEFu >> i) & 1u))) << "word " << i;
+        }
+    }
+}
+
 TEST_F(exec_edge, ram_load_overlaps_following_instructions) {
     const int32_t saved_icache = g_psx_icache_active;
     g_psx_icache_active = 0;  // fetches cost nothing: only the instruction steps and the load count

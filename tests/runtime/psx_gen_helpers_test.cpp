@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ protected:
         psx_next_service_cycle = ~0ull;  // no device walk in these tests
         g_psx_gcs_recip_q16 = PSX_GCS_ONE;
         g_psx_gcs_frac = 0;
+        psx_gen_gate_refresh();
     }
     void TearDown() override {
         g_psx_ram = saved_ram_;
@@ -56,6 +58,7 @@ protected:
         g_ls_mode = g_ls_replay_active = g_ds_recording = g_ram_read_watch_active = g_dma_exec_depth = 0;
         g_psx_gcs_recip_q16 = PSX_GCS_ONE;
         g_psx_gcs_frac = 0;
+        psx_gen_gate_refresh();
         psx_cycles_reset_for_boot();
     }
     uint32_t ram_word(uint32_t offset) const {
@@ -118,12 +121,14 @@ TEST_F(gen_helpers, any_observer_flag_or_missing_ram_sends_reads_to_slow_path) {
     int32_t* flags[] = {&g_ls_mode, &g_ls_replay_active, &g_ds_recording, &g_ram_read_watch_active, &g_dma_exec_depth};
     for (int32_t* flag : flags) {
         *flag = 1;
+        psx_gen_gate_refresh();
         g_slow_reads.clear();
         gen_c_span_word(&cpu_, 0x80000100);
         gen_c_span_half(&cpu_, 0x80000100);
         gen_c_span_byte(&cpu_, 0x80000100);
         EXPECT_EQ(g_slow_reads.size(), 3u);
         *flag = 0;
+        psx_gen_gate_refresh();
     }
     g_psx_ram = nullptr;
     g_slow_reads.clear();
@@ -133,6 +138,7 @@ TEST_F(gen_helpers, any_observer_flag_or_missing_ram_sends_reads_to_slow_path) {
 
 TEST_F(gen_helpers, scaled_block_charge_carries_the_fraction) {
     g_psx_gcs_recip_q16 = 0x8000;  // scale 2
+    psx_gen_gate_refresh();
     struct Step {
         uint32_t charge, counter_after, frac_after;
     } steps[] = {{3, 1, 0x8000}, {3, 3, 0}, {1, 3, 0x8000}, {1, 4, 0}};
@@ -256,24 +262,27 @@ TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
     };
     for (const Case& c : cases) {
         c.set();
+        psx_gen_gate_refresh();
         refused(c.what, c.address, c.store_pc);
         c.clear();
+        psx_gen_gate_refresh();
     }
     for (int32_t* flag : flags) {
         *flag = 1;
+        psx_gen_gate_refresh();
         refused("a bus flag", plain, 0x80010000u);
         *flag = 0;
+        psx_gen_gate_refresh();
     }
     g_psx_bus_sr = saved_sr;
 }
 
-// The multiply/divide unit's inline paths decide only when nothing is pending, the clock is unscaled and (for the
-// stall) the unit is already idle; otherwise the runtime's calls do the work.
+// The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise
+// the runtime's calls do the work.
 TEST_F(gen_helpers, muldiv_fast_paths_defer_to_the_runtime_when_anything_is_pending) {
     psx_cycle_count = 100;
     EXPECT_EQ(gen_c_muldiv_set_fast(&cpu_, 14), 1);
     EXPECT_EQ(cpu_.muldiv_busy_until, 114u);
-    EXPECT_EQ(gen_c_muldiv_stall_fast(&cpu_), 0);  // still busy
     psx_cycle_count = 114;
     EXPECT_EQ(gen_c_muldiv_stall_fast(&cpu_), 1);
     g_psx_cyc_batch = 1;
@@ -291,6 +300,60 @@ TEST_F(gen_helpers, muldiv_fast_paths_defer_to_the_runtime_when_anything_is_pend
     EXPECT_EQ(psx_mult_latency_u(0x800u), 10u);
     EXPECT_EQ(psx_mult_latency_u(0xFFFFFu), 10u);
     EXPECT_EQ(psx_mult_latency_u(0x100000u), 14u);
+}
+
+// The stall waits for the unit inline exactly as the runtime's psx_muldiv_stall does (clock, unit, the absorbed
+// cycles of the load in flight), and leaves the case to it when something is pending, the clock needs its slow
+// commit or the wait makes the devices due.
+TEST_F(gen_helpers, muldiv_stall_inline_matches_the_runtime) {
+    struct Case {
+        const char* what;
+        uint64_t busy_until;
+        uint8_t which, absorb;
+        uint64_t deadline;
+        uint32_t batch, scale;
+        int inline_done;
+    } cases[] = {
+        {"unit idle", 90, 5, 9, ~0ull, 0, 1, 1},
+        {"one cycle left", 101, 5, 9, ~0ull, 0, 1, 1},
+        {"wait shortens the absorb", 114, 5, 20, ~0ull, 0, 1, 1},
+        {"wait uses the absorb up", 114, 5, 3, ~0ull, 0, 1, 1},
+        {"no register in flight", 114, 40, 3, ~0ull, 0, 1, 1},
+        {"deadline just past the wait", 114, 5, 3, 115, 0, 1, 1},
+        {"devices due", 114, 5, 3, 114, 0, 1, 0},
+        {"batch pending", 114, 5, 3, ~0ull, 2, 1, 0},
+        {"scaled clock", 114, 5, 3, ~0ull, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto prepare = [&](CPUState& cpu) {
+            psx_cycles_reset_for_boot();
+            psx_guest_cycle_scale_set(c.scale);
+            psx_cycle_count = 100;
+            psx_next_service_cycle = c.deadline;
+            g_psx_cyc_batch = c.batch;
+            g_psx_cyc_batch_limit = c.batch ? 64 : 0;
+            cpu = CPUState{};
+            cpu.muldiv_busy_until = c.busy_until;
+            cpu.read_absorb_which = c.which;
+            cpu.read_absorb[c.which <= 32 ? c.which : 32] = c.absorb;
+        };
+        CPUState runtime{}, gen{};
+        prepare(gen);
+        ASSERT_EQ(gen_c_muldiv_stall_fast(&gen), c.inline_done);
+        if (!c.inline_done) {
+            EXPECT_EQ(psx_cycle_count, 100u);
+            EXPECT_EQ(gen.muldiv_busy_until, c.busy_until);
+            continue;
+        }
+        const uint64_t gen_clock = psx_cycle_count;
+        prepare(runtime);
+        psx_muldiv_stall(&runtime);
+        EXPECT_EQ(gen_clock, psx_cycle_count);
+        EXPECT_EQ(gen.muldiv_busy_until, runtime.muldiv_busy_until);
+        EXPECT_EQ(0, std::memcmp(gen.read_absorb, runtime.read_absorb, sizeof gen.read_absorb));
+    }
+    psx_guest_cycle_scale_set(1);
 }
 
 // Generated units may be built as strict C99; compile the header that way when a C compiler is at hand.

@@ -385,6 +385,7 @@ uint32_t g_psx_gcs_recip_q16 = PSX_GCS_ONE, g_psx_gcs_frac;
 uint8_t* g_psx_ram;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 int32_t g_ls_mode, g_ds_recording, g_ram_read_watch_active, g_dma_exec_depth;
+uint32_t g_psx_gen_gate; /* every flag behind it stays clear here */
 uint32_t g_psx_last_fn_entry, g_debug_last_store_pc;
 void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
 void psx_devices_service_to_now(void) {}
