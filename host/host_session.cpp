@@ -348,6 +348,7 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan: renderer backend requested: %s%s\n", kRendererNames[renderer],
                 g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
     gl_renderer_set_platform(backend == GR_BACKEND_OPENGL ? psx_sdl_gl_platform() : nullptr);
+    vk_renderer_set_platform(backend == GR_BACKEND_VULKAN ? psx_sdl_vk_platform() : nullptr);
     gr_set_backend(backend);
     gpu_init();
 

@@ -2629,7 +2629,8 @@ const gpu_backend_ops VK_BACKEND = {
     nullptr,  // wide_feedback_rect
 };
 
-const gpu_backend_ops* vk_backend_get(void) { return &VK_BACKEND; }
+// Without a window system to draw into the backend is unavailable, as with OpenGL.
+const gpu_backend_ops* vk_backend_get(void) { return s_platform ? &VK_BACKEND : nullptr; }
 
 void vk_renderer_set_platform(const VkPlatformOps* ops) { s_platform = ops; }
 void vk_renderer_set_overlay_hooks(const VkOverlayHooks* hooks) { s_overlay = hooks; }
