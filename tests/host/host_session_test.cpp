@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +17,7 @@
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 #include "runtime/fntrace.h"
+#include "png_read.h"
 #include "test_support.h"
 #include "x_display.h"
 
@@ -236,16 +233,16 @@ TEST(session_window, a_vulkan_session_presents_frames_and_its_screenshot_matches
         << vk_log;
     EXPECT_EQ(vk_log.find("falling back"), std::string::npos) << vk_log;
     const auto [sw_log, sw_png] = run("software");
-    int w[2] = {}, h[2] = {}, n = 0;
-    uint8_t* pixels[2] = {stbi_load_from_memory(vk_png.data(), int(vk_png.size()), &w[0], &h[0], &n, 3),
-                          stbi_load_from_memory(sw_png.data(), int(sw_png.size()), &w[1], &h[1], &n, 3)};
-    ASSERT_TRUE(pixels[0] && pixels[1]) << "screenshots in " << dir;
-    ASSERT_EQ(w[0], w[1]);
-    ASSERT_EQ(h[0], h[1]);
+    const vexlan_test::PngImage shots[2] = {vexlan_test::png_read_rgb24(vk_png), vexlan_test::png_read_rgb24(sw_png)};
+    ASSERT_TRUE(shots[0].error.empty() && shots[1].error.empty())
+        << shots[0].error << " / " << shots[1].error << ": screenshots in " << dir;
+    ASSERT_EQ(shots[0].width, shots[1].width);
+    ASSERT_EQ(shots[0].height, shots[1].height);
+    const uint8_t* pixels[2] = {shots[0].rgb.data(), shots[1].rgb.data()};
     // The same picture but for the pixels sloped top edges pass exactly (gpu_vram tests count them) and the last
     // bit of a blend.
     int far = 0, lit = 0;
-    for (int i = 0; i < w[0] * h[0]; i++) {
+    for (int i = 0; i < shots[0].width * shots[0].height; i++) {
         bool differs = false;
         for (int c = 0; c < 3; c++) differs = differs || std::abs(int(pixels[0][3 * i + c]) - int(pixels[1][3 * i + c])) > 16;
         far += differs;
@@ -253,8 +250,6 @@ TEST(session_window, a_vulkan_session_presents_frames_and_its_screenshot_matches
     }
     EXPECT_GT(lit, 1000);
     EXPECT_LE(far, 50) << "screenshots in " << dir;
-    stbi_image_free(pixels[0]);
-    stbi_image_free(pixels[1]);
 }
 
 // The look switches of the environment reach the OpenGL renderer: a post-effect preset that cannot be read and an
