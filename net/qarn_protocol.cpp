@@ -407,6 +407,16 @@ int qarn_proto_decode(const uint8_t* datagram, size_t length, uint32_t expected_
     return qarn_proto_decode_ex(datagram, length, expected_magic, out, nullptr, 0);
 }
 
+int qarn_proto_check_envelope(const uint8_t* d, size_t length, uint32_t expected_magic,
+                              uint32_t expected_session_id) {
+    if (!d || length <= 9 || std::memcmp(d, &expected_magic, 4) != 0) return -1;
+    const size_t end = length - kTrailer;
+    if (qarn_proto_checksum(d, end) != get32(d + end)) return -1;
+    const uint16_t type = get16(d + 4);
+    if (!type_name(type) || length < min_length(type)) return -1;
+    return get32(d + 6) == expected_session_id ? 0 : -1;
+}
+
 int qarn_proto_decode_ex(const uint8_t* d, size_t length, uint32_t expected_magic, QarnDecodedMsg* out, char* why,
                          size_t why_cap) {
     if (why && why_cap) why[0] = 0;

@@ -204,6 +204,10 @@ int qarn_proto_is_rb_control(uint16_t type);
 // Inserts the resync epoch before the trailer of a rollback control message; the new length or -1.
 int qarn_proto_tag_rb_epoch(uint8_t* datagram, size_t length, size_t cap, uint16_t epoch);
 
+// 0 when the datagram carries the magic, a valid checksum trailer, a known type at least its minimum length and the
+// session id; -1 otherwise. Cheaper than a full decode: a relay checks this before passing a datagram on.
+int qarn_proto_check_envelope(const uint8_t* datagram, size_t length, uint32_t expected_magic,
+                              uint32_t expected_session_id);
 // 0 accepted, -1 rejected.
 int qarn_proto_decode(const uint8_t* datagram, size_t length, uint32_t expected_magic, QarnDecodedMsg* out);
 // The same, and on rejection a one-line reason naming the field and its offset in `why` (when given).

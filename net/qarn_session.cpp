@@ -746,7 +746,7 @@ void dispatch(QarnSession* s, const QarnDecodedMsg& m, int p) {
 }
 
 void pump_recv(QarnSession* s) {
-    static QarnDecodedMsg m;  // 3.5 KiB; the session is single-threaded by contract
+    thread_local QarnDecodedMsg m;  // 3.5 KiB: kept off the stack; per thread, so two sessions never share it
     uint8_t buf[QARN_DATAGRAM_MAX];
     for (int budget = 64; budget > 0; budget--) {
         const int n = qarn_transport_recv(&s->transport, buf, sizeof buf);
@@ -841,7 +841,7 @@ int qarn_session_start_lan(QarnSession* s, const char* bind_endpoint, const char
 
 int qarn_session_start_lan_hub(QarnSession* s, const char* bind_endpoint) {
     if (!s) return -1;
-    return after_lan_start(s, qarn_transport_start_lan_hub(&s->transport, bind_endpoint));
+    return after_lan_start(s, qarn_transport_start_lan_hub(&s->transport, bind_endpoint, s->cfg.magic, s->cfg.session_id));
 }
 
 void qarn_session_pump(QarnSession* s) {
@@ -1371,7 +1371,7 @@ int qarn_session_take_rb_sync(QarnSession* s, uint32_t* epoch, uint32_t* tick1, 
 
 int qarn_session_take_rb_seal_rows(QarnSession* s, uint32_t* epoch, uint32_t* seal_base_tick, uint32_t* target_tick,
                                    uint8_t* seat_slot, uint32_t* first_row, QarnInputFrame* frames, uint16_t* count) {
-    static SealEntry e;
+    thread_local SealEntry e;  // large: kept off the stack; per thread, so two sessions never share it
     if (!s || !s->q_seal.pop(&e)) return 0;
     out(epoch, e.epoch), out(seal_base_tick, e.base_tick), out(target_tick, e.target_tick);
     out(seat_slot, e.seat_slot), out(first_row, e.first_row), out(count, e.count);

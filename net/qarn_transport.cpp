@@ -62,21 +62,26 @@ int recv_raw(QarnTransport* t, uint8_t* buf, size_t cap, sockaddr_in* from, int*
                     return n;
                 }
                 const size_t len = size_t(n) < cap ? size_t(n) : cap;
-                const int slot = claimed_slot(buf, len);
-                if (slot >= 0 && slot < QARN_MAX_SLOTS && t->slot_present[slot] && !same_addr(t->slot_addr[slot], src)) {
-                    // A slot is bound to the address that first spoke for it; another sender cannot take it over.
-                    t->impostor_drops++;
-                    continue;
-                }
-                if (slot >= 0 && slot < QARN_MAX_SLOTS) {
-                    t->slot_addr[slot] = src;
-                    t->slot_present[slot] = 1;
-                    t->peer_known = 1;
-                }
-                if (len > 13) {
-                    for (int s = 0; s < QARN_MAX_SLOTS; s++)
-                        if (t->slot_present[s] && !same_addr(t->slot_addr[s], src))
-                            qarn_os_sendto(t->socket, buf, len, &t->slot_addr[s]);
+                // Only datagrams of this session are relayed or move a seat: a stranger can neither make the hub
+                // multiply its traffic nor take a guest's seat. A verified sender's newest address wins, so a guest
+                // whose port changes (restart, NAT rebinding) keeps its seat. Everything is still delivered; the
+                // session rejects and logs what it cannot use.
+                if (len <= 13 || qarn_proto_check_envelope(buf, len, t->hub_magic, t->hub_session_id) != 0) {
+                    t->unverified++;
+                } else {
+                    const int slot = claimed_slot(buf, len);
+                    if (slot >= QARN_MAX_SLOTS) {
+                        t->unverified++;
+                    } else {
+                        if (slot >= 0) {
+                            t->slot_addr[slot] = src;
+                            t->slot_present[slot] = 1;
+                            t->peer_known = 1;
+                        }
+                        for (int s = 0; s < QARN_MAX_SLOTS; s++)
+                            if (t->slot_present[s] && !same_addr(t->slot_addr[s], src))
+                                qarn_os_sendto(t->socket, buf, len, &t->slot_addr[s]);
+                    }
                 }
                 *from = src;
                 *have_from = 1;
@@ -150,9 +155,11 @@ int qarn_transport_start_lan(QarnTransport* t, const char* bind_endpoint, const 
     return 0;
 }
 
-int qarn_transport_start_lan_hub(QarnTransport* t, const char* bind_endpoint) {
+int qarn_transport_start_lan_hub(QarnTransport* t, const char* bind_endpoint, uint32_t magic, uint32_t session_id) {
     if (!t || bind_socket(t, bind_endpoint) != 0) return -1;
     t->hub = 1;
+    t->hub_magic = magic;
+    t->hub_session_id = session_id;
     return 0;
 }
 

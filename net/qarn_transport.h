@@ -42,14 +42,18 @@ struct QarnTransport {
     int32_t rr_start;
     QarnNetsim* sim;
     int32_t sim_tried;
-    // Datagrams the LAN hub dropped because they claimed a slot registered to another address.
-    uint32_t impostor_drops;
+    // The LAN hub's session: only datagrams that carry its magic, a valid checksum and its session id are relayed
+    // and register their sender's address.
+    uint32_t hub_magic;
+    uint32_t hub_session_id;
+    // Datagrams the LAN hub delivered but did not relay or register because they failed that check.
+    uint32_t unverified;
 };
 
 void qarn_transport_init(QarnTransport* t);
 void qarn_transport_shutdown(QarnTransport* t);
 int qarn_transport_start_lan(QarnTransport* t, const char* bind_endpoint, const char* peer_endpoint);
-int qarn_transport_start_lan_hub(QarnTransport* t, const char* bind_endpoint);
+int qarn_transport_start_lan_hub(QarnTransport* t, const char* bind_endpoint, uint32_t magic, uint32_t session_id);
 int qarn_transport_start_ice_hub(QarnTransport* t, QarnAgentSendFn send_op, QarnAgentRecvFn recv_op,
                                  QarnIceAgent* const agents[QARN_MAX_SLOTS]);
 int qarn_transport_send(QarnTransport* t, const uint8_t* data, size_t length);

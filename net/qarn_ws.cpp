@@ -1,5 +1,6 @@
 #include "net/qarn_ws.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,13 +25,40 @@ int send_all(int fd, const uint8_t* data, size_t n) {
     return 0;
 }
 
-int recv_all(int fd, uint8_t* data, size_t n) {
+// Peeks at up to `want` bytes without consuming them (what has arrived so far; a blocking socket waits for the first).
+ssize_t peek(int fd, uint8_t* data, size_t want) {
+    for (;;) {
+        const ssize_t got = ::recv(fd, data, want, MSG_PEEK);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+// Reads exactly n bytes of a frame whose header has been taken. On a non-blocking socket the rest of the frame is
+// waited for (a peer sends its frames whole); a peer that stalls mid-frame for kStallMs breaks the connection.
+constexpr int kStallMs = 5000;
+int recv_wait_all(int fd, uint8_t* data, size_t n) {
     while (n) {
         const ssize_t got = ::recv(fd, data, n, 0);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kStallMs) <= 0) return -1;
+            continue;
+        }
         if (got <= 0) return -1;
         data += got;
         n -= size_t(got);
+    }
+    return 0;
+}
+
+int discard(int fd, size_t n) {
+    uint8_t scratch[1024];
+    while (n) {
+        const size_t part = n < sizeof scratch ? n : sizeof scratch;
+        if (recv_wait_all(fd, scratch, part) != 0) return -1;
+        n -= part;
     }
     return 0;
 }
@@ -67,39 +95,45 @@ int qarn_ws_write_text(int fd, const char* text, int mask) {
 
 int qarn_ws_read_text(int fd, char* buf, size_t cap, int* closed) {
     if (closed) *closed = 0;
-    uint8_t head[2];
-    // Peek first, so a header that has only half arrived is left in the stream for the next call.
-    const ssize_t got = ::recv(fd, head, 2, MSG_PEEK);
+    // The header is looked at whole before any of it is taken, so a frame that arrives in pieces stays in the stream
+    // for the next call.
+    uint8_t head[8];
+    ssize_t got = peek(fd, head, 2);
     if (got == 0) {
         if (closed) *closed = 1;
         return -1;
     }
     if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     if (got < 2) return 0;
-    if (recv_all(fd, head, 2) != 0) return -1;
     const int opcode = head[0] & 0x0F;
     uint64_t length = head[1] & 0x7F;
-    if (length == 127) return -1;
-    if (length == 126) {
-        uint8_t ext[2];
-        if (recv_all(fd, ext, 2) != 0) return -1;
-        length = uint64_t(ext[0]) << 8 | ext[1];
-    }
-    uint8_t key[4] = {};
-    const bool masked = head[1] & 0x80;
-    if (masked && recv_all(fd, key, 4) != 0) return -1;
-    if (opcode == 8) {
-        if (closed) *closed = 1;
+    if (length == 127) {
+        // 64-bit lengths are not spoken here; the connection cannot be read any further.
+        recv_wait_all(fd, head, 2);
         return -1;
     }
-    if (opcode == 9) {
-        // A ping's payload (at most 125 bytes) is read and dropped so the stream stays aligned.
-        uint8_t skip[128];
-        if (length > 125 || recv_all(fd, skip, size_t(length)) != 0) return -1;
-        return 0;
+    const bool masked = head[1] & 0x80;
+    const size_t header = 2 + (length == 126 ? 2 : 0) + (masked ? 4 : 0);
+    got = peek(fd, head, header);
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (got < ssize_t(header)) return 0;
+    if (recv_wait_all(fd, head, header) != 0) return -1;
+    if (length == 126) length = uint64_t(head[2]) << 8 | head[3];
+    uint8_t key[4] = {};
+    if (masked) std::memcpy(key, head + header - 4, 4);
+
+    // From here the header is consumed: the payload is always taken whole, whatever the frame is, so the next call
+    // starts at a frame boundary.
+    const bool text = opcode == 1 && buf && cap >= length + 1;
+    if (!text) {
+        if (discard(fd, size_t(length)) != 0) return -1;
+        if (opcode == 8) {
+            if (closed) *closed = 1;
+            return -1;
+        }
+        return opcode == 9 ? 0 : -1;
     }
-    if (opcode != 1 || !buf || cap < length + 1) return -1;
-    if (recv_all(fd, reinterpret_cast<uint8_t*>(buf), size_t(length)) != 0) return -1;
+    if (recv_wait_all(fd, reinterpret_cast<uint8_t*>(buf), size_t(length)) != 0) return -1;
     if (masked)
         for (uint64_t i = 0; i < length; i++) buf[i] = char(uint8_t(buf[i]) ^ key[i % 4]);
     buf[length] = 0;

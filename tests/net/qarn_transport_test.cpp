@@ -116,13 +116,13 @@ TEST_F(netplay_transport, start_failures_leave_no_socket) {
         EXPECT_EQ(t.socket, -1) << peer;
     }
     EXPECT_EQ(qarn_transport_start_lan(&t, "127.0.0.1:99999", ""), -1);
-    EXPECT_EQ(qarn_transport_start_lan_hub(&t, "no-colon"), -1);
+    EXPECT_EQ(qarn_transport_start_lan_hub(&t, "no-colon", QARN_MAGIC, 1), -1);
 }
 
 TEST_F(netplay_transport, lan_hub_registers_and_relays) {
     QarnTransport hub;
     qarn_transport_init(&hub);
-    ASSERT_EQ(qarn_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
+    ASSERT_EQ(qarn_transport_start_lan_hub(&hub, "127.0.0.1:0", QARN_MAGIC, 1), 0);
     const uint16_t port = qarn_transport_local_port(&hub);
     uint8_t probe[20] = {};
     EXPECT_EQ(qarn_transport_send(&hub, probe, sizeof probe), 0);  // no guest yet: 0, not -1
@@ -146,10 +146,10 @@ TEST_F(netplay_transport, lan_hub_registers_and_relays) {
     EXPECT_EQ(g1.take(), start);
     EXPECT_EQ(g2.take(), start);
 
-    // Slot 9 is delivered and relayed but not registered.
+    // Slot 9 is delivered but neither relayed nor registered.
     g2.send_to(port, ready_from(9));
     EXPECT_EQ(recv_one(hub), ready_from(9));
-    EXPECT_EQ(g1.take(), ready_from(9));
+    EXPECT_TRUE(g1.take().empty());
 
     // One address under two slots still gets nothing back.
     g2.send_to(port, ready_from(4));
@@ -161,16 +161,41 @@ TEST_F(netplay_transport, lan_hub_registers_and_relays) {
     EXPECT_EQ(g1.take(), ready_from(2));
     EXPECT_TRUE(g2.take().empty());
 
-    // A sender claiming a slot that another address holds is dropped, not relayed.
-    stranger.send_to(port, ready_from(1));
-    EXPECT_TRUE(recv_one(hub).empty());
-    EXPECT_EQ(hub.impostor_drops, 1u);
+    // Datagrams of another session, with a broken checksum or of unknown shape are delivered (the session logs
+    // them) but never relayed, and cannot take a guest's seat.
+    std::vector<uint8_t> other_session(buf, buf + qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, 2, 1));
+    std::vector<uint8_t> broken = ready_from(1);
+    broken[8] ^= 1;
+    const std::vector<uint8_t> junk(20, 0x55);
+    const uint32_t before = hub.unverified;
+    for (const auto& d : {other_session, broken, junk}) {
+        stranger.send_to(port, d);
+        EXPECT_EQ(recv_one(hub), d);
+    }
+    EXPECT_EQ(hub.unverified, before + 3);
+    EXPECT_TRUE(g1.take().empty());
     EXPECT_TRUE(g2.take().empty());
+    g2.send_to(port, ready_from(2));
+    EXPECT_EQ(recv_one(hub), ready_from(2));
+    EXPECT_EQ(g1.take(), ready_from(2));  // slot 1 is still g1's
+    EXPECT_TRUE(stranger.take().empty());
+
+    // A guest whose address changes keeps its seat: the newest verified address is the one relayed to.
+    Peer g1_moved;
+    g1_moved.send_to(port, ready_from(1));
+    EXPECT_EQ(recv_one(hub), ready_from(1));
+    EXPECT_EQ(g2.take(), ready_from(1));  // g2 holds slots 2 and 4: one copy for each
+    EXPECT_EQ(g2.take(), ready_from(1));
+    g2.send_to(port, ready_from(2));
+    EXPECT_EQ(recv_one(hub), ready_from(2));
+    EXPECT_EQ(g1_moved.take(), ready_from(2));
+    EXPECT_TRUE(g1.take().empty());
 
     // Hub sends go to every registered guest.
     EXPECT_EQ(qarn_transport_send(&hub, probe, sizeof probe), int(sizeof probe));
-    EXPECT_EQ(g1.take().size(), sizeof probe);
+    EXPECT_EQ(g1_moved.take().size(), sizeof probe);
     EXPECT_EQ(g2.take().size(), sizeof probe);
+    EXPECT_TRUE(g1.take().empty());
     qarn_transport_shutdown(&hub);
 }
 

@@ -2,10 +2,13 @@
 #include "net/qarn_ws.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/qarn_sha1.h"
@@ -129,6 +132,63 @@ TEST(websocket_frame, reading_frames) {
     shutdown(r.fd[0], SHUT_WR);
     EXPECT_EQ(qarn_ws_read_text(r.fd[1], buf, sizeof buf, &closed), -1);
     EXPECT_EQ(closed, 1);
+}
+
+// Whatever arrives (a header in pieces, a frame the reader does not take, a frame too big for the buffer, a payload
+// that trails its header), the next call starts at a frame boundary.
+TEST(websocket_frame, reader_keeps_its_place) {
+    Pair p;
+    char buf[16];
+    int closed = 0;
+    auto send_bytes = [&](std::vector<uint8_t> bytes) { send(p.fd[0], bytes.data(), bytes.size(), 0); };
+    auto expect_ok_next = [&](const char* what) {
+        send_bytes({0x81, 0x02, 'o', 'k'});
+        EXPECT_EQ(qarn_ws_read_text(p.fd[1], buf, sizeof buf, &closed), 2) << what;
+        EXPECT_STREQ(buf, "ok") << what;
+    };
+    // A masked frame with a 16-bit length whose header arrives a byte at a time.
+    std::vector<uint8_t> frame = {0x81, 0xFE, 0x00, 0x03, 1, 2, 3, 4};
+    for (char c : std::string("abc")) frame.push_back(uint8_t(c ^ frame[4 + frame.size() % 4]));
+    for (size_t i = 0; i < 7; i++) {
+        send_bytes({frame[i]});
+        EXPECT_EQ(qarn_ws_read_text(p.fd[1], buf, sizeof buf, &closed), 0) << "after header byte " << i;
+    }
+    send_bytes(std::vector<uint8_t>(frame.begin() + 7, frame.end()));
+    EXPECT_EQ(qarn_ws_read_text(p.fd[1], buf, sizeof buf, &closed), 3);
+    EXPECT_STREQ(buf, "abc");
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> frame;
+        int result;
+    } cases[] = {
+        {"binary", {0x82, 0x03, 'x', 'y', 'z'}, -1},
+        {"pong", {0x8A, 0x02, 'p', 'o'}, -1},
+        {"continuation", {0x00, 0x01, 'c'}, -1},
+        {"ping with payload", {0x89, 0x03, 'p', 'i', 'n'}, 0},
+        {"text too big for the buffer", {0x81, 0x10, 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a',
+                                         'a', 'a', 'a'}, -1},
+    };
+    for (const auto& c : cases) {
+        send_bytes(c.frame);
+        EXPECT_EQ(qarn_ws_read_text(p.fd[1], buf, sizeof buf, &closed), c.result) << c.what;
+        EXPECT_EQ(closed, 0) << c.what;
+        expect_ok_next(c.what);
+    }
+
+    // A payload that trails its header on a non-blocking socket is waited for, not misread as the next header.
+    const int flags = fcntl(p.fd[1], F_GETFL);
+    fcntl(p.fd[1], F_SETFL, flags | O_NONBLOCK);
+    send_bytes({0x81, 0x04, 'w', 'a'});
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send_bytes({'i', 't'});
+    });
+    EXPECT_EQ(qarn_ws_read_text(p.fd[1], buf, sizeof buf, &closed), 4);
+    late.join();
+    EXPECT_STREQ(buf, "wait");
+    EXPECT_EQ(qarn_ws_read_text(p.fd[1], buf, sizeof buf, &closed), 0);  // nothing more
+    expect_ok_next("non-blocking");
 }
 
 TEST(websocket_frame, accept_key) {
