@@ -9,11 +9,9 @@
 
 namespace {
 
-// One entry a line; a leading '~' matches inside longer words too, the others whole words only. Spaces inside an
-// entry are ignored. A short list of common English profanity; more entries and scripts go in the same format.
 const char kWordList[] =
-    "arse\narsehole\nasshole\nbastard\nbitch\nbollocks\nbullshit\ncrap\ndickhead\n~fuck\nmotherfucker\npiss\n"
-    "prick\nshit\nshite\nslut\ntwat\nwanker\nwhore\n~cunt\n";
+#include "net/qarn_chat_words.inc"
+    ;
 
 constexpr int kMaxEntries = 1024;
 constexpr int kMaxLetters = 32;

@@ -18,7 +18,7 @@ std::string filtered(const std::string& in, int* matches = nullptr, size_t cap =
 
 TEST(chat_filter, masking_cases) {
     ASSERT_TRUE(qarn_chat_filter_enabled());
-    EXPECT_GT(qarn_chat_filter_word_count(), 10);
+    EXPECT_GT(qarn_chat_filter_word_count(), 400);
     struct Case {
         const char* in;
         const char* out;
@@ -38,6 +38,17 @@ TEST(chat_filter, masking_cases) {
         {"bullshit", "********", 1},                                // the longest match wins
         {"nothing to see", "nothing to see", 0},
         {"", "", 0},
+        // Other languages and scripts: capitals and accents fold, substring entries serve scripts without spaces.
+        {"Cabr\u00F3n!", "******!", 1},
+        {"Schei\u00DFe", "*******", 1},
+        {"\u0442\u044B \u0421\u0423\u041A\u0410", "\u0442\u044B ****", 1},                          // Cyrillic
+        {"\u039C\u0391\u039B\u0386\u039A\u0391", "******", 1},                                       // Greek
+        {"\u4F60\u4ED6\u5988\u7684", "\u4F60***", 1},                                              // CJK
+        {"\uC544 \uC528\uBC1C \uC9C4\uC9DC", "\uC544 ** \uC9C4\uC9DC", 1},                          // Hangul
+        {"\u05D1\u05DF \u05D6\u05D5\u05E0\u05D4", "*******", 1},                                    // Hebrew
+        {"\u0924\u0942 \u091A\u0942\u0924\u093F\u092F\u093E", "\u0924\u0942 ******", 1},          // Devanagari
+        {"\u0E44\u0E2D\u0E49\u0E40\u0E2B\u0E35\u0E49\u0E22", "\u0E44\u0E2D\u0E49*****", 1},      // Thai
+        {"\u062A\u0643\u0646\u064A\u0643", "\u062A\u0643\u0646\u064A\u0643", 0},  // a harmless Arabic word
     };
     for (const Case& c : cases) {
         int n = -1;
