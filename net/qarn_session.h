@@ -125,6 +125,31 @@ uint32_t qarn_session_rejected_datagrams(QarnSession* s);
 const char* qarn_version_string(void);
 const char* qarn_admit_stall_name(int status);
 
+// State probes and blob transfers (save-state loads, card uploads and the like). The host asks every peer whether an
+// operation may proceed (probe), then moves a blob of up to 8 MiB reliably over the lossy link (transfer). While
+// either is in flight the session is busy: no input is sent and nothing is admitted.
+int qarn_session_state_probe(QarnSession* s, uint8_t kind, uint8_t state_slot, uint32_t size, uint32_t target_tick);
+int qarn_session_state_probe_take_reply(QarnSession* s, int* all_accepted);
+int qarn_session_state_probe_take_reply_from(QarnSession* s, int slot, int* accepted);
+int qarn_session_state_probe_replies(QarnSession* s, uint32_t* expected, uint32_t* replied, uint32_t* accepted);
+void qarn_session_state_probe_finish(QarnSession* s);
+int qarn_session_state_probe_pending(QarnSession* s, uint8_t* kind, uint8_t* state_slot, uint32_t* size,
+                                     uint32_t* target_tick);
+int qarn_session_state_probe_reply(QarnSession* s, int accept);
+int qarn_session_state_begin(QarnSession* s, uint8_t kind, uint8_t state_slot, const void* data, uint32_t size);
+int qarn_session_state_drop_peer(QarnSession* s, int slot);
+int qarn_session_state_progress(QarnSession* s, int slot, uint32_t* acknowledged, uint32_t* total);
+uint32_t qarn_session_state_pending_receivers(QarnSession* s);
+uint32_t qarn_session_state_inbound_mask(QarnSession* s);
+int qarn_session_state_busy(QarnSession* s);
+// The blob stays owned by the session until the next finish or the next transfer start of the same slot.
+int qarn_session_state_take_ready(QarnSession* s, uint8_t* kind, uint8_t* state_slot, const uint8_t** data,
+                                  uint32_t* size);
+int qarn_session_state_take_ready_from(QarnSession* s, int* from_slot, uint8_t* kind, uint8_t* state_slot,
+                                       const uint8_t** data, uint32_t* size);
+void qarn_session_state_finish(QarnSession* s, int hard_resync);
+void qarn_session_state_finish_from(QarnSession* s, int slot, int hard_resync);
+
 // Session profile negotiation.
 int qarn_session_profiles_begin(QarnSession* s, uint32_t epoch, const QarnProfileOffer* offer);
 int qarn_session_profiles_status(QarnSession* s, uint32_t* chosen, uint32_t* digest);
