@@ -22,7 +22,7 @@ PACKAGES=(
   vulkan-validationlayers
   # file formats and codecs
   libtoml11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libwebp-dev
-  libstb-dev libxxhash-dev libssl-dev
+  libstb-dev libxxhash-dev libssl-dev libnice-dev
   # headless window tests
   xvfb xauth
 )
