@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/qarn_ice.h"
 #include "net/qarn_input.h"
 
 struct QarnSession;
@@ -27,7 +28,7 @@ struct QarnSessionCallbacks {
     void (*sample_local)(uint32_t tick, QarnWireInput* out, void* user);
     void (*publish)(uint32_t tick, const QarnWireInput* rows, uint32_t count, void* user);
     uint64_t (*now_ms)(void* user);  // optional; the library's monotonic clock otherwise
-    void (*on_signal)(const void* signal, void* user);  // optional; ICE signals for the lobby to carry
+    void (*on_signal)(const QarnIceSignal* signal, void* user);  // optional; ICE signals for the lobby to carry
     void* user;
 };
 
@@ -98,6 +99,19 @@ QarnSession* qarn_session_create(const QarnSessionConfig* config, const QarnSess
 void qarn_session_destroy(QarnSession* s);
 int qarn_session_start_lan(QarnSession* s, const char* bind_endpoint, const char* peer_endpoint);
 int qarn_session_start_lan_hub(QarnSession* s, const char* bind_endpoint);
+// ICE: one agent towards one peer, or (on a host) one agent per guest slot of `peer_mask`; agents the lobby already
+// connected can be adopted. Every agent's signals reach on_signal (a hub's tagged with the guest's slot), and the
+// peer's signals come back through push_signal.
+int qarn_session_start_ice(QarnSession* s, const QarnIceConfig* config);
+int qarn_session_start_ice_hub(QarnSession* s, const QarnIceConfig* config, uint32_t peer_mask);
+struct QarnIceHubMember {
+    int32_t slot;  // 1..7
+    QarnIceAgent* agent;
+};
+int qarn_session_start_ice_hub_adopt(QarnSession* s, const QarnIceHubMember* peers, int count);
+int qarn_session_adopt_ice_agent(QarnSession* s, QarnIceAgent* agent);
+void qarn_session_push_signal(QarnSession* s, const QarnIceSignal* signal);
+int qarn_session_push_signal_from(QarnSession* s, int slot, const QarnIceSignal* signal);
 void qarn_session_pump(QarnSession* s);
 int qarn_session_wait_recv(QarnSession* s, int timeout_ms);
 // The bound UDP port of a LAN session (0 for none), so a caller can bind to port 0 and announce what it got.
