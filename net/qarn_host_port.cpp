@@ -17,6 +17,7 @@
 
 #include "net/qarn_host_relay.h"
 #include "net/qarn_platform.h"
+#include "net/qarn_text.h"
 #include "net/qarn_stun.h"
 
 namespace {
@@ -38,11 +39,6 @@ enum HttpState : int32_t { HTTP_IDLE, HTTP_CONNECTING, HTTP_SENDING, HTTP_RECEIV
 
 bool g_ssdp_set = false, g_gateway_set = false;
 sockaddr_in g_ssdp_target{}, g_gateway_target{};
-
-template <size_t N>
-void put(char (&dst)[N], const char* src) {
-    std::snprintf(dst, N, "%s", src ? src : "");
-}
 
 void close_fd(int32_t* fd) {
     if (*fd >= 0) ::close(*fd);
@@ -242,10 +238,10 @@ void http_pump(QarnHostPort* s) {
 // ---- stages ----------------------------------------------------------------------------------------------------
 
 void finish(QarnHostPort* s, const char* endpoint, const char* method, const char* message) {
-    put(s->endpoint, endpoint);
-    put(s->method, method);
-    put(s->message, message);
-    put(s->stage_name, "done");
+    qarn_put(s->endpoint, endpoint);
+    qarn_put(s->method, method);
+    qarn_put(s->message, message);
+    qarn_put(s->stage_name, "done");
     s->done = 1;
     s->stage = QARN_HP_DONE;
     close_fd(&s->ssdp_socket);
@@ -258,7 +254,7 @@ void start_stun(QarnHostPort* s) {
     close_fd(&s->natpmp_socket);
     http_reset(s);
     s->stage = QARN_HP_STUN;
-    put(s->stage_name, "stun");
+    qarn_put(s->stage_name, "stun");
     s->stun_sent = 0;
     s->next_stun_send = now();
     char host[128];
@@ -289,7 +285,7 @@ void start_natpmp(QarnHostPort* s) {
     if (s->natpmp_socket < 0 || qarn_os_sendto(s->natpmp_socket, request, sizeof request, &s->gateway) < 0)
         return start_stun(s);
     s->stage = QARN_HP_NATPMP_ADDRESS;
-    put(s->stage_name, "nat-pmp");
+    qarn_put(s->stage_name, "nat-pmp");
     s->stage_deadline = now() + kNatpmpMs;
 }
 
@@ -314,7 +310,7 @@ void start_upnp(QarnHostPort* s) {
         qarn_os_sendto(s->ssdp_socket, search, size_t(n), &ssdp);
     }
     s->stage = QARN_HP_UPNP_DISCOVERY;
-    put(s->stage_name, "upnp");
+    qarn_put(s->stage_name, "upnp");
     s->stage_deadline = now() + kSsdpMs;
 }
 
@@ -572,10 +568,10 @@ void qarn_host_port_status(const QarnHostPort* s, QarnHostPortStatus* out) {
     std::memset(out, 0, sizeof *out);
     if (!s) return;
     out->done = s->done;
-    put(out->endpoint, s->endpoint);
-    put(out->method, s->method);
-    put(out->stage_name, s->stage_name);
-    put(out->message, s->message);
+    qarn_put(out->endpoint, s->endpoint);
+    qarn_put(out->method, s->method);
+    qarn_put(out->stage_name, s->stage_name);
+    qarn_put(out->message, s->message);
     out->game_port = s->game_port;
     out->probes_answered = s->probes_answered;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "net/qarn_platform.h"
+#include "net/qarn_text.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ constexpr uint64_t kProbeIntervalMs = 400;
 constexpr uint64_t kPortRetryMs = 5000;
 constexpr uint64_t kReprobeDirectMs = 45000;
 constexpr uint64_t kReprobeFailMs = 20000;
-
-template <size_t N>
-void put(char (&dst)[N], const char* src) {
-    std::snprintf(dst, N, "%s", src ? src : "");
-}
 
 void stop_probing(QarnHostRelay* r) {
     qarn_host_probe_close(&r->probe);
@@ -54,7 +50,7 @@ void update_host(QarnHostRelay* r, const QarnHostRelayConfig* c) {
     if (!ps.done || !ps.endpoint[0] || std::strcmp(ps.endpoint, r->status.advertised) == 0) return;
     char json[160];
     std::snprintf(json, sizeof json, "{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"%s\"}", ps.endpoint);
-    if (c->send_json && c->send_json(json, c->user) == 0) put(r->status.advertised, ps.endpoint);
+    if (c->send_json && c->send_json(json, c->user) == 0) qarn_put(r->status.advertised, ps.endpoint);
 }
 
 void update_guest(QarnHostRelay* r, const QarnHostRelayConfig* c) {
@@ -63,12 +59,12 @@ void update_guest(QarnHostRelay* r, const QarnHostRelayConfig* c) {
     r->status.advertised[0] = 0;
     if (!c->probe_target || !*c->probe_target) return stop_probing(r);
     char target[64];
-    put(target, c->probe_target);
+    qarn_put(target, c->probe_target);
     if (std::strcmp(target, r->status.probe_target) != 0) {
         qarn_host_probe_close(&r->probe);
         r->status.probe_running = 0;
         r->status.path[0] = 0;
-        put(r->status.probe_target, target);
+        qarn_put(r->status.probe_target, target);
         r->next_probe = 0;
         return open_probe(r);
     }
@@ -84,7 +80,7 @@ void update_guest(QarnHostRelay* r, const QarnHostRelayConfig* c) {
     char json[64];
     std::snprintf(json, sizeof json, "{\"op\":\"path_report\",\"path\":\"%s\"}", path);
     if (c->send_json && c->send_json(json, c->user) == 0) {
-        put(r->status.path, path);
+        qarn_put(r->status.path, path);
         r->status.path_reports++;
     }
     r->next_probe = qarn_os_monotonic_ms() + (result == 1 ? kReprobeDirectMs : kReprobeFailMs);
