@@ -113,9 +113,14 @@ bool usable(const DuckTexturePack* pack, uint64_t entry) {
 
 namespace duckpack {
 
+// Dump jobs go before decodes; at stop the queued dumps are still written and the decodes abandoned.
 void worker_main(Worker* w) {
     std::unique_lock<std::mutex> lock(w->lock);
     for (;;) {
+        if (!w->dumps.empty()) {
+            run_dump(*w, lock);
+            continue;
+        }
         if (w->stop) return;
         if (w->requests.empty()) {
             w->wake.wait(lock);
@@ -156,7 +161,7 @@ int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry) {
             w.decoded_bytes -= victim->second.state == 2 ? image_bytes(victim->second.image) : 0;
             w.decodes.erase(victim);
         }
-        if (!w.thread.joinable()) w.thread = std::thread(worker_main, &w);
+        start_worker(w);
         Decode record;
         record.path = pack->entries[entry - 1].path;
         w.decodes.emplace(entry, std::move(record));

@@ -32,7 +32,9 @@ constexpr size_t kMatchCacheLimit = 256;
 
 uint32_t page_width(int depth) { return depth == 0 ? 64 : depth == 1 ? 128 : 256; }
 
-bool query_rect(const HdTextureDrawQuery* q, Rect* out) {
+}  // namespace
+
+bool duckpack::query_rect(const HdTextureDrawQuery* q, Rect* out) {
     if (!q || !q->vram || q->vram_words < kVramWords || q->depth > 2 || q->u_min > q->u_max || q->v_min > q->v_max)
         return false;
     if (q->page_x > 1023 || q->page_x % 64 != 0 || q->page_y > 256 || (q->page_y & 255) != 0) return false;
@@ -44,6 +46,8 @@ bool query_rect(const HdTextureDrawQuery* q, Rect* out) {
     out->h = uint32_t(q->v_max) - q->v_min + 1;
     return out->w != 0 && out->h != 0 && q->page_x + q->u_max / t + 1 <= 1024 && q->page_y + q->v_max + 1u <= 512;
 }
+
+namespace {
 
 bool palette_ok(const DuckTextureKey& key, const HdTextureDrawQuery& q) {
     if (key.palette_format == DUCK_TEXTURE_C16) return key.palette_hash == 0;

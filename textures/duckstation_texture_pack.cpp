@@ -342,7 +342,11 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
     }
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack* pack) {
+    if (!pack) return;
+    duck_texture_pack_flush_dumps(pack, nullptr, 0);
+    delete pack;
+}
 
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out) {
     if (!out) return;
@@ -355,6 +359,11 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out)
     out->ambiguous_count = pack->ambiguous_count;
     out->ignored_count = pack->note_count;
     out->snapshot_bytes = pack->snapshot_bytes;
+    out->dumped_count = pack->dumps_queued;
+    for (const duckpack::SourceRef& source : pack->sources) {
+        out->pending_usage_records += source->usage.size();
+        out->pending_dump_sources += source->dirty ? 1 : 0;
+    }
     std::lock_guard<std::mutex> guard(pack->worker.lock);
     out->decoded_images = pack->worker.decoded_images;
     out->decode_evictions = pack->worker.decode_evictions;

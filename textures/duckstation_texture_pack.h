@@ -106,6 +106,13 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
 int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src);
 size_t duck_texture_pack_tracked_upload_count(const DuckTexturePack* pack);
 
+// Dumping: draws are recorded per snapshot and written as PNG files named by their replacement name.
+int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                char* error, size_t error_size);
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* error, size_t error_size);
+int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* error, size_t error_size);
+void duck_texture_pack_reset_dump(DuckTexturePack* pack);
+
 // Matching: -1 bad arguments or over a budget, 0 nothing, 1 matches written, 2 ambiguous.
 int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
                                   DuckTextureMatch* out, uint64_t capacity, uint64_t* count);

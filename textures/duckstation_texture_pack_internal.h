@@ -1,6 +1,7 @@
 // Members of the DuckStation-format pack shared by its modules: the entry table and indexes, the options, the upload
 // tracking with its snapshots, the hash and match caches, and the decode worker.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "textures/duckstation_texture_pack.h"
@@ -41,15 +43,15 @@ inline bool overlaps(const Rect& a, const Rect& b) {
 Rect intersection(const Rect& a, const Rect& b);
 inline int texels_per_word(int depth) { return depth == 0 ? 4 : depth == 1 ? 2 : 1; }
 
-// One draw that sampled a source, kept for dumping.
+// One sampled region of a source with one palette, kept for dumping.
 struct UsageRecord {
+    Rect region;  // relative to the source's rect, in words and lines
+    uint16_t palette[256] = {};
+    uint64_t palette_hash = 0;
+    uint16_t palette_words = 0;
+    uint16_t palette_x = 0, palette_y = 0;
     uint8_t palette_format = 0;
     uint8_t semi_transparent = 0;
-    uint16_t palette_x = 0, palette_y = 0;
-    uint16_t palette_words = 0;
-    uint64_t palette_hash = 0;
-    uint8_t palette_min = 0, palette_max = 0;
-    Rect texels;  // covered rectangle, in texels relative to the source's left edge and lines from its top
 };
 
 struct Source {
@@ -130,11 +132,26 @@ struct Decode {
     uint8_t pinned = 0;
 };
 
+struct Dump {
+    std::filesystem::path target;
+    ImageRef image;
+};
+
+// Names dumped recently; shared by the packs that reload one folder.
+struct DumpHistory {
+    std::unordered_set<std::string> names;
+    std::deque<std::string> order;
+};
+
 struct Worker {
     std::mutex lock;
     std::condition_variable wake;
     std::unordered_map<uint64_t, Decode> decodes;
     std::deque<uint64_t> requests;
+    std::deque<Dump> dumps;
+    uint64_t pending_dump_bytes = 0;
+    bool dump_in_progress = false;
+    std::string error;  // the last failed dump job
     std::thread thread;
     uint64_t decode_budget = 64ull << 20;
     uint64_t decoded_bytes = 0;
@@ -147,6 +164,10 @@ struct Worker {
 };
 
 void worker_main(Worker* worker);
+// Starts the worker thread unless it runs; the worker lock is held.
+void start_worker(Worker& worker);
+// Runs the first queued dump job; the lock is held on entry and on return.
+void run_dump(Worker& worker, std::unique_lock<std::mutex>& lock);
 
 }  // namespace duckpack
 
@@ -174,6 +195,13 @@ struct DuckTexturePack {
     bool copy_pending = false;
     std::string dump_error;
 
+    // Dumping.
+    std::shared_ptr<duckpack::DumpHistory> dump_history = std::make_shared<duckpack::DumpHistory>();
+    uint64_t palette_records = 0;
+    uint64_t dumps_queued = 0;
+    uint32_t dump_draws = 0;
+    std::chrono::steady_clock::time_point next_checkpoint = std::chrono::steady_clock::now();
+
     // Matching.
     std::vector<duckpack::RectHash> hash_cache;
     std::vector<duckpack::MatchCache> match_cache;
@@ -194,4 +222,6 @@ void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::stri
 // Writes out the draws recorded for a source; false when that failed.
 bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_records);
 void clear_match_cache(DuckTexturePack& pack);
+bool query_rect(const HdTextureDrawQuery* q, Rect* out);
+SourceRef capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* vram, uint8_t kind);
 }  // namespace duckpack

@@ -24,7 +24,9 @@ void drop_source_references(DuckTexturePack& pack, const Source* source) {
     std::erase_if(pack.page_sources, [&](const PageSource& p) { return p.source.get() == source; });
 }
 
-SourceRef capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* vram, uint8_t kind) {
+}  // namespace
+
+SourceRef duckpack::capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* vram, uint8_t kind) {
     const uint64_t bytes = uint64_t(r.w) * r.h * 2;
     if (bytes > pack.options.snapshot_byte_limit) {
         pack.dump_error = "upload snapshot exceeds bounded authoring budget";
@@ -52,6 +54,8 @@ SourceRef capture_source(DuckTexturePack& pack, const Rect& r, const uint16_t* v
     pack.sources.push_back(source);
     return source;
 }
+
+namespace {
 
 void retire_unused(DuckTexturePack& pack) {
     std::unordered_set<const Source*> referenced;
@@ -269,9 +273,7 @@ int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint
 
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
     if (!pack) return;
-    bool flushed = true;
-    for (const SourceRef& source : pack->sources)
-        if (!finalize_source(*pack, *source, false)) flushed = false;
+    const bool flushed = duck_texture_pack_flush_dumps(pack, nullptr, 0) == 1;
     pack->uploads.clear();
     pack->page_sources.clear();
     pack->pending_copies.clear();
@@ -279,6 +281,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
     if (flushed) {
         pack->sources.clear();
         pack->snapshot_bytes = 0;
+        pack->palette_records = 0;
     }
     pack->hash_cache.clear();
     pack->match_cache.clear();
@@ -291,7 +294,7 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src) 
     try {
         std::unordered_map<const Source*, SourceRef> clones;
         std::deque<SourceRef> sources;
-        uint64_t bytes = 0;
+        uint64_t bytes = 0, records = 0;
         const bool other_root = dst->root != src->root;
         auto clone = [&](const SourceRef& s) {
             auto found = clones.find(s.get());
@@ -300,6 +303,7 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src) 
             copy->owner = dst;
             if (!copy->usage.empty() && other_root) copy->dirty = 1;
             bytes += source_bytes(*copy);
+            records += copy->usage.size();
             sources.push_back(copy);
             clones.emplace(s.get(), copy);
             return copy;
@@ -309,12 +313,13 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src) 
         std::vector<PageSource> pages = src->page_sources;
         for (PageSource& p : pages) p.source = clone(p.source);
         if (dst->options.snapshot_byte_limit < bytes) return 0;
-        for (const SourceRef& source : dst->sources)
-            if (!finalize_source(*dst, *source, false)) return 0;
+        if (duck_texture_pack_flush_dumps(dst, nullptr, 0) != 1) return 0;
         dst->uploads = std::move(uploads);
         dst->page_sources = std::move(pages);
         dst->sources = std::move(sources);
         dst->snapshot_bytes = bytes;
+        dst->palette_records = records;
+        if (!other_root) dst->dump_history = src->dump_history;
         dst->pending_copies.clear();
         dst->copy_pending = false;
         dst->hash_cache.clear();
@@ -330,12 +335,3 @@ size_t duck_texture_pack_tracked_upload_count(const DuckTexturePack* pack) { ret
 
 }  // extern "C"
 
-namespace duckpack {
-
-// Nothing is recorded for dumping in this build, so there is never anything to write out.
-bool finalize_source(DuckTexturePack&, Source& source, bool) {
-    source.dirty = 0;
-    return true;
-}
-
-}  // namespace duckpack

@@ -158,6 +158,15 @@ void release_holder(GpuHdTextureHolder* holder) {
     delete holder;
 }
 
+void dump_query(Session& session, const HdTextureDrawQuery& query, int semi) {
+    if (!session.dump || session.dump_failed || s_hd.dumps_suppressed) return;
+    char dump_error[256] = "";
+    if (duck_texture_pack_dump_draw(session.duck.get(), &query, semi, dump_error, sizeof dump_error) < 0) {
+        session.dump_failed = true;
+        session.last_error = dump_error;
+    }
+}
+
 // The HD pack's answer for a draw; false when it has none ready.
 bool acquire_hd(Session& session, const HdTextureDrawQuery& query, GpuHdTextureHolder& holder,
                 GpuHdTextureImage* out) {
@@ -228,6 +237,7 @@ int acquire(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int* box, 
     ++session->draw_queries;
     HdTextureDrawQuery query;
     if (!s_hd.native_vram || !build_query(texpage, clut_x, clut_y, box, window, &query)) return 0;
+    dump_query(*session, query, semi);
     if (!session->replacements) return 0;
     auto* holder = new (std::nothrow) GpuHdTextureHolder{};
     if (!holder) return 0;
@@ -344,9 +354,6 @@ int gpu_hd_textures_configure(const char* root, int replacements, int dump, char
         DuckTexturePack* duck = nullptr;
         if (!duck_texture_pack_create(root_text.c_str(), &duck, error, error_size)) return 0;
         fresh->duck.reset(duck);
-        // Dumping is not built yet: refuse rather than run a session that silently writes nothing.
-        if (fresh->dump) return report(error, error_size, "Texture dumping is not supported yet."), 0;
-
         if (fresh->replacements) {
             const auto start = std::chrono::steady_clock::now();
             TexturePreloadReport duck_report{}, hd_report{};
@@ -364,6 +371,11 @@ int gpu_hd_textures_configure(const char* root, int replacements, int dump, char
 
         if (Session* old = s_hd.session.get()) {
             gl_renderer_clear_hd_texture_cache();
+            char flush_error[256] = "";
+            if (duck_texture_pack_flush_dumps(old->duck.get(), flush_error, sizeof flush_error) < 0) {
+                old->last_error = flush_error;
+                return report(error, error_size, flush_error), 0;
+            }
             if ((old->replacements || old->dump) && old->root == fresh->root) {
                 if (!duck_texture_pack_copy_tracking(fresh->duck.get(), old->duck.get()))
                     return report(error, error_size, "Could not preserve texture-upload tracking during reload."), 0;
@@ -429,14 +441,21 @@ void gpu_hd_textures_shutdown(void) {
 void gpu_hd_textures_set_dump_enabled(int on) {
     Session* session = s_hd.session.get();
     if (!session || session->dump == (on != 0)) return;
-    // Dumping needs the other pack format, which is not built yet; the switch stays off.
-    if (on) {
-        session->last_error = "Texture dumping is not supported yet.";
-        return;
-    }
     gl_renderer_render_thread_sync("hd_set_dump");
-    gl_renderer_set_hd_texture_mode(session->replacements);
-    session->dump = false;
+    int mode = 1;
+    if (on) {
+        if (!session->replacements) reset_tracking(*session);
+    } else {
+        char flush_error[256] = "";
+        if (duck_texture_pack_flush_dumps(session->duck.get(), flush_error, sizeof flush_error) < 0) {
+            session->last_error = flush_error;
+            session->dump_failed = true;
+            return;
+        }
+        mode = session->replacements;
+    }
+    gl_renderer_set_hd_texture_mode(mode);
+    session->dump = on != 0;
     session->dump_failed = false;
 }
 
@@ -629,8 +648,12 @@ void gpu_hd_textures_suppress_dumps(int on) { s_hd.dumps_suppressed = on != 0; }
 
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int uv_box[4], uint32_t texture_window,
                                   int semi) {
-    // Dumping is not built yet: a session never has dump on, so there is nothing to observe.
-    (void)texpage, (void)clut_x, (void)clut_y, (void)uv_box, (void)texture_window, (void)semi;
+    Session* session = s_hd.session.get();
+    if (!session || !session->dump || session->dump_failed || !s_hd.native_vram) return;
+    HdTextureDrawQuery query;
+    if (!build_query(uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y), uv_box, texture_window, &query)) return;
+    ++session->draw_queries;
+    dump_query(*session, query, semi);
 }
 
 int gpu_hd_textures_acquire_gl_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int uv_box[4],

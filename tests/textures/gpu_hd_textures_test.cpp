@@ -245,7 +245,6 @@ TEST_F(texture_replace_front_end, configure_failures_keep_the_running_session) {
         {"", 1, 0, "Select an external texture-pack directory."},
         {(dir.path / "empty-texture-replacements").string(), 1, 0,
          "no numeric PNGs or Hashes.ini + replacement directory found"},
-        {root.string(), 1, 1, "Texture dumping is not supported yet."},
     };
     for (const Case& c : cases) {
         char error[256] = "stale";
