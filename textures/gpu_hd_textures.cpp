@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,20 @@ int gl_renderer_render_thread_sync(const char* name);
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height);
 }
 
+// Several replacement parts of one draw painted over the native texture, as one image.
+struct Composition {
+    std::vector<uint64_t> key;
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    uint64_t gl_key = 0;
+    uint64_t last_use = 0;
+    uint64_t mask = 0;
+};
+
 struct GpuHdTextureHolder {
     HdTexturePixels hd;
     DuckTexturePixels duck;
+    std::shared_ptr<const Composition> composition;
 };
 
 namespace {
@@ -63,12 +75,16 @@ struct Session {
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
     uint64_t composition_hits = 0, composition_builds = 0, composition_pixels = 0;
     uint64_t gl_uploads = 0, gl_evictions = 0;
+    std::vector<std::shared_ptr<Composition>> compositions;  // oldest first
+    uint64_t composition_bytes = 0;
+    uint64_t use_clock = 0;
 };
 
 struct State {
     std::unique_ptr<Session> session;
     uint16_t* native_vram = nullptr;
     uint64_t generation = 1;
+    uint64_t composition_serial = 0;
     bool dumps_suppressed = false;
 };
 State s_hd;
@@ -80,6 +96,8 @@ void report(char* error, size_t size, const std::string& text) {
 // Drops every tracked upload of the session; the restage rectangles stay.
 void reset_tracking(Session& session) {
     gl_renderer_clear_hd_texture_cache();
+    session.compositions.clear();
+    session.composition_bytes = 0;
     session.copy_pending = false;
     hd_texture_pack_reset_tracking(session.hd.get());
     duck_texture_pack_reset_tracking(session.duck.get());
@@ -118,6 +136,9 @@ std::vector<uint16_t> read_block(const uint16_t* vram, int x, int y, int w, int 
 }
 
 int texels_per_word(int depth) { return depth == 0 ? 4 : depth == 1 ? 2 : 1; }
+
+// A 5-bit colour channel as 8 bits, the way texture dumps and compositions widen it.
+inline uint8_t widen(uint16_t c) { return uint8_t((c * 255 + 15) / 31); }
 
 // Builds the query for a draw; false for a UV box or depth the packs cannot take.
 bool build_query(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int* box, uint32_t window,
@@ -190,7 +211,178 @@ bool acquire_hd(Session& session, const HdTextureDrawQuery& query, GpuHdTextureH
     return true;
 }
 
-// The DuckStation-format pack's answer: one replacement that covers the whole draw.
+constexpr uint32_t kMaxCompositionSide = 8192;
+constexpr uint64_t kMaxCompositionBytes = 67108864;
+constexpr size_t kMaxCompositions = 256;
+
+std::shared_ptr<Composition> find_composition(Session& session, const std::vector<uint64_t>& key, uint64_t mask) {
+    for (const auto& c : session.compositions) {
+        if (c->mask != mask || c->key != key) continue;
+        ++session.composition_hits;
+        c->last_use = ++session.use_clock;
+        return c;
+    }
+    return nullptr;
+}
+
+std::vector<uint64_t> composition_key(Session& session, const HdTextureDrawQuery& q, const DuckTextureMatch* parts,
+                                      size_t count, const uint16_t* palette, uint32_t palette_words) {
+    const uint32_t t = uint32_t(texels_per_word(q.depth));
+    std::vector<uint64_t> key;
+    key.reserve(5 + count * 10);
+    key.push_back(uint64_t(q.depth) << 32 | uint64_t(q.page_y) << 16 | q.page_x);
+    key.push_back(uint64_t(q.u_min) | uint64_t(q.v_min) << 8 | uint64_t(q.u_max) << 16 | uint64_t(q.v_max) << 24);
+    key.push_back(duck_texture_hash_rect(q.vram, q.vram_words, q.page_x + q.u_min / t, q.page_y + q.v_min,
+                                         q.u_max / t - q.u_min / t + 1, uint32_t(q.v_max) - q.v_min + 1));
+    key.push_back(palette_words ? duck_texture_hash_words_le(palette, palette_words) : 0);
+    key.push_back(duck_texture_pack_linear_filter(session.duck.get()) ? 1 : 0);
+    for (size_t i = 0; i < count; ++i) {
+        const DuckTextureMatch& p = parts[i];
+        for (uint64_t word : {p.entry, uint64_t(uint32_t(p.source_x)), uint64_t(uint32_t(p.source_y)),
+                              uint64_t(p.native_width), uint64_t(p.native_height), uint64_t(uint32_t(p.x)),
+                              uint64_t(uint32_t(p.y)), uint64_t(p.width), uint64_t(p.height),
+                              uint64_t(p.key.semi_transparent)})
+            key.push_back(word);
+    }
+    return key;
+}
+
+// 0 transparent, 128 semi-transparent, 255 opaque: how the renderer reads a part's pixel.
+int pixel_class(const uint8_t* px, bool semi) {
+    if (!semi) return px[3] >= 128 ? 255 : 0;
+    if ((px[0] | px[1] | px[2] | px[3]) == 0) return 0;
+    if (px[3] <= 242) return 128;
+    return (px[0] | px[1] | px[2]) ? 255 : 0;
+}
+
+// Paints one decoded part over its covered rectangle of the composition.
+void paint_part(Composition& c, const HdTextureDrawQuery& q, const DuckTextureMatch& p, const DuckTexturePixels& img,
+                bool linear) {
+    const double W = double(q.u_max) - q.u_min + 1, H = double(q.v_max) - q.v_min + 1;
+    auto span = [](double from, double to, uint32_t limit, uint32_t* lo, uint32_t* hi) {
+        *lo = uint32_t(std::clamp(std::floor(from), 0.0, double(limit)));
+        *hi = uint32_t(std::clamp(std::ceil(to), 0.0, double(limit)));
+    };
+    uint32_t oy0, oy1, ox0, ox1;
+    const double x = p.x, y = p.y;
+    span((y - q.v_min) * c.height / H, (y + p.height - q.v_min) * c.height / H, c.height, &oy0, &oy1);
+    span((x - q.u_min) * c.width / W, (x + p.width - q.u_min) * c.width / W, c.width, &ox0, &ox1);
+    const bool semi = p.key.semi_transparent != 0;
+    const int iw = int(img.width), ih = int(img.height);
+    auto texel = [&](int x, int y) {
+        return img.pixels + size_t(std::clamp(y, 0, ih - 1)) * img.stride + size_t(std::clamp(x, 0, iw - 1)) * 4;
+    };
+    for (uint32_t oy = oy0; oy < oy1; ++oy)
+        for (uint32_t ox = ox0; ox < ox1; ++ox) {
+            const double u = (ox + 0.5) * W / c.width + q.u_min, v = (oy + 0.5) * H / c.height + q.v_min;
+            if (u < x || u >= x + p.width || v < y || v >= y + p.height) continue;
+            const double fu = (u - p.source_x) * iw / p.native_width, fv = (v - p.source_y) * ih / p.native_height;
+            const uint8_t* centre = texel(int(std::floor(fu)), int(std::floor(fv)));
+            uint8_t* out = &c.pixels[(size_t(oy) * c.width + ox) * 4];
+            const int cls = pixel_class(centre, semi);
+            if (cls == 0) {
+                std::memset(out, 0, 4);
+                continue;
+            }
+            out[3] = uint8_t(cls);
+            std::memcpy(out, centre, 3);
+            if (!linear) continue;
+            const double gu = fu - 0.5, gv = fv - 0.5, bx = std::floor(gu), by = std::floor(gv);
+            const double a = gu - bx, b = gv - by;
+            double total = 0, sum[3] = {0, 0, 0};
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const uint8_t* n = texel(int(bx) + i, int(by) + j);
+                    if (pixel_class(n, semi) != cls) continue;
+                    const double w = (i ? a : 1 - a) * (j ? b : 1 - b);
+                    total += w;
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += w * n[ch];
+                }
+            if (total > 0)
+                for (int ch = 0; ch < 3; ++ch) out[ch] = uint8_t(std::clamp(sum[ch] / total + 0.5, 0.0, 255.0));
+        }
+}
+
+// One image for a draw answered by several parts (or by one that covers only some of it): the native texture with
+// every decoded part painted over its rectangle, at the largest part scale. Cached by everything it is made from.
+std::shared_ptr<const Composition> compose(Session& session, const HdTextureDrawQuery& q, const DuckTextureMatch* parts,
+                                           size_t count) {
+    const uint32_t t = uint32_t(texels_per_word(q.depth));
+    const uint32_t palette_words = q.depth == 0 ? 16 : q.depth == 1 ? 256 : 0;
+    uint16_t palette[256] = {};
+    for (uint32_t i = 0; i < palette_words; ++i)
+        palette[i] = q.vram[size_t(q.palette_y & 511) * 1024 + ((q.palette_x + i) & 1023)];
+    const std::vector<uint64_t> key = composition_key(session, q, parts, count, palette, palette_words);
+    const uint64_t full = count >= 64 ? ~0ull : (1ull << count) - 1;
+    if (auto found = find_composition(session, key, full)) return found;
+
+    std::vector<DuckTexturePixels> images(count, DuckTexturePixels{});
+    struct Release {
+        std::vector<DuckTexturePixels>& images;
+        ~Release() {
+            for (DuckTexturePixels& p : images) duck_texture_pixels_release(&p);
+        }
+    } release{images};
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        duck_texture_pack_request_decode(session.duck.get(), parts[i].entry);
+        any |= duck_texture_pack_acquire_decoded(session.duck.get(), parts[i].entry, &images[i]) == 1;
+    }
+    if (!any || q.page_x + q.u_max / t > 1023 || q.page_y + q.v_max > 511) return nullptr;
+    double sx = 1.0, sy = 1.0;
+    uint64_t mask = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!images[i].pixels) continue;
+        mask |= 1ull << i;
+        sx = std::max(sx, double(images[i].width) / parts[i].native_width);
+        sy = std::max(sy, double(images[i].height) / parts[i].native_height);
+    }
+    if (auto found = find_composition(session, key, mask)) return found;
+    const uint32_t W = uint32_t(q.u_max) - q.u_min + 1, H = uint32_t(q.v_max) - q.v_min + 1;
+    const double width = std::ceil(sx * W), height = std::ceil(sy * H);
+    if (width > kMaxCompositionSide || height > kMaxCompositionSide || width * height * 4 > kMaxCompositionBytes)
+        return nullptr;
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    while (!session.compositions.empty() && (session.compositions.size() > kMaxCompositions - 1 ||
+                                             session.composition_bytes + bytes > kMaxCompositionBytes)) {
+        auto oldest = std::min_element(session.compositions.begin(), session.compositions.end(),
+                                       [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+        session.composition_bytes -= (*oldest)->pixels.size();
+        session.compositions.erase(oldest);
+    }
+    auto c = std::make_shared<Composition>();
+    c->key = key;
+    c->mask = mask;
+    c->width = uint32_t(width);
+    c->height = uint32_t(height);
+    c->pixels.assign(bytes, 0);
+    ++session.composition_builds;
+    session.composition_pixels += uint64_t(c->width) * c->height;
+    for (uint32_t oy = 0; oy < c->height; ++oy)
+        for (uint32_t ox = 0; ox < c->width; ++ox) {
+            const uint32_t u = q.u_min + uint32_t((uint64_t(2 * ox + 1) * W) / (2ull * c->width));
+            const uint32_t v = q.v_min + uint32_t((uint64_t(2 * oy + 1) * H) / (2ull * c->height));
+            const uint16_t word = q.vram[size_t(q.page_y + v) * 1024 + q.page_x + u / t];
+            const uint16_t colour = q.depth == 0   ? palette[(word >> ((u & 3) * 4)) & 15]
+                                    : q.depth == 1 ? palette[(word >> ((u & 1) * 8)) & 255]
+                                                   : word;
+            uint8_t* out = &c->pixels[(size_t(oy) * c->width + ox) * 4];
+            out[0] = widen(colour & 31);
+            out[1] = widen((colour >> 5) & 31);
+            out[2] = widen((colour >> 10) & 31);
+            out[3] = colour == 0 ? 0 : (colour & 0x8000) ? 128 : 255;
+        }
+    const bool linear = duck_texture_pack_linear_filter(session.duck.get()) != 0;
+    for (size_t i = 0; i < count; ++i)
+        if (images[i].pixels) paint_part(*c, q, parts[i], images[i], linear);
+    c->gl_key = ++s_hd.composition_serial | 1ull << 63;
+    c->last_use = ++session.use_clock;
+    session.compositions.push_back(c);
+    session.composition_bytes += bytes;
+    return c;
+}
+
+// The DuckStation-format pack's answer: one replacement that covers the whole draw, or a composition of parts.
 bool acquire_duck(Session& session, const HdTextureDrawQuery& query, int semi, bool gl_cache,
                   GpuHdTextureHolder& holder, GpuHdTextureImage* out) {
     DuckTextureMatch parts[64];
@@ -204,8 +396,22 @@ bool acquire_duck(Session& session, const HdTextureDrawQuery& query, int semi, b
         if (m.x <= query.u_min && m.y <= query.v_min && m.x + m.width > query.u_max && m.y + m.height > query.v_max)
             part = &m;
     }
-    // Several parts would need composing into one image, which this build does not do.
-    if (!part) return false;
+    if (!part) {
+        holder.composition = compose(session, query, parts, size_t(count));
+        const Composition* c = holder.composition.get();
+        if (!c) return false;
+        out->pixels = c->pixels.data();
+        out->width = c->width;
+        out->height = c->height;
+        out->stride = c->width * 4;
+        out->source_u = query.u_min;
+        out->source_v = query.v_min;
+        out->source_width = uint32_t(query.u_max) - query.u_min + 1;
+        out->source_height = uint32_t(query.v_max) - query.v_min + 1;
+        out->key = c->gl_key;
+        out->mode = GPU_HD_IMAGE_COMPOSITION;
+        return true;
+    }
     uint32_t width = 0, height = 0;
     if (gl_cache && gl_renderer_hd_texture_cached(part->entry, s_hd.generation, &width, &height)) {
         out->width = width;
@@ -265,7 +471,7 @@ uint16_t native_texel(const uint16_t* vram, uint16_t texpage, uint16_t clut_x, u
     return row[(page_x + u) & 1023];
 }
 
-// 8-bit channel back to the 5-bit one that dumping widened as (c * 255 + 15) / 31.
+// 8-bit channel back to the 5-bit one that dumping widened.
 inline uint16_t narrow(uint8_t c) { return uint16_t((c * 31 + 127) / 255); }
 
 // One replacement pixel as the rasterizer's texel word: 0 drops the texel, bit 15 makes it semi-transparent where

@@ -23,7 +23,7 @@ struct Loaded {
 };
 
 Loaded load(const fs::path& root, const std::string& yaml) {
-    texture_test::write_bytes(root / "config.yaml", std::vector<uint8_t>(yaml.begin(), yaml.end()));
+    texture_test::write_text(root / "config.yaml", yaml);
     Loaded out;
     out.pack = texture_test::open_duck_pack(root);
     DuckTexturePack* pack = out.pack.get();

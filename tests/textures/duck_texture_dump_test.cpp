@@ -27,10 +27,6 @@ std::vector<fs::path> files_in(const fs::path& folder) {
     return out;
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-    write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 // Sprites of the page's texture (texpage from GP0 E1), raw; semi-transparent with semi.
 void sprite(uint16_t texpage, int x, int y, int u, int v, int w, int h, int clut_x, int clut_y, bool semi = false) {
     gp0({0xE1000000u | texpage, semi ? 0x67000000u : 0x65000000u, uint32_t(y) << 16 | uint32_t(x),

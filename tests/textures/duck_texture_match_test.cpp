@@ -206,4 +206,30 @@ TEST(texture_upload_tracking, writes_cut_uploads_and_copies_carry_nothing_by_def
     EXPECT_EQ(duck_texture_pack_match_draw(reloaded.get(), &q, 0, &m), 1);
 }
 
+TEST(texture_upload_tracking, splitting_and_coalescing_follow_the_pack_options) {
+    ScratchDir dir("duck-split");
+    texture_test::write_text(dir.path / "config.yaml", "MaxVRAMWriteSplits: 1\n");
+    Vram vram;
+    vram.fill(0, 0, 32, 32, 1);
+    Pack pack = open_duck_pack(dir.path);
+    const uint16_t* v = vram.words.data();
+    ASSERT_EQ(duck_texture_pack_track_upload(pack.get(), 0, 0, 32, 32, v, vram.words.size()), 1);
+    duck_texture_pack_invalidate(pack.get(), 10, 10, 4, 4);
+    EXPECT_EQ(duck_texture_pack_tracked_upload_count(pack.get()), 4u);  // top, bottom, left and right of the hole
+    duck_texture_pack_invalidate(pack.get(), 0, 0, 1, 1);               // a piece is cut once at most
+    EXPECT_EQ(duck_texture_pack_tracked_upload_count(pack.get()), 3u);
+
+    ScratchDir dir2("duck-coalesce");
+    texture_test::write_text(dir2.path / "config.yaml", "MaxVRAMWriteCoalesceWidth: 64\n");
+    vram.fill(0, 0, 64, 8, 2);
+    add_file(dir2.path, upload_key(vram.hash(0, 0, 64, 8), 64, 8, DUCK_TEXTURE_C16, 64));
+    Pack joined = open_duck_pack(dir2.path);
+    ASSERT_EQ(duck_texture_pack_track_upload(joined.get(), 0, 0, 32, 8, v, vram.words.size()), 1);
+    ASSERT_EQ(duck_texture_pack_track_upload(joined.get(), 32, 0, 32, 8, v, vram.words.size()), 1);
+    EXPECT_EQ(duck_texture_pack_tracked_upload_count(joined.get()), 1u);
+    DuckTextureMatch m;
+    const HdTextureDrawQuery q = query(vram, 0, 2, 0, 63, 0, 7);
+    EXPECT_EQ(duck_texture_pack_match_draw(joined.get(), &q, 0, &m), 1);
+}
+
 }  // namespace

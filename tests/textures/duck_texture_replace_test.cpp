@@ -137,6 +137,64 @@ TEST_F(texture_replace_duck, upload_tracking_follows_vram_copies_and_writes) {
     EXPECT_FALSE(hit());
 }
 
+TEST_F(texture_replace_duck, a_part_covering_only_some_of_the_draw_is_composed_over_the_native_texture) {
+    configure();
+    upload_texture();
+    GpuHdTextureImage image{};
+    ASSERT_EQ(lookup(&image), 1);  // decodes the part
+    gpu_hd_textures_release_image(&image);
+    ASSERT_EQ(lookup(&image, 127), 1);  // the box reaches past the upload: its right half is the page's own
+    EXPECT_EQ(image.mode, GPU_HD_IMAGE_COMPOSITION);
+    EXPECT_EQ(image.width, 128u);
+    EXPECT_EQ(image.height, 16u);
+    EXPECT_EQ(image.source_width, 128u);
+    EXPECT_NE(image.key & (1ull << 63), 0u);
+    EXPECT_EQ(image.pixels[4 * 33], widen(r5(33)));  // from the part
+    const uint16_t beyond = clut[0];                  // VRAM past the upload is 0: index 0 of the CLUT
+    EXPECT_EQ(image.pixels[4 * 100], widen(beyond & 31));
+    EXPECT_EQ(image.pixels[4 * 100 + 3], (beyond & 0x8000) ? 128 : 255);
+    const uint64_t key = image.key;
+    gpu_hd_textures_release_image(&image);
+    ASSERT_EQ(lookup(&image, 127), 1);
+    EXPECT_EQ(image.key, key);
+    gpu_hd_textures_release_image(&image);
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.composition_builds, 1u);
+    EXPECT_EQ(d.composition_hits, 1u);
+    EXPECT_EQ(d.composition_pixels, 128u * 16u);
+}
+
+TEST_F(texture_replace_duck, copies_into_an_upload_become_part_of_it_when_converted_to_writes) {
+    texture_test::write_text(root / "config.yaml", "ConvertCopiesToWrites: on\n");
+    // The replacement for the texture as it reads after a 2 x 2 block is copied into its middle.
+    std::vector<uint16_t> copied = texture;
+    const std::vector<uint16_t> block = words(4, 0x5151);
+    for (int i = 0; i < 4; ++i) copied[size_t(4 + i / 2) * 16 + 4 + i % 2] = block[size_t(i)];
+    DuckTextureKey key{};
+    key.kind = DUCK_TEXTURE_KIND_UPLOAD;
+    key.palette_format = DUCK_TEXTURE_P4;
+    key.texture_hash = duck_texture_hash_words_le(copied.data(), copied.size());
+    key.palette_hash = duck_texture_hash_words_le(clut.data(), clut.size());
+    key.source_width = 16, key.source_height = 16, key.width = 64, key.height = 16, key.palette_max = 15;
+    char name[200];
+    ASSERT_EQ(duck_texture_format_name(&key, name, sizeof name), 1);
+    texture_test::write_png(root / "replacements" / (std::string(name) + ".png"), 64, 16,
+                            texture_test::pattern(64, 16, 9));
+    configure();
+    upload(100, 300, 2, 2, block);
+    upload_texture();
+    GpuHdTextureImage image{};
+    ASSERT_EQ(lookup(&image), 1);
+    const uint64_t before = image.key;
+    gpu_hd_textures_release_image(&image);
+    vram_copy(100, 300, kPageX + 4, 4, 2, 2);
+    ASSERT_EQ(lookup(&image), 1);  // still tracked, now under the new contents' hash
+    EXPECT_NE(image.key, before);
+    EXPECT_EQ(image.pixels[2], 0x40 + 9);
+    gpu_hd_textures_release_image(&image);
+}
+
 TEST_F(texture_replace_duck, software_renderer_draws_the_replacement_in_place_of_the_texture) {
     configure();
     upload_texture();
