@@ -43,26 +43,27 @@ struct texture_movie_hd : ::testing::Test {
         gpu_fmv_hd_shutdown();
         unsetenv("PSX_FMV_HD_DIR");
     }
-    // Presents one frame until the HD frame for it is decoded; 0 when it never comes.
-    int present(uint8_t grey, int32_t delivered, FmvHdFrame* out, uint32_t serial) {
+    // Presents one frame until HD frame `hd` is shown for it (a neighbour may stand in while it decodes); 0 when it
+    // never comes.
+    int present(uint8_t grey, int32_t delivered, FmvHdFrame* out, uint32_t serial, int hd) {
         const std::vector<uint32_t> px = grey_frame(grey);
         FmvHdTimeline t{uint64_t(serial) * 1000, serial, 1, 1, 0, delivered, serial};
-        return settle([&] { return gpu_fmv_hd_lookup(px.data(), 32, 24, 0, out, t); });
+        return settle([&] {
+            return gpu_fmv_hd_lookup(px.data(), 32, 24, 0, out, t) == 1 && out->pixels[2] == 0x40 + 1 + hd;
+        });
     }
 };
 
 TEST_F(texture_movie_hd, movie_frames_are_replaced_by_their_hd_frames) {
     FmvHdFrame frame{};
-    ASSERT_EQ(present(50, 5, &frame, 1), 1);
+    ASSERT_EQ(present(50, 5, &frame, 1, 0), 1);
     EXPECT_EQ(frame.width, 8u);
     EXPECT_EQ(frame.height, 6u);
-    EXPECT_EQ(frame.pixels[2], 0x40 + 1);
     const uint64_t first = frame.serial;
-    ASSERT_EQ(present(50, 5, &frame, 1), 1);
+    ASSERT_EQ(present(50, 5, &frame, 1, 0), 1);
     EXPECT_EQ(frame.serial, first);  // the same frame again: same copy
 
-    ASSERT_EQ(present(200, 12, &frame, 2), 1);
-    EXPECT_EQ(frame.pixels[2], 0x40 + 2);
+    ASSERT_EQ(present(200, 12, &frame, 2, 1), 1);
     EXPECT_NE(frame.serial, first);
 
     // The second frame's picture before its sectors were delivered, and a picture that is no frame: the game's own.
