@@ -170,4 +170,41 @@ TEST_F(texture_dump, dumps_used_as_replacements_redraw_the_same_picture) {
     EXPECT_EQ(differ, 0);
 }
 
+TEST_F(texture_dump, texture_pages_are_dumped_per_palette_and_found_again_by_their_page_hash) {
+    const fs::path authoring = dir.path / "authoring", pack = dir.path / "pack";
+    write_text(authoring / "config.yaml", "DumpTexturePages: true\n");
+    auto program = [] {
+        gpu_init();
+        gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u});
+        upload(0, 480, 16, 1, words(16, 0x1021));
+        upload(16, 480, 16, 1, words(16, 0x2042));
+        upload(kPageX, 0, 16, 64, words(16 * 64, 0x0333));
+        sprite(kTexpage, 0, 0, 0, 0, 64, 64, 0, 480);
+        sprite(kTexpage, 0, 100, 8, 8, 32, 32, 0, 480);  // the same page and palette: the same page snapshot
+        sprite(kTexpage, 100, 0, 0, 0, 64, 64, 16, 480);
+        return 3;
+    };
+    configure(authoring, 0, 1);
+    const int draws = program();
+    std::vector<uint16_t> original(gpu_get_vram(), gpu_get_vram() + 1024 * 256);
+    gpu_hd_textures_set_dump_enabled(0);
+    const std::vector<fs::path> dumped = files_in(authoring / "dumps");
+    ASSERT_EQ(dumped.size(), 2u);
+    for (const fs::path& file : dumped) {
+        EXPECT_EQ(file.filename().string().rfind("texpage-P4-", 0), 0u) << file;
+        fs::create_directories(pack / "replacements");
+        fs::copy_file(file, pack / "replacements" / file.filename());
+    }
+    configure(pack, 1, 0);
+    program();
+    const GpuHdTextureDiag d = diag();
+    EXPECT_EQ(d.matched_draws, uint64_t(draws));
+    EXPECT_EQ(d.applied_draws, uint64_t(draws));
+    const uint16_t* vram = gpu_get_vram();
+    int differ = 0;
+    for (size_t i = 0; i < original.size(); ++i)
+        if ((vram[i] & 0x7FFF) != (original[i] & 0x7FFF)) ++differ;
+    EXPECT_EQ(differ, 0);
+}
+
 }  // namespace
