@@ -57,7 +57,9 @@ struct texture_dump : ::testing::Test {
 
 TEST_F(texture_dump, a_drawn_texture_is_written_once_under_its_replacement_name) {
     const fs::path root = dir.path / "pack";
-    configure(root, 0, 1);
+    configure(root, 0, 0);
+    gpu_hd_textures_set_dump_enabled(1);  // switched on in the running session
+    EXPECT_EQ(gpu_hd_textures_active(), 1);
     std::vector<uint16_t> texture(16 * 64);  // every index in 3..7
     for (size_t i = 0; i < texture.size(); ++i)
         for (int k = 0; k < 4; ++k) texture[i] = uint16_t(texture[i] | (3 + (i + size_t(k)) % 5) << (4 * k));
