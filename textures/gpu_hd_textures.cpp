@@ -712,6 +712,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
 int gpu_hd_textures_debug_uploads_at(int x, int y, char* buffer, size_t size) {
     if (buffer && size > 0) buffer[0] = 0;
     if (!s_hd.session) return 0;
+    gl_renderer_render_thread_sync("hd_uploads_at");
     return hd_texture_pack_debug_uploads_at(s_hd.session->hd.get(), x, y, buffer, size);
 }
 
@@ -720,6 +721,7 @@ int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
     if (out_size) *out_size = 0;
     Session* session = s_hd.session.get();
     if (!out || !out_size || !session || !session->hd || !s_hd.native_vram) return 0;
+    gl_renderer_render_thread_sync("hd_residency");  // the render thread must not replay VRAM hooks meanwhile
     uint8_t* state = nullptr;
     size_t state_size = 0;
     if (!hd_texture_pack_tracking_state_save(session->hd.get(), &state, &state_size)) return 0;
@@ -745,6 +747,7 @@ int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
 int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     Session* session = s_hd.session.get();
     if (!blob || size < 16 || !session || !session->hd || !s_hd.native_vram) return 0;
+    gl_renderer_render_thread_sync("hd_residency");
     auto get32 = [&](size_t at) {
         return uint32_t(blob[at]) | uint32_t(blob[at + 1]) << 8 | uint32_t(blob[at + 2]) << 16 |
                uint32_t(blob[at + 3]) << 24;
