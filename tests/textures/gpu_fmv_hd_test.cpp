@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "texture_test_files.h"
@@ -17,11 +18,12 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-// An index of version 3: 4 x 4 fingerprints, frames starting at the given sectors, one HD frame per source frame.
+// An index of version 3: 4 x 4 fingerprints, frames starting at the given sectors, k HD frames per source frame
+// at a source frame rate of rate frames a second.
 std::vector<uint8_t> index_file(const std::vector<uint8_t>& grey_per_frame, const std::vector<int32_t>& sectors,
-                                const char* magic = "FMVHD003") {
+                                const char* magic = "FMVHD003", uint32_t k = 1, uint32_t rate = 0) {
     std::vector<uint8_t> b(magic, magic + 8);
-    for (uint32_t v : {uint32_t(grey_per_frame.size()), 4u, 4u, 1u, 0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u}) put32(b, v);
+    for (uint32_t v : {uint32_t(grey_per_frame.size()), 4u, 4u, k, rate, 1u, 0u, 0u, 0u, 0u, 0u, 0u}) put32(b, v);
     put32(b, 0), put32(b, 1000);  // the movie's sectors
     for (uint8_t grey : grey_per_frame) b.insert(b.end(), 16, grey);
     for (int32_t s : sectors) put32(b, uint32_t(s));
@@ -103,6 +105,32 @@ TEST_F(texture_movie_hd, indexes_and_switches_that_disable_a_movie) {
         gpu_fmv_hd_debug_json(json, sizeof json);
         EXPECT_NE(std::string(json).find("\"enabled\":0"), std::string::npos) << c.what << ": " << json;
         unsetenv("PSX_FMV_HD_LEGACY");
+    }
+}
+
+TEST_F(texture_movie_hd, hd_frames_between_source_frames_follow_the_guest_clock) {
+    // Four HD frames per source frame at 15 source frames a second.
+    write_bytes(dir.path / "intro" / "index.bin", index_file({50}, {0}, "FMVHD003", 4, 15));
+    for (int f = 0; f < 4; ++f) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.png", f);
+        write_png(dir.path / "intro" / "frames" / name, 8, 6, pattern(8, 6, uint8_t(1 + f)));
+    }
+    const struct {
+        uint64_t after;  // guest cycles since the source frame appeared
+        int hd;
+    } cases[] = {{0, 0}, {338688, 0}, {677376, 1}, {1693440, 3}, {3386880, 3}};
+    const std::vector<uint32_t> px = grey_frame(50);
+    uint64_t count = 0;
+    for (const auto& c : cases) {
+        FmvHdFrame frame{};
+        const FmvHdTimeline t{1000 + c.after, ++count, 1, 1, 0, 0, 1};
+        EXPECT_EQ(settle([&] {
+                      return gpu_fmv_hd_lookup(px.data(), 32, 24, 0, &frame, t) == 1 &&
+                             frame.pixels[2] == 0x40 + 1 + c.hd;
+                  }),
+                  1)
+            << c.after;
     }
 }
 
