@@ -134,6 +134,30 @@ void BM_FramesWhilePreloading(benchmark::State& state) {
 }
 BENCHMARK(BM_FramesWhilePreloading)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The same frames with nothing preloading, for comparison: what the machine's own scheduling costs a frame.
+void BM_FramesAlone(benchmark::State& state) {
+    Fixture& f = fixture();
+    DuckTexturePack* pack = open_pack();
+    if (!pack) return state.SkipWithError("pack");
+    f.upload(pack, 0, kImages);
+    duck_texture_pack_preload(pack, 536870912, 4, nullptr);
+    double worst_ms = 0, total_ms = 0;
+    int64_t frames = 0;
+    int slot = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kLookupsPerFrame; ++i) benchmark::DoNotOptimize(f.lookup(pack, slot++ % kImages));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        worst_ms = std::max(worst_ms, ms);
+        total_ms += ms;
+        ++frames;
+    }
+    duck_texture_pack_destroy(pack);
+    state.counters["worst_frame_ms"] = worst_ms;
+    state.counters["mean_frame_ms"] = frames ? total_ms / double(frames) : 0;
+}
+BENCHMARK(BM_FramesAlone)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
 // One lookup of a decoded replacement (the matcher's answer cache is warm).
 void BM_LookupReady(benchmark::State& state) {
     Fixture& f = fixture();
