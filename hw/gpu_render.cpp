@@ -1,6 +1,8 @@
 // Renderer dispatch over the backend table, with the texture-replacement hooks in drawing order.
 #include "hw/gpu_render.h"
 
+#include "hw/gpu_sw_renderer.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,6 +18,9 @@ void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int 
 void gpu_hd_textures_end_copy(void);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
+int gpu_hd_textures_replacements_enabled(void);
+int gpu_hd_textures_acquire_sw_texels(int texpage, int clut_x, int clut_y, const int uv_box[4], uint32_t texture_window,
+                                      int semi, uint16_t* texels);
 }
 
 namespace {
@@ -101,26 +106,52 @@ void rect_axis(int a, int b, int& lo, int& hi) {
     block_rule(lo, hi);
 }
 
-void observe(int texpage, int clut_x, int clut_y, const int rect[4]) {
+// Replacement texels for the software rasterizer's next primitive (the page's texels, CLUT applied).
+uint16_t s_replacement_texels[256 * 1024];
+
+// A textured draw about to be rasterized: the software renderer draws replacement images in place of the page's
+// texels (the lookup also dumps); otherwise the draw is only observed for dumping. True when the override is set.
+bool observe(int texpage, int clut_x, int clut_y, const int rect[4]) {
+    if (s_gr.effective == GR_BACKEND_SOFTWARE && gpu_hd_textures_replacements_enabled()) {
+        if (!gpu_hd_textures_acquire_sw_texels(texpage, clut_x, clut_y, rect, s_gr.hd_texture_window, s_gr.hd_semi,
+                                               s_replacement_texels))
+            return false;
+        sw_set_texel_override(s_replacement_texels);
+        return true;
+    }
+    if (!gpu_hd_textures_dump_enabled()) return false;
     if (s_gr.effective == GR_BACKEND_VULKAN && ops()->vram_read) ops()->vram_read(0, 0);  // makes CPU VRAM current
     gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, s_gr.hd_texture_window, s_gr.hd_semi);
+    return false;
 }
 
-void observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
+// Draws the texture module wants to see: replacements for the software rasterizer, or any draw while dumping
+// (the OpenGL renderer asks on its own).
+bool hd_wants_draw() {
+    if (s_gr.effective == GR_BACKEND_OPENGL) return false;
+    return gpu_hd_textures_dump_enabled() ||
+           (s_gr.effective == GR_BACKEND_SOFTWARE && gpu_hd_textures_replacements_enabled());
+}
+
+bool observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2,
                       int clut_x, int clut_y, int texpage) {
-    if (s_gr.effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
+    if (!hd_wants_draw()) return false;
     int rect[4];
     triangle_axis(u0, u1, u2, x0, y0, x1, y1, x2, y2, rect[0], rect[2]);
     triangle_axis(v0, v1, v2, x0, y0, x1, y1, x2, y2, rect[1], rect[3]);
-    observe(texpage, clut_x, clut_y, rect);
+    return observe(texpage, clut_x, clut_y, rect);
 }
 
-void observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int texpage) {
-    if (s_gr.effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
+bool observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int texpage) {
+    if (!hd_wants_draw()) return false;
     int rect[4];
     rect_axis(u0, u1, rect[0], rect[2]);
     rect_axis(v0, v1, rect[1], rect[3]);
-    observe(texpage, clut_x, clut_y, rect);
+    return observe(texpage, clut_x, clut_y, rect);
+}
+
+void end_replacement(bool replaced) {
+    if (replaced) sw_set_texel_override(nullptr);
 }
 
 }  // namespace
@@ -307,8 +338,9 @@ void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint3
 
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, int clut_x, int clut_y, int texpage) {
-    observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    const bool replaced = observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     GR_CALL(draw_textured_triangle, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    end_replacement(replaced);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     s_gr.hd_perspective = 0;
 }
@@ -316,9 +348,10 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
                                       int texpage, int raw_texture) {
-    observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    const bool replaced = observe_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     GR_CALL(draw_shaded_textured_triangle, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
             texpage, raw_texture);
+    end_replacement(replaced);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     s_gr.hd_perspective = 0;
 }
@@ -329,15 +362,17 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint32_t colour16) {
 }
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
-    observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
+    const bool replaced = observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
     GR_CALL(draw_textured_rect, x, y, w, h, u, v, clut_x, clut_y, texpage);
+    end_replacement(replaced);
     hd_invalidate_rect(x, y, w, h);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                   int texpage) {
-    observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
+    const bool replaced = observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
     GR_CALL(draw_textured_rect_scaled, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    end_replacement(replaced);
     hd_invalidate_rect(x, y, w, h);
 }
 

@@ -208,6 +208,8 @@ struct Tex {
     int and_u, or_u, and_v, or_v;
 };
 
+const uint16_t* s_texel_override = nullptr;
+
 Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
     Tex t;
     t.vram = s.g_vram;
@@ -215,6 +217,13 @@ Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
     t.page_y = (texpage & 0x10) ? 256 : 0;
     const int depth = (texpage >> 7) & 3;
     t.depth = depth >= 2 ? 2 : depth;
+    if (s_texel_override) {
+        // Replacement texels are direct colour words laid out like a 15-bit page at the origin.
+        t.vram = s_texel_override;
+        t.base_x = 0;
+        t.page_y = 0;
+        t.depth = 2;
+    }
     t.clut_x = clut_x;
     t.clut_row = s.g_vram + size_t(clut_y & (kVramH - 1)) * kVramW;
     t.window = s.g_tw_mask_x != 0 || s.g_tw_mask_y != 0;
@@ -1071,6 +1080,8 @@ void sw_set_texture_window(uint32_t value) {
     s.g_tw_off_x = (value >> 10) & 31;
     s.g_tw_off_y = (value >> 15) & 31;
 }
+
+void sw_set_texel_override(const uint16_t* texels) { s_texel_override = texels; }
 
 void sw_set_color_modulation(int32_t r, int32_t g, int32_t b, int32_t raw) {
     s.g_mod_r = uint8_t((r & 0xFF) >> 3);

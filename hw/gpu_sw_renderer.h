@@ -28,6 +28,10 @@ void sw_set_semi_transparency(int32_t enabled, int32_t mode);
 void sw_set_mask_bits(int32_t set, int32_t check);
 // The raw 20-bit GP0(E2) parameter: mask X/Y, offset X/Y, 5 bits each, in units of 8 texels.
 void sw_set_texture_window(uint32_t value);
+// Texels for the next textured primitives in place of the texture page's: 16-bit words indexed
+// [v * 1024 + u] by the texture-window-mapped u and v (0..255), 0 transparent, bit 15 semi-transparent, the CLUT
+// already applied. Null returns to VRAM.
+void sw_set_texel_override(const uint16_t* texels);
 // r, g, b are 8-bit; 128 is neutral. raw: textures are written unmodulated.
 void sw_set_color_modulation(int32_t r, int32_t g, int32_t b, int32_t raw);
 // Sub-pixel (16.16) screen positions of the next triangle's vertices; used on the hi-res and wide targets only.

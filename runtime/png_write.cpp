@@ -27,9 +27,11 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
 
 }  // namespace
 
-bool png_encode_rgb24(const uint8_t* rgb, int width, int height, size_t stride, std::vector<uint8_t>& out) {
+namespace {
+
+bool encode(const uint8_t* rgb, int width, int height, size_t stride, int channels, std::vector<uint8_t>& out) {
     if (!rgb || width <= 0 || height <= 0 || width > 0x4000000 || height > 0x4000000) return false;
-    const size_t row = size_t(width) * 3;
+    const size_t row = size_t(width) * size_t(channels);
     if (stride < row) return false;
     const size_t raw_size = (row + 1) * size_t(height);
     if (raw_size / size_t(height) != row + 1 || raw_size > 0xFFFFFFFFull / 2) return false;
@@ -63,11 +65,22 @@ bool png_encode_rgb24(const uint8_t* rgb, int width, int height, size_t stride, 
     std::vector<uint8_t> ihdr;
     put_be32(ihdr, uint32_t(width));
     put_be32(ihdr, uint32_t(height));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // depth 8, truecolour, deflate, filter 0, no interlace
+    // Depth 8, truecolour (6 with alpha), deflate, filter 0, no interlace.
+    ihdr.insert(ihdr.end(), {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
     put_chunk(out, "IDAT", z.data(), z.size());
     put_chunk(out, "IEND", nullptr, 0);
     return true;
+}
+
+}  // namespace
+
+bool png_encode_rgb24(const uint8_t* rgb, int width, int height, size_t stride, std::vector<uint8_t>& out) {
+    return encode(rgb, width, height, stride, 3, out);
+}
+
+bool png_encode_rgba32(const uint8_t* rgba, int width, int height, size_t stride, std::vector<uint8_t>& out) {
+    return encode(rgba, width, height, stride, 4, out);
 }
 
 int png_write_rgb24(const char* path, const uint8_t* rgb, int width, int height, size_t stride) {

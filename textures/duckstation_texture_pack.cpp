@@ -2,6 +2,8 @@
 // name grammar and its canonical form, and the entry table with its upload, page and name indexes.
 #include "textures/duckstation_texture_pack.h"
 
+#include "textures/duckstation_texture_pack_internal.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -24,35 +26,24 @@ constexpr int kMaxDepth = 16;
 constexpr size_t kMaxNameLength = 192;
 constexpr size_t kNotesCap = 2047;
 
-struct DuckTextureEntry {
-    DuckTextureKey key;
-    std::string path;
-    uint8_t ambiguous = 0;
-};
-
-struct PageBucket {
-    uint32_t offset_x = 0, offset_y = 0, width = 0, height = 0;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> by_hash;
-};
+using duckpack::Entry;
 
 }  // namespace
 
-struct DuckTexturePack {
-    std::string root;
-    std::string notes;
-    std::string diagnostic;
-    fs::path replacement_dir;
-    fs::path dump_dir;
-    std::vector<DuckTextureEntry> entries;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> upload_index[3];
-    std::unordered_map<uint64_t, PageBucket> page_index[3];
-    std::unordered_map<std::string, uint32_t> name_index;
-    uint64_t tracking_revision = 1;
-    uint64_t note_count = 0;
-    uint64_t ambiguous_count = 0;
-};
+namespace duckpack {
+
+void note(DuckTexturePack& pack, const char* text) {
+    ++pack.note_count;
+    if (pack.notes.size() > kNotesCap) return;
+    if (!pack.notes.empty()) pack.notes += "; ";
+    pack.notes += text;
+}
+
+}  // namespace duckpack
 
 namespace {
+
+using duckpack::note;
 
 int texels_per_word(int format) { return format == DUCK_TEXTURE_P4 ? 4 : format == DUCK_TEXTURE_P8 ? 2 : 1; }
 
@@ -78,15 +69,23 @@ std::string lower(std::string text) {
     return text;
 }
 
+}  // namespace
+
 // The extension from the last dot of the file name, lower-cased.
-bool image_extension(const std::string& file_name) {
+bool duckpack::image_extension(const std::string& file_name) {
     const size_t dot = file_name.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string ext = lower(file_name.substr(dot));
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
 }
 
-bool number(const std::string& text, uint64_t max, uint64_t* out) {
+namespace {
+
+using duckpack::image_extension;
+
+}  // namespace
+
+bool duckpack::decimal(const std::string& text, uint64_t max, uint64_t* out) {
     if (text.empty()) return false;
     uint64_t value = 0;
     for (char c : text) {
@@ -97,6 +96,10 @@ bool number(const std::string& text, uint64_t max, uint64_t* out) {
     *out = value;
     return true;
 }
+
+namespace {
+
+constexpr auto number = duckpack::decimal;
 
 bool hash_number(const std::string& text, uint64_t* out) {
     if (text.size() != 16) return false;
@@ -121,13 +124,6 @@ bool dimensions(const std::string& text, uint16_t* w, uint16_t* h) {
     return true;
 }
 
-void note(DuckTexturePack& pack, const char* text) {
-    ++pack.note_count;
-    if (pack.notes.size() > kNotesCap) return;
-    if (!pack.notes.empty()) pack.notes += "; ";
-    pack.notes += text;
-}
-
 void error_text(char* error, size_t size, const std::string& text) {
     if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
 }
@@ -136,12 +132,14 @@ uint64_t page_geometry(const DuckTextureKey& k) {
     return uint64_t(k.offset_x) << 48 | uint64_t(k.offset_y) << 32 | uint64_t(k.width) << 16 | k.height;
 }
 
-void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::string& path) {
+}  // namespace
+
+void duckpack::add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::string& path) {
     char name[kMaxNameLength];
     if (!duck_texture_format_name(&key, name, sizeof name)) name[0] = 0;
     auto found = pack.name_index.find(name);
     if (found != pack.name_index.end()) {
-        DuckTextureEntry& entry = pack.entries[found->second];
+        Entry& entry = pack.entries[found->second];
         if (!entry.ambiguous) {
             entry.ambiguous = 1;
             ++pack.ambiguous_count;
@@ -163,8 +161,12 @@ void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::stri
         }
         bucket->second.by_hash[key.texture_hash].push_back(position);
     }
-    pack.entries.push_back(DuckTextureEntry{key, path, 0});
+    pack.entries.push_back(Entry{key, path, 0});
 }
+
+namespace {
+
+using duckpack::add_entry;
 
 bool has_prefix(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
 
@@ -325,6 +327,8 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
             scan(*pack);
         else if (dir_ec && dir_ec != std::errc::no_such_file_or_directory)
             throw std::runtime_error("cannot inspect replacement directory: " + dir_ec.message());
+        duckpack::read_config(*pack);
+        pack->worker.decode_budget = pack->options.decode_budget;
         *out = pack;
         return 1;
     } catch (const std::exception& e) {
@@ -338,7 +342,11 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
     }
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack* pack) {
+    if (!pack) return;
+    duck_texture_pack_flush_dumps(pack, nullptr, 0);
+    delete pack;
+}
 
 void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out) {
     if (!out) return;
@@ -350,15 +358,26 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out)
     out->replacement_count = pack->entries.size();
     out->ambiguous_count = pack->ambiguous_count;
     out->ignored_count = pack->note_count;
+    out->snapshot_bytes = pack->snapshot_bytes;
+    out->dumped_count = pack->dumps_queued;
+    for (const duckpack::SourceRef& source : pack->sources) {
+        out->pending_usage_records += source->usage.size();
+        out->pending_dump_sources += source->dirty ? 1 : 0;
+    }
+    std::lock_guard<std::mutex> guard(pack->worker.lock);
+    out->decoded_images = pack->worker.decoded_images;
+    out->decode_evictions = pack->worker.decode_evictions;
+    out->decoded_bytes = pack->worker.decoded_bytes;
 }
 
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack) { return pack ? pack->tracking_revision : 0; }
+
 
 }  // extern "C"
 
 namespace {
 
-constexpr uint64_t kVramWords = 1024 * 512;
+using duckpack::kVramWords;
 
 // Feeds words to the hash state as little-endian bytes, whatever the host byte order.
 void feed_words(XXH3_state_t* state, const uint16_t* words, uint64_t count) {

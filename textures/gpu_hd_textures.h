@@ -92,6 +92,11 @@ int gpu_hd_textures_acquire_gl_draw(uint16_t texpage, uint16_t clut_x, uint16_t 
                                     uint32_t texture_window, int semi, GpuHdTextureImage* out);
 int gpu_hd_textures_acquire_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int uv_box[4],
                                  uint32_t texture_window, int semi, GpuHdTextureImage* out);
+// The software rasterizer's lookup: with a replacement for the draw, fills texels (256 rows of 1024 words, indexed
+// by the window-mapped v and u) with the page's texels, CLUT applied, and the replacement over the area it covers,
+// and counts the draw as applied. 0 leaves texels untouched.
+int gpu_hd_textures_acquire_sw_texels(int texpage, int clut_x, int clut_y, const int uv_box[4], uint32_t texture_window,
+                                      int semi, uint16_t* texels);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied(void);
 void gpu_hd_textures_note_gl_cache(int evicted);

@@ -6,36 +6,45 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
+#include "texture_gpu_helpers.h"
 #include "texture_test_files.h"
+
+// Allocation failure on demand: while set, an allocation of exactly this many bytes made on this thread fails.
+namespace {
+thread_local size_t t_fail_allocation_size = 0;
+}
+
+// Every plain form is replaced so that each allocation and its release meet the same allocator.
+void* operator new(size_t size) {
+    if (size != 0 && size == t_fail_allocation_size) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
-using texture_test::ScratchDir;
+using namespace texture_test;
 namespace fs = std::filesystem;
 
-constexpr int kPageX = 640;       // texture page 10
-constexpr uint16_t kTexpage = 10;  // 4-bit
-constexpr int kClutX = 0, kClutY = 480;
-
-void gp0(std::initializer_list<uint32_t> words) {
-    for (uint32_t w : words) gpu_write_gp0(w);
-}
-
-// A CPU-to-VRAM upload of w x h words through GP0 A0.
-void upload(int x, int y, int w, int h, const std::vector<uint16_t>& words) {
-    gp0({0xA0000000u, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w)});
-    for (size_t i = 0; i < words.size(); i += 2)
-        gpu_write_gp0(uint32_t(words[i]) | (i + 1 < words.size() ? uint32_t(words[i + 1]) << 16 : 0));
-}
-
-std::vector<uint16_t> words(int count, uint16_t seed) {
-    std::vector<uint16_t> out(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out[size_t(i)] = uint16_t(seed + i * 13);
-    return out;
-}
 
 struct Draw {
     uint16_t texpage = kTexpage;
@@ -236,8 +245,6 @@ TEST_F(texture_replace_front_end, configure_failures_keep_the_running_session) {
         {"", 1, 0, "Select an external texture-pack directory."},
         {(dir.path / "empty-texture-replacements").string(), 1, 0,
          "no numeric PNGs or Hashes.ini + replacement directory found"},
-        {(dir.path / "plain").string(), 1, 0, "No HD texture pack found in " + (dir.path / "plain").string() + "."},
-        {root.string(), 1, 1, "Texture dumping is not supported yet."},
     };
     for (const Case& c : cases) {
         char error[256] = "stale";
@@ -254,6 +261,35 @@ TEST_F(texture_replace_front_end, configure_failures_keep_the_running_session) {
     const GpuHdTextureDiag d = diag();
     EXPECT_STREQ(d.root, "");
     EXPECT_STREQ(d.diagnostic, "");
+}
+
+TEST_F(texture_replace_front_end, restaging_without_memory_resets_tracking_instead_of_ending_the_process) {
+    configure(root.string());
+    upload_texture();
+    ASSERT_TRUE(hit());
+    t_fail_allocation_size = texture.size() * sizeof(uint16_t);  // the block read back from VRAM
+    gpu_hd_textures_restage();
+    t_fail_allocation_size = 0;
+    EXPECT_FALSE(hit());
+    gpu_hd_textures_restage();  // the rectangle is still listed
+    EXPECT_TRUE(hit());
+}
+
+TEST_F(texture_replace_front_end, summary_counts_the_files_the_pack_ignored) {
+    const fs::path duck = dir.path / "duck";
+    texture_test::write_png(duck / "replacements" / "texupload-P4-nothex.png", 2, 2, texture_test::pattern(2, 2));
+    texture_test::write_png(duck / "replacements" / "texpage-C16-0000000000000001-64x256-0-0-8x8.png", 2, 2,
+                            texture_test::pattern(2, 2));
+    texture_test::write_png(duck / "replacements" / "texupload-C16-0000000000000002-4x4-0-0-8x8.png", 2, 2,
+                            texture_test::pattern(2, 2));
+    testing::internal::CaptureStdout();
+    configure(duck.string());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("texture pack '" + duck.string() + "': 0 replacements, 0 ambiguous, 3 ignored"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::is_directory(duck / "dumps"));
+    EXPECT_EQ(diag().format, 2);
 }
 
 TEST_F(texture_replace_front_end, diagnostics_count_draws_and_keep_their_text_pointer) {

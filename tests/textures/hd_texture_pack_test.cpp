@@ -34,11 +34,10 @@ Pack open_pack(const fs::path& root, std::string* error = nullptr) {
 
 void png(const fs::path& path, int w = 2, int h = 2) { write_png(path, w, h, texture_test::pattern(w, h)); }
 
-// Waits for the decode worker: a request answers 0 until the image is ready (1) or failed (-1).
+// Waits for the decode worker: a request answers 0 until the image is ready (1) or failed (-1). A worker that never
+// finishes fails the test (0 after a generous deadline) instead of hanging it.
 int32_t settle(HdTexturePack* pack, uint32_t texture, uint32_t palette) {
-    int32_t r;
-    while ((r = hd_texture_pack_request_decode(pack, texture, palette)) == 0) std::this_thread::yield();
-    return r;
+    return texture_test::settle([&] { return hd_texture_pack_request_decode(pack, texture, palette); });
 }
 
 std::vector<uint16_t> vram() { return std::vector<uint16_t>(1024 * 512, 0); }

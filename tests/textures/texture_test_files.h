@@ -1,11 +1,13 @@
 // Small texture-pack fixtures built in the test: a scratch folder, PNG and WebP files of given pixels, and the CRC
 // that names a replacement.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stb/stb_image_write.h>
@@ -71,6 +73,22 @@ inline std::vector<uint8_t> webp_bytes(int w, int h, const std::vector<uint8_t>&
 inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Asks request() until it stops answering 0 (pending); 0 when it still pends after 20 seconds, so a stuck worker
+// fails the test rather than hanging it.
+template <typename Request>
+int settle(Request request) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const int r = int(request());
+        if (r != 0 || std::chrono::steady_clock::now() > deadline) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+inline void write_text(const fs::path& path, const std::string& text) {
+    write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 inline std::vector<uint8_t> read_bytes(const fs::path& path) {

@@ -1,0 +1,137 @@
+// Movie HD replacement: presented movie frames are recognised by their fingerprint and disc position and replaced
+// by the pack's HD frames; frames that match nothing, or a pack switched off, show the game's own frame.
+#include "textures/gpu_fmv_hd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "texture_test_files.h"
+
+namespace {
+
+using namespace texture_test;
+namespace fs = std::filesystem;
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// An index of version 3: 4 x 4 fingerprints, frames starting at the given sectors, k HD frames per source frame
+// at a source frame rate of rate frames a second.
+std::vector<uint8_t> index_file(const std::vector<uint8_t>& grey_per_frame, const std::vector<int32_t>& sectors,
+                                const char* magic = "FMVHD003", uint32_t k = 1, uint32_t rate = 0) {
+    std::vector<uint8_t> b(magic, magic + 8);
+    for (uint32_t v : {uint32_t(grey_per_frame.size()), 4u, 4u, k, rate, 1u, 0u, 0u, 0u, 0u, 0u, 0u}) put32(b, v);
+    put32(b, 0), put32(b, 1000);  // the movie's sectors
+    for (uint8_t grey : grey_per_frame) b.insert(b.end(), 16, grey);
+    for (int32_t s : sectors) put32(b, uint32_t(s));
+    return b;
+}
+
+std::vector<uint32_t> grey_frame(uint8_t grey) { return std::vector<uint32_t>(32 * 24, 0xFF000000u | grey * 0x010101u); }
+
+struct texture_movie_hd : ::testing::Test {
+    ScratchDir dir{"fmv-hd"};
+    void SetUp() override {
+        write_text(dir.path / "liste.txt", "# movies\nintro\n../up\na/b\n.\n\nintro2\n");
+        write_bytes(dir.path / "intro" / "index.bin", index_file({50, 200}, {0, 10}));
+        write_png(dir.path / "intro" / "frames" / "000000.png", 8, 6, pattern(8, 6, 1));
+        write_png(dir.path / "intro" / "frames" / "000001.png", 8, 6, pattern(8, 6, 2));
+        setenv("PSX_FMV_HD_DIR", dir.str().c_str(), 1);
+    }
+    void TearDown() override {
+        gpu_fmv_hd_shutdown();
+        unsetenv("PSX_FMV_HD_DIR");
+    }
+    // Presents one frame until HD frame `hd` is shown for it (a neighbour may stand in while it decodes); 0 when it
+    // never comes.
+    int present(uint8_t grey, int32_t delivered, FmvHdFrame* out, uint32_t serial, int hd) {
+        const std::vector<uint32_t> px = grey_frame(grey);
+        FmvHdTimeline t{uint64_t(serial) * 1000, serial, 1, 1, 0, delivered, serial};
+        return settle([&] {
+            return gpu_fmv_hd_lookup(px.data(), 32, 24, 0, out, t) == 1 && out->pixels[2] == 0x40 + 1 + hd;
+        });
+    }
+};
+
+TEST_F(texture_movie_hd, movie_frames_are_replaced_by_their_hd_frames) {
+    FmvHdFrame frame{};
+    ASSERT_EQ(present(50, 5, &frame, 1, 0), 1);
+    EXPECT_EQ(frame.width, 8u);
+    EXPECT_EQ(frame.height, 6u);
+    const uint64_t first = frame.serial;
+    ASSERT_EQ(present(50, 5, &frame, 1, 0), 1);
+    EXPECT_EQ(frame.serial, first);  // the same frame again: same copy
+
+    ASSERT_EQ(present(200, 12, &frame, 2, 1), 1);
+    EXPECT_NE(frame.serial, first);
+
+    // The second frame's picture before its sectors were delivered, and a picture that is no frame: the game's own.
+    const std::vector<uint32_t> bright = grey_frame(200), dark = grey_frame(120);
+    EXPECT_EQ(gpu_fmv_hd_lookup(bright.data(), 32, 24, 0, &frame, FmvHdTimeline{3000, 3, 1, 1, 0, 5, 3}), 0);
+    EXPECT_EQ(gpu_fmv_hd_lookup(dark.data(), 32, 24, 0, &frame, FmvHdTimeline{4000, 4, 1, 1, 0, 5, 4}), 0);
+    uint64_t hd = 0, queries = 0, misses = 0;
+    gpu_fmv_hd_stats(&hd, &queries, &misses);
+    EXPECT_GE(misses, 2u);
+    char json[1024];
+    ASSERT_GT(gpu_fmv_hd_debug_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"movies\":1,"), std::string::npos) << json;  // intro2 has no index
+}
+
+TEST_F(texture_movie_hd, indexes_and_switches_that_disable_a_movie) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> index;
+        const char* legacy;
+        const char* root;  // nullptr: the pack
+    };
+    const std::vector<uint8_t> v2 = index_file({50, 200}, {}, "FMVHD002");  // refused by its magic alone
+    const Case cases[] = {
+        {"sectors not increasing", index_file({50, 200}, {10, 10}), nullptr, nullptr},
+        {"version 2 without the legacy switch", v2, "true", nullptr},
+        {"pack switched off", index_file({50, 200}, {0, 10}), nullptr, "0"},
+    };
+    for (const Case& c : cases) {
+        gpu_fmv_hd_shutdown();
+        write_bytes(dir.path / "intro" / "index.bin", c.index);
+        if (c.legacy) setenv("PSX_FMV_HD_LEGACY", c.legacy, 1);
+        setenv("PSX_FMV_HD_DIR", c.root ? c.root : dir.str().c_str(), 1);
+        const std::vector<uint32_t> px = grey_frame(50);
+        FmvHdFrame frame{};
+        EXPECT_EQ(gpu_fmv_hd_lookup(px.data(), 32, 24, 0, &frame, FmvHdTimeline{1, 1, 1, 1, 0, 5, 1}), 0) << c.what;
+        char json[1024];
+        gpu_fmv_hd_debug_json(json, sizeof json);
+        EXPECT_NE(std::string(json).find("\"enabled\":0"), std::string::npos) << c.what << ": " << json;
+        unsetenv("PSX_FMV_HD_LEGACY");
+    }
+}
+
+TEST_F(texture_movie_hd, hd_frames_between_source_frames_follow_the_guest_clock) {
+    // Four HD frames per source frame at 15 source frames a second.
+    write_bytes(dir.path / "intro" / "index.bin", index_file({50}, {0}, "FMVHD003", 4, 15));
+    for (int f = 0; f < 4; ++f) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.png", f);
+        write_png(dir.path / "intro" / "frames" / name, 8, 6, pattern(8, 6, uint8_t(1 + f)));
+    }
+    const struct {
+        uint64_t after;  // guest cycles since the source frame appeared
+        int hd;
+    } cases[] = {{0, 0}, {338688, 0}, {677376, 1}, {1693440, 3}, {3386880, 3}};
+    const std::vector<uint32_t> px = grey_frame(50);
+    uint64_t count = 0;
+    for (const auto& c : cases) {
+        FmvHdFrame frame{};
+        const FmvHdTimeline t{1000 + c.after, ++count, 1, 1, 0, 0, 1};
+        EXPECT_EQ(settle([&] {
+                      return gpu_fmv_hd_lookup(px.data(), 32, 24, 0, &frame, t) == 1 &&
+                             frame.pixels[2] == 0x40 + 1 + c.hd;
+                  }),
+                  1)
+            << c.after;
+    }
+}
+
+}  // namespace
