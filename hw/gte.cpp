@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hw/gte_fg_source.h"
 #include "hw/gte_precision.h"
 #include "hw/gte_projection.h"
 #include "hw/pgxp_gte.h"
@@ -54,8 +55,9 @@ constexpr int64_t kMac44Min = -0x80000000000LL;
 struct GteModule {
     bool undefined_logged;
     uint8_t nclip_last_zero_safe;  // cleared by every command and register write
+    uint32_t caller_site;          // guest return address (physical) of the running command's caller
 };
-GteModule s_gte = {false, 0};
+GteModule s_gte = {false, 0, 0};
 
 // On while shadow verification replays guest code: no side effects.
 bool replay_sandbox() { return gte_replay_sandbox_active() != 0; }
@@ -586,7 +588,10 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     s->sxy[1] = s->sxy[2];
     s->sxy[2] = s->sxy[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFFu);
     gpu_ws_note_gte_sxy(sx, sy);
-    if (!replay_sandbox()) hand_off_precise(s, full, m.sh, h, num, den, x, y, sx, sy);
+    if (!replay_sandbox()) {
+        hand_off_precise(s, full, m.sh, h, num, den, x, y, sx, sy);
+        if (gte_fg_source_enabled()) gte_fg_source_note(s->sxy[2], s_gte.caller_site, v, s->rt, s->tr, h);
+    }
 
     if (!last) return;
     int64_t mac0 = static_cast<int64_t>(s->dqb) + static_cast<int64_t>(s->dqa) * q;
@@ -828,6 +833,24 @@ constexpr CommandFn kCommands[64] = {
     nullptr,    nullptr,   nullptr,   nullptr,   nullptr,   gte_gpf,   gte_gpl,    gte_ncct,   // 0x38
 };
 
+// With geometry correction, NCLIP takes the sign of the cross product of the precise screen positions when it differs
+// from the whole-pixel one (precise culling on), or only counts the disagreement. FLAG stays the device's.
+void precise_backface(GTEState* s) {
+    if (!gte_geometry_correction_enabled() || gte_precision_speculative_active()) return;
+    const uint32_t words[3] = {s->sxy[0], s->sxy[1], s->sxy[2]};
+    int64_t p = 0;
+    if (!pgxp_gte_nclip_precise(words, &p) || p == 0) return;
+    const int32_t e = s->mac[0];
+    const int32_t sign = p > 0 ? 1 : -1;
+    if (sign == (e > 0) - (e < 0)) return;
+    const bool cull = pgxp_culling() != 0;
+    if (cull) {
+        const uint64_t magnitude = (static_cast<uint64_t>(p < 0 ? -p : p) + 0x80000000u) >> 32;
+        s->mac[0] = sign * static_cast<int32_t>(magnitude < 1 ? 1 : magnitude > 0x7FFFFFFF ? 0x7FFFFFFF : magnitude);
+    }
+    pgxp_note_nclip(1, cull);
+}
+
 void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
     const uint32_t opcode = GTE_CMD_OPCODE(command);
     const CommandFn fn = kCommands[opcode];
@@ -852,11 +875,13 @@ void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
 
     GTEState st;
     unpack(cpu->gte_data, cpu->gte_ctrl, &st);
+    s_gte.caller_site = cpu->gpr[31] & 0x1FFFFFFFu;
     st.flag = 0;
     if (perspective && !replay_sandbox()) psx_ws_note_gte_project(opcode == 0x30 ? 3 : 1);
     s_gte.nclip_last_zero_safe = 0;
 
     fn(&st, command);
+    if (opcode == 0x06 && !replay_sandbox()) precise_backface(&st);
 
     pgxp_gte_op_end(opcode);
     pack(&st, cpu->gte_data, cpu->gte_ctrl);

@@ -410,3 +410,38 @@ TEST_F(pgxp_precise_vertex, statistics_name_each_outcome) {
 }
 
 }  // namespace
+
+namespace {
+
+using pgxp_backface = Pgxp;
+
+// A sliver whose whole-pixel corners face one way and whose precise corners face the other.
+TEST_F(pgxp_backface, precise_culling_takes_the_sign_of_the_precise_cross_product) {
+    gte_geometry_correction_set(1);
+    struct Case {
+        int culling;
+        int32_t want_mac0;
+        uint64_t corrected;
+    } cases[] = {{0, 10, 0}, {1, -1, 1}};
+    for (const Case& c : cases) {
+        pgxp_set_culling(c.culling);
+        CPUState g;
+        std::memset(&g, 0, sizeof g);
+        const uint32_t w[3] = {word_of(0, 0), word_of(10, 0), word_of(20, 1)};
+        for (int i = 0; i < 3; ++i) gte_write_data(&g, uint8_t(12 + i), w[i]);
+        pgxp_test_seed_gte_sxy(0, w[0], 0, 0, 0, 1);
+        pgxp_test_seed_gte_sxy(1, w[1], px(10), px(0.5), 0, 1);
+        pgxp_test_seed_gte_sxy(2, w[2], px(20.5), px(1), 0, 1);
+        PgxpStats a, b;
+        pgxp_get_stats(&a);
+        psx_hle_gte_execute(&g, 0x06);  // NCLIP
+        pgxp_get_stats(&b);
+        EXPECT_EQ(static_cast<int32_t>(gte_read_data(&g, 24)), c.want_mac0) << c.culling;
+        EXPECT_EQ(b.nclip_disagree - a.nclip_disagree, 1u);
+        EXPECT_EQ(b.nclip_corrected - a.nclip_corrected, c.corrected);
+    }
+    pgxp_set_culling(0);
+    gte_geometry_correction_set(0);
+}
+
+}  // namespace
