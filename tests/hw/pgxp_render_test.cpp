@@ -119,4 +119,24 @@ TEST_F(pgxp_render, texture_correction_follows_the_vertex_depths) {
     EXPECT_TRUE(draw(packet) == plain) << "switched off, every pixel is as without shadows";
 }
 
+TEST_F(pgxp_render, perspective_weights_are_relative_to_the_nearest_vertex) {
+    static float q[3];
+    static gpu_backend_ops spy = [] {
+        gpu_backend_ops t = SW_BACKEND;
+        t.set_perspective_triangle = [](int valid, float q0, float q1, float q2) {
+            if (valid) q[0] = q0, q[1] = q1, q[2] = q2;
+            SW_BACKEND.set_perspective_triangle(valid, q0, q1, q2);
+        };
+        return t;
+    }();
+    gr_set_backend_ops(&spy, GR_BACKEND_SOFTWARE);
+    gpu_texture_correction_set(1);
+    shadow_packet(packet, 20.0);  // depths 100, 200, 400
+    draw(packet);
+    EXPECT_FLOAT_EQ(q[0], 1.0f);
+    EXPECT_FLOAT_EQ(q[1], 0.5f);
+    EXPECT_FLOAT_EQ(q[2], 0.25f);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
 }  // namespace
