@@ -11,6 +11,7 @@
 #include "hw/gte.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp_gte.h"
+#include "runtime/memory.h"
 #include "runtime/mips_decode.h"
 
 namespace {
@@ -109,6 +110,17 @@ TEST_F(pgxp_cpu_tracking, word_store_and_load_carry_the_shadow_until_a_dma_write
     s = reg_shadow(11);
     EXPECT_TRUE(s.live);
     EXPECT_EQ(s.flags, 0u) << "a word written by DMA has no coordinates";
+}
+
+TEST_F(pgxp_cpu_tracking, host_side_stores_through_the_bus_kill_the_shadow) {
+    seed_register(9, word_of(10, 20), px(10.5), px(20));
+    store_word(9, kAddr);
+    psx_write_word(kAddr, word_of(10, 20));  // a guest store reaches the shadows through the store hook only
+    EXPECT_TRUE(mem_shadow(kAddr).live);
+    g_host_store_depth += 1;
+    psx_write_half(kAddr + 2, 20);
+    g_host_store_depth -= 1;
+    EXPECT_FALSE(mem_shadow(kAddr).live);
 }
 
 TEST_F(pgxp_cpu_tracking, a_changed_half_loses_only_its_own_coordinate) {
