@@ -920,7 +920,10 @@ void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value) {
 
 void gte_cpu_canonicalize_backing(CPUState* cpu) { canonicalize_words(cpu->gte_data, cpu->gte_ctrl); }
 
-void gte_canonicalize_cpu_state(CPUState* cpu) { canonicalize_words(cpu->gte_data, cpu->gte_ctrl); }
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+    canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
+    gte_precision_timeline_invalidate();  // shadows recorded before the restore describe another machine
+}
 
 uint64_t gte_get_exec_count(void) { return 0; }
 uint64_t gte_rtp_ring_total(void) { return 0; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hw/gte.h"
 #include "hw/pgxp.h"
 
 namespace {
@@ -76,6 +77,17 @@ TEST_F(gte_geometry_cache, checkpoint_rollback_restores_entries_and_generation) 
     EXPECT_EQ(x, 7 << 16);
     EXPECT_EQ(lookup(sxy(9, 9)), 0);
     EXPECT_FALSE(pgxp_checkpoint_open());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(gte_geometry_cache, a_restored_machine_state_invalidates_the_timeline) {
+    gte_geometry_correction_record(3, 4, 3 << 16, 4 << 16);
+    CPUState cpu{};
+    gte_canonicalize_cpu_state(&cpu);
+    EXPECT_EQ(lookup(sxy(3, 4)), 0);
 }
 
 }  // namespace
