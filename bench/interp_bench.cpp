@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "hw/pgxp.h"
 #include "runtime/dirty_ram_exec.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/exec_services.h"
@@ -105,5 +106,17 @@ void interp_dispatch_crc32(benchmark::State& state) {
     report(state, g_dirty_ram_insns_run - insns_before, psx_get_cycle_count() - cycles_before);
 }
 BENCHMARK(interp_dispatch_crc32)->Unit(benchmark::kMillisecond);
+
+// The same loop while the sub-pixel precision shadows follow every load, store and ALU instruction (arg 1), and with
+// their CPU mode's scalar tracking too (arg 2). The figure without them is interp_dispatch_crc32's.
+void interp_dispatch_crc32_precision(benchmark::State& state) {
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(state.range(0) == 2);
+    if (!pgxp_active()) state.SkipWithError("the precision shadows could not be allocated");
+    interp_dispatch_crc32(state);
+    pgxp_set_cpu_mode(0);
+    pgxp_set_enabled(0);
+}
+BENCHMARK(interp_dispatch_crc32_precision)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

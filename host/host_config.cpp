@@ -274,6 +274,16 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.fov_scale = psx_projection_scale_load_config(st.game_config_path.c_str());
     st.video.auto_skip_fmv = r.auto_skip_fmv;
     st.video.offer_vulkan = g.offer_vulkan;
+    PgxpSessionConfig& p = st.video.pgxp;
+    p.geometry_correction = r.geometry_correction;
+    p.perspective_texturing = r.perspective_texturing;
+    p.cpu_mode = r.pgxp_cpu_mode;
+    p.tolerance = float(r.pgxp_tolerance);
+    p.tolerance_given = r.has_pgxp_tolerance;
+    p.position_fallback = r.pgxp_position_fallback;
+    p.fallback_given = r.has_pgxp_position_fallback;
+    p.preserve_projection = r.pgxp_preserve_projection;
+    p.mod_only = r.pgxp_mod_only;
 
     const auto clamps = VexlanV4::runtime_clamp_sites(g.draw_distance_clamps);
     psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));

@@ -31,6 +31,7 @@
 #include "hw/disc_identity.h"
 #include "hw/gpu.h"
 #include "hw/memcard.h"
+#include "hw/pgxp_session.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
 #include "launch/launch_bios.h"
@@ -282,6 +283,20 @@ void shutdown_runtime(void) {
     host_input_shutdown();
 }
 
+// Decides once which precision features run this session; an environment override is kept in the settings.
+static void arm_precision(HostStartupState& st) {
+    PgxpSessionReport rep{};
+    const PgxpSessionResult r = psx_pgxp_session_arm(&st.video.pgxp, &rep);
+    if (rep.override_geometry >= 0) st.video.pgxp.geometry_correction = rep.override_geometry;
+    if (rep.override_texturing >= 0) st.video.pgxp.perspective_texturing = rep.override_texturing;
+    if (rep.override_cpu_mode >= 0) st.video.pgxp.cpu_mode = rep.override_cpu_mode;
+    std::printf("vexlan: geometry correction %s, perspective texturing %s%s%s%s\n", r.geometry_correction ? "on" : "off",
+                r.texture_correction ? "on" : "off", rep.mod_requested ? " (PGXP mod)" : "",
+                r.culling ? ", precise culling" : "",
+                r.geometry_correction && gr_scale() < 2 ? " (needs an internal resolution of 2x or more to be visible)"
+                                                       : "");
+}
+
 int psx_session_main(HostStartupState& st) {
     // Once before the first session.
     std::string disc = st.cmd.has_disc ? st.cmd.disc_path : st.persisted_disc_path;
@@ -314,6 +329,7 @@ int psx_session_main(HostStartupState& st) {
         return 1;
     }
     const uint32_t entry_pc = exe ? exe->header.entry_pc : st.has_entry_pc ? st.entry_pc : 0;
+    psx_pgxp_session_reset();  // the mods activated now make this session's precision requests
     if (!commit_mods(st, disc, entry_pc, s_emu_session > 0)) return 1;
     const char* max_frames = std::getenv("PSX_MAX_FRAMES");
     g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;
@@ -351,6 +367,7 @@ int psx_session_main(HostStartupState& st) {
     vk_renderer_set_platform(backend == GR_BACKEND_VULKAN ? psx_sdl_vk_platform() : nullptr);
     gr_set_backend(backend);
     gpu_init();
+    arm_precision(st);
 
     dma_init();
     mdec_init();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/psx_cmdline.h"
+#include "hw/pgxp_session.h"
 
 // One player's settings as start-up keeps them for the session.
 struct HostPlayerSetting {
@@ -40,6 +41,8 @@ struct HostVideoPrefs {
     bool smooth_60fps = false;
     bool auto_skip_fmv = false;
     bool offer_vulkan = false;
+    // Precision features as configured (game.toml [video]); armed once at session start.
+    PgxpSessionConfig pgxp = {0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 0};
 };
 
 // What start-up hands to the session; alive for the whole process.

@@ -1,46 +1,75 @@
 // Triangle precision and perspective preparation, and the switches for texture correction and projective
-// rendering. The sub-pixel shadows these consult (geometry correction, PGXP, frame-generation sources) and the
-// OpenGL renderer's side data are not in this build: every lookup misses, so each triangle is drawn affine at
-// integer positions and the renderer's precise and perspective triangles are cleared before every draw.
+// rendering. Each drawn triangle looks its vertex words up in the precision shadows: a vertex the geometry engine
+// projected (and the guest copied into the packet) is drawn at its sub-pixel position, and with texture correction
+// the vertices' depths give perspective weights. The OpenGL renderer's side data (depth triangles, frame-generation
+// sources, wide-triangle recovery) and the widescreen engine's native-wide rescue are not in this build.
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_services.h"
+#include "hw/gte_precision.h"
+#include "hw/pgxp.h"
+#include "hw/pgxp_gte.h"
+#include "runtime/mod_memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
 
 GpuState& g = g_gpu;
 
-enum TexcorrCounter { kCalls = 0, kDisabled = 2, kNoSource = 3, kMiss = 4 };  // 1: perspective applied
+enum TexcorrCounter { kCalls = 0, kApplied = 1, kDisabled = 2, kNoSource = 3, kMiss = 4 };
 
 struct PrecisionSwitches {
     int32_t s_texture_correction_enabled;
     int32_t s_render_projective;
     int32_t s_render_scope;
+    PgxpProjectiveScope s_render_pgxp_scope;
 };
 PrecisionSwitches s;
 
-// PGXP refuses a projective scope while it has no shadow memory, which is always in this build.
-bool pgxp_projective_scope_begin() { return false; }
+// PGXP runs while any consumer of its shadows is on. The widescreen engine's precise back-face test and native-wide
+// projection correction are not in this build.
+void apply_need_rule() {
+    pgxp_set_enabled(s.s_texture_correction_enabled || gte_geometry_correction_enabled());
+}
+
+// A depth of 0xFFFF is the engine's clamp: the unclamped depth replaces it when known.
+float vertex_depth(uint32_t address, uint32_t word, uint16_t d) {
+    if (d == 0xFFFF) {
+        const float u = pgxp_get_unclamped_depth(address, word);
+        if (u > 0) return u;
+    }
+    return d;
+}
 
 }  // namespace
 
 extern "C" {
 
-void gpu_texture_correction_set(int on) { s.s_texture_correction_enabled = on != 0; }
+void gpu_texture_correction_set(int on) {
+    s.s_texture_correction_enabled = on != 0;
+    apply_need_rule();
+}
 
 int gpu_texture_correction_enabled(void) { return s.s_texture_correction_enabled; }
 
-void psx_mod_set_render_projective(int on) { s.s_render_projective = on != 0; }
+void gpu_pgxp_rederive_enable(void) { apply_need_rule(); }
+
+void psx_mod_set_render_projective(int on) {
+    s.s_render_projective = on != 0;
+    pgxp_set_projection_tracking(s.s_render_projective);
+}
 
 int gpu_render_projective_begin(void) {
     if (!s.s_render_projective || s.s_render_scope) return 1;
-    if (!pgxp_projective_scope_begin()) return 0;
+    if (!pgxp_projective_scope_begin(&s.s_render_pgxp_scope)) return 0;
     s.s_render_scope = 1;
     return 1;
 }
 
 void gpu_render_projective_end(void) {
+    if (!s.s_render_scope) return;
+    pgxp_projective_scope_end(&s.s_render_pgxp_scope);
     s.s_render_scope = 0;
 }
 
@@ -52,18 +81,80 @@ int psx_mod_texture_banks_supported(void) { return 0; }  // texture banks need t
 
 }  // extern "C"
 
-void prepare_precise_triangle(int, int, int, const int*, const int*) {
+void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]) {
     gr_set_perspective_triangle(0, 0, 0, 0);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    if (!gte_geometry_correction_enabled()) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const int index[3] = {i0, i1, i2};
+    const uint32_t source = g.gp0_cmd_source_addr;
+    PgxpTriangleRecord rec = {};
+    int32_t px[3], py[3];
+    int found = 0;
+    for (int n = 0; n < 3; ++n) {
+        const uint32_t word = g.gp0_cmd_buf[index[n]];
+        int rx, ry;
+        parse_vertex(word, &rx, &ry);
+        const uint32_t address = source == 0xFFFFFFFFu ? 0xFFFFFFFFu : source + 4u * static_cast<uint32_t>(index[n]);
+        int32_t x = rx * 65536, y = ry * 65536;
+        uint16_t d = 0;
+        const int hit = pgxp_get_precise_vertex(address, word, rx, ry, &x, &y, &d);
+        found += hit != 0;
+        // The executor's screen move (drawing offset, widescreen transforms) is carried onto the precise position.
+        px[n] = (xs[n] - rx) * 65536 + x;
+        py[n] = (ys[n] - ry) * 65536 + y;
+        rec.found[n] = hit != 0;
+        rec.word_index[n] = static_cast<uint8_t>(index[n]);
+        rec.decoded_x[n] = static_cast<int16_t>(rx);
+        rec.decoded_y[n] = static_cast<int16_t>(ry);
+        rec.word[n] = word;
+        rec.precise_x[n] = px[n];
+        rec.precise_y[n] = py[n];
+        rec.depth[n] = static_cast<uint16_t>(vertex_depth(address, word, d));
+    }
+    pgxp_note_triangle(found);
+    rec.frame = gpu_frame_number();
+    rec.source = source;
+    rec.opcode = static_cast<uint8_t>(g.gp0_cmd_buf[0] >> 24);
+    pgxp_note_triangle_detail(&rec);
+    if (found)
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    else
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
 
-void prepare_texture_triangle(int, int, int) {
+void prepare_texture_triangle(int i0, int i1, int i2) {
     gr_set_perspective_triangle(0, 0, 0, 0);
     g.s_texcorr[kCalls] += 1;
-    if (!s.s_texture_correction_enabled)
+    if (!s.s_texture_correction_enabled) {
         g.s_texcorr[kDisabled] += 1;
-    else if (g.gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return;
+    }
+    const uint32_t source = g.gp0_cmd_source_addr;
+    if (source == 0xFFFFFFFFu) {
         g.s_texcorr[kNoSource] += 1;
-    else
-        g.s_texcorr[kMiss] += 1;  // the depth shadow holds no vertex
+        return;
+    }
+    const int index[3] = {i0, i1, i2};
+    float z[3];
+    for (int n = 0; n < 3; ++n) {
+        const uint32_t key = psx_gpu_packet_key(source + 4u * static_cast<uint32_t>(index[n]));
+        const uint32_t word = g.gp0_cmd_buf[index[n]];
+        uint16_t d = 0;
+        if (!gte_precision_load_word(key, word, nullptr, nullptr, &d) || d == 0) {
+            g.s_texcorr[kMiss] += 1;
+            return;
+        }
+        z[n] = vertex_depth(key, word, d);
+    }
+    const float w[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+    float m = w[0];
+    for (float v : w) m = v > m ? v : m;
+    if (!(m > 0)) {
+        g.s_texcorr[kMiss] += 1;
+        return;
+    }
+    g.s_texcorr[kApplied] += 1;
+    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
 }

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hw/gte_fg_source.h"
+#include "hw/gte_precision.h"
 #include "hw/gte_projection.h"
+#include "hw/pgxp_gte.h"
 #include "runtime/psx_cycles.h"
 
-// Neighbours not built yet: the precision shadows and the widescreen engine.
+// Neighbours not built yet: the widescreen engine.
 extern "C" {
-void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
-void pgxp_gte_op_end(uint32_t opcode);
-void pgxp_gte_mvmva(const PGXPMvmva* record);
 void psx_ws_note_gte_project(uint32_t count);
 void gpu_ws_note_gte_sxy(int32_t x, int32_t y);
 }
@@ -55,9 +55,12 @@ constexpr int64_t kMac44Min = -0x80000000000LL;
 struct GteModule {
     bool undefined_logged;
     uint8_t nclip_last_zero_safe;  // cleared by every command and register write
-    int replay_sandbox;            // on while shadow verification replays guest code: no side effects
+    uint32_t caller_site;          // guest return address (physical) of the running command's caller
 };
 GteModule s_gte = {false, 0, 0};
+
+// On while shadow verification replays guest code: no side effects.
+bool replay_sandbox() { return gte_replay_sandbox_active() != 0; }
 
 // Reciprocal table of the perspective division: entry i = max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101).
 struct DivTable {
@@ -504,6 +507,31 @@ static void depth_cue_colour_times_ir(GTEState* s, uint32_t command) {
 
 // ---- Perspective transform ----
 
+// The precision shadows take the 16.16 position before it was cut to whole pixels (x, y: offset included), and
+// the geometry-correction cache remembers it for the integer position pushed.
+static void hand_off_precise(GTEState* s, const int64_t full[3], int shift, uint32_t h, int32_t num, int32_t den,
+                             int64_t x, int64_t y, int32_t sx, int32_t sy) {
+    auto limit = [](int64_t v) { return static_cast<int32_t>(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
+    int32_t px = limit(x), py = limit(y);
+    const uint32_t word = s->sxy[2];
+    if (g_pgxp_active) {
+        int unclamped = 0;
+        if (pgxp_preserve_projection()) {
+            int32_t qx, qy;
+            const int r = pgxp_project_precise(full[0], full[1], full[2], shift, s->ir[1], s->ir[2], s->sz[3], h,
+                                               s->ofx, s->ofy, num, den, &qx, &qy);
+            if (r == 2 || (r == 1 && pgxp_ppp_accept(qx, qy, word))) {
+                px = qx;
+                py = qy;
+                unclamped = r == 2;
+            }
+        }
+        pgxp_gte_push_sxy(px, py, s->sz[3], word);
+        if (unclamped) pgxp_gte_mark_unclamped(static_cast<uint32_t>(full[2] >> 12));
+    }
+    if (!gte_precision_speculative_active()) gte_geometry_correction_record(sx, sy, x, y);
+}
+
 void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     Mode m = mode_of(command);
     const int16_t* v = s->v[vertex];
@@ -542,12 +570,13 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     }
 
     const bool plain = gte_projection_plain();
-    uint32_t q = divide(s, plain ? s->h : gte_h_scaled(s->h), s->sz[3]);
+    const uint32_t h = plain ? s->h : gte_h_scaled(s->h);
+    uint32_t q = divide(s, h, s->sz[3]);
     int64_t px = static_cast<int64_t>(s->ir[1]) * q;
+    int32_t num = 1, den = 1;
     if (!plain) {
-        int32_t num, den;
-        px = gte_ws_project_x(px, s->sz[3], s_gte.replay_sandbox != 0, &num, &den);
-        if (!s_gte.replay_sandbox) gte_ws_after_projection(s->sz[3], s->h, s->ofx, s->ofy);
+        px = gte_ws_project_x(px, s->sz[3], replay_sandbox(), &num, &den);
+        if (!replay_sandbox()) gte_ws_after_projection(s->sz[3], s->h, s->ofx, s->ofy);
     }
     int64_t x = static_cast<int64_t>(s->ofx) + px;
     int64_t y = static_cast<int64_t>(s->ofy) + static_cast<int64_t>(s->ir[2]) * q;
@@ -559,6 +588,10 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     s->sxy[1] = s->sxy[2];
     s->sxy[2] = s->sxy[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFFu);
     gpu_ws_note_gte_sxy(sx, sy);
+    if (!replay_sandbox()) {
+        hand_off_precise(s, full, m.sh, h, num, den, x, y, sx, sy);
+        if (gte_fg_source_enabled()) gte_fg_source_note(s->sxy[2], s_gte.caller_site, v, s->rt, s->tr, h);
+    }
 
     if (!last) return;
     int64_t mac0 = static_cast<int64_t>(s->dqb) + static_cast<int64_t>(s->dqa) * q;
@@ -667,7 +700,7 @@ void gte_mvmva(GTEState* s, uint32_t command) {
         set_mac_ir(s, i + 1, sum, m);
     }
 
-    if (!s_gte.replay_sandbox) {
+    if (!replay_sandbox()) {
         PGXPMvmva rec;
         rec.mx = static_cast<int32_t>(mx);
         rec.v = static_cast<int32_t>(vsel);
@@ -800,6 +833,24 @@ constexpr CommandFn kCommands[64] = {
     nullptr,    nullptr,   nullptr,   nullptr,   nullptr,   gte_gpf,   gte_gpl,    gte_ncct,   // 0x38
 };
 
+// With geometry correction, NCLIP takes the sign of the cross product of the precise screen positions when it differs
+// from the whole-pixel one (precise culling on), or only counts the disagreement. FLAG stays the device's.
+void precise_backface(GTEState* s) {
+    if (!gte_geometry_correction_enabled() || gte_precision_speculative_active()) return;
+    const uint32_t words[3] = {s->sxy[0], s->sxy[1], s->sxy[2]};
+    int64_t p = 0;
+    if (!pgxp_gte_nclip_precise(words, &p) || p == 0) return;
+    const int32_t e = s->mac[0];
+    const int32_t sign = p > 0 ? 1 : -1;
+    if (sign == (e > 0) - (e < 0)) return;
+    const bool cull = pgxp_culling() != 0;
+    if (cull) {
+        const uint64_t magnitude = (static_cast<uint64_t>(p < 0 ? -p : p) + 0x80000000u) >> 32;
+        s->mac[0] = sign * static_cast<int32_t>(magnitude < 1 ? 1 : magnitude > 0x7FFFFFFF ? 0x7FFFFFFF : magnitude);
+    }
+    pgxp_note_nclip(1, cull);
+}
+
 void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
     const uint32_t opcode = GTE_CMD_OPCODE(command);
     const CommandFn fn = kCommands[opcode];
@@ -824,11 +875,13 @@ void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
 
     GTEState st;
     unpack(cpu->gte_data, cpu->gte_ctrl, &st);
+    s_gte.caller_site = cpu->gpr[31] & 0x1FFFFFFFu;
     st.flag = 0;
-    if (perspective && !s_gte.replay_sandbox) psx_ws_note_gte_project(opcode == 0x30 ? 3 : 1);
+    if (perspective && !replay_sandbox()) psx_ws_note_gte_project(opcode == 0x30 ? 3 : 1);
     s_gte.nclip_last_zero_safe = 0;
 
     fn(&st, command);
+    if (opcode == 0x06 && !replay_sandbox()) precise_backface(&st);
 
     pgxp_gte_op_end(opcode);
     pack(&st, cpu->gte_data, cpu->gte_ctrl);
@@ -853,7 +906,7 @@ void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
     if (reg > 31) return;
     s_gte.nclip_last_zero_safe = 0;
     canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
-    if (write_data_word(cpu->gte_data, reg, value) && !s_gte.replay_sandbox) pgxp_gte_reg_written(reg, value);
+    if (write_data_word(cpu->gte_data, reg, value) && !replay_sandbox()) pgxp_gte_reg_written(reg, value);
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->gte_ctrl, reg); }
@@ -867,7 +920,10 @@ void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value) {
 
 void gte_cpu_canonicalize_backing(CPUState* cpu) { canonicalize_words(cpu->gte_data, cpu->gte_ctrl); }
 
-void gte_canonicalize_cpu_state(CPUState* cpu) { canonicalize_words(cpu->gte_data, cpu->gte_ctrl); }
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+    canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
+    gte_precision_timeline_invalidate();  // shadows recorded before the restore describe another machine
+}
 
 uint64_t gte_get_exec_count(void) { return 0; }
 uint64_t gte_rtp_ring_total(void) { return 0; }

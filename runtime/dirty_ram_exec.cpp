@@ -402,7 +402,19 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             v = ws_interp_alu_result(cpu, x, w, v);
     }
     if (rd) wr(cpu, rd, v);
-    psx_pgxp_alu(cpu, w, v, vs, vt);
+    if (EXEC_UNLIKELY(g_dirty_ram_exec_precision)) {
+        // Shifts hand over (rt, amount) and the HI/LO moves (value, 0).
+        const uint32_t f = mips_funct(w);
+        uint32_t a = vs, b = vt;
+        if (f <= MIPS_FN_SRAV) {
+            a = vt;
+            b = f >= MIPS_FN_SLLV ? (vs & 31u) : mips_sa(w);
+        } else if (f == MIPS_FN_MFHI || f == MIPS_FN_MFLO) {
+            a = v;
+            b = 0;
+        }
+        psx_pgxp_alu(cpu, w, v, a, b);
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
+#include "hw/pgxp.h"
 #include "runtime/memory.h"
 
 using gpu_test::calls;
@@ -259,12 +260,18 @@ TEST_F(gp0_exec, census_records_each_drawn_primitive_while_on) {
     s_frame_count = 0;
 }
 
-TEST_F(gp0_exec, switches_stay_neutral_without_the_precision_shadows) {
+TEST_F(gp0_exec, projective_scope_and_texture_correction_counters) {
     EXPECT_EQ(gpu_render_projective_begin(), 1);  // projective rendering not requested
+    EXPECT_FALSE(pgxp_enabled());
     psx_mod_set_render_projective(1);
-    EXPECT_EQ(gpu_render_projective_begin(), 0);  // refused: no shadow memory
-    EXPECT_EQ(gpu_render_projective_enabled(), 0);
+    EXPECT_EQ(gpu_render_projective_begin(), 1);  // the scope switches the precision shadows on
+    EXPECT_EQ(gpu_render_projective_begin(), 1);  // already open
+    EXPECT_TRUE(pgxp_enabled());
+    EXPECT_TRUE(pgxp_cpu_mode());
+    EXPECT_EQ(gpu_render_projective_enabled(), 0);  // no render pass runs
     gpu_render_projective_end();
+    EXPECT_FALSE(pgxp_enabled()) << "one end closes the one scope and restores the switches";
+    EXPECT_FALSE(pgxp_cpu_mode());
     psx_mod_set_render_projective(0);
     EXPECT_EQ(psx_mod_texture_banks_supported(), 0);
 

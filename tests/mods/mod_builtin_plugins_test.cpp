@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "fake_mod_plugin_services.h"
+#include "hw/gpu.h"
+#include "hw/gte_precision.h"
+#include "hw/pgxp.h"
+#include "hw/pgxp_session.h"
 #include "mods/host_enhancements.h"
 #include "mods/mod_plugin_registry.h"
 #include "runtime/psx_ram_geometry.h"
@@ -29,6 +33,19 @@ PsxHostEnhRequests record() {
 }
 
 using Calls = std::vector<std::string>;
+
+// What the precision plugin left for the next session, as arming it reports: the mod's wish for PGXP (on, CPU mode,
+// culling) and its explicit corrections (set, geometry, texturing). Arming is undone afterwards.
+std::vector<int> pgxp_wishes() {
+    PgxpSessionConfig settings{};
+    PgxpSessionReport r{};
+    psx_pgxp_session_arm(&settings, &r);
+    gte_geometry_correction_set(0);
+    gpu_texture_correction_set(0);
+    pgxp_set_cpu_mode(0);
+    pgxp_set_culling(0);
+    return {r.mod_requested, r.mod_cpu_mode, r.mod_culling, r.corrections_set, r.mod_geometry, r.mod_texturing};
+}
 
 }  // namespace
 
@@ -75,10 +92,12 @@ TEST(mod_builtin_plugins, speed_requests_and_their_fallbacks) {
 }
 
 TEST(mod_builtin_plugins, geometry_bezel_ram_and_textures) {
-    EXPECT_EQ(activate("psx.pgxp", {}), (Calls{"pgxp 1 0 0", "pgxp_corrections 1 1"}));
+    EXPECT_EQ(activate("psx.pgxp", {}), Calls{});
+    EXPECT_EQ(pgxp_wishes(), (std::vector<int>{1, 0, 0, 1, 1, 1}));
     const std::string pgxp = "psx.enhancement.pgxp/pgxp/";
-    EXPECT_EQ(activate("psx.pgxp", {{pgxp + "culling", "true"}, {pgxp + "geometry", "false"}}),
-              (Calls{"pgxp 1 0 1", "pgxp_corrections 0 1"}));
+    activate("psx.pgxp", {{pgxp + "culling", "true"}, {pgxp + "geometry", "false"}});
+    EXPECT_EQ(pgxp_wishes(), (std::vector<int>{1, 0, 1, 1, 0, 1}));
+    EXPECT_EQ(pgxp_wishes(), (std::vector<int>{0, 0, 0, 0, 0, 0})) << "arming takes the requests";
     EXPECT_EQ(activate("psx.bezel", {{"@resource/artwork", "/a/bezel.png"}}), Calls{"bezel /a/bezel.png"});
     testing::internal::CaptureStdout();
     EXPECT_EQ(activate("psx.bezel", {}), Calls{});

@@ -74,10 +74,4 @@ VEXLAN_FAKE int psx_mod_set_adaptive_display_aspect(uint32_t max_width, uint32_t
     return record("adaptive_aspect " + std::to_string(max_width) + " " + std::to_string(max_height));
 }
 VEXLAN_FAKE int debug_server_request(int enable) { return record("debug_server " + std::to_string(enable)); }
-VEXLAN_FAKE void pgxp_mod_request(int enable, int cpu_mode, int culling) {
-    record("pgxp " + std::to_string(enable) + " " + std::to_string(cpu_mode) + " " + std::to_string(culling));
-}
-VEXLAN_FAKE void psx_pgxp_session_request_corrections(int geometry, int perspective) {
-    record("pgxp_corrections " + std::to_string(geometry) + " " + std::to_string(perspective));
-}
 }
