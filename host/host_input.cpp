@@ -7,6 +7,8 @@
 #include "host/host_globals.h"
 #include "host/host_rumble.h"
 #include "host/host_startup.h"
+#include "host/mod_controller.h"
+#include "host/mod_interface.h"
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_sdl.h"
@@ -101,6 +103,66 @@ void apply_pad(int slot, const HostPad& pad) {
     sio_request_pad_type(slot, pad.kind);
 }
 
+// The slot's mode with a mod's override; a digital-only multitap slot stays digital.
+int mod_slot_mode(int slot) {
+    const int mode = effective_player_mode_for_sio(g_players[slot], slot);
+    const bool digital_only = sio_pad_on_multitap(slot) && !sio_get_multitap_analog();
+    return !digital_only && g_mod_controller_mode_override[slot] >= 0 ? g_mod_controller_mode_override[slot] : mode;
+}
+
+// A mod's controller source and pad transform over the slot's captured pad. False when nothing drives the slot.
+bool apply_mod_controllers(int slot, HostPad& pad, bool captured) {
+    DOZUreControllerState state;
+    int released = 0;
+    bool from_source = false;
+    if (mod_controller_source_sample(slot, &state, &released)) {
+        if (released) {
+            // The source's one neutral delivery; the player's own profile comes back.
+            assert_sio_pad_profile(slot, 0);
+            pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, uint8_t(mod_slot_mode(slot) == 1 ? 1 : 0), 1};
+            captured = true;
+        } else if (!mod_controller_source_connected(slot)) {
+            sio_set_pad_connected(slot, 0);
+            return false;
+        } else {
+            const int mode = mod_slot_mode(slot);
+            const bool analog = state.analog && mode == 1;
+            pad.buttons = uint16_t((captured ? pad.buttons : 0xFFFF) & state.buttons);
+            pad.kind = analog ? 1 : 0;
+            const uint8_t sticks[4] = {uint8_t(state.left_x), uint8_t(state.left_y), uint8_t(state.right_x),
+                                       uint8_t(state.right_y)};
+            if (analog) std::memcpy(pad.sticks, sticks, 4);
+            else std::memset(pad.sticks, 0x80, 4);
+            pad.valid = 1;
+            sio_set_pad_connected(slot, 1);
+            const ModControllerPolicy& policy = g_mod_controller_policy[slot];
+            sio_set_pad_config_capable(slot, policy.fn ? policy.config_capable : mode != 2);
+            captured = from_source = true;
+        }
+    }
+    if (!captured) pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, uint8_t(mod_slot_mode(slot) == 1 ? 1 : 0), 1};
+    const PlayerInput& p = g_players[slot];
+    DOZUrePadFrame frame{sizeof(DOZUrePadFrame), uint32_t(slot), pad.buttons, {}, pad.kind, 0, 0, 0};
+    for (int i = 0; i < 4; i++) frame.sticks[i] = pad.sticks[i];
+    if (p.gamepad) frame.extra_flags |= 1u;
+    if (from_source) frame.extra_flags |= 8u;
+    DOZUrePadOutput out;
+    if (!mod_pad_transform_run(slot, &frame, nullptr, &out)) return captured;
+    pad.buttons = uint16_t(out.buttons);
+    pad.kind = uint8_t(out.type);
+    pad.valid = 1;
+    if (out.type == 3) {
+        // neGcon: the twist rides on the first stick byte, I, II and L have bytes of their own.
+        pad.sticks[0] = uint8_t(out.sticks[0]);
+        pad.sticks[1] = pad.sticks[2] = pad.sticks[3] = 0x80;
+        sio_set_pad_sticks(slot, pad.sticks[0], 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(slot, uint8_t(out.negcon_i), uint8_t(out.negcon_ii), uint8_t(out.negcon_l));
+    } else {
+        for (int i = 0; i < 4; i++) pad.sticks[i] = uint8_t(out.sticks[i]);
+    }
+    return true;
+}
+
 }  // namespace
 
 int launcher_source_from_device(const std::string& device) {
@@ -146,7 +208,11 @@ void refresh_player_devices(void) {
         if (p.kind != 2 && p.gamepad) close_player(p);
         if (p.kind == 2 && !p.gamepad) search_pad(slot);
         const int mode = assert_sio_pad_profile(slot, 0);
-        if (p.steering_wheel) {
+        const int transform_type = mod_pad_transform_initial_type(slot);
+        if (transform_type >= 0) {
+            // A mod's pad transform decides the type the pad starts in.
+            sio_set_pad_type(slot, transform_type, 0x80, 0x80, 0x80, 0x80);
+        } else if (p.steering_wheel) {
             sio_set_pad_type(slot, 2, 0x80, 0x80, 0x80, 0x80);
             sio_set_pad_config_capable(slot, 1);
         } else if (mode == 1) {
@@ -183,6 +249,16 @@ void host_input_session_start(const HostStartupState& st) {
     const int32_t common = st.common_dead_zone >= 0 ? (st.common_dead_zone > 32767 ? 32767 : st.common_dead_zone) : 3277;
     controller_deadzone = common;
     refresh_player_devices();
+}
+
+void host_input_set_session_mode(int player, int mode) {
+    if (player < 0 || player > 4 || (mode != 1 && mode != 2)) return;
+    PlayerInput& p = g_players[player];
+    p.mode = mode;
+    if (!p.kind) return;
+    const int effective = effective_player_mode_for_sio(p, player);
+    sio_set_pad_analog(player, effective == 1, 128, 128, 128, 128);
+    sio_set_pad_config_capable(player, effective != 2);
 }
 
 void host_input_shutdown(void) {
@@ -235,7 +311,8 @@ void sample_pad_into_sio(int32_t override_port1) {
     int count = g_offline_pad_count < 1 ? 1 : (g_offline_pad_count > 5 ? 5 : g_offline_pad_count);
     for (int slot = 0; slot < count; slot++) {
         HostPad pad;
-        if (capture_pad_slot_view(slot, &pad, false)) apply_pad(slot, pad);
+        const bool captured = capture_pad_slot_view(slot, &pad, psx_host_ui_capture_active() != 0) != 0;
+        if (apply_mod_controllers(slot, pad, captured)) apply_pad(slot, pad);
     }
 }
 

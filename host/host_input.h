@@ -34,6 +34,8 @@ int launcher_source_from_device(const std::string& device);
 
 void host_input_session_start(const HostStartupState& state);
 void host_input_shutdown(void);
+// A mode (1 analog, 2 digital) that holds for the player this session, and its pad's profile.
+void host_input_set_session_mode(int player, int mode);
 void refresh_player_devices(void);
 void close_player(PlayerInput& player);
 int effective_player_mode_for_sio(const PlayerInput& player, int pad_index);

@@ -23,6 +23,8 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
+#include "host/mod_interface.h"
+#include "host/mod_session.h"
 #include "host/host_present_rings.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
@@ -206,18 +208,21 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
     return false;
 }
 
-// The committed plan's plugins come alive once the machine is up.
-bool activate_mods() {
-    try {
-        mod_runtime_activate_plugins();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexlan: mod plugin activation failed: %s\n", e.what());
-        return false;
-    }
-    if (const char* error = mod_runtime_activation_error()) {
-        std::fprintf(stderr, "vexlan: %s\n", error);
-        return false;
-    }
+// The session's disc as the disc tray's host hook keeps it.
+int32_t s_current_disc;
+std::string s_session_disc_path, s_session_resolved_disc;
+DiscChangeContext s_disc_change{&s_current_disc, &s_session_disc_path, &s_session_resolved_disc, ""};
+
+// Mod-owned host state back to the player's, then the committed plan's plugins come alive once the machine is up;
+// a mode a plugin chose for a player's controller holds for the session.
+bool start_session_mods() {
+    SessionModSetup setup;
+    setup.texture_filter = gr_texture_filter();
+    setup.audio_sync = psx_audio_sync_target(0);
+    for (int p = 0; p < 5; p++) setup.controller_modes[p] = g_players[p].mode;
+    if (!setup_session_mods(false, setup)) return false;
+    for (int p = 0; p < 5; p++)
+        if (setup.controller_modes[p] != g_players[p].mode) host_input_set_session_mode(p, setup.controller_modes[p]);
     return true;
 }
 
@@ -326,6 +331,8 @@ int psx_session_main(HostStartupState& st) {
     s_frame_count = 0;
     present_session_reset();
     host_cadence_configure(st);
+    mod_interface_set_interpolation_fps(st.video.frame_interpolation_fps);
+    mod_interface_set_config_path(st.game_config_path);
     host_apply_projection(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.
@@ -412,6 +419,10 @@ int psx_session_main(HostStartupState& st) {
     gpu_set_vblank_callback(sdl_vblank_present);
     load_host_keymap(st.exe_dir);
     psx_disc_tray_reset_session();
+    s_current_disc = roster_index(st, disc);
+    s_session_disc_path = s_session_resolved_disc = disc;
+    s_disc_change.settings_path = st.settings_path;
+    psx_disc_tray_set_host_hook(on_disc_changed, &s_disc_change);
 
     psx_boot_cpu_record(s_cpu);
     debug_server_set_cpu(&s_cpu);
@@ -449,7 +460,7 @@ int psx_session_main(HostStartupState& st) {
                          disc_identity.error.c_str());
         }
     }
-    if (!activate_mods()) return 1;
+    if (!start_session_mods()) return 1;
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
