@@ -25,6 +25,7 @@
 #include "host/host_hotkeys.h"
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
+#include "host/netplay_start.h"
 #include "host/host_present_rings.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
@@ -224,6 +225,28 @@ bool start_session_mods() {
     for (int p = 0; p < 5; p++)
         if (setup.controller_modes[p] != g_players[p].mode) host_input_set_session_mode(p, setup.controller_modes[p]);
     return true;
+}
+
+// The command line's netplay match: the disc, boot plan and start checks, then the match itself. 0, or the exit
+// status after the line saying why.
+int start_netplay(const HostStartupState& st, const std::string& disc, int entry_known) {
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    const PsxCmdNetplay& cmd = st.cmd.netplay;
+    cfg.enabled = 1;
+    cfg.local_slot = cmd.local_slot;
+    cfg.input_player = cmd.input_player;
+    if (cmd.input_delay > 0) cfg.input_delay = cmd.input_delay;
+    if (cmd.session_id) cfg.session_id = cmd.session_id;
+    std::snprintf(cfg.bind, sizeof cfg.bind, "%s", cmd.bind);
+    std::snprintf(cfg.peer, sizeof cfg.peer, "%s", cmd.peer);
+    NetplayStartInputs in;
+    in.disc_path = disc;
+    in.game_serial = st.game_id;
+    in.game_players = st.game_players;
+    for (int p = 0; p < 5; p++) in.has_device[p] = g_players[p].kind != 0;
+    in.boot_plan = resolve_bios_hle_plan(st.bios_hle, st.bios_hle_keep_intro, st.fast_boot, entry_known, 1);
+    return host_netplay_start(cfg, in, nullptr) == NETPLAY_STARTED ? 0 : 1;
 }
 
 // Save states are bound to this BIOS and game: slot files under the writable-state folder, in the BIOS's own
@@ -428,14 +451,13 @@ int psx_session_main(HostStartupState& st) {
     debug_server_set_cpu(&s_cpu);
     psx_icache_reset();
     const PsxBiosImage* image = psx_bios_active->image;
+    const int entry_known = exe != nullptr || st.has_entry_pc;
+    if (st.cmd.netplay.enabled) {
+        const int status = start_netplay(st, exe ? std::string() : disc, entry_known);
+        if (status) return status;
+    }
     // The environment wins over the configuration's BIOS high-level emulation and keep-intro choices.
-    int hle_call = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE"));
-    int keep_intro = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE_KEEP_INTRO"));
-    if (hle_call < 0) hle_call = st.bios_hle;
-    if (keep_intro < 0) keep_intro = st.bios_hle_keep_intro;
-    const PsxBiosHlePlan plan = psx_bios_hle_plan({uint32_t(hle_call), uint32_t(keep_intro), uint32_t(st.fast_boot),
-                                                   image->deliver_event_ret != 0, image->shell_entry_phys != 0,
-                                                   uint32_t(exe != nullptr || st.has_entry_pc)});
+    const PsxBiosHlePlan plan = resolve_bios_hle_plan(st.bios_hle, st.bios_hle_keep_intro, st.fast_boot, entry_known, 0);
     const char* image_id = image->image_id ? image->image_id : "?";
     if (plan.call_refused)
         std::printf("vexlan: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
