@@ -1,5 +1,6 @@
 #include "host/host_input.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,11 @@ void apply_pad(int slot, const HostPad& pad) {
     sio_request_pad_type(slot, pad.kind);
 }
 
+// Where a policy may look for activity: the player's own device and its keyboard bindings.
+constexpr int kPolicyOwnDevice = 1, kPolicyKeyboard = 2;
+
+int policy_sources(const PlayerInput& p) { return (p.kind ? kPolicyOwnDevice : 0) | kPolicyKeyboard; }
+
 // The slot's mode with a mod's override; a digital-only multitap slot stays digital.
 int mod_slot_mode(int slot) {
     const int mode = effective_player_mode_for_sio(g_players[slot], slot);
@@ -126,12 +132,16 @@ bool apply_mod_controllers(int slot, HostPad& pad, bool captured) {
             return false;
         } else {
             const int mode = mod_slot_mode(slot);
-            const bool analog = state.analog && mode == 1;
+            const uint8_t state_sticks[4] = {uint8_t(state.left_x), uint8_t(state.left_y), uint8_t(state.right_x),
+                                             uint8_t(state.right_y)};
+            const int chosen = controller_policy_resolve_mode(slot, slot + 1, state.analog ? mode : 2,
+                                                              policy_sources(g_players[slot]), g_players[slot],
+                                                              uint16_t(state.buttons), state_sticks);
+            const bool digital_only = sio_pad_on_multitap(slot) && !sio_get_multitap_analog();
+            const bool analog = state.analog && !digital_only && chosen == 1;
             pad.buttons = uint16_t((captured ? pad.buttons : 0xFFFF) & state.buttons);
             pad.kind = analog ? 1 : 0;
-            const uint8_t sticks[4] = {uint8_t(state.left_x), uint8_t(state.left_y), uint8_t(state.right_x),
-                                       uint8_t(state.right_y)};
-            if (analog) std::memcpy(pad.sticks, sticks, 4);
+            if (analog) std::memcpy(pad.sticks, state_sticks, 4);
             else std::memset(pad.sticks, 0x80, 4);
             pad.valid = 1;
             sio_set_pad_connected(slot, 1);
@@ -164,6 +174,38 @@ bool apply_mod_controllers(int slot, HostPad& pad, bool captured) {
 }
 
 }  // namespace
+
+int controller_policy_resolve_mode(int index, int player_number, int mode, int sources, const PlayerInput& player,
+                                   uint16_t buttons, const uint8_t sticks[4]) {
+    if (index < 0 || index > 4 || !g_mod_controller_policy[index].fn) return mode;
+    ControllerPolicyQuery q{};
+    q.size = sizeof q;
+    q.player_number = uint32_t(player_number);
+    q.player_index = uint32_t(index);
+    q.mode = q.mode_again = mode == 2 ? 2u : 1u;
+    const bool own_pad = (sources & kPolicyOwnDevice) && player.gamepad;
+    if (own_pad) {
+        const double x = psx_sdl_gamepad_axis(player.gamepad, 0), y = psx_sdl_gamepad_axis(player.gamepad, 1);
+        q.analog_activity = std::sqrt(x * x + y * y) > double(dead_zone_of(player)) ? 1u : 0u;
+        const uint16_t word = pad_buttons_for(player, player_number, false);
+        q.dpad_activity = (word & 0xF0) != 0xF0 ? 1u : 0u;
+    } else if (sources & kPolicyKeyboard) {
+        q.dpad_activity = psx_keybinds_dpad_active(host_keyboard_state(), psx_sdl_mouse_buttons(), player_number) ? 1u
+                                                                                                                   : 0u;
+    } else if (!sources) {
+        q.dpad_activity = (buttons & 0xF0) != 0xF0 ? 1u : 0u;  // an injected word: its own d-pad bits
+    }
+    q.buttons = buttons;
+    q.left_x = sticks[0];
+    q.left_y = sticks[1];
+    q.right_x = sticks[2];
+    q.right_y = sticks[3];
+    const uint32_t result = g_mod_controller_policy[index].fn(&q);
+    if (result == 1 || result == 2) return int(result);
+    std::fprintf(stderr, "vexlan: mod controller policy returned invalid mode %u (player %u)\n", result,
+                 unsigned(player_number));
+    return mode;
+}
 
 int launcher_source_from_device(const std::string& device) {
     const std::string d = lower_copy(trim_copy(device));
@@ -319,7 +361,9 @@ void sample_pad_into_sio(int32_t override_port1) {
 void apply_input_override_to_sio(uint16_t word) {
     sio_set_pad_state_slot(0, word);
     const PlayerInput& p = g_players[0];
-    const bool analog = p.mode == 1;
+    static const uint8_t kCentred[4] = {0x80, 0x80, 0x80, 0x80};
+    // The injected word is all the policy sees: no device activity.
+    const bool analog = controller_policy_resolve_mode(0, 1, p.mode, 0, p, word, kCentred) == 1;
     uint8_t lx = 128, ly = 128;
     if (analog) {
         lx = !(word & 0x0020) ? 255 : (!(word & 0x0080) ? 0 : 128);

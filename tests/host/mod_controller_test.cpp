@@ -287,6 +287,41 @@ TEST_F(mod_controller, digital_pad_reader_keeps_a_press_between_reads) {
     EXPECT_EQ(track.size, sizeof track);
 }
 
+ControllerPolicyQuery s_query;
+uint32_t s_policy_answer;
+uint32_t recording_policy(const ControllerPolicyQuery* q) {
+    s_query = *q;
+    return s_policy_answer;
+}
+
+TEST_F(mod_controller, presentation_policy_decides_the_injected_pad_type) {
+    g_players[0].mode = 1;
+    sio_set_pad_type(0, 1, 0x80, 0x80, 0x80, 0x80);
+    ASSERT_EQ(psx_mod_set_controller_presentation_policy(0, recording_policy, 1, 1), 1);
+    s_policy_answer = 2;
+    apply_input_override_to_sio(0xFFEF);  // Up held
+    EXPECT_EQ(s_query.size, 48u);
+    EXPECT_EQ(s_query.player_number, 1u);
+    EXPECT_EQ(s_query.player_index, 0u);
+    EXPECT_EQ(s_query.mode, 1u);
+    EXPECT_EQ(s_query.mode_again, 1u);
+    EXPECT_EQ(s_query.dpad_activity, 1u);
+    EXPECT_EQ(s_query.analog_activity, 0u);
+    EXPECT_EQ(s_query.buttons, 0xFFEFu);
+    EXPECT_EQ(s_query.left_x, 128u);
+    guest_poll(5);
+    EXPECT_EQ(guest_poll(5)[1], 0x41);  // digital, as the policy chose
+
+    s_policy_answer = 7;  // invalid: the player's analog mode stays, with a line
+    testing::internal::CaptureStderr();
+    apply_input_override_to_sio(0xFFFF);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexlan: mod controller policy returned invalid mode 7 (player 1)\n");
+    EXPECT_EQ(s_query.dpad_activity, 0u);
+    guest_poll(9);
+    EXPECT_EQ(guest_poll(9)[1], 0x73);
+}
+
 TEST_F(mod_controller, rumble_sinks_and_capture) {
     EXPECT_EQ(psx_mod_set_host_rumble(5, 1, 10), 0);
     ASSERT_EQ(psx_mod_set_host_rumble(1, 1, 300), 1);
