@@ -1,4 +1,5 @@
 #include "host/host_cadence.h"
+#include "host/mod_interface.h"
 
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,7 @@ void sync_guest_cadence_to_video_standard(void) {
     if (s_cad.timing_seen && generation == s_cad.timing_generation) return;
     s_cad.timing_seen = true;
     s_cad.timing_generation = generation;
+    if (g_mod_native_vblank_rate) return;  // a mod paces the guest itself this session
     const bool pal = psx_video_timing_is_pal() != 0;
     const double period = pal ? kPalPeriodMs : kNtscPeriodMs;
     if (period == g_guest_frame_period_ms) return;
@@ -464,8 +466,11 @@ void host_fast_forward_keys(bool* primary_down, bool* toggle_down) {
     int count = 0;
     const uint8_t* keys = psx_sdl_keyboard_state(&count);
     const bool key = keys && psx_sdl_window_has_focus() && host_keymap_down(HOST_KEY_TURBO, keys, psx_sdl_modifiers());
-    *primary_down = key || (pad && hotkey_code_held(s_ff_pad_code, s_ff_pad_direct, buttons, axes));
-    *toggle_down = pad && hotkey_code_held(s_ff_toggle_pad_code, s_ff_toggle_pad_direct, buttons, axes);
+    // A mod may let the fast-forward pad hotkeys (indices 2 and 3) act without Back for the session.
+    const uint32_t mod_direct = host_mod_state().direct_shortcut_mask;
+    *primary_down = key || (pad && hotkey_code_held(s_ff_pad_code, s_ff_pad_direct || (mod_direct & 4u), buttons, axes));
+    *toggle_down =
+        pad && hotkey_code_held(s_ff_toggle_pad_code, s_ff_toggle_pad_direct || (mod_direct & 8u), buttons, axes);
 }
 
 void host_cadence_session_reset(void) {

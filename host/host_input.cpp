@@ -1,5 +1,6 @@
 #include "host/host_input.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "host/host_globals.h"
 #include "host/host_rumble.h"
 #include "host/host_startup.h"
+#include "host/mod_controller.h"
+#include "host/mod_interface.h"
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_sdl.h"
@@ -101,7 +104,108 @@ void apply_pad(int slot, const HostPad& pad) {
     sio_request_pad_type(slot, pad.kind);
 }
 
+// Where a policy may look for activity: the player's own device and its keyboard bindings.
+constexpr int kPolicyOwnDevice = 1, kPolicyKeyboard = 2;
+
+int policy_sources(const PlayerInput& p) { return (p.kind ? kPolicyOwnDevice : 0) | kPolicyKeyboard; }
+
+// The slot's mode with a mod's override; a digital-only multitap slot stays digital.
+int mod_slot_mode(int slot) {
+    const int mode = effective_player_mode_for_sio(g_players[slot], slot);
+    const bool digital_only = sio_pad_on_multitap(slot) && !sio_get_multitap_analog();
+    return !digital_only && g_mod_controller_mode_override[slot] >= 0 ? g_mod_controller_mode_override[slot] : mode;
+}
+
+// A mod's controller source and pad transform over the slot's captured pad. False when nothing drives the slot.
+bool apply_mod_controllers(int slot, HostPad& pad, bool captured) {
+    DOZUreControllerState state;
+    int released = 0;
+    bool from_source = false;
+    if (mod_controller_source_sample(slot, &state, &released)) {
+        if (released) {
+            // The source's one neutral delivery; the player's own profile comes back.
+            assert_sio_pad_profile(slot, 0);
+            pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, uint8_t(mod_slot_mode(slot) == 1 ? 1 : 0), 1};
+            captured = true;
+        } else if (!mod_controller_source_connected(slot)) {
+            sio_set_pad_connected(slot, 0);
+            return false;
+        } else {
+            const int mode = mod_slot_mode(slot);
+            const uint8_t state_sticks[4] = {uint8_t(state.left_x), uint8_t(state.left_y), uint8_t(state.right_x),
+                                             uint8_t(state.right_y)};
+            const int chosen = controller_policy_resolve_mode(slot, slot + 1, state.analog ? mode : 2,
+                                                              policy_sources(g_players[slot]), g_players[slot],
+                                                              uint16_t(state.buttons), state_sticks);
+            const bool digital_only = sio_pad_on_multitap(slot) && !sio_get_multitap_analog();
+            const bool analog = state.analog && !digital_only && chosen == 1;
+            pad.buttons = uint16_t((captured ? pad.buttons : 0xFFFF) & state.buttons);
+            pad.kind = analog ? 1 : 0;
+            if (analog) std::memcpy(pad.sticks, state_sticks, 4);
+            else std::memset(pad.sticks, 0x80, 4);
+            pad.valid = 1;
+            sio_set_pad_connected(slot, 1);
+            const ModControllerPolicy& policy = g_mod_controller_policy[slot];
+            sio_set_pad_config_capable(slot, policy.fn ? policy.config_capable : mode != 2);
+            captured = from_source = true;
+        }
+    }
+    if (!captured) pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, uint8_t(mod_slot_mode(slot) == 1 ? 1 : 0), 1};
+    const PlayerInput& p = g_players[slot];
+    DOZUrePadFrame frame{sizeof(DOZUrePadFrame), uint32_t(slot), pad.buttons, {}, pad.kind, 0, 0, 0};
+    for (int i = 0; i < 4; i++) frame.sticks[i] = pad.sticks[i];
+    if (p.gamepad) frame.extra_flags |= 1u;
+    if (from_source) frame.extra_flags |= 8u;
+    DOZUrePadOutput out;
+    if (!mod_pad_transform_run(slot, &frame, nullptr, &out)) return captured;
+    pad.buttons = uint16_t(out.buttons);
+    pad.kind = uint8_t(out.type);
+    pad.valid = 1;
+    if (out.type == 3) {
+        // neGcon: the twist rides on the first stick byte, I, II and L have bytes of their own.
+        pad.sticks[0] = uint8_t(out.sticks[0]);
+        pad.sticks[1] = pad.sticks[2] = pad.sticks[3] = 0x80;
+        sio_set_pad_sticks(slot, pad.sticks[0], 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(slot, uint8_t(out.negcon_i), uint8_t(out.negcon_ii), uint8_t(out.negcon_l));
+    } else {
+        for (int i = 0; i < 4; i++) pad.sticks[i] = uint8_t(out.sticks[i]);
+    }
+    return true;
+}
+
 }  // namespace
+
+int controller_policy_resolve_mode(int index, int player_number, int mode, int sources, const PlayerInput& player,
+                                   uint16_t buttons, const uint8_t sticks[4]) {
+    if (index < 0 || index > 4 || !g_mod_controller_policy[index].fn) return mode;
+    ControllerPolicyQuery q{};
+    q.size = sizeof q;
+    q.player_number = uint32_t(player_number);
+    q.player_index = uint32_t(index);
+    q.mode = q.mode_again = mode == 2 ? 2u : 1u;
+    const bool own_pad = (sources & kPolicyOwnDevice) && player.gamepad;
+    if (own_pad) {
+        const double x = psx_sdl_gamepad_axis(player.gamepad, 0), y = psx_sdl_gamepad_axis(player.gamepad, 1);
+        q.analog_activity = std::sqrt(x * x + y * y) > double(dead_zone_of(player)) ? 1u : 0u;
+        const uint16_t word = pad_buttons_for(player, player_number, false);
+        q.dpad_activity = (word & 0xF0) != 0xF0 ? 1u : 0u;
+    } else if (sources & kPolicyKeyboard) {
+        q.dpad_activity = psx_keybinds_dpad_active(host_keyboard_state(), psx_sdl_mouse_buttons(), player_number) ? 1u
+                                                                                                                   : 0u;
+    } else if (!sources) {
+        q.dpad_activity = (buttons & 0xF0) != 0xF0 ? 1u : 0u;  // an injected word: its own d-pad bits
+    }
+    q.buttons = buttons;
+    q.left_x = sticks[0];
+    q.left_y = sticks[1];
+    q.right_x = sticks[2];
+    q.right_y = sticks[3];
+    const uint32_t result = g_mod_controller_policy[index].fn(&q);
+    if (result == 1 || result == 2) return int(result);
+    std::fprintf(stderr, "vexlan: mod controller policy returned invalid mode %u (player %u)\n", result,
+                 unsigned(player_number));
+    return mode;
+}
 
 int launcher_source_from_device(const std::string& device) {
     const std::string d = lower_copy(trim_copy(device));
@@ -146,7 +250,11 @@ void refresh_player_devices(void) {
         if (p.kind != 2 && p.gamepad) close_player(p);
         if (p.kind == 2 && !p.gamepad) search_pad(slot);
         const int mode = assert_sio_pad_profile(slot, 0);
-        if (p.steering_wheel) {
+        const int transform_type = mod_pad_transform_initial_type(slot);
+        if (transform_type >= 0) {
+            // A mod's pad transform decides the type the pad starts in.
+            sio_set_pad_type(slot, transform_type, 0x80, 0x80, 0x80, 0x80);
+        } else if (p.steering_wheel) {
             sio_set_pad_type(slot, 2, 0x80, 0x80, 0x80, 0x80);
             sio_set_pad_config_capable(slot, 1);
         } else if (mode == 1) {
@@ -183,6 +291,16 @@ void host_input_session_start(const HostStartupState& st) {
     const int32_t common = st.common_dead_zone >= 0 ? (st.common_dead_zone > 32767 ? 32767 : st.common_dead_zone) : 3277;
     controller_deadzone = common;
     refresh_player_devices();
+}
+
+void host_input_set_session_mode(int player, int mode) {
+    if (player < 0 || player > 4 || (mode != 1 && mode != 2)) return;
+    PlayerInput& p = g_players[player];
+    p.mode = mode;
+    if (!p.kind) return;
+    const int effective = effective_player_mode_for_sio(p, player);
+    sio_set_pad_analog(player, effective == 1, 128, 128, 128, 128);
+    sio_set_pad_config_capable(player, effective != 2);
 }
 
 void host_input_shutdown(void) {
@@ -235,14 +353,17 @@ void sample_pad_into_sio(int32_t override_port1) {
     int count = g_offline_pad_count < 1 ? 1 : (g_offline_pad_count > 5 ? 5 : g_offline_pad_count);
     for (int slot = 0; slot < count; slot++) {
         HostPad pad;
-        if (capture_pad_slot_view(slot, &pad, false)) apply_pad(slot, pad);
+        const bool captured = capture_pad_slot_view(slot, &pad, psx_host_ui_capture_active() != 0) != 0;
+        if (apply_mod_controllers(slot, pad, captured)) apply_pad(slot, pad);
     }
 }
 
 void apply_input_override_to_sio(uint16_t word) {
     sio_set_pad_state_slot(0, word);
     const PlayerInput& p = g_players[0];
-    const bool analog = p.mode == 1;
+    static const uint8_t kCentred[4] = {0x80, 0x80, 0x80, 0x80};
+    // The injected word is all the policy sees: no device activity.
+    const bool analog = controller_policy_resolve_mode(0, 1, p.mode, 0, p, word, kCentred) == 1;
     uint8_t lx = 128, ly = 128;
     if (analog) {
         lx = !(word & 0x0020) ? 255 : (!(word & 0x0080) ? 0 : 128);

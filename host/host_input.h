@@ -34,10 +34,16 @@ int launcher_source_from_device(const std::string& device);
 
 void host_input_session_start(const HostStartupState& state);
 void host_input_shutdown(void);
+// A mode (1 analog, 2 digital) that holds for the player this session, and its pad's profile.
+void host_input_set_session_mode(int player, int mode);
 void refresh_player_devices(void);
 void close_player(PlayerInput& player);
 int effective_player_mode_for_sio(const PlayerInput& player, int pad_index);
 
+// The mode (1 analog, 2 digital) a mod's presentation policy chooses for the player this frame; mode unchanged without
+// a policy or after an invalid answer (reported). sources: bit 0 the player's own device, bit 1 its keyboard bindings.
+int controller_policy_resolve_mode(int index, int player_number, int mode, int sources, const PlayerInput& player,
+                                   uint16_t buttons, const uint8_t sticks[4]);
 uint16_t pad_buttons_for(const PlayerInput& player, int player_number, bool strict);
 void pad_sticks_for(const PlayerInput& player, uint8_t sticks[4]);
 int capture_pad_slot_view(int slot, HostPad* pad, bool guard);

@@ -80,6 +80,10 @@ void host_rumble_mod_set(int player, uint8_t small, uint8_t large) {
     s_rumble.mod[player] = ModRumble{small, large, 1, g_rumble_vblank};
 }
 
+void host_rumble_mod_clear(void) {
+    for (ModRumble& m : s_rumble.mod) m = ModRumble{};
+}
+
 void rumble_merge_mod(int player, uint8_t* small, uint8_t* large) {
     if (player < 0 || player >= kPlayers) return;
     const ModRumble& m = s_rumble.mod[player];

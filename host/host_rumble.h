@@ -17,6 +17,7 @@ extern uint8_t g_jogcon_ffb_invert;
 
 // A mod's rumble for a player (0..4); it lapses 8 vblanks after its last setting.
 void host_rumble_mod_set(int player, uint8_t small, uint8_t large);
+void host_rumble_mod_clear(void);  // no mod rumble for any player (session start)
 // The guest's motors with a live mod rumble folded in.
 void rumble_merge_mod(int player, uint8_t* small, uint8_t* large);
 

@@ -23,6 +23,9 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
+#include "host/mod_interface.h"
+#include "host/mod_session.h"
+#include "host/netplay_start.h"
 #include "host/host_present_rings.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
@@ -207,19 +210,44 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
     return false;
 }
 
-// The committed plan's plugins come alive once the machine is up.
-bool activate_mods() {
-    try {
-        mod_runtime_activate_plugins();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexlan: mod plugin activation failed: %s\n", e.what());
-        return false;
-    }
-    if (const char* error = mod_runtime_activation_error()) {
-        std::fprintf(stderr, "vexlan: %s\n", error);
-        return false;
-    }
+// The session's disc as the disc tray's host hook keeps it.
+int32_t s_current_disc;
+std::string s_session_disc_path, s_session_resolved_disc;
+DiscChangeContext s_disc_change{&s_current_disc, &s_session_disc_path, &s_session_resolved_disc, ""};
+
+// Mod-owned host state back to the player's, then the committed plan's plugins come alive once the machine is up;
+// a mode a plugin chose for a player's controller holds for the session.
+bool start_session_mods() {
+    SessionModSetup setup;
+    setup.texture_filter = gr_texture_filter();
+    setup.audio_sync = psx_audio_sync_target(0);
+    for (int p = 0; p < 5; p++) setup.controller_modes[p] = g_players[p].mode;
+    if (!setup_session_mods(false, setup)) return false;
+    for (int p = 0; p < 5; p++)
+        if (setup.controller_modes[p] != g_players[p].mode) host_input_set_session_mode(p, setup.controller_modes[p]);
     return true;
+}
+
+// The command line's netplay match: the disc, boot plan and start checks, then the match itself. 0, or the exit
+// status after the line saying why.
+int start_netplay(const HostStartupState& st, const std::string& disc, int entry_known) {
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    const PsxCmdNetplay& cmd = st.cmd.netplay;
+    cfg.enabled = 1;
+    cfg.local_slot = cmd.local_slot;
+    cfg.input_player = cmd.input_player;
+    if (cmd.input_delay > 0) cfg.input_delay = cmd.input_delay;
+    if (cmd.session_id) cfg.session_id = cmd.session_id;
+    std::snprintf(cfg.bind, sizeof cfg.bind, "%s", cmd.bind);
+    std::snprintf(cfg.peer, sizeof cfg.peer, "%s", cmd.peer);
+    NetplayStartInputs in;
+    in.disc_path = disc;
+    in.game_serial = st.game_id;
+    in.game_players = st.game_players;
+    for (int p = 0; p < 5; p++) in.has_device[p] = g_players[p].kind != 0;
+    in.boot_plan = resolve_bios_hle_plan(st.bios_hle, st.bios_hle_keep_intro, st.fast_boot, entry_known, 1);
+    return host_netplay_start(cfg, in, nullptr) == NETPLAY_STARTED ? 0 : 1;
 }
 
 // Save states are bound to this BIOS and game: slot files under the writable-state folder, in the BIOS's own
@@ -342,6 +370,8 @@ int psx_session_main(HostStartupState& st) {
     s_frame_count = 0;
     present_session_reset();
     host_cadence_configure(st);
+    mod_interface_set_interpolation_fps(st.video.frame_interpolation_fps);
+    mod_interface_set_config_path(st.game_config_path);
     host_apply_projection(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.
@@ -429,19 +459,22 @@ int psx_session_main(HostStartupState& st) {
     gpu_set_vblank_callback(sdl_vblank_present);
     load_host_keymap(st.exe_dir);
     psx_disc_tray_reset_session();
+    s_current_disc = roster_index(st, disc);
+    s_session_disc_path = s_session_resolved_disc = disc;
+    s_disc_change.settings_path = st.settings_path;
+    psx_disc_tray_set_host_hook(on_disc_changed, &s_disc_change);
 
     psx_boot_cpu_record(s_cpu);
     debug_server_set_cpu(&s_cpu);
     psx_icache_reset();
     const PsxBiosImage* image = psx_bios_active->image;
+    const int entry_known = exe != nullptr || st.has_entry_pc;
+    if (st.cmd.netplay.enabled) {
+        const int status = start_netplay(st, exe ? std::string() : disc, entry_known);
+        if (status) return status;
+    }
     // The environment wins over the configuration's BIOS high-level emulation and keep-intro choices.
-    int hle_call = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE"));
-    int keep_intro = psx_bios_hle_env_switch(std::getenv("PSX_BIOS_HLE_KEEP_INTRO"));
-    if (hle_call < 0) hle_call = st.bios_hle;
-    if (keep_intro < 0) keep_intro = st.bios_hle_keep_intro;
-    const PsxBiosHlePlan plan = psx_bios_hle_plan({uint32_t(hle_call), uint32_t(keep_intro), uint32_t(st.fast_boot),
-                                                   image->deliver_event_ret != 0, image->shell_entry_phys != 0,
-                                                   uint32_t(exe != nullptr || st.has_entry_pc)});
+    const PsxBiosHlePlan plan = resolve_bios_hle_plan(st.bios_hle, st.bios_hle_keep_intro, st.fast_boot, entry_known, 0);
     const char* image_id = image->image_id ? image->image_id : "?";
     if (plan.call_refused)
         std::printf("vexlan: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
@@ -466,7 +499,7 @@ int psx_session_main(HostStartupState& st) {
                          disc_identity.error.c_str());
         }
     }
-    if (!activate_mods()) return 1;
+    if (!start_session_mods()) return 1;
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);

@@ -13,6 +13,7 @@
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
+#include "host/mod_controller.h"
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
@@ -58,6 +59,7 @@ void sdl_vblank_present(void) {
         if (psx_rewind_is_open()) rewind_host_pause_loop();
     }
     if (psx_host_pause_depth() > 0) host_pause_loop();
+    mod_controller_begin_frame(override_port1);
     host_input_sample_frame(override_port1, override_port2);
     if (!g_headless || psx_env_on("PSX_RUMBLE_TRACE")) update_controller_rumble();
     const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());

@@ -26,6 +26,7 @@ void* psx_sdl_window_handle(void);  // the SDL window, for the OpenGL renderer; 
 void psx_sdl_window_destroy(void);
 int psx_sdl_window_exists(void);
 int psx_sdl_window_size(int* width, int* height);
+int psx_sdl_window_set_size(int width, int height);  // -1 without a window
 // Switches the window between windowed (0), borderless desktop fullscreen (1) and exclusive fullscreen (2),
 // remembering the windowed position, size, maximized, bordered and resizable state and the cursor when it leaves
 // windowed mode and putting them back on return. 0 on success (also when already in that mode), -1 on failure.

@@ -100,6 +100,12 @@ int psx_sdl_window_size(int* width, int* height) {
     return 0;
 }
 
+int psx_sdl_window_set_size(int width, int height) {
+    if (!s_window) return -1;
+    SDL_SetWindowSize(s_window, width, height);
+    return 0;
+}
+
 namespace {
 
 int leave_fullscreen_and_restore(void) {

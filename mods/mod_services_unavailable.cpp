@@ -1,4 +1,4 @@
-// The front end's mod requests, the texture-pack switch and the mod runtime's save-state section are not built yet:
+// The texture-pack switch and the mod runtime's save-state section are not built yet:
 // requests are refused.
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +21,6 @@ int refuse(const char* feature) {
 extern "C" {
 // Plugin services.
 int psx_mod_set_hd_texture_pack(const char*, int, int) { return refuse("mod texture packs"); }
-int psx_mod_set_load_acceleration(uint32_t, uint32_t) { return refuse("mod load acceleration"); }
-int psx_mod_set_disc_speed(uint32_t, uint32_t) { return refuse("mod disc speed"); }
-int psx_mod_set_bezel_artwork(const char*) { return refuse("mod bezel artwork"); }
-int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return refuse("mod display aspect"); }
-int psx_mod_set_adaptive_display_aspect(uint32_t, uint32_t) { return refuse("mod display aspect"); }
 
 // No mod profile restricts save states.
 int32_t psx_mod_netplay_savestates_supported(void) { return 1; }

@@ -1,0 +1,203 @@
+// The session start puts everything mods set back to the player's values (with the pacing baseline captured at the
+// first session start of the process), applies the load acceleration and controller modes plugins chose, and the disc
+// tray's host hook remembers an inserted disc in settings.toml unless that file is broken.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "config/config_loader.h"
+#include "host/host_cadence.h"
+#include "host/host_osd.h"
+#include "host/mod_controller.h"
+#include "host/mod_interface.h"
+#include "host/mod_session.h"
+#include "host/psx_rewind.h"
+#include "host/savestate.h"
+#include "runtime/psx_ram_geometry.h"
+#include "test_support.h"
+
+namespace {
+
+void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string setup(bool netplay, SessionModSetup& s, bool* ok) {
+    testing::internal::CaptureStdout();
+    *ok = setup_session_mods(netplay, s);
+    return testing::internal::GetCapturedStdout();
+}
+
+int32_t never_called(const DOZUrePadFrame*, DOZUrePadOutput*) { return 1; }
+uint32_t digital_policy(const ControllerPolicyQuery*) { return 2; }
+
+TEST(mod_interface_session, reset_restores_the_baseline_and_defaults) {
+    mod_session_reset_process();
+    g_video_vsync = 1;
+    g_video_frame_interpolation = 0;
+    g_auto_skip_fmv = 0;
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+    SessionModSetup s;
+    bool ok = false;
+    setup(false, s, &ok);  // the first session captures the baseline
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(g_mod_owned_baseline.captured, 1);
+
+    // Everything a mod may set, set during the session.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    psx_mod_set_native_vblank_rate(120);
+    psx_mod_set_frame_interpolation(90);
+    psx_mod_set_frame_interpolation_blend(2);
+    psx_mod_set_frame_interpolation_source(1);
+    psx_mod_set_auto_skip_fmv(1);
+    psx_mod_set_bezel_artwork("/x/bezel.png");
+    psx_mod_set_texture_filter(2);
+    psx_mod_set_adaptive_display_aspect(21, 9);
+    psx_mod_set_load_acceleration(4, 2);
+    psx_mod_set_disc_speed(2, 0);
+    psx_mod_set_controller_mode_override(2, 2);
+    psx_mod_set_controller_presentation_policy(1, digital_policy, 2, 1);
+    psx_mod_allow_direct_shortcut(1);
+    psx_mod_set_rewind_blocked(1);
+    psx_mod_set_savestate_blocked(1);
+    const DOZUrePadTransform d{sizeof d, 0x3, 1, {}, never_called};
+    psx_mod_set_pad_transform(0, &d);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    g_video_vsync = 0;  // the player changed it between sessions too: the baseline wins
+
+    const std::string out = setup(false, s, &ok);
+    ASSERT_TRUE(ok);
+    const HostModState& m = host_mod_state();
+    EXPECT_EQ(g_video_vsync, 1);
+    EXPECT_EQ(g_video_frame_interpolation, 0);
+    EXPECT_EQ(m.interpolation_fps, 0);
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    // The mod paced the guest itself: both periods come back from the baseline.
+    EXPECT_NEAR(g_guest_frame_period_ms, 1000.0 / 59.94, 1e-9);
+    EXPECT_NEAR(g_frame_period_ms, 1000.0 / 59.94, 1e-9);
+    EXPECT_EQ(g_mod_native_vblank_rate, 0);
+    EXPECT_EQ(m.interpolation_blend, 0u);
+    EXPECT_EQ(m.interpolation_source, 0u);
+    EXPECT_TRUE(m.bezel_path.empty());
+    EXPECT_EQ(m.renderer_request, -1);
+    EXPECT_EQ(m.texture_filter, -1);
+    EXPECT_EQ(m.adaptive_view, 0);
+    EXPECT_EQ(m.adaptive_max_num, 16u);
+    EXPECT_EQ(m.adaptive_max_den, 9u);
+    EXPECT_EQ(m.load_wall_multiplier, -1);
+    EXPECT_EQ(m.disc_speed_divisor, -1);
+    EXPECT_EQ(g_turbo_loads_enabled, 0);
+    EXPECT_EQ(g_turbo_load_wall_multiplier, 0);
+    EXPECT_EQ(g_turbo_load_release_frames, 6);
+    EXPECT_EQ(g_mod_controller_mode_override[2], -1);
+    EXPECT_EQ(g_mod_controller_policy[1].fn, nullptr);
+    EXPECT_EQ(g_mod_controller_policy[1].initial_mode, 1);
+    EXPECT_EQ(g_mod_controller_policy[1].config_capable, 0);
+    EXPECT_EQ(m.direct_shortcut_mask, 0u);
+    EXPECT_EQ(psx_rewind_title_blocked(), 0);
+    EXPECT_EQ(savestate_title_blocked(), 0);
+    EXPECT_EQ(mod_pad_transform_initial_type(0), -1);
+    EXPECT_EQ(s.controller_modes[2], 1);
+    EXPECT_EQ(out, "");
+    // The removed transform still delivers its one neutral pad.
+    DOZUrePadFrame f{sizeof f, 0, 0, {}, 1, 0, 0, 0};
+    DOZUrePadOutput o{};
+    EXPECT_EQ(mod_pad_transform_run(0, &f, nullptr, &o), 1);
+    EXPECT_EQ(o.buttons, 0xFFFFu);
+    EXPECT_EQ(mod_pad_transform_run(0, &f, nullptr, &o), 0);
+}
+
+TEST(mod_interface_session, periods_stay_without_native_pacing) {
+    mod_session_reset_process();
+    g_guest_frame_period_ms = g_frame_period_ms = 20.0;
+    SessionModSetup s;
+    bool ok = false;
+    setup(false, s, &ok);
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;  // the guest switched video standard
+    setup(false, s, &ok);
+    EXPECT_NEAR(g_frame_period_ms, 1000.0 / 59.94, 1e-9);
+}
+
+TEST(mod_interface_session, plugin_choices_apply_at_session_start) {
+    struct Case {
+        uint32_t multiplier;
+        const char* line;
+        int sink;
+    };
+    for (const Case& c : {Case{1, "vexlan: mod selected 1x load acceleration (3 release frames)\n", 0},
+                          Case{0, "vexlan: mod selected uncapped load acceleration (3 release frames)\n", 0},
+                          Case{8, "vexlan: mod selected 8x load acceleration (3 release frames)\n", 1}}) {
+        mod_session_reset_process();
+        SessionModSetup s;
+        bool ok = false;
+        setup(false, s, &ok);
+        // What the session's plugins chose while they activated.
+        psx_mod_set_load_acceleration(c.multiplier, 3);
+        psx_mod_set_controller_mode_override(4, 2);
+        testing::internal::CaptureStdout();
+        apply_session_mod_choices(s);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(g_turbo_loads_enabled, 1);
+        EXPECT_EQ(g_turbo_load_wall_multiplier, int32_t(c.multiplier));
+        EXPECT_EQ(g_turbo_load_release_frames, 3);
+        EXPECT_EQ(g_turbo_audio_sink, c.sink) << c.multiplier;
+        EXPECT_EQ(s.controller_modes[4], 2);
+        EXPECT_EQ(s.controller_modes[3], 1);
+    }
+}
+
+TEST(mod_interface_session, first_session_keeps_the_ram_size_request) {
+    mod_session_reset_process();
+    SessionModSetup s;
+    bool ok = false;
+    psx_mod_set_main_ram_8mb(1);
+    setup(false, s, &ok);
+    psx_ram_apply_size_request();
+    EXPECT_EQ(psx_ram_8mb_active(), 1);
+    setup(false, s, &ok);
+    psx_ram_apply_size_request();
+    EXPECT_EQ(psx_ram_8mb_active(), 0);
+}
+
+TEST(mod_interface_session, disc_change_persists_unless_settings_are_broken) {
+    const auto dir = vexlan_test::temp_dir("mod_session_disc");
+    const auto settings = dir / "settings.toml";
+    int32_t disc = 1;
+    std::string path = "/old.cue", resolved = "/old.cue";
+    DiscChangeContext ctx{&disc, &path, &resolved, settings.string()};
+
+    write_text(settings, "[video]\nvsync = \"on\"\n");
+    host_osd_reset();
+    on_disc_changed(&ctx, 2, "/games/disc2.cue");
+    EXPECT_EQ(disc, 2);
+    EXPECT_EQ(path, "/games/disc2.cue");
+    EXPECT_EQ(resolved, "/games/disc2.cue");
+    const VexlanV4::UserSettings saved = VexlanV4::load_user_settings(settings);
+    EXPECT_TRUE(saved.has_disc_selected);
+    EXPECT_EQ(saved.disc_selected, 2);
+    EXPECT_EQ(saved.disc_path, "/games/disc2.cue");
+    EXPECT_TRUE(saved.has_vsync);  // the rest of the file stays
+    EXPECT_EQ(host_osd_needs_present(), 1);
+
+    const std::string broken = "[video\nvsync = on\n";
+    write_text(settings, broken);
+    host_osd_reset();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    on_disc_changed(&ctx, 3, "/games/disc3.cue");
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(disc, 3);
+    EXPECT_EQ(read_text(settings), broken);
+    EXPECT_EQ(host_osd_needs_present(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

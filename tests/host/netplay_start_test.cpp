@@ -1,0 +1,214 @@
+// The host's netplay start: the content-tag fold, the input player and slot count, the BIOS boot plan every peer must
+// share, the refusals before a match starts, and the report of a start that failed (with the bind probe).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_netplay_start.h"
+#include "host/netplay_start.h"
+
+namespace {
+
+TEST(netplay_start_tag, fold_is_an_xor_into_the_last_eight_digits) {
+    const std::string base(64, 'a');
+    char tag[65];
+    std::snprintf(tag, sizeof tag, "%s", base.c_str());
+    netplay_fold_content_tag(tag, 0);
+    EXPECT_EQ(std::string(tag), base);
+    netplay_fold_content_tag(tag, 0x12345678);
+    EXPECT_EQ(std::string(tag), std::string(56, 'a') + "b89efcd2");
+    netplay_fold_content_tag(tag, 0x12345678);
+    EXPECT_EQ(std::string(tag), base);  // folding the same value twice restores the tag
+
+    std::snprintf(tag, sizeof tag, "%s", (std::string(56, '0') + "ABCDEF01").c_str());
+    netplay_fold_content_tag(tag, 0);
+    EXPECT_EQ(std::string(tag), std::string(56, '0') + "abcdef01");  // upper-case digits read either way
+
+    std::snprintf(tag, sizeof tag, "abc");
+    netplay_fold_content_tag(tag, 0);
+    EXPECT_EQ(std::string(tag), std::string(kNetplayFillerTag));
+    EXPECT_EQ(std::strlen(kNetplayFillerTag), 64u);
+    for (const char* c = kNetplayFillerTag; *c; c++) EXPECT_TRUE(std::strchr("0123456789abcdef", *c)) << *c;
+    char empty[65] = {};
+    netplay_fold_content_tag(empty, 1);
+    EXPECT_EQ(std::string(empty).substr(0, 56), std::string(kNetplayFillerTag).substr(0, 56));
+    EXPECT_NE(std::string(empty), std::string(kNetplayFillerTag));
+}
+
+TEST(netplay_start_players, input_player_and_slot_count) {
+    struct Case {
+        int configured, local_slot;
+        bool devices[5];
+        int expected;
+    };
+    const Case cases[] = {
+        {3, 0, {true, false, false, false, false}, 3},   // configured wins
+        {-1, 0, {false, false, true, false, false}, 2},  // only player 3 has a device
+        {-1, 1, {false, true, true, false, false}, 1},   // the local slot's player has one
+        {-1, 1, {false, false, true, true, false}, 0},   // two others: nobody to pick
+        {-1, 3, {true, false, true, false, false}, 0},   // player 1 has a device
+        {7, 0, {false, false, false, false, false}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(netplay_choose_input_player(c.configured, c.local_slot, c.devices), c.expected)
+            << c.configured << " slot " << c.local_slot;
+    EXPECT_EQ(netplay_slot_count(0, 1), 2);
+    EXPECT_EQ(netplay_slot_count(1, 4), 4);
+    EXPECT_EQ(netplay_slot_count(3, 4), 3);
+    EXPECT_EQ(netplay_slot_count(9, 2), 5);
+}
+
+TEST(netplay_start_boot_plan, environment_settings_and_anchors) {
+    struct Case {
+        const char* name;
+        int hle, keep, fast, entry;
+        const char *env_hle, *env_keep;
+        int deliver, shell;
+        uint32_t call, skip, call_refused, skip_refused;
+    };
+    const Case cases[] = {
+        {"env hle without DeliverEvent anchor", 0, 0, 0, 1, "1", nullptr, 0, 1, 0, 1, 1, 0},
+        {"env 0 wins over the setting", 1, 0, 0, 1, "0", nullptr, 1, 1, 0, 0, 0, 0},
+        {"empty env is off", 1, 0, 0, 1, "", nullptr, 1, 1, 0, 0, 0, 0},
+        {"fast boot without entry", 0, 0, 1, 0, nullptr, nullptr, 1, 1, 0, 0, 0, 0},
+        {"keep intro, no fast boot", 1, 1, 0, 1, nullptr, nullptr, 1, 1, 1, 0, 0, 0},
+        {"keep intro from env", 1, 0, 0, 1, nullptr, "1", 1, 1, 1, 0, 0, 0},
+        {"hle skips whatever fast boot says", 1, 0, 0, 1, nullptr, nullptr, 1, 1, 1, 1, 0, 0},
+        {"fast boot without shell anchor", 0, 0, 1, 1, nullptr, nullptr, 1, 0, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const PsxBiosHlePlan p =
+            resolve_bios_hle_plan_from(c.hle, c.keep, c.fast, c.entry, c.env_hle, c.env_keep, c.deliver, c.shell);
+        EXPECT_EQ(p.call_enabled, c.call) << c.name;
+        EXPECT_EQ(p.skip_enabled, c.skip) << c.name;
+        EXPECT_EQ(p.call_refused, c.call_refused) << c.name;
+        EXPECT_EQ(p.skip_refused, c.skip_refused) << c.name;
+    }
+    const PsxBiosHlePlan both{1, 1, 0, 0}, none{};
+    EXPECT_NE(netplay_boot_plan_tag(both), netplay_boot_plan_tag(none));
+    EXPECT_EQ(netplay_boot_plan_tag(both) & 3u, 3u);
+    EXPECT_NE(netplay_cycle_scale_tag(2, 1), netplay_cycle_scale_tag(2, 0));
+}
+
+struct Captured {
+    std::string out, err;
+};
+
+class netplay_start_session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
+        psx_netplay_config_defaults(&cfg);
+        std::snprintf(cfg.peer, sizeof cfg.peer, "10.0.0.2:7777");
+        g_session_disc_fp = std::string(64, 'f');
+        g_session_netplay_disc_ok = true;
+    }
+    NetplayStartResult start(Captured* c, std::string* reason = nullptr) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const NetplayStartResult r = host_netplay_start(cfg, in, reason);
+        c->out = testing::internal::GetCapturedStdout();
+        c->err = testing::internal::GetCapturedStderr();
+        return r;
+    }
+    PsxNetplayConfig cfg;
+    NetplayStartInputs in;
+};
+
+TEST_F(netplay_start_session, refusals_before_the_match) {
+    Captured c;
+    cfg.bind[0] = 0;
+    EXPECT_EQ(start(&c), NETPLAY_EXIT);
+    EXPECT_EQ(c.err, "vexlan: netplay refused — empty bind (bind='' peer='10.0.0.2:7777' session=1)\n");
+
+    g_session_netplay_disc_ok = false;
+    EXPECT_EQ(start(&c), NETPLAY_EXIT);
+    EXPECT_EQ(c.err, "vexlan: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
+
+    in.disc_path = "/nonexistent/disc.cue";
+    EXPECT_EQ(start(&c), NETPLAY_EXIT);
+    EXPECT_EQ(c.err.rfind("vexlan: netplay refused — disc mount not valid for online (", 0), 0u) << c.err;
+    EXPECT_TRUE(g_session_disc_fp.empty());
+    EXPECT_TRUE(vexlan_fake::netplay_start.started.empty());
+}
+
+TEST_F(netplay_start_session, start_with_tag_and_player_choice) {
+    Captured c;
+    in.has_device[2] = true;
+    in.game_players = 4;
+    in.content_negotiation = true;
+    in.plan_fingerprint = std::string(64, '1');
+    in.guest_cycle_scale = 2;
+    in.boot_plan = PsxBiosHlePlan{1, 0, 0, 0};
+    cfg.slot_count = 0;
+    cfg.transport = 2;
+    ASSERT_EQ(start(&c), NETPLAY_STARTED);
+    char tag[65];
+    std::snprintf(tag, sizeof tag, "%s", in.plan_fingerprint.c_str());
+    netplay_fold_content_tag(tag, netplay_cycle_scale_tag(2, 0));
+    netplay_fold_content_tag(tag, netplay_boot_plan_tag(in.boot_plan));
+    ASSERT_EQ(vexlan_fake::netplay_start.started.size(), 1u);
+    EXPECT_EQ(vexlan_fake::netplay_start.started[0],
+              "slot=0 players=4 input=2 bind=0.0.0.0:7777 peer=10.0.0.2:7777 tag=" + std::string(tag));
+    EXPECT_EQ(c.out, "vexlan: netplay requires guest_cycle_scale 2, batch profile 0 on every peer\n"
+                     "vexlan: netplay requires bios boot plan call_hle=1 boot_skip=0 on every peer\n"
+                     "vexlan: netplay transport=lan slot=0 input_player=2 delay=2 force_turn=0 bind=0.0.0.0:7777 "
+                     "peer=10.0.0.2:7777 session=1\n");
+    // Without negotiation the tag starts empty: the filler with the boot plan folded in.
+    in.content_negotiation = false;
+    in.guest_cycle_scale = 1;
+    start(&c);
+    std::snprintf(tag, sizeof tag, "%s", kNetplayFillerTag);
+    netplay_fold_content_tag(tag, netplay_boot_plan_tag(in.boot_plan));
+    EXPECT_EQ(std::string(cfg.content_tag), std::string(tag));
+}
+
+TEST_F(netplay_start_session, failed_start_reports_and_returns_to_the_lobby) {
+    Captured c;
+    vexlan_fake::netplay_start.start_result = -5;
+    EXPECT_EQ(start(&c), NETPLAY_EXIT);
+    EXPECT_EQ(c.err, "vexlan: netplay start failed (-5) — code -5 cause -1 bind 0.0.0.0:7777 (slot=0 "
+                     "bind=0.0.0.0:7777 peer=10.0.0.2:7777)\n");
+    in.from_lobby = true;
+    std::string reason;
+    EXPECT_EQ(start(&c, &reason), NETPLAY_BACK_TO_LOBBY);
+    EXPECT_EQ(reason, "code -5 cause -1 bind 0.0.0.0:7777");
+}
+
+TEST_F(netplay_start_session, bind_probe_tells_a_taken_port_from_a_bad_address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string taken = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::snprintf(cfg.bind, sizeof cfg.bind, "%s", taken.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(netplay_start_failure(-3, cfg), "code -3 cause 1 bind " + taken);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" [system: " + std::string(std::strerror(EADDRINUSE)) + "]"), std::string::npos) << err;
+    close(fd);
+
+    std::snprintf(cfg.bind, sizeof cfg.bind, "not an address");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(netplay_start_failure(-3, cfg), "code -3 cause 2 bind not an address");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("[system:"), std::string::npos);
+
+    // The bind works; a peer with port 0 is the fault.
+    std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:0");
+    std::snprintf(cfg.peer, sizeof cfg.peer, "10.0.0.2:0");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(netplay_start_failure(-3, cfg), "code -3 cause 4 bind 127.0.0.1:0");
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
