@@ -282,7 +282,9 @@ bool acceptable_pc(uint32_t pc) {
 }
 
 void save_snapshot(CPUState* cpu, uint32_t pc) {
-    const uint32_t candidates[] = {pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
+    // The interpreter's own resume point comes right after the given one: its block edges offer no compiled PC.
+    const uint32_t candidates[] = {pc,           g_dirty_safe_resume_pc, psx_last_irq_check_pc(),
+                                   psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
     uint32_t chosen = 0;
     for (uint32_t c : candidates)
         if (acceptable_pc(c)) {

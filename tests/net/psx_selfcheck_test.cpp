@@ -9,16 +9,20 @@
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 const std::string kBuild = VEXLAN_BINARY_DIR;
 
 // Runs a never-ending guest program for `frames` frames with the given self-check settings; answers its stderr.
-std::string run_translated(const std::string& program, const std::string& env, uint32_t frames) {
+// `program` names the translated runner; `target` is what it runs (the program's EXE by default).
+std::string run_translated(const std::string& program, const std::string& env, uint32_t frames,
+                           std::string target = "") {
+    if (target.empty()) target = kBuild + "/tests/guest/" + program + ".exe";
     const std::string command = "env PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_SPAN=8 " + env + " " + kBuild +
                                 "/tests/guest/translated/translated_" + program + " --max-frames " +
-                                std::to_string(frames) + " " + kBuild + "/tests/guest/" + program + ".exe 2>&1";
+                                std::to_string(frames) + " " + target + " 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -30,6 +34,11 @@ std::string run_translated(const std::string& program, const std::string& env, u
     return out;
 }
 
+// Builds without the MIPS cross compiler have no guest programs to run.
+#define NEED_RUNNER(program)                                                                                \
+    if (access((kBuild + "/tests/guest/translated/translated_" + program).c_str(), X_OK) != 0)                \
+    GTEST_SKIP() << "no translated runner for " << program
+
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -40,6 +49,7 @@ int count(const std::string& text, const std::string& what) {
 constexpr uint32_t kFrames = 1000;
 
 TEST(rollback_selfcheck, resimulated_frames_match_in_the_translated_runner) {
+    NEED_RUNNER("spin");
     const std::string out = run_translated("spin", "", kFrames);
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 snap boundary=900"), 1) << out;
     EXPECT_EQ(count(out, "post_load MATCH"), 2) << out;  // passes 2 and 3 start where pass 1 did
@@ -51,6 +61,7 @@ TEST(rollback_selfcheck, resimulated_frames_match_in_the_translated_runner) {
 }
 
 TEST(rollback_selfcheck, an_injected_fault_is_caught_as_a_cold_mismatch) {
+    NEED_RUNNER("spin");
     const std::string out = run_translated("spin", "PSX_RB_SELFCHECK_FAULT=1 PSX_RB_SELFCHECK_PRIME=0", kFrames);
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 fault injected idx=4"), 1) << out;
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 COLD idx=4 parts=ram "), 1) << out;
@@ -60,11 +71,23 @@ TEST(rollback_selfcheck, an_injected_fault_is_caught_as_a_cold_mismatch) {
 }
 
 TEST(rollback_selfcheck, mashed_input_replays_the_same) {
+    NEED_RUNNER("spin");
     const std::string out = run_translated("spin", "PSX_RB_SELFCHECK_MASH=1 PSX_RB_SELFCHECK_MASH_RATE=100", kFrames);
     EXPECT_EQ(count(out, "mash=1 rate=100"), 1) << out;
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS"), 1) << out;
     EXPECT_EQ(count(out, "mash_edges="), 1) << out;
     EXPECT_EQ(count(out, "mash_edges=0"), 0) << out;
+}
+
+TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
+    // The demo draws, plays CD audio through the sound chip and reads the pad each frame.
+    NEED_RUNNER("demo");
+    const std::string out = run_translated("demo", "PSX_RB_SELFCHECK_MASH=1", kFrames,
+                                           "--disc " + kBuild + "/demo/demo.cue " + kBuild + "/demo/demo.exe");
+    EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8"), 1)
+        << out;
+    EXPECT_EQ(count(out, "DIVERGE"), 0) << out;
+    EXPECT_EQ(count(out, "aborted"), 0) << out;
 }
 
 PsxSelfcheckTick tick_with(uint32_t seed) {
