@@ -46,6 +46,8 @@ struct SelfCheck {
     uint8_t* snap = nullptr;
     size_t snap_len = 0;
     uint32_t snap_boundary = 0, snap_csv = 0;
+    // The pads as they stood when the snapshot was taken: host input, which a machine snapshot does not hold.
+    PsxSelfcheckPad snap_pads[5];
     uint64_t snap_host_frame = 0;
     CPUState* cpu = nullptr;
     uint32_t bios = 0, entry = 0;
@@ -295,6 +297,12 @@ void save_snapshot(CPUState* cpu, uint32_t pc) {
     CPUState copy = *cpu;
     copy.pc = chosen;
     free_snapshot();
+    for (int port = 0; port < 5; port++) {
+        const int32_t buttons = sio_get_pad_buttons_slot(port);
+        PsxSelfcheckPad& pad = s.snap_pads[port];
+        pad = PsxSelfcheckPad{uint16_t(buttons), {}, 0, uint8_t(buttons >= 0 && sio_get_pad_connected(port))};
+        sio_get_pad_sticks(port, pad.stick);
+    }
     if (!boot_state_save_buffer_raw(&copy, s.bios, s.entry, &s.snap, &s.snap_len)) {
         abort_window("snap save failed");
         return;
@@ -315,6 +323,13 @@ void do_load(CPUState* cpu, const char* via) {
     const int next_pass = s.warming ? 0 : int(s.pass) + 1;
     SC_LOG("vexlan: selfcheck win#%u load ambient pre pass=%d via=%s irq_resume=%08x irq_chk_pc=%08x idle_skip=%d\n",
            s.window, next_pass, via, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(), int(g_idle_skip_enabled));
+    // The guest may read its pads before the first replayed frame end: they must read as they did at the save.
+    for (int port = 0; port < 5; port++) {
+        const PsxSelfcheckPad& pad = s.snap_pads[port];
+        if (!pad.valid) continue;
+        sio_set_pad_state_slot(port, pad.buttons);
+        sio_set_pad_sticks(port, pad.stick[0], pad.stick[1], pad.stick[2], pad.stick[3]);
+    }
     if (!boot_state_load_buffer(s.snap, s.snap_len, s.bios, s.entry, cpu)) {
         abort_window("snap load failed");
         return;

@@ -86,6 +86,9 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
                                            "--disc " + kBuild + "/demo/demo.cue " + kBuild + "/demo/demo.exe");
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8"), 1)
         << out;
+    // The first re-simulation also matches the recorded frames: the pads read after the reload are the ones of the
+    // saved frame, not the last mashed ones.
+    EXPECT_EQ(count(out, "restore-drift 0/8"), 1) << out;
     EXPECT_EQ(count(out, "DIVERGE"), 0) << out;
     EXPECT_EQ(count(out, "aborted"), 0) << out;
 }
