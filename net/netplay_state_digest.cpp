@@ -7,6 +7,7 @@
 
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
+#include "hw/gte.h"
 #include "hw/mdec.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
@@ -118,6 +119,11 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out)
     if (!out) return;
     *out = NetplayCoreDigestParts{};
     if (!cpu) return;
+    // Derived GTE words (LZCR, SXYP, IRGB/ORGB, the extended halves) as the guest reads them: a record fresh from
+    // reset and one restored from a snapshot hold the same machine but may differ in those raw words.
+    CPUState canonical = *cpu;
+    gte_cpu_canonicalize_backing(&canonical);
+    cpu = &canonical;
     Crc c;
     c.bytes(cpu->gpr, sizeof cpu->gpr);
     c.u32(cpu->pc);

@@ -81,6 +81,11 @@ TEST_F(rollback_state_digest, core_parts_cover_the_architectural_state_only) {
         EXPECT_EQ(after.core, base.core);
     }
 
+    CPUState stale = cpu;  // LZCR not yet derived from LZCS, as after a reset: the guest reads the same value
+    stale.gte_data[31] = 0;
+    netplay_core_digest_parts(&stale, &same);
+    EXPECT_EQ(same.cpu, base.cpu);
+
     NetplayCoreDigestParts none;
     std::memset(&none, 0xAA, sizeof none);
     netplay_core_digest_parts(nullptr, &none);

@@ -55,6 +55,7 @@ TEST(rollback_selfcheck, resimulated_frames_match_in_the_translated_runner) {
     EXPECT_EQ(count(out, "post_load MATCH"), 2) << out;  // passes 2 and 3 start where pass 1 did
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8"), 1)
         << out;
+    EXPECT_EQ(count(out, "restore-drift 0/8"), 1) << out;  // the re-simulation also matches the recorded frames
     EXPECT_EQ(count(out, "DIVERGE"), 0) << out;
     EXPECT_EQ(count(out, "FAIL"), 0) << out;
     EXPECT_EQ(count(out, "aborted"), 0) << out;
