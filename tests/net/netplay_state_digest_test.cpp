@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bus_fixture.h"
@@ -221,6 +222,24 @@ TEST_F(rollback_state_digest, every_64th_save_reports_its_telemetry) {
     EXPECT_EQ(lines_after(1), 1);
     EXPECT_EQ(lines_after(1), 0);
     rbe_snap_ring_destroy(ring);
+}
+
+TEST_F(rollback_state_digest, saves_leave_audit_lines_when_asked) {
+    // The audit file is opened once per process, so the case runs in a freshly started child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = ::testing::TempDir() + "rollback_audit_" + std::to_string(getpid());
+    auto audited_run = [&] {
+        std::system(("mkdir -p " + dir).c_str());
+        setenv("PSX_RB_SNAP_AUDIT", dir.c_str(), 1);
+        RbeSnapRing* ring = rbe_snap_ring_create(2);
+        if (!netplay_snap_ring_save(ring, 5, &cpu, kBios, kEntry)) std::exit(2);
+        FILE* f = std::fopen((dir + "/snap-audit-p-1.txt").c_str(), "r");
+        char line[64] = "";
+        if (!f || !std::fgets(line, sizeof line, f)) std::exit(3);
+        std::exit(std::strncmp(line, "L 5 ", 4) == 0 ? 0 : 4);
+    };
+    EXPECT_EXIT(audited_run(), ::testing::ExitedWithCode(0), "");
+    std::system(("rm -rf " + dir).c_str());
 }
 
 // A snapshot-like buffer: a 36-byte header and `sections` sections of small payloads.
