@@ -1,11 +1,7 @@
-// The game-side netplay session and rollback are not built yet: no session is ever active.
+// The game-side netplay session and the rollback engine are not built yet: no session is ever active.
 #include <cstdint>
 
 #include "runtime/cpu_state.h"
-
-struct NetplayCoreDigests {
-    uint32_t cpu, clock, timers, ram, dirty, mod, combined;
-};
 
 extern "C" {
 int32_t psx_netplay_active(void) { return 0; }
@@ -19,16 +15,4 @@ void psx_netplay_pump(void) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
-void psx_selfcheck_poll(CPUState*, uint32_t) {}
-int32_t psx_selfcheck_enabled(void) { return 0; }
-
-// The state digests are netplay's; without it a load trace shows them as 0.
-void netplay_core_digest_parts(const CPUState*, NetplayCoreDigests* out) {
-    if (out) *out = NetplayCoreDigests{};
-}
-uint32_t netplay_av_digest(void) { return 0; }
-uint32_t netplay_cdrom_digest(void) { return 0; }
-uint32_t netplay_spu_digest(void) { return 0; }
-uint32_t netplay_mdec_digest(void) { return 0; }
-uint32_t netplay_aux_digest(void) { return 0; }
 }

@@ -845,7 +845,12 @@ __attribute__((noinline)) void check_committed(CPUState* ctx) {
         irq.path_entry_slow++;
         next = (ctx->cop0[12] & PSX_SR_IEC) ? Eval::full : Eval::leave;
     } else {
-        if (g_psx_savestate_pending) savestate_poll(ctx, offered_resume());
+        if (g_psx_savestate_pending) {
+            savestate_poll(ctx, offered_resume());
+            // The self-check saves and reloads at the edges save states use: in the interpreter they are the only
+            // ones with a resumable PC (the fast path's polls get the compiled resume PC, which it does not set).
+            if (psx_selfcheck_enabled()) psx_selfcheck_poll(ctx, offered_resume());
+        }
         irq.path_entry_slow++;
         const uint32_t sr = ctx->cop0[12];
         uint32_t hw = i_stat & i_mask;

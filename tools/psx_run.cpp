@@ -20,6 +20,7 @@
 // controller into port 1 holding the given button word (active low); --analog makes it an analog controller with
 // centred sticks, --multitap puts it in the first slot of a multitap on port 1. --disc puts a disc image (.cue,
 // .bin, .iso, .chd) in the CD-ROM drive.
+// With PSX_RB_SELFCHECK=1 the rollback determinism self-check runs its windows along the run (see net/psx_selfcheck.h).
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <algorithm>
 #include <cerrno>
@@ -41,11 +42,13 @@
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "net/psx_selfcheck.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
+#include "runtime/fntrace.h"
 #include "runtime/guest_tty.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -68,6 +71,7 @@ struct RunnerState {
     uint32_t counted = 0;     // vblanks counted against the limit
     int status = 0;
     bool exited = false;
+    bool pad_analog = false;
 };
 
 RunnerState g_run;
@@ -87,10 +91,32 @@ bool tty_shows(const std::string& text) {
            buffer.begin() + std::ptrdiff_t(count);
 }
 
+// The determinism self-check's frame steps (PSX_RB_SELFCHECK): the pad the frame ran with, the frame's end, and the
+// reload a re-simulation waits for, which does not return. Pad 0 is mashed when the self-check asks for it.
+void selfcheck_frame() {
+    if (!psx_selfcheck_enabled()) return;
+    if (!psx_selfcheck_replay_input()) {
+        uint16_t word;
+        if (psx_selfcheck_mash_override(&word)) {
+            sio_set_pad_connected(0, 1);
+            sio_set_pad_state_slot(0, word);
+        }
+        const int buttons = sio_get_pad_buttons_slot(0);
+        if (sio_get_pad_connected(0) && buttons >= 0) {
+            uint8_t sticks[4];
+            sio_get_pad_sticks(0, sticks);
+            psx_selfcheck_note_pad(0, uint16_t(buttons), sticks[0], sticks[1], sticks[2], sticks[3],
+                                   g_run.pad_analog ? 1 : 0);
+        }
+    }
+    psx_selfcheck_finish_frame(0);
+    psx_selfcheck_flush_load();
+}
+
 void on_vblank() {
     psx_run_snapshot_on_frame(++g_run.frames);
-    if (g_run.counted == 0 && !g_run.count_after.empty() && !tty_shows(g_run.count_after)) return;
-    if (++g_run.counted < g_run.max_frames) return;
+    if (g_run.counted == 0 && !g_run.count_after.empty() && !tty_shows(g_run.count_after)) return selfcheck_frame();
+    if (++g_run.counted < g_run.max_frames) return selfcheck_frame();
     std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.counted);
     g_run.status = kLimitStatus;
     psx_run_snapshot_on_end(g_run.cpu);
@@ -258,7 +284,12 @@ int main(int argc, char** argv) {
         snapshot.text_lo = exe->header.load_address;
         snapshot.text_hi = exe->header.load_address + exe->header.text_size;
     }
+    const uint32_t bios_checksum = snapshot.bios, entry_pc = snapshot.entry;
     psx_run_snapshot_configure(std::move(snapshot), &g_run.frames);
+    g_run.pad_analog = pad_analog;
+    psx_selfcheck_init(&cpu, bios_checksum, entry_pc);
+    // The self-check opens windows only once the program's own code has run, as in a session.
+    if (exe && psx_selfcheck_enabled()) fntrace_set_game_range(exe->header.entry_pc);
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&cpu);

@@ -1,0 +1,276 @@
+#include "net/netplay_state_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "hw/gpu.h"
+#include "hw/sio.h"
+#include "hw/spu.h"
+#include "runtime/boot_state.h"
+#include "runtime/crc32.h"
+#include "runtime/memory.h"
+#include "runtime/mod_memory.h"
+#include "runtime/psx_cycle_scale.h"
+
+namespace {
+
+constexpr uint32_t kBios = 0x1234ABCD, kEntry = 0x80010000;
+
+class rollback_state_digest : public ::testing::Test {
+protected:
+    CPUState cpu{};
+    void SetUp() override {
+        vexlan_test::boot_bus();
+        psx_guest_cycle_scale_set(1);
+        psx_mod_memory_begin_session(1);
+        sio_init();
+        cpu.load_delay_reg = 32;
+        for (int i = 1; i < 32; i++) cpu.gpr[i] = 0x100u * uint32_t(i);
+        cpu.pc = kEntry;
+        cpu.cop0[12] = 0x40000401;
+        cpu.gte_data[31] = 32;  // LZCR as the engine derives it from LZCS = 0, so a load gives the record back
+    }
+};
+
+uint32_t crc_of_words(const std::vector<uint32_t>& words) {
+    return crc32_compute(words.data(), words.size() * 4);
+}
+
+TEST_F(rollback_state_digest, core_parts_cover_the_architectural_state_only) {
+    NetplayCoreDigestParts base;
+    netplay_core_digest_parts(&cpu, &base);
+    EXPECT_EQ(base.mod, 0u);
+    EXPECT_EQ(base.core, crc_of_words({base.cpu, base.clk, base.tim, base.ram, base.dirty}));
+    EXPECT_EQ(netplay_core_digest(&cpu), base.core);
+
+    CPUState timing = cpu;  // timing fields and other COP0 registers are left out
+    timing.muldiv_busy_until = 77;
+    timing.read_absorb[3] = 9;
+    timing.cop0[8] = 0xDEAD;
+    NetplayCoreDigestParts same;
+    netplay_core_digest_parts(&timing, &same);
+    EXPECT_EQ(std::memcmp(&same, &base, sizeof base), 0);
+
+    struct Change {
+        const char* what;
+        void (*apply)(CPUState&);
+        uint32_t NetplayCoreDigestParts::*part;
+    };
+    const Change changes[] = {
+        {"gpr", [](CPUState& c) { c.gpr[7] ^= 1; }, &NetplayCoreDigestParts::cpu},
+        {"epc", [](CPUState& c) { c.cop0[14] ^= 0x80001234; }, &NetplayCoreDigestParts::cpu},
+        {"gte control", [](CPUState& c) { c.gte_ctrl[31] ^= 1; }, &NetplayCoreDigestParts::cpu},
+        {"ram", [](CPUState&) { g_psx_ram[0x1234] ^= 0x80; }, &NetplayCoreDigestParts::ram},
+        {"interrupt mask", [](CPUState&) { i_mask ^= 4; }, &NetplayCoreDigestParts::clk},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        CPUState changed = cpu;
+        change.apply(changed);
+        NetplayCoreDigestParts after;
+        netplay_core_digest_parts(&changed, &after);
+        EXPECT_NE(after.*change.part, base.*change.part);
+        EXPECT_NE(after.core, base.core);
+        change.apply(changed);  // each change is its own inverse
+        netplay_core_digest_parts(&changed, &after);
+        EXPECT_EQ(after.core, base.core);
+    }
+
+    CPUState stale = cpu;  // LZCR not yet derived from LZCS, as after a reset: the guest reads the same value
+    stale.gte_data[31] = 0;
+    netplay_core_digest_parts(&stale, &same);
+    EXPECT_EQ(same.cpu, base.cpu);
+
+    NetplayCoreDigestParts none;
+    std::memset(&none, 0xAA, sizeof none);
+    netplay_core_digest_parts(nullptr, &none);
+    EXPECT_EQ(none.core, 0u);
+    EXPECT_EQ(netplay_core_digest(nullptr), 0u);
+    EXPECT_EQ(netplay_master_digest(nullptr), 0u);
+    EXPECT_EQ(netplay_master_digest(&cpu), crc_of_words({base.core, netplay_cdrom_digest()}));
+}
+
+TEST_F(rollback_state_digest, av_ignores_the_presentation_tail_of_the_gpu_registers) {
+    std::vector<uint8_t> regs(gpu_snapshot_bytes());
+    ASSERT_GE(regs.size(), 12u);
+    gpu_snapshot_write(regs.data());
+    const uint32_t before = netplay_av_digest();
+
+    std::vector<uint8_t> tail = regs;
+    // The tail: the 24-bit upload column, the present hold and the display height the cut-over saw last.
+    const uint32_t upload_x = 64, prev_height = 240;
+    std::memcpy(&tail[tail.size() - 12], &upload_x, 4);
+    std::memcpy(&tail[tail.size() - 4], &prev_height, 4);
+    ASSERT_EQ(gpu_snapshot_read(tail.data(), uint32_t(tail.size())), 1);
+    std::vector<uint8_t> check(tail.size());
+    gpu_snapshot_write(check.data());
+    ASSERT_NE(check, regs);
+    EXPECT_EQ(netplay_av_digest(), before);
+
+    gpu_get_vram()[512 * 1024 - 1] ^= 1;
+    EXPECT_NE(netplay_av_digest(), before);
+    gpu_get_vram()[512 * 1024 - 1] ^= 1;
+    EXPECT_EQ(netplay_av_digest(), before);
+}
+
+TEST_F(rollback_state_digest, sio_digest_leaves_out_the_fifth_section) {
+    SioSnapshotSectionEnds ends{};
+    sio_snapshot_section_ends(&ends);
+    std::vector<uint8_t> snap(sio_snapshot_bytes());
+    ASSERT_EQ(ends.end, snap.size());
+    ASSERT_LT(ends.pacing, ends.end);
+    sio_snapshot_write(snap.data());
+    uint32_t parts[5];
+    netplay_sio_digest_parts(parts);
+    const uint32_t digest = netplay_sio_digest();
+    EXPECT_EQ(digest, crc32_compute(snap.data(), ends.pacing));
+    EXPECT_EQ(parts[4], crc32_compute(snap.data() + ends.pacing, ends.end - ends.pacing));
+    EXPECT_EQ(parts[0], crc32_compute(snap.data(), ends.head));
+
+    // The tail carries rumble, motors and mode locks: a change there moves part 5 alone.
+    std::vector<uint8_t> tail = snap;
+    tail[ends.pacing] ^= 1;
+    ASSERT_EQ(sio_snapshot_read(tail.data(), uint32_t(tail.size())), 1);
+    uint32_t after[5];
+    netplay_sio_digest_parts(after);
+    EXPECT_EQ(netplay_sio_digest(), digest);
+    EXPECT_NE(after[4], parts[4]);
+    EXPECT_EQ(std::memcmp(after, parts, 4 * sizeof(uint32_t)), 0);
+
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFBF);
+    EXPECT_NE(netplay_sio_digest(), digest);
+}
+
+TEST_F(rollback_state_digest, device_digests_follow_their_devices) {
+    const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest(), spad = netplay_spad_digest();
+    EXPECT_EQ(aux, crc_of_words({spu, netplay_mdec_digest()}));
+    EXPECT_EQ(netplay_baseline_ext_digest(), crc_of_words({aux, netplay_cdrom_digest(), spad, netplay_dma_digest(),
+                                                           netplay_sio_digest()}));
+    spu_get_ram_ptr()[0x1000] ^= 0x55;
+    EXPECT_NE(netplay_spu_digest(), spu);
+    EXPECT_NE(netplay_aux_digest(), aux);
+    EXPECT_EQ(netplay_spu_regs_digest(), crc32_compute([] {
+                  static std::vector<uint8_t> b;
+                  b.resize(spu_snapshot_bytes());
+                  spu_snapshot_write(b.data());
+                  return b.data();
+              }(), spu_snapshot_bytes()));
+    memory_get_scratchpad_ptr()[1023] ^= 1;
+    EXPECT_NE(netplay_spad_digest(), spad);
+}
+
+TEST_F(rollback_state_digest, spu_ram_left_out_when_asked) {
+    // The switch is read once per process, so the case runs in a freshly started child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto regs_only_run = [] {
+        setenv("PSX_RB_SPU_DIG_REGS_ONLY", "1", 1);
+        const uint32_t spu = netplay_spu_digest();
+        const uint32_t aux = netplay_aux_digest();
+        spu_get_ram_ptr()[0x1000] ^= 0x55;
+        const bool same = netplay_spu_digest() == spu && netplay_aux_digest() == aux;
+        std::exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(regs_only_run(), ::testing::ExitedWithCode(0), "vexlan: rb SPU digest REGS-ONLY");
+}
+
+TEST_F(rollback_state_digest, ring_save_and_load_restore_the_machine) {
+    RbeSnapRing* ring = rbe_snap_ring_create(4);
+    const uint32_t before = netplay_master_digest(&cpu);
+    ASSERT_EQ(netplay_snap_ring_save(ring, 7, &cpu, kBios, kEntry), 1);
+    EXPECT_TRUE(rbe_snap_ring_has(ring, 7));
+
+    g_psx_ram[0x2000] ^= 0xFF;
+    CPUState later = cpu;
+    later.gpr[4] = 0xCAFE;
+    ASSERT_NE(netplay_master_digest(&later), before);
+
+    EXPECT_EQ(netplay_snap_ring_load(ring, 8, &later, kBios, kEntry), 0);  // nothing stored for tick 8
+    EXPECT_EQ(netplay_snap_ring_load(ring, 7, &later, kBios ^ 1, kEntry), 0);  // bound to another BIOS
+    ASSERT_NE(netplay_snap_ring_load(ring, 7, &later, kBios, kEntry), 0);
+    EXPECT_EQ(later.gpr[4], cpu.gpr[4]);
+    EXPECT_EQ(netplay_master_digest(&later), before);
+
+    EXPECT_EQ(netplay_snap_ring_save(nullptr, 1, &cpu, kBios, kEntry), 0);
+    EXPECT_EQ(netplay_snap_ring_save(ring, 1, nullptr, kBios, kEntry), 0);
+    EXPECT_EQ(netplay_snap_ring_load(ring, 7, nullptr, kBios, kEntry), 0);
+    rbe_snap_ring_destroy(ring);
+}
+
+TEST_F(rollback_state_digest, every_64th_save_reports_its_telemetry) {
+    RbeSnapRing* ring = rbe_snap_ring_create(2);
+    auto lines_after = [&](int saves) {
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < saves; i++) EXPECT_EQ(netplay_snap_ring_save(ring, uint32_t(i), &cpu, kBios, kEntry), 1);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        int n = 0;
+        for (size_t at = err.find("vexlan: rb snap tele n="); at != std::string::npos;
+             at = err.find("vexlan: rb snap tele n=", at + 1))
+            n++;
+        return n;
+    };
+    int before = 0;  // saves of earlier cases in this process count too: line up on the next report first
+    while (lines_after(1) == 0 && before < 64) before++;
+    ASSERT_LT(before, 64);
+    EXPECT_EQ(lines_after(63), 0);
+    EXPECT_EQ(lines_after(1), 1);
+    EXPECT_EQ(lines_after(1), 0);
+    rbe_snap_ring_destroy(ring);
+}
+
+TEST_F(rollback_state_digest, saves_leave_audit_lines_when_asked) {
+    // The audit file is opened once per process, so the case runs in a freshly started child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = ::testing::TempDir() + "rollback_audit_" + std::to_string(getpid());
+    auto audited_run = [&] {
+        std::system(("mkdir -p " + dir).c_str());
+        setenv("PSX_RB_SNAP_AUDIT", dir.c_str(), 1);
+        RbeSnapRing* ring = rbe_snap_ring_create(2);
+        if (!netplay_snap_ring_save(ring, 5, &cpu, kBios, kEntry)) std::exit(2);
+        FILE* f = std::fopen((dir + "/snap-audit-p-1.txt").c_str(), "r");
+        char line[64] = "";
+        if (!f || !std::fgets(line, sizeof line, f)) std::exit(3);
+        std::exit(std::strncmp(line, "L 5 ", 4) == 0 ? 0 : 4);
+    };
+    EXPECT_EXIT(audited_run(), ::testing::ExitedWithCode(0), "");
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A snapshot-like buffer: a 36-byte header and `sections` sections of small payloads.
+std::vector<uint8_t> fake_snapshot(int sections) {
+    std::vector<uint8_t> b(36, 0);
+    for (int s = 0; s < sections; s++) {
+        const uint32_t tag = uint32_t(s + 1) * (s == 2 ? 8 : 1);  // section 3 is tag 24
+        const uint64_t length = uint64_t(s + 1);
+        const size_t at = b.size();
+        b.resize(at + 16 + length);
+        std::memcpy(&b[at], &tag, 4);
+        std::memcpy(&b[at + 8], &length, 8);
+        for (uint64_t i = 0; i < length; i++) b[at + 16 + i] = uint8_t(0xA0 + s);
+    }
+    return b;
+}
+
+TEST(rollback_snapshot_audit, lines_name_each_section_when_the_chain_is_found) {
+    const auto five = fake_snapshot(5);
+    EXPECT_EQ(netplay_snap_audit_line('L', 3, five.data(), five.size()), "");
+    const auto six = fake_snapshot(6);
+    const std::string line = netplay_snap_audit_line('R', 3, six.data(), six.size());
+    char first[64];
+    const uint8_t a0 = 0xA0;
+    std::snprintf(first, sizeof first, "R 3 1:%08x=a0 2:", unsigned(crc32_compute(&a0, 1)));
+    EXPECT_EQ(line.rfind(first, 0), 0u) << line;
+    EXPECT_NE(line.find(" 18:"), std::string::npos);  // tags print in hex
+    EXPECT_EQ(line.back(), '\n');
+    auto trailing = six;
+    trailing.push_back(0);  // the chain must end exactly at the end
+    EXPECT_EQ(netplay_snap_audit_line('L', 3, trailing.data(), trailing.size()), "");
+}
+
+}  // namespace
