@@ -10,6 +10,10 @@
 
 namespace {
 
+// No game image this launcher patches comes near 1 GiB (a whole CD is under 900 MB); a patch asking for more is
+// refused rather than allowed to make the launcher allocate gigabytes.
+constexpr size_t kMaxPatchedSize = size_t(1) << 30;
+
 // A growing output buffer; a failed allocation leaves it released.
 struct Output {
     uint8_t* data = nullptr;
@@ -30,7 +34,7 @@ struct Output {
     }
     // Makes [offset, offset + length) writable, zero-filling any gap past the current end.
     bool extend_to(size_t offset, size_t length) {
-        if (offset > SIZE_MAX - length) return false;
+        if (offset > kMaxPatchedSize || length > kMaxPatchedSize - offset) return false;
         const size_t end = offset + length;
         if (end <= size) return true;
         if (!reserve(end)) return false;
@@ -157,7 +161,7 @@ int bps_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, s
         return 0;
     if (declared_source != source_size || metadata > footer - at) return 0;
     at += size_t(metadata);
-    if (target_size > SIZE_MAX - 1) return 0;
+    if (target_size > kMaxPatchedSize) return 0;
 
     Output result;
     if (!result.reserve(size_t(target_size) ? size_t(target_size) : 1)) return 0;

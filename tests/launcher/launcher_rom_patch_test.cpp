@@ -117,6 +117,8 @@ TEST(rom_patch, ips_records_runs_and_terminators) {
     EXPECT_EQ(out[0x1000000], 0x5A);
     std::free(out);
     EXPECT_FALSE(apply_patch({}, cat({text("IPS32"), text("EOF"), {0}})).ok);
+    // An output past 1 GiB is refused instead of allocated.
+    EXPECT_FALSE(apply_patch({}, cat({text("IPS32"), {0xFF, 0xFF, 0xFF, 0x00, 0, 1, 1}, text("EEOF")})).ok);
 }
 
 TEST(rom_patch, bps_checks_and_actions) {
