@@ -28,7 +28,7 @@ struct DialogRun {
     KorviLauncherCSettings settings{};
     LauncherModel model;
     DialogRun() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 0);  // an X server run (Xvfb) sets x11 itself
         setenv("RAZ_TEST_HIDDEN", "1", 1);
         setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
         vexlan_test::write_file(disc, std::vector<uint8_t>(64, 'x'));

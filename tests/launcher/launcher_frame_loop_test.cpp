@@ -1,5 +1,8 @@
 // The launcher window driven headless: SDL's dummy video driver, the automation script's injected clicks.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "runtime/png_write.h"
 #include "runtime/psx_sha256.h"
 #include "test_support.h"
+#include "x_display.h"
 
 extern "C" int korvi_launcher_job_cancel_requested(void* user);
 
@@ -42,7 +46,7 @@ struct LauncherRun {
     char out[1024] = {};
 
     LauncherRun() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 0);  // an X server run (Xvfb) sets x11 itself
         setenv("RAZ_TEST_HIDDEN", "1", 1);
         setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
         vexlan_test::write_file(disc, game_image());
@@ -247,7 +251,10 @@ TEST(launcher_dashboard, screenshots_at_two_widths_match_their_golden_hashes) {
                         r.disc.c_str()),
                   1);
         ASSERT_TRUE(fs::exists(png));
-        EXPECT_EQ(sha256_hex(vexlan_test::read_file(png)), shot.golden) << png;
+        // The hashes are those of SDL's software renderer on the dummy driver; under a real X server the pictures
+        // are kept but drawn by another renderer.
+        if (!std::strcmp(std::getenv("SDL_VIDEODRIVER"), "dummy"))
+            EXPECT_EQ(sha256_hex(vexlan_test::read_file(png)), shot.golden) << png;
     }
 }
 
@@ -309,6 +316,26 @@ TEST(launcher_jobs_window, a_job_shows_progress_and_can_be_cancelled) {
     // The cancel brought the setup window back after the progress window.
     EXPECT_GT(launcher_ui_item_frame("setup_generate"), launcher_ui_item_frame("job_cancel"));
     while (launcher_model_job_thread_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// The same window on a real X server (a private Xvfb): PLAY hands back the disc, and the dashboard is captured.
+TEST(launcher_frame_loop_x11, play_and_dashboard_capture_under_an_x_server) {
+    if (vexlan_test::private_x_display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The X client libraries SDL loads keep a few allocations from modules they unload again, which the leak check
+    // cannot attribute; the launcher's own allocations are leak-checked by the dummy-driver cases.
+    __lsan_disable();
+#endif
+    LauncherRun r;
+    ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
+    const fs::path out = fs::current_path() / "launcher-artifacts";
+    fs::create_directories(out);
+    const fs::path png = out / "dashboard-x11.png";
+    fs::remove(png);
+    EXPECT_EQ(r.run("wait:2;shot:" + png.string() + ";" + r.click_play() + ";wait:5", r.disc.c_str()), 0);
+    EXPECT_EQ(std::string(r.out), r.disc.string());
+    EXPECT_TRUE(fs::exists(png));
 }
 
 }  // namespace
