@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,7 +42,43 @@ void update_modifiers(ImGuiIO& io) {
     io.KeySuper = (mod & KMOD_GUI) != 0;
 }
 
+// The usable desktop area: RAZ_FORCE_USABLE_BOUNDS ("WxH") when it parses, else the primary display's usable bounds.
+bool usable_area(int* uw, int* uh, int* ux, int* uy) {
+    *ux = *uy = 0;
+    if (const char* forced = std::getenv("RAZ_FORCE_USABLE_BOUNDS")) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(forced, "%dx%d%c", &w, &h, &tail) == 2 && w > 0 && h > 0) {
+            *uw = w, *uh = h;
+            return true;
+        }
+    }
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0) {
+        *uw = r.w, *uh = r.h, *ux = r.x, *uy = r.y;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void launcher_platform_fit_size(int32_t width, int32_t height, int32_t usable_w, int32_t usable_h, int32_t* out_w,
+                                int32_t* out_h) {
+    *out_w = width, *out_h = height;
+    if (width < 1 || height < 1) return;
+    const int32_t uw = usable_w - 64, uh = usable_h - 64;
+    if (uw <= 0 || uh <= 0 || (width <= uw && height <= uh)) return;
+    // The proportional shrink in exact integer arithmetic, so 1280 x 800 into 736 x 536 is 736 x 460, not 459.
+    const int64_t w = width, h = height;
+    const bool width_limits = int64_t(uw) * h <= int64_t(uh) * w;
+    const int32_t fw = width_limits ? uw : int32_t(w * uh / h);
+    const int32_t fh = width_limits ? int32_t(h * uw / w) : uh;
+    if (fw <= 819 && uw > 819) *out_w = 820;
+    else *out_w = std::min(uw, fw) > 0 ? std::min(uw, fw) : width;
+    if (uh > 599 && fh <= 599) *out_h = 600;
+    else *out_h = std::min(uh, fh) > 0 ? std::min(uh, fh) : height;
+}
 
 void launcher_platform_set_quit_sdl(bool quit) { s_quit_sdl = quit; }
 
@@ -56,8 +93,16 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int32_t widt
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (env_on("RAZ_TEST_HIDDEN")) flags |= SDL_WINDOW_HIDDEN;
-    SDL_Window* window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          width, height, flags);
+    // A remembered or default size larger than the desktop would cut off the header and the Play button: the
+    // window is fitted to the usable area first and centred in it.
+    int uw = 0, uh = 0, ux = 0, uy = 0;
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    if (width >= 1 && height >= 1 && usable_area(&uw, &uh, &ux, &uy)) {
+        launcher_platform_fit_size(width, height, uw, uh, &width, &height);
+        x = ux + std::max(0, (uw - width) / 2);
+        y = uy + std::max(0, (uh - height) / 2);
+    }
+    SDL_Window* window = SDL_CreateWindow(title ? title : "Launcher", x, y, width, height, flags);
     if (!window) {
         SDL_Log("launcher: window could not open: %s", SDL_GetError());
         if (p->owns_sdl_video && s_quit_sdl) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -303,4 +348,30 @@ void launcher_platform_inject_text(LauncherPlatform* p, const char* text) {
         SDL_PushEvent(&e);
         at += piece;
     }
+}
+
+void* launcher_platform_texture_create(LauncherPlatform* p, const uint8_t* rgba, int32_t width, int32_t height) {
+    if (!p->renderer || !rgba || width <= 0 || height <= 0) return nullptr;
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer_of(p), SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, width, height);
+    if (!texture) return nullptr;
+    SDL_UpdateTexture(texture, nullptr, rgba, width * 4);
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+    return texture;
+}
+
+void launcher_platform_texture_free(void* texture) {
+    if (texture) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture));
+}
+
+bool launcher_platform_capture_rgb(LauncherPlatform* p, std::vector<uint8_t>* rgb, int32_t* width, int32_t* height) {
+    if (!p->renderer) return false;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(renderer_of(p), &w, &h) != 0 || w <= 0 || h <= 0) return false;
+    rgb->assign(size_t(w) * size_t(h) * 3, 0);
+    if (SDL_RenderReadPixels(renderer_of(p), nullptr, SDL_PIXELFORMAT_RGB24, rgb->data(), w * 3) != 0) return false;
+    *width = w;
+    *height = h;
+    return true;
 }

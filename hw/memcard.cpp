@@ -382,15 +382,35 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     return 0;
 }
 
+// A new card never replaces a file: the name is created exclusively, so picking an existing card's name leaves that
+// card as it was. A card that could not be written whole is removed again rather than left half-written.
 int memcard_format_file(const char* path) {
     if (!path || !*path) return -1;
     uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
     if (!image) return -1;
     memcard_format(image);
-    const int result = publish_card(path, image, nullptr, 0);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::free(image);
+        return -1;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(path);
+        std::free(image);
+        return -1;
+    }
+    bool ok = std::fwrite(image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
+    ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fd) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
     std::free(image);
-    return result == MEMCARD_FLUSH_OK ? 0 : -1;
+    if (!ok) unlink(path);
+    return ok ? 0 : -1;
 }
+
+int zurazor_memcard_format_file(const char* path) { return memcard_format_file(path); }
 
 void memcard_set_extension_codec(MemcardExtLoadFn load, MemcardExtSaveFn save) {
     if (load && save) {

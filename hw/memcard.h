@@ -62,7 +62,9 @@ int memcard_rebind_paths(const char* path1, const char* path2);
 int memcard_reload_bound(void);
 
 int memcard_summary_path(const char* path, MemcardSummary* out);
+/* A blank formatted card under a new name: 0, or -1 (an existing file is refused and left untouched). */
 int memcard_format_file(const char* path);
+int zurazor_memcard_format_file(const char* path); /* the same, under the launcher library's name */
 void memcard_format(uint8_t* image); /* fills MEMCARD_IMAGE_BYTES with the empty-card layout */
 
 void memcard_set_extension_codec(MemcardExtLoadFn load, MemcardExtSaveFn save);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/disc_identity.h"
+#include "hw/memcard.h"
 #include "launch/launch_disc.h"
 
 std::string g_lnch_expected_serial;
@@ -48,5 +49,17 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
         out->netplay_ok = 0;
         copy_text(out->message, why);
     }
+    return 1;
+}
+
+int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out) {
+    if (!path || !path[0] || !out) return 0;
+    MemcardSummary summary;
+    if (memcard_summary_path(path, &summary) != 0 || !summary.exists) return 0;
+    std::memset(out, 0, sizeof *out);
+    out->formatted = summary.valid;
+    for (int i = 0; i < 15; i++)
+        if (summary.in_use[i]) out->used_mask = uint16_t(out->used_mask | (1u << i));
+    out->blocks_used = summary.used;
     return 1;
 }

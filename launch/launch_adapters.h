@@ -13,3 +13,6 @@ extern std::string g_launcher_disc_path;  // the disc last given to the check
 
 // 0 for a missing path or record; otherwise fills the record (every problem lands in verdict and message), 1.
 int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out);
+
+// The launcher's memory-card inspection: 1 with formatted and the used save blocks of a readable card image, else 0.
+int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out);

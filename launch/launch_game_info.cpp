@@ -51,6 +51,7 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     r->language_count = has_languages ? language_count : 0;
     r->disc_verify_fn = ae_disc_verify;
     r->bios_verify_fn = ae_bios_verify;
+    r->memcard_inspect_fn = ae_memcard_inspect;
     r->config_ini_path = or_null(g_kvu_config_ini_path);
     r->keybinds_path = or_null(g_kvu_keybinds_path);
     r->disc_selection_locked = 0;  // no regional catalog

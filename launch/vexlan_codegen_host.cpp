@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -846,7 +847,13 @@ int run_cli_posix(char* const* argv, KorviProgressFn progress, void* user, char*
     }
     char last[480] = "", last_error[480] = "";
     std::vector<char> line(16384);
+    bool cancelled = false;
     while (std::fgets(line.data(), int(line.size()), in)) {
+        // A job the player cancelled in the launcher stops its tool at the next line it prints.
+        if (!cancelled && progress && korvi_launcher_job_cancel_requested(user)) {
+            cancelled = true;
+            kill(pid, SIGTERM);
+        }
         char* text = line.data();
         size_t n = std::strlen(text);
         while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
@@ -889,6 +896,10 @@ int run_cli_posix(char* const* argv, KorviProgressFn progress, void* user, char*
     while (waitpid(pid, &status, 0) < 0) {
         if (errno == EINTR) continue;
         if (err && err_cap) std::snprintf(err, err_cap, "waitpid failed: %s", std::strerror(errno));
+        return 0;
+    }
+    if (cancelled) {
+        copy_bounded(err, err_cap, "Cancelled.");
         return 0;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;

@@ -89,6 +89,15 @@ typedef int (*KorviEnsureToolchainFn)(int mode, const char* zip_path, char* err,
                                       KorviProgressFn progress, void* user);
 typedef int (*KorviToolchainUpdateFn)(char* installed, size_t installed_cap, char* latest, size_t latest_cap);
 typedef const char* (*KorviToolchainNoteFn)(void);
+/* Compiles a retail BIOS image into a loadable backend: 1, or 0 with the reason in `err`. */
+typedef int (*KorviBiosPrepareFn)(const char* bios, char* err, size_t err_cap, KorviProgressFn progress, void* user);
+/* Reads a memory-card image: 1 with the record filled, 0 when it cannot be read. */
+typedef struct KorviLauncherCMemcard {
+    int32_t formatted;    /* the image is a formatted card */
+    int32_t blocks_used;  /* 0..15 */
+    uint16_t used_mask;   /* bit i: save block i + 1 in use */
+} KorviLauncherCMemcard;
+typedef int (*KorviMemcardInspectFn)(const char* path, KorviLauncherCMemcard* out);
 
 /* The host's description of the game and its services; the pointers must outlive the launcher run. */
 typedef struct KorviLauncherCGameInfo {
@@ -139,6 +148,18 @@ typedef struct KorviLauncherCGameInfo {
     KorviEnsureToolchainFn ensure_toolchain_fn;
     KorviToolchainUpdateFn toolchain_update_fn;
     KorviToolchainNoteFn toolchain_repair_note_fn;
+    KorviBiosPrepareFn bios_prepare_fn;
+    const char* bios_prepare_title;
+    const char* bios_prepare_note;
+    const char* bios_prepare_button;
+    const char* bios_prepare_busy_text;
+    const char* bios_prepare_done_text;
+    KorviMemcardInspectFn memcard_inspect_fn;
+    int32_t offer_rom_patch;
+    const char* patch_cache_dir;     /* where patched images are kept; empty: beside the image */
+    const char* patch_expected_sha1; /* SHA-1 hex the patched image must have; may be empty */
+    const char* artwork_dir;         /* cover art folder; may be null */
+    int32_t sidecars_by_host;        /* rom.cfg, disc.cfg and bios.cfg are the host's: only the persist callbacks run */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

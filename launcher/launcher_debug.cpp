@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "launcher/launcher_ui.h"
+#include "runtime/png_write.h"
 
 namespace {
 
@@ -99,6 +101,15 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         const char* rest = nullptr;
         if (parse_number(arg, 'x', &a, &rest) && parse_number(rest, 0, &b, nullptr) && a > 0 && b > 0)
             launcher_platform_set_size(platform, int32_t(a), int32_t(b));
+    } else if (starts_with(cmd, "shot:", &arg)) {
+        // The frame drawn just now (this step runs between drawing and presenting) as a PNG file.
+        std::vector<uint8_t> rgb;
+        int32_t w = 0, h = 0;
+        if (!launcher_platform_capture_rgb(platform, &rgb, &w, &h) ||
+            png_write_rgb24(arg, rgb.data(), w, h, size_t(w) * 3) != 0)
+            std::fprintf(stderr, "[dbg] shot failed: %s\n", arg);
+        else
+            std::fprintf(stderr, "[dbg] shot: %s (%dx%d)\n", arg, w, h);
     } else if (!std::strcmp(cmd, "quit")) {
         model->exit_action = kExitQuit;
     } else {

@@ -80,6 +80,8 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
     const KorviLauncherCSettings snapshot = model.settings;
     const LauncherTheme theme = launcher_theme_for_console(game ? game->system_id : nullptr);
     const int action = launcher_backend_run(&platform, &model, &theme);
+    // A job still running is left to finish on its own; its result must not reach a later launcher run.
+    launcher_model_cancel_job(&model);
 
     if (!size_file.empty() && platform.logical_w >= 200 && platform.logical_w <= 16384 &&
         platform.logical_h >= 200 && platform.logical_h <= 16384) {

@@ -13,6 +13,8 @@ void korvi_launcher_set_preserve_sdl(int preserve);
 int korvi_launcher_relaunch_exe(char* buffer, size_t size);
 // A build job that succeeded records its product here; a relaunch goes to it.
 void korvi_launcher_note_built_exe(const char* path);
+// For a host job: the progress `user` it was given belongs to a job the player cancelled (1), so it should stop.
+int korvi_launcher_job_cancel_requested(void* user);
 }
 
 // One window dimension from the size file: 200..16384 followed only by blanks; 0 otherwise.

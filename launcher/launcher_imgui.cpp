@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -20,41 +21,17 @@ constexpr float kFooterHeight = 92.0f;
 const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kBiosPatterns[] = {"*.bin", "*.rom"};
 
-LauncherColor rgb(uint32_t hex, float alpha = 1.0f) {
-    return {float((hex >> 16) & 0xFF) / 255.0f, float((hex >> 8) & 0xFF) / 255.0f, float(hex & 0xFF) / 255.0f, alpha};
-}
-
 uint32_t clear_color(const LauncherTheme* th) {
     return uint32_t(th->bg.r * 255.0f) << 16 | uint32_t(th->bg.g * 255.0f) << 8 | uint32_t(th->bg.b * 255.0f);
 }
 
-void apply_style(const LauncherTheme* th) {
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.WindowRounding = th->rounding;
-    style.ChildRounding = th->rounding;
-    style.FrameRounding = th->frame_rounding;
-    style.WindowBorderSize = 0;
-    style.ChildBorderSize = th->border_size;
-    style.ItemSpacing = ImVec2(th->space_sm, th->space_sm);
-    ImVec4* c = style.Colors;
-    c[ImGuiCol_WindowBg] = to_imvec(th->bg);
-    c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = to_imvec(th->panel);
-    c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = to_imvec(th->control);
-    c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] =
-        c[ImGuiCol_HeaderHovered] = c[ImGuiCol_ScrollbarGrabHovered] = to_imvec(th->control_hover);
-    c[ImGuiCol_Border] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Separator] = to_imvec(th->border);
-    c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = to_imvec(th->accent);
-    c[ImGuiCol_Text] = to_imvec(th->text);
-    c[ImGuiCol_TextDisabled] = to_imvec(th->text_muted);
-    c[ImGuiCol_NavHighlight] = to_imvec(th->focus);
-    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.6f);
-}
-
 std::vector<std::string> patterns_of(const char* const* list, size_t count) { return {list, list + count}; }
 
-void request_disc_picker(LauncherModel* m) {
+}  // namespace
+
+void request_disc_picker(LauncherModel* m, const char* title) {
     PickRequest request;
-    request.title = std::string("Select ") + m->media_noun;
+    request.title = title && title[0] ? title : std::string("Select ") + m->media_noun;
     request.patterns = patterns_of(kDiscPatterns, std::size(kDiscPatterns));
     request.filter_label = "PS1 disc images (.cue .bin .img .iso .car .chd)";
     request.on_pick = [m](const char* path) {
@@ -63,9 +40,9 @@ void request_disc_picker(LauncherModel* m) {
     open_builtin_picker(m, std::move(request));
 }
 
-void request_bios_picker(LauncherModel* m) {
+void request_bios_picker(LauncherModel* m, const char* title) {
     PickRequest request;
-    request.title = "Select BIOS";
+    request.title = title && title[0] ? title : "Select BIOS";
     request.start_path = m->settings.bios_path;
     request.patterns = patterns_of(kBiosPatterns, std::size(kBiosPatterns));
     request.filter_label = "BIOS images (.bin .rom)";
@@ -75,55 +52,55 @@ void request_bios_picker(LauncherModel* m) {
     open_builtin_picker(m, std::move(request));
 }
 
-const char* verdict_headline(int32_t verdict) {
+namespace {
+
+}  // namespace
+
+const char* launcher_verdict_headline(bool picked, int32_t verdict) {
+    if (!picked) return "No disc selected";
     switch (verdict) {
     case 1: return "Disc verified";
-    case 2: return "Disc accepted with reservations";
-    case 3: return "Disc not accepted";
-    default: return "No disc selected";
+    case 2: return "Disc verified (warnings)";
+    case 3: return "Disc verification failed";
+    default: return "Disc not recognized";
     }
 }
 
-void draw_game_panel(LauncherModel* m, const LauncherTheme* th) {
-    ImGui::BeginChild("game", ImVec2(0, 0), true, ImGuiWindowFlags_None);
+static float g_game_visible_h;  // the launcher window's height, for the cover art's size
+
+void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
+    // The art takes what the window leaves after the panel's other rows, at most 368 and not below 96.
+    const float reserved = 372 + (m->disc_count > 1 ? 62 : 0) +
+                           (m->uses_bios && launcher_model_bios_missing(m) ? 110 : 0);
+    const float art_h = std::min(g_game_visible_h - 2 * ImGui::GetStyle().WindowPadding.y - reserved, 368.0f);
+    const bool art = art_h >= 96;
+    // Sized to its rows when it does not fill a column (the narrow layout stacks it above the saves).
+    const float rows_h = 330 + (m->disc_count > 1 ? 62 : 0) + (m->uses_bios && launcher_model_bios_missing(m) ? 110 : 0);
+    ImGui::BeginChild("game", ImVec2(0, fill ? 0 : (art ? art_h + 10 : 0) + rows_h), true, ImGuiWindowFlags_None);
     const float w = ImGui::GetContentRegionAvail().x;
-    const LauncherDiscVerdict& v = m->disc_verify;
-    const LauncherColor& mark = v.verdict == 1 ? th->ok : v.verdict == 2 ? th->warn : v.verdict == 3 ? th->warn
-                                                                                                     : th->text_muted;
-    ImGui::TextColored(to_imvec(mark), "%s", verdict_headline(m->rom_set ? v.verdict : 0));
-    if (m->rom_set && (v.serial[0] || v.region[0]))
-        ImGui::TextColored(to_imvec(th->text_muted), "%s %s", v.serial, v.region);
-    if (v.message[0]) {
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextColored(to_imvec(v.verdict == 3 ? th->warn : th->text_muted), "%s", v.message);
-        ImGui::PopTextWrapPos();
+    if (art) {
+        draw_cover_block(m, th, art_h, w);
+        ImGui::Dummy(ImVec2(0, 10));
     }
+    draw_verdict_block(m, th, w);
     ImGui::Dummy(ImVec2(0, 10));
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
         ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableNextRow();
-        ImGui::TableSetColumnIndex(0);
-        ImGui::TextColored(to_imvec(th->text_muted), "File");
-        ImGui::TableSetColumnIndex(1);
-        ImGui::TextUnformatted(m->rom_set ? m->rom_file_name : "(none)");
-        if (m->rom_set) {
-            ImGui::TableNextRow();
-            ImGui::TableSetColumnIndex(0);
-            ImGui::TextColored(to_imvec(th->text_muted), "Size");
-            ImGui::TableSetColumnIndex(1);
-            ImGui::TextUnformatted(m->rom_size_text);
-        }
+        kv_row("File", m->rom_set ? m->rom_file_name : "(none)", th, false, false);
+        if (m->rom_set) kv_row("Size", m->rom_size_text, th, false, false);
         ImGui::EndTable();
     }
     ImGui::Dummy(ImVec2(0, 12));
     if (m->disc_selection_locked) {
+        ImGui::PushTextWrapPos(0);
         ImGui::TextColored(to_imvec(th->text_muted),
                            "This disc was chosen before the game started. To change it, quit and start again.");
+        ImGui::PopTextWrapPos();
     } else {
         char label[48];
         std::snprintf(label, sizeof label, "%s %s", "Browse For", m->media_noun);
-        if (ImGui::Button(label, ImVec2(w, 34))) request_disc_picker(m);
+        if (ImGui::Button(label, ImVec2(w, 34))) request_disc_picker(m, nullptr);
     }
     if (m->uses_bios && (launcher_model_bios_missing(m) || !m->bios_ok)) {
         ImGui::Dummy(ImVec2(0, 8));
@@ -136,7 +113,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
-void draw_dashboard(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th); }
+namespace {
 
 // A combo over fixed choices; returns the chosen index.
 bool choice_combo(const char* id, int32_t* value, const char* const* labels, const int32_t* values, int count) {
@@ -154,6 +131,8 @@ bool choice_combo(const char* id, int32_t* value, const char* const* labels, con
     }
     return changed;
 }
+
+}  // namespace
 
 void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
     section_heading(th, "Display");
@@ -205,7 +184,7 @@ void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextUnformatted(s.bios_path[0] ? s.bios_path : "OpenBIOS (built in)");
         ImGui::Dummy(ImVec2(th->label_width, 0));
         ImGui::SameLine();
-        if (ImGui::Button("Browse For BIOS", ImVec2(160, 30))) request_bios_picker(m);
+        if (ImGui::Button("Browse For BIOS", ImVec2(160, 30))) request_bios_picker(m, nullptr);
         ImGui::SameLine();
         if (ImGui::Button("Use OpenBIOS", ImVec2(140, 30))) launcher_model_request_bios_path(m, "");
         if (m->bios_message[0]) {
@@ -223,6 +202,8 @@ void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
         choice_combo("##language", &s.language_index, m->languages, values.data(), m->language_count);
     }
 }
+
+namespace {
 
 void draw_settings(LauncherModel* m, const LauncherTheme* th) {
     draw_display_settings(m, th);
@@ -260,7 +241,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (m->view == kViewDashboard) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y0 + (46 - ImGui::GetFrameHeight()) / 2));
         bool skip = m->settings.skip_launcher != 0;
-        if (ImGui::Checkbox("Skip launcher on boot", &skip)) m->settings.skip_launcher = skip;
+        // The box only asks: switching it on goes through the confirmation, so the setting follows the model.
+        if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_model_request_skip_toggle(m);
+        launcher_ui_note_item("skip_launcher");
     } else if (m->view == kViewSettings && launcher_model_can_restore_defaults(m)) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y0 + 6));
         if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->restore_defaults_confirm_open = 1;
@@ -305,25 +288,111 @@ int choice_modal(const char* id, uint8_t* open, const char* text, const char* fi
     return answer;
 }
 
-void draw_modals(LauncherModel* m, const LauncherTheme* th) {
-    const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
-    if (m->bios_confirm_open && !ImGui::IsPopupOpen("Switch BIOS?")) ImGui::OpenPopup("Switch BIOS?");
-    ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (ImGui::BeginPopupModal("Switch BIOS?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::PushTextWrapPos(480);
-        ImGui::TextUnformatted(m->bios_message);
-        ImGui::PopTextWrapPos();
-        if (ImGui::Button("Cancel", ImVec2(120, 32)) || !m->bios_confirm_open) {
+// Opens the popup while the model asks for it, centred; true while it is drawn (EndPopup is the caller's).
+bool begin_model_modal(const char* id, bool wanted) {
+    if (wanted && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
+    if (!wanted) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return false;
+    }
+    return true;
+}
+
+// The generate button of the two BIOS dialogs: the prepare caption when the build can prepare BIOS images itself,
+// else "Generate & rebuild…", enabled only when generation can run for the chosen image.
+bool bios_generate_button(LauncherModel* m) {
+    const bool prepare = launcher_model_bios_prepare_available(m);
+    const bool enabled = prepare || launcher_model_can_generate_with_bios(m);
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed =
+        ImGui::Button(prepare ? launcher_model_bios_prepare_button(m) : "Generate & rebuild\u2026", ImVec2(200, 32));
+    ImGui::EndDisabled();
+    if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", m->prepare_generate_fn
+                                    ? "Select a disc image first"
+                                    : "Generate is unavailable (project/SDK not found).\nLaunch from Brisavel, or run "
+                                      "the game from its source tree (src/current).");
+    return pressed && enabled;
+}
+
+void bios_dialog_body(LauncherModel* m, const LauncherTheme* th, float wrap, const char* text, const char* selected_label,
+                      const char* selected_path) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ImGui::TextUnformatted(launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_note(m) : text);
+    ImGui::Dummy(ImVec2(0, 8));
+    if (selected_path[0]) {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", selected_label);
+        ImGui::TextUnformatted(selected_path);
+    } else {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s OpenBIOS", selected_label);
+    }
+    if (m->bios_message[0]) {
+        ImGui::Dummy(ImVec2(0, 6));
+        ImGui::TextColored(to_imvec(th->warn), "%s", m->bios_message);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 12));
+}
+
+void draw_bios_modals(LauncherModel* m, const LauncherTheme* th) {
+    if (begin_model_modal("Switch BIOS?", m->bios_confirm_open)) {
+        bios_dialog_body(m, th, 420,
+                         "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit "
+                         "its BIOS C and rebuild the game binary with your current disc and toolchain. OpenBIOS "
+                         "switches never need this \u2014 use Use OpenBIOS instead.",
+                         "Selected:", m->bios_confirm_path);
+        if (bios_generate_button(m)) launcher_model_bios_confirm_accept(m);
+        launcher_ui_note_item("bios_switch_generate");
+        ImGui::SameLine();
+        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) {
             launcher_model_bios_confirm_cancel(m);
-            ImGui::CloseCurrentPopup();
+            launcher_model_request_bios_path(m, "");
         }
+        launcher_ui_note_item("bios_switch_openbios");
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
+        launcher_ui_note_item("bios_switch_cancel");
         ImGui::EndPopup();
     }
-    const int play_prompt =
-        choice_modal("BIOS not ready to Play", &m->bios_play_prompt_open,
-                     m->bios_message[0] ? m->bios_message : "The selected BIOS cannot be used.", "Use OpenBIOS", "Close");
-    if (play_prompt == 1) launcher_model_request_bios_path(m, "");
-    if (builtin_picker_is_open() && !ImGui::IsPopupOpen("Select file##builtin_picker"))
+    if (begin_model_modal("BIOS not ready to Play", m->bios_play_prompt_open)) {
+        bios_dialog_body(m, th, 440,
+                         "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same "
+                         "disc and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the "
+                         "current selection.",
+                         "Current selection:", m->settings.bios_path);
+        if (bios_generate_button(m)) launcher_model_bios_play_generate(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) launcher_model_bios_play_use_openbios(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
+        ImGui::EndPopup();
+    }
+}
+
+void draw_skip_modal(LauncherModel* m) {
+    if (!begin_model_modal("Skip the launcher on boot?", m->skip_confirm_open)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
+    ImGui::TextUnformatted("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
+                           "or set \"SkipLauncher = 0\" in config.ini to bring it back.");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) launcher_model_skip_cancel(m);
+    ImGui::SameLine();
+    if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) launcher_model_skip_confirm(m);
+    launcher_ui_note_item("skip_confirm");
+    ImGui::EndPopup();
+}
+
+void draw_modals(LauncherModel* m, const LauncherTheme* th) {
+    const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
+    draw_setup_wizard_modal(m, th);
+    draw_bios_modals(m, th);
+    // In the setup window the picker is drawn inside it instead.
+    const bool picker_in_setup = (m->setup_mode && m->setup_open) || launcher_memcard_manager_open();
+    if (builtin_picker_is_open() && !picker_in_setup && !ImGui::IsPopupOpen("Select file##builtin_picker"))
         ImGui::OpenPopup("Select file##builtin_picker");
     ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Appearing);
@@ -331,6 +400,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
         draw_builtin_rom_picker_contents(m, th, true);
         ImGui::EndPopup();
     }
+    draw_skip_modal(m);
     if (choice_modal("Restore default settings?", &m->restore_defaults_confirm_open,
                      "Display, sound and controller choices go back to their defaults.", "Restore", "Cancel") == 1)
         launcher_model_restore_defaults(m);
@@ -367,8 +437,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     ImGui::Dummy(ImVec2(0, 2 + 12));
 
     ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false);
+    g_game_visible_h = ImGui::GetWindowHeight();
     if (m->view == kViewSettings) draw_settings(m, th);
-    else draw_dashboard(m, th);
+    else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
     draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
@@ -402,47 +473,47 @@ void settings_label(const LauncherTheme* th, const char* text) {
     ImGui::SetNextItemWidth(th->control_width);
 }
 
-LauncherTheme launcher_theme_for_console(const char* console_id) {
-    LauncherTheme th{};
-    th.bg = rgb(0x0E1116);
-    th.bg_low = rgb(0x07090C);
-    th.panel = rgb(0x161B22, 0.92f);
-    th.placeholder = rgb(0x1F2630);
-    th.control = rgb(0x232B36);
-    th.control_hover = rgb(0x2F3A48);
-    th.border = rgb(0x3A4655);
-    th.accent = rgb(0x3D7DFF);
-    th.accent_deep = rgb(0x2450B8);
-    th.on_accent = rgb(0xFFFFFF);
-    th.heading = rgb(0x7FA8FF);
-    th.text = rgb(0xE6EAF0);
-    th.text_muted = rgb(0x8B95A3);
-    th.ok = rgb(0x4CC38A);
-    th.warn = rgb(0xF0A040);
-    th.focus = rgb(0xFFFFFF);
-    th.scanline = rgb(0x000000, 0.12f);
-    std::string id = console_id ? console_id : "";
-    for (char& c : id) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (id.rfind("PS", 0) == 0) {
-        th.accent = rgb(0x4F6BFF);
-        th.accent_deep = rgb(0x2E3FA8);
-        th.heading = rgb(0x9AA8FF);
-    }
-    th.font_size = 16;
-    th.space_xs = 4;
-    th.space_sm = 8;
-    th.space_md = 16;
-    th.space_lg = 24;
-    th.rounding = 6;
-    th.frame_rounding = 4;
-    th.border_size = 1;
-    th.label_width = 160;
-    th.control_width = 280;
-    th.scale = 1;
-    return th;
+void launcher_footer_play_rect(float out[4]) { std::memcpy(out, s_play_rect, sizeof s_play_rect); }
+
+namespace {
+struct NamedRect {
+    std::string name;
+    float rect[4];
+    uint64_t frame;
+};
+uint64_t s_frame_counter;
+std::vector<NamedRect> s_item_rects;
+}  // namespace
+
+void launcher_ui_note_item(const char* name) {
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    const float rect[4] = {lo.x - origin.x, lo.y - origin.y, hi.x - lo.x, hi.y - lo.y};
+    for (NamedRect& r : s_item_rects)
+        if (r.name == name) {
+            std::memcpy(r.rect, rect, sizeof rect);
+            r.frame = s_frame_counter;
+            return;
+        }
+    if (s_item_rects.size() < 64) s_item_rects.push_back({name, {rect[0], rect[1], rect[2], rect[3]}, s_frame_counter});
 }
 
-void launcher_footer_play_rect(float out[4]) { std::memcpy(out, s_play_rect, sizeof s_play_rect); }
+void launcher_ui_forget_items() { s_item_rects.clear(); }
+
+uint64_t launcher_ui_item_frame(const char* name) {
+    for (const NamedRect& r : s_item_rects)
+        if (r.name == name) return r.frame;
+    return 0;
+}
+
+bool launcher_ui_item_rect(const char* name, float out[4]) {
+    for (const NamedRect& r : s_item_rects)
+        if (r.name == name) {
+            std::memcpy(out, r.rect, sizeof r.rect);
+            return true;
+        }
+    return false;
+}
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     IMGUI_CHECKVERSION();
@@ -451,8 +522,9 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     g_th = theme;
-    apply_style(theme);
+    launcher_apply_scale(theme, 1.0f);
     launcher_platform_imgui_init(platform);
+    launcher_dashboard_attach(platform);
     launcher_debug_init();
 
     for (;;) {
@@ -460,6 +532,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_platform_pump_events(platform, 16);
         launcher_platform_new_frame(platform);
         ImGui::NewFrame();
+        s_frame_counter++;
         draw_ui(model, theme);
         ImGui::Render();
         launcher_platform_render(platform, ImGui::GetDrawData(), clear_color(theme));
@@ -467,6 +540,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_platform_present(platform);
     }
 
+    launcher_dashboard_detach();
     launcher_platform_imgui_shutdown(platform);
     ImGui::DestroyContext();
     g_th = nullptr;

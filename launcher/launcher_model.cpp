@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "host/host_files.h"
+#include "hw/cue_sheet.h"
+#include "hw/memcard.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +72,29 @@ std::string lm_try_cached_rom_name(const char* name) {
     first = lm_read_first_line(beside);
     if (!first.empty() && !fs::path(first).has_root_directory()) first = (running_exe_dir() / first).string();
     return file_opens(first.c_str()) ? first : "";
+}
+
+bool equal_ci(const char* a, const char* b) {
+    if (!a || !b) return false;
+    for (; *a && *b; a++, b++)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+// Bytes of a disc image: a cue sheet counts the track files it names, anything else its own size; 0 when unknown.
+uintmax_t lm_image_bytes(const std::string& path) {
+    std::error_code ec;
+    if (VexlanV4::path_has_extension_ci(path, ".cue")) {
+        const VexlanV4::CueSheet sheet = VexlanV4::parse_cue_sheet(path);
+        uintmax_t total = 0;
+        for (const auto& file : sheet.files) {
+            const auto size = fs::file_size(file.path, ec);
+            if (!ec) total += size;
+        }
+        if (total > 0) return total;
+    }
+    const auto size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+    return ec ? 0 : size;
 }
 
 int32_t clamp_to(int32_t value, int32_t lo, int32_t hi) { return std::min(std::max(value, lo), hi); }
@@ -142,6 +171,42 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
             m->language_count = gi->language_count;
         }
         m->setup_mode = flag(gi->setup_mode);
+        m->setup_forced = flag(gi->setup_sources_missing);
+        m->persist_setup_fn = gi->persist_setup_fn;
+        m->persist_setup_discs_fn = gi->persist_setup_discs_fn;
+        m->persist_user_data = gi->persist_user_data;
+        m->prepare_generate_fn = gi->prepare_generate_fn;
+        m->rebuild_fn = gi->rebuild_fn;
+        m->pgo_optimize_fn = gi->pgo_optimize_fn;
+        m->bios_prepare_fn = gi->bios_prepare_fn;
+        m->toolchain_ready_fn = gi->toolchain_ready_fn;
+        m->ensure_toolchain_fn = gi->ensure_toolchain_fn;
+        m->toolchain_update_fn = gi->toolchain_update_fn;
+        m->memcard_inspect_fn = gi->memcard_inspect_fn;
+        m->generate_button_label = gi->generate_button_label;
+        m->generate_busy_text = gi->generate_busy_text;
+        m->generate_done_text = gi->generate_done_text;
+        m->rebuild_button_label = gi->rebuild_button_label;
+        m->rebuild_note = gi->rebuild_note;
+        m->rebuild_busy_text = gi->rebuild_busy_text;
+        m->rebuild_done_text = gi->rebuild_done_text;
+        m->pgo_busy_text = gi->pgo_busy_text;
+        m->pgo_done_text = gi->pgo_done_text;
+        m->bios_prepare_title = gi->bios_prepare_title;
+        m->bios_prepare_note = gi->bios_prepare_note;
+        m->bios_prepare_button = gi->bios_prepare_button;
+        m->bios_prepare_busy_text = gi->bios_prepare_busy_text;
+        m->bios_prepare_done_text = gi->bios_prepare_done_text;
+        m->generate_available = flag(gi->generate_available);
+        m->chain_rebuild_after_generate = flag(gi->chain_rebuild_after_generate);
+        m->relaunch_after_build = flag(gi->relaunch_after_build);
+        m->setup_requires_generate = flag(gi->setup_requires_generate);
+        m->build_available = flag(gi->build_available);
+        m->sidecars_by_host = flag(gi->sidecars_by_host);
+        m->artwork_dir = gi->artwork_dir;
+        m->offer_rom_patch = flag(gi->offer_rom_patch);
+        m->patch_cache_dir = gi->patch_cache_dir;
+        m->patch_expected_sha1 = gi->patch_expected_sha1;
         // The roster runs while its entries name a default path, at most eight.
         if (gi->discs)
             for (int32_t i = 0; i < gi->disc_count && i < 8 && gi->discs[i].default_path && gi->discs[i].default_path[0];
@@ -171,21 +236,50 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     }
     m->disc_selection_locked = gi ? flag(gi->disc_selection_locked) : 0;
 
+    for (int slot = 0; slot < 2; slot++) launcher_model_inspect_memcard(m, slot);
+
     m->view = kViewDashboard;
     m->exit_action = kExitNone;
+    m->toolchain_step_done = 1;
+    m->toolchain_auto_download = 1;
+    m->job_progress = -1;
+    if (!m->build_available) {
+        m->toolchain_ready_fn = nullptr;
+        m->ensure_toolchain_fn = nullptr;
+        m->toolchain_update_fn = nullptr;
+    }
     launcher_model_refresh_bios_status(m);
     if (m->setup_mode)
         m->setup_open = !m->rom_set || !std::strcmp(m->rom_size_text, "--") ||
-                        (m->uses_bios && !m->bios_ok && !m->bios_needs_regen);
+                        (m->uses_bios && !m->bios_ok && !m->bios_needs_regen) || m->setup_forced;
+    if (m->build_available) {
+        if (m->toolchain_ready_fn && m->toolchain_ready_fn()) {
+            m->toolchain_ready = 1;
+            char installed[64] = {}, latest[64] = {};
+            if (m->toolchain_update_fn && m->toolchain_update_fn(installed, sizeof installed, latest, sizeof latest))
+                m->toolchain_update_available = 1;
+            copy_into(m->toolchain_installed_version, installed);
+            copy_into(m->toolchain_latest_version, latest);
+        }
+        m->toolchain_step_done = !m->setup_open ||
+                                 (m->toolchain_ready && !m->toolchain_update_available);
+    } else {
+        m->toolchain_ready = 1;
+    }
 }
 
 void launcher_model_commit(LauncherModel* m, KorviLauncherCSettings* settings_out) {
-    if (settings_out) *settings_out = m->settings;
+    if (!settings_out) return;
+    *settings_out = m->settings;
+    // The block's own convention: a removed card is negative (0 would read as inserted at the next start).
+    for (int i = 0; i < 2; i++) settings_out->memcard_inserted[i] = m->settings.memcard_inserted[i] ? 1 : -1;
 }
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (m->disc_selection_locked && (!path || std::strcmp(path, m->rom_path) != 0)) return;
     const std::string chosen = path ? path : "";
+    m->job_error[0] = 0;
+    m->patched_rom_path[0] = m->patched_rom_sha1[0] = 0;
     m->rom_set = !chosen.empty();
     copy_into(m->rom_path, chosen.c_str());
     m->rom_size_text[0] = 0;
@@ -194,9 +288,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
                                                    ? 0
                                                    : chosen.find_last_of("/\\") + 1);
         copy_into(m->rom_file_name, name.c_str());
-        std::error_code ec;
-        const auto size = fs::is_regular_file(chosen, ec) ? fs::file_size(chosen, ec) : 0;
-        if (file_opens(m->rom_path) && !ec && size > 0)
+        // Megabits describe cartridges; a disc is given in megabytes only, counting a cue sheet's tracks.
+        const uintmax_t size = file_opens(m->rom_path) ? lm_image_bytes(chosen) : 0;
+        if (size > 0 && launcher_model_disc_based(m))
+            std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB", double(size) / 1048576.0);
+        else if (size > 0)
             std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)", double(size) / 1048576.0,
                           long(size >> 17));
     } else {
@@ -287,8 +383,13 @@ void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
     copy_into(m->settings.bios_path, path);
     m->bios_confirm_open = 0;
     m->bios_confirm_path[0] = 0;
+    m->bios_revert_pending = 0;
+    m->bios_previous_path[0] = 0;
     launcher_model_refresh_bios_status(m);
+    lm_persist_setup_sidecars(m);
 }
+
+void lm_run_bios_check(LauncherModel* m) { launcher_model_refresh_bios_status(m); }
 
 void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
     std::string candidate;
@@ -319,14 +420,76 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
                                    : answer == 0 ? "BIOS verification failed."
                                                  : "This retail BIOS is not compiled into the current build. Generate "
                                                    "& rebuild to add it (or Use OpenBIOS).");
-    m->bios_confirm_open = 1;
+    if (!(m->setup_mode && m->setup_open)) {
+        m->bios_confirm_open = 1;
+        return;
+    }
+    // In the setup wizard the choice is taken at once (and undone if its preparation fails).
+    char kept[sizeof m->bios_message];
+    copy_into(kept, m->bios_message);
+    if (!m->bios_revert_pending) copy_into(m->bios_previous_path, m->settings.bios_path);
+    copy_into(m->settings.bios_path, candidate.c_str());
+    m->bios_revert_pending = 1;
+    launcher_model_refresh_bios_status(m);
+    if (!m->bios_message[0]) copy_into(m->bios_message, kept);
 }
 
 void launcher_model_bios_confirm_cancel(LauncherModel* m) {
     m->bios_confirm_open = 0;
     m->bios_confirm_path[0] = 0;
+    if (m->bios_confirm_from_setup) {
+        m->bios_confirm_from_setup = 0;
+        m->setup_open = 1;
+    }
     launcher_model_refresh_bios_status(m);
 }
+
+bool launcher_model_bios_applies(const LauncherModel* m) { return m->uses_bios && !m->bios_host_managed; }
+
+void launcher_model_bios_play_cancel(LauncherModel* m) { m->bios_play_prompt_open = 0; }
+
+void launcher_model_bios_play_use_openbios(LauncherModel* m) {
+    m->bios_play_prompt_open = 0;
+    launcher_model_request_bios_path(m, "");
+}
+
+bool launcher_model_bios_prepare_available(const LauncherModel* m) {
+    return m && m->setup_mode && m->bios_prepare_fn;
+}
+
+namespace {
+const char* host_text_or(const char* text, const char* fallback) { return text && text[0] ? text : fallback; }
+}  // namespace
+
+const char* launcher_model_bios_prepare_title(const LauncherModel* m) {
+    return host_text_or(m ? m->bios_prepare_title : nullptr, "Prepare this BIOS");
+}
+
+const char* launcher_model_bios_prepare_note(const LauncherModel* m) {
+    return host_text_or(m ? m->bios_prepare_note : nullptr,
+                        "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image "
+                        "on this machine, once; no disc or rebuild is needed. Or switch back to OpenBIOS to play now.");
+}
+
+const char* launcher_model_bios_prepare_button(const LauncherModel* m) {
+    return host_text_or(m ? m->bios_prepare_button : nullptr, "Prepare BIOS");
+}
+
+bool launcher_model_can_generate_with_bios(const LauncherModel* m) {
+    return m->rom_set && m->rom_path[0] && m->prepare_generate_fn;
+}
+
+void launcher_model_request_skip_toggle(LauncherModel* m) {
+    if (m->settings.skip_launcher) m->settings.skip_launcher = 0;
+    else m->skip_confirm_open = 1;
+}
+
+void launcher_model_skip_confirm(LauncherModel* m) {
+    m->settings.skip_launcher = 1;
+    m->skip_confirm_open = 0;
+}
+
+void launcher_model_skip_cancel(LauncherModel* m) { m->skip_confirm_open = 0; }
 
 bool launcher_model_bios_missing(const LauncherModel* m) {
     return m->uses_bios && !m->bios_ok && !m->settings.bios_path[0];
@@ -366,7 +529,264 @@ void launcher_model_restore_defaults(LauncherModel* m) {
     m->settings = m->defaults;
     std::memcpy(m->settings.bios_path, kept.bios_path, sizeof kept.bios_path);
     std::memcpy(m->settings.memcard_paths, kept.memcard_paths, sizeof kept.memcard_paths);
+    std::memcpy(m->settings.memcard_inserted, kept.memcard_inserted, sizeof kept.memcard_inserted);
     std::memcpy(m->settings.player_name, kept.player_name, sizeof kept.player_name);
     m->settings.disc_number = kept.disc_number;
     normalize_presentation(m);
+}
+
+bool launcher_model_disc_based(const LauncherModel* m) {
+    if (m->console_name && m->console_name[0]) return equal_ci(m->console_name, "PLAYSTATION");
+    return m->offer_pad_modes || m->offer_window_size || m->offer_renderer || m->uses_bios;
+}
+
+// ---- Setup gates ----
+
+namespace {
+
+bool lm_image_known(const LauncherModel* m) { return m->rom_set && std::strcmp(m->rom_size_text, "--") != 0; }
+
+bool lm_all_discs_open(const LauncherModel* m) {
+    if (m->disc_count <= 1) return true;
+    for (int i = 0; i < m->disc_count; i++) {
+        const char* slot = m->disc_paths[i][0] ? m->disc_paths[i] : m->discs[i].default_path;
+        if (!file_opens(slot)) return false;
+    }
+    return true;
+}
+
+bool lm_disc_rejected(const LauncherModel* m) {
+    return launcher_model_disc_based(m) && (m->disc_verify.verdict == 0 || m->disc_verify.verdict == 3);
+}
+
+// Writes one remembered-path file, or removes it for an empty value.
+void lm_write_sidecar(const fs::path& file, const std::string& value) {
+    std::error_code ec;
+    if (value.empty()) fs::remove(file, ec);
+    else psx_atomic_write_file(file.string(), value + "\n");
+}
+
+}  // namespace
+
+bool launcher_model_setup_media_confirm_only(const LauncherModel* m) {
+    return m && m->setup_mode && !m->setup_requires_generate && m->prepare_generate_fn;
+}
+
+bool launcher_model_setup_needs_bios_regen(const LauncherModel* m) {
+    return m && m->setup_mode && m->uses_bios && m->settings.bios_path[0] && m->bios_needs_regen;
+}
+
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m) {
+    if (!launcher_model_setup_needs_bios_regen(m)) return nullptr;
+    if (m->job_running) return "Wait for the current job to finish";
+    if (m->bios_prepare_fn) return nullptr;
+    if (!m->prepare_generate_fn) return "Generate is unavailable (project/SDK not found)";
+    if (!lm_image_known(m)) return "Select a disc image first";
+    if (!lm_all_discs_open(m)) return "Locate every disc of the set first";
+    if (lm_disc_rejected(m)) return "Disc image not accepted";
+    return nullptr;
+}
+
+bool launcher_model_can_start_bios_regen(const LauncherModel* m) {
+    return launcher_model_setup_needs_bios_regen(m) && !launcher_model_setup_bios_regen_blocker(m);
+}
+
+bool launcher_model_can_finish_setup(const LauncherModel* m) {
+    if (!m || m->job_running || !m->rom_set) return false;
+    if (m->uses_bios && !m->bios_ok) return false;
+    if (!lm_all_discs_open(m)) return false;
+    if (m->setup_requires_generate && !m->build_done) return false;
+    if (launcher_model_disc_based(m) && m->disc_verify.verdict != 1 && m->disc_verify.verdict != 2) return false;
+    return true;
+}
+
+void launcher_model_finish_setup(LauncherModel* m) {
+    if (!launcher_model_can_finish_setup(m)) return;
+    lm_persist_setup_sidecars(m);
+    m->setup_open = 0;
+    m->job_status[0] = m->job_error[0] = 0;
+}
+
+bool launcher_model_can_advance_toolchain(const LauncherModel* m) {
+    if (!m || !m->build_available) return true;
+    if (m->job_running) return false;
+    if (m->toolchain_ready && (!m->toolchain_update_available || m->toolchain_update_skipped)) return true;
+    return m->toolchain_auto_download || m->toolchain_zip_path[0];
+}
+
+void launcher_model_skip_toolchain_update(LauncherModel* m) {
+    if (!m->build_available || !m->toolchain_ready || !m->toolchain_update_available) return;
+    m->toolchain_update_skipped = 1;
+    m->toolchain_step_done = 1;
+    copy_into(m->job_status, "Keeping current toolchain \u2014 continue with BIOS and disc.");
+    m->job_error[0] = 0;
+}
+
+void lm_persist_setup_sidecars(LauncherModel* m) {
+    const std::string image = m->rom_path;
+    const std::string bios = m->uses_bios ? m->settings.bios_path : "";
+    std::string discs = image;
+    std::vector<std::string> slots;
+    if (m->disc_count > 1) {
+        std::string joined;
+        bool any_opens = false;
+        for (int i = 0; i < m->disc_count; i++) {
+            const char* slot = m->disc_paths[i][0] ? m->disc_paths[i] : m->discs[i].default_path;
+            slots.push_back(slot ? slot : "");
+            any_opens = any_opens || file_opens(slot);
+            joined += (i ? "\n" : "") + slots.back();
+        }
+        if (joined.size() <= 4159 && any_opens) discs = joined;
+    }
+    if (!m->sidecars_by_host) {
+        std::vector<fs::path> dirs = {fs::path(), running_exe_dir()};
+        if (m->built_exe_path[0]) dirs.push_back(fs::path(m->built_exe_path).parent_path());
+        for (const fs::path& dir : dirs) {
+            lm_write_sidecar(dir / "rom.cfg", image);
+            lm_write_sidecar(dir / "disc.cfg", discs);
+            lm_write_sidecar(dir / "bios.cfg", bios);
+        }
+    }
+    if (m->disc_count > 1 && m->persist_setup_discs_fn) {
+        std::vector<const char*> pointers;
+        for (const std::string& slot : slots) pointers.push_back(slot.c_str());
+        m->persist_setup_discs_fn(m->persist_user_data, pointers.data(), int32_t(pointers.size()), bios.c_str());
+    } else if (m->persist_setup_fn) {
+        m->persist_setup_fn(m->persist_user_data, image.c_str(), bios.c_str());
+    }
+}
+
+// ---- Memory cards ----
+
+void launcher_model_inspect_memcard(LauncherModel* m, int slot) {
+    if (slot < 0 || slot > 1) return;
+    m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
+    m->memcard_used_mask[slot] = 0;
+    if (!m->memcard_inspect_fn || !m->settings.memcard_paths[slot][0]) return;
+    KorviLauncherCMemcard card;
+    std::memset(&card, 0, sizeof card);
+    if (!m->memcard_inspect_fn(m->settings.memcard_paths[slot], &card)) return;
+    m->memcard_inspected[slot] = 1;
+    m->memcard_formatted[slot] = flag(card.formatted);
+    m->memcard_used_mask[slot] = uint16_t(card.used_mask & 0x7FFF);
+}
+
+void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
+    if (slot < 0 || slot > 1) return;
+    copy_into(m->settings.memcard_paths[slot], path);
+    m->memcard_created[slot] = 0;
+    launcher_model_inspect_memcard(m, slot);
+}
+
+bool launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
+    if (slot < 0 || slot > 1 || !launcher_memcard_format_new(m, path)) return false;
+    launcher_model_set_memcard_path(m, slot, path);
+    m->memcard_created[slot] = 1;
+    m->settings.memcard_inserted[slot] = 1;
+    return true;
+}
+
+void launcher_model_toggle_memcard(LauncherModel* m, int slot) {
+    if (slot < 0 || slot > 1) return;
+    m->settings.memcard_inserted[slot] = m->settings.memcard_inserted[slot] ? 0 : 1;
+}
+
+// The used-block mask (bit i: save block i + 1) of an inspected card; 0 for a card that was not or could not be read,
+// so no saves are ever shown that were not found on the card.
+int launcher_model_memcard_blocks_used(const LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot > 1 || !m->memcard_inspected[slot]) return 0;
+    return m->memcard_used_mask[slot];
+}
+
+namespace {
+bool lm_psx_ports(const LauncherModel* m) { return m->players > 2 && launcher_model_disc_based(m); }
+}  // namespace
+
+bool launcher_model_multitap_available(const LauncherModel* m) { return m && lm_psx_ports(m); }
+
+bool launcher_model_multitap_enabled(const LauncherModel* m) {
+    return launcher_model_multitap_available(m) && m->settings.multitap;
+}
+
+void launcher_model_toggle_multitap(LauncherModel* m) {
+    if (m && lm_psx_ports(m)) m->settings.multitap = m->settings.multitap ? 0 : 1;
+}
+
+int launcher_model_visible_player_count(const LauncherModel* m) {
+    if (!m) return 1;
+    const int players = std::clamp(m->players, 1, 8);
+    return lm_psx_ports(m) && !m->settings.multitap ? 2 : players;
+}
+
+// ---- Memory-card manager ----
+
+namespace {
+
+std::string file_name_of(const char* path) { return fs::path(path ? path : "").filename().string(); }
+
+}  // namespace
+
+bool launcher_memcard_format_new(LauncherModel* m, const char* path) {
+    if (!path || !path[0]) return false;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        std::snprintf(m->memcard_message, sizeof m->memcard_message,
+                      "%s already exists; choose a new name for a new card.", file_name_of(path).c_str());
+        return false;
+    }
+    if (zurazor_memcard_format_file(path) != 0) {
+        std::snprintf(m->memcard_message, sizeof m->memcard_message, "Could not create %s.", path);
+        return false;
+    }
+    std::snprintf(m->memcard_message, sizeof m->memcard_message, "Created %s.", file_name_of(path).c_str());
+    return true;
+}
+
+bool launcher_memcard_copy(LauncherModel* m, const char* from, const char* to) {
+    if (!from || !from[0] || !to || !to[0]) return false;
+    std::error_code ec;
+    const std::string temp = std::string(to) + ".copy-" + std::to_string(getpid());
+    // The copy is made under a temporary name and then linked to its final name, which fails rather than replace a
+    // card that appeared meanwhile.
+    bool ok = !fs::exists(to, ec) && fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) && !ec;
+    if (ok) {
+        fs::create_hard_link(temp, to, ec);
+        ok = !ec;
+    }
+    fs::remove(temp, ec);
+    if (!ok) {
+        std::snprintf(m->memcard_message, sizeof m->memcard_message, "Could not copy %s to %s%s.",
+                      file_name_of(from).c_str(), file_name_of(to).c_str(),
+                      fs::exists(to, ec) ? " (a file of that name exists)" : "");
+        return false;
+    }
+    std::snprintf(m->memcard_message, sizeof m->memcard_message, "Copied %s to %s.", file_name_of(from).c_str(),
+                  file_name_of(to).c_str());
+    return true;
+}
+
+bool launcher_memcard_delete(LauncherModel* m, const char* path) {
+    if (!path || !path[0]) return false;
+    std::error_code ec;
+    if (!fs::remove(path, ec) || ec) {
+        std::snprintf(m->memcard_message, sizeof m->memcard_message, "Could not delete %s.",
+                      file_name_of(path).c_str());
+        return false;
+    }
+    for (int slot = 0; slot < 2; slot++)
+        if (!std::strcmp(m->settings.memcard_paths[slot], path)) launcher_model_set_memcard_path(m, slot, "");
+    std::snprintf(m->memcard_message, sizeof m->memcard_message, "Deleted %s.", file_name_of(path).c_str());
+    return true;
+}
+
+std::vector<std::string> launcher_memcard_list(const char* folder) {
+    std::vector<std::string> cards;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder ? folder : "", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if ((ext == ".mcd" || ext == ".mcr" || ext == ".mc") && it->is_regular_file(ec)) cards.push_back(it->path().string());
+    }
+    std::sort(cards.begin(), cards.end());
+    return cards;
 }

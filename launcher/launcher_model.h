@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_capi.h"
 
@@ -19,6 +21,16 @@ struct LauncherDiscVerdict {
     int32_t netplay_ok;
     char fingerprint[65];
     char message[160];
+};
+
+enum LauncherJobKind : int32_t {
+    PREP_DISC = 0,
+    PREP_REBUILD = 1,
+    PREP_TOOLCHAIN = 2,
+    PREP_PGO = 3,
+    PREP_FMV_TIMING = 4,
+    PREP_BIOS = 5,
+    PREP_MOD_IMPORT = 6,
 };
 
 struct LauncherModel {
@@ -40,6 +52,42 @@ struct LauncherModel {
     const char* const* languages;
     int32_t language_count;
     uint8_t setup_mode;
+    uint8_t setup_forced;
+
+    // Host services for jobs and setup, copied from the game information.
+    KorviPersistSetupFn persist_setup_fn;
+    KorviPersistSetupDiscsFn persist_setup_discs_fn;
+    void* persist_user_data;
+    KorviHostJobFn prepare_generate_fn, rebuild_fn, pgo_optimize_fn, fmv_timing_fn;
+    KorviBiosPrepareFn bios_prepare_fn;
+    KorviToolchainReadyFn toolchain_ready_fn;
+    KorviEnsureToolchainFn ensure_toolchain_fn;
+    KorviToolchainUpdateFn toolchain_update_fn;
+    KorviMemcardInspectFn memcard_inspect_fn;
+    const char *generate_button_label, *generate_busy_text, *generate_done_text;
+    const char *rebuild_button_label, *rebuild_note, *rebuild_busy_text, *rebuild_done_text;
+    const char *pgo_busy_text, *pgo_done_text, *fmv_timing_busy_text, *fmv_timing_done_text;
+    const char *bios_prepare_title, *bios_prepare_note, *bios_prepare_button, *bios_prepare_busy_text,
+        *bios_prepare_done_text;
+    uint8_t generate_available, chain_rebuild_after_generate, relaunch_after_build, setup_requires_generate,
+        build_available;
+    const char* artwork_dir;
+    uint8_t sidecars_by_host;
+
+    // Memory cards: per slot, bit i of the mask is save block i + 1 in use.
+    uint16_t memcard_used_mask[2];
+    uint8_t memcard_created[2], memcard_formatted[2], memcard_inspected[2];
+    char memcard_message[256];
+
+    // ROM patches.
+    uint8_t offer_rom_patch;
+    const char* patch_cache_dir;
+    const char* patch_expected_sha1;
+    char rom_patch_path[512];
+    uint8_t rom_patch_enabled;
+    char rom_patch_message[256];
+    char patched_rom_path[512];
+    char patched_rom_sha1[41];
 
     // The chosen disc.
     uint8_t rom_set;
@@ -70,8 +118,20 @@ struct LauncherModel {
     uint8_t bios_confirm_open;
     char bios_confirm_path[512];
     uint8_t bios_play_prompt_open;
+    uint8_t bios_confirm_from_setup, bios_revert_pending;
+    char bios_previous_path[512];
+    uint8_t skip_confirm_open, pgo_confirm_open, fmv_timing_confirm_open;
+
+    // Jobs (one at a time, on the job thread) and the setup wizard's toolchain step.
     uint8_t job_running;
+    float job_spinner, job_progress;
+    char job_title[128], job_status[256], job_error[256];
+    uint8_t build_done;
     char built_exe_path[512];
+    int32_t toolchain_step_done;
+    uint8_t toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_update_skipped;
+    char toolchain_installed_version[64], toolchain_latest_version[64];
+    char toolchain_zip_path[512];
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -90,7 +150,79 @@ void launcher_model_bios_confirm_cancel(LauncherModel* model);
 bool launcher_model_bios_missing(const LauncherModel* model);
 bool launcher_model_bios_blocks_play(const LauncherModel* model);
 
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+bool launcher_model_bios_applies(const LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+bool launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+// Whether the "Generate & rebuild" way forward exists for the chosen image (a generate callback and an image).
+bool launcher_model_can_generate_with_bios(const LauncherModel* model);
+
+// Skip-launcher-on-boot: switching it on goes through a confirmation that says how to get the launcher back.
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+
+// The setup wizard's gates.
+bool launcher_model_setup_media_confirm_only(const LauncherModel* model);
+bool launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+bool launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+bool launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+bool launcher_model_can_advance_toolchain(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
+
+// Jobs: each start does nothing while a job runs. The poll runs every frame and applies a finished job.
+void launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+void launcher_model_start_rebuild(LauncherModel* model);
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_begin_bios_prepare(LauncherModel* model);
+void launcher_model_start_ensure_toolchain(LauncherModel* model);
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+// Stops waiting for the running job: its result is dropped, a pending BIOS switch goes back, and the host is asked
+// to stop (korvi_launcher_job_cancel_requested).
+void launcher_model_cancel_job(LauncherModel* model);
+// A job thread is still inside its host callback (also one whose job was cancelled).
+bool launcher_model_job_thread_busy();
+
+// Writes rom.cfg, disc.cfg and bios.cfg and tells the host the chosen image and BIOS.
+void lm_persist_setup_sidecars(LauncherModel* model);
+// The host's BIOS check into the model's BIOS fields.
+void lm_run_bios_check(LauncherModel* model);
+
+// Memory cards.
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+// A new blank card under a new name, then chosen for the slot; an existing file is refused. True when created.
+bool launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+// The used-block mask of the slot's card (bit i: save block i + 1); 0 unless the card was read.
+int launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);
+// The multitap: offered with more than two players on the PlayStation; without it two ports are visible.
+bool launcher_model_multitap_available(const LauncherModel* model);
+bool launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+void launcher_model_inspect_memcard(LauncherModel* model, int slot);
+
+// The memory-card manager's file operations. Copy and format never replace an existing file; deleting a card a slot
+// uses takes it out of that slot. Each returns true on success and leaves its outcome in memcard_message.
+bool launcher_memcard_copy(LauncherModel* model, const char* from, const char* to);
+bool launcher_memcard_delete(LauncherModel* model, const char* path);
+bool launcher_memcard_format_new(LauncherModel* model, const char* path);
+// The card images (.mcd .mcr .mc) of a folder, sorted by name.
+std::vector<std::string> launcher_memcard_list(const char* folder);
+
 bool launcher_model_can_launch(const LauncherModel* model);
+// The console plays discs (the PlayStation profile): verdicts gate Play and sizes are shown in megabytes.
+bool launcher_model_disc_based(const LauncherModel* model);
 // Play pressed: a BIOS that blocks opens its prompt; otherwise the launcher ends with the play action.
 void launcher_model_play(LauncherModel* model);
 void launcher_model_set_view(LauncherModel* model, int32_t view);

@@ -256,6 +256,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
                                                              : "Save here";
     const bool was_open = g_picker.is_open;
     if (ImGui::Button(confirm_label, ImVec2(180, 34))) confirm();
+    launcher_ui_note_item("picker_confirm");
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(110, 34))) builtin_picker_finish(nullptr);
     if (in_popup && was_open && !g_picker.is_open) ImGui::CloseCurrentPopup();

@@ -3,6 +3,7 @@
 // only this record and these calls.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct ImDrawData;
 
@@ -18,7 +19,12 @@ struct LauncherPlatform {
     bool owns_sdl_video;
 };
 
-// Opens the window (hidden when RAZ_TEST_HIDDEN is set); false when no window can be made.
+// A requested window size fitted to a usable desktop area: shrunk proportionally to leave a 64-pixel margin, never
+// below 820 x 600 where the area has room for that; unchanged when it already fits or the area is unknown (0).
+void launcher_platform_fit_size(int32_t width, int32_t height, int32_t usable_w, int32_t usable_h, int32_t* out_w,
+                                int32_t* out_h);
+// Opens the window, fitted to the desktop's usable area (or RAZ_FORCE_USABLE_BOUNDS "WxH" when set) and hidden
+// when RAZ_TEST_HIDDEN is set; false when no window can be made.
 bool launcher_platform_open(LauncherPlatform* platform, const char* title, int32_t width, int32_t height);
 void launcher_platform_close(LauncherPlatform* platform);
 // Whether closing the launcher may shut SDL's video down (the game reuses it when not).
@@ -36,6 +42,14 @@ void launcher_platform_pump_events(LauncherPlatform* platform, int32_t timeout_m
 void launcher_platform_new_frame(LauncherPlatform* platform);
 void launcher_platform_render(LauncherPlatform* platform, ImDrawData* draw_data, uint32_t clear_rgb);
 void launcher_platform_present(LauncherPlatform* platform);
+
+// An RGBA image (rows of width * 4 bytes) as a texture ImGui can draw; null when it cannot be made. Freed with
+// launcher_platform_texture_free.
+void* launcher_platform_texture_create(LauncherPlatform* platform, const uint8_t* rgba, int32_t width, int32_t height);
+void launcher_platform_texture_free(void* texture);
+// The last presented frame's pixels as RGB24 rows (pixel size); false when they cannot be read.
+bool launcher_platform_capture_rgb(LauncherPlatform* platform, std::vector<uint8_t>* rgb, int32_t* width,
+                                   int32_t* height);
 
 // Injected input for the automation script, handled by the next frame like real input.
 void launcher_platform_inject_click(LauncherPlatform* platform, int32_t x, int32_t y);

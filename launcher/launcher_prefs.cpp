@@ -1,5 +1,6 @@
 #include "launcher/launcher_prefs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -237,44 +238,78 @@ void launcher_settings_save(const KorviLauncherCSettings* current, const KorviLa
     }
 }
 
+namespace {
+
+size_t skip_blanks(const std::string& line, size_t at = 0) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
+    return at;
+}
+
+bool same_ci(const std::string& text, size_t at, const std::string& word) {
+    if (text.size() - std::min(at, text.size()) < word.size()) return false;
+    for (size_t i = 0; i < word.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    return true;
+}
+
+// The line from `at` holds `key`, optional blanks, then '=' ("Pause" is not the key of "PauseDimmed = P").
+bool assigns_key(const std::string& line, size_t at, const std::string& key) {
+    if (key.empty() || !same_ci(line, at, key)) return false;
+    const size_t after = skip_blanks(line, at + key.size());
+    return after < line.size() && line[after] == '=';
+}
+
+// A header line's section name: after '[' up to the first ']' or the line's end, untrimmed.
+bool header_name(const std::string& line, std::string* name) {
+    const size_t at = skip_blanks(line);
+    if (at >= line.size() || line[at] != '[') return false;
+    const size_t close = line.find(']', at + 1);
+    *name = line.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+    return true;
+}
+
+}  // namespace
+
 bool launcher_ini_kv_write(const std::string& path, const std::string& section, const std::string& key,
                            const std::string& value) {
     std::vector<std::string> lines;
     {
         std::ifstream in(path, std::ios::binary);
         std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
-    }
-    const std::string entry = key + " = " + value;
-    std::string current;
-    int section_end = -1;  // the line after the last line of the section
-    bool in_section = false, written = false;
-    for (size_t i = 0; i < lines.size() && !written; i++) {
-        const std::string t = trim(lines[i]);
-        if (!t.empty() && t[0] == '[') {
-            const size_t close = t.find(']');
-            current = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            in_section = equal(current, section);
-            if (in_section) section_end = int(i) + 1;
-            continue;
-        }
-        if (!in_section) continue;
-        if (!t.empty()) section_end = int(i) + 1;
-        const size_t eq = t.find('=');
-        if (t.empty() || t[0] == '#' || t[0] == ';' || eq == std::string::npos) continue;
-        if (equal(trim(t.substr(0, eq)), key)) {
-            lines[i] = entry;
-            written = true;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
         }
     }
-    if (!written) {
-        if (section_end < 0) {
-            if (!lines.empty() && !trim(lines.back()).empty()) lines.push_back("");
-            lines.push_back("[" + section + "]");
-            lines.push_back(entry);
-        } else {
-            lines.insert(lines.begin() + section_end, entry);
+    const std::string entry = key + " = " + value.substr(0, 767);
+    const std::string wanted = section.substr(0, 95);
+
+    // Only the first section of that name is edited; a later one of the same name stays as it is.
+    size_t header = lines.size();
+    std::string name;
+    for (size_t i = 0; i < lines.size() && header == lines.size(); i++)
+        if (header_name(lines[i], &name) && name.size() == wanted.size() && same_ci(name, 0, wanted)) header = i;
+    if (header == lines.size()) {
+        if (!lines.empty() && !lines.back().empty()) lines.push_back("");
+        lines.push_back("[" + wanted + "]");
+        lines.push_back(entry);
+    } else {
+        size_t end = header + 1;
+        while (end < lines.size() && !header_name(lines[end], &name)) end++;
+        size_t live = end, commented = end, last_filled = header;
+        for (size_t i = header + 1; i < end; i++) {
+            const size_t at = skip_blanks(lines[i]);
+            if (at < lines[i].size()) last_filled = i;
+            if (at < lines[i].size() && lines[i][at] == '#') {
+                if (commented == end && assigns_key(lines[i], skip_blanks(lines[i], at + 1), key)) commented = i;
+            } else if (live == end && assigns_key(lines[i], at, key)) {
+                live = i;
+            }
         }
+        if (live != end) lines[live] = entry;
+        else if (commented != end) lines[commented] = entry;
+        else lines.insert(lines.begin() + std::ptrdiff_t(last_filled + 1), entry);
     }
     std::string text;
     for (const std::string& line : lines) text += line + "\n";

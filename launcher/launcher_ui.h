@@ -19,7 +19,15 @@ struct LauncherTheme {
     float font_size, space_xs, space_sm, space_md, space_lg, rounding, frame_rounding, border_size, label_width,
         control_width, scale;
     int32_t compact;
+    float window_rounding, row_height, focus_width;
+    int32_t scanlines;  // draw the scanline overlay over the background
 };
+
+// Fonts (DejaVu Sans, or ImGui's own) and the ImGui style from the theme; before the font texture is made.
+void launcher_apply_scale(const LauncherTheme* theme, float display_scale);
+// A file shipped beside the executable; absolute paths come back unchanged (backslashes become slashes).
+std::string launcher_asset(const char* relative);
+std::string launcher_main_font_path();
 
 // The palette of a console id ("psx" and the like); the default palette for an unknown or missing id.
 LauncherTheme launcher_theme_for_console(const char* console_id);
@@ -47,6 +55,17 @@ struct BuiltinPickerView {
     std::string folder, file, error, title;
 };
 BuiltinPickerView builtin_picker_view();
+
+// The disc verdict's one-line headline: no file picked, or the check's verdict (0 not recognized .. 3 failed).
+const char* launcher_verdict_headline(bool picked, int32_t verdict);
+
+// Where a named control was last drawn, in window units (x, y, width, height), for the automation and its tests;
+// false for a name never drawn in this process. launcher_ui_note_item records the last ImGui item under a name.
+bool launcher_ui_item_rect(const char* name, float out[4]);
+void launcher_ui_note_item(const char* name);
+void launcher_ui_forget_items();
+// The frame (counted over the process) in which a named control was last drawn; 0 when never.
+uint64_t launcher_ui_item_frame(const char* name);
 
 // Where the Play button was last drawn, in window units: x, y, width, height.
 void launcher_footer_play_rect(float out[4]);

@@ -2,6 +2,10 @@
 #pragma once
 #include <imgui.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "launcher/launcher_ui.h"
 
 inline ImVec4 to_imvec(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -15,3 +19,57 @@ void section_heading(const LauncherTheme* th, const char* text);
 void settings_label(const LauncherTheme* th, const char* text);
 
 void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme* theme, bool in_popup);
+
+// The first-run setup window, or the progress window while a job runs (polls the job first). Every frame.
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme* theme);
+// The longest prefix of `text`, cut between UTF-8 characters, that with "…" appended passes `fits`; the text
+// itself when it passes.
+std::string launcher_shorten_to_fit(const std::string& text, const std::function<bool(const std::string&)>& fits);
+// The built-in picker asked for a disc image (chosen with launcher_model_set_rom) or a BIOS image (through
+// launcher_model_request_bios_path); a null or empty title gives the default one.
+void request_disc_picker(LauncherModel* model, const char* title);
+void request_bios_picker(LauncherModel* model, const char* title);
+
+// A check mark (ok colour) or a cross (warn colour) one text line high; advances the cursor.
+void state_mark(bool ok, const LauncherTheme* theme);
+// One table row: the key muted, the value, and in a third column the state mark when asked.
+void kv_row(const char* key, const char* value, const LauncherTheme* theme, bool show_mark, bool ok);
+// The text when it fits the width, else "…" and the longest tail that fits (never cut inside a character).
+std::string elide_left(const char* text, float width);
+
+// One dashboard or settings panel of the registry: its id, group (0 dashboard, 1 settings, 2 controller page),
+// index, availability (null: always) and drawer. The table ends with an all-null row.
+struct LauncherPanel {
+    const char* id;
+    int32_t group;
+    int32_t index;
+    bool (*available)(const LauncherModel* model);
+    void (*draw)(LauncherModel* model, const LauncherTheme* theme);
+};
+const LauncherPanel* launcher_panels_all();
+const LauncherPanel* launcher_panel_find(const char* id);
+bool launcher_panel_available(const LauncherPanel* panel, const LauncherModel* model);
+// The registry row of an id the list names, when it is available; null otherwise.
+const LauncherPanel* find_composed(const char* const* list, const char* id, const LauncherModel* model);
+const char* launcher_backend_name();
+
+// Cover art: rank of a file name (0 front, 1 back, 2 disc, 3 other) and the images in root/<serial>, ranked.
+int launcher_artwork_rank(const std::string& path);
+std::vector<std::string> launcher_artwork_scan(const std::string& root, const std::string& key);
+size_t launcher_artwork_loaded();
+// The window whose renderer makes the dashboard's textures; detach releases them.
+void launcher_dashboard_attach(LauncherPlatform* platform);
+void launcher_dashboard_detach();
+
+// Pages and panels.
+void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_game_panel(LauncherModel* model, const LauncherTheme* theme, bool fill);
+void draw_cover_block(LauncherModel* model, const LauncherTheme* theme, float art_height, float width);
+void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme, float width);
+void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_display_settings(LauncherModel* model, const LauncherTheme* theme);
+void draw_audio_settings(LauncherModel* model, const LauncherTheme* theme);
+void draw_system_settings(LauncherModel* model, const LauncherTheme* theme);
+// The memory-card manager window (copy, delete, format a new card) is open; the main picker popup stays away then.
+bool launcher_memcard_manager_open();

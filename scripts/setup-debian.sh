@@ -16,6 +16,8 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   # host layer
   libsdl2-dev libimgui-dev
+  # the launcher's font (DejaVu Sans)
+  fonts-dejavu-core
   # OpenGL / EGL / Vulkan on Mesa (llvmpipe, lavapipe)
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-vulkan-drivers libvulkan-dev vulkan-tools glslang-tools
   # the Vulkan validation layer, on in the renderer's tests

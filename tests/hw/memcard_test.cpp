@@ -214,4 +214,15 @@ TEST_F(memcard, summary_counts_used_directory_entries) {
     EXPECT_EQ(vexlan_test::read_file(dir / "fresh.mcd"), formatted());
 }
 
+TEST_F(memcard, formatting_refuses_an_existing_file_and_leaves_it_untouched) {
+    const fs::path used = dir / "used.mcd";
+    Bytes image = formatted();
+    image[0x2000] = 0x42;  // a save in block 1
+    vexlan_test::write_file(used, image);
+    EXPECT_EQ(memcard_format_file(used.c_str()), -1);
+    EXPECT_EQ(vexlan_test::read_file(used), image);
+    EXPECT_EQ(memcard_format_file((dir / "missing-dir" / "x.mcd").c_str()), -1);
+    EXPECT_FALSE(fs::exists(dir / "missing-dir"));
+}
+
 }  // namespace

@@ -1,20 +1,34 @@
 // The launcher window driven headless: SDL's dummy video driver, the automation script's injected clicks.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "disc_fixture.h"
+#include "hw/memcard.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_ui.h"
+#include "runtime/png_write.h"
+#include "runtime/psx_sha256.h"
 #include "test_support.h"
+#include "x_display.h"
+
+extern "C" int korvi_launcher_job_cancel_requested(void* user);
 
 namespace {
 
 namespace fs = std::filesystem;
+
+#define GOLDEN_WIDE "dc2eba34b6c6702bda0dedae25322258af10e604325bc453703bff574eeeda30"
+#define GOLDEN_NARROW "9ed046af5632a46dd4e4c0b254541a1746b11a731d0f6cd15f014c1f176513db"
 
 std::vector<uint8_t> game_image() {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
@@ -32,8 +46,9 @@ struct LauncherRun {
     char out[1024] = {};
 
     LauncherRun() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 0);  // an X server run (Xvfb) sets x11 itself
         setenv("RAZ_TEST_HIDDEN", "1", 1);
+        setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
         vexlan_test::write_file(disc, game_image());
         g_lnch_expected_serial = "SLUS-12345";
         g_lnch_argv0 = (dir / "game-exe").string();
@@ -47,8 +62,14 @@ struct LauncherRun {
         game.offer_window_size = game.offer_vsync = 1;
         game.disc_verify_fn = ae_disc_verify;
         game.bios_verify_fn = ae_bios_verify;
+        game.memcard_inspect_fn = ae_memcard_inspect;
+        game.sidecars_by_host = 1;
         settings.window_width = 960;
         settings.volume = 80;
+    }
+    std::string size_file() const {
+        const auto bytes = vexlan_test::read_file(dir / "launcher-window.ini");
+        return std::string(bytes.begin(), bytes.end());
     }
     int run(const std::string& script, const char* media) {
         setenv("RAZ_SCRIPT", script.c_str(), 1);
@@ -61,6 +82,18 @@ struct LauncherRun {
         return "click:" + std::to_string(int(rect[0] + rect[2] / 2)) + "," + std::to_string(int(rect[1] + rect[3] / 2));
     }
 };
+
+// A click on the middle of a control drawn in an earlier run; empty when it never was.
+std::string click_item(const char* name) {
+    float rect[4];
+    if (!launcher_ui_item_rect(name, rect)) return "";
+    return "click:" + std::to_string(int(rect[0] + rect[2] / 2)) + "," + std::to_string(int(rect[1] + rect[3] / 2));
+}
+
+std::string size_text(int w, int h) {
+    return "# Launcher dimensions in logical UI units.\nlogical_width=" + std::to_string(w) +
+           "\nlogical_height=" + std::to_string(h) + "\n";
+}
 
 TEST(launcher_frame_loop, clicking_play_hands_back_the_chosen_disc) {
     LauncherRun r;
@@ -100,12 +133,209 @@ TEST(launcher_frame_loop, window_size_file_is_read_and_rewritten) {
     for (const auto& [text, value] : dims) EXPECT_EQ(launcher_window_dimension(text), value) << text;
 
     LauncherRun r;
-    vexlan_test::write_file(r.dir / "launcher-window.ini",
-                            {'l', 'o', 'g', 'i', 'c', 'a', 'l', '_', 'w', 'i', 'd', 't', 'h', '=', '7', '0', '0', '\n'});
+    const std::string half = "logical_width=700\n";
+    vexlan_test::write_file(r.dir / "launcher-window.ini", std::vector<uint8_t>(half.begin(), half.end()));
     ASSERT_EQ(r.run("size:1000x700;wait:2;quit", r.disc.c_str()), 1);
-    const auto bytes = vexlan_test::read_file(r.dir / "launcher-window.ini");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-              "# Launcher dimensions in logical UI units.\nlogical_width=1000\nlogical_height=700\n");
+    EXPECT_EQ(r.size_file(), size_text(1000, 700));
+
+    // A valid file decides the size the window opens with.
+    const std::string valid = size_text(900, 650);
+    vexlan_test::write_file(r.dir / "launcher-window.ini", std::vector<uint8_t>(valid.begin(), valid.end()));
+    ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(r.size_file(), size_text(900, 650));
+}
+
+TEST(launcher_window_fit, a_window_larger_than_the_display_is_fitted_to_its_usable_area) {
+    const struct {
+        int w, h, uw, uh, fw, fh;
+    } cases[] = {{1280, 720, 1024, 768, 960, 600},  {1000, 1000, 1000, 800, 820, 736},
+                 {1280, 800, 800, 600, 736, 460},   {1100, 880, 1280, 800, 920, 736},
+                 {900, 650, 1920, 1080, 900, 650},  {1100, 880, 0, 0, 1100, 880}};
+    for (const auto& c : cases) {
+        int32_t w = 0, h = 0;
+        launcher_platform_fit_size(c.w, c.h, c.uw, c.uh, &w, &h);
+        EXPECT_EQ(std::make_pair(int(w), int(h)), std::make_pair(c.fw, c.fh))
+            << c.w << "x" << c.h << " on " << c.uw << "x" << c.uh;
+    }
+
+    // The default size on a 1280 x 800 display: the window opens within it, and that size is remembered.
+    LauncherRun r;
+    setenv("RAZ_FORCE_USABLE_BOUNDS", "1280x800", 1);
+    ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(r.size_file(), size_text(920, 736));
+    float rect[4];
+    launcher_footer_play_rect(rect);
+    EXPECT_LE(rect[1] + rect[3], 736.0f);  // Play is inside the window
+    // A remembered size too large for the display is fitted again.
+    const std::string big = size_text(1600, 1472);
+    vexlan_test::write_file(r.dir / "launcher-window.ini", std::vector<uint8_t>(big.begin(), big.end()));
+    ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(r.size_file(), size_text(820, 736));
+}
+
+TEST(launcher_frame_loop, skipping_the_launcher_asks_first) {
+    LauncherRun r;
+    ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
+    const std::string box = click_item("skip_launcher");
+    ASSERT_FALSE(box.empty());
+    // Ticking the box only opens the confirmation; leaving it open changes nothing.
+    ASSERT_EQ(r.run("wait:1;" + box + ";wait:4;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(r.settings.skip_launcher, 0);
+    const std::string confirm = click_item("skip_confirm");
+    ASSERT_FALSE(confirm.empty());
+    ASSERT_EQ(r.run("wait:1;" + box + ";wait:4;" + confirm + ";wait:4;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(r.settings.skip_launcher, 1);
+    // Unticking it needs no confirmation.
+    ASSERT_EQ(r.run("wait:1;" + box + ";wait:4;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(r.settings.skip_launcher, 0);
+}
+
+TEST(launcher_verdict, headline_names_what_the_check_concluded) {
+    const struct {
+        bool picked;
+        int verdict;
+        const char* text;
+    } cases[] = {{false, 1, "No disc selected"},        {true, 0, "Disc not recognized"},
+                 {true, 1, "Disc verified"},            {true, 2, "Disc verified (warnings)"},
+                 {true, 3, "Disc verification failed"}, {true, 7, "Disc not recognized"}};
+    for (const auto& c : cases) EXPECT_STREQ(launcher_verdict_headline(c.picked, c.verdict), c.text);
+}
+
+std::string sha256_hex(const std::vector<uint8_t>& bytes) {
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// The dashboard of a verified disc with a front cover and two memory cards, captured at a wide and a narrow window
+// width. The PNGs stay in launcher-artifacts/ of the test's working directory; their hashes pin the layout, so a
+// change to the look shows up here (update the hashes after checking the new pictures).
+TEST(launcher_dashboard, screenshots_at_two_widths_match_their_golden_hashes) {
+    ASSERT_FALSE(launcher_main_font_path().empty()) << "fonts-dejavu-core is not installed";
+    LauncherRun r;
+    const fs::path art = r.dir / "artwork" / "SLUS-12345";
+    fs::create_directories(art);
+    std::vector<uint8_t> cover(120 * 160 * 3);
+    for (size_t i = 0; i < cover.size(); i += 3) {
+        const size_t px = i / 3, x = px % 120, y = px / 120;
+        cover[i] = uint8_t(40 + x), cover[i + 1] = uint8_t(20 + y / 2), cover[i + 2] = uint8_t(x ^ y);
+    }
+    ASSERT_EQ(png_write_rgb24((art / "front.png").c_str(), cover.data(), 120, 160, 120 * 3), 0);
+    const std::string artwork_dir = (r.dir / "artwork").string();
+    r.game.artwork_dir = artwork_dir.c_str();
+    const fs::path cards = r.dir / "cards";
+    fs::create_directories(cards);
+    ASSERT_EQ(memcard_format_file((cards / "pellidor-1.mcd").c_str()), 0);
+    std::snprintf(r.settings.memcard_paths[0], sizeof r.settings.memcard_paths[0], "%s",
+                  (cards / "pellidor-1.mcd").c_str());
+    r.settings.memcard_inserted[1] = -1;
+
+    const fs::path out = fs::current_path() / "launcher-artifacts";
+    fs::create_directories(out);
+    const struct {
+        int width, height;
+        const char* golden;
+    } shots[] = {{1100, 800, GOLDEN_WIDE}, {760, 1040, GOLDEN_NARROW}};
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.width);
+        const fs::path png = out / ("dashboard-" + std::to_string(shot.width) + ".png");
+        fs::remove(png);
+        ASSERT_EQ(r.run("size:" + std::to_string(shot.width) + "x" + std::to_string(shot.height) + ";wait:4;shot:" +
+                            png.string() + ";quit",
+                        r.disc.c_str()),
+                  1);
+        ASSERT_TRUE(fs::exists(png));
+        // The hashes are those of SDL's software renderer on the dummy driver; under a real X server the pictures
+        // are kept but drawn by another renderer.
+        if (!std::strcmp(std::getenv("SDL_VIDEODRIVER"), "dummy"))
+            EXPECT_EQ(sha256_hex(vexlan_test::read_file(png)), shot.golden) << png;
+    }
+}
+
+// A first run: the setup window asks for a BIOS and a disc; the player tries a BIOS file, keeps OpenBIOS, picks the
+// disc in the built-in browser, continues to the launcher and presses PLAY. Each run learns where the next control
+// is from the one before (the layout is the same run to run).
+TEST(launcher_setup_wizard, first_run_walks_bios_and_disc_choice_to_play) {
+    LauncherRun r;
+    r.game.setup_mode = 1;
+    const fs::path bios = r.dir / "SCPH1001.BIN";
+    vexlan_test::write_file(bios, std::vector<uint8_t>(512 * 1024, 0x11));
+    ASSERT_EQ(r.run("wait:3;quit", ""), 1);
+    const std::string play = r.click_play();
+    const std::string browse_bios = click_item("setup_browse_bios"), browse_disc = click_item("setup_browse_disc");
+    ASSERT_FALSE(browse_bios.empty());
+    ASSERT_FALSE(browse_disc.empty());
+    ASSERT_EQ(r.run("wait:2;" + browse_disc + ";wait:3;quit", ""), 1);
+    const std::string confirm = click_item("picker_confirm");
+    ASSERT_FALSE(confirm.empty());
+
+    const std::string pick_bios = "wait:2;" + browse_bios + ";wait:3;text:" + bios.string() + ";wait:2;" + confirm +
+                                  ";wait:3;";
+    ASSERT_EQ(r.run(pick_bios + "quit", ""), 1);
+    const std::string use_openbios = click_item("setup_use_openbios");
+    const std::string pick_disc =
+        "wait:2;" + browse_disc + ";wait:3;text:" + r.disc.string() + ";wait:2;" + confirm + ";wait:3;";
+    ASSERT_EQ(r.run(pick_bios + use_openbios + ";wait:3;" + pick_disc + "quit", ""), 1);
+    const std::string finish = click_item("setup_finish");
+    ASSERT_FALSE(finish.empty());
+
+    EXPECT_EQ(r.run(pick_bios + use_openbios + ";wait:3;" + pick_disc + finish + ";wait:3;" + play + ";wait:5", ""), 0);
+    EXPECT_EQ(std::string(r.out), r.disc.string());
+    EXPECT_EQ(r.settings.bios_path[0], 0);  // OpenBIOS in the end
+}
+
+// A running job shows its progress window; its Cancel button drops the job and the launcher stays usable.
+TEST(launcher_jobs_window, a_job_shows_progress_and_can_be_cancelled) {
+    LauncherRun r;
+    r.game.setup_mode = 1;
+    r.game.prepare_generate_fn = [](const char*, char*, size_t, char*, size_t, KorviProgressFn progress,
+                                    void* user) -> int {
+        progress(user, "Generating sources", 0.25f);
+        while (!korvi_launcher_job_cancel_requested(user)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 0;
+    };
+    r.game.setup_requires_generate = 1;
+    r.game.setup_sources_missing = 1;
+    ASSERT_EQ(r.run("wait:3;quit", r.disc.c_str()), 1);
+    const std::string generate = click_item("setup_generate");
+    ASSERT_FALSE(generate.empty());
+    ASSERT_EQ(r.run("wait:2;" + generate + ";wait:6;quit", r.disc.c_str()), 1);
+    const std::string cancel = click_item("job_cancel");
+    ASSERT_FALSE(cancel.empty());
+    while (launcher_model_job_thread_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("wait:2;" + generate + ";wait:6;" + cancel + ";wait:3;quit", r.disc.c_str()), 1);
+    float rect[4];
+    EXPECT_TRUE(launcher_ui_item_rect("job_progress", rect));  // the progress window was up
+    // The cancel brought the setup window back after the progress window.
+    EXPECT_GT(launcher_ui_item_frame("setup_generate"), launcher_ui_item_frame("job_cancel"));
+    while (launcher_model_job_thread_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// The same window on a real X server (a private Xvfb): PLAY hands back the disc, and the dashboard is captured.
+TEST(launcher_frame_loop_x11, play_and_dashboard_capture_under_an_x_server) {
+    if (vexlan_test::private_x_display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The X client libraries SDL loads keep a few allocations from modules they unload again, which the leak check
+    // cannot attribute; the launcher's own allocations are leak-checked by the dummy-driver cases.
+    __lsan_disable();
+#endif
+    LauncherRun r;
+    ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
+    const fs::path out = fs::current_path() / "launcher-artifacts";
+    fs::create_directories(out);
+    const fs::path png = out / "dashboard-x11.png";
+    fs::remove(png);
+    EXPECT_EQ(r.run("wait:2;shot:" + png.string() + ";" + r.click_play() + ";wait:5", r.disc.c_str()), 0);
+    EXPECT_EQ(std::string(r.out), r.disc.string());
+    EXPECT_TRUE(fs::exists(png));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct ModelFixture {
         game.disc_verify_fn = fake_disc_verify;
         game.offer_window_size = 1;
         settings.window_width = 1000;  // not offered: becomes 960
+        game.sidecars_by_host = 1;     // no rom.cfg / bios.cfg beside the test executable
     }
     std::string put(const std::string& name, size_t size = 2352 * 4) {
         vexlan_test::write_file(dir / name, std::vector<uint8_t>(size, 0));
@@ -72,7 +73,7 @@ TEST(launcher_model, chosen_disc_is_measured_checked_and_gates_play) {
     launcher_model_init(&f.model, &f.settings, &f.game, ok.c_str());
     EXPECT_EQ(f.model.settings.window_width, 960);
     EXPECT_STREQ(f.model.rom_file_name, "ok.bin");
-    EXPECT_STREQ(f.model.rom_size_text, "3.00 MB (24 Mbit)");
+    EXPECT_STREQ(f.model.rom_size_text, "3.00 MB");
     EXPECT_STREQ(f.model.bios_message, "Using bundled OpenBIOS.");
 
     const struct {
@@ -172,8 +173,143 @@ TEST(launcher_model, defaults_restore_presentation_but_keep_the_chosen_bios) {
     EXPECT_STREQ(f.model.settings.bios_path, (f.dir / "good.bin").c_str());
 
     KorviLauncherCSettings out{};
+    f.model.settings.memcard_inserted[1] = 0;
     launcher_model_commit(&f.model, &out);
+    EXPECT_EQ(out.memcard_inserted[0], 1);
+    EXPECT_EQ(out.memcard_inserted[1], -1);  // removed, and still removed when read back
+    out.memcard_inserted[0] = f.model.settings.memcard_inserted[0];
+    out.memcard_inserted[1] = f.model.settings.memcard_inserted[1];
     EXPECT_EQ(std::memcmp(&out, &f.model.settings, sizeof out), 0);
+}
+
+TEST(launcher_model, image_size_is_given_in_the_unit_of_the_medium) {
+    ModelFixture f;
+    const std::string small = f.put("ok-small.bin", 838861);
+    f.put("track1.bin", 1 << 20);
+    f.put("track2.bin", 1 << 19);
+    const std::string cue = (f.dir / "ok-game.cue").string();
+    const std::string sheet = "FILE \"track1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                              "FILE \"track2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    vexlan_test::write_file(cue, std::vector<uint8_t>(sheet.begin(), sheet.end()));
+    const struct {
+        const char* console;
+        std::string path;
+        const char* text;
+    } cases[] = {{"PLAYSTATION", small, "0.80 MB"},
+                 {"PLAYSTATION", cue, "1.50 MB"},  // a cue sheet counts its tracks, not its own few bytes
+                 {"SUPER NINTENDO", small, "0.80 MB (6 Mbit)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        f.game.console_name = c.console;
+        launcher_model_init(&f.model, &f.settings, &f.game, c.path.c_str());
+        EXPECT_STREQ(f.model.rom_size_text, c.text);
+    }
+}
+
+TEST(launcher_model, skipping_the_launcher_needs_confirmation_and_switching_back_does_not) {
+    ModelFixture f;
+    launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+    launcher_model_request_skip_toggle(&f.model);
+    EXPECT_EQ(f.model.settings.skip_launcher, 0);
+    EXPECT_TRUE(f.model.skip_confirm_open);
+    launcher_model_skip_cancel(&f.model);
+    EXPECT_FALSE(f.model.skip_confirm_open);
+    EXPECT_EQ(f.model.settings.skip_launcher, 0);
+    launcher_model_request_skip_toggle(&f.model);
+    launcher_model_skip_confirm(&f.model);
+    EXPECT_EQ(f.model.settings.skip_launcher, 1);
+    EXPECT_FALSE(f.model.skip_confirm_open);
+    launcher_model_request_skip_toggle(&f.model);
+    EXPECT_EQ(f.model.settings.skip_launcher, 0);
+    EXPECT_FALSE(f.model.skip_confirm_open);
+}
+
+int fake_memcard_inspect(const char* path, KorviLauncherCMemcard* out) {
+    if (!fs::is_regular_file(path)) return 0;
+    const auto bytes = vexlan_test::read_file(path);
+    if (bytes.size() != 131072) return 0;
+    out->formatted = bytes[0] == 'M' && bytes[1] == 'C';
+    for (int i = 0; i < 15; i++)
+        if ((bytes[size_t(128 * (i + 1))] & 0xF0) == 0x50) out->used_mask = uint16_t(out->used_mask | (1u << i));
+    return 1;
+}
+
+TEST(launcher_model, a_new_card_is_created_and_an_existing_name_is_refused) {
+    ModelFixture f;
+    f.game.memcard_inspect_fn = fake_memcard_inspect;
+    launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+    const std::string fresh = (f.dir / "fresh.mcd").string();
+    ASSERT_TRUE(launcher_model_new_memcard(&f.model, 1, fresh.c_str()));
+    EXPECT_STREQ(f.model.settings.memcard_paths[1], fresh.c_str());
+    EXPECT_TRUE(f.model.memcard_created[1]);
+    EXPECT_TRUE(f.model.memcard_inspected[1]);
+    EXPECT_TRUE(f.model.memcard_formatted[1]);
+    EXPECT_EQ(launcher_model_memcard_blocks_used(&f.model, 1), 0);
+
+    // A card with saves on it: picking its name for a new card leaves it and the slot as they were.
+    auto used = vexlan_test::read_file(fresh);
+    used[128] = 0x51;
+    used[256] = 0x51;
+    const std::string saved = (f.dir / "saved.mcd").string();
+    vexlan_test::write_file(saved, used);
+    launcher_model_set_memcard_path(&f.model, 0, saved.c_str());
+    EXPECT_EQ(launcher_model_memcard_blocks_used(&f.model, 0), 0b11);
+    EXPECT_FALSE(launcher_model_new_memcard(&f.model, 1, saved.c_str()));
+    EXPECT_EQ(vexlan_test::read_file(saved), used);
+    EXPECT_STREQ(f.model.settings.memcard_paths[1], fresh.c_str());
+    EXPECT_NE(std::string(f.model.memcard_message).find("already exists"), std::string::npos);
+
+    launcher_model_toggle_memcard(&f.model, 0);
+    EXPECT_EQ(f.model.settings.memcard_inserted[0], 0);
+    // A card that cannot be read shows no saves.
+    launcher_model_set_memcard_path(&f.model, 0, (f.dir / "missing.mcd").c_str());
+    EXPECT_EQ(launcher_model_memcard_blocks_used(&f.model, 0), 0);
+}
+
+TEST(launcher_model, multitap_shows_more_than_two_ports_only_when_on) {
+    ModelFixture f;
+    f.game.players = 4;
+    launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+    EXPECT_TRUE(launcher_model_multitap_available(&f.model));
+    EXPECT_EQ(launcher_model_visible_player_count(&f.model), 2);
+    launcher_model_toggle_multitap(&f.model);
+    EXPECT_TRUE(launcher_model_multitap_enabled(&f.model));
+    EXPECT_EQ(launcher_model_visible_player_count(&f.model), 4);
+    f.game.players = 2;
+    launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+    EXPECT_FALSE(launcher_model_multitap_available(&f.model));
+    launcher_model_toggle_multitap(&f.model);
+    EXPECT_EQ(f.model.settings.multitap, 0);
+}
+
+TEST(launcher_memcard_manager, copy_delete_and_format_never_replace_a_card) {
+    ModelFixture f;
+    f.game.memcard_inspect_fn = fake_memcard_inspect;
+    launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+    const std::string a = (f.dir / "a.mcd").string(), b = (f.dir / "b.mcd").string();
+    ASSERT_TRUE(launcher_memcard_format_new(&f.model, a.c_str()));
+    EXPECT_FALSE(launcher_memcard_format_new(&f.model, a.c_str()));
+    auto saves = vexlan_test::read_file(a);
+    saves[128] = 0x51;
+    vexlan_test::write_file(a, saves);
+
+    ASSERT_TRUE(launcher_memcard_copy(&f.model, a.c_str(), b.c_str()));
+    EXPECT_EQ(vexlan_test::read_file(b), saves);
+    auto other = saves;
+    other[256] = 0x51;
+    vexlan_test::write_file(b, other);
+    EXPECT_FALSE(launcher_memcard_copy(&f.model, a.c_str(), b.c_str()));  // b is kept as it was
+    EXPECT_EQ(vexlan_test::read_file(b), other);
+    EXPECT_FALSE(launcher_memcard_copy(&f.model, (f.dir / "none.mcd").c_str(), (f.dir / "c.mcd").c_str()));
+    EXPECT_FALSE(fs::exists(f.dir / "c.mcd"));
+    f.put("notes.txt", 4);
+    EXPECT_EQ(launcher_memcard_list(f.dir.c_str()), (std::vector<std::string>{a, b}));
+
+    launcher_model_set_memcard_path(&f.model, 1, b.c_str());
+    ASSERT_TRUE(launcher_memcard_delete(&f.model, b.c_str()));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(f.model.settings.memcard_paths[1][0], 0);
+    EXPECT_FALSE(launcher_memcard_delete(&f.model, b.c_str()));
 }
 
 }  // namespace

@@ -141,4 +141,40 @@ TEST(launcher_prefs, other_consoles_neither_read_nor_write) {
     EXPECT_FALSE(launcher_settings_supported(nullptr));
 }
 
+TEST(launcher_ini_editor, one_key_of_one_section_changes_and_the_rest_stays) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_ini_editor");
+    const std::string path = (dir / "config.ini").string();
+    const struct {
+        const char* name;
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* after;
+    } cases[] = {
+        {"live key replaced, prefix key untouched", "[KeyMap]\nPauseDimmed = P\nPause = Q\n", "KeyMap", "Pause",
+         "[KeyMap]\nPauseDimmed = P\nPause = X\n"},
+        {"carriage returns dropped", "[KeyMap]\r\nTurbo = Tab\r\nOther = 1\r\n", "KeyMap", "Turbo",
+         "[KeyMap]\nTurbo = X\nOther = 1\n"},
+        {"commented assignment un-commented", "[KeyMap]\nA = 1\n# Turbo = Tab\n", "keymap", "Turbo",
+         "[KeyMap]\nA = 1\nTurbo = X\n"},
+        {"live key wins over a commented one", "[KeyMap]\n#Turbo = Tab\n  Turbo\t= Y\n", "KeyMap", "Turbo",
+         "[KeyMap]\n#Turbo = Tab\nTurbo = X\n"},
+        {"inserted before blank lines that separate sections", "[KeyMap]\nA = 1\n\n\n[Other]\nB = 2\n", "KeyMap",
+         "Turbo", "[KeyMap]\nA = 1\nTurbo = X\n\n\n[Other]\nB = 2\n"},
+        {"a blank before the bracket names another section", "[KeyMap ]\nTurbo = 1\n", "KeyMap", "Turbo",
+         "[KeyMap ]\nTurbo = 1\n\n[KeyMap]\nTurbo = X\n"},
+        {"only the first section of a name is edited", "[KeyMap]\nA = 1\n[Other]\n[KeyMap]\nTurbo = 2\n", "KeyMap",
+         "Turbo", "[KeyMap]\nA = 1\nTurbo = X\n[Other]\n[KeyMap]\nTurbo = 2\n"},
+        {"missing section appended after a blank line", "[Other]\nB = 2", "KeyMap", "Turbo",
+         "[Other]\nB = 2\n\n[KeyMap]\nTurbo = X\n"},
+        {"empty file", "", "KeyMap", "Turbo", "[KeyMap]\nTurbo = X\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(path, c.before);
+        ASSERT_TRUE(launcher_ini_kv_write(path, c.section, c.key, "X"));
+        EXPECT_EQ(read_text(path), c.after);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,505 @@
+// The dashboard's composition: the panel registry, the wide and narrow layouts, the disc verdict block with its
+// checklist, the cover art of the chosen disc, and the saves panel with its memory-card tiles.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "launcher/launcher_ui.h"
+#include "launcher/launcher_ui_kit.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kArtPixelBudget = 33554432;
+constexpr uintmax_t kArtFileLimit = 33554432;
+constexpr float kTileHeight = 262;  // picture, block strip and buttons inside the tile's padding
+
+LauncherPlatform* g_platform;
+
+struct LauncherTexture {
+    void* id = nullptr;
+    int32_t width = 0, height = 0;
+};
+
+// The covers found for the chosen disc's serial, loaded once per serial.
+struct ArtworkGallery {
+    std::string key;
+    bool built = false;
+    std::vector<std::string> paths;
+    std::vector<LauncherTexture> textures;
+    size_t index = 0;
+};
+ArtworkGallery g_artwork;
+
+// The memory-card manager window.
+bool g_manager_open;
+std::string g_manager_folder;
+std::string g_manager_delete;  // the card awaiting the delete confirmation
+
+LauncherTexture load_texture(const std::string& path, uint64_t pixels_left) {
+    LauncherTexture t;
+    int w = 0, h = 0, channels = 0;
+    if (!g_platform || !stbi_info(path.c_str(), &w, &h, &channels) || w < 1 || h < 1 ||
+        uint64_t(w) * uint64_t(h) > pixels_left)
+        return t;  // sizes come from the header: an oversized picture is never decoded
+    stbi_uc* rgba = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    if (!rgba) return t;
+    t.id = launcher_platform_texture_create(g_platform, rgba, w, h);
+    stbi_image_free(rgba);
+    if (t.id) t.width = w, t.height = h;
+    return t;
+}
+
+void release_gallery() {
+    for (LauncherTexture& t : g_artwork.textures) launcher_platform_texture_free(t.id);
+    g_artwork = ArtworkGallery();
+}
+
+void rebuild_gallery(const LauncherModel* m) {
+    release_gallery();
+    g_artwork.key = m->disc_verify.serial;
+    g_artwork.built = true;
+    const std::string root = m->artwork_dir && m->artwork_dir[0] ? m->artwork_dir : launcher_asset("artwork");
+    g_artwork.paths = launcher_artwork_scan(root, g_artwork.key);
+    uint64_t used = 0;
+    for (const std::string& path : g_artwork.paths) {
+        const LauncherTexture t = load_texture(path, kArtPixelBudget - used);
+        if (!t.id) continue;
+        g_artwork.textures.push_back(t);
+        used += uint64_t(t.width) * uint64_t(t.height);
+    }
+}
+
+// The drawn stand-in for a game case when there is no cover: a case, a card, three bars and a label block.
+void draw_placeholder_case(const LauncherTheme* th, float height, float width) {
+    const float w = std::min(width, 0.72f * height);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - w) / 2);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(to_imvec(th->placeholder)), 6);
+    dl->AddRect(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(to_imvec(th->border)), 6);
+    const float cw = 0.52f * w, ch = 1.04f * cw;
+    const ImVec2 c0(p.x + (w - cw) / 2, p.y + (height - ch) / 2), c1(c0.x + cw, c0.y + ch);
+    dl->AddRectFilled(c0, c1, ImGui::GetColorU32(to_imvec(th->accent_deep)), 0.052f * w);
+    for (int i = 0; i < 3; i++) {
+        const float x = c0.x + (0.2f + 0.24f * float(i)) * cw;
+        dl->AddRectFilled(ImVec2(x, c0.y - 0.05f * ch), ImVec2(x + 0.12f * cw, c0.y + 0.1f * ch),
+                          ImGui::GetColorU32(to_imvec(th->accent)), 0.03f * cw);
+    }
+    dl->AddRectFilled(ImVec2(c0.x + 0.16f * cw, c0.y + 0.30f * ch), ImVec2(c1.x - 0.16f * cw, c1.y - 0.16f * ch),
+                      ImGui::GetColorU32(to_imvec(th->panel)), 0.04f * cw);
+    ImGui::Dummy(ImVec2(w, height));
+}
+
+void draw_cover_art(LauncherModel* m, const LauncherTheme* th, float art_h, float width) {
+    if (!g_artwork.built || g_artwork.key != m->disc_verify.serial) rebuild_gallery(m);
+    if (g_artwork.textures.empty()) {
+        draw_placeholder_case(th, art_h, width);
+        return;
+    }
+    const size_t count = g_artwork.textures.size();
+    g_artwork.index %= count;
+    const LauncherTexture& t = g_artwork.textures[g_artwork.index];
+    const float arrow = count > 1 ? ImGui::GetFrameHeight() + 4 : 0;
+    const float area = std::max(width - 2 * arrow, 1.0f);
+    const float s = std::min(art_h / float(t.height), area / float(t.width));
+    const ImVec2 top = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(top.x + arrow + (area - float(t.width) * s) / 2, top.y));
+    ImGui::Image(reinterpret_cast<ImTextureID>(t.id), ImVec2(float(t.width) * s, float(t.height) * s));
+    if (count > 1) {
+        const ImVec2 after = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(top.x, top.y + art_h / 2));
+        if (ImGui::ArrowButton("##cover_previous", ImGuiDir_Left)) g_artwork.index = (g_artwork.index + count - 1) % count;
+        ImGui::SetCursorPos(ImVec2(top.x + width - ImGui::GetFrameHeight(), top.y + art_h / 2));
+        if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g_artwork.index = (g_artwork.index + 1) % count;
+        ImGui::SetCursorPos(after);
+        ImGui::TextDisabled("%u / %u", unsigned(g_artwork.index + 1), unsigned(count));
+    }
+}
+
+LauncherColor verdict_color(const LauncherTheme* th, bool picked, int32_t verdict) {
+    if (!picked) return th->text_muted;
+    if (verdict == 1) return th->ok;
+    if (verdict == 3) return LauncherColor{0.945f, 0.322f, 0.322f, 1.0f};
+    return th->warn;
+}
+
+// The built-in picker over memory-card images: kind 0 picks an existing one, 1 names a new file.
+void pick_card(LauncherModel* m, int32_t kind, const char* title, const std::string& start,
+               std::function<void(const char*)> on_pick) {
+    PickRequest request;
+    request.kind = kind;
+    request.title = title;
+    request.start_path = start;
+    request.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    request.filter_label = kind ? "PS1 memory card (.mcd)" : "PS1 memory card (.mcd .mcr .mc)";
+    request.on_pick = std::move(on_pick);
+    open_builtin_picker(m, std::move(request));
+}
+
+void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
+    ImGui::PushID(slot);
+    const bool inserted = m->settings.memcard_inserted[slot] != 0;
+    const ImVec2 origin = ImGui::GetCursorPos();
+    const float h = 108, w = 97.46341f;
+    // The card picture: a drawn card shape in the accent colour.
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, ImVec2(p.x + w * 0.8f, p.y + h * 0.9f), ImGui::GetColorU32(to_imvec(th->control)), 8);
+    dl->AddRect(p, ImVec2(p.x + w * 0.8f, p.y + h * 0.9f), ImGui::GetColorU32(to_imvec(th->border)), 8);
+    dl->AddRectFilled(ImVec2(p.x + w * 0.12f, p.y + h * 0.1f), ImVec2(p.x + w * 0.68f, p.y + h * 0.34f),
+                      ImGui::GetColorU32(to_imvec(inserted ? th->accent : th->placeholder)), 4);
+    ImGui::Dummy(ImVec2(w, h));
+    const float x = origin.x + w + 14;
+    ImGui::SetCursorPos(ImVec2(x, origin.y));
+    bool enabled = inserted;
+    if (ImGui::Checkbox("Enabled", &enabled)) launcher_model_toggle_memcard(m, slot);
+    const char* path = m->settings.memcard_paths[slot];
+    const char* cut = std::max(std::strrchr(path, '/'), std::strrchr(path, '\\'));
+    const char* base = cut ? cut + 1 : path;
+    char name[40];
+    if (base[0]) std::snprintf(name, sizeof name, "%s", base);
+    else std::snprintf(name, sizeof name, "%s %d", "Memory Card", slot + 1);
+    ImGui::SetCursorPos(ImVec2(x, origin.y + ImGui::GetFrameHeight() + 10));
+    ImGui::TextColored(to_imvec(inserted ? th->accent : th->text_muted), "%s", name);
+    ImGui::SetCursorPos(ImVec2(x, origin.y + ImGui::GetFrameHeight() + 10 + ImGui::GetTextLineHeight() + 6));
+    const int mask = launcher_model_memcard_blocks_used(m, slot);
+    int used = 0;
+    for (int i = 0; i < 15; i++) used += (mask >> i) & 1;
+    ImGui::TextColored(to_imvec(th->text_muted), "%d / 15", used);
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + h + 14));
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (inserted ? 1.0f : 0.4f));
+    const float cell = std::min((ImGui::GetContentRegionAvail().x - 56) / 15, 18.0f);
+    const ImVec2 s = ImGui::GetCursorScreenPos();
+    for (int i = 0; i < 15; i++) {
+        const ImVec2 a(s.x + float(i) * (cell + 4), s.y), b(a.x + cell, a.y + cell);
+        const bool block_used = (mask >> i) & 1;
+        dl->AddRectFilled(a, b, ImGui::GetColorU32(to_imvec(block_used ? th->accent : th->control)), 3);
+        dl->AddRect(a, b, ImGui::GetColorU32(to_imvec(th->border)), 3, 0, 1);
+    }
+    ImGui::Dummy(ImVec2(15 * cell + 56, cell));
+    ImGui::Dummy(ImVec2(0, 16));
+    const float bw = (ImGui::GetContentRegionAvail().x - th->space_sm) * 0.5f;
+    if (ImGui::Button("Browse", ImVec2(bw, 32)))
+        pick_card(m, 0, "Select memory card image", "", [m, slot](const char* picked) {
+            if (picked) launcher_model_set_memcard_path(m, slot, picked);
+        });
+    ImGui::SameLine(0, th->space_sm);
+    if (ImGui::Button("New", ImVec2(bw, 32)))
+        pick_card(m, 1, "Create new memory card", "", [m, slot](const char* picked) {
+            if (picked) launcher_model_new_memcard(m, slot, picked);
+        });
+    launcher_ui_note_item(slot == 0 ? "memcard_new_1" : "memcard_new_2");
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+}
+
+bool avail_always(const LauncherModel*) { return true; }
+bool avail_never(const LauncherModel*) { return false; }
+bool avail_save(const LauncherModel* m) { return launcher_model_disc_based(m); }
+bool avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
+
+void draw_game(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th, false); }
+
+const LauncherPanel kPanelRegistry[] = {
+    {"game", 0, 0, avail_always, draw_game},
+    // Panels whose pages are not part of this build: never offered, so the dashboard leaves them out.
+    {"controller", 0, 1, avail_never, nullptr},
+    {"identity", 0, 1, avail_never, nullptr},
+    {"save", 0, 2, avail_save, panel_save_draw},
+    {"tpak", 0, 1, avail_never, nullptr},
+    {"video", 1, 0, avail_always, draw_display_settings},
+    {"audio", 1, 1, avail_always, draw_audio_settings},
+    {"input", 1, 1, avail_never, nullptr},
+    {"system", 1, 1, avail_system, draw_system_settings},
+    {"solar", 1, 1, avail_never, nullptr},
+    {"hotkeys", 1, 2, avail_never, nullptr},
+    {"controller_config", 2, 2, avail_never, nullptr},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+const char* const kPsDashboard[] = {"game", "controller", "save", "identity", nullptr};
+
+}  // namespace
+
+int launcher_artwork_rank(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name.find("front") != std::string::npos) return 0;
+    if (name.find("back") != std::string::npos) return 1;
+    if (name.find("disc") != std::string::npos) return 2;
+    return 3;
+}
+
+std::vector<std::string> launcher_artwork_scan(const std::string& root, const std::string& key) {
+    std::vector<std::string> found;
+    // The key names a folder: only plain names, so a disc serial can never reach outside the artwork root.
+    if (key.empty() || key.size() > 64 || key[0] == '.') return found;
+    for (char c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return found;
+    try {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(fs::path(root) / key, ec).lexically_normal();
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (it->is_symlink(ec) || ec || !it->is_regular_file(ec) || ec) continue;
+            std::string ext = it->path().extension().string();
+            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".tga") continue;
+            const uintmax_t size = it->file_size(ec);
+            if (!ec && size <= kArtFileLimit) found.push_back(it->path().string());
+        }
+        std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+            const int ra = launcher_artwork_rank(a), rb = launcher_artwork_rank(b);
+            return ra != rb ? ra < rb : a < b;
+        });
+    } catch (const std::exception&) {
+        found.clear();
+    }
+    return found;
+}
+
+void launcher_dashboard_attach(LauncherPlatform* platform) { g_platform = platform; }
+
+void launcher_dashboard_detach() {
+    release_gallery();
+    g_manager_open = false;
+    g_manager_delete.clear();
+    g_platform = nullptr;
+}
+
+size_t launcher_artwork_loaded() { return g_artwork.textures.size(); }
+
+const LauncherPanel* launcher_panels_all() { return kPanelRegistry; }
+
+const LauncherPanel* launcher_panel_find(const char* id) {
+    if (!id) return nullptr;
+    for (const LauncherPanel* p = kPanelRegistry; p->id; p++)
+        if (!std::strcmp(p->id, id)) return p;
+    return nullptr;
+}
+
+bool launcher_panel_available(const LauncherPanel* panel, const LauncherModel* m) {
+    return panel && (!panel->available || panel->available(m));
+}
+
+const LauncherPanel* find_composed(const char* const* list, const char* id, const LauncherModel* m) {
+    if (!list || !id) return nullptr;
+    bool listed = false;
+    for (const char* const* p = list; *p && !listed; p++) listed = !std::strcmp(*p, id);
+    if (!listed) return nullptr;
+    const LauncherPanel* panel = launcher_panel_find(id);
+    return launcher_panel_available(panel, m) ? panel : nullptr;
+}
+
+const char* launcher_backend_name() { return "Dear ImGui"; }
+
+void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) {
+    const bool picked = m->rom_set != 0;
+    const LauncherDiscVerdict& v = m->disc_verify;
+    const char* headline = launcher_verdict_headline(picked, v.verdict);
+    const float line = ImGui::GetTextLineHeight();
+    const float row_w = line * 1.35f + 6 + ImGui::CalcTextSize(headline).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - row_w) / 2));
+    if (picked) state_mark(v.verdict == 1, th);
+    else ImGui::Dummy(ImVec2(line, line));
+    ImGui::SameLine(0, 6);
+    ImGui::TextColored(to_imvec(verdict_color(th, picked, v.verdict)), "%s", headline);
+    ImGui::Dummy(ImVec2(0, 8));
+    if (!m->disc_selection_locked && m->disc_count > 1) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Disc Selection");
+        ImGui::SetNextItemWidth(width);
+        char label[32];
+        std::snprintf(label, sizeof label, "Disc %d", m->disc_selected + 1);
+        if (ImGui::BeginCombo("##disc_selection", m->disc_selected >= 0 ? label : "")) {
+            for (int i = 0; i < m->disc_count; i++) {
+                std::snprintf(label, sizeof label, "Disc %d", i + 1);
+                if (ImGui::Selectable(label, i == m->disc_selected) && i != m->disc_selected) {
+                    m->disc_selected = i;
+                    launcher_model_set_rom(m, m->disc_paths[i][0] ? m->disc_paths[i] : m->discs[i].default_path);
+                }
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::Dummy(ImVec2(0, 10));
+    }
+    if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp)) {
+        ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed,
+                                std::max(ImGui::CalcTextSize("ISO header").x + 18, 96.0f));
+        ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28);
+        const bool serial = picked && v.serial[0], region = picked && v.region[0];
+        kv_row("Serial", serial ? v.serial : "\u2014", th, picked, serial);
+        kv_row("Region", region ? v.region : "\u2014", th, picked, region);
+        kv_row("ISO header", !picked ? "\u2014" : v.identified ? "OK" : "Mismatch", th, picked, v.identified);
+        ImGui::EndTable();
+    }
+    if (picked && v.message[0]) {
+        ImGui::Dummy(ImVec2(0, 4));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored(to_imvec(v.verdict == 3 ? th->warn : th->text_muted), "%s", v.message);
+        ImGui::PopTextWrapPos();
+    }
+}
+
+void draw_cover_block(LauncherModel* m, const LauncherTheme* th, float art_h, float width) {
+    draw_cover_art(m, th, art_h, width);
+}
+
+namespace {
+
+
+// The folder the manager shows: that of the first slot's card, else the second's, else the working directory.
+std::string manager_folder(const LauncherModel* m) {
+    for (int slot = 0; slot < 2; slot++)
+        if (m->settings.memcard_paths[slot][0]) return fs::path(m->settings.memcard_paths[slot]).parent_path().string();
+    std::error_code ec;
+    return fs::current_path(ec).string();
+}
+
+
+void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
+    if (g_manager_open && !ImGui::IsPopupOpen("Memory Card Manager")) ImGui::OpenPopup("Memory Card Manager");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(620, 0), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal("Memory Card Manager", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(g_manager_folder.c_str(), 560).c_str());
+    const std::vector<std::string> cards = launcher_memcard_list(g_manager_folder.c_str());
+    if (cards.empty()) ImGui::TextColored(to_imvec(th->text_muted), "No memory card images in this folder.");
+    for (const std::string& card : cards) {
+        ImGui::PushID(card.c_str());
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(fs::path(card).filename().c_str());
+        ImGui::SameLine(360);
+        if (ImGui::Button("Copy", ImVec2(90, 0)))
+            pick_card(m, 1, "Copy memory card to", g_manager_folder, [m, card](const char* to) {
+                if (to) launcher_memcard_copy(m, card.c_str(), to);
+            });
+        ImGui::SameLine();
+        if (ImGui::Button("Delete", ImVec2(90, 0))) g_manager_delete = card;
+        ImGui::PopID();
+    }
+    if (!g_manager_delete.empty()) {
+        ImGui::Separator();
+        ImGui::TextColored(to_imvec(th->warn), "Delete %s and every save on it?",
+                           fs::path(g_manager_delete).filename().c_str());
+        if (ImGui::Button("Delete card", ImVec2(140, 0))) {
+            launcher_memcard_delete(m, g_manager_delete.c_str());
+            g_manager_delete.clear();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Keep it", ImVec2(110, 0))) g_manager_delete.clear();
+    }
+    ImGui::Separator();
+    if (ImGui::Button("Format new card", ImVec2(170, 32)))
+        pick_card(m, 1, "Create new memory card", g_manager_folder, [m](const char* to) {
+            if (to) launcher_memcard_format_new(m, to);
+        });
+    ImGui::SameLine();
+    if (ImGui::Button("Close", ImVec2(110, 32))) {
+        g_manager_open = false;
+        g_manager_delete.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    if (m->memcard_message[0]) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 560);
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->memcard_message);
+        ImGui::PopTextWrapPos();
+    }
+    // The picker for a new name is drawn over the manager.
+    if (builtin_picker_is_open()) {
+        if (!ImGui::IsPopupOpen("Select file##manager_picker")) ImGui::OpenPopup("Select file##manager_picker");
+        ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Appearing);
+        if (ImGui::BeginPopupModal("Select file##manager_picker", nullptr, ImGuiWindowFlags_NoTitleBar)) {
+            draw_builtin_rom_picker_contents(m, th, true);
+            ImGui::EndPopup();
+        }
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+bool launcher_memcard_manager_open() { return g_manager_open; }
+
+void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginDisabled(m->opened_from_game != 0);
+    if (ImGui::Button("Open Memory Card Manager") && !g_manager_open && !m->opened_from_game) {
+        g_manager_open = true;
+        g_manager_folder = manager_folder(m);
+    }
+    ImGui::EndDisabled();
+    if (m->opened_from_game && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Close the game before editing memory cards.");
+    ImGui::Spacing();
+    draw_memcard_manager(m, th);
+    const int tiles = 2;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const int columns = std::clamp(int((avail + th->space_sm) / (300 + th->space_sm)), 1, tiles);
+    const float tile_w = columns == 1 && avail < 300 ? avail : 300;
+    for (int i = 0; i < tiles; i++) {
+        if (i > 0) {
+            if (i % columns == 0) ImGui::Dummy(ImVec2(0, th->space_sm));
+            else ImGui::SameLine(0, th->space_sm);
+        }
+        char id[16];
+        std::snprintf(id, sizeof id, "mcp%d", i);
+        ImGui::BeginChild(id, ImVec2(tile_w, kTileHeight), true, ImGuiWindowFlags_NoScrollbar);
+        draw_memcard_slot(m, th, i);
+        ImGui::EndChild();
+    }
+    if (m->memcard_message[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->memcard_message);
+        ImGui::PopTextWrapPos();
+    }
+}
+
+void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
+    const LauncherPanel* game = find_composed(kPsDashboard, "game", m);
+    const LauncherPanel* save = find_composed(kPsDashboard, "save", m);
+    if (width >= 820) {
+        // Wide: the game panel in a 400-pixel column, the saves beside it.
+        if (!game) return;
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+        ImGui::BeginChild("dash_l", ImVec2(400, 0), false, ImGuiWindowFlags_NoScrollbar);
+        draw_game_panel(m, th, true);
+        ImGui::EndChild();
+        if (save) {
+            ImGui::SameLine(0, th->space_md);
+            ImGui::BeginChild("dash_r", ImVec2(0, 0), false);
+            save->draw(m, th);
+            ImGui::EndChild();
+        }
+        ImGui::PopStyleColor();
+        return;
+    }
+    // Narrow: one column, the game panel above the saves.
+    if (game) draw_game_panel(m, th, false);
+    if (save) save->draw(m, th);
+}
