@@ -229,6 +229,10 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.game_id = g.id;
     st.game_region = g.region;
     st.game_players = g.players;
+    st.overlay_config_hash = VexlanV4::overlay_codegen_config_hash(g);
+    st.overlay_compile_cmd = r.has_overlay_autocompile_cmd ? r.overlay_autocompile_cmd : std::string();
+    st.overlay_backend = r.overlay_backend;
+    st.overlay_native_block = r.overlay_native_block;
     st.multitap = !r.has_multitap || r.multitap;
     update_offline_pad_count(st);
 

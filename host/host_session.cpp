@@ -1,4 +1,5 @@
 #include "host/host_session.h"
+#include "host/host_overlays.h"
 
 #include <cerrno>
 #include <chrono>
@@ -507,12 +508,14 @@ int psx_session_main(HostStartupState& st) {
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
+    host_overlays_start(st);
     const auto started = std::chrono::steady_clock::now();
     psx_scheduler_run(&s_cpu);
     const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     // Session end.
     gpu_set_vblank_callback(nullptr);
+    host_overlays_stop();
     psx_rewind_shutdown();
     g_openbios_exit_hook = nullptr;
     psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");

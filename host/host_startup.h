@@ -87,6 +87,11 @@ struct HostStartupState {
     int32_t direct_shortcut = -1, direct_button = -1;  // the title's one-button hotkey, -1 none
     std::string lobby_url;
     std::string settings_path;  // settings.toml beside the executable, once the configuration step ran
+    // Native overlays: the cache's configuration hash, the command that compiles captured overlays (empty: none),
+    // the backend name and the entries that must never run natively.
+    uint32_t overlay_config_hash = 0;
+    std::string overlay_compile_cmd, overlay_backend;
+    std::vector<uint32_t> overlay_native_block;
 };
 
 struct HostAuditResult {

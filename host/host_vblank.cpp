@@ -8,6 +8,7 @@
 #include "debug/debug_server.h"
 #include "debug/host_span_ring.h"
 #include "host/host_audio.h"
+#include "host/host_overlays.h"
 #include "host/host_cadence.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
@@ -68,6 +69,7 @@ void sdl_vblank_present(void) {
     const bool fmv_skip = fmv_auto_skip_step();
     sdl_audio_update(fmv_skip, 0);
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
+    host_overlays_frame();
     if (!g_headless) {
         refresh_host_display_cadence(0, 0);
         if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick())

@@ -329,7 +329,8 @@ uint32_t poll_proof_cost() {
 
 inline uint32_t guest_read(uint32_t address, uint32_t width) {
     if (g_ls_mode == 2) return ls_read_hook(address, static_cast<uint8_t>(width), 0);
-    if (width != 1 && g_ds_recording && !dma_running() && !psx_get_in_exception()) ds_note_read(address, width);
+    // Byte accesses are reported too: a function that reads its input byte by byte must not replay stale results.
+    if (g_ds_recording && !dma_running() && !psx_get_in_exception()) ds_note_read(address, width);
     if (g_ls_mode == 1 && !s_mem.ls_op_active && !g_ls_suppress_record && !dma_running()) {
         s_mem.ls_op_active = 1;
         uint32_t v = raw_read(address, width);
@@ -345,7 +346,7 @@ inline void guest_write(uint32_t address, uint32_t value, uint32_t width) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_psx_render_pass_active) { render_pass_store(address, value, width); return; }
     if (g_ls_mode == 2) { ls_write_hook(address, static_cast<uint8_t>(width), value); return; }
-    if (width != 1 && g_ds_recording) {
+    if (g_ds_recording) {
         if (dma_running()) ds_note_dma_write();
         else if (!psx_get_in_exception()) ds_note_write(address, width);
     }

@@ -116,7 +116,9 @@ void compile_window(const nlohmann::json& w, size_t index, const std::string& ca
         const bool built = write_file(tmp + ".c", shard.c) &&
                            run_compiler(cc, {"-std=c11", "-O1", "-shared", "-fPIC", "-w", "-I", include, "-o",
                                              tmp + ".so", tmp + ".c"}) &&
-                           write_file(tmp + ".ranges", shard.manifest);
+                           write_file(tmp + ".ranges", shard.manifest) &&
+                           // The loader opens no library that others may write, whatever the umask.
+                           chmod((tmp + ".so").c_str(), 0755) == 0;
         // The manifest goes in first: the loader pairs a library with the manifest beside it.
         const bool published = built && std::rename((tmp + ".ranges").c_str(), ranges.c_str()) == 0 &&
                                std::rename((tmp + ".so").c_str(), so.c_str()) == 0;

@@ -29,6 +29,9 @@
 #include "runtime/dispatch.h"
 #include "runtime/fntrace.h"
 #include "runtime/memory.h"
+#include "runtime/overlay_loader.h"
+#include "runtime/psx_cycles.h"
+#include "shard_fixture.h"
 #include "test_support.h"
 
 extern "C" {
@@ -440,6 +443,140 @@ TEST_F(overlay_capture, autocapture_samples_captures_and_backs_off) {
     autocompile_configure("", nullptr);
     autocompile_set_clock(nullptr);
     overlay_capture_set_clock(nullptr);
+}
+
+}  // namespace
+
+// ---- The captured overlay compiled and run natively ----
+
+namespace {
+
+std::string base64(const std::vector<uint8_t>& in) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        const uint32_t n = (uint32_t)in[i] << 16 | (i + 1 < in.size() ? (uint32_t)in[i + 1] << 8 : 0) |
+                           (i + 2 < in.size() ? in[i + 2] : 0);
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+struct ProgramRun {
+    int exit_code;
+    uint64_t cycles;
+    uint32_t ram_crc;
+};
+
+ProgramRun measured_run() {
+    const uint64_t before = psx_get_cycle_count();
+    const int code = run_overlay_program();
+    return {code, psx_get_cycle_count() - before, crc32_compute(g_psx_ram, g_psx_ram_size)};
+}
+
+// The overlay compiler over a capture file, writing into a shard folder; true on success.
+bool compile_captures(const std::string& captures, const std::string& out) {
+    const std::string cmd = "'" + std::string(VEXLAN_BINARY_DIR) + "/tools/overlay_compile' --include '" +
+                            std::string(VEXLAN_SOURCE_DIR) + "' --captures '" + captures + "' --out '" + out +
+                            "' >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class overlay_dispatch : public overlay_capture {
+protected:
+    // Runs the program interpreted with capture on and compiles what was captured into the loader's cache.
+    ProgramRun capture_and_compile() {
+        const ProgramRun first = measured_run();
+        // In the game the routine is entered from translated code through the dispatcher, which marks the entry;
+        // the interpreter running the program's own code here chains into it without one.
+        mark_entry(kOverlay & 0x1FFFFFu);
+        capture();
+        root = dir + "/cache";
+        tag = vexlan_test::shard_tag_dir(root, "gcc", 0);
+        EXPECT_TRUE(compile_captures(path, tag));
+        return first;
+    }
+    void second_boot() {
+        vexlan_test::boot_bus();
+        clear_evidence();
+        overlay_loader_init(root.c_str(), "game", 0);
+    }
+    std::string root, tag;
+};
+
+TEST_F(overlay_dispatch, a_captured_overlay_runs_natively_on_the_second_run) {
+    const ProgramRun first = capture_and_compile();
+    ASSERT_EQ(first.exit_code, 0);
+    second_boot();
+    uint64_t native0 = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    const ProgramRun second = measured_run();
+    uint64_t native1 = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native1 - native0, 2u) << "both calls of the routine ran natively; " << overlay_loader_last_msg();
+    EXPECT_EQ(second.exit_code, first.exit_code);
+    EXPECT_EQ(second.ram_crc, first.ram_crc);
+    // Translated code charges each block a constant cost where the interpreter models the I-cache and load delays,
+    // so only the routine's own charges may differ: at most 4 cycles for each of its 54 instructions run.
+    const uint64_t diff = second.cycles > first.cycles ? second.cycles - first.cycles : first.cycles - second.cycles;
+    EXPECT_LE(diff, 54u * 4u) << "interpreted " << first.cycles << ", native " << second.cycles;
+}
+
+// A shard whose code differs from the guest's in one instruction (the routine's final add) but claims the guest's
+// bytes: the shadow diff catches it on the first call, it never runs natively, and the program's results stay right.
+TEST_F(overlay_dispatch, overlay_shadow_catches_a_wrong_shard) {
+    ASSERT_EQ(capture_and_compile().exit_code, 0);
+    // The same capture with "addiu v0, v0, 1" turned into "addiu v0, v0, 2", compiled elsewhere.
+    json windows = json::parse(slurp(path));
+    for (json& w : windows) {
+        if ((uint32_t)std::stoul(w["load_addr"].get<std::string>(), nullptr, 16) != kOverlay) continue;
+        std::vector<uint8_t> bytes = unbase64(w["bytes_b64"]);
+        const uint32_t wrong = 0x24420002u;
+        std::memcpy(bytes.data() + 24, &wrong, 4);
+        w["bytes_b64"] = base64(bytes);
+    }
+    const std::string wrong_captures = dir + "/wrong.json", wrong_dir = dir + "/wrong";
+    std::ofstream(wrong_captures) << windows.dump();
+    fs::create_directories(wrong_dir);
+    ASSERT_TRUE(compile_captures(wrong_captures, wrong_dir));
+    // Put the wrong library in place of the right one, with the right manifest tied to it.
+    fs::path good_so, wrong_so;
+    for (const auto& e : fs::directory_iterator(tag))
+        if (e.path().extension() == ".so" && e.path().filename().string().rfind("00140000_", 0) == 0) good_so = e.path();
+    for (const auto& e : fs::directory_iterator(wrong_dir))
+        if (e.path().extension() == ".so" && e.path().filename().string().rfind("00140000_", 0) == 0) wrong_so = e.path();
+    ASSERT_FALSE(good_so.empty());
+    ASSERT_FALSE(wrong_so.empty());
+    fs::copy_file(wrong_so, good_so, fs::copy_options::overwrite_existing);
+    std::string manifest = slurp(fs::path(good_so).replace_extension(".ranges"));
+    const std::string wrong_manifest = slurp(fs::path(wrong_so).replace_extension(".ranges"));
+    const size_t p = manifest.find("\nP "), q = wrong_manifest.find("\nP ");
+    ASSERT_NE(p, std::string::npos);
+    manifest.replace(p, 20, wrong_manifest.substr(q, 20));
+    std::ofstream(fs::path(good_so).replace_extension(".ranges")) << manifest;
+
+    second_boot();
+    overlay_loader_set_diff_mode(1);
+    const ProgramRun second = measured_run();
+    EXPECT_EQ(second.exit_code, 0) << "the guest's results come from the interpreter";
+    uint64_t calls = 0, divergences = 0, native = 0;
+    overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(calls, 1u) << "diffed once, then never trusted";
+    EXPECT_EQ(divergences, 1u);
+    EXPECT_EQ(native, 0u);
+    int32_t device_touch = 0;
+    EXPECT_EQ(overlay_loader_candidate_diff_passes(kOverlay, &device_touch), 0);
+    EXPECT_EQ(device_touch, 1);
+    char detail[2048];
+    overlay_loader_dump_shadow_detail(detail, sizeof detail);
+    EXPECT_NE(std::string(detail).find("\"name\":\"v0\""), std::string::npos) << detail;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "runtime/overlay_loader.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,95 +17,30 @@
 #include "runtime/crc32.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
-
-extern "C" char** environ;
+#include "shard_fixture.h"
 
 namespace {
 
-// addiu v0, a0, 1 ; jr ra ; nop
-const uint32_t kAddOne[3] = {0x24820001u, 0x03E00008u, 0x00000000u};
+using vexlan_test::add_shard;
+using vexlan_test::kShardAddOne;
+using vexlan_test::shard_code_crc;
+using vexlan_test::shard_manifest;
+using vexlan_test::ShardSpec;
+using vexlan_test::write_text;
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// The C compiler as a child process with an argument vector; true on exit status 0.
-bool compile_shard(const std::string& source, const std::string& out) {
-    const std::string src = out + ".c", include = std::string("-I") + VEXLAN_SOURCE_DIR;
-    write_file(src, source);
-    std::vector<std::string> args = {"cc", "-shared", "-fPIC", "-O1", include, "-o", out, src};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::remove(src.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-struct ShardSpec {
-    uint32_t abi = 35;
-    int add = 1;               // the native function returns a0 + add
-    bool export_func = true;
-    bool bad_entry = false;    // the function reports that it cannot run here
-    const char* pair = nullptr;  // overlay_pair_id's value, when exported
-};
-
-std::string shard_source(uint32_t entry, const ShardSpec& s) {
-    char body[2048];
-    std::snprintf(body, sizeof body,
-                  "#include \"runtime/overlay_abi.h\"\n"
-                  "static const PSXOverlayCallbacks* cb;\n"
-                  "static uint32_t pending;\n"
-                  "uint32_t overlay_abi(void) { return %uu; }\n"
-                  "void overlay_init(const PSXOverlayCallbacks* t) { cb = t; }\n"
-                  "void overlay_flush_cycles(void) { if (pending) { cb->cpu_charge(pending); pending = 0; } }\n"
-                  "%s%s%s\n"
-                  "void func_%s%08X(CPUState* c) {\n"
-                  "  %s\n"
-                  "  pending += 3; c->gpr[2] = c->gpr[4] + %d; c->pc = c->gpr[31];\n"
-                  "}\n",
-                  s.abi, s.pair ? "uint64_t overlay_pair_id(void) { return 0x" : "", s.pair ? s.pair : "",
-                  s.pair ? "ull; }" : "", s.export_func ? "" : "other_", entry,
-                  s.bad_entry ? "cb->bad_entry(c, 0, (int32_t)c->pc); return;" : "", s.add);
-    return body;
-}
-
-uint32_t code_crc() { return crc32_compute(kAddOne, sizeof kAddOne); }
-
-std::string manifest_for(uint32_t entry, uint32_t crc, const char* pair = nullptr) {
-    char m[256];
-    std::snprintf(m, sizeof m, "# test shard\n%s%s%sF %08X %08X\nR %08X 0000000C\n", pair ? "P " : "",
-                  pair ? pair : "", pair ? "\n" : "", entry, crc, entry);
-    return m;
-}
+const uint32_t* const kAddOne = kShardAddOne;
+uint32_t code_crc() { return shard_code_crc(); }
 
 class OverlayLoader : public ::testing::Test {
 protected:
     static inline std::string root, gcc, tcc;
 
-    static std::string add_shard(const std::string& dir, uint32_t entry, const ShardSpec& spec, uint32_t crc) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/%08X_%08X.so", entry & 0x1FFFFFFFu, crc);
-        const std::string so = dir + name;
-        EXPECT_TRUE(compile_shard(shard_source(entry, spec), so)) << so;
-        write_file(so.substr(0, so.size() - 3) + ".ranges", manifest_for(entry, crc, spec.pair));
-        return so;
-    }
-
     static void SetUpTestSuite() {
         vexlan_test::boot_bus();
         char tmpl[] = "/tmp/overlay_loader_XXXXXX";
         root = mkdtemp(tmpl);
-        // The tag directories are named by the loader itself; ask it with an inactive loader's inputs.
-        const uint32_t hash = overlay_loader_codegen_hash();
-        char tag[64];
-        std::snprintf(tag, sizeof tag, "cg18_%08x_gc%08x_f0", hash, 0x1234u);
-        gcc = root + "/game/gcc/linux-x64/" + tag;
-        tcc = root + "/game/tcc/linux-x64/" + tag;
-        for (const std::string& d : {gcc, tcc}) std::system(("mkdir -p '" + d + "'").c_str());
+        gcc = vexlan_test::shard_tag_dir(root, "gcc", 0x1234u);
+        tcc = vexlan_test::shard_tag_dir(root, "tcc", 0x1234u);
         const std::string foreign = root + "/game/gcc/linux-x64/cg18_00000000_gc00001234_f0";
         std::system(("mkdir -p '" + foreign + "'").c_str());
 
@@ -117,10 +50,10 @@ protected:
         add_shard(gcc, 0x80102000u, {.add = 1}, crc);
         add_shard(tcc, 0x80102000u, {.add = 2}, crc);
         add_shard(gcc, 0x80103000u, {.pair = "99"}, crc);
-        std::string m = manifest_for(0x80103000u, crc, "1234");
+        std::string m = shard_manifest(0x80103000u, crc, "1234");
         char name[64];
         std::snprintf(name, sizeof name, "/%08X_%08X.ranges", 0x00103000u, crc);
-        write_file(gcc + name, m);
+        write_text(gcc + name, m);
         add_shard(gcc, 0x80104000u, {.export_func = false}, crc);
         add_shard(gcc, 0x80105000u, {.bad_entry = true}, crc);
         add_shard(gcc, 0x80106000u, {}, crc ^ 1u);  // compiled from other bytes than RAM holds
@@ -132,7 +65,7 @@ protected:
             std::ifstream in(good, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(in), {});
         }
-        write_file(good, bytes.substr(0, 1024));
+        write_text(good, bytes.substr(0, 1024));
 
         for (uint32_t base = 0x100000u; base <= 0x108000u; base += 0x1000u)
             for (int i = 0; i < 3; i++) psx_host_write_word(base + 4u * i, kAddOne[i]);
@@ -166,7 +99,9 @@ TEST_F(OverlayLoader, OwnShardRunsNativelyAndChargesItsCycles) {
     char dir[512];
     overlay_loader_tag_dir("gcc", dir, sizeof dir);
     EXPECT_EQ(std::string(dir), gcc);
-    EXPECT_TRUE(overlay_loader_is_candidate(0x80100000u) == 0);  // not loaded until first dispatched
+    // Known from the index before it is loaded; loaded on the first dispatch.
+    EXPECT_EQ(overlay_loader_is_candidate(0x80100000u), 1);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
     const uint64_t before = psx_get_cycle_count();
     ASSERT_EQ(run(0x80100000u, 41), 1) << overlay_loader_last_msg();
     EXPECT_EQ(cpu.gpr[2], 42u);

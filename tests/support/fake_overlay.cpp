@@ -6,10 +6,6 @@
 
 extern "C" {
 VEXLAN_FAKE void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-VEXLAN_FAKE uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* out) {
-    if (out) *out = 0;
-    return 0;
-}
 // The native-call fingerprint log is off.
 VEXLAN_FAKE int32_t overlay_fp_enabled(void) { return 0; }
 VEXLAN_FAKE void overlay_regs_snap(void*, const CPUState*) {}
