@@ -1,0 +1,393 @@
+// Frame generation: the primitive list and the camera-motion fit (frame_gen.h).
+#include "render/frame_gen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct Source {
+    uint32_t id;
+    float x, y, z, h;
+};
+
+bool source_less(const Source& a, const Source& b) {
+    if (a.id != b.id) return a.id < b.id;
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    return a.z < b.z;
+}
+bool source_same(const Source& a, const Source& b) { return a.id == b.id && a.x == b.x && a.y == b.y && a.z == b.z; }
+
+struct Vec3 {
+    double x, y, z;
+};
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+struct Pair {
+    Source b;  // the later candidate (its h is the pair's)
+    Vec3 a;    // the earlier position
+};
+
+struct Motion {
+    double q[4];
+    double t[3];
+};
+
+Vec3 apply(const Motion& m, Vec3 p) {
+    double r[9];
+    q_to_m(m.q, r);
+    return {r[0] * p.x + r[1] * p.y + r[2] * p.z + m.t[0], r[3] * p.x + r[4] * p.y + r[5] * p.z + m.t[1],
+            r[6] * p.x + r[7] * p.y + r[8] * p.z + m.t[2]};
+}
+
+// The eigenvector of the largest eigenvalue of a symmetric 4 x 4 matrix by cyclic Jacobi rotations.
+bool largest_eigenvector(double a[4][4], double out[4]) {
+    double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    for (int sweep = 0; sweep < 50; sweep++) {
+        double off = 0;
+        for (const auto& pq : kPairs) off += a[pq[0]][pq[1]] * a[pq[0]][pq[1]];
+        if (off < 1e-30) break;
+        for (const auto& pq : kPairs) {
+            const int p = pq[0], q = pq[1];
+            if (std::fabs(a[p][q]) < 1e-300) continue;
+            const double tau = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+            const double t = (tau >= 0 ? 1.0 : -1.0) / (std::fabs(tau) + std::sqrt(1 + tau * tau));
+            const double c = 1 / std::sqrt(1 + t * t), s = t * c;
+            for (int k = 0; k < 4; k++) {  // columns p and q
+                const double akp = a[k][p], akq = a[k][q];
+                a[k][p] = c * akp - s * akq;
+                a[k][q] = s * akp + c * akq;
+            }
+            for (int k = 0; k < 4; k++) {  // rows p and q
+                const double apk = a[p][k], aqk = a[q][k];
+                a[p][k] = c * apk - s * aqk;
+                a[q][k] = s * apk + c * aqk;
+            }
+            for (int k = 0; k < 4; k++) {
+                const double vkp = v[k][p], vkq = v[k][q];
+                v[k][p] = c * vkp - s * vkq;
+                v[k][q] = s * vkp + c * vkq;
+            }
+        }
+    }
+    int best = 0;
+    for (int i = 1; i < 4; i++)
+        if (a[i][i] > a[best][best]) best = i;
+    double len = 0;
+    for (int i = 0; i < 4; i++) len += v[i][best] * v[i][best];
+    len = std::sqrt(len);
+    if (!(len > 0)) return false;
+    const double sign = v[0][best] < 0 ? -1.0 : 1.0;
+    for (int i = 0; i < 4; i++) out[i] = sign * v[i][best] / len;
+    return true;
+}
+
+// Horn's absolute orientation over the chosen pairs: the rotation and translation taking A to B.
+bool solve(const std::vector<Pair>& pairs, const size_t* pick, size_t n, Motion* m) {
+    Vec3 ca{0, 0, 0}, cb{0, 0, 0};
+    for (size_t i = 0; i < n; i++) {
+        const Pair& p = pairs[pick[i]];
+        ca = {ca.x + p.a.x, ca.y + p.a.y, ca.z + p.a.z};
+        cb = {cb.x + p.b.x, cb.y + p.b.y, cb.z + p.b.z};
+    }
+    ca = {ca.x / double(n), ca.y / double(n), ca.z / double(n)};
+    cb = {cb.x / double(n), cb.y / double(n), cb.z / double(n)};
+    double s[3][3] = {};
+    for (size_t i = 0; i < n; i++) {
+        const Pair& p = pairs[pick[i]];
+        const Vec3 a = sub(p.a, ca), b = sub(Vec3{p.b.x, p.b.y, p.b.z}, cb);
+        const double av[3] = {a.x, a.y, a.z}, bv[3] = {b.x, b.y, b.z};
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) s[r][c] += av[r] * bv[c];
+    }
+    const double xx = s[0][0], xy = s[0][1], xz = s[0][2], yx = s[1][0], yy = s[1][1], yz = s[1][2], zx = s[2][0],
+                 zy = s[2][1], zz = s[2][2];
+    double nm[4][4] = {{xx + yy + zz, yz - zy, zx - xz, xy - yx},
+                       {yz - zy, xx - yy - zz, xy + yx, zx + xz},
+                       {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
+                       {xy - yx, zx + xz, yz + zy, -xx - yy + zz}};
+    if (!largest_eigenvector(nm, m->q)) return false;
+    const Motion rot{{m->q[0], m->q[1], m->q[2], m->q[3]}, {0, 0, 0}};
+    const Vec3 rca = apply(rot, ca);
+    m->t[0] = cb.x - rca.x, m->t[1] = cb.y - rca.y, m->t[2] = cb.z - rca.z;
+    return true;
+}
+
+bool is_inlier(const Motion& m, const Pair& p, float inlier_px) {
+    const Vec3 d = sub(apply(m, p.a), Vec3{p.b.x, p.b.y, p.b.z});
+    const double tol = double(inlier_px) * std::max(std::fabs(double(p.b.z)), 1.0) / std::max(double(p.b.h), 1.0);
+    return dot(d, d) < tol * tol;
+}
+
+size_t mark(const Motion& m, const std::vector<Pair>& pairs, float inlier_px, std::vector<uint8_t>* flags) {
+    size_t n = 0;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        const bool in = is_inlier(m, pairs[i], inlier_px);
+        if (flags) (*flags)[i] = in;
+        n += in;
+    }
+    return n;
+}
+
+std::vector<Source> gather(const FgPrimList* list, uint32_t key) {
+    std::vector<Source> out;
+    for (uint32_t i = 0; i < list->count; i++) {
+        const FgPrim& p = list->items[i];
+        if (p.view_key != key) continue;
+        for (int v = 0; v < 3; v++)
+            if (p.source[v]) out.push_back({p.source[v], p.cam[v][0], p.cam[v][1], p.cam[v][2], p.h[v]});
+    }
+    std::sort(out.begin(), out.end(), source_less);
+    out.erase(std::unique(out.begin(), out.end(), source_same), out.end());
+    return out;
+}
+
+std::vector<Pair> pair_up(const std::vector<Source>& a, const std::vector<Source>& b) {
+    std::vector<Pair> pairs;
+    for (const Source& sb : b) {
+        const auto lo = std::lower_bound(a.begin(), a.end(), sb.id, [](const Source& s, uint32_t id) { return s.id < id; });
+        double nearest = -1, second = -1;
+        const Source* best = nullptr;
+        for (auto it = lo; it != a.end() && it->id == sb.id; ++it) {
+            const Vec3 d = sub(Vec3{it->x, it->y, it->z}, Vec3{sb.x, sb.y, sb.z});
+            const double dist = std::sqrt(dot(d, d));
+            if (!best || dist < nearest) {
+                second = best ? nearest : -1;
+                nearest = dist;
+                best = &*it;
+            } else if (second < 0 || dist < second) {
+                second = dist;
+            }
+        }
+        if (best && (second < 0 || nearest <= 0.5 * second)) pairs.push_back({sb, Vec3{best->x, best->y, best->z}});
+    }
+    return pairs;
+}
+
+double median_depth(const std::vector<Source>& b) {
+    if (b.empty()) return 0;
+    float lo = b[0].z, hi = b[0].z;
+    for (const Source& s : b) lo = std::min(lo, s.z), hi = std::max(hi, s.z);
+    if (!(hi > lo)) return lo;
+    uint32_t bins[64] = {};
+    for (const Source& s : b) bins[int((s.z - lo) / (hi - lo) * 63.999f)]++;
+    size_t running = 0;
+    for (int i = 0; i < 64; i++) {
+        running += bins[i];
+        if (2 * running >= b.size()) return lo + (i + 0.5) * double(hi - lo) / 64;
+    }
+    return hi;
+}
+
+struct ViewFit {
+    std::vector<Source> b;
+    std::vector<Pair> pairs;
+    std::vector<uint8_t> inlier;
+};
+
+bool fit_view(const FgPrimList* la, const FgPrimList* lb, const FgFitConfig& c, FgFitView* view, ViewFit* out) {
+    const std::vector<Source> a = gather(la, view->key);
+    out->b = gather(lb, view->key);
+    out->pairs = pair_up(a, out->b);
+    view->sources = uint32_t(out->b.size());
+    view->pairs = uint32_t(out->pairs.size());
+    const size_t n = out->pairs.size();
+    if (n < c.min_pairs) return view->message = "few pairs", false;
+    uint32_t s = uint32_t(n) ^ 0x9E3779B9u;
+    auto draw = [&] {
+        s = s * 1664525u + 1013904223u;
+        return size_t((s >> 8) % uint32_t(n));
+    };
+    Motion best{};
+    size_t best_inliers = 0;
+    for (int round = 0; round < c.iterations; round++) {
+        const size_t pick[3] = {draw(), draw(), draw()};
+        if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
+        Motion m;
+        if (!solve(out->pairs, pick, 3, &m)) continue;
+        const size_t inliers = mark(m, out->pairs, c.inlier_px, nullptr);
+        if (inliers > best_inliers) best = m, best_inliers = inliers;
+    }
+    if (best_inliers <= 2) return view->message = "no consistent camera", false;
+    out->inlier.assign(n, 0);
+    for (int refine = 0; refine < 2; refine++) {
+        if (mark(best, out->pairs, c.inlier_px, &out->inlier) <= 2) continue;
+        std::vector<size_t> pick;
+        for (size_t i = 0; i < n; i++)
+            if (out->inlier[i]) pick.push_back(i);
+        Motion m;
+        if (solve(out->pairs, pick.data(), pick.size(), &m)) best = m;
+    }
+    const size_t inliers = mark(best, out->pairs, c.inlier_px, &out->inlier);
+    std::memcpy(view->rotation, best.q, sizeof best.q);
+    std::memcpy(view->translation, best.t, sizeof best.t);
+    view->inliers = uint32_t(inliers);
+    const double median = median_depth(out->b);
+    const double move = std::sqrt(best.t[0] * best.t[0] + best.t[1] * best.t[1] + best.t[2] * best.t[2]);
+    if (double(inliers) < double(n) * c.min_inlier_ratio || inliers < c.min_pairs)
+        return view->message = "few inliers", false;
+    if (2 * std::acos(std::min(std::fabs(best.q[0]), 1.0)) > c.max_turn)
+        return view->message = "camera turned too far", false;
+    if (median > 0 && move > c.max_move * median) return view->message = "camera moved too far", false;
+    view->ok = 1;
+    return true;
+}
+
+void reset_vertices(FgVertex* v, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) v[i] = FgVertex{FG_VERTEX_NONE, 255, 0, 0, 0, 0};
+}
+
+int fit_views(const FgPrimList* a, const FgPrimList* b, const FgFitConfig* c, FgFit* fit, FgVertex* vertices) {
+    const uint32_t nv = b->count * 3;
+    uint32_t view_prims[4] = {};
+    for (uint32_t i = 0; i < b->count; i++) {
+        const FgPrim& p = b->items[i];
+        if (!p.source[0] && !p.source[1] && !p.source[2]) continue;
+        uint32_t k = 0;
+        while (k < fit->view_count && fit->views[k].key != p.view_key) k++;
+        if (k == fit->view_count) {
+            if (k == 4) return fit->message = "too many views", 0;
+            fit->views[k].key = p.view_key;
+            std::memcpy(fit->views[k].rect, p.view_rect, sizeof p.view_rect);
+            fit->view_count++;
+        }
+        view_prims[k]++;
+    }
+    if (!fit->view_count) return fit->message = "no projections", 0;
+    bool failed = false, any_ok = false;
+    for (uint32_t k = 0; k < fit->view_count; k++) {
+        FgFitView& view = fit->views[k];
+        ViewFit vf;
+        if (!fit_view(a, b, *c, &view, &vf)) {
+            if (view_prims[k] >= c->min_pairs && !failed) failed = true, fit->message = view.message;
+            continue;
+        }
+        any_ok = true;
+        for (uint32_t i = 0; i < b->count; i++) {
+            const FgPrim& p = b->items[i];
+            if (p.view_key != view.key) continue;
+            for (int v = 0; v < 3; v++) {
+                if (!p.source[v]) continue;
+                FgVertex& out = vertices[i * 3 + uint32_t(v)];
+                out.state = FG_VERTEX_STATIC;
+                out.view = uint8_t(k);
+                const Source key{p.source[v], p.cam[v][0], p.cam[v][1], p.cam[v][2], 0};
+                const auto it = std::lower_bound(vf.pairs.begin(), vf.pairs.end(), key,
+                                                 [](const Pair& pr, const Source& s) { return source_less(pr.b, s); });
+                if (it == vf.pairs.end() || !source_same(it->b, key)) continue;
+                out.paired = 1;
+                const Vec3 d = sub(it->a, Vec3{key.x, key.y, key.z});
+                if (!vf.inlier[size_t(it - vf.pairs.begin())] &&
+                    std::sqrt(dot(d, d)) < std::fabs(double(key.z)) * c->lock_tol + 1) {
+                    out.state = FG_VERTEX_LOCKED;
+                    out.ax = float(it->a.x), out.ay = float(it->a.y), out.az = float(it->a.z);
+                }
+            }
+        }
+    }
+    if (failed && !(c->allow_partial && any_ok)) {
+        reset_vertices(vertices, nv);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fg_prims_reset(FgPrimList* list) { list->count = 0; }
+
+void fg_prims_free(FgPrimList* list) {
+    std::free(list->items);
+    list->items = nullptr;
+    list->count = list->capacity = 0;
+}
+
+int fg_prims_add(FgPrimList* list, const FgPrim* prim) {
+    if (list->count == list->capacity) {
+        const uint32_t cap = list->capacity ? list->capacity * 2 : 1024;
+        if (cap < list->capacity) return 0;
+        void* grown = std::realloc(list->items, size_t(cap) * sizeof(FgPrim));
+        if (!grown) return 0;
+        list->items = static_cast<FgPrim*>(grown);
+        list->capacity = cap;
+    }
+    list->items[list->count++] = *prim;
+    return 1;
+}
+
+uint32_t fg_hash(uint32_t seed, const uint32_t* words, uint32_t n) {
+    uint32_t h = seed;
+    for (uint32_t i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++) {
+            h ^= (words[i] >> (8 * b)) & 0xFFu;
+            h *= 16777619u;
+        }
+    return h;
+}
+
+void fg_cam_defaults(FgFitConfig* c) {
+    *c = FgFitConfig{64, 1.0f, 0.5f, 24, 0.35f, 0.5f, 0.25f, 0, 0};
+}
+
+void q_to_m(const double q[4], double m[9]) {
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    m[0] = 1 - 2 * (y * y + z * z), m[1] = 2 * (x * y - w * z), m[2] = 2 * (x * z + w * y);
+    m[3] = 2 * (x * y + w * z), m[4] = 1 - 2 * (x * x + z * z), m[5] = 2 * (y * z - w * x);
+    m[6] = 2 * (x * z - w * y), m[7] = 2 * (y * z + w * x), m[8] = 1 - 2 * (x * x + y * y);
+}
+
+int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgFitConfig* c, FgFit* fit, FgVertex* vertices) {
+    *fit = FgFit{};
+    fit->reproject = c->reproject;
+    fit->prim_count = b->count;
+    reset_vertices(vertices, b->count * 3);
+    if (!b->count) {
+        fit->message = "no projections";
+        return 0;
+    }
+    int ok;
+    try {
+        ok = fit_views(a, b, c, fit, vertices);
+    } catch (const std::bad_alloc&) {
+        fit->message = "out of memory";
+        ok = 0;
+        reset_vertices(vertices, b->count * 3);
+    }
+    if (!ok) return 0;
+    fit->ok = 1;
+    for (uint32_t i = 0; i < b->count; i++) {
+        FgVertex* v = vertices + i * 3;
+        const bool touches_camera = v[0].state == FG_VERTEX_LOCKED || v[1].state == FG_VERTEX_LOCKED ||
+                                    v[2].state == FG_VERTEX_LOCKED;
+        if (touches_camera)
+            for (int k = 0; k < 3; k++)
+                if (v[k].state == FG_VERTEX_STATIC && !v[k].paired) v[k].state = FG_VERTEX_FOLLOW;
+        const int unknown = (v[0].state == FG_VERTEX_NONE) + (v[1].state == FG_VERTEX_NONE) +
+                            (v[2].state == FG_VERTEX_NONE);
+        if (unknown == 1 || unknown == 2) {
+            const uint8_t view = v[2].view != 255 ? v[2].view : v[1].view != 255 ? v[1].view : v[0].view;
+            for (int k = 0; k < 3; k++)
+                if (v[k].state == FG_VERTEX_NONE && !b->items[i].source[k]) v[k].state = FG_VERTEX_FOLLOW, v[k].view = view;
+        }
+    }
+    for (uint32_t i = 0; i < b->count * 3; i++) {
+        switch (vertices[i].state) {
+        case FG_VERTEX_STATIC: fit->static_vertices++; break;
+        case FG_VERTEX_LOCKED: fit->locked_vertices++; break;
+        case FG_VERTEX_FOLLOW: fit->follow_vertices++; break;
+        default: fit->unknown_vertices++; break;
+        }
+    }
+    return 1;
+}
+
+}  // extern "C"

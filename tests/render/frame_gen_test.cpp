@@ -1,0 +1,204 @@
+// Frame generation's camera fit on scenes built here: static scenery seen from a moved camera, objects that move
+// with the camera, ambiguous and duplicated sources, and split screens.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/frame_gen.h"
+
+namespace {
+
+struct P3 {
+    float x, y, z;
+};
+
+// The camera turned by angle about the vertical axis and moved by (tx, 0, 0): the camera-space position of a point.
+P3 moved(P3 p, double angle, double tx) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {float(c * p.x + s * p.z + tx), p.y, float(-s * p.x + c * p.z)};
+}
+
+// Scenery of n triangles, every vertex its own source (id base + index), spread around depth 1,000.
+std::vector<P3> scenery(int n) {
+    std::vector<P3> pts;
+    for (int i = 0; i < 3 * n; i++)
+        pts.push_back({float((i * 37) % 400 - 200), float((i * 53) % 300 - 150), float(800 + (i * 71) % 400)});
+    return pts;
+}
+
+FgPrim prim(uint32_t key, const uint32_t src[3], const P3 pos[3]) {
+    FgPrim p{};
+    p.view_key = key;
+    p.view_rect[2] = 320, p.view_rect[3] = 240;
+    for (int v = 0; v < 3; v++) {
+        p.source[v] = src[v];
+        p.cam[v][0] = pos[v].x, p.cam[v][1] = pos[v].y, p.cam[v][2] = pos[v].z;
+        p.h[v] = 256;
+    }
+    return p;
+}
+
+struct Frames {
+    FgPrimList a{}, b{};
+    ~Frames() {
+        fg_prims_free(&a);
+        fg_prims_free(&b);
+    }
+    // Triangles of the scenery in view key: frame A as is, frame B as seen after the camera motion.
+    void add_scenery(uint32_t key, uint32_t base, const std::vector<P3>& pts, double angle, double tx) {
+        for (size_t t = 0; t + 2 < pts.size(); t += 3) {
+            const uint32_t src[3] = {base + uint32_t(t), base + uint32_t(t) + 1, base + uint32_t(t) + 2};
+            const P3 pa[3] = {pts[t], pts[t + 1], pts[t + 2]};
+            const P3 pb[3] = {moved(pa[0], angle, tx), moved(pa[1], angle, tx), moved(pa[2], angle, tx)};
+            add(prim(key, src, pa), prim(key, src, pb));
+        }
+    }
+    void add(const FgPrim& in_a, const FgPrim& in_b) {
+        ASSERT_EQ(fg_prims_add(&a, &in_a), 1);
+        ASSERT_EQ(fg_prims_add(&b, &in_b), 1);
+    }
+    FgFit fit{};
+    std::vector<FgVertex> v;
+    int run() {
+        FgFitConfig c;
+        fg_cam_defaults(&c);
+        v.assign(size_t(b.count) * 3, FgVertex{});
+        return fg_cam_fit(&a, &b, &c, &fit, v.data());
+    }
+};
+
+TEST(framegen_view_fit, a_turned_and_moved_camera_is_recovered_and_too_large_a_turn_is_refused) {
+    const struct {
+        double angle;
+        int ok;
+        const char* message;
+    } cases[] = {{0.1, 1, nullptr}, {-0.2, 1, nullptr}, {0.4, 0, "camera turned too far"}};
+    for (const auto& c : cases) {
+        Frames f;
+        f.add_scenery(7, 100, scenery(30), c.angle, 10);  // 30 primitives: enough for a failing view to count
+        EXPECT_EQ(f.run(), c.ok) << c.angle;
+        EXPECT_EQ(f.fit.ok, c.ok);
+        ASSERT_EQ(f.fit.view_count, 1u);
+        if (!c.ok) {
+            EXPECT_STREQ(f.fit.message, c.message);
+            for (const FgVertex& x : f.v) EXPECT_EQ(x.state, FG_VERTEX_NONE);  // a failed fit classifies nothing
+            continue;
+        }
+        const FgFitView view = f.fit.views[0];
+        EXPECT_EQ(view.pairs, 90u);
+        EXPECT_EQ(view.inliers, 90u);
+        EXPECT_EQ(f.fit.static_vertices, 90u);
+        // Rotation about y by the angle: w = cos(a/2), y = sin(a/2); translation (10, 0, 0).
+        EXPECT_NEAR(view.rotation[0], std::cos(c.angle / 2), 1e-5);
+        EXPECT_NEAR(view.rotation[2], std::sin(c.angle / 2), 1e-5);
+        EXPECT_NEAR(view.rotation[1], 0, 1e-5);
+        EXPECT_NEAR(view.translation[0], 10, 1e-2);
+        EXPECT_NEAR(view.translation[2], 0, 1e-2);
+        EXPECT_EQ(f.v[0].state, FG_VERTEX_STATIC);
+        EXPECT_EQ(f.v[0].view, 0);
+        // The same input always gives the same motion.
+        f.run();
+        EXPECT_EQ(std::memcmp(f.fit.views[0].rotation, view.rotation, sizeof view.rotation), 0);
+    }
+}
+
+TEST(framegen_view_fit, duplicated_sources_pair_once_and_ambiguous_ones_not_at_all) {
+    Frames f;
+    f.add_scenery(7, 100, scenery(10), 0.05, 0);
+    // Source 1: twice at the same place in A, once in B. Source 2: at 10 and 15 units from its B position.
+    const uint32_t dup[3] = {1, 1, 2};
+    const P3 pa[3] = {{0, 0, 900}, {0, 0, 900}, {10, 0, 1000}};
+    const P3 pa2[3] = {{0, 0, 900}, {0, 0, 900}, {15, 0, 1000}};
+    const uint32_t one[3] = {1, 2, 0};
+    const P3 pb[3] = {moved(pa[0], 0.05, 0), {0, 0, 1000}, {0, 0, 0}};
+    FgPrim a2 = prim(7, dup, pa2);
+    f.add(prim(7, dup, pa), prim(7, one, pb));
+    fg_prims_add(&f.a, &a2);
+    ASSERT_EQ(f.run(), 1);
+    EXPECT_EQ(f.fit.views[0].pairs, 30u + 1u);
+    const FgVertex* last = &f.v[f.v.size() - 3];
+    EXPECT_EQ(last[0].paired, 1);
+    EXPECT_EQ(last[1].paired, 0);
+    EXPECT_EQ(last[1].state, FG_VERTEX_STATIC);  // sourced but unpaired: still moves with its view
+    EXPECT_EQ(last[2].state, FG_VERTEX_FOLLOW);  // no source, in a partly known triangle
+}
+
+TEST(framegen_view_fit, small_failing_views_leave_the_fit_to_the_others_and_five_views_fail) {
+    {
+        Frames f;
+        f.add_scenery(1, 100, scenery(10), 0.1, 5);
+        f.add_scenery(2, 1000, scenery(23), 0.1, 5);
+        // View 3: 23 triangles with one source each: 23 pairs, too few, but only 23 primitives.
+        std::vector<P3> lone = scenery(23);
+        for (int t = 0; t < 23; t++) {
+            const uint32_t src[3] = {5000u + uint32_t(t), 0, 0};
+            const P3 pa[3] = {lone[size_t(t) * 3], {}, {}};
+            const P3 pb[3] = {moved(pa[0], 0.1, 5), {}, {}};
+            f.add(prim(3, src, pa), prim(3, src, pb));
+        }
+        EXPECT_EQ(f.run(), 1);
+        ASSERT_EQ(f.fit.view_count, 3u);
+        EXPECT_EQ(f.fit.views[0].ok, 1);
+        EXPECT_EQ(f.fit.views[1].ok, 1);
+        EXPECT_EQ(f.fit.views[2].ok, 0);
+        EXPECT_STREQ(f.fit.views[2].message, "few pairs");
+        EXPECT_EQ(f.fit.views[2].pairs, 23u);
+    }
+    {
+        Frames f;
+        for (uint32_t k = 0; k < 5; k++) f.add_scenery(10 + k, 100 * k, scenery(9), 0.1, 5);
+        EXPECT_EQ(f.run(), 0);
+        EXPECT_STREQ(f.fit.message, "too many views");
+    }
+    {
+        Frames f;
+        EXPECT_EQ(f.run(), 0);
+        EXPECT_STREQ(f.fit.message, "no projections");
+    }
+}
+
+TEST(framegen_view_fit, a_vertex_that_keeps_its_camera_position_moves_with_the_camera) {
+    Frames f;
+    f.add_scenery(7, 100, scenery(12), 0.15, 0);
+    // A car in a chase view: source 9 stays at (0, 50, 300) in camera space; source 10 only appears in B.
+    const uint32_t sa[3] = {9, 0, 0}, sb[3] = {9, 10, 0};
+    const P3 car[3] = {{0, 50, 300}, {20, 50, 300}, {10, 60, 300}};
+    f.add(prim(7, sa, car), prim(7, sb, car));
+    ASSERT_EQ(f.run(), 1);
+    const FgVertex* t = &f.v[f.v.size() - 3];
+    EXPECT_EQ(t[0].state, FG_VERTEX_LOCKED);
+    EXPECT_FLOAT_EQ(t[0].az, 300);
+    EXPECT_EQ(t[1].state, FG_VERTEX_FOLLOW);
+    EXPECT_EQ(t[2].state, FG_VERTEX_FOLLOW);
+    EXPECT_EQ(f.fit.locked_vertices, 1u);
+    EXPECT_EQ(f.fit.follow_vertices, 2u);
+}
+
+TEST(framegen_view_fit, hash_and_rotation_matrix_follow_their_formulas) {
+    const uint32_t words[2] = {0x61, 0x62};
+    EXPECT_EQ(fg_hash(0x811C9DC5u, words, 2), 0x221505E6u);
+    EXPECT_EQ(fg_hash(0x811C9DC5u, words, 0), 0x811C9DC5u);
+    const double h = std::sqrt(0.5), q[4] = {h, 0, 0, h};  // a quarter turn about z
+    double m[9];
+    q_to_m(q, m);
+    const double want[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 9; i++) EXPECT_NEAR(m[i], want[i], 1e-12) << i;
+    FgPrimList list{};
+    FgPrim p{};
+    for (uint32_t i = 0; i < 1500; i++) {
+        p.raw_index = i;
+        ASSERT_EQ(fg_prims_add(&list, &p), 1);
+    }
+    EXPECT_EQ(list.capacity, 2048u);
+    EXPECT_EQ(list.items[1499].raw_index, 1499u);
+    fg_prims_reset(&list);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.capacity, 2048u);
+    fg_prims_free(&list);
+    EXPECT_EQ(list.items, nullptr);
+}
+
+}  // namespace
