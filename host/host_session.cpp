@@ -24,6 +24,7 @@
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
 #include "host/host_present_rings.h"
+#include "host/host_render_thread.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
@@ -410,6 +411,7 @@ int psx_session_main(HostStartupState& st) {
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer
     }
     gpu_set_vblank_callback(sdl_vblank_present);
+    host_render_thread_configure(st.video.render_thread);
     load_host_keymap(st.exe_dir);
     psx_disc_tray_reset_session();
 

@@ -617,6 +617,7 @@ void gl_renderer_diag(uint32_t* gpu_dirty, GlUploadSummary* uploads, GlPackSumma
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, size_t capacity, int* out_w,
                                    int* out_h) {
+    gl_rth_acquire("read_display_hires");
     const int S = s_out_scale;
     if (!s_raster_ok || !s_ctx || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH ||
         capacity < size_t(w) * S * size_t(h) * S)
