@@ -390,4 +390,154 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgFitConfig* c, F
     return 1;
 }
 
+// ---- scheduling ----
+
+int32_t fg_slots(double period, double hz) {
+    if (period <= 0 || hz <= 0) return 0;
+    const double x = period * hz;
+    for (int n = 1; n < 64; n++)
+        if (n / x >= 0.985) return n;
+    return 64;
+}
+
+double fg_plan_hz(double period, double hz) {
+    if (period <= 0 || hz <= 0) return hz;
+    return fg_slots(period, hz) / period;
+}
+
+int32_t fg_plan(int32_t ceiling, double period, double plan_hz, double real_cost, double gen_cost, double fraction) {
+    if (period <= 0 || plan_hz <= 0 || ceiling <= 0) return 0;
+    const int64_t slots = int64_t(std::floor(plan_hz * period + 0.5));
+    if (slots <= 1) return 0;
+    const double budget = period * fraction;
+    const double left = real_cost > 0 ? budget - real_cost : budget;
+    if (left <= 0) return 0;
+    if (gen_cost <= 0) return left >= budget / 3 ? 1 : 0;
+    const double k = std::floor(left / gen_cost);
+    const double n = std::min({double(ceiling), double(slots - 1), k});
+    return n < 0 ? 0 : int32_t(n);
+}
+
+double fg_step_s(int32_t n, double period, double hz) {
+    if (hz > 0) return 1 / hz;
+    if (period <= 0) return 0;
+    return n <= 0 ? period : period / (n + 1);
+}
+
+uint64_t fg_next_due(uint64_t prev, uint64_t now, uint64_t step) {
+    if (prev != 0 && prev <= now && now - prev < step / 2) return prev + step;
+    return now + step;
+}
+
+double fg_clock_phase(uint64_t elapsed, uint64_t step, uint64_t period) {
+    if (period == 0) return 0;
+    const double phase = (double(elapsed) + double(step)) / double(period);
+    return phase >= 0.985 ? 0 : phase;
+}
+
+void fg_breaker_init(FgBreaker* b, double base, double max, double window) {
+    *b = FgBreaker{-1e30, 0, -1e30, base, max, window, 0, nullptr};
+}
+
+void fg_breaker_trip(FgBreaker* b, const char* reason, double now) {
+    b->trips++;
+    b->reason = reason;
+    if (b->reopen_at > now) return;
+    if (b->backoff > 0 && now - b->last_hold_end <= b->window) b->backoff = std::min(2 * b->backoff, b->max);
+    else b->backoff = b->base;
+    b->reopen_at = b->last_hold_end = now + b->backoff;
+}
+
+int fg_breaker_open(const FgBreaker* b, double now) { return now >= b->reopen_at; }
+
+void fg_ceiling_init(FgCeiling* c, int32_t max, double step) { *c = FgCeiling{max, max, -1e30, step}; }
+
+void fg_ceiling_trip(FgCeiling* c, int32_t n, double now) {
+    if (n <= 0) return;
+    c->cur = std::min(c->cur, std::max(n, 2) - 1);
+    c->last = now;
+}
+
+int32_t fg_ceiling_get(FgCeiling* c, double now) {
+    while (c->cur < c->max && now - c->last >= c->step) {
+        c->cur++;
+        c->last = c->last < -1e29 ? now : c->last + c->step;
+    }
+    return c->cur;
+}
+
+void fg_cost_init(FgCost* c, double base, double max) {
+    *c = FgCost{};
+    c->over_since = -1;
+    c->probe_interval = c->probe_base = base;
+    c->probe_max = max;
+}
+
+void fg_cost_cold(FgCost* c, int32_t n) { c->cold = std::max(c->cold, n); }
+
+void fg_cost_add(FgCost* c, double measured, double budget) {
+    if (measured <= 0) return;
+    if (c->cold > 0) {
+        c->cold--;
+        c->skipped++;
+        return;
+    }
+    c->samples++;
+    if (c->probing) {
+        c->probing = 0;
+        c->ema = measured;
+        if (budget > 0 && measured > budget) {
+            c->probe_interval = std::min(2 * c->probe_interval, c->probe_max);
+        } else {
+            c->probe_interval = c->probe_base;
+            c->over_since = -1;
+        }
+        return;
+    }
+    if (c->ema <= 0) {
+        c->ema = measured;
+    } else {
+        const double sample = c->clamp_outliers ? std::min(measured, 4 * c->ema) : measured;
+        c->ema = 0.8 * c->ema + 0.2 * sample;
+    }
+    if (budget <= 0 || c->ema <= budget) c->over_since = -1;
+}
+
+double fg_cost_estimate(FgCost* c, double now, double budget) {
+    if (c->ema <= 0) return 0;
+    if (c->probing) {
+        if (now - c->probe_start < c->probe_interval) return c->ema;
+        c->probing = 0;
+        c->over_since = now;
+    }
+    if (budget > 0 && c->ema > budget) {
+        if (c->over_since < 0) {
+            c->over_since = now;
+            return c->ema;
+        }
+        if (now - c->over_since >= c->probe_interval) {
+            c->probes++;
+            c->probing = 1;
+            c->over_since = c->probe_start = now;
+            return 0;
+        }
+        return c->ema;
+    }
+    c->over_since = -1;
+    return c->ema;
+}
+
+int fg_pace_note(FgPace* p, double now, double period, double tolerance) {
+    if (period <= 0) return 0;
+    if (!p->started) {
+        p->started = 1;
+        p->expected = now + period;
+        return 0;
+    }
+    const int late = now > p->expected + tolerance;
+    const double base = late || now < p->expected - period ? now : p->expected;
+    p->expected = base + period;
+    return late;
+}
+
 }  // extern "C"

@@ -75,6 +75,52 @@ void fg_cam_defaults(FgFitConfig* config);
 int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgFitConfig* config, FgFit* fit, FgVertex* vertices);
 void q_to_m(const double q[4], double m[9]);  // row-major rotation matrix of a unit quaternion
 
+// ---- scheduling: the small decisions of when and how many frames to generate (seconds as doubles) ----
+
+// Holds generation off for a growing time after trouble.
+typedef struct FgBreaker {
+    double reopen_at, backoff, last_hold_end, base, max, window;
+    uint32_t trips;
+    const char* reason;
+} FgBreaker;
+// Caps the number of generated frames after trouble and recovers one step at a time.
+typedef struct FgCeiling {
+    int32_t cur, max;
+    double last, step;
+} FgCeiling;
+// Smoothed cost of one generated frame; stops generation when too dear and probes again later.
+typedef struct FgCost {
+    double ema;
+    uint32_t samples, skipped, probes;
+    int32_t cold, probing;
+    double over_since, probe_start, probe_interval, probe_base, probe_max;
+    int32_t clamp_outliers;
+} FgCost;
+// Notices guest frames that arrive late.
+typedef struct FgPace {
+    double expected;
+    int32_t started;
+} FgPace;
+
+int32_t fg_slots(double source_period_s, double refresh_hz);
+double fg_plan_hz(double source_period_s, double refresh_hz);
+int32_t fg_plan(int32_t ceiling, double source_period_s, double plan_hz, double real_cost_s, double gen_cost_s,
+                double budget_fraction);
+double fg_step_s(int32_t n_generated, double source_period_s, double refresh_hz);
+uint64_t fg_next_due(uint64_t prev_due_ns, uint64_t now_ns, uint64_t step_ns);
+double fg_clock_phase(uint64_t elapsed_ns, uint64_t step_ns, uint64_t period_ns);
+void fg_breaker_init(FgBreaker* b, double base, double max, double window);
+void fg_breaker_trip(FgBreaker* b, const char* reason, double now);
+int fg_breaker_open(const FgBreaker* b, double now);  // 1: generation allowed
+void fg_ceiling_init(FgCeiling* c, int32_t max, double step);
+void fg_ceiling_trip(FgCeiling* c, int32_t n_generated, double now);
+int32_t fg_ceiling_get(FgCeiling* c, double now);
+void fg_cost_init(FgCost* c, double probe_base, double probe_max);
+void fg_cost_cold(FgCost* c, int32_t n);
+void fg_cost_add(FgCost* c, double measured_s, double budget_s);
+double fg_cost_estimate(FgCost* c, double now, double budget_s);  // 0: unknown, or a probe may generate one frame
+int fg_pace_note(FgPace* p, double now, double period, double late_tolerance);  // 1: the frame came late
+
 #ifdef __cplusplus
 }
 #endif

@@ -202,3 +202,121 @@ TEST(framegen_view_fit, hash_and_rotation_matrix_follow_their_formulas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(framegen_schedule, slots_plans_steps_and_due_times_follow_the_source_and_display_rates) {
+    const struct {
+        double period, hz;
+        int slots;
+    } slots[] = {{1 / 60.0, 60, 1},    {1 / 60.0, 144, 3}, {1 / 60.0, 120, 2}, {1 / 60.0, 6000, 64},
+                 {1.01 / 60, 60, 1},   {1.02 / 60, 60, 2}, {0, 60, 0},        {1 / 60.0, 0, 0}};
+    for (const auto& c : slots) EXPECT_EQ(fg_slots(c.period, c.hz), c.slots) << c.period * c.hz;
+    EXPECT_DOUBLE_EQ(fg_plan_hz(1 / 60.0, 144), 180);
+    EXPECT_DOUBLE_EQ(fg_plan_hz(0, 144), 144);
+
+    // Three slots per source frame at 20 Hz: budget 0.85 x 50 ms.
+    const struct {
+        int ceiling;
+        double real, gen;
+        int frames;
+    } plans[] = {
+        {15, 0.0125, 0.02, 1},    // room for 1.5 generated frames
+        {15, 0.0025, 0.01, 2},    // room for four, but only two slots are free
+        {1, 0.0025, 0.01, 1},     // the ceiling
+        {15, 0.03, 0, 0},         // cost unknown and less than a third of the budget left
+        {15, 0.02, 0, 1},         // cost unknown, a third or more left: one frame to measure
+        {15, 0.05, 0.001, 0},     // the real frame takes the whole budget
+        {0, 0.001, 0.001, 0},
+    };
+    for (const auto& p : plans) EXPECT_EQ(fg_plan(p.ceiling, 0.05, 60, p.real, p.gen, 0.85), p.frames) << p.real;
+    EXPECT_EQ(fg_plan(15, 1 / 60.0, 60, 0, 0.001, 0.85), 0);  // one slot: nothing to generate
+
+    EXPECT_DOUBLE_EQ(fg_step_s(2, 1 / 60.0, 0), 1 / 180.0);
+    EXPECT_DOUBLE_EQ(fg_step_s(0, 1 / 60.0, 144), 1 / 144.0);
+    EXPECT_DOUBLE_EQ(fg_step_s(0, 1 / 60.0, 0), 1 / 60.0);
+    const uint64_t step = 1000;
+    EXPECT_EQ(fg_next_due(0, 5000, step), 6000u);
+    EXPECT_EQ(fg_next_due(5000, 5499, step), 6000u);  // less than half a step late: the cadence holds
+    EXPECT_EQ(fg_next_due(5000, 5500, step), 6500u);  // half a step late: restart from now
+    EXPECT_EQ(fg_next_due(6000, 5000, step), 6000u);  // a due time still ahead: restart
+    EXPECT_DOUBLE_EQ(fg_clock_phase(100, 200, 1000), 0.3);
+    EXPECT_DOUBLE_EQ(fg_clock_phase(800, 190, 1000), 0);
+    EXPECT_DOUBLE_EQ(fg_clock_phase(1, 1, 0), 0);
+}
+
+TEST(framegen_schedule, the_breaker_holds_longer_after_repeated_trips_and_the_ceiling_recovers_step_by_step) {
+    FgBreaker b;
+    fg_breaker_init(&b, 0.5, 8, 2);
+    EXPECT_EQ(fg_breaker_open(&b, 0), 1);
+    const struct {
+        double at, reopen;
+    } trips[] = {{0, 0.5}, {0.6, 1.6}, {1.2, 1.6}, {1.7, 3.7}, {6.7, 7.2}};
+    for (const auto& t : trips) {
+        fg_breaker_trip(&b, "queue backed up", t.at);
+        EXPECT_DOUBLE_EQ(b.reopen_at, t.reopen) << t.at;
+    }
+    EXPECT_EQ(b.trips, 5u);
+    EXPECT_EQ(fg_breaker_open(&b, 7.1), 0);
+    EXPECT_EQ(fg_breaker_open(&b, 7.2), 1);
+    for (int i = 0; i < 10; i++) fg_breaker_trip(&b, "guest late", 8 + 16.0 * i / 10);  // never past max
+    EXPECT_LE(b.backoff, 8);
+
+    FgCeiling c;
+    fg_ceiling_init(&c, 15, 2);
+    EXPECT_EQ(fg_ceiling_get(&c, 0), 15);
+    fg_ceiling_trip(&c, 0, 1);  // nothing generated: ignored
+    EXPECT_EQ(fg_ceiling_get(&c, 1), 15);
+    fg_ceiling_trip(&c, 1, 10);
+    EXPECT_EQ(fg_ceiling_get(&c, 11.9), 1);
+    EXPECT_EQ(fg_ceiling_get(&c, 12), 2);
+    EXPECT_EQ(fg_ceiling_get(&c, 37.9), 14);
+    EXPECT_EQ(fg_ceiling_get(&c, 38), 15);
+    fg_ceiling_trip(&c, 6, 40);
+    EXPECT_EQ(fg_ceiling_get(&c, 40), 5);
+}
+
+TEST(framegen_schedule, the_cost_skips_cold_samples_and_probes_again_after_time_over_budget) {
+    FgCost c;
+    fg_cost_init(&c, 2, 16);
+    fg_cost_cold(&c, 2);
+    fg_cost_cold(&c, 1);  // the larger count stays
+    fg_cost_add(&c, 0.5, 0.005);
+    fg_cost_add(&c, 0.5, 0.005);
+    EXPECT_EQ(c.skipped, 2u);
+    EXPECT_EQ(c.samples, 0u);
+    EXPECT_EQ(fg_cost_estimate(&c, 0, 0.005), 0);
+    fg_cost_add(&c, 0.01, 0.005);
+    fg_cost_add(&c, 0.02, 0.005);
+    EXPECT_DOUBLE_EQ(c.ema, 0.8 * 0.01 + 0.2 * 0.02);
+    const double ema = c.ema;
+    EXPECT_DOUBLE_EQ(fg_cost_estimate(&c, 10, 0.005), ema);  // over budget from now
+    EXPECT_DOUBLE_EQ(fg_cost_estimate(&c, 11.9, 0.005), ema);
+    EXPECT_EQ(fg_cost_estimate(&c, 12, 0.005), 0);  // 2 s over budget: one probe
+    EXPECT_EQ(c.probes, 1u);
+    EXPECT_DOUBLE_EQ(fg_cost_estimate(&c, 12.5, 0.005), ema);
+    fg_cost_add(&c, 0.02, 0.005);  // the probe is still too dear: wait twice as long
+    EXPECT_DOUBLE_EQ(c.probe_interval, 4);
+    EXPECT_DOUBLE_EQ(fg_cost_estimate(&c, 15.9, 0.005), 0.02);
+    EXPECT_EQ(fg_cost_estimate(&c, 16, 0.005), 0);
+    fg_cost_add(&c, 0.001, 0.005);  // within budget: back to the first interval
+    EXPECT_DOUBLE_EQ(c.probe_interval, 2);
+    EXPECT_DOUBLE_EQ(fg_cost_estimate(&c, 17, 0.005), 0.001);
+    // With outliers clamped a spike counts as four times the average at most.
+    c.clamp_outliers = 1;
+    fg_cost_add(&c, 1.0, 0);
+    EXPECT_DOUBLE_EQ(c.ema, 0.8 * 0.001 + 0.2 * 0.004);
+}
+
+TEST(framegen_schedule, a_guest_frame_past_the_tolerance_is_late_and_resynchronises) {
+    FgPace p{};
+    const double period = 1 / 60.0, tol = 2 / 60.0;
+    EXPECT_EQ(fg_pace_note(&p, 0, period, tol), 0);
+    EXPECT_EQ(fg_pace_note(&p, period, period, tol), 0);
+    EXPECT_EQ(fg_pace_note(&p, 2 * period + 0.040, period, tol), 1);
+    EXPECT_DOUBLE_EQ(p.expected, 3 * period + 0.040);
+    EXPECT_EQ(fg_pace_note(&p, 3 * period + 0.040, period, tol), 0);
+    EXPECT_EQ(fg_pace_note(&p, 0, 0, tol), 0);
+}
+
+}  // namespace
