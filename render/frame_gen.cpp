@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -538,6 +540,294 @@ int fg_pace_note(FgPace* p, double now, double period, double tolerance) {
     const double base = late || now < p->expected - period ? now : p->expected;
     p->expected = base + period;
     return late;
+}
+
+// ---- placement ----
+
+}  // extern "C"
+
+namespace {
+
+// A view's motion interpolated to t: R and R_t as matrices, T the full translation.
+struct ViewMotion {
+    double r[9], rt[9], tr[3], t;
+    // B's camera space to the space at t: R_t Rᵀ (p - T) + t T.
+    Vec3 from_b(Vec3 p) const {
+        const double q[3] = {p.x - tr[0], p.y - tr[1], p.z - tr[2]};
+        double u[3], out[3];
+        for (int i = 0; i < 3; i++) u[i] = r[i] * q[0] + r[3 + i] * q[1] + r[6 + i] * q[2];  // Rᵀ q
+        for (int i = 0; i < 3; i++) out[i] = rt[3 * i] * u[0] + rt[3 * i + 1] * u[1] + rt[3 * i + 2] * u[2] + t * tr[i];
+        return {out[0], out[1], out[2]};
+    }
+};
+
+ViewMotion interpolate(const FgFitView& v, double t) {
+    ViewMotion m{};
+    q_to_m(v.rotation, m.r);
+    const double w = v.rotation[0], c = std::min(std::fabs(w), 1.0), half = std::acos(c);
+    const double s = std::sqrt(std::max(1 - c * c, 0.0));
+    double qt[4] = {1, 0, 0, 0};
+    if (s > 1e-9) {
+        const double sign = w < 0 ? -1 : 1, sn = std::sin(half * t);
+        qt[0] = std::cos(half * t);
+        for (int i = 1; i < 4; i++) qt[i] = sign * v.rotation[i] / s * sn;
+    }
+    q_to_m(qt, m.rt);
+    std::memcpy(m.tr, v.translation, sizeof m.tr);
+    m.t = t;
+    return m;
+}
+
+bool moved_state(uint8_t state) { return state == FG_VERTEX_STATIC || state == FG_VERTEX_LOCKED; }
+
+struct Sum {
+    double dx = 0, dy = 0;
+    uint32_t n = 0;
+};
+using PosKey = std::pair<long, long>;
+
+// State-3 vertices lying on an edge whose ends are placed take the displacement of their point on that edge.
+void follow_edges(const FgPrimList* b, const FgVertex* vx, const float* x, const float* y, std::vector<double>& dx,
+                  std::vector<double>& dy, std::vector<uint8_t>& on_edge) {
+    const size_t n = size_t(b->count) * 3;
+    int x0 = 128, y0 = 128, x1 = -64, y1 = -64;
+    for (size_t i = 0; i < n; i++) {
+        x0 = std::min(x0, int(std::floor(x[i] / 16))), x1 = std::max(x1, int(std::floor(x[i] / 16)));
+        y0 = std::min(y0, int(std::floor(y[i] / 16))), y1 = std::max(y1, int(std::floor(y[i] / 16)));
+    }
+    x0 = std::max(x0, -64), y0 = std::max(y0, -64), x1 = std::min(x1, 128), y1 = std::min(y1, 128);
+    if (x0 > x1 || y0 > y1) return;
+    const int gw = x1 - x0 + 1, gh = y1 - y0 + 1;
+    std::vector<int> head(size_t(gw) * size_t(gh), -1), next(n, -1);
+    std::vector<double> best(n, 0.75);
+    for (size_t i = 0; i < n; i++) {
+        if (vx[i].state != FG_VERTEX_FOLLOW) continue;
+        const int cx = int(std::floor(x[i] / 16)) - x0, cy = int(std::floor(y[i] / 16)) - y0;
+        if (cx < 0 || cy < 0 || cx >= gw || cy >= gh) continue;
+        next[i] = head[size_t(cy) * size_t(gw) + size_t(cx)];
+        head[size_t(cy) * size_t(gw) + size_t(cx)] = int(i);
+    }
+    for (uint32_t p = 0; p < b->count; p++)
+        for (int e = 0; e < 3; e++) {
+            const size_t a = p * 3 + size_t(e), c = p * 3 + size_t((e + 1) % 3);
+            if (!moved_state(vx[a].state) || !moved_state(vx[c].state)) continue;
+            const double ex = double(x[c]) - x[a], ey = double(y[c]) - y[a], len2 = ex * ex + ey * ey;
+            if (len2 < 1) continue;
+            const int cx0 = std::max(int(std::floor(std::min(x[a], x[c]) / 16)) - x0, 0);
+            const int cx1 = std::min(int(std::floor(std::max(x[a], x[c]) / 16)) - x0, gw - 1);
+            const int cy0 = std::max(int(std::floor(std::min(y[a], y[c]) / 16)) - y0, 0);
+            const int cy1 = std::min(int(std::floor(std::max(y[a], y[c]) / 16)) - y0, gh - 1);
+            if (cx0 > cx1 || cy0 > cy1 || int64_t(cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 4096) continue;
+            for (int cy = cy0; cy <= cy1; cy++)
+                for (int cx = cx0; cx <= cx1; cx++)
+                    for (int v = head[size_t(cy) * size_t(gw) + size_t(cx)]; v >= 0; v = next[size_t(v)]) {
+                        const double s = ((x[v] - x[a]) * ex + (y[v] - y[a]) * ey) / len2;
+                        if (!(s > 0 && s < 1)) continue;
+                        const double px = x[a] + s * ex - x[v], py = y[a] + s * ey - y[v];
+                        const double dist = std::sqrt(px * px + py * py);
+                        if (dist >= best[size_t(v)]) continue;
+                        best[size_t(v)] = dist;
+                        on_edge[size_t(v)] = 1;
+                        dx[size_t(v)] = dx[a] + s * (dx[c] - dx[a]);
+                        dy[size_t(v)] = dy[a] + s * (dy[c] - dy[a]);
+                    }
+        }
+}
+
+PosKey pos_key(float x, float y) { return {std::lrintf(16 * x), std::lrintf(16 * y)}; }
+
+void place(const FgPrimList* b, FgFit* fit, const FgVertex* vx, float* out_x, float* out_y, FgMargins* margins,
+           double t) {
+    const size_t n = size_t(b->count) * 3;
+    std::vector<ViewMotion> motion;
+    for (uint32_t v = 0; v < fit->view_count; v++) motion.push_back(interpolate(fit->views[v], t));
+    std::vector<double> dx(n, 0), dy(n, 0);
+    uint32_t clamps = 0, stretched = 0;
+    bool any_follow = false;
+    for (size_t i = 0; i < n; i++) {
+        const FgVertex& v = vx[i];
+        any_follow |= v.state == FG_VERTEX_FOLLOW;
+        if (!moved_state(v.state)) continue;
+        const FgPrim& prim = b->items[i / 3];
+        const int k = int(i % 3);
+        const Vec3 p{prim.cam[k][0], prim.cam[k][1], prim.cam[k][2]};
+        Vec3 q;
+        if (v.state == FG_VERTEX_LOCKED) {
+            q = {v.ax + (p.x - v.ax) * t, v.ay + (p.y - v.ay) * t, v.az + (p.z - v.az) * t};
+        } else {
+            if (v.view >= motion.size()) continue;
+            q = motion[v.view].from_b(p);
+        }
+        if (p.z < 1) continue;
+        const double clamp = std::max(0.25 * p.z, 16.0), h = prim.h[k];
+        if (q.z < clamp) clamps++, q.z = clamp;
+        dx[i] = q.x * h / q.z - p.x * h / p.z;
+        dy[i] = q.y * h / q.z - p.y * h / p.z;
+    }
+    std::vector<uint8_t> on_edge(n, 0);
+    if (any_follow) follow_edges(b, vx, out_x, out_y, dx, dy, on_edge);
+    if (any_follow) {
+        std::map<PosKey, Sum> joints;
+        for (uint32_t p = 0; p < b->count; p++) {
+            Sum m;
+            for (int k = 0; k < 3; k++) {
+                const size_t i = p * 3 + size_t(k);
+                if (!moved_state(vx[i].state) || std::isnan(dx[i]) || std::isnan(dy[i])) continue;
+                m.dx += dx[i], m.dy += dy[i], m.n++;
+            }
+            if (!m.n) continue;
+            m.dx /= m.n, m.dy /= m.n;
+            double spread = 0;
+            for (int k = 0; k < 3; k++) {
+                const size_t i = p * 3 + size_t(k);
+                if (!moved_state(vx[i].state) || std::isnan(dx[i]) || std::isnan(dy[i])) continue;
+                spread = std::max(spread, (dx[i] - m.dx) * (dx[i] - m.dx) + (dy[i] - m.dy) * (dy[i] - m.dy));
+            }
+            for (int k = 0; k < 3; k++) {
+                const size_t i = p * 3 + size_t(k);
+                if (vx[i].state != FG_VERTEX_FOLLOW || on_edge[i]) continue;
+                Sum& s = joints[pos_key(out_x[i], out_y[i])];
+                s.dx += m.dx, s.dy += m.dy, s.n++;
+                if (spread > 1) stretched++;
+            }
+        }
+        for (size_t i = 0; i < n; i++) {
+            if (vx[i].state != FG_VERTEX_FOLLOW || on_edge[i]) continue;
+            const auto it = joints.find(pos_key(out_x[i], out_y[i]));
+            if (it != joints.end()) dx[i] = it->second.dx / it->second.n, dy[i] = it->second.dy / it->second.n;
+        }
+    }
+    // Welding: vertices at one position of one view move together, so neighbouring triangles stay closed.
+    std::map<PosKey, Sum> weld;
+    auto weld_key = [&](size_t i) {
+        const PosKey k = pos_key(out_x[i], out_y[i]);
+        return PosKey{k.first ^ long(uint32_t(int8_t(vx[i].view)) << 24), k.second};
+    };
+    for (size_t i = 0; i < n; i++) {
+        if (vx[i].state == FG_VERTEX_NONE) continue;
+        Sum& s = weld[weld_key(i)];
+        s.dx += dx[i], s.dy += dy[i], s.n++;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (vx[i].state == FG_VERTEX_NONE) continue;
+        const Sum& s = weld[weld_key(i)];
+        dx[i] = s.dx / s.n, dy[i] = s.dy / s.n;
+    }
+    fit->depth_clamps = clamps;
+    fit->stretched_joints = stretched;
+    if (fit->reproject) {
+        auto area = [&](uint32_t v) {
+            const float* r = fit->views[v].rect;
+            return std::max(double(r[2] - r[0]) * double(r[3] - r[1]), 0.0);
+        };
+        double largest = 0;
+        for (uint32_t v = 0; v < fit->view_count; v++) largest = std::max(largest, area(v));
+        for (size_t i = 0; i < n; i++)
+            if (vx[i].view < fit->view_count && area(vx[i].view) < 0.15 * largest) dx[i] = dy[i] = 0;
+    }
+    for (size_t i = 0; i < n; i++) {
+        const float x = out_x[i], y = out_y[i];
+        out_x[i] = float(x + dx[i]);
+        out_y[i] = float(y + dy[i]);
+        if (!margins || vx[i].view >= 4 || vx[i].view >= fit->view_count || vx[i].state == FG_VERTEX_NONE ||
+            std::isnan(dx[i]))
+            continue;
+        const float* r = fit->views[vx[i].view].rect;
+        const int v = vx[i].view;
+        if (x <= r[0] + 1) margins->left[v] = std::max(margins->left[v], float(x + dx[i] - r[0]));
+        if (y <= r[1] + 1) margins->top[v] = std::max(margins->top[v], float(y + dy[i] - r[1]));
+        if (x >= r[2] - 1) margins->right[v] = std::max(margins->right[v], float(r[2] - (x + dx[i])));
+        if (y >= r[3] - 1) margins->bottom[v] = std::max(margins->bottom[v], float(r[3] - (y + dy[i])));
+    }
+}
+
+bool has_source(const FgPrim& p) { return p.source[0] || p.source[1] || p.source[2]; }
+
+}  // namespace
+
+extern "C" {
+
+void fg_cam_place(const FgPrimList* b, FgFit* fit, const FgVertex* vertices, float* out_x, float* out_y,
+                  FgMargins* margins, double t) {
+    if (margins) *margins = FgMargins{};
+    for (uint32_t p = 0; p < b->count; p++)
+        for (int k = 0; k < 3; k++) out_x[p * 3 + uint32_t(k)] = b->items[p].sx[k], out_y[p * 3 + uint32_t(k)] = b->items[p].sy[k];
+    if (!fit->ok || t >= 1) return;
+    try {
+        place(b, fit, vertices, out_x, out_y, margins, t < 0 ? 0 : t);
+    } catch (const std::bad_alloc&) {
+        // Positions stay where list B has them.
+    }
+}
+
+int fg_view_affine(const FgFit* fit, int view, float m[9], float c[3], double t) {
+    if (!fit || view < 0 || uint32_t(view) >= fit->view_count) return 0;
+    const ViewMotion vm = interpolate(fit->views[view], t);
+    double mm[9];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)  // R_t Rᵀ
+            mm[3 * i + j] = vm.rt[3 * i] * vm.r[3 * j] + vm.rt[3 * i + 1] * vm.r[3 * j + 1] + vm.rt[3 * i + 2] * vm.r[3 * j + 2];
+    for (int i = 0; i < 9; i++) m[i] = float(mm[i]);
+    for (int i = 0; i < 3; i++)
+        c[i] = float(t * vm.tr[i] - (mm[3 * i] * vm.tr[0] + mm[3 * i + 1] * vm.tr[1] + mm[3 * i + 2] * vm.tr[2]));
+    return 1;
+}
+
+int fg_view_affine_older(const FgFit* fit, int view, float m[9], float c[3], double t) {
+    if (!fit || view < 0 || uint32_t(view) >= fit->view_count) return 0;
+    const ViewMotion vm = interpolate(fit->views[view], t);
+    for (int i = 0; i < 9; i++) m[i] = float(vm.rt[i]);
+    for (int i = 0; i < 3; i++) c[i] = float(t * vm.tr[i]);
+    return 1;
+}
+
+void fg_hud_lerp(const FgPrimList* a, const FgPrimList* b, float* x, float* y, double t, float tolerance) {
+    if (!a || !b || !(t > 0 && t < 1)) return;
+    uint32_t cursor = 0;
+    for (uint32_t i = 0; i < a->count; i++) {
+        const FgPrim& pa = a->items[i];
+        if (has_source(pa)) continue;
+        int misses = 0;
+        for (uint32_t j = cursor; j < b->count && misses < 8; j++) {
+            const FgPrim& pb = b->items[j];
+            if (has_source(pb)) continue;
+            if (pb.identity != pa.identity || pb.view_key != pa.view_key) {
+                misses++;
+                continue;
+            }
+            cursor = j + 1;
+            float d[6];
+            bool small = true, moved = false;
+            for (int k = 0; k < 3; k++) {
+                d[2 * k] = pb.sx[k] - pa.sx[k], d[2 * k + 1] = pb.sy[k] - pa.sy[k];
+                for (int e = 0; e < 2; e++) small &= std::fabs(d[2 * k + e]) <= tolerance, moved |= d[2 * k + e] != 0;
+            }
+            if (small && moved)
+                for (int k = 0; k < 3; k++) {
+                    x[i * 3 + uint32_t(k)] = float(pa.sx[k] + d[2 * k] * t);
+                    y[i * 3 + uint32_t(k)] = float(pa.sy[k] + d[2 * k + 1] * t);
+                }
+            break;
+        }
+    }
+}
+
+void fg_hud_match(const FgPrimList* a, const FgPrimList* b, uint8_t* flags, float tolerance) {
+    if (!a || !flags) return;
+    std::memset(flags, 0, a->count);
+    if (!b) return;
+    std::vector<float> x(size_t(a->count) * 3), y(size_t(a->count) * 3);
+    for (uint32_t i = 0; i < a->count; i++)
+        for (int k = 0; k < 3; k++) x[i * 3 + uint32_t(k)] = a->items[i].sx[k], y[i * 3 + uint32_t(k)] = a->items[i].sy[k];
+    fg_hud_lerp(a, b, x.data(), y.data(), 0.5, tolerance);
+    for (uint32_t i = 0; i < a->count; i++) {
+        const FgPrim& p = a->items[i];
+        const float w = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+        const float h = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+        bool moved = false;
+        for (int k = 0; k < 3; k++) moved |= x[i * 3 + uint32_t(k)] != p.sx[k] || y[i * 3 + uint32_t(k)] != p.sy[k];
+        flags[i] = w <= 48 && h <= 48 && moved;
+    }
 }
 
 }  // extern "C"

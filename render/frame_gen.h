@@ -121,6 +121,25 @@ void fg_cost_add(FgCost* c, double measured_s, double budget_s);
 double fg_cost_estimate(FgCost* c, double now, double budget_s);  // 0: unknown, or a probe may generate one frame
 int fg_pace_note(FgPace* p, double now, double period, double late_tolerance);  // 1: the frame came late
 
+// ---- placement: B's primitives moved to a fraction t of the way from frame A to frame B ----
+
+// Per view: the widest uncovered strip, in pixels, that the moved image leaves along each side.
+typedef struct FgMargins {
+    float left[4], top[4], right[4], bottom[4];
+} FgMargins;
+
+// Screen positions of list B's vertices at fraction t (three per primitive); margins may be null.
+void fg_cam_place(const FgPrimList* b, FgFit* fit, const FgVertex* vertices, float* out_x, float* out_y,
+                  FgMargins* margins, double t);
+// The interpolated motion of a view as a transform of camera space: from B's space (fg_view_affine) or from A's
+// (fg_view_affine_older) to the space at t. 0 when the view does not exist.
+int fg_view_affine(const FgFit* fit, int view, float m[9], float c[3], double t);
+int fg_view_affine_older(const FgFit* fit, int view, float m[9], float c[3], double t);
+// 2D primitives (no source) matched between the lists move from A's positions (in x, y) towards B's.
+void fg_hud_lerp(const FgPrimList* a, const FgPrimList* b, float* x, float* y, double t, float tolerance);
+// Flags A's small 2D primitives that move between the lists (a gauge's needle).
+void fg_hud_match(const FgPrimList* a, const FgPrimList* b, uint8_t* flags, float tolerance);
+
 #ifdef __cplusplus
 }
 #endif

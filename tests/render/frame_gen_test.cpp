@@ -320,3 +320,172 @@ TEST(framegen_schedule, a_guest_frame_past_the_tolerance_is_late_and_resynchroni
 }
 
 }  // namespace
+
+namespace {
+
+// A fit by hand: one or two views, view 0 with the given motion.
+FgFit hand_fit(double tz, int views = 1) {
+    FgFit fit{};
+    fit.ok = 1;
+    fit.view_count = uint32_t(views);
+    for (int v = 0; v < views; v++) {
+        fit.views[v].ok = 1;
+        fit.views[v].rotation[0] = 1;
+    }
+    fit.views[0].translation[2] = tz;
+    const float rects[2][4] = {{0, 0, 320, 240}, {0, 0, 60, 40}};
+    for (int v = 0; v < views; v++) std::memcpy(fit.views[v].rect, rects[v], sizeof rects[v]);
+    return fit;
+}
+
+// A primitive at depth 100 with h 100, so screen position = camera x, y.
+FgPrim flat_prim(const float xy[3][2]) {
+    FgPrim p{};
+    for (int k = 0; k < 3; k++) {
+        p.sx[k] = xy[k][0], p.sy[k] = xy[k][1];
+        p.cam[k][0] = xy[k][0], p.cam[k][1] = xy[k][1], p.cam[k][2] = 100;
+        p.h[k] = 100;
+        p.source[k] = 1;
+    }
+    return p;
+}
+
+// A vertex that moves with the camera, its earlier position dx2 pixels right of where it is: at t = 0.5 it moves
+// half of that back... its displacement is dx2 / 2 to the right.
+FgVertex locked(float x, float y, float dx2, uint8_t view = 0) {
+    return FgVertex{FG_VERTEX_LOCKED, view, 1, x + dx2, y, 100};
+}
+
+struct Placed {
+    std::vector<float> x, y;
+    FgMargins margins{};
+};
+
+Placed place(const FgPrimList& list, FgFit& fit, const std::vector<FgVertex>& v, double t) {
+    Placed out;
+    out.x.resize(v.size()), out.y.resize(v.size());
+    fg_cam_place(&list, &fit, v.data(), out.x.data(), out.y.data(), &out.margins, t);
+    return out;
+}
+
+TEST(framegen_placement, vertices_move_by_their_class_with_depth_clamps_edges_and_welds) {
+    FgPrimList list{};
+    const float tri[3][2] = {{10, 0}, {0, 32}, {40, 40}};
+    FgPrim p = flat_prim(tri);
+    fg_prims_add(&list, &p);
+    std::vector<FgVertex> v = {{FG_VERTEX_STATIC, 0, 1, 0, 0, 0}, {}, {}};
+    {
+        // The camera passes close: a point 100 in front brought to 10 is held at 25 and counted.
+        FgFit fit = hand_fit(180);
+        const Placed out = place(list, fit, v, 0.5);
+        EXPECT_FLOAT_EQ(out.x[0], 10 + 30);  // 10 x 100 / 25 - 10 x 100 / 100
+        EXPECT_EQ(fit.depth_clamps, 1u);
+        // t >= 1 and a failed fit leave list B's positions.
+        EXPECT_FLOAT_EQ(place(list, fit, v, 1.0).x[0], 10);
+        fit.ok = 0;
+        EXPECT_FLOAT_EQ(place(list, fit, v, 0.5).x[0], 10);
+    }
+    fg_prims_free(&list);
+
+    // An edge from (0, 0) to (32, 0) whose ends move by 2 and 4; a following vertex half a pixel off its middle,
+    // and two placed vertices at one position (40, 40) whose own motions differ.
+    const float t1[3][2] = {{0, 0}, {32, 0}, {40, 40}}, t2[3][2] = {{16, 0.5f}, {40, 40}, {200, 200}};
+    FgPrim p1 = flat_prim(t1), p2 = flat_prim(t2);
+    fg_prims_add(&list, &p1);
+    fg_prims_add(&list, &p2);
+    v = {locked(0, 0, 4), locked(32, 0, 8), locked(40, 40, 2), {FG_VERTEX_FOLLOW, 0, 0, 0, 0, 0},
+         locked(40, 40, 6), {}};
+    FgFit fit = hand_fit(0);
+    const Placed out = place(list, fit, v, 0.5);
+    EXPECT_FLOAT_EQ(out.x[0], 2);
+    EXPECT_FLOAT_EQ(out.x[1], 36);
+    EXPECT_FLOAT_EQ(out.x[3], 16 + 3);
+    EXPECT_FLOAT_EQ(out.x[2], 40 + 2);  // (1 + 3) / 2
+    EXPECT_FLOAT_EQ(out.x[4], 40 + 2);
+    EXPECT_FLOAT_EQ(out.x[5], 200);  // no information: stays
+    EXPECT_EQ(fit.depth_clamps, 0u);
+    EXPECT_FLOAT_EQ(out.margins.left[0], 2);  // the vertex on the left border moved 2 pixels in
+    fg_prims_free(&list);
+}
+
+TEST(framegen_placement, with_reprojection_small_insets_stay_still) {
+    FgPrimList list{};
+    const float tri[3][2] = {{10, 10}, {20, 10}, {10, 20}};
+    FgPrim p = flat_prim(tri);
+    fg_prims_add(&list, &p);
+    fg_prims_add(&list, &p);
+    const std::vector<FgVertex> v = {locked(10, 10, 4, 0), locked(20, 10, 4, 0), locked(10, 20, 4, 0),
+                                     locked(10, 10, 4, 1), locked(20, 10, 4, 1), locked(10, 20, 4, 1)};
+    FgFit fit = hand_fit(0, 2);
+    fit.reproject = 1;
+    const Placed out = place(list, fit, v, 0.5);
+    EXPECT_FLOAT_EQ(out.x[0], 12);  // 320 x 240
+    EXPECT_FLOAT_EQ(out.x[3], 10);  // 60 x 40: under 0.15 of the largest view
+    fg_prims_free(&list);
+}
+
+TEST(framegen_placement, the_view_transforms_undo_and_repeat_the_camera_motion) {
+    FgFit fit = hand_fit(0);
+    const double a = 0.3;
+    fit.views[0].rotation[0] = std::cos(a / 2), fit.views[0].rotation[2] = std::sin(a / 2);
+    fit.views[0].translation[0] = 5, fit.views[0].translation[1] = -2, fit.views[0].translation[2] = 7;
+    float m[9], c[3];
+    ASSERT_EQ(fg_view_affine(&fit, 0, m, c, 0), 1);
+    const P3 pa{30, 10, 500};
+    P3 pb = moved(pa, a, 0);
+    pb.x += 5, pb.y -= 2, pb.z += 7;
+    const float back[3] = {m[0] * pb.x + m[1] * pb.y + m[2] * pb.z + c[0], m[3] * pb.x + m[4] * pb.y + m[5] * pb.z + c[1],
+                           m[6] * pb.x + m[7] * pb.y + m[8] * pb.z + c[2]};
+    EXPECT_NEAR(back[0], pa.x, 1e-3);
+    EXPECT_NEAR(back[1], pa.y, 1e-3);
+    EXPECT_NEAR(back[2], pa.z, 1e-3);
+    ASSERT_EQ(fg_view_affine_older(&fit, 0, m, c, 1), 1);
+    EXPECT_NEAR(m[0] * pa.x + m[1] * pa.y + m[2] * pa.z + c[0], pb.x, 1e-3);
+    EXPECT_NEAR(m[6] * pa.x + m[7] * pa.y + m[8] * pa.z + c[2], pb.z, 1e-3);
+    EXPECT_EQ(fg_view_affine(&fit, 1, m, c, 0), 0);
+    EXPECT_EQ(fg_view_affine(nullptr, 0, m, c, 0), 0);
+}
+
+TEST(framegen_placement, hud_primitives_move_halfway_within_the_tolerance_and_only_near_the_cursor) {
+    auto hud = [](uint32_t identity, float x) {
+        FgPrim p{};
+        p.identity = identity;
+        const float xs[3] = {x, x + 8, x};
+        for (int k = 0; k < 3; k++) p.sx[k] = xs[k], p.sy[k] = float(10 + 8 * (k == 2));
+        return p;
+    };
+    FgPrimList a{}, b{};
+    const struct {
+        uint32_t id;
+        float at_a, at_b;
+    } prims[] = {{1, 100, 130}, {2, 100, 110}, {3, 50, 50}};
+    for (const auto& c : prims) {
+        FgPrim pa = hud(c.id, c.at_a), pb = hud(c.id, c.at_b);
+        fg_prims_add(&a, &pa);
+        fg_prims_add(&b, &pb);
+    }
+    // A fourth primitive of A whose partner in B comes after eight others.
+    FgPrim lost = hud(4, 0);
+    fg_prims_add(&a, &lost);
+    for (uint32_t i = 0; i < 8; i++) {
+        FgPrim other = hud(100 + i, 0);
+        fg_prims_add(&b, &other);
+    }
+    FgPrim late = hud(4, 10);
+    fg_prims_add(&b, &late);
+    std::vector<float> x(a.count * 3), y(a.count * 3);
+    for (uint32_t i = 0; i < a.count; i++)
+        for (int k = 0; k < 3; k++) x[i * 3 + uint32_t(k)] = a.items[i].sx[k], y[i * 3 + uint32_t(k)] = a.items[i].sy[k];
+    fg_hud_lerp(&a, &b, x.data(), y.data(), 0.5, 24);
+    EXPECT_FLOAT_EQ(x[0], 100);   // moved 30: over the tolerance
+    EXPECT_FLOAT_EQ(x[3], 105);   // moved 10: halfway
+    EXPECT_FLOAT_EQ(x[6], 50);    // still
+    EXPECT_FLOAT_EQ(x[9], 0);     // its partner is too far behind the cursor
+    std::vector<uint8_t> flags(a.count);
+    fg_hud_match(&a, &b, flags.data(), 24);
+    EXPECT_EQ(flags, (std::vector<uint8_t>{0, 1, 0, 0}));
+    fg_prims_free(&a);
+    fg_prims_free(&b);
+}
+
+}  // namespace
