@@ -262,4 +262,31 @@ TEST_F(gl_thread_replay, start_clamps_frames_ahead_is_idempotent_and_stop_return
     gl_renderer_render_thread_costs(nullptr);
 }
 
+
+TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_drops_its_frame) {
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_init();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    uint64_t before[6];
+    gl_renderer_render_thread_costs(before);
+    auto frame = [](bool take_over) {
+        for (uint32_t w : {0x02203040u, xy(0, 0), xy(64, 64), 0x60FF8000u, xy(8, 8), xy(16, 16)}) gpu_write_gp0(w);
+        if (take_over) (void)gpu_vram_peek(1, 1);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    for (int i = 0; i < 5; i++) frame(false);
+    frame(true);
+    frame(false);
+    gl_renderer_render_thread_sync("test");
+    uint64_t after[6];
+    gl_renderer_render_thread_costs(after);
+    EXPECT_EQ(after[0] - before[0], 6u);  // frames measured
+    EXPECT_EQ(after[4] - before[4], 0u);  // no GPU timings
+    EXPECT_EQ(after[5] - before[5], 1u);  // the frame whose context was taken over
+    EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gl_renderer_render_thread_stop();
+}
+
 }  // namespace
