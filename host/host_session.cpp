@@ -28,6 +28,7 @@
 #include "host/mod_session.h"
 #include "host/netplay_start.h"
 #include "host/host_present_rings.h"
+#include "host/host_render_thread.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
@@ -458,6 +459,7 @@ int psx_session_main(HostStartupState& st) {
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer
     }
     gpu_set_vblank_callback(sdl_vblank_present);
+    host_render_thread_configure(st.video.render_thread);
     load_host_keymap(st.exe_dir);
     psx_disc_tray_reset_session();
     s_current_disc = roster_index(st, disc);

@@ -18,6 +18,7 @@
 #include "host/host_pause.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
+#include "host/host_render_thread.h"
 #include "host/host_rumble.h"
 #include "host/host_session.h"
 #include "host/psx_rewind.h"
@@ -75,6 +76,7 @@ void sdl_vblank_present(void) {
         if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick())
             host_present_frame();
     }
+    host_render_thread_vblank();
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);

@@ -7,9 +7,18 @@
 
 namespace {
 
-void* gl_create(void* window) { return SDL_GL_CreateContext(static_cast<SDL_Window*>(window)); }
+SDL_threadID s_context_creator;
+
+void* gl_create(void* window) {
+    s_context_creator = SDL_ThreadID();
+    return SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
+}
 int gl_make_current(void* window, void* context) {
-    return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), static_cast<SDL_GLContext>(context));
+    const int result = SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), static_cast<SDL_GLContext>(context));
+    // SDL keeps per-thread records of the current context that it frees only for threads it started itself: the
+    // render thread gives its own back whenever it lets the context go.
+    if (!context && SDL_ThreadID() != s_context_creator) SDL_TLSCleanup();
+    return result;
 }
 void gl_destroy(void* context) { SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context)); }
 int gl_set_interval(int interval) { return SDL_GL_SetSwapInterval(interval); }

@@ -3,6 +3,5 @@
 
 extern "C" {
 void gl_renderer_clear_hd_texture_cache(void) {}
-int gl_renderer_render_thread_sync(const char*) { return 0; }
 int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
 }

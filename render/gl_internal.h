@@ -163,6 +163,15 @@ extern const char* const kPresentVs;
 extern const char* const kPresentFs;
 extern const char* const kOverlayFs;
 
+// Render thread (gl_render_thread.cpp). gl_rth_acquire takes the context over for the calling thread (draining the
+// ring first) when the render thread owns it; every public operation that touches GL state calls it first.
+int rth_recording();
+int rth_record_mode();
+int rth_record_present(int kind, int count, const int32_t* params);
+int gl_rth_eligible();
+void gl_rth_acquire(const char* reason);
+bool present_overlay_up();
+
 void present_reset_state();
 void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops
 

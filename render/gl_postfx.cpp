@@ -309,6 +309,7 @@ void pfx_stage_release_gl(int stage) {
 extern "C" {
 
 int gl_renderer_set_post_aa(unsigned mode) {
+    gl_rth_acquire("set_post_aa");
     s_post_aa = mode < 3 ? int(mode) : 0;
     return 1;
 }
@@ -316,6 +317,7 @@ unsigned gl_renderer_post_aa(void) { return unsigned(s_post_aa); }
 uint64_t gl_renderer_post_aa_passes(void) { return s_paa_passes; }
 
 void gl_renderer_set_upscaler(int mode, int sharpness) {
+    gl_rth_acquire("set_upscaler");
     s_upscaler = mode == 1;
     s_fsr_sharpness = sharpness < 0 ? 0 : sharpness > 100 ? 100 : sharpness;
     s_fsr_rcas_con = std::exp2f(-2.0f * (1.0f - float(s_fsr_sharpness) / 100.0f));
@@ -323,6 +325,7 @@ void gl_renderer_set_upscaler(int mode, int sharpness) {
 int gl_renderer_upscaler(void) { return s_upscaler; }
 
 void gl_renderer_set_bloom(float strength) {
+    gl_rth_acquire("set_bloom");
     if (const char* env = std::getenv("PSX_BLOOM"); env && *env) strength = float(std::strtod(env, nullptr));
     if (!(strength >= 0.0f)) strength = 0.0f;
     s_bloom = strength > 2.0f ? 2.0f : strength;
@@ -330,22 +333,26 @@ void gl_renderer_set_bloom(float strength) {
 float gl_renderer_get_bloom(void) { return s_bloom; }
 
 int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    gl_rth_acquire("set_fmv_chroma_smoothing");
     s_fmv_chroma = on != 0;
     return s_fmv_chroma;
 }
 int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
 
 void gl_renderer_set_fmv_filter(unsigned filter) {
+    gl_rth_acquire("set_fmv_filter");
     if (filter <= 3) s_fmv_filter_cfg = int(filter);
 }
 
 void gl_renderer_set_display_aspect(int num, int den) {
+    gl_rth_acquire("set_display_aspect");
     if (num < 1 || den < 1) num = 4, den = 3;
     s_aspect_num = num;
     s_aspect_den = den;
 }
 
 void gl_renderer_set_scanlines(int on, float strength) {
+    gl_rth_acquire("set_scanlines");
     s_scanline_on = on != 0;
     s_scanline_strength = strength < 0.0f ? 0.0f : strength > 1.0f ? 1.0f : strength;
 }
@@ -355,6 +362,7 @@ int gl_renderer_get_scanlines(float* strength) {
 }
 
 void gl_renderer_set_post_gamma(float gamma) {
+    gl_rth_acquire("set_post_gamma");
     if (!std::isfinite(gamma)) gamma = 1.0f;
     gamma = gamma < 0.5f ? 0.5f : gamma > 3.0f ? 3.0f : gamma;
     if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
@@ -365,6 +373,7 @@ void gl_renderer_set_post_gamma(float gamma) {
 float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+    gl_rth_acquire("set_bezel");
     if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (!rgba || width < 1 || height < 1) return 1;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "render/gl_internal.h"
+
 namespace {
 
 // ---- built-in shader bodies (inside of a GLSL 3.30 fragment shader; the renderer adds the declarations) ----
@@ -546,6 +548,7 @@ const PfxChain* pfx_stage_chain(int stage) {
 int pfx_user_path_set(void) { return s_pfx_user_path[0] != 0; }
 
 void gl_renderer_set_post_shader(const char* path) {
+    glr::gl_rth_acquire("post_shader");
     // The environment's choice, once adopted, holds for the run; adopting it drops what the settings had loaded.
     bool adopt = false;
     if (!s_pfx_user_env) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "render/gl_internal.h"
+#include "render/render_thread.h"
 
 using namespace vgl;
 
@@ -125,7 +126,7 @@ void pres_record(int kind, const int src[4], const Viewport& dst) {
 }
 
 void swap() {
-    if (s_overlay_draw) {
+    if (s_overlay_draw && !rt_on_render_thread()) {
         int ww, wh;
         window_size(&ww, &wh);
         if (ww > 0 && wh > 0) s_overlay_draw(ww, wh);
@@ -179,6 +180,8 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
 
 }  // namespace
 
+bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
+
 void present_force(int presents) {
     std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
     s_last_present_path = -1;
@@ -203,6 +206,13 @@ extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
     if (!s_ctx || !s_raster_ok) return;
+    if (rth_recording()) {
+        // Overlays are drawn by the emulation thread's hooks: a present with one up happens here.
+        const int32_t args[6] = {x, y, w, h, linear, force_4_3};
+        if (present_overlay_up() || !rth_record_mode() || !rth_record_present(31, 6, args))
+            gl_rth_acquire("present");
+        if (!rt_held()) return;
+    }
     const bool same = s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw &&
                       h == s_last_dh;
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
@@ -227,6 +237,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 }
 
 int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {
+    gl_rth_acquire("present");
     if (!s_ctx || !argb || width <= 0 || height <= 0) return 0;
     int ww, wh;
     window_size(&ww, &wh);
@@ -259,6 +270,7 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
 }
 
 void gl_renderer_present_blank(void) {
+    gl_rth_acquire("present_blank");
     if (!s_ctx) return;
     int ww, wh;
     window_size(&ww, &wh);
@@ -272,6 +284,7 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
+    gl_rth_acquire("present_hold_last");
     if (!s_ctx || !s_hold_kind) return 0;
     int ww, wh;
     window_size(&ww, &wh);
@@ -290,9 +303,13 @@ int gl_renderer_present_hold_last(void) {
     return 1;
 }
 
-void gl_renderer_invalidate_present(void) { present_force(8); }
+void gl_renderer_invalidate_present(void) {
+    gl_rth_acquire("invalidate_present");
+    present_force(8);
+}
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    gl_rth_acquire("present_rect_dirty");
     if (!s_raster_ok || w <= 0 || h <= 0) return 0;
     return rect_dirty(x, y, w, h) ? 1 : 0;
 }
@@ -303,6 +320,7 @@ void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int 
 }
 
 int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh) {
+    gl_rth_acquire("draw_overlay_image");
     if (!s_ctx || !argb || slot < 0 || slot >= 8 || w <= 0 || h <= 0) return 0;
     if (!s_overlay_prog) {
         s_overlay_prog = build_program_ex(kPresentVs, kOverlayFs, 0);

@@ -27,6 +27,7 @@ void reload_colour_uniforms() {
 extern "C" {
 
 void gl_renderer_set_dithering(int mode) {
+    gl_rth_acquire("set_dithering");
     const int m = mode == 1 || mode == 2 ? mode : 0;
     if (m == s_dither_mode) return;
     if (s_ctx) flush_batches(kSiteDither, kSiteDither);
@@ -37,6 +38,7 @@ void gl_renderer_set_dithering(int mode) {
 unsigned gl_renderer_dithering(void) { return unsigned(s_dither_mode); }
 
 void gl_renderer_set_accurate_blending(int on) {
+    gl_rth_acquire("set_accurate_blending");
     if (s_ctx) flush_batches(kSiteAccurate, kSiteAccurate);
     s_accurate_blend = on != 0;
     if (s_ctx) reload_colour_uniforms();
@@ -45,6 +47,7 @@ void gl_renderer_set_accurate_blending(int on) {
 unsigned gl_renderer_accurate_blending(void) { return unsigned(s_accurate_blend); }
 
 int gl_renderer_set_texture_window_batching(int on) {
+    gl_rth_acquire("set_texture_window_batching");
     s_twin_batching = on != 0;
     return s_twin_batching;
 }
@@ -52,6 +55,7 @@ int gl_renderer_set_texture_window_batching(int on) {
 unsigned gl_renderer_get_texture_window_batching(void) { return unsigned(s_twin_batching); }
 
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    gl_rth_acquire("set_texture_lod");
     if (s_ctx) flush_batches(kSiteLod, kSiteLod);
     s_tex_lod = on != 0;
     s_tex_aniso = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;

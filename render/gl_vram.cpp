@@ -476,6 +476,7 @@ int glb_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int
 }
 
 void gl_renderer_set_hd_texture_mode(int on) {
+    gl_rth_acquire("set_hd_texture_mode");
     on = on != 0;
     if (on == s_hd_native_authority) return;
     if (!s_raster_ok) {
@@ -500,6 +501,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
 }
 
 int gl_renderer_set_cpu_auth_dual(int on) {
+    gl_rth_acquire("set_cpu_auth_dual");
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = 0;
@@ -510,15 +512,20 @@ int gl_renderer_set_cpu_auth_dual(int on) {
 
 int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 
-void gl_renderer_sync_cpu(void) { readback(); }
+void gl_renderer_sync_cpu(void) {
+    gl_rth_acquire("sync_cpu");
+    readback();
+}
 
 void gl_renderer_flush_cpu_uploads(void) {
+    gl_rth_acquire("flush_cpu_uploads");
     if (!s_raster_ok) return;
     flush_batches(kSiteUploadFlat, kSiteUploadTex);
     if (s_up_nrects) flush_cpu_upload();
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {
+    gl_rth_acquire("restage_vram_after_savestate");
     // (the scanout band of a 24-bit display is marked below, as every movie upload marks it)
     if (!s_raster_ok || !s_vram) return;
     s_up_nrects = 0;
@@ -537,6 +544,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    gl_rth_acquire("fbo_peek");
     if (!s_raster_ok || !s_ctx || !dst || x < 0 || y < 0 || w < 1 || h < 1 || x + w > kVramW || y + h > kVramH)
         return 0;
     flush_batches(kSitePeekFlat, kSitePeekTex);
@@ -553,6 +561,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 int gl_renderer_vram_diff(uint32_t* mismatches, int32_t box[4], int32_t sample_xy[16], uint32_t sample_value[8]) {
+    gl_rth_acquire("vram_diff");
     if (!s_raster_ok || !s_ctx) return 0;
     uint16_t* words = static_cast<uint16_t*>(std::malloc(size_t(kVramW) * kVramH * 2));
     if (!words) return 0;
@@ -589,6 +598,7 @@ int gl_renderer_vram_diff(uint32_t* mismatches, int32_t box[4], int32_t sample_x
 }
 
 void gl_renderer_diag(uint32_t* gpu_dirty, GlUploadSummary* uploads, GlPackSummary* pack) {
+    gl_rth_acquire("diag");
     if (gpu_dirty) *gpu_dirty = uint32_t(s_gpu_dirty);
     if (uploads) {
         *uploads = {uint32_t(s_up_nrects), 0, 0, 0, 0};
@@ -607,6 +617,7 @@ void gl_renderer_diag(uint32_t* gpu_dirty, GlUploadSummary* uploads, GlPackSumma
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, size_t capacity, int* out_w,
                                    int* out_h) {
+    gl_rth_acquire("read_display_hires");
     const int S = s_out_scale;
     if (!s_raster_ok || !s_ctx || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH ||
         capacity < size_t(w) * S * size_t(h) * S)

@@ -560,6 +560,7 @@ int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out) {
 }
 
 int gl_renderer_init_context(void* window) {
+    gl_renderer_render_thread_stop();
     if (!s_platform) {
         std::printf("vexlan: GL context creation failed (no window system)\n");
         return 0;
@@ -661,6 +662,7 @@ int gl_renderer_init_context(void* window) {
 }
 
 void gl_renderer_shutdown(void) {
+    gl_renderer_render_thread_stop();
     if (s_ctx) {
         ensure_cpu();  // a software renderer that follows starts from the current picture
         s_platform->destroy_context(s_ctx);
@@ -683,6 +685,7 @@ void gl_renderer_shutdown(void) {
 }
 
 void gl_renderer_set_swap_interval(int interval) {
+    gl_rth_acquire("set_swap_interval");
     s_swap_interval = interval;
     s_pt_interval_gen++;
     if (!s_ctx) return;
@@ -704,6 +707,9 @@ int gl_renderer_hr_scale(void) { return s_hr_scale; }
 
 // Available once a window system is known: until the context starts, every operation is the software
 // rasterizer's.
-const gpu_backend_ops* gl_backend_get(void) { return s_platform ? &GL_BACKEND : nullptr; }
+const gpu_backend_ops* gl_backend_get(void) {
+    if (!s_platform) return nullptr;
+    return gl_renderer_render_thread_active() ? &GL_RT_BACKEND : &GL_BACKEND;
+}
 
 }  // extern "C"

@@ -30,6 +30,9 @@ void gl_renderer_set_platform(const GlPlatformOps* ops);
 // The backend table ("opengl"); gl_backend_get (hw/gpu_render.h) hands it out while a context exists.
 extern const gpu_backend_ops GL_BACKEND;
 
+// The same operations recorded for the render thread while it runs (gl_backend_get hands it out then).
+extern const gpu_backend_ops GL_RT_BACKEND;
+
 // Context and lifetime. The scale requested through the table's set_scale before init sizes the surfaces.
 int gl_renderer_init_context(void* window);  // 1 ready, 0 failed (the caller stays on software)
 void gl_renderer_shutdown(void);
@@ -146,6 +149,20 @@ void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int 
 int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);
+
+// The render thread: GL work moves to a thread that owns the context and replays recorded operations. frames_ahead
+// (clamped to 1..8) bounds how many guest frames the emulation thread may run ahead; 1 started, 0 not possible now.
+// The frame boundary follows every vblank present (it may block, and hands a taken-over context back); sync takes
+// the context over for the caller until the next boundary. Costs: frames, cost ns, CPU ns, GPU ns, GPU frames,
+// dropped frames. The JSON is a fragment of keys, written like snprintf.
+int gl_renderer_render_thread_start(int frames_ahead);
+void gl_renderer_render_thread_stop(void);
+int gl_renderer_render_thread_active(void);
+void gl_renderer_render_thread_frame_boundary(void);
+long gl_renderer_render_thread_sync(const char* operation);
+int gl_renderer_render_thread_measure(int on);
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+int gl_renderer_render_thread_json(char* buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -148,6 +148,30 @@ TEST(demo_disc, the_executable_plays_it_natively_with_a_screenshot_and_a_summary
     EXPECT_EQ(png[22] << 8 | png[23], 240);
 }
 
+// With a hidden OpenGL context the executable starts the render thread when asked, hands the context back and forth,
+// ends cleanly (the sanitizers' exit checks included) and saves the same screenshot as without it. The replay itself
+// is compared pixel by pixel in tests/render (gl_thread_replay).
+TEST(demo_disc, the_executable_runs_the_opengl_render_thread_and_ends_cleanly) {
+    const auto dir = vexlan_test::temp_dir("demo_disc_render_thread");
+    auto shot = [&](const char* render_thread) {
+        const std::string name = std::string("shot") + render_thread + ".png";
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=120 PSX_RENDER_THREAD=" +
+                                                render_thread + " " + product() + " --headless-opengl --disc " +
+                                                disc() + " --memcard-dir " + (dir / "cards").string() +
+                                                " --screenshot " + name + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return std::make_pair(r.output, vexlan_test::read_file(dir / name));
+    };
+    const auto direct = shot("0");
+    if (direct.first.find("vexlan: GL GPU pipeline ready") == std::string::npos)
+        GTEST_SKIP() << "no OpenGL context on this machine: " << direct.first;
+    const auto threaded = shot("1");
+    EXPECT_NE(threaded.first.find("vexlan: render thread on (OpenGL, 2 frame(s) in flight)"), std::string::npos)
+        << threaded.first;
+    ASSERT_GT(direct.second.size(), 24u);
+    EXPECT_TRUE(direct.second == threaded.second);
+}
+
 TEST(demo_disc, the_launcher_accepts_the_disc) {
     const auto dir = vexlan_test::temp_dir("demo_disc_launcher");
     const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + product() +

@@ -23,6 +23,7 @@ void note(const std::string& name, std::initializer_list<int> args) {
 
 extern "C" {
 VEXLAN_FAKE void gpu_hd_textures_set_vram(uint16_t*) {}
+VEXLAN_FAKE void gpu_hd_textures_bind_vram(uint16_t*) {}
 VEXLAN_FAKE int gpu_hd_textures_active(void) { return vexlan_test::fake_hd_active; }
 VEXLAN_FAKE int gpu_hd_textures_dump_enabled(void) { return vexlan_test::fake_hd_dump; }
 VEXLAN_FAKE void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int* rect, uint32_t window,

@@ -1,0 +1,614 @@
+// OpenGL renderer on its render thread: the recording backend table (GL_RT_BACKEND) whose operations write typed
+// records into the render thread's ring or take the context over for the ones that cannot wait, the executor that
+// replays the records through the direct operations on the render thread, and the control of the thread (start,
+// frame boundary, synchronous take-over, stop) with the private VRAM copy it draws beside.
+//
+// Record payloads are little-endian 4-byte slots in argument order (16-bit values zero-extended, floats as IEEE
+// single); the record kinds are fixed because tools read the ring.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/gpu.h"
+#include "hw/gpu_services.h"
+#include "hw/gpu_sw_renderer.h"
+#include "render/gl_internal.h"
+#include "render/render_thread.h"
+#include "textures/gpu_hd_textures.h"
+
+using namespace vgl;
+
+namespace glr {
+
+namespace {
+
+constexpr uint64_t kRingBytes = 33554432;  // 32 MiB
+constexpr size_t kVramBytes = size_t(kVramW) * kVramH * sizeof(uint16_t);
+
+enum Kind : uint16_t {
+    kSemi = 1, kMask = 2, kTexWindow = 3, kModulation = 4, kPrecise = 5, kPerspective = 6, kFill = 7, kCopy = 8,
+    kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRect = 14,
+    kTexRectScaled = 15, kLine = 16, kShadedLine = 17, kVramWrite = 18, kTransferIn = 19, kDrawArea = 20,
+    kDrawOffset = 21, kPresentVram = 31, kWideEnv = 33, kFrameCost = 37,
+    kDepthTri = 39, kHdNote = 40, kDither = 41,
+};
+
+// Present record header (kinds 31 and 32): overlay layers, then the presenter's argument words.
+constexpr uint32_t kPresentHeader = 80;
+
+// ---- render-thread state ----
+int s_rth_on;
+uint16_t* s_rth_vram_pub;
+uint16_t* s_rth_vram_priv;
+int s_rth_a0_open;
+uint64_t s_rth_presents;
+std::atomic<uint64_t> s_rth_presents_stale{0};
+int s_skipped_last;
+
+// Recording mirror: answers the emulation thread's queries while the render thread owns the context.
+int s_rthm_scale = 1;
+int s_rthm_area[4] = {0, 0, kVramW - 1, kVramH - 1};
+
+// Tag and widescreen copies on the render thread.
+int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+int s_rths_flat_bd = -1, s_rths_vp_w = -1, s_rths_bg_full = -1;
+
+// Frame-cost measurement on the render thread (CPU time; the frame closes at each kind 37).
+std::atomic<int> s_rthf_want{0};
+int s_rthf_open, s_rthf_taint;
+uint64_t s_rthf_t0, s_rthf_idle0;
+std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
+    s_rthf_dropped{0};
+
+int32_t f2i(float f) {
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+bool recording() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
+
+void point_vram_at(uint16_t* vram) {
+    s_vram = vram;
+    sw_renderer_rebind_vram(vram);
+    gpu_hd_textures_bind_vram(vram);
+}
+
+void capture_mirror() {
+    s_rthm_scale = s_out_scale;
+    sw_get_draw_area(&s_rthm_area[0], &s_rthm_area[1], &s_rthm_area[2], &s_rthm_area[3]);
+}
+
+// Writes one record of 4-byte slots; a record the ring refuses is performed directly after a take-over, so nothing
+// is lost.
+template <size_t N, class Direct>
+void record(uint16_t kind, const int32_t (&slots)[N], Direct&& direct) {
+    if (void* p = rt_cmd_begin(kind, 0, uint32_t(N * 4))) {
+        std::memcpy(p, slots, N * 4);
+        rt_cmd_commit();
+        return;
+    }
+    gl_rth_acquire("oversize");
+    direct();
+}
+
+// Records when the recording test passes (taking the context over for a 24-bit display), else runs the direct twin.
+template <size_t N, class Direct>
+void record_or_direct(uint16_t kind, const int32_t (&slots)[N], Direct&& direct) {
+    if (rth_record_mode()) record(kind, slots, direct);
+    else direct();
+}
+
+
+void close_frame_cost() {
+    s_rthf_open = 0;
+    if (s_rthf_taint) {
+        s_rthf_dropped.fetch_add(1);
+        return;
+    }
+    const uint64_t wall = rt_now_ns() - s_rthf_t0, idle = rt_render_idle_ns() - s_rthf_idle0;
+    const uint64_t cpu = idle >= wall ? 0 : wall - idle;
+    s_rthf_cpu_ns.fetch_add(cpu);
+    s_rthf_cost_ns.fetch_add(cpu);
+    s_rthf_frames.fetch_add(1);
+}
+
+void open_frame_cost() {
+    s_rthf_open = 1;
+    s_rthf_taint = 0;
+    s_rthf_t0 = rt_now_ns();
+    s_rthf_idle0 = rt_render_idle_ns();
+}
+
+// ---- recording operations (GL_RT_BACKEND) ----
+
+void rtb_init(uint16_t* vram) {
+    if (s_rth_on) {
+        gl_rth_acquire("init");
+        if (s_rth_on) s_rth_vram_pub = vram;
+    }
+    s_rth_a0_open = 0;
+    GL_BACKEND.init(vram);
+    if (s_rth_on && !rt_held()) point_vram_at(s_rth_vram_priv);
+}
+
+int rtb_set_scale(int scale) {
+    gl_rth_acquire("set_scale");
+    return GL_BACKEND.set_scale(scale);
+}
+int rtb_scale(void) { return recording() ? s_rthm_scale : GL_BACKEND.scale(); }
+void rtb_set_texture_filter(int on) {
+    gl_rth_acquire("texture_filter");
+    GL_BACKEND.set_texture_filter(on);
+}
+int rtb_texture_filter(void) { return s_tex_filter; }
+
+void rtb_set_semi_transparency(int enabled, int mode) {
+    record_or_direct(kSemi, {enabled, mode}, [&] { GL_BACKEND.set_semi_transparency(enabled, mode); });
+}
+void rtb_set_mask_bits(int set, int check) {
+    record_or_direct(kMask, {set, check}, [&] { GL_BACKEND.set_mask_bits(set, check); });
+}
+void rtb_set_texture_window(uint32_t value) {
+    record_or_direct(kTexWindow, {int32_t(value)}, [&] { GL_BACKEND.set_texture_window(value); });
+}
+void rtb_set_color_modulation(int r, int g, int b, int raw) {
+    record_or_direct(kModulation, {r, g, b, raw}, [&] { GL_BACKEND.set_color_modulation(r, g, b, raw); });
+}
+void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    record_or_direct(kPrecise, {valid, x0, y0, x1, y1, x2, y2},
+                     [&] { GL_BACKEND.set_precise_triangle(valid, x0, y0, x1, y1, x2, y2); });
+}
+void rtb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    record_or_direct(kPerspective, {valid, f2i(q0), f2i(q1), f2i(q2)},
+                     [&] { GL_BACKEND.set_perspective_triangle(valid, q0, q1, q2); });
+}
+void rtb_set_dither(int on) {
+    record_or_direct(kDither, {on != 0}, [&] { GL_BACKEND.set_dither(on); });
+}
+void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+    record_or_direct(kDepthTri, {valid, f2i(z0), f2i(z1), f2i(z2)},
+                     [&] { GL_BACKEND.set_depth_triangle(valid, z0, z1, z2); });
+}
+
+void rtb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    record_or_direct(kFill, {x, y, w, h, c}, [&] { GL_BACKEND.fill_rect(x, y, w, h, c); });
+}
+void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    record_or_direct(kCopy, {sx, sy, dx, dy, w, h}, [&] { GL_BACKEND.copy_rect(sx, sy, dx, dy, w, h); });
+}
+void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    record_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c},
+                     [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
+}
+void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    record_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2},
+                     [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+}
+void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, int cx, int cy, int tp) {
+    record_or_direct(kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+                     [&] { GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
+}
+void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
+                                       int tp, int raw) {
+    record_or_direct(kShadedTexTri,
+                     {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2),
+                      cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw},
+                     [&] {
+                         GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2,
+                                                                  v2, c2, cx, cy, tp, raw);
+                     });
+}
+void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    record_or_direct(kFlatRect, {x, y, w, h, c}, [&] { GL_BACKEND.draw_flat_rect(x, y, w, h, c); });
+}
+void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
+    record_or_direct(kTexRect, {x, y, w, h, u, v, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+                     [&] { GL_BACKEND.draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); });
+}
+void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
+                                   int tp) {
+    record_or_direct(kTexRectScaled, {x, y, w, h, u0, v0, u1, v1, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+                     [&] { GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); });
+}
+void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    record_or_direct(kLine, {x0, y0, x1, y1, c}, [&] { GL_BACKEND.draw_line(x0, y0, x1, y1, c); });
+}
+void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    record_or_direct(kShadedLine, {x0, y0, c0, x1, y1, c1},
+                     [&] { GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1); });
+}
+
+int rtb_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
+    gl_rth_acquire("render_display");
+    return GL_BACKEND.render_display(out, stride, x, y, w, h);
+}
+int rtb_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
+    gl_rth_acquire("render_display_hires");
+    return GL_BACKEND.render_display_hires(out, stride, x, y, w, h);
+}
+
+void rtb_vram_write(int x, int y, uint16_t word) {
+    if (!rth_record_mode()) return GL_BACKEND.vram_write(x, y, word);
+    // The GPU core writes its own VRAM for uploads but not for single pixels: the pixel goes there now, so that a
+    // take-over (which moves every user to that copy) still sees it.
+    s_rth_vram_pub[size_t(y & (kVramH - 1)) * kVramW + size_t(x & (kVramW - 1))] = word;
+    record(kVramWrite, {x, y, word}, [&] { GL_BACKEND.vram_write(x, y, word); });
+}
+uint16_t rtb_vram_read(int x, int y) {
+    gl_rth_acquire("vram_read");
+    return GL_BACKEND.vram_read(x, y);
+}
+
+void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+    if (!rth_record_mode()) return GL_BACKEND.vram_transfer_in(x, y, w, h, words);
+    const bool pixels = w > 0 && h > 0 && words;
+    const uint64_t len = 16 + (pixels ? 2 * uint64_t(w) * uint64_t(h) : 0);
+    void* p = len <= UINT32_MAX ? rt_cmd_begin(kTransferIn, 0, uint32_t(len)) : nullptr;
+    if (!p) {
+        gl_rth_acquire("oversize_upload");
+        return GL_BACKEND.vram_transfer_in(x, y, w, h, words);
+    }
+    const int32_t rect[4] = {x, y, w, h};
+    std::memcpy(p, rect, 16);
+    if (pixels) std::memcpy(static_cast<uint8_t*>(p) + 16, words, size_t(len - 16));
+    rt_cmd_commit();
+}
+void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* words) {
+    gl_rth_acquire("vram_transfer_out");
+    GL_BACKEND.vram_transfer_out(x, y, w, h, words);
+}
+
+void rtb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (!rth_record_mode()) return GL_BACKEND.set_draw_area(x1, y1, x2, y2);
+    s_rthm_area[0] = x1, s_rthm_area[1] = y1, s_rthm_area[2] = x2, s_rthm_area[3] = y2;
+    record(kDrawArea, {x1, y1, x2, y2}, [&] { GL_BACKEND.set_draw_area(x1, y1, x2, y2); });
+}
+void rtb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+    if (!recording()) return sw_get_draw_area(x1, y1, x2, y2);
+    *x1 = s_rthm_area[0], *y1 = s_rthm_area[1], *x2 = s_rthm_area[2], *y2 = s_rthm_area[3];
+}
+void rtb_set_draw_offset(int x, int y) {
+    record_or_direct(kDrawOffset, {x, y}, [&] { GL_BACKEND.set_draw_offset(x, y); });
+}
+
+void hd_note_direct(int kind, int x, int y, int w, int h, int sx, int sy) {
+    switch (kind) {
+    case GR_HD_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
+    case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(x, y, w, h); break;
+    case GR_HD_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(sx, sy, x, y, w, h); break;
+    case GR_HD_NOTE_COPY_END: gpu_hd_textures_end_copy(); break;
+    default: gpu_hd_textures_invalidate(x, y, w, h); break;
+    }
+}
+void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int sx, int sy) {
+    record_or_direct(kHdNote, {kind, x, y, w, h, sx, sy}, [&] { hd_note_direct(kind, x, y, w, h, sx, sy); });
+}
+
+void rtb_vram_upload_open(int open) {
+    s_rth_a0_open = open;
+    if (open && s_hd_native_authority && s_rth_on && !rt_on_render_thread()) gl_rth_acquire("hd_upload");
+}
+
+// ---- executor ----
+
+struct Payload {
+    const uint8_t* p;
+    int32_t i(int slot) const {
+        int32_t v;
+        std::memcpy(&v, p + 4 * slot, 4);
+        return v;
+    }
+    uint16_t u16(int slot) const { return uint16_t(i(slot)); }
+    float f(int slot) const {
+        float v;
+        std::memcpy(&v, p + 4 * slot, 4);
+        return v;
+    }
+};
+
+void present_replay(const rt_cmd_header* h, Payload a) {
+    if (rt_frames_ahead() >= 2 && !s_skipped_last) {
+        s_rth_presents_stale.fetch_add(1);
+        s_skipped_last = 1;
+        return;
+    }
+    s_skipped_last = 0;
+    if (h->kind == kPresentVram) {
+        const int w0 = 44 / 4;
+        gl_renderer_present_vram(a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3), a.i(w0 + 4), a.i(w0 + 5));
+    }
+}
+
+void exec_record(const rt_cmd_header* h, Payload a) {
+    const gpu_backend_ops& b = GL_BACKEND;
+    switch (h->kind) {
+    case kSemi: b.set_semi_transparency(a.i(0), a.i(1)); break;
+    case kMask: b.set_mask_bits(a.i(0), a.i(1)); break;
+    case kTexWindow: b.set_texture_window(uint32_t(a.i(0))); break;
+    case kModulation: b.set_color_modulation(a.i(0), a.i(1), a.i(2), a.i(3)); break;
+    case kPrecise: b.set_precise_triangle(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6)); break;
+    case kPerspective: b.set_perspective_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
+    case kFill: b.fill_rect(a.i(0), a.i(1), a.i(2), a.i(3), a.u16(4)); break;
+    case kCopy: b.copy_rect(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5)); break;
+    case kFlatTri: b.draw_flat_triangle(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.u16(6)); break;
+    case kGouraudTri:
+        b.draw_gouraud_triangle(a.i(0), a.i(1), a.u16(2), a.i(3), a.i(4), a.u16(5), a.i(6), a.i(7), a.u16(8));
+        break;
+    case kTexTri:
+        b.draw_textured_triangle(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9),
+                                 a.i(10), a.i(11), a.u16(12), a.u16(13), a.u16(14));
+        break;
+    case kShadedTexTri:
+        b.draw_shaded_textured_triangle(a.i(0), a.i(1), a.i(2), a.i(3), uint32_t(a.i(4)), a.i(5), a.i(6), a.i(7),
+                                        a.i(8), uint32_t(a.i(9)), a.i(10), a.i(11), a.i(12), a.i(13),
+                                        uint32_t(a.i(14)), a.u16(15), a.u16(16), a.u16(17), a.i(18));
+        break;
+    case kFlatRect: b.draw_flat_rect(a.i(0), a.i(1), a.i(2), a.i(3), a.u16(4)); break;
+    case kTexRect:
+        b.draw_textured_rect(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.u16(6), a.u16(7), a.u16(8));
+        break;
+    case kTexRectScaled:
+        b.draw_textured_rect_scaled(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.u16(8),
+                                    a.u16(9), a.u16(10));
+        break;
+    case kLine: b.draw_line(a.i(0), a.i(1), a.i(2), a.i(3), a.u16(4)); break;
+    case kShadedLine: b.draw_shaded_line(a.i(0), a.i(1), a.u16(2), a.i(3), a.i(4), a.u16(5)); break;
+    case kVramWrite: b.vram_write(a.i(0), a.i(1), a.u16(2)); break;
+    case kTransferIn: {
+        const int w = a.i(2), hh = a.i(3);
+        const bool pixels = w > 0 && hh > 0 && h->payload_len >= 16 + 2 * uint64_t(w) * uint64_t(hh);
+        if (pixels) b.vram_transfer_in(a.i(0), a.i(1), w, hh, reinterpret_cast<const uint16_t*>(a.p + 16));
+        break;
+    }
+    case kDrawArea: b.set_draw_area(a.i(0), a.i(1), a.i(2), a.i(3)); break;
+    case kDrawOffset: b.set_draw_offset(a.i(0), a.i(1)); break;
+    case kPresentVram: present_replay(h, a); break;
+    case kWideEnv: s_rths_flat_bd = a.i(0), s_rths_vp_w = a.i(1), s_rths_bg_full = a.i(2); break;
+    case kDepthTri: b.set_depth_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
+    case kHdNote: hd_note_direct(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6)); break;
+    case kDither: b.set_dither(a.i(0)); break;
+    default: break;  // kinds without a recorder in this renderer, and unknown kinds
+    }
+}
+
+void gl_rth_exec(void*, const rt_cmd_header* h, const void* payload) {
+    s_rthx_prim = h->flags & 1;
+    s_rthx_tagged = (h->flags >> 1) & 1;
+    s_rthx_backdrop = (h->flags >> 2) & 3;
+    if (h->kind == kFrameCost) {
+        if (s_rthf_open) close_frame_cost();
+    } else {
+        if (!s_rthf_open && s_rthf_want.load(std::memory_order_relaxed)) open_frame_cost();
+        exec_record(h, Payload{static_cast<const uint8_t*>(payload)});
+    }
+    s_rthx_prim = 0;
+}
+
+void gl_rth_ctx(void*, int on) {
+    if (on) {
+        s_platform->make_current(s_win, s_ctx);
+        return;
+    }
+    glFlush();
+    s_platform->make_current(s_win, nullptr);
+    if (rt_on_render_thread() && s_rthf_open) s_rthf_taint = 1;
+}
+
+}  // namespace
+
+int rth_record_mode() {
+    if (!recording()) return 0;
+    if (gpu_display_is_depth24()) {
+        gl_rth_acquire("depth24");
+        return 0;
+    }
+    return 1;
+}
+
+int rth_record_present(int kind, int count, const int32_t* params) {
+    auto* p = static_cast<uint8_t*>(rt_cmd_begin(uint16_t(kind), 0, kPresentHeader));
+    if (!p) return 0;
+    std::memset(p, 0, kPresentHeader);
+    // Overlays are composited by the emulation thread (a present with an overlay up takes the context), so the
+    // record carries no overlay layers.
+    const int n = std::min(count, 8);
+    std::memcpy(p + 44, params, size_t(n) * 4);
+    const uint32_t words = uint32_t(n);
+    std::memcpy(p + 76, &words, 4);
+    rt_cmd_commit();
+    s_rth_presents++;
+    return 1;
+}
+
+int rth_recording() { return recording() ? 1 : 0; }
+
+int gl_rth_eligible() {
+    return s_raster_ok && s_ctx && !s_cpu_auth_dual && !s_depth24_skip_up && !(s_hd_native_authority && s_rth_a0_open) &&
+           !gpu_display_is_depth24() && !psx_netplay_active() && gr_backend() == GR_BACKEND_OPENGL &&
+           !present_overlay_up();
+}
+
+void gl_rth_acquire(const char* reason) {
+    if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
+    rt_acquire(reason);
+    if (s_hd_native_authority) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
+    point_vram_at(s_rth_vram_pub);
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+// The widescreen slots stay empty: the direct renderer has no widescreen surfaces yet.
+const gpu_backend_ops GL_RT_BACKEND = {
+    .name = "opengl",
+    .init = rtb_init,
+    .set_scale = rtb_set_scale,
+    .scale = rtb_scale,
+    .set_texture_filter = rtb_set_texture_filter,
+    .texture_filter = rtb_texture_filter,
+    .set_semi_transparency = rtb_set_semi_transparency,
+    .set_mask_bits = rtb_set_mask_bits,
+    .set_texture_window = rtb_set_texture_window,
+    .set_color_modulation = rtb_set_color_modulation,
+    .set_precise_triangle = rtb_set_precise_triangle,
+    .set_perspective_triangle = rtb_set_perspective_triangle,
+    .set_dither = rtb_set_dither,
+    .fill_rect = rtb_fill_rect,
+    .copy_rect = rtb_copy_rect,
+    .draw_flat_triangle = rtb_draw_flat_triangle,
+    .draw_gouraud_triangle = rtb_draw_gouraud_triangle,
+    .draw_textured_triangle = rtb_draw_textured_triangle,
+    .draw_shaded_textured_triangle = rtb_draw_shaded_textured_triangle,
+    .draw_flat_rect = rtb_draw_flat_rect,
+    .draw_textured_rect = rtb_draw_textured_rect,
+    .draw_textured_rect_scaled = rtb_draw_textured_rect_scaled,
+    .draw_line = rtb_draw_line,
+    .draw_shaded_line = rtb_draw_shaded_line,
+    .render_display = rtb_render_display,
+    .render_display_hires = rtb_render_display_hires,
+    .vram_write = rtb_vram_write,
+    .vram_read = rtb_vram_read,
+    .vram_transfer_in = rtb_vram_transfer_in,
+    .vram_transfer_out = rtb_vram_transfer_out,
+    .set_draw_area = rtb_set_draw_area,
+    .get_draw_area = rtb_get_draw_area,
+    .set_draw_offset = rtb_set_draw_offset,
+    .wide_configure = nullptr,
+    .wide_set_view = nullptr,
+    .wide_set_target = nullptr,
+    .wide_disable_target = nullptr,
+    .wide_clear = nullptr,
+    .wide_clear_margins = nullptr,
+    .render_wide_display = nullptr,
+    .wide_dump_full = nullptr,
+    .set_depth_triangle = rtb_set_depth_triangle,
+    .hd_texture_note = rtb_hd_texture_note,
+    .vram_upload_open = rtb_vram_upload_open,
+    .wide_feedback_rect = nullptr,
+};
+
+int gl_renderer_render_thread_start(int frames_ahead) {
+    if (s_rth_on) return 1;
+    if (!s_ctx || !s_raster_ok || !s_vram || !gl_rth_eligible()) return 0;
+    auto* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
+    if (!priv) return 0;
+    flush_flat_batch_impl();
+    flush_tex_batch_impl();
+    if (s_up_nrects) flush_cpu_upload();
+    std::memcpy(priv, s_vram, kVramBytes);
+    s_rth_vram_pub = s_vram;
+    s_rth_vram_priv = priv;
+    capture_mirror();
+    point_vram_at(priv);
+    s_rth_on = 1;
+    RenderThreadConfig config{};
+    config.ring_bytes = kRingBytes;
+    config.max_frames = std::clamp(frames_ahead, 1, 8);
+    config.exec = gl_rth_exec;
+    config.context = gl_rth_ctx;
+    if (rt_start(&config)) {
+        gr_refresh_backend();
+        return 1;
+    }
+    s_rth_on = 0;
+    point_vram_at(s_rth_vram_pub);
+    std::free(priv);
+    s_rth_vram_priv = nullptr;
+    return 0;
+}
+
+void gl_renderer_render_thread_stop(void) {
+    if (!s_rth_on) return;
+    const bool held = rt_held();
+    rt_stop();
+    if (!held && s_hd_native_authority) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
+    point_vram_at(s_rth_vram_pub);
+    s_rth_on = 0;
+    std::free(s_rth_vram_priv);
+    s_rth_vram_priv = nullptr;
+    gr_refresh_backend();
+}
+
+int gl_renderer_render_thread_active(void) { return s_rth_on; }
+
+void gl_renderer_render_thread_frame_boundary(void) {
+    if (!s_rth_on) return;
+    if (rt_held()) {
+        if (gl_rth_eligible()) {
+            std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);
+            point_vram_at(s_rth_vram_priv);
+            capture_mirror();
+            rt_release();
+        }
+    } else if (!gl_rth_eligible()) {
+        gl_rth_acquire("ineligible");
+    }
+    if (!rt_held() && s_rthf_want.load(std::memory_order_relaxed)) {
+        const int32_t zero[1] = {0};
+        record(kFrameCost, zero, [] {});
+    }
+    rt_frame_end();
+}
+
+long gl_renderer_render_thread_sync(const char* operation) {
+    if (!s_rth_on) return 0;
+    gl_rth_acquire(operation);
+    return 0;
+}
+
+int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0); }
+
+void gl_renderer_render_thread_costs(uint64_t out[6]) {
+    if (!out) return;
+    out[0] = s_rthf_frames.load(), out[1] = s_rthf_cost_ns.load(), out[2] = s_rthf_cpu_ns.load();
+    out[3] = s_rthf_gpu_ns.load(), out[4] = s_rthf_gpu_frames.load(), out[5] = s_rthf_dropped.load();
+}
+
+int gl_renderer_render_thread_json(char* buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    RenderThreadStats st;
+    rt_get_stats(&st);
+    RenderThreadAcquireEvent events[16];
+    const int n = rt_acquire_events(events, 16);
+    size_t used = 0;
+    auto put = [&](int written) {
+        if (written < 0) return false;
+        used += size_t(written);
+        return used < size;
+    };
+    const auto ms = [](uint64_t ns) { return double(ns) / 1e6; };
+    if (!put(std::snprintf(
+            buffer, size,
+            "\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,\"frames_produced\":%llu,"
+            "\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,\"acquires\":%llu,\"releases\":%llu,"
+            "\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,"
+            "\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,"
+            "\"ring_high_water\":%llu,\"recent_acquires\":[",
+            s_rth_on, st.held, st.max_frames, (unsigned long long)st.records, (unsigned long long)st.bytes,
+            (unsigned long long)st.frames_produced, (unsigned long long)st.frames_consumed,
+            (unsigned long long)s_rth_presents, (unsigned long long)s_rth_presents_stale.load(),
+            (unsigned long long)st.acquires, (unsigned long long)st.releases, (unsigned long long)st.oversize,
+            (unsigned long long)st.backpressure_waits, ms(st.backpressure_ns), (unsigned long long)st.ring_full_waits,
+            ms(st.ring_full_ns), ms(st.acquire_ns), ms(st.busy_ns), ms(st.idle_ns),
+            (unsigned long long)st.ring_high_water)))
+        return int(used);
+    for (int i = 0; i < n; i++) {
+        if (!put(std::snprintf(buffer + used, size - used, "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
+                               i ? "," : "", (unsigned long long)events[i].frame, double(events[i].wait_ns) / 1e3,
+                               events[i].reason)))
+            return int(used);
+    }
+    put(std::snprintf(buffer + used, size - used, "],"));
+    return int(used);
+}
+
+}  // extern "C"

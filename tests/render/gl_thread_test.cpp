@@ -1,0 +1,292 @@
+// The OpenGL renderer on its render thread: one seeded command stream drawn directly and through the record ring and
+// the executor must leave bit-identical VRAM words, CPU VRAM and window pixels, whatever the frames in flight and
+// however often the emulation side takes the context over in the middle of a frame.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_gl_renderer.h"
+#include "render/render_thread.h"
+
+namespace {
+
+// ---- EGL surfaceless display with a 320 x 240 pbuffer as the window; the context moves between threads ----
+
+EGLDisplay s_display = EGL_NO_DISPLAY;
+EGLSurface s_surface = EGL_NO_SURFACE;
+
+EGLDisplay display() {
+    if (s_display != EGL_NO_DISPLAY) return s_display;
+    auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get) return EGL_NO_DISPLAY;
+    EGLDisplay d = get(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+    return s_display = d;
+}
+
+void* create(void*) {
+    if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
+    const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                            EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config;
+    EGLint n = 0;
+    if (!eglChooseConfig(display(), attrs, &config, 1, &n) || n < 1) return nullptr;
+    const EGLint size[] = {EGL_WIDTH, 320, EGL_HEIGHT, 240, EGL_NONE};
+    s_surface = eglCreatePbufferSurface(display(), config, size);
+    const EGLint ctx[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                          EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    EGLContext c = eglCreateContext(display(), config, EGL_NO_CONTEXT, ctx);
+    return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+// A null context releases the current one from the calling thread, as SDL's does.
+int make_current(void*, void* c) {
+    const bool ok = c ? eglMakeCurrent(display(), s_surface, s_surface, c)
+                      : eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    return ok ? 0 : -1;
+}
+void destroy(void* c) {
+    eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display(), c);
+    eglDestroySurface(display(), s_surface);
+    s_surface = EGL_NO_SURFACE;
+}
+int no_interval(int) { return -1; }
+int no_interval_query(int*) { return -1; }
+void* proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+const char* error_text() { return "EGL"; }
+void swap(void*) {}
+void window_size(void*, int* w, int* h) { *w = 320, *h = 240; }
+const GlPlatformOps kPlatform = {create, make_current, destroy, no_interval, no_interval_query, proc, error_text,
+                                 swap,   window_size};
+
+std::vector<uint32_t> window_pixels() {
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    std::vector<uint32_t> px(320 * 240);
+    read(0, 0, 320, 240, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, px.data());
+    return px;
+}
+
+// ---- a seeded guest: frames of GP0 commands over the whole drawing repertoire ----
+
+uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+
+using Frame = std::vector<uint32_t>;
+
+std::vector<Frame> guest_frames(uint32_t seed, int frames) {
+    std::mt19937 engine(seed);
+    auto rng = [&]() -> uint32_t { return uint32_t(engine()); };
+    auto r = [&](int lo, int hi) { return int(rng() % uint32_t(hi - lo + 1)) + lo; };
+    auto colour = [&] { return rng() & 0xFFFFFFu; };
+    std::vector<Frame> out;
+    // A 64 x 64 texture page at (640, 0) and a CLUT at (0, 480), uploaded once.
+    Frame setup = {0xE1000000u | 10u, 0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u,
+                   0xA0000000u, xy(640, 0), xy(64, 64)};
+    for (int i = 0; i < 64 * 64 / 2; i++) setup.push_back(rng());
+    setup.insert(setup.end(), {0xA0000000u, xy(0, 480), xy(256, 1)});
+    for (int i = 0; i < 128; i++) setup.push_back(rng() & 0x7FFF7FFFu);
+    for (int f = 0; f < frames; f++) {
+        Frame w = f == 0 ? setup : Frame{};
+        w.insert(w.end(), {0x02000000u | colour(), xy(0, 0), xy(320, 240)});
+        for (int n = 0; n < 40; n++) {
+            const uint32_t semi = rng() & 2u ? 0x02000000u : 0;  // the semi-transparency bit of the opcode
+            switch (r(0, 11)) {
+            case 0: w.insert(w.end(), {0x60000000u | semi | colour(), xy(r(0, 300), r(0, 220)), xy(r(1, 60), r(1, 60))}); break;
+            case 1:
+                w.insert(w.end(), {0x20000000u | semi | colour(), xy(r(0, 319), r(0, 239)), xy(r(0, 319), r(0, 239)),
+                                   xy(r(0, 319), r(0, 239))});
+                break;
+            case 2:
+                w.insert(w.end(), {0x30000000u | semi | colour(), xy(r(0, 319), r(0, 239)), colour(),
+                                   xy(r(0, 319), r(0, 239)), colour(), xy(r(0, 319), r(0, 239))});
+                break;
+            case 3:
+                w.insert(w.end(), {0x64808080u | semi, xy(r(0, 280), r(0, 200)), uint32_t(480u << 22) | uint32_t(r(0, 30)) << 8 | uint32_t(r(0, 30)),
+                                   xy(r(8, 64), r(8, 64))});
+                break;
+            case 4: {
+                const uint32_t page = 10u | uint32_t(r(0, 2)) << 7;
+                w.insert(w.end(), {0x24000000u | semi | colour(), xy(r(0, 319), r(0, 239)), 480u << 22 | 0x0000u,
+                                   xy(r(0, 319), r(0, 239)), page << 16 | 63u, xy(r(0, 319), r(0, 239)), 63u << 8});
+                break;
+            }
+            case 5: w.insert(w.end(), {0x40000000u | semi | colour(), xy(r(0, 319), r(0, 239)), xy(r(0, 319), r(0, 239))}); break;
+            case 6:
+                w.insert(w.end(), {0x50000000u | semi | colour(), xy(r(0, 319), r(0, 239)), colour(),
+                                   xy(r(0, 319), r(0, 239))});
+                break;
+            case 7: {  // a small CPU upload, sometimes under the mask check (each pixel read back synchronously)
+                const int uw = r(1, 16), uh = r(1, 8);
+                if (rng() % 4 == 0) w.push_back(0xE6000002u);
+                w.insert(w.end(), {0xA0000000u, xy(r(0, 300), r(0, 230)), xy(uw, uh)});
+                for (int i = 0; i < (uw * uh + 1) / 2; i++) w.push_back(rng());
+                w.push_back(0xE6000000u | uint32_t(r(0, 1)));
+                break;
+            }
+            case 8: w.insert(w.end(), {0x80000000u, xy(r(0, 300), r(0, 220)), xy(r(0, 300), r(0, 220)), xy(r(1, 40), r(1, 30))}); break;
+            case 9: w.push_back(0xE1000000u | 10u | uint32_t(r(0, 3)) << 5); break;
+            case 10:
+                w.insert(w.end(), {0xE3000000u | uint32_t(r(0, 40)) << 10 | uint32_t(r(0, 40)),
+                                   0xE4000000u | uint32_t(r(200, 239)) << 10 | uint32_t(r(250, 319)),
+                                   0xE5000000u | uint32_t(r(0, 8)) << 11 | uint32_t(r(0, 8))});
+                break;
+            default: w.push_back(0xE2000000u | uint32_t(r(0, 1) ? 0 : 0x1Eu | 0x1Eu << 5)); break;
+            }
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
+struct Result {
+    std::vector<uint16_t> words, cpu;
+    std::vector<uint32_t> window;
+};
+
+class gl_thread_replay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl_renderer_set_platform(&kPlatform);
+        if (display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
+        GL_BACKEND.set_scale(1);
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        gl_renderer_set_dithering(0);
+    }
+    void TearDown() override {
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        gl_renderer_set_platform(nullptr);
+    }
+
+    // frames_ahead 0 draws directly on this thread; otherwise through the render thread. A read of one VRAM word
+    // every fifth frame (between two GP0 words, as a debugger's peek would) takes the context over mid-frame.
+    Result run(const std::vector<Frame>& frames, int frames_ahead) {
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        gpu_write_gp1(0);
+        if (frames_ahead) {
+            EXPECT_EQ(gl_renderer_render_thread_start(frames_ahead), 1);
+            gr_refresh_backend();
+            EXPECT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+        }
+        for (size_t f = 0; f < frames.size(); f++) {
+            const size_t half = frames[f].size() / 2;
+            for (size_t i = 0; i < frames[f].size(); i++) {
+                gpu_write_gp0(frames[f][i]);
+                if (f % 5 == 4 && i == half) (void)gpu_vram_peek(5, 5);
+            }
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        // A frame that only writes VRAM from the CPU, away from everything drawn, then reads the words back through GPUREAD.
+        for (uint32_t w : {0xE6000000u, 0xA0000000u, xy(700, 300), xy(4, 2), 0x11112222u, 0x33334444u, 0x55556666u, 0x77778888u})
+            gpu_write_gp0(w);
+        gr_vram_write(701, 301, 0x0ABC);  // a single-pixel write (a debugger's poke) in the same frame
+        gl_renderer_render_thread_frame_boundary();
+        for (uint32_t w : {0xC0000000u, xy(700, 300), xy(4, 2)}) gpu_write_gp0(w);
+        for (uint32_t want : {0x11112222u, 0x33334444u, 0x0ABC6666u, 0x77778888u})
+            EXPECT_EQ(gpu_read_gpuread(), want) << "ahead " << frames_ahead;
+        Result out;
+        out.words.resize(1024 * 512);
+        gl_renderer_render_thread_sync("test");
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, out.words.data()), 1);
+        out.cpu.resize(1024 * 512);
+        gr_vram_transfer_out(0, 0, 1024, 512, out.cpu.data());
+        // What the guest's VRAM holds after the read-back, not just what the reader was handed.
+        EXPECT_EQ(std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + out.cpu.size()), out.cpu);
+        out.window = window_pixels();
+        gl_renderer_render_thread_stop();
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        return out;
+    }
+};
+
+size_t first_difference(const auto& a, const auto& b) {
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) return i;
+    return a.size();
+}
+
+TEST_F(gl_thread_replay, a_seeded_stream_gives_the_same_words_and_pixels_directly_and_through_the_ring) {
+    const std::vector<Frame> frames = guest_frames(0x5EED32u, 24);
+    const Result direct = run(frames, 0);
+    for (int ahead : {1, 8}) {
+        const Result replayed = run(frames, ahead);
+        EXPECT_EQ(first_difference(direct.words, replayed.words), direct.words.size()) << "GL words, ahead " << ahead;
+        EXPECT_EQ(first_difference(direct.cpu, replayed.cpu), direct.cpu.size()) << "CPU VRAM, ahead " << ahead;
+        EXPECT_EQ(first_difference(direct.window, replayed.window), direct.window.size()) << "window, ahead " << ahead;
+        char json[4096];
+        gl_renderer_render_thread_json(json, sizeof json);
+        const std::string text = json;
+        EXPECT_NE(text.find("\"frames_produced\":25,"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"reason\":\"vram_read\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"max_frames\":" + std::to_string(ahead) + ","), std::string::npos) << text;
+    }
+    // The stream is not trivial: the picture is not one colour.
+    size_t distinct = 0;
+    for (uint32_t p : direct.window) distinct += p != direct.window[0];
+    EXPECT_GT(distinct, 1000u);
+}
+
+TEST_F(gl_thread_replay, start_clamps_frames_ahead_is_idempotent_and_stop_returns_the_direct_table) {
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_init();
+    for (const auto& [arg, limit] : {std::pair{0, 1}, std::pair{20, 8}, std::pair{3, 3}}) {
+        ASSERT_EQ(gl_renderer_render_thread_start(arg), 1);
+        EXPECT_EQ(gl_renderer_render_thread_start(5), 1);  // already running: nothing changes
+        EXPECT_EQ(gl_backend_get(), &GL_RT_BACKEND);
+        EXPECT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+        char json[2048];
+        const int n = gl_renderer_render_thread_json(json, sizeof json);
+        ASSERT_GT(n, 0);
+        const std::string text(json, size_t(n));
+        EXPECT_NE(text.find("\"max_frames\":" + std::to_string(limit) + ","), std::string::npos) << text;
+        EXPECT_NE(text.find("\"recent_acquires\":[],"), std::string::npos) << text;
+        // A cut-short buffer is never overrun and reports the length it wanted.
+        char small[16];
+        EXPECT_GE(gl_renderer_render_thread_json(small, sizeof small), int(sizeof small));
+        EXPECT_EQ(small[15], '\0');
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+        EXPECT_EQ(gr_current_ops(), &GL_BACKEND);
+    }
+    gl_renderer_render_thread_costs(nullptr);
+}
+
+
+TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_drops_its_frame) {
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_init();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    uint64_t before[6];
+    gl_renderer_render_thread_costs(before);
+    auto frame = [](bool take_over) {
+        for (uint32_t w : {0x02203040u, xy(0, 0), xy(64, 64), 0x60FF8000u, xy(8, 8), xy(16, 16)}) gpu_write_gp0(w);
+        if (take_over) (void)gpu_vram_peek(1, 1);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    for (int i = 0; i < 5; i++) frame(false);
+    frame(true);
+    frame(false);
+    gl_renderer_render_thread_sync("test");
+    uint64_t after[6];
+    gl_renderer_render_thread_costs(after);
+    EXPECT_EQ(after[0] - before[0], 6u);  // frames measured
+    EXPECT_EQ(after[4] - before[4], 0u);  // no GPU timings
+    EXPECT_EQ(after[5] - before[5], 1u);  // the frame whose context was taken over
+    EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gl_renderer_render_thread_stop();
+}
+
+}  // namespace
