@@ -24,7 +24,7 @@ extern "C" {
 // Services of the OpenGL renderer.
 void gl_renderer_clear_hd_texture_cache(void);
 void gl_renderer_set_hd_texture_mode(int on);  // gives the GL surfaces VRAM authority for replacements
-int gl_renderer_render_thread_sync(const char* name);
+long gl_renderer_render_thread_sync(const char* name);
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height);
 }
 

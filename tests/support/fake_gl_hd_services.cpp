@@ -6,6 +6,6 @@
 
 extern "C" {
 VEXLAN_FAKE void gl_renderer_clear_hd_texture_cache(void) {}
-VEXLAN_FAKE int gl_renderer_render_thread_sync(const char*) { return 0; }
+VEXLAN_FAKE long gl_renderer_render_thread_sync(const char*) { return 0; }
 VEXLAN_FAKE int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
 }
