@@ -44,7 +44,7 @@ void cdrom_latch(uint8_t irq, const uint8_t* bytes, int count) {
     if (count > 0) std::memcpy(g_cd.response_fifo, bytes, size_t(count));
     g_cd.response_count = count < 0 ? 0 : count;
     g_cd.response_read = 0;
-    g_cd.irq_generation++;
+    g_cd.irq_generation = int32_t(uint32_t(g_cd.irq_generation) + 1u);  // a restored value may be the largest
     g_cd.irq_flag = irq;
     g_cd.irq_present_due = psx_cycle_count + kPresentDelay;
     g_cd.intc_request_latched = 0;

@@ -41,7 +41,8 @@ void check_restored(const uint8_t* data, size_t size) {
     std::memset(expect.data() + 52, 0, 8);      // reserved words
     int64_t age;
     std::memcpy(&age, data + 332, 8);
-    if (age < 0 || (data[0] == 1 && age == 1000)) age = -1;
+    // An age reaching back past the current cycle (2^62 here) is no decode at all, as is the old default.
+    if (age < 0 || uint64_t(age) > (1ull << 62) || (data[0] == 1 && age == 1000)) age = -1;
     std::memcpy(expect.data() + 332, &age, 8);
     if (after != expect) std::abort();
 }

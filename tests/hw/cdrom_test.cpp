@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "cdrom_test_disc.h"
+#include "hw/cdrom_internal.h"
 #include "disc_fixture.h"
 #include "runtime/dma.h"
 
@@ -64,6 +66,15 @@ TEST_F(cdrom_registers, status_enable_flag_and_fifos) {
     EXPECT_EQ(cdrom_read(0x1F801801), 0) << "empty response FIFO";
     EXPECT_EQ(cdrom_read(0x1F801802), 0) << "data FIFO not readable";
     EXPECT_EQ(cdrom_read(0x1F801804), 0) << "outside the register file";
+}
+
+// The interrupt generation comes back from save states as stored; counting on from the largest value wraps.
+TEST_F(cdrom_registers, interrupt_generation_counts_on_from_any_restored_value) {
+    g_cd.irq_generation = INT32_MAX;
+    cdrom_latch_stat(3);
+    EXPECT_EQ(g_cd.irq_generation, INT32_MIN);
+    cdrom_latch_stat(3);
+    EXPECT_EQ(g_cd.irq_generation, INT32_MIN + 1);
 }
 
 TEST_F(cdrom_registers, response_is_flagged_at_once_and_raised_5000_cycles_later) {
