@@ -263,24 +263,27 @@ TEST(launcher_dashboard, screenshots_at_two_widths_match_their_golden_hashes) {
 // is from the one before (the layout is the same run to run).
 TEST(launcher_setup_wizard, first_run_walks_bios_and_disc_choice_to_play) {
     LauncherRun r;
+    // Each run first lets the launcher's start-up job (the disc and BIOS check) finish: while it runs, the progress
+    // window stands where the setup window will be.
+    const std::string kSettle = "wait:1;wait-ready;";
     r.game.setup_mode = 1;
     const fs::path bios = r.dir / "SCPH1001.BIN";
     vexlan_test::write_file(bios, std::vector<uint8_t>(512 * 1024, 0x11));
-    ASSERT_EQ(r.run("wait:3;quit", ""), 1);
+    ASSERT_EQ(r.run(kSettle + "wait:3;quit", ""), 1);
     const std::string play = r.click_play();
     const std::string browse_bios = click_item("setup_browse_bios"), browse_disc = click_item("setup_browse_disc");
     ASSERT_FALSE(browse_bios.empty());
     ASSERT_FALSE(browse_disc.empty());
-    ASSERT_EQ(r.run("wait:2;" + browse_disc + ";wait:3;quit", ""), 1);
+    ASSERT_EQ(r.run(kSettle + "wait:2;" + browse_disc + ";wait:3;quit", ""), 1);
     const std::string confirm = click_item("picker_confirm");
     ASSERT_FALSE(confirm.empty());
 
-    const std::string pick_bios = "wait:2;" + browse_bios + ";wait:3;text:" + bios.string() + ";wait:2;" + confirm +
-                                  ";wait:3;";
+    const std::string pick_bios = kSettle + "wait:2;" + browse_bios + ";wait:3;text:" + bios.string() + ";wait:2;" +
+                                  confirm + ";wait:3;wait-ready;";
     ASSERT_EQ(r.run(pick_bios + "quit", ""), 1);
     const std::string use_openbios = click_item("setup_use_openbios");
     const std::string pick_disc =
-        "wait:2;" + browse_disc + ";wait:3;text:" + r.disc.string() + ";wait:2;" + confirm + ";wait:3;";
+        "wait:2;" + browse_disc + ";wait:3;text:" + r.disc.string() + ";wait:2;" + confirm + ";wait:3;wait-ready;";
     ASSERT_EQ(r.run(pick_bios + use_openbios + ";wait:3;" + pick_disc + "quit", ""), 1);
     const std::string finish = click_item("setup_finish");
     ASSERT_FALSE(finish.empty());
