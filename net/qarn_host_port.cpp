@@ -47,18 +47,6 @@ void close_fd(int32_t* fd) {
 
 uint64_t now() { return qarn_os_monotonic_ms(); }
 
-int open_udp_ephemeral() {
-    int fd = qarn_os_socket_create_dgram();
-    if (fd < 0) return -1;
-    sockaddr_in any{};
-    qarn_os_resolve_sockaddr(nullptr, 0, &any);
-    if (qarn_os_bind(fd, &any) != 0 || qarn_os_set_nonblocking(fd) != 0) {
-        qarn_os_socket_destroy(&fd);
-        return -1;
-    }
-    return fd;
-}
-
 // ---- HTTP over a non-blocking TCP socket --------------------------------------------------------------------------
 
 bool parse_http_url(const char* url, char* host, size_t host_cap, uint16_t* port, char* path, size_t path_cap) {
@@ -280,7 +268,7 @@ void start_natpmp(QarnHostPort* s) {
     http_reset(s);
     if (!s->router_allowed || !find_gateway(s)) return start_stun(s);
     close_fd(&s->natpmp_socket);
-    s->natpmp_socket = open_udp_ephemeral();
+    s->natpmp_socket = qarn_os_udp_open(0);
     const uint8_t request[2] = {0, 0};
     if (s->natpmp_socket < 0 || qarn_os_sendto(s->natpmp_socket, request, sizeof request, &s->gateway) < 0)
         return start_stun(s);
@@ -291,7 +279,7 @@ void start_natpmp(QarnHostPort* s) {
 
 void start_upnp(QarnHostPort* s) {
     if (!s->router_allowed) return start_stun(s);
-    s->ssdp_socket = open_udp_ephemeral();
+    s->ssdp_socket = qarn_os_udp_open(0);
     sockaddr_in ssdp{};
     if (g_ssdp_set) {
         ssdp = g_ssdp_target;
@@ -487,17 +475,6 @@ void answer_probes(QarnHostPort* s) {
     }
 }
 
-int bind_game_port(uint16_t port) {
-    int fd = qarn_os_socket_create_dgram();
-    if (fd < 0) return -1;
-    sockaddr_in any{};
-    qarn_os_resolve_sockaddr(nullptr, port, &any);
-    if (qarn_os_bind(fd, &any) != 0 || qarn_os_set_nonblocking(fd) != 0) {
-        qarn_os_socket_destroy(&fd);
-        return -1;
-    }
-    return fd;
-}
 
 void free_session(QarnHostPort* s) {
     close_fd(&s->game_socket);
@@ -517,11 +494,11 @@ int qarn_host_port_open(QarnHostRelay* relay, uint16_t game_port, const char* st
     s->game_socket = s->ssdp_socket = s->natpmp_socket = s->http_socket = -1;
     qarn_os_startup();
     if (game_port) {
-        s->game_socket = bind_game_port(game_port);
+        s->game_socket = qarn_os_udp_open(game_port);
         s->game_port = game_port;
     } else {
         for (uint16_t p = 7777; p <= 7808 && s->game_socket < 0; p++) {
-            s->game_socket = bind_game_port(p);
+            s->game_socket = qarn_os_udp_open(p);
             s->game_port = p;
         }
     }
@@ -597,7 +574,7 @@ void qarn_host_port_unmap_release(QarnHostRelay* relay) {
             }
         }
     } else if (s->natpmp_mapped && s->gateway.sin_port && s->mapped_port) {
-        int fd = open_udp_ephemeral();
+        int fd = qarn_os_udp_open(0);
         if (fd >= 0) {
             uint8_t request[12];
             qarn_hr_natpmp_mapping_request(request, s->game_port, 0, 0);

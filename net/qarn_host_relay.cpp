@@ -151,14 +151,8 @@ int qarn_host_probe_open(QarnHostProbe** out, const char* target_endpoint, int a
         qarn_os_resolve_sockaddr(host, port, &target) != 0)
         return -1;
     qarn_os_startup();
-    int fd = qarn_os_socket_create_dgram();
+    int fd = qarn_os_udp_open(0);
     if (fd < 0) return -1;
-    sockaddr_in any{};
-    qarn_os_resolve_sockaddr(nullptr, 0, &any);
-    if (qarn_os_bind(fd, &any) != 0 || qarn_os_set_nonblocking(fd) != 0) {
-        qarn_os_socket_destroy(&fd);
-        return -1;
-    }
     auto* p = new (std::nothrow) QarnHostProbe{};
     if (!p) {
         qarn_os_socket_destroy(&fd);

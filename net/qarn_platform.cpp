@@ -57,6 +57,18 @@ int qarn_os_set_nonblocking(int fd) {
     return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
 }
 
+int qarn_os_udp_open(uint16_t port) {
+    int fd = qarn_os_socket_create_dgram();
+    if (fd < 0) return -1;
+    sockaddr_in any{};
+    qarn_os_resolve_sockaddr(nullptr, port, &any);
+    if (qarn_os_bind(fd, &any) != 0 || qarn_os_set_nonblocking(fd) != 0) {
+        qarn_os_socket_destroy(&fd);
+        return -1;
+    }
+    return fd;
+}
+
 int qarn_os_recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block) {
     if (would_block) *would_block = 0;
     socklen_t len = sizeof(sockaddr_in);

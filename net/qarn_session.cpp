@@ -779,7 +779,7 @@ void state_on_message(QarnSession* s, const QarnDecodedMsg& m, int p);
 void ice_pump(QarnSession* s);
 void ice_stats(QarnSession* s, QarnSessionStats* st);
 bool state_transfer_active(const QarnSession* s);
-void state_pump(QarnSession* s, uint64_t now);
+void state_pump(QarnSession* s);
 
 void dispatch(QarnSession* s, const QarnDecodedMsg& m, int p) {
     switch (m.type) {
@@ -941,7 +941,7 @@ void qarn_session_pump(QarnSession* s) {
     ice_pump(s);
     // While a blob moves, more datagrams are read per call and the sender is driven between the reads.
     pump_recv(s, state_transfer_active(s) ? 128 : 64);
-    state_pump(s, now_of(s));
+    state_pump(s);
     const uint64_t now = now_of(s);
     uint8_t buf[64];
     if (s->hs_state == HS_STARTED && (s->last_hello == 0 || now - s->last_hello > 99)) {
@@ -1952,14 +1952,13 @@ void state_on_message(QarnSession* s, const QarnDecodedMsg& m, int p) {
 
 bool state_transfer_active(const QarnSession* s) { return sending(s) || any_receive_active(s); }
 
-void state_pump(QarnSession* s, uint64_t now) {
-    drive_probe(s, now);
+void state_pump(QarnSession* s) {
+    drive_probe(s, now_of(s));
     if (!sending(s) && !any_receive_active(s)) return;
     for (int round = 0; round < 4; round++) {
         drive_sender(s, now_of(s));
         if (pump_recv(s, 96) == 0 && !sending(s)) break;
     }
-    (void)now;
 }
 
 // Hands out a completed blob: the own one first, else the lowest slot's.
