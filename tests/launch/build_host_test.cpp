@@ -90,9 +90,13 @@ TEST(build_host_cli, output_lines_become_progress_and_the_failure_message) {
 }
 
 // A project folder: game.toml and a generator script; the generated files each case needs.
+// The build host writes disc.cfg and bios.cfg into the working directory too: each project works in a folder of its
+// own, so no other test (the launcher's reads disc.cfg from its working directory) sees its choices.
 struct Project {
     fs::path root = vexlan_test::temp_dir("build_host_project");
+    fs::path previous_cwd = fs::current_path();
     Project() {
+        fs::current_path(vexlan_test::temp_dir("build_host_project_cwd"));
         write_text(root / "game.toml", "[game]\nname = \"Build host test\"\n");
         write_text(root / "vexlan/vexlan_cli.py", "");
         setenv("PELLIDOR_KORVI_PROJECT_ROOT", root.c_str(), 1);
@@ -100,7 +104,10 @@ struct Project {
         unsetenv("PELLIDOR_KORVI_BUILD_DIR");
         codegen_host_reset();
     }
-    ~Project() { unsetenv("PELLIDOR_KORVI_PROJECT_ROOT"); }
+    ~Project() {
+        unsetenv("PELLIDOR_KORVI_PROJECT_ROOT");
+        fs::current_path(previous_cwd);
+    }
     void game_dispatch() const { write_text(root / "generated/SLES_990.17_dispatch.c", "/* game */\n"); }
     void bios_backend() const {
         write_text(root / "vexlan/generated/OpenBIOS_full.c", "/* bios */\n");
