@@ -15,6 +15,7 @@
 
 #include "debug/debug_server.h"
 #include "debug/dispatch_rings.h"
+#include "debug/freeze_dump.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
@@ -169,6 +170,7 @@ void crash_handler(int sig) {
     CrashTrace& c = ct();
     std::snprintf(c.signal_reason, sizeof c.signal_reason, "signal_%d", sig);
     psx_crash_trace_dump(c.signal_reason, 0);
+    freeze_heartbeat_fatal_dump(c.signal_reason);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = c.signal_reason;
     signal(sig, SIG_DFL);
     errno = saved_errno;
@@ -292,6 +294,7 @@ void psx_fatal_halt(const char* reason) {
         c.halted = 1;
         g_psx_fatal_reason = reason ? reason : "(fatal)";
         psx_crash_trace_dump(g_psx_fatal_reason, 0);
+        freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
     }
     // A halt inside a debug command: that command is answered now, so the loop below serves the next ones.
     debug_server_end_command_at_halt(reason ? reason : g_psx_fatal_reason);

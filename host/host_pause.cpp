@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "debug/freeze_dump.h"
 #include "host/host_audio.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
@@ -36,6 +37,7 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char*)) { s_refuse = pro
 
 void host_pause_loop(void) {
     host_audio_set_paused(1);
+    freeze_heartbeat_set_paused(1);
     while (s_depth > 0) {
         g_host_pause_iterations++;
         if (!g_headless) drain_host_events();
@@ -43,6 +45,7 @@ void host_pause_loop(void) {
         if (!g_headless) host_present_held_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(g_headless ? 1 : 8));
     }
+    freeze_heartbeat_set_paused(0);
     host_audio_set_paused(0);
     // Sound made before the pause is dropped rather than played late, and pacing starts afresh.
     g_audio_cycle_resync = 1;

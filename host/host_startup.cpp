@@ -9,6 +9,8 @@
 #include "host/host_config.h"
 #include "host/host_files.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_dump.h"
+#include "host/host_cadence.h"
 #include "debug/parity_trace.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
@@ -131,6 +133,8 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     (steps.forward_built_executable ? steps.forward_built_executable : default_forward)(argc, argv);
     (steps.install_crash_handlers ? steps.install_crash_handlers : default_nothing)();
     mark("host:crash_handlers");
+    freeze_heartbeat_start("psx-runtime");
+    freeze_heartbeat_set_present_counters(nullptr, &g_present_vsync_disabled);  // no slow-present counter is kept
     (steps.netplay_defaults ? steps.netplay_defaults : default_nothing)();
 
     static HostStartupState state;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -106,6 +107,11 @@ TEST(debug_server_crash_report, a_crash_writes_a_complete_report_without_allocat
     EXPECT_EQ(report["exit_origin"], "unknown");
     EXPECT_EQ(report["timestamp"].get<std::string>().size(), 20u);
     EXPECT_TRUE(report.contains("dirty_block_tail")) << "the last member is there";
+    // The freeze dump is written on the same path, from static storage too.
+    int dumps = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        dumps += e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0;
+    EXPECT_EQ(dumps, 1);
 }
 
 }  // namespace

@@ -71,3 +71,10 @@ extern "C" {
 VEXLAN_FAKE void card_read_summary_record(int, uint8_t, uint16_t, uint8_t, int32_t, const uint8_t*) {}
 VEXLAN_FAKE void card_data_writes_arm(uint32_t, int32_t, uint32_t, int32_t) {}
 }
+
+// The frontend's heartbeat calls: nothing is kept.
+extern "C" {
+VEXLAN_FAKE void freeze_heartbeat_start(const char*) {}
+VEXLAN_FAKE void freeze_heartbeat_set_paused(int) {}
+VEXLAN_FAKE void freeze_heartbeat_set_present_counters(const uint32_t*, const int32_t*) {}
+}
