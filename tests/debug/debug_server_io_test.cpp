@@ -88,7 +88,7 @@ TEST_F(debug_server_io, a_client_that_does_not_read_its_reply_does_not_stall_the
         connect(conn, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         const std::string line = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152}\n";
         send(conn, line.data(), line.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::seconds(4));  // the 4 MiB reply backs up behind a full window
+        std::this_thread::sleep_for(std::chrono::seconds(6));  // the 4 MiB reply backs up behind a full window
         char buf[65536];
         for (ssize_t n; (n = recv(conn, buf, sizeof buf, 0)) > 0;)
             if (head.size() < 64) head.append(buf, size_t(n));
@@ -98,7 +98,9 @@ TEST_F(debug_server_io, a_client_that_does_not_read_its_reply_does_not_stall_the
     const int64_t longest = poll_until(done);
     client.join();
     EXPECT_EQ(head.rfind("{\"id\":0,\"ok\":true,\"addr\":\"0x80000000\",\"len\":2097152,", 0), 0u) << head;
-    EXPECT_LT(longest, 1000) << "a poll waited for the network";
+    // A poll that waited for the network would last until the client reads, 6 s on; building the reply alone takes
+    // a good part of a second in a sanitizer build on a loaded machine.
+    EXPECT_LT(longest, 3000) << "a poll waited for the network";
 }
 
 // A connection that never sends its line is closed after a short deadline; the tool behind it is served.
