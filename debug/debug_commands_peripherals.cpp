@@ -1,9 +1,13 @@
-// Commands that read the serial port with its memory-card protocol counters, the memory cards, the sound chip, the
-// movie decoder and the geometry engine's registers, all without side effects.
+// Commands that read the serial port with its memory-card protocol counters, the memory cards, the sound chip with
+// its event ring and the audio trace, the movie decoder with its trace and the geometry engine's registers; two of
+// them clear a ring.
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "hw/audio_trace.h"
 #include "hw/gte.h"
 #include "hw/mdec.h"
 #include "hw/memcard.h"
@@ -95,6 +99,134 @@ void cmd_spu_voices(int id, const char*) {
     debug_server_send_line(t.buf.get());
 }
 
+// The sound and audio commands report a failed allocation with their own "err" member.
+void reply_alloc_failed(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id); }
+
+void cmd_spu_ram(int id, const char* request) {
+    const uint32_t addr = uint32_t(json_get_int(request, "addr", 0));
+    const uint32_t len = uint32_t(json_get_int_clamped(request, "len", 16, 1, 4096));
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[len]);
+    DebugText t(size_t(len) * 2 + 128);
+    if (!bytes || !t.ok()) return reply_alloc_failed(id);
+    const uint32_t got = spu_ram_peek(addr, bytes.get(), len);
+    t.add("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", id, addr, got);
+    for (uint32_t i = 0; i < got; i++) t.add("%02X", bytes[i]);
+    t.add("\"}");
+    debug_server_send_line(t.buf.get());
+}
+
+const char* spu_event_kind(uint8_t kind) {
+    static const char* const kNames[] = {"?", "KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ"};
+    return kind <= 5 ? kNames[kind] : "?";
+}
+
+void cmd_spu_events(int id, const char* request) {
+    const uint32_t count = uint32_t(json_get_int_clamped(request, "count", 256, 1, 4096));
+    std::unique_ptr<SpuEvent[]> events(new (std::nothrow) SpuEvent[count]);
+    DebugText t((size_t(count) + 1) * 256);
+    if (!events || !t.ok()) return reply_alloc_failed(id);
+    const uint32_t got = spu_event_get(events.get(), count);
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+          (unsigned long long)spu_event_total(), got);
+    for (uint32_t i = 0; i < got; i++) {
+        const SpuEvent& e = events[i];
+        t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+              "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+              i ? "," : "", (unsigned long long)e.seq, e.frame, spu_event_kind(e.kind), int(e.voice), e.pitch,
+              e.value & 0xFFFFF, e.envelope & 0xFFFF, e.envelope >> 16, uint16_t(e.vol_left), uint16_t(e.vol_right));
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf.get());
+}
+
+void cmd_spu_events_reset(int id, const char*) {
+    spu_event_reset();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
+}
+
+const char* audio_event_kind(uint16_t kind) {
+    static const char* const kNames[] = {"?",      "REG",     "RENDER", "SKIP",   "UNDERRUN", "MUTE",
+                                         "UNMUTE", "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
+    return kind <= 10 ? kNames[kind] : "?";
+}
+
+void cmd_audio_events(int id, const char* request) {
+    const uint32_t count = uint32_t(json_get_int_clamped(request, "count", 256, 1, 8192));
+    std::unique_ptr<AudioTraceEvent[]> events(new (std::nothrow) AudioTraceEvent[count]);
+    DebugText t(size_t(count) * 192 + 256);
+    if (!events || !t.ok()) return reply_alloc_failed(id);
+    const uint32_t got = audio_trace_events_get(events.get(), count);
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+          (unsigned long long)audio_trace_events_total(), got);
+    for (uint32_t i = 0; i < got; i++) {
+        const AudioTraceEvent& e = events[i];
+        t.add("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+              i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.tap0_frames, e.frame,
+              audio_event_kind(e.type), uint32_t(e.value), e.level);
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf.get());
+}
+
+// This program keeps no WAV copies of the taps: every request that names a file is answered as a failed dump.
+void cmd_audio_wav(int id, const char* request) {
+    char path[512];
+    if (!json_get_str(request, "path", path, sizeof path) || !path[0]) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
+        return;
+    }
+    const int32_t tap = json_get_int(request, "tap", 0);
+    const int32_t frames = audio_trace_dump_wav(tap);
+    if (frames < 0) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap,
+                          (long long)frames, uint32_t(audio_trace_tap_rate(tap)),
+                          (unsigned long long)audio_trace_tap_total(tap));
+}
+
+const char* mdec_event_kind(uint32_t kind) {
+    static const char* const kNames[] = {"unknown",     "reset",        "ctrl_write",    "cmd_begin",
+                                         "cmd_done",    "decode_done",  "dma_in_start",  "dma_in_end",
+                                         "dma_out_start", "dma_out_end", "output_drained", "read_underflow"};
+    return kind <= 11 ? kNames[kind] : "unknown";
+}
+
+void cmd_mdec_trace(int id, const char* request) {
+    const uint64_t total = mdec_debug_get_event_total();
+    const uint64_t oldest = total > MDEC_TRACE_RING ? total - MDEC_TRACE_RING : 0;
+    uint64_t hi = debug_u64_arg(request, "seq_hi", total);
+    uint64_t lo = debug_u64_arg(request, "seq_lo", total > 256 ? total - 256 : 0);
+    if (hi > total) hi = total;
+    if (lo < oldest) lo = oldest;
+    const uint32_t count = uint32_t(json_get_int_clamped(request, "count", 256, 1, 4096));
+    std::unique_ptr<MdecTraceEvent[]> events(new (std::nothrow) MdecTraceEvent[count]);
+    if (!events) return debug_reply_error(id, "oom");
+    const uint32_t copied = mdec_debug_copy_events(lo, hi, events.get(), count);
+    DebugText t(size_t(copied) * 384 + 256);
+    if (!t.ok()) return debug_reply_error(id, "oom");
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+          (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)lo, (unsigned long long)hi);
+    const size_t limit = copied ? size_t(copied) * 384 - 128 : 0;
+    for (uint32_t i = 0; i < copied && t.pos < limit; i++) {
+        const MdecTraceEvent& e = events[i];
+        t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":\"0x%08X\","
+              "\"input_count\":%u,\"expected_halfwords\":%u,\"output_size\":%u,\"output_pos\":%u,\"macroblocks\":%u,"
+              "\"blocks\":%u,\"stop_reason\":%u,\"underruns\":%u}",
+              i ? "," : "", (unsigned long long)e.sequence, e.frame, mdec_event_kind(e.kind), e.value, e.command,
+              e.input_count, e.expected, e.output_size, e.output_position, e.macroblocks, e.blocks, e.stop_reason,
+              e.underruns);
+    }
+    t.add("],\"emitted\":%u}", copied);
+    debug_server_send_line(t.buf.get());
+}
+
+void cmd_mdec_trace_clear(int id, const char*) {
+    mdec_debug_clear();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
 void cmd_mdec_state(int id, const char*) {
     MdecDebugState m = {};
     mdec_debug_get_state(&m);
@@ -131,7 +263,14 @@ const DebugCommand g_debug_peripheral_commands[] = {
     {"mc_status", cmd_mc_status},
     {"spu_status", cmd_spu_status},
     {"spu_voices", cmd_spu_voices},
+    {"spu_ram", cmd_spu_ram},
+    {"spu_events", cmd_spu_events},
+    {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_events", cmd_audio_events},
+    {"audio_wav", cmd_audio_wav},
     {"mdec_state", cmd_mdec_state},
+    {"mdec_trace", cmd_mdec_trace},
+    {"mdec_trace_clear", cmd_mdec_trace_clear},
     {"gte_state", cmd_gte_state},
     {nullptr, nullptr},
 };

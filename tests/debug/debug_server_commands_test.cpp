@@ -264,6 +264,13 @@ std::vector<Row> rows() {
              EXPECT_EQ(r["voices"][22]["pitch"], "0x0000");
          }},
         {"mdec_state", R"({"cmd":"mdec_state"})", [](const json& r) { EXPECT_EQ(r["busy"], 0); EXPECT_EQ(r["decode_blocks"], 0); }},
+        {"spu_ram", R"({"cmd":"spu_ram","addr":524280,"len":64})", [](const json& r) { EXPECT_EQ(r["len"], 8); EXPECT_EQ(r["hex"].get<std::string>().size(), 16u); }},
+        {"spu_events", R"({"cmd":"spu_events","count":1})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["events"], json::array()); }},
+        {"spu_events_reset", R"({"cmd":"spu_events_reset"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"audio_events", R"({"cmd":"audio_events","count":1})", [](const json& r) { EXPECT_EQ(r["count"], r["total"] == 0 ? 0 : 1); }},
+        {"audio_wav", R"({"cmd":"audio_wav","path":"x.wav"})", [](const json& r) { EXPECT_EQ(r["err"], "dump failed (bad tap/path or empty ring)"); }},
+        {"mdec_trace", R"({"cmd":"mdec_trace"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["emitted"], 0); }},
+        {"mdec_trace_clear", R"({"cmd":"mdec_trace_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
         {"gte_state", R"({"cmd":"gte_state"})",
          [](const json& r) { EXPECT_EQ(r["gte_ctrl"][31], "0x80000000"); EXPECT_EQ(r["gte_data"][0], "0x00010002"); }},
 

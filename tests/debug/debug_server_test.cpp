@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bus_fixture.h"
+#include "hw/audio_trace.h"
 #include "debug_client.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
@@ -329,6 +330,43 @@ TEST_F(DebugServer, debug_server_frame_history_and_snapshots) {
     EXPECT_EQ(request(R"({"cmd":"savestate_status"})")["ok"], true);
     EXPECT_EQ(request(R"({"cmd":"rewind_status"})")["enabled"], false);
     EXPECT_EQ(request(R"({"cmd":"record_frame","frame":-5})")["armed_frame"], -1);
+}
+
+// The sound chip's memory and event ring, the audio trace's events and the movie decoder's trace.
+TEST_F(DebugServer, debug_server_sound_and_movie_commands) {
+    const json tail = request(R"({"cmd":"spu_ram","addr":524280,"len":64})");
+    EXPECT_EQ(tail["addr"], "0x7FFF8");
+    EXPECT_EQ(tail["len"], 8);
+    EXPECT_EQ(tail["hex"], std::string(16, '0'));
+    EXPECT_EQ(request(R"({"cmd":"spu_ram","addr":524288})")["len"], 0);
+    EXPECT_EQ(request(R"({"cmd":"spu_ram"})")["hex"].get<std::string>().size(), 32u);
+
+    psx_host_write_word(0x1F801D88u, 0x00000008u);  // key on voice 3
+    psx_host_write_word(0x1F801D88u, 0x00000020u);  // and voice 5
+    const json two = request(R"({"cmd":"spu_events","count":0})");
+    EXPECT_EQ(two["total"], 2);
+    ASSERT_EQ(two["events"].size(), 1u);  // a count of 0 asks for one
+    EXPECT_EQ(two["events"][0]["kind"], "KEYON");
+    EXPECT_EQ(two["events"][0]["v"], 5);
+    EXPECT_EQ(request(R"({"cmd":"spu_events"})")["events"][0]["v"], 3);  // oldest first
+    EXPECT_EQ(request(R"({"cmd":"spu_events_reset"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"spu_events"})"), json::parse(R"({"id":0,"ok":true,"total":0,"count":0,"events":[]})"));
+
+    const uint64_t before = audio_trace_events_total();
+    audio_trace_event(AUDIO_EV_UNDERRUN, 0x12, 0x34);
+    const json audio = request(R"({"cmd":"audio_events","count":1})");
+    EXPECT_EQ(audio["total"], before + 1);
+    ASSERT_EQ(audio["events"].size(), 1u);
+    EXPECT_EQ(audio["events"][0]["kind"], "UNDERRUN");
+    EXPECT_EQ(audio["events"][0]["a"], "0x12");
+    EXPECT_EQ(audio["events"][0]["b"], "0x34");
+    EXPECT_EQ(request(R"({"cmd":"audio_wav"})")["err"], "missing path");
+    EXPECT_EQ(request(R"({"cmd":"audio_wav","path":"/tmp/x.wav","tap":0})")["err"],
+              "dump failed (bad tap/path or empty ring)");
+
+    EXPECT_EQ(request(R"({"cmd":"mdec_trace_clear"})")["ok"], true);
+    EXPECT_EQ(request(R"({"cmd":"mdec_trace","seq_lo":"0x10"})"),
+              json::parse(R"({"id":0,"ok":true,"total":0,"oldest":0,"seq_lo":16,"seq_hi":0,"entries":[],"emitted":0})"));
 }
 
 TEST_F(DebugServer, debug_server_device_queries) {
