@@ -7,12 +7,17 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "host/host_audio.h"
+#include "host/mod_interface.h"
+#include "host/mod_session.h"
 #include "hw/audio_trace.h"
+#include "hw/cdrom.h"
 #include "hw/gte.h"
 #include "hw/mdec.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "runtime/interrupts.h"
 
 namespace {
 
@@ -186,6 +191,59 @@ void cmd_audio_wav(int id, const char* request) {
                           (unsigned long long)audio_trace_tap_total(tap));
 }
 
+void cmd_audio_stats(int id, const char*) {
+    AudioTraceStats a = {};
+    audio_trace_get_stats(&a);
+    PsxAudioOutStats out = {};
+    psx_audio_out_stats(&out);
+    DebugText t(2048);
+    if (!t.ok()) return reply_alloc_failed(id);
+    t.add("{\"id\":%d,\"ok\":true,\"taps\":[", id);
+    const char* const names[] = {"spu_out", "cd_in", "host"};
+    for (int tap = 0; tap < 3; tap++)
+        t.add("%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
+              tap ? "," : "", names[tap], (unsigned long long)a.total[tap], (unsigned long long)a.nonsilent[tap],
+              (unsigned long long)a.loud[tap], int(a.peak[tap]), uint32_t(audio_trace_tap_rate(tap)));
+    t.add("],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
+          "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,",
+          (unsigned long long)a.pump_calls, (unsigned long long)a.pump_skips, (unsigned long long)a.underruns,
+          a.queue_high, a.queue_low, (unsigned long long)a.mutes, (unsigned long long)a.unmutes,
+          (unsigned long long)audio_trace_events_total());
+    t.add("\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,"
+          "\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+          out.active, out.legacy_push ? "legacy-push" : "bridge-pull", out.host_rate, out.fill_ms, out.target_ms,
+          (unsigned long long)out.underruns, (unsigned long long)out.overflow_drops, out.correction,
+          spu_output_available(), (unsigned long long)spu_output_overflow_drops());
+    debug_server_send_line(t.buf.get());
+}
+
+// "n" 0 or 1 sets the frontend's turbo audio sink; anything else only reports it.
+void cmd_turbo_audio_sink(int id, const char* request) {
+    const int n = json_get_int(request, "n", -1);
+    if (n == 0 || n == 1) g_turbo_audio_sink = n;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
+                          g_turbo_audio_sink ? 1 : 0, host_audio_turbo_sink_active(),
+                          (unsigned long long)host_audio_turbo_sink_frames());
+}
+
+void cmd_fmv_state(int id, const char*) {
+    int32_t auto_skip = 0, no_xa_hold = 0;
+    uint32_t total_table = 0, movie_id = 0;
+    char path[1024] = "(null)", escaped[1024];
+    debug_get_fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, path, sizeof path);
+    json_escape_string(escaped, sizeof escaped, path);
+    MdecDebugState m = {};
+    mdec_debug_get_state(&m);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+        "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+        "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
+        "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+        id, escaped, int(auto_skip), int(no_xa_hold), total_table, movie_id, mdec_get_decode_count(), m.macroblocks,
+        m.words_read, cdrom_xa_stream_active(), (unsigned long long)cdrom_get_dataready_fires(),
+        (unsigned long long)psx_cdrom_deliver_count(), unsigned(sio_get_pad_buttons()) & 0xFFFF);
+}
+
 const char* mdec_event_kind(uint32_t kind) {
     static const char* const kNames[] = {"unknown",     "reset",        "ctrl_write",    "cmd_begin",
                                          "cmd_done",    "decode_done",  "dma_in_start",  "dma_in_end",
@@ -266,8 +324,11 @@ const DebugCommand g_debug_peripheral_commands[] = {
     {"spu_ram", cmd_spu_ram},
     {"spu_events", cmd_spu_events},
     {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats},
     {"audio_events", cmd_audio_events},
     {"audio_wav", cmd_audio_wav},
+    {"turbo_audio_sink", cmd_turbo_audio_sink},
+    {"fmv_state", cmd_fmv_state},
     {"mdec_state", cmd_mdec_state},
     {"mdec_trace", cmd_mdec_trace},
     {"mdec_trace_clear", cmd_mdec_trace_clear},

@@ -85,6 +85,28 @@ RabState* host_audio_ring(void) { return s_audio.ring_ready ? &s_audio.ring : nu
 
 int spu_output_suppressed(void) { return s_audio.gate == 1; }
 
+void psx_audio_out_stats(PsxAudioOutStats* out) {
+    *out = PsxAudioOutStats{};
+    out->active = s_audio.device != 0;
+    out->legacy_push = legacy_mode() ? 1 : 0;
+    out->host_rate = 44100;
+    if (out->legacy_push) {
+        out->underruns = s_audio.legacy_underruns;
+        return;
+    }
+    if (!s_audio.ring_ready) return;
+    RabStats st;
+    rab_get_stats(&s_audio.ring, &st);
+    out->fill_ms = st.fill_ms;
+    out->target_ms = s_audio.ring.cfg.target_ms;
+    out->underruns = st.underruns;
+    out->overflow_drops = st.overflow_frames;
+    out->correction = st.adjust;
+}
+
+int host_audio_turbo_sink_active(void) { return s_audio.sink_was_active ? 1 : 0; }
+uint64_t host_audio_turbo_sink_frames(void) { return s_audio.sink_frames; }
+
 void sdl_audio_pump(int sink) {
     bool may_deliver = false;
     if (s_audio.device && !sink && !legacy_mode()) {

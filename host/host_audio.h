@@ -22,6 +22,19 @@ int psx_audio_sync_enabled(void);
 int psx_audio_sync_set_target(int ms);
 int psx_audio_sync_target(int fallback);
 
+// The output as the debug server reports it: open or not, legacy push or the pulled ring, the device rate, the
+// ring's fill and target, underruns, overflow drops and the rate correction in force.
+struct PsxAudioOutStats {
+    int active, legacy_push, host_rate;
+    double fill_ms, target_ms;
+    uint64_t underruns, overflow_drops;
+    double correction;
+};
+void psx_audio_out_stats(PsxAudioOutStats* out);
+// Whether the turbo sink swallowed the last frame's sound, and the sound-chip frames it has swallowed.
+int host_audio_turbo_sink_active(void);
+uint64_t host_audio_turbo_sink_frames(void);
+
 // Diagnostics and the state the pause loops and tests read.
 extern int32_t g_audio_cycle_resync;
 extern int32_t g_audio_unmute_resync;

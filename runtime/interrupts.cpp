@@ -715,6 +715,7 @@ uint32_t psx_irq_exception_nest_depth(void) { return uint32_t(irq.exception_nest
 uint64_t psx_irq_cooldown_until(void) { return irq.post_exception_cooldown_until; }
 uint32_t psx_irq_deferred_switch_pending(void) { return uint32_t(irq.defer_switch_pending); }
 uint64_t psx_vblank_raise_count(void) { return irq.vblank_raise_count; }
+uint64_t psx_cdrom_deliver_count(void) { return irq.cdrom_deliver_count; }
 uint64_t psx_irqctx_seq(void) { return irq.irqctx_seq; }
 
 const IrqCtxRecord* psx_irqctx_get(uint64_t seq) {

@@ -155,6 +155,7 @@ uint64_t psx_irq_cooldown_until(void);
 uint32_t psx_irq_exception_nest_depth(void);
 uint32_t psx_irq_deferred_switch_pending(void);
 uint64_t psx_vblank_raise_count(void);
+uint64_t psx_cdrom_deliver_count(void); /* deliveries with the CD-ROM line pending */
 
 /* One record per delivery in a 4096-entry ring. */
 typedef struct IrqCtxRecord {

@@ -269,6 +269,15 @@ std::vector<Row> rows() {
         {"spu_events_reset", R"({"cmd":"spu_events_reset"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
         {"audio_events", R"({"cmd":"audio_events","count":1})", [](const json& r) { EXPECT_EQ(r["count"], r["total"] == 0 ? 0 : 1); }},
         {"audio_wav", R"({"cmd":"audio_wav","path":"x.wav"})", [](const json& r) { EXPECT_EQ(r["err"], "dump failed (bad tap/path or empty ring)"); }},
+        {"audio_stats", R"({"cmd":"audio_stats"})",
+         [](const json& r) {
+             ASSERT_EQ(r["taps"].size(), 3u);
+             EXPECT_EQ(r["taps"][1]["name"], "cd_in");
+             EXPECT_EQ(r["out"]["active"], 0);  // no audio device in this test
+             EXPECT_EQ(r["out"]["host_rate"], 44100);
+         }},
+        {"turbo_audio_sink", R"({"cmd":"turbo_audio_sink","n":7})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); EXPECT_EQ(r["active"], 0); }},
+        {"fmv_state", R"({"cmd":"fmv_state"})", [](const json& r) { EXPECT_EQ(r["config_path"], "(null)"); EXPECT_EQ(r["cd_irq_delivered"], 0); }},
         {"mdec_trace", R"({"cmd":"mdec_trace"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["emitted"], 0); }},
         {"mdec_trace_clear", R"({"cmd":"mdec_trace_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
         {"gte_state", R"({"cmd":"gte_state"})",

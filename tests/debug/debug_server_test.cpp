@@ -364,6 +364,10 @@ TEST_F(DebugServer, debug_server_sound_and_movie_commands) {
     EXPECT_EQ(request(R"({"cmd":"audio_wav","path":"/tmp/x.wav","tap":0})")["err"],
               "dump failed (bad tap/path or empty ring)");
 
+    EXPECT_EQ(request(R"({"cmd":"turbo_audio_sink","n":1})")["enabled"], 1);
+    EXPECT_EQ(request(R"({"cmd":"turbo_audio_sink","n":-1})")["enabled"], 1);  // only reports
+    EXPECT_EQ(request(R"({"cmd":"turbo_audio_sink","n":0})")["enabled"], 0);
+
     EXPECT_EQ(request(R"({"cmd":"mdec_trace_clear"})")["ok"], true);
     EXPECT_EQ(request(R"({"cmd":"mdec_trace","seq_lo":"0x10"})"),
               json::parse(R"({"id":0,"ok":true,"total":0,"oldest":0,"seq_lo":16,"seq_hi":0,"entries":[],"emitted":0})"));
