@@ -136,6 +136,17 @@ TEST(menu_software_render, scale_clipping_and_an_untouched_image) {
 TEST(menu_software_render, without_dimming_or_opacity_only_the_drawing_changes_the_game) {
     Menu m(2);
     korvi_runtime_ui_open(m.ui);
+    // The backdrop over a white game: alpha 130 at the default dimming, scaled with it and capped at 255.
+    const struct {
+        float dim;
+        uint32_t want;
+    } dims[] = {{150.0f / 255.0f, 0xFF7D7D7Du}, {1.0f, 0xFF232323u}, {0.25f, 0xFFC8C8C8u}};
+    for (const auto& d : dims) {
+        korvi_runtime_ui_set_backdrop(m.ui, d.dim, 1.0f);
+        Image white(320, 240, 0xFFFFFFFFu);
+        white.render(m.ui);
+        EXPECT_EQ(white.at(5, 5), d.want) << d.dim;
+    }
     korvi_runtime_ui_set_backdrop(m.ui, 0.0f, 0.0f);
     Image img(320, 240, 0x00808080u);
     img.render(m.ui);
