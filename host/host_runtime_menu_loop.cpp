@@ -12,6 +12,7 @@
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
+#include "render/gpu_gl_renderer.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ void runtime_menu_host_loop() {
     host_audio_set_paused(0);
     g_audio_cycle_resync = 1;
     host_present_after_pause();
+    // The window still shows the menu over the held picture: the next frames are drawn even if VRAM is unchanged.
+    if (g_gl_active) gl_renderer_invalidate_present();
 }
 
 }  // namespace
