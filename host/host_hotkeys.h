@@ -22,6 +22,10 @@ int host_loop_poll_event(PsxHostEvent* event);
 // Runs while the rewind browser is open; returns when it closes.
 void rewind_host_pause_loop(void);
 
+// Once per frame: player 1's Back + Left Stick chord opens the game menu of a multi-disc game; while the menu is
+// open this runs its loop (keys, pad buttons, the held picture) and returns when it closes.
+void runtime_menu_host_frame(void);
+
 // ---- the save-state menu as the frontend drives it ----
 int savestate_menu_is_open(void);
 int savestate_menu_slot(void);

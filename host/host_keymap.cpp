@@ -232,11 +232,12 @@ const char* host_keymap_label(int action, char* buffer, size_t size) {
     std::string key = name && name[0] ? name : "?";
     if (key.size() == 1)
         if (const char* word = punctuation_word(key[0])) key = word;
-    label += key;
-    for (char& c : label) {
+    // Only the key name is capitalised; the prefixes keep their spelling ("Ctrl+Shift+PAGEUP").
+    for (char& c : key) {
         if (c >= 'a' && c <= 'z') c = char(c - 32);
         else if (c < ' ' || c > 'Z') c = '?';
     }
+    label += key;
     std::snprintf(buffer, size, "%s", label.c_str());
     return buffer;
 }

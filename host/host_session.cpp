@@ -30,6 +30,7 @@
 #include "host/host_present_rings.h"
 #include "host/host_render_thread.h"
 #include "host/psx_disc_tray.h"
+#include "host/psx_runtime_menu.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
 #include "hw/cdrom.h"
@@ -466,6 +467,7 @@ int psx_session_main(HostStartupState& st) {
     s_session_disc_path = s_session_resolved_disc = disc;
     s_disc_change.settings_path = st.settings_path;
     psx_disc_tray_set_host_hook(on_disc_changed, &s_disc_change);
+    psx_runtime_menu_init();  // the game menu of a multi-disc game, after the tray's hook
 
     psx_boot_cpu_record(s_cpu);
     debug_server_set_cpu(&s_cpu);

@@ -57,8 +57,11 @@ void sdl_vblank_present(void) {
         fast_forward_toggle_poll(ff_primary, ff_toggle);
         psx_rewind_note_frame();
         psx_rewind_present_tick(uint32_t(psx_sdl_ticks_ms()));
+        runtime_menu_host_frame();
         if (savestate_menu_is_open()) savestate_menu_host_pause_loop();
         if (psx_rewind_is_open()) rewind_host_pause_loop();
+    } else {
+        runtime_menu_host_frame();
     }
     if (psx_host_pause_depth() > 0) host_pause_loop();
     mod_controller_begin_frame(override_port1);

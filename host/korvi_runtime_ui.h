@@ -86,6 +86,21 @@ struct KorviRuntimeUiRow {
     int32_t enabled;
 };
 
+// The renderers' palettes, chosen by the menu's system name with a case-insensitive prefix test.
+enum KorviRuntimeUiPalette {
+    KORVI_UI_PALETTE_PS,
+    KORVI_UI_PALETTE_GBA,
+    KORVI_UI_PALETTE_GBC,
+    KORVI_UI_PALETTE_GB,
+    KORVI_UI_PALETTE_GE,
+    KORVI_UI_PALETTE_NDS,
+    KORVI_UI_PALETTE_N64,
+    KORVI_UI_PALETTE_NES,
+    KORVI_UI_PALETTE_OTHER,
+    KORVI_UI_PALETTE_COUNT
+};
+int korvi_runtime_ui_palette_index(const char* system);
+
 extern "C" {
 KorviRuntimeUi* korvi_runtime_ui_create(const KorviRuntimeUiConfig* config);
 void korvi_runtime_ui_destroy(KorviRuntimeUi* ui);
@@ -118,6 +133,9 @@ int korvi_runtime_ui_toast_visible(const KorviRuntimeUi* ui);
 size_t korvi_runtime_ui_view_row_count(const KorviRuntimeUi* ui);
 size_t korvi_runtime_ui_view_selected_row(const KorviRuntimeUi* ui);
 int korvi_runtime_ui_view_row(const KorviRuntimeUi* ui, size_t index, KorviRuntimeUiRow* row);
+// Draws the menu (when open) and the toast into a 0xAARRGGBB image; pitch in bytes. Every pixel written gets alpha
+// 0xFF; the rest keep their value. Counts the status text's frames down, one per call that draws the open menu.
+void korvi_runtime_ui_render_argb8888(KorviRuntimeUi* menu, uint32_t* pixels, int width, int height, int pitch);
 // The value text of an item: ">" for actions, "?" without a value, "On"/"Off", the choice label, or the number.
 void korvi_runtime_ui_value_text(const KorviRuntimeUi* ui, const KorviRuntimeUiItem* item, char* buffer, size_t size);
 }

@@ -34,10 +34,11 @@ struct OverlaySlot {
 };
 OverlaySlot s_overlay_slots[8];
 
-// The held picture: kind 0 none, 1 VRAM rectangle, 2 the CPU image in the present texture.
+// The held picture: kind 0 none, 1 a copy of the whole drawable (taken before the overlays are drawn). The copy,
+// not the live surface, is what a pause shows: the guest may already be drawing its next frame into VRAM.
 int s_hold_kind;
-int s_hold_rect[4];
-int s_hold_linear, s_hold_force_4_3;
+GLuint s_hold_tex, s_hold_fbo;
+int s_hold_w, s_hold_h;
 
 struct Viewport {
     int x, y, w, h;
@@ -125,6 +126,40 @@ void pres_record(int kind, const int src[4], const Viewport& dst) {
     s_pres_seq++;
 }
 
+// Copies the window drawable into the hold texture, first row at the top, and makes it the held picture.
+void hold_capture_drawable() {
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return;
+    if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
+    if (ww != s_hold_w || wh != s_hold_h) {
+        glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (!s_hold_fbo) glGenFramebuffers(1, &s_hold_fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+        const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        s_hold_w = ok ? ww : 0;
+        s_hold_h = ok ? wh : 0;
+        if (!ok) {
+            s_hold_kind = 0;
+            return;
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glBlitFramebuffer(0, 0, ww, wh, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);  // flipped: top row first
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+}
+
 void swap() {
     if (s_overlay_draw && !rt_on_render_thread()) {
         int ww, wh;
@@ -195,6 +230,8 @@ void present_reset_state() {
     s_last_present_path = -1;
     s_force_present_remaining = 0;
     s_hold_kind = 0;
+    s_hold_tex = s_hold_fbo = 0;
+    s_hold_w = s_hold_h = 0;
     std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
 }
 
@@ -225,9 +262,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     int ww, wh;
     window_size(&ww, &wh);
     draw_vram_rect(x, y, w, h, linear, force_4_3, ww, wh);
-    s_hold_kind = 1;
-    s_hold_rect[0] = x, s_hold_rect[1] = y, s_hold_rect[2] = w, s_hold_rect[3] = h;
-    s_hold_linear = linear, s_hold_force_4_3 = force_4_3;
+    hold_capture_drawable();
     swap();
     clear_dirty(x, y, w, h);
     if (s_force_present_remaining > 0) s_force_present_remaining--;
@@ -261,8 +296,7 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
     present_target_quad(s_present_tex, 0, 0, width, height, linear, float(width), float(height), v, 1);
     const int src[4] = {0, 0, width, height};
     pres_record(2, src, v);
-    s_hold_kind = 2;
-    s_hold_linear = linear, s_hold_force_4_3 = force_4_3;
+    hold_capture_drawable();
     swap();
     if (s_force_present_remaining > 0) s_force_present_remaining--;
     s_last_present_path = 2;
@@ -285,20 +319,22 @@ void gl_renderer_present_blank(void) {
 
 int gl_renderer_present_hold_last(void) {
     gl_rth_acquire("present_hold_last");
-    if (!s_ctx || !s_hold_kind) return 0;
+    if (!s_ctx || !s_hold_kind || !s_hold_tex || s_hold_w <= 0 || s_hold_h <= 0) return 0;
     int ww, wh;
     window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return 0;
     clear_window(ww, wh);
-    if (s_hold_kind == 1) {
-        const Viewport v = fit(ww, wh, s_hold_force_4_3);
-        present_target_quad(s_hr_tex, s_hold_rect[0], s_hold_rect[1], s_hold_rect[2], s_hold_rect[3], s_hold_linear,
-                            float(kVramW), float(kVramH), v, s_out_scale);
-    } else {
-        const Viewport v = fit(ww, wh, s_hold_force_4_3);
-        present_target_quad(s_present_tex, 0, 0, s_present_w, s_present_h, s_hold_linear, float(s_present_w),
-                            float(s_present_h), v, 1);
+    // The copy keeps its own aspect in a resized window; it already carries gamma and post-processing.
+    Viewport v{0, 0, ww, wh};
+    const int64_t a = int64_t(s_hold_w) * wh, b = int64_t(s_hold_h) * ww;
+    if (a < b) {
+        v.w = int(std::max<int64_t>(1, a / s_hold_h));
+        v.x = (ww - v.w) / 2;
+    } else if (a > b) {
+        v.h = int(std::max<int64_t>(1, b / s_hold_w));
+        v.y = (wh - v.h) / 2;
     }
+    present_target_quad(s_hold_tex, 0, 0, s_hold_w, s_hold_h, 0, float(s_hold_w), float(s_hold_h), v, 1, false);
     swap();
     return 1;
 }

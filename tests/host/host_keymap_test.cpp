@@ -43,7 +43,7 @@ TEST(hotkey_map, defaults_apply_to_every_action_the_file_leaves_out) {
     for (const auto& c : cases)
         EXPECT_EQ(host_keymap_match(c.action, c.keycode, c.mods), c.match) << c.action << " " << std::hex << c.keycode;
     EXPECT_EQ(label(HOST_KEY_REWIND), "F8");
-    EXPECT_EQ(label(HOST_KEY_FULLSCREEN), "ALT+RETURN");
+    EXPECT_EQ(label(HOST_KEY_FULLSCREEN), "Alt+RETURN");
     EXPECT_EQ(label(HOST_KEY_VOLUME_UP), "KEYPAD +") << "only a one-character name becomes a word";
 }
 
@@ -86,12 +86,12 @@ TEST(hotkey_map, file_lines_sections_and_values) {
         int match;
     } mods[] = {{kLCtrl | kRShift, 1}, {kLCtrl, 0}, {kLCtrl | kLShift | kLAlt, 0}, {kLCtrl | kLShift | kCaps, 1}};
     for (const auto& m : mods) EXPECT_EQ(host_keymap_match(HOST_KEY_QUICK_LOAD, 's', m.mods), m.match) << m.mods;
-    EXPECT_EQ(label(HOST_KEY_QUICK_LOAD), "CTRL+SHIFT+S");
+    EXPECT_EQ(label(HOST_KEY_QUICK_LOAD), "Ctrl+Shift+S");
 }
 
 TEST(hotkey_map, scancodes_match_and_held_keys) {
     load_text("[KeyMap]\nRewind = Ctrl+PageUp\n");
-    EXPECT_EQ(label(HOST_KEY_REWIND), "CTRL+PAGEUP");
+    EXPECT_EQ(label(HOST_KEY_REWIND), "Ctrl+PAGEUP");
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_QUICK_SAVE, 0, kScanF5, 0), 1) << "the scancode alone matches";
     EXPECT_EQ(host_keymap_match_event(HOST_KEY_QUICK_SAVE, 0, 0, 0), 0);
     uint8_t keys[512] = {};
@@ -102,7 +102,7 @@ TEST(hotkey_map, scancodes_match_and_held_keys) {
     EXPECT_EQ(host_keymap_down(HOST_KEY_QUICK_SAVE, keys, kLShift), 0);
     EXPECT_EQ(host_keymap_down(HOST_KEY_QUICK_SAVE, nullptr, 0), 0);
     char small[4];
-    EXPECT_STREQ(host_keymap_label(HOST_KEY_REWIND, small, sizeof small), "CTR");
+    EXPECT_STREQ(host_keymap_label(HOST_KEY_REWIND, small, sizeof small), "Ctr");
     EXPECT_STREQ(host_keymap_label(HOST_KEY_REWIND, nullptr, 0), "");
     EXPECT_STREQ(host_keymap_label(13, small, sizeof small), "");
 }

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "host/host_menus.h"
+#include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 
 namespace {
@@ -108,6 +111,61 @@ TEST_F(osd, volume_adjusts_clamp_and_the_bar_fills_from_the_bottom) {
     g_now += 2000;
     EXPECT_EQ(host_osd_needs_present(), 1);
     EXPECT_EQ(host_osd_volume_image(nullptr, nullptr, nullptr), 0);
+}
+
+struct Placed {
+    int layer, x, y, w, h;
+    bool operator==(const Placed& o) const {
+        return layer == o.layer && x == o.x && y == o.y && w == o.w && h == o.h;
+    }
+};
+
+std::vector<Placed> compose(int W, int H) {
+    std::vector<Placed> out;
+    host_osd_draw_layers(
+        W, H,
+        [](void* ctx, int layer, const uint32_t*, int, int, int x, int y, int dw, int dh) {
+            static_cast<std::vector<Placed>*>(ctx)->push_back({layer, x, y, dw, dh});
+        },
+        &out);
+    return out;
+}
+
+// Where the compositor puts each layer: the toast box at the margin, the volume bar centred at the right edge, the
+// rewind panel rising from the bottom, the host menu stretched over the window; all scaled by the window height.
+TEST_F(osd, the_compositor_scales_and_places_every_layer) {
+    host_volume_adjust(-50);
+    setenv("PSX_REWIND", "1", 1);
+    psx_rewind_reset_settings();
+    ASSERT_EQ(psx_rewind_configure(1, 0x80010000u), 1);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1090);  // slide 0.75
+    psx_savestate_menu_set_state(1, 1);
+    host_osd_push("Quick saved", 0);  // 11 characters: a 184 x 24 box
+    const struct {
+        int W, H;
+        std::vector<Placed> want;
+    } cases[] = {
+        {640, 400, {{0, 8, 8, 184, 24}, {1, 600, 80, 32, 240}, {2, 0, 400 - 110, 640, 146}, {3, 0, 0, 640, 400}}},
+        {1920, 1080,
+         {{0, 16, 16, 368, 48}, {1, 1840, 300, 64, 480}, {2, 0, 1080 - 297, 1920, 396}, {3, 0, 0, 1920, 1080}}},
+        {7680, 4320,
+         {{0, 64, 64, 1472, 192}, {1, 7360, 1200, 256, 1920}, {2, 0, 4320 - 1188, 7680, 1584}, {3, 0, 0, 7680, 4320}}},
+        {60, 200, {{0, 8, 8, 184, 24}, {1, 20, 8, 32, 240}, {2, 0, 200 - 55, 60, 73}, {3, 0, 0, 60, 200}}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Placed> got = compose(c.W, c.H);
+        ASSERT_EQ(got.size(), c.want.size()) << c.W << "x" << c.H;
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_TRUE(got[i] == c.want[i]) << c.W << "x" << c.H << " layer " << got[i].layer << " at " << got[i].x
+                                             << "," << got[i].y << " size " << got[i].w << "x" << got[i].h;
+    }
+    psx_savestate_menu_set_state(0, 0);
+    psx_rewind_cancel();
+    psx_rewind_shutdown();
+    unsetenv("PSX_REWIND");
+    psx_rewind_reset_settings();
 }
 
 TEST_F(osd, the_software_path_draws_the_overlays_into_the_frame) {

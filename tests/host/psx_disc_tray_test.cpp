@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disc_fixture.h"
+#include "numbered_discs.h"
 #include "hw/cdrom.h"
 #include "test_support.h"
 
@@ -33,12 +33,8 @@ struct disc_tray : ::testing::Test {
     std::string disc1, disc2;
     int hook_context = 0;
     void SetUp() override {
-        for (int n : {1, 2}) {
-            const auto iso = vexlan_test::build_iso({{"DISC.TXT", std::vector<uint8_t>(16, uint8_t(n))}}, "DISC");
-            const auto path = dir / ("disc" + std::to_string(n) + ".iso");
-            vexlan_test::write_file(path, iso);
-            (n == 1 ? disc1 : disc2) = path.string();
-        }
+        disc1 = vexlan_test::write_numbered_disc(dir, 1);
+        disc2 = vexlan_test::write_numbered_disc(dir, 2);
         cdrom_init(disc1.c_str());
         psx_disc_tray_reset_session();
         psx_disc_tray_set_host_hook(record_hook, &hook_context);

@@ -623,6 +623,31 @@ TEST_F(gl_renderer_presenters, an_unchanged_rectangle_is_skipped_until_vram_chan
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
 }
 
+// A pause shows the picture as it was presented, not what the guest has drawn into the display area since.
+TEST_F(gl_renderer_presenters, hold_last_shows_the_presented_picture_not_the_half_drawn_next_one) {
+    init_at(2);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held yet";
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);  // red
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(window_pixel(320, 240), 0xF80000u);
+    GL_BACKEND.fill_rect(0, 0, 320, 120, 0x03E0);  // the next frame, half drawn, in green
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(window_pixel(320, 400), 0xF80000u);
+    EXPECT_EQ(window_pixel(320, 100), 0xF80000u);
+    // A CPU image is held the same way, top row at the top.
+    std::vector<uint32_t> image(320 * 240, 0xFF0000FFu);
+    std::fill(image.begin(), image.begin() + 320 * 20, 0xFFFFFFFFu);
+    gl_renderer_present(image.data(), 320, 240, 0, 1);
+    std::fill(image.begin(), image.end(), 0xFF00FF00u);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(window_pixel(320, 475), 0xFFFFFFu);
+    EXPECT_EQ(window_pixel(320, 200), 0x0000FFu);
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "invalidation drops the held picture";
+}
+
 using gl_renderer_picture = GlRendererTest;
 
 // The display area fills the 640 x 480 window at 2x, top row at the top; gamma, scanlines and a user post-effect

@@ -2,40 +2,12 @@
 // poll the flag register for the response, read it, acknowledge. It first waits for the drive's start-up: the shell
 // reported open once after power-on, then Getstat a frame apart until the motor runs. Sector 16 is read byte by byte from the data FIFO,
 // sector 17 by DMA channel 3. Prints every response and a sum of each sector; the host checks them.
-#include "guest.h"
+#include "cd_io.h"
 
-#define CD_INDEX (*(volatile u8*)0xBF801800)
-#define CD_REG1 (*(volatile u8*)0xBF801801)
-#define CD_REG2 (*(volatile u8*)0xBF801802)
-#define CD_REG3 (*(volatile u8*)0xBF801803)
 #define D3_MADR (*(volatile u32*)0xBF8010B0)
 #define D3_BCR (*(volatile u32*)0xBF8010B4)
 #define D3_CHCR (*(volatile u32*)0xBF8010B8)
 #define DPCR (*(volatile u32*)0xBF8010F0)
-#define I_STAT (*(volatile u32*)0xBF801070)
-
-#define WAIT_LIMIT 2000000
-
-static int timeouts;
-static u8 response[16];
-static int response_count;
-
-// Waits for an interrupt flag, reads the response and acknowledges; returns the interrupt number.
-static int wait_response(void) {
-    int n = 0;
-    CD_INDEX = 1;
-    while (!(CD_REG3 & 7) && ++n < WAIT_LIMIT) {
-    }
-    if (n >= WAIT_LIMIT) timeouts++;
-    int irq = CD_REG3 & 7;
-    CD_INDEX = 0;
-    response_count = 0;
-    while ((CD_INDEX & 0x20) && response_count < 16) response[response_count++] = CD_REG1;
-    CD_INDEX = 1;
-    CD_REG3 = 0x1F;
-    CD_INDEX = 0;
-    return irq;
-}
 
 static void print_response(const char* name, int irq) {
     bios_printf("%s int%d", name, irq);
@@ -61,15 +33,6 @@ static u32 sum_bytes(const u8* p, int n) {
     u32 sum = 0;
     for (int i = 0; i < n; i++) sum = sum * 31 + p[i];
     return sum;
-}
-
-// Waits for the next vblank request.
-static void wait_frame(void) {
-    I_STAT = ~1u;
-    int n = 0;
-    while (!(I_STAT & 1) && ++n < WAIT_LIMIT) {
-    }
-    if (n >= WAIT_LIMIT) timeouts++;
 }
 
 // Getstat a frame apart until the motor runs with the shell closed (a shell open for half a second: no disc); prints
