@@ -302,7 +302,9 @@ TEST(lan_lobby_loopback, two_processes_browse_join_and_start_a_match) {
     ASSERT_EQ(ae_np_lan_join(endpoint.c_str(), ""), 0);
     EXPECT_TRUE(g_lnch_remote_lan);
     EXPECT_EQ(g_lnch_lan_my_slot, 1);
-    while (!g_lnch_remote_lan_state.started && g_lnch_joined_lan && qarn_os_monotonic_ms() < give_up + 10000) {
+    // The host's UPDATE already shows the lobby started; the START after it settles the match (its BIOS).
+    ae_np_set_session_bios_token(nullptr, 0);
+    while (!g_lnch_session_bios[0] && g_lnch_joined_lan && qarn_os_monotonic_ms() < give_up + 10000) {
         ae_np_lan_udp_pump();
         qarn_os_sleep_micros(2000);
     }
