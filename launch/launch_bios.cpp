@@ -377,9 +377,6 @@ int ae_bios_verify(const char* path, KorviLauncherCBiosVerify* record) {
     return 1;
 }
 
-std::string g_lnch_session_bios;
-uint32_t g_lnch_session_bios_crc = 0;
-
 bool resolve_match_session_bios_path(const std::string& token, uint32_t crc, const std::string& preferred,
                                      const std::string& cli_bios, const std::string& program_path,
                                      std::string& out_path, std::string& out_id) {

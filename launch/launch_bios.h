@@ -46,9 +46,7 @@ std::string bios_accepted_images();
 // The launcher's BIOS check: 0 only for a null record; every problem lands in the record's message.
 int ae_bios_verify(const char* path, KorviLauncherCBiosVerify* record);
 
-// The BIOS a netplay match settled on ("openbios", "scph1001" with an optional CRC-32, or empty).
-extern std::string g_lnch_session_bios;
-extern uint32_t g_lnch_session_bios_crc;
+// The BIOS a netplay match settled on (g_lnch_session_bios, g_lnch_session_bios_crc) is the lobby's record.
 // The match's BIOS for this session only: false when the token names no rule; "openbios" gives the empty path (the
 // built-in BIOS); "scph1001" the first candidate a retail backend accepts (with the match's CRC when given), or
 // the empty path when none does.

@@ -1,0 +1,331 @@
+// The LAN lobby's life from the launcher's side: hosting one, joining one (through the shared state file or over
+// the network, after a reachability probe), the host's start of the match, leaving, and the return after a match.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "net/lan_lobby.h"
+#include "net/lan_lobby_lines.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
+#include "net/qarn_platform.h"
+
+namespace {
+
+constexpr uint32_t kProbeMs = 750;
+constexpr uint32_t kAnswerMs = 1000;
+
+uint32_t tick_ms() { return uint32_t(qarn_os_monotonic_ms()); }
+
+const char* display_name() {
+    const char* name = psx_lobby_display_name();
+    return name && *name ? name : "Player";
+}
+
+void reset_all_slot_records() {
+    for (int i = 0; i < AE_LAN_MAX_SEATS; ++i) ae_np_lan_clear_slot_bios(i);
+}
+
+// The PING probe on a socket of its own: true when the host answered PONG within 750 ms.
+bool probe_host(const sockaddr_in& host) {
+    int fd = qarn_os_udp_open(0);
+    if (fd < 0) return false;
+    static const char kPing[] = "VASK1 PING\n";
+    qarn_os_sendto(fd, kPing, sizeof kPing - 1, &host);
+    const uint32_t t0 = tick_ms();
+    bool answered = false;
+    while (!answered && tick_ms() - t0 < kProbeMs) {
+        char buffer[64];
+        sockaddr_in from{};
+        int would_block = 0;
+        const int n = qarn_os_recvfrom(fd, buffer, sizeof buffer - 1, &from, &would_block);
+        if (n >= 0) {
+            buffer[n] = 0;
+            answered = std::strncmp(buffer, "VASK1 PONG", 10) == 0;
+        } else {
+            qarn_os_sleep_micros(5000);
+        }
+    }
+    qarn_os_socket_destroy(&fd);
+    return answered;
+}
+
+void forget_remote() {
+    g_lnch_remote_lan = false;
+    g_lnch_remote_lan_state = AeLanLobbyState{};
+}
+
+int32_t join_through_file(AeLanLobbyState* file, const char* password) {
+    if (file->password != password) return -2;
+    const int32_t seat = ae_np_lan_seat_guest(file, ae_np_lan_local_player_id(), display_name());
+    if (seat < 0) return -1;
+    file->started = false;
+    ae_np_lan_sync_legacy_names(file);
+    forget_remote();
+    if (!ae_np_write_lan_state(*file)) return -1;
+    g_lnch_hosting_lan = false;
+    g_lnch_joined_lan = true;
+    g_lnch_lan_my_slot = seat;
+    g_lnch_lan_endpoint = file->endpoint;
+    return 0;
+}
+
+// Waits for the host's first answer to a JOIN: 0 with the local seat, -1 refused or not listed, -2 bad password,
+// -3 nothing usable in time.
+int32_t await_join_answer(AeLanLobbyState* record, int32_t* seat) {
+    const sockaddr_in expected = [] {
+        sockaddr_in a{};
+        ae_np_lan_endpoint_sockaddr(g_lnch_lan_endpoint.c_str(), &a);
+        return a;
+    }();
+    const uint32_t t0 = tick_ms();
+    while (tick_ms() - t0 < kAnswerMs) {
+        char buffer[2560];
+        sockaddr_in from{};
+        int would_block = 0;
+        const int n = qarn_os_recvfrom(ae_np_lan_udp_socket(), buffer, sizeof buffer - 1, &from, &would_block);
+        if (n < 0) {
+            qarn_os_sleep_micros(5000);
+            continue;
+        }
+        buffer[n] = 0;
+        if (from.sin_addr.s_addr != expected.sin_addr.s_addr || from.sin_port != expected.sin_port) continue;
+        if (std::strncmp(buffer, "VASK1 ERR\n", 10) == 0)
+            return std::strncmp(buffer + 10, "bad_password", 12) == 0 ? -2 : -1;
+        AeLanLobbyState parsed = *record;
+        if (std::strncmp(buffer, "VASK3 UPDATE\n", 13) == 0) {
+            if (ae_np_lan_parse_vask3_update(buffer + 13, &parsed) != 0) continue;
+            *record = parsed;
+            *seat = ae_np_lan_find_slot_by_id(parsed, ae_np_lan_local_player_id());
+            return *seat >= 0 ? 0 : -1;
+        }
+        if (std::strncmp(buffer, "VASK2 UPDATE\n", 13) == 0) {
+            if (ae_np_lan_parse_vask2_update(buffer + 13, &parsed) != 0) continue;
+            *record = parsed;
+            *seat = ae_np_lan_find_guest_slot_by_name(parsed, display_name());
+            const size_t n_name = std::strlen(display_name());
+            for (int i = 0; *seat < 0 && i < parsed.seat_count; ++i)
+                if (i != parsed.host_seat && !parsed.seat_names[i].empty() &&
+                    parsed.seat_names[i].compare(0, n_name, display_name()) == 0)
+                    *seat = i;
+            return *seat >= 0 ? 0 : -1;
+        }
+        if (std::strncmp(buffer, "VASK1 UPDATE\n", 13) == 0) {
+            if (ae_np_lan_parse_vask1_update(buffer + 13, record) != 0) continue;
+            if (record->guest_name != display_name()) return -1;
+            *seat = 1 - record->host_seat;
+            return 0;
+        }
+    }
+    return -3;
+}
+
+int32_t join_over_network(const std::string& endpoint, const char* password) {
+    ae_np_lan_udp_close();
+    AeLanLobbyState record;
+    record.name = "Direct";
+    record.game = g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name;
+    record.endpoint = endpoint;
+    record.password = password;
+    sockaddr_in host{};
+    int32_t result = -3;
+    int32_t seat = -1;
+    if (ae_np_lan_udp_ensure(false, 0) && ae_np_lan_endpoint_sockaddr(endpoint.c_str(), &host)) {
+        g_lnch_lan_endpoint = endpoint;
+        char join[448];
+        int32_t len = lan_append(join, sizeof join, 0, "VASK3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
+                                 display_name(), password);
+        ae_np_append_lan_bios_join(join, sizeof join, &len);
+        ae_np_lan_udp_sendto(host, join);
+        result = await_join_answer(&record, &seat);
+    }
+    if (result != 0) {
+        ae_np_lan_udp_close();
+        g_lnch_joined_lan = false;
+        forget_remote();
+        g_lnch_lan_endpoint.clear();
+        return result;
+    }
+    record.endpoint = endpoint;
+    ae_np_lan_sync_legacy_names(&record);
+    g_lnch_lan_my_slot = seat;
+    g_lnch_remote_lan = true;
+    g_lnch_remote_lan_state = record;
+    g_lnch_hosting_lan = false;
+    g_lnch_joined_lan = true;
+    g_lnch_lan_endpoint = endpoint;
+    g_lnch_lan_join_pulse_ms = tick_ms();
+    return 0;
+}
+
+}  // namespace
+
+int32_t ae_np_lan_join(const char* endpoint_text, const char* password_in) {
+    const std::string endpoint = endpoint_text ? endpoint_text : "";
+    const char* password = password_in ? password_in : "";
+    if (endpoint.empty()) return -1;
+    for (int i = 0; i < g_lnch_lan_discovered_n; ++i) {
+        if (endpoint == g_lnch_lan_discovered[i].endpoint) {
+            g_lnch_lobby_input_delay = g_lnch_lan_discovered[i].input_delay;
+            g_lnch_lobby_input_prediction = g_lnch_lan_discovered[i].input_prediction;
+            g_lnch_rollback = g_lnch_lan_discovered[i].rollback;
+            break;
+        }
+    }
+    // The probe goes to the host part as typed; a lobby listed from the state file names its bind address
+    // (0.0.0.0), which reaches the host on this machine.
+    sockaddr_in host{};
+    if (!ae_np_lan_endpoint_sockaddr(endpoint.c_str(), &host) || !probe_host(host)) return -3;
+    const bool remote = g_lnch_remote_lan;
+    g_lnch_remote_lan = false;
+    AeLanLobbyState file;
+    const bool have_file = ae_np_read_lan_state(&file);
+    g_lnch_remote_lan = remote;
+    if (have_file && !g_lnch_hosting_lan && file.endpoint == endpoint) return join_through_file(&file, password);
+    return join_over_network(endpoint, password);
+}
+
+int32_t ae_np_lan_create(const char* name, const char* endpoint_in, const char* password, int32_t seats) {
+    const std::string endpoint = endpoint_in && *endpoint_in ? endpoint_in : "0.0.0.0:7777";
+    const int port = ae_np_lan_endpoint_port(endpoint.c_str());
+    ae_np_lan_udp_close();
+    g_lnch_lan_my_slot = 0;
+    AeLanLobbyState state;
+    state.name = name && *name ? name : "LAN Lobby";
+    state.game = g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name;
+    state.endpoint = endpoint;
+    state.seat_names[0] = psx_lobby_display_name()[0] ? psx_lobby_display_name() : "Host";
+    state.seat_ids[0] = ae_np_lan_local_player_id();
+    state.password = password ? password : "";
+    state.seat_count = ae_np_clamp(seats, 2, AE_LAN_MAX_SEATS);
+    ae_np_lan_sync_legacy_names(&state);
+    const int probe = qarn_os_udp_open(uint16_t(port));
+    if (probe < 0) return -4;
+    int closing = probe;
+    qarn_os_socket_destroy(&closing);
+    if (!ae_np_lan_udp_ensure(true, port) || !ae_np_write_lan_state(state)) {
+        ae_np_lan_udp_close();
+        return -4;
+    }
+    g_lnch_hosting_lan = true;
+    g_lnch_joined_lan = false;
+    forget_remote();
+    g_lnch_lan_endpoint = endpoint;
+    g_lnch_lan_beacon_announce_ms = 0;
+    reset_all_slot_records();
+    ae_np_set_session_bios_token(nullptr, 0);
+    ae_np_lan_sync_local_slot_bios();
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(ae_np_lan_atexit_cleanup);
+    }
+    return 0;
+}
+
+int32_t ae_np_lan_request_start() {
+    AeLanLobbyState state;
+    if (!g_lnch_hosting_lan || !ae_np_read_lan_state(&state)) return -1;
+    int occupied = 0;
+    for (int i = 0; i < state.seat_count; ++i) occupied += state.seat_names[i].empty() ? 0 : 1;
+    if (state.seat_count < 1 || occupied < 2) return -1;
+    ae_np_lan_sync_local_slot_bios();
+    // Every seated member must be able to run the open BIOS, or all must hold the same retail dump.
+    bool all_open = true, all_retail = true;
+    uint32_t retail_crc = 0;
+    for (int i = 0; i < state.seat_count; ++i) {
+        if (state.seat_names[i].empty()) continue;
+        const AeLanSlotBios& b = g_lnch_lan_slot_bios[i];
+        all_open = all_open && (b.can_openbios || !b.known);
+        const bool same_crc = b.known && b.can_scph1001 && b.retail_crc && (!retail_crc || retail_crc == b.retail_crc);
+        if (same_crc) retail_crc = b.retail_crc;
+        all_retail = all_retail && same_crc;
+    }
+    const AeLanSlotBios& host_bios = g_lnch_lan_slot_bios[state.host_seat];
+    const bool retail = all_retail && (!all_open || (host_bios.known && !host_bios.prefer_openbios));
+    if (!all_open && !retail) {
+        std::printf("vexlan: LAN start refused: the players have no BIOS in common\n");
+        ae_np_set_session_bios_token(nullptr, 0);
+        return -1;
+    }
+    ae_np_set_session_bios_token(retail ? "scph1001" : "openbios", retail ? retail_crc : 0);
+    ae_np_lan_sync_local_slot_memcard();
+    const AeLanSlotMemcard& card = g_lnch_lan_slot_memcard[1];
+    const int32_t guest_card =
+        g_lnch_guest_memcard && state.seat_count >= 2 && !state.seat_names[1].empty() && card.offered && card.has_card
+            ? card.share
+            : 0;
+    g_lnch_lan_guest_memcard_active = guest_card;
+    state.started = true;
+    state.session = state.session + 1 == 0 ? 1 : state.session + 1;
+    g_lnch_lan_session_id = state.session;
+    if (!ae_np_write_lan_state(state)) return -1;
+    ae_np_lan_send_update_to_peers(state);
+    std::printf("vexlan: LAN guest memcard (P2 card as slot 2) = %s\n", guest_card ? "on" : "off");
+    char crc[16];
+    netplay_bios_format_crc(g_lnch_session_bios_crc, crc, sizeof crc);
+    char start[AE_LAN_RECV_BYTES];
+    std::snprintf(start, sizeof start, "VASK1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", state.session,
+                  ae_np_clamp(g_lnch_lobby_input_delay, 2, 20), ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16),
+                  g_lnch_rollback ? 1 : 0, g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios", guest_card,
+                  crc);
+    for (int i = 0; i < AE_LAN_MAX_SEATS; ++i)
+        if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], start);
+    return 0;
+}
+
+void ae_np_lan_leave() {
+    if (g_lnch_hosting_lan) {
+        for (int i = 0; i < AE_LAN_MAX_SEATS; ++i)
+            if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], "VASK1 KICK\n");
+        std::error_code ignored;
+        std::filesystem::remove(ae_np_lan_file(), ignored);
+        g_lnch_hosting_lan = false;
+    } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
+        char text[160];
+        std::snprintf(text, sizeof text, "VASK3 LEAVE\n%s\n", ae_np_lan_local_player_id());
+        ae_np_lan_send_to_host(text);
+    } else if (g_lnch_joined_lan) {
+        AeLanLobbyState state;
+        if (ae_np_read_lan_state(&state)) {
+            int32_t seat = ae_np_lan_find_slot_by_id(state, ae_np_lan_local_player_id());
+            const int32_t mine = g_lnch_lan_my_slot;
+            if (seat < 0 && mine >= 0 && mine < state.seat_count && mine != state.host_seat) seat = mine;
+            if (seat < 0) seat = ae_np_lan_find_guest_slot_by_name(state, display_name());
+            if (seat >= 0) {
+                state.seat_names[seat].clear();
+                state.seat_ids[seat].clear();
+            }
+            state.started = false;
+            ae_np_lan_sync_legacy_names(&state);
+            ae_np_write_lan_state(state);
+        }
+    }
+    ae_np_lan_udp_close();
+    g_lnch_joined_lan = false;
+    forget_remote();
+    g_lnch_lan_endpoint.clear();
+    g_lnch_lan_my_slot = -1;
+}
+
+void ae_np_lan_prepare_rematch() {
+    ae_np_set_session_bios_token(nullptr, 0);
+    if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return;
+    AeLanLobbyState state;
+    if (ae_np_read_lan_state(&state)) {
+        state.started = false;
+        ae_np_write_lan_state(state);
+    }
+    if (g_lnch_hosting_lan && !g_lnch_lan_endpoint.empty()) {
+        ae_np_lan_udp_close();
+        ae_np_lan_udp_ensure(true, ae_np_lan_endpoint_port(g_lnch_lan_endpoint.c_str()));
+        ae_np_lan_send_update_to_peers(state);
+    } else if (g_lnch_remote_lan) {
+        ae_np_lan_udp_close();
+        ae_np_lan_udp_ensure(false, 0);
+        g_lnch_lan_join_pulse_ms = 0;
+    }
+}

@@ -1,0 +1,34 @@
+// The launcher netplay back-end's match settings and offers that the lobby client and the LAN lobby both carry, the
+// session BIOS a start settled on, and the text form of a retail BIOS CRC. Launcher thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern int32_t g_lnch_lobby_input_delay;       // 2..20
+extern int32_t g_lnch_lobby_input_prediction;  // 2..16
+extern int32_t g_lnch_rollback;
+extern int32_t g_lnch_guest_memcard;  // the host allows guests' memory cards
+// Set once at start-up by the frontend; the lobby only reads it.
+extern int32_t g_netplay_content_negotiation;
+extern std::string g_lnch_netplay_game_name;
+
+struct AeMemcardOffer {
+    int32_t set;
+    int32_t has_card;
+    int32_t share;
+};
+extern AeMemcardOffer g_lnch_memcard_offer;
+
+extern char g_lnch_session_bios[16];
+extern uint32_t g_lnch_session_bios_crc;
+// Clears the settled BIOS and stores name only when it is "openbios" or "scph1001" (the CRC only with "scph1001").
+void ae_np_set_session_bios_token(const char* name, uint32_t crc);
+
+int32_t ae_np_clamp(int32_t value, int32_t low, int32_t high);
+
+// Exactly 8 hexadecimal digits with blanks around them (and line ends after); 0 for anything else.
+uint32_t netplay_bios_parse_crc(const char* text);
+// "%08x", or an empty text for 0.
+int netplay_bios_format_crc(uint32_t crc, char* buf, size_t size);

@@ -1,0 +1,808 @@
+// The lobby client: the connection to the lobby server (URL, a connect worker so the caller never blocks, the HTTP
+// upgrade, server frames, the send queue), the JSON lobby protocol, and the client's picture of its room.
+#include "net/psx_lobby_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "net/qarn_ws.h"
+
+namespace {
+
+constexpr int kFrameBytes = 17824;
+constexpr int kTextMax = 17806;
+constexpr int kQueue = 8;
+constexpr const char* kDefaultUrl = "ws://lobby.vexlan.net:8765/";
+
+struct LobbyClient {
+    int socket;
+    int connected;
+    int ws_open;
+    char url_host[128];
+    int url_port;
+    char url_path[128];
+    char server_address[64];
+    char handshake[4096];
+    size_t handshake_len;
+    char frames[kFrameBytes];
+    size_t frames_len;
+    char queue[kQueue][kTextMax + 1];
+    int queue_count;
+    // Identity kept across a reconnect.
+    char display_name[64];
+    char game_name[64];
+    char game_version[64];
+    char disc_fp[65];
+    // Given by the server / the room.
+    char player_id[40];
+    char host_player_id[40];
+    char local_bind[64];
+    int in_lobby;
+    int is_host;
+    int member_count;
+    int all_ready;
+    int launch_pending;
+    int launched;
+    int max_slots_setting;
+    PsxLobbyBiosOffer bios_offer;
+    PsxLobbyJoinInfo join;
+    PsxLobbyChatLine chat[PSX_LOBBY_CHAT_LINES];
+    int chat_head;
+    int chat_count;
+};
+
+LobbyClient g_lc = [] {
+    LobbyClient c{};
+    c.socket = -1;
+    std::strcpy(c.game_version, "0.1.1");
+    c.max_slots_setting = 2;
+    return c;
+}();
+
+std::thread g_connect_thread;
+bool g_connect_thread_valid = false;
+std::atomic<uint32_t> g_connect_gen{0};
+std::atomic<int> g_connect_cancel{0};
+int g_lc_tcp_connecting = 0;
+int g_connect_worker_fd = -1;
+int g_connect_worker_rc = -1;
+uint32_t g_connect_worker_gen = 0;
+std::atomic<int> g_connect_worker_done{0};
+
+void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+
+void reset_keep_identity() {
+    char name[64], game[64], version[64], fp[65];
+    copy_text(name, sizeof name, g_lc.display_name);
+    copy_text(game, sizeof game, g_lc.game_name);
+    copy_text(version, sizeof version, g_lc.game_version);
+    copy_text(fp, sizeof fp, g_lc.disc_fp);
+    g_lc = LobbyClient{};
+    g_lc.socket = -1;
+    g_lc.max_slots_setting = 2;
+    copy_text(g_lc.display_name, sizeof g_lc.display_name, name);
+    copy_text(g_lc.game_name, sizeof g_lc.game_name, game);
+    copy_text(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
+    copy_text(g_lc.disc_fp, sizeof g_lc.disc_fp, fp);
+}
+
+void close_socket() {
+    if (g_lc.socket >= 0) ::close(g_lc.socket);
+    g_lc.socket = -1;
+}
+
+void advance_gen() {
+    uint32_t next = g_connect_gen.load() + 1;
+    if (next == 0) next = 1;
+    g_connect_gen.store(next);
+}
+
+int send_upgrade(int fd) {
+    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    unsigned char raw[16];
+    for (unsigned char& b : raw) b = static_cast<unsigned char>(std::rand() & 0xFF);
+    char key[25];
+    int k = 0;
+    for (int i = 0; i < 16; i += 3) {
+        const uint32_t v = uint32_t(raw[i]) << 16 | (i + 1 < 16 ? uint32_t(raw[i + 1]) << 8 : 0) |
+                           (i + 2 < 16 ? uint32_t(raw[i + 2]) : 0);
+        key[k++] = kB64[v >> 18 & 63];
+        key[k++] = kB64[v >> 12 & 63];
+        key[k++] = i + 1 < 16 ? kB64[v >> 6 & 63] : '=';
+        key[k++] = i + 2 < 16 ? kB64[v & 63] : '=';
+    }
+    key[k] = 0;
+    char request[768];
+    const int n = std::snprintf(request, sizeof request,
+                                "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                                g_lc.url_path[0] ? g_lc.url_path : "/", g_lc.url_host, g_lc.url_port, key);
+    return ::send(fd, request, size_t(n), MSG_NOSIGNAL) == n ? 0 : -4;
+}
+
+void connect_worker(uint32_t gen) {
+    auto publish = [gen](int fd, int rc) {
+        g_connect_worker_fd = fd;
+        g_connect_worker_rc = rc;
+        g_connect_worker_gen = gen;
+        g_connect_worker_done.store(1);
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", g_lc.url_port);
+    addrinfo* found = nullptr;
+    if (getaddrinfo(g_lc.url_host, service, &hints, &found) != 0) return publish(-1, -2);
+    if (!found) return publish(-1, -3);
+    int fd = -1;
+    for (addrinfo* a = found; a && !g_connect_cancel.load(); a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0) continue;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (errno == EINPROGRESS || errno == EWOULDBLOCK) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = -1;
+            socklen_t len = sizeof error;
+            if (::poll(&p, 1, 3000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                break;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return publish(-1, -3);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+    if (g_connect_cancel.load() || g_connect_gen.load() != gen) {
+        ::close(fd);
+        return publish(-1, -1);
+    }
+    const int rc = send_upgrade(fd);
+    if (g_connect_cancel.load() || g_connect_gen.load() != gen) {
+        ::close(fd);
+        return publish(-1, -1);
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return publish(-1, -4);
+    }
+    publish(fd, 0);
+}
+
+void finish_connect_worker() {
+    if (g_connect_thread_valid) {
+        g_connect_thread.join();
+        g_connect_thread_valid = false;
+    }
+    const int fd = g_connect_worker_fd;
+    const int rc = g_connect_worker_rc;
+    const uint32_t gen = g_connect_worker_gen;
+    g_lc_tcp_connecting = 0;
+    g_connect_worker_done.store(0);
+    g_connect_worker_fd = -1;
+    if (gen != g_connect_gen.load() || rc != 0) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    g_lc.socket = fd;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    // A frame goes out as header and payload in two writes; without this the payload waits for the server's ACK.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    g_lc.server_address[0] = 0;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, g_lc.server_address,
+                  sizeof g_lc.server_address);
+    if (g_lc.server_address[0] && std::strcmp(g_lc.server_address, g_lc.url_host) != 0)
+        std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", g_lc.server_address, g_lc.url_host);
+    g_lc.connected = 1;
+    g_lc.ws_open = 0;
+    g_lc.handshake_len = 0;
+}
+
+// ---- Send queue ----
+
+bool queue_send(const char* text) {
+    if (!text || std::strlen(text) > size_t(kTextMax) || g_lc.queue_count >= kQueue) return false;
+    copy_text(g_lc.queue[g_lc.queue_count++], sizeof g_lc.queue[0], text);
+    return true;
+}
+
+void flush_queue() {
+    if (!g_lc.ws_open || g_lc.socket < 0) return;
+    for (int i = 0; i < g_lc.queue_count; ++i) qarn_ws_write_text(g_lc.socket, g_lc.queue[i], 1);
+    g_lc.queue_count = 0;
+}
+
+void queue_and_flush(const char* text) {
+    queue_send(text);
+    flush_queue();
+}
+
+// ---- Frames ----
+
+void drain_ws_pending() {
+    static char text[kTextMax + 1];
+    while (g_lc.frames_len >= 2 && g_lc.connected) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(g_lc.frames);
+        const int opcode = b[0] & 0x0F;
+        // A server never masks its frames; a masked one (or a 64-bit length) means the stream is not ours to read.
+        if (b[1] & 0x80) {
+            g_lc.frames_len = 0;
+            return;
+        }
+        size_t length = b[1] & 0x7F;
+        size_t header = 2;
+        if (length == 127) {
+            g_lc.frames_len = 0;
+            return;
+        }
+        if (length == 126) {
+            if (g_lc.frames_len < 4) return;
+            length = size_t(b[2]) << 8 | b[3];
+            header = 4;
+        }
+        if (g_lc.frames_len < header + length) return;
+        if (opcode == 1 && length <= size_t(kTextMax)) {
+            std::memcpy(text, g_lc.frames + header, length);
+            text[length] = 0;
+            std::memmove(g_lc.frames, g_lc.frames + header + length, g_lc.frames_len - header - length);
+            g_lc.frames_len -= header + length;
+            psx_lobby_handle_server_json(text);
+            continue;
+        }
+        std::memmove(g_lc.frames, g_lc.frames + header + length, g_lc.frames_len - header - length);
+        g_lc.frames_len -= header + length;
+        if (opcode == 8) {
+            psx_lobby_disconnect();
+            return;
+        }
+    }
+}
+
+void handshake_step() {
+    char buf[4096];
+    const ssize_t n = ::recv(g_lc.socket, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0 || g_lc.handshake_len + size_t(n) >= sizeof g_lc.handshake) {
+        psx_lobby_disconnect();
+        return;
+    }
+    std::memcpy(g_lc.handshake + g_lc.handshake_len, buf, size_t(n));
+    g_lc.handshake_len += size_t(n);
+    g_lc.handshake[g_lc.handshake_len] = 0;
+    const char* end = std::strstr(g_lc.handshake, "\r\n\r\n");
+    if (!end) return;
+    if (!std::strstr(g_lc.handshake, "101")) {
+        psx_lobby_disconnect();
+        return;
+    }
+    g_lc.ws_open = 1;
+    const size_t used = size_t(end + 4 - g_lc.handshake);
+    const size_t rest = g_lc.handshake_len - used;
+    g_lc.frames_len = 0;
+    if (rest >= 1 && rest <= sizeof g_lc.frames - 1) {
+        std::memcpy(g_lc.frames, g_lc.handshake + used, rest);
+        g_lc.frames_len = rest;
+    }
+    g_lc.handshake_len = 0;
+    flush_queue();
+    drain_ws_pending();
+}
+
+// ---- JSON ----
+
+const char* find_value(const char* text, const char* key) {
+    if (!text || !key) return nullptr;
+    char quoted[96];
+    std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    const char* at = std::strstr(text, quoted);
+    if (!at) return nullptr;
+    const char* colon = std::strchr(at + std::strlen(quoted), ':');
+    if (!colon) return nullptr;
+    ++colon;
+    while (*colon == ' ' || *colon == '\t' || *colon == '\r' || *colon == '\n') ++colon;
+    return colon;
+}
+
+void json_get_str(const char* text, const char* key, char* out, size_t size) {
+    const char* v = find_value(text, key);
+    if (!v) {
+        out[0] = 0;
+        return;
+    }
+    if (*v != '"') return;
+    size_t n = 0;
+    for (++v; *v && *v != '"'; ++v) {
+        char c = *v;
+        if (c == '\\' && v[1]) {
+            ++v;
+            c = *v == 'n' ? '\n' : *v == 'r' ? '\r' : *v == 't' ? '\t' : *v;
+        }
+        if (n + 1 < size) out[n++] = c;
+    }
+    out[n] = 0;
+}
+
+int json_get_int(const char* text, const char* key, int fallback) {
+    const char* v = find_value(text, key);
+    if (!v) return fallback;
+    return int(std::strtol(v, nullptr, 10));
+}
+
+int json_get_bool(const char* text, const char* key, int fallback) {
+    const char* v = find_value(text, key);
+    if (!v) return fallback;
+    if (std::strncmp(v, "true", 4) == 0) return 1;
+    if (std::strncmp(v, "false", 5) == 0) return 0;
+    return fallback;
+}
+
+// ---- Room ----
+
+void chat_push(const char* sender, const char* player_id, const char* text) {
+    int slot;
+    if (g_lc.chat_count == PSX_LOBBY_CHAT_LINES) {
+        slot = g_lc.chat_head;
+        g_lc.chat_head = (g_lc.chat_head + 1) % PSX_LOBBY_CHAT_LINES;
+    } else {
+        slot = (g_lc.chat_head + g_lc.chat_count++) % PSX_LOBBY_CHAT_LINES;
+    }
+    PsxLobbyChatLine& line = g_lc.chat[slot];
+    copy_text(line.sender, sizeof line.sender, sender);
+    copy_text(line.player_id, sizeof line.player_id, player_id);
+    copy_text(line.text, sizeof line.text, text);
+}
+
+bool endpoint_has_port(const char* endpoint) {
+    const char* colon = std::strrchr(endpoint, ':');
+    return colon && std::strtol(colon + 1, nullptr, 10) > 0;
+}
+
+void fill_peer_bind_from_join() {
+    PsxLobbyJoinInfo& j = g_lc.join;
+    const int room = j.player_count >= 2 ? j.player_count : j.max_slots;
+    j.peer_bind[0] = j.peer_endpoint[0] = 0;
+    if (g_lc.is_host) {
+        copy_text(j.peer_bind, sizeof j.peer_bind, g_lc.local_bind);
+        if (!j.transport_host_relay && room <= 2 && endpoint_has_port(j.guest_endpoint))
+            copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.guest_endpoint);
+    } else {
+        copy_text(j.peer_bind, sizeof j.peer_bind, room > 2 ? "0.0.0.0:0" : g_lc.local_bind);
+        copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.host_endpoint);
+    }
+}
+
+void room_entry(const char* text, bool created) {
+    g_lc.chat_count = g_lc.chat_head = 0;
+    g_lc.in_lobby = 1;
+    g_lc.is_host = created ? 1 : 0;
+    PsxLobbyJoinInfo& j = g_lc.join;
+    j.valid = 1;
+    json_get_str(text, "lobby_id", j.lobby_id, sizeof j.lobby_id);
+    j.session_id = json_get_int(text, "session_id", 1);
+    j.local_slot = json_get_int(text, "local_slot", created ? 0 : 1);
+    json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+    json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+    j.player_count = created ? 1 : json_get_int(text, "player_count", 2);
+    j.max_slots = json_get_int(text, "max_slots", created ? g_lc.max_slots_setting : 2);
+    g_lc.member_count = j.player_count;
+    g_lc.all_ready = 0;
+    g_lc.launch_pending = 0;
+    j.error[0] = 0;
+    if (created && g_lc.player_id[0]) copy_text(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
+    char host_id[40] = "";
+    json_get_str(text, "host_player_id", host_id, sizeof host_id);
+    if (host_id[0]) copy_text(g_lc.host_player_id, sizeof g_lc.host_player_id, host_id);
+    fill_peer_bind_from_join();
+}
+
+void room_update(const char* text) {
+    PsxLobbyJoinInfo& j = g_lc.join;
+    g_lc.in_lobby = 1;
+    json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+    json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+    j.player_count = json_get_int(text, "player_count", j.player_count);
+    j.max_slots = json_get_int(text, "max_slots", j.max_slots);
+    j.session_id = json_get_int(text, "session_id", j.session_id);
+    g_lc.member_count = j.player_count;
+    g_lc.all_ready = json_get_bool(text, "all_ready", 0);
+    char host_id[40] = "";
+    json_get_str(text, "host_player_id", host_id, sizeof host_id);
+    if (host_id[0]) copy_text(g_lc.host_player_id, sizeof g_lc.host_player_id, host_id);
+    if (g_lc.host_player_id[0] && g_lc.player_id[0])
+        g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
+    fill_peer_bind_from_join();
+}
+
+void launch_decision(const char* text) {
+    PsxLobbyJoinInfo& j = g_lc.join;
+    json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+    json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+    char transport[24] = "";
+    json_get_str(text, "transport", transport, 16);
+    j.transport_host_relay = std::strcmp(transport, "host") == 0;
+    j.transport_ice = std::strcmp(transport, "ice") == 0;
+    j.player_count = json_get_int(text, "player_count", j.player_count);
+    j.max_slots = json_get_int(text, "max_slots", j.max_slots);
+    j.session_id = json_get_int(text, "session_id", j.session_id);
+    fill_peer_bind_from_join();
+    const int room = j.player_count >= 2 ? j.player_count : j.max_slots;
+    const bool missing_peer = !endpoint_has_port(j.peer_endpoint);
+    const char* refusal = nullptr;
+    if (j.transport_ice) {
+        std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
+    } else if (std::strcmp(transport, "ice_p2p") == 0) {
+        refusal = "sfu_required";
+    } else if (!j.host_endpoint[0]) {
+        refusal = "missing_endpoints";
+    } else if (!g_lc.is_host) {
+        if (missing_peer) refusal = "missing_endpoints";
+    } else if (room <= 2 && !j.guest_endpoint[0]) {
+        refusal = "missing_endpoints";
+    }
+    if (refusal) {
+        copy_text(j.error, sizeof j.error, refusal);
+        g_lc.launch_pending = 0;
+        return;
+    }
+    j.error[0] = 0;
+    g_lc.launch_pending = 1;
+    g_lc.launched = 1;
+}
+
+void room_reset() {
+    g_lc.chat_count = g_lc.chat_head = 0;
+    g_lc.launched = 0;
+    g_lc.member_count = 0;
+    g_lc.all_ready = 0;
+    g_lc.launch_pending = 0;
+    g_lc.in_lobby = 0;
+    g_lc.is_host = 0;
+    g_lc.host_player_id[0] = 0;
+    g_lc.join = PsxLobbyJoinInfo{};
+}
+
+void send_hello() {
+    char name[136], game[136], text[2432];
+    psx_lobby_json_escape(g_lc.display_name, name, sizeof name);
+    psx_lobby_json_escape(g_lc.game_name, game, sizeof game);
+    std::snprintf(text, sizeof text, "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\"}", name, game);
+    queue_and_flush(text);
+}
+
+void queue_list_request() {
+    char game[136], version[136], text[320];
+    psx_lobby_json_escape(g_lc.game_name, game, sizeof game);
+    psx_lobby_json_escape(g_lc.game_version[0] ? g_lc.game_version : "0.1.1", version, sizeof version);
+    if (std::strcmp(g_lc.game_version, "dev") == 0)
+        std::snprintf(text, sizeof text, game[0] ? "{\"op\":\"list\",\"game_name\":\"%s\"}" : "{\"op\":\"list\"}", game);
+    else
+        std::snprintf(text, sizeof text, "{\"op\":\"list\",\"game_name\":\"%s\",\"game_version\":\"%s\"}", game, version);
+    queue_send(text);
+}
+
+bool is_join_failure(const char* code) {
+    static const char* const kCodes[] = {"bad_password",  "full",           "gone",          "already_in_lobby",
+                                         "lobby_limit",   "version_mismatch", "game_mismatch", "disc_mismatch",
+                                         "need_mods"};
+    for (const char* c : kCodes)
+        if (std::strcmp(code, c) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Identity ----
+
+const char* psx_lobby_display_name(void) { return g_lc.display_name; }
+
+void psx_lobby_set_display_name(const char* name) {
+    char before[64];
+    copy_text(before, sizeof before, g_lc.display_name);
+    copy_text(g_lc.display_name, sizeof g_lc.display_name, name);
+    if (psx_lobby_connected() && std::strcmp(before, g_lc.display_name) != 0) send_hello();
+}
+
+const char* psx_lobby_player_id(void) { return g_lc.player_id; }
+
+const PsxLobbyBiosOffer* psx_lobby_bios_offer(void) { return &g_lc.bios_offer; }
+
+void psx_lobby_set_bios_offer(int32_t can_openbios, int32_t can_scph1001, int32_t prefer_openbios, uint32_t crc) {
+    g_lc.bios_offer = PsxLobbyBiosOffer{1, can_openbios, can_scph1001, prefer_openbios, crc};
+}
+
+void psx_lobby_clear_bios_offer(void) { g_lc.bios_offer = PsxLobbyBiosOffer{}; }
+
+void psx_lobby_set_game_identity(const char* name, const char* version) {
+    copy_text(g_lc.game_name, sizeof g_lc.game_name, name);
+    copy_text(g_lc.game_version, sizeof g_lc.game_version, version && *version ? version : "0.1.1");
+}
+
+void psx_lobby_set_disc_fp(const char* fp) {
+    g_lc.disc_fp[0] = 0;
+    if (!fp || std::strlen(fp) != 64) return;
+    char lower[65];
+    for (int i = 0; i < 64; ++i) {
+        const char c = fp[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return;
+        lower[i] = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    lower[64] = 0;
+    copy_text(g_lc.disc_fp, sizeof g_lc.disc_fp, lower);
+}
+
+const char* psx_lobby_disc_fp(void) { return g_lc.disc_fp; }
+
+// ---- Connection ----
+
+const char* psx_lobby_default_url(void) {
+    const char* env = std::getenv("PSX_NET_LOBBY_URL");
+    return env && *env ? env : kDefaultUrl;
+}
+
+int psx_lobby_parse_ws_url(const char* url, char* host, int host_size, int* port, char* path, int path_size) {
+    if (!url) url = psx_lobby_default_url();
+    if (std::strncmp(url, "wss://", 6) == 0) return -1;
+    if (std::strncmp(url, "ws://", 5) == 0) url += 5;
+    char authority[192];
+    const char* slash = std::strchr(url, '/');
+    if (slash) {
+        std::snprintf(authority, sizeof authority, "%.*s", int(slash - url), url);
+        std::snprintf(path, size_t(path_size), "%s", slash);
+    } else {
+        std::snprintf(authority, sizeof authority, "%s", url);
+        std::snprintf(path, size_t(path_size), "/");
+    }
+    const char* colon = std::strrchr(authority, ':');
+    if (!colon || std::strchr(authority, ']')) {
+        *port = 8765;
+        std::snprintf(host, size_t(host_size), "%s", authority);
+    } else {
+        *port = int(std::strtol(colon + 1, nullptr, 10));
+        std::snprintf(host, size_t(host_size), "%.*s", int(colon - authority), authority);
+    }
+    return 0;
+}
+
+int psx_lobby_connect(const char* url) {
+    if ((g_lc.connected && g_lc.socket >= 0) || g_lc_tcp_connecting) return 0;
+    if (g_connect_thread_valid) {
+        g_connect_cancel.store(1);
+        finish_connect_worker();
+    }
+    close_socket();
+    reset_keep_identity();
+    if (psx_lobby_parse_ws_url(url, g_lc.url_host, sizeof g_lc.url_host, &g_lc.url_port, g_lc.url_path,
+                               sizeof g_lc.url_path) != 0)
+        return -1;
+    g_connect_cancel.store(0);
+    g_connect_worker_done.store(0);
+    g_connect_worker_fd = -1;
+    g_connect_worker_rc = -1;
+    advance_gen();
+    g_lc_tcp_connecting = 1;
+    try {
+        g_connect_thread = std::thread(connect_worker, g_connect_gen.load());
+    } catch (...) {
+        g_lc_tcp_connecting = 0;
+        return -3;
+    }
+    g_connect_thread_valid = true;
+    return 0;
+}
+
+void psx_lobby_disconnect(void) {
+    g_connect_cancel.store(1);
+    g_lc_tcp_connecting = 0;
+    advance_gen();
+    if (g_connect_worker_done.load()) finish_connect_worker();
+    g_lc.launched = 0;
+    close_socket();
+    reset_keep_identity();
+}
+
+int psx_lobby_connected(void) { return g_lc.connected && g_lc.socket >= 0 ? 1 : 0; }
+
+int psx_lobby_connecting(void) {
+    return g_lc_tcp_connecting || g_connect_thread_valid || g_connect_worker_done.load() ? 1 : 0;
+}
+
+int psx_lobby_ws_open(void) { return g_lc.ws_open; }
+
+void psx_lobby_pump(void) {
+    if (g_connect_worker_done.load()) finish_connect_worker();
+    if (!psx_lobby_connected()) return;
+    if (!g_lc.ws_open) {
+        handshake_step();
+        return;
+    }
+    flush_queue();
+    drain_ws_pending();
+    while (psx_lobby_connected()) {
+        if (g_lc.frames_len >= sizeof g_lc.frames - 1) {
+            // A frame larger than the buffer can ever hold would stall the stream for good.
+            psx_lobby_disconnect();
+            return;
+        }
+        const ssize_t n = ::recv(g_lc.socket, g_lc.frames + g_lc.frames_len, sizeof g_lc.frames - 1 - g_lc.frames_len, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        if (n <= 0) {
+            psx_lobby_disconnect();
+            return;
+        }
+        g_lc.frames_len += size_t(n);
+        drain_ws_pending();
+    }
+}
+
+void psx_lobby_set_last_error(const char* text) { copy_text(g_lc.join.error, sizeof g_lc.join.error, text); }
+
+const char* psx_lobby_last_error(void) { return g_lc.join.error; }
+
+// ---- Protocol ----
+
+void psx_lobby_json_escape(const char* text, char* out, int size) {
+    int n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        char pair[2];
+        int len = 1;
+        pair[0] = char(*p);
+        if (*p == '"' || *p == '\\') pair[0] = '\\', pair[1] = char(*p), len = 2;
+        else if (*p == '\n') pair[0] = '\\', pair[1] = 'n', len = 2;
+        else if (*p == '\r') pair[0] = '\\', pair[1] = 'r', len = 2;
+        else if (*p == '\t') pair[0] = '\\', pair[1] = 't', len = 2;
+        else if (*p < 32) continue;
+        if (n + len > size - 2) break;
+        for (int i = 0; i < len; ++i) out[n++] = pair[i];
+    }
+    if (size > 0) out[n] = 0;
+}
+
+int psx_lobby_json_str(const char* text, const char* key, char* out, int size) {
+    if (!out || size <= 0) return 0;
+    out[0] = 0;
+    const char* v = find_value(text, key);
+    if (!v || *v != '"') return 0;
+    json_get_str(text, key, out, size_t(size));
+    return 1;
+}
+
+void psx_lobby_handle_server_json(const char* text) {
+    char op[32] = "";
+    json_get_str(text, "op", op, sizeof op);
+    if (std::strcmp(op, "welcome") == 0) {
+        json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+        send_hello();
+        std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
+                     g_lc.game_name[0] ? g_lc.game_name : "(none)");
+        queue_list_request();
+    } else if (std::strcmp(op, "created") == 0 || std::strcmp(op, "joined") == 0) {
+        room_entry(text, op[0] == 'c');
+    } else if (std::strcmp(op, "lobby_update") == 0) {
+        room_update(text);
+    } else if (std::strcmp(op, "launch") == 0) {
+        launch_decision(text);
+    } else if (std::strcmp(op, "chat") == 0) {
+        char sender[64] = "", id[40] = "", line[256] = "";
+        json_get_str(text, "display_name", sender, sizeof sender);
+        json_get_str(text, "player_id", id, sizeof id);
+        json_get_str(text, "text", line, sizeof line);
+        chat_push(sender, id, line);
+    } else if (std::strcmp(op, "error") == 0) {
+        char code[64] = "";
+        json_get_str(text, "code", code, sizeof code);
+        psx_lobby_set_last_error(code);
+        if (!g_lc.in_lobby || is_join_failure(code)) g_lc.join.valid = 0;
+    } else if (std::strcmp(op, "lobby_closed") == 0 || std::strcmp(op, "left") == 0 ||
+               std::strcmp(op, "kicked") == 0) {
+        room_reset();
+    }
+}
+
+int psx_lobby_request_list(void) {
+    queue_list_request();
+    flush_queue();
+    return 0;
+}
+
+int psx_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,
+                     const char* host_bind) {
+    if (!psx_lobby_connected()) return -1;
+    if (game_name && *game_name) {
+        copy_text(g_lc.game_name, sizeof g_lc.game_name, game_name);
+        copy_text(g_lc.game_version, sizeof g_lc.game_version, game_version && *game_version ? game_version : "0.1.1");
+    }
+    copy_text(g_lc.local_bind, sizeof g_lc.local_bind, host_bind && *host_bind ? host_bind : "0.0.0.0:7777");
+    g_lc.join.error[0] = 0;
+    char room[264], game[136], version[136], pw[264], bind[136], who[136], fp[152];
+    psx_lobby_json_escape(name && *name ? name : "Lobby", room, sizeof room);
+    psx_lobby_json_escape(g_lc.game_name[0] ? g_lc.game_name : "Game", game, sizeof game);
+    psx_lobby_json_escape(g_lc.game_version, version, sizeof version);
+    psx_lobby_json_escape(password, pw, sizeof pw);
+    psx_lobby_json_escape(g_lc.local_bind, bind, sizeof bind);
+    psx_lobby_json_escape(g_lc.display_name[0] ? g_lc.display_name : "Host", who, sizeof who);
+    psx_lobby_json_escape(g_lc.disc_fp, fp, sizeof fp);
+    char text[kTextMax + 1];
+    const int n = std::snprintf(text, sizeof text,
+                                "{\"op\":\"create\",\"name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\","
+                                "\"password\":\"%s\",\"max_slots\":%d,\"allow_spectators\":false,\"host_bind\":\"%s\","
+                                "\"display_name\":\"%s\",\"disc_fp\":\"%s\"}",
+                                room, game, version, pw, g_lc.max_slots_setting, bind, who, fp);
+    if (n < 0 || n > kTextMax || !queue_send(text)) return -1;
+    flush_queue();
+    return 0;
+}
+
+int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind) {
+    if (!psx_lobby_connected() || !lobby_id || !*lobby_id) return -1;
+    copy_text(g_lc.local_bind, sizeof g_lc.local_bind, guest_bind && *guest_bind ? guest_bind : "0.0.0.0:7778");
+    g_lc.join.error[0] = 0;
+    char id[88], pw[264], bind[136], who[136], game[136], version[136], fp[152];
+    psx_lobby_json_escape(lobby_id, id, sizeof id);
+    psx_lobby_json_escape(password, pw, sizeof pw);
+    psx_lobby_json_escape(g_lc.local_bind, bind, sizeof bind);
+    psx_lobby_json_escape(g_lc.display_name[0] ? g_lc.display_name : "Guest", who, sizeof who);
+    psx_lobby_json_escape(g_lc.game_name, game, sizeof game);
+    psx_lobby_json_escape(g_lc.game_version, version, sizeof version);
+    psx_lobby_json_escape(g_lc.disc_fp, fp, sizeof fp);
+    char text[kTextMax + 1];
+    const int n = std::snprintf(text, sizeof text,
+                                "{\"op\":\"join\",\"lobby_id\":\"%s\",\"password\":\"%s\",\"guest_bind\":\"%s\","
+                                "\"display_name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\",\"disc_fp\":\"%s\"}",
+                                id, pw, bind, who, game, version, fp);
+    if (n < 0 || n > kTextMax || !queue_send(text)) return -1;
+    flush_queue();
+    return 0;
+}
+
+int psx_lobby_leave(void) {
+    queue_and_flush("{\"op\":\"leave\"}");
+    return 0;
+}
+
+int psx_lobby_send_chat(const char* text) {
+    if (!psx_lobby_connected() || !g_lc.in_lobby || !text || !*text) return -1;
+    char body[520], message[600];
+    psx_lobby_json_escape(text, body, sizeof body);
+    std::snprintf(message, sizeof message, "{\"op\":\"chat\",\"text\":\"%s\"}", body);
+    queue_and_flush(message);
+    return 0;
+}
+
+int psx_lobby_request_start(void) {
+    if (!psx_lobby_connected() || !g_lc.in_lobby || !g_lc.is_host) return -1;
+    if (!queue_send("{\"op\":\"start\"}")) return -1;
+    flush_queue();
+    return 0;
+}
+
+int psx_lobby_in_lobby(void) { return g_lc.in_lobby; }
+int psx_lobby_is_host(void) { return g_lc.is_host; }
+int psx_lobby_member_count(void) { return g_lc.member_count; }
+int psx_lobby_chat_count(void) { return g_lc.chat_count; }
+
+const PsxLobbyChatLine* psx_lobby_chat_get(int index) {
+    if (index < 0 || index >= g_lc.chat_count) return nullptr;
+    return &g_lc.chat[(g_lc.chat_head + index) % PSX_LOBBY_CHAT_LINES];
+}
+
+const PsxLobbyJoinInfo* psx_lobby_join_info(void) { return &g_lc.join; }
+int psx_lobby_launch_pending(void) { return g_lc.launch_pending; }
+void psx_lobby_clear_launch_pending(void) { g_lc.launch_pending = 0; }

@@ -1,0 +1,363 @@
+// The online lobby client: its URL rule, the WebSocket handshake and frame rules against a server played by the
+// test byte by byte, and two clients meeting through the scripted stand-in server (tests/net/lobby_stand_in.py).
+#include "net/psx_lobby_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <linux/sockios.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/qarn_platform.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pumps until the condition holds; false when 20 s pass first (a broken client, never a slow machine).
+bool pump_until(const std::function<bool()>& done) {
+    const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+    while (!done()) {
+        if (qarn_os_monotonic_ms() > give_up) return false;
+        psx_lobby_pump();
+        qarn_os_sleep_micros(2000);
+    }
+    return true;
+}
+
+TEST(lobby_url, scheme_host_port_and_path) {
+    struct Case {
+        const char* url;
+        int result;
+        const char* host;
+        int port;
+        const char* path;
+    };
+    const Case cases[] = {{"wss://lobby.example:443/", -1, "", 0, ""},
+                          {"ws://lobby.example:9000/lobby", 0, "lobby.example", 9000, "/lobby"},
+                          {"lobby.example", 0, "lobby.example", 8765, "/"},
+                          {"ws://[::1]:9000", 0, "[::1]:9000", 8765, "/"},
+                          {"ws://h:x/", 0, "h", 0, "/"}};
+    for (const Case& c : cases) {
+        char host[128] = "", path[128] = "";
+        int port = 0;
+        EXPECT_EQ(psx_lobby_parse_ws_url(c.url, host, sizeof host, &port, path, sizeof path), c.result) << c.url;
+        if (c.result != 0) continue;
+        EXPECT_STREQ(host, c.host) << c.url;
+        EXPECT_EQ(port, c.port) << c.url;
+        EXPECT_STREQ(path, c.path) << c.url;
+    }
+    EXPECT_EQ(psx_lobby_connect("wss://secure.example/"), -1);
+    EXPECT_EQ(psx_lobby_connecting(), 0);
+    setenv("PSX_NET_LOBBY_URL", "", 1);
+    EXPECT_EQ(std::string(psx_lobby_default_url()).rfind("ws://", 0), 0u);
+    EXPECT_NE(std::string(psx_lobby_default_url()).find(":8765"), std::string::npos);
+    setenv("PSX_NET_LOBBY_URL", "ws://127.0.0.1:1/", 1);
+    EXPECT_STREQ(psx_lobby_default_url(), "ws://127.0.0.1:1/");
+    unsetenv("PSX_NET_LOBBY_URL");
+
+    char escaped[16];
+    psx_lobby_json_escape("a\"b\\c\nd\x01", escaped, sizeof escaped);
+    EXPECT_STREQ(escaped, "a\\\"b\\\\c\\nd");
+    psx_lobby_json_escape("abcdefghijklmnopq", escaped, 8);
+    EXPECT_STREQ(escaped, "abcdef");
+}
+
+// The server side of one connection, written by hand.
+struct RawServer {
+    int listener = -1;
+    int conn = -1;
+    int port = 0;
+    RawServer() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~RawServer() {
+        if (conn >= 0) ::close(conn);
+        ::close(listener);
+    }
+    bool accept_client() {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) return false;
+        conn = ::accept(listener, nullptr, nullptr);
+        return conn >= 0;
+    }
+    std::string read_request() {
+        std::string got;
+        char c;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{conn, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1 || ::recv(conn, &c, 1, 0) != 1) break;
+            got += c;
+        }
+        return got;
+    }
+    // Returns once the client's end holds every byte (all acknowledged), so the next pump sees exactly this send.
+    void send_raw(const std::string& bytes) const {
+        ::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+        int unacked = 1;
+        while (ioctl(conn, SIOCOUTQ, &unacked) == 0 && unacked > 0 && qarn_os_monotonic_ms() < give_up)
+            qarn_os_sleep_micros(1000);
+    }
+    static bool frames_complete(const std::string& bytes) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            if (bytes.size() - at < 2) return false;
+            size_t length = uint8_t(bytes[at + 1]) & 0x7F, header = 2;
+            if (length == 126) {
+                if (bytes.size() - at < 4) return false;
+                length = size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+                header = 4;
+            }
+            at += header + 4 + length;
+        }
+        return at == bytes.size();
+    }
+    // The client's masked text frames waiting on the connection.
+    std::vector<std::string> client_texts() const {
+        std::string bytes;
+        char buf[65536];
+        // Whatever is waiting, and then the rest of a frame that has begun (its pieces may trail by a moment).
+        for (;;) {
+            pollfd p{conn, POLLIN, 0};
+            if (::poll(&p, 1, frames_complete(bytes) ? 0 : 20000) != 1) break;
+            const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            bytes.append(buf, size_t(n));
+        }
+        std::vector<std::string> texts;
+        size_t at = 0;
+        while (at + 6 <= bytes.size()) {
+            size_t length = uint8_t(bytes[at + 1]) & 0x7F, header = 2;
+            if (length == 126) length = size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]), header = 4;
+            if (at + header + 4 + length > bytes.size()) break;
+            EXPECT_TRUE(uint8_t(bytes[at + 1]) & 0x80) << "client frames are masked";
+            const char* mask = &bytes[at + header];
+            std::string text;
+            for (size_t i = 0; i < length; ++i) text += char(bytes[at + header + 4 + i] ^ mask[i % 4]);
+            texts.push_back(text);
+            at += header + 4 + length;
+        }
+        return texts;
+    }
+};
+
+std::string server_frame(const std::string& text, int opcode = 1, bool masked = false) {
+    std::string f(1, char(0x80 | opcode));
+    const char mask_bit = masked ? char(0x80) : 0;
+    if (text.size() < 126) {
+        f += char(mask_bit | char(text.size()));
+    } else {
+        f += char(mask_bit | 126);
+        f += char(text.size() >> 8);
+        f += char(text.size() & 0xFF);
+    }
+    if (masked) f += std::string(4, '\0');  // a zero key leaves the payload readable, so only the flag is wrong
+    return f + text;
+}
+
+TEST(lobby_transport, handshake_split_across_reads_and_frame_rules) {
+    RawServer server;
+    psx_lobby_set_display_name("Ann");
+    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/room").c_str()), 0);
+    EXPECT_EQ(psx_lobby_connect("ws://127.0.0.1:1/"), 0);  // a second call while connecting starts nothing
+    ASSERT_TRUE(server.accept_client());
+    const std::string request = server.read_request();
+    EXPECT_EQ(request.rfind("GET /room HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\n", 0), 0u)
+        << request;
+    EXPECT_NE(request.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+
+    // Requested before the upgrade answer: it waits in the queue.
+    EXPECT_EQ(psx_lobby_leave(), 0);
+    server.send_raw("HTTP/1.1 10");
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_ws_open(), 0);
+    EXPECT_TRUE(server.client_texts().empty());
+    // The rest of the answer and the first frame in one piece.
+    server.send_raw("1 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" +
+                    server_frame("{\"op\":\"welcome\",\"player_id\":\"p7\"}"));
+    psx_lobby_pump();
+    ASSERT_EQ(psx_lobby_ws_open(), 1);
+    EXPECT_STREQ(psx_lobby_player_id(), "p7");
+    const std::vector<std::string> sent = server.client_texts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "{\"op\":\"leave\"}");
+    EXPECT_EQ(sent[1], "{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"\"}");
+    // The list request the welcome queued goes out with the next pump.
+    psx_lobby_pump();
+    const std::vector<std::string> later = server.client_texts();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].rfind("{\"op\":\"list\"", 0), 0u);
+
+    // Refused: a masked server frame, a 64-bit length, a text too long to hand on; then a ping gets no pong.
+    struct Refused {
+        const char* what;
+        std::string bytes;
+    };
+    const std::string head = "{\"op\":\"welcome\",\"player_id\":\"p8\",\"pad\":\"";
+    auto padded = [&head](size_t size) { return head + std::string(size - head.size() - 2, 'y') + "\"}"; };
+    const Refused refused[] = {
+        {"masked", server_frame("{\"op\":\"welcome\",\"player_id\":\"m1\"}", 1, true)},
+        {"64-bit length", std::string("\x81\x7f") + std::string(8, '\0') + "{\"op\":\"welcome\",\"player_id\":\"m2\"}"},
+        {"oversized text", server_frame(padded(17807))},
+        {"ping", server_frame("{\"op\":\"welcome\",\"player_id\":\"m4\"}", 9)},
+    };
+    for (const Refused& r : refused) {
+        server.send_raw(r.bytes);
+        psx_lobby_pump();
+        EXPECT_STREQ(psx_lobby_player_id(), "p7") << r.what;
+        EXPECT_EQ(psx_lobby_connected(), 1) << r.what;
+        EXPECT_TRUE(server.client_texts().empty()) << r.what;
+    }
+    // The largest text frame handed on.
+    const std::string largest = padded(17806);
+    ASSERT_EQ(largest.size(), 17806u);
+    server.send_raw(server_frame(largest));
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p8") == 0; }));
+    server.client_texts();
+
+    // A close frame disconnects; the identity stays, the server's player id goes.
+    server.send_raw(server_frame("", 8));
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_connected(), 0);
+    EXPECT_STREQ(psx_lobby_display_name(), "Ann");
+    EXPECT_STREQ(psx_lobby_player_id(), "");
+}
+
+TEST(lobby_transport, an_answer_without_101_disconnects) {
+    RawServer server;
+    ASSERT_EQ(psx_lobby_connect(("127.0.0.1:" + std::to_string(server.port)).c_str()), 0);
+    ASSERT_TRUE(server.accept_client());
+    server.read_request();
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    server.send_raw("HTTP/1.1 403 Forbidden\r\n\r\n");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0; }));
+    EXPECT_EQ(psx_lobby_ws_open(), 0);
+}
+
+// The stand-in server as a child process; it exits when our end of its stdin closes.
+struct StandIn {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int port = 0;
+    StandIn() {
+        const fs::path dir = vexlan_test::temp_dir("lobby_stand_in");
+        const std::string port_file = (dir / "port").string();
+        const std::string script = std::string(VEXLAN_SOURCE_DIR) + "/tests/net/lobby_stand_in.py";
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>(port_file.c_str()), nullptr};
+        const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+        stdin_fd = fds[1];
+        if (rc != 0) {
+            pid = -1;
+            return;
+        }
+        const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+        while (!fs::exists(port_file) && qarn_os_monotonic_ms() < give_up) qarn_os_sleep_micros(10000);
+        std::ifstream(port_file) >> port;
+    }
+    ~StandIn() {
+        if (stdin_fd >= 0) ::close(stdin_fd);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+bool has_chat(const char* sender, const char* text) {
+    for (int i = 0; i < psx_lobby_chat_count(); ++i) {
+        const PsxLobbyChatLine* line = psx_lobby_chat_get(i);
+        if (std::strcmp(line->sender, sender) == 0 && std::strcmp(line->text, text) == 0) return true;
+    }
+    return false;
+}
+
+// The second client, in a child process: join the first client's room, chat, and take the launch.
+[[noreturn]] void run_guest(const std::string& url) {
+    psx_lobby_set_display_name("Bea");
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return psx_lobby_player_id()[0] != 0; })) _exit(11);
+    // The room appears once the first client has created it.
+    const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+    while (!psx_lobby_in_lobby()) {
+        if (qarn_os_monotonic_ms() > give_up || psx_lobby_join("room-1", "pw", "0.0.0.0:7001") != 0) _exit(12);
+        pump_until([] { return psx_lobby_in_lobby() || psx_lobby_last_error()[0]; });
+        qarn_os_sleep_micros(20000);
+    }
+    if (!pump_until([] { return has_chat("Ann", "hello from Ann"); })) _exit(13);
+    if (psx_lobby_send_chat("hi from \"Bea\"") != 0) _exit(14);
+    if (!pump_until([] { return psx_lobby_launch_pending() == 1; })) _exit(15);
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    if (info->local_slot != 1 || std::strcmp(info->peer_endpoint, "127.0.0.1:7000") != 0 ||
+        std::strcmp(info->peer_bind, "0.0.0.0:7001") != 0 || info->session_id != 2 || psx_lobby_is_host())
+        _exit(16);
+    _exit(0);
+}
+
+TEST(lobby_stand_in, two_clients_meet_chat_and_launch) {
+    StandIn server;
+    ASSERT_GT(server.port, 0) << "the stand-in server did not start";
+    psx_lobby_disconnect();
+    const pid_t guest = fork();  // before any thread of ours exists
+    ASSERT_GE(guest, 0);
+    if (guest == 0) run_guest(server.url());
+
+    psx_lobby_set_display_name("Ann");
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    EXPECT_EQ(psx_lobby_request_start(), -1);  // not in a room
+    ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "pw", "0.0.0.0:7000"), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() == 2; }));
+    EXPECT_EQ(psx_lobby_is_host(), 1);
+    EXPECT_STREQ(psx_lobby_join_info()->lobby_id, "room-1");
+    ASSERT_EQ(psx_lobby_send_chat("hello from Ann"), 0);
+    ASSERT_TRUE(pump_until([] { return has_chat("Bea", "hi from \"Bea\""); }));
+    EXPECT_TRUE(has_chat("Ann", "hello from Ann"));
+    ASSERT_EQ(psx_lobby_request_start(), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    EXPECT_EQ(info->valid, 1);
+    EXPECT_EQ(info->local_slot, 0);
+    EXPECT_EQ(info->session_id, 2);
+    EXPECT_STREQ(info->peer_bind, "0.0.0.0:7000");
+    EXPECT_STREQ(info->peer_endpoint, "127.0.0.1:7001");
+    int status = 0;
+    ASSERT_EQ(waitpid(guest, &status, 0), guest);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "guest exit " << WEXITSTATUS(status);
+    psx_lobby_clear_launch_pending();
+    EXPECT_EQ(psx_lobby_leave(), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 0; }));
+    psx_lobby_disconnect();
+}
+
+}  // namespace
