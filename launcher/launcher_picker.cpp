@@ -41,21 +41,16 @@ std::string lower(std::string text) {
     return text;
 }
 
-// A shell-style pattern with * and ?, letters in any case.
-bool glob_match(const char* pattern, const char* name) {
-    for (; *pattern; pattern++, name++) {
-        if (*pattern == '*') {
-            for (const char* rest = name;; rest++) {
-                if (glob_match(pattern + 1, rest)) return true;
-                if (!*rest) return false;
-            }
-        }
-        if (!*name) return false;
-        if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                                   std::tolower(static_cast<unsigned char>(*name)))
-            return false;
+// Only a leading '*' is special: "", "*" and "*.*" take every name, "*<end>" a name ending in <end>; any other pattern
+// (and a '*' one whose ending does not fit) takes only the name spelled exactly so. Both sides are lower case.
+bool pattern_match(const std::string& pattern, const std::string& name) {
+    if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
+    if (pattern[0] == '*') {
+        const std::string ending = pattern.substr(1);
+        if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
     }
-    return !*name;
+    return name == pattern;
 }
 
 std::vector<PickerEntry> list_folder(const fs::path& folder) {
@@ -175,9 +170,9 @@ bool builtin_picker_is_open() { return g_picker.is_open; }
 
 bool builtin_picker_matches(const std::string& path) {
     if (g_picker.patterns.empty()) return true;
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = lower(fs::path(path).filename().string());
     for (const std::string& pattern : g_picker.patterns)
-        if (glob_match(pattern.c_str(), name.c_str())) return true;
+        if (pattern_match(lower(pattern), name)) return true;
     return false;
 }
 
