@@ -217,6 +217,9 @@ void launcher_platform_pump_events(LauncherPlatform* p, int32_t timeout_ms) {
             if (code >= 0 && code < 512) key_changed[code] = true;
         }
         SDL_PollEvent(&e);
+        if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && p->event_filter &&
+            p->event_filter(p->event_filter_user, &e))
+            continue;
         switch (e.type) {
         case SDL_QUIT: p->quit = true; break;
         case SDL_WINDOWEVENT:

@@ -17,6 +17,9 @@ struct LauncherPlatform {
     float display_scale;
     bool quit;          // the window was asked to close
     bool owns_sdl_video;
+    // Sees each input event (an SDL_Event) before ImGui; true keeps it from ImGui (a binding capture's key).
+    bool (*event_filter)(void* user, const void* event);
+    void* event_filter_user;
 };
 
 // A requested window size fitted to a usable desktop area: shrunk proportionally to leave a 64-pixel margin, never

@@ -38,29 +38,12 @@ struct IniCase {
     const char* after;
 };
 
-TEST(launcher_bind_ini_editor, changes_one_key_and_keeps_the_rest) {
+// The editor's main table is launcher_ini_editor (launcher_prefs_test.cpp); these are the cases it leaves out.
+TEST(launcher_bind_ini_editor, missing_files_blank_bodies_and_empty_values) {
     const IniCase cases[] = {
         {"missing file", nullptr, "KeyMap", "Turbo", "Tab", "[KeyMap]\nTurbo = Tab\n"},
-        {"empty file", "", "KeyMap", "Turbo", "Tab", "[KeyMap]\nTurbo = Tab\n"},
-        {"no final newline, no section", "[Video]\nScale = 2", "KeyMap", "Turbo", "Tab",
-         "[Video]\nScale = 2\n\n[KeyMap]\nTurbo = Tab\n"},
-        {"replaces a live key, section name in any case", "[keymap]\nturbo = F1\nReset = Ctrl+R\n", "KeyMap", "Turbo",
-         "Tab", "[keymap]\nTurbo = Tab\nReset = Ctrl+R\n"},
-        {"a key prefix does not match", "[KeyMap]\nPauseDimmed = P\n", "KeyMap", "Pause", "Shift+P",
-         "[KeyMap]\nPauseDimmed = P\nPause = Shift+P\n"},
-        {"un-comments a commented assignment", "[KeyMap]\n# Turbo = Tab\nReset = R\n", "KeyMap", "Turbo", "F2",
-         "[KeyMap]\nTurbo = F2\nReset = R\n"},
-        {"live line wins over a comment", "[KeyMap]\n#Turbo = Tab\n  Turbo\t= F3\n", "KeyMap", "Turbo", "F2",
-         "[KeyMap]\n#Turbo = Tab\nTurbo = F2\n"},
-        {"inserts before the blank lines", "[KeyMap]\nReset = R\n\n\n[Video]\nScale = 2\n", "KeyMap", "Turbo", "Tab",
-         "[KeyMap]\nReset = R\nTurbo = Tab\n\n\n[Video]\nScale = 2\n"},
         {"body of blank lines only", "[KeyMap]\n\n[Video]\n", "KeyMap", "Turbo", "Tab",
          "[KeyMap]\nTurbo = Tab\n\n[Video]\n"},
-        {"CR LF becomes LF", "[KeyMap]\r\nReset = R\r\n", "KeyMap", "Reset", "F1", "[KeyMap]\nReset = F1\n"},
-        {"a later section of the same name is untouched", "[KeyMap]\nA = 1\n[KeyMap]\nTurbo = X\n", "KeyMap",
-         "Turbo", "Tab", "[KeyMap]\nA = 1\nTurbo = Tab\n[KeyMap]\nTurbo = X\n"},
-        {"a blank before the bracket is no match", "[KeyMap ]\nTurbo = X\n", "KeyMap", "Turbo", "Tab",
-         "[KeyMap ]\nTurbo = X\n\n[KeyMap]\nTurbo = Tab\n"},
         {"empty value", "[KeyMap]\n", "KeyMap", "Turbo", "", "[KeyMap]\nTurbo = \n"},
     };
     const fs::path dir = vexlan_test::temp_dir("launcher_bind_ini");
