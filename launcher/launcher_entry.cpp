@@ -10,6 +10,7 @@
 
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_prefs.h"
@@ -59,6 +60,7 @@ void korvi_launcher_note_built_exe(const char* path) {
 int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* settings, const KorviLauncherCGameInfo* game,
                               const char*, const char* media_path, char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = 0;
+    if (launcher_file_picker_selftest()) return 1;  // KORVI_UI_PICKER_SELFTEST: the desktop dialog's check only
     const std::string size_file = size_file_path(game);
     int width = 0, height = 0;
     if (!size_file.empty()) {

@@ -41,7 +41,7 @@ void request_disc_picker(LauncherModel* m, const char* title) {
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_set_rom(m, path);
     };
-    open_builtin_picker(m, std::move(request));
+    ui_pick(m, std::move(request));
 }
 
 void request_bios_picker(LauncherModel* m, const char* title) {
@@ -53,7 +53,7 @@ void request_bios_picker(LauncherModel* m, const char* title) {
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_request_bios_path(m, path);
     };
-    open_builtin_picker(m, std::move(request));
+    ui_pick(m, std::move(request));
 }
 
 namespace {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -164,6 +166,41 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     if (start.empty() || !fs::is_directory(start, ec)) start = fs::current_path(ec);
     safe_copy(g_picker.folder_text, sizeof g_picker.folder_text, start.c_str());
     g_picker.focus_file = true;
+}
+
+namespace {
+// Set once a desktop dialog failed to run; the built-in picker then still gets the request.
+bool g_native_picker_failed;
+}  // namespace
+
+void ui_pick(LauncherModel* model, PickRequest request) {
+    const char* builtin = std::getenv("KORVI_UI_BUILTIN_FILE_PICKER");
+    if ((builtin && builtin[0] && std::strcmp(builtin, "0") != 0 && std::strcmp(builtin, "false") != 0 &&
+         std::strcmp(builtin, "FALSE") != 0) ||
+        !launcher_native_file_picker_available()) {
+        open_builtin_picker(model, std::move(request));
+        return;
+    }
+    std::vector<const char*> patterns;
+    for (const std::string& p : request.patterns) patterns.push_back(p.c_str());
+    const char* const* list = patterns.empty() ? nullptr : patterns.data();
+    const int count = int(patterns.size());
+    const char* title = request.title.empty() ? nullptr : request.title.c_str();
+    const char* label = request.filter_label.empty() ? nullptr : request.filter_label.c_str();
+    static char g_pick_buf[512];
+    int result = -1;
+    if (request.kind == 0) result = launcher_try_pick_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf);
+    else if (request.kind == 1)
+        result = launcher_try_pick_save_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf);
+    else if (request.kind == 2)
+        result = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),
+                                             g_pick_buf, sizeof g_pick_buf);
+    if (result == 1 || result == 0) {
+        if (request.on_pick) request.on_pick(result == 1 ? g_pick_buf : nullptr);
+        return;
+    }
+    g_native_picker_failed = true;
+    open_builtin_picker(model, std::move(request));
 }
 
 bool builtin_picker_is_open() { return g_picker.is_open; }
