@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "launcher/kvu_pad_binds.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_input.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
 #include "test_support.h"
 
 namespace {
@@ -152,6 +157,101 @@ TEST(gamepad_profile_store, path_and_legacy_helpers) {
     EXPECT_EQ(kvu_snes_pad_binds_legacy_token("dpadupdpadupdpadupdpadu"), nullptr);
     EXPECT_EQ(kvu_snes_pad_binds_index_from_ui(10), 5);
     EXPECT_EQ(kvu_snes_pad_binds_index_from_ui(12), -1);
+}
+
+}  // namespace
+
+namespace {
+
+LauncherGamepadState pad(uint32_t id, const char* name, const char* guid) {
+    LauncherGamepadState s{};
+    s.id = id;
+    std::snprintf(s.name, sizeof s.name, "%s", name);
+    std::snprintf(s.guid, sizeof s.guid, "%s", guid);
+    return s;
+}
+
+// Two PS1 players on gamepads, bindings in a temp folder.
+struct TwoPads {
+    fs::path dir;
+    std::string config, keybinds;
+    LauncherModel m{};
+    explicit TwoPads(const char* tag) : dir(vexlan_test::temp_dir(tag)) {
+        config = (dir / "config.ini").string();
+        keybinds = (dir / "keybinds.ini").string();
+        KorviLauncherCGameInfo game{};
+        game.system_id = "psx";
+        game.players = 2;
+        KorviLauncherCSettings settings{};
+        settings.player_source[0] = settings.player_source[1] = 2;
+        launcher_model_init(&m, &settings, &game, nullptr);
+        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+    }
+};
+
+constexpr const char* kPadA = "030000005e0400008e02000010010000";
+constexpr const char* kPadB = "03000000de2800000001000000000000";
+
+TEST(gamepad_profile_matching, connected_pads_go_to_the_players) {
+    TwoPads t("gamepad_profile_match_two");
+    const LauncherGamepadState two[2] = {pad(4, "Pad A", kPadA), pad(9, "Gamepad", kPadB)};
+    launcher_binds_sync_psx_pad_sources(&t.m, two, 2);
+    EXPECT_STREQ(t.m.settings.player_pad_id[0], kPadA);
+    EXPECT_STREQ(t.m.settings.player_pad_id[1], kPadB);
+    EXPECT_EQ(t.m.player_pad_device[1], 9);
+    EXPECT_STREQ(t.m.player_pad_name[0], "Pad A");
+    EXPECT_STREQ(launcher_model_player_src_label(&t.m, 1), kPadB);  // "Gamepad" is no name: the id shows
+
+    // Unplugged: the names stay (remembered or fallback), the device goes.
+    launcher_binds_sync_psx_pad_sources(&t.m, nullptr, 0);
+    EXPECT_EQ(t.m.player_pad_device[0], 0);
+    EXPECT_STREQ(t.m.player_pad_name[0], "Pad A");
+    EXPECT_STREQ(t.m.settings.player_pad_id[0], kPadA);
+
+    // A user-given name survives a pad that reports another; a vendor name follows the pad and is recorded.
+    launcher_binds_rename_psx_gamepad(&t.m, 1, "Mine");
+    const LauncherGamepadState renamed[2] = {pad(4, "Pad A v2", kPadA), pad(9, "Pad B", kPadB)};
+    launcher_binds_sync_psx_pad_sources(&t.m, renamed, 2);
+    EXPECT_STREQ(t.m.player_pad_name[0], "Mine");
+    EXPECT_STREQ(t.m.player_pad_name[1], "Pad B");
+    char name[64];
+    kvu_psx_pad_binds_name(launcher_binds_pad_profile_path(), kPadB, name, sizeof name);
+    EXPECT_STREQ(name, "Pad B");
+
+    // Deleting the pad both players use puts both on the keyboard.
+    std::snprintf(t.m.settings.player_pad_id[1], 40, "%s", kPadA);
+    launcher_binds_delete_psx_gamepad(&t.m, 2);
+    for (int p = 0; p < 2; p++) {
+        EXPECT_EQ(t.m.settings.player_source[p], 1) << p;
+        EXPECT_STREQ(t.m.settings.player_pad_id[p], "") << p;
+        EXPECT_STREQ(t.m.player_pad_name[p], "") << p;
+    }
+}
+
+TEST(gamepad_profile_matching, one_pad_and_remembered_pads) {
+    TwoPads t("gamepad_profile_match_one");
+    const LauncherGamepadState one = pad(2, "Gamepad", kPadB);
+    launcher_binds_sync_psx_pad_sources(&t.m, &one, 1);
+    EXPECT_STREQ(t.m.settings.player_pad_id[0], kPadB);
+    EXPECT_STREQ(t.m.settings.player_pad_id[1], kPadB);  // the first pad is the fallback choice
+    launcher_binds_hydrate_psx_pad_names(&t.m);  // no remembered name: the fallback
+    EXPECT_STREQ(t.m.player_pad_name[0], "Controller \xE2\x80\xA6" "00000000");
+
+    // No pad connected: a player without one takes the first remembered pad nobody holds, with no device.
+    kvu_psx_pad_binds_remember(launcher_binds_pad_profile_path(), kPadB, "Pad B", -1);
+    kvu_psx_pad_binds_remember(launcher_binds_pad_profile_path(), kPadA, "Pad A", 25);
+    launcher_model_set_source(&t.m, 1, 2, 0, nullptr, nullptr);
+    launcher_binds_sync_psx_pad_sources(&t.m, nullptr, 0);
+    EXPECT_STREQ(t.m.settings.player_pad_id[1], kPadA);
+    EXPECT_STREQ(t.m.player_pad_name[1], "Pad A");
+    EXPECT_EQ(t.m.player_pad_device[1], 0);
+    launcher_binds_apply_psx_pad_profile(&t.m, 1);
+    EXPECT_EQ(t.m.settings.player_deadzone[1], 25);
+
+    // Play: each gamepad player's pad is saved with its deadzone.
+    t.m.settings.player_deadzone[0] = 40;
+    launcher_binds_prepare_psx_launch(&t.m, &one, 1);
+    EXPECT_EQ(kvu_psx_pad_binds_deadzone(launcher_binds_pad_profile_path(), kPadB), 40);
 }
 
 }  // namespace
