@@ -11,6 +11,7 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher_binds_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -20,21 +21,11 @@ namespace fs = std::filesystem;
 constexpr const char* kGuid = "03000000de2800000001000000000000";
 
 // A PS1 launcher model whose binding files live in a temp folder, with player 1 on the given source.
-struct Capture {
-    fs::path dir;
-    std::string config, keybinds;
-    LauncherModel m{};
-    Capture(const char* tag, bool gamepad) : dir(vexlan_test::temp_dir(tag)) {
-        config = (dir / "config.ini").string();
-        keybinds = (dir / "keybinds.ini").string();
-        KorviLauncherCGameInfo game{};
-        game.system_id = "psx";
-        game.players = 2;
-        KorviLauncherCSettings settings{};
-        launcher_model_init(&m, &settings, &game, nullptr);
+struct Capture : PsxBindsModel {
+    Capture(const char* tag, bool gamepad) : PsxBindsModel(tag) {
         if (gamepad) launcher_model_set_source(&m, 0, 2, 7, "Test Pad", kGuid);
         else launcher_model_set_source(&m, 0, 1, 0, nullptr, nullptr);
-        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+        load();
         // The pad's id is listed as connected; SDL has no such pad open, so it reads as at rest.
         LauncherGamepadState pad{};
         pad.id = 7;

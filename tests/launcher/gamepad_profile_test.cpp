@@ -9,6 +9,7 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher_binds_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -171,22 +172,14 @@ LauncherGamepadState pad(uint32_t id, const char* name, const char* guid) {
     return s;
 }
 
-// Two PS1 players on gamepads, bindings in a temp folder.
-struct TwoPads {
-    fs::path dir;
-    std::string config, keybinds;
-    LauncherModel m{};
-    explicit TwoPads(const char* tag) : dir(vexlan_test::temp_dir(tag)) {
-        config = (dir / "config.ini").string();
-        keybinds = (dir / "keybinds.ini").string();
-        KorviLauncherCGameInfo game{};
-        game.system_id = "psx";
-        game.players = 2;
+// Two PS1 players on gamepads.
+struct TwoPads : PsxBindsModel {
+    static KorviLauncherCSettings on_pads() {
         KorviLauncherCSettings settings{};
         settings.player_source[0] = settings.player_source[1] = 2;
-        launcher_model_init(&m, &settings, &game, nullptr);
-        launcher_binds_load(&m, config.c_str(), keybinds.c_str());
+        return settings;
     }
+    explicit TwoPads(const char* tag) : PsxBindsModel(tag, on_pads()) { load(); }
 };
 
 constexpr const char* kPadA = "030000005e0400008e02000010010000";

@@ -12,6 +12,7 @@
 #include "launcher/kvu_psx_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_prefs.h"
+#include "launcher_binds_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -56,55 +57,40 @@ TEST(launcher_bind_ini_editor, missing_files_blank_bodies_and_empty_values) {
     }
 }
 
-// A launcher model for the PS1 whose binding files live in a temp folder.
-struct PsxBinds {
-    fs::path dir;
-    std::string config, keybinds;
-    LauncherModel model{};
-    explicit PsxBinds(const char* tag) : dir(vexlan_test::temp_dir(tag)) {
-        config = (dir / "config.ini").string();
-        keybinds = (dir / "keybinds.ini").string();
-        KorviLauncherCGameInfo game{};
-        game.system_id = "psx";
-        game.players = 2;
-        KorviLauncherCSettings settings{};
-        launcher_model_init(&model, &settings, &game, nullptr);
-    }
-    void load() { launcher_binds_load(&model, config.c_str(), keybinds.c_str()); }
-};
+using PsxBinds = PsxBindsModel;
 
 TEST(launcher_bind_hotkeys, read_from_the_keymap_section) {
     PsxBinds b("launcher_bind_hotkeys_read");
     b.load();  // no config.ini: the defaults
-    EXPECT_STREQ(b.model.hotkey_labels[0], "Alt+Return");
-    EXPECT_STREQ(b.model.hotkey_labels[5], "");
-    EXPECT_STREQ(b.model.hotkey_labels[19], "Shift+F5");
+    EXPECT_STREQ(b.m.hotkey_labels[0], "Alt+Return");
+    EXPECT_STREQ(b.m.hotkey_labels[5], "");
+    EXPECT_STREQ(b.m.hotkey_labels[19], "Shift+F5");
     write_text(b.config,
                "# launcher\n[Video]\nFullscreen = X\n  [keymap]\n"
                "fullscreen = ctrl+f # note\nTURBO=\nReset = none\nQuickSave = (Unbound)\nRewind\nUnknown = Q\n"
                "[Other]\nQuickLoad = F1\n");
     b.load();
-    EXPECT_STREQ(b.model.hotkey_labels[0], "ctrl+f");
-    EXPECT_STREQ(b.model.hotkey_labels[4], "(unbound)");
-    EXPECT_STREQ(b.model.hotkey_labels[1], "(unbound)");
-    EXPECT_STREQ(b.model.hotkey_labels[18], "(unbound)");
-    EXPECT_STREQ(b.model.hotkey_labels[14], "F8");
-    EXPECT_STREQ(b.model.hotkey_labels[19], "Shift+F5");
+    EXPECT_STREQ(b.m.hotkey_labels[0], "ctrl+f");
+    EXPECT_STREQ(b.m.hotkey_labels[4], "(unbound)");
+    EXPECT_STREQ(b.m.hotkey_labels[1], "(unbound)");
+    EXPECT_STREQ(b.m.hotkey_labels[18], "(unbound)");
+    EXPECT_STREQ(b.m.hotkey_labels[14], "F8");
+    EXPECT_STREQ(b.m.hotkey_labels[19], "Shift+F5");
 }
 
 TEST(launcher_bind_hotkeys, written_with_modifiers_in_a_fixed_order) {
     PsxBinds b("launcher_bind_hotkeys_write");
     b.load();
-    launcher_binds_set_hotkey(&b.model, 19, SDLK_F5, KMOD_RSHIFT | KMOD_LALT | KMOD_RCTRL);
-    launcher_binds_set_hotkey(&b.model, 4, SDLK_TAB, 0);
-    launcher_binds_set_hotkey(&b.model, 2, 0x40000FFF, KMOD_CTRL);  // a keycode with no name
-    launcher_binds_set_hotkey(&b.model, 20, SDLK_F1, 0);             // no such hotkey
+    launcher_binds_set_hotkey(&b.m, 19, SDLK_F5, KMOD_RSHIFT | KMOD_LALT | KMOD_RCTRL);
+    launcher_binds_set_hotkey(&b.m, 4, SDLK_TAB, 0);
+    launcher_binds_set_hotkey(&b.m, 2, 0x40000FFF, KMOD_CTRL);  // a keycode with no name
+    launcher_binds_set_hotkey(&b.m, 20, SDLK_F1, 0);             // no such hotkey
     EXPECT_EQ(read_text(b.config), "[KeyMap]\nQuickLoad = Ctrl+Alt+Shift+F5\nTurbo = Tab\nPause = None\n");
-    EXPECT_STREQ(b.model.hotkey_labels[19], "Ctrl+Alt+Shift+F5");
-    EXPECT_STREQ(b.model.hotkey_labels[2], "(unbound)");
+    EXPECT_STREQ(b.m.hotkey_labels[19], "Ctrl+Alt+Shift+F5");
+    EXPECT_STREQ(b.m.hotkey_labels[2], "(unbound)");
     b.load();  // and read back
-    EXPECT_STREQ(b.model.hotkey_labels[19], "Ctrl+Alt+Shift+F5");
-    EXPECT_STREQ(b.model.hotkey_labels[2], "(unbound)");
+    EXPECT_STREQ(b.m.hotkey_labels[19], "Ctrl+Alt+Shift+F5");
+    EXPECT_STREQ(b.m.hotkey_labels[2], "(unbound)");
 }
 
 TEST(launcher_bind_psx_keyboard, reads_slots_aliases_and_players) {
@@ -161,42 +147,42 @@ TEST(launcher_bind_psx_keyboard, slots_of_one_input_stay_distinct) {
 TEST(launcher_bind_facade, psx_texts_follow_the_stores) {
     PsxBinds b("launcher_bind_facade");
     b.load();
-    EXPECT_STREQ(b.model.key_names[0][6], "X");
-    EXPECT_STREQ(b.model.alt_key_names[0][6], "(unbound)");
-    EXPECT_STREQ(b.model.pad_labels[0][6], "a");
-    EXPECT_STREQ(b.model.key_names[5][6], "(unbound)");  // players 6 to 8 have no keyboard
-    launcher_binds_set_button(&b.model, 6, 6, SDL_SCANCODE_K);
-    EXPECT_STREQ(b.model.key_names[5][6], "(unbound)");
-    launcher_binds_set_button_slot(&b.model, 1, 6, 1, 517);
-    EXPECT_STREQ(b.model.alt_key_names[0][6], "Mouse5");
-    launcher_binds_set_button(&b.model, 1, 24, SDL_SCANCODE_K);  // no such input
+    EXPECT_STREQ(b.m.key_names[0][6], "X");
+    EXPECT_STREQ(b.m.alt_key_names[0][6], "(unbound)");
+    EXPECT_STREQ(b.m.pad_labels[0][6], "a");
+    EXPECT_STREQ(b.m.key_names[5][6], "(unbound)");  // players 6 to 8 have no keyboard
+    launcher_binds_set_button(&b.m, 6, 6, SDL_SCANCODE_K);
+    EXPECT_STREQ(b.m.key_names[5][6], "(unbound)");
+    launcher_binds_set_button_slot(&b.m, 1, 6, 1, 517);
+    EXPECT_STREQ(b.m.alt_key_names[0][6], "Mouse5");
+    launcher_binds_set_button(&b.m, 1, 24, SDL_SCANCODE_K);  // no such input
     EXPECT_EQ(fs::exists(b.dir / "input.ini"), true);            // the pad profiles live beside the key file
 
     // Resetting a player with a gamepad resets the pad's mapping and keeps the keys.
-    std::strcpy(b.model.settings.player_pad_id[0], "03000000de2800000001000000000000");
-    launcher_binds_set_pad_button(&b.model, 1, 6, 1, SDL_CONTROLLER_BUTTON_B, 0);
-    EXPECT_STREQ(b.model.pad_labels[0][6], "b");
-    launcher_binds_reset_player(&b.model, 1);
-    EXPECT_STREQ(b.model.pad_labels[0][6], "a");
-    EXPECT_STREQ(b.model.alt_key_names[0][6], "Mouse5");
-    b.model.settings.player_pad_id[0][0] = 0;
-    launcher_binds_reset_player(&b.model, 1);
-    EXPECT_STREQ(b.model.alt_key_names[0][6], "(unbound)");
+    std::strcpy(b.m.settings.player_pad_id[0], "03000000de2800000001000000000000");
+    launcher_binds_set_pad_button(&b.m, 1, 6, 1, SDL_CONTROLLER_BUTTON_B, 0);
+    EXPECT_STREQ(b.m.pad_labels[0][6], "b");
+    launcher_binds_reset_player(&b.m, 1);
+    EXPECT_STREQ(b.m.pad_labels[0][6], "a");
+    EXPECT_STREQ(b.m.alt_key_names[0][6], "Mouse5");
+    b.m.settings.player_pad_id[0][0] = 0;
+    launcher_binds_reset_player(&b.m, 1);
+    EXPECT_STREQ(b.m.alt_key_names[0][6], "(unbound)");
 }
 
 // The launcher writes keybinds.ini and input.ini; the game runtime's readers must see the same bindings.
 TEST(launcher_bind_contract, runtime_reads_what_the_launcher_writes) {
     PsxBinds b("launcher_bind_contract");
     b.load();
-    launcher_binds_set_button(&b.model, 1, 6, SDL_SCANCODE_K);         // cross
-    launcher_binds_set_button_slot(&b.model, 1, 6, 1, 515);           // cross alternate: Mouse3
-    launcher_binds_set_button_slot(&b.model, 2, 14, 1, SDL_SCANCODE_KP_ENTER);
-    launcher_binds_set_button(&b.model, 3, 20, SDL_SCANCODE_I);       // rs_up
-    launcher_binds_set_button(&b.model, 1, 15, 0);                    // select unbound
+    launcher_binds_set_button(&b.m, 1, 6, SDL_SCANCODE_K);         // cross
+    launcher_binds_set_button_slot(&b.m, 1, 6, 1, 515);           // cross alternate: Mouse3
+    launcher_binds_set_button_slot(&b.m, 2, 14, 1, SDL_SCANCODE_KP_ENTER);
+    launcher_binds_set_button(&b.m, 3, 20, SDL_SCANCODE_I);       // rs_up
+    launcher_binds_set_button(&b.m, 1, 15, 0);                    // select unbound
     const char* guid = "03000000de2800000001000000000000";
-    std::strcpy(b.model.settings.player_pad_id[0], guid);
-    launcher_binds_set_pad_button(&b.model, 1, 6, 1, SDL_CONTROLLER_BUTTON_X, 0);
-    launcher_binds_set_pad_button(&b.model, 1, 11, 2, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1);
+    std::strcpy(b.m.settings.player_pad_id[0], guid);
+    launcher_binds_set_pad_button(&b.m, 1, 6, 1, SDL_CONTROLLER_BUTTON_X, 0);
+    launcher_binds_set_pad_button(&b.m, 1, 11, 2, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1);
     kvu_psx_pad_binds_remember(launcher_binds_pad_profile_path(), guid, "Test Pad", 20);
 
     load_input_config(b.dir.string());  // reads input.ini, then keybinds.ini beside it
