@@ -217,6 +217,9 @@ void launcher_platform_pump_events(LauncherPlatform* p, int32_t timeout_ms) {
             if (code >= 0 && code < 512) key_changed[code] = true;
         }
         SDL_PollEvent(&e);
+        if (e.type != SDL_QUIT && e.type != SDL_WINDOWEVENT && p->event_filter &&
+            p->event_filter(p->event_filter_user, &e))
+            continue;
         switch (e.type) {
         case SDL_QUIT: p->quit = true; break;
         case SDL_WINDOWEVENT:
@@ -374,4 +377,92 @@ bool launcher_platform_capture_rgb(LauncherPlatform* p, std::vector<uint8_t>* rg
     *width = w;
     *height = h;
     return true;
+}
+
+// Gamepads for the launcher's binding pages: the pads SDL lists, each opened once and matched by instance id.
+namespace {
+
+struct OpenPad {
+    SDL_JoystickID id;
+    SDL_GameController* pad;
+};
+OpenPad s_open[8];
+
+OpenPad* open_pad(uint32_t id) {
+    for (OpenPad& slot : s_open)
+        if (slot.pad && uint32_t(slot.id) == id) return &slot;
+    return nullptr;
+}
+
+}  // namespace
+
+int launcher_input_poll(LauncherGamepadState* states, int capacity, int want_gyro) {
+    (void)want_gyro;  // SDL2 builds read no gyro for the launcher
+    if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER) && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return 0;
+    SDL_GameControllerUpdate();
+    const int n = std::min(capacity, 8);
+    int count = 0;
+    bool present[8] = {};
+    const int joysticks = SDL_NumJoysticks();
+    for (int j = 0; j < joysticks && count < n; j++) {
+        if (!SDL_IsGameController(j)) continue;
+        LauncherGamepadState& s = states[count++];
+        std::memset(&s, 0, sizeof s);
+        s.id = uint32_t(SDL_JoystickGetDeviceInstanceID(j));
+        const char* name = SDL_GameControllerNameForIndex(j);
+        std::snprintf(s.name, sizeof s.name, "%s", name && name[0] ? name : "Gamepad");
+        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(j), s.guid, sizeof s.guid);
+        OpenPad* slot = open_pad(s.id);
+        if (!slot) {
+            for (OpenPad& free_slot : s_open)
+                if (!free_slot.pad) {
+                    slot = &free_slot;
+                    break;
+                }
+            if (slot && (slot->pad = SDL_GameControllerOpen(j)) != nullptr) {
+                slot->id = SDL_JoystickID(s.id);
+                char* mapping = SDL_GameControllerMapping(slot->pad);
+                std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n", s.id,
+                             s.name, s.guid[0] ? s.guid : "unknown", mapping ? mapping : "");
+                SDL_free(mapping);
+            } else {
+                slot = nullptr;
+            }
+        }
+        if (slot) present[slot - s_open] = true;
+    }
+    for (int i = 0; i < 8; i++)
+        if (s_open[i].pad && !present[i]) {
+            SDL_GameControllerClose(s_open[i].pad);
+            s_open[i].pad = nullptr;
+        }
+    return count;
+}
+
+uint32_t launcher_input_gamepad_button_mask(uint32_t id) {
+    const OpenPad* slot = open_pad(id);
+    if (!slot) return 0;
+    uint32_t mask = 0;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++)
+        if (SDL_GameControllerGetButton(slot->pad, SDL_GameControllerButton(b))) mask |= 1u << b;
+    return mask;
+}
+
+bool launcher_input_gamepad_at_rest(uint32_t id) {
+    const OpenPad* slot = open_pad(id);
+    if (!slot) return true;
+    if (launcher_input_gamepad_button_mask(id)) return false;
+    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; a++) {
+        const int v = SDL_GameControllerGetAxis(slot->pad, SDL_GameControllerAxis(a));
+        if (v < -7999 || v > 7999) return false;
+    }
+    return true;
+}
+
+void launcher_input_shutdown() {
+    for (OpenPad& slot : s_open)
+        if (slot.pad) {
+            SDL_GameControllerClose(slot.pad);
+            slot.pad = nullptr;
+        }
 }

@@ -71,6 +71,16 @@ typedef struct KorviLauncherCSettings {
     char msu1_dir[512];
     int32_t run_ahead;
     int32_t rewind_enabled, rewind_depth, rewind_interval;
+    /* Player input: the pad's slot (device id + 1, 0 none), mouse and gyro, and the bindings of hosts that keep
+     * them in the settings (key codes and pad buttons per player and input, and the assist-tool shortcuts). */
+    int32_t player_pad_slot[8];
+    int32_t mouse_enabled;
+    float mouse_sensitivity; /* 0.01..0.5 */
+    int32_t mouse_invert_x, mouse_invert_y;
+    int32_t mouse_bind[3]; /* a pad button per mouse button, -1 unbound */
+    float gyro_sensitivity; /* 0.25..4 */
+    int32_t key_binds[8][24], pad_binds[8][24];
+    int32_t assist_key_binds[8], assist_pad_binds[8];
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -160,6 +170,11 @@ typedef struct KorviLauncherCGameInfo {
     const char* patch_expected_sha1; /* SHA-1 hex the patched image must have; may be empty */
     const char* artwork_dir;         /* cover art folder; may be null */
     int32_t sidecars_by_host;        /* rom.cfg, disc.cfg and bios.cfg are the host's: only the persist callbacks run */
+    int32_t offer_mouse, offer_gyro;
+    int32_t bindings_in_settings;    /* the host keeps key and pad bindings in the settings block */
+    int32_t shortcut_count;          /* assist-tool shortcuts, 0..8 */
+    int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
+    int32_t direct_shortcut_index;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

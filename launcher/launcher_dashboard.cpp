@@ -159,7 +159,7 @@ void pick_card(LauncherModel* m, int32_t kind, const char* title, const std::str
     request.patterns = {"*.mcd", "*.mcr", "*.mc"};
     request.filter_label = kind ? "PS1 memory card (.mcd)" : "PS1 memory card (.mcd .mcr .mc)";
     request.on_pick = std::move(on_pick);
-    open_builtin_picker(m, std::move(request));
+    ui_pick(m, std::move(request));
 }
 
 void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot) {

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/kvu_pad_binds.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_prefs.h"
@@ -57,6 +60,7 @@ void korvi_launcher_note_built_exe(const char* path) {
 int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* settings, const KorviLauncherCGameInfo* game,
                               const char*, const char* media_path, char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = 0;
+    if (launcher_file_picker_selftest()) return 1;  // KORVI_UI_PICKER_SELFTEST: the desktop dialog's check only
     const std::string size_file = size_file_path(game);
     int width = 0, height = 0;
     if (!size_file.empty()) {
@@ -77,6 +81,13 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
     static LauncherModel model;
     if (game && !game->opened_from_game) launcher_settings_load(settings, game);
     launcher_model_init(&model, settings, game, media_path);
+    if (game) {
+        // Without a binding file named, it sits beside config.ini.
+        char keybinds[1024] = "";
+        if (game->keybinds_path && game->keybinds_path[0]) std::snprintf(keybinds, sizeof keybinds, "%s", game->keybinds_path);
+        else kvu_pad_binds_sibling_path(game->config_ini_path, "keybinds.ini", keybinds, sizeof keybinds);
+        launcher_binds_load(&model, game->config_ini_path, keybinds);
+    }
     const KorviLauncherCSettings snapshot = model.settings;
     const LauncherTheme theme = launcher_theme_for_console(game ? game->system_id : nullptr);
     const int action = launcher_backend_run(&platform, &model, &theme);

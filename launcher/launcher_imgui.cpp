@@ -1,5 +1,6 @@
 // The launcher's frame loop and pages on Dear ImGui: header, dashboard with the game panel, settings (display,
 // audio, system), footer with Play, and the modals.
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_capture.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -37,7 +41,7 @@ void request_disc_picker(LauncherModel* m, const char* title) {
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_set_rom(m, path);
     };
-    open_builtin_picker(m, std::move(request));
+    ui_pick(m, std::move(request));
 }
 
 void request_bios_picker(LauncherModel* m, const char* title) {
@@ -49,7 +53,7 @@ void request_bios_picker(LauncherModel* m, const char* title) {
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_request_bios_path(m, path);
     };
-    open_builtin_picker(m, std::move(request));
+    ui_pick(m, std::move(request));
 }
 
 namespace {
@@ -211,6 +215,8 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
     draw_audio_settings(m, th);
     ImGui::Dummy(ImVec2(0, th->space_md));
     draw_system_settings(m, th);
+    ImGui::Dummy(ImVec2(0, th->space_md));
+    draw_controller_settings(m, th);
 }
 
 const char* play_disabled_reason(const LauncherModel* m) {
@@ -527,9 +533,18 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_dashboard_attach(platform);
     launcher_debug_init();
 
+    platform->event_filter = [](void* user, const void* event) {
+        return launcher_capture_event(static_cast<LauncherModel*>(user), static_cast<const SDL_Event*>(event));
+    };
+    platform->event_filter_user = model;
+    LauncherGamepadState pads[8];
     for (;;) {
         if (model->exit_action != kExitNone || platform->quit) break;
         launcher_platform_pump_events(platform, 16);
+        // Pads come and go while the window is open: the gamepad players follow them every frame.
+        const int pad_count = launcher_input_poll(pads, 8, 0);
+        launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
+        launcher_capture_poll(model, pads, pad_count);
         launcher_platform_new_frame(platform);
         ImGui::NewFrame();
         s_frame_counter++;
@@ -540,6 +555,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_platform_present(platform);
     }
 
+    if (model->exit_action == kExitPlay || model->exit_action == kExitRelaunch)
+        launcher_binds_prepare_psx_launch(model, pads, launcher_input_poll(pads, 8, 0));
+    launcher_input_shutdown();
+    platform->event_filter = nullptr;
     launcher_dashboard_detach();
     launcher_platform_imgui_shutdown(platform);
     ImGui::DestroyContext();

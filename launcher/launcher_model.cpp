@@ -155,6 +155,24 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->bios_verify_fn = gi->bios_verify_fn;
         m->players = gi->players == 0 ? 2 : clamp_to(gi->players, 1, 8);
         m->offer_pad_modes = flag(gi->offer_pad_modes);
+        m->offer_multitap_analog = flag(gi->offer_multitap_analog);
+        m->offer_mouse = flag(gi->offer_mouse);
+        m->offer_gyro = flag(gi->offer_gyro);
+        m->bindings_in_settings = flag(gi->bindings_in_settings);
+        m->shortcut_count = clamp_to(gi->shortcut_count, 0, 8);
+        std::memcpy(m->shortcut_key_defaults, gi->shortcut_key_defaults, sizeof m->shortcut_key_defaults);
+        std::memcpy(m->shortcut_pad_defaults, gi->shortcut_pad_defaults, sizeof m->shortcut_pad_defaults);
+        m->direct_shortcut_index = gi->direct_shortcut_index;
+        if (gi->system_id && gi->system_id[0]) {
+            m->console_id = gi->system_id;
+            m->bindable_buttons = 12;
+            m->binding_store_kind = 1;
+            // The PS1 profile: the 24 inputs of an analog pad, a primary and an alternate key each.
+            if (std::strcmp(gi->system_id, "psx") == 0) {
+                m->bindable_buttons = 24;
+                m->binding_store_kind = 2;
+            }
+        }
         m->offer_window_size = flag(gi->offer_window_size);
         m->offer_renderer = flag(gi->offer_renderer);
         m->offer_vsync = flag(gi->offer_vsync);

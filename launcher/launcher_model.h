@@ -132,6 +132,46 @@ struct LauncherModel {
     uint8_t toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_update_skipped;
     char toolchain_installed_version[64], toolchain_latest_version[64];
     char toolchain_zip_path[512];
+
+    // The console whose bindings the Controller page edits ("psx" here; null without a system profile), how many
+    // inputs it binds and whether its keyboard store has two slots per input (kind above 1).
+    const char* console_id;
+    int32_t bindable_buttons;
+    int32_t binding_store_kind;
+    uint8_t offer_multitap_analog, offer_mouse, offer_gyro;
+
+    // Binding display texts, kept in step with the stores by the binding facade.
+    char key_names[8][24][32];
+    char alt_key_names[8][24][32];
+    char pad_labels[8][24][32];
+    char camera_key_names[12][32];
+    char hotkey_labels[20][32];
+
+    // Player input.
+    int32_t player_pad_device[8];  // SDL instance id of the connected pad driving the player, 0 none
+    char player_pad_name[8][64];
+    int32_t config_player;           // the player shown on the Controller page
+    uint8_t bindings_in_settings;
+    int32_t shortcut_count;
+    int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
+    int32_t direct_shortcut_index;
+    uint8_t assist;  // the page captures assist-tool shortcuts
+
+    // Binding capture: what the window's event step binds the next key, click or pad input to.
+    uint8_t capture_active;
+    int32_t capture_index;
+    int32_t capture_slot;
+    uint8_t capture_from_pad;
+    uint8_t map_all_active;
+    uint8_t map_all_from_pad;
+    int32_t map_all_step;
+    uint8_t capture_mouse_ok;
+    uint8_t camera_capture_active;
+    int32_t camera_capture_index;
+    uint8_t assist_capture;
+    uint8_t hotkey_capture_active;
+    int32_t hotkey_capture_index;
+    uint8_t capture_wait_release;  // a pad capture waits for the pad to come to rest first
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -41,21 +43,16 @@ std::string lower(std::string text) {
     return text;
 }
 
-// A shell-style pattern with * and ?, letters in any case.
-bool glob_match(const char* pattern, const char* name) {
-    for (; *pattern; pattern++, name++) {
-        if (*pattern == '*') {
-            for (const char* rest = name;; rest++) {
-                if (glob_match(pattern + 1, rest)) return true;
-                if (!*rest) return false;
-            }
-        }
-        if (!*name) return false;
-        if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                                   std::tolower(static_cast<unsigned char>(*name)))
-            return false;
+// Only a leading '*' is special: "", "*" and "*.*" take every name, "*<end>" a name ending in <end>; any other pattern
+// (and a '*' one whose ending does not fit) takes only the name spelled exactly so. Both sides are lower case.
+bool pattern_match(const std::string& pattern, const std::string& name) {
+    if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
+    if (pattern[0] == '*') {
+        const std::string ending = pattern.substr(1);
+        if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
     }
-    return !*name;
+    return name == pattern;
 }
 
 std::vector<PickerEntry> list_folder(const fs::path& folder) {
@@ -171,13 +168,48 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
     g_picker.focus_file = true;
 }
 
+namespace {
+// Set once a desktop dialog failed to run; the built-in picker then still gets the request.
+bool g_native_picker_failed;
+}  // namespace
+
+void ui_pick(LauncherModel* model, PickRequest request) {
+    const char* builtin = std::getenv("KORVI_UI_BUILTIN_FILE_PICKER");
+    if ((builtin && builtin[0] && std::strcmp(builtin, "0") != 0 && std::strcmp(builtin, "false") != 0 &&
+         std::strcmp(builtin, "FALSE") != 0) ||
+        !launcher_native_file_picker_available()) {
+        open_builtin_picker(model, std::move(request));
+        return;
+    }
+    std::vector<const char*> patterns;
+    for (const std::string& p : request.patterns) patterns.push_back(p.c_str());
+    const char* const* list = patterns.empty() ? nullptr : patterns.data();
+    const int count = int(patterns.size());
+    const char* title = request.title.empty() ? nullptr : request.title.c_str();
+    const char* label = request.filter_label.empty() ? nullptr : request.filter_label.c_str();
+    static char g_pick_buf[512];
+    int result = -1;
+    if (request.kind == 0) result = launcher_try_pick_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf);
+    else if (request.kind == 1)
+        result = launcher_try_pick_save_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf);
+    else if (request.kind == 2)
+        result = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),
+                                             g_pick_buf, sizeof g_pick_buf);
+    if (result == 1 || result == 0) {
+        if (request.on_pick) request.on_pick(result == 1 ? g_pick_buf : nullptr);
+        return;
+    }
+    g_native_picker_failed = true;
+    open_builtin_picker(model, std::move(request));
+}
+
 bool builtin_picker_is_open() { return g_picker.is_open; }
 
 bool builtin_picker_matches(const std::string& path) {
     if (g_picker.patterns.empty()) return true;
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = lower(fs::path(path).filename().string());
     for (const std::string& pattern : g_picker.patterns)
-        if (glob_match(pattern.c_str(), name.c_str())) return true;
+        if (pattern_match(lower(pattern), name)) return true;
     return false;
 }
 

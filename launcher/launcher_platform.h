@@ -17,6 +17,9 @@ struct LauncherPlatform {
     float display_scale;
     bool quit;          // the window was asked to close
     bool owns_sdl_video;
+    // Sees each input event (an SDL_Event) before ImGui; true keeps it from ImGui (a binding capture's key).
+    bool (*event_filter)(void* user, const void* event);
+    void* event_filter_user;
 };
 
 // A requested window size fitted to a usable desktop area: shrunk proportionally to leave a 64-pixel margin, never
@@ -55,3 +58,20 @@ bool launcher_platform_capture_rgb(LauncherPlatform* platform, std::vector<uint8
 void launcher_platform_inject_click(LauncherPlatform* platform, int32_t x, int32_t y);
 bool launcher_platform_inject_key(LauncherPlatform* platform, const char* name);
 void launcher_platform_inject_text(LauncherPlatform* platform, const char* text);
+
+// One connected gamepad as the launcher's polling lists it.
+struct LauncherGamepadState {
+    uint32_t id;     // SDL joystick instance id
+    char name[64];   // SDL's pad name, or "Gamepad"
+    char guid[40];   // SDL's GUID text of the pad
+    int32_t gyro_valid;
+    float gyro;
+};
+// Lists up to `capacity` connected gamepads in SDL's order and opens each once (at most 8 open); returns the count.
+// A pad that disappeared is closed. Gyro readings are not taken by this build.
+int launcher_input_poll(LauncherGamepadState* states, int capacity, int want_gyro);
+// Bit b: gamepad button b pressed; 0 when the pad is not open.
+uint32_t launcher_input_gamepad_button_mask(uint32_t id);
+// No button pressed and every axis within +-7,999; also true when the pad is not open.
+bool launcher_input_gamepad_at_rest(uint32_t id);
+void launcher_input_shutdown();

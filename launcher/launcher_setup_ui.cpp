@@ -86,7 +86,7 @@ void draw_toolchain_page(LauncherModel* m, const LauncherTheme* th) {
                 safe_copy(m->toolchain_zip_path, sizeof m->toolchain_zip_path, path);
                 m->job_error[0] = 0;
             };
-            open_builtin_picker(m, std::move(request));
+            ui_pick(m, std::move(request));
         }
     }
     status_lines(m, th);

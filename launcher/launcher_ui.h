@@ -46,6 +46,9 @@ struct PickRequest {
 };
 
 void open_builtin_picker(LauncherModel* model, PickRequest request);
+// Runs a pick: the desktop's dialog when one can run (not with KORVI_UI_BUILTIN_FILE_PICKER set), else, or when it
+// fails, the built-in picker. A desktop dialog blocks until it closes and calls on_pick itself.
+void ui_pick(LauncherModel* model, PickRequest request);
 bool builtin_picker_is_open();
 // Whether a file name passes the open request's patterns (letters in any case).
 bool builtin_picker_matches(const std::string& path);

@@ -71,5 +71,6 @@ void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_display_settings(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_settings(LauncherModel* model, const LauncherTheme* theme);
 void draw_system_settings(LauncherModel* model, const LauncherTheme* theme);
+void draw_controller_settings(LauncherModel* model, const LauncherTheme* theme);
 // The memory-card manager window (copy, delete, format a new card) is open; the main picker popup stays away then.
 bool launcher_memcard_manager_open();

@@ -48,6 +48,7 @@ struct LauncherRun {
     LauncherRun() {
         setenv("SDL_VIDEODRIVER", "dummy", 0);  // an X server run (Xvfb) sets x11 itself
         setenv("RAZ_TEST_HIDDEN", "1", 1);
+        setenv("KORVI_UI_BUILTIN_FILE_PICKER", "1", 1);  // never a desktop dialog in a test
         setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
         vexlan_test::write_file(disc, game_image());
         g_lnch_expected_serial = "SLUS-12345";
