@@ -273,7 +273,8 @@ void lookup_uniforms() {
                glGetUniformLocation(t, "u_bcls"),     glGetUniformLocation(t, "u_dither"),
                glGetUniformLocation(t, "u_shift"),    glGetUniformLocation(t, "u_xoff"),
                glGetUniformLocation(t, "u_xhalf"),    glGetUniformLocation(t, "u_xscale"),
-               glGetUniformLocation(t, "u_xcenter"),  glGetUniformLocation(t, "u_zbias")};
+               glGetUniformLocation(t, "u_xcenter"),  glGetUniformLocation(t, "u_zbias"),
+               glGetUniformLocation(t, "u_b3d")};
     s_blit_u = {glGetUniformLocation(b, "u_src"),     glGetUniformLocation(b, "u_stp_pass"),
                 glGetUniformLocation(b, "u_maskset"), glGetUniformLocation(b, "u_src_div"),
                 glGetUniformLocation(b, "u_src_off"), glGetUniformLocation(b, "u_shift")};

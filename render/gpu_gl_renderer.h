@@ -85,13 +85,29 @@ unsigned gl_renderer_get_texture_window_batching(void);
 int gl_renderer_set_post_aa(unsigned mode);
 unsigned gl_renderer_post_aa(void);
 uint64_t gl_renderer_post_aa_passes(void);
+double gl_renderer_post_aa_gpu_us(void);
 void gl_renderer_set_upscaler(int mode, int sharpness);
 int gl_renderer_upscaler(void);
+int gl_renderer_upscaler_engaged(void);  // on, and the last picture was upscaled
+void gl_renderer_upscaler_stats(uint32_t* sharpness, uint64_t* upscaled_quads, uint64_t* sharpening_runs);
 void gl_renderer_set_bloom(float strength);
 float gl_renderer_get_bloom(void);
+typedef struct GlBloomStats {
+    float strength, threshold;
+    uint64_t runs, timed_runs;
+    double mean_us, mean_generated_us;
+    uint64_t timed_generated_runs, reused_passes;
+} GlBloomStats;
+// Stores a strength in 0..2 and a threshold above 0 (no environment override); fills out when given.
+void gl_renderer_bloom_debug(GlBloomStats* out, float strength, float threshold);
+// Movie frames: chroma smoothing of 24-bit frames, the filter of CPU-image presents (0 nearest, 1 bilinear,
+// 2 sharp bilinear, 3 bicubic; used when the present asks for a linear picture), and whether the next CPU image
+// is a 24-bit frame.
 int gl_renderer_set_fmv_chroma_smoothing(int on);
 int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
 void gl_renderer_set_fmv_filter(unsigned filter);
+int gl_renderer_note_present_depth24(int on);
 void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float* strength);
