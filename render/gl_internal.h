@@ -135,6 +135,12 @@ void apply_psx_blend(int mode);
 void set_mask_stencil(int mask_check, int mask_set);
 void rebuild_mask_stencils();
 void pack_flush();
+bool hr_replace_surface(int n);
+void hr_install_scale(int n);
+void dynres_reset_gl();  // forgets the step resources (they died with the context)
+void dynres_after_present();  // applies a pending level
+void dynres_arm_at_init();
+int dyn_apply(int level);
 void ensure_cpu();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);

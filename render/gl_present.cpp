@@ -261,6 +261,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
     s_last_present_path = 0;
     coh_record(8, x, y, x + w - 1, y + h - 1);
+    dynres_after_present();
 }
 
 int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {

@@ -79,6 +79,28 @@ unsigned gl_renderer_texture_lod(void);
 unsigned gl_renderer_anisotropy(void);
 unsigned gl_renderer_get_texture_window_batching(void);
 
+// Dynamic resolution: the internal scale changes live. Arming makes the current scale the ceiling; levels are
+// applied after the next present (request) or at once (step); the live change also moves the ceiling.
+typedef struct GlDynresStats {
+    int32_t level, ceiling, pending;
+    uint64_t steps, deferred, refused;
+    int32_t last_from, last_to;
+    double total_ms, drain_ms, copy_ms, rects_ms, wide_ms;
+    int32_t preserved_rects;
+    uint64_t colour_reallocs, wide_reallocs;
+} GlDynresStats;
+typedef struct GlHostLedger {
+    uint64_t idle, pass_time, blend_time, swap_time, blended_presents, swaps;
+} GlHostLedger;
+int gl_renderer_set_dynamic_resolution(int on);
+int gl_renderer_dynamic_resolution_ceiling(void);
+int gl_renderer_request_internal_scale(int level);
+int gl_renderer_step_internal_scale_now(int level);
+int gl_renderer_internal_scale_live_capable(void);
+int gl_renderer_set_internal_scale_live(int scale);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+void gl_renderer_host_ledger(GlHostLedger* out);
+
 // Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;
 // bloom strength 0..2; display aspect; scanlines; output gamma 0.5..3; bezel artwork around a picture that does not
 // fill the window (null removes it).

@@ -1367,4 +1367,51 @@ TEST_F(gl_postfx_settings, the_upscaler_leaves_a_picture_shown_at_its_own_size) 
     gl_renderer_set_upscaler(0, 90);
 }
 
+
+using gl_dynres = GlRendererTest;
+
+// Stepping the internal scale down and up again keeps every 1x VRAM word: the new surface is seeded from the old
+// one's samples and the words are taken again from it after each step.
+TEST_F(gl_dynres, stepping_the_scale_keeps_the_1x_words) {
+    init_at(4);
+    Words all;
+    for (const Stream& st : streams()) all.insert(all.end(), st.words.begin(), st.words.end());
+    // Shading and slanted edges that differ inside a VRAM pixel at 4x, away from the small drawing area below.
+    all.insert(all.end(), {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0x30FF0000u, xy(300, 300),
+                           0x0000FF00u, xy(700, 330), 0x000000FFu, xy(420, 505)});
+    const std::vector<uint16_t> words = run_stream(all, true);
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+    std::vector<uint16_t> now(1024 * 512);
+    // The display is off: with the whole of VRAM as drawing area everything is carried at full detail, with a
+    // small one nearly everything comes from the 1x seed.
+    for (int area : {1023, 7}) {
+        GL_BACKEND.set_draw_area(0, 0, area, area / 2);
+        for (int level : {2, 1, 3, 4}) {
+            EXPECT_EQ(gl_renderer_step_internal_scale_now(level), 1) << level;
+            EXPECT_EQ(gl_renderer_hr_scale(), level);
+            ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, now.data()), 1);
+            const Diff d = compare(words, now, 0);
+            EXPECT_EQ(d.far, 0) << "at " << level << "x with drawing area " << area << ", first " << d.first;
+        }
+    }
+    GlDynresStats stats{};
+    gl_renderer_dynres_stats(&stats);
+    EXPECT_EQ(stats.steps, 8u);
+    EXPECT_EQ(stats.last_from, 3);
+    EXPECT_EQ(stats.last_to, 4);
+    // Requests wait for the next present; a level above the ceiling asks for the ceiling.
+    EXPECT_EQ(gl_renderer_request_internal_scale(9), 1);
+    EXPECT_EQ(gl_renderer_hr_scale(), 4);
+    EXPECT_EQ(gl_renderer_request_internal_scale(0), 1);
+    gl_renderer_dynres_stats(&stats);
+    EXPECT_EQ(stats.pending, 1);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_hr_scale(), 1);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, now.data()), 1);
+    EXPECT_EQ(compare(words, now, 0).far, 0);
+    gl_renderer_set_dynamic_resolution(0);
+}
+
 }  // namespace
