@@ -278,6 +278,13 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.fov_scale = psx_projection_scale_load_config(st.game_config_path.c_str());
     st.video.auto_skip_fmv = r.auto_skip_fmv;
     st.video.offer_vulkan = g.offer_vulkan;
+    st.video.antialiasing = r.antialiasing;
+    st.video.post_aa = int32_t(r.antialiasing_mode);
+    st.video.bloom = r.bloom;
+    st.video.upscaler = int32_t(r.upscaler);
+    st.video.fsr_sharpness = int32_t(r.fsr_sharpness);
+    st.video.fmv_filter = int32_t(r.fmv_filter);
+    st.video.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
     PgxpSessionConfig& p = st.video.pgxp;
     p.geometry_correction = r.geometry_correction;
     p.perspective_texturing = r.perspective_texturing;

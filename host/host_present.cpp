@@ -33,6 +33,7 @@ struct PresentState {
     int logical_width = 640;
     bool fullscreen = false;
     int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
+    bool cpu_linear = true;   // CPU images are smoothed (by the movie filter) on a hardware renderer
 };
 PresentState s_present;
 
@@ -160,13 +161,18 @@ void host_gl_apply_look(const HostStartupState& st) {
         }
         gl_renderer_set_scanlines(psx_env_value_on(v), strength);
     }
+    gl_renderer_set_post_aa(unsigned(st.video.post_aa));
+    gl_renderer_set_upscaler(st.video.upscaler, st.video.fsr_sharpness);
+    gl_renderer_set_fmv_filter(unsigned(st.video.fmv_filter));
+    gl_renderer_set_fmv_chroma_smoothing(st.video.fmv_chroma_smoothing ? 1 : 0);
+    s_present.cpu_linear = st.video.antialiasing;
     if (const char* mode = std::getenv("PSX_AA_MODE")) {
         if (!std::strcmp(mode, "off")) gl_renderer_set_post_aa(0);
         else if (!std::strcmp(mode, "fxaa")) gl_renderer_set_post_aa(1);
         else if (!std::strcmp(mode, "fxaa_hq")) gl_renderer_set_post_aa(2);
         else std::printf("vexlan: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", mode);
     }
-    gl_renderer_set_bloom(0.0f);          // PSX_BLOOM, when set, overrides
+    gl_renderer_set_bloom(st.video.bloom);  // PSX_BLOOM, when set, overrides
     gl_renderer_set_post_shader(nullptr); // PSX_POST_SHADER, when set, is adopted for the run
 }
 
@@ -274,7 +280,11 @@ struct GpuPresenters {
 };
 const GpuPresenters kGlPresenters = {
     gl_renderer_present_blank,
-    [](const uint32_t* argb, int w, int h) { gl_renderer_present(argb, w, h, 0, 0); },
+    [](const uint32_t* argb, int w, int h) {
+        // CPU images are the 24-bit (movie) display: the movie filter and chroma smoothing apply.
+        gl_renderer_note_present_depth24(1);
+        gl_renderer_present(argb, w, h, s_present.cpu_linear ? 1 : 0, 0);
+    },
     [](int x, int y, int w, int h) { gl_renderer_present_vram(x, y, w, h, 0, 0); }};
 const GpuPresenters kVkPresenters = {
     vk_renderer_present_blank,

@@ -41,6 +41,14 @@ struct HostVideoPrefs {
     bool smooth_60fps = false;
     bool auto_skip_fmv = false;
     bool offer_vulkan = false;
+    // The picture (game.toml [video]): smoothing of CPU-made pictures, post anti-aliasing, bloom, the upscaler and
+    // the movie filter and chroma smoothing.
+    bool antialiasing = true;
+    int32_t post_aa = 0;
+    float bloom = 0.0f;
+    int32_t upscaler = 0, fsr_sharpness = 90;
+    int32_t fmv_filter = 0;
+    bool fmv_chroma_smoothing = false;
     // Precision features as configured (game.toml [video]); armed once at session start.
     PgxpSessionConfig pgxp = {0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 0};
 };

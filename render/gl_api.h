@@ -10,6 +10,7 @@
     X(PFNGLGETERRORPROC, glGetError)                                                                             \
     X(PFNGLENABLEPROC, glEnable)                                                                                 \
     X(PFNGLDISABLEPROC, glDisable)                                                                               \
+    X(PFNGLISENABLEDPROC, glIsEnabled)                                                                           \
     X(PFNGLVIEWPORTPROC, glViewport)                                                                             \
     X(PFNGLSCISSORPROC, glScissor)                                                                               \
     X(PFNGLCLEARCOLORPROC, glClearColor)                                                                         \

@@ -82,6 +82,20 @@ void restore_draw_state() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The bloom classification draws the batch again into stencil bit 1 only: reference 2 marks, 0 clears.
+void bcls_begin(int reference) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilFunc(GL_ALWAYS, reference, 2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+void bcls_end() {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(0xFF);
+}
+
 void ensure_stencil_for_check() {
     if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
 }
@@ -97,7 +111,7 @@ void add_triangle(const int xs[3], const int ys[3], const uint16_t cs[3], int se
     if (s_tb_n) flush_tex_batch(kSiteTexBeforeFlat);
     push_uploads();
     mark_prim_dirty(xs, ys);
-    const int gate = 0, depth = 0, b3d = 0;
+    const int gate = 0, depth = 0, b3d = s_bcls_on && s_pz_valid;
     if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                    s_fb_depth != depth || s_fb_b3d != b3d))
         flush_flat_batch(kSiteFlatBreak);
@@ -157,7 +171,7 @@ void add_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool sha
     // Lines go into the batch as quads at every scale: the quad's coverage follows the console's line walk more
     // closely than GL's own line rasterisation, which leaves the last end point out.
     if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
-                   s_fb_depth != 0))
+                   s_fb_depth != 0 || s_fb_b3d != 0))
         flush_flat_batch(kSiteQuadBreak);
     if (s_fb_n >= 8185) flush_flat_batch(kSiteQuadFull);
     s_fb_mode = GL_TRIANGLES;
@@ -247,7 +261,7 @@ void textured_triangle(TexPrim& p) {
     const int gate = 0;
     const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, 0);
     const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
-    const int depth_mode = 0, b3d = 0;
+    const int depth_mode = 0, b3d = s_bcls_on && s_pz_valid;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
@@ -262,7 +276,7 @@ void textured_triangle(TexPrim& p) {
             if (gate != s_tb_gate) reason = 4;
             else if (!s_twin_batching && std::memcmp(twin, s_tb_twin, sizeof twin) != 0) reason = 5;
         }
-        if (reason < 0 && depth_mode != s_tb_depth) reason = 7;
+        if (reason < 0 && (depth_mode != s_tb_depth || b3d != s_tb_b3d)) reason = 7;
         if (reason >= 0) {
             s_batch_reason[reason]++;
             flush_tex_batch(kSiteTexBreak);
@@ -403,6 +417,18 @@ void flush_flat_batch_impl() {
     set_mask_stencil(s_mask_check, s_fb_mask);
     glUseProgram(s_geo_prog);
     draw_flat_vertices();
+    if (s_bcls_on) {
+        // What the batch covered glows when it is 3D or additive, and stops glowing when it is opaque; other
+        // semi-transparent drawing leaves the classification under it.
+        const bool glows = s_fb_b3d || s_fb_semi == 1 || s_fb_semi == 3;
+        if (glows || s_fb_semi < 0) {
+            bcls_begin(glows ? 2 : 0);
+            glUniform1i(s_geo_u.bcls, 1);
+            draw_flat_vertices();
+            glUniform1i(s_geo_u.bcls, 0);
+            bcls_end();
+        }
+    }
     restore_draw_state();
     s_fb_n = 0;
 }
@@ -451,6 +477,19 @@ void flush_tex_batch_impl() {
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
         tex_pass(2, 0);
+    }
+    if (s_bcls_on) {
+        glUniform1i(s_tex_u.b3d, s_tb_b3d);
+        const int semimode = cls == 4 ? 4 : 0;
+        bcls_begin(0);
+        glUniform1i(s_tex_u.bcls, 2);
+        tex_pass(0, semimode);
+        bcls_begin(2);
+        glUniform1i(s_tex_u.bcls, 1);
+        tex_pass(0, semimode);
+        glUniform1i(s_tex_u.bcls, 0);
+        glUniform1i(s_tex_u.b3d, 0);
+        bcls_end();
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);

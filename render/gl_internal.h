@@ -55,7 +55,7 @@ struct GeoUniforms {
 };
 struct TexUniforms {
     GLint vram, palette, semipass, semimode, maskset, aniso, accurate, hd_texture, bcls, dither;
-    GLint shift, xoff, xhalf, xscale, xcenter, zbias;
+    GLint shift, xoff, xhalf, xscale, xcenter, zbias, b3d;
 };
 struct BlitUniforms {
     GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -135,6 +135,12 @@ void apply_psx_blend(int mode);
 void set_mask_stencil(int mask_check, int mask_set);
 void rebuild_mask_stencils();
 void pack_flush();
+bool hr_replace_surface(int n);
+void hr_install_scale(int n);
+void dynres_reset_gl();  // forgets the step resources (they died with the context)
+void dynres_after_present();  // applies a pending level
+void dynres_arm_at_init();
+int dyn_apply(int level);
 void ensure_cpu();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
@@ -182,6 +188,13 @@ extern GLuint s_bezel_tex;
 extern int s_bezel_w, s_bezel_h;
 bool postfx_wanted();
 void postfx_present(int fresh, int real, int x, int y, int w, int h);
+// The presenter's source surface (framebuffer and rectangle in its pixels) for the mask and depth inputs.
+void postfx_note_source(GLuint fbo, int x, int y, int w, int h);
+void pfx_mask_wanted_update();
+extern int s_bcls_on;          // drawing marks the primitives the mask selects in stencil bit 1
+extern int s_fsr_easu_used;    // the last picture quad used the edge-adaptive upscale
+extern int s_upscaler, s_fmv_chroma, s_fmv_filter_cfg;
+extern uint64_t s_fsr_easu_frames, s_fmv_chroma_frames;
 void postfx_reset_gl();  // forgets the GL names (they died with the context)
 
 }  // namespace glr

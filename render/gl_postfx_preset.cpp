@@ -17,19 +17,22 @@ namespace {
 // ---- built-in shader bodies (inside of a GLSL 3.30 fragment shader; the renderer adds the declarations) ----
 
 const char* const kRcas = R"(
-// Contrast-adaptive sharpening: pull the centre away from its cross neighbours, less where the local range is
-// already high, so edges sharpen without ringing.
+// Contrast-adaptive sharpening: the cross neighbours get a negative lobe, limited so that the result stays inside
+// the neighbourhood's range (no ringing), scaled by the sharpness constant.
 void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy) - u_org;
-    vec3 b = texelFetch(u_tex, p + ivec2(0, 1), 0).rgb;
-    vec3 d = texelFetch(u_tex, p + ivec2(-1, 0), 0).rgb;
+    ivec2 p = clamp(ivec2(gl_FragCoord.xy) - u_org, ivec2(0), ivec2(u_size) - 1);
+    ivec2 hi = ivec2(u_size) - 1;
+    vec3 b = texelFetch(u_tex, clamp(p + ivec2(0, 1), ivec2(0), hi), 0).rgb;
+    vec3 d = texelFetch(u_tex, clamp(p + ivec2(-1, 0), ivec2(0), hi), 0).rgb;
     vec3 e = texelFetch(u_tex, p, 0).rgb;
-    vec3 f = texelFetch(u_tex, p + ivec2(1, 0), 0).rgb;
-    vec3 h = texelFetch(u_tex, p + ivec2(0, -1), 0).rgb;
-    vec3 mn = min(min(min(b, d), min(f, h)), e), mx = max(max(max(b, d), max(f, h)), e);
-    vec3 amp = clamp(min(mn, 1.0 - mx) / max(mx, vec3(1e-5)), 0.0, 1.0);
-    vec3 w = -sqrt(amp) * mix(0.125, 0.2, u_con);
-    o = vec4(clamp((e + w * (b + d + f + h)) / (1.0 + 4.0 * w), 0.0, 1.0), 1.0);
+    vec3 f = texelFetch(u_tex, clamp(p + ivec2(1, 0), ivec2(0), hi), 0).rgb;
+    vec3 h = texelFetch(u_tex, clamp(p + ivec2(0, -1), ivec2(0), hi), 0).rgb;
+    vec3 mn4 = min(min(b, d), min(f, h)), mx4 = max(max(b, d), max(f, h));
+    vec3 hit_min = min(mn4, e) / max(4.0 * mx4, vec3(1e-5));
+    vec3 hit_max = (1.0 - max(mx4, e)) / min(4.0 * min(mn4, e) - 4.0, vec3(-1e-5));
+    vec3 l = max(-hit_min, hit_max);
+    float lobe = max(-(0.25 - 1.0 / 16.0), min(max(l.r, max(l.g, l.b)), 0.0)) * u_con;
+    o = vec4(clamp((lobe * (b + d + f + h) + e) / (4.0 * lobe + 1.0), 0.0, 1.0), 1.0);
 }
 )";
 
@@ -55,28 +58,37 @@ void main() {
 )";
 
 const char* const kBloomBright = R"(
-// What glows: the masked part of the picture above the threshold.
+// What glows: the masked part of the picture above the threshold, with a soft knee below it.
 void main() {
-    vec3 c = texture(u_tex, v_uv).rgb;
-    float m = texture(u_mask, v_uv).r;
-    o = vec4(max(c - vec3(u_thr), 0.0) / max(1.0 - u_thr, 1e-3) * m, 1.0);
+    vec2 q = 0.25 / u_size;
+    float m = 0.25 * (texture(u_mask, v_uv + vec2(-q.x, -q.y)).r + texture(u_mask, v_uv + vec2(q.x, -q.y)).r +
+                      texture(u_mask, v_uv + vec2(-q.x, q.y)).r + texture(u_mask, v_uv + vec2(q.x, q.y)).r);
+    vec3 c = texture(u_tex, v_uv).rgb * m;
+    float l = max(c.r, max(c.g, c.b));
+    const float k = 0.15;
+    float s = clamp(l - u_thr + k, 0.0, 2.0 * k);
+    s = s * s / (4.0 * k + 1e-5);
+    o = vec4(c * max(s, l - u_thr) / max(l, 1e-4), 1.0);
 }
 )";
 
 const char* const kBlur = R"(
-// Five-tap Gaussian along u_dir (in texels of this pass's input).
+// Nine-tap Gaussian along u_dir (in texels of this pass's input) in five linear taps.
 void main() {
     vec2 step = u_dir * u_rcp;
-    vec3 c = texture(u_tex, v_uv).rgb * 0.29411764;
-    c += (texture(u_tex, v_uv + step * 1.33333333).rgb + texture(u_tex, v_uv - step * 1.33333333).rgb) * 0.35294118;
+    vec3 c = texture(u_tex, v_uv).rgb * 0.2270270;
+    c += (texture(u_tex, v_uv + step * 1.3846154).rgb + texture(u_tex, v_uv - step * 1.3846154).rgb) * 0.3162162;
+    c += (texture(u_tex, v_uv + step * 3.2307692).rgb + texture(u_tex, v_uv - step * 3.2307692).rgb) * 0.0702703;
     o = vec4(c, 1.0);
 }
 )";
 
 const char* const kBloomComposite = R"(
-// The glow, screen-blended over the picture by the pass's blend.
+// The glow, screen-blended over the picture by the pass's blend, only where the mask selects the primitive.
 void main() {
-    o = vec4(clamp(texture(u_bloom, v_uv).rgb * u_strength, 0.0, 1.0), 1.0);
+    ivec2 p = clamp(ivec2(gl_FragCoord.xy) - u_org, ivec2(0), ivec2(u_size) - 1);
+    if (texelFetch(u_mask, p, 0).r < 0.5) discard;
+    o = vec4(clamp(texture(u_bloom, v_uv).rgb * u_strength, 0.0, 1.0), 0.0);
 }
 )";
 

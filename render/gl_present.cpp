@@ -39,6 +39,7 @@ OverlaySlot s_overlay_slots[8];
 int s_hold_kind;
 GLuint s_hold_tex, s_hold_fbo;
 int s_hold_w, s_hold_h;
+int s_present_d24;  // the next CPU image is a 24-bit movie frame
 
 struct Viewport {
     int x, y, w, h;
@@ -71,15 +72,33 @@ void clear_window(int ww, int wh) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// How a picture quad samples its texture beyond the plain filter.
+struct QuadLook {
+    bool gamma = true;    // the present gamma and scanlines apply (not to the bezel)
+    bool surface = true;  // a GL surface in VRAM layout: the upscaler may take it
+    int sharp = 0;        // 1 sharp bilinear, 2 bicubic (CPU images)
+    bool chroma = false;  // smooth the chroma of a movie frame
+};
+
 // Draws texture rectangle (sx, sy, sw, sh) of an extent ew x eh (texels per unit: scale) into the viewport.
 void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear, float ew, float eh,
-                         const Viewport& v, int scale, bool gamma = true) {
+                         const Viewport& v, int scale, const QuadLook& look = QuadLook()) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glViewport(v.x, v.y, v.w, v.h);
     const bool reduce = float(sw * scale) > 1.25f * float(v.w) || float(sh * scale) > 1.25f * float(v.h);
+    int sharp = reduce ? 3 : look.sharp;
+    if (look.gamma) {
+        // The upscaler's first half: a surface shown larger than its texels is upscaled along its edges.
+        const bool grows = v.w >= sw * scale && v.h >= sh * scale && (v.w > sw * scale || v.h > sh * scale);
+        s_fsr_easu_used = look.surface && s_upscaler == 1 && grows && !reduce;
+        if (s_fsr_easu_used) {
+            sharp = 4;
+            s_fsr_easu_frames++;
+        }
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex);
     const GLint filter = (linear || reduce) ? GL_LINEAR : GL_NEAREST;
@@ -91,12 +110,12 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear,
     // Rows of VRAM-layout surfaces run downwards from the top of the picture.
     glUniform4f(s_present_u.uv_rect, (float(sx) + inset) / ew, (float(sy) + inset) / eh,
                 (float(sx + sw) - inset) / ew, (float(sy + sh) - inset) / eh);
-    glUniform1i(s_present_u.sharp, reduce ? 3 : 0);
+    glUniform1i(s_present_u.sharp, sharp);
     glUniform2f(s_present_u.tex_size, ew * float(scale), eh * float(scale));
     glUniform2f(s_present_u.sharp_scale, float(v.w) / float(sw * scale), float(v.h) / float(sh * scale));
-    glUniform1f(s_present_u.gamma, gamma ? s_present_gamma : 1.0f);
-    glUniform1i(s_present_u.chroma, 0);
-    const bool scanlines = s_scanline_on && gamma && sh > 0 && v.h > 0;
+    glUniform1f(s_present_u.gamma, look.gamma ? s_present_gamma : 1.0f);
+    glUniform1i(s_present_u.chroma, look.chroma ? 1 : 0);
+    const bool scanlines = s_scanline_on && look.gamma && sh > 0 && v.h > 0;
     glUniform1i(s_present_u.scanline, scanlines ? 1 : 0);
     if (scanlines) {
         glUniform1f(s_present_u.scanline_strength, s_scanline_strength);
@@ -106,6 +125,7 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear,
     glBindVertexArray(s_empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
+    glUniform1i(s_present_u.chroma, 0);
     glUseProgram(0);
     // The VRAM surfaces are sampled with exact texel fetches elsewhere: leave them nearest.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -203,12 +223,19 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
     if (v.x != 0 || v.y != 0 || v.w != ww || v.h != wh) {
         clear_window(ww, wh);
         // The bezel artwork fills the window around the picture, without the picture's gamma.
-        if (s_bezel_tex)
+        if (s_bezel_tex) {
+            QuadLook bezel;
+            bezel.gamma = bezel.surface = false;
             present_target_quad(s_bezel_tex, 0, 0, s_bezel_w, s_bezel_h, 1, float(s_bezel_w), float(s_bezel_h),
-                                Viewport{0, 0, ww, wh}, 1, false);
+                                Viewport{0, 0, ww, wh}, 1, bezel);
+        }
     }
     present_target_quad(s_hr_tex, x, y, w, h, linear, float(kVramW), float(kVramH), v, s_out_scale);
-    if (postfx_wanted()) postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    if (postfx_wanted()) {
+        const int S = s_out_scale;
+        postfx_note_source(s_hr_fbo, x * S, y * S, w * S, h * S);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
     const int src[4] = {x, y, w, h};
     pres_record(0, src, v);
 }
@@ -269,6 +296,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
     s_last_present_path = 0;
     coh_record(8, x, y, x + w - 1, y + h - 1);
+    dynres_after_present();
 }
 
 int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {
@@ -293,7 +321,14 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, argb);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    present_target_quad(s_present_tex, 0, 0, width, height, linear, float(width), float(height), v, 1);
+    // The movie filter: nearest, bilinear, sharp bilinear or bicubic; without the linear flag always nearest.
+    QuadLook look;
+    look.surface = false;
+    const int filter = linear ? s_fmv_filter_cfg : 0;
+    look.sharp = filter >= 2 ? filter - 1 : 0;
+    look.chroma = s_fmv_chroma && s_present_d24;
+    if (look.chroma) s_fmv_chroma_frames++;
+    present_target_quad(s_present_tex, 0, 0, width, height, filter > 0, float(width), float(height), v, 1, look);
     const int src[4] = {0, 0, width, height};
     pres_record(2, src, v);
     hold_capture_drawable();
@@ -334,9 +369,18 @@ int gl_renderer_present_hold_last(void) {
         v.h = int(std::max<int64_t>(1, b / s_hold_w));
         v.y = (wh - v.h) / 2;
     }
-    present_target_quad(s_hold_tex, 0, 0, s_hold_w, s_hold_h, 0, float(s_hold_w), float(s_hold_h), v, 1, false);
+    QuadLook look;
+    look.gamma = false;
+    look.surface = false;
+    present_target_quad(s_hold_tex, 0, 0, s_hold_w, s_hold_h, 0, float(s_hold_w), float(s_hold_h), v, 1, look);
     swap();
     return 1;
+}
+
+int gl_renderer_note_present_depth24(int on) {
+    gl_rth_acquire("present_d24");
+    s_present_d24 = on != 0;
+    return s_present_d24;
 }
 
 void gl_renderer_invalidate_present(void) {

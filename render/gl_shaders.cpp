@@ -173,7 +173,7 @@ flat in int v_persp;
 flat in int v_twin;
 flat in int v_filter;
 uniform usampler2D u_vram;
-uniform int u_semipass, u_semimode, u_maskset, u_accurate, u_dither, u_bcls;
+uniform int u_semipass, u_semimode, u_maskset, u_accurate, u_dither, u_bcls, u_b3d;
 uniform float u_shift;
 out vec4 frag;
 out vec4 blend_factor;
@@ -306,7 +306,16 @@ void main() {
         c = sum / total;
         stp = semi * 2.0 >= total;
     }
-    if (u_bcls != 0) { frag = vec4(0.0); blend_factor = vec4(0.0); return; }
+    if (u_bcls != 0) {
+        // Bloom classification: pass 1 keeps what glows (3D primitives, additive semi-transparent texels), pass 2
+        // what covers a glow without glowing (opaque texels; other semi-transparent texels leave it).
+        bool glows = u_b3d != 0 || (stp && (v_semi == 2 || v_semi == 4));
+        if (u_bcls == 1 && !glows) discard;
+        if (u_bcls == 2 && (glows || (stp && v_semi > 0))) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     if (v_raw == 0) c = clamp(c * v_col * 2.0, 0.0, 1.0);
@@ -400,22 +409,149 @@ uniform vec2 u_tex_size, u_sharp_scale;
 uniform int u_sharp, u_chroma, u_scanline;
 uniform float u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
 out vec4 frag;
+
+vec2 uv_lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }
+vec2 uv_hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }
+vec3 tap(vec2 uv) { return texture(u_tex, clamp(uv, uv_lo(), uv_hi())).rgb; }
+// One texel, its coordinates kept inside the picture's rectangle.
+vec3 fetch(ivec2 t) {
+    ivec2 lo = ivec2(floor(uv_lo() * u_tex_size)), hi = ivec2(floor(uv_hi() * u_tex_size));
+    return texelFetch(u_tex, clamp(t, lo, hi), 0).rgb;
+}
+
+// Edge-adaptive upscale: twelve texels around the position, weighted by a lobe stretched along the local edge
+// direction, and kept inside the range of the four nearest texels.
+float easu_luma(vec3 c) { return c.b * 0.5 + c.r * 0.5 + c.g; }
+// One axis of the edge analysis around a texel: gradient across it (direction) and how clearly it is an edge.
+void easu_axis(inout float dir, inout float len, float w, float lo, float centre, float hi) {
+    float range = max(abs(hi - centre), abs(centre - lo));
+    float d = hi - lo;
+    dir += d * w;
+    float k = clamp(abs(d) * (range > 0.0 ? 1.0 / range : 0.0), 0.0, 1.0);
+    len += k * k * w;
+}
+void easu_set(inout vec2 dir, inout float len, float w, float la, float lb, float lc, float ld, float le) {
+    easu_axis(dir.x, len, w, lb, lc, ld);
+    easu_axis(dir.y, len, w, la, lc, le);
+}
+void easu_tap(inout vec3 ac, inout float aw, vec2 off, vec2 dir, vec2 len2, float lob, float clp, vec3 c) {
+    vec2 v = vec2(off.x * dir.x + off.y * dir.y, off.x * -dir.y + off.y * dir.x) * len2;
+    float d2 = min(v.x * v.x + v.y * v.y, clp);
+    float wb = 0.4 * d2 - 1.0, wa = lob * d2 - 1.0;
+    wb *= wb;
+    wa *= wa;
+    wb = 1.5625 * wb - 0.5625;
+    float w = wb * wa;
+    ac += c * w;
+    aw += w;
+}
+vec3 easu() {
+    vec2 pp = v_uv * u_tex_size - 0.5;
+    vec2 fp = floor(pp);
+    pp -= fp;
+    ivec2 o = ivec2(fp);
+    vec3 b = fetch(o + ivec2(0, -1)), c = fetch(o + ivec2(1, -1));
+    vec3 e = fetch(o + ivec2(-1, 0)), f = fetch(o), g = fetch(o + ivec2(1, 0)), h = fetch(o + ivec2(2, 0));
+    vec3 i = fetch(o + ivec2(-1, 1)), j = fetch(o + ivec2(0, 1)), k = fetch(o + ivec2(1, 1)), l = fetch(o + ivec2(2, 1));
+    vec3 n = fetch(o + ivec2(0, 2)), oo = fetch(o + ivec2(1, 2));
+    float lb = easu_luma(b), lc = easu_luma(c), le = easu_luma(e), lf = easu_luma(f), lg = easu_luma(g);
+    float lh = easu_luma(h), li = easu_luma(i), lj = easu_luma(j), lk = easu_luma(k), ll = easu_luma(l);
+    float ln = easu_luma(n), lo = easu_luma(oo);
+    vec2 dir = vec2(0.0);
+    float len = 0.0;
+    easu_set(dir, len, (1.0 - pp.x) * (1.0 - pp.y), lb, le, lf, lg, lj);
+    easu_set(dir, len, pp.x * (1.0 - pp.y), lc, lf, lg, lh, lk);
+    easu_set(dir, len, (1.0 - pp.x) * pp.y, lf, li, lj, lk, ln);
+    easu_set(dir, len, pp.x * pp.y, lg, lj, lk, ll, lo);
+    float dir_r = dir.x * dir.x + dir.y * dir.y;
+    bool zero = dir_r < 1.0 / 32768.0;
+    dir_r = zero ? 1.0 : inversesqrt(dir_r);
+    dir.x = zero ? 1.0 : dir.x;
+    dir *= dir_r;
+    len = len * 0.5;
+    len *= len;
+    float stretch = (dir.x * dir.x + dir.y * dir.y) / max(abs(dir.x), abs(dir.y));
+    vec2 len2 = vec2(1.0 + (stretch - 1.0) * len, 1.0 - 0.5 * len);
+    float lob = 0.5 + ((0.25 - 0.04) - 0.5) * len;
+    float clp = 1.0 / lob;
+    vec3 ac = vec3(0.0);
+    float aw = 0.0;
+    easu_tap(ac, aw, vec2(0.0, -1.0) - pp, dir, len2, lob, clp, b);
+    easu_tap(ac, aw, vec2(1.0, -1.0) - pp, dir, len2, lob, clp, c);
+    easu_tap(ac, aw, vec2(-1.0, 1.0) - pp, dir, len2, lob, clp, i);
+    easu_tap(ac, aw, vec2(0.0, 1.0) - pp, dir, len2, lob, clp, j);
+    easu_tap(ac, aw, vec2(0.0, 0.0) - pp, dir, len2, lob, clp, f);
+    easu_tap(ac, aw, vec2(-1.0, 0.0) - pp, dir, len2, lob, clp, e);
+    easu_tap(ac, aw, vec2(1.0, 1.0) - pp, dir, len2, lob, clp, k);
+    easu_tap(ac, aw, vec2(2.0, 1.0) - pp, dir, len2, lob, clp, l);
+    easu_tap(ac, aw, vec2(2.0, 0.0) - pp, dir, len2, lob, clp, h);
+    easu_tap(ac, aw, vec2(1.0, 0.0) - pp, dir, len2, lob, clp, g);
+    easu_tap(ac, aw, vec2(1.0, 2.0) - pp, dir, len2, lob, clp, oo);
+    easu_tap(ac, aw, vec2(0.0, 2.0) - pp, dir, len2, lob, clp, n);
+    vec3 mn = min(min(f, g), min(j, k)), mx = max(max(f, g), max(j, k));
+    return clamp(ac / aw, mn, mx);
+}
+
+// Catmull-Rom through nine bilinear taps.
+vec3 bicubic() {
+    vec2 sp = v_uv * u_tex_size;
+    vec2 t1 = floor(sp - 0.5) + 0.5;
+    vec2 f = sp - t1;
+    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+    vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    vec2 w12 = w1 + w2;
+    vec2 p0 = (t1 - 1.0) / u_tex_size, p12 = (t1 + w2 / w12) / u_tex_size, p3 = (t1 + 2.0) / u_tex_size;
+    vec3 c = vec3(0.0);
+    c += (tap(vec2(p0.x, p0.y)) * w0.x + tap(vec2(p12.x, p0.y)) * w12.x + tap(vec2(p3.x, p0.y)) * w3.x) * w0.y;
+    c += (tap(vec2(p0.x, p12.y)) * w0.x + tap(vec2(p12.x, p12.y)) * w12.x + tap(vec2(p3.x, p12.y)) * w3.x) * w12.y;
+    c += (tap(vec2(p0.x, p3.y)) * w0.x + tap(vec2(p12.x, p3.y)) * w12.x + tap(vec2(p3.x, p3.y)) * w3.x) * w3.y;
+    return c;
+}
+
+// Sharp bilinear: each texel keeps its own colour but for a border 0.5 / scale wide where it meets its neighbour.
+vec3 sharp_bilinear() {
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 t = v_uv * u_tex_size;
+    vec2 centre = floor(t) + 0.5;
+    vec2 off = t - centre;
+    off = sign(off) * max(abs(off) - (0.5 - 0.5 / scale), 0.0) * scale;
+    return tap((centre + off) / u_tex_size);
+}
+
+vec3 area_resolve() {
+    vec2 foot = 1.0 / max(u_sharp_scale, vec2(1e-6));
+    ivec2 n = clamp(ivec2(ceil(foot / 2.0)), ivec2(1), ivec2(8));
+    vec3 sum = vec3(0.0);
+    for (int j = 0; j < n.y; j++)
+        for (int i = 0; i < n.x; i++) {
+            vec2 o = ((vec2(i, j) + 0.5) / vec2(n) - 0.5) * foot / u_tex_size;
+            sum += tap(v_uv + o);
+        }
+    return sum / float(n.x * n.y);
+}
+
 void main() {
     vec3 c;
-    if (u_sharp == 3) {
-        // Area resolve of a reduction: average a grid of taps over the footprint.
-        vec2 foot = 1.0 / max(u_sharp_scale, vec2(1e-6));
-        ivec2 n = clamp(ivec2(ceil(foot / 2.0)), ivec2(1), ivec2(8));
-        vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
-        vec3 sum = vec3(0.0);
-        for (int j = 0; j < n.y; j++)
-            for (int i = 0; i < n.x; i++) {
-                vec2 o = ((vec2(i, j) + 0.5) / vec2(n) - 0.5) * foot / u_tex_size;
-                sum += texture(u_tex, clamp(v_uv + o, lo, hi)).rgb;
+    if (u_sharp == 4) c = easu();
+    else if (u_sharp == 3) c = area_resolve();
+    else if (u_sharp == 2) c = bicubic();
+    else if (u_sharp == 1) c = sharp_bilinear();
+    else c = texture(u_tex, v_uv).rgb;
+    if (u_chroma != 0) {
+        // Movie chroma is stored at a lower resolution than luma: smooth Cb and Cr over the 3x3 texels around this
+        // one and keep the sampled luma.
+        ivec2 t = ivec2(floor(v_uv * u_tex_size));
+        vec2 cbcr = vec2(0.0);
+        for (int j = -1; j <= 1; j++)
+            for (int i = -1; i <= 1; i++) {
+                vec3 s = fetch(t + ivec2(i, j));
+                float w = float((2 - abs(i)) * (2 - abs(j))) / 16.0;
+                cbcr += w * vec2(dot(s, vec3(-0.168736, -0.331264, 0.5)), dot(s, vec3(0.5, -0.418688, -0.081312)));
             }
-        c = sum / float(n.x * n.y);
-    } else {
-        c = texture(u_tex, v_uv).rgb;
+        float y = dot(c, vec3(0.299, 0.587, 0.114));
+        c = clamp(vec3(y + 1.402 * cbcr.y, y - 0.344136 * cbcr.x - 0.714136 * cbcr.y, y + 1.772 * cbcr.x), 0.0, 1.0);
     }
     if (u_scanline != 0) {
         // Dark gaps between the source lines, faded in as the picture grows past one window line per line.

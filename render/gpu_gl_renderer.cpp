@@ -273,7 +273,8 @@ void lookup_uniforms() {
                glGetUniformLocation(t, "u_bcls"),     glGetUniformLocation(t, "u_dither"),
                glGetUniformLocation(t, "u_shift"),    glGetUniformLocation(t, "u_xoff"),
                glGetUniformLocation(t, "u_xhalf"),    glGetUniformLocation(t, "u_xscale"),
-               glGetUniformLocation(t, "u_xcenter"),  glGetUniformLocation(t, "u_zbias")};
+               glGetUniformLocation(t, "u_xcenter"),  glGetUniformLocation(t, "u_zbias"),
+               glGetUniformLocation(t, "u_b3d")};
     s_blit_u = {glGetUniformLocation(b, "u_src"),     glGetUniformLocation(b, "u_stp_pass"),
                 glGetUniformLocation(b, "u_maskset"), glGetUniformLocation(b, "u_src_div"),
                 glGetUniformLocation(b, "u_src_off"), glGetUniformLocation(b, "u_shift")};
@@ -353,6 +354,51 @@ int fail_pipeline() {
 }
 
 }  // namespace
+
+// A new internal-resolution surface at scale n (stencil 0, depth 1) replacing the current one; the scratch surface
+// follows the scale. False, with nothing changed, when the GPU refuses it.
+bool hr_replace_surface(int n) {
+    drain_gl_errors();
+    const GLuint tex = make_texture(GL_RGBA8, 1024 * n, 512 * n, GL_RGBA, GL_UNSIGNED_BYTE);
+    GLuint rb = 0, fbo = 0;
+    glGenRenderbuffers(1, &rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * n, 512 * n);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR || !make_fbo(&fbo, tex, rb)) {
+        if (fbo) glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &rb);
+        glDeleteTextures(1, &tex);
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glStencilMask(0xFF);
+    glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    delete_hr_objects();
+    s_hr_tex = tex, s_hr_rb = rb, s_hr_fbo = fbo;
+    s_scratch_w = n <= 2 ? 1024 * n : 2048;
+    s_scratch_h = n <= 2 ? 512 * n : std::min(512 * n, 2048);
+    s_scratch_tex = make_texture(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+    make_fbo(&s_scratch_fbo, s_scratch_tex, 0);
+    s_hr_alloc = n;
+    return true;
+}
+
+// Installs scale n: sub-pixel shifts in every geometry program.
+void hr_install_scale(int n) {
+    s_hr_scale = s_out_scale = n;
+    set_shifts();
+    load_geo_uniforms(s_geo_prog, s_geo_u.shift, s_geo_u.xoff, s_geo_u.xhalf, s_geo_u.xscale, s_geo_u.xcenter);
+    load_geo_uniforms(s_tex_prog, s_tex_u.shift, s_tex_u.xoff, s_tex_u.xhalf, s_tex_u.xscale, s_tex_u.xcenter);
+    glUseProgram(s_blit_prog);
+    glUniform1f(s_blit_u.shift, s_shift_hr);
+    glUseProgram(0);
+}
+
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
     if (!s_coh_ring) s_coh_ring = static_cast<GlCohEvent*>(std::calloc(kCohRing, sizeof(GlCohEvent)));
@@ -653,6 +699,7 @@ int gl_renderer_init_context(void* window) {
     s_raster_ok = 1;
     reset_coherency();
     present_reset_state();
+    dynres_arm_at_init();
     std::printf("vexlan: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
                 s_out_scale, s_hiw ? " windowed" : "");
@@ -682,6 +729,7 @@ void gl_renderer_shutdown(void) {
     s_up_nrects = 0;
     present_reset_state();
     postfx_reset_gl();
+    dynres_reset_gl();
 }
 
 void gl_renderer_set_swap_interval(int interval) {

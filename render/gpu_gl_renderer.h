@@ -79,19 +79,57 @@ unsigned gl_renderer_texture_lod(void);
 unsigned gl_renderer_anisotropy(void);
 unsigned gl_renderer_get_texture_window_batching(void);
 
+// Dynamic resolution: the internal scale changes live. Arming makes the current scale the ceiling; levels are
+// applied after the next present (request) or at once (step); the live change also moves the ceiling.
+typedef struct GlDynresStats {
+    int32_t level, ceiling, pending;
+    uint64_t steps, deferred, refused;
+    int32_t last_from, last_to;
+    double total_ms, drain_ms, copy_ms, rects_ms, wide_ms;
+    int32_t preserved_rects;
+    uint64_t colour_reallocs, wide_reallocs;
+} GlDynresStats;
+typedef struct GlHostLedger {
+    uint64_t idle, pass_time, blend_time, swap_time, blended_presents, swaps;
+} GlHostLedger;
+int gl_renderer_set_dynamic_resolution(int on);
+int gl_renderer_dynamic_resolution_ceiling(void);
+int gl_renderer_request_internal_scale(int level);
+int gl_renderer_step_internal_scale_now(int level);
+int gl_renderer_internal_scale_live_capable(void);
+int gl_renderer_set_internal_scale_live(int scale);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+void gl_renderer_host_ledger(GlHostLedger* out);
+
 // Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;
 // bloom strength 0..2; display aspect; scanlines; output gamma 0.5..3; bezel artwork around a picture that does not
 // fill the window (null removes it).
 int gl_renderer_set_post_aa(unsigned mode);
 unsigned gl_renderer_post_aa(void);
 uint64_t gl_renderer_post_aa_passes(void);
+double gl_renderer_post_aa_gpu_us(void);
 void gl_renderer_set_upscaler(int mode, int sharpness);
 int gl_renderer_upscaler(void);
+int gl_renderer_upscaler_engaged(void);  // on, and the last picture was upscaled
+void gl_renderer_upscaler_stats(uint32_t* sharpness, uint64_t* upscaled_quads, uint64_t* sharpening_runs);
 void gl_renderer_set_bloom(float strength);
 float gl_renderer_get_bloom(void);
+typedef struct GlBloomStats {
+    float strength, threshold;
+    uint64_t runs, timed_runs;
+    double mean_us, mean_generated_us;
+    uint64_t timed_generated_runs, reused_passes;
+} GlBloomStats;
+// Stores a strength in 0..2 and a threshold above 0 (no environment override); fills out when given.
+void gl_renderer_bloom_debug(GlBloomStats* out, float strength, float threshold);
+// Movie frames: chroma smoothing of 24-bit frames, the filter of CPU-image presents (0 nearest, 1 bilinear,
+// 2 sharp bilinear, 3 bicubic; used when the present asks for a linear picture), and whether the next CPU image
+// is a 24-bit frame.
 int gl_renderer_set_fmv_chroma_smoothing(int on);
 int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
 void gl_renderer_set_fmv_filter(unsigned filter);
+int gl_renderer_note_present_depth24(int on);
 void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float* strength);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -945,6 +946,497 @@ TEST_F(gl_renderer_context, settings_are_kept_in_their_ranges) {
     gl_renderer_set_bloom(0.0f);
     gl_renderer_set_texture_lod(0, 1);
     gl_renderer_set_post_gamma(1.0f);
+}
+
+
+// ---- post-processing and picture settings ----
+
+// The whole 640 x 480 window, rows from the bottom: 0xRRGGBB.
+std::vector<uint32_t> window_image() {
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    std::vector<uint8_t> rgba(640 * 480 * 4);
+    read(0, 0, 640, 480, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, rgba.data());
+    std::vector<uint32_t> out(640 * 480);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = uint32_t(rgba[i * 4]) << 16 | uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2];
+    return out;
+}
+
+int channel(uint32_t c, int k) { return int((c >> (16 - 8 * k)) & 255); }
+int max_channel_delta(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int k = 0; k < 3; k++) d = std::max(d, std::abs(channel(a, k) - channel(b, k)));
+    return d;
+}
+
+struct Rgb {
+    float c[3];
+};
+Rgb rgb_of(uint32_t argb) {
+    return {{float((argb >> 16) & 255) / 255.0f, float((argb >> 8) & 255) / 255.0f, float(argb & 255) / 255.0f}};
+}
+
+// A CPU-made picture of w x h texels (0xAARRGGBB, rows from the top) sampled as the present program does.
+struct Image {
+    int w, h;
+    std::vector<uint32_t> px;
+    Rgb at(int x, int y) const {
+        x = std::clamp(x, 0, w - 1), y = std::clamp(y, 0, h - 1);
+        return rgb_of(px[size_t(y) * w + x]);
+    }
+    // Bilinear sample at texel coordinates (texel centres at +0.5).
+    Rgb bilinear(float tx, float ty) const {
+        const float fx = tx - 0.5f, fy = ty - 0.5f;
+        const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+        const float ax = fx - float(x0), ay = fy - float(y0);
+        Rgb out{};
+        for (int k = 0; k < 3; k++)
+            out.c[k] = (at(x0, y0).c[k] * (1 - ax) + at(x0 + 1, y0).c[k] * ax) * (1 - ay) +
+                       (at(x0, y0 + 1).c[k] * (1 - ax) + at(x0 + 1, y0 + 1).c[k] * ax) * ay;
+        return out;
+    }
+};
+
+Image noise_image(int w, int h, uint32_t seed) {
+    Image img{w, h, std::vector<uint32_t>(size_t(w) * h)};
+    for (size_t i = 0; i < img.px.size(); i++) img.px[i] = 0xFF000000u | ((uint32_t(i) * 2654435761u + seed) >> 8);
+    return img;
+}
+
+// Reference kernels of the movie filters: texel coordinates of a window pixel to a colour.
+Rgb nearest_kernel(const Image& img, float tx, float ty) { return img.at(int(tx), int(ty)); }
+Rgb bilinear_kernel(const Image& img, float tx, float ty) { return img.bilinear(tx, ty); }
+Rgb sharp_bilinear_kernel(const Image& img, float tx, float ty, float sx, float sy) {
+    auto axis = [](float t, float scale) {
+        const float centre = std::floor(t) + 0.5f, off = t - centre;
+        const float moved = std::max(std::fabs(off) - (0.5f - 0.5f / scale), 0.0f) * scale;
+        return centre + (off < 0 ? -moved : moved);
+    };
+    return img.bilinear(axis(tx, std::max(sx, 1.0f)), axis(ty, std::max(sy, 1.0f)));
+}
+Rgb bicubic_kernel(const Image& img, float tx, float ty) {
+    auto weights = [](float f, float w[4]) {
+        w[0] = f * (-0.5f + f * (1.0f - 0.5f * f));
+        w[1] = 1.0f + f * f * (-2.5f + 1.5f * f);
+        w[2] = f * (0.5f + f * (2.0f - 1.5f * f));
+        w[3] = f * f * (-0.5f + 0.5f * f);
+    };
+    const float bx = std::floor(tx - 0.5f), by = std::floor(ty - 0.5f);
+    float wx[4], wy[4];
+    weights(tx - 0.5f - bx, wx);
+    weights(ty - 0.5f - by, wy);
+    Rgb out{};
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++)
+            for (int k = 0; k < 3; k++)
+                out.c[k] += img.at(int(bx) + i - 1, int(by) + j - 1).c[k] * wx[i] * wy[j];
+    return out;
+}
+Rgb chroma_kernel(const Image& img, float tx, float ty) {
+    const int x = int(std::floor(tx)), y = int(std::floor(ty));
+    const Rgb c = img.at(x, y);
+    float cb = 0, cr = 0;
+    for (int j = -1; j <= 1; j++)
+        for (int i = -1; i <= 1; i++) {
+            const Rgb s = img.at(x + i, y + j);
+            const float w = float((2 - std::abs(i)) * (2 - std::abs(j))) / 16.0f;
+            cb += w * (-0.168736f * s.c[0] - 0.331264f * s.c[1] + 0.5f * s.c[2]);
+            cr += w * (0.5f * s.c[0] - 0.418688f * s.c[1] - 0.081312f * s.c[2]);
+        }
+    const float yl = 0.299f * c.c[0] + 0.587f * c.c[1] + 0.114f * c.c[2];
+    return {{std::clamp(yl + 1.402f * cr, 0.0f, 1.0f), std::clamp(yl - 0.344136f * cb - 0.714136f * cr, 0.0f, 1.0f),
+             std::clamp(yl + 1.772f * cb, 0.0f, 1.0f)}};
+}
+
+// Window pixels (every step-th) whose colour is farther than tol from the kernel, for a CPU image filling the window.
+int kernel_misses(const std::vector<uint32_t>& win, const Image& img, int step, int tol,
+                  const std::function<Rgb(float, float)>& kernel) {
+    int misses = 0;
+    for (int gy = 1; gy < 479; gy += step)
+        for (int gx = 1; gx < 639; gx += step) {
+            // The picture's texel rectangle is inset half a texel; rows run from the top.
+            const float u = 0.5f / float(img.w) + (float(gx) + 0.5f) / 640.0f * (1.0f - 1.0f / float(img.w));
+            const float v = 0.5f / float(img.h) + (479.5f - float(gy)) / 480.0f * (1.0f - 1.0f / float(img.h));
+            const Rgb want = kernel(u * float(img.w), v * float(img.h));
+            const uint32_t got = win[size_t(gy) * 640 + gx];
+            for (int k = 0; k < 3; k++)
+                // The window holds 8-bit colour: overshoot of the cubic lobes ends at its limits.
+                if (std::fabs(float(channel(got, k)) - std::clamp(want.c[k], 0.0f, 1.0f) * 255.0f) > float(tol)) {
+                    misses++;
+                    break;
+                }
+        }
+    return misses;
+}
+
+using gl_postfx_movie = GlRendererTest;
+
+// A CPU image with the linear flag: each movie filter samples as its reference kernel; without the flag every
+// filter shows nearest texels.
+TEST_F(gl_postfx_movie, each_movie_filter_matches_its_reference_kernel) {
+    init_at(1);
+    const Image img = noise_image(256, 192, 77);
+    const float sx = 640.0f / 256.0f, sy = 480.0f / 192.0f;
+    const struct {
+        unsigned filter;
+        int linear;
+        std::function<Rgb(float, float)> kernel;
+    } cases[] = {
+        {0, 1, [&](float x, float y) { return nearest_kernel(img, x, y); }},
+        {1, 1, [&](float x, float y) { return bilinear_kernel(img, x, y); }},
+        {2, 1, [&](float x, float y) { return sharp_bilinear_kernel(img, x, y, sx, sy); }},
+        {3, 1, [&](float x, float y) { return bicubic_kernel(img, x, y); }},
+        {3, 0, [&](float x, float y) { return nearest_kernel(img, x, y); }},
+    };
+    std::vector<std::vector<uint32_t>> pictures;
+    for (const auto& c : cases) {
+        gl_renderer_set_fmv_filter(c.filter);
+        gl_renderer_present(img.px.data(), img.w, img.h, c.linear, 0);
+        pictures.push_back(window_image());
+        EXPECT_EQ(kernel_misses(pictures.back(), img, 3, 3, c.kernel), 0) << "filter " << c.filter;
+    }
+    for (size_t i = 1; i < 4; i++) EXPECT_NE(pictures[i], pictures[i - 1]) << "filter " << i;
+    gl_renderer_set_fmv_filter(7);  // out of range: kept
+    gl_renderer_present(img.px.data(), img.w, img.h, 1, 0);
+    EXPECT_EQ(window_image(), pictures[3]);
+    gl_renderer_set_fmv_filter(0);
+}
+
+// Chroma smoothing acts on 24-bit frames only, and there only where the chroma changes: a grey picture with one
+// coloured block changes around the block's edges and nowhere else.
+TEST_F(gl_postfx_movie, chroma_smoothing_changes_only_colour_edges_of_24_bit_frames) {
+    init_at(1);
+    Image img{256, 192, std::vector<uint32_t>(256 * 192)};
+    for (int y = 0; y < 192; y++)
+        for (int x = 0; x < 256; x++) {
+            const uint32_t g = uint32_t(40 + (x + y) % 160);
+            img.px[size_t(y) * 256 + x] = 0xFF000000u | g << 16 | g << 8 | g;
+        }
+    for (int y = 80; y < 100; y++)
+        for (int x = 100; x < 130; x++) img.px[size_t(y) * 256 + x] = 0xFFE02010u;
+    gl_renderer_set_fmv_chroma_smoothing(0);
+    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0);
+    const auto off = window_image();
+    gl_renderer_set_fmv_chroma_smoothing(1);
+    gl_renderer_note_present_depth24(0);
+    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0);
+    EXPECT_EQ(window_image(), off);  // a 15-bit picture keeps its colours
+    const uint64_t frames = gl_renderer_fmv_chroma_frames();
+    gl_renderer_note_present_depth24(1);
+    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0);
+    const auto on = window_image();
+    EXPECT_EQ(gl_renderer_fmv_chroma_frames(), frames + 1);
+    EXPECT_EQ(kernel_misses(on, img, 3, 2, [&](float x, float y) { return chroma_kernel(img, x, y); }), 0);
+    int changed_far = 0, changed_near = 0;
+    for (int gy = 0; gy < 480; gy++)
+        for (int gx = 0; gx < 640; gx++) {
+            // Texel of this window pixel, rows from the top.
+            const int tx = gx * 256 / 640, ty = (479 - gy) * 192 / 480;
+            const bool near_edge = tx >= 98 && tx <= 131 && ty >= 78 && ty <= 101;
+            const bool changed = on[size_t(gy) * 640 + gx] != off[size_t(gy) * 640 + gx];
+            (near_edge ? changed_near : changed_far) += changed;
+        }
+    EXPECT_EQ(changed_far, 0);
+    EXPECT_GT(changed_near, 100);
+    gl_renderer_set_fmv_chroma_smoothing(0);
+    gl_renderer_note_present_depth24(0);
+}
+
+// A 320 x 240 picture of 8 x 8 blocks of noise, shown doubled in the window.
+void draw_block_noise() {
+    for (int by = 0; by < 30; by++)
+        for (int bx = 0; bx < 40; bx++) {
+            const uint32_t v = (uint32_t(bx * 40 + by) * 2654435761u) >> 17;
+            GL_BACKEND.fill_rect(bx * 8, by * 8, 8, 8, uint16_t(v & 0x7FFF));
+        }
+}
+
+// Runs a one-pass user preset over the picture and returns the window before and after.
+std::pair<std::vector<uint32_t>, std::vector<uint32_t>> with_user_pass(const std::string& pass_text) {
+    gl_renderer_set_post_shader(nullptr);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    auto before = window_image();
+    const auto dir = vexlan_test::temp_dir("gl_kernel");
+    std::ofstream(dir / "k.pfx") << "pfx 1\n" << pass_text;
+    ::testing::internal::CaptureStdout();
+    gl_renderer_set_post_shader((dir / "k.pfx").c_str());
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    ::testing::internal::GetCapturedStdout();
+    auto after = window_image();
+    gl_renderer_set_post_shader(nullptr);
+    return {before, after};
+}
+
+using gl_postfx_kernels = GlRendererTest;
+
+// The built-in sharpening and blur shaders against their reference kernels over the window picture.
+TEST_F(gl_postfx_kernels, builtin_stages_match_cpu_reference_kernels) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    draw_block_noise();
+    auto px = [](const std::vector<uint32_t>& img, int x, int y) {
+        return rgb_of(img[size_t(std::clamp(y, 0, 479)) * 640 + std::clamp(x, 0, 639)]);
+    };
+    auto rcas = [&](float con) {
+        return [&, con](const std::vector<uint32_t>& in, int x, int y) {
+            const Rgb b = px(in, x, y + 1), d = px(in, x - 1, y), e = px(in, x, y), f = px(in, x + 1, y),
+                      h = px(in, x, y - 1);
+            float lobe = -1e9f;
+            for (int k = 0; k < 3; k++) {
+                const float mn4 = std::min({b.c[k], d.c[k], f.c[k], h.c[k]});
+                const float mx4 = std::max({b.c[k], d.c[k], f.c[k], h.c[k]});
+                const float hit_min = std::min(mn4, e.c[k]) / std::max(4 * mx4, 1e-5f);
+                const float hit_max = (1 - std::max(mx4, e.c[k])) / std::min(4 * std::min(mn4, e.c[k]) - 4, -1e-5f);
+                lobe = std::max(lobe, std::max(-hit_min, hit_max));
+            }
+            lobe = std::max(-(0.25f - 1.0f / 16.0f), std::min(lobe, 0.0f)) * con;
+            Rgb out{};
+            for (int k = 0; k < 3; k++)
+                out.c[k] = std::clamp((lobe * (b.c[k] + d.c[k] + f.c[k] + h.c[k]) + e.c[k]) / (4 * lobe + 1), 0.0f, 1.0f);
+            return out;
+        };
+    };
+    auto blur = [&](float dx, float dy) {
+        return [&, dx, dy](const std::vector<uint32_t>& in, int x, int y) {
+            auto sample = [&](float o) {  // bilinear at the pixel centre moved o pixels along the direction
+                const float fx = float(x) + o * dx, fy = float(y) + o * dy;
+                const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+                const float ax = fx - float(x0), ay = fy - float(y0);
+                Rgb r{};
+                for (int k = 0; k < 3; k++)
+                    r.c[k] = (px(in, x0, y0).c[k] * (1 - ax) + px(in, x0 + 1, y0).c[k] * ax) * (1 - ay) +
+                             (px(in, x0, y0 + 1).c[k] * (1 - ax) + px(in, x0 + 1, y0 + 1).c[k] * ax) * ay;
+                return r;
+            };
+            const float offs[5] = {0.0f, 1.3846154f, -1.3846154f, 3.2307692f, -3.2307692f};
+            const float wts[5] = {0.2270270f, 0.3162162f, 0.3162162f, 0.0702703f, 0.0702703f};
+            Rgb out{};
+            for (int i = 0; i < 5; i++) {
+                const Rgb s = sample(offs[i]);
+                for (int k = 0; k < 3; k++) out.c[k] += s.c[k] * wts[i];
+            }
+            return out;
+        };
+    };
+    const struct {
+        const char* text;
+        std::function<Rgb(const std::vector<uint32_t>&, int, int)> kernel;
+    } cases[] = {
+        {"pass s\nshader builtin:fsr_rcas\ninput u_tex source\nuniform u_con 1.0\n", rcas(1.0f)},
+        {"pass s\nshader builtin:fsr_rcas\ninput u_tex source\nuniform u_con 0.25\n", rcas(0.25f)},
+        {"pass b\nshader builtin:blur\ninput u_tex source\nuniform u_dir 1 0\n", blur(1, 0)},
+        {"pass b\nshader builtin:blur\ninput u_tex source\nuniform u_dir 0 2\n", blur(0, 2)},
+    };
+    for (const auto& c : cases) {
+        const auto [before, after] = with_user_pass(c.text);
+        int misses = 0, changed = 0;
+        for (int y = 4; y < 476; y += 3)
+            for (int x = 4; x < 636; x += 3) {
+                const Rgb want = c.kernel(before, x, y);
+                const uint32_t got = after[size_t(y) * 640 + x];
+                changed += got != before[size_t(y) * 640 + x];
+                for (int k = 0; k < 3; k++)
+                    if (std::fabs(float(channel(got, k)) - want.c[k] * 255.0f) > 2.0f) {
+                        misses++;
+                        break;
+                    }
+            }
+        EXPECT_EQ(misses, 0) << c.text;
+        EXPECT_GT(changed, 1000) << c.text;
+    }
+}
+
+using gl_postfx_settings = GlRendererTest;
+
+// Which window pixels a setting changed, split by a predicate of where it should act.
+struct ChangeSplit {
+    int inside = 0, outside = 0;
+};
+ChangeSplit split_changes(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                          const std::function<bool(int, int)>& should_change) {
+    ChangeSplit s;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            if (a[size_t(y) * 640 + x] != b[size_t(y) * 640 + x]) (should_change(x, y) ? s.inside : s.outside)++;
+    return s;
+}
+
+// Bloom glows on the primitives it selects, additive semi-transparent and 3D ones, and leaves the rest: the
+// opaque and averaging primitives, the background, and the part of a glowing primitive an opaque one covers.
+TEST_F(gl_postfx_settings, bloom_glows_on_additive_and_3d_primitives_only) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    unsetenv("PSX_BLOOM");
+    gl_renderer_set_bloom(2.0f);  // drawing classifies while bloom is on
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0842);
+    auto quad = [](int x, int y, int w, int h, uint16_t c) {
+        GL_BACKEND.draw_flat_triangle(x, y, x + w, y, x, y + h, c);
+        GL_BACKEND.draw_flat_triangle(x + w, y, x + w, y + h, x, y + h, c);
+    };
+    const uint16_t bright = 0x5294;  // 20/31 grey: above the threshold, with room to brighten
+    GL_BACKEND.set_semi_transparency(1, 1);
+    quad(20, 20, 100, 80, bright);  // additive: glows
+    GL_BACKEND.set_semi_transparency(1, 0);
+    quad(180, 20, 100, 80, bright);  // averaging: does not
+    GL_BACKEND.set_semi_transparency(0, 0);
+    quad(20, 130, 100, 80, bright);  // opaque 2D: does not
+    GL_BACKEND.set_depth_triangle(1, 900.0f, 900.0f, 900.0f);
+    GL_BACKEND.draw_flat_triangle(180, 130, 280, 130, 180, 210, bright);  // opaque 3D: glows
+    GL_BACKEND.set_depth_triangle(1, 900.0f, 900.0f, 900.0f);
+    GL_BACKEND.draw_flat_triangle(280, 130, 280, 210, 180, 210, bright);
+    quad(70, 20, 50, 80, bright);  // opaque over the right half of the additive quad: that half stops glowing
+    gl_renderer_set_bloom(0.0f);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const auto off = window_image();
+    gl_renderer_set_bloom(2.0f);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const auto on = window_image();
+    // Window pixel to VRAM pixel: doubled, rows from the bottom.
+    auto glows = [](int x, int y) {
+        const int vx = x / 2, vy = (479 - y) / 2;
+        return (vx >= 20 && vx < 70 && vy >= 20 && vy < 100) || (vx >= 180 && vx < 280 && vy >= 130 && vy < 210);
+    };
+    const ChangeSplit s = split_changes(off, on, glows);
+    EXPECT_EQ(s.outside, 0);
+    EXPECT_GT(s.inside, 2 * 50 * 80 * 4 / 2);  // most of both glowing areas
+    EXPECT_GT(channel(on[size_t(479 - 120) * 640 + 80], 0), channel(off[size_t(479 - 120) * 640 + 80], 0));
+    GlBloomStats stats{};
+    gl_renderer_bloom_debug(&stats, -1.0f, 0.0f);  // out of range: only reads
+    EXPECT_FLOAT_EQ(stats.strength, 2.0f);
+    EXPECT_FLOAT_EQ(stats.threshold, 0.55f);
+    EXPECT_GE(stats.runs, 1u);
+    gl_renderer_set_bloom(0.0f);
+}
+
+// Each remaining picture setting changes the window where it should and only there: sharpness and the upscaler
+// at edges of the picture, post anti-aliasing along a diagonal edge; flat areas stay as they were.
+TEST_F(gl_postfx_settings, each_setting_changes_the_picture_only_at_edges) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+    GL_BACKEND.draw_flat_triangle(40, 30, 280, 60, 60, 210, 0x5EF7);  // slanted edges over a flat background
+    auto present = [] {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        return window_image();
+    };
+    const auto plain = present();
+    // A pixel is near an edge when its 7 x 7 neighbourhood in the plain picture is not flat.
+    auto near_edge = [&](int x, int y) {
+        for (int j = -3; j <= 3; j++)
+            for (int i = -3; i <= 3; i++) {
+                const int xx = std::clamp(x + i, 0, 639), yy = std::clamp(y + j, 0, 479);
+                if (plain[size_t(yy) * 640 + xx] != plain[size_t(y) * 640 + x]) return true;
+            }
+        return false;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> on, off;
+    } cases[] = {
+        {"upscaler", [] { gl_renderer_set_upscaler(1, 90); }, [] { gl_renderer_set_upscaler(0, 90); }},
+        {"post aa", [] { gl_renderer_set_post_aa(1); }, [] { gl_renderer_set_post_aa(0); }},
+        {"post aa hq", [] { gl_renderer_set_post_aa(2); }, [] { gl_renderer_set_post_aa(0); }},
+    };
+    for (const auto& c : cases) {
+        c.on();
+        const auto with = present();
+        c.off();
+        const ChangeSplit s = split_changes(plain, with, near_edge);
+        EXPECT_EQ(s.outside, 0) << c.name;
+        EXPECT_GT(s.inside, 200) << c.name;
+        EXPECT_EQ(present(), plain) << c.name << " off again";
+    }
+    // Sharpness reaches the sharpening stage: two strengths differ at edges only.
+    uint64_t quads = 0, runs = 0;
+    gl_renderer_set_upscaler(1, 0);
+    const auto soft = present();
+    gl_renderer_set_upscaler(1, 100);
+    const auto sharp = present();
+    EXPECT_EQ(gl_renderer_upscaler_engaged(), 1);
+    uint32_t sharpness = 0;
+    gl_renderer_upscaler_stats(&sharpness, &quads, &runs);
+    EXPECT_EQ(sharpness, 100u);
+    const ChangeSplit s = split_changes(soft, sharp, near_edge);
+    EXPECT_EQ(s.outside, 0);
+    EXPECT_GT(s.inside, 200);
+    gl_renderer_set_upscaler(0, 90);
+    EXPECT_EQ(gl_renderer_upscaler_engaged(), 0);
+}
+
+// A picture shown at no more than its source size is neither upscaled nor sharpened.
+TEST_F(gl_postfx_settings, the_upscaler_leaves_a_picture_shown_at_its_own_size) {
+    init_at(2);
+    GL_BACKEND.init(vram.data());
+    draw_block_noise();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // 640 x 480 texels into the 640 x 480 window
+    const auto plain = window_image();
+    gl_renderer_set_upscaler(1, 100);
+    uint64_t quads0 = 0, runs0 = 0, quads1 = 0, runs1 = 0;
+    gl_renderer_upscaler_stats(nullptr, &quads0, &runs0);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_upscaler_stats(nullptr, &quads1, &runs1);
+    EXPECT_EQ(window_image(), plain);
+    EXPECT_EQ(quads1, quads0);
+    EXPECT_EQ(runs1, runs0);
+    EXPECT_EQ(gl_renderer_upscaler_engaged(), 0);
+    gl_renderer_set_upscaler(0, 90);
+}
+
+
+using gl_dynres = GlRendererTest;
+
+// Stepping the internal scale down and up again keeps every 1x VRAM word: the new surface is seeded from the old
+// one's samples and the words are taken again from it after each step.
+TEST_F(gl_dynres, stepping_the_scale_keeps_the_1x_words) {
+    init_at(4);
+    Words all;
+    for (const Stream& st : streams()) all.insert(all.end(), st.words.begin(), st.words.end());
+    // Shading and slanted edges that differ inside a VRAM pixel at 4x, away from the small drawing area below.
+    all.insert(all.end(), {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0x30FF0000u, xy(300, 300),
+                           0x0000FF00u, xy(700, 330), 0x000000FFu, xy(420, 505)});
+    const std::vector<uint16_t> words = run_stream(all, true);
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+    std::vector<uint16_t> now(1024 * 512);
+    // The display is off: with the whole of VRAM as drawing area everything is carried at full detail, with a
+    // small one nearly everything comes from the 1x seed.
+    for (int area : {1023, 7}) {
+        GL_BACKEND.set_draw_area(0, 0, area, area / 2);
+        for (int level : {2, 1, 3, 4}) {
+            EXPECT_EQ(gl_renderer_step_internal_scale_now(level), 1) << level;
+            EXPECT_EQ(gl_renderer_hr_scale(), level);
+            ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, now.data()), 1);
+            const Diff d = compare(words, now, 0);
+            EXPECT_EQ(d.far, 0) << "at " << level << "x with drawing area " << area << ", first " << d.first;
+        }
+    }
+    GlDynresStats stats{};
+    gl_renderer_dynres_stats(&stats);
+    EXPECT_EQ(stats.steps, 8u);
+    EXPECT_EQ(stats.last_from, 3);
+    EXPECT_EQ(stats.last_to, 4);
+    // Requests wait for the next present; a level above the ceiling asks for the ceiling.
+    EXPECT_EQ(gl_renderer_request_internal_scale(9), 1);
+    EXPECT_EQ(gl_renderer_hr_scale(), 4);
+    EXPECT_EQ(gl_renderer_request_internal_scale(0), 1);
+    gl_renderer_dynres_stats(&stats);
+    EXPECT_EQ(stats.pending, 1);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_hr_scale(), 1);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, now.data()), 1);
+    EXPECT_EQ(compare(words, now, 0).far, 0);
+    gl_renderer_set_dynamic_resolution(0);
 }
 
 }  // namespace
