@@ -249,6 +249,20 @@ std::filesystem::path mod_mounted_disc_path() {
     return answer;
 }
 
+std::vector<std::string> iso_path_components(const std::string& path) {
+    std::vector<std::string> components;
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t stop = path.find_first_of("/\\", at);
+        std::string component = path.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        at = stop == std::string::npos ? path.size() : stop + 1;
+        if (component.empty()) continue;
+        for (char& c : component) c = char(std::toupper(static_cast<unsigned char>(c)));
+        components.push_back(std::move(component));
+    }
+    return components;
+}
+
 bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32_t& lba, uint32_t& size,
                          bool& is_directory, uint64_t* record_position) {
     uint8_t sector[kUserSector];
@@ -257,14 +271,8 @@ bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32
     lba = get_le32(sector + 156 + 2);
     size = get_le32(sector + 156 + 10);
     is_directory = true;
-    size_t at = 0;
-    while (at < path.size()) {
-        const size_t stop = path.find_first_of("/\\", at);
-        std::string component = path.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-        at = stop == std::string::npos ? path.size() : stop + 1;
-        if (component.empty()) continue;
+    for (const std::string& component : iso_path_components(path)) {
         if (!is_directory) return false;
-        for (char& c : component) c = char(std::toupper(static_cast<unsigned char>(c)));
         const uint32_t sectors = uint32_t(size + 2047) / kUserSector;
         if (sectors == 0) return false;
         bool matched = false;

@@ -36,6 +36,9 @@ PS1::ISOReader* mod_disc_read_reader(const std::string& image, PS1::ISOReader& s
 bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32_t& lba, uint32_t& size,
                          bool& is_directory, uint64_t* record_position);
 
+// The components of an ISO9660 path split at '/' and '\', upper-cased; empty components are dropped.
+std::vector<std::string> iso_path_components(const std::string& path);
+
 // The disc plugins read: the mounted disc (the derived disc when the stock disc is in the drive).
 std::filesystem::path mod_mounted_disc_path();
 
