@@ -412,7 +412,8 @@ int psx_session_main(HostStartupState& st) {
 
     VexlanV4::DiscIdentity disc_identity;
     if (!exe) {
-        cdrom_init(disc.empty() ? nullptr : disc.c_str());
+        const std::string mounted = disc.empty() ? disc : VexlanV4::session_disc_path(disc).string();
+        cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
         if (!disc.empty() && !cdrom_has_disc()) {
             const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, "
                                      "so the game would boot with an empty drive.\n\nSelected:\n" + disc +

@@ -19,6 +19,7 @@
 #include "hw/gpu_render.h"
 #include "hw/memcard.h"
 #include "mods/host_enhancements.h"
+#include "mods/mod_disc.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/func_override.h"
@@ -114,6 +115,8 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
         std::fprintf(stderr, "vexlan: %s\n", error);
         return false;
     }
+    // The drive reads the disc as the plan and the activated plugins present it from here on.
+    mod_runtime_enable_disc_patches();
     setup.audio_sync_target = psx_audio_sync_target(setup.audio_sync);
     func_override_install();
     if (!psx_mod_immediate_session_valid()) {

@@ -11,6 +11,7 @@
 #include "hw/disc_identity.h"
 #include "hw/disc_path.h"
 #include "hw/iso_reader.h"
+#include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -166,6 +167,13 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const std::string*
         std::fprintf(stderr, "  (or set the path in game.toml). See the game's README, \"Building From Source\".\n");
     }
     return {};
+}
+
+std::filesystem::path session_disc_path(const std::filesystem::path& disc) {
+    const std::filesystem::path& effective = mod_runtime_effective_disc_path();
+    if (effective.empty()) return disc;
+    std::printf("vexlan: stock disc remains %s; mounting private mod cache %s\n", disc.c_str(), effective.c_str());
+    return effective;
 }
 
 std::string region_label_from_serial(const std::string& serial) {

@@ -39,6 +39,8 @@ bool validate_disc_for_launch(const std::filesystem::path& disc, const std::stri
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const std::string* cli_disc,
                                                const std::string& game_serial, const char* argv0,
                                                const std::string& game_name);
+// The image the drive opens: the mod runtime's private derived disc when the plan has one, else `disc`.
+std::filesystem::path session_disc_path(const std::filesystem::path& disc);
 std::string region_label_from_serial(const std::string& serial);
 int roster_index_for_disc(const std::vector<std::filesystem::path>& roster, const std::filesystem::path& disc);
 

@@ -7,6 +7,7 @@
 
 #include "hw/disc_identity.h"
 #include "hw/iso_reader.h"
+#include "mods/mod_derived_disc.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
@@ -124,42 +125,6 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// SHA-256 of `size` bytes at `offset` of the stock image, in the target's sector space (raw 2352-byte sectors or
-// their 2048 user bytes).
-bool stock_range_digest(const std::filesystem::path& disc, ModPatchTarget target, uint64_t offset, uint64_t size,
-                        std::string& digest, std::string* error) {
-    PS1::ISOReader reader;
-    if (disc.empty() || !reader.Open(disc.string())) {
-        if (error) *error = disc.empty() ? "no disc image to check stock overlay ranges against" : reader.GetError();
-        return false;
-    }
-    const bool raw = target == ModPatchTarget::DiscRaw;
-    const uint64_t sector_size = raw ? kRawSector : kUserSector;
-    uint8_t sector[kRawSector];
-    PsxSha256Ctx ctx;
-    psx_sha256_init(&ctx);
-    for (uint64_t at = offset; at < offset + size;) {
-        const auto lba = static_cast<uint32_t>(at / sector_size);
-        if (!(raw ? reader.ReadRawSector(lba, sector) : reader.ReadSector(lba, sector))) {
-            if (error) *error = disc.string() + ": cannot read sector " + std::to_string(lba) + " of a stock overlay range";
-            return false;
-        }
-        const uint64_t from = at % sector_size;
-        const uint64_t take = std::min(sector_size - from, offset + size - at);
-        psx_sha256_update(&ctx, sector + from, take);
-        at += take;
-    }
-    uint8_t bytes[32];
-    psx_sha256_final(&ctx, bytes);
-    static const char kHex[] = "0123456789abcdef";
-    digest.clear();
-    for (uint8_t b : bytes) {
-        digest += kHex[b >> 4];
-        digest += kHex[b & 15];
-    }
-    return true;
-}
-
 }  // namespace
 
 bool preparation_continues(float progress, const char* message, std::string* error) {
@@ -173,6 +138,8 @@ ModPreparationObserverScope::ModPreparationObserverScope(const ModPrepareProgres
     t_progress = observer;
 }
 ModPreparationObserverScope::~ModPreparationObserverScope() { t_progress = previous_; }
+
+ModPrepareProgress mod_current_prepare_progress() { return t_progress ? *t_progress : ModPrepareProgress{}; }
 
 void mod_runtime_set_disc_content_check(ModDiscContentCheck check) { g_disc_content_check = check; }
 
@@ -196,6 +163,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     mods.digests_measured = false;
     mods.initialized = mods.plan_verified = mods.main_writes_applied = mods.main_writes_rejected = false;
     mods.netplay_view_mode = false;
+    mod_clear_disc_additions();
+    mods.disc_patches_enabled = mods.disc_patch_failed = false;
     mods.manager.set_root(mods_root);
     mods.game_id = title_key;
     mods.apply_address = entry_address & kPhysicalMask;
@@ -228,15 +197,15 @@ bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::s
         return fail(mods, error, plan.errors.empty() ? std::string("the mod plan could not be resolved") : joined(plan.errors));
     for (const ModResolution::Overlay& overlay : plan.overlays) {
         if (overlay.expected_sha256.empty()) continue;
-        std::string digest, why;
-        if (!stock_range_digest(mods.digest_disc_path, overlay.target, overlay.offset, overlay.data.size(), digest, &why))
-            return fail(mods, error, why);
-        if (digest != overlay.expected_sha256)
+        std::string digest;
+        if (!sha256_disc_range(mods.digest_disc_path, overlay.target, overlay.offset, overlay.data.size(), digest,
+                               nullptr) ||
+            digest != overlay.expected_sha256)
             return fail(mods, error, overlay.package + "/" + overlay.feature + ": stock overlay range checksum failed");
     }
-    if (!plan.derived_discs.empty())
-        return fail(mods, error, plan.derived_discs.front().package + ": derived discs are not available in this build");
+    std::filesystem::path derived;
     std::string why;
+    if (!materialize_derived_disc(mods, plan, derived, &why)) return fail(mods, error, why);
     if (!preparation_continues(1.0f, "Content ready", &why)) return fail(mods, error, why);
     if (persist_selection) {
         HostLaunchTimingScope saving(HostLaunchStage::save_state);
@@ -249,12 +218,13 @@ bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::s
     mods.plan_verified = true;
     reset_live_option_overrides();
     mod_clear_function_replacements();
+    mod_clear_disc_additions();
     {
         HostLaunchTimingScope indexing(HostLaunchStage::build_disc_index);
         build_sector_indexes(mods);
         indexing.mark_ok();
     }
-    mods.effective_disc_path.clear();
+    mods.effective_disc_path = derived;
     mods.main_writes_applied = mods.main_writes_rejected = false;
     mods.error.clear();
     return true;

@@ -38,6 +38,31 @@ struct RuntimeMods {
     bool main_writes_applied = false;
     bool main_writes_rejected = false;  // the guard refused the plan's guest writes: nothing may write them later
     bool netplay_view_mode = false;
+    // The disc as plugins extend it at activation: appended data extents (2336-byte Mode 2 sectors without sync and
+    // header, pointing into plan resources or `owned_buffers`), user-data byte ranges replaced by file replacements,
+    // and the audio track table. `extent_start_lba`: the stock disc's sector count once an extent exists, else 0.
+    struct DiscExtent {
+        uint32_t start_lba = 0;
+        uint32_t sector_count = 0;
+        const uint8_t* sectors = nullptr;
+    };
+    struct AudioTrack {
+        uint32_t start_lba = 0;
+        uint32_t sector_count = 0;
+        uint32_t source_lba = 0;      // on the stock disc, when `pcm` is null
+        const uint8_t* pcm = nullptr;  // raw 2352-byte sectors in memory
+    };
+    struct FileReplacement {
+        uint64_t offset = 0;  // in the user-data byte space
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<DiscExtent> disc_extents;
+    std::vector<FileReplacement> file_replacements;
+    std::vector<std::vector<uint8_t>> owned_buffers;
+    std::vector<AudioTrack> audio_tracks;
+    uint32_t extent_start_lba = 0;
+    bool disc_patches_enabled = false;
+    bool disc_patch_failed = false;  // a guard refused the plan's disc writes: nothing is patched any more
     const ModResolution::Plugin* current_plugin = nullptr;
     CPUState* current_cpu = nullptr;
     bool finish_requested = false;
@@ -47,6 +72,10 @@ RuntimeMods& mod_runtime_state();
 // Empties the activated hook tables (function entry, guest functions, instructions, PCM).
 void mod_clear_hook_tables();
 void mod_clear_function_replacements();
+// The committing thread's progress observer (none: an empty function).
+ModPrepareProgress mod_current_prepare_progress();
+// Empties what plugins appended to the disc (extents, file replacements, audio tracks).
+void mod_clear_disc_additions();
 
 // Everything after initialisation asks this first.
 inline bool mod_plan_in_force() { return mod_runtime_state().initialized && mod_runtime_state().plan.ok; }

@@ -25,6 +25,8 @@ PACKAGES=(
   # file formats and codecs
   libtoml11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libwebp-dev
   libstb-dev libxxhash-dev libssl-dev libnice-dev
+  # the VCDIFF decoder that builds derived mod discs (and makes the deltas of their tests)
+  xdelta3
   # headless window tests
   xvfb xauth
 )

@@ -6,17 +6,49 @@
 
 #include "disc_fixture.h"
 #include "fake_disc_neighbours.h"
+#include "mods/mod_runtime_internal.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vexlan_fake::mod_disc;
+using VexlanV4::RuntimeMods;
 
+// The mod runtime's disc view, set up directly: appended extents and audio tracks, and a plan whose overlay sets the
+// first user-data byte of sector 16 to 0xEE.
 struct iso_reader_c : ::testing::Test {
     fs::path dir = vexlan_test::temp_dir("iso_reader_c");
-    void SetUp() override { mod_disc = {}; }
-    void TearDown() override { mod_disc = {}; }
+    RuntimeMods& mods = VexlanV4::mod_runtime_state();
+    std::vector<uint8_t> stored = std::vector<uint8_t>(100 * 2336, 0x3C);
+    std::vector<uint8_t> held = std::vector<uint8_t>(1000 * 2352, 0xA5);
+    void SetUp() override {
+        mod_disc = {};
+        reset();
+        mods.disc_patches_enabled = true;
+    }
+    void TearDown() override { reset(); }
+    void reset() {
+        VexlanV4::mod_clear_disc_additions();
+        VexlanV4::ModResolution empty;
+        empty.ok = true;
+        ASSERT_TRUE(VexlanV4::mod_runtime_install_plan(empty));
+        mods.initialized = mods.disc_patches_enabled = mods.disc_patch_failed = false;
+    }
+    void extents(uint32_t start, uint32_t count) {
+        mods.disc_extents = {{start, count, stored.data()}};
+        mods.extent_start_lba = start;
+    }
+    void patch_sector_16() {
+        VexlanV4::ModResolution plan;
+        plan.ok = true;
+        plan.overlays.emplace_back();
+        plan.overlays[0].target = VexlanV4::ModPatchTarget::DiscUser;
+        plan.overlays[0].offset = 16 * 2048;
+        plan.overlays[0].data = {0xEE};
+        ASSERT_TRUE(VexlanV4::mod_runtime_install_plan(plan));
+        mods.initialized = true;
+    }
 
     // 250000 sectors in two tracks, as a sparse file: track 2 (audio) starts at 200000.
     std::string big_two_track_disc() {
@@ -71,9 +103,7 @@ TEST_F(iso_reader_c, mod_extents_add_a_data_track_after_the_disc) {
     EXPECT_EQ(iso_track_start_lba(disc, 2), 200000u);
     EXPECT_EQ(iso_track_is_audio(disc, 2), 1);
 
-    mod_disc.extent_start = 300000;
-    mod_disc.extent_end = 300100;
-    mod_disc.extent_fill = 0x3C;
+    extents(300000, 100);
     EXPECT_EQ(iso_track_count(disc), 3);
     EXPECT_EQ(iso_track_start_lba(disc, 3), 300000u);
     EXPECT_EQ(iso_track_pregap_lba(disc, 3), 300000u);
@@ -94,7 +124,7 @@ TEST_F(iso_reader_c, mod_extents_add_a_data_track_after_the_disc) {
     uint8_t sector[2352];
     ASSERT_EQ(iso_read_sector(disc, 300050, sector, 2048), 1);
     EXPECT_EQ(sector[0], 0x3C);
-    mod_disc.patch = true;
+    patch_sector_16();
     ASSERT_EQ(iso_read_sector(disc, 16, sector, 2048), 1);
     EXPECT_EQ(sector[0], 0xEE);  // patches apply to image sectors
     ASSERT_EQ(iso_read_raw_sector(disc, 16, sector, 2352), 1);
@@ -106,8 +136,7 @@ TEST_F(iso_reader_c, mod_extents_add_a_data_track_after_the_disc) {
 TEST_F(iso_reader_c, cooked_image_has_raw_sectors_only_in_mod_extents) {
     void* disc = iso_open(cooked_disc().c_str());
     ASSERT_NE(disc, nullptr);
-    mod_disc.extent_start = 1000;
-    mod_disc.extent_end = 1010;
+    extents(1000, 10);
     uint8_t sector[2352];
     EXPECT_EQ(iso_read_raw_sector(disc, 16, sector, 2352), 0);
     ASSERT_EQ(iso_read_raw_sector(disc, 1005, sector, 2352), 1);
@@ -119,9 +148,13 @@ TEST_F(iso_reader_c, cooked_image_has_raw_sectors_only_in_mod_extents) {
 }
 
 TEST_F(iso_reader_c, mod_audio_layout_answers_the_cd_audio_player) {
-    mod_disc.cdda_starts = {5000, 0, 1000, 2000, 3000};  // 5 tracks: data track 1, audio 2-5, end 5000
-    mod_disc.cdda_held_end = 1500;
-    mod_disc.cdda_source_shift = 1990;
+    // 5 tracks: data track 1, audio 2-5, end 5000; track 2 held in memory, the others read from the disc.
+    // Installing the plan empties the disc additions: the patch comes first.
+    patch_sector_16();
+    mods.audio_tracks = {{1000, 1000, 0, held.data()},
+                         {2000, 1000, 10, nullptr},
+                         {3000, 1000, 1010, nullptr},
+                         {4000, 1000, 2010, nullptr}};
     EXPECT_EQ(iso_cdda_track_count(nullptr), 5);  // the layout answers even without a disc
     EXPECT_EQ(iso_cdda_track_is_audio(nullptr, 1), 0);
     EXPECT_EQ(iso_cdda_track_is_audio(nullptr, 5), 1);
@@ -134,7 +167,6 @@ TEST_F(iso_reader_c, mod_audio_layout_answers_the_cd_audio_player) {
     vexlan_test::write_file(dir / "game.bin", raw);
     void* disc = iso_open((dir / "game.bin").string().c_str());
     ASSERT_NE(disc, nullptr);
-    mod_disc.patch = true;
     uint8_t sector[2352];
     ASSERT_EQ(iso_read_cdda_sector(disc, 1200, sector, 2352), 1);  // held by the mod
     EXPECT_EQ(sector[24], 0xA5);
@@ -144,7 +176,7 @@ TEST_F(iso_reader_c, mod_audio_layout_answers_the_cd_audio_player) {
     EXPECT_EQ(iso_read_cdda_sector(disc, 6000, sector, 2352), 0);
     EXPECT_EQ(mod_disc.spans, 0);  // the layout path takes no timing span
 
-    mod_disc.cdda_starts.clear();
+    mods.audio_tracks.clear();
     ASSERT_EQ(iso_read_cdda_sector(disc, 16, sector, 2352), 1);  // no layout: a plain raw read, patched
     EXPECT_EQ(sector[24], 0xEE);
     EXPECT_EQ(iso_cdda_track_count(disc), 1);

@@ -61,6 +61,15 @@ VEXLAN_FAKE int psx_mod_set_disc_speed(uint32_t factor, uint32_t budget) {
 }
 VEXLAN_FAKE int psx_mod_set_bezel_artwork(const char* path) { return record(std::string("bezel ") + path); }
 VEXLAN_FAKE int psx_mod_game_started(void) { return vexlan_fake::plugin_services.game_started; }
+VEXLAN_FAKE uint32_t psx_mod_read_word(uint32_t address) {
+    const auto found = vexlan_fake::plugin_services.guest_words.find(address);
+    return found == vexlan_fake::plugin_services.guest_words.end() ? 0 : found->second;
+}
+VEXLAN_FAKE uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t) {
+    const uint32_t address = vexlan_fake::plugin_services.next_gpu_dma;
+    vexlan_fake::plugin_services.next_gpu_dma += (size + 15) & ~15u;
+    return address;
+}
 VEXLAN_FAKE void psx_mod_write_byte(uint32_t address, uint8_t value) {
     record(fmt::format("write_byte {:x} {}", address, value));
 }
