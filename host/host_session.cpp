@@ -27,6 +27,7 @@
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
 #include "host/netplay_start.h"
+#include "net/psx_netplay.h"
 #include "host/host_present_rings.h"
 #include "host/host_render_thread.h"
 #include "host/psx_disc_tray.h"
@@ -233,19 +234,22 @@ bool start_session_mods() {
 
 // The command line's netplay match: the disc, boot plan and start checks, then the match itself. 0, or the exit
 // status after the line saying why.
-int start_netplay(const HostStartupState& st, const std::string& disc, int entry_known) {
+int start_netplay(const HostStartupState& st, const std::string& disc, const std::string& exe_path, int entry_known) {
     PsxNetplayConfig cfg;
     psx_netplay_config_defaults(&cfg);
+    psx_netplay_apply_env(&cfg);
     const PsxCmdNetplay& cmd = st.cmd.netplay;
     cfg.enabled = 1;
     cfg.local_slot = cmd.local_slot;
     cfg.input_player = cmd.input_player;
     if (cmd.input_delay > 0) cfg.input_delay = cmd.input_delay;
     if (cmd.session_id) cfg.session_id = cmd.session_id;
-    std::snprintf(cfg.bind, sizeof cfg.bind, "%s", cmd.bind);
-    std::snprintf(cfg.peer, sizeof cfg.peer, "%s", cmd.peer);
+    if (cmd.bind[0]) std::snprintf(cfg.bind, sizeof cfg.bind, "%s", cmd.bind);
+    if (cmd.peer[0]) std::snprintf(cfg.peer, sizeof cfg.peer, "%s", cmd.peer);
     NetplayStartInputs in;
     in.disc_path = disc;
+    in.exe_path = exe_path;
+    in.bios_checksum = memory_get_bios_checksum();
     in.game_serial = st.game_id;
     in.game_players = st.game_players;
     for (int p = 0; p < 5; p++) in.has_device[p] = g_players[p].kind != 0;
@@ -476,7 +480,7 @@ int psx_session_main(HostStartupState& st) {
     const PsxBiosImage* image = psx_bios_active->image;
     const int entry_known = exe != nullptr || st.has_entry_pc;
     if (st.cmd.netplay.enabled) {
-        const int status = start_netplay(st, exe ? std::string() : disc, entry_known);
+        const int status = start_netplay(st, exe ? std::string() : disc, exe ? disc : std::string(), entry_known);
         if (status) return status;
     }
     // The environment wins over the configuration's BIOS high-level emulation and keep-intro choices.
@@ -506,6 +510,9 @@ int psx_session_main(HostStartupState& st) {
         }
     }
     if (!start_session_mods()) return 1;
+    psx_netplay_bind_guest_saves();
+    psx_netplay_bind_cpu(&s_cpu);
+    g_netplay_exit_reason.clear();
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
@@ -526,7 +533,9 @@ int psx_session_main(HostStartupState& st) {
     psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");
     print_slice_diag(s_cpu);
     if (g_headless) print_headless_summary(host_seconds);
-    int status = 0;
+    // The match ends with the session: the player's own cards and save-state folder come back.
+    psx_netplay_shutdown();
+    int status = g_netplay_exit_reason.empty() ? 0 : 1;
     if (g_vk_active) vk_renderer_sync_cpu();  // the screenshot reads CPU VRAM
     if (st.cmd.has_screenshot && gpu_display_write_png(st.cmd.screenshot_path.c_str()) != 0) {
         std::fprintf(stderr, "vexlan: --screenshot %s: cannot be written: %s\n", st.cmd.screenshot_path.c_str(),

@@ -12,6 +12,7 @@
 
 #include "hw/disc_identity.h"
 #include "runtime/bios_registry.h"
+#include "runtime/psx_sha256.h"
 
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok;
@@ -140,7 +141,20 @@ std::string netplay_start_failure(int code, const PsxNetplayConfig& cfg) {
 }
 
 NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartInputs& in, std::string* exit_reason) {
-    if (!in.disc_path.empty()) {
+    std::string exe_digest;
+    if (!in.exe_path.empty()) {
+        // A side-loaded program: its bytes are the content every peer must run.
+        uint8_t digest[32];
+        if (psx_sha256_file(in.exe_path.c_str(), digest) != PSX_FILE_HASH_OK) {
+            std::fprintf(stderr, "vexlan: netplay refused — %s cannot be read\n", in.exe_path.c_str());
+            return NETPLAY_EXIT;
+        }
+        char hex[65];
+        for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        exe_digest = hex;
+        g_session_disc_fp = "exe:" + exe_digest;
+        g_session_netplay_disc_ok = true;
+    } else if (!in.disc_path.empty()) {
         const VexlanV4::DiscIdentity id =
             VexlanV4::identify_disc(in.disc_path, in.game_serial, 0, false, false, &in.disc_expect);
         g_session_disc_fp = id.toc_fingerprint;
@@ -167,6 +181,8 @@ NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartI
     std::memset(cfg.content_tag, 0, sizeof cfg.content_tag);
     if (in.content_negotiation && (cfg.transport == 2 || !in.lobby_match_caps))
         std::snprintf(cfg.content_tag, sizeof cfg.content_tag, "%s", in.plan_fingerprint.c_str());
+    if (!exe_digest.empty()) std::snprintf(cfg.content_tag, sizeof cfg.content_tag, "%s", exe_digest.c_str());
+    if (in.bios_checksum) netplay_fold_content_tag(cfg.content_tag, in.bios_checksum);
     if (in.guest_cycle_scale != 1) {
         netplay_fold_content_tag(cfg.content_tag, netplay_cycle_scale_tag(in.guest_cycle_scale, in.batch_profile));
         std::printf("vexlan: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n",

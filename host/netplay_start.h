@@ -39,6 +39,7 @@ std::string netplay_start_failure(int code, const PsxNetplayConfig& cfg);
 // What the host's netplay start needs of the session.
 struct NetplayStartInputs {
     std::string disc_path;            // the session's disc; empty: none
+    std::string exe_path;             // a side-loaded program in place of a disc
     VexlanV4::NetplayDiscExpect disc_expect;    // the game's netplay disc rules
     std::string game_serial;
     int game_players = 2;
@@ -50,12 +51,18 @@ struct NetplayStartInputs {
     int batch_profile = 0;
     PsxBiosHlePlan boot_plan{};       // computed with netplay on
     bool from_lobby = false;
+    uint32_t bios_checksum = 0;       // every peer must boot the same BIOS image
 };
 
 enum NetplayStartResult { NETPLAY_STARTED = 0, NETPLAY_EXIT = 1, NETPLAY_BACK_TO_LOBBY = 2 };
 // The checks, the configuration and the start. NETPLAY_EXIT: the process ends with status 1 after the line saying
 // why; NETPLAY_BACK_TO_LOBBY: the match from the lobby failed to start and *exit_reason holds the failure text.
 NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartInputs& in, std::string* exit_reason);
+
+// Once per guest frame while a match runs: closes the frame that ran, stages the local pad and waits until the next
+// frame is admitted. A lost peer or differing content ends the run with the key in g_netplay_exit_reason.
+void host_netplay_frame(void);
+extern std::string g_netplay_exit_reason;
 
 // The disc fingerprint kept between sessions and whether it is good for online play.
 extern std::string g_session_disc_fp;

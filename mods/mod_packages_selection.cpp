@@ -217,7 +217,9 @@ bool ModPackageManager::save_state(std::string* error) const {
         }
     }
 
-    const fs::path temp = root / "state.toml.tmp", target = root / "state.toml";
+    // Two copies of the program (the two seats of a match on one machine) may publish at once: each writes its own
+    // temporary.
+    const fs::path temp = root / ("state.toml.tmp." + std::to_string(getpid())), target = root / "state.toml";
     FILE* file = std::fopen(temp.c_str(), "wb");
     if (!file) return fail(error, "cannot write " + temp.string());
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&

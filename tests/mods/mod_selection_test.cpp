@@ -82,7 +82,7 @@ TEST(mod_selection, state_file_round_trips_every_store) {
     EXPECT_EQ(reloaded.sources.at("disc"), fs::path(odd));
     EXPECT_EQ(reloaded.selections.at("gone").version, "2.0.0");
     EXPECT_TRUE(reloaded.quick_visible("chain", "d"));
-    EXPECT_FALSE(fs::exists(s.root / "state.toml.tmp"));
+    EXPECT_FALSE(fs::exists(s.root / ("state.toml.tmp." + std::to_string(getpid()))));
     // A dormant selection keeps only its id and version; the legacy switch is written for installed packages only.
     const std::string text = read_text(s.root / "state.toml");
     EXPECT_NE(text.find("[[package]]\nid = \"gone\"\nversion = \"2.0.0\"\n\n"), std::string::npos) << text;

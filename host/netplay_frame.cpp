@@ -1,0 +1,64 @@
+// The frontend's side of a running match, once per guest frame from the vblank: close the frame that just ran,
+// stage the local player's pad, then wait until the session admits the next frame (the session applies every
+// seat's pad to the serial port as it admits). A peer that stops answering, or content that differs, ends the match
+// with its exit reason.
+#include <cstdio>
+
+#include "host/host_events.h"
+#include "host/host_globals.h"
+#include "host/netplay_start.h"
+#include "hw/sio.h"
+#include "net/netplay_exit_reason.h"
+#include "net/psx_netplay.h"
+#include "net/qarn_platform.h"
+#include "runtime/scheduler.h"
+
+std::string g_netplay_exit_reason;
+
+namespace {
+
+// A frame that waits this long ends the match: the peers never completed the handshake, or stopped running in step
+// while the peer-silence limit does not apply yet (the first frames).
+constexpr uint64_t kStallMs = 60000;
+
+PsxNetPad capture_local_pad() {
+    const int port = psx_netplay_input_player();
+    PsxNetPad pad{};
+    pad.buttons = uint16_t(sio_get_pad_buttons_slot(port));
+    sio_get_pad_sticks(port, pad.stick);
+    pad.kind = sio_get_pad_analog(port) ? 1 : 0;
+    psx_netplay_normalize_pad(&pad);
+    return pad;
+}
+
+[[noreturn]] void end_match(const char* key) {
+    g_netplay_exit_reason = key;
+    const char* text = netplay_exit_reason_text(key);
+    std::fprintf(stderr, "vexlan: netplay match ended (%s): %s\n", key, text ? text : key);
+    std::fflush(stderr);
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+}
+
+}  // namespace
+
+void host_netplay_frame(void) {
+    if (!psx_netplay_active()) return;
+    psx_netplay_finish_frame();
+    const PsxNetPad local = capture_local_pad();
+    const uint64_t waiting_since = qarn_os_monotonic_ms();
+    for (;;) {
+        if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+        if (psx_netplay_poll_admit()) return;
+        char why[64] = "";
+        psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);
+        if (std::string(why) == "content_mismatch") end_match("netplay_boot_mismatch");
+        if (psx_netplay_is_running()) {
+            const int32_t limit = psx_netplay_running_liveness_timeout_ms();
+            if (limit > 0 && psx_netplay_peer_disconnected(uint32_t(limit))) end_match("netplay_peer_disconnect");
+        }
+        if (qarn_os_monotonic_ms() - waiting_since > kStallMs)
+            end_match(psx_netplay_is_running() ? "netplay_admit_stall" : "netplay_link_stall");
+        if (!g_headless) drain_host_events();
+        psx_netplay_wait_recv(2);
+    }
+}

@@ -1,0 +1,81 @@
+// The game side of a netplay match: the session driver (start, shutdown, the per-frame admission loop the frontend
+// runs from the guest's vblank), the pad record every seat's input travels as and its application to the serial
+// port, and the local player's input staging. Delay-sync lockstep: a frame runs only once every seat's input for it
+// has arrived. Emulation thread only.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "net/psx_netplay_config.h"
+#include "net/qarn_input.h"
+#include "runtime/cpu_state.h"
+
+extern "C" {
+
+// One seat's input for one tick: 8 bytes, little-endian, the whole payload of a wire input.
+struct PsxNetPad {
+    uint16_t buttons;  // active low; 0xFFFF nothing pressed
+    uint8_t stick[4];  // analog: left X, left Y, right X, right Y; neGcon: twist, L, I, II
+    uint8_t kind;      // 0 digital, 1 analog, 2 JogCon, 3 neGcon
+    uint8_t valid;
+};
+static_assert(sizeof(PsxNetPad) == 8, "PsxNetPad is a wire record");
+
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad);
+void force_session_pads_connected(int32_t n);
+void psx_netplay_release_pads(void);
+int32_t psx_netplay_sim_pad(int32_t slot, PsxNetPad* out);
+int32_t psx_netplay_live_pad_buttons(uint16_t* out);
+void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int32_t predicted, QarnInputFrame* out);
+void netplay_ih_frame_to_pad(const QarnInputFrame* frame, PsxNetPad* out);
+
+int32_t psx_netplay_needs_local_sample(void);
+void psx_netplay_stage_local(const PsxNetPad* pad);
+
+void psx_netplay_shutdown(void);
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_cpu(CPUState* cpu);
+// After save states are configured: a guest moves its save states and memory cards into the match's folder.
+void psx_netplay_bind_guest_saves(void);
+int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_relay, int32_t force_input_relay,
+                             int32_t lobby_online, int32_t peer_given, int32_t ice_available);
+int32_t psx_netplay_active(void);
+int32_t psx_netplay_is_running(void);
+int32_t psx_netplay_is_host(void);
+int32_t psx_netplay_is_spectator(void);
+int32_t psx_netplay_host_spectates(void);
+int32_t psx_netplay_seat_count(void);
+uint32_t psx_netplay_peer_seats(void);
+
+int32_t psx_netplay_poll_admit(void);
+void psx_netplay_pump(void);
+void psx_netplay_finish_frame(void);
+int psx_netplay_wait_recv(int timeout_ms);
+int32_t psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+int32_t psx_netplay_running_liveness_timeout_ms(void);
+void psx_netplay_admit_wait_info(char* text, size_t size, int32_t* sim_tick, int32_t* remote_lead);
+uint32_t psx_netplay_sim_tick(void);
+int32_t psx_netplay_remote_lead(void);
+int32_t psx_netplay_input_delay(void);
+int32_t psx_netplay_rollback_mode(void);
+int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+void psx_netplay_touch_peer_liveness(void);
+int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, int32_t sender,
+                             int32_t kind, int32_t part);
+
+// Diagnostics: PSX_NET_DIAG=1 writes saves/netplay/net_diag.jsonl from the pump.
+void psx_netplay_diag_tick(void);
+void psx_netplay_link_diag(char* out, size_t size);
+int32_t psx_netplay_diag_snapshot(char* arch, size_t size, int32_t* max_players, int32_t* player_count);
+const char* np_diag_ice_nat(const char* path);
+int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer);
+int32_t psx_netplay_core_mismatch_ticks(void);
+
+// Developer traces.
+int psx_netplay_cd_bisect_active(void);
+void psx_netplay_cd_bisect_arm(uint32_t sim, uint32_t span);
+int32_t psx_start_consumer_enabled(void);
+void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons);
+}

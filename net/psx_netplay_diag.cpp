@@ -1,0 +1,163 @@
+// What the session driver tells people and tools about a match: the JSON-lines file saves/netplay/net_diag.jsonl
+// (PSX_NET_DIAG=1: one summary line, then status lines at PSX_NET_DIAG_HZ), the one-line link description and the
+// description of the netplay set-up. All of it only reads state.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "net/psx_netplay_internal.h"
+#include "net/qarn_ice.h"
+#include "net/qarn_platform.h"
+
+char g_np_diag_arch[24] = "off";
+int32_t g_np_diag_configured, g_np_diag_max_players, g_np_diag_player_count;
+
+namespace {
+
+struct DiagFile {
+    FILE* file;
+    uint32_t generation;
+    bool summary_written;
+    uint64_t last_ms;
+    bool folders_made;
+};
+DiagFile s_diag;
+
+// JSON text: control characters dropped, quote and backslash escaped, cut at limit without splitting a pair.
+std::string json_text(const char* in, size_t limit) {
+    std::string out;
+    for (const char* p = in ? in : ""; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20) continue;
+        const size_t need = c == '"' || c == '\\' ? 2 : 1;
+        if (out.size() + need > limit) break;
+        if (need == 2) out += '\\';
+        out += char(c);
+    }
+    return out;
+}
+
+bool diag_enabled() {
+    static const int on = [] {
+        const char* v = std::getenv("PSX_NET_DIAG");
+        return v && v[0] && v[0] != '0';
+    }();
+    return on != 0;
+}
+
+uint32_t diag_interval_ms() {
+    static const uint32_t interval = [] {
+        const char* v = std::getenv("PSX_NET_DIAG_HZ");
+        if (!v || !v[0]) return 500u;
+        long hz = std::strtol(v, nullptr, 10);
+        hz = hz < 1 ? 1 : hz > 30 ? 30 : hz;
+        return uint32_t(1000 / hz);
+    }();
+    return interval;
+}
+
+}  // namespace
+
+void np_diag_close(void) {
+    if (s_diag.file) std::fclose(s_diag.file);
+    s_diag.file = nullptr;
+    s_diag.summary_written = false;
+    s_diag.last_ms = 0;
+}
+
+extern "C" {
+
+const char* np_diag_ice_nat(const char* path) {
+    if (!g_np.session) return "lan";  // this build never runs ICE peer to peer
+    if (!path || !path[0] || !std::strcmp(path, "pending")) return "pending";
+    if (!std::strcmp(path, "failed")) return "failed";
+    if (!std::strcmp(path, "relay")) return "turn";
+    if (!std::strcmp(path, "srflx") || !std::strcmp(path, "prflx")) return "stun";
+    if (!std::strcmp(path, "host")) return "host";
+    return "unknown";
+}
+
+void psx_netplay_diag_tick(void) {
+    if (!diag_enabled() || !g_np.active || !g_np.session) return;
+    QarnSessionStats st{};
+    qarn_session_get_stats(g_np.session, &st);
+    uint64_t now = qarn_os_monotonic_ms();
+    if (s_diag.file && s_diag.generation != g_np.generation) np_diag_close();
+    if (s_diag.last_ms && now - s_diag.last_ms < diag_interval_ms() && s_diag.summary_written) return;
+    s_diag.last_ms = now ? now : 1;
+    if (!s_diag.folders_made) {
+        mkdir("saves", 0755);
+        mkdir("saves/netplay", 0755);
+        s_diag.folders_made = true;
+    }
+    if (!s_diag.file) {
+        s_diag.file = std::fopen("saves/netplay/net_diag.jsonl", "w");
+        if (!s_diag.file) return;
+        setvbuf(s_diag.file, nullptr, _IOLBF, 0);
+        s_diag.generation = g_np.generation;
+        s_diag.summary_written = false;
+        std::fprintf(stderr, "psx_netplay: diag writing %s (PSX_NET_DIAG_HZ interval %ums)\n",
+                     "saves/netplay/net_diag.jsonl", diag_interval_ms());
+    }
+    const std::string bind = json_text(g_np.bind, 78), peer = json_text(g_np.peer, 78);
+    if (!s_diag.summary_written) {
+        s_diag.summary_written = true;
+        std::fprintf(s_diag.file,
+                     "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"\",\"lobby_id\":\"\","
+                     "\"is_host\":%d,\"slot\":%d,\"session_id\":%u,\"input_delay\":%d,\"force_input_relay\":%d,"
+                     "\"transport\":\"lan\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":0,\"stun_host\":\"\","
+                     "\"stun_port\":0,\"turn_host\":\"\",\"turn_port\":0,\"ice_state\":\"%s\",\"ice_path\":\"lan\","
+                     "\"ice_nat\":\"lan\",\"ice_local\":\"\",\"ice_remote\":\"\"}\n",
+                     uint32_t(now), g_np.match_kind[0] ? g_np.match_kind : "unknown", g_np.is_host, g_np.local_slot,
+                     g_np.session_id, g_np.input_delay, g_np.force_input_relay, bind.c_str(), peer.c_str(), "idle");
+    }
+    const char* stall = qarn_admit_stall_name(int(st.admit_status));
+    std::fprintf(s_diag.file,
+                 "{\"t_ms\":%u,\"slot\":%d,\"transport\":\"%s\",\"ice_state\":\"idle\",\"ice_path\":\"lan\","
+                 "\"ice_nat\":\"lan\",\"turn\":0,\"ice_local\":\"\",\"ice_remote\":\"\",\"running\":%d,\"sim_tick\":%u,"
+                 "\"frames_finished\":%u,\"delay\":%u,\"stall\":\"%s\",\"stall_ms\":%u,\"stall_max_ms\":%u,"
+                 "\"stall_streaks\":%u,\"consec_stalls\":%u,\"admit_ok\":%u,\"remote_lead\":%d,\"remote_wire\":%u,"
+                 "\"peer_rx_age_ms\":%llu,\"peer_gone\":%d,\"desync\":%d,\"desync_tick\":%u,\"state_busy\":%d,"
+                 "\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u}\n",
+                 uint32_t(now), g_np.local_slot, psx_netplay_transport_name(), int(st.running != 0), st.sim_tick,
+                 g_np.frames_finished, unsigned(st.committed_delay), stall ? stall : "unknown", st.current_stall_ms,
+                 st.longest_stall_ms, st.stall_episodes, st.consecutive_stalls, st.admitted, int32_t(st.remote_lead),
+                 st.highest_remote_tip, (unsigned long long)st.ms_since_last_datagram, st.gone_mask != 0,
+                 int(st.desync != 0), st.desync_tick, int(st.xfer_active != 0), unsigned(st.xfer_kind),
+                 st.datagrams_received, st.input_bundles_sent);
+}
+
+void psx_netplay_link_diag(char* out, size_t size) {
+    if (!out || !size) return;
+    if (!g_np.active || !g_np.session) {
+        std::snprintf(out, size, "%s", "inactive");
+        return;
+    }
+    QarnSessionStats st{};
+    qarn_session_get_stats(g_np.session, &st);
+    const char* names[] = {"idle", "gathering", "connecting", "connected", "completed", "failed"};
+    std::snprintf(out, size, "ice=%s path=%s local=%s remote=%s rx=%u recv_drops=%u rx_age_ms=%llu",
+                  st.ice_state < 6 ? names[st.ice_state] : "?", st.path[0] ? st.path : "-",
+                  st.local_candidate[0] ? st.local_candidate : "-", st.remote_candidate[0] ? st.remote_candidate : "-",
+                  st.datagrams_received, st.ice_recv_drops, (unsigned long long)st.ms_since_last_datagram);
+}
+
+int32_t psx_netplay_diag_snapshot(char* arch, size_t size, int32_t* max_players, int32_t* player_count) {
+    if (arch && size) std::snprintf(arch, size, "%s", g_np_diag_arch);
+    if (max_players) *max_players = g_np_diag_max_players;
+    if (player_count) *player_count = g_np_diag_player_count;
+    return g_np_diag_configured;
+}
+
+// The core-digest comparison belongs to rollback, which this build does not run: no desync is ever latched.
+int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {
+    if (tick) *tick = 0;
+    if (local) *local = 0;
+    if (peer) *peer = 0;
+    return 0;
+}
+int32_t psx_netplay_core_mismatch_ticks(void) { return 0; }
+}

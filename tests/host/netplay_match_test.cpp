@@ -1,0 +1,213 @@
+// Two copies of the executable play one match headless on loopback: the guest program folds both pads into its
+// state every frame, each side plays its own scripted pad route (through its debug server), and the link simulator
+// loses and delays datagrams. Both machines must show the same state at every frame they ran, a peer that dies ends
+// the other's match with its reason, and different content never starts a match.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::string(name) + ".exe")).string(); }
+
+struct Peer {
+    fs::path dir, log;
+    pid_t pid = -1;
+    int debug_port = 0;
+};
+
+// Starts the executable in its own folder with its output in dir/run.log.
+Peer start_peer(const fs::path& root, const char* name, const std::string& env, const std::string& args) {
+    Peer p;
+    p.dir = root / name;
+    fs::create_directories(p.dir / "state");
+    p.log = p.dir / "run.log";
+    p.debug_port = vexlan_test::free_port();
+    const std::string command = "cd " + p.dir.string() + " && exec env ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 " +
+                                "PSX_DEBUG_SERVER=1 PSX_RB_CD_BISECT=1-4000000000 PSX_START_CONSUMER=1 " + env + " " +
+                                VEXLAN_PRODUCT " --headless --memcard-dir " + (p.dir / "state").string() +
+                                " --debug-port " + std::to_string(p.debug_port) + " " + args + " > " +
+                                p.log.string() + " 2>&1";
+    p.pid = fork();
+    if (p.pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return p;
+}
+
+int wait_peer(const Peer& p) {
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One debug request, sent again until the peer's server listens (it opens a moment after the process starts).
+std::string request(const Peer& p, const std::string& line) {
+    for (int attempt = 0; attempt < 1200; attempt++) {
+        const std::string reply = vexlan_test::exchange(p.debug_port, line + "\n", 120);
+        if (!reply.empty() && reply != "<no connection>") return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+}
+
+// Sends a pad route to port 1 of a running peer: each step holds a word for some frames.
+void play_route(const Peer& p, const std::vector<std::pair<int, int>>& steps) {
+    for (const auto& [frames, buttons] : steps)
+        request(p, "{\"cmd\":\"input_route_append\",\"frames\":" + std::to_string(frames) +
+                       ",\"buttons\":" + std::to_string(buttons) + "}");
+    request(p, "{\"cmd\":\"input_route_start\",\"port\":1}");
+}
+
+// The per-frame state lines of a log by frame ("sim=N ..." without the prefix), and the pads each slot was given.
+std::map<unsigned, std::string> frame_states(const std::string& log) {
+    std::map<unsigned, std::string> out;
+    static const std::regex line("vexlan: rb cd-bisect sim=([0-9]+) (.*)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[unsigned(std::stoul((*it)[1]))] = (*it)[2];
+    return out;
+}
+
+std::map<std::pair<unsigned, int>, std::string> applied_pads(const std::string& log) {
+    std::map<std::pair<unsigned, int>, std::string> out;
+    static const std::regex line("start-consumer n=[0-9]+ mode=online sim=([0-9]+) slot=([0-9]) start=[01] edge=\\S+ "
+                                 "buttons=([0-9a-f]{4})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[{unsigned(std::stoul((*it)[1])), std::stoi((*it)[2])}] = (*it)[3];
+    return out;
+}
+
+std::string tail(const std::string& log) { return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }
+
+std::string match_args(int slot, int own_port, int peer_port, int delay, const std::string& exe) {
+    return "--disc " + exe + " --netplay --net-slot " + std::to_string(slot) + " --net-delay " + std::to_string(delay) +
+           " --net-bind 127.0.0.1:" + std::to_string(own_port) + " --net-peer 127.0.0.1:" + std::to_string(peer_port);
+}
+
+// Frames per run: the sanitized interpreter runs this program at about 10 frames a second on a loaded machine.
+constexpr unsigned kFrames = 120;
+
+TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
+    const fs::path root = vexlan_test::temp_dir("netplay_match");
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    const std::string env = "PSX_MAX_FRAMES=" + std::to_string(kFrames) +
+                            " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
+    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 20, guest("net_pads")));
+    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 20, guest("net_pads")));
+    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
+    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+    route_a.join();
+    route_b.join();
+    const int status_a = wait_peer(a), status_b = wait_peer(b);
+    const std::string log_a = slurp(a.log), log_b = slurp(b.log);
+    ASSERT_EQ(status_a, 0) << log_a.substr(log_a.size() > 4000 ? log_a.size() - 4000 : 0);
+    ASSERT_EQ(status_b, 0) << log_b.substr(log_b.size() > 4000 ? log_b.size() - 4000 : 0);
+
+    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
+    ASSERT_GE(states_a.size(), kFrames - 10);
+    ASSERT_GE(states_b.size(), kFrames - 10);
+    size_t compared = 0;
+    for (const auto& [sim, state] : states_a) {
+        const auto other = states_b.find(sim);
+        if (other == states_b.end()) continue;
+        ASSERT_EQ(state, other->second) << "frame " << sim;
+        compared++;
+    }
+    EXPECT_GE(compared, kFrames - 10);
+
+    // Each side's route reached both machines at the same frames.
+    const auto pads_a = applied_pads(log_a), pads_b = applied_pads(log_b);
+    std::set<std::string> seen[2];
+    for (const auto& [key, buttons] : pads_a) {
+        const auto other = pads_b.find(key);
+        if (other != pads_b.end()) {
+            ASSERT_EQ(buttons, other->second) << "frame " << key.first << " slot " << key.second;
+        }
+        seen[key.second & 1].insert(buttons);
+    }
+    std::string words;
+    for (const auto& set : seen)
+        for (const auto& w : set) words += w + " ";
+    EXPECT_TRUE(seen[0].count("fff7") && seen[0].count("efff")) << "the host's route never reached the pads: " << words;
+    EXPECT_TRUE(seen[1].count("ffbf") && seen[1].count("ff7f")) << "the guest's route never reached the pads: " << words;
+    EXPECT_NE(log_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos);
+    EXPECT_NE(log_b.find("vexlan: netplay guest sandbox -> "), std::string::npos);
+}
+
+// The guest dies mid-match: the host's match ends with the reason's text and a failing status; the guest's own
+// memory card, which the match never bound, is unchanged.
+TEST(netplay_session, a_peer_that_dies_ends_the_others_match_with_its_reason) {
+    const fs::path root = vexlan_test::temp_dir("netplay_session_kill");
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    fs::create_directories(root / "guest" / "state");
+    std::string card(131072, '\0');
+    card[0] = 'M', card[1] = 'C';
+    for (size_t i = 0x2000; i < card.size(); i++) card[i] = char(i * 7);
+    std::ofstream(root / "guest" / "state" / "card1.mcd", std::ios::binary) << card;
+    Peer a = start_peer(root, "host", "", match_args(0, port_a, port_b, 2, guest("net_pads")));
+    Peer b = start_peer(root, "guest", "", match_args(1, port_b, port_a, 2, guest("net_pads")));
+    // A route of 60 frames that has run out means the match is past its first frames, where peer silence is not yet
+    // counted.
+    play_route(b, {{60, 0xFFFF}});
+    for (int i = 0; i < 1200 && request(b, "{\"cmd\":\"input_route_status\"}").find("\"active\":false") ==
+                                     std::string::npos;
+         i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(b.pid, SIGKILL);
+    wait_peer(b);
+    const int status_a = wait_peer(a);
+    const std::string log_a = slurp(a.log);
+    EXPECT_EQ(status_a, 1) << log_a.substr(log_a.size() > 4000 ? log_a.size() - 4000 : 0);
+    EXPECT_NE(log_a.find("vexlan: netplay match ended (netplay_peer_disconnect): The match ended: the other player "
+                         "left or stopped responding."),
+              std::string::npos)
+        << tail(log_a);
+    EXPECT_TRUE(slurp(b.dir / "state" / "card1.mcd") == card) << "the guest's own card changed";
+}
+
+// Peers that run different programs never start: each ends with the boot-mismatch text.
+TEST(netplay_session, different_content_ends_the_start_on_both_sides) {
+    const fs::path root = vexlan_test::temp_dir("netplay_session_mismatch");
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    Peer a = start_peer(root, "host", "", match_args(0, port_a, port_b, 2, guest("net_pads")));
+    Peer b = start_peer(root, "guest", "", match_args(1, port_b, port_a, 2, guest("spin")));
+    const int status_a = wait_peer(a), status_b = wait_peer(b);
+    for (const Peer* p : {&a, &b}) {
+        const std::string log = slurp(p->log);
+        EXPECT_NE(log.find("vexlan: LAN content differs between peers"), std::string::npos) << log;
+        EXPECT_NE(log.find("vexlan: netplay match ended (netplay_boot_mismatch): The match ended: the players' "
+                           "consoles started differently (different BIOS image or boot settings)."),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("cd-bisect sim="), std::string::npos) << "a frame ran before the content was agreed";
+    }
+    EXPECT_EQ(status_a, 1);
+    EXPECT_EQ(status_b, 1);
+}
+
+}  // namespace

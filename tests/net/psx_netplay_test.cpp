@@ -1,0 +1,433 @@
+// The game side of a match that needs no peer: the BIOS agreement, exit reasons and start-failure sentences, the pad
+// record's canonical form and its way into the serial port, the configuration from the environment, and the start's
+// refusals and clamps.
+#include "net/psx_netplay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hw/sio.h"
+#include "launch/launch_bios.h"
+#include "net/netplay_exit_reason.h"
+#include "test_support.h"
+
+namespace {
+
+uint32_t crc_of(const char* model) {
+    for (const PsxKnownBiosImage& row : psx_known_bios_images)
+        if (!std::strcmp(row.model, model)) return row.crc32;
+    return 0;
+}
+
+NetplayBiosOffer offer(int can_openbios, uint32_t crc, int prefer, int host) {
+    return NetplayBiosOffer{1, can_openbios, crc != 0, prefer, crc, host};
+}
+
+TEST(netplay_bios_agreement, settles_on_what_everybody_can_boot) {
+    const uint32_t a = crc_of("SCPH-1001"), b = crc_of("SCPH-5501");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    struct Case {
+        const char* name;
+        NetplayBiosOffer host, guest;
+        int kind;
+        uint32_t crc;
+        const char* refusal;
+    } cases[] = {
+        {"same dump, no preference", offer(1, a, 0, 1), offer(1, a, 0, 0), 1, a, ""},
+        {"the guest prefers OpenBIOS, the host does not", offer(1, a, 0, 1), offer(1, a, 1, 0), 1, a, ""},
+        {"the host prefers OpenBIOS", offer(1, a, 1, 1), offer(1, a, 0, 0), 0, 0, ""},
+        {"different dumps, both run OpenBIOS", offer(1, a, 0, 1), offer(1, b, 0, 0), 0, 0, ""},
+        {"different dumps, one cannot run OpenBIOS", offer(1, a, 0, 1), offer(0, b, 0, 0), 2, 0,
+         "Players use different BIOS images (SCPH-1001 and SCPH-5501), and not everyone has OpenBIOS. Use the same "
+         "BIOS dump."},
+        {"no dump and no OpenBIOS", offer(1, 0, 0, 1), offer(0, a, 0, 0), 2, 0,
+         "A player has no usable BIOS dump for this game (or an older build), and not everyone has OpenBIOS."},
+    };
+    for (const Case& c : cases) {
+        const NetplayBiosOffer offers[2] = {c.host, c.guest};
+        const NetplayBiosChoice choice = netplay_bios_settle(offers, 2);
+        EXPECT_EQ(choice.kind, c.kind) << c.name;
+        EXPECT_EQ(choice.retail_crc, c.crc) << c.name;
+        char text[256];
+        netplay_bios_describe_refusal(&choice, offers, 2, text, sizeof text);
+        EXPECT_STREQ(text, c.refusal) << c.name;
+    }
+    EXPECT_EQ(netplay_bios_settle(nullptr, 0).kind, 0);
+    EXPECT_STREQ(netplay_bios_token(1), "scph1001");
+    EXPECT_STREQ(netplay_bios_token(2), "");
+}
+
+TEST(netplay_bios_agreement, crc_texts) {
+    EXPECT_EQ(netplay_bios_parse_crc("  0A1B2C3D\r\n"), 0x0A1B2C3Du);
+    for (const char* bad : {"0A1B2C3", "0A1B2C3D4", "0A1B2C3Dx", "", "-A1B2C3D"})
+        EXPECT_EQ(netplay_bios_parse_crc(bad), 0u) << bad;
+    char text[16];
+    netplay_bios_format_crc(0x0ABCDEF1u, text, sizeof text);
+    EXPECT_STREQ(text, "0abcdef1");
+    netplay_bios_format_crc(0, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    netplay_bios_describe_crc(0x12345678u, text, sizeof text);
+    EXPECT_STREQ(text, "BIOS 12345678");
+}
+
+TEST(netplay_exit_reason, texts_and_the_boot_mismatch_grace) {
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_peer_disconnect"),
+                 "The match ended: the other player left or stopped responding.");
+    EXPECT_STREQ(netplay_exit_reason_text("netplay_admit_stall"),
+                 "The match ended: the players' games stopped running in step.");
+    EXPECT_EQ(netplay_exit_reason_text("netplay_unknown"), nullptr);
+    EXPECT_EQ(netplay_exit_reason_text(nullptr), nullptr);
+    EXPECT_EQ(netplay_boot_mismatch_final(0, 5000, 60), 0);
+    EXPECT_EQ(netplay_boot_mismatch_final(100, 159, 60), 0);
+    EXPECT_EQ(netplay_boot_mismatch_final(100, 160, 60), 1);
+}
+
+TEST(netplay_exit_reason, start_failure_sentences) {
+    struct Case {
+        int code, available;
+        const char* bind;
+        int cause, error;
+        const char* system_text;
+        const char* expected;
+    } cases[] = {
+        {-3, 1, "192.168.1.5:7777", 1, 98, "Address in use",
+         "Netplay could not open UDP port 7777 on 192.168.1.5 (system error 98). Another program or the operating "
+         "system holds that port. Choose another port and start again."},
+        {-3, 1, ":7777", 1, 13, nullptr,
+         "Netplay could not open UDP port 7777 on 0.0.0.0 (system error 13). The operating system does not allow "
+         "this port. Choose another port and start again."},
+        {-3, 1, "10.0.0.9:7777", 1, 99, nullptr,
+         "Netplay could not listen on 10.0.0.9 (system error 99). That address is not one of this computer's "
+         "addresses. Check the listen address and start again."},
+        {-3, 1, "1.2.3.4:5", 1, 5, "I/O error", "Netplay could not open UDP port 5 on 1.2.3.4 (system error 5: I/O "
+                                                "error)."},
+        {-3, 1, "1.2.3.4:5", 3, 24, "bad\ttext", "Netplay could not open a network socket (system error 24)."},
+        {-3, 1, "nonsense", 2, 0, nullptr,
+         "Netplay could not start: \"nonsense\" is not an address and a port to listen on."},
+        {-3, 1, "1.2.3.4:5", 0, 0, nullptr, "Netplay could not start its connection on 1.2.3.4:5."},
+        {-4, 1, "", -1, 0, nullptr, "Netplay could not start the online connection."},
+        {-5, 1, "", -1, 0, nullptr, "Netplay could not start (code -5)."},
+        {-1, 0, "", -1, 0, nullptr, "This build has no netplay: it was built without the netplay library."},
+    };
+    for (const Case& c : cases) {
+        char text[256];
+        netplay_start_failure_text(c.code, c.available, c.bind, "", c.cause, c.error, c.system_text, text, sizeof text);
+        EXPECT_STREQ(text, c.expected) << c.bind << " cause " << c.cause;
+    }
+    char text[256];
+    netplay_start_failure_text(-3, 1, "0.0.0.0:1", "1.2.3:x", 4, 0, nullptr, text, sizeof text);
+    EXPECT_STREQ(text, "Netplay could not start: the other player's address \"1.2.3:x\" could not be used.");
+}
+
+TEST(netplay_pad, canonical_form) {
+    struct Case {
+        PsxNetPad in, out;
+    } cases[] = {
+        {{0xFFF7, {100, 105, 151, 152}, 1, 0}, {0xFFF7, {100, 0x80, 0x80, 152}, 1, 1}},
+        {{0xFFFF, {110, 0, 255, 20}, 3, 0}, {0xFFFF, {0x80, 0, 255, 20}, 3, 1}},
+        {{0x1234, {1, 2, 3, 4}, 7, 0}, {0x1234, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
+        {{0xFFFF, {1, 2, 3, 4}, 0, 0}, {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
+        {{0xFFFE, {104, 152, 130, 0}, 2, 0}, {0xFFFE, {104, 152, 0x80, 0}, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        PsxNetPad pad = c.in;
+        psx_netplay_normalize_pad(&pad);
+        EXPECT_EQ(std::memcmp(&pad, &c.out, sizeof pad), 0) << std::hex << c.in.buttons;
+    }
+    // Through the history's frame and back: everything but the predicted flag survives.
+    const PsxNetPad analog = {0xBFF7, {0x10, 0xF0, 0x20, 0xE0}, 1, 1};
+    QarnInputFrame frame;
+    netplay_ih_pad_to_frame(&analog, 42, 1, &frame);
+    EXPECT_EQ(frame.tick, 42u);
+    EXPECT_EQ(frame.predicted, 1);
+    PsxNetPad back;
+    netplay_ih_frame_to_pad(&frame, &back);
+    EXPECT_EQ(std::memcmp(&back, &analog, sizeof back), 0);
+    frame.pad_kind = 9;
+    netplay_ih_frame_to_pad(&frame, &back);
+    EXPECT_EQ(back.kind, 0);
+    EXPECT_EQ(back.stick[0], 0x80);
+    EXPECT_EQ(back.buttons, 0xBFF7);
+}
+
+TEST(netplay_pad, application_to_the_serial_port) {
+    sio_init();
+    const PsxNetPad negcon = {0xFFEF, {0x20, 0x30, 0x40, 0x50}, 3, 1};
+    psx_pad_apply_to_sio(1, &negcon);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFEF);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(1, sticks);
+    EXPECT_EQ(sticks[0], 0x20);
+    EXPECT_EQ(sticks[1], 0x80);
+    EXPECT_EQ(sticks[3], 0x80);
+    const PsxNetPad analog = {0xFFFE, {0x11, 0x22, 0x33, 0x44}, 1, 1};
+    psx_pad_apply_to_sio(0, &analog);
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[0], 0x11);
+    EXPECT_EQ(sticks[3], 0x44);
+    psx_pad_apply_to_sio(5, &analog);  // no such port: nothing happens
+
+    struct Case {
+        int seats, multitap, connected;
+    } cases[] = {{4, 1, 4}, {2, 0, 2}, {0, 0, 2}, {9, 1, 5}};
+    for (const Case& c : cases) {
+        sio_init();
+        force_session_pads_connected(c.seats);
+        EXPECT_EQ(sio_get_multitap(), c.multitap) << c.seats;
+        for (int port = 0; port < c.connected; port++)
+            EXPECT_TRUE(sio_get_pad_connected(port)) << c.seats << " port " << port;
+    }
+}
+
+struct EnvCase {
+    const char* name;
+    const char* value;
+};
+
+void set_env(const std::vector<EnvCase>& vars) {
+    for (const char* name : {"PSX_NETPLAY", "PSX_NET_SLOT", "PSX_NET_SLOTS", "PSX_NET_INPUT_PLAYER", "PSX_NET_DELAY",
+                             "PSX_NET_PREDICTION", "PSX_NET_SESSION_ID", "PSX_NET_BIND", "PSX_NET_PEER",
+                             "PSX_NET_TRANSPORT", "PSX_NET_FORCE_TURN", "PSX_NET_MODE", "PSX_NET_GUEST_MEMCARD",
+                             "PSX_NET_HOST_SPECTATES"})
+        unsetenv(name);
+    for (const EnvCase& v : vars) setenv(v.name, v.value, 1);
+}
+
+TEST(netplay_config, defaults_and_the_environment) {
+    PsxNetplayConfig cfg;
+    set_env({});
+    psx_netplay_config_defaults(&cfg);
+    psx_netplay_apply_env(&cfg);
+    EXPECT_EQ(cfg.enabled, 0u);
+    EXPECT_EQ(cfg.slot_count, 2);
+    EXPECT_EQ(cfg.input_player, -1);
+    EXPECT_EQ(cfg.input_delay, 2);
+    EXPECT_EQ(cfg.prediction, 4);
+    EXPECT_EQ(cfg.session_id, 1u);
+    EXPECT_STREQ(cfg.bind, "0.0.0.0:7777");
+    EXPECT_STREQ(cfg.peer, "");
+
+    const std::string long_peer(100, 'p');
+    set_env({{"PSX_NETPLAY", "yes"}, {"PSX_NET_SLOT", "1"}, {"PSX_NET_DELAY", "7"}, {"PSX_NET_SESSION_ID", "99"},
+             {"PSX_NET_PEER", long_peer.c_str()}, {"PSX_NET_TRANSPORT", "Ice"}, {"PSX_NET_MODE", "rb"},
+             {"PSX_NET_GUEST_MEMCARD", "1"}, {"PSX_NET_SLOTS", ""}});
+    psx_netplay_config_defaults(&cfg);
+    psx_netplay_apply_env(&cfg);
+    EXPECT_EQ(cfg.enabled, 1u);
+    EXPECT_EQ(cfg.local_slot, 1);
+    EXPECT_EQ(cfg.slot_count, 2);
+    EXPECT_EQ(cfg.input_delay, 7);
+    EXPECT_EQ(cfg.session_id, 99u);
+    EXPECT_EQ(std::string(cfg.peer), long_peer.substr(0, 63));
+    EXPECT_EQ(cfg.transport, 0u);
+    EXPECT_EQ(cfg.mode, 1u);
+    EXPECT_EQ(cfg.guest_memcard, 1u);
+
+    set_env({{"PSX_NETPLAY", "0"}, {"PSX_NET_MODE", "Rollback"}, {"PSX_NET_TRANSPORT", "lan"},
+             {"PSX_NET_GUEST_MEMCARD", "0"}});
+    cfg.enabled = 0;
+    psx_netplay_apply_env(&cfg);
+    EXPECT_EQ(cfg.enabled, 0u);
+    EXPECT_EQ(cfg.mode, 1u);
+    EXPECT_EQ(cfg.transport, 2u);
+    EXPECT_EQ(cfg.guest_memcard, 0u);
+    set_env({});
+}
+
+TEST(netplay_session, transport_choice) {
+    struct Case {
+        int preference, ice_hub, host_relay, force_relay, lobby, peer, ice, expected;
+    } cases[] = {
+        {0, 1, 0, 0, 0, 0, 1, 2}, {2, 1, 0, 0, 0, 0, 1, -1}, {0, 0, 1, 0, 0, 0, 1, 0}, {2, 0, 0, 0, 0, 0, 1, 0},
+        {0, 0, 0, 1, 0, 0, 1, -1}, {0, 0, 0, 1, 0, 1, 1, 0}, {0, 0, 0, 0, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 0, 1, 1},
+        {1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_transport_decide(c.preference, c.ice_hub, c.host_relay, c.force_relay, c.lobby, c.peer, c.ice),
+                  c.expected)
+            << c.preference << c.ice_hub << c.host_relay << c.force_relay << c.lobby << c.peer << c.ice;
+}
+
+PsxNetplayConfig lan_config() {
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    cfg.enabled = 1;
+    std::strcpy(cfg.bind, "127.0.0.1:0");
+    return cfg;
+}
+
+TEST(netplay_session, start_refusals_leave_no_session) {
+    struct Case {
+        const char* name;
+        void (*edit)(PsxNetplayConfig&);
+        int expected;
+    } cases[] = {
+        {"disabled", [](PsxNetplayConfig& c) { c.enabled = 0; }, -1},
+        {"63-digit fingerprint", [](PsxNetplayConfig& c) { std::memset(c.content_tag, 'a', 63); }, -5},
+        {"fingerprint with a g",
+         [](PsxNetplayConfig& c) {
+             std::memset(c.content_tag, 'a', 64);
+             c.content_tag[10] = 'g';
+         },
+         -5},
+        {"spectator relay slot inside the seats",
+         [](PsxNetplayConfig& c) {
+             c.spectator = 1;
+             c.slot_count = 3;
+             c.relay_slot = 2;
+         },
+         -1},
+        {"relay without a peer", [](PsxNetplayConfig& c) { c.force_input_relay = 1; }, -4},
+        {"ICE hub over LAN",
+         [](PsxNetplayConfig& c) {
+             c.ice_hub = 1;
+             c.transport = 2;
+         },
+         -4},
+        {"bind that is no address", [](PsxNetplayConfig& c) { std::strcpy(c.bind, "nowhere"); }, -3},
+    };
+    for (const Case& c : cases) {
+        PsxNetplayConfig cfg = lan_config();
+        c.edit(cfg);
+        EXPECT_EQ(psx_netplay_start(&cfg), c.expected) << c.name;
+        EXPECT_EQ(psx_netplay_active(), 0) << c.name;
+        EXPECT_EQ(psx_netplay_poll_admit(), 1) << c.name;
+    }
+    EXPECT_EQ(psx_netplay_start(nullptr), -1);
+}
+
+TEST(netplay_session, start_clamps_and_seat_queries) {
+    struct Case {
+        const char* name;
+        void (*edit)(PsxNetplayConfig&);
+        int seats, slot, port;
+    } cases[] = {
+        {"one slot", [](PsxNetplayConfig& c) { c.slot_count = 1; }, 2, 0, 0},
+        {"slot 7 of 2", [](PsxNetplayConfig& c) { c.local_slot = 7; }, 2, 1, 1},
+        {"nine slots", [](PsxNetplayConfig& c) { c.slot_count = 9; }, 5, 0, 0},
+        {"host spectates, guest in slot 2",
+         [](PsxNetplayConfig& c) {
+             c.slot_count = 9;
+             c.host_spectates = 1;
+             c.local_slot = 2;
+         },
+         6, 2, 1},
+        {"spectator with relay slot 3",
+         [](PsxNetplayConfig& c) {
+             c.spectator = 1;
+             c.slot_count = 3;
+             c.relay_slot = 3;
+         },
+         3, 3, -1},
+    };
+    for (const Case& c : cases) {
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        std::memset(cfg.content_tag, 'A', 64);  // upper case is accepted
+        c.edit(cfg);
+        ASSERT_EQ(psx_netplay_start(&cfg), 0) << c.name;
+        EXPECT_EQ(psx_netplay_seat_count(), c.seats) << c.name;
+        EXPECT_EQ(psx_netplay_local_slot(), c.slot) << c.name;
+        EXPECT_EQ(psx_netplay_local_port(), c.port) << c.name;
+        EXPECT_STREQ(psx_netplay_transport_name(), "lan");
+        // Nothing runs before the peer answers.
+        EXPECT_EQ(psx_netplay_poll_admit(), 0) << c.name;
+        EXPECT_EQ(psx_netplay_needs_local_sample(), 1) << c.name;
+        psx_netplay_shutdown();
+        EXPECT_EQ(psx_netplay_active(), 0);
+        EXPECT_STREQ(psx_netplay_transport_name(), "none");
+    }
+}
+
+TEST(netplay_session, staging_before_the_match_runs_and_while_the_host_spectates) {
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    cfg.host_spectates = 1;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    const PsxNetPad held = {0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+    psx_netplay_stage_local(&held);
+    uint16_t buttons = 0;
+    EXPECT_EQ(psx_netplay_live_pad_buttons(&buttons), 1);
+    EXPECT_EQ(buttons, 0xFFFF) << "a spectating host's pad is muted";
+    psx_netplay_shutdown();
+
+    cfg.host_spectates = 0;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    psx_netplay_stage_local(&held);
+    EXPECT_EQ(psx_netplay_live_pad_buttons(&buttons), 1);
+    EXPECT_EQ(buttons, 0xFFF7);
+    psx_netplay_stage_local(nullptr);
+    EXPECT_EQ(psx_netplay_live_pad_buttons(&buttons), 0);
+    EXPECT_EQ(buttons, 0xFFFF);
+    psx_netplay_shutdown();
+}
+
+TEST(netplay_session, content_messages_from_strangers_or_with_other_words) {
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    constexpr uint32_t kTag = 0x504D4431u;
+    EXPECT_EQ(psx_netplay_content_note(0x12345678u, 0, 0, 3, 1, 4, 0), 0) << "another tag is not ours";
+    EXPECT_EQ(psx_netplay_content_note(kTag, 0, 0, 3, 1, 2, 0), 0) << "another kind is not ours";
+    EXPECT_EQ(psx_netplay_content_note(kTag, 1, 2, 3, 7, 4, 0), 1) << "a seat outside the match is ignored";
+    EXPECT_EQ(psx_netplay_content_note(kTag, 1, 2, 3, 0, 4, 0), 1) << "our own slot is ignored";
+    char why[64];
+    psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);
+    EXPECT_STREQ(why, "content_agreement");
+    EXPECT_EQ(psx_netplay_content_note(kTag, 1, 2, 3, 1, 4, 0), 1);
+    psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);
+    EXPECT_STREQ(why, "content_mismatch");
+    psx_netplay_shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Each session starts its own diagnostic file: a summary line, then status lines.
+TEST(netplay_session, diagnostic_file_per_session) {
+    const auto dir = vexlan_test::temp_dir("netplay_diag");
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    setenv("PSX_NET_DIAG", "1", 1);
+    const auto file = dir / "saves" / "netplay" / "net_diag.jsonl";
+    for (int session = 0; session < 2; session++) {
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        cfg.session_id = 70 + session;
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        psx_netplay_pump();
+        const auto lines = lines_of(file);
+        ASSERT_EQ(lines.size(), 2u) << session;
+        EXPECT_NE(lines[0].find("{\"type\":\"summary\""), std::string::npos);
+        EXPECT_NE(lines[0].find("\"session_id\":" + std::to_string(70 + session)), std::string::npos);
+        EXPECT_NE(lines[0].find("\"peer\":\"127.0.0.1:9\""), std::string::npos);
+        EXPECT_NE(lines[1].find("\"transport\":\"lan\",\"ice_state\":\"idle\""), std::string::npos);
+        EXPECT_NE(lines[1].find("\"running\":0,\"sim_tick\":0"), std::string::npos);
+        char link[128];
+        psx_netplay_link_diag(link, sizeof link);
+        EXPECT_EQ(std::string(link).rfind("ice=idle path=", 0), 0u) << link;
+        psx_netplay_shutdown();
+    }
+    char link[32];
+    psx_netplay_link_diag(link, sizeof link);
+    EXPECT_STREQ(link, "inactive");
+    unsetenv("PSX_NET_DIAG");
+    std::filesystem::current_path(old);
+}
+
+}  // namespace
