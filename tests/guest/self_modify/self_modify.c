@@ -1,4 +1,5 @@
-// Code that rewrites itself while it runs, in a page of its own outside the program's image: a loop that patches an
+// Code that rewrites itself while it runs, in a RAM page well above the program's image (where overlays would go,
+// so the same code is interpreted whether or not the program itself is translated): a loop that patches an
 // instruction it has already run many times, one that patches the delay slot of its own back branch, and a store
 // that rewrites the instruction two words after it. Each result shows whether the rewritten words took effect.
 #include "guest.h"
@@ -8,7 +9,7 @@
 #define ADDIU_V0_ZERO(n) (0x24020000u | (n))  /* addiu v0, zero, n */
 #define ADDIU_V0_V0(n) (0x24420000u | (n))    /* addiu v0, v0, n */
 
-static u32 code[1024] __attribute__((aligned(4096)));
+static u32* const code = (u32*)0x80180000u;
 
 // Copies a routine into the code page, as a loader would, and makes it visible to instruction fetch.
 static void load(const u32* words, int n) {
