@@ -826,6 +826,12 @@ void decode(Decoded& d, uint32_t w) {
     d.word = w;
 }
 
+EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
+    Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
+    if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
+    return d;
+}
+
 EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) {
     cpu->gpr[r] = v;
     cpu->gpr[0] = 0;
@@ -893,6 +899,14 @@ bool exact_switch_read() {
 inline bool fast_ready() {
     return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
             g_ls_replay_active | g_ws_interp_hooks_active | g_dirty_ram_exec_precision) == 0;
+}
+
+// Whether a straight run may go on at t after a transfer: main RAM outside the kernel area, word-aligned, with the
+// fast path still holding.
+inline bool straight_may_enter(uint32_t t) {
+    const uint32_t a = t & 0x1FFFFFFFu;
+    return t <= 0xBFFFFFFFu && !(t & (kNotRamBits | 3u)) && (t & kKernelAreaMask) != 0 &&
+           (a & g_psx_ram_mask) < g_psx_ram_size && fast_ready();
 }
 
 // The timing fields at rest: no load in flight, no overlap left to absorb, the last step's completion already
@@ -1082,6 +1096,36 @@ struct StraightRun {
         idle = timing_idle(cpu);
         icache = g_psx_icache_active;
     }
+
+    // Going on at x after the loop's own work on a transfer, which may have changed anything.
+    void restart(uint32_t x) {
+        mark = (x & 0x1FFFFFFFu) < g_psx_ram_size;
+        clock.open();
+        resync();
+    }
+
+    // The common case as one tight loop: ALU instructions while the timing fields are at rest, each fetch hits the
+    // instruction cache (or no cache model runs) and the clock has room for each one's cycle. Returns how many ran
+    // from x, all below end.
+    EXEC_HOT uint32_t alu_burst(uint32_t x, uint32_t end, uint32_t ram_mask) {
+        if (x >= end || !idle || icache < 0 || clock.room == 0) return 0;
+        if ((end - x) / 4 > clock.room) end = x + 4 * clock.room;
+        const uint32_t from = x;
+        do {
+            uint32_t w;
+            std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
+            const Decoded& d = decoded(x, w);
+            if (d.kind < kStepOnly || d.kind > kLui || (icache != 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) break;
+            if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
+            alu(cpu, d);
+            x += 4;
+        } while (x < end);
+        const uint32_t n = (x - from) / 4;
+        clock.room -= n;
+        clock.pending += n;
+        counted += n;
+        return n;
+    }
 };
 
 // A load of the BIOS ROM or the kernel area: it keeps the architectural delay, which only the exact path runs.
@@ -1108,12 +1152,6 @@ inline int32_t exec_decoded(CPUState* cpu, uint32_t x, uint32_t w, const Decoded
     return exec_word(cpu, x, w, w, 0, next, 32, 0);  // kWord, kLoad, kStore
 }
 
-EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
-    Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
-    if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
-    return d;
-}
-
 int32_t exec_fast(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
     const Decoded& d = decoded(x, w);
     if (d.kind == kExact || delayed_load(d, x)) return exec_exact(cpu, x, w, next);
@@ -1134,47 +1172,65 @@ namespace {
 
 // The body of exec_run_straight, out of line so that refusing (the exact path forced, a hook installed) stays cheap.
 __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget,
-                                                int32_t* decided) {
+                                                int32_t* decided, const DirtyRamFollow* follow) {
     const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
     StraightRun run(cpu, x);
     uint32_t ran = 0;
-    // One bound for the three ends of a run: the page's last word (its successor would leave the page), the word
-    // before stop, and the budget.
-    uint32_t end = (x & ~0xFFFu) + 0xFFCu;
-    if (stop - 4 >= x && stop - 4 < end && ((stop - x) & 3u) == 0) end = stop - 4;
-    if (budget < (end - x) / 4) end = x + 4 * budget;
-    while (x < end) {
-        uint32_t w;
-        std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
-        const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
-        const uint32_t kind = d.kind;
-        if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
-            run.note_straight(x);
-            run.step(d.mask);
-            alu(cpu, d);
-            ++run.counted;
+    for (bool again = true; again;) {
+        again = false;
+        // One bound for the three ends of a run: the page's last word (its successor would leave the page), the
+        // word before stop, and the budget.
+        uint32_t end = (x & ~0xFFFu) + 0xFFCu;
+        if (stop - 4 >= x && stop - 4 < end && ((stop - x) & 3u) == 0) end = stop - 4;
+        const uint32_t left = budget - ran;
+        if (left < (end - x) / 4) end = x + 4 * left;
+        while (x < end) {
+            if (const uint32_t n = run.alu_burst(x, end, ram_mask)) {
+                ran += n;
+                x += 4 * n;
+                if (x >= end) break;
+            }
+            uint32_t w;
+            std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
+            const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
+            const uint32_t kind = d.kind;
+            if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
+                run.note_straight(x);
+                run.step(d.mask);
+                alu(cpu, d);
+                ++run.counted;
+                ++ran;
+                x += 4;
+                continue;
+            }
+            if (kind == kLoad || kind == kStore) {
+                ++ran;
+                const bool go_on = run.memory(x, w, d);
+                x += 4;
+                if (!go_on) break;
+                continue;
+            }
+            if (kind < kBeq) break;
+            // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the loop
+            // takes the successor from pc, or hands it to the follow and goes on there.
+            uint32_t slot_w;
+            std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
+            const Decoded& slot = decoded(x + 4, slot_w);
+            if (slot.kind < kLoad || slot.kind > kLui) break;
             ++ran;
-            x += 4;
-            continue;
+            run.transfer(x, d, slot_w, slot);
+            if (!follow) {
+                *decided = 1;
+                break;
+            }
+            *decided = 2;
+            if (!follow->after(follow->ctx, ran) || ran >= budget || !straight_may_enter(cpu->pc)) break;
+            *decided = 0;
+            x = cpu->pc;
+            run.restart(x);
+            again = true;
+            break;
         }
-        if (kind == kLoad || kind == kStore) {
-            ++ran;
-            const bool go_on = run.memory(x, w, d);
-            x += 4;
-            if (!go_on) break;
-            continue;
-        }
-        if (kind < kBeq) break;
-        // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the loop takes
-        // the successor from pc.
-        uint32_t slot_w;
-        std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
-        const Decoded& slot = decoded(x + 4, slot_w);
-        if (slot.kind < kLoad || slot.kind > kLui) break;
-        ++ran;
-        run.transfer(x, d, slot_w, slot);
-        *decided = 1;
-        break;
     }
     run.settle();
     g_dirty_ram_fast_insns += ran;
@@ -1183,11 +1239,12 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
 
 }  // namespace
 
-uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided) {
+uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided,
+                           const DirtyRamFollow* follow) {
     *decided = 0;
     if (!fast_ready() && !(exact_switch_read() && fast_ready())) return 0;
     if (!g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
-    return run_straight(cpu, x, stop, budget, decided);
+    return run_straight(cpu, x, stop, budget, decided, follow);
 }
 
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {

@@ -21,13 +21,26 @@ extern "C" {
  * and trace consulted for every instruction; otherwise a fast path runs wherever it is provably the same. */
 int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
 
+/* What the interpreter loop does after a control decision, handed to a straight run so that it goes on across
+ * branches and jumps without returning to the loop. `after` gets the instructions run so far in this call, does
+ * the loop's own work at cpu->pc (interrupt check, return-address and page tests, hand-offs) and returns 1 when
+ * interpretation goes on at cpu->pc, 0 when the loop must look at what it decided. With a follow given, a decided
+ * transfer sets *decided to 2: the loop's work for it has been done (the run may also have gone on past several). */
+typedef struct DirtyRamFollow {
+    int32_t (*after)(void* ctx, uint32_t ran);
+    void* ctx;
+} DirtyRamFollow;
 /* Runs the straight-line instructions from x (in main RAM, outside the kernel area) on the fast path, as the
  * interpreter loop would one by one: each one that cannot make a control decision or be unsupported, whose
  * successor lies in x's 4 KB page and is not `stop`, at most `budget`, each counted in g_dirty_ram_insns_run. A
  * branch or jump (not a call) with a straight-line delay slot ends the run: it is run with its slot, counted in
  * the result, pc names the successor and *decided is set. Returns how many ran (0 when the fast path does not hold
- * or the first one does not qualify); without a decision the next is x + 4 * that. */
-uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided);
+ * or the first one does not qualify); without a decision the next is x + 4 * that. With a follow (may be null)
+ * every decision goes to it first and the run goes on at pc, in whatever page, while it returns 1; the result then
+ * counts every instruction run in the call, and without a final decision the next is 4 * (result - the count
+ * handed to the last follow) past that follow's pc. */
+uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided,
+                           const DirtyRamFollow* follow);
 /* Instructions the interpreter loop ran on the fast path (a statistic). */
 extern uint64_t g_dirty_ram_fast_insns;
 /* Set while a geometry-precision shadow takes the executor's notes (the psx_pgxp_* calls); while 0 the fast path

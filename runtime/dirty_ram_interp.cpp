@@ -360,37 +360,110 @@ inline bool decodable_at(uint32_t r) {
     return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
 }
 
-// The run loop proper, after the entry steps. first_ra/first_sp: ra and sp at the entry.
+// Where the run loop stands: the address it executes next, kept with its RAM offset, the page it last found dirty
+// and the instructions run.
+struct Loop {
+    Run& run;
+    bool span_entry;
+    bool kernel_entry;
+    uint32_t x;
+    uint32_t r;  // x's RAM offset, kept in step with x
+    uint32_t page;
+    bool page_dirty;
+    uint32_t i;
+    // A straight run that follows transfers itself: the count it had run when it handed over the last one, and
+    // what the loop decided there.
+    uint32_t i_base = 0;
+    uint32_t followed_at = 0;
+    bool ended = false;
+    End end_how = End::loop;
+
+    // The loop's work after a control decision, with the successor in pc: false when the run ends (end_how).
+    bool after_transfer() {
+        CPUState* cpu = run.cpu;
+        if (g_psx_call_bail) return stop(End::keep_chain);
+        if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+        const uint32_t t = cpu->pc;
+        if (t == 0) return stop(End::loop);
+        const Check c = check_at(cpu, t, kSiteTransfer);
+        if (c != Check::go_on) return stop(End::loop);
+        cpu->pc = t;
+        const uint32_t t_r = folded(t);
+        if (t == run.ret || span_entry || kernel_entry || t_r < 0x10000u) return stop(End::loop);
+        const uint32_t t_page = (t & kPhysMask) >> 12;
+        if (!(page_dirty && t_page == page) && !needs_interp(t)) return stop(End::loop);
+        if (overlay_loader_is_candidate(t & kPhysMask) && overlay_loader_dispatch(cpu, t)) {
+            ++g_dirty_ram_native_handoffs;
+            return stop(End::keep_chain);
+        }
+        if (mod_takes(cpu, t)) {
+            ++g_dirty_ram_native_handoffs;
+            return stop(End::loop);
+        }
+        if ((i & 4095u) == 0) {
+            debug_server_poll();
+            debug_server_wait_if_paused();
+        }
+        x = t;
+        r = ram_offset(t);
+        page = t_page;
+        page_dirty = true;
+        return true;
+    }
+
+    bool stop(End how) {
+        ended = true;
+        end_how = how;
+        return false;
+    }
+
+    static int32_t follow(void* ctx, uint32_t ran) {
+        Loop& l = *static_cast<Loop*>(ctx);
+        l.i = l.i_base + ran;
+        l.run.insns = l.i;
+        l.followed_at = ran;
+        return l.after_transfer() ? 1 : 0;
+    }
+};
+
+// The run loop proper, after the entry steps.
 int32_t run_loop(Run& run, bool span_entry) {
     CPUState* cpu = run.cpu;
     const uint32_t entry_ra = cpu->gpr[kRegRa], entry_sp = cpu->gpr[kRegSp];
-    const bool kernel_entry = folded(run.entry) <= 0xFFFFu;
-    uint32_t x = run.entry;
-    uint32_t page = run.entry_a >> 12;
-    bool page_dirty = needs_interp(run.entry);
-    uint32_t i = 0;
-    uint32_t r = ram_offset(x);  // x's RAM offset, kept in step with x
+    Loop l{run, span_entry, folded(run.entry) <= 0xFFFFu, run.entry, ram_offset(run.entry), run.entry_a >> 12,
+           needs_interp(run.entry), 0};
+    uint32_t& x = l.x;
+    uint32_t& r = l.r;
+    uint32_t& i = l.i;
+    const DirtyRamFollow follow{&Loop::follow, &l};
     for (;;) {
         if (r == kNotRam || (r & 3u)) {  // flow left RAM without a transfer (a page test would have ended it)
             cpu->pc = x;
             return finish(run, End::loop);
         }
         // Straight-line code in a page already known to need the interpreter goes through the fast path in one
-        // call, up to a branch or jump it can decide itself; an instruction that may end the page, reach the return
-        // address or make another decision goes on one by one below.
+        // call, following the branches and jumps it can decide itself with the loop's own work for each; an
+        // instruction that may end the page, reach the return address or make another decision goes on one by
+        // one below.
         int32_t decided = 0;
         uint32_t next = 0, word = 0;
-        if (page_dirty && !in_kernel_area(x)) {
-            if (const uint32_t ran = exec_run_straight(cpu, x, run.ret, kGuardInsns - 1 - i, &decided)) {
-                i += ran;
+        if (l.page_dirty && !in_kernel_area(x)) {
+            l.i_base = i;
+            l.followed_at = 0;
+            const uint32_t ran = exec_run_straight(cpu, x, run.ret, kGuardInsns - 1 - i, &decided, &follow);
+            if (ran) {
+                i = l.i_base + ran;
                 run.insns = i;
                 if (!decided) {
-                    x += 4 * ran;
-                    r += 4 * ran;
+                    const uint32_t n = ran - l.followed_at;
+                    x += 4 * n;
+                    r += 4 * n;
                 }
             }
         }
-        if (!decided) {
+        if (decided == 2) {
+            if (l.ended) return finish(run, l.end_how);
+        } else if (!decided) {
             word = ram_word(r);
             decided = exec_one_fetched(cpu, x, word, &next);
             if (g_unsupported_seen) {
@@ -408,35 +481,9 @@ int32_t run_loop(Run& run, bool span_entry) {
             run.insns = i;
         }
 
-        if (decided) {
-            if (g_psx_call_bail) return finish(run, End::keep_chain);
-            if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-            const uint32_t t = cpu->pc;
-            if (t == 0) return finish(run, End::loop);
-            const Check c = check_at(cpu, t, kSiteTransfer);
-            if (c != Check::go_on) return finish(run, End::loop);
-            cpu->pc = t;
-            const uint32_t t_r = folded(t);
-            if (t == run.ret || span_entry || kernel_entry || t_r < 0x10000u) return finish(run, End::loop);
-            const uint32_t t_page = (t & kPhysMask) >> 12;
-            if (!(page_dirty && t_page == page) && !needs_interp(t)) return finish(run, End::loop);
-            if (overlay_loader_is_candidate(t & kPhysMask) && overlay_loader_dispatch(cpu, t)) {
-                ++g_dirty_ram_native_handoffs;
-                return finish(run, End::keep_chain);
-            }
-            if (mod_takes(cpu, t)) {
-                ++g_dirty_ram_native_handoffs;
-                return finish(run, End::loop);
-            }
-            if ((i & 4095u) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
-            x = t;
-            r = ram_offset(t);
-            page = t_page;
-            page_dirty = true;
-        } else {
+        if (decided == 1) {
+            if (!l.after_transfer()) return finish(run, l.end_how);
+        } else if (decided == 0) {
             // A write to SR or Cause that left a software interrupt pending and enabled is taken at the next
             // instruction, as the CPU would.
             if (is_mtc0_sr_cause(word) && (cpu->cop0[13] & cpu->cop0[12] & 0x300u) && (cpu->cop0[12] & PSX_SR_IEC)) {
@@ -465,15 +512,15 @@ int32_t run_loop(Run& run, bool span_entry) {
                 cpu->pc = n;
                 return finish(run, End::loop);
             }
-            if (!page_dirty || (n_a >> 12) != page) {
+            if (!l.page_dirty || (n_a >> 12) != l.page) {
                 if (!needs_interp(n)) {
                     cpu->pc = n;
                     check_at(cpu, n, kSiteNative);
                     if (cpu->pc == 0) cpu->pc = n;
                     return finish(run, End::loop);
                 }
-                page = n_a >> 12;
-                page_dirty = true;
+                l.page = n_a >> 12;
+                l.page_dirty = true;
                 r = ram_offset(n);
             } else {
                 r = (r & ~0xFFFu) | (n & 0xFFFu);  // same 4 KB page, same RAM page

@@ -31,6 +31,7 @@ constexpr uint32_t j(uint32_t target) { return (MIPS_OP_J << 26) | ((target >> 2
 constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return (MIPS_OP_COP0 << 26) | (MIPS_COP_MT << 21) | (rt << 16) | (rd << 11); }
 constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt, 0, 0, u ? MIPS_FN_DIVU : MIPS_FN_DIV); }
 constexpr uint32_t kNop = 0;
+CPUState* g_follow_cpu = nullptr;  // the record a follow callback reads pc from
 
 class exec_edge : public ::testing::Test {
 protected:
@@ -253,7 +254,7 @@ TEST_F(exec_edge, straight_runs_mark_what_they_ran_and_stop_at_their_bounds) {
         g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
         cpu.gpr[8] = 0;
         int32_t decided = -1;
-        EXPECT_EQ(exec_run_straight(&cpu, start, c.stop, c.budget, &decided), c.ran);
+        EXPECT_EQ(exec_run_straight(&cpu, start, c.stop, c.budget, &decided, nullptr), c.ran);
         EXPECT_EQ(decided, 0);
         EXPECT_EQ(cpu.gpr[8], c.ran);
         for (uint32_t i = 0; i < 64; ++i) {
@@ -261,6 +262,65 @@ TEST_F(exec_edge, straight_runs_mark_what_they_ran_and_stop_at_their_bounds) {
             const bool marked = (g_dirty_ram_exec_pc_bitmap[w >> 5] >> (w & 31)) & 1u;
             EXPECT_EQ(marked, i < c.ran || (i < 8 && ((0xEFu >> i) & 1u))) << "word " << i;
         }
+    }
+}
+
+// A straight run given the loop's follow goes on across its transfers: each decided one is handed over with the
+// count so far and the run goes on at pc while the follow agrees and the budget lasts; a word the follow rewrote
+// (a store elsewhere, as far as the run knows) runs as rewritten.
+TEST_F(exec_edge, straight_runs_follow_transfers) {
+    constexpr uint32_t loop = 0x80012000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // not straight-line: ends the run without a decision
+    struct Follow {
+        uint32_t agree_calls;  // the follow returns 1 this many times, then 0
+        uint32_t rewrite_at;   // at this call (1-based) the loop's first word becomes addiu t0, t0, 16; 0: never
+        uint32_t calls = 0;
+        uint32_t ran[8] = {};
+        uint32_t pc[8] = {};
+        static int32_t after(void* ctx, uint32_t ran) {
+            Follow& f = *static_cast<Follow*>(ctx);
+            if (f.calls < 8) {
+                f.ran[f.calls] = ran;
+                f.pc[f.calls] = g_follow_cpu->pc;
+            }
+            if (++f.calls == f.rewrite_at) put(loop, {addiu(8, 8, 16)});
+            return f.calls <= f.agree_calls ? 1 : 0;
+        }
+    };
+    struct Case {
+        const char* what;
+        uint32_t agree_calls, rewrite_at, budget;
+        uint32_t ran, calls;
+        int32_t decided;
+        uint32_t t0;
+    };
+    // Three passes of: addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; then a syscall. The
+    // count is the loop's: a branch with its delay slot is one.
+    const Case cases[] = {
+        {"followed to the end", 99, 0, 1000, 9, 3, 0, 3},
+        {"the follow ends it", 1, 0, 1000, 6, 2, 2, 2},
+        {"budget spent at a transfer", 99, 0, 3, 3, 1, 2, 1},
+        {"rewritten after the first pass", 99, 1, 1000, 9, 3, 0, 1 + 16 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(loop, {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(10, 10, 1), kSyscall});
+        cpu.gpr[8] = 0;
+        cpu.gpr[9] = 3;
+        cpu.gpr[10] = 0;
+        Follow f{c.agree_calls, c.rewrite_at};
+        g_follow_cpu = &cpu;
+        const DirtyRamFollow follow{&Follow::after, &f};
+        int32_t decided = -1;
+        EXPECT_EQ(exec_run_straight(&cpu, loop, 0, c.budget, &decided, &follow), c.ran);
+        EXPECT_EQ(decided, c.decided);
+        EXPECT_EQ(f.calls, c.calls);
+        for (uint32_t i = 0; i < f.calls && i < 3; ++i) {
+            EXPECT_EQ(f.ran[i], 3 * (i + 1)) << "call " << i;  // a transfer and its slot count as one
+            EXPECT_EQ(f.pc[i], i < 2 ? loop : loop + 16) << "call " << i;
+        }
+        EXPECT_EQ(cpu.gpr[8], c.t0);
+        EXPECT_EQ(cpu.gpr[10], f.calls);  // every delay slot ran once
     }
 }
 
