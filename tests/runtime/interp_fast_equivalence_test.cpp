@@ -45,7 +45,8 @@ class interp_fast_equivalence : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(interp_fast_equivalence, same_machine_with_the_exact_path_forced) {
     const std::string name = GetParam();
-    const uint32_t frames = name == "spin" ? 3 : 600;  // spin never exits: stopped mid-loop at the frame limit
+    // spin, net_pads and disc_swap never exit here: stopped mid-loop at the frame limit.
+    const uint32_t frames = name == "spin" ? 3 : name == "net_pads" ? 30 : name == "disc_swap" ? 60 : 600;
     const GuestRun fast = run(name, frames, false), exact = run(name, frames, true);
     ASSERT_NE(fast.status, -1) << fast.output;
     EXPECT_EQ(fast.status, exact.status);

@@ -86,6 +86,9 @@ const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
     {.name = "spin", .max_frames = 3, .at_frame_limit = true},
+    // Never end on their own here: net_pads plays with the pads for ever, disc_swap waits for a disc change.
+    {.name = "net_pads", .max_frames = 30, .at_frame_limit = true},
+    {.name = "disc_swap", .max_frames = 60, .at_frame_limit = true},
 };
 
 Program describe(const std::string& name) {

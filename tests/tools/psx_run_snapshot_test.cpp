@@ -188,11 +188,13 @@ TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
 }
 
 // Every program that runs on its own to an end: not spin, which never exits and loops with interrupts masked (no
-// end to compare and no point a snapshot could resume at), nor kernel_exec and kernel_cdrom, which need their test
-// discs in the drive.
+// end to compare and no point a snapshot could resume at), nor net_pads, which plays with the pads for ever, nor
+// kernel_exec, kernel_cdrom, disc_file and disc_swap, which need their test discs in the drive (disc_swap two of them
+// and a player who changes them).
 std::vector<std::string> programs_that_end() {
     std::vector<std::string> out = guest_programs();
-    for (const char* name : {"spin", "kernel_exec", "kernel_cdrom"}) out.erase(std::remove(out.begin(), out.end(), name), out.end());
+    for (const char* name : {"spin", "net_pads", "kernel_exec", "kernel_cdrom", "disc_file", "disc_swap"})
+        out.erase(std::remove(out.begin(), out.end(), name), out.end());
     return out;
 }
 
