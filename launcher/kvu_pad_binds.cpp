@@ -284,7 +284,7 @@ PadBindStore* claim_store(const PadBindSpec* spec) {
         s.spec = spec;
         return &s;
     }
-    std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n",
+    std::fprintf(stderr, "[pad_binds] no free store for pad layout %p \xE2\x80\x94 raise KVU_PAD_MAX_STORES\n",
                  static_cast<const void*>(spec));
     return nullptr;
 }

@@ -42,8 +42,8 @@ extern const PadBindSpec kPsxPadSpec;
 extern const PadBindSpec kSnesPadSpec;
 extern const PadBindSpec kN64PadSpec;
 
-// Every operation first finds the spec's store and loads it when needed (a null path means "input.ini"), so any of
-// them may create or rewrite the file.
+// Every operation first finds the store of that pad layout and loads it when needed (a null path means
+// "input.ini"), so any of them may create or rewrite the file.
 void kvu_pad_binds_init(const PadBindSpec* spec, const char* path);
 void kvu_pad_binds_remember(const PadBindSpec* spec, const char* path, const char* key, const char* name, int deadzone);
 void kvu_pad_binds_save_profile(const PadBindSpec* spec, const char* path, const char* key, const char* name,

@@ -45,8 +45,8 @@ class interp_fast_equivalence : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(interp_fast_equivalence, same_machine_with_the_exact_path_forced) {
     const std::string name = GetParam();
-    // spin, net_pads and disc_swap never exit here: stopped mid-loop at the frame limit.
-    const uint32_t frames = name == "spin" ? 3 : name == "net_pads" ? 30 : name == "disc_swap" ? 60 : 600;
+    const uint32_t limit = vexlan_test::guest_frame_limit(name);  // a program that never exits stops mid-loop there
+    const uint32_t frames = limit ? limit : 600;
     const GuestRun fast = run(name, frames, false), exact = run(name, frames, true);
     ASSERT_NE(fast.status, -1) << fast.output;
     EXPECT_EQ(fast.status, exact.status);

@@ -46,6 +46,13 @@ std::vector<std::string> guest_programs() {
     return out;
 }
 
+uint32_t guest_frame_limit(const std::string& name) {
+    if (name == "spin") return 3;
+    if (name == "net_pads") return 30;
+    if (name == "disc_swap") return 60;
+    return 0;
+}
+
 CommandResult run_command(const std::string& command) {
     CommandResult r{-1, ""};
     FILE* p = popen(command.c_str(), "r");

@@ -85,16 +85,17 @@ struct Program {
 const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
-    {.name = "spin", .max_frames = 3, .at_frame_limit = true},
-    // Never end on their own here: net_pads plays with the pads for ever, disc_swap waits for a disc change.
-    {.name = "net_pads", .max_frames = 30, .at_frame_limit = true},
-    {.name = "disc_swap", .max_frames = 60, .at_frame_limit = true},
 };
 
 Program describe(const std::string& name) {
+    Program program;
     for (const Program& p : kKnown)
-        if (name == p.name) return p;
-    return {};
+        if (name == p.name) program = p;
+    if (const uint32_t limit = vexlan_test::guest_frame_limit(name)) {
+        program.max_frames = limit;
+        program.at_frame_limit = true;
+    }
+    return program;
 }
 
 constexpr uint32_t kDeadStackBytes = 0x10000;

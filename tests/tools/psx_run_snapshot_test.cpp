@@ -131,17 +131,9 @@ std::string program_options(const std::string& name, const fs::path& dir) {
     return options + " --max-frames 600 " + (vexlan_test::guest_dir() / (name + ".exe")).string();
 }
 
-std::vector<std::string> guest_programs() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(vexlan_test::guest_dir()))
-        if (e.path().extension() == ".exe") out.push_back(e.path().stem().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // The programs that drive each device section; they must be among those checked.
 TEST(snapshot_determinism, the_guest_programs_drive_every_device_section) {
-    const std::vector<std::string> programs = guest_programs();
+    const std::vector<std::string> programs = vexlan_test::guest_programs();
     for (const char* device_program :
          {"timers", "vblank", "gpu_list", "gpu_clut_dma", "cd_read", "spu_voice", "sio_pad_card", "dma_otc", "mdec"})
         EXPECT_NE(std::find(programs.begin(), programs.end(), device_program), programs.end()) << device_program;
@@ -187,14 +179,16 @@ TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
     fs::remove_all(dir);
 }
 
-// Every program that runs on its own to an end: not spin, which never exits and loops with interrupts masked (no
-// end to compare and no point a snapshot could resume at), nor net_pads, which plays with the pads for ever, nor
-// kernel_exec, kernel_cdrom, disc_file and disc_swap, which need their test discs in the drive (disc_swap two of them
-// and a player who changes them).
+// Every program that runs on its own to an end: not those stopped at a frame limit (no end to compare, and spin loops
+// with interrupts masked, so no point a snapshot could resume at), nor kernel_exec, kernel_cdrom and disc_file, which
+// need their test discs in the drive.
 std::vector<std::string> programs_that_end() {
-    std::vector<std::string> out = guest_programs();
-    for (const char* name : {"spin", "net_pads", "kernel_exec", "kernel_cdrom", "disc_file", "disc_swap"})
+    std::vector<std::string> out = vexlan_test::guest_programs();
+    for (const char* name : {"kernel_exec", "kernel_cdrom", "disc_file"})
         out.erase(std::remove(out.begin(), out.end(), name), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const std::string& name) { return vexlan_test::guest_frame_limit(name) != 0; }),
+              out.end());
     return out;
 }
 
