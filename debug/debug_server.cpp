@@ -75,7 +75,8 @@ const DebugCommand* const g_debug_command_families[] = {
     g_debug_device_commands, g_debug_bios_commands,    g_debug_peripheral_commands, g_debug_dispatch_commands,
     g_debug_perf_commands,   g_debug_trace_commands,   g_debug_profile_commands,    g_debug_fntrace_commands,
     g_debug_dirty_commands,  g_debug_wtrace_commands,  g_debug_iotrace_commands,
-    g_debug_probe_commands,  nullptr};
+    g_debug_probe_commands,  g_debug_cdrom_commands,   g_debug_sio_commands,        g_debug_thread_commands,
+    nullptr};
 
 void debug_reply_error(int id, const char* text) {
     char escaped[1024];
@@ -176,8 +177,8 @@ void debug_server_get_status(int* running, int* port, int* last_error) {
     if (last_error) *last_error = s_srv.last_error;
 }
 
-// One request per connection: the server never keeps a client socket between requests.
-int debug_server_is_connected(void) { return 0; }
+// One request per connection: a client is connected exactly while its request runs and waits for the reply.
+int debug_server_is_connected(void) { return s_srv.in_command ? 1 : 0; }
 
 void debug_server_end_command_at_halt(const char* reason) {
     if (!s_srv.in_command) return;

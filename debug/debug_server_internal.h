@@ -37,6 +37,9 @@ extern const DebugCommand g_debug_dirty_commands[];
 extern const DebugCommand g_debug_wtrace_commands[];
 extern const DebugCommand g_debug_iotrace_commands[];
 extern const DebugCommand g_debug_probe_commands[];
+extern const DebugCommand g_debug_cdrom_commands[];
+extern const DebugCommand g_debug_sio_commands[];
+extern const DebugCommand g_debug_thread_commands[];
 // The families in that order, terminated by a null entry.
 extern const DebugCommand* const g_debug_command_families[];
 

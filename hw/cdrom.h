@@ -37,6 +37,9 @@ void cdrom_resync_deadlines_after_restore(void);
 int32_t cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
+/* The data FIFO as a DMA transfer sees it: sector LBA, sector size, read position, mode register << 8 | 1 while
+ * unread bytes remain. */
+void cdrom_dma_debug_position(int32_t out[4]);
 
 /* Audio streams. */
 int cdrom_xa_stream_active(void);

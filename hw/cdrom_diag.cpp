@@ -307,6 +307,15 @@ uint32_t cdrom_debug_copy_last_sector(uint32_t offset, uint32_t count, uint8_t* 
     return n;
 }
 
+void cdrom_dma_debug_position(int32_t out[4]) {
+    CdromLastSectorInfo info;
+    cdrom_debug_copy_last_sector(0, 0, nullptr, &info);
+    out[0] = info.last_sector_lba;
+    out[1] = info.fifo_size;
+    out[2] = int32_t(info.fifo_pos);
+    out[3] = int32_t(uint32_t(g_cd.mode_reg) << 8 | (info.fifo_readable ? 1u : 0u));
+}
+
 uint64_t cdrom_get_dataready_fires(void) { return g_cd.dataready_fires; }
 uint64_t cdrom_timing_total(void) { return g_diag.timing_total; }
 

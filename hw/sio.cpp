@@ -30,8 +30,8 @@ int32_t g_sio_timing_active = 0;
 
 namespace {
 
-constexpr uint32_t kByteRing = 1u << 16;  // reduced from a million entries each: the debug server is not built in
-constexpr uint32_t kIrqRing = 1u << 16;
+constexpr uint32_t kByteRing = SIO_TRACE_RING;
+constexpr uint32_t kIrqRing = SIO_IRQ_RING;
 constexpr uint32_t kHandoffRing = 256;
 constexpr uint32_t kPollEvery = 1024;
 constexpr uint32_t kSyncAckCycles = SIO_SHIFT_CYCLES + SIO_ACK_DELAY_CYCLES;

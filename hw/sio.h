@@ -116,6 +116,10 @@ int sio_snapshot_read(const uint8_t* buffer, uint32_t length);
 void sio_snapshot_section_ends(SioSnapshotSectionEnds* out);
 
 /* ---- Diagnostics ---- */
+/* Ring capacities: the byte trace and the interrupt events keep 65,536 records, closed card transactions 4,096. */
+#define SIO_TRACE_RING 65536u
+#define SIO_IRQ_RING 65536u
+#define SIO_TXN_RING 4096u
 #pragma pack(push, 1)
 typedef struct SioTraceEntry {
     uint32_t seq;

@@ -17,7 +17,7 @@ using sio::g;
 
 namespace {
 
-constexpr uint32_t kTxnRing = 1u << 12;  // reduced from the debug server's 65,536: it is not built in
+constexpr uint32_t kTxnRing = SIO_TXN_RING;
 constexpr uint64_t kHoldLimitCycles = 5644800;
 
 struct CardCounters {

@@ -155,6 +155,10 @@ void cd_history_open(uint32_t start, uint32_t words) {
     h.istat_start = i_stat;
     h.guest_func = g_debug_current_func_addr;
     h.store_pc = g_debug_last_store_pc;
+    int32_t at[4];
+    cdrom_dma_debug_position(at);
+    h.cd_debug_start[0] = uint32_t(at[2]);
+    h.cd_debug_start[1] = uint32_t(at[3]) & 1u;
     s.cd_history_active = true;
 }
 
@@ -179,6 +183,9 @@ void cd_history_close(uint32_t final_address, bool completed) {
     h.dicr_end = dicr_read_form(s.dicr);
     h.istat_end = i_stat;
     h.completed = completed ? 1 : 0;
+    int32_t at[4];
+    cdrom_dma_debug_position(at);
+    for (int i = 0; i < 4; i++) h.cd_debug_end[i] = uint32_t(at[i]);
     s.cd_history[s.cd_history_seq % DMA_CDROM_HISTORY_RING] = h;
     s.cd_history_seq++;
     s.cd_history_active = false;

@@ -97,7 +97,8 @@ typedef struct CdromDmaHistoryRecord {
     uint32_t dicr_start, dicr_end;
     uint32_t istat_start, istat_end;
     uint32_t guest_func, store_pc;
-    uint32_t cd_debug_start[2], cd_debug_end[4];
+    uint32_t cd_debug_start[2];  // the drive's read position and unread flag at the start
+    uint32_t cd_debug_end[4];    // at the end: LBA, sector size, read position, mode << 8 | unread flag
     uint32_t completed;
     uint32_t first_words[16], first_count;
     uint32_t last_words[16], last_count;

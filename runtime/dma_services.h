@@ -38,6 +38,9 @@ void audio_trace_event(uint32_t kind, uint32_t value, uint32_t address);
 int32_t cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
+// The drive's data FIFO as a DMA transfer sees it: sector LBA, sector size, read position, mode register << 8 | 1
+// while unread bytes remain.
+void cdrom_dma_debug_position(int32_t out[4]);
 int32_t cdrom_get_setloc_lba(void);
 // overlay capture, mods, frontend, diagnostics
 void overlay_capture_before_dma(uint32_t address, uint32_t length);
