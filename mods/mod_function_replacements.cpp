@@ -18,17 +18,25 @@ std::vector<ModFunctionReplacement>& table() {
 
 int32_t g_depth = 0;
 
+// The interpreter asks at every function it would run: while the table is empty it skips the call.
+void note_count() { g_psx_mod_function_replacements = static_cast<int32_t>(table().size()); }
+
 }  // namespace
 
 const std::vector<ModFunctionReplacement>& mod_function_replacements() { return table(); }
 int32_t& mod_function_replacement_depth_ref() { return g_depth; }
-void mod_clear_function_replacements() { table().clear(); }
+void mod_clear_function_replacements() {
+    table().clear();
+    note_count();
+}
 
 }  // namespace VexlanV4
 
 using namespace VexlanV4;
 
 extern "C" {
+
+int32_t g_psx_mod_function_replacements = 0;
 
 int psx_mod_set_function_replacement(uint32_t address, int (*callback)(CPUState*, uint32_t)) {
     if (address == 0 || (address & 3)) return 0;
@@ -41,12 +49,14 @@ int psx_mod_set_function_replacement(uint32_t address, int (*callback)(CPUState*
         } else {
             entries[i] = entries.back();
             entries.pop_back();
+            note_count();
         }
         return 1;
     }
     if (!callback) return 1;
     if (entries.size() == kMaxReplacements) return 0;
     entries.push_back({physical, callback});
+    note_count();
     return 1;
 }
 

@@ -83,6 +83,7 @@ struct ModHookContext {
 
 extern "C" {
 extern int32_t g_psx_mod_function_entry_hooks;
+extern int32_t g_psx_mod_function_replacements;  /* function replacements set */
 extern int32_t g_psx_mod_guest_functions;
 extern int32_t g_psx_mod_instruction_hooks;
 

@@ -976,17 +976,20 @@ struct StraightRun {
     // marked already; whatever may clear the bitmaps (a memory access, a device walk) comes after a settle, which
     // forgets what is known.
     uint32_t marked_to = 0;
+    uint32_t marked_lo = 0;  // where the known-marked words begin
     EXEC_HOT void note_straight(uint32_t x) {
         if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
         fetch(x);
     }
     EXEC_COLD void mark_from(uint32_t x) {
         if (!mark) {
+            marked_lo = ~0u;  // nothing to mark here, and nothing known for a page that has bitmaps
             marked_to = ~0u;
             return;
         }
         const uint32_t a = x & 0x1FFFFFFFu;
         const uint64_t bits = uint64_t{g_dirty_ram_exec_pc_bitmap[a >> 7]} >> ((a >> 2) & 31);
+        marked_lo = x;
         if (!(bits & 1u)) {
             mark_executed(x);
             marked_to = x + 4;
@@ -1061,6 +1064,7 @@ struct StraightRun {
     // registers before the slot, then the slot (counted as the executor's delay slots are), then pc. A misaligned
     // JR target or a slot's address error enters the exception vector instead.
     EXEC_COLD void transfer(uint32_t x, const Decoded& d, uint32_t slot_w, const Decoded& slot) {
+        kept.valid = false;
         note(x);
         step(d.mask);
         uint32_t target;
@@ -1074,6 +1078,7 @@ struct StraightRun {
         s_exec.slot_faulted = 0;
         one(x + 4, slot_w, slot);  // the run ends here whatever the slot did to the fast path
         ++counted;                 // the transfer itself, counted after its slot
+        kept = {true, clock.room, marked_lo, marked_to};
         settle();
         if (EXEC_UNLIKELY(s_exec.slot_faulted)) {
             s_exec.slot_faulted = 0;
@@ -1097,9 +1102,23 @@ struct StraightRun {
         icache = g_psx_icache_active;
     }
 
-    // Going on at x after the loop's own work on a transfer, which may have changed anything.
-    void restart(uint32_t x) {
+    // What the last transfer's settle put aside: the clock's room (committing the pending charges leaves it as it
+    // was) and the range of words known to be marked.
+    struct Kept {
+        bool valid;
+        uint32_t room, marked_lo, marked_to;
+    } kept{};
+
+    // Going on at x after the loop's own work on a transfer, which may have changed anything; when that work was
+    // quiet, only pc has moved since the transfer.
+    void restart(uint32_t x, bool quiet) {
         mark = (x & 0x1FFFFFFFu) < g_psx_ram_size;
+        if (quiet && kept.valid) {
+            clock.room = kept.room;
+            marked_lo = kept.marked_lo;
+            if (mark && x >= kept.marked_lo && x < kept.marked_to) marked_to = kept.marked_to;
+            return;
+        }
         clock.open();
         resync();
     }
@@ -1224,10 +1243,11 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
                 break;
             }
             *decided = 2;
-            if (!follow->after(follow->ctx, ran) || ran >= budget || !straight_may_enter(cpu->pc)) break;
+            const int32_t went_on = follow->after(follow->ctx, ran);
+            if (!went_on || ran >= budget || !straight_may_enter(cpu->pc)) break;
             *decided = 0;
             x = cpu->pc;
-            run.restart(x);
+            run.restart(x, went_on == DIRTY_RAM_FOLLOW_QUIET);
             again = true;
             break;
         }

@@ -24,8 +24,11 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
 /* What the interpreter loop does after a control decision, handed to a straight run so that it goes on across
  * branches and jumps without returning to the loop. `after` gets the instructions run so far in this call, does
  * the loop's own work at cpu->pc (interrupt check, return-address and page tests, hand-offs) and returns 1 when
- * interpretation goes on at cpu->pc, 0 when the loop must look at what it decided. With a follow given, a decided
- * transfer sets *decided to 2: the loop's work for it has been done (the run may also have gone on past several). */
+ * interpretation goes on at cpu->pc, DIRTY_RAM_FOLLOW_QUIET when it goes on and that work moved nothing the run
+ * keeps (the clock and its limits, the timing fields, the instruction cache, the executed-word bitmaps), 0 when the
+ * loop must look at what it decided. With a follow given, a decided transfer sets *decided to 2: the loop's work
+ * for it has been done (the run may also have gone on past several). */
+#define DIRTY_RAM_FOLLOW_QUIET 2
 typedef struct DirtyRamFollow {
     int32_t (*after)(void* ctx, uint32_t ran);
     void* ctx;

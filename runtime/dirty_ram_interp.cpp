@@ -29,6 +29,7 @@ void overlay_regs_snap(OverlayRegsSnapshot* dst, const CPUState* cpu);
 void overlay_fp_log(uint32_t address, const OverlayRegsSnapshot* before, const CPUState* after, int32_t native);
 uint32_t psx_overlay_resident_crc_at(uint32_t ignored, uint32_t* out);
 extern int32_t g_psx_mod_function_entry_hooks;                                     // mod runtime
+extern int32_t g_psx_mod_function_replacements;                                     // mod runtime
 int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address);
 int32_t psx_mod_try_function_replacement(CPUState* cpu, uint32_t pc);
 void debug_server_poll(void);                                                      // debug server
@@ -206,9 +207,12 @@ inline bool load_pending() {
 enum class Check { go_on, bail, redirect };
 
 // The check procedure of points 1, 2, 3 and 5 at address x (pc already names x).
-Check check_at(CPUState* cpu, uint32_t x, int32_t site) {
+// *idle (when given) tells whether the check was the idle one, which moves nothing but its own count.
+Check check_at(CPUState* cpu, uint32_t x, int32_t site, bool* idle = nullptr) {
     s_in.last_check_mark = g_dirty_ram_insns_run;
-    if (!psx_check_interrupts_idle_at(cpu, x)) {
+    const bool was_idle = psx_check_interrupts_idle_at(cpu, x) != 0;
+    if (idle) *idle = was_idle;
+    if (!was_idle) {
         const uint32_t saved_resume = g_dirty_safe_resume_pc;
         const int32_t saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = x;
@@ -347,7 +351,7 @@ void note_unsupported(const Run& run, uint32_t insns) {
 // The function-entry hooks and function replacements of mods, offered an address the interpreter would run.
 bool mod_takes(CPUState* cpu, uint32_t x) {
     if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, x)) return true;
-    if (psx_mod_try_function_replacement(cpu, x)) {
+    if (g_psx_mod_function_replacements && psx_mod_try_function_replacement(cpu, x)) {
         dirty_ram_ld_delay_flush(cpu);
         return true;
     }
@@ -377,33 +381,46 @@ struct Loop {
     uint32_t followed_at = 0;
     bool ended = false;
     End end_how = End::loop;
+    bool quiet = false;  // the last after_transfer that went on ran nothing that could move the machine
 
     // The loop's work after a control decision, with the successor in pc: false when the run ends (end_how).
     bool after_transfer() {
         CPUState* cpu = run.cpu;
+        quiet = false;
         if (g_psx_call_bail) return stop(End::keep_chain);
-        if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+        bool idle = g_rfe_escape_pending == 0;
+        if (!idle) psx_rfe_escape_check(cpu);
         const uint32_t t = cpu->pc;
         if (t == 0) return stop(End::loop);
-        const Check c = check_at(cpu, t, kSiteTransfer);
+        bool idle_check = false;
+        const Check c = check_at(cpu, t, kSiteTransfer, &idle_check);
         if (c != Check::go_on) return stop(End::loop);
+        idle = idle && idle_check;
         cpu->pc = t;
         const uint32_t t_r = folded(t);
         if (t == run.ret || span_entry || kernel_entry || t_r < 0x10000u) return stop(End::loop);
         const uint32_t t_page = (t & kPhysMask) >> 12;
         if (!(page_dirty && t_page == page) && !needs_interp(t)) return stop(End::loop);
-        if (overlay_loader_is_candidate(t & kPhysMask) && overlay_loader_dispatch(cpu, t)) {
-            ++g_dirty_ram_native_handoffs;
-            return stop(End::keep_chain);
+        if (overlay_loader_is_candidate(t & kPhysMask)) {
+            idle = false;
+            if (overlay_loader_dispatch(cpu, t)) {
+                ++g_dirty_ram_native_handoffs;
+                return stop(End::keep_chain);
+            }
         }
-        if (mod_takes(cpu, t)) {
-            ++g_dirty_ram_native_handoffs;
-            return stop(End::loop);
+        if ((g_psx_mod_function_entry_hooks | g_psx_mod_function_replacements) != 0) {
+            idle = false;  // a mod's code may run even when it declines
+            if (mod_takes(cpu, t)) {
+                ++g_dirty_ram_native_handoffs;
+                return stop(End::loop);
+            }
         }
         if ((i & 4095u) == 0) {
+            idle = false;
             debug_server_poll();
             debug_server_wait_if_paused();
         }
+        quiet = idle;
         x = t;
         r = ram_offset(t);
         page = t_page;
@@ -422,7 +439,8 @@ struct Loop {
         l.i = l.i_base + ran;
         l.run.insns = l.i;
         l.followed_at = ran;
-        return l.after_transfer() ? 1 : 0;
+        if (!l.after_transfer()) return 0;
+        return l.quiet ? DIRTY_RAM_FOLLOW_QUIET : 1;
     }
 };
 

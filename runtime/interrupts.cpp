@@ -1002,12 +1002,17 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
     irq.compiled_resume_pc = saved;
 }
 
-int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return psx_get_cycle_count() == irq.last_check_cycle && (pc & kPhysMask) == (irq.last_check_pc & kPhysMask);
+// Inline for the interpreter's check at every transfer: the clock as psx_get_cycle_count reads it.
+static inline bool checked_at_current_cycle(uint32_t pc) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + (cell ? *cell : 0u);
+    return now == irq.last_check_cycle && (pc & kPhysMask) == (irq.last_check_pc & kPhysMask);
 }
 
+int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc) { return checked_at_current_cycle(pc); }
+
 int32_t psx_check_interrupts_idle_at(CPUState* ctx, uint32_t pc) {
-    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+    if (checked_at_current_cycle(pc)) return 1;
     // Within the grant, with the clock committed and nothing pending or asked for, the check would only count
     // itself as an idle fast-path check: it is taken from the grant, as generated code takes it.
     const uint32_t* cell = g_psx_cyc_local_acc;

@@ -81,10 +81,21 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
     psx_gen_fold_commit(n);
 }
 
+/* What a fast path's test found stays true within one entry point until the runtime is next called: the flags and
+ * callbacks these tests read are plain globals of the emulation thread that only the runtime changes, except SR and
+ * Cause, which generated code writes itself by MTC0. Code that keeps guest registers in locals holds these bits in a
+ * local and clears it wherever it reads the registers back after a runtime call, and at every MTC0; the other
+ * callers pass a fresh 0. */
+#define PSX_GEN_KNOWN_CHARGE 1u /* unscaled, nothing batched, no slow advance */
+#define PSX_GEN_KNOWN_IDLE 2u   /* an interrupt check finds nothing pending or asked for (the grant aside) */
+#define PSX_GEN_KNOWN_LOAD 4u   /* RAM reads may be direct: no read observer, RAM present */
+#define PSX_GEN_KNOWN_STORE 8u  /* RAM stores may be direct, the address allowing: the bus's own callbacks, no
+                                   store observer, no cache isolation, RAM present */
+
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
  * what is left, which the second does. Unscaled with nothing batched and no slow advance, that is an add and the
- * deadline test. */
+ * deadline test; once known so, only the add and the deadline test. */
 #define PSX_GEN_CHARGE_SLOW 1u    /* nothing charged yet: scale, batch or slow advance */
 #define PSX_GEN_CHARGE_DEVICES 2u /* charged; the devices are due */
 #ifdef PSX_GEN_HELPERS_CLOCK_ONLY
@@ -95,8 +106,11 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #else
 #define PSX_GEN_CHARGE_GATED() (((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) | g_psx_cyc_batch) != 0u)
 #endif
-static inline __attribute__((always_inline)) uint32_t psx_gen_charge_fast(uint32_t n) {
-    if (__builtin_expect(PSX_GEN_CHARGE_GATED(), 0)) return PSX_GEN_CHARGE_SLOW;
+static inline __attribute__((always_inline)) uint32_t psx_gen_charge_fast(uint32_t* known, uint32_t n) {
+    if (!(*known & PSX_GEN_KNOWN_CHARGE)) {
+        if (__builtin_expect(PSX_GEN_CHARGE_GATED(), 0)) return PSX_GEN_CHARGE_SLOW;
+        *known |= PSX_GEN_KNOWN_CHARGE;
+    }
     psx_cycle_count += n;
     if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) return PSX_GEN_CHARGE_DEVICES;
     return 0u;
@@ -109,7 +123,8 @@ PSX_GEN_SLOW void psx_gen_charge_rest(uint32_t n, uint32_t step) {
 
 /* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched. */
 PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
-    uint32_t step = psx_gen_charge_fast(n);
+    uint32_t known = 0u;
+    uint32_t step = psx_gen_charge_fast(&known, n);
     if (__builtin_expect(step != 0u, 0)) psx_gen_charge_rest(n, step);
 }
 
@@ -204,13 +219,15 @@ extern int32_t g_dma_exec_depth;
 /* RAM offset of an s-byte read at guest address a, or -1 when the read must take the slow path. Alignment is the
  * caller's test. Everything at or above physical 0x00800000 of its segment (expansion, scratchpad, I/O, ROM) and
  * KSEG2 is slow. */
-static inline int64_t psx_gen_span_offset(uint32_t a, uint32_t s) {
+static inline int64_t psx_gen_span_offset(uint32_t* known, uint32_t a, uint32_t s) {
     uint32_t offset;
-    if (a > 0xBFFFFFFFu) return -1;
-    if (((g_psx_gen_gate & PSX_GEN_GATE_LOAD) | (a & 0x1F800000u)) != 0u) return -1;
+    if (!(*known & PSX_GEN_KNOWN_LOAD)) {
+        if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL) return -1;
+        *known |= PSX_GEN_KNOWN_LOAD;
+    }
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
     offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (offset > g_psx_ram_mask - (s - 1u)) return -1;
-    if (g_psx_ram == NULL) return -1;
     return (int64_t)offset;
 }
 
@@ -228,19 +245,22 @@ static inline uint32_t psx_gen_ram_word(int64_t offset) {
 }
 
 PSX_GEN_HELPER uint8_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
-    int64_t offset = psx_gen_span_offset(a, 1u);
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, 1u);
     if (offset < 0) return (uint8_t)cpu->read_byte(a);
     return (uint8_t)psx_gen_ram_byte(offset);
 }
 
 PSX_GEN_HELPER uint16_t psx_native_span_half(CPUState* cpu, uint32_t a) {
-    int64_t offset = psx_gen_span_offset(a, 2u);
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, 2u);
     if (offset < 0) return (uint16_t)cpu->read_half(a);
     return (uint16_t)psx_gen_ram_half(offset);
 }
 
 PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
-    int64_t offset = psx_gen_span_offset(a, 4u);
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, 4u);
     if (offset < 0) return cpu->read_word(a);
     return psx_gen_ram_word(offset);
 }
@@ -264,41 +284,46 @@ void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback. */
-static inline int64_t psx_gen_store_offset(uint32_t a, uint32_t store_pc) {
-    const uint32_t* sr = g_psx_bus_sr;
+static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known, uint32_t a, uint32_t store_pc) {
     uint32_t p;
+    if (!(*known & PSX_GEN_KNOWN_STORE)) {
+        const uint32_t* sr = g_psx_bus_sr;
+        if (cpu->write_word != psx_write_word || cpu->write_half != psx_write_half ||
+            cpu->write_byte != psx_write_byte || (g_psx_gen_gate & PSX_GEN_GATE_STORE) != 0u ||
+            (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
+            return -1;
+        *known |= PSX_GEN_KNOWN_STORE;
+    }
     if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
-    if ((g_psx_gen_gate & PSX_GEN_GATE_STORE) != 0u || (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
-        return -1;
     p = a & g_psx_ram_mask;
     if (memory_guard_applies(p, store_pc) || dirty_ram_store_tracked(p)) return -1;
     return (int64_t)p;
 }
 
 /* 1 when the store landed, 0 when the caller must call the record's callback (with the registers in the record). */
-static inline __attribute__((always_inline)) int psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v,
-                                                                     uint32_t store_pc) {
+static inline __attribute__((always_inline)) int psx_gen_store_byte(CPUState* cpu, uint32_t* known, uint32_t a,
+                                                                     uint32_t v, uint32_t store_pc) {
     int64_t offset;
-    if (cpu->write_byte != psx_write_byte || (offset = psx_gen_store_offset(a, store_pc)) < 0) return 0;
+    if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
     g_guest_store_count++;
     g_psx_ram[offset] = (uint8_t)v;
     return 1;
 }
 
-static inline __attribute__((always_inline)) int psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v,
-                                                                     uint32_t store_pc) {
+static inline __attribute__((always_inline)) int psx_gen_store_half(CPUState* cpu, uint32_t* known, uint32_t a,
+                                                                     uint32_t v, uint32_t store_pc) {
     int64_t offset;
     uint16_t half = (uint16_t)v;
-    if (cpu->write_half != psx_write_half || (offset = psx_gen_store_offset(a, store_pc)) < 0) return 0;
+    if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
     g_guest_store_count++;
     memcpy(g_psx_ram + offset, &half, sizeof half);
     return 1;
 }
 
-static inline __attribute__((always_inline)) int psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v,
-                                                                     uint32_t store_pc) {
+static inline __attribute__((always_inline)) int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint32_t a,
+                                                                     uint32_t v, uint32_t store_pc) {
     int64_t offset;
-    if (cpu->write_word != psx_write_word || (offset = psx_gen_store_offset(a, store_pc)) < 0) return 0;
+    if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
     g_guest_store_count++;
     memcpy(g_psx_ram + offset, &v, sizeof v);
     return 1;
@@ -316,20 +341,23 @@ extern int32_t g_psx_savestate_pending;
 extern int32_t g_idle_skip_enabled;
 
 /* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. */
-static inline __attribute__((always_inline)) int psx_gen_check_idle(const CPUState* cpu) {
-    const uint32_t* cell = g_psx_cyc_local_acc;
-    if (g_psx_irq_inline_checks != 0u &&
-        ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
-         (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
-        (cell == NULL || *cell == 0u)) {
-        g_psx_irq_inline_checks--; /* the runtime counts the checks taken from its grant */
-        return 1;
+static inline __attribute__((always_inline)) int psx_gen_check_idle(const CPUState* cpu, uint32_t* known) {
+    if (g_psx_irq_inline_checks == 0u) return 0;
+    if (!(*known & PSX_GEN_KNOWN_IDLE)) {
+        const uint32_t* cell = g_psx_cyc_local_acc;
+        if (((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
+             (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) != 0u ||
+            (cell != NULL && *cell != 0u))
+            return 0;
+        *known |= PSX_GEN_KNOWN_IDLE;
     }
-    return 0;
+    g_psx_irq_inline_checks--; /* the runtime counts the checks taken from its grant */
+    return 1;
 }
 
 static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
-    if (!psx_gen_check_idle(cpu)) psx_check_interrupts_at(cpu, resume);
+    uint32_t known = 0u;
+    if (!psx_gen_check_idle(cpu, &known)) psx_check_interrupts_at(cpu, resume);
 }
 /* Generated code keeps the runtime's name for the check; in a generated unit it reaches the inline path first. */
 #define psx_check_interrupts_at(cpu, resume) psx_gen_check_interrupts_at((cpu), (resume))

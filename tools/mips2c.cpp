@@ -568,14 +568,16 @@ private:
             return fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent,
                        target.c_str());
         const std::string in = std::string(indent) + "    ";
-        return fmt("%sif (__builtin_expect(!psx_gen_check_idle(cpu), 0)) {\n", indent) + in + kSave + "\n" + in +
+        return fmt("%sif (__builtin_expect(!psx_gen_check_idle(cpu, &known), 0)) {\n", indent) + in + kSave + "\n" +
+               in +
                "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + in +
                kReload + "\n" + indent + "}\n";
     }
 
     std::string charge(uint32_t cost) const {
         if (!locals()) return fmt("    psx_cpu_charge(%uu);\n", cost);
-        return fmt("    {\n    uint32_t step = psx_gen_charge_fast(%uu);\n    if (__builtin_expect(step != 0u, 0)) {\n",
+        return fmt("    {\n    uint32_t step = psx_gen_charge_fast(&known, %uu);\n"
+                   "    if (__builtin_expect(step != 0u, 0)) {\n",
                    cost) +
                call("        ", fmt("psx_gen_charge_rest(%uu, step);", cost)) + "    }\n    }\n";
     }
@@ -660,7 +662,7 @@ private:
         static const char* const kSlow[] = {"", "(uint8_t)cpu->read_byte", "(uint16_t)cpu->read_half", "",
                                             "cpu->read_word"};
         if (!locals()) return fmt("%s(cpu, %s)", kSpan[size], address);
-        e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_span_offset(%s, %uu);\n"
+        e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_span_offset(&known, %s, %uu);\n"
                       "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n    } else {\n",
                       var, address, size, var, kRam[size]) +
                   call("        ", fmt("%s = %s(%s);", var, kSlow[size], address)) + "    }\n    }\n";
@@ -699,8 +701,8 @@ private:
             static const char* const kWidth[] = {"byte", "half", "", "word"};
             const uint32_t size = op == MIPS_OP_SW ? 4u : op == MIPS_OP_SH ? 2u : 1u;
             const std::string value = size == 4 ? v : fmt("%s & 0x%Xu", v.c_str(), size == 2 ? 0xFFFFu : 0xFFu);
-            e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, ea, %s, 0x%08Xu), 0)) {\n", kWidth[size - 1],
-                          value.c_str(), pc) +
+            e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, &known, ea, %s, 0x%08Xu), 0)) {\n",
+                          kWidth[size - 1], value.c_str(), pc) +
                       call("        ", fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], value.c_str())) +
                       "    }\n    }\n";
             return;
@@ -896,6 +898,7 @@ private:
                 e.text += fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
             } else {
                 e.text += fmt("    cpu->cop0[%u] = %s;\n", rd, T.c_str());
+                if (locals()) e.text += "    known = 0u;\n";  // SR and Cause steer the fast paths' tests
             }
             break;
         case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW: case MIPS_OP_SWL: case MIPS_OP_SWR:
@@ -1053,13 +1056,14 @@ private:
             if (end == at + 1 || (end < out.size() && ident(out[end]))) continue;
             used.insert((uint32_t)std::stoul(out.substr(at + 1, end - at - 1)));
         }
-        std::string save, reload, init;
+        // What the fast paths knew is forgotten wherever the registers come back from a runtime call.
+        std::string save, reload = "known = 0u;", init;
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
         for (uint32_t r : used) {
-            reload += fmt("%sr%u = cpu->gpr[%u];", reload.empty() ? "" : " ", r, r);
+            reload += fmt(" r%u = cpu->gpr[%u];", r, r);
             init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
         }
-        *decls = init.empty() ? "" : "    uint32_t " + init + ";\n";
+        *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u;\n";
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;
         size_t at = 0;

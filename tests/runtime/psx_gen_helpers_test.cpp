@@ -19,6 +19,11 @@ void gen_c_cpu_charge(uint32_t cycles);
 void gen_c_batch_flush(void);
 void gen_c_bb_defer_end(void);
 int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc);
+int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t address, uint32_t value,
+                      uint32_t store_pc);
+int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size);
+uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles);
+int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known);
 int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency);
 int gen_c_muldiv_stall_fast(CPUState* cpu);
 long gen_c_stdc_version(void);
@@ -275,6 +280,97 @@ TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
         psx_gen_gate_refresh();
     }
     g_psx_bus_sr = saved_sr;
+}
+
+// Generated code remembers within an entry point what a fast path's test found until it next calls the runtime.
+// A path learns its bit only from a test that passed, and with the bit known it still makes the tests that depend
+// on the address, the deadline and the grant.
+TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
+    cpu_.write_word = psx_write_word;
+    cpu_.write_half = psx_write_half;
+    cpu_.write_byte = psx_write_byte;
+    uint32_t* saved_sr = g_psx_bus_sr;
+    const int32_t saved_idle_skip = g_idle_skip_enabled;
+    const uint32_t saved_stat = i_stat, saved_mask = i_mask;
+    g_psx_bus_sr = nullptr;
+    g_idle_skip_enabled = 0;
+    i_stat = i_mask = 0;
+    g_psx_irq_inline_checks = 100;
+    uint32_t sr = 0x10000u, cell = 3u;
+    const uint32_t plain = 0x80123450u;
+    // Each fast path with the bits it was handed: its result (non-zero: taken) and the bits afterwards.
+    struct Path {
+        const char* what;
+        uint32_t bit;
+        std::function<bool(uint32_t*)> taken;
+    } paths[] = {
+        {"charge", PSX_GEN_KNOWN_CHARGE, [](uint32_t* k) { return gen_c_charge_fast_known(k, 2u) == 0u; }},
+        {"idle check", PSX_GEN_KNOWN_IDLE, [&](uint32_t* k) { return gen_c_check_idle_known(&cpu_, k) != 0; }},
+        {"load", PSX_GEN_KNOWN_LOAD, [](uint32_t* k) { return gen_c_span_offset_known(k, plain, 4u) >= 0; }},
+        {"store", PSX_GEN_KNOWN_STORE,
+         [&](uint32_t* k) { return gen_c_store_known(&cpu_, k, 4u, plain, 1u, 0x80010000u) != 0; }},
+    };
+    struct Blocker {
+        const char* what;
+        uint32_t blocks;  // the paths' bits it refuses
+        std::function<void()> set, clear;
+    } blockers[] = {
+        {"scaled clock", PSX_GEN_KNOWN_CHARGE, [] { g_psx_gcs_recip_q16 = 0x8000; },
+         [] { g_psx_gcs_recip_q16 = PSX_GCS_ONE; }},
+        {"batch", PSX_GEN_KNOWN_CHARGE | PSX_GEN_KNOWN_IDLE, [] { g_psx_cyc_batch = 1; }, [] { g_psx_cyc_batch = 0; }},
+        {"conservative stepping", PSX_GEN_KNOWN_CHARGE, [] { g_event_step_conservative = 1; },
+         [] { g_event_step_conservative = 0; }},
+        {"local accumulator", PSX_GEN_KNOWN_IDLE, [&] { g_psx_cyc_local_acc = &cell; },
+         [] { g_psx_cyc_local_acc = nullptr; }},
+        {"frozen time", PSX_GEN_KNOWN_IDLE, [] { g_psx_guest_time_frozen = 1; }, [] { g_psx_guest_time_frozen = 0; }},
+        {"save state pending", PSX_GEN_KNOWN_IDLE, [] { g_psx_savestate_pending = 1; },
+         [] { g_psx_savestate_pending = 0; }},
+        {"idle skip", PSX_GEN_KNOWN_IDLE, [] { g_idle_skip_enabled = 1; }, [] { g_idle_skip_enabled = 0; }},
+        {"interrupt pending", PSX_GEN_KNOWN_IDLE, [] { i_stat = i_mask = 4u; }, [] { i_stat = i_mask = 0u; }},
+        {"software interrupt", PSX_GEN_KNOWN_IDLE, [&] { cpu_.cop0[12] = cpu_.cop0[13] = 0x100u; },
+         [&] { cpu_.cop0[12] = cpu_.cop0[13] = 0u; }},
+        {"read watch", PSX_GEN_KNOWN_LOAD, [] { g_ram_read_watch_active = 1; }, [] { g_ram_read_watch_active = 0; }},
+        {"DMA", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_STORE, [] { g_dma_exec_depth = 1; }, [] { g_dma_exec_depth = 0; }},
+        {"no RAM", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_STORE, [] { g_psx_ram = nullptr; },
+         [&] { g_psx_ram = ram_.data(); }},
+        {"host store", PSX_GEN_KNOWN_STORE, [] { g_host_store_depth = 1; }, [] { g_host_store_depth = 0; }},
+        {"cache isolation", PSX_GEN_KNOWN_STORE, [&] { g_psx_bus_sr = &sr; }, [] { g_psx_bus_sr = nullptr; }},
+        {"another byte callback", PSX_GEN_KNOWN_STORE, [&] { cpu_.write_byte = [](uint32_t, uint32_t) {}; },
+         [&] { cpu_.write_byte = psx_write_byte; }},
+    };
+    for (const Blocker& b : blockers) {
+        b.set();
+        psx_gen_gate_refresh();
+        for (const Path& p : paths) {
+            SCOPED_TRACE(::testing::Message() << b.what << ", " << p.what);
+            uint32_t known = 0u;
+            const bool blocked = (b.blocks & p.bit) != 0u;
+            EXPECT_EQ(p.taken(&known), !blocked);
+            EXPECT_EQ(known, blocked ? 0u : p.bit);
+        }
+        b.clear();
+        psx_gen_gate_refresh();
+    }
+    // Known, the paths still test what changes from one use to the next.
+    uint32_t known = PSX_GEN_KNOWN_CHARGE | PSX_GEN_KNOWN_IDLE | PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_STORE;
+    const uint64_t cycles = psx_cycle_count;
+    psx_next_service_cycle = cycles + 5u;
+    EXPECT_EQ(gen_c_charge_fast_known(&known, 4u), 0u);
+    EXPECT_EQ(gen_c_charge_fast_known(&known, 1u), (uint32_t)PSX_GEN_CHARGE_DEVICES);
+    EXPECT_EQ(psx_cycle_count, cycles + 5u);
+    psx_next_service_cycle = ~0ull;
+    g_psx_irq_inline_checks = 1;
+    EXPECT_EQ(gen_c_check_idle_known(&cpu_, &known), 1);
+    EXPECT_EQ(gen_c_check_idle_known(&cpu_, &known), 0) << "the grant is spent";
+    EXPECT_LT(gen_c_span_offset_known(&known, 0x1F800000u, 4u), 0);
+    EXPECT_LT(gen_c_span_offset_known(&known, 0x801FFFFDu, 4u), 0);
+    EXPECT_EQ(gen_c_store_known(&cpu_, &known, 4u, 0x80000100u, 1u, 0x80010000u), 0) << "kernel RAM";
+    EXPECT_EQ(gen_c_store_known(&cpu_, &known, 4u, 0x1F801070u, 1u, 0x80010000u), 0) << "I/O";
+    g_psx_irq_inline_checks = 0;
+    g_psx_bus_sr = saved_sr;
+    g_idle_skip_enabled = saved_idle_skip;
+    i_stat = saved_stat;
+    i_mask = saved_mask;
 }
 
 // The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise

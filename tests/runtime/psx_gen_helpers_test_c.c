@@ -10,11 +10,21 @@ uint32_t gen_c_span_word(CPUState* cpu, uint32_t address) { return psx_native_sp
 void gen_c_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
 void gen_c_batch_flush(void) { psx_cyc_batch_flush(); }
 void gen_c_bb_defer_end(void) { psx_cyc_bb_defer_end(); }
-int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc) {
-    return size == 4 ? psx_gen_store_word(cpu, address, value, store_pc)
-         : size == 2 ? psx_gen_store_half(cpu, address, value, store_pc)
-                     : psx_gen_store_byte(cpu, address, value, store_pc);
+int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t address, uint32_t value,
+                      uint32_t store_pc) {
+    return size == 4 ? psx_gen_store_word(cpu, known, address, value, store_pc)
+         : size == 2 ? psx_gen_store_half(cpu, known, address, value, store_pc)
+                     : psx_gen_store_byte(cpu, known, address, value, store_pc);
 }
+int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc) {
+    uint32_t known = 0u;
+    return gen_c_store_known(cpu, &known, size, address, value, store_pc);
+}
+int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size) {
+    return psx_gen_span_offset(known, address, size);
+}
+uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles) { return psx_gen_charge_fast(known, cycles); }
+int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known) { return psx_gen_check_idle(cpu, known); }
 int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency) { return psx_gen_muldiv_set_fast(cpu, latency); }
 int gen_c_muldiv_stall_fast(CPUState* cpu) { return psx_gen_muldiv_stall_fast(cpu); }
 long gen_c_stdc_version(void) { return __STDC_VERSION__; }

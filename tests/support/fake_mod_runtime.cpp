@@ -5,6 +5,7 @@
 
 extern "C" {
 VEXLAN_FAKE int32_t psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
+VEXLAN_FAKE int32_t g_psx_mod_function_replacements = 0;
 // Nothing is translated.
 VEXLAN_FAKE void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 // Instruction hooks only record what they saw.

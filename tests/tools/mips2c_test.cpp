@@ -142,11 +142,12 @@ TEST(mips2c_examples, registers_in_locals) {
     const std::string f = entry_body(c, "OpenBIOS_func_1FC0039C");
     ASSERT_FALSE(f.empty()) << c;
     const size_t decl = f.find("    uint32_t r0 = cpu->gpr[0], r2 = cpu->gpr[2], r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
-                               "r5 = cpu->gpr[5], r6 = cpu->gpr[6], r8 = cpu->gpr[8], r31 = cpu->gpr[31];\n");
+                               "r5 = cpu->gpr[5], r6 = cpu->gpr[6], r8 = cpu->gpr[8], r31 = cpu->gpr[31], "
+                               "known = 0u;\n");
     ASSERT_NE(decl, std::string::npos) << f;
     EXPECT_LT(decl, f.find("uint32_t key = cpu->pc;"));
-    const size_t c15 = f.find("psx_gen_charge_fast(15u);"), c27 = f.find("psx_gen_charge_fast(27u);"),
-                 c10 = f.find("psx_gen_charge_fast(10u);");
+    const size_t c15 = f.find("psx_gen_charge_fast(&known, 15u);"), c27 = f.find("psx_gen_charge_fast(&known, 27u);"),
+                 c10 = f.find("psx_gen_charge_fast(&known, 10u);");
     ASSERT_NE(c15, std::string::npos);
     EXPECT_LT(c15, c27);
     EXPECT_LT(c27, c10);
@@ -154,22 +155,24 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_LT(f.find("int taken = r2 != r5;"), f.find("r3 = r3 ^ r6;"));
     const std::string save =
         "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8;";
-    const std::string reload = "r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; "
+    // Back from the runtime, the fast paths forget what they had found out.
+    const std::string reload = "known = 0u; r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; "
                                "r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; r31 = cpu->gpr[31];";
     // The byte load reads RAM inline and calls the record only with the registers saved.
-    EXPECT_NE(f.find("int64_t off = psx_gen_span_offset(ea, 1u);\n    if (__builtin_expect(off >= 0, 1)) {\n"
+    EXPECT_NE(f.find("int64_t off = psx_gen_span_offset(&known, ea, 1u);\n    if (__builtin_expect(off >= 0, 1)) {\n"
                      "        v = psx_gen_ram_byte(off);\n    } else {\n        " + save +
                      "\n        v = (uint8_t)cpu->read_byte(ea);\n        " + reload + "\n    }"),
               std::string::npos)
         << f;
     // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it.
-    EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle(cpu), 0)) {\n            " + save +
+    EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle(cpu, &known), 0)) {\n            " + save +
                      "\n            psx_cyc_batch_flush();\n            psx_check_interrupts_at(cpu, 0xBFC003A8u);\n"
                      "            " + reload + "\n        }\n        goto L_BFC003A8;"),
               std::string::npos);
     // The store lands directly when it may, else through the callback; the end writes the registers back.
-    EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC003C0u;\n    if (__builtin_expect(!psx_gen_store_byte(cpu, ea, r3 & "
-                     "0xFFu, 0xBFC003C0u), 0)) {\n        " + save + "\n        cpu->write_byte(ea, r3 & 0xFFu);"),
+    EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC003C0u;\n    if (__builtin_expect(!psx_gen_store_byte(cpu, &known, "
+                     "ea, r3 & 0xFFu, 0xBFC003C0u), 0)) {\n        " + save +
+                     "\n        cpu->write_byte(ea, r3 & 0xFFu);"),
               std::string::npos);
     EXPECT_NE(
         f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    " + save + "\n    psx_cyc_bb_defer_end();"),
@@ -182,11 +185,15 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_EQ(count(rest, "cpu->gpr["), 0u) << rest;
     const std::string alone = entry_body(c, "OpenBIOS_func_1FC0039C_cont_BFC003BC");
     EXPECT_NE(alone.find("    cpu->pc = 0u;\n    uint32_t r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
-                         "r31 = cpu->gpr[31];\n"),
+                         "r31 = cpu->gpr[31], known = 0u;\n"),
               std::string::npos)
         << alone;
     std::string log;
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex_locals"), c, false, &log)) << log << c;
+    // MTC0 rewrites SR or Cause, which the fast paths' tests read: they forget what they had found.
+    const std::string mtc0 = translate(raw_image(0x80010000, {0x40886000u, 0x03E00008u, 0}), {0x80010000},
+                                       "OpenBIOS", true);
+    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    known = 0u;\n"), std::string::npos) << mtc0;
 }
 
 TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {

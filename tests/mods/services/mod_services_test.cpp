@@ -192,6 +192,7 @@ TEST_F(mod_hooks_replacements, a_replacement_handles_its_function_or_leaves_it_t
     EXPECT_EQ(psx_mod_set_function_replacement(0x80040002u, handled), 0);
     ASSERT_EQ(psx_mod_set_function_replacement(0x80040000u, declined), 1);
     ASSERT_EQ(psx_mod_set_function_replacement(0x00040000u, handled), 1);  // the same entry: replaced
+    EXPECT_EQ(g_psx_mod_function_replacements, 1) << "the interpreter asks only while some are set";
     CPUState cpu{};
     cpu.pc = 0x1234;
     cpu.gpr[31] = 0x80050000u;
@@ -209,11 +210,14 @@ TEST_F(mod_hooks_replacements, a_replacement_handles_its_function_or_leaves_it_t
     // 64 addresses at most; removing one moves the last into its place.
     for (uint32_t i = 1; i < 64; ++i) ASSERT_EQ(psx_mod_set_function_replacement(0x80040000u + 4 * i, declined), 1);
     EXPECT_EQ(psx_mod_set_function_replacement(0x80041000u, declined), 0);
+    EXPECT_EQ(g_psx_mod_function_replacements, 64);
     EXPECT_EQ(psx_mod_set_function_replacement(0x80040004u, handled), 1);
     EXPECT_EQ(psx_mod_set_function_replacement(0x80040000u, nullptr), 1);
+    EXPECT_EQ(g_psx_mod_function_replacements, 63);
     EXPECT_EQ(psx_mod_set_function_replacement(0x80041000u, declined), 1);
     EXPECT_EQ(psx_mod_try_function_replacement(&cpu, 0x80040000u), 0);
     psx_mod_clear_function_replacements();
+    EXPECT_EQ(g_psx_mod_function_replacements, 0);
     EXPECT_EQ(psx_mod_try_function_replacement(&cpu, 0x80040004u), 0);
 }
 
