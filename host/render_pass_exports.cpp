@@ -16,6 +16,8 @@ __attribute__((used)) const void* const g_render_pass_exports[] = {
     reinterpret_cast<const void*>(psx_mod_run_guest_span),
     reinterpret_cast<const void*>(psx_mod_set_render_pass_netplay),
     reinterpret_cast<const void*>(psx_mod_local_view_scope),
+    reinterpret_cast<const void*>(psx_mod_render_stereo),
+    reinterpret_cast<const void*>(psx_mod_render_capture_rgba_pair),
     reinterpret_cast<const void*>(render_pass_plan_phases),
     reinterpret_cast<const void*>(stereo_shed_policy_init),
     reinterpret_cast<const void*>(psx_motion_set_create),

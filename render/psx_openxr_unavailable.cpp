@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "render/psx_openxr.h"
 #include "runtime/not_available.h"

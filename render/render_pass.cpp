@@ -121,6 +121,7 @@ struct Engine {
     uint32_t shed_period = 0, shed_w = 0, shed_h = 0;
     double title_budget_ms = 0;
     double env_budget_ms = -1;  // latched once per process; 0 none
+    int32_t capture_only = 0;   // a captured pair: no projective scope
 };
 
 Engine s;
@@ -529,7 +530,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
 
     if (!render_pass_vram_begin(kind, request->x, request->y, request->w, request->h)) {
         s.stats.begin_refused++;
-        fail("vram_begin", static_cast<uint32_t>(transaction_status(klass)));
+        fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
     const char* failure = nullptr;
@@ -548,7 +549,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         fail(failure ? failure : "checkpoint", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
-    if (eye && !gpu_render_projective_begin()) {
+    const bool projective = eye && !s.capture_only;
+    if (projective && !gpu_render_projective_begin()) {
         render_pass_vram_end(kind, 0);
         checkpoint_restore(cpu);
         fail("projective_pgxp", static_cast<uint32_t>(transaction_status(klass)));
@@ -611,7 +613,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     const auto t3 = std::chrono::steady_clock::now();
 
     set_local_scope(0);
-    if (eye) gpu_render_projective_end();
+    if (projective) gpu_render_projective_end();
     checkpoint_restore(cpu);
     psx_cycle_freeze_end(&s.freeze);
     s.nesting = 0;
@@ -812,6 +814,49 @@ int psx_mod_render_stereo(CPUState* cpu, const RenderPairRequest* request, Rende
 int psx_mod_render_local_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback,
                               void* user) {
     return render_pair(cpu, request, callback, user, 1);
+}
+
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback,
+                                     void* user_left, void* user_right, uint8_t* pixels, uint64_t pixels_len) {
+    if (s.pair_busy || !cpu || !request || !callback || !pixels || request->size < 16 || !request->w || !request->h ||
+        request->x + request->w > 1024 || request->y + request->h > 512 ||
+        pixels_len < uint64_t(request->w) * request->h * 8u || transaction_status(1))
+        return 0;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    s.plan_serial++;
+    s.pair_busy = 1;
+    const uint64_t start_cycle = psx_cycle_count, start_stores = g_guest_store_count;
+    s.capture_only = 1;
+    s.baseline_ready = 0;
+    RenderPassRequest eye = *request;
+    eye.phase = 0;
+    int ok = render_transaction(cpu, &eye, callback, user_left, 0);
+    if (psx_cycle_count != start_cycle || g_guest_store_count != start_stores) s.baseline_ready = 0;
+    if (ok) ok = render_transaction(cpu, &eye, callback, user_right, 1);
+    s.capture_only = 0;
+    s.baseline_ready = 0;
+    if (ok) {
+        // Both eyes as RGBA8, left above right.
+        for (int e = 0; e < 2; ++e) {
+            int w = 0, h = 0;
+            const uint16_t* image = render_pass_vram_image(e, &w, &h);
+            if (!image || w != request->w || h != request->h) {
+                ok = 0;
+                break;
+            }
+            uint8_t* out = pixels + size_t(e) * w * h * 4;
+            for (int i = 0; i < w * h; ++i) {
+                const uint16_t p = image[i];
+                const uint8_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+                out[4 * i] = uint8_t(r << 3 | r >> 2);
+                out[4 * i + 1] = uint8_t(g << 3 | g >> 2);
+                out[4 * i + 2] = uint8_t(b << 3 | b >> 2);
+                out[4 * i + 3] = 255;
+            }
+        }
+    }
+    s.pair_busy = 0;
+    return ok;
 }
 
 int psx_mod_render_stereo_status(void) { return s.pair_busy ? RENDER_PASS_BUSY : transaction_status(1); }

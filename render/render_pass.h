@@ -133,6 +133,9 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
 int psx_mod_render_stereo(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback, void* user);
 int psx_mod_render_local_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback, void* user);
 int psx_mod_render_stereo_status(void);
+/* Both eyes drawn and read back into pixels as two RGBA8 images, left above right (pixels_len >= w x h x 8). */
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback,
+                                     void* user_left, void* user_right, uint8_t* pixels, uint64_t pixels_len);
 int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user);
 int psx_mod_stereo_set_budget_ms(double ms);
 void psx_mod_stereo_reset_budget(void);

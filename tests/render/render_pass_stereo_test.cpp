@@ -13,7 +13,11 @@
 
 namespace {
 
-void boot_machine(CPUState* cpu) {
+// Shedding depends on how long pairs take; only the test of shedding has it on, with a probe interval no loaded
+// machine reaches.
+void boot_machine(CPUState* cpu, bool shed = false) {
+    setenv("PSX_STEREO_SHED", shed ? "1" : "0", 1);
+    setenv("PSX_STEREO_SHED_PROBE_MS", "5000", 1);
     vexlan_test::boot_bus();
     gpu_init();
     render_pass_reset_session();
@@ -121,7 +125,7 @@ TEST(stereo_pair, failures_keep_the_previous_pair) {
 
 TEST(stereo_pair, pairs_over_budget_are_shed_and_local_pairs_never) {
     CPUState cpu;
-    boot_machine(&cpu);
+    boot_machine(&cpu, true);
     RenderStereoStats st;
     // Derived budget: 80 % of one NTSC frame.
     Eyes e;
@@ -145,6 +149,35 @@ TEST(stereo_pair, pairs_over_budget_are_shed_and_local_pairs_never) {
     render_stereo_get_stats(&st);
     EXPECT_GE(st.budget_resets, 1u);
     EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, paint_eye, &e), 1) << "the reset forgets the streak";
+}
+
+TEST(stereo_pair, captured_pair_reads_both_eyes_back_as_rgba) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    const uint64_t before = render_pass_state_hash(&cpu);
+    static int calls = 0;
+    auto paint = [](CPUState*, void* user, uint32_t) -> int {
+        calls++;
+        gp0_fill(*static_cast<uint32_t*>(user), 0, 0, 8, 4);
+        return 1;
+    };
+    uint32_t red = 0x0000F8u, blue = 0xF80000u;
+    RenderPassRequest r{16u, 0u, 0, 0, 8, 4};
+    std::vector<uint8_t> pixels(8 * 4 * 8);
+    EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &r, paint, &red, &blue, pixels.data(), pixels.size() - 1), 0);
+    EXPECT_EQ(calls, 0) << "a short buffer runs no pass";
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &r, paint, &red, &blue, pixels.data(), pixels.size()), 1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(pixels[0], 0xFF);
+    EXPECT_EQ(pixels[2], 0x00);
+    EXPECT_EQ(pixels[8 * 4 * 4 + 0], 0x00) << "the right eye follows the left";
+    EXPECT_EQ(pixels[8 * 4 * 4 + 2], 0xFF);
+    EXPECT_EQ(pixels[3], 0xFF);
+    EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    RenderStereoStats st;
+    render_stereo_get_stats(&st);
+    EXPECT_EQ(st.pairs, 0u) << "a captured pair is not published";
+    EXPECT_EQ(st.checkpoint_reuses, 1u);
 }
 
 }  // namespace
