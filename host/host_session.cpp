@@ -40,6 +40,7 @@
 #include "hw/memcard.h"
 #include "hw/pgxp_session.h"
 #include "hw/sio.h"
+#include "render/render_pass.h"
 #include "hw/spu.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
@@ -365,6 +366,7 @@ int psx_session_main(HostStartupState& st) {
     }
     const uint32_t entry_pc = exe ? exe->header.entry_pc : st.has_entry_pc ? st.entry_pc : 0;
     psx_pgxp_session_reset();  // the mods activated now make this session's precision requests
+    render_pass_reset_session();  // before the mods: a mod may ask for projective rendering as it activates
     if (!commit_mods(st, disc, entry_pc, s_emu_session > 0)) return 1;
     const char* max_frames = std::getenv("PSX_MAX_FRAMES");
     g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;

@@ -74,6 +74,7 @@ GuestRun run_guest_exe(const std::filesystem::path& path) {
     }
     g_precise_mode = saved_precise;
     dirty_ram_ld_delay_discard();
+    run.cpu = cpu;
     if (run.error.empty() && run.exit_code < 0) run.error = "the program did not exit";
     return run;
 }

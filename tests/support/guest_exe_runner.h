@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/cpu_state.h"
+
 namespace vexlan_test {
 
 struct GuestRun {
     std::string tty;
     int exit_code = -1;
     std::string error;
+    CPUState cpu{};  // the registers when the program exited
 };
 
 // Boots the bus, loads the PS-X EXE and runs it instruction by instruction until it exits; the BIOS A-vector calls it

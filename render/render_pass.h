@@ -1,0 +1,182 @@
+/* Render transactions: the guest's own render code re-run on the live machine to draw one extra image, with every
+ * piece of machine state it can change checkpointed before and put back after, guest time frozen under a cycle
+ * watchdog, device reads fenced and guest stores routed (render_pass_plan.cpp). Emulation thread only; no locks.
+ * This header is C and C++. */
+#ifndef VEXLAN_RENDER_RENDER_PASS_H
+#define VEXLAN_RENDER_RENDER_PASS_H
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+#include "runtime/memory.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status of every pass gate. */
+enum RenderPassStatus {
+    RENDER_PASS_AVAILABLE = 0,
+    RENDER_PASS_BACKEND_NOT_READY = 1,
+    RENDER_PASS_BACKEND_REFUSED = 2,
+    RENDER_PASS_DISABLED = 3,
+    RENDER_PASS_BLOCKED = 4,       /* netplay, re-simulation, load-store replay */
+    RENDER_PASS_FAST_FORWARD = 5,
+    RENDER_PASS_BUSY = 6,
+};
+
+/* Pass kinds (the fifth argument of render_transaction). */
+#define RENDER_PASS_KIND_INBETWEEN (-1)
+#define RENDER_PASS_KIND_LOCAL_VIEW (-2)
+
+typedef struct RenderPassRequest {
+    uint32_t size;  /* at least 16 */
+    uint32_t phase; /* 16.16 fraction of the frame interval for an in-between pass (1..65535), else 0 */
+    uint16_t x, y, w, h;
+} RenderPassRequest;
+
+/* Non-zero commits the image. */
+typedef int (*RenderPassCallback)(CPUState* cpu, void* user, uint32_t phase);
+
+typedef struct RenderPassAttempt {
+    const char* reason; /* null while the attempt succeeds */
+    uint64_t attempt;
+    uint64_t plan;
+    uint64_t guest_cycle;
+    uint32_t status;
+    uint32_t alpha_q16;
+    uint32_t struct_size;
+    uint16_t x, y, w, h;
+} RenderPassAttempt;
+
+typedef struct RenderPassStats {
+    uint64_t plans, planned, wanted, refused;
+    uint64_t pass_attempts;
+    uint64_t argument_refused, status_refused, begin_refused, checkpoint_refused;
+    RenderPassAttempt last_failure;
+    uint64_t passes;
+    uint64_t local_views, local_attempts;
+    uint64_t aborted;
+    uint64_t discarded;
+    uint64_t watchdog;
+    uint64_t vram_leaks;
+    uint64_t device_reads;
+    uint32_t last_device_read, last_device_read_width;
+    uint64_t nesting_repairs;
+    char last_abort_detail[192];
+    uint64_t verify_checks, verify_mismatch;
+    uint64_t spans, span_failures;
+    uint64_t dropped[6]; /* spu, cd, timer, dma, gpu, other */
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    uint64_t guest_cycles_last;
+    int32_t disabled;
+    int32_t watchdog_fired;
+} RenderPassStats;
+
+/* ---- transactions ---- */
+int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user,
+                       int kind);
+int transaction_status(int status_class); /* 0 pass, 1 stereo, 2 local view, 3 local pair */
+RenderPassStats* render_pass_get_stats(RenderPassStats* out);
+int render_pass_verification_enabled(void);
+uint64_t render_pass_watchdog_limit(void);
+void render_pass_reset_session(void);
+/* 64-bit hash of everything a pass must leave as it found it (CPU record, RAM, scratchpad, interrupt controller,
+ * clock, timers, DMA, GPU registers, and the devices that are never checkpointed: CD-ROM, SPU, serial port, MDEC). */
+uint64_t render_pass_state_hash(const CPUState* cpu);
+int psx_mod_set_render_pass_netplay(int on);
+int render_pass_netplay_enabled(void);
+int psx_mod_local_view_scope(void); /* 1 while a pass draws one player's local view */
+
+void render_pass_count_span(int ok); /* spans and span_failures of psx_mod_run_guest_span */
+
+/* ---- the exported interface for title and mod code ---- */
+int psx_mod_render_pass_status(void);
+int psx_mod_render_local_view_status(void);
+int psx_mod_render_pass(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user);
+/* Inside a pass only: runs guest code from start until control reaches stop (at most 1,000,000 instructions). */
+int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
+
+/* ---- stereo pairs, local pairs and local views ---- */
+typedef struct RenderPairRequest {
+    uint32_t size;   /* at least 16 */
+    uint32_t period; /* 1..8 video frames one pair stands for */
+    uint16_t x, y, w, h;
+} RenderPairRequest;
+
+/* The eye callback: (cpu, user, eye index 0 or 1); non-zero commits the eye. */
+typedef int (*RenderEyeCallback)(CPUState* cpu, void* user, uint32_t eye);
+
+typedef struct RenderStereoStats {
+    uint64_t attempts, pairs, refused, failed, shed;
+    uint64_t last_pair_id, last_guest_cycle;
+    uint64_t eye_cycles[2];
+    uint64_t eye_hashes[2];
+    int32_t eye_view[2][3];
+    double last_pair_ms, avg_pair_ms;
+    int32_t last_eye;
+    const char* last_failure;
+    uint64_t last_failed_attempt, retained_pair_id;
+    int32_t last_failed_eye;
+    const char* last_failed_reason;
+    uint64_t shed_streak, shed_streak_max;
+    uint32_t shed_streak_ms;
+    uint64_t stale_frames, budget_resets;
+    double budget_ms;
+    uint32_t budget_source; /* 0 from the period, 1 set by the title, 2 from the environment */
+    uint64_t last_pair_age_ms;
+    int32_t shedding;
+    uint64_t checkpoint_saves, checkpoint_reuses, checkpoint_ram_bytes;
+} RenderStereoStats;
+
+int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback, void* user, int local);
+int psx_mod_render_stereo(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback, void* user);
+int psx_mod_render_local_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback, void* user);
+int psx_mod_render_stereo_status(void);
+/* Both eyes drawn and read back into pixels as two RGBA8 images, left above right (pixels_len >= w x h x 8). */
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback,
+                                     void* user_left, void* user_right, uint8_t* pixels, uint64_t pixels_len);
+int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user);
+int psx_mod_stereo_set_budget_ms(double ms);
+void psx_mod_stereo_reset_budget(void);
+void render_stereo_get_stats(RenderStereoStats* out);
+uint64_t render_pass_mono_ms(void); /* the clock pairs are timed with */
+
+/* ---- fences (the memory bus asks them while g_psx_render_pass_active is up) ---- */
+int32_t render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
+int32_t render_pass_store_to(RenderPassMemView* view, uint32_t address, uint32_t value, uint32_t width);
+int32_t render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t width);
+
+/* ---- VRAM write policy and journal ---- */
+#define RENDER_PASS_JOURNAL_ENTRIES 64
+typedef struct RenderPassJournal {
+    int32_t count;
+    int32_t x[RENDER_PASS_JOURNAL_ENTRIES], y[RENDER_PASS_JOURNAL_ENTRIES];
+    int32_t w[RENDER_PASS_JOURNAL_ENTRIES], h[RENDER_PASS_JOURNAL_ENTRIES];
+    uint16_t* pixels[RENDER_PASS_JOURNAL_ENTRIES];
+    uint64_t capacity[RENDER_PASS_JOURNAL_ENTRIES];
+} RenderPassJournal;
+
+/* 0 allowed, 1 journal first, 2 refuse; the write rectangle is clipped in place. */
+int render_pass_vram_policy(const RenderPassJournal* journal, int pass_x, int pass_y, int pass_w, int pass_h,
+                            int vram_w, int vram_h, int journaling, int* x, int* y, int* w, int* h);
+int render_pass_journal_add(RenderPassJournal* journal, const uint16_t* vram, int stride, int x, int y, int w, int h);
+void render_pass_journal_rollback(RenderPassJournal* journal, uint16_t* vram, int stride);
+void render_pass_journal_free(RenderPassJournal* journal);
+
+/* ---- the pass's side of VRAM (render_pass_vram.cpp) ----
+ * VRAM is not in the machine checkpoint: the VRAM side saves the CPU VRAM when a pass opens, keeps the pass
+ * rectangle of a committed pass as its image, and puts VRAM back when the pass closes. */
+int render_pass_vram_unavailable(void);                          /* a RenderPassStatus */
+int render_pass_vram_begin(int kind, int x, int y, int w, int h); /* 0 refused */
+int render_pass_vram_end(int kind, int committed);               /* 0 when a committed image could not be kept */
+int render_pass_vram_verify(void); /* 1 when VRAM equals what it was when the last pass opened */
+/* The image of the last committed pass of a kind: its pixels (w x h 16-bit VRAM pixels), or null when none. */
+const uint16_t* render_pass_vram_image(int kind, int* w, int* h);
+void render_pass_vram_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

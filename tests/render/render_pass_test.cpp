@@ -1,0 +1,403 @@
+// Render transactions on the real machine core: whatever a pass does (commit, run into the watchdog, read a fenced
+// device, store to a device it may not touch), the machine afterwards hashes as before and VRAM is as before.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "cpu_fixture.h"
+#include "guest_exe_runner.h"
+#include "hw/gpu.h"
+#include "render/render_pass.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint32_t kLoopAddress = 0x80030000u;  // a guest `b .` that never ends
+
+void boot_machine(CPUState* cpu) {
+    vexlan_test::boot_bus();
+    gpu_init();
+    render_pass_reset_session();
+    vexlan_test::cpu_fixture_init_bus(cpu);
+    cpu->gpr[29] = 0x801FFF00u;
+    cpu->cop0[12] = 0x40000000u;
+    psx_write_word(kLoopAddress, 0x1000FFFFu);  // b .
+    psx_write_word(kLoopAddress + 4, 0);
+}
+
+std::vector<uint16_t> vram_copy() {
+    const uint16_t* v = gpu_get_vram();
+    return std::vector<uint16_t>(v, v + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+}
+
+uint16_t pixel(const uint16_t* image, int stride, int x, int y) { return image[y * stride + x]; }
+
+RenderPassRequest request(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t phase = 0x8000u) {
+    return RenderPassRequest{16u, phase, x, y, w, h};
+}
+
+void gp0_fill(uint32_t color, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    psx_write_word(0x1F801810u, 0x02000000u | color);
+    psx_write_word(0x1F801810u, (y << 16) | x);
+    psx_write_word(0x1F801810u, (h << 16) | w);
+}
+
+// What the callbacks saw from inside the pass.
+struct Seen {
+    uint32_t ram_word = 0;
+    uint32_t scratch_word = 0;
+    uint32_t i_mask = 0;
+};
+
+// Changes everything a pass may change: registers, RAM, scratchpad, the interrupt mask, VRAM inside and outside the
+// rectangle; stores to the root counters, the CD-ROM and the SPU are dropped.
+int scribble(CPUState* cpu, void* user, uint32_t) {
+    Seen* seen = static_cast<Seen*>(user);
+    cpu->gpr[8] = 0x12345678u;
+    cpu->hi = 7;
+    cpu->gte_data[0] = 0x00100010u;
+    psx_write_word(0x80010000u, 0xDEADBEEFu);
+    psx_write_word(0x1F800010u, 0xCAFEBABEu);
+    psx_write_word(0x1F801074u, 0x5u);
+    psx_write_word(0x1F801100u, 0x55u);  // root counter 0
+    psx_write_byte(0x1F801800u, 0x01u);  // CD-ROM index
+    psx_write_half(0x1F801D80u, 0x3FFFu);  // SPU main volume
+    seen->ram_word = psx_read_word(0x80010000u);
+    seen->scratch_word = psx_read_word(0x1F800010u);
+    seen->i_mask = psx_read_word(0x1F801070u + 4);
+    gp0_fill(0x0000F8u, 16, 16, 32, 32);    // inside the pass rectangle: red
+    gp0_fill(0x00F800u, 600, 300, 32, 32);  // outside: undone at the close
+    return 1;
+}
+
+int spin_forever(CPUState* cpu, void*, uint32_t) {
+    cpu->gpr[9] = 99;
+    psx_write_word(0x80010000u, 1);
+    psx_mod_run_guest_span(cpu, kLoopAddress, kLoopAddress + 8);
+    return 1;  // never reached: the watchdog ends the pass
+}
+
+int read_spu_status(CPUState* cpu, void*, uint32_t) {
+    cpu->gpr[10] = 5;
+    psx_write_word(0x80010004u, 2);
+    (void)psx_read_half(0x1F801DAEu);
+    return 1;  // never reached: the read abandons the pass
+}
+
+int nested(CPUState* cpu, void*, uint32_t) {
+    RenderPassRequest r = request(0, 0, 8, 8);
+    return render_transaction(cpu, &r, scribble, nullptr, RENDER_PASS_KIND_INBETWEEN) == 0 ? 1 : 0;
+}
+
+TEST(render_txn_rollback, machine_state_after_any_transaction_equals_the_state_before) {
+    ASSERT_EQ(setenv("PSX_RENDER_PASS_WATCHDOG", "200000", 1), 0);
+    ASSERT_EQ(render_pass_watchdog_limit(), 200000u);
+    struct Case {
+        const char* name;
+        RenderPassCallback callback;
+        int committed;
+        uint64_t watchdog, device_reads, aborted;
+    } cases[] = {
+        {"completed", scribble, 1, 0, 0, 0},
+        {"watchdog", spin_forever, 0, 1, 0, 1},
+        {"fenced read", read_spu_status, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUState cpu;
+        boot_machine(&cpu);
+        gp0_fill(0x202020u, 0, 0, 320, 240);
+        const uint64_t before = render_pass_state_hash(&cpu);
+        const std::vector<uint16_t> vram_before = vram_copy();
+        const uint64_t cycles = psx_cycle_count;
+        Seen seen;
+        RenderPassRequest r = request(0, 0, 320, 240);
+        EXPECT_EQ(render_transaction(&cpu, &r, c.callback, &seen, RENDER_PASS_KIND_INBETWEEN), c.committed);
+        EXPECT_EQ(render_pass_state_hash(&cpu), before);
+        EXPECT_EQ(psx_cycle_count, cycles);
+        EXPECT_EQ(cpu.gpr[8], 0u);
+        EXPECT_EQ(psx_read_word(0x80010000u), 0u);
+        EXPECT_TRUE(vram_copy() == vram_before) << "VRAM changed";
+        EXPECT_EQ(g_psx_render_pass_active, 0);
+        EXPECT_EQ(g_psx_guest_time_frozen, 0);
+        RenderPassStats stats;
+        ASSERT_EQ(render_pass_get_stats(&stats), &stats);
+        EXPECT_EQ(stats.passes, uint64_t(c.committed));
+        EXPECT_EQ(stats.watchdog, c.watchdog);
+        EXPECT_EQ(stats.device_reads, c.device_reads);
+        EXPECT_EQ(stats.aborted, c.aborted);
+        EXPECT_EQ(transaction_status(0), RENDER_PASS_AVAILABLE);
+        if (c.callback == scribble) {
+            // Inside the pass its own stores were seen, and the committed image holds its drawing.
+            EXPECT_EQ(seen.ram_word, 0xDEADBEEFu);
+            EXPECT_EQ(seen.scratch_word, 0xCAFEBABEu);
+            EXPECT_EQ(seen.i_mask, 0x5u);
+            int w = 0, h = 0;
+            const uint16_t* image = render_pass_vram_image(RENDER_PASS_KIND_INBETWEEN, &w, &h);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(w, 320);
+            EXPECT_EQ(h, 240);
+            EXPECT_EQ(pixel(image, w, 20, 20), 0x001Fu);
+            EXPECT_EQ(pixel(image, w, 100, 100), pixel(vram_before.data(), GPU_VRAM_WIDTH, 100, 100));
+            EXPECT_EQ(stats.dropped[2], 1u);
+            EXPECT_EQ(stats.dropped[1], 1u);
+            EXPECT_EQ(stats.dropped[0], 1u);
+        }
+        if (c.callback == read_spu_status) {
+            EXPECT_EQ(stats.last_device_read, 0x1F801DAEu);
+            EXPECT_EQ(stats.last_device_read_width, 2u);
+            EXPECT_STREQ(stats.last_failure.reason, "device_read");
+        }
+    }
+}
+
+TEST(render_txn_fence, stores_to_cdrom_and_spu_inside_a_pass_are_refused) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    const uint64_t before = render_pass_state_hash(&cpu);
+    struct Store {
+        uint32_t address, value, width, device;
+    } stores[] = {
+        {0x1F801800u, 0x01u, 1, 1},    {0x1F801801u, 0x0Au, 1, 1},   {0x1F801803u, 0x1Fu, 1, 1},
+        {0x1F801C00u, 0x3FFFu, 2, 0},  {0x1F801DAAu, 0xC000u, 2, 0}, {0x1F801D80u, 0x3FFF3FFFu, 4, 0},
+    };
+    for (const Store& st : stores) {
+        SCOPED_TRACE(st.address);
+        static const Store* current;
+        current = &st;
+        RenderPassRequest r = request(0, 0, 16, 16);
+        auto store = [](CPUState*, void*, uint32_t) -> int {
+            if (current->width == 1) psx_write_byte(current->address, current->value);
+            if (current->width == 2) psx_write_half(current->address, current->value);
+            if (current->width == 4) psx_write_word(current->address, current->value);
+            return 1;
+        };
+        uint64_t dropped_before[6];
+        std::memcpy(dropped_before, g_render_pass_dropped_writes, sizeof dropped_before);
+        EXPECT_EQ(render_transaction(&cpu, &r, store, nullptr, RENDER_PASS_KIND_INBETWEEN), 1);
+        EXPECT_EQ(g_render_pass_dropped_writes[st.device], dropped_before[st.device] + 1);
+        EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    }
+    // The same hash notices the same stores made outside a pass: the check above can fail.
+    psx_write_half(0x1F801D80u, 0x3FFFu);
+    EXPECT_NE(render_pass_state_hash(&cpu), before);
+}
+
+TEST(render_txn_refusal, refused_transactions_leave_their_reason) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    Seen seen;
+    struct Case {
+        RenderPassRequest r;
+        int kind;
+    } cases[] = {
+        {{15u, 0x8000u, 0, 0, 8, 8}, RENDER_PASS_KIND_INBETWEEN},
+        {{16u, 0x8000u, 0, 0, 0, 8}, RENDER_PASS_KIND_INBETWEEN},
+        {{16u, 0x8000u, 0, 0, 8, 0}, RENDER_PASS_KIND_INBETWEEN},
+        {{16u, 0u, 0, 0, 8, 8}, RENDER_PASS_KIND_INBETWEEN},
+        {{16u, 65536u, 0, 0, 8, 8}, RENDER_PASS_KIND_INBETWEEN},
+    };
+    RenderPassStats stats;
+    for (const Case& c : cases) {
+        EXPECT_EQ(render_transaction(&cpu, &c.r, scribble, &seen, c.kind), 0);
+        render_pass_get_stats(&stats);
+        EXPECT_STREQ(stats.last_failure.reason, "arguments");
+    }
+    EXPECT_EQ(stats.argument_refused, 5u);
+    EXPECT_EQ(seen.ram_word, 0u) << "a refused pass ran its callback";
+    // Phase 0 is an eye's or a local view's phase, not an in-between pass's.
+    RenderPassRequest eye = request(0, 0, 8, 8, 0);
+    EXPECT_EQ(render_transaction(&cpu, &eye, scribble, &seen, RENDER_PASS_KIND_LOCAL_VIEW), 0);
+    render_pass_get_stats(&stats);
+    EXPECT_STREQ(stats.last_failure.reason, "status");
+    EXPECT_EQ(stats.last_failure.status, uint32_t(RENDER_PASS_BLOCKED)) << "a local view outside netplay";
+
+    // Transactions never nest: the inner one is refused as busy, the outer commits.
+    RenderPassRequest r = request(0, 0, 8, 8);
+    EXPECT_EQ(render_transaction(&cpu, &r, nested, nullptr, RENDER_PASS_KIND_INBETWEEN), 1);
+    render_pass_get_stats(&stats);
+    EXPECT_STREQ(stats.last_failure.reason, "status");
+    EXPECT_EQ(stats.last_failure.status, uint32_t(RENDER_PASS_BUSY));
+    EXPECT_EQ(render_pass_get_stats(nullptr), nullptr);
+}
+
+TEST(render_txn_refusal, eight_faults_disable_passes_until_the_next_session) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    RenderPassRequest r = request(0, 0, 8, 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(transaction_status(0), RENDER_PASS_AVAILABLE) << i;
+        EXPECT_EQ(render_transaction(&cpu, &r, read_spu_status, nullptr, RENDER_PASS_KIND_INBETWEEN), 0);
+    }
+    RenderPassStats stats;
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.disabled, 1);
+    EXPECT_EQ(stats.aborted, 8u);
+    EXPECT_EQ(transaction_status(0), RENDER_PASS_DISABLED);
+    EXPECT_EQ(psx_mod_render_pass_status(), RENDER_PASS_DISABLED);
+    render_pass_reset_session();
+    EXPECT_EQ(transaction_status(0), RENDER_PASS_AVAILABLE);
+}
+
+TEST(render_txn_verify, verification_hashes_before_and_after_each_pass) {
+    ASSERT_EQ(setenv("PSX_RENDER_PASS_VERIFY", "1", 1), 0);
+    ASSERT_EQ(render_pass_verification_enabled(), 1);
+    CPUState cpu;
+    boot_machine(&cpu);
+    Seen seen;
+    RenderPassRequest r = request(0, 0, 64, 64);
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 1);
+    RenderPassStats stats;
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.verify_checks, 1u);
+    EXPECT_EQ(stats.verify_mismatch, 0u);
+}
+
+TEST(render_txn_fence, store_router_forwards_only_checkpointed_registers) {
+    static uint32_t forwarded = 0;
+    std::vector<uint8_t> ram(0x200000), scratch(PSX_SCRATCHPAD_BYTES);
+    RenderPassMemView view{ram.data(), 0x200000u, scratch.data(), PSX_SCRATCHPAD_BYTES, 0,
+                           [](uint32_t address, uint32_t, uint32_t) { forwarded = address; }};
+    struct Case {
+        uint32_t address, value, width;
+        int32_t klass;
+        uint32_t forwarded;
+    } cases[] = {
+        {0x1F801814u, 0x04000002u, 4, -1, 0x1F801814u}, {0x1F801814u, 0x10000007u, 4, -1, 0x1F801814u},
+        {0x1F801814u, 0x03000000u, 4, 4, 0},            {0x1F801810u, 0xE1000000u, 2, 4, 0},
+        {0x1F801810u, 0xE1000000u, 4, -1, 0x1F801810u}, {0x1F801104u, 1u, 4, 2, 0},
+        {0x1F801C80u, 1u, 2, 0, 0},                     {0x1F801090u, 1u, 4, 3, 0},
+        {0xBF8010A4u, 1u, 4, -1, 0x1F8010A4u},          {0x1F8010F4u, 1u, 4, -1, 0x1F8010F4u},
+        {0x1F801074u, 1u, 4, -1, 0x1F801074u},          {0xFFFE0130u, 1u, 4, 5, 0},
+        {0x1F801802u, 1u, 1, 1, 0},                     {0x1F801040u, 1u, 1, 5, 0},
+        {0x1F000000u, 1u, 4, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        forwarded = 0;
+        EXPECT_EQ(render_pass_store_to(&view, c.address, c.value, c.width), c.klass);
+        EXPECT_EQ(forwarded, c.forwarded);
+        EXPECT_EQ(render_pass_mmio_class(c.address, c.value, c.width),
+                  c.address > 0xBFFFFFFFu || c.address == 0x1F000000u ? 5 : c.klass);
+    }
+    // A byte at 0x80200000 with 2 MiB of RAM lands on the mirror at 0; a word at scratchpad offset 1022 keeps the
+    // two bytes that fit.
+    EXPECT_EQ(render_pass_store_to(&view, 0x80200000u, 0xAB, 1), -1);
+    EXPECT_EQ(ram[0], 0xAB);
+    EXPECT_EQ(render_pass_store_to(&view, 0x1F800000u + 1022u, 0x44332211u, 4), -1);
+    EXPECT_EQ(scratch[1022], 0x11);
+    EXPECT_EQ(scratch[1023], 0x22);
+    // With the cache isolated the bus already handled the store.
+    view.isolate = 1;
+    EXPECT_EQ(render_pass_store_to(&view, 0x80000010u, 0x77, 1), -1);
+    EXPECT_EQ(ram[0x10], 0);
+}
+
+TEST(render_txn_vram, vram_policy_clips_journals_and_refuses) {
+    RenderPassJournal journal{};
+    struct Case {
+        int x, y, w, h;
+        int journaling;
+        int result;
+        int cx, cy, cw, ch;
+    } cases[] = {
+        {-8, 0, 16, 8, 1, 0, 0, 0, 8, 8},         // clipped into the pass rectangle
+        {10, 10, 0, 8, 1, 0, 10, 10, 0, 8},       // empty
+        {1020, 500, 16, 16, 1, 1, 1020, 500, 4, 12},  // clipped at the VRAM edge, outside the pass: journal
+        {400, 0, 8, 8, 0, 2, 400, 0, 8, 8},       // outside without journaling: refuse
+        {2000, 0, 8, 8, 1, 0, 2000, 0, -976, 8},  // nothing left after clipping
+    };
+    for (const Case& c : cases) {
+        int x = c.x, y = c.y, w = c.w, h = c.h;
+        EXPECT_EQ(render_pass_vram_policy(&journal, 0, 0, 320, 240, 1024, 512, c.journaling, &x, &y, &w, &h), c.result)
+            << c.x << "," << c.y;
+        if (c.result != 0 || c.w > 0) {
+            EXPECT_EQ(x, c.cx);
+            EXPECT_EQ(w, c.cw);
+            EXPECT_EQ(h, c.ch);
+        }
+    }
+
+    std::vector<uint16_t> vram(1024 * 512);
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7u);
+    const std::vector<uint16_t> original = vram;
+    // 63 distinct writes outside the pass are journaled; the 64th saves all of VRAM.
+    for (int i = 0; i < 64; ++i) {
+        int x = 400 + (i % 8) * 10, y = (i / 8) * 10, w = 4, h = 4;
+        ASSERT_EQ(render_pass_vram_policy(&journal, 0, 0, 320, 240, 1024, 512, 1, &x, &y, &w, &h), 1) << i;
+        if (i == 63) EXPECT_EQ(w * h, 1024 * 512);
+        ASSERT_EQ(render_pass_journal_add(&journal, vram.data(), 1024, x, y, w, h), i);
+        for (int row = 0; row < h; ++row)
+            for (int col = 0; col < w; ++col) vram[(y + row) * 1024 + x + col] = 0xFFFF;
+    }
+    int x = 900, y = 400, w = 8, h = 8;
+    EXPECT_EQ(render_pass_vram_policy(&journal, 0, 0, 320, 240, 1024, 512, 1, &x, &y, &w, &h), 0)
+        << "a write inside the whole-VRAM entry needs no journal";
+    EXPECT_EQ(render_pass_journal_add(&journal, vram.data(), 1024, 0, 0, 1, 1), -1) << "the journal is full";
+    render_pass_journal_rollback(&journal, vram.data(), 1024);
+    EXPECT_TRUE(vram == original) << "overlapping entries: the oldest saved pixels must win";
+    EXPECT_EQ(journal.count, 0);
+    render_pass_journal_free(&journal);
+    EXPECT_EQ(journal.pixels[0], nullptr);
+}
+
+TEST(render_pass_guest, guest_render_rerun_at_another_pose_draws_a_second_frame) {
+    const auto path = vexlan_test::guest_dir() / "render_pose.exe";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (guest toolchain off)";
+    CPUState cpu;
+    boot_machine(&cpu);
+    vexlan_test::GuestRun run = vexlan_test::run_guest_exe(path);
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    unsigned render = 0, pose = 0, stop = 0;
+    ASSERT_EQ(std::sscanf(run.tty.c_str(), "render=%x pose=%x return=%x", &render, &pose, &stop), 3) << run.tty;
+    ASSERT_GT(stop, render);
+    cpu = run.cpu;
+    render_pass_reset_session();
+
+    // The guest's own frame: the square at its last pose (70, 75).
+    const uint16_t kYellow = 0x03FF;
+    ASSERT_EQ(gpu_vram_peek(75, 80), kYellow);
+    const uint64_t before = render_pass_state_hash(&cpu);
+    const std::vector<uint16_t> frame = vram_copy();
+
+    struct Call {
+        uint32_t render, pose, stop;
+        int ran;
+    } call{render, pose, stop, 0};
+    auto rerun = [](CPUState* c, void* user, uint32_t) -> int {
+        Call* k = static_cast<Call*>(user);
+        psx_write_word(k->pose, 200);
+        psx_write_word(k->pose + 4, 150);
+        c->gpr[31] = k->stop;
+        k->ran = psx_mod_run_guest_span(c, k->render, k->stop);
+        return k->ran;
+    };
+    RenderPassRequest r = request(0, 0, 320, 240);
+    ASSERT_EQ(psx_mod_render_pass(&cpu, &r, rerun, &call), 1);
+    EXPECT_EQ(call.ran, 1);
+
+    int w = 0, h = 0;
+    const uint16_t* image = render_pass_vram_image(RENDER_PASS_KIND_INBETWEEN, &w, &h);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(pixel(image, w, 205, 155), kYellow) << "the second frame shows the square at the new pose";
+    EXPECT_EQ(pixel(image, w, 75, 80), 0u) << "and not at the old one";
+    EXPECT_TRUE(vram_copy() == frame) << "the guest's own frame changed";
+    EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    EXPECT_EQ(psx_read_word(pose), 70u);
+    RenderPassStats stats;
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.spans, 1u);
+    EXPECT_GT(stats.guest_cycles_last, 0u);
+    // Outside a pass the span runner is not reached and nothing is counted.
+    EXPECT_EQ(psx_mod_run_guest_span(&cpu, render, stop), 0);
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.spans + stats.span_failures, 1u);
+}
+
+}  // namespace
