@@ -140,7 +140,8 @@ TEST_F(translation_redirect, records_terminators_and_refusals) {
     vexlan_test::load_translations(
         {{"t.toml", std::string("[[entry]]\nsrc_hex = \"") + kHelloHex + "\"\nen = \"Hi\\nyou\"\n" +
                         "[[entry]]\nsrc_hex = \"414243\"\nen = \"abc\"\nterm = \"none\"\n" +
-                        "[[entry]]\nsrc_hex = \"41420743\"\nen = \"bell\"\n"}});
+                        "[[entry]]\nsrc_hex = \"41420743\"\nen = \"bell\"\n" +
+                        "[[entry]]\nsrc_hex = \"4142\"\nen = \"two\"\n"}});
     // A record ending in 00: the newline is dropped; ending in FF FF: it becomes FE FF and FF FF follows.
     put(kText, kHello);
     uint32_t copy = dispatch_with(kText);
