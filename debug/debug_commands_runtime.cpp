@@ -1,9 +1,12 @@
-// Thin commands that switch runtime mechanisms and report their statistics: idle skipping and the kernel-bless cache.
+// Thin commands that switch runtime mechanisms and report their statistics: idle skipping, the kernel-bless cache and
+// text translation.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "mods/text_xlate.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
 #include "runtime/not_available.h"
@@ -44,11 +47,22 @@ void cmd_not_available(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"features\":[%s]}", id, list.c_str());
 }
 
+// The translation module's figures, captured strings, glyph labels and VRAM patches, or a reload of its tables.
+void cmd_xlate(int id, const char* request) {
+    char sub[32] = "stats";
+    json_get_str(request, "sub", sub, sizeof sub);
+    static std::vector<char> buffer(1048576);
+    const int n = text_xlate_debug_json(sub, buffer.data(), int(buffer.size()));
+    const std::string value(buffer.data(), n > 0 ? size_t(n) : 0);
+    debug_server_send_line(("{\"id\":" + std::to_string(id) + ",\"ok\":true,\"xlate\":" + value + "}").c_str());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_runtime_commands[] = {
     {"idle_skip", cmd_idle_skip},
     {"kernel_bless", cmd_kernel_bless},
     {"not_available", cmd_not_available},
+    {"xlate", cmd_xlate},
     {nullptr, nullptr},
 };

@@ -21,6 +21,7 @@
 #include "hw/gpu_ws_sites.h"
 #include "hw/gte_projection.h"
 #include "hw/sio.h"
+#include "mods/text_xlate.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
 #include "runtime/load_accel.h"
@@ -475,6 +476,10 @@ int host_load_configuration(HostStartupState& st) {
     st.settings_path = (fs::path(st.exe_dir) / "settings.toml").string();
     host_apply_user_settings(st, VexlanV4::load_user_settings(st.settings_path));
     host_apply_overrides(st);
+    // Translation tables live in translations/ beside game.toml.
+    const std::string project_root =
+        st.game_config_path.empty() ? std::string() : fs::path(st.game_config_path).parent_path().string();
+    text_xlate_init(project_root.c_str(), st.language.c_str());
     return 0;
 }
 

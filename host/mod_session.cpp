@@ -22,6 +22,7 @@
 #include "mods/mod_disc.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_scope.h"
 #include "runtime/func_override.h"
 #include "runtime/mod_memory.h"
 #include "runtime/mod_sites.h"
@@ -115,6 +116,14 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
         std::fprintf(stderr, "vexlan: %s\n", error);
         return false;
     }
+    // Save states of this session only meet the content they were made with.
+    std::string scope, scope_error;
+    if (!VexlanV4::mod_runtime_savestate_scope(scope, &scope_error)) {
+        savestate_set_content_scope("invalid");
+        std::fprintf(stderr, "vexlan: cannot establish save-state scope: %s\n", scope_error.c_str());
+        return false;
+    }
+    savestate_set_content_scope(scope.c_str());
     // The drive reads the disc as the plan and the activated plugins present it from here on.
     mod_runtime_enable_disc_patches();
     setup.audio_sync_target = psx_audio_sync_target(setup.audio_sync);

@@ -9,7 +9,9 @@
 #include "hw/spu.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
+#include "mods/mod_runtime_scope.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/func_override.h"
 #include "runtime/memory.h"
@@ -241,8 +243,37 @@ const std::vector<ActiveInstructionHook>& active_instruction_hooks() { return in
 bool mod_runtime_snapshot_package_active(const std::string& package_id) {
     const RuntimeMods& mods = state();
     if (!plan_in_force() || mods.netplay_view_mode) return false;
+    // Under the title's netplay profile only the title plugin's own state travels with snapshots.
+    if (psx_mod_netplay_is_active()) return package_id == psx_mod_netplay_profile()->id;
     return std::any_of(mods.plan.packages.begin(), mods.plan.packages.end(),
                        [&](const auto& package) { return package->id == package_id; });
+}
+
+bool mod_runtime_clear_for_netplay(std::string* error) {
+    mod_reset_plugin_sessions();
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_loading(0);
+    psx_mod_netplay_set_options_identity("");
+    RuntimeMods& mods = state();
+    if (error) error->clear();
+    if (!mods.initialized) return true;
+    mod_clear_hook_tables();
+    mod_clear_disc_additions();
+    mods.plan = ModResolution{};
+    mods.plan_verified = true;  // an empty plan counts as committed
+    reset_live_option_overrides();
+    mod_clear_function_replacements();
+    mods.selection_plan = ModResolution{};
+    mods.raw_write_index.clear();
+    mods.user_write_index.clear();
+    mods.raw_overlay_index.clear();
+    mods.user_overlay_index.clear();
+    mods.effective_disc_path.clear();
+    mods.error.clear();
+    mods.main_writes_applied = mods.disc_patches_enabled = mods.disc_patch_failed = mods.netplay_view_mode = false;
+    disarm_function_overrides();
+    std::printf("vexlan: mods cleared for netplay (vanilla session)\n");
+    return true;
 }
 
 }  // namespace VexlanV4

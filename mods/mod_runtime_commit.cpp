@@ -10,6 +10,7 @@
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/psx_sha256.h"
 
@@ -163,6 +164,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     mods.digests_measured = false;
     mods.initialized = mods.plan_verified = mods.main_writes_applied = mods.main_writes_rejected = false;
     mods.netplay_view_mode = false;
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
     mod_clear_disc_additions();
     mods.disc_patches_enabled = mods.disc_patch_failed = false;
     mods.manager.set_root(mods_root);

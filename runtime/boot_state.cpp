@@ -681,6 +681,37 @@ int save_file(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path) {
     return ok ? 1 : 0;
 }
 
+// When the layout cookie differs: which mods the stored mod section (or its absence) disagrees with. The framing
+// is walked without trusting it; a compressed section is inflated into a scratch buffer.
+bool mod_section_mismatch(const uint8_t* data, size_t length, char* out, size_t out_size) {
+    const uint8_t* blob = nullptr;
+    size_t blob_length = 0;
+    std::vector<uint8_t> inflated;
+    const uint32_t count = get_u32(data + 28);
+    size_t at = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t i = 0; i < count && count <= 256 && length - at >= BOOT_STATE_SECTION_HEADER_BYTES; i++) {
+        const uint32_t number = get_u32(data + at), encoding = get_u32(data + at + 4);
+        const uint64_t n = get_u64(data + at + 8);
+        const uint8_t* payload = data + at + BOOT_STATE_SECTION_HEADER_BYTES;
+        if (n > length - at - BOOT_STATE_SECTION_HEADER_BYTES) break;
+        if (number == kModBlob) {
+            if (encoding == 0) {
+                blob = payload;
+                blob_length = size_t(n);
+            } else if (encoding == 1 && n >= 4 && get_u32(payload) <= (16u << 20)) {
+                inflated.resize(get_u32(payload));
+                if (boot_state_zlib_uncompress(payload + 4, size_t(n) - 4, inflated.data(), inflated.size())) {
+                    blob = inflated.data();
+                    blob_length = inflated.size();
+                }
+            }
+            break;
+        }
+        at += BOOT_STATE_SECTION_HEADER_BYTES + size_t(n);
+    }
+    return psx_mod_snapshot_describe_mismatch(blob, blob_length, out, out_size) != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -801,6 +832,8 @@ int boot_state_check_buffer(const uint8_t* data, size_t length, uint32_t bios, u
             bool here8 = psx_ram_8mb_active();
             std::snprintf(buf, sizeof buf, "main_ram=%uMiB(want %uMiB)", here8 ? 2u : 8u, here8 ? 8u : 2u);
             add(buf);
+        } else if (char mods[320]; mod_section_mismatch(data, length, mods, sizeof mods)) {
+            add(("mods(" + std::string(mods) + ")").c_str());
         } else {
             add("enhancement_memory_layout_or_execution_profile_or_host_provider");
         }

@@ -8,6 +8,7 @@
 #include "hw/gpu_vram_dirty.h"
 #include "hw/gte.h"
 #include "hw/sio.h"
+#include "mods/mod_snapshot.h"  // the mod section
 #include "runtime/dirty_ram.h"
 #include "runtime/dma.h"
 #include "runtime/memory.h"
@@ -51,14 +52,6 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t length);
 // game-started mark
 int fntrace_is_game_started(void);
 void fntrace_restore_game_started(int flag);
-// mod runtime
-int psx_mod_snapshot_ready(void);
-uint32_t psx_mod_snapshot_layout_cookie(void);
-int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie);
-int psx_mod_snapshot_capture(uint8_t** blob, size_t* length);
-int psx_mod_snapshot_validate(const uint8_t* blob, size_t length);
-void psx_mod_snapshot_read(const uint8_t* blob, size_t length);
-void psx_mod_snapshot_notify_loaded(const uint8_t* snapshot, size_t length);
 // overlay loader
 uint32_t overlay_loader_codegen_hash(void);
 }

@@ -5,7 +5,7 @@
 //   psx_run [--bios FILE] [--max-frames N [--frames-after-tty TEXT]] [--dump-ram FILE] [--dump-vram FILE.png]
 //           [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
 //           [--save-at-cycle CYCLE [--replay]] [--save-file FILE] [--load-file FILE] [--state-digest]
-//           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--disc IMAGE] [EXE]
+//           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--translations ROOT] [--disc IMAGE] [EXE]
 // --frames-after-tty counts the frame limit from the first vblank after the guest's console showed TEXT, so that a
 // program's own timeline, not the boot's length, decides where a run stops.
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
@@ -19,7 +19,8 @@
 // --memcard-dir puts card1.mcd and card2.mcd from DIR in the slots (created when missing); --pad plugs a digital
 // controller into port 1 holding the given button word (active low); --analog makes it an analog controller with
 // centred sticks, --multitap puts it in the first slot of a multitap on port 1. --disc puts a disc image (.cue,
-// .bin, .iso, .chd) in the CD-ROM drive.
+// .bin, .iso, .chd) in the CD-ROM drive. --translations starts in-game text translation with the tables in
+// ROOT/translations (language: PSX_LANG, else English).
 // With PSX_RB_SELFCHECK=1 the rollback determinism self-check runs its windows along the run (see net/psx_selfcheck.h).
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "mods/text_xlate.h"
 #include "net/psx_selfcheck.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
@@ -172,7 +174,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
                  "[--save-at FRAME [--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] "
                  "[--save-file FILE] [--load-file FILE] [--state-digest] [--memcard-dir DIR] "
                  "[--pad BUTTONS [--analog] [--multitap]] "
-                 "[--disc IMAGE] [EXE]\n",
+                 "[--translations ROOT] [--disc IMAGE] [EXE]\n",
                  why);
     std::exit(2);
 }
@@ -181,7 +183,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 
 int main(int argc, char** argv) {
     std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc,
-                save_file, load_file;
+                save_file, load_file, translations;
     long pad_buttons = -1;
     bool dump_regs = false, stats = false, pad_analog = false, multitap = false;
     PsxRunSnapshotPlan snapshot;
@@ -213,11 +215,13 @@ int main(int argc, char** argv) {
         else if (arg == "--pad") pad_buttons = std::strtol(value().c_str(), nullptr, 16) & 0xFFFF;
         else if (arg == "--analog") pad_analog = true;
         else if (arg == "--multitap") multitap = true;
+        else if (arg == "--translations") translations = value();
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
     }
     if (exe_path.empty() && disc.empty()) usage("no EXE and no disc given");
+    if (!translations.empty()) text_xlate_init(translations.c_str(), nullptr);
     if (snapshot.load_at && snapshot.load_at <= snapshot.save_at) usage("--load-at must come after --save-at");
     if ((pad_analog || multitap) && pad_buttons < 0) usage("--analog and --multitap need --pad");
     if (snapshot.save_at && snapshot.save_at_cycle) usage("--save-at and --save-at-cycle both given");

@@ -197,6 +197,8 @@ std::vector<Row> rows() {
         {"kernel_bless", R"({"cmd":"kernel_bless"})", [](const json& r) { EXPECT_EQ(r["entries"], 0); EXPECT_EQ(r["mismatch"], 0); }},
         {"not_available", R"({"cmd":"not_available"})",
          [](const json& r) { EXPECT_EQ(r["features"].back(), "a feature the table asks for"); }},
+        {"xlate", R"({"cmd":"xlate"})",
+         [](const json& r) { EXPECT_EQ(r["xlate"]["table_entries"], 0); EXPECT_EQ(r["xlate"]["apply"], false); }},
 
         // Devices: registers written through the bus before the rows run.
         {"irq_state", R"({"cmd":"irq_state"})",

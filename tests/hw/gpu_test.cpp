@@ -9,6 +9,7 @@
 #include "fake_gpu_services.h"
 #include "gpu_no_draw_backend.h"
 #include "gpu_test_backend.h"
+#include "translation_fixture.h"
 #include "hw/gpu_vram_dirty.h"
 #include "runtime/cpu_state.h"
 
@@ -27,7 +28,7 @@ namespace {
 struct gpu_ports : ::testing::Test {
     void SetUp() override {
         gpu_test::fresh_gpu();
-        vexlan_test::fake_xlate_uploads.clear();
+        vexlan_test::load_translations({});
     }
 };
 struct gpu_transfers : gpu_ports {};
@@ -113,13 +114,15 @@ TEST_F(gpu_ports, gp1_display_area_learns_four_framebuffer_bases) {
 }
 
 TEST_F(gpu_ports, gp1_01_mid_transfer_drops_the_upload_uncommitted) {
+    vexlan_test::load_translations({{"p.toml", "[[vram_patch]]\nx = 4\ny = 7\nw = 2\nh = 1\n"
+                                                "src_hex = \"11112222\"\nen_hex = \"aaaabbbb\"\n"}});
     gp0({0xA0000000, (7 << 16) | 4, (1 << 16) | 4, 0x22221111});
     ASSERT_EQ(calls(), (Calls{"upload_open 1"}));
     gpu_write_gp1(0x01000000);
     EXPECT_EQ(calls(), (Calls{"upload_open 1", "upload_open 0"}));
     EXPECT_EQ(vram_at(4, 7), 0x1111);  // written pixels stay in CPU VRAM
     EXPECT_EQ(vram_at(5, 7), 0x2222);
-    EXPECT_TRUE(vexlan_test::fake_xlate_uploads.empty());
+    EXPECT_EQ(vram_at(4, 7), 0x1111);  // an uncommitted upload is not offered to text translation
     gp0({0xE1000005});  // the port is idle again: this is a command
     EXPECT_EQ(gpu_read_gpustat() & 0xF, 5u);
     EXPECT_EQ(vram_at(6, 7), 0);
@@ -229,14 +232,15 @@ TEST_F(gpu_ports, word_count_table) {
 // Transfers
 
 TEST_F(gpu_transfers, odd_pixel_count_commits_after_the_low_half) {
+    // Text translation replaces the first two pixels once the committed upload covers them.
+    vexlan_test::load_translations({{"p.toml", "[[vram_patch]]\nx = 20\ny = 10\nw = 2\nh = 1\n"
+                                                "src_hex = \"01000200\"\nen_hex = \"07000800\"\n"}});
     gp0({0xA0000000, (10 << 16) | 20, (1 << 16) | 3, 0x00020001, 0xFFFF0003});
     EXPECT_EQ(calls(), (Calls{"upload_open 1", "transfer_in 20 10 3 1", "upload_open 0"}));
-    EXPECT_EQ(vram_at(20, 10), 1);
-    EXPECT_EQ(vram_at(21, 10), 2);
+    EXPECT_EQ(vram_at(20, 10), 7);
+    EXPECT_EQ(vram_at(21, 10), 8);
     EXPECT_EQ(vram_at(22, 10), 3);
     EXPECT_EQ(vram_at(23, 10), 0);  // the high half was discarded
-    ASSERT_EQ(vexlan_test::fake_xlate_uploads.size(), 1u);
-    EXPECT_EQ(vexlan_test::fake_xlate_uploads.back(), "20 10 3 1");
     gp0({0xE1000007});
     EXPECT_EQ(gpu_read_gpustat() & 0xF, 7u);
 }

@@ -11,6 +11,8 @@
 #include "hw/gpu_vram_dirty.h"
 #include "hw/mdec.h"
 #include "hw/spu.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_snapshot.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
@@ -18,12 +20,9 @@
 #include "runtime/psx_ram_geometry.h"
 #include "test_support.h"
 
-extern "C" {
-void vexlan_fake_mod_set_blob(const uint8_t* data, size_t length);
-uint32_t vexlan_fake_mod_blob_reads(void);
-}
-
 namespace {
+
+std::vector<uint8_t> g_mod_reads;  // what the mod section's provider was handed on the last load
 
 constexpr uint32_t kBios = 0x1234ABCD, kEntry = 0x80010000;
 
@@ -266,18 +265,26 @@ TEST_F(snapshot_check, section_counts_and_version) {
 
     // A mod runtime blob makes version 10 with section 22 last; a load hands it back after everything else.
     psx_mod_memory_begin_session(1);
-    const uint8_t blob[] = {'M', 'S', 'N', 'P', 1, 2, 3};
-    vexlan_fake_mod_set_blob(blob, sizeof blob);
+    vexlan_test::commit_mod_packages({"snap-test"});
+    const DOZUreSnapshotProvider provider{7, [] { return 3u; },
+                                          [](uint8_t* out, uint32_t) {
+                                              std::memcpy(out, "\1\2\3", 3);
+                                              return 1;
+                                          },
+                                          [](const uint8_t*, uint32_t) { return 1; },
+                                          [](const uint8_t* data, uint32_t size) { g_mod_reads.assign(data, data + size); },
+                                          nullptr};
+    ASSERT_EQ(psx_mod_register_snapshot_provider("snap-test", &provider), 1);
     Bytes with_blob = save(false);
-    vexlan_fake_mod_set_blob(nullptr, 0);
     EXPECT_EQ(get_u32(with_blob, 4), 10u);
     EXPECT_EQ(get_u32(with_blob, 28), 20u);
     EXPECT_EQ(sections_of(with_blob).back().number, 22u);
-    EXPECT_EQ(section_bytes(with_blob, 22), Bytes({22, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P',
-                                                   1, 2, 3}));
-    const uint32_t reads = vexlan_fake_mod_blob_reads();
+    const Bytes blob = section_bytes(with_blob, 22);
+    EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 20), Bytes({22, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P'}));
+    EXPECT_EQ(Bytes(blob.end() - 3, blob.end()), Bytes({1, 2, 3}));
     EXPECT_EQ(load(with_blob), 1);
-    EXPECT_EQ(vexlan_fake_mod_blob_reads(), reads + 1);
+    EXPECT_EQ(g_mod_reads, Bytes({1, 2, 3}));
+    vexlan_test::reset_mod_runtime();
 }
 
 TEST_F(snapshot_check, reason_texts) {
@@ -342,7 +349,13 @@ TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
         cases.push_back({"bad count", b, "header at offset 28: section count " + std::to_string(count)});
     }
     cases.push_back({"duplicate 18", without_section(snap, 0, section_bytes(snap, 18)), at(18, snap.size())});
-    Bytes blob22 = {22, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P'};
+    // A mod section that parses whatever the plan: one record of a retired provider that a guard still accepts.
+    static const int guard = psx_mod_register_snapshot_guard("retired-mod", nullptr, 9,
+                                                             [](const uint8_t*, uint32_t) { return 1; });
+    ASSERT_EQ(guard, 1);
+    Bytes blob22 = {22, 0, 0, 0, 0, 0, 0, 0, 39, 0, 0, 0, 0, 0, 0, 0, 'M', 'S', 'N', 'P', 1, 0, 0, 0, 1, 0, 0, 0,
+                    0, 0, 0, 0, 9, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0};
+    for (char c : std::string("retired-mod")) blob22.push_back(uint8_t(c));
     Bytes v10 = without_section(snap, 0, blob22);
     put_u32(v10, 4, 10);
     cases.push_back({"duplicate 22", without_section(v10, 0, blob22), at(22, v10.size())});

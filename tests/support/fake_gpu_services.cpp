@@ -6,5 +6,4 @@
 namespace vexlan_test {
 uint32_t fake_sticky_pc = 0;
 int fake_netplay_active = 0;
-std::vector<std::string> fake_xlate_uploads;
 }  // namespace vexlan_test

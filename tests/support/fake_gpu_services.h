@@ -1,4 +1,4 @@
-// What the GPU's tests set and read on the fakes of the services the GPU uses (mod runtime, netplay) while
+// What the GPU's tests set and read on the fakes of the services the GPU uses (netplay) while
 // those fakes are linked.
 #pragma once
 #include <cstdint>
@@ -8,5 +8,4 @@
 namespace vexlan_test {
 extern uint32_t fake_sticky_pc;
 extern int fake_netplay_active;
-extern std::vector<std::string> fake_xlate_uploads;
 }  // namespace vexlan_test

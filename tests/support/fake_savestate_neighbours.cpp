@@ -1,6 +1,5 @@
-// Stand-ins of what save states need from subsystems not built yet: netplay (no session, so never a host), the mod
-// runtime's netplay profile (none, so save states allowed), high-resolution texture residency (no pack active) and
-// the netplay state digests of the load trace (all 0).
+// Stand-ins of what save states need from subsystems not built yet: netplay (no session, so never a host),
+// high-resolution texture residency (no pack active) and the netplay state digests of the load trace (all 0).
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +12,6 @@ struct NetplayCoreDigests {
 
 extern "C" {
 VEXLAN_FAKE int32_t psx_netplay_is_host(void) { return 0; }
-VEXLAN_FAKE int32_t psx_mod_netplay_savestates_supported(void) { return 1; }
 VEXLAN_FAKE int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_len) {
     if (out) *out = nullptr;
     if (out_len) *out_len = 0;

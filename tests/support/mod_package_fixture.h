@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vexlan_test {
 
@@ -16,5 +17,17 @@ std::filesystem::path write_mod_package(const std::filesystem::path& root, const
 
 // A fresh, empty mods root under the process's temp directory.
 std::filesystem::path fresh_mods_root(const std::string& tag);
+
+}  // namespace vexlan_test
+
+namespace vexlan_test {
+
+// Starts the mod runtime on a fresh mods root holding one package per id (feature "f", on by default;
+// `package_keys`, e.g. save_compatibility, go into each package table) and commits the selection as the plan in force.
+void commit_mod_packages(const std::vector<std::string>& ids, const std::string& package_keys = "");
+// Switches a package's feature "f" and commits again.
+void switch_mod_package(const std::string& id, bool on);
+// The runtime started on an empty mods root: no plan in force.
+void reset_mod_runtime();
 
 }  // namespace vexlan_test
