@@ -452,6 +452,8 @@ struct UserSettings {
     std::string lobby_url;
     bool has_aspect_ratio = false;
     int32_t aspect_num = 4, aspect_den = 3;
+    bool has_post_shader = false;
+    fs::path post_shader;  // empty: no shader
     bool has_adaptive_view = false;
     bool adaptive_view = false;
     bool has_rewind_pad = false;

@@ -113,6 +113,10 @@ void read_video(const Value& s, UserSettings& u) {
     if (const std::string* text = get_string(s, "aspect_ratio"))
         if (parse_aspect_ratio(*text, &u.aspect_num, &u.aspect_den)) u.has_aspect_ratio = true;
     get_bool(s, "adaptive_view", u.adaptive_view, u.has_adaptive_view);
+    if (const std::string* text = get_string(s, "post_shader")) {
+        u.post_shader = *text;
+        u.has_post_shader = true;
+    }
 }
 
 void read_hotkeys(const Value& s, UserSettings& u) {
@@ -301,6 +305,7 @@ bool save_user_settings(const fs::path& file, const UserSettings& u) {
     line(u.has_frame_interpolation_fps, "frame_interpolation_fps = ", num(u.frame_interpolation_fps));
     line(u.has_aspect_ratio, "aspect_ratio      = ", quoted(fmt::format("{}:{}", u.aspect_num, u.aspect_den)));
     line(u.has_adaptive_view, "adaptive_view     = ", flag(u.adaptive_view));
+    line(u.has_post_shader, "post_shader       = ", quoted(u.post_shader.string()));
 
     if (u.has_rewind_pad || u.has_save_state_menu_pad || u.has_fast_forward_pad || u.has_fast_forward_toggle_pad ||
         u.has_fast_forward_speed || u.has_fast_forward_mode) {

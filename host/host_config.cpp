@@ -283,6 +283,7 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.post_aa = int32_t(r.antialiasing_mode);
     st.video.bloom = r.bloom;
     st.video.upscaler = int32_t(r.upscaler);
+    st.video.post_shader = r.post_shader.string();
     st.video.fsr_sharpness = int32_t(r.fsr_sharpness);
     st.video.fmv_filter = int32_t(r.fmv_filter);
     st.video.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
@@ -399,6 +400,7 @@ void host_apply_user_settings(HostStartupState& st, const VexlanV4::UserSettings
     if (u.has_present_thread) st.video.present_thread = u.present_thread;
     if (u.has_frame_generation) st.video.frame_generation = u.frame_generation;
     if (u.has_vsync) st.video.vsync = u.vsync;
+    if (u.has_post_shader) st.video.post_shader = u.post_shader.string();
     if (u.has_frame_interpolation) st.video.frame_interpolation = u.frame_interpolation;
     if (u.has_frame_interpolation_fps) st.video.frame_interpolation_fps = u.frame_interpolation_fps;
 

@@ -16,6 +16,7 @@
 #include "launch/launch_disc.h"
 #include "launch/launch_game_info.h"
 #include "launcher/launcher_entry.h"
+#include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,7 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
     s.multitap = st.multitap;
     s.multitap_analog = st.multitap_analog;
     s.disc_number = st.disc_index;
+    copy_text(s.shader_path, st.video.post_shader);
 }
 
 // The player's choices back into the start-up state; the remembered files and settings.toml are written.
@@ -98,6 +100,12 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     st.skip_launcher_pref = s.skip_launcher != 0;
     for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
     st.multitap = s.multitap != 0;
+    // The shader is remembered as an absolute path: the session may start from another folder.
+    std::error_code ec;
+    const fs::path shader = s.shader_path[0] ? fs::absolute(s.shader_path, ec) : fs::path();
+    st.video.post_shader = ec ? std::string(s.shader_path) : shader.string();
+    u.has_post_shader = true;
+    u.post_shader = st.video.post_shader;
 
     // The BIOS: a chosen image is remembered; none means the built-in OpenBIOS.
     const std::string bios = s.bios_path[0] ? canonical_if_exists(s.bios_path) : "";
@@ -164,6 +172,13 @@ int psx_launcher_handoff(HostStartupState& st) {
                                    st.players[0].default_mode, nullptr, 0, 0);
     // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
+    game.offer_shader = 1;
+    // The mod pages work on the mods folder beside the executable; the session commits the selection again.
+    std::string mod_error;
+    if (VexlanV4::mod_runtime_initialize(fs::path(st.exe_dir) / "mods", st.game_id, 0, disc, &mod_error))
+        game.mod_provider = VexlanV4::mod_runtime_launcher_provider();
+    else
+        std::fprintf(stderr, "vexlan: mods unavailable in the launcher: %s\n", mod_error.c_str());
     std::vector<std::string> roster_paths;
     std::vector<KorviLauncherCDisc> roster;
     if (st.disc_roster.size() > 1) {

@@ -173,7 +173,8 @@ void host_gl_apply_look(const HostStartupState& st) {
         else std::printf("vexlan: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", mode);
     }
     gl_renderer_set_bloom(st.video.bloom);  // PSX_BLOOM, when set, overrides
-    gl_renderer_set_post_shader(nullptr); // PSX_POST_SHADER, when set, is adopted for the run
+    // PSX_POST_SHADER, when set, is adopted for the run in place of the settings' shader.
+    gl_renderer_set_post_shader(st.video.post_shader.empty() ? nullptr : st.video.post_shader.c_str());
 }
 
 int host_video_open_hidden_gl(void) {

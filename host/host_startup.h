@@ -47,6 +47,7 @@ struct HostVideoPrefs {
     int32_t post_aa = 0;
     float bloom = 0.0f;
     int32_t upscaler = 0, fsr_sharpness = 90;
+    std::string post_shader;  // a GLSL post-process shader or preset; empty: none
     int32_t fmv_filter = 0;
     bool fmv_chroma_smoothing = false;
     // Precision features as configured (game.toml [video]); armed once at session start.

@@ -10,6 +10,8 @@
 extern "C" {
 #endif
 
+struct KorviLauncherCModProvider;
+
 /* One disc of the game's roster. */
 typedef struct KorviLauncherCDisc {
     int32_t number;           /* counted from 1; 0 or less: the slot position */
@@ -81,6 +83,7 @@ typedef struct KorviLauncherCSettings {
     float gyro_sensitivity; /* 0.25..4 */
     int32_t key_binds[8][24], pad_binds[8][24];
     int32_t assist_key_binds[8], assist_pad_binds[8];
+    int32_t internal_resolution; /* the value of the game's internal-resolution choice; 0 the game's own */
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -175,6 +178,12 @@ typedef struct KorviLauncherCGameInfo {
     int32_t shortcut_count;          /* assist-tool shortcuts, 0..8 */
     int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
     int32_t direct_shortcut_index;
+    struct KorviLauncherCModProvider* mod_provider; /* null: the game offers no mods */
+    /* Internal-resolution choices: a label and a value each (the value goes into the settings block). */
+    const char* const* internal_resolution_labels;
+    const int32_t* internal_resolution_values;
+    int32_t internal_resolution_count;
+    const char* internal_resolution_note;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

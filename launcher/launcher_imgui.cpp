@@ -12,6 +12,8 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
+#include "launcher/launcher_mods.h"
+#include "launcher/launcher_shaders.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -157,6 +159,33 @@ void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
         settings_label(th, "Renderer");
         choice_combo("##renderer", &s.renderer_mode, m->renderer_labels, values.data(), m->renderer_count);
     }
+    if (launcher_model_internal_resolution_offered(m)) {
+        settings_label(th, "Internal resolution");
+        const int current = launcher_model_internal_resolution_index(m);
+        const bool open = ImGui::BeginCombo("##internal_resolution", launcher_model_internal_resolution_label(m));
+        launcher_ui_note_item("internal_resolution");
+        if (open) {
+            for (int i = 0; i < m->internal_resolution_count; i++) {
+                const char* label = m->internal_resolution_labels[i];
+                if (!label || !label[0]) continue;
+                if (ImGui::Selectable(label, i == current)) launcher_model_set_internal_resolution(m, i);
+                const std::string note = std::string("internal_resolution:") + label;
+                launcher_ui_note_item(note.c_str());
+            }
+            ImGui::EndCombo();
+        }
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Renders the game at this height, not an upscale.\nCost grows with the square of the "
+                              "scale.\nMatch display uses your monitor's full resolution.\nApplies when the game "
+                              "starts.\nAuto renders at your monitor's resolution and steps down\nwhen the game "
+                              "would miss frames, then back up.\nNetplay: your view only; other players are "
+                              "unaffected.");
+        if (m->internal_resolution_note && m->internal_resolution_note[0]) {
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", m->internal_resolution_note);
+            ImGui::PopTextWrapPos();
+        }
+    }
     if (m->offer_vsync) {
         static const char* const kVsync[] = {"On", "Off", "Adaptive", "Variable refresh"};
         static const int32_t kVsyncValues[] = {1, 2, 3, 4};
@@ -167,6 +196,7 @@ void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
     static const int32_t kAspectValues[] = {0, 1, 2};
     settings_label(th, "Aspect");
     choice_combo("##aspect", &s.view_mode, kAspects, kAspectValues, 3);
+    draw_shader_row(m, th);
 }
 
 void draw_audio_settings(LauncherModel* m, const LauncherTheme* th) {
@@ -178,6 +208,7 @@ void draw_audio_settings(LauncherModel* m, const LauncherTheme* th) {
     settings_label(th, "Volume");
     ImGui::SetNextItemWidth(th->control_width);
     ImGui::SliderInt("##volume", &s.volume, 0, 100, "%d%%");
+    draw_audio_buffer_setting(m, th);
 }
 
 void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
@@ -267,7 +298,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     s_play_rect[2] = 210;
     s_play_rect[3] = 46;
     if (neon_cta(th, m->opened_from_game ? "RESUME##play" : "PLAY##play", ImVec2(210, 46), enabled, true))
-        launcher_model_play(m);
+        launcher_mods_play(m);
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", play_disabled_reason(m));
 }
@@ -429,6 +460,11 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
     if (m->view == kViewDashboard) {
         if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
+        if (m->mod_provider && !m->setup_mode) {
+            ImGui::SetCursorPos(ImVec2(right - 110 - 8 - 90, header_top + 6));
+            if (ImGui::Button("Mods", ImVec2(90, 34))) launcher_model_set_view(m, kViewMods);
+            launcher_ui_note_item("open_mods");
+        }
     } else if (ImGui::Button("< Back", ImVec2(110, 34))) {
         launcher_model_set_view(m, kViewDashboard);
     }
@@ -445,6 +481,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false);
     g_game_visible_h = ImGui::GetWindowHeight();
     if (m->view == kViewSettings) draw_settings(m, th);
+    else if (m->view == kViewMods) draw_mods_page(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
     draw_footer(m, th, ImGui::GetContentRegionAvail().x);
@@ -538,22 +575,49 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     };
     platform->event_filter_user = model;
     LauncherGamepadState pads[8];
+    LauncherModPreparation mod_preparation;
+    launcher_mods_loop_begin(&mod_preparation);
+    int32_t deferred_exit = kExitNone;
     for (;;) {
+        // A mod commit run holds every way out until it ends; a close asked meanwhile cancels it when it can.
+        if (launcher_mods_job_active()) {
+            if (platform->quit || model->exit_action != kExitNone) {
+                launcher_mods_defer_close();
+                if (model->exit_action != kExitNone) deferred_exit = model->exit_action;
+                model->exit_action = kExitNone;
+            }
+            if (launcher_mods_collect(model)) {
+                // A close that waited ends the launcher as the close itself would have.
+                if (model->exit_action == kExitNone && !platform->quit)
+                    model->exit_action = deferred_exit == kExitPlay ? kExitQuit : deferred_exit;
+                if (model->exit_action == kExitNone && !platform->quit) model->exit_action = kExitQuit;
+                break;
+            }
+        }
         if (model->exit_action != kExitNone || platform->quit) break;
         launcher_platform_pump_events(platform, 16);
+        const bool committing = launcher_mods_job_active();
         // Pads come and go while the window is open: the gamepad players follow them every frame.
-        const int pad_count = launcher_input_poll(pads, 8, 0);
-        launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
-        launcher_capture_poll(model, pads, pad_count);
+        const int pad_count = committing ? 0 : launcher_input_poll(pads, 8, 0);
+        if (!committing) {
+            launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
+            launcher_capture_poll(model, pads, pad_count);
+        }
         launcher_platform_new_frame(platform);
         ImGui::NewFrame();
         s_frame_counter++;
-        draw_ui(model, theme);
+        if (committing) draw_mod_commit_progress(theme);
+        else draw_ui(model, theme);
+        const bool ui_busy = ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
         ImGui::Render();
         launcher_platform_render(platform, ImGui::GetDrawData(), clear_color(theme));
         launcher_debug_step(platform, model);
+        // A run queued in this frame starts now; otherwise the selection may be prepared while nothing happens.
+        const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);
+        if (!committing) launcher_mods_after_render(model, close_asked, ui_busy);
         launcher_platform_present(platform);
     }
+    launcher_mods_loop_end();
 
     if (model->exit_action == kExitPlay || model->exit_action == kExitRelaunch)
         launcher_binds_prepare_psx_launch(model, pads, launcher_input_poll(pads, 8, 0));

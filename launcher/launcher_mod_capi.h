@@ -140,11 +140,15 @@ typedef struct KorviLauncherCModProvider {
     void* unused_28;
     void* unused_29;
     int32_t hide_hidden_features;
-    void* unused_31;
-    void* unused_32;
+    int32_t background_commit; /* the launcher runs `commit` on its commit thread with a progress window */
+    /* 1 nothing to prepare for the game, 0 a commit run is needed, anything else a failure. */
+    int (*prepare_check)(void* user, const char* disc, const char* effective_disc, int launching);
+    uint64_t (*selection_revision)(void* user); /* changes whenever the selection changes */
     int (*feature_set_quick)(void* user, const char* package, const char* feature, int on);
-    void* unused_34;
-    void* unused_35;
+    /* The commit reporting its progress; a report returning 0 asks it to stop and fail. */
+    int (*commit_with_progress)(void* user, const char* disc,
+                                int (*report)(void* context, float fraction, const char* text), void* context);
+    void* feature_resource_import;
 } KorviLauncherCModProvider;
 
 #ifdef __cplusplus

@@ -223,6 +223,14 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->sidecars_by_host = flag(gi->sidecars_by_host);
         m->artwork_dir = gi->artwork_dir;
         m->offer_rom_patch = flag(gi->offer_rom_patch);
+        m->offer_shader = flag(gi->offer_shader);
+        m->mod_provider = gi->mod_provider;
+        if (gi->internal_resolution_labels && gi->internal_resolution_values && gi->internal_resolution_count > 0) {
+            m->internal_resolution_labels = gi->internal_resolution_labels;
+            m->internal_resolution_values = gi->internal_resolution_values;
+            m->internal_resolution_count = gi->internal_resolution_count;
+            m->internal_resolution_note = gi->internal_resolution_note;
+        }
         m->patch_cache_dir = gi->patch_cache_dir;
         m->patch_expected_sha1 = gi->patch_expected_sha1;
         // The roster runs while its entries name a default path, at most eight.
@@ -535,6 +543,38 @@ void launcher_model_play(LauncherModel* m) {
 }
 
 void launcher_model_set_view(LauncherModel* m, int32_t view) { m->view = view; }
+
+bool launcher_model_internal_resolution_offered(const LauncherModel* m) { return m->internal_resolution_count > 0; }
+
+int launcher_model_internal_resolution_index(const LauncherModel* m) {
+    for (int i = 0; i < m->internal_resolution_count; i++)
+        if (m->internal_resolution_values[i] == m->settings.internal_resolution) return i;
+    return -1;
+}
+
+const char* launcher_model_internal_resolution_label(const LauncherModel* m) {
+    const int i = launcher_model_internal_resolution_index(m);
+    return i < 0 || !m->internal_resolution_labels[i] ? "" : m->internal_resolution_labels[i];
+}
+
+void launcher_model_set_internal_resolution(LauncherModel* m, int index) {
+    if (index >= 0 && index < m->internal_resolution_count)
+        m->settings.internal_resolution = m->internal_resolution_values[index];
+}
+
+void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
+    if (!path) {
+        launcher_model_clear_shader_path(m);
+        return;
+    }
+    safe_copy(m->settings.shader_path, sizeof m->settings.shader_path, path);
+    // A shader is drawn only by the GPU renderers: the software choice moves to the first of them.
+    if (m->settings.renderer_mode == 0 && m->offer_renderer && m->renderer_count > 1) m->settings.renderer_mode = 1;
+}
+
+void launcher_model_clear_shader_path(LauncherModel* m) { m->settings.shader_path[0] = '\0'; }
+
+bool launcher_model_can_open_mods(const LauncherModel* m) { return m->mod_provider && !m->setup_mode; }
 
 bool launcher_model_can_restore_defaults(const LauncherModel* m) {
     return m->has_defaults && std::memcmp(&m->defaults, &m->settings, sizeof m->settings) != 0;

@@ -9,7 +9,7 @@
 
 #include "launcher/launcher_capi.h"
 
-enum LauncherView : int32_t { kViewDashboard = 0, kViewSettings = 1 };
+enum LauncherView : int32_t { kViewDashboard = 0, kViewSettings = 1, kViewMods = 4, kViewAssistTools = 5 };
 enum LauncherExitAction : int32_t { kExitNone = 0, kExitPlay = 1, kExitQuit = 2, kExitRelaunch = 3 };
 
 struct LauncherDiscVerdict {
@@ -172,6 +172,21 @@ struct LauncherModel {
     uint8_t hotkey_capture_active;
     int32_t hotkey_capture_index;
     uint8_t capture_wait_release;  // a pad capture waits for the pad to come to rest first
+
+    // Mods: the host's provider table (null: no mods), the one-line status of the last failed mod operation, the
+    // features page's search text (shared with the packages page) and selected feature.
+    struct KorviLauncherCModProvider* mod_provider;
+    char mod_status[256];
+    char mod_search[96];
+    int32_t mod_selected_feature;
+    uint8_t mod_show_packages;  // the Mods page shows packages rather than features
+
+    // Display choices the game offers beyond the settings block's basics.
+    uint8_t offer_shader;
+    const char* const* internal_resolution_labels;
+    const int32_t* internal_resolution_values;
+    int32_t internal_resolution_count;
+    const char* internal_resolution_note;
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -268,6 +283,18 @@ void launcher_model_play(LauncherModel* model);
 void launcher_model_set_view(LauncherModel* model, int32_t view);
 bool launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
+
+// The game's internal-resolution list: offered with at least one choice; the index of the stored value (-1 when not
+// listed) and its label ("" then); the setter stores the value of choice i and ignores an index out of range.
+bool launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_index(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int index);
+// The post-process shader: a stored path (empty: none), cut to the field; a null path clears.
+void launcher_model_set_shader_path(LauncherModel* model, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* model);
+// Whether the Mods page may change the selection (a provider and no setup in progress).
+bool launcher_model_can_open_mods(const LauncherModel* model);
 
 // Bounded copy that always terminates.
 void safe_copy(char* dst, size_t size, const char* text);

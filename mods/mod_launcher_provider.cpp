@@ -252,6 +252,23 @@ int provider_commit(void*, const char* disc) {
     return 1;
 }
 
+int provider_commit_with_progress(void*, const char* disc, int (*report)(void*, float, const char*), void* context) {
+    HostLaunchTimingScope timing(HostLaunchStage::provider_commit);
+    RuntimeMods& mods = state();
+    std::string failure;
+    const ModPrepareProgress progress = [&](float fraction, const std::string& text) {
+        return !report || report(context, fraction, text.c_str()) != 0;
+    };
+    if (!mod_runtime_prepare_for_launcher(disc ? std::filesystem::path(disc) : std::filesystem::path(), &failure,
+                                          progress)) {
+        mods.error = failure;
+        return 0;
+    }
+    mods.error.clear();
+    timing.mark_ok();
+    return 1;
+}
+
 const char* provider_error(void*) { return state().error.c_str(); }
 
 uint32_t provider_feature_count(void*) { return static_cast<uint32_t>(features().size()); }
@@ -421,12 +438,13 @@ KorviLauncherCModProvider provider = {
     provider_feature_set_option, provider_diagnostic_count, provider_diagnostic_get, nullptr, nullptr,
     nullptr,  // netplay commits are not available in this build
     provider_feature_resource_count, provider_feature_resource_get, provider_feature_resource_set_path, nullptr,
-    nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    nullptr, 0, 1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
 KorviLauncherCModProvider* mod_runtime_launcher_provider() {
     provider.feature_set_quick = provider_feature_set_quick;
+    provider.commit_with_progress = provider_commit_with_progress;
     return &provider;
 }
 

@@ -1,0 +1,93 @@
+// The launcher's side of mods: the commit of the player's selection when Play is pressed (at once, or on a worker
+// thread with a progress window that can cancel it), the idle preparation between frames, and the Mods page.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "launcher/launcher_mod_capi.h"
+#include "launcher/launcher_model.h"
+
+struct LauncherTheme;
+
+// One background run of the provider's commit. The frame loop queues it, starts the worker after a rendered frame
+// and collects it once `finished` is set; the worker touches nothing but this record.
+struct LauncherModCommitJob {
+    using CommitFn = int (*)(void* user, const char* disc);
+    using ErrorFn = const char* (*)(void* user);
+    using ReportFn = int (*)(void* context, float fraction, const char* text);
+    using CommitWithProgressFn = int (*)(void* user, const char* disc, ReportFn report, void* context);
+
+    std::thread worker;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> cancel_requested{false};
+    std::mutex lock;
+    float progress = -1.0f;  // 0..1, or -1 while the provider gives none
+    char step_text[1024] = {};
+    bool active = false;
+    bool start_pending = false;
+    bool succeeded = false;
+    CommitFn commit = nullptr;
+    CommitWithProgressFn commit_with_progress = nullptr;
+    ErrorFn error_text = nullptr;
+    void* user = nullptr;
+    std::string path;
+    char error[1024] = {};
+
+    // Refuses while a run is active or without a commit; otherwise records the run (nothing starts yet).
+    bool queue(CommitFn commit, ErrorFn error_text, void* user, const char* path,
+               CommitWithProgressFn commit_with_progress);
+    void start();
+    static int report(void* context, float fraction, const char* text);
+    void copy_error(const char* text);
+    void run();
+};
+
+// The frame loop's one preparation: the job plus what the idle preparation last looked at.
+struct LauncherModPreparation {
+    LauncherModCommitJob job;
+    KorviLauncherCModProvider* provider = nullptr;
+    std::string path;
+    uint64_t revision = 0;
+    bool observed = false;
+    bool launch_when_done = false;
+    bool failed = false;
+    char error[1024] = {};
+    bool close_when_done = false;
+
+    bool observe(KorviLauncherCModProvider* provider, const char* path, uint64_t revision);
+    // 1 nothing to prepare, 2 a run is queued, 3 failed (the reason in `error` or the job's `error`).
+    int request(KorviLauncherCModProvider* provider, const char* path, bool launch);
+    void copy_error(const char* text);
+};
+
+// The provider's last error into the mod status text, or "The mod operation failed.".
+void mod_note_error(LauncherModel* model);
+// The commit at once; false (with the reason in the mod status text) when the commit or the BIOS check refuses.
+bool mod_commit_launch(LauncherModel* model);
+// Play pressed with a launchable game: the selection is committed (at once or by the frame loop's job), then the
+// launcher ends with the play action. A BIOS that blocks opens its prompt first.
+void launcher_mods_play(LauncherModel* model);
+
+// The frame loop's hooks. begin/end bracket the loop; collect runs at the top of each pass; after_render runs after
+// each rendered frame (`close_asked`: the window, the quit event or the automation asked to close in that frame).
+void launcher_mods_loop_begin(LauncherModPreparation* preparation);
+void launcher_mods_loop_end();
+bool launcher_mods_job_active();
+// A close request while a run is active: remembered (and the run asked to cancel when it can); true when it was.
+bool launcher_mods_defer_close();
+// True when the loop should end (a close that waited for the run, or a successful launch).
+bool launcher_mods_collect(LauncherModel* model);
+void launcher_mods_after_render(LauncherModel* model, bool close_asked, bool ui_busy);
+void draw_mod_commit_progress(const LauncherTheme* theme);
+
+// The Mods page (view 4): features or packages.
+void draw_mods_page(LauncherModel* model, const LauncherTheme* theme);
+// The audio buffer of the low-latency audio feature, drawn in the audio settings when the provider lists it.
+void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme);
+// The slider's position (0..32) and category caption for a stored value in milliseconds.
+int audio_buffer_position(int value_ms);
+const char* audio_buffer_category(int value_ms);
+bool draw_audio_buffer_slider(const char* id, int* value_ms);

@@ -1,0 +1,490 @@
+// The Mods page: the features of the selected packages (grouped, searchable, switched and configured one by one)
+// and the installed packages (install, version, remove). Every change goes to the provider at once; the game sees
+// it at the next launch commit. The audio buffer row of the audio settings edits one feature option the same way.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_mod_visibility.h"
+#include "launcher/launcher_mods.h"
+#include "launcher/launcher_ui_kit.h"
+
+namespace {
+
+struct ModFeatureListItem {
+    int32_t index;
+    KorviLauncherCModFeature feature;
+};
+
+bool has_feature_ops(const KorviLauncherCModProvider* p) {
+    return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
+           p->feature_set_option;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool contains_lowered(const std::string& text, const char* query) {
+    return lowered(text).find(lowered(query)) != std::string::npos;
+}
+
+const char* stability_tag(int32_t channel) {
+    return channel == 1 ? "EXPERIMENTAL" : channel == 2 ? "DEVELOPER" : "";
+}
+
+void refresh_bios(LauncherModel* m) {
+    if (m->uses_bios && m->bios_verify_fn) launcher_model_refresh_bios_status(m);
+}
+
+void install_button(LauncherModel* m) {
+    if (!ImGui::Button("Install .dozure")) return;
+    PickRequest request;
+    request.title = "Install Mod Package";
+    request.patterns = {"*.dozure"};
+    request.filter_label = "Vexlan mod package (.dozure)";
+    request.on_pick = [m](const char* path) {
+        if (!path) return;
+        const KorviLauncherCModProvider* p = m->mod_provider;
+        if (p && p->install && p->install(p->user, path))
+            safe_copy(m->mod_status, sizeof m->mod_status, "Package installed. Changes apply when you press PLAY.");
+        else
+            mod_note_error(m);
+    };
+    ui_pick(m, std::move(request));
+}
+
+void status_line(const LauncherModel* m, const LauncherTheme* th) {
+    if (!m->mod_status[0]) return;
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(to_imvec(th->warn), "%s", m->mod_status);
+    ImGui::PopTextWrapPos();
+    launcher_ui_note_item("mod_status");
+}
+
+}  // namespace
+
+bool mod_feature_less(const KorviLauncherCModFeature& a, const KorviLauncherCModFeature& b) {
+    if (int c = std::strcmp(a.group, b.group)) return c < 0;
+    if (int c = std::strcmp(a.name, b.name)) return c < 0;
+    if (int c = std::strcmp(a.package_id, b.package_id)) return c < 0;
+    return std::strcmp(a.id, b.id) < 0;
+}
+
+bool mod_text_matches(const char* query, const KorviLauncherCModPackage& package) {
+    if (!query || !query[0]) return true;
+    return contains_lowered(std::string(package.name) + " " + package.id + " " + package.author + " " +
+                                package.description,
+                            query);
+}
+
+void change_mod_feature(LauncherModel* m, const KorviLauncherCModFeature& f, bool enabled) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->feature_enable || !launcher_model_can_open_mods(m) || !launcher_mod_feature_listed(p, &f) ||
+        !p->feature_enable(p->user, f.package_id, f.id, enabled ? 1 : 0))
+        mod_note_error(m);
+    refresh_bios(m);
+}
+
+// One option row; a change goes to `send` with the new value text. True when a change was sent.
+template <typename Send, typename Choice>
+bool draw_option_row(const KorviLauncherCModOption& o, bool honour_disabled, Send send, Choice choice_at) {
+    ImGui::PushID(o.id);
+    ImGui::BeginDisabled(honour_disabled && o.disabled);
+    char value[128];
+    std::snprintf(value, sizeof value, "%s", o.value);
+    bool changed = false;
+    switch (o.type) {
+    case 0: {
+        bool on = !std::strcmp(o.value, "true");
+        if (ImGui::Checkbox(o.label, &on)) {
+            std::snprintf(value, sizeof value, "%s", on ? "true" : "false");
+            changed = true;
+        }
+        break;
+    }
+    case 1: {
+        std::string preview = o.value;
+        std::vector<KorviLauncherCModChoice> choices;
+        for (int i = 0; i < o.choice_count; i++) {
+            KorviLauncherCModChoice c{};
+            if (!choice_at(i, &c)) continue;
+            if (!std::strcmp(c.value, o.value)) preview = c.label;
+            choices.push_back(c);
+        }
+        ImGui::SetNextItemWidth(220);
+        if (ImGui::BeginCombo(o.label, preview.c_str())) {
+            for (const KorviLauncherCModChoice& c : choices)
+                if (ImGui::Selectable(c.label, !std::strcmp(c.value, o.value))) {
+                    std::snprintf(value, sizeof value, "%s", c.value);
+                    changed = std::strcmp(c.value, o.value) != 0;
+                }
+            ImGui::EndCombo();
+        }
+        break;
+    }
+    case 2: {
+        int v = int(std::strtol(o.value, nullptr, 10));
+        ImGui::SetNextItemWidth(220);
+        if (ImGui::SliderInt(o.label, &v, int(o.min), int(o.max), "%d", ImGuiSliderFlags_AlwaysClamp)) {
+            const int64_t step = o.step > 0 ? o.step : 1;
+            v = int(o.min + (v - o.min) / step * step);
+            std::snprintf(value, sizeof value, "%d", v);
+            changed = std::strcmp(value, o.value) != 0;
+        }
+        break;
+    }
+    default:
+        ImGui::SetNextItemWidth(220);
+        if (ImGui::InputText(o.label, value, sizeof value, ImGuiInputTextFlags_EnterReturnsTrue))
+            changed = std::strcmp(value, o.value) != 0;
+        break;
+    }
+    if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", o.description);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    if (changed) send(value);
+    return changed;
+}
+
+void draw_mod_feature_option(LauncherModel* m, const KorviLauncherCModFeature& f, const KorviLauncherCModOption& o) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    draw_option_row(
+        o, true,
+        [&](const char* value) {
+            if (!p->feature_set_option(p->user, f.package_id, f.id, o.id, value)) mod_note_error(m);
+        },
+        [&](int i, KorviLauncherCModChoice* c) {
+            return p->feature_choice_get && p->feature_choice_get(p->user, f.package_id, f.id, o.id, i, c);
+        });
+}
+
+namespace {
+
+void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    ImGui::TextColored(to_imvec(th->heading), "%s", f.name);
+    if (f.channel == 1 || f.channel == 2) {
+        ImGui::SameLine();
+        ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", stability_tag(f.channel));
+    }
+    if (f.group[0]) {
+        ImGui::SameLine();
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", f.group);
+    }
+    ImGui::TextColored(to_imvec(th->text_muted), "From %s%s%s", f.package_name[0] ? f.package_name : f.package_id,
+                       f.version[0] ? " " : "", f.version);
+    if (f.author[0]) ImGui::TextColored(to_imvec(th->text_muted), "By %s", f.author);
+    if (f.description[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(f.description);
+        ImGui::PopTextWrapPos();
+    }
+    if (f.conflict[0]) ImGui::TextColored(to_imvec(f.has_conflict ? th->warn : th->text_muted), "%s", f.conflict);
+    const uint32_t diagnostics =
+        p->diagnostic_count && p->diagnostic_get ? p->diagnostic_count(p->user, f.package_id, f.id) : 0;
+    if (diagnostics > 0) {
+        ImGui::Spacing();
+        ImGui::TextColored(to_imvec(th->accent), "Validation");
+        ImGui::Separator();
+        for (uint32_t i = 0; i < diagnostics; i++) {
+            KorviLauncherCModDiagnostic d{};
+            if (!p->diagnostic_get(p->user, f.package_id, f.id, int(i), &d)) continue;
+            ImGui::PushID(int(i));
+            ImGui::TextColored(to_imvec(d.severity == 2 ? th->warn : th->text_muted), "%s", d.message);
+            if (d.location[0]) ImGui::TextColored(to_imvec(th->text_muted), "Resource: %s", d.location);
+            ImGui::PopID();
+        }
+    }
+    if (f.option_count <= 0) return;
+    ImGui::Spacing();
+    ImGui::Separator();
+    std::string section;
+    for (int i = 0; i < f.option_count; i++) {
+        KorviLauncherCModOption o{};
+        if (!p->feature_option_get(p->user, f.package_id, f.id, i, &o)) continue;
+        if (section != o.group) {
+            section = o.group;
+            ImGui::Spacing();
+            ImGui::TextColored(to_imvec(th->accent), "%s", o.group[0] ? o.group : "Configuration");
+            ImGui::Separator();
+        }
+        draw_mod_feature_option(m, f, o);
+    }
+}
+
+}  // namespace
+
+void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
+    KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!m || m->setup_mode || !has_feature_ops(p)) return;
+    install_button(m);
+    ImGui::SameLine();
+    if (ImGui::Button("Disable all")) {
+        const int count = int(p->feature_count(p->user));
+        for (int i = 0; i < count; i++) {
+            KorviLauncherCModFeature f{};
+            if (p->feature_get(p->user, i, &f) && f.enabled && launcher_mod_feature_listed(p, &f))
+                change_mod_feature(m, f, false);
+        }
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Disable every installed mod feature");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(300);
+    ImGui::InputTextWithHint("##mod_search", "Search features, groups, packages...", m->mod_search,
+                             sizeof m->mod_search);
+    status_line(m, th);
+    ImGui::Spacing();
+
+    const int count = int(p->feature_count(p->user));
+    if (count <= 0) m->mod_selected_feature = 0;
+    else if (m->mod_selected_feature >= count) m->mod_selected_feature = count - 1;
+    std::vector<ModFeatureListItem> rows;
+    int listed = 0, first_listed = -1;
+    bool selected_listed = false;
+    for (int i = 0; i < count; i++) {
+        ModFeatureListItem item{};
+        item.index = i;
+        if (!p->feature_get(p->user, i, &item.feature) || !launcher_mod_feature_listed(p, &item.feature)) continue;
+        listed++;
+        if (first_listed < 0) first_listed = i;
+        if (i == m->mod_selected_feature) selected_listed = true;
+        if (m->mod_search[0]) {
+            const KorviLauncherCModFeature& f = item.feature;
+            std::string text = std::string(f.name) + " " + f.id + " " + f.group + " " + f.author + " " +
+                               f.description + " " + f.package_name + " " + f.package_id + " " + f.conflict;
+            if (f.channel == 1 || f.channel == 2) text += std::string(" ") + stability_tag(f.channel);
+            if (!contains_lowered(text, m->mod_search)) continue;
+        }
+        rows.push_back(item);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const ModFeatureListItem& a, const ModFeatureListItem& b) {
+        return mod_feature_less(a.feature, b.feature);
+    });
+    if (listed > 0 && !selected_listed) m->mod_selected_feature = rows.empty() ? first_listed : rows.front().index;
+
+    ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), true);
+    if (rows.empty())
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", listed ? "No matching features." : "No mod features installed.");
+    bool group_open = false;
+    for (size_t r = 0; r < rows.size(); r++) {
+        const KorviLauncherCModFeature& f = rows[r].feature;
+        if (r == 0 || std::strcmp(f.group, rows[r - 1].feature.group) != 0) {
+            if (m->mod_search[0]) ImGui::SetNextItemOpen(true);
+            char header[128];
+            std::snprintf(header, sizeof header, "%s##%s", f.group[0] ? f.group : "General", f.group[0] ? f.group : "general");
+            group_open = ImGui::CollapsingHeader(header, ImGuiTreeNodeFlags_DefaultOpen);
+        }
+        if (!group_open) continue;
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        bool on = f.enabled != 0;
+        if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
+        char note[64];
+        std::snprintf(note, sizeof note, "mod_feature:%s", f.id);
+        launcher_ui_note_item(note);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s %s\n%s%s%s", f.enabled ? "Disable" : "Enable", f.name, f.description,
+                              f.conflict[0] ? "\n" : "", f.conflict);
+        if (f.has_conflict) {
+            ImGui::SameLine();
+            ImGui::TextColored(to_imvec(th->warn), "!");
+        }
+        if (f.channel == 1 || f.channel == 2) {
+            ImGui::SameLine();
+            ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", f.channel == 1 ? "EXP" : "DEV");
+        }
+        ImGui::SameLine();
+        char caption[320];
+        std::snprintf(caption, sizeof caption, "%s\n%s%s%s", f.name, f.package_name[0] ? f.package_name : f.package_id,
+                      f.version[0] ? "  " : "", f.version);
+        if (ImGui::Selectable(caption, rows[r].index == m->mod_selected_feature, 0, ImVec2(0, 44)))
+            m->mod_selected_feature = rows[r].index;
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::SameLine();
+    ImGui::BeginChild("##mod_feature_detail", ImVec2(0, 0), true);
+    KorviLauncherCModFeature selected{};
+    if (listed == 0 || !p->feature_get(p->user, m->mod_selected_feature, &selected) ||
+        !launcher_mod_feature_listed(p, &selected))
+        ImGui::TextColored(to_imvec(th->text_muted), "Install or select a feature to configure it.");
+    else
+        draw_feature_detail(m, th, selected);
+    ImGui::EndChild();
+}
+
+void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
+    KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!m || m->setup_mode || !p || !p->package_count || !p->package_get) return;
+    static int32_t selected = 0;
+    install_button(m);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(300);
+    ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mod_search, sizeof m->mod_search);
+    if (m->mod_status[0]) ImGui::SameLine();
+    status_line(m, th);
+    ImGui::Spacing();
+    const int count = int(p->package_count(p->user));
+    int first_listed = -1;
+    bool selected_listed = false, shown = false;
+    ImGui::BeginChild("##mod_list", ImVec2(300, 0), true);
+    for (int i = 0; i < count; i++) {
+        KorviLauncherCModPackage pkg{};
+        if (!p->package_get(p->user, i, &pkg) || !launcher_mod_package_listed(p, pkg.id)) continue;
+        if (first_listed < 0) first_listed = i;
+        if (i == selected) selected_listed = true;
+        if (!mod_text_matches(m->mod_search, pkg)) continue;
+        shown = true;
+        ImGui::PushID(i);
+        char caption[196];
+        std::snprintf(caption, sizeof caption, "%s\n%s", pkg.name, pkg.version);
+        if (ImGui::Selectable(caption, i == selected, 0, ImVec2(0, 52))) selected = i;
+        ImGui::PopID();
+    }
+    if (!shown) ImGui::TextColored(to_imvec(th->text_muted), "No matching packages.");
+    if (first_listed >= 0 && !selected_listed) selected = first_listed;
+    ImGui::EndChild();
+    ImGui::SameLine();
+    ImGui::BeginChild("##mod_detail", ImVec2(0, 0), true);
+    KorviLauncherCModPackage pkg{};
+    if (!p->package_get(p->user, selected, &pkg) || !launcher_mod_package_listed(p, pkg.id)) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Install or select a package to configure it.");
+        ImGui::EndChild();
+        return;
+    }
+    ImGui::TextColored(to_imvec(th->heading), "%s", pkg.name);
+    ImGui::SameLine();
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", pkg.version);
+    if (pkg.description[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(pkg.description);
+        ImGui::PopTextWrapPos();
+    }
+    if (pkg.license[0]) ImGui::TextColored(to_imvec(th->text_muted), "License: %s", pkg.license);
+    ImGui::Spacing();
+    if (p->version_count && p->version_get && p->select && p->version_count(p->user, pkg.id) > 1) {
+        ImGui::SetNextItemWidth(170);
+        if (ImGui::BeginCombo("##mod_version", pkg.version)) {
+            const int versions = int(p->version_count(p->user, pkg.id));
+            for (int v = 0; v < versions; v++) {
+                KorviLauncherCModVersion ver{};
+                if (!p->version_get(p->user, pkg.id, v, &ver)) continue;
+                if (ImGui::Selectable(ver.version, ver.selected != 0) && !p->select(p->user, pkg.id, ver.version))
+                    mod_note_error(m);
+            }
+            ImGui::EndCombo();
+        }
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select an installed version (rollback)");
+    }
+    if (pkg.removable) {
+        ImGui::SameLine();
+        if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
+    }
+    if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("Remove %s %s from this installation?", pkg.name, pkg.version);
+        if (ImGui::Button("Cancel", ImVec2(110, 0))) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        if (ImGui::Button("Remove", ImVec2(110, 0))) {
+            if (!p->remove || !p->remove(p->user, pkg.id, pkg.version)) mod_note_error(m);
+            else if (selected > 0) selected--;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::Separator();
+    ImGui::EndChild();
+}
+
+void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
+    if (!m->mod_provider) {
+        ImGui::TextColored(to_imvec(th->text_muted), "This game offers no mods.");
+        return;
+    }
+    if (ImGui::RadioButton("Features", !m->mod_show_packages)) m->mod_show_packages = 0;
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Installed packages", m->mod_show_packages != 0)) m->mod_show_packages = 1;
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!m->mod_show_packages && has_feature_ops(p)) draw_mod_features(m, th);
+    else if (p->package_count && p->package_get) draw_mod_packages(m, th);
+    else status_line(m, th);  // a provider that lists nothing still says why the last launch stopped
+}
+
+int audio_buffer_position(int value_ms) {
+    if (value_ms < 20) return 0;
+    if (value_ms > 180) return 32;
+    return (value_ms - 20) / 5;
+}
+
+const char* audio_buffer_category(int value_ms) {
+    if (value_ms == 20) return "Experimental / Unstable";
+    if (value_ms == 70) return "Recommended";
+    return value_ms < 70 ? "Experimental" : "More reserve";
+}
+
+bool draw_audio_buffer_slider(const char* id, int* value_ms) {
+    ImGui::PushID(id);
+    int position = audio_buffer_position(*value_ms);
+    char text[96];
+    std::snprintf(text, sizeof text, "%d ms - %s", *value_ms, audio_buffer_category(*value_ms));
+    bool changed = ImGui::SliderInt(id, &position, 0, 32, text, ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+    if (changed) *value_ms = position * 5 + 20;
+    launcher_ui_note_item("audio_buffer");
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("20-180 ms target in 5 ms steps. Next game start only. 70 ms: Recommended/default. Below "
+                          "70 ms: Experimental; 20 ms: unstable. Above 70 ms: more buffer reserve. This is not "
+                          "measured speaker latency.");
+    if (ImGui::SmallButton("Reset to Defaults")) {
+        *value_ms = 70;
+        changed = true;
+    }
+    launcher_ui_note_item("audio_buffer_reset");
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Reset Audio Buffer to 70 ms. Applies at the next game start; other settings are unchanged.");
+    ImGui::PopID();
+    return changed;
+}
+
+void draw_audio_buffer_setting(LauncherModel* m, const LauncherTheme* th) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get || !p->feature_set_option) return;
+    const int count = int(p->feature_count(p->user));
+    KorviLauncherCModFeature f{};
+    bool found = false;
+    for (int i = 0; i < count && !found; i++)
+        found = p->feature_get(p->user, i, &f) && !std::strcmp(f.package_id, "psx.audio.low-latency") &&
+                !std::strcmp(f.id, "low-latency-audio") && launcher_mod_feature_listed(p, &f);
+    if (!found) return;
+    ImGui::PushID("audio_buffer_settings");
+    ImGui::BeginDisabled(!launcher_model_can_open_mods(m) || !f.enabled);
+    for (int i = 0; i < f.option_count; i++) {
+        KorviLauncherCModOption o{};
+        if (!p->feature_option_get(p->user, f.package_id, f.id, i, &o)) continue;
+        if (!std::strcmp(o.id, "target_ms") && o.min == 20 && o.max == 180 && o.step == 5) {
+            ImGui::BeginDisabled(o.disabled != 0);
+            settings_label(th, "Audio Buffer");
+            ImGui::SetNextItemWidth(150);
+            int value = int(std::strtol(o.value, nullptr, 10));
+            if (draw_audio_buffer_slider("##buffer", &value) && !o.disabled) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%d", value);
+                if (!p->feature_set_option(p->user, f.package_id, f.id, o.id, text)) mod_note_error(m);
+            }
+            ImGui::EndDisabled();
+        } else if (!std::strcmp(o.id, "diagnostics")) {
+            draw_mod_feature_option(m, f, o);
+        }
+    }
+    ImGui::TextDisabled("Applies at next game start.");
+    ImGui::EndDisabled();
+    ImGui::PopID();
+}

@@ -1,0 +1,267 @@
+// The launch commit of the mod selection: the background job's rules, Play committing before the game starts, a
+// failed commit keeping the launcher open on the Mods page, and a close during the commit cancelling it without
+// touching the saved selection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "launcher/launcher_mod_visibility.h"
+#include "launcher/launcher_mods.h"
+#include "launcher_run_fixture.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A provider whose commit the test steers: its result, its error text, and whether it waits for a cancel.
+struct FakeCommit {
+    std::atomic<int> commits{0};
+    int result = 1;
+    bool wait_for_cancel = false;
+    bool saw_cancel = false;
+    std::string error;
+};
+FakeCommit g_fake;
+
+void reset_fake() {
+    g_fake.commits = 0;
+    g_fake.result = 1;
+    g_fake.wait_for_cancel = false;
+    g_fake.saw_cancel = false;
+    g_fake.error.clear();
+}
+
+int fake_commit(void*, const char*) {
+    g_fake.commits++;
+    return g_fake.result;
+}
+const char* fake_error(void*) { return g_fake.error.c_str(); }
+int fake_commit_with_progress(void*, const char*, int (*report)(void*, float, const char*), void* context) {
+    g_fake.commits++;
+    if (!report(context, 0.25f, "Checking selected content")) return 0;
+    for (int i = 0; g_fake.wait_for_cancel && i < 20000; i++) {
+        if (!report(context, 0.5f, "Preparing")) {
+            g_fake.saw_cancel = true;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return g_fake.result;
+}
+
+KorviLauncherCModProvider fake_provider(bool background) {
+    KorviLauncherCModProvider p{};
+    p.commit = fake_commit;
+    p.error = fake_error;
+    p.background_commit = background ? 1 : 0;
+    p.commit_with_progress = fake_commit_with_progress;
+    return p;
+}
+
+int throws_standard(void*, const char*) { throw std::runtime_error("disc unreadable"); }
+int throws_other(void*, const char*) { throw 7; }
+const char* empty_error(void*) { return ""; }
+
+}  // namespace
+
+TEST(launcher_mods_commit_job, progress_reports_follow_the_cancel_flag) {
+    LauncherModCommitJob job;
+    const struct {
+        float fraction;
+        const char* text;
+        float progress;
+        const char* step;
+    } cases[] = {{0.5f, "Reading", 0.5f, "Reading"}, {1.5f, "Past the end", -1.0f, "Past the end"},
+                 {NAN, nullptr, -1.0f, ""},          {0.0f, "Start", 0.0f, "Start"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(LauncherModCommitJob::report(&job, c.fraction, c.text), 1);
+        EXPECT_EQ(job.progress, c.progress);
+        EXPECT_STREQ(job.step_text, c.step);
+    }
+    job.cancel_requested = true;
+    EXPECT_EQ(LauncherModCommitJob::report(&job, 0.9f, "Later"), 0);
+    EXPECT_STREQ(job.step_text, "Start");  // a cancelled run reports nothing more
+
+    // Queueing clears the last run's traces and refuses a second run or a missing commit.
+    EXPECT_FALSE(job.queue(nullptr, fake_error, nullptr, "a.cue", nullptr));
+    ASSERT_TRUE(job.queue(fake_commit, fake_error, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(job.cancel_requested);
+    EXPECT_EQ(job.progress, -1.0f);
+    EXPECT_STREQ(job.step_text, "");
+    EXPECT_EQ(job.path, "");
+    EXPECT_TRUE(job.active && job.start_pending);
+    EXPECT_FALSE(job.queue(fake_commit, fake_error, nullptr, "b.cue", nullptr));
+}
+
+TEST(launcher_mods_commit_job, a_run_records_its_outcome_in_the_job) {
+    const struct {
+        LauncherModCommitJob::CommitFn commit;
+        LauncherModCommitJob::ErrorFn error_text;
+        int result;
+        const char* provider_error;
+        bool succeeded;
+        const char* error;
+    } cases[] = {
+        {fake_commit, fake_error, 1, "", true, ""},
+        {fake_commit, fake_error, 0, "Disc rejected", false, "Disc rejected"},
+        {fake_commit, empty_error, 0, "", false, "The mod operation failed."},
+        {fake_commit, nullptr, 0, "", false, "The mod operation failed."},
+        {throws_standard, fake_error, 0, "", false, "disc unreadable"},
+        {throws_other, fake_error, 0, "", false, "The mod operation raised an exception."},
+    };
+    for (const auto& c : cases) {
+        g_fake.result = c.result;
+        g_fake.error = c.provider_error;
+        LauncherModCommitJob job;
+        ASSERT_TRUE(job.queue(c.commit, c.error_text, nullptr, "game.cue", nullptr));
+        job.start();
+        job.worker.join();
+        EXPECT_TRUE(job.finished);
+        EXPECT_EQ(job.succeeded, c.succeeded) << c.error;
+        EXPECT_STREQ(job.error, c.error);
+    }
+}
+
+namespace {
+int g_check_result;
+bool g_check_throws;
+int fake_check(void*, const char*, const char*, int) {
+    if (g_check_throws) throw std::runtime_error("check failed");
+    return g_check_result;
+}
+}  // namespace
+
+TEST(launcher_mods_preparation, a_request_checks_first_and_queues_only_what_needs_a_run) {
+    KorviLauncherCModProvider p = fake_provider(true);
+    p.prepare_check = fake_check;
+    const struct {
+        int check;
+        bool throws;
+        int outcome;
+        const char* error;
+        bool queued;
+    } cases[] = {
+        {1, false, 1, "", false},
+        {5, false, 3, "Disc rejected", false},
+        {0, true, 3, "check failed", false},
+        {0, false, 2, "", true},
+    };
+    for (const auto& c : cases) {
+        LauncherModPreparation prep;
+        g_check_result = c.check;
+        g_check_throws = c.throws;
+        g_fake.error = "Disc rejected";
+        EXPECT_EQ(prep.request(&p, "game.cue", true), c.outcome);
+        EXPECT_STREQ(prep.error, c.error);
+        EXPECT_EQ(prep.job.active, c.queued);
+        EXPECT_EQ(prep.failed, c.throws);
+        if (c.queued) {
+            EXPECT_TRUE(prep.launch_when_done);
+            EXPECT_EQ(prep.request(&p, "game.cue", true), 3);  // one run at a time
+        }
+    }
+}
+
+TEST(launcher_mods_visibility, hidden_features_and_their_packages) {
+    KorviLauncherCModProvider p{};
+    KorviLauncherCModFeature shown{}, hidden_off{}, hidden_on{};
+    hidden_off.hidden = hidden_on.hidden = 1;
+    hidden_on.enabled = 1;
+    EXPECT_FALSE(launcher_mod_feature_listed(&p, nullptr));
+    EXPECT_TRUE(launcher_mod_feature_listed(&p, &shown));
+    EXPECT_FALSE(launcher_mod_feature_listed(&p, &hidden_off));
+    EXPECT_TRUE(launcher_mod_feature_listed(&p, &hidden_on));
+    EXPECT_TRUE(launcher_mod_feature_listed(nullptr, &hidden_on));
+    p.hide_hidden_features = 1;
+    EXPECT_FALSE(launcher_mod_feature_listed(&p, &hidden_on));
+    EXPECT_TRUE(launcher_mod_feature_concealed(&p, &hidden_off));
+    EXPECT_FALSE(launcher_mod_feature_concealed(&p, &shown));
+}
+
+TEST(launcher_mods_play, play_commits_the_selection_before_the_game_starts) {
+    for (const bool background : {false, true}) {
+        LauncherScriptRun r("launcher_mods_play");
+        KorviLauncherCModProvider p = fake_provider(background);
+        r.game.mod_provider = &p;
+        reset_fake();
+        g_fake.result = 1;
+        ASSERT_EQ(r.run("wait:2;quit"), 1);
+        EXPECT_EQ(g_fake.commits, 0);  // nothing is committed before Play
+        EXPECT_EQ(r.run("wait:1;" + click_play() + ";wait:30"), 0) << "background " << background;
+        EXPECT_EQ(g_fake.commits, 1);
+        EXPECT_EQ(std::string(r.out), r.disc.string());
+    }
+}
+
+TEST(launcher_mods_play, a_refused_commit_keeps_the_launcher_open_on_the_mods_page) {
+    for (const bool background : {false, true}) {
+        LauncherScriptRun r("launcher_mods_refused");
+        KorviLauncherCModProvider p = fake_provider(background);
+        r.game.mod_provider = &p;
+        reset_fake();
+        g_fake.result = 0;
+        g_fake.error = "Feature F needs a texture pack.";
+        ASSERT_EQ(r.run("wait:2;quit"), 1);
+        const uint64_t before = launcher_ui_item_frame("mod_status");
+        EXPECT_EQ(r.run("wait:1;" + click_play() + ";wait:30;quit"), 1) << "background " << background;
+        EXPECT_EQ(g_fake.commits, 1);
+        EXPECT_GT(launcher_ui_item_frame("mod_status"), before);  // the reason was shown on the Mods page
+    }
+}
+
+TEST(launcher_mods_play, closing_during_the_commit_cancels_it_and_waits) {
+    LauncherScriptRun r("launcher_mods_close");
+    KorviLauncherCModProvider p = fake_provider(true);
+    r.game.mod_provider = &p;
+    reset_fake();
+    g_fake.wait_for_cancel = true;
+    ASSERT_EQ(r.run("wait:2;quit"), 1);
+    // The script ends (a close) while the commit waits: the close cancels it, and the launcher ends without playing.
+    EXPECT_EQ(r.run("wait:1;" + click_play() + ";wait:3"), 1);
+    EXPECT_TRUE(g_fake.saw_cancel);
+}
+
+namespace {
+std::atomic<bool> g_content_check_canceled;
+// A disc check that takes until the launcher cancels the preparation (or gives up after a while).
+bool slow_content_check(const fs::path&, std::string* error) {
+    for (int i = 0; i < 20000; i++) {
+        if (!VexlanV4::preparation_continues(0.1f, "Checking the disc", error)) {
+            g_content_check_canceled = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+}  // namespace
+
+TEST(launcher_mods_play, cancel_mid_commit_leaves_state_toml_as_it_was) {
+    using namespace VexlanV4;
+    LauncherScriptRun r("launcher_mods_cancel");
+    const fs::path root = vexlan_test::fresh_mods_root("launcher_mods_cancel");
+    vexlan_test::write_mod_package(
+        root, "installed", "pkg", "1.0.0",
+        vexlan_test::mod_manifest("pkg", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"Feature F\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    ASSERT_TRUE(mod_runtime_manager().save_state(&error)) << error;
+    const auto saved = vexlan_test::read_file(root / "state.toml");
+    // A change the commit would save with the plan.
+    ASSERT_TRUE(mod_runtime_manager().set_feature_enabled("pkg", "f", true, &error)) << error;
+    r.game.mod_provider = mod_runtime_launcher_provider();
+    mod_runtime_set_disc_content_check(slow_content_check);
+    g_content_check_canceled = false;
+
+    ASSERT_EQ(r.run("wait:2;quit"), 1);
+    EXPECT_EQ(r.run("wait:1;" + click_play() + ";wait:3"), 1);
+    mod_runtime_set_disc_content_check(nullptr);
+    EXPECT_TRUE(g_content_check_canceled);
+    EXPECT_EQ(vexlan_test::read_file(root / "state.toml"), saved);
+}
