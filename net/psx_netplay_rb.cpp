@@ -128,6 +128,12 @@ struct PsxRbEngine {
     uint32_t dense_fifo[kDenseMax];
     uint32_t dense_head, dense_n;
 
+    // Boot tick-0 digest gate: tick 1 waits until every side reported the same core digest for tick 0.
+    int32_t boot_dig0_local_valid, boot_dig0_peer_valid;
+    uint32_t boot_dig0_local_core, boot_dig0_peer_core;
+    uint32_t boot_dig0_last_rexmit_ms;
+    int32_t boot_dig0_mismatch_logged;
+
     // Desync record.
     int32_t desync;
     uint32_t desync_tick, desync_local, desync_peer;
@@ -768,6 +774,10 @@ void drain_messages() {
     uint32_t tick, value;
     QarnHashConfirm* h = hc();
     while (qarn_session_take_rb_frame_commit(s, &tick, &value)) {
+        if (tick == 0) {
+            g->boot_dig0_peer_valid = 1;
+            g->boot_dig0_peer_core = value;
+        }
         if (h) qarn_hc_note_peer_from(h, qarn_session_rb_last_take_from(s), tick, value);
     }
     if (h) qarn_hc_heal_stale_gap(h);
@@ -836,6 +846,19 @@ void retry_deferred() {
 }
 
 // ---- per-pump progress of the episode ----
+
+// While tick 1 waits for the boot gate the tick-0 commit is repeated: a lost one would hold the peer for good.
+void boot_dig0_rexmit() {
+    if (!g->boot_dig0_local_valid || !psx_netplay_rb_boot_dig0_gate() || !elapsed(g->boot_dig0_last_rexmit_ms, 100))
+        return;
+    g->boot_dig0_last_rexmit_ms = now_ms();
+    qarn_session_send_rb_frame_commit(session(), 0, g->boot_dig0_local_core);
+    if (g->boot_dig0_peer_valid && g->boot_dig0_peer_core != g->boot_dig0_local_core && !g->boot_dig0_mismatch_logged) {
+        g->boot_dig0_mismatch_logged = 1;
+        rb_log("boot tick-0 digest mismatch local=%08x peer=%08x — the peers did not start from the same machine",
+               g->boot_dig0_local_core, g->boot_dig0_peer_core);
+    }
+}
 
 void step_episode() {
     if (!qarn_rb_is_active(g->rb)) return;
@@ -916,6 +939,10 @@ void psx_netplay_rb_cold_reset(void) {
     g->admitted = 0;
     g->desync = 0;
     g->desync_tick = g->desync_local = g->desync_peer = 0;
+    g->boot_dig0_local_valid = g->boot_dig0_peer_valid = 0;
+    g->boot_dig0_local_core = g->boot_dig0_peer_core = 0;
+    g->boot_dig0_last_rexmit_ms = 0;
+    g->boot_dig0_mismatch_logged = 0;
     clear_episode_wire_state();
 }
 
@@ -1058,6 +1085,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
 void psx_netplay_rb_pump(void) {
     if (!g->rb || !session() || !qarn_session_is_running(session())) return;
     drain_messages();
+    boot_dig0_rexmit();
     reconcile();
     retry_deferred();
     step_episode();
@@ -1089,6 +1117,7 @@ int32_t psx_netplay_rb_try_admit(void) {
         return 1;
     }
     if (p != QARN_RB_IDLE) return 0;
+    if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
     if (!qarn_session_prepare_local_tip(s, t)) return 0;
     const int local = local_slot();
     QarnInputFrame frames[8] = {};
@@ -1140,6 +1169,11 @@ void psx_netplay_rb_finish_frame(void) {
     if (QarnHashConfirm* h = hc()) {
         qarn_hc_note_local(h, t, core);
         qarn_session_send_rb_frame_commit(s, t, core);
+        if (t == 0) {
+            g->boot_dig0_local_valid = 1;
+            g->boot_dig0_local_core = core;
+            g->boot_dig0_last_rexmit_ms = now_ms();
+        }
         qarn_hc_heal_stale_gap(h);
         uint32_t mt = 0, local = 0, peer = 0;
         // A difference at or below a committed tick can no longer be repaired by a rollback.
@@ -1215,6 +1249,12 @@ CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* i
     *out = *in;
     out->pc = 0;
     return out;
+}
+
+int32_t psx_netplay_rb_boot_dig0_gate(void) {
+    if (!g->rb || !session()) return 0;
+    return !(g->boot_dig0_local_valid && g->boot_dig0_peer_valid &&
+             g->boot_dig0_local_core == g->boot_dig0_peer_core);
 }
 
 int32_t psx_netplay_rb_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {

@@ -89,6 +89,8 @@ uint32_t psx_netplay_rb_confirmed_remaining(void);
 int32_t psx_netplay_rb_rewind_suppressed(void);
 int32_t psx_netplay_rb_agreed_through(uint32_t* tick);
 CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* in);
+// Non-zero while tick 1 must wait: the core digests of tick 0 are not known from every side, or differ.
+int32_t psx_netplay_rb_boot_dig0_gate(void);
 // Non-zero once peers reported a different state for a tick that both had committed (a desync the engine could not
 // repair); the tick and both digests are written when given.
 int32_t psx_netplay_rb_desync(uint32_t* tick, uint32_t* local, uint32_t* peer);

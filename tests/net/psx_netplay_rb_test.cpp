@@ -10,6 +10,8 @@
 
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_rb.h"
+#include "net/psx_netplay_sched.h"
+#include "net/qarn_sched.h"
 #include "net/qarn_protocol.h"
 #include "net/qarn_session.h"
 #include "session_fixture.h"
@@ -313,6 +315,39 @@ TEST(rollback_engine, a_clean_link_with_enough_delay_needs_no_episode) {
         EXPECT_EQ(t.begun + t.followed, 0u);
         EXPECT_EQ(t.aborted, 0u);
     }
+}
+
+// The scheduler bound through the adapter holds tick 1, and only tick 1, until both tick-0 digests are in and equal.
+TEST(rollback_sched_gates, tick_one_waits_for_the_boot_digests) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    qarn_sched_reset_process();
+    uint32_t delay = 2;
+    int32_t prediction = 8, local = 0;
+    const NpSchedBindingInput in{&m.a->session, &delay, &prediction, &local, 0};
+    m.a->use();
+    np_sched_bind(&in);
+    QarnSessionStats st{};
+    qarn_session_get_stats(m.a->session, &st);
+    EXPECT_TRUE(np_sched_pre_admit(1, 1, &st));
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "boot_dig0_wait");
+    np_sched_clear_admit_stall();
+    for (uint32_t t : {0u, 2u}) {
+        EXPECT_FALSE(np_sched_pre_admit(t, t, &st)) << t;
+        EXPECT_STRNE(np_sched_admit_stall_tag(), "boot_dig0_wait") << t;
+    }
+    // Both peers finish tick 0 and exchange its digest: the hold ends.
+    for (int i = 0; i < 200 && (m.a->digest_at.empty() || m.b->digest_at.empty()); i++) m.round();
+    for (int i = 0; i < 50; i++) m.round();
+    m.a->use();
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    np_sched_clear_admit_stall();
+    EXPECT_FALSE(np_sched_pre_admit(1, 1, &st));
+    np_sched_bind(nullptr);
+    EXPECT_EQ(np_sched_wire_for_sim(7), 7u);
+    psx_netplay_rb_engine_use(nullptr);
+    qarn_sched_reset_process();
 }
 
 // The neutral answers of an engine without a session, and the confirmed frontier over the input history.
