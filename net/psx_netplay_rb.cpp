@@ -12,10 +12,17 @@
 #include <cstring>
 #include <new>
 
+#include "hw/cdrom.h"
+#include "hw/gpu.h"
+#include "hw/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
 #include "net/qarn_rollback.h"
 #include "net/qarn_session.h"
+#include "runtime/interrupts.h"
+#include "runtime/interrupts_deps.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 
@@ -134,6 +141,12 @@ struct PsxRbEngine {
     uint32_t boot_dig0_last_rexmit_ms;
     int32_t boot_dig0_mismatch_logged;
 
+    // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
+    uint32_t csv_tick[64];
+    uint32_t csv_value[64];
+    int32_t resume_pending;
+    uint32_t resume_pc;
+
     // Desync record.
     int32_t desync;
     uint32_t desync_tick, desync_local, desync_peer;
@@ -202,12 +215,31 @@ int env_range(const char* name, int lo, int hi, int fallback) {
 uint32_t integrity_a() { return g->b.integrity_a ? uint32_t(*g->b.integrity_a) : 0; }
 uint32_t integrity_b() { return g->b.integrity_b ? uint32_t(*g->b.integrity_b) : 0; }
 
+// A resume PC a snapshot may hold: dispatchable, aligned, no exception vector, in the BIOS ROM or in RAM past the
+// first 4 KiB, and a place where the interrupt machinery's context can be captured.
+bool acceptable_pc(uint32_t pc) {
+    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
+    if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
+    const bool rom = pc >= 0xBFC00000u && pc < 0xBFD00000u;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool ram = phys < g_psx_ram_size && phys >= 0x1000u;
+    if (!rom && !ram) return false;
+    return psx_irq_resume_context_snapshot_safe_at(pc) != 0;
+}
+
+uint32_t resume_pc_at_edge(const CPUState* c, uint32_t pc) {
+    // The interpreter's own resume point comes right after the given one: its block edges offer no compiled PC.
+    const uint32_t candidates[] = {pc, g_dirty_safe_resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(),
+                                   c->gpr[31], c->pc};
+    for (uint32_t candidate : candidates)
+        if (acceptable_pc(candidate)) return candidate;
+    return 0;
+}
+
 bool machine_save(uint32_t tick) {
     if (!g->snaps) return false;
     if (const PsxNetplayRbMachine* m = g->b.machine) return m->save && m->save(m->user, g->snaps, tick) == 1;
-    CPUState* c = cpu();
-    if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
-    return netplay_snap_ring_save(g->snaps, tick, c, integrity_a(), integrity_b()) == 1;
+    return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
 bool machine_load(uint32_t tick) {
@@ -215,7 +247,19 @@ bool machine_load(uint32_t tick) {
     if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
     CPUState* c = cpu();
     if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
-    return netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) == 1;
+    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
+    psx_cycles_resync_after_restore(c);
+    interrupts_resync_after_restore();
+    const uint32_t i = tick % 64;
+    if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
+    cdrom_resync_deadlines_after_restore();
+    spu_cd_audio_reset();
+    gpu_vblank_release_present_flush_guard();
+    gpu_vblank_clear_deferred_present();
+    // The guest left the frame it was in: it resumes at the snapshot's PC once the next tick is admitted.
+    g->resume_pending = 1;
+    g->resume_pc = c->pc;
+    return true;
 }
 
 uint32_t machine_core() {
@@ -318,7 +362,7 @@ void dense_note(uint32_t tick) {
 }
 
 void store_pending_save() {
-    if (!g->pending_save_valid) return;
+    if (!g->pending_save_valid || !g->b.machine) return;
     g->pending_save_valid = 0;
     const uint32_t t = g->pending_save_tick;
     if (!machine_save(t)) return;
@@ -734,6 +778,7 @@ void drain_messages() {
     uint8_t slot, kind, flags;
     while (qarn_session_take_rb_sync(s, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
         if (kind <= kCommit) on_sync(epoch, t1, t2, t3, slot, kind, flags);
+        else psx_netplay_content_note(epoch, t1, t2, t3, slot, kind, int8_t(flags));
     }
     StashSeal seal{};
     while (qarn_session_take_rb_seal_rows(s, &seal.epoch, &seal.base, &seal.target, &seal.seat, &seal.first,
@@ -1008,6 +1053,7 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
     if (!on_grid && !dense) return;
     g->pending_save_tick = tick;
     g->pending_save_valid = 1;
+    if (!g->b.machine) g_psx_savestate_pending = 1;  // the next interrupt check polls at once
 }
 
 int32_t psx_netplay_rb_poll(void) {
@@ -1016,6 +1062,7 @@ int32_t psx_netplay_rb_poll(void) {
     if (!g->pending_load_valid) return 0;
     const uint32_t load = g->pending_load_tick;
     g->pending_load_valid = 0;
+    g->pending_save_valid = 0;  // a save not taken yet would store the loaded state under another tick
     if (!machine_load(load)) {
         abort_episode("snapshot load failed", 3, true);
         return 0;
@@ -1249,6 +1296,42 @@ CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* i
     *out = *in;
     out->pc = 0;
     return out;
+}
+
+void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind,
+                              uint8_t flags) {
+    if (g->rb && kind <= kCommit) on_sync(epoch, t1, t2, t3, slot, kind, flags);
+}
+
+int32_t psx_netplay_rb_take_resume(uint32_t* pc) {
+    if (!g->resume_pending) return 0;
+    g->resume_pending = 0;
+    if (pc) *pc = g->resume_pc;
+    return 1;
+}
+
+// The block edge of the emulated PS1 (the process's own engine): a snapshot asked for at a frame's end is stored
+// here, at the first edge that offers a resumable PC.
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
+    PsxRbEngine* saved = g;
+    g = &g_own;
+    if (g->rb && !g->b.machine && g->pending_save_valid && ctx && g->b.integrity_a && g->b.integrity_b) {
+        const uint32_t chosen = resume_pc_at_edge(ctx, pc);
+        if (!chosen) {
+            g_psx_savestate_pending = 1;  // the next edge may offer one
+        } else {
+            const uint32_t tick = g->pending_save_tick;
+            g->pending_save_valid = 0;
+            CPUState copy = *ctx;
+            copy.pc = chosen;
+            if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
+                g->csv_tick[tick % 64] = tick;
+                g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
+                if (tick % snap_interval() != 0) dense_note(tick);
+            }
+        }
+    }
+    g = saved;
 }
 
 int32_t psx_netplay_rb_boot_dig0_gate(void) {

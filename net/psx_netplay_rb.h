@@ -72,6 +72,9 @@ int32_t psx_netplay_rb_try_admit(void);
 void psx_netplay_rb_finish_frame(void);
 
 // Episodes.
+// An RB_SYNC message that the session driver took from the session (BEGIN, ABORT, COMMIT, NACK).
+void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind,
+                              uint8_t flags);
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot);
 void psx_netplay_rb_request_snap(uint32_t tick);
 
@@ -89,6 +92,11 @@ uint32_t psx_netplay_rb_confirmed_remaining(void);
 int32_t psx_netplay_rb_rewind_suppressed(void);
 int32_t psx_netplay_rb_agreed_through(uint32_t* tick);
 CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* in);
+// After a snapshot load of the emulated PS1: non-zero once, with the guest PC to resume at (the caller leaves the
+// guest's call stack through the scheduler once the next tick is admitted).
+int32_t psx_netplay_rb_take_resume(uint32_t* pc);
+// The emulated PS1's block edge: stores a snapshot asked for at a frame's end.
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 // Non-zero while tick 1 must wait: the core digests of tick 0 are not known from every side, or differ.
 int32_t psx_netplay_rb_boot_dig0_gate(void);
 // Non-zero once peers reported a different state for a tick that both had committed (a desync the engine could not

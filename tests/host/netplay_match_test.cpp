@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -208,6 +209,54 @@ TEST(netplay_session, different_content_ends_the_start_on_both_sides) {
     }
     EXPECT_EQ(status_a, 1);
     EXPECT_EQ(status_b, 1);
+}
+
+// Rollback play: a short input delay under the same loss and jitter, so remote inputs arrive after the frames that
+// needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
+// frame must be the same on both machines, and the repairs must have happened.
+TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
+    const fs::path root = vexlan_test::temp_dir("rollback_match");
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    const std::string env = "PSX_NET_MODE=rollback PSX_MAX_FRAMES=" + std::to_string(kFrames) +
+                            " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
+    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
+    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
+    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+    route_a.join();
+    route_b.join();
+    const int status_a = wait_peer(a), status_b = wait_peer(b);
+    const std::string log_a = slurp(a.log), log_b = slurp(b.log);
+    ASSERT_EQ(status_a, 0) << tail(log_a);
+    ASSERT_EQ(status_b, 0) << tail(log_b);
+
+    // The last line of a frame is its last run. The final frames may still have been waiting for a repair when the
+    // run ended: the comparison stops at the last frame both sides had committed.
+    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
+    static const std::regex commit("vexlan: rb episode commit through=([0-9]+)");
+    unsigned committed[2] = {0, 0}, episodes[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        const std::string& log = i ? log_b : log_a;
+        for (std::sregex_iterator it(log.begin(), log.end(), commit), end; it != end; ++it) {
+            committed[i] = std::max(committed[i], unsigned(std::stoul((*it)[1])));
+            episodes[i]++;
+        }
+    }
+    EXPECT_GT(episodes[0], 0u) << tail(log_a);
+    EXPECT_GT(episodes[1], 0u) << tail(log_b);
+    const unsigned through = std::min(committed[0], committed[1]);
+    size_t compared = 0;
+    for (const auto& [sim, state] : states_a) {
+        if (sim > through) break;
+        const auto other = states_b.find(sim);
+        if (other == states_b.end()) continue;
+        ASSERT_EQ(state, other->second) << "frame " << sim;
+        compared++;
+    }
+    EXPECT_GE(compared, size_t(through) * 9 / 10);
+    EXPECT_GE(through, kFrames / 2);
+    EXPECT_EQ(log_a.find("POST diverge"), std::string::npos) << tail(log_a);
+    EXPECT_EQ(log_b.find("POST diverge"), std::string::npos) << tail(log_b);
 }
 
 }  // namespace
