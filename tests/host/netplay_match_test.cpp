@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -208,6 +209,77 @@ TEST(netplay_session, different_content_ends_the_start_on_both_sides) {
     }
     EXPECT_EQ(status_a, 1);
     EXPECT_EQ(status_b, 1);
+}
+
+// The rollback engine's own lines of a log (the per-frame trace left out), the last ones first cut.
+std::string rb_lines(const std::string& log) {
+    std::string out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if ((line.rfind("vexlan: rb ", 0) == 0 && line.find("cd-bisect") == std::string::npos) ||
+            line.find("match ended") != std::string::npos)
+            out += line + "\n";
+    return out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+}
+
+// Rollback play: a short input delay under the same loss and jitter, so remote inputs arrive after the frames that
+// needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
+// frame must be the same on both machines, and the repairs must have happened. Disabled while the start still plays
+// delay-sync: with the engine switched on, episodes commit, but the frame-end states of the two machines drift apart
+// (the block-edge snapshot requests change where interrupts are taken).
+TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_every_frame) {
+    const fs::path root = vexlan_test::temp_dir("rollback_match");
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
+    // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
+    // The frame limit counts presented frames, and re-run frames are presented too.
+    const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=30000 PSX_MAX_FRAMES=" +
+                            std::to_string(2 * kFrames) +
+                            " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
+    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
+    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
+    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+    route_a.join();
+    route_b.join();
+    const int status_a = wait_peer(a), status_b = wait_peer(b);
+    const std::string log_a = slurp(a.log), log_b = slurp(b.log);
+    // A peer runs ahead of the other by a few frames and reaches the frame limit first: the other then ends its
+    // match for want of a partner.
+    const auto ended_well = [](int status, const std::string& log, int other) {
+        return status == 0 || (other == 0 && log.find("(netplay_peer_disconnect)") != std::string::npos);
+    };
+    EXPECT_TRUE(ended_well(status_a, log_a, status_b)) << status_a << "\n" << rb_lines(log_a);
+    EXPECT_TRUE(ended_well(status_b, log_b, status_a)) << status_b << "\n" << rb_lines(log_b);
+    if (!ended_well(status_a, log_a, status_b) || !ended_well(status_b, log_b, status_a)) return;
+
+    // The last line of a frame is its last run. The last frames of a run may have been played on predictions that
+    // the end of the run left unrepaired: the comparison stops well before the last frame both sides ran.
+    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
+    ASSERT_FALSE(states_a.empty());
+    ASSERT_FALSE(states_b.empty());
+    static const std::regex commit("vexlan: rb episode commit through=([0-9]+)");
+    unsigned episodes[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        const std::string& log = i ? log_b : log_a;
+        episodes[i] = unsigned(std::distance(std::sregex_iterator(log.begin(), log.end(), commit), {}));
+    }
+    EXPECT_GT(episodes[0], 0u) << rb_lines(log_a);
+    EXPECT_GT(episodes[1], 0u) << rb_lines(log_b);
+    const unsigned last = std::min(states_a.rbegin()->first, states_b.rbegin()->first);
+    const unsigned through = last > 16 ? last - 16 : 0;
+    size_t compared = 0;
+    for (const auto& [sim, state] : states_a) {
+        if (sim > through) break;
+        const auto other = states_b.find(sim);
+        if (other == states_b.end()) continue;
+        ASSERT_EQ(state, other->second) << "frame " << sim;
+        compared++;
+    }
+    EXPECT_GE(compared, size_t(through) * 9 / 10);
+    EXPECT_GE(through, kFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
+    EXPECT_EQ(log_a.find("POST diverge"), std::string::npos) << tail(log_a);
+    EXPECT_EQ(log_b.find("POST diverge"), std::string::npos) << tail(log_b);
 }
 
 }  // namespace

@@ -1,0 +1,1354 @@
+// The rollback episode engine. One episode: the peer that finds a misprediction (the initiator) chooses a snapshot
+// tick that every peer is known to share, seals the inputs of the span and announces the episode (BEGIN); the other
+// peers follow. Each peer sends its own seat's sealed rows, loads the snapshot at the next safe point, and sends a
+// baseline (digests of the loaded state). When every baseline equals the local one the span is re-simulated with
+// the sealed rows; at the target each peer sends its POST digest and the episode commits when they match. Anything
+// else aborts the episode and cools rewinds down for a while.
+#include "net/psx_netplay_rb.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "hw/cdrom.h"
+#include "hw/gpu.h"
+#include "hw/spu.h"
+#include "net/netplay_state_digest.h"
+#include "net/psx_netplay.h"
+#include "net/qarn_rollback.h"
+#include "net/qarn_session.h"
+#include "runtime/interrupts.h"
+#include "runtime/interrupts_deps.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+
+namespace {
+
+constexpr uint32_t kRingDepth = 40;
+constexpr uint32_t kTipRunway = 24;
+constexpr uint32_t kLightTipDepth = 24;
+constexpr uint32_t kMaxSpan = 24;
+constexpr uint32_t kResendMs = 40;
+constexpr uint32_t kBurst = 8;
+constexpr uint32_t kStepTimeoutMs = 5000;
+constexpr uint32_t kPredictionLimit = 8;
+constexpr uint32_t kReconcileWindow = 64;
+constexpr uint32_t kDenseMax = 24;
+constexpr uint32_t kCooldown[4] = {0, 24, 48, 90};
+
+enum SyncKind : uint8_t { kNack = 0, kBegin = 1, kAbort = 2, kCommit = 3 };
+enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2 };
+
+struct StashSeal {
+    int32_t used;
+    uint32_t epoch, base, target;
+    uint8_t seat;
+    uint32_t first;
+    QarnInputFrame rows[24];
+    uint16_t count;
+};
+
+struct StashBaseline {
+    int32_t used;
+    uint32_t epoch, load, core, flags, av, ext;
+};
+
+struct StashBegin {
+    int32_t used;
+    uint32_t epoch, mismatch, load, target;
+    uint8_t slot, flags;
+};
+
+}  // namespace
+
+struct PsxRbEngine {
+    PsxNetplayRbBinding b;
+    int32_t bound;
+    QarnRollback* rb;
+    RbeSnapRing* snaps;
+
+    uint32_t epoch;            // episode counter of this peer
+    int32_t last_commit_epoch;  // -1 none
+    int32_t last_abort_epoch;
+    int32_t peer_abort_last_epoch;
+    uint32_t peer_epoch_seen[8];  // per owner slot, the newest epoch id heard of: older BEGINs are stale
+
+    // Pending work at the next safe point.
+    int32_t pending_save_valid;
+    uint32_t pending_save_tick;
+    int32_t pending_load_valid;
+    uint32_t pending_load_tick;
+
+    // The episode in progress.
+    int32_t episode_snap_applied;
+    int32_t episode_baseline_matched;
+    int32_t own_episode;
+    uint32_t phase_since_ms;
+    int32_t admitted;
+    uint32_t admitted_tick;
+
+    // Baselines.
+    int32_t local_baseline_sent;
+    uint32_t local_baseline_digest, local_baseline_av, local_baseline_ext;
+    int32_t local_baseline_ready_sent;
+    int32_t peer_baseline_ok, peer_baseline_ready;
+    uint32_t peer_baseline_digest, peer_baseline_av, peer_baseline_ext;
+    QarnRbQuorum bl_q;
+    uint32_t last_baseline_burst_ms;
+
+    // Seals and BEGIN resend.
+    uint32_t last_seal_rexmit_ms;
+    uint32_t last_begin_rexmit_ms;
+
+    // POST.
+    int32_t local_post_sent;
+    uint32_t post_target, post_digest, post_av;
+    uint32_t last_post_ms;
+    uint32_t verify_wait_ms;
+    uint32_t rtt_ema_ms;
+
+    // Agreement.
+    int32_t agreed_valid;
+    uint32_t agreed_through;
+    uint32_t agreed_span_lo;
+    uint32_t peer_commit_epoch_plus1;
+    uint32_t peer_commit_tick;
+
+    // Rewinds that had to wait.
+    int32_t deferred_valid;
+    uint32_t deferred_tick;
+    int32_t deferred_slot;
+    int32_t grid_only;  // a peer lacked the chosen snapshot: the next choice takes interval snapshots only
+    uint32_t rewind_cooldown_until;
+    uint32_t mismatch_streak;
+
+    // Stashes of messages that arrived before their episode.
+    StashSeal stash_seal[8];
+    StashBaseline stash_bl[8];
+    StashBegin stash_begin;
+
+    // Snapshot scheduling.
+    uint32_t snap_interval;
+    uint32_t snap_dense;
+    uint32_t dense_fifo[kDenseMax];
+    uint32_t dense_head, dense_n;
+
+    // Boot tick-0 digest gate: tick 1 waits until every side reported the same core digest for tick 0.
+    int32_t boot_dig0_local_valid, boot_dig0_peer_valid;
+    uint32_t boot_dig0_local_core, boot_dig0_peer_core;
+    uint32_t boot_dig0_last_rexmit_ms;
+    int32_t boot_dig0_mismatch_logged;
+
+    // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
+    uint32_t csv_tick[64];
+    uint32_t csv_value[64];
+    int32_t resume_pending;
+    uint32_t resume_pc;
+
+    // Desync record.
+    int32_t desync;
+    uint32_t desync_tick, desync_local, desync_peer;
+
+    PsxRbTotals totals;
+};
+
+namespace {
+
+PsxRbEngine g_own;
+PsxRbEngine* g = &g_own;
+
+void rb_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void rb_log(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::fputs("vexlan: rb ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    va_end(ap);
+}
+
+// Milliseconds of the library clock; 0 means unset, so a reading of 0 is stored as 1.
+uint32_t now_ms() {
+    const uint32_t t = rbe_mono_ms();
+    return t ? t : 1;
+}
+
+bool elapsed(uint32_t since, uint32_t ms) {
+    if (!since) return true;
+    const uint32_t now = now_ms();
+    return now < since || now - since >= ms;
+}
+
+QarnSession* session() { return g->bound && g->b.session ? *g->b.session : nullptr; }
+CPUState* cpu() { return g->bound && g->b.cpu ? *g->b.cpu : nullptr; }
+QarnInputHistory* hist() { return g->bound ? g->b.history : nullptr; }
+QarnHashConfirm* hc() { return g->bound ? g->b.hash_confirm : nullptr; }
+int slot_count_raw() { return g->bound && g->b.slot_count ? *g->b.slot_count : 0; }
+int slot_count() {
+    const int n = slot_count_raw();
+    return n > 0 ? (n > 8 ? 8 : n) : 2;
+}
+int local_slot() { return g->bound && g->b.local_slot ? int(*g->b.local_slot) : -1; }
+uint32_t sim_tick() { return session() ? qarn_session_sim_tick(session()) : 0; }
+uint32_t phase() { return qarn_rb_get_phase(g->rb); }
+uint32_t peer_seats() {
+    const int n = slot_count();
+    uint32_t mask = (1u << n) - 1;
+    const int local = local_slot();
+    if (local >= 0 && local < n) mask &= ~(1u << local);
+    return mask;
+}
+
+int env_range(const char* name, int lo, int hi, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !v[0]) return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return *end || n < lo || n > hi ? fallback : int(n);
+}
+
+// ---- the machine ----
+
+uint32_t integrity_a() { return g->b.integrity_a ? uint32_t(*g->b.integrity_a) : 0; }
+uint32_t integrity_b() { return g->b.integrity_b ? uint32_t(*g->b.integrity_b) : 0; }
+
+// A resume PC a snapshot may hold: dispatchable, aligned, no exception vector, in the BIOS ROM or in RAM past the
+// first 4 KiB, and a place where the interrupt machinery's context can be captured.
+bool acceptable_pc(uint32_t pc) {
+    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
+    if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
+    const bool rom = pc >= 0xBFC00000u && pc < 0xBFD00000u;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool ram = phys < g_psx_ram_size && phys >= 0x1000u;
+    if (!rom && !ram) return false;
+    return psx_irq_resume_context_snapshot_safe_at(pc) != 0;
+}
+
+uint32_t resume_pc_at_edge(const CPUState* c, uint32_t pc) {
+    // The interpreter's own resume point comes right after the given one: its block edges offer no compiled PC.
+    const uint32_t candidates[] = {pc, g_dirty_safe_resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(),
+                                   c->gpr[31], c->pc};
+    for (uint32_t candidate : candidates)
+        if (acceptable_pc(candidate)) return candidate;
+    return 0;
+}
+
+bool machine_save(uint32_t tick) {
+    if (!g->snaps) return false;
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->save && m->save(m->user, g->snaps, tick) == 1;
+    return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
+}
+
+bool machine_load(uint32_t tick) {
+    if (!g->snaps) return false;
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
+    CPUState* c = cpu();
+    if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
+    psx_cycles_resync_after_restore(c);
+    interrupts_resync_after_restore();
+    const uint32_t i = tick % 64;
+    if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
+    cdrom_resync_deadlines_after_restore();
+    spu_cd_audio_reset();
+    gpu_vblank_release_present_flush_guard();
+    gpu_vblank_clear_deferred_present();
+    // The guest left the frame it was in: it resumes at the snapshot's PC once the next tick is admitted.
+    g->resume_pending = 1;
+    g->resume_pc = c->pc;
+    return true;
+}
+
+uint32_t machine_core() {
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->core_digest ? m->core_digest(m->user) : 0;
+    CPUState* c = cpu();
+    if (!c) return 0;
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, c);
+    return netplay_core_digest(&copy);
+}
+
+uint32_t machine_av() {
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->av_digest ? m->av_digest(m->user) : 0;
+    return netplay_av_digest();
+}
+
+uint32_t machine_ext() {
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->ext_digest ? m->ext_digest(m->user) : 0;
+    return netplay_baseline_ext_digest();
+}
+
+// ---- inputs ----
+
+// A wire input as a history frame: only a valid record of 8 bytes or more counts.
+bool wire_frame(const QarnWireInput& in, uint32_t tick, QarnInputFrame* out) {
+    if (!in.valid || in.length < 8) return false;
+    PsxNetPad pad;
+    std::memcpy(&pad, in.payload, sizeof pad);
+    if (pad.kind >= 4) pad.kind = 0;
+    pad.valid = 1;
+    netplay_ih_pad_to_frame(&pad, tick, 0, out);
+    return true;
+}
+
+bool peek_wire(int slot, uint32_t tick, QarnWireInput* out) {
+    QarnSession* s = session();
+    if (!s) return false;
+    if (slot == local_slot()) return qarn_session_peek_input(s, slot, tick, out) != 0;
+    return qarn_session_peek_remote_input(s, slot, tick, out) != 0;
+}
+
+bool same_input(const QarnInputFrame& a, const QarnInputFrame& b) {
+    return a.buttons == b.buttons && a.stick_x == b.stick_x && a.stick_y == b.stick_y && a.pad_kind == b.pad_kind &&
+           a.aux1 == b.aux1 && a.aux2 == b.aux2;
+}
+
+bool host_get_input_row(void* user, int slot, uint32_t tick, QarnInputFrame* out) {
+    PsxRbEngine* saved = g;
+    g = static_cast<PsxRbEngine*>(user);
+    bool ok = false;
+    QarnInputHistory* h = hist();
+    if (h && out) {
+        QarnWireInput in{};
+        QarnInputFrame f{};
+        if (slot >= 0 && peek_wire(slot, tick, &in) && wire_frame(in, tick, &f) && qarn_ih_promote(h, slot, &f)) {
+            *out = f;
+            ok = true;
+        } else {
+            ok = qarn_ih_get(h, slot, tick, out) || qarn_ih_invent_idle(h, slot, tick, out);
+        }
+    }
+    g = saved;
+    return ok;
+}
+
+int host_load_state(void* user, uint32_t tick) {
+    auto* e = static_cast<PsxRbEngine*>(user);
+    e->pending_load_tick = tick;
+    e->pending_load_valid = 1;
+    return 0;
+}
+
+int host_advance_sim(void*) { return 0; }
+
+bool host_promote_gate(void* user) {
+    const uint32_t* tick = static_cast<const uint32_t*>(user);
+    return tick && hc() && qarn_hc_confirm_through(hc(), *tick);
+}
+
+void apply_frame(int slot, uint32_t sim, const QarnInputFrame& f) {
+    if (!g->b.apply_frame) return;
+    g->b.apply_frame(uint32_t(slot), sim, f.buttons, f.stick_x, f.stick_y, f.pad_kind, f.aux1, f.aux2);
+}
+
+// ---- snapshots ----
+
+uint32_t snap_interval() { return g->snap_interval ? g->snap_interval : 16; }
+
+void dense_note(uint32_t tick) {
+    if (!g->snap_dense) return;
+    if (g->dense_n == g->snap_dense) {
+        const uint32_t old = g->dense_fifo[g->dense_head];
+        g->dense_head = (g->dense_head + 1) % kDenseMax;
+        g->dense_n--;
+        // The oldest dense snapshot makes room, unless it is the agreed watermark that loads still need.
+        if (!(g->agreed_valid && old == g->agreed_through)) rbe_snap_ring_drop_tick(g->snaps, old);
+    }
+    g->dense_fifo[(g->dense_head + g->dense_n) % kDenseMax] = tick;
+    g->dense_n++;
+}
+
+void store_pending_save() {
+    if (!g->pending_save_valid || !g->b.machine) return;
+    g->pending_save_valid = 0;
+    const uint32_t t = g->pending_save_tick;
+    if (!machine_save(t)) return;
+    if (t % snap_interval() != 0) dense_note(t);
+}
+
+// ---- agreement ----
+
+void set_agreed(uint32_t through, uint32_t span_lo) {
+    g->agreed_valid = 1;
+    g->agreed_through = through;
+    g->agreed_span_lo = span_lo;
+    if (hc()) qarn_hc_prime_after(hc(), through);
+    qarn_rb_set_peer_convergence(g->rb, through);
+}
+
+bool confirmed(uint32_t tick) { return hc() && qarn_hc_confirm_through(hc(), tick); }
+
+bool shared_snapshot(uint32_t v) {
+    if (!rbe_snap_ring_has(g->snaps, v)) return false;
+    if (g->agreed_valid && v == g->agreed_through) return true;  // every peer keeps its committed tip
+    if (g->grid_only && v % snap_interval() != 0) return false;
+    if (g->agreed_valid && v >= g->agreed_span_lo && v <= g->agreed_through) return true;
+    return confirmed(v);
+}
+
+// The newest snapshot below the mismatch that every peer holds in the same state.
+bool choose_load_tick(uint32_t m, uint32_t* out) {
+    if (!g->snaps || !rbe_snap_ring_count(g->snaps) || m == 0) return false;
+    if (hc()) qarn_hc_heal_stale_gap(hc());
+    // Never below the committed tip: peers take a BEGIN that loads there for a stale one.
+    uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    if (g->agreed_valid && g->agreed_through > oldest) oldest = g->agreed_through;
+    if (m - 1 < oldest) return false;
+    for (uint32_t v = m - 1;; v--) {
+        if (shared_snapshot(v)) {
+            *out = v;
+            return true;
+        }
+        if (v == 0 || v <= oldest) return false;
+    }
+}
+
+// ---- episode wire state ----
+
+void clear_episode_wire_state() {
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    qarn_rb_quorum_reset(&g->bl_q, peer_seats(), epoch);
+    g->local_baseline_sent = g->local_baseline_ready_sent = 0;
+    g->local_baseline_digest = g->local_baseline_av = g->local_baseline_ext = 0;
+    g->peer_baseline_ok = g->peer_baseline_ready = 0;
+    g->peer_baseline_digest = g->peer_baseline_av = g->peer_baseline_ext = 0;
+    g->last_baseline_burst_ms = 0;
+    g->last_seal_rexmit_ms = g->last_begin_rexmit_ms = 0;
+    g->local_post_sent = 0;
+    g->post_target = g->post_digest = g->post_av = 0;
+    g->last_post_ms = g->verify_wait_ms = 0;
+    g->episode_snap_applied = g->episode_baseline_matched = 0;
+}
+
+void episode_reset_controller() {
+    qarn_rb_session_reset(g->rb);
+    clear_episode_wire_state();
+    g->own_episode = 0;
+    g->pending_load_valid = 0;
+}
+
+void set_phase(uint32_t p) {
+    qarn_rb_set_phase(g->rb, p);
+    g->phase_since_ms = now_ms();
+}
+
+void send_sync(uint8_t kind, uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, int32_t slot, uint8_t flags,
+               int times) {
+    for (int i = 0; i < times && session(); i++)
+        qarn_session_send_rb_sync(session(), epoch, t1, t2, t3, uint8_t(slot < 0 ? 0 : slot), kind, flags);
+}
+
+void export_local_seals() {
+    QarnSession* s = session();
+    const int local = local_slot();
+    if (!s || !g->rb || local < 0) return;
+    QarnInputFrame rows[24];
+    for (uint32_t first = 0;; first += 24) {
+        uint32_t n = 0;
+        if (!qarn_rb_export_seal_rows_chunk(g->rb, local, first, 24, rows, &n) || n == 0) break;
+        qarn_session_send_rb_seal_rows(s, qarn_rb_get_epoch_id(g->rb), qarn_rb_get_seal_base_tick(g->rb),
+                                       qarn_rb_get_target_tick(g->rb), uint8_t(local), first, rows, n);
+        if (n < 24) break;
+    }
+}
+
+void apply_stashed_seals() {
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    for (StashSeal& e : g->stash_seal) {
+        if (!e.used || e.epoch != epoch) continue;
+        e.used = 0;
+        qarn_rb_apply_peer_seal_rows(g->rb, e.epoch, e.base, e.target, e.seat, e.first, e.rows, e.count);
+    }
+}
+
+void enter_awaiting_baseline() {
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    set_phase(QARN_RB_AWAIT_BASELINE);
+    g->local_baseline_sent = g->local_baseline_ready_sent = 0;
+    g->episode_snap_applied = 0;
+    g->pending_load_tick = load;
+    g->pending_load_valid = 1;
+    rb_log("episode load_tick=%u (snap pending)", load);
+}
+
+void maybe_enter_baseline_phase() {
+    if (phase() == QARN_RB_BEGUN && qarn_rb_all_peer_seal_rows_complete(g->rb)) enter_awaiting_baseline();
+}
+
+// ---- abort and commit ----
+
+void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
+    if (!qarn_rb_is_active(g->rb)) return;
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t mismatch = qarn_rb_get_mismatch_tick(g->rb);
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    rb_log("abort epoch=%u load=%u mismatch=%u class=%u (%s)", epoch, load, mismatch, cls, reason);
+    if (tell_peers) send_sync(kAbort, epoch, load, mismatch, 0, local_slot(), uint8_t(cls), 3);
+    g->last_abort_epoch = int32_t(epoch);
+    qarn_rb_set_phase(g->rb, QARN_RB_CLOSING);
+    const bool loaded = g->episode_snap_applied;
+    episode_reset_controller();
+    g->totals.aborted++;
+    const uint32_t s = sim_tick();
+    const uint32_t cool = kCooldown[cls > 3 ? 3 : cls];
+    if (cool && s + cool > g->rewind_cooldown_until) g->rewind_cooldown_until = s + cool;
+    // The correction this episode was for is still owed: retry it (a loaded snapshot has already moved the tick
+    // back, and the ticks from there on are run again live in any case).
+    if (!loaded && mismatch && (!g->deferred_valid || mismatch < g->deferred_tick)) {
+        g->deferred_valid = 1;
+        g->deferred_tick = mismatch;
+        g->deferred_slot = -1;
+    }
+}
+
+void commit_episode(const char* how) {
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    qarn_rb_commit_promote_sealed(g->rb);
+    // The sealed rows are what every peer played: the history keeps them as confirmed.
+    if (QarnInputHistory* h = hist()) {
+        for (int slot = 0; slot < slot_count(); slot++)
+            for (uint32_t t = load + 1; t <= target; t++) {
+                QarnInputFrame f{};
+                if (qarn_rb_get_sealed_frame(g->rb, slot, t, &f)) {
+                    f.predicted = 0;
+                    qarn_ih_promote(h, slot, &f);
+                }
+            }
+    }
+    set_agreed(target, load);
+    g->last_commit_epoch = int32_t(epoch);
+    if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
+    send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
+    if (session()) {
+        for (int i = 0; i < 3; i++) qarn_session_send_rb_resolved(session(), target);
+    }
+    rb_log("episode commit through=%u epoch=%u (%s)", target, epoch, how);
+    episode_reset_controller();
+    g->totals.committed++;
+    g->mismatch_streak = 0;
+    g->grid_only = 0;
+}
+
+// ---- baselines ----
+
+void send_baseline(uint32_t ready) {
+    if (!session() || !g->rb || !g->local_baseline_sent) return;
+    qarn_session_send_rb_baseline(session(), qarn_rb_get_epoch_id(g->rb), qarn_rb_get_load_tick(g->rb),
+                                  g->local_baseline_digest, ready, g->local_baseline_av, g->local_baseline_ext);
+    if (ready) g->local_baseline_ready_sent = 1;
+}
+
+void baseline_burst(uint32_t ready) {
+    if (!elapsed(g->last_baseline_burst_ms, kResendMs)) return;
+    g->last_baseline_burst_ms = now_ms();
+    for (uint32_t i = 0; i < kBurst; i++) send_baseline(ready);
+}
+
+void rb_bl_publish() {
+    g->peer_baseline_ok = qarn_rb_quorum_complete(&g->bl_q);
+    g->peer_baseline_ready = qarn_rb_quorum_all_ready(&g->bl_q);
+    if (!g->peer_baseline_ok || !g->local_baseline_sent) return;
+    const uint32_t local[4] = {g->local_baseline_digest, g->local_baseline_av, g->local_baseline_ext, 0};
+    uint32_t row[4] = {};
+    int first = -1;
+    qarn_rb_quorum_view(&g->bl_q, local, row, &first);
+    g->peer_baseline_digest = row[0];
+    g->peer_baseline_av = row[1];
+    g->peer_baseline_ext = row[2];
+}
+
+void maybe_send_baseline() {
+    if (!session() || !g->rb || !g->episode_snap_applied || g->pending_load_valid) return;
+    if (!g->local_baseline_sent) {
+        g->local_baseline_digest = machine_core();
+        g->local_baseline_av = machine_av();
+        g->local_baseline_ext = machine_ext();
+        g->local_baseline_sent = 1;
+        g->last_baseline_burst_ms = 0;
+        baseline_burst(0);
+        rb_log("baseline sent load=%u core=%08x av=%08x ext=%08x", qarn_rb_get_load_tick(g->rb),
+               g->local_baseline_digest, g->local_baseline_av, g->local_baseline_ext);
+        rb_bl_publish();
+        return;
+    }
+    // Every peer waits for everyone's baseline; once all are in, a ready baseline tells the others so, and the
+    // bursts go on while anyone may still be waiting.
+    const uint32_t p = phase();
+    if (g->peer_baseline_ok && p >= QARN_RB_AWAIT_BASELINE && p <= QARN_RB_REPLAY) baseline_burst(1);
+    else if (!g->peer_baseline_ok) baseline_burst(0);
+}
+
+void maybe_enter_replay() {
+    if (phase() != QARN_RB_AWAIT_BASELINE || !g->episode_snap_applied || !g->local_baseline_sent ||
+        !g->peer_baseline_ok || !qarn_rb_all_peer_seal_rows_complete(g->rb))
+        return;
+    const char* differs = g->peer_baseline_digest != g->local_baseline_digest ? "core"
+                          : g->peer_baseline_av != g->local_baseline_av   ? "av"
+                          : g->peer_baseline_ext != g->local_baseline_ext ? "ext"
+                                                                          : nullptr;
+    if (differs) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "baseline %s mismatch local=%08x peer=%08x", differs,
+                      g->local_baseline_digest, g->peer_baseline_digest);
+        g->mismatch_streak++;
+        abort_episode(reason, g->mismatch_streak > 1 ? 2 : 1, true);
+        return;
+    }
+    g->episode_baseline_matched = 1;
+    set_phase(QARN_RB_REPLAY);
+    g->last_baseline_burst_ms = 0;
+    baseline_burst(1);
+    rb_log("replay load=%u target=%u", qarn_rb_get_load_tick(g->rb), qarn_rb_get_target_tick(g->rb));
+}
+
+void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
+                          uint32_t ext) {
+    if (g->bl_q.epoch != epoch) qarn_rb_quorum_reset(&g->bl_q, peer_seats(), epoch);
+    if (seat < 0 || seat > 7 || !((peer_seats() >> seat) & 1)) seat = qarn_rb_quorum_sole_seat(peer_seats());
+    if (load != qarn_rb_get_load_tick(g->rb)) return;
+    const uint32_t row[4] = {core, av, ext, 0};
+    qarn_rb_quorum_note(&g->bl_q, seat, epoch, row, int(flags & 1));
+    rb_bl_publish();
+    maybe_send_baseline();
+    maybe_enter_replay();
+}
+
+// ---- POST ----
+
+void send_post() {
+    if (!session() || !g->local_post_sent) return;
+    qarn_session_send_rb_post(session(), qarn_rb_get_epoch_id(g->rb), g->post_target, g->post_digest, g->post_av, 0);
+    g->last_post_ms = now_ms();
+}
+
+void enter_verify_at_tip(uint32_t target) {
+    set_phase(QARN_RB_VERIFY);
+    g->post_target = target;
+    g->post_digest = machine_core();
+    g->post_av = machine_av();
+    g->local_post_sent = 1;
+    g->verify_wait_ms = now_ms();
+    for (uint32_t i = 0; i < 3; i++) send_post();
+    rb_log("verify target=%u core=%08x", target, g->post_digest);
+}
+
+void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
+    if (int32_t(epoch) == g->last_commit_epoch) {
+        // A peer still waiting for the verify of an episode this side has committed: it missed the COMMITs.
+        send_sync(kCommit, epoch, tip, 0, 0, local_slot(), 0, 1);
+        return;
+    }
+    if (phase() != QARN_RB_VERIFY || epoch != qarn_rb_get_epoch_id(g->rb) || tip != g->post_target) return;
+    const uint32_t waited = now_ms() - g->verify_wait_ms;
+    if (waited < 2000) g->rtt_ema_ms = g->rtt_ema_ms ? (g->rtt_ema_ms * 7 + waited) / 8 : waited;
+    if (digest != g->post_digest) {
+        g->desync = 1;
+        g->desync_tick = tip;
+        g->desync_local = g->post_digest;
+        g->desync_peer = digest;
+        rb_log("POST diverge target=%u local=%08x peer=%08x", tip, g->post_digest, digest);
+        abort_episode("post diverge", 0, true);
+        return;
+    }
+    qarn_rb_enter_tip_hold(g->rb);
+    commit_episode("post matched");
+}
+
+void note_deferred(uint32_t tick, int slot);
+
+// ---- following a peer's episode ----
+
+// Notes an epoch id heard from a peer; false when a newer one of the same owner was heard before.
+bool fresh_epoch(uint32_t epoch) {
+    uint32_t& seen = g->peer_epoch_seen[epoch & 7];
+    if (epoch < seen) return false;
+    seen = epoch;
+    return true;
+}
+
+bool begin_wins(uint32_t load, uint32_t epoch, uint32_t our_load, uint32_t our_epoch) {
+    if (load != our_load) return load < our_load;
+    return (epoch & 7) < (our_epoch & 7);
+}
+
+// A refused BEGIN. For an earlier correction the mismatch field carries this side's earliest correction, so the
+// initiator can begin again below it.
+void send_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t why) {
+    send_sync(kNack, epoch, why == kNackEarlier ? g->deferred_tick : mismatch, load, target, local_slot(), why, 2);
+    g->totals.nacks_sent++;
+}
+
+void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t flags) {
+    if (int32_t(epoch) == g->last_commit_epoch) {
+        send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 1);
+        return;
+    }
+    if (int32_t(epoch) == g->last_abort_epoch || int32_t(epoch) == g->peer_abort_last_epoch) return;
+    if (qarn_rb_is_active(g->rb) && qarn_rb_get_epoch_id(g->rb) == epoch) return;  // a resent BEGIN
+    if (!fresh_epoch(epoch)) return;
+    // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
+    // peer gave way to the committed episode.
+    if (g->agreed_valid && load < g->agreed_through) return;
+    if (qarn_rb_is_active(g->rb)) {
+        const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
+        if (!begin_wins(load, epoch, qarn_rb_get_load_tick(g->rb), ours)) return;  // the peer follows ours
+        // Ours gives way; the peers are told, so a late copy of its BEGIN is not followed.
+        g->totals.yielded++;
+        abort_episode("a peer's episode starts earlier", 0, g->own_episode != 0);
+        g->totals.aborted--;
+    }
+    if (g->deferred_valid && g->deferred_tick <= load) {
+        // This side knows of a correction at or before the peer's load tick; the peer must load earlier.
+        send_nack(epoch, mismatch, load, target, kNackEarlier);
+        return;
+    }
+    if (!rbe_snap_ring_has(g->snaps, load) || target < load || target - load >= 64) {
+        send_nack(epoch, mismatch, load, target, kNackNoSnap);
+        return;
+    }
+    if ((epoch >> 3) > g->epoch) g->epoch = epoch >> 3;
+    QarnRbEpisode ep{};
+    ep.epoch_id = epoch;
+    ep.mismatch_tick = mismatch;
+    ep.load_tick = load;
+    ep.target_tick = target;
+    ep.corrected_slot = slot;
+    ep.correction = 1;
+    ep.from_peer = 1;
+    ep.corr_flags = uint8_t(flags & 1);
+    qarn_rb_begin_episode(g->rb, &ep);
+    clear_episode_wire_state();
+    qarn_rb_seal_inputs(g->rb, load, target);
+    g->own_episode = 0;
+    g->phase_since_ms = now_ms();
+    g->admitted = 0;
+    g->totals.followed++;
+    export_local_seals();
+    apply_stashed_seals();
+    rb_log("follow epoch=%u mismatch=%u load=%u target=%u", epoch, mismatch, load, target);
+    maybe_enter_baseline_phase();
+}
+
+void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind, uint8_t flags) {
+    const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
+    const bool current = qarn_rb_is_active(g->rb) && epoch == ours;
+    switch (kind) {
+    case kBegin:
+        follow_begin(epoch, t1, t2, t3, slot, flags);
+        break;
+    case kNack:
+        if (current && g->own_episode) {
+            if (flags & kNackNoSnap) g->grid_only = 1;
+            abort_episode(flags & kNackEarlier ? "peer NACK (earlier correction)" : "peer NACK (no snapshot)", 0, true);
+            if ((flags & kNackEarlier) && t1) note_deferred(t1, -1);
+        }
+        break;
+    case kAbort:
+        fresh_epoch(epoch);
+        if (current) {
+            g->peer_abort_last_epoch = int32_t(epoch);
+            abort_episode("peer ABORT", flags > 3 ? 1 : flags, false);
+        } else {
+            g->peer_abort_last_epoch = int32_t(epoch);
+        }
+        break;
+    case kCommit:
+        g->peer_commit_epoch_plus1 = epoch + 1;
+        g->peer_commit_tick = t1;
+        // A peer commits only when its POST matched this side's: that verifies this side too.
+        if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target) {
+            qarn_rb_enter_tip_hold(g->rb);
+            commit_episode("peer COMMIT");
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void drain_messages() {
+    QarnSession* s = session();
+    if (!s) return;
+    uint32_t epoch, t1, t2, t3;
+    uint8_t slot, kind, flags;
+    while (qarn_session_take_rb_sync(s, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
+        if (kind <= kCommit) on_sync(epoch, t1, t2, t3, slot, kind, flags);
+        else psx_netplay_content_note(epoch, t1, t2, t3, slot, kind, int8_t(flags));
+    }
+    StashSeal seal{};
+    while (qarn_session_take_rb_seal_rows(s, &seal.epoch, &seal.base, &seal.target, &seal.seat, &seal.first,
+                                          seal.rows, &seal.count)) {
+        if (seal.count > 24) seal.count = 24;
+        if (qarn_rb_is_active(g->rb) && seal.epoch == qarn_rb_get_epoch_id(g->rb)) {
+            qarn_rb_apply_peer_seal_rows(g->rb, seal.epoch, seal.base, seal.target, seal.seat, seal.first, seal.rows,
+                                         seal.count);
+            maybe_enter_baseline_phase();
+        } else if (int32_t(seal.epoch) != g->last_commit_epoch) {
+            // Rows of an episode whose BEGIN has not arrived yet: keep the newest few.
+            StashSeal* slot_for = &g->stash_seal[0];
+            for (StashSeal& e : g->stash_seal) {
+                if (!e.used) {
+                    slot_for = &e;
+                    break;
+                }
+                if (e.epoch < slot_for->epoch) slot_for = &e;
+            }
+            *slot_for = seal;
+            slot_for->used = 1;
+        }
+    }
+    uint32_t load, core, ready, av, ext;
+    while (qarn_session_take_rb_baseline(s, &epoch, &load, &core, &ready, &av, &ext)) {
+        const int seat = qarn_session_rb_last_take_from(s);
+        if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) {
+            accept_peer_baseline(seat, epoch, load, core, ready, av, ext);
+        } else if (seat >= 0 && seat < 8) {
+            g->stash_bl[seat] = StashBaseline{1, epoch, load, core, ready, av, ext};
+        }
+    }
+    uint32_t tip, digest;
+    uint8_t post_flag;
+    while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) accept_peer_post(epoch, tip, digest);
+    while (qarn_session_take_rb_resolved(s, &tip)) {
+    }
+    uint32_t tick, value;
+    QarnHashConfirm* h = hc();
+    while (qarn_session_take_rb_frame_commit(s, &tick, &value)) {
+        if (tick == 0) {
+            g->boot_dig0_peer_valid = 1;
+            g->boot_dig0_peer_core = value;
+        }
+        if (h) qarn_hc_note_peer_from(h, qarn_session_rb_last_take_from(s), tick, value);
+    }
+    if (h) qarn_hc_heal_stale_gap(h);
+}
+
+void apply_stashed_baselines() {
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    for (int seat = 0; seat < 8; seat++) {
+        StashBaseline& e = g->stash_bl[seat];
+        if (!e.used || e.epoch != epoch) continue;
+        e.used = 0;
+        accept_peer_baseline(seat, e.epoch, e.load, e.core, e.flags, e.av, e.ext);
+    }
+}
+
+// ---- reconcile: arrivals against predictions ----
+
+void note_deferred(uint32_t tick, int slot) {
+    if (g->deferred_valid && g->deferred_tick <= tick) return;
+    if (g->agreed_valid && tick <= g->agreed_through) return;  // settled by a committed episode
+    g->deferred_valid = 1;
+    g->deferred_tick = tick;
+    g->deferred_slot = slot;
+}
+
+void reconcile() {
+    QarnInputHistory* h = hist();
+    if (!h || !session()) return;
+    const uint32_t s = sim_tick();
+    const uint32_t lo = s > kReconcileWindow ? s - kReconcileWindow : 0;
+    const int local = local_slot();
+    for (int seat = 0; seat < slot_count(); seat++) {
+        if (seat == local) continue;
+        for (uint32_t t = lo; t <= s; t++) {
+            QarnInputFrame held{};
+            QarnWireInput in{};
+            QarnInputFrame real{};
+            if (!qarn_ih_get(h, seat, t, &held) || !held.predicted) continue;
+            if (!peek_wire(seat, t, &in) || !wire_frame(in, t, &real)) continue;
+            const bool same = same_input(held, real);
+            qarn_ih_promote(h, seat, &real);
+            if (same) {
+                g->totals.promoted++;
+                continue;
+            }
+            g->totals.mispredicts++;
+            // A tick not run yet (the tick moved back) runs with the real input anyway, and so does every tick after
+            // the load of the episode in progress.
+            if (t >= s) continue;
+            if (qarn_rb_is_active(g->rb) && t > qarn_rb_get_load_tick(g->rb)) continue;
+            note_deferred(t, seat);
+        }
+    }
+}
+
+void retry_deferred() {
+    if (!g->deferred_valid || qarn_rb_is_active(g->rb) || g->pending_load_valid) return;
+    if (g->deferred_tick >= sim_tick() || (g->agreed_valid && g->deferred_tick <= g->agreed_through)) {
+        g->deferred_valid = 0;  // that tick runs again live with the inputs known now
+        return;
+    }
+    const uint32_t t = g->deferred_tick;
+    const int slot = g->deferred_slot;
+    g->deferred_valid = 0;
+    if (!psx_netplay_rb_begin_rewind(t, slot)) note_deferred(t, slot);
+}
+
+// ---- per-pump progress of the episode ----
+
+// While tick 1 waits for the boot gate the tick-0 commit is repeated: a lost one would hold the peer for good.
+void boot_dig0_rexmit() {
+    if (!g->boot_dig0_local_valid || !psx_netplay_rb_boot_dig0_gate() || !elapsed(g->boot_dig0_last_rexmit_ms, 100))
+        return;
+    g->boot_dig0_last_rexmit_ms = now_ms();
+    qarn_session_send_rb_frame_commit(session(), 0, g->boot_dig0_local_core);
+    if (g->boot_dig0_peer_valid && g->boot_dig0_peer_core != g->boot_dig0_local_core && !g->boot_dig0_mismatch_logged) {
+        g->boot_dig0_mismatch_logged = 1;
+        rb_log("boot tick-0 digest mismatch local=%08x peer=%08x — the peers did not start from the same machine",
+               g->boot_dig0_local_core, g->boot_dig0_peer_core);
+    }
+}
+
+void step_episode() {
+    if (!qarn_rb_is_active(g->rb)) return;
+    const uint32_t p = phase();
+    if (p == QARN_RB_BEGUN || p == QARN_RB_AWAIT_BASELINE) {
+        if (elapsed(g->last_seal_rexmit_ms, kResendMs)) {
+            g->last_seal_rexmit_ms = now_ms();
+            export_local_seals();
+            if (g->own_episode && !g->peer_baseline_ok) {
+                send_sync(kBegin, qarn_rb_get_epoch_id(g->rb), qarn_rb_get_mismatch_tick(g->rb),
+                          qarn_rb_get_load_tick(g->rb), qarn_rb_get_target_tick(g->rb),
+                          qarn_rb_get_corrected_slot(g->rb), uint8_t(qarn_rb_get_corr_flags(g->rb) & 1), 1);
+            }
+        }
+        maybe_enter_baseline_phase();
+    }
+    if (phase() == QARN_RB_AWAIT_BASELINE || phase() == QARN_RB_REPLAY) maybe_send_baseline();
+    if (phase() == QARN_RB_REPLAY && !g->peer_baseline_ready && elapsed(g->last_seal_rexmit_ms, kResendMs)) {
+        g->last_seal_rexmit_ms = now_ms();
+        export_local_seals();
+    }
+    maybe_enter_replay();
+    if (phase() == QARN_RB_VERIFY && elapsed(g->last_post_ms, kResendMs)) {
+        send_post();
+        export_local_seals();
+        g->last_baseline_burst_ms = 0;
+        baseline_burst(1);
+    }
+    // A peer that vanished mid-episode, or messages lost for good: give the episode up.
+    const uint32_t q = phase();
+    if (qarn_rb_is_active(g->rb) && q != QARN_RB_REPLAY && elapsed(g->phase_since_ms, kStepTimeoutMs))
+        abort_episode("timeout", 1, true);
+}
+
+}  // namespace
+
+extern "C" {
+
+PsxRbEngine* psx_netplay_rb_engine_create(void) {
+    auto* e = new (std::nothrow) PsxRbEngine{};
+    if (e) {
+        e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = -1;
+        e->deferred_slot = -1;
+    }
+    return e;
+}
+
+void psx_netplay_rb_engine_destroy(PsxRbEngine* engine) {
+    if (!engine || engine == &g_own) return;
+    PsxRbEngine* saved = g;
+    g = engine;
+    psx_netplay_rb_shutdown();
+    g = saved == engine ? &g_own : saved;
+    delete engine;
+}
+
+void psx_netplay_rb_engine_use(PsxRbEngine* engine) { g = engine ? engine : &g_own; }
+
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
+    if (binding) {
+        g->b = *binding;
+        g->bound = 1;
+    } else {
+        g->b = PsxNetplayRbBinding{};
+        g->bound = 0;
+    }
+}
+
+void psx_netplay_rb_cold_reset(void) {
+    g->pending_save_valid = g->pending_load_valid = 0;
+    g->deferred_valid = 0;
+    g->deferred_slot = -1;
+    g->grid_only = 0;
+    g->dense_head = g->dense_n = 0;
+    std::memset(g->stash_seal, 0, sizeof g->stash_seal);
+    std::memset(g->stash_bl, 0, sizeof g->stash_bl);
+    g->stash_begin = StashBegin{};
+    g->admitted = 0;
+    g->desync = 0;
+    g->desync_tick = g->desync_local = g->desync_peer = 0;
+    g->boot_dig0_local_valid = g->boot_dig0_peer_valid = 0;
+    g->boot_dig0_local_core = g->boot_dig0_peer_core = 0;
+    g->boot_dig0_last_rexmit_ms = 0;
+    g->boot_dig0_mismatch_logged = 0;
+    clear_episode_wire_state();
+}
+
+void psx_netplay_rb_shutdown(void) {
+    qarn_rb_destroy(g->rb);
+    g->rb = nullptr;
+    rbe_snap_ring_destroy(g->snaps);
+    g->snaps = nullptr;
+    psx_netplay_rb_cold_reset();
+    const PsxNetplayRbBinding b = g->b;
+    const int32_t bound = g->bound;
+    *g = PsxRbEngine{};
+    g->b = b;
+    g->bound = bound;
+    g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = -1;
+    g->deferred_slot = -1;
+}
+
+void psx_netplay_rb_start(void) {
+    if (!g->bound || !g->b.session) {
+        psx_netplay_rb_shutdown();
+        return;
+    }
+    psx_netplay_rb_shutdown();
+    if (!session()) return;
+    g->snaps = rbe_snap_ring_create(kRingDepth);
+    if (!g->snaps) {
+        rb_log("snap ring create FAILED — rewind disabled");
+        return;
+    }
+    QarnRollbackConfig cfg{};
+    cfg.local_slot = g->b.local_slot ? *g->b.local_slot : 0;
+    cfg.input_delay = g->b.input_delay ? uint32_t(*g->b.input_delay < 0 ? 0 : *g->b.input_delay) : 2;
+    const int n = g->b.slot_count ? *g->b.slot_count : 2;
+    cfg.slot_count = uint32_t(n < 2 ? 2 : n > 8 ? 8 : n);
+    cfg.tip_runway = kTipRunway;
+    cfg.light_tip_max_depth = kLightTipDepth;
+    QarnRollbackCallbacks cb{};
+    cb.user = g;
+    cb.load_state = host_load_state;
+    cb.advance_sim = host_advance_sim;
+    cb.get_input_row = host_get_input_row;
+    cb.hooks.hook5 = host_promote_gate;
+    g->rb = qarn_rb_create(&cfg, &cb);
+    if (!g->rb) {
+        rb_log("session create FAILED");
+        rbe_snap_ring_destroy(g->snaps);
+        g->snaps = nullptr;
+        return;
+    }
+    g->snap_dense = uint32_t(env_range("PSX_NET_SNAP_DENSE", 0, 24, 8));
+    g->snap_interval = uint32_t(env_range("PSX_NET_SNAP_INTERVAL", 1, 32, 16));
+    clear_episode_wire_state();
+    rb_log("snap ring ready depth=%u snap_interval=%u tip_dense=%u", rbe_snap_ring_depth(g->snaps), g->snap_interval,
+           g->snap_dense);
+}
+
+void psx_netplay_rb_request_snap(uint32_t tick) {
+    if (!g->snaps) return;
+    const uint32_t s = sim_tick();
+    const bool on_grid = tick % snap_interval() == 0;
+    const bool dense = g->snap_dense && tick + g->snap_dense >= s;
+    if (!on_grid && !dense) return;
+    g->pending_save_tick = tick;
+    g->pending_save_valid = 1;
+    if (!g->b.machine) g_psx_savestate_pending = 1;  // the next interrupt check polls at once
+}
+
+int32_t psx_netplay_rb_poll(void) {
+    if (!g->rb) return 0;
+    store_pending_save();
+    if (!g->pending_load_valid) return 0;
+    const uint32_t load = g->pending_load_tick;
+    g->pending_load_valid = 0;
+    g->pending_save_valid = 0;  // a save not taken yet would store the loaded state under another tick
+    if (!machine_load(load)) {
+        abort_episode("snapshot load failed", 3, true);
+        return 0;
+    }
+    // Snapshots after the loaded tick came from the mispredicted run: they are taken again as the ticks re-run.
+    rbe_snap_ring_drop_after(g->snaps, load);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < g->dense_n; i++) {
+        const uint32_t t = g->dense_fifo[(g->dense_head + i) % kDenseMax];
+        if (t <= load) g->dense_fifo[(g->dense_head + kept++) % kDenseMax] = t;
+    }
+    g->dense_n = kept;
+    if (session()) qarn_session_set_sim_tick(session(), load + 1);
+    g->admitted = 0;
+    g->episode_snap_applied = 1;
+    // Every correction after the loaded tick is taken care of: the span re-runs with the sealed rows, the ticks
+    // after it re-run live.
+    if (g->deferred_valid && g->deferred_tick > load) g->deferred_valid = 0;
+    apply_stashed_baselines();
+    maybe_send_baseline();
+    maybe_enter_replay();
+    return 1;
+}
+
+int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
+    QarnSession* s = session();
+    if (!s || !g->rb || qarn_rb_is_active(g->rb)) return 0;
+    const uint32_t sim = sim_tick();
+    if (sim < g->rewind_cooldown_until) {
+        g->totals.refused++;
+        return 0;
+    }
+    uint32_t load = 0;
+    if (!choose_load_tick(mismatch, &load)) {
+        g->totals.refused++;
+        return 0;
+    }
+    uint32_t target = qarn_rb_suggest_target(g->rb, mismatch, sim > 0 ? sim - 1 : 0);
+    if (target < load) target = load;
+    if (target > load + kMaxSpan) target = load + kMaxSpan;
+    QarnRbEpisode ep{};
+    g->epoch++;
+    ep.epoch_id = g->epoch << 3 | uint32_t(local_slot() & 7);
+    ep.mismatch_tick = mismatch;
+    ep.load_tick = load;
+    ep.target_tick = target;
+    ep.corrected_slot = slot;
+    ep.correction = 1;
+    qarn_rb_begin_episode(g->rb, &ep);
+    clear_episode_wire_state();
+    qarn_rb_seal_inputs(g->rb, load, target);
+    g->own_episode = 1;
+    g->phase_since_ms = now_ms();
+    g->admitted = 0;
+    g->totals.begun++;
+    send_sync(kBegin, ep.epoch_id, mismatch, load, target, slot, uint8_t(qarn_rb_get_corr_flags(g->rb) & 1), 1);
+    g->last_begin_rexmit_ms = g->last_seal_rexmit_ms = now_ms();
+    export_local_seals();
+    rb_log("begin epoch=%u mismatch=%u load=%u target=%u slot=%d (snaps=%u %u..%u local_slot=%d)", ep.epoch_id,
+           mismatch, load, target, slot, rbe_snap_ring_count(g->snaps), rbe_snap_ring_oldest_tick(g->snaps),
+           rbe_snap_ring_newest_tick(g->snaps), local_slot());
+    apply_stashed_seals();
+    maybe_enter_baseline_phase();
+    return 1;
+}
+
+void psx_netplay_rb_pump(void) {
+    if (!g->rb || !session() || !qarn_session_is_running(session())) return;
+    drain_messages();
+    boot_dig0_rexmit();
+    reconcile();
+    retry_deferred();
+    step_episode();
+}
+
+int32_t psx_netplay_rb_try_admit(void) {
+    QarnSession* s = session();
+    QarnInputHistory* h = hist();
+    if (!g->rb || !s || !h || !qarn_session_is_running(s)) return 0;
+    const uint32_t t = sim_tick();
+    if (g->admitted && g->admitted_tick == t) return 1;
+    if (g->pending_load_valid) return 0;
+    const uint32_t p = phase();
+    if (p == QARN_RB_REPLAY) {
+        if (t > qarn_rb_get_target_tick(g->rb) || !g->peer_baseline_ok) return 0;
+        for (int slot = 0; slot < slot_count_raw(); slot++)
+            if (!qarn_rb_seat_row_authoritative(g->rb, slot, t)) return 0;
+        if (g->b.publish_history) g->b.publish_history(t);
+        for (int slot = 0; slot < slot_count_raw(); slot++) {
+            QarnInputFrame f{};
+            if (!qarn_rb_get_sealed_frame(g->rb, slot, t, &f)) continue;
+            f.predicted = 0;
+            qarn_ih_promote(h, slot, &f);  // the row every peer plays; no later arrival is compared with it
+            apply_frame(slot, t, f);
+        }
+        g->totals.replay_ticks++;
+        g->admitted = 1;
+        g->admitted_tick = t;
+        return 1;
+    }
+    if (p != QARN_RB_IDLE) return 0;
+    if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
+    if (!qarn_session_prepare_local_tip(s, t)) return 0;
+    const int local = local_slot();
+    QarnInputFrame frames[8] = {};
+    for (int slot = 0; slot < slot_count(); slot++) {
+        QarnWireInput in{};
+        QarnInputFrame f{};
+        // A tick that an episode settled runs again with the row every peer played, whatever the wire says (a
+        // peer that had not sampled its own input for a tick when it sealed it plays the sealed row).
+        const bool settled = g->agreed_valid && t <= g->agreed_through;
+        if (settled && qarn_ih_get(h, slot, t, &f) && f.valid && !f.predicted) {
+            frames[slot] = f;
+            continue;
+        }
+        if (peek_wire(slot, t, &in) && wire_frame(in, t, &f)) {
+            frames[slot] = f;
+            continue;
+        }
+        if (qarn_ih_get(h, slot, t, &f) && f.valid && !f.predicted) {
+            frames[slot] = f;
+            continue;
+        }
+        if (slot == local) {
+            PsxNetPad idle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+            netplay_ih_pad_to_frame(&idle, t, 0, &frames[slot]);
+            continue;
+        }
+        // A remote input that has not arrived: hold the seat's last input, unless the peer is too far behind.
+        uint32_t tip = 0;
+        qarn_session_remote_tip(s, slot, &tip);
+        if (t > tip + kPredictionLimit) return 0;
+        if (!qarn_ih_invent_hold_last(h, slot, t, &frames[slot])) return 0;
+    }
+    for (int slot = 0; slot < slot_count(); slot++) {
+        if (!frames[slot].predicted) qarn_ih_put(h, slot, &frames[slot]);
+    }
+    if (g->b.publish_history) g->b.publish_history(t);
+    for (int slot = 0; slot < slot_count(); slot++) apply_frame(slot, t, frames[slot]);
+    g->admitted = 1;
+    g->admitted_tick = t;
+    return 1;
+}
+
+void psx_netplay_rb_finish_frame(void) {
+    QarnSession* s = session();
+    if (!g->rb || !s || !g->admitted) return;
+    const uint32_t t = sim_tick();
+    g->admitted = 0;
+    const uint32_t core = machine_core();
+    if (QarnHashConfirm* h = hc()) {
+        qarn_hc_note_local(h, t, core);
+        qarn_session_send_rb_frame_commit(s, t, core);
+        if (t == 0) {
+            g->boot_dig0_local_valid = 1;
+            g->boot_dig0_local_core = core;
+            g->boot_dig0_last_rexmit_ms = now_ms();
+        }
+        qarn_hc_heal_stale_gap(h);
+        uint32_t mt = 0, local = 0, peer = 0;
+        // A difference at or below a committed tick can no longer be repaired by a rollback.
+        if (qarn_hc_peek_mismatch(h, &mt, &local, &peer) && g->agreed_valid && mt <= g->agreed_through &&
+            !g->desync) {
+            g->desync = 1;
+            g->desync_tick = mt;
+            g->desync_local = local;
+            g->desync_peer = peer;
+            rb_log("FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (below agreed=%u)", mt, local, peer,
+                   g->agreed_through);
+        }
+    }
+    const bool replaying = phase() == QARN_RB_REPLAY;
+    psx_netplay_rb_request_snap(t);
+    qarn_session_advance(s);
+    if (replaying && t == qarn_rb_get_target_tick(g->rb)) enter_verify_at_tip(t);
+}
+
+int32_t psx_netplay_rb_active(void) { return qarn_rb_is_active(g->rb); }
+int32_t psx_netplay_rb_is_resimulating(void) { return qarn_rb_is_resimulating(g->rb); }
+int32_t psx_netplay_rb_tip_holding(void) { return qarn_rb_is_tip_holding(g->rb); }
+uint32_t psx_netplay_rb_phase(void) { return phase(); }
+uint32_t psx_netplay_rb_episode_target(void) { return qarn_rb_get_target_tick(g->rb); }
+uint32_t psx_netplay_rb_episode_count(void) { return g->totals.committed; }
+uint64_t psx_netplay_rb_replay_ticks_total(void) { return g->totals.replay_ticks; }
+uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return g->rtt_ema_ms; }
+
+int32_t psx_netplay_rb_rewind_suppressed(void) {
+    return session() ? sim_tick() < g->rewind_cooldown_until : g->rewind_cooldown_until != 0;
+}
+
+int32_t psx_netplay_rb_agreed_through(uint32_t* tick) {
+    if (tick) *tick = g->agreed_valid ? g->agreed_through : 0;
+    return g->agreed_valid;
+}
+
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
+    QarnInputHistory* h = hist();
+    const uint32_t none = start ? start - 1 : 0;
+    if (!h) return none;
+    const int n = slot_count();
+    uint32_t last = none;
+    bool any = false;
+    for (uint32_t t = start;; t++) {
+        for (int slot = 0; slot < n; slot++) {
+            QarnWireInput in{};
+            QarnInputFrame f{};
+            bool ok = peek_wire(slot, t, &in) && wire_frame(in, t, &f) && qarn_ih_promote(h, slot, &f);
+            if (!ok) ok = qarn_ih_get(h, slot, t, &f) && f.valid && !f.predicted;
+            if (!ok) return any ? last : none;
+        }
+        last = t;
+        any = true;
+        if (t == start + 127 || t == 0xFFFFFFFFu) return t;
+    }
+}
+
+uint32_t psx_netplay_rb_confirmed_remaining(void) {
+    if (!g->bound || !session() || !g->rb) return 0;
+    if (!qarn_rb_is_active(g->rb) && !qarn_rb_is_resimulating(g->rb)) return 0;
+    const uint32_t s = sim_tick();
+    if (s == 0xFFFFFFFFu) return 0;
+    const uint32_t f = psx_netplay_rb_confirmed_frontier(s + 1);
+    const uint32_t r = f > s ? f - s : 0;
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    if (s >= target) return 0;
+    return target - s < r ? target - s : r;
+}
+
+CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* in) {
+    if (!out || !in) return out;
+    *out = *in;
+    out->pc = 0;
+    return out;
+}
+
+void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind,
+                              uint8_t flags) {
+    if (g->rb && kind <= kCommit) on_sync(epoch, t1, t2, t3, slot, kind, flags);
+}
+
+int32_t psx_netplay_rb_take_resume(uint32_t* pc) {
+    if (!g->resume_pending) return 0;
+    g->resume_pending = 0;
+    if (pc) *pc = g->resume_pc;
+    return 1;
+}
+
+// The block edge of the emulated PS1 (the process's own engine): a snapshot asked for at a frame's end is stored
+// here, at the first edge that offers a resumable PC.
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
+    PsxRbEngine* saved = g;
+    g = &g_own;
+    if (g->rb && !g->b.machine && g->pending_save_valid && ctx && g->b.integrity_a && g->b.integrity_b) {
+        const uint32_t chosen = resume_pc_at_edge(ctx, pc);
+        if (!chosen) {
+            g_psx_savestate_pending = 1;  // the next edge may offer one
+        } else {
+            const uint32_t tick = g->pending_save_tick;
+            g->pending_save_valid = 0;
+            CPUState copy = *ctx;
+            copy.pc = chosen;
+            if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
+                g->csv_tick[tick % 64] = tick;
+                g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
+                if (tick % snap_interval() != 0) dense_note(tick);
+            }
+        }
+    }
+    g = saved;
+}
+
+int32_t psx_netplay_rb_boot_dig0_gate(void) {
+    if (!g->rb || !session()) return 0;
+    return !(g->boot_dig0_local_valid && g->boot_dig0_peer_valid &&
+             g->boot_dig0_local_core == g->boot_dig0_peer_core);
+}
+
+int32_t psx_netplay_rb_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {
+    if (tick) *tick = g->desync_tick;
+    if (local) *local = g->desync_local;
+    if (peer) *peer = g->desync_peer;
+    return g->desync;
+}
+
+void psx_netplay_rb_totals(PsxRbTotals* out) {
+    if (out) *out = g->totals;
+}
+
+}  // extern "C"

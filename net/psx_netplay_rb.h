@@ -1,0 +1,120 @@
+// The rollback episode engine of netplay: when a remote input arrives that differs from the one predicted for an
+// already simulated tick, the peers load a snapshot that they are known to share, re-simulate up to a target tick
+// with the same sealed inputs, prove that they agree (baselines after the load, POST digests at the target) and
+// commit. The generic bookkeeping lives in the transport library (episode controller, hash confirmation, quorums,
+// snapshot ring); this engine owns everything that touches the machine.
+//
+// The engine is a record of state driven from the emulation thread. The process normally uses one engine; tools and
+// tests can make more and choose which one the psx_netplay_rb_* entry points act on.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "net/qarn_hash_confirm.h"
+#include "net/qarn_input_hist.h"
+#include "net/rbe_snap_ring.h"
+#include "runtime/cpu_state.h"
+
+struct QarnSession;
+struct QarnRollback;
+
+extern "C" {
+
+// What the engine needs of the simulated machine. A null table in the binding means the emulated PS1 (snapshots
+// through the netplay snapshot ring glue, digests of the live machine).
+struct PsxNetplayRbMachine {
+    void* user;
+    // Stores the machine's state after tick `tick` in the ring; 1 on success.
+    int32_t (*save)(void* user, RbeSnapRing* ring, uint32_t tick);
+    // Restores the state stored for `tick`; 1 on success.
+    int32_t (*load)(void* user, RbeSnapRing* ring, uint32_t tick);
+    uint32_t (*core_digest)(void* user);
+    uint32_t (*av_digest)(void* user);
+    uint32_t (*ext_digest)(void* user);
+};
+
+// The session's collaborators. Every slot may be null; a user of a missing slot answers its neutral result.
+struct PsxNetplayRbBinding {
+    QarnSession** session;
+    CPUState** cpu;
+    QarnInputHistory* history;
+    QarnHashConfirm* hash_confirm;
+    int32_t* integrity_a;  // BIOS checksum snapshots are bound to
+    int32_t* integrity_b;  // game entry PC snapshots are bound to
+    int32_t* slot_count;
+    uint32_t* local_slot;
+    int32_t* input_delay;
+    void (*publish_history)(uint32_t sim);
+    void (*apply_frame)(uint32_t slot, uint32_t sim, uint16_t buttons, int8_t stick0, int8_t stick1, uint8_t pad_kind,
+                        uint8_t raw0, uint8_t raw1);
+    const PsxNetplayRbMachine* machine;
+};
+
+struct PsxRbEngine;
+
+// Engines beside the process's own; psx_netplay_rb_engine_use(null) returns to the process's own.
+PsxRbEngine* psx_netplay_rb_engine_create(void);
+void psx_netplay_rb_engine_destroy(PsxRbEngine* engine);
+void psx_netplay_rb_engine_use(PsxRbEngine* engine);
+
+// Lifecycle.
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+void psx_netplay_rb_start(void);
+void psx_netplay_rb_shutdown(void);
+void psx_netplay_rb_cold_reset(void);
+
+// Per frame, in this order: pump (messages, reconcile, episode progress), poll (a pending snapshot save or load at
+// a safe point), try_admit (1: the session's sim tick may run now, its inputs are on the pads), the frame itself,
+// finish_frame (digest, commit, snapshot request, next tick), poll again.
+void psx_netplay_rb_pump(void);
+int32_t psx_netplay_rb_poll(void);
+int32_t psx_netplay_rb_try_admit(void);
+void psx_netplay_rb_finish_frame(void);
+
+// Episodes.
+// An RB_SYNC message that the session driver took from the session (BEGIN, ABORT, COMMIT, NACK).
+void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind,
+                              uint8_t flags);
+int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot);
+void psx_netplay_rb_request_snap(uint32_t tick);
+
+// Queries.
+int32_t psx_netplay_rb_active(void);
+int32_t psx_netplay_rb_is_resimulating(void);
+int32_t psx_netplay_rb_tip_holding(void);
+uint32_t psx_netplay_rb_phase(void);
+uint32_t psx_netplay_rb_episode_target(void);
+uint32_t psx_netplay_rb_episode_count(void);
+uint64_t psx_netplay_rb_replay_ticks_total(void);
+uint32_t psx_netplay_rb_rtt_estimate_ms(void);
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+uint32_t psx_netplay_rb_confirmed_remaining(void);
+int32_t psx_netplay_rb_rewind_suppressed(void);
+int32_t psx_netplay_rb_agreed_through(uint32_t* tick);
+CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* in);
+// After a snapshot load of the emulated PS1: non-zero once, with the guest PC to resume at (the caller leaves the
+// guest's call stack through the scheduler once the next tick is admitted).
+int32_t psx_netplay_rb_take_resume(uint32_t* pc);
+// The emulated PS1's block edge: stores a snapshot asked for at a frame's end.
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+// Non-zero while tick 1 must wait: the core digests of tick 0 are not known from every side, or differ.
+int32_t psx_netplay_rb_boot_dig0_gate(void);
+// Non-zero once peers reported a different state for a tick that both had committed (a desync the engine could not
+// repair); the tick and both digests are written when given.
+int32_t psx_netplay_rb_desync(uint32_t* tick, uint32_t* local, uint32_t* peer);
+
+// Counters for diagnostics and tests.
+struct PsxRbTotals {
+    uint32_t begun;         // episodes this peer began
+    uint32_t followed;      // episodes begun by a peer that this one joined
+    uint32_t committed;
+    uint32_t aborted;       // episodes that ended without a commit, yields not counted
+    uint32_t yielded;       // own episodes given up for a peer's that began earlier
+    uint32_t refused;       // begin requests refused (no shared snapshot, cooldown, busy)
+    uint32_t nacks_sent;
+    uint32_t mispredicts;   // predicted inputs found wrong when the real one arrived
+    uint32_t promoted;      // predicted inputs confirmed unchanged
+    uint64_t replay_ticks;
+};
+void psx_netplay_rb_totals(PsxRbTotals* out);
+}

@@ -1,0 +1,38 @@
+// The game side's binding of the admission scheduler and its forwarding entry points.
+#pragma once
+#include <stdint.h>
+
+struct QarnSession;
+struct QarnSessionStats;
+
+extern "C" {
+
+// The session's cells the scheduler reads.
+struct NpSchedBindingInput {
+    QarnSession** session;
+    uint32_t* delay;
+    int32_t* prediction;
+    int32_t* local_slot;
+    intptr_t relayed;
+};
+
+// Null unbinds the scheduler; otherwise binds it to the cells and the engine's gates (its session state reset).
+void np_sched_bind(const NpSchedBindingInput* in);
+
+void np_sched_reset_session(void);
+uint32_t np_sched_wire_for_sim(uint32_t sim);
+bool np_sched_real_delay_enabled(void);
+void np_sched_sync_delay_from_session(void);
+bool np_sched_pre_admit(uint32_t sim, uint32_t wire, const QarnSessionStats* stats);
+bool np_sched_on_remote_miss(int32_t slot, uint32_t sim, uint32_t wire, const QarnSessionStats* stats, int32_t limit,
+                             char* text);
+void np_sched_note_remote_hit(void);
+void np_sched_post_admit(int32_t invented);
+void np_sched_set_admit_stall(const char* text);
+void np_sched_clear_admit_stall(void);
+const char* np_sched_admit_stall_tag(void);
+void np_sched_note_mispredict(int32_t age);
+void np_sched_note_episode_boundary(void);
+void psx_netplay_timesync_on_episode_boundary(void);
+void np_sched_arm_absurd_invent_catchup(void);
+}

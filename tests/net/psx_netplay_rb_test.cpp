@@ -1,0 +1,405 @@
+// The rollback engine: two engines in one process, each with its own session on loopback UDP under the link
+// simulator, its own input history and hash tables, and a small deterministic machine in place of the PS1. Inputs
+// arrive late, so predictions go wrong and the engines must roll back and agree on every tick.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "net/psx_netplay.h"
+#include "net/psx_netplay_rb.h"
+#include "net/psx_netplay_sched.h"
+#include "net/qarn_sched.h"
+#include "net/qarn_protocol.h"
+#include "net/qarn_session.h"
+#include "session_fixture.h"
+
+namespace {
+
+using nettest::g_clock;
+
+// A machine whose state depends on every input of every tick and on their order.
+struct ToyMachine {
+    uint32_t state[6] = {0x12345678, 0x9ABCDEF0, 1, 2, 3, 4};
+    uint16_t pads[2] = {0xFFFF, 0xFFFF};
+    int8_t sticks[2] = {};
+
+    void step(uint32_t tick) {
+        for (int s = 0; s < 2; s++) {
+            state[s] = state[s] * 1664525u + 1013904223u + pads[s] * 31u + uint8_t(sticks[s]);
+            state[2 + s] ^= (state[s] >> 7) + tick;
+        }
+        state[4] += state[2] ^ state[3];
+        state[5] = state[5] * 33u + (pads[0] & pads[1]);
+    }
+    uint32_t digest() const {
+        uint32_t h = 2166136261u;
+        for (uint32_t w : state)
+            for (int i = 0; i < 4; i++) h = (h ^ ((w >> (8 * i)) & 0xFF)) * 16777619u;
+        return h;
+    }
+};
+
+// The input a player gives at a tick: buttons held for a few ticks at a time, a stick that moves now and then.
+PsxNetPad player_input(int slot, uint32_t tick, uint32_t quiet_from) {
+    PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    if (tick >= quiet_from) return pad;
+    const uint32_t phase = (tick + uint32_t(slot) * 7) / (5 + uint32_t(slot) * 3);
+    const uint32_t h = phase * 2654435761u ^ uint32_t(slot) * 40503u;
+    if ((h >> 13) % 3 == 0) pad.buttons = uint16_t(~(1u << ((h >> 5) % 16)));
+    if ((h >> 9) % 4 == 0) pad.stick[0] = uint8_t(0x80 + ((h >> 17) % 64) - 32);
+    return pad;
+}
+
+struct RbPeer {
+    int slot_index = 0;
+    uint32_t quiet_from = 0xFFFFFFFFu;
+    QarnSession* session = nullptr;
+    QarnInputHistory history{};
+    QarnHashConfirm hash_confirm{};
+    int32_t slot_count = 2;
+    uint32_t local_slot = 0;
+    int32_t delay = 2;
+    int32_t integrity = 0;
+    ToyMachine machine;
+    PsxNetplayRbMachine ops{};
+    PsxRbEngine* engine = nullptr;
+    std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
+    std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
+    uint32_t frames_run = 0;
+
+    static RbPeer*& current() {
+        static RbPeer* p = nullptr;
+        return p;
+    }
+    static void sample(uint32_t tick, QarnWireInput* out, void* user) {
+        auto* p = static_cast<RbPeer*>(user);
+        // The session samples the local pad for the tick delay ticks ahead of the one it admits.
+        const uint32_t for_tick = tick + uint32_t(p->delay);
+        const PsxNetPad pad = player_input(p->slot_index, for_tick, p->quiet_from);
+        out->length = sizeof pad;
+        std::memcpy(out->payload, &pad, sizeof pad);
+    }
+    static void publish(uint32_t, const QarnWireInput*, uint32_t, void*) {}
+    static void apply(uint32_t slot, uint32_t, uint16_t buttons, int8_t s0, int8_t, uint8_t, uint8_t, uint8_t) {
+        if (slot < 2) {
+            current()->machine.pads[slot] = buttons;
+            current()->machine.sticks[slot] = s0;
+        }
+    }
+    static int32_t save(void* user, RbeSnapRing* ring, uint32_t tick) {
+        auto* p = static_cast<RbPeer*>(user);
+        auto* buffer = static_cast<uint8_t*>(std::malloc(sizeof p->machine.state));
+        std::memcpy(buffer, p->machine.state, sizeof p->machine.state);
+        return rbe_snap_ring_store(ring, tick, buffer, sizeof p->machine.state) ? 1 : 0;
+    }
+    static int32_t load(void* user, RbeSnapRing* ring, uint32_t tick) {
+        auto* p = static_cast<RbPeer*>(user);
+        uint64_t size = 0;
+        const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
+        if (!bytes || size != sizeof p->machine.state) return 0;
+        std::memcpy(p->machine.state, bytes, size);
+        return 1;
+    }
+    static uint32_t digest(void* user) { return static_cast<RbPeer*>(user)->machine.digest(); }
+
+    RbPeer(int slot, int32_t input_delay) : slot_index(slot), local_slot(uint32_t(slot)), delay(input_delay) {
+        QarnSessionConfig c = nettest::config(2, uint8_t(slot), uint8_t(input_delay));
+        QarnSessionCallbacks cb{};
+        cb.sample_local = sample;
+        cb.publish = publish;
+        cb.now_ms = nettest::clock_now_user;
+        cb.user = this;
+        session = qarn_session_create(&c, &cb);
+        qarn_ih_reset(&history, 2);
+        qarn_hc_reset(&hash_confirm);
+        ops = {this, save, load, digest, digest, digest};
+        engine = psx_netplay_rb_engine_create();
+    }
+    ~RbPeer() {
+        psx_netplay_rb_engine_destroy(engine);
+        qarn_session_destroy(session);
+    }
+    void use() {
+        current() = this;
+        psx_netplay_rb_engine_use(engine);
+    }
+    void start_engine() {
+        use();
+        PsxNetplayRbBinding b{};
+        b.session = &session;
+        b.history = &history;
+        b.hash_confirm = &hash_confirm;
+        b.integrity_a = &integrity;
+        b.integrity_b = &integrity;
+        b.slot_count = &slot_count;
+        b.local_slot = &local_slot;
+        b.input_delay = &delay;
+        b.apply_frame = apply;
+        b.machine = &ops;
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    // One frame: tick 0 needs no snapshot of its own before it; every finished tick is recorded.
+    bool run_frame() {
+        if (!psx_netplay_rb_try_admit()) return false;
+        const uint32_t t = qarn_session_sim_tick(session);
+        machine.step(t);
+        if (digest_at.size() <= t) {
+            digest_at.resize(t + 1);
+            pads_at[0].resize(t + 1);
+            pads_at[1].resize(t + 1);
+        }
+        digest_at[t] = machine.digest();
+        pads_at[0][t] = machine.pads[0];
+        pads_at[1][t] = machine.pads[1];
+        frames_run++;
+        psx_netplay_rb_finish_frame();
+        psx_netplay_rb_poll();
+        return true;
+    }
+    // The peer's share of one round: pump, a pending load, and the frames its clock allows (16 ms each; replayed
+    // and re-run frames catch up at once).
+    void round(uint64_t t0) {
+        use();
+        qarn_session_pump(session);
+        psx_netplay_rb_pump();
+        psx_netplay_rb_poll();
+        const uint64_t due = (g_clock - t0) / 16;
+        for (int i = 0; i < 40; i++) {
+            const bool replaying = psx_netplay_rb_is_resimulating();
+            if (!replaying && qarn_session_sim_tick(session) > due) break;
+            if (!run_frame()) break;
+            psx_netplay_rb_pump();
+            psx_netplay_rb_poll();
+        }
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    PsxRbTotals totals() {
+        use();
+        PsxRbTotals t{};
+        psx_netplay_rb_totals(&t);
+        psx_netplay_rb_engine_use(nullptr);
+        return t;
+    }
+    bool desync() {
+        use();
+        const bool d = psx_netplay_rb_desync(nullptr, nullptr, nullptr) != 0;
+        psx_netplay_rb_engine_use(nullptr);
+        return d;
+    }
+    bool idle() {
+        use();
+        const bool a = psx_netplay_rb_active() != 0;
+        psx_netplay_rb_engine_use(nullptr);
+        return !a;
+    }
+};
+
+struct RbMatch {
+    std::unique_ptr<RbPeer> a, b;
+    uint64_t t0 = 0;
+    explicit RbMatch(int32_t delay) {
+        qarn_os_set_monotonic_source(nettest::clock_now);
+        a = std::make_unique<RbPeer>(0, delay);
+        b = std::make_unique<RbPeer>(1, delay);
+    }
+    bool start() {
+        int rc = qarn_session_start_lan(a->session, "127.0.0.1:0", "");
+        const std::string host = nettest::loopback(qarn_session_local_port(a->session));
+        rc |= qarn_session_start_lan(b->session, "127.0.0.1:0", host.c_str());
+        if (rc != 0) return false;
+        for (int i = 0; i < 5000 && !(qarn_session_is_running(a->session) && qarn_session_is_running(b->session));
+             i++) {
+            qarn_session_pump(a->session);
+            qarn_session_pump(b->session);
+            g_clock += 4;
+        }
+        if (!qarn_session_is_running(a->session) || !qarn_session_is_running(b->session)) return false;
+        a->start_engine();
+        b->start_engine();
+        t0 = g_clock;
+        return true;
+    }
+    void round() {
+        a->round(t0);
+        b->round(t0);
+        g_clock += 4;
+    }
+    // Plays until both peers have run `ticks` ticks; then the players let go and the match runs until both peers
+    // have committed or confirmed everything before the quiet part.
+    bool play(uint32_t ticks) {
+        for (int i = 0; i < int(ticks) * 40; i++) {
+            if (qarn_session_sim_tick(a->session) >= ticks && qarn_session_sim_tick(b->session) >= ticks) break;
+            round();
+        }
+        a->quiet_from = b->quiet_from = ticks + 4;
+        const uint32_t settle = ticks + 200;
+        for (int i = 0; i < 40000; i++) {
+            if (qarn_session_sim_tick(a->session) >= settle && qarn_session_sim_tick(b->session) >= settle &&
+                a->idle() && b->idle())
+                return true;
+            round();
+        }
+        return false;
+    }
+};
+
+// Sets the link simulator for the lifetime of the object; the clock is the test's.
+struct LinkSim {
+    LinkSim(const char* latency, const char* jitter, const char* loss) {
+        setenv("QARN_SIM_LATENCY_MS", latency, 1);
+        setenv("QARN_SIM_JITTER_MS", jitter, 1);
+        setenv("QARN_SIM_LOSS_PCT", loss, 1);
+        setenv("QARN_SIM_SEED", "77", 1);
+    }
+    ~LinkSim() {
+        for (const char* v : {"QARN_SIM_LATENCY_MS", "QARN_SIM_JITTER_MS", "QARN_SIM_LOSS_PCT", "QARN_SIM_SEED"})
+            unsetenv(v);
+    }
+};
+
+void expect_same_history(const RbPeer& a, const RbPeer& b, uint32_t ticks) {
+    ASSERT_GE(a.digest_at.size(), ticks);
+    ASSERT_GE(b.digest_at.size(), ticks);
+    uint32_t differing = 0, first = 0;
+    for (uint32_t t = 0; t < ticks; t++) {
+        const bool same = a.digest_at[t] == b.digest_at[t] && a.pads_at[0][t] == b.pads_at[0][t] &&
+                          a.pads_at[1][t] == b.pads_at[1][t];
+        if (!same && differing++ == 0) first = t;
+    }
+    EXPECT_EQ(differing, 0u) << "first differing tick " << first << ": digests " << std::hex << a.digest_at[first]
+                             << "/" << b.digest_at[first] << " pads " << a.pads_at[0][first] << "," << a.pads_at[1][first]
+                             << " / " << b.pads_at[0][first] << "," << b.pads_at[1][first];
+}
+
+// Late inputs under loss and jitter: predictions fail, episodes repair them, and both peers end with the same
+// state at every tick, played with the inputs each player really gave.
+TEST(rollback_engine, late_inputs_are_repaired_and_both_peers_agree_on_every_tick) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    constexpr uint32_t kTicks = 1500;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        const PsxRbTotals t = p->totals();
+        EXPECT_FALSE(p->desync());
+        EXPECT_GT(t.mispredicts, 20u);
+        EXPECT_GT(t.begun + t.followed, 20u);
+        EXPECT_GT(t.committed, 20u);
+        EXPECT_GT(t.replay_ticks, 100u);
+        EXPECT_LT(t.aborted, t.committed / 4 + 1);
+    }
+    // The final run of every tick used the inputs the players gave (a seat's own sealed rows can only differ where a
+    // peer had not sampled its input yet when an episode began).
+    uint32_t real = 0;
+    for (uint32_t t = 0; t < kTicks; t++)
+        real += m.a->pads_at[0][t] == player_input(0, t, 0xFFFFFFFFu).buttons &&
+                m.a->pads_at[1][t] == player_input(1, t, 0xFFFFFFFFu).buttons;
+    EXPECT_GT(real, kTicks * 95 / 100);
+}
+
+// The same match on a clean link has nothing to repair.
+TEST(rollback_engine, a_clean_link_with_enough_delay_needs_no_episode) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(4);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.play(300));
+    expect_same_history(*m.a, *m.b, 500);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        const PsxRbTotals t = p->totals();
+        EXPECT_EQ(t.begun + t.followed, 0u);
+        EXPECT_EQ(t.aborted, 0u);
+    }
+}
+
+// The scheduler bound through the adapter holds tick 1, and only tick 1, until both tick-0 digests are in and equal.
+TEST(rollback_sched_gates, tick_one_waits_for_the_boot_digests) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    qarn_sched_reset_process();
+    uint32_t delay = 2;
+    int32_t prediction = 8, local = 0;
+    const NpSchedBindingInput in{&m.a->session, &delay, &prediction, &local, 0};
+    m.a->use();
+    np_sched_bind(&in);
+    QarnSessionStats st{};
+    qarn_session_get_stats(m.a->session, &st);
+    EXPECT_TRUE(np_sched_pre_admit(1, 1, &st));
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "boot_dig0_wait");
+    np_sched_clear_admit_stall();
+    for (uint32_t t : {0u, 2u}) {
+        EXPECT_FALSE(np_sched_pre_admit(t, t, &st)) << t;
+        EXPECT_STRNE(np_sched_admit_stall_tag(), "boot_dig0_wait") << t;
+    }
+    // Both peers finish tick 0 and exchange its digest: the hold ends.
+    for (int i = 0; i < 200 && (m.a->digest_at.empty() || m.b->digest_at.empty()); i++) m.round();
+    for (int i = 0; i < 50; i++) m.round();
+    m.a->use();
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    np_sched_clear_admit_stall();
+    EXPECT_FALSE(np_sched_pre_admit(1, 1, &st));
+    np_sched_bind(nullptr);
+    EXPECT_EQ(np_sched_wire_for_sim(7), 7u);
+    psx_netplay_rb_engine_use(nullptr);
+    qarn_sched_reset_process();
+}
+
+// The neutral answers of an engine without a session, and the confirmed frontier over the input history.
+TEST(rollback_engine, queries_without_a_session_and_the_confirmed_frontier) {
+    PsxRbEngine* e = psx_netplay_rb_engine_create();
+    psx_netplay_rb_engine_use(e);
+    psx_netplay_rb_start();  // unbound: nothing is created
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(10, 1), 0);
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    EXPECT_EQ(psx_netplay_rb_confirmed_remaining(), 0u);
+
+    QarnInputHistory h{};
+    qarn_ih_reset(&h, 2);
+    int32_t slots = 2;
+    PsxNetplayRbBinding b{};
+    b.history = &h;
+    b.slot_count = &slots;
+    psx_netplay_rb_bind(&b);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(0), 0u);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 9u);
+    auto put = [&](int slot, uint32_t tick, bool predicted) {
+        QarnInputFrame f{};
+        f.tick = tick;
+        f.buttons = 0xFFFF;
+        f.valid = 1;
+        f.predicted = predicted;
+        qarn_ih_put(&h, slot, &f);
+    };
+    for (uint32_t t = 10; t <= 13; t++) {
+        put(0, t, false);
+        put(1, t, t == 13);  // a prediction does not count as confirmed
+    }
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 12u);
+    for (uint32_t t = 10; t <= 10 + 127; t++) {  // the scan stops after 128 ticks
+        put(0, t, false);
+        put(1, t, false);
+    }
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 137u);
+
+    CPUState in{}, out{};
+    in.pc = 0x80010000;
+    out.pc = 7;
+    EXPECT_EQ(psx_netplay_rb_cpu_for_present_digest(&out, nullptr), &out);
+    EXPECT_EQ(out.pc, 7u);
+    in.gpr[4] = 9;
+    psx_netplay_rb_cpu_for_present_digest(&out, &in);
+    EXPECT_EQ(out.pc, 0u);
+    EXPECT_EQ(out.gpr[4], 9u);
+    psx_netplay_rb_engine_use(nullptr);
+    psx_netplay_rb_engine_destroy(e);
+}
+
+}  // namespace
