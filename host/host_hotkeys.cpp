@@ -19,6 +19,9 @@
 
 extern "C" {
 int32_t psx_netplay_active(void);
+int32_t psx_netplay_is_host(void);
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 int32_t psx_mod_netplay_savestates_supported(void);
 }
 
@@ -85,9 +88,12 @@ int savestate_submit_slot(int slot, int save) {
         host_osd_push("Use the Save states menu during netplay", 1800);
         return 0;
     }
-    if (psx_netplay_active()) {  // the synchronised netplay path belongs to the netplay session
-        host_osd_push("Save states are host-only in netplay", 1500);
-        return 0;
+    if (psx_netplay_active()) {  // every machine of the match saves or loads together, at the host's request
+        if (!psx_netplay_is_host()) {
+            host_osd_push("Save states are host-only in netplay", 1500);
+            return 0;
+        }
+        return save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
     }
     if (save) return savestate_request_save(slot);
     if (!savestate_slot_exists(slot)) {

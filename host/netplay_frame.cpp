@@ -28,6 +28,7 @@ PsxNetPad capture_local_pad() {
     sio_get_pad_sticks(port, pad.stick);
     pad.kind = sio_get_pad_analog(port) ? 1 : 0;
     psx_netplay_normalize_pad(&pad);
+    psx_netplay_pad_trace_dev(port, 0, !(pad.buttons & 0x0008), pad.buttons);
     return pad;
 }
 
@@ -52,12 +53,15 @@ void host_netplay_frame(void) {
         char why[64] = "";
         psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);
         if (std::string(why) == "content_mismatch") end_match("netplay_boot_mismatch");
+        if (psx_netplay_consume_load_apply_failed()) end_match("netplay_load_failed");
         if (psx_netplay_is_running()) {
             const int32_t limit = psx_netplay_running_liveness_timeout_ms();
             if (limit > 0 && psx_netplay_peer_disconnected(uint32_t(limit))) end_match("netplay_peer_disconnect");
         }
         if (qarn_os_monotonic_ms() - waiting_since > kStallMs)
             end_match(psx_netplay_is_running() ? "netplay_admit_stall" : "netplay_link_stall");
+        if (psx_start_bisect_spin_log())
+            psx_start_bisect_log("spin", psx_netplay_sim_tick(), -1, !(local.buttons & 0x0008), -1, -1, -1, 0, 0);
         if (!g_headless) drain_host_events();
         psx_netplay_wait_recv(2);
     }

@@ -42,7 +42,10 @@ PsxNetPad np_pad_from_wire(const QarnWireInput* in) {
     return pad;
 }
 
-void np_pad_cold_reset(void) { std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache); }
+void np_pad_cold_reset(void) {
+    std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
+    np_pad_trace_reset();
+}
 
 void apply_pad_slot(int32_t slot, const PsxNetPad* pad, uint32_t tick) {
     const int port = np_port_of_slot(slot);
@@ -59,6 +62,7 @@ void apply_pad_slot(int32_t slot, const PsxNetPad* pad, uint32_t tick) {
         psx_pad_apply_to_sio(uint32_t(port), pad);
     }
     psx_start_consumer_note(slot, tick, pad->buttons);
+    np_pad_trace_sio(slot, tick, pad->buttons);
 }
 
 void host_sample_local(uint32_t tick, QarnWireInput* out, void*) {
@@ -215,7 +219,11 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
         return;
     }
     const uint32_t t = qarn_session_sim_tick(g_np.session);
-    if (g_np.latched && g_np.latched_tick == t) return;
+    if (g_np.latched && g_np.latched_tick == t) {
+        np_pad_trace_live(t, capture.buttons);
+        return;
+    }
+    np_pad_trace_stage(t, capture.buttons);
     g_np.staged = capture;
     g_np.staged_valid = 1;
     g_np.latched = 1;

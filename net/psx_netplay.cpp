@@ -125,6 +125,8 @@ void pump_session() {
     qarn_session_pump(g_np.session);
     for (int i = 0; i < 12 && qarn_session_state_busy(g_np.session); i++) qarn_session_pump(g_np.session);
     content_exchange();
+    // Nothing of the barriers happens before every machine is known to run the same content.
+    if (!s_content.armed || content_complete()) np_barrier_pump();
 }
 
 // Hex text of 64 digits into eight words, first digit highest.
@@ -205,6 +207,7 @@ void leave_sandboxes() {
         }
         g_np.guest_sandbox_active = 0;
     }
+    np_leave_host_card_sandbox();
 }
 
 // A match of two processes on one machine: each takes half of the processors, so neither starves the other.
@@ -376,6 +379,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     g_np = {};
     g_np.cpu = cpu;
     g_np.session = session;
+    np_local_view_reset();
     g_np.active = 1;
     g_np.rollback_mode = 0;
     g_np.seat_count = n;
@@ -405,6 +409,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
         sio_set_multitap(n > (g_np_host_spectates ? 3 : 2));
     }
     g_np.guest_memcard = cfg.guest_memcard != 0;
+    g_np.barrier.host_cards_settled = local == 0 && !cfg.spectator && !g_np.guest_memcard;
     g_np.force_input_relay = cfg.force_input_relay != 0;
     g_np.is_host = local == 0;
     g_np.session_id = sc.session_id;
@@ -427,6 +432,7 @@ void psx_netplay_bind_guest_saves(void) {
     if (!g_np.active) return;
     savestate_get_integrity(&g_np.integrity_bios, &g_np.integrity_entry);
     if (g_np.local_slot != 0) enter_guest_sandbox();
+    else if (g_np.guest_memcard) np_enter_host_card_sandbox();
 }
 
 void psx_netplay_shutdown(void) {
@@ -449,6 +455,7 @@ void psx_netplay_shutdown(void) {
 
 void psx_netplay_cold_reset(void) {
     np_pad_cold_reset();
+    np_local_view_reset();
     starvation_clear();
     s_stall_tag[0] = 0;
 }
@@ -520,11 +527,13 @@ int32_t psx_netplay_poll_admit(void) {
             return 0;
         }
     }
-    if (g_np.admitted) return 1;
     const uint32_t tick = qarn_session_sim_tick(s);
+    const int barrier = np_barrier_admit(tick);
+    if (barrier >= 0) return barrier;
+    if (g_np.admitted) return 1;
     const int enter_frames = env_int_range("PSX_NET_STARVATION_ENTER_FRAMES", 0, 64, 4);
     const int exit_frames = env_int_range("PSX_NET_STARVATION_EXIT_FRAMES", 0, 64, 3);
-    if (tick < 60) {
+    if (tick < 60 || g_np.barrier.stage != 0) {
         starvation_clear();
     } else {
         const int lead = psx_netplay_remote_lead();
@@ -591,13 +600,7 @@ int psx_netplay_wait_recv(int timeout_ms) {
 
 int32_t psx_netplay_catchup_budget(void) {
     if (!g_np.active || !g_np.session) return 0;
-    const char* no_catchup = std::getenv("PSX_START_BISECT_NO_CATCHUP");
-    if (no_catchup && !std::strcmp(no_catchup, "1")) {
-        static bool logged;
-        if (!logged) std::fprintf(stderr, "vexlan: start-bisect NO catch-up budget\n");
-        logged = true;
-        return 0;
-    }
+    if (psx_start_bisect_no_catchup()) return 0;
     const int cap = env_int_range("PSX_NET_CATCHUP_CAP", 1, 64, 0);
     if (!cap) return 0;
     const int d = g_np.input_delay > 0 ? g_np.input_delay : 0;
@@ -627,6 +630,9 @@ void psx_netplay_admit_wait_info(char* text, size_t size, int32_t* sim_tick, int
     qarn_session_get_stats(g_np.session, &st);
     const char* name = qarn_admit_stall_name(int(st.admit_status));
     if (!name || !name[0]) name = "unknown";
+    char barrier[48];
+    np_barrier_wait_text(barrier, sizeof barrier);
+    if (barrier[0]) name = barrier;
     if (s_content.armed && s_content.mismatch) name = "content_mismatch";
     else if (s_content.armed && !content_complete()) name = "content_agreement";
     if (text && size) copy_text(text, size, name);

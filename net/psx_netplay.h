@@ -36,6 +36,11 @@ void psx_netplay_stage_local(const PsxNetPad* pad);
 void psx_netplay_shutdown(void);
 void psx_netplay_cold_reset(void);
 void psx_netplay_bind_cpu(CPUState* cpu);
+// Coordinated save states: only the host asks; every machine writes or loads the same slot at the same tick.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+int32_t psx_netplay_in_load_barrier(void);
+int32_t psx_netplay_consume_load_apply_failed(void);
 // After save states are configured: a guest moves its save states and memory cards into the match's folder.
 void psx_netplay_bind_guest_saves(void);
 int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_relay, int32_t force_input_relay,
@@ -65,6 +70,14 @@ void psx_netplay_touch_peer_liveness(void);
 int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, int32_t sender,
                              int32_t kind, int32_t part);
 
+// The local player's own view in a split screen (VRAM rectangle) and whether this lagging peer should show the
+// shared frame instead.
+void psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+int32_t psx_netplay_local_view(uint32_t display_width, uint32_t display_height, int32_t* x, int32_t* y,
+                               int32_t* width, int32_t* height);
+void psx_netplay_local_view_clear(void);
+int32_t psx_netplay_local_view_shed(void);
+
 // Diagnostics: PSX_NET_DIAG=1 writes saves/netplay/net_diag.jsonl from the pump.
 void psx_netplay_diag_tick(void);
 void psx_netplay_link_diag(char* out, size_t size);
@@ -77,5 +90,16 @@ int32_t psx_netplay_core_mismatch_ticks(void);
 int psx_netplay_cd_bisect_active(void);
 void psx_netplay_cd_bisect_arm(uint32_t sim, uint32_t span);
 int32_t psx_start_consumer_enabled(void);
+int32_t psx_start_bisect_enabled(void);
+int32_t psx_start_bisect_spin_log(void);
+int32_t psx_start_bisect_no_gc_update_in_admit(void);
+int32_t psx_start_bisect_no_tiphold_capture(void);
+int32_t psx_start_bisect_no_catchup(void);
+int32_t psx_start_bisect_no_replay_produce(void);
+// One line per Start sample at a stage of the pad path; a negative sample prints "na".
+void psx_start_bisect_log(const char* stage, uint32_t sim, int32_t sdl, int32_t cap, int32_t deb, int32_t sio,
+                          int32_t latch, int32_t tip_hold, int32_t resim);
+// The frontend's device trace: card, fallback device, Start as the host sees it, the captured buttons.
+void psx_netplay_pad_trace_dev(int32_t card, int32_t fallback, int32_t sdl_start, uint16_t buttons);
 void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons);
 }

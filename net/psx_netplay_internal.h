@@ -1,9 +1,29 @@
 // The session driver's state record shared by its modules (session, pads, staging). Emulation thread only.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "net/psx_netplay.h"
 #include "net/qarn_session.h"
+
+// The coordinated save/load and memory-card barrier (stages in psx_netplay_barrier.cpp).
+struct NetplayBarrier {
+    int32_t stage;
+    int32_t slot;
+    int32_t cards_synced;
+    int32_t card_probe_started;
+    int32_t host_cards_settled;
+    int32_t upload_sent;
+    int32_t save_staged;
+    int32_t save_written;
+    uint32_t save_target;
+    int32_t load_applied;
+    int32_t ready_exchanged;
+    int32_t load_sync_committed;
+    int32_t load_apply_failed;
+    int32_t verify_present, verify_matched, verify_slot;
+    uint32_t verify_size, verify_checksum;
+};
 
 struct NetplayDriver {
     QarnSession* session;
@@ -41,6 +61,7 @@ struct NetplayDriver {
     char match_kind[32];
     CPUState* cpu;  // survives shutdown
     int32_t rollback_mode;
+    NetplayBarrier barrier;
 };
 
 extern NetplayDriver g_np;
@@ -64,3 +85,25 @@ extern char g_np_diag_arch[24];
 extern int32_t g_np_diag_configured, g_np_diag_max_players, g_np_diag_player_count;
 void np_diag_close(void);
 void host_publish(uint32_t tick, const QarnWireInput* rows, uint32_t count, void* user);
+
+// Barriers: the pump's part after the content agreement, the admission's part (-1: not decided here), the wait text
+// (empty when no barrier holds the frame), the host's card sandbox and the restore of it.
+void np_barrier_pump(void);
+int np_barrier_admit(uint32_t tick);
+void np_barrier_wait_text(char* text, size_t size);
+void np_enter_host_card_sandbox(void);
+void np_leave_host_card_sandbox(void);
+int np_build_mc_blob(uint8_t* buffer, uint64_t* size);
+
+// Pad-path traces (switches PSX_RB_PAD_TRACE, PSX_RB_PAD_LOG, PSX_START_BISECT).
+int np_pad_trace_enabled(void);
+int np_pad_log_enabled(void);
+void np_pad_trace_reset(void);
+void np_pad_trace_stage(uint32_t sim, uint16_t word);
+void np_pad_trace_live(uint32_t sim, uint16_t word);
+void np_pad_trace_sio(int slot, uint32_t sim, uint16_t word);
+void np_pad_log_invent(int slot, uint32_t sim, uint16_t word);
+
+// The local view and its shed rule (the rule's step for a tick, lead and delay: 1 while shedding).
+void np_local_view_reset(void);
+int np_local_view_shed_step(uint32_t tick, int32_t lead, int32_t delay);

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug_client.h"
 #include "test_support.h"
@@ -189,6 +190,99 @@ TEST(netplay_session, a_peer_that_dies_ends_the_others_match_with_its_reason) {
               std::string::npos)
         << tail(log_a);
     EXPECT_TRUE(slurp(b.dir / "state" / "card1.mcd") == card) << "the guest's own card changed";
+}
+
+// Polls a peer's log until the text appears (the peer runs on its own; a minute is far beyond any healthy wait).
+bool wait_for_line(const Peer& p, const std::string& text) {
+    for (int i = 0; i < 1200; i++) {
+        if (slurp(p.log).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::vector<fs::path> slot_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec))
+        if (it->path().extension() == ".pst") out.push_back(it->path());
+    return out;
+}
+
+std::string card_image(int seed) {
+    std::string card(131072, '\0');
+    card[0] = 'M', card[1] = 'C';
+    for (size_t i = 0x2000; i < card.size(); i++) card[i] = char(i * seed);
+    return card;
+}
+
+// The host saves and then loads a slot during the match. The save is written on both machines at the same frame
+// (equal files, no transfer); the guest's copy is then spoilt, so the load sends the host's file over, and both
+// machines run the same frames from the loaded state. With the guest's card in the match, both play on the host's
+// card 1 and the guest's card 1 as card 2, kept in match folders: no player's own card file is written.
+TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
+    const fs::path root = vexlan_test::temp_dir("netplay_barrier");
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    const std::string host_card = card_image(3), guest_card = card_image(7);
+    for (const auto& [name, card] : {std::pair{"host", host_card}, std::pair{"guest", guest_card}}) {
+        fs::create_directories(root / name / "state");
+        std::ofstream(root / name / "state" / "card1.mcd", std::ios::binary) << card;
+    }
+    const std::string env = "QARN_SIM_LATENCY_MS=20 QARN_SIM_JITTER_MS=10 QARN_SIM_LOSS_PCT=10 PSX_NET_GUEST_MEMCARD=1";
+    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
+    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    play_route(a, {{40, 0xFFF7}, {40, 0xBFFF}, {400, 0xEFFF}});
+    play_route(b, {{30, 0xFFBF}, {50, 0xFFFF}, {400, 0xFF7F}});
+    ASSERT_TRUE(wait_for_line(a, "cd-bisect sim=30 ")) << tail(slurp(a.log));
+
+    EXPECT_NE(request(a, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":3}").find("\"ok\":true"), std::string::npos);
+    ASSERT_TRUE(wait_for_line(a, "vexlan: netplay save slot=3 — hashes match, skip transfer")) << tail(slurp(a.log));
+    ASSERT_TRUE(wait_for_line(b, "vexlan: netplay guest save slot=3 — hashes match, skip transfer"))
+        << tail(slurp(b.log));
+    const auto host_slots = slot_files(a.dir / "state"), guest_slots = slot_files(b.dir / "state" / "netplay");
+    ASSERT_EQ(host_slots.size(), 1u);
+    ASSERT_EQ(guest_slots.size(), 1u) << "the guest's slot file is not in its match folder";
+    EXPECT_EQ(slot_files(b.dir / "state").size(), 1u) << "the guest wrote a slot file outside its match folder";
+    const std::string saved = slurp(host_slots[0]);
+    ASSERT_EQ(saved, slurp(guest_slots[0])) << "the machines wrote different states";
+
+    std::string spoilt = saved;
+    spoilt[spoilt.size() / 2] ^= 0x5A;
+    std::ofstream(guest_slots[0], std::ios::binary | std::ios::trunc) << spoilt;
+    EXPECT_NE(request(a, "{\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":3}").find("\"ok\":true"), std::string::npos);
+    ASSERT_TRUE(wait_for_line(b, "vexlan: netplay guest load slot=3 — hash miss, waiting for transfer…"))
+        << tail(slurp(b.log));
+    ASSERT_TRUE(wait_for_line(a, "vexlan: netplay load slot=3 — peer ready, resuming lockstep")) << tail(slurp(a.log));
+    ASSERT_TRUE(wait_for_line(b, "vexlan: netplay load slot=3 — peer ready, resuming lockstep")) << tail(slurp(b.log));
+    EXPECT_EQ(slurp(guest_slots[0]), saved) << "the guest's slot does not hold the host's file after the load";
+
+    // Frames after the load: the session counts from 0 again.
+    const std::string resumed = "resuming lockstep";
+    auto after_load = [&](const Peer& p) {
+        const std::string log = slurp(p.log);
+        return frame_states(log.substr(log.find(resumed)));
+    };
+    for (int i = 0; i < 1200 && (after_load(a).size() < 60 || after_load(b).size() < 60); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    request(b, "{\"cmd\":\"quit\"}");
+    const int status_b = wait_peer(b);
+    wait_peer(a);
+    const auto states_a = after_load(a), states_b = after_load(b);
+    size_t compared = 0;
+    for (const auto& [sim, state] : states_b) {
+        const auto other = states_a.find(sim);
+        if (other == states_a.end()) continue;
+        ASSERT_EQ(state, other->second) << "frame " << sim << " after the load";
+        compared++;
+    }
+    EXPECT_GE(compared, 50u);
+    EXPECT_EQ(status_b, 0) << tail(slurp(b.log));
+    // Both machines played with the host's card 1 and the guest's card 1 as card 2, each in its match folder.
+    EXPECT_TRUE(slurp(b.dir / "state" / "card1.mcd") == guest_card) << "the guest's own card changed";
+    EXPECT_TRUE(slurp(b.dir / "state" / "netplay" / "card1.mcd") == host_card) << "the guest's card 1";
+    EXPECT_TRUE(slurp(b.dir / "state" / "netplay" / "card2.mcd") == guest_card) << "the guest's card 2";
+    EXPECT_TRUE(slurp(a.dir / "state" / "netplay" / "guest_card2.mcd") == guest_card) << "the host's card 2";
+    EXPECT_TRUE(slurp(a.dir / "state" / "card1.mcd") == host_card) << "the host's own card changed";
 }
 
 // Peers that run different programs never start: each ends with the boot-mismatch text.

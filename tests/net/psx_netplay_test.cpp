@@ -15,6 +15,7 @@
 #include "hw/sio.h"
 #include "launch/launch_bios.h"
 #include "net/netplay_exit_reason.h"
+#include "net/psx_netplay_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -428,6 +429,69 @@ TEST(netplay_session, diagnostic_file_per_session) {
     EXPECT_STREQ(link, "inactive");
     unsetenv("PSX_NET_DIAG");
     std::filesystem::current_path(old);
+}
+
+}  // namespace
+
+namespace {
+
+// The split-screen view is recorded only inside VRAM, looked up only while fresh and inside the display; a peer that
+// lags four or more frames behind its delay sheds it for at least 60 ticks and takes it back once caught up.
+TEST(netplay_local_view, recording_lookup_and_the_shed_rule) {
+    EXPECT_EQ(psx_netplay_local_view(640, 480, nullptr, nullptr, nullptr, nullptr), 0) << "no session";
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    psx_netplay_present_local_view(1000, 0, 30, 100);
+    EXPECT_EQ(psx_netplay_local_view(1024, 512, nullptr, nullptr, nullptr, nullptr), 0) << "past VRAM's right edge";
+    psx_netplay_present_local_view(320, 16, 320, 224);
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(psx_netplay_local_view(640, 480, &x, &y, &w, &h), 1);
+    EXPECT_EQ(std::vector<int32_t>({x, y, w, h}), std::vector<int32_t>({320, 16, 320, 224}));
+    EXPECT_EQ(psx_netplay_local_view(600, 480, nullptr, nullptr, nullptr, nullptr), 0) << "wider than the display";
+    psx_netplay_local_view_clear();
+    EXPECT_EQ(psx_netplay_local_view(640, 480, nullptr, nullptr, nullptr, nullptr), 0);
+    psx_netplay_shutdown();
+
+    struct Step {
+        uint32_t tick;
+        int32_t lead, delay, shed;
+    } steps[] = {
+        {100, 5, 2, 0},  // three behind: not yet
+        {101, 6, 2, 1},  // four behind: shed until 161
+        {102, 2, 2, 1},  // caught up, but held
+        {161, 4, 2, 1},  // held time over, still two behind
+        {162, 3, 2, 0},  // one behind: restored
+        {163, 3, -5, 0},
+    };
+    testing::internal::CaptureStderr();
+    for (const Step& s : steps) EXPECT_EQ(np_local_view_shed_step(s.tick, s.lead, s.delay), s.shed) << s.tick;
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("vexlan: netplay own view SHED: this peer is behind, presenting the shared frame (sim=101 "
+                       "remote_lead=6 D=2; 0 checks shed)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("vexlan: netplay own view restored: caught up (sim=162 remote_lead=3 D=2; 3 checks shed)"),
+              std::string::npos)
+        << out;
+}
+
+// Saves and loads are coordinated only by the host of a running match; anything else is refused (0) or taken and
+// ignored (1) without starting a barrier.
+TEST(netplay_barrier, requests_outside_a_running_match) {
+    EXPECT_EQ(psx_netplay_request_save(3), 0) << "no session";
+    EXPECT_EQ(psx_netplay_request_load(3), 0) << "no session";
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    EXPECT_EQ(psx_netplay_request_save(3), 0) << "not running";
+    EXPECT_EQ(psx_netplay_request_load(3), 0) << "not running";
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
+    char why[64] = "";
+    psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);
+    EXPECT_STREQ(why, "content_agreement") << "the content agreement comes before the cards";
+    psx_netplay_shutdown();
 }
 
 }  // namespace

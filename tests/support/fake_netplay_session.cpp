@@ -24,6 +24,11 @@ VEXLAN_FAKE int32_t psx_netplay_running_liveness_timeout_ms(void) { return 1500;
 VEXLAN_FAKE int psx_netplay_peer_disconnected(uint32_t) { return 0; }
 VEXLAN_FAKE int psx_netplay_wait_recv(int) { return 0; }
 VEXLAN_FAKE const char* netplay_exit_reason_text(const char*) { return nullptr; }
+VEXLAN_FAKE int32_t psx_netplay_consume_load_apply_failed(void) { return 0; }
+VEXLAN_FAKE void psx_netplay_pad_trace_dev(int32_t, int32_t, int32_t, uint16_t) {}
+VEXLAN_FAKE int32_t psx_start_bisect_spin_log(void) { return 0; }
+VEXLAN_FAKE void psx_start_bisect_log(const char*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                      int32_t) {}
 
 VEXLAN_FAKE const char* savestate_root_dir(void) { return ""; }
 VEXLAN_FAKE const char* savestate_dir(void) { return ""; }
@@ -34,4 +39,25 @@ VEXLAN_FAKE void savestate_get_integrity(uint32_t* bios, uint32_t* entry) {
 }
 VEXLAN_FAKE const char* savestate_bios_token(void) { return ""; }
 VEXLAN_FAKE uint32_t savestate_openbios_wordsum(void) { return 0; }
+// No slot file exists and no save or load is ever pending.
+VEXLAN_FAKE int savestate_title_blocked(void) { return 0; }
+VEXLAN_FAKE int savestate_slot_exists(int) { return 0; }
+VEXLAN_FAKE int savestate_read_slot(int, uint8_t** out, size_t* size) {
+    if (out) *out = nullptr;
+    if (size) *size = 0;
+    return 0;
+}
+VEXLAN_FAKE int savestate_write_slot(int, const uint8_t*, size_t) { return 0; }
+VEXLAN_FAKE int savestate_slot_compatible(int, char* reason, size_t size) {
+    if (reason && size) reason[0] = 0;
+    return 0;
+}
+VEXLAN_FAKE int savestate_request_save_protocol(int) { return 0; }
+VEXLAN_FAKE int savestate_request_load_protocol(int) { return 0; }
+VEXLAN_FAKE int savestate_request_load_blob_protocol(const uint8_t*, size_t) { return 0; }
+VEXLAN_FAKE int savestate_pending(void) { return 0; }
+VEXLAN_FAKE int savestate_take_load_completed(void) { return 0; }
+VEXLAN_FAKE int savestate_take_load_failed(void) { return 0; }
+VEXLAN_FAKE int savestate_take_save_failed(void) { return 0; }
+VEXLAN_FAKE uint32_t savestate_last_save_pc(void) { return 0; }
 }

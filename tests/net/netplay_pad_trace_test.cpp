@@ -1,0 +1,47 @@
+// The pad-path traces: a switch is on only for exactly "1", the edge log names presses and releases, a second
+// application of the same Start press in one tick is called a double, and the Start sample stream shows the pad's
+// Start bit. The switches are latched per process (ctest runs each case in its own).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "net/psx_netplay_internal.h"
+
+namespace {
+
+TEST(netplay_pad_trace, edges_doubles_and_start_samples) {
+    setenv("PSX_RB_PAD_TRACE", "1", 1);
+    setenv("PSX_RB_PAD_LOG", "1", 1);
+    setenv("PSX_START_BISECT", "1", 1);
+    setenv("PSX_START_BISECT_SPIN", "11", 1);
+    setenv("PSX_START_BISECT_NO_CATCHUP", "yes", 1);
+    psx_netplay_cold_reset();
+    testing::internal::CaptureStderr();
+    const PsxNetPad up = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1}, start = {0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    apply_pad_slot(0, &up, 10);
+    apply_pad_slot(0, &start, 11);
+    apply_pad_slot(0, &start, 11);
+    apply_pad_slot(0, &up, 12);
+    const std::string out = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(psx_start_bisect_spin_log(), 0);
+    EXPECT_EQ(psx_start_bisect_no_catchup(), 0);
+    for (const char* expected : {
+             "vexlan: rb pad-trace ON (PSX_RB_PAD_TRACE=1",
+             "vexlan: rb pad-log ON (PSX_RB_PAD_LOG=1",
+             "vexlan: rb pad-edge sio slot=0 sim=11 buttons=ffff→fff7 press=0008 release=0000 START↓\n",
+             "vexlan: rb pad-edge sio slot=0 sim=12 buttons=fff7→ffff press=0000 release=0008 START↑\n",
+             "vexlan: rb pad-trace VERDICT dup_sio slot=0 sim=11 buttons=fff7 applies=2 ",
+             "vexlan: rb pad-trace sio0 sim=11 ffff→fff7 START↓ tip_hold=0 resim=0 episode=0 D=",
+             "path=sio wall_ms=",
+         })
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    EXPECT_NE(out.find(" sim=11 sdl=na cap=na deb=na sio=1 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" sim=12 sdl=na cap=na deb=na sio=0 "), std::string::npos) << out;
+    // Unchanged words write no edge; the double is reported once.
+    EXPECT_EQ(out.find("pad-edge sio slot=0 sim=10"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VERDICT dup_sio slot=0 sim=12"), std::string::npos) << out;
+}
+
+}  // namespace
