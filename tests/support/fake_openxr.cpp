@@ -1,0 +1,6 @@
+// Fake of the OpenXR layer for tests that link the frontend: no VR session ever starts.
+#include "test_support.h"
+
+extern "C" {
+VEXLAN_FAKE int psx_openxr_enable(int) { return 0; }
+}
