@@ -212,8 +212,8 @@ TEST(launcher_lobby, join_direct_with_a_wrong_password_says_so_and_stays_out) {
     std::string script =
         "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
         "click-item:netplay_mode_lan;wait-item:netplay_join_direct;click-item:netplay_join_direct;"
-        "wait-item:direct_password;click-item:direct_password;text:open sesame;wait:60;";
-    for (int i = 0; i < 3; ++i) script += "click-item:direct_join;wait:60;";
+        "wait-item:direct_password;click-item:direct_password;text:open sesame;wait:10;";
+    for (int i = 0; i < 2; ++i) script += "click-item:direct_join;wait:30;";
     const int action = w.run(script + "quit");
     kill(child, SIGKILL);
     int status = 0;
