@@ -15,6 +15,8 @@
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/launch_game_info.h"
+#include "launch/launch_netplay.h"
+#include "net/lan_lobby.h"
 #include "launcher/launcher_entry.h"
 #include "mods/mod_runtime.h"
 
@@ -116,6 +118,21 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     u.has_bios_path = !bios.empty();
     u.bios_path = bios;
 
+    // A match the launcher settled: the session starts it as if its settings came from the command line.
+    const KorviLauncherCNetplayLaunch& launch = s.netplay_launch;
+    if (play && launch.valid) {
+        PsxCmdNetplay& n = st.cmd.netplay;
+        n.enabled = 1;
+        n.local_slot = launch.local_slot;
+        n.input_player = launch.input_player;
+        n.input_delay = launch.input_delay;
+        n.session_id = uint32_t(launch.session_id);
+        std::snprintf(n.bind, sizeof n.bind, "%s", launch.bind);
+        std::snprintf(n.peer, sizeof n.peer, "%s", launch.peer);
+        std::printf("vexlan: netplay hand-off: --net-slot %d --net-bind %s%s%s --net-delay %d --net-session-id %u\n",
+                    n.local_slot, n.bind, n.peer[0] ? " --net-peer " : "", n.peer, n.input_delay, n.session_id);
+    }
+
     if (play && !chosen_disc.empty()) {
         const std::string disc = VexlanV4::normalize_disc_path_for_launch(chosen_disc).string();
         st.persisted_disc_path = disc;
@@ -170,6 +187,11 @@ int psx_launcher_handoff(HostStartupState& st) {
     ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? "PSX" : st.game_name.c_str(), region.c_str(),
                                    st.game_players, st.video.offer_vulkan, st.force_digital_pads, 0,
                                    st.players[0].default_mode, nullptr, 0, 0);
+    // Netplay is offered for games of 2 to 5 players; the LAN lobby's state file lives beside the executable.
+    if (st.game_players >= 2 && st.game_players <= 5) {
+        ae_np_lan_set_state_dir(exe_dir_from_argv(st.exe_path.c_str()));
+        game.netplay = ae_np_callbacks();
+    }
     // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
     game.offer_shader = 1;

@@ -17,6 +17,7 @@
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
+#include "launch/launch_netplay.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY
 #define VEXLAN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
@@ -184,6 +185,11 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     mark("host:pre_overlay_worker");
 
     if (state.cmd.launcher_disc_check) return launcher_disc_check(state);
+    // Another process asks this one for its identity: the answer file is the whole reply, no window opens.
+    if (state.cmd.has_netplay_query) {
+        const std::string disc = state.cmd.has_disc ? state.cmd.disc_path : state.persisted_disc_path;
+        return ae_np_answer_query(state.cmd.netplay_query.c_str(), nullptr, disc.c_str());
+    }
 
     const HostGameModeEnv env = {std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                                  std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"),

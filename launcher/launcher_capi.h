@@ -41,6 +41,149 @@ typedef struct KorviLauncherCBiosVerify {
     int32_t host_managed;
 } KorviLauncherCBiosVerify;
 
+/* Netplay: the records that cross the host's netplay operation table. Texts are NUL-terminated within their widths. */
+struct KorviLauncherCSettings;
+
+typedef struct KorviLauncherCNetplayLaunch {
+    int32_t valid;
+    int32_t local_slot;   /* this player's session slot, 0 the host */
+    int32_t input_player; /* -1: no override */
+    char bind[64];        /* local UDP endpoint, host:port */
+    char peer[64];        /* the host's endpoint, empty for the host */
+    int32_t session_id;
+    int32_t input_delay, input_prediction;
+    int32_t slot_count, seated_slots;
+    uint32_t occupied_mask;
+    int32_t force_input_relay, force_turn, rollback;
+    int32_t spectator, spectator_relay_slot;
+    int32_t guest_card_active, host_spectates;
+    int32_t wire_slots_present;
+    int32_t wire_slots[9]; /* lobby seat of session slot 0..8, -1 unused */
+    int32_t host_relay;
+    int32_t reserved[3];
+} KorviLauncherCNetplayLaunch;
+
+typedef struct KorviLauncherCNetplayLobby {
+    char id[40]; /* LAN rooms: "lan:" and the endpoint */
+    char name[64];
+    char host[64];
+    char version[32];
+    int32_t players, seats, locked, latency_ms, kind;
+    char country[4];
+    int32_t spectators_allowed, spectator_limit, spectator_count, latency_estimated;
+} KorviLauncherCNetplayLobby;
+
+typedef struct KorviLauncherCNetplayMember {
+    int32_t slot;
+    char name[64];
+    char account_id[40];
+    int32_t ready, is_host, latency_ms, is_local;
+    int32_t bios_offer_valid, has_scph_dump, bios_openbios;
+    int32_t spectator;
+    int32_t memcard_capable, memcard_has_card, memcard_offered;
+    char country[4];
+    int32_t content_status_valid, needs_mods, needs_files;
+    char needs_files_list[256];
+} KorviLauncherCNetplayMember;
+
+typedef struct KorviLauncherCNetplayLocalAddress {
+    char address[64];
+    char label[64];
+} KorviLauncherCNetplayLocalAddress;
+
+typedef struct KorviLauncherCNetplayChatMessage {
+    char name[64];
+    char message_id[40];
+    char account_id[40];
+    char text[256];
+    int32_t own, system, id;
+} KorviLauncherCNetplayChatMessage;
+
+typedef struct KorviLauncherCNetplayOnlinePlayer {
+    char name[64];
+    char account_id[40];
+    char country[4];
+    char lobby_name[64];
+    int32_t in_lobby, hosting, is_self;
+} KorviLauncherCNetplayOnlinePlayer;
+
+/* The host's netplay operations, 125 pointer-sized slots in a fixed order (slot 0 the user pointer, passed back as
+ * every operation's first argument). A null slot is an operation the host does not offer. */
+typedef struct KorviLauncherCNetplayCallbacks {
+    void* user;                                                                          /* 0 */
+    const char* (*default_url)(void*);                                                   /* 1 */
+    void (*set_lobby_url)(void*, const char*);
+    int (*connect)(void*);
+    int (*connected)(void*);
+    void (*pump)(void*);                                                                 /* 5 */
+    void (*set_player_name)(void*, const char*);
+    const char* (*player_name)(void*);
+    void (*request_list)(void*);
+    int (*list_count)(void*);
+    int (*list_get)(void*, int, KorviLauncherCNetplayLobby*);                            /* 10 */
+    int (*local_ip)(void*, char*, size_t);
+    int (*external_ip)(void*, char*, size_t);
+    int (*create)(void*, const char*, char*, const char*, const struct KorviLauncherCSettings*, int, int);
+    int (*join)(void*, const char*, const char*, char*);
+    int (*leave)(void*);                                                                 /* 15 */
+    int (*in_lobby)(void*);
+    int (*is_host)(void*);
+    int (*member_count)(void*);
+    int (*member_get)(void*, int, KorviLauncherCNetplayMember*);
+    int (*move_member)(void*, int, int);                                                 /* 20 */
+    int (*local_ready)(void*);
+    int (*all_ready)(void*);
+    int (*set_ready)(void*, int);
+    int (*request_start)(void*, const struct KorviLauncherCSettings*);
+    int (*launch_pending)(void*);                                                        /* 25 */
+    void (*clear_launch_pending)(void*);
+    int (*fill_launch)(void*, KorviLauncherCNetplayLaunch*);
+    int (*local_address_get)(void*, int, KorviLauncherCNetplayLocalAddress*);
+    int (*kick_member)(void*, int);
+    const char* (*last_error)(void*);                                                    /* 30 */
+    void (*clear_last_error)(void*);
+    int (*input_delay_get)(void*);
+    int (*input_delay_set)(void*, int);
+    int (*force_input_relay_get)(void*);
+    int (*force_input_relay_set)(void*, int);                                            /* 35 */
+    int (*lobby_max_slots)(void*);
+    int (*force_turn_get)(void*);
+    int (*force_turn_set)(void*, int);
+    int (*rollback_get)(void*);
+    int (*rollback_set)(void*, int);                                                     /* 40 */
+    int (*input_prediction_get)(void*);
+    int (*input_prediction_set)(void*, int);
+    int (*multitap_analog_get)(void*);
+    int (*multitap_analog_set)(void*, int);
+    int (*connecting)(void*);                                                            /* 45 */
+    void* slots_46_63[18]; /* mod agreement and transfer, linked consoles */
+    int (*seat_move_self)(void*, int);                                                   /* 64 */
+    int (*seat_swap_request)(void*, int);
+    int (*seat_swap_incoming)(void*, char*, size_t, int*);
+    int (*seat_swap_respond)(void*, int);
+    int (*seat_swap_outgoing)(void*);
+    void (*seat_swap_clear)(void*);
+    int (*allow_spectators_get)(void*);                                                  /* 70 */
+    int (*allow_spectators_set)(void*, int);
+    int (*lobby_allow_spectators)(void*);
+    int (*lobby_max_spectators)(void*);
+    int (*lobby_spectator_count)(void*);
+    int (*local_is_spectator)(void*);                                                    /* 75 */
+    int (*spectator_slot)(void*, int);
+    void (*memcard_offer_set)(void*, int, int);
+    int (*guest_memcard_get)(void*);
+    int (*guest_memcard_set)(void*, int);
+    int (*chat_send)(void*, const char*);                                                /* 80 */
+    int (*chat_count)(void*);
+    int (*chat_get)(void*, int, KorviLauncherCNetplayChatMessage*);
+    int (*host_can_spectate)(void*);
+    void* slots_84_99[16]; /* online players, server chat, accounts, reports, blocks */
+    int (*list_scope_set)(void*, int);                                                   /* 100 */
+    void* slots_101_117[17]; /* automatch */
+    int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
+    void* slots_119_124[6]; /* relay preferences and status */
+} KorviLauncherCNetplayCallbacks;
+
 /* The launcher's settings block, copied whole into the model and back out on commit. The fields of features that
  * are not built yet (other consoles, transfer paks, netplay launch area) are not part of it yet. */
 typedef struct KorviLauncherCSettings {
@@ -84,6 +227,8 @@ typedef struct KorviLauncherCSettings {
     int32_t key_binds[8][24], pad_binds[8][24];
     int32_t assist_key_binds[8], assist_pad_binds[8];
     int32_t internal_resolution; /* the value of the game's internal-resolution choice; 0 the game's own */
+    /* The match the launcher handed over (valid 0: none); the host starts the session from it. */
+    KorviLauncherCNetplayLaunch netplay_launch;
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -184,9 +329,16 @@ typedef struct KorviLauncherCGameInfo {
     const int32_t* internal_resolution_values;
     int32_t internal_resolution_count;
     const char* internal_resolution_note;
+    /* Netplay: the host's operation table (null: no netplay) and the game's netplay display-size names. */
+    const KorviLauncherCNetplayCallbacks* netplay;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus
+static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
+static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
 }  /* extern "C" */
 #endif
 

@@ -81,6 +81,13 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         g_cmd_index++;
         return;
     }
+    // wait-item:NAME holds the script until the named control is drawn (in this frame or the one before).
+    if (starts_with(cmd, "wait-item:", &arg)) {
+        const uint64_t seen = launcher_ui_item_frame(arg);
+        if (seen == 0 || seen + 1 < launcher_ui_frame()) return;
+        g_cmd_index++;
+        return;
+    }
     g_cmd_index++;
     long a = 0, b = 0;
     if (starts_with(cmd, "view:", &arg)) {
@@ -89,6 +96,12 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         const char* rest = nullptr;
         if (parse_number(arg, ',', &a, &rest) && parse_number(rest, 0, &b, nullptr))
             launcher_platform_inject_click(platform, int32_t(a), int32_t(b));
+    } else if (starts_with(cmd, "click-item:", &arg)) {
+        // The centre of a named control where it was last drawn.
+        float rect[4];
+        if (launcher_ui_item_rect(arg, rect))
+            launcher_platform_inject_click(platform, int32_t(rect[0] + rect[2] / 2), int32_t(rect[1] + rect[3] / 2));
+        else std::fprintf(stderr, "[dbg] no such control: %s\n", arg);
     } else if (starts_with(cmd, "key:", &arg)) {
         if (!launcher_platform_inject_key(platform, arg)) std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
     } else if (starts_with(cmd, "text:", &arg)) {

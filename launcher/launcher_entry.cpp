@@ -116,6 +116,8 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
                                                    model.built_exe_path);
         return 3;
     }
+    // Closed without playing: a match handed over earlier must not start the next session.
+    if (settings) settings->netplay_launch = KorviLauncherCNetplayLaunch{};
     return 1;
 }
 

@@ -15,6 +15,8 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_moderation.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -459,12 +461,22 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
     if (m->view == kViewDashboard) {
+        if (m->np.available) {
+            ImGui::SetCursorPos(ImVec2(right - 230, header_top + 6));
+            if (ImGui::Button("Netplay", ImVec2(110, 34))) launcher_model_set_view(m, kViewNetplayMode);
+            launcher_ui_note_item("dashboard_netplay");
+            ImGui::SameLine(0, 10);
+        }
         if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
         if (m->mod_provider && !m->setup_mode) {
-            ImGui::SetCursorPos(ImVec2(right - 110 - 8 - 90, header_top + 6));
+            // Left of the Settings button, and of the Netplay button when the game offers netplay.
+            const float mods_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - 90;
+            ImGui::SetCursorPos(ImVec2(mods_x, header_top + 6));
             if (ImGui::Button("Mods", ImVec2(90, 34))) launcher_model_set_view(m, kViewMods);
             launcher_ui_note_item("open_mods");
         }
+    } else if (m->view == kViewLobby) {
+        // The lobby is left through its footer's Leave Lobby.
     } else if (ImGui::Button("< Back", ImVec2(110, 34))) {
         launcher_model_set_view(m, kViewDashboard);
     }
@@ -482,10 +494,16 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     g_game_visible_h = ImGui::GetWindowHeight();
     if (m->view == kViewSettings) draw_settings(m, th);
     else if (m->view == kViewMods) draw_mods_page(m, th);
+    else if (m->view == kViewNetplayMode) draw_netplay_mode_page(m, th);
+    else if (m->view == kViewNetplay) draw_netplay_browser(m, th);
+    else if (m->view == kViewLobby) draw_lobby(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
-    draw_footer(m, th, ImGui::GetContentRegionAvail().x);
+    if (m->view == kViewLobby) draw_lobby_footer(m, th, ImGui::GetContentRegionAvail().x);
+    else draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
+    draw_netplay_host_modal(m, th);
+    draw_netplay_direct_modal(m, th);
     ImGui::End();
 }
 
@@ -543,6 +561,8 @@ void launcher_ui_note_item(const char* name) {
 
 void launcher_ui_forget_items() { s_item_rects.clear(); }
 
+uint64_t launcher_ui_frame() { return s_frame_counter; }
+
 uint64_t launcher_ui_item_frame(const char* name) {
     for (const NamedRect& r : s_item_rects)
         if (r.name == name) return r.frame;
@@ -569,6 +589,14 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_platform_imgui_init(platform);
     launcher_dashboard_attach(platform);
     launcher_debug_init();
+    // The moderation list lives beside config.ini; it is read once per process.
+    static bool moderation_loaded = false;
+    if (!moderation_loaded) {
+        moderation_loaded = true;
+        const std::string ini = model->config_ini_path ? model->config_ini_path : "";
+        const size_t slash = ini.find_last_of("/\\");
+        korvi_moderation_load(slash == std::string::npos ? "." : ini.substr(0, slash).c_str());
+    }
 
     platform->event_filter = [](void* user, const void* event) {
         return launcher_capture_event(static_cast<LauncherModel*>(user), static_cast<const SDL_Event*>(event));

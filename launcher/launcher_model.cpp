@@ -1,4 +1,5 @@
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay.h"
 
 #include <algorithm>
 #include <cctype>
@@ -140,6 +141,7 @@ int lm_bios_verify(const LauncherModel* m, const char* path, KorviLauncherCBiosV
 void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* settings, const KorviLauncherCGameInfo* gi,
                          const char* launch_image) {
     std::memset(m, 0, sizeof *m);
+    launcher_netplay_init(m);
     m->title = "Unknown Game";
     m->region_label = "";
     m->media_noun = "ROM";
@@ -150,6 +152,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->console_name = gi->console_name;
         if (gi->media_noun && gi->media_noun[0]) m->media_noun = gi->media_noun;
         m->config_ini_path = gi->config_ini_path;
+        m->np.callbacks = gi->netplay;
+        m->np.available = gi->netplay ? 1 : 0;
         m->opened_from_game = flag(gi->opened_from_game);
         m->disc_verify_fn = gi->disc_verify_fn;
         m->bios_verify_fn = gi->bios_verify_fn;

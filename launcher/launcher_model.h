@@ -9,7 +9,15 @@
 
 #include "launcher/launcher_capi.h"
 
-enum LauncherView : int32_t { kViewDashboard = 0, kViewSettings = 1, kViewMods = 4, kViewAssistTools = 5 };
+enum LauncherView : int32_t {
+    kViewDashboard = 0,
+    kViewSettings = 1,
+    kViewNetplay = 3,
+    kViewMods = 4,
+    kViewAssistTools = 5,
+    kViewLobby = 7,
+    kViewNetplayMode = 8
+};
 enum LauncherExitAction : int32_t { kExitNone = 0, kExitPlay = 1, kExitQuit = 2, kExitRelaunch = 3 };
 
 struct LauncherDiscVerdict {
@@ -31,6 +39,39 @@ enum LauncherJobKind : int32_t {
     PREP_FMV_TIMING = 4,
     PREP_BIOS = 5,
     PREP_MOD_IMPORT = 6,
+};
+
+// The netplay pages' state: the host's operation table and what the pages, their modals and the lobby page keep.
+struct LauncherNetplay {
+    const KorviLauncherCNetplayCallbacks* callbacks;  // null: the game offers no netplay
+    uint8_t available;
+    int32_t mode;  // 1 LAN / Direct IP, 2 online
+    uint8_t connect_attempted;
+    int32_t selected_lobby;  // -1 none
+    char status[160];
+    // Host Lobby.
+    uint8_t host_open_request, host_via_lan;
+    char lobby_name[96];
+    char lobby_name_error[128];
+    int32_t host_max_players;
+    char host_address[64], preferred_host_address[64], preferred_port[16], host_password[64];
+    int32_t local_address_count;
+    KorviLauncherCNetplayLocalAddress local_addresses[8];
+    // Join Direct and the password prompt of a locked room.
+    uint8_t direct_open_request;
+    char direct_host[64], direct_port[16], direct_password[64];
+    uint8_t password_prompt_request;
+    char join_password[64];
+    // The room.
+    uint8_t in_lan_room;
+    char lan_room_endpoint[96];
+    int32_t room_max_players;
+    char lobby_status[160];
+    char chat_input[256];
+    int32_t last_chat_id;
+    // Match settings the host pushes when it starts.
+    int32_t input_delay, input_prediction;
+    uint8_t input_delay_manual, input_prediction_manual, rollback;
 };
 
 struct LauncherModel {
@@ -106,6 +147,8 @@ struct LauncherModel {
     KorviLauncherCSettings settings;
     KorviLauncherCSettings defaults;
     uint8_t has_defaults;
+
+    LauncherNetplay np;
 
     // Page, prompt and BIOS state.
     int32_t view;

@@ -69,6 +69,8 @@ void launcher_ui_note_item(const char* name);
 void launcher_ui_forget_items();
 // The frame (counted over the process) in which a named control was last drawn; 0 when never.
 uint64_t launcher_ui_item_frame(const char* name);
+// The frame being drawn, counted over the process.
+uint64_t launcher_ui_frame();
 
 // Where the Play button was last drawn, in window units: x, y, width, height.
 void launcher_footer_play_rect(float out[4]);

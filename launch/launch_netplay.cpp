@@ -1,0 +1,676 @@
+// The launcher's netplay back-end. Every operation first asks which lobby the player is in (hosting a LAN lobby,
+// joined to one, or the online lobby client) and forwards there, copying answers into the launcher's fixed records.
+#include "launch/launch_netplay.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "launch/launch_adapters.h"
+#include "launch/launch_game_info.h"
+#include "net/lan_lobby.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
+#include "net/qarn_address.h"
+#include "net/qarn_platform.h"
+
+std::string g_lnch_lobby_url;
+int32_t g_lnch_host_max_slots = 2;
+int32_t g_lnch_list_scope = 0;
+KorviLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
+
+namespace {
+
+KorviLauncherCNetplayLaunch g_pending_direct_launch;
+
+bool in_lan() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
+
+int32_t game_players() { return std::max<int32_t>(g_lnch_game_players, 2); }
+
+template <size_t N>
+void put(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text ? text : "");
+}
+
+const char* display_name_or(const char* fallback) {
+    const char* name = psx_lobby_display_name();
+    return name && name[0] ? name : fallback;
+}
+
+// Up, non-loopback IPv4 interfaces, without duplicates.
+int local_addresses(QarnIpv4Candidate* out, int cap) {
+    QarnIpv4Candidate all[16];
+    const int n = std::min(qarn_ipv4_enumerate(all, 16), 16);
+    int kept = 0;
+    for (int i = 0; i < n && kept < cap; ++i) {
+        if (!std::strcmp(all[i].address, "0.0.0.0") || !std::strncmp(all[i].address, "127.", 4)) continue;
+        out[kept++] = all[i];
+    }
+    return kept;
+}
+
+int32_t lan_seat_count(const AeLanLobbyState& state) {
+    if (state.seat_count >= 2) return std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS);
+    return g_lnch_host_max_slots >= 2 ? g_lnch_host_max_slots : 0;
+}
+
+// The occupied seats of a LAN lobby in seat order.
+int occupied_lan_seats(const AeLanLobbyState& state, int32_t* seats) {
+    int n = 0;
+    for (int i = 0; i < std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS); ++i)
+        if (!state.seat_names[i].empty() || !state.seat_ids[i].empty()) seats[n++] = i;
+    return n;
+}
+
+// The launch of a started LAN lobby, built once; false while the lobby has not started.
+bool build_lan_launch() {
+    AeLanLobbyState state;
+    if (!ae_np_read_lan_state(&state) || !state.started) return false;
+    if (!g_lnch_hosting_lan && !g_lnch_session_bios[0]) return false;
+    ae_np_lan_udp_close();
+    KorviLauncherCNetplayLaunch& l = g_pending_direct_launch;
+    l = KorviLauncherCNetplayLaunch{};
+    l.valid = 1;
+    l.session_id = int32_t(state.session ? state.session : 1);
+    g_lnch_lan_session_id = uint32_t(l.session_id);
+    int32_t seats[AE_LAN_MAX_SEATS];
+    const int n = occupied_lan_seats(state, seats);
+    const int32_t local_seat = g_lnch_hosting_lan ? state.host_seat : (g_lnch_lan_my_slot >= 0 ? g_lnch_lan_my_slot : 1);
+    AeSlotPlan plan;
+    ae_np_plan_session_slots(seats, n, state.host_seat, local_seat, g_lnch_hosting_lan, &plan);
+    l.local_slot = plan.local_slot >= 0 ? plan.local_slot : (g_lnch_hosting_lan ? 0 : 1);
+    l.input_player = -1;
+    l.input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
+    l.input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
+    const int32_t seat_count = state.seat_count >= 2 ? state.seat_count
+                               : g_lnch_host_max_slots >= 2 ? g_lnch_host_max_slots
+                                                            : game_players();
+    l.slot_count = std::min<int32_t>(seat_count, 5);
+    l.seated_slots = plan.slot_count;
+    if (l.slot_count < plan.slot_count) l.slot_count = plan.slot_count;
+    l.occupied_mask = plan.occupied_mask;
+    l.wire_slots_present = 1;
+    l.wire_slots[0] = plan.host_seat;
+    for (int i = 0; i < 8; ++i) l.wire_slots[i + 1] = plan.guest_seats[i];
+    l.rollback = g_lnch_rollback ? 1 : 0;
+    l.guest_card_active = g_lnch_lan_guest_memcard_active ? 1 : 0;
+    if (g_lnch_hosting_lan) {
+        const size_t colon = state.endpoint.rfind(':');
+        put(l.bind, ("0.0.0.0:" + (colon == std::string::npos ? std::string("7777") : state.endpoint.substr(colon + 1)))
+                        .c_str());
+    } else {
+        put(l.bind, "0.0.0.0:0");
+        put(l.peer, g_lnch_lan_endpoint.c_str());
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Slot plan ----
+
+void ae_np_plan_session_slots(const int32_t* seats, int32_t count, int32_t host_seat, int32_t local_seat,
+                              bool local_is_host, AeSlotPlan* plan) {
+    *plan = AeSlotPlan{};
+    plan->local_slot = local_is_host ? 0 : -1;
+    plan->host_seat = host_seat;
+    std::fill(std::begin(plan->guest_seats), std::end(plan->guest_seats), -1);
+    int32_t collected[8];
+    int n = 0;
+    for (int i = 0; seats && i < count && n < 8; ++i) {
+        const int32_t s = seats[i];
+        if (s < 0 || s == host_seat || std::find(collected, collected + n, s) != collected + n) continue;
+        collected[n++] = s;
+    }
+    std::sort(collected, collected + n);
+    for (int k = 0; k < n; ++k) {
+        plan->guest_seats[k] = collected[k];
+        if (!local_is_host && collected[k] == local_seat) plan->local_slot = k + 1;
+    }
+    plan->slot_count = n == 0 ? 2 : n + 1;
+    plan->occupied_mask = (1u << plan->slot_count) - 1;
+}
+
+// ---- Connection and identity ----
+
+const char* ae_np_default_url() {
+    return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str();
+}
+
+void ae_np_set_lobby_url(const char* url) { g_lnch_lobby_url = url ? url : ""; }
+
+int ae_np_connect() {
+    psx_lobby_set_game_identity(g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(), "1");
+    return psx_lobby_connect(ae_np_default_url());
+}
+
+void ae_np_pump() {
+    psx_lobby_pump();
+    if (ae_np_lan_browse_open()) ae_np_lan_browse_pump();
+    ae_np_lan_udp_pump();
+}
+
+void ae_np_set_player_name(const char* name) { psx_lobby_set_display_name(name && name[0] ? name : "Player"); }
+
+const char* ae_np_player_name() { return psx_lobby_display_name(); }
+
+// ---- Rooms ----
+
+void ae_np_request_list() {
+    ae_np_lan_rescan();
+    if (g_lnch_list_scope != 1 && psx_lobby_connected()) psx_lobby_request_list();
+}
+
+namespace {
+
+// Discovered LAN rooms not heard for 8 seconds leave the list.
+void drop_stale_rooms() {
+    const uint32_t now = uint32_t(qarn_os_monotonic_ms());
+    int kept = 0;
+    for (int i = 0; i < g_lnch_lan_discovered_n; ++i)
+        if (now - g_lnch_lan_discovered[i].seen_ms <= 8000) g_lnch_lan_discovered[kept++] = g_lnch_lan_discovered[i];
+    g_lnch_lan_discovered_n = kept;
+}
+
+bool own_lan_room(KorviLauncherCNetplayLobby* out) {
+    AeLanLobbyState state;
+    if (!g_lnch_hosting_lan || !ae_np_lan_list_visible() || !ae_np_read_lan_state(&state)) return false;
+    if (!out) return true;
+    *out = KorviLauncherCNetplayLobby{};
+    std::snprintf(out->id, sizeof out->id, "lan:%s", state.endpoint.c_str());
+    std::snprintf(out->name, sizeof out->name, "LAN - %s", state.name.empty() ? "Lobby" : state.name.c_str());
+    put(out->host, state.game.empty() ? "PSX" : state.game.c_str());
+    int32_t seats[AE_LAN_MAX_SEATS];
+    out->players = occupied_lan_seats(state, seats);
+    int32_t n = state.seat_count >= 2 ? state.seat_count : g_lnch_host_max_slots >= 2 ? g_lnch_host_max_slots
+                                                                                       : game_players();
+    out->seats = std::min<int32_t>(n, 5);
+    out->locked = state.password.empty() ? 0 : 1;
+    out->latency_ms = 0;
+    return true;
+}
+
+}  // namespace
+
+int ae_np_list_count() {
+    drop_stale_rooms();
+    if (g_lnch_list_scope == 2) return 0;
+    return g_lnch_lan_discovered_n > 0 ? g_lnch_lan_discovered_n : (own_lan_room(nullptr) ? 1 : 0);
+}
+
+int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out) {
+    if (!out || index < 0 || index >= ae_np_list_count()) return 0;
+    if (g_lnch_lan_discovered_n == 0) return own_lan_room(out) ? 1 : 0;
+    const AeLanDiscovered& d = g_lnch_lan_discovered[index];
+    *out = KorviLauncherCNetplayLobby{};
+    std::snprintf(out->id, sizeof out->id, "lan:%s", d.endpoint);
+    std::snprintf(out->name, sizeof out->name, "LAN - %s", d.name[0] ? d.name : "Lobby");
+    put(out->host, d.game[0] ? d.game : "PSX");
+    out->players = d.members;
+    out->seats = d.slots;
+    out->locked = d.locked;
+    out->latency_ms = d.latency_ms;
+    return 1;
+}
+
+int ae_np_local_ip(char* buffer, size_t capacity) {
+    QarnIpv4Candidate first[1];
+    const bool found = local_addresses(first, 1) == 1;
+    if (buffer && capacity) std::snprintf(buffer, capacity, "%s", found ? first[0].address : "Unavailable");
+    return found ? 1 : 0;
+}
+
+int ae_np_local_address_get(int index, KorviLauncherCNetplayLocalAddress* out) {
+    QarnIpv4Candidate list[8];
+    const int n = local_addresses(list, 8);
+    if (!out || index < 0 || index >= n || !list[index].address[0]) return 0;
+    put(out->address, list[index].address);
+    put(out->label, list[index].iface);
+    return 1;
+}
+
+int ae_np_create(const char* name, char* endpoint, const char* password, const KorviLauncherCSettings*, int lan,
+                 int seats) {
+    g_lnch_host_max_slots = ae_np_clamp(seats, 2, std::min<int32_t>(game_players(), 5));
+    char text[96];
+    std::snprintf(text, sizeof text, "%s", endpoint && endpoint[0] ? endpoint : "0.0.0.0:7777");
+    if (lan) {
+        psx_lobby_leave();
+        if (ae_np_lan_create(name, text, password, g_lnch_host_max_slots) != 0) return -4;
+        if (endpoint) std::snprintf(endpoint, 96, "%s", text);
+        return 0;
+    }
+    const int wanted = ae_np_lan_endpoint_port(text);
+    const int port = qarn_udp_find_free_port(wanted, 32);
+    if (port < 0) return -4;
+    if (port != wanted && qarn_endpoint_set_port(text, sizeof text, port) != 0) return -4;
+    if (endpoint) std::snprintf(endpoint, 96, "%s", text);
+    if (g_lnch_hosting_lan) ae_np_lan_leave();
+    return psx_lobby_create(name && name[0] ? name : "Netplay Lobby",
+                            g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(), "1",
+                            password ? password : "", text);
+}
+
+int ae_np_join(const char* room_id, const char* password, char* guest_bind) {
+    if (!room_id) return -1;
+    if (!std::strncmp(room_id, "lan:", 4)) return ae_np_lan_join(room_id + 4, password);
+    return psx_lobby_join(room_id, password ? password : "", guest_bind ? guest_bind : "0.0.0.0:0") == 0 ? 0 : -1;
+}
+
+int ae_np_leave() {
+    ae_np_lan_leave();
+    g_lnch_joined_lan = false;
+    g_lnch_remote_lan = false;
+    g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
+    return psx_lobby_in_lobby() ? psx_lobby_leave() : 0;
+}
+
+int ae_np_in_lobby() {
+    if (g_lnch_hosting_lan) {
+        AeLanLobbyState state;
+        return ae_np_read_lan_state(&state) ? 1 : 0;
+    }
+    if (g_lnch_joined_lan) return 1;
+    return psx_lobby_in_lobby();
+}
+
+int ae_np_is_host() {
+    if (g_lnch_hosting_lan) return 1;
+    if (g_lnch_joined_lan) return 0;
+    return psx_lobby_is_host();
+}
+
+// ---- Members and seats ----
+
+int ae_np_member_count() {
+    if (in_lan()) {
+        AeLanLobbyState state;
+        if (!ae_np_read_lan_state(&state)) return 1;
+        int n = 0;
+        for (int i = 0; i < std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS); ++i)
+            n += state.seat_names[i].empty() ? 0 : 1;
+        return std::max(n, 1);
+    }
+    const int n = psx_lobby_member_count();
+    return psx_lobby_in_lobby() ? std::max(n, 1) : n;
+}
+
+int ae_np_member_get(int index, KorviLauncherCNetplayMember* out) {
+    if (!out || index < 0 || !in_lan()) return 0;
+    AeLanLobbyState state;
+    if (!ae_np_read_lan_state(&state)) return 0;
+    int seen = 0;
+    for (int i = 0; i < std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS); ++i) {
+        if (state.seat_names[i].empty() || seen++ != index) continue;
+        const bool local = g_lnch_hosting_lan ? i == state.host_seat : i == g_lnch_lan_my_slot;
+        if (local) {
+            ae_np_lan_sync_local_slot_bios();
+            ae_np_lan_sync_local_slot_memcard();
+        }
+        *out = KorviLauncherCNetplayMember{};
+        out->slot = i;
+        put(out->name, state.seat_names[i].c_str());
+        out->ready = 1;
+        out->is_host = i == state.host_seat ? 1 : 0;
+        out->latency_ms = -1;
+        out->is_local = local ? 1 : 0;
+        const AeLanSlotBios& b = g_lnch_lan_slot_bios[i];
+        out->bios_offer_valid = b.known;
+        out->has_scph_dump = b.can_scph1001;
+        out->bios_openbios = b.prefer_openbios;
+        const AeLanSlotMemcard& c = g_lnch_lan_slot_memcard[i];
+        out->memcard_capable = c.offered;
+        out->memcard_has_card = c.has_card;
+        out->memcard_offered = c.share;
+        return 1;
+    }
+    return 0;
+}
+
+int ae_np_lobby_max_slots() {
+    if (in_lan()) {
+        AeLanLobbyState state;
+        if (!ae_np_read_lan_state(&state)) return 0;
+        return lan_seat_count(state);
+    }
+    if (!psx_lobby_in_lobby()) return 0;
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    if (info && info->max_slots > 1) return info->max_slots;
+    return g_lnch_host_max_slots > 1 ? g_lnch_host_max_slots : 0;
+}
+
+int ae_np_kick_member(int seat) {
+    if (!g_lnch_hosting_lan) return -1;
+    AeLanLobbyState state;
+    if (!ae_np_read_lan_state(&state) || seat < 0 || seat >= std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS) ||
+        seat == state.host_seat || state.seat_names[seat].empty())
+        return -1;
+    const std::string name = state.seat_names[seat];
+    state.seat_names[seat].clear();
+    state.seat_ids[seat].clear();
+    ae_np_lan_clear_slot_bios(seat);
+    state.started = false;
+    ae_np_lan_sync_legacy_names(&state);
+    if (!ae_np_write_lan_state(state)) return -1;
+    if (g_lnch_lan_peer_ok[seat]) {
+        ae_np_lan_udp_sendto(g_lnch_lan_peers[seat], "VASK1 KICK\n");
+        g_lnch_lan_peer_ok[seat] = 0;
+    }
+    ae_np_lan_send_update_to_peers(state);
+    ae_np_lan_chat_announce(name.c_str(), "was kicked.");
+    return 0;
+}
+
+int ae_np_move_member(int from, int to) {
+    if (!g_lnch_hosting_lan) return -1;
+    AeLanLobbyState state;
+    if (from < 0 || to < 0 || from == to || !ae_np_read_lan_state(&state) ||
+        std::max(from, to) >= std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS))
+        return -1;
+    std::swap(state.seat_names[from], state.seat_names[to]);
+    std::swap(state.seat_ids[from], state.seat_ids[to]);
+    if (state.host_seat == from) state.host_seat = to;
+    else if (state.host_seat == to) state.host_seat = from;
+    std::swap(g_lnch_lan_peers[from], g_lnch_lan_peers[to]);
+    std::swap(g_lnch_lan_peer_ok[from], g_lnch_lan_peer_ok[to]);
+    state.started = false;
+    ae_np_lan_sync_legacy_names(&state);
+    if (!ae_np_write_lan_state(state)) return -1;
+    ae_np_lan_send_update_to_peers(state);
+    return 0;
+}
+
+int ae_np_seat_move_self(int seat) {
+    if (g_lnch_hosting_lan) {
+        AeLanLobbyState state;
+        if (!ae_np_read_lan_state(&state) || seat < 0 || seat >= std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS) ||
+            seat == state.host_seat || !state.seat_names[seat].empty())
+            return -1;
+        return ae_np_lan_swap_seats(state.host_seat, seat) ? 0 : -1;
+    }
+    if (g_lnch_joined_lan) {
+        char text[160];
+        std::snprintf(text, sizeof text, "VASK5 SEATMOVE\n%s\n%d\n", ae_np_lan_local_player_id(), seat);
+        return ae_np_lan_send_to_host(text) ? 0 : -1;
+    }
+    return -1;
+}
+
+// ---- Chat ----
+
+namespace {
+
+// Entering or leaving a room starts the LAN chat afresh.
+void follow_room_change() {
+    static int last = -1;
+    const int now = (g_lnch_hosting_lan || g_lnch_joined_lan || psx_lobby_in_lobby()) ? 1 : 0;
+    if (now == last) return;
+    last = now;
+    g_lnch_lan_chat_head = 0;
+    g_lnch_lan_chat_count = 0;
+    g_lnch_lan_chat_seq_base = g_lnch_lan_chat_seq + 1;
+}
+
+}  // namespace
+
+int ae_np_chat_send(const char* text) {
+    follow_room_change();
+    const std::string clean = ae_np_lan_clean_chat(text);
+    // A line of nothing but blanks (a bare line feed becomes one) says nothing.
+    if (clean.find_first_not_of(' ') == std::string::npos) return -1;
+    if (g_lnch_hosting_lan) {
+        AeLanLobbyState state;
+        if (!ae_np_read_lan_state(&state)) return -1;
+        const bool named = state.host_seat < AE_LAN_MAX_SEATS && !state.seat_names[state.host_seat].empty();
+        const std::string sender = named ? state.seat_names[state.host_seat] : display_name_or("Player");
+        ae_np_lan_chat_push(ae_np_lan_local_player_id(), sender.c_str(), clean.c_str(), false);
+        char line[AE_LAN_RECV_BYTES];
+        std::snprintf(line, sizeof line, "VASK5 CHAT\n%s\n%s\n%s\n", ae_np_lan_local_player_id(), sender.c_str(),
+                      clean.c_str());
+        for (int i = 0; i < AE_LAN_MAX_SEATS; ++i)
+            if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], line);
+        return 0;
+    }
+    if (g_lnch_joined_lan) {
+        if (!g_lnch_remote_lan || ae_np_lan_udp_socket() < 0) return -1;
+        char line[AE_LAN_RECV_BYTES];
+        std::snprintf(line, sizeof line, "VASK5 CHATREQ\n%s\n%s\n", ae_np_lan_local_player_id(), clean.c_str());
+        return ae_np_lan_send_to_host(line) ? 0 : -1;
+    }
+    return psx_lobby_send_chat(clean.c_str());
+}
+
+int ae_np_chat_count() {
+    follow_room_change();
+    return in_lan() ? g_lnch_lan_chat_count : psx_lobby_chat_count();
+}
+
+int ae_np_chat_get(int index, KorviLauncherCNetplayChatMessage* out) {
+    if (!out || index < 0 || index >= ae_np_chat_count()) return 0;
+    *out = KorviLauncherCNetplayChatMessage{};
+    if (in_lan()) {
+        const AeLanChatEntry& e = g_lnch_lan_chat[(g_lnch_lan_chat_head + index) % AE_LAN_CHAT_LINES];
+        put(out->name, e.name);
+        put(out->text, e.text);
+        out->system = e.system;
+        out->own = e.id[0] && !std::strcmp(e.id, ae_np_lan_local_player_id()) ? 1 : 0;
+        out->id = int32_t(uint32_t(index) + g_lnch_lan_chat_seq_base);
+        return 1;
+    }
+    const PsxLobbyChatLine* line = psx_lobby_chat_get(index);
+    if (!line) return 0;
+    put(out->name, line->sender);
+    put(out->account_id, line->player_id);
+    put(out->text, line->text);
+    out->own = line->player_id[0] && !std::strcmp(line->player_id, psx_lobby_player_id()) ? 1 : 0;
+    out->id = index;
+    return 1;
+}
+
+const char* ae_np_last_error() {
+    const char* e = psx_lobby_last_error();
+    return e && e[0] ? e : nullptr;
+}
+
+void ae_np_clear_last_error() { psx_lobby_set_last_error(""); }
+
+// ---- Start and launch ----
+
+int ae_np_request_start(const KorviLauncherCSettings*) {
+    if (g_lnch_hosting_lan) return ae_np_lan_request_start();
+    if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
+    return psx_lobby_request_start();
+}
+
+int ae_np_launch_pending() {
+    if (g_pending_direct_launch.valid) return 1;
+    if (in_lan() && build_lan_launch()) return 1;
+    return psx_lobby_launch_pending() ? 1 : 0;
+}
+
+void ae_np_clear_launch_pending() {
+    g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
+    psx_lobby_clear_launch_pending();
+}
+
+int ae_np_fill_launch(KorviLauncherCNetplayLaunch* out) {
+    if (!out) return 0;
+    if (g_pending_direct_launch.valid) {
+        *out = g_pending_direct_launch;
+        return 1;
+    }
+    const PsxLobbyJoinInfo* info = psx_lobby_join_info();
+    if (!info || !info->valid) return 0;
+    *out = KorviLauncherCNetplayLaunch{};
+    out->valid = 1;
+    out->local_slot = info->local_slot;
+    out->input_player = -1;
+    put(out->bind, info->peer_bind);
+    put(out->peer, info->peer_endpoint);
+    out->session_id = info->session_id;
+    out->input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
+    out->input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
+    const int32_t room = info->max_slots > 1 ? info->max_slots : game_players();
+    out->slot_count = std::min<int32_t>(room, 5);
+    const int32_t players = std::max<int32_t>(info->player_count, 2);
+    out->seated_slots = std::min<int32_t>(players, out->slot_count);
+    out->occupied_mask = (1u << out->seated_slots) - 1;
+    out->host_relay = info->transport_host_relay ? 1 : 0;
+    const bool direct = !info->transport_host_relay && !info->transport_ice;
+    if (direct && info->host_endpoint[0] && !std::strcmp(info->host_endpoint, info->guest_endpoint)) {
+        out->force_input_relay = 1;
+        std::printf("vexlan: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
+                    info->host_endpoint);
+    }
+    out->rollback = g_lnch_rollback ? 1 : 0;
+    return 1;
+}
+
+void ae_np_prepare_lobby_rematch() {
+    g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
+    ae_np_lan_prepare_rematch();
+}
+
+// ---- Hand-off query ----
+
+void ae_np_json_escaped(std::string* out, const char* value) {
+    out->push_back('"');
+    for (const char* p = value ? value : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32) {
+            out->push_back(' ');
+            continue;
+        }
+        if (c == '"' || c == '\\') out->push_back('\\');
+        out->push_back(char(c));
+    }
+    out->push_back('"');
+}
+
+int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const char* default_disc) {
+    if (!path || !path[0]) return 1;
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream all;
+            all << in.rdbuf();
+            text = all.str();
+        }
+    }
+    char query[32] = {}, disc[1024] = {};
+    psx_lobby_json_str(text.c_str(), "handoff_query", query, sizeof query);
+    psx_lobby_json_str(text.c_str(), "handoff_disc", disc, sizeof disc);
+    std::string answer = "{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1";
+    if (!std::strcmp(query, "identity")) {
+        const char* chosen = disc[0] ? disc : (default_disc ? default_disc : "");
+        KorviLauncherCDiscVerify verdict{};
+        if (chosen[0]) ae_disc_verify(chosen, &verdict);
+        answer += ",\"join_fields\":{\"disc_fp\":";
+        ae_np_json_escaped(&answer, verdict.fingerprint);
+        answer += "}";
+        // A disc is good for a match only when its check accepted it and gave the fingerprint peers compare.
+        const bool ok = (verdict.verdict == 1 || verdict.verdict == 2) && verdict.netplay_ok && verdict.fingerprint[0];
+        answer += ok ? ",\"disc_ok\":true" : ",\"disc_ok\":false";
+        answer += ",\"disc_detail\":";
+        ae_np_json_escaped(&answer, verdict.message);
+    } else if (!std::strcmp(query, "settle")) {
+        // The lobby client keeps no replayable room record in this build, so no start can be settled for another
+        // process.
+        answer += ",\"error\":\"the match cannot be settled\"";
+    } else {
+        answer += ",\"error\":\"unknown query\"";
+    }
+    answer += "}\n";
+    const std::string target = std::string(path) + ".answer";
+    const std::string temporary = target + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !(out << answer) || !out.flush()) {
+            std::remove(temporary.c_str());
+            return 1;
+        }
+    }
+    return std::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : 1;
+}
+
+// ---- The table ----
+
+const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
+    KorviLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
+    t = KorviLauncherCNetplayCallbacks{};
+    t.default_url = [](void*) { return ae_np_default_url(); };
+    t.set_lobby_url = [](void*, const char* url) { ae_np_set_lobby_url(url); };
+    t.connect = [](void*) { return ae_np_connect(); };
+    t.connected = [](void*) { return psx_lobby_connected(); };
+    t.pump = [](void*) { ae_np_pump(); };
+    t.set_player_name = [](void*, const char* name) { ae_np_set_player_name(name); };
+    t.player_name = [](void*) { return ae_np_player_name(); };
+    t.request_list = [](void*) { ae_np_request_list(); };
+    t.list_count = [](void*) { return ae_np_list_count(); };
+    t.list_get = [](void*, int i, KorviLauncherCNetplayLobby* out) { return ae_np_list_get(i, out); };
+    t.local_ip = [](void*, char* buf, size_t cap) { return ae_np_local_ip(buf, cap); };
+    t.external_ip = [](void*, char* buf, size_t cap) {
+        // No what-is-my-IP service is asked from this build.
+        if (buf && cap) buf[0] = 0;
+        return 0;
+    };
+    t.create = [](void*, const char* name, char* endpoint, const char* password, const KorviLauncherCSettings* s,
+                  int lan, int seats) { return ae_np_create(name, endpoint, password, s, lan, seats); };
+    t.join = [](void*, const char* id, const char* password, char* bind) { return ae_np_join(id, password, bind); };
+    t.leave = [](void*) { return ae_np_leave(); };
+    t.in_lobby = [](void*) { return ae_np_in_lobby(); };
+    t.is_host = [](void*) { return ae_np_is_host(); };
+    t.member_count = [](void*) { return ae_np_member_count(); };
+    t.member_get = [](void*, int i, KorviLauncherCNetplayMember* out) { return ae_np_member_get(i, out); };
+    t.move_member = [](void*, int from, int to) { return ae_np_move_member(from, to); };
+    t.local_ready = [](void*) { return in_lan() ? 1 : 0; };
+    t.all_ready = [](void*) { return in_lan() ? 1 : 0; };
+    t.set_ready = [](void*, int) { return ae_np_in_lobby() ? 0 : -1; };
+    t.request_start = [](void*, const KorviLauncherCSettings* s) { return ae_np_request_start(s); };
+    t.launch_pending = [](void*) { return ae_np_launch_pending(); };
+    t.clear_launch_pending = [](void*) { ae_np_clear_launch_pending(); };
+    t.fill_launch = [](void*, KorviLauncherCNetplayLaunch* out) { return ae_np_fill_launch(out); };
+    t.local_address_get = [](void*, int i, KorviLauncherCNetplayLocalAddress* out) {
+        return ae_np_local_address_get(i, out);
+    };
+    t.kick_member = [](void*, int seat) { return ae_np_kick_member(seat); };
+    t.last_error = [](void*) { return ae_np_last_error(); };
+    t.clear_last_error = [](void*) { ae_np_clear_last_error(); };
+    t.input_delay_get = [](void*) { return ae_np_clamp(g_lnch_lobby_input_delay, 2, 20); };
+    t.input_delay_set = [](void*, int v) {
+        g_lnch_lobby_input_delay = ae_np_clamp(v, 2, 20);
+        return 0;
+    };
+    t.lobby_max_slots = [](void*) { return ae_np_lobby_max_slots(); };
+    t.rollback_get = [](void*) { return g_lnch_rollback ? 1 : 0; };
+    t.rollback_set = [](void*, int v) {
+        g_lnch_rollback = v ? 1 : 0;
+        return 0;
+    };
+    t.input_prediction_get = [](void*) { return ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16); };
+    t.input_prediction_set = [](void*, int v) {
+        g_lnch_lobby_input_prediction = ae_np_clamp(v, 2, 16);
+        return 0;
+    };
+    t.connecting = [](void*) { return psx_lobby_connecting(); };
+    t.seat_move_self = [](void*, int seat) { return ae_np_seat_move_self(seat); };
+    t.guest_memcard_get = [](void*) {
+        return g_lnch_joined_lan ? (g_lnch_lan_guest_memcard_allow ? 1 : 0) : (g_lnch_guest_memcard ? 1 : 0);
+    };
+    t.guest_memcard_set = [](void*, int v) {
+        if (g_lnch_joined_lan || (psx_lobby_in_lobby() && !psx_lobby_is_host())) return -1;
+        g_lnch_guest_memcard = v ? 1 : 0;
+        return 0;
+    };
+    t.chat_send = [](void*, const char* text) { return ae_np_chat_send(text); };
+    t.chat_count = [](void*) { return ae_np_chat_count(); };
+    t.chat_get = [](void*, int i, KorviLauncherCNetplayChatMessage* out) { return ae_np_chat_get(i, out); };
+    t.list_scope_set = [](void*, int scope) {
+        g_lnch_list_scope = scope;
+        return 0;
+    };
+    return &t;
+}

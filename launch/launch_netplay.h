@@ -1,0 +1,73 @@
+// The launcher's netplay back-end: the one operation table through which the launcher's pages reach the online lobby
+// client and the LAN lobby, the launch record a started match fills, and the answer to a hand-off query file.
+// Launcher thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "launcher/launcher_capi.h"
+
+// The table the host gives the launcher for games of 2 to 5 players.
+extern KorviLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
+// The table with every slot this back-end offers filled; called when the host fills the game information.
+const KorviLauncherCNetplayCallbacks* ae_np_callbacks();
+
+extern std::string g_lnch_lobby_url;
+extern int32_t g_lnch_host_max_slots;
+extern int32_t g_lnch_list_scope;  // 0 online and LAN, 1 LAN only, 2 online only
+
+// Session slots of a match: the host in slot 0, the other seats in ascending order in slots 1 and up.
+struct AeSlotPlan {
+    int32_t local_slot;  // -1: the local player is not placed
+    int32_t slot_count;  // at least 2
+    uint32_t occupied_mask;
+    int32_t host_seat;
+    int32_t guest_seats[8];  // -1 unused
+};
+void ae_np_plan_session_slots(const int32_t* seats, int32_t count, int32_t host_seat, int32_t local_seat,
+                              bool local_is_host, AeSlotPlan* plan);
+
+// Connection, rooms and members (0 success, -1 refused unless said otherwise).
+const char* ae_np_default_url();
+void ae_np_set_lobby_url(const char* url);
+int ae_np_connect();
+void ae_np_pump();
+void ae_np_set_player_name(const char* name);
+const char* ae_np_player_name();
+void ae_np_request_list();
+int ae_np_list_count();
+int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out);
+int ae_np_local_ip(char* buffer, size_t capacity);
+int ae_np_local_address_get(int index, KorviLauncherCNetplayLocalAddress* out);
+// 0 created; -1 refused; -4 no usable UDP port. The endpoint buffer (96 bytes) gets the endpoint used.
+int ae_np_create(const char* name, char* endpoint, const char* password, const KorviLauncherCSettings* settings,
+                 int lan, int seats);
+// 0 joined; -2 wrong password; -3 nobody answers at that address; -1 anything else.
+int ae_np_join(const char* room_id, const char* password, char* guest_bind);
+int ae_np_leave();
+int ae_np_in_lobby();
+int ae_np_is_host();
+int ae_np_member_count();
+int ae_np_member_get(int index, KorviLauncherCNetplayMember* out);
+int ae_np_lobby_max_slots();
+int ae_np_move_member(int from, int to);
+int ae_np_kick_member(int seat);
+int ae_np_seat_move_self(int seat);
+int ae_np_chat_send(const char* text);
+int ae_np_chat_count();
+int ae_np_chat_get(int index, KorviLauncherCNetplayChatMessage* out);
+const char* ae_np_last_error();
+void ae_np_clear_last_error();
+
+// Starting and launching.
+int ae_np_request_start(const KorviLauncherCSettings* settings);
+int ae_np_launch_pending();
+void ae_np_clear_launch_pending();
+int ae_np_fill_launch(KorviLauncherCNetplayLaunch* out);
+void ae_np_prepare_lobby_rematch();
+
+// Appends value to out as a JSON string (control characters as blanks, quote and backslash escaped).
+void ae_np_json_escaped(std::string* out, const char* value);
+// Answers the query file at path into path + ".answer": 0 written, 1 when the answer cannot be written.
+int ae_np_answer_query(const char* path, const KorviLauncherCSettings* settings, const char* default_disc);

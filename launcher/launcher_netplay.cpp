@@ -1,0 +1,770 @@
+// The launcher's netplay actions and pages. The back-end is reached only through the host's operation table; every
+// call tests its slot first.
+#include "launcher/launcher_netplay.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/launcher_moderation.h"
+#include "launcher/launcher_ui.h"
+#include "launcher/launcher_ui_kit.h"
+#include "net/qarn_address.h"
+
+#define NP_CALL(model, slot, ...) (model)->np.callbacks->slot((model)->np.callbacks->user, ##__VA_ARGS__)
+
+// ---- UDP port helpers ----
+
+extern "C" int launcher_udp_port_available(int port) { return qarn_udp_port_available(port); }
+
+extern "C" int launcher_udp_find_free_port(int start, int count) { return qarn_udp_find_free_port(start, count); }
+
+extern "C" int launcher_udp_prepare_guest_bind(char* buffer, size_t size) {
+    const int port = qarn_udp_find_free_port(7778, 32);
+    if (port < 0 || !buffer || size < 16) return -1;
+    return std::snprintf(buffer, size, "0.0.0.0:%d", port) < int(size) ? 0 : -1;
+}
+
+extern "C" int launcher_endpoint_port(const char* text) {
+    if (!text || !text[0]) return 7777;
+    const char* colon = std::strrchr(text, ':');
+    if (!colon || !colon[1]) return 7777;
+    const long port = std::strtol(colon + 1, nullptr, 10);
+    return port >= 1 && port <= 65535 ? int(port) : 7777;
+}
+
+extern "C" int launcher_endpoint_set_port(char* text, size_t size, int port) {
+    if (!text || size <= 3 || port < 1 || port > 65535) return -1;
+    char host[64];
+    const char* colon = std::strrchr(text, ':');
+    if (colon) std::snprintf(host, sizeof host, "%.*s", int(colon - text), text);
+    else std::snprintf(host, sizeof host, "%s", text);
+    if (!host[0]) std::snprintf(host, sizeof host, "0.0.0.0");
+    char out[96];
+    const int n = std::snprintf(out, sizeof out, "%s:%d", host, port);
+    if (n < 0 || size_t(n) >= size) return -1;
+    std::memcpy(text, out, size_t(n) + 1);
+    return 0;
+}
+
+namespace {
+
+bool digits_port(const char* text, int* out) {
+    if (!text || !text[0]) return false;
+    long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > 65535) return false;
+    }
+    if (value < 1) return false;
+    if (out) *out = int(value);
+    return true;
+}
+
+void set_status(LauncherModel* m, const char* text) { safe_copy(m->np.status, sizeof m->np.status, text); }
+
+}  // namespace
+
+void launcher_netplay_init(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    np.mode = 1;
+    np.selected_lobby = -1;
+    np.host_via_lan = 1;
+    np.host_max_players = 2;
+    safe_copy(np.preferred_port, sizeof np.preferred_port, "7777");
+    safe_copy(np.direct_port, sizeof np.direct_port, "7777");
+    np.input_delay = 6;
+    np.input_prediction = 10;
+    np.rollback = 1;
+    np.last_chat_id = -1;
+}
+
+// ---- Actions ----
+
+void np_connect_and_list(LauncherModel* m) {
+    if (!NP_OP(m, request_list)) return;
+    if (NP_OP(m, set_player_name) && m->settings.player_name[0]) NP_CALL(m, set_player_name, m->settings.player_name);
+    const bool connected = NP_OP(m, connected) && NP_CALL(m, connected);
+    if ((NP_OP(m, connecting) && NP_CALL(m, connecting)) || !NP_OP(m, connect) || connected) {
+        NP_CALL(m, request_list);
+        m->np.connect_attempted = 1;
+        if (connected) return;
+    } else {
+        NP_CALL(m, connect);
+        NP_CALL(m, request_list);
+        m->np.connect_attempted = 1;
+    }
+    set_status(m, "Connecting to lobby server\xE2\x80\xA6");
+}
+
+void np_refresh_host_ip(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    np.local_address_count = 0;
+    for (int i = 0; i < 8 && NP_OP(m, local_address_get); ++i) {
+        KorviLauncherCNetplayLocalAddress entry{};
+        if (!NP_CALL(m, local_address_get, i, &entry)) break;
+        entry.address[63] = entry.label[63] = 0;
+        bool seen = !entry.address[0];
+        for (int k = 0; k < np.local_address_count && !seen; ++k)
+            seen = !std::strcmp(np.local_addresses[k].address, entry.address);
+        if (!seen) np.local_addresses[np.local_address_count++] = entry;
+    }
+    if (np.local_address_count == 0 && NP_OP(m, local_ip)) {
+        KorviLauncherCNetplayLocalAddress entry{};
+        if (NP_CALL(m, local_ip, entry.address, sizeof entry.address) && entry.address[0]) {
+            safe_copy(entry.label, sizeof entry.label, "Local network");
+            np.local_addresses[np.local_address_count++] = entry;
+        }
+    }
+    if (np.local_address_count == 0) {
+        safe_copy(np.host_address, sizeof np.host_address, "Unavailable");
+        return;
+    }
+    const char* wanted = np.preferred_host_address[0] ? np.preferred_host_address : np.host_address;
+    int chosen = 0;
+    for (int k = 0; k < np.local_address_count; ++k)
+        if (!std::strcmp(np.local_addresses[k].address, wanted)) {
+            chosen = k;
+            break;
+        }
+    safe_copy(np.host_address, sizeof np.host_address, np.local_addresses[chosen].address);
+    safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[chosen].address);
+}
+
+void np_join_selected(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    if (np.selected_lobby < 0) return set_status(m, "Select a lobby from the server list.");
+    KorviLauncherCNetplayLobby room{};
+    if (!NP_OP(m, list_get) || !NP_CALL(m, list_get, np.selected_lobby, &room))
+        return set_status(m, "Selected lobby is no longer available.");
+    if (room.locked) {
+        np.join_password[0] = 0;
+        np.password_prompt_request = 1;
+        return;
+    }
+    if (!NP_OP(m, join)) return;
+    char bind[64];
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0)
+        return set_status(m, "No free UDP port near 7778. Try again.");
+    const int rc = NP_CALL(m, join, room.id, "", bind);
+    if (rc == 0) {
+        const bool lan = !std::strncmp(room.id, "lan:", 4);
+        np.in_lan_room = lan ? 1 : 0;
+        safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, lan ? room.id + 4 : "");
+        np.room_max_players = room.seats > 1 ? room.seats : std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+        launcher_model_set_view(m, kViewLobby);
+    } else if (rc == -3) {
+        set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
+    } else {
+        set_status(m, "Could not join lobby.");
+    }
+}
+
+bool np_join_direct(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    if (!NP_OP(m, join)) return false;
+    char target[96];
+    std::snprintf(target, sizeof target, "lan:%s:%s", np.direct_host, np.direct_port);
+    char bind[64];
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        set_status(m, "No free UDP port near 7778. Try again.");
+        return false;
+    }
+    const int rc = NP_CALL(m, join, target, np.direct_password, bind);
+    if (rc == 0) {
+        np.in_lan_room = 1;
+        safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, target + 4);
+        np.room_max_players = std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+        np.status[0] = 0;
+        np.direct_open_request = 0;
+        launcher_model_set_view(m, kViewLobby);
+        return true;
+    }
+    if (rc == -2) set_status(m, "Incorrect password.");
+    else if (rc == -3)
+        set_status(m, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and "
+                      "the firewall allows the game port.");
+    else set_status(m, "Could not join (lobby full, already started, or game/version mismatch).");
+    return false;
+}
+
+bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
+    LauncherNetplay& np = m->np;
+    if (!NP_OP(m, create)) return false;
+    if (!np.host_via_lan) np_connect_and_list(m);
+    char endpoint[96];
+    std::snprintf(endpoint, sizeof endpoint, "%s:%s", np.host_address, np.preferred_port);
+    const int port = launcher_endpoint_port(endpoint);
+    if (np.host_via_lan && !launcher_udp_port_available(port)) {
+        std::snprintf(modal_status, status_size,
+                      "Port %s is already in use. Choose a different port for this LAN lobby.", np.preferred_port);
+        return false;
+    }
+    if (!np.host_via_lan) {
+        const int free_port = launcher_udp_find_free_port(port, 32);
+        if (free_port < 0 || (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port))) {
+            std::snprintf(modal_status, status_size, "No free UDP port near %s. Try again.", np.preferred_port);
+            return false;
+        }
+    }
+    const char* room_name = np.lobby_name[0] ? np.lobby_name : "Netplay Lobby";
+    const int32_t limit = std::min<int32_t>(std::clamp<int32_t>(np.host_max_players, 2, 8),
+                                            std::min<int32_t>(std::max<int32_t>(m->players, 2), 8));
+    np.host_max_players = limit;
+    if (NP_OP(m, rollback_set)) NP_CALL(m, rollback_set, np.rollback);
+    if (NP_OP(m, input_prediction_set)) NP_CALL(m, input_prediction_set, np.input_prediction);
+    if (NP_OP(m, input_delay_set)) NP_CALL(m, input_delay_set, np.input_delay);
+    const int rc = NP_CALL(m, create, room_name, endpoint, np.host_password, &m->settings, np.host_via_lan, limit);
+    if (rc == -4) {
+        std::snprintf(modal_status, status_size,
+                      np.host_via_lan ? "Port %s is already in use. Choose a different port for this LAN lobby."
+                                      : "No free UDP port near %s. Try again.",
+                      np.preferred_port);
+        return false;
+    }
+    if (rc != 0) {
+        std::snprintf(modal_status, status_size, "Could not create lobby.");
+        return false;
+    }
+    const char* colon = std::strrchr(endpoint, ':');
+    if (colon) safe_copy(np.preferred_port, sizeof np.preferred_port, colon + 1);
+    safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, endpoint);
+    safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.host_address);
+    np.room_max_players = limit;
+    modal_status[0] = 0;
+    np.in_lan_room = np.host_via_lan || !NP_OP(m, connected) || !NP_CALL(m, connected);
+    np.host_open_request = 0;
+    launcher_model_set_view(m, kViewLobby);
+    return true;
+}
+
+void np_try_launch(LauncherModel* m) {
+    if (!NP_OP(m, fill_launch)) return;
+    KorviLauncherCNetplayLaunch record{};
+    if (!NP_CALL(m, fill_launch, &record) || !record.valid) return;
+    if (!launcher_model_can_launch(m)) {
+        const char* media = m->media_noun && m->media_noun[0] ? m->media_noun : "ROM";
+        std::fprintf(stderr, "netplay: launch refused: no verified %s selected\n", media);
+        std::snprintf(m->np.status, sizeof m->np.status, "Cannot start: select your %s first.", media);
+        if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
+        return;
+    }
+    m->settings.netplay_launch = record;
+    if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
+    m->exit_action = kExitPlay;
+}
+
+void np_error_text(const char* e, const char* automatch_error, char* out, size_t size) {
+    static const struct {
+        const char* code;
+        const char* text;
+    } kErrors[] = {
+        {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
+        {"need_players", "Need two players before starting."},
+        {"missing_endpoints", "Peer connection info missing \xE2\x80\x94 have guests rejoin, then retry Play."},
+        {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
+        {"not_host", "Only the host can start the match."},
+        {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or redeploy korvi-net-server main."},
+        {"connect_timeout_ice",
+         "Online connection timed out. Allow the game through your firewall, then rejoin and retry."},
+        {"connect_timeout_lan",
+         "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
+        {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+        {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
+        {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
+        {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+        {"version_mismatch", "Game version does not match the lobby."},
+        {"game_mismatch", "This lobby is for a different game."},
+        {"peer_needs_mods",
+         "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod off."},
+        {"local_not_ready", "Cannot start yet: select your copy of the game first."},
+        {"peer_not_ready", "Cannot start yet: a player has not selected their copy of the game."},
+        {"peer_needs_files",
+         "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
+        {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
+        {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+    };
+    for (const auto& entry : kErrors)
+        if (!std::strcmp(e, entry.code)) {
+            std::snprintf(out, size, "%s", entry.text);
+            return;
+        }
+    if (!std::strcmp(e, "cooldown")) {
+        std::snprintf(out, size, "Matchmaking: %s",
+                      automatch_error && automatch_error[0] ? automatch_error : "Cooldown For Declining");
+        return;
+    }
+    std::snprintf(out, size, "Lobby error: %s", e);
+}
+
+void np_ingest_last_error(LauncherModel* m) {
+    if (!NP_OP(m, last_error)) return;
+    const char* e = NP_CALL(m, last_error);
+    if (!e || !e[0]) return;
+    LauncherNetplay& np = m->np;
+    if (!std::strcmp(e, "name_rejected")) {
+        m->settings.player_name[0] = 0;
+        set_status(m, "That name can't be used. Please pick another one.");
+    } else if (!std::strcmp(e, "lobby_name_rejected")) {
+        safe_copy(np.lobby_name_error, sizeof np.lobby_name_error,
+                  "That lobby name can't be used. Please rename the lobby.");
+        np.host_open_request = 1;
+    } else {
+        np_error_text(e, nullptr, np.status, sizeof np.status);
+    }
+    if (NP_OP(m, clear_last_error)) NP_CALL(m, clear_last_error);
+}
+
+// ---- Starting the match ----
+
+int32_t np_start_input_delay(bool rollback, int32_t latency) {
+    if (rollback) {
+        if (latency < 50) return 4;
+        if (latency < 80) return 5;
+        if (latency < 120) return 7;
+        if (latency < 160) return 8;
+        if (latency < 200) return 9;
+        return 10;
+    }
+    if (latency < 1) return 4;
+    return std::min<int32_t>(int32_t(std::ceil(latency / 33.0)) + 3, 20);
+}
+
+int32_t np_start_input_prediction(int32_t delay) { return std::min<int32_t>(std::max<int32_t>(delay, 2) + 4, 16); }
+
+void np_lobby_start_match(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    if (NP_OP(m, rollback_set)) NP_CALL(m, rollback_set, np.rollback);
+    int32_t slowest = 0;
+    const int n = NP_OP(m, member_count) ? NP_CALL(m, member_count) : 0;
+    for (int i = 0; i < n && NP_OP(m, member_get); ++i) {
+        KorviLauncherCNetplayMember member{};
+        if (NP_CALL(m, member_get, i, &member) && !member.is_local && member.latency_ms > slowest)
+            slowest = member.latency_ms;
+    }
+    if (!np.input_delay_manual && NP_OP(m, input_delay_set)) {
+        np.input_delay = np_start_input_delay(np.rollback, slowest);
+        NP_CALL(m, input_delay_set, np.input_delay);
+    }
+    if (np.rollback && !np.input_prediction_manual && NP_OP(m, input_prediction_set)) {
+        np.input_prediction = np_start_input_prediction(np.input_delay);
+        NP_CALL(m, input_prediction_set, np.input_prediction);
+    }
+    if (NP_OP(m, set_ready)) NP_CALL(m, set_ready, 1);
+    if (!NP_OP(m, request_start) || NP_CALL(m, request_start, &m->settings) != 0) {
+        safe_copy(np.lobby_status, sizeof np.lobby_status,
+                  "Could not start lobby (need at least two players, or server rejected start).");
+        return;
+    }
+    np.lobby_status[0] = 0;
+    if (NP_OP(m, launch_pending) && NP_CALL(m, launch_pending)) np_try_launch(m);
+    else safe_copy(np.lobby_status, sizeof np.lobby_status, "Starting match\xE2\x80\xA6");
+}
+
+// ---- Pages ----
+
+void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
+    if (!m->np.available || !m->np.callbacks) {
+        ImGui::TextColored(to_imvec(th->text_muted), "This build of the game has no netplay.");
+        return;
+    }
+    section_heading(th, "NETPLAY");
+    ImGui::TextWrapped("Play with others on your network, by address, or through the online lobby server.");
+    ImGui::Dummy(ImVec2(0, 8));
+    if (ImGui::Button("LAN / Direct IP", ImVec2(220, 46))) {
+        m->np.mode = 1;
+        m->np.status[0] = 0;
+        launcher_model_set_view(m, kViewNetplay);
+    }
+    launcher_ui_note_item("netplay_mode_lan");
+    ImGui::SameLine();
+    if (ImGui::Button("Online", ImVec2(220, 46))) {
+        m->np.mode = 2;
+        m->np.status[0] = 0;
+        np_connect_and_list(m);
+        launcher_model_set_view(m, kViewNetplay);
+    }
+    launcher_ui_note_item("netplay_mode_online");
+}
+
+void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    if (!np.available || !np.callbacks) return;
+    if (NP_OP(m, pump)) NP_CALL(m, pump);
+    np_ingest_last_error(m);
+    if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
+    section_heading(th, np.mode == 2 ? "ONLINE LOBBIES" : "LAN / DIRECT IP LOBBIES");
+    if (ImGui::Button("Refresh", ImVec2(120, 34))) {
+        np.status[0] = 0;
+        if (np.mode == 2) np_connect_and_list(m);
+        else if (NP_OP(m, request_list)) NP_CALL(m, request_list);
+    }
+    launcher_ui_note_item("netplay_refresh");
+    ImGui::SameLine();
+    if (ImGui::Button("Host Lobby", ImVec2(140, 34))) {
+        np.host_via_lan = np.mode == 1;
+        np_refresh_host_ip(m);
+        np.host_open_request = 1;
+    }
+    launcher_ui_note_item("netplay_host");
+    ImGui::SameLine();
+    if (ImGui::Button("Join Direct", ImVec2(140, 34))) {
+        np.status[0] = 0;
+        np.direct_open_request = 1;
+    }
+    launcher_ui_note_item("netplay_join_direct");
+    ImGui::SameLine();
+    ImGui::BeginDisabled(np.selected_lobby < 0);
+    if (ImGui::Button("Join", ImVec2(100, 34))) np_join_selected(m);
+    ImGui::EndDisabled();
+    launcher_ui_note_item("netplay_join");
+    ImGui::Dummy(ImVec2(0, 6));
+    const int count = NP_OP(m, list_count) ? NP_CALL(m, list_count) : 0;
+    if (ImGui::BeginTable("lobby_list", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) {
+        ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("Game", ImGuiTableColumnFlags_WidthFixed, 140);
+        ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 80);
+        ImGui::TableSetupColumn("Ping", ImGuiTableColumnFlags_WidthFixed, 70);
+        ImGui::TableHeadersRow();
+        for (int i = 0; i < count; ++i) {
+            KorviLauncherCNetplayLobby room{};
+            if (!NP_CALL(m, list_get, i, &room)) continue;
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::PushID(i);
+            char label[96];
+            std::snprintf(label, sizeof label, "%s%s", room.name, room.locked ? " (locked)" : "");
+            if (ImGui::Selectable(label, np.selected_lobby == i, ImGuiSelectableFlags_SpanAllColumns)) {
+                np.selected_lobby = i;
+                np.status[0] = 0;
+            }
+            if (i == 0) launcher_ui_note_item("netplay_room_0");
+            ImGui::PopID();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(room.host);
+            ImGui::TableNextColumn();
+            ImGui::Text("%d / %d", room.players, room.seats);
+            ImGui::TableNextColumn();
+            if (room.latency_ms >= 0) ImGui::Text("%d ms", room.latency_ms);
+            else ImGui::TextColored(to_imvec(th->text_muted), "\xE2\x80\x94");
+        }
+        ImGui::EndTable();
+    }
+    if (count == 0) ImGui::TextColored(to_imvec(th->text_muted), "No lobbies found yet. Refresh, or host one.");
+    if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+}
+
+namespace {
+
+// The room as the page shows it this frame: members by seat.
+struct LobbySnapshot {
+    KorviLauncherCNetplayMember players[8];
+    bool present[8];
+    int32_t max_seats;
+    int32_t seated;
+    bool is_host;
+};
+
+void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
+    *s = LobbySnapshot{};
+    s->is_host = NP_OP(m, is_host) && NP_CALL(m, is_host);
+    const int n = NP_OP(m, member_count) ? NP_CALL(m, member_count) : 0;
+    int32_t seats = 0;
+    if (NP_OP(m, lobby_max_slots)) seats = NP_CALL(m, lobby_max_slots);
+    if (seats > 1) m->np.room_max_players = seats;
+    else seats = m->np.room_max_players > 1 ? m->np.room_max_players : std::max<int32_t>(m->players, 2);
+    s->max_seats = std::clamp<int32_t>(seats, 2, 8);
+    for (int i = 0; i < n && NP_OP(m, member_get); ++i) {
+        KorviLauncherCNetplayMember member{};
+        if (!NP_CALL(m, member_get, i, &member) || member.slot < 0 || member.slot > 7 || !member.name[0]) continue;
+        s->players[member.slot] = member;
+        s->present[member.slot] = true;
+    }
+    for (int i = 0; i < s->max_seats; ++i) s->seated += s->present[i] ? 1 : 0;
+}
+
+void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s, int seat) {
+    const KorviLauncherCNetplayMember& member = s.players[seat];
+    const bool occupied = s.present[seat];
+    ImGui::TableNextRow(0, 42);
+    ImGui::PushID(seat);
+    ImGui::TableNextColumn();
+    ImGui::Selectable("##member_row_drop", false, ImGuiSelectableFlags_SpanAllColumns |
+                                                      ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 42));
+    const bool own = occupied && member.is_local;
+    const bool draggable = occupied && ((s.is_host && NP_OP(m, move_member)) || (own && NP_OP(m, seat_move_self)));
+    if (draggable && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
+        ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &seat, sizeof seat);
+        ImGui::Text("P%d  %s", seat + 1, member.name);
+        ImGui::EndDragDropSource();
+    }
+    if (ImGui::BeginDragDropTarget()) {
+        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT")) {
+            const int from = *static_cast<const int*>(payload->Data);
+            const KorviLauncherCNetplayMember& dragged = s.players[from & 7];
+            if (from != seat && !dragged.is_local && s.is_host && NP_OP(m, move_member)) {
+                if (NP_CALL(m, move_member, from, seat) != 0)
+                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "Could not move %s to P%d.",
+                                  dragged.name, seat + 1);
+            } else if (from != seat && dragged.is_local) {
+                if (!occupied && (!NP_OP(m, seat_move_self) || NP_CALL(m, seat_move_self, seat) != 0))
+                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status,
+                                  "Could not move to P%d (seat refused by the host).", seat + 1);
+                else if (occupied)
+                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "P%d is taken.", seat + 1);
+            }
+        }
+        ImGui::EndDragDropTarget();
+    }
+    ImGui::TableNextColumn();
+    ImGui::Text("P%d", seat + 1);
+    ImGui::TableNextColumn();
+    if (occupied) {
+        ImGui::TextUnformatted(member.name);
+        char name[32];
+        std::snprintf(name, sizeof name, "lobby_seat_%d", seat);
+        launcher_ui_note_item(name);
+    } else {
+        ImGui::TextColored(to_imvec(th->text_muted), "Open slot");
+    }
+    ImGui::TableNextColumn();
+    if (!occupied) ImGui::TextColored(to_imvec(th->text_muted), "Waiting");
+    else if (member.is_host) ImGui::TextColored(to_imvec(th->ok), "Host");
+    else if (member.ready) ImGui::TextColored(to_imvec(th->ok), "Connected");
+    else ImGui::TextColored(to_imvec(th->warn), "Not ready");
+    ImGui::TableNextColumn();
+    if (occupied && !member.is_local && member.latency_ms >= 0) ImGui::Text("%d ms", member.latency_ms);
+    else ImGui::TextColored(to_imvec(th->text_muted), "\xE2\x80\x94");
+    ImGui::TableNextColumn();
+    const bool can_kick = occupied && s.is_host && !member.is_host && NP_OP(m, kick_member);
+    ImGui::BeginDisabled(!can_kick);
+    if (ImGui::Button("Kick##kick", ImVec2(50, 34)) && can_kick) NP_CALL(m, kick_member, seat);
+    ImGui::EndDisabled();
+    if (can_kick) {
+        char name[32];
+        std::snprintf(name, sizeof name, "lobby_kick_%d", seat);
+        launcher_ui_note_item(name);
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", can_kick            ? "Kick player"
+                                : !s.is_host        ? "Only the host can kick"
+                                : !occupied         ? "Open slot"
+                                : member.is_host    ? "Cannot kick the host"
+                                                    : "Kick unavailable");
+    ImGui::PopID();
+}
+
+void draw_chat(LauncherModel* m, const LauncherTheme* th) {
+    section_heading(th, "CHAT");
+    if (!NP_OP(m, chat_send) || !NP_OP(m, chat_count) || !NP_OP(m, chat_get)) {
+        ImGui::TextColored(to_imvec(th->text_muted), "This build does not have lobby chat.");
+        return;
+    }
+    const int n = NP_CALL(m, chat_count);
+    ImGui::BeginChild("lobby_chat", ImVec2(0, -44), false);
+    if (n == 0) ImGui::TextColored(to_imvec(th->text_muted), "Say hello \xE2\x80\x94 everyone in the room sees this.");
+    for (int i = 0; i < n; ++i) {
+        KorviLauncherCNetplayChatMessage msg{};
+        if (!NP_CALL(m, chat_get, i, &msg) || korvi_moderation_is_ignored(msg.account_id)) continue;
+        if (msg.system) ImGui::TextColored(to_imvec(th->text_muted), "%s", msg.text);
+        else ImGui::TextWrapped("%s: %s", msg.name, msg.text);
+    }
+    if (n > 0 && m->np.last_chat_id != n) {
+        ImGui::SetScrollHereY(1.0f);
+        m->np.last_chat_id = n;
+    }
+    ImGui::EndChild();
+    ImGui::SetNextItemWidth(-70);
+    const bool entered = ImGui::InputTextWithHint("##chat_input", "Message the lobby\xE2\x80\xA6", m->np.chat_input,
+                                                  sizeof m->np.chat_input, ImGuiInputTextFlags_EnterReturnsTrue);
+    launcher_ui_note_item("lobby_chat_input");
+    ImGui::SameLine();
+    const bool send = ImGui::Button("Send", ImVec2(60, 0));
+    launcher_ui_note_item("lobby_chat_send");
+    if ((entered || send) && m->np.chat_input[0]) {
+        NP_CALL(m, chat_send, m->np.chat_input);
+        m->np.chat_input[0] = 0;
+    }
+}
+
+}  // namespace
+
+void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
+    if (!m->np.available || !m->np.callbacks) return;
+    if (NP_OP(m, pump)) NP_CALL(m, pump);
+    np_ingest_last_error(m);
+    if (NP_OP(m, launch_pending) && NP_CALL(m, launch_pending)) np_try_launch(m);
+    const bool in_room = NP_OP(m, in_lobby) ? NP_CALL(m, in_lobby) != 0 : m->np.in_lan_room != 0;
+    if (!in_room) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Leaving lobby\xE2\x80\xA6");
+        return;
+    }
+    LobbySnapshot s;
+    np_lobby_snapshot(m, &s);
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool wide = w >= 920;
+    ImGui::BeginChild("lobby_seats", ImVec2(wide ? w - 400 : w, wide ? 0 : 260), false);
+    ImGui::TextColored(to_imvec(th->heading), "PLAYERS");
+    ImGui::SameLine();
+    ImGui::TextColored(to_imvec(th->text_muted), "  %d / %d seated", s.seated, s.max_seats);
+    if (m->np.lobby_status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", m->np.lobby_status);
+    if (ImGui::BeginTable("lobby_players", 6,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
+        ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
+        ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
+        ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
+        ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
+        ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
+        ImGui::TableHeadersRow();
+        for (int seat = 0; seat < s.max_seats; ++seat) draw_seat_row(m, th, s, seat);
+        ImGui::EndTable();
+    }
+    if (s.is_host && (NP_OP(m, move_member) || NP_OP(m, kick_member)))
+        ImGui::TextColored(to_imvec(th->text_muted), "Drag a row to move a player to another seat.");
+    ImGui::EndChild();
+    if (wide) ImGui::SameLine(0, 20);
+    ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
+    draw_chat(m, th);
+    ImGui::EndChild();
+}
+
+void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
+    if (!m->np.available || !m->np.callbacks) return;
+    LobbySnapshot s;
+    np_lobby_snapshot(m, &s);
+    const ImVec2 origin = ImGui::GetCursorPos();
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.72f, 0.20f, 0.24f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.58f, 0.14f, 0.18f, 1));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    if (ImGui::Button("Leave Lobby", ImVec2(150, 46))) {
+        m->np.in_lan_room = 0;
+        m->np.room_max_players = 0;
+        if (NP_OP(m, leave)) NP_CALL(m, leave);
+        launcher_model_set_view(m, kViewNetplay);
+    }
+    ImGui::PopStyleColor(4);
+    launcher_ui_note_item("lobby_leave");
+    ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
+    if (s.is_host) {
+        const char* blocker = s.seated < 2                  ? "Waiting for another player to join"
+                              : !launcher_model_can_launch(m) ? "Select your copy of the game first"
+                                                              : nullptr;
+        if (neon_cta(th, "PLAY##lobby_play", ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start_match(m);
+        launcher_ui_note_item("lobby_play");
+        if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", blocker);
+    } else {
+        ImGui::SetCursorPosY(origin.y + 12);
+        ImGui::TextColored(to_imvec(th->text_muted), "Waiting for the host to start\xE2\x80\xA6");
+    }
+}
+
+// ---- Modals ----
+
+void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
+    static char status[160];
+    LauncherNetplay& np = m->np;
+    if (np.host_open_request) {
+        ImGui::OpenPopup("Host Lobby");
+        np.host_open_request = 0;
+    }
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal("Host Lobby", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        status[0] = 0;
+        return;
+    }
+    ImGui::TextColored(to_imvec(th->text_muted), "Lobby name");
+    ImGui::SetNextItemWidth(430);
+    if (ImGui::InputText("##host_lobby_name", np.lobby_name, sizeof np.lobby_name)) np.lobby_name_error[0] = 0;
+    else if (np.lobby_name_error[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.lobby_name_error);
+    const int32_t cap = std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+    np.host_max_players = std::clamp<int32_t>(np.host_max_players, 2, cap);
+    ImGui::TextColored(to_imvec(th->text_muted), "Max Players");
+    ImGui::SetNextItemWidth(140);
+    ImGui::BeginDisabled(cap <= 2);
+    char preview[8];
+    std::snprintf(preview, sizeof preview, "%d", np.host_max_players);
+    if (ImGui::BeginCombo("##host_max_players", preview)) {
+        for (int i = 2; i <= cap; ++i) {
+            char item[8];
+            std::snprintf(item, sizeof item, "%d", i);
+            if (ImGui::Selectable(item, np.host_max_players == i)) np.host_max_players = i;
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    if (cap <= 2) {
+        ImGui::SameLine();
+        ImGui::TextColored(to_imvec(th->text_muted), "(this game is 2-player)");
+    }
+    ImGui::TextColored(to_imvec(th->text_muted), "Advertised IP Address");
+    ImGui::SetNextItemWidth(300);
+    ImGui::InputText("##host_ip", np.host_address, sizeof np.host_address, ImGuiInputTextFlags_ReadOnly);
+    ImGui::TextColored(to_imvec(th->text_muted), "Port");
+    ImGui::SetNextItemWidth(120);
+    ImGui::InputText("##host_port", np.preferred_port, sizeof np.preferred_port, ImGuiInputTextFlags_CharsDecimal);
+    launcher_ui_note_item("host_port");
+    ImGui::TextColored(to_imvec(th->text_muted), "Password (optional)");
+    ImGui::SetNextItemWidth(430);
+    ImGui::InputText("##host_password", np.host_password, sizeof np.host_password, ImGuiInputTextFlags_Password);
+    launcher_ui_note_item("host_password");
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        status[0] = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    const bool address_ok = np.host_address[0] && std::strcmp(np.host_address, "Unavailable") &&
+                            std::strcmp(np.host_address, "Detecting...");
+    const bool enabled = digits_port(np.preferred_port, nullptr) && address_ok;
+    ImGui::BeginDisabled(!enabled);
+    if (ImGui::Button("Create Lobby", ImVec2(150, 0)) && np_host_create(m, status, sizeof status))
+        ImGui::CloseCurrentPopup();
+    ImGui::EndDisabled();
+    launcher_ui_note_item("host_create");
+    if (status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", status);
+    ImGui::EndPopup();
+}
+
+void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    if (np.direct_open_request) {
+        ImGui::OpenPopup("Join Direct");
+        np.direct_open_request = 0;
+    }
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Join Direct", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::PushTextWrapPos(520);
+    ImGui::TextWrapped("Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 "
+                       "hosts announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and "
+                       "keep the waiting room open. Use their LAN IP on the same network, or their Public IP with UDP "
+                       "port-forwarded to the host PC. Online (Vask) lobbies: join from the server list instead.");
+    ImGui::PopTextWrapPos();
+    ImGui::SetNextItemWidth(280);
+    ImGui::InputText("Host IP", np.direct_host, sizeof np.direct_host);
+    launcher_ui_note_item("direct_host");
+    ImGui::SetNextItemWidth(160);
+    ImGui::InputText("Port", np.direct_port, sizeof np.direct_port, ImGuiInputTextFlags_CharsDecimal);
+    launcher_ui_note_item("direct_port");
+    ImGui::SetNextItemWidth(280);
+    ImGui::InputText("Password (optional)", np.direct_password, sizeof np.direct_password,
+                     ImGuiInputTextFlags_Password);
+    launcher_ui_note_item("direct_password");
+    if (np.status[0]) {
+        ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+        launcher_ui_note_item("direct_status");
+    }
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!np.direct_host[0] || !digits_port(np.direct_port, nullptr));
+    if (ImGui::Button("Join Direct", ImVec2(140, 0)) && np_join_direct(m)) ImGui::CloseCurrentPopup();
+    ImGui::EndDisabled();
+    launcher_ui_note_item("direct_join");
+    ImGui::EndPopup();
+}

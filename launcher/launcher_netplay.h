@@ -1,0 +1,46 @@
+// The launcher's netplay pages and their actions: the mode page, the lobby browser, the Host Lobby and Join Direct
+// modals and the lobby page with its seat rows and chat. Everything goes through the host's netplay operation table;
+// an empty slot hides or skips what needs it. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "launcher/launcher_model.h"
+
+struct LauncherTheme;
+
+// The page state's start values (called by the model's init).
+void launcher_netplay_init(LauncherModel* model);
+
+// The table's slot when the game offers netplay, else null.
+#define NP_OP(model, slot) \
+    ((model) && (model)->np.available && (model)->np.callbacks ? (model)->np.callbacks->slot : nullptr)
+
+void np_connect_and_list(LauncherModel* model);
+void np_refresh_host_ip(LauncherModel* model);
+void np_join_selected(LauncherModel* model);
+// Joins a LAN / Direct IP room by address (the Join Direct modal's action); the outcome is in the status line.
+bool np_join_direct(LauncherModel* model);
+// Creates the room of the Host Lobby modal; the modal's status text gets the failure. True when created.
+bool np_host_create(LauncherModel* model, char* modal_status, size_t status_size);
+// Hands a started match to the launcher: the record into the settings block and the play action.
+void np_try_launch(LauncherModel* model);
+// The back-end's last error code as a sentence in the status line (or the name and lobby-name prompts), shown once.
+void np_ingest_last_error(LauncherModel* model);
+// The status text of an error code (the effects on prompts aside); the buffer holds at least 160 bytes.
+void np_error_text(const char* code, const char* automatch_error, char* out, size_t size);
+
+// The input delay the host starts with for the slowest peer's latency (ms), and the prediction window that goes with
+// a delay under rollback.
+int32_t np_start_input_delay(bool rollback, int32_t slowest_latency_ms);
+int32_t np_start_input_prediction(int32_t delay);
+// The host presses PLAY: pushes the delay and prediction, asks for the start and hands over a launch at once.
+void np_lobby_start_match(LauncherModel* model);
+
+// The pages, drawn inside the launcher's body.
+void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_browser(LauncherModel* model, const LauncherTheme* theme);
+void draw_lobby(LauncherModel* model, const LauncherTheme* theme);
+void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float width);
+// The two modals, drawn every frame; each returns at once while closed.
+void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);

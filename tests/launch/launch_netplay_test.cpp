@@ -1,0 +1,194 @@
+// The launcher's netplay back-end: the session-slot plan, the LAN lobby seen through the operation table (members,
+// kick, move, chat, start and launch) and the hand-off query's answer file.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+
+#include "launch/launch_game_info.h"
+#include "launch/launch_netplay.h"
+#include "net/lan_lobby.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
+#include "net/qarn_address.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(lobby_slot_plan, seats_become_session_slots_in_seat_order) {
+    struct Case {
+        int32_t seats[4];
+        int count, host, local;
+        bool local_is_host;
+        int slot_count;
+        uint32_t mask;
+        int guests[3];
+        int local_slot;
+    } cases[] = {
+        {{3, 1, 1, -1}, 4, 0, 3, false, 3, 7u, {1, 3, -1}, 2},
+        {{0}, 1, 0, 0, true, 2, 3u, {-1, -1, -1}, 0},  // nobody but the host
+        {{}, 0, 0, 5, false, 2, 3u, {-1, -1, -1}, -1},
+        {{2, 0, 4, 1}, 4, 2, 1, false, 4, 15u, {0, 1, 4}, 2},
+        {{1, 2}, 2, 0, 0, true, 3, 7u, {1, 2, -1}, 0},
+    };
+    for (const Case& c : cases) {
+        AeSlotPlan plan;
+        ae_np_plan_session_slots(c.seats, c.count, c.host, c.local, c.local_is_host, &plan);
+        EXPECT_EQ(plan.slot_count, c.slot_count);
+        EXPECT_EQ(plan.occupied_mask, c.mask);
+        EXPECT_EQ(plan.local_slot, c.local_slot);
+        EXPECT_EQ(plan.host_seat, c.host);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(plan.guest_seats[i], c.guests[i]) << i;
+    }
+}
+
+// A hosted LAN lobby with guests written straight into its state file (no sockets on the guests' side).
+struct HostedLobby {
+    fs::path dir = vexlan_test::temp_dir("launch_netplay_lan");
+    int port = qarn_udp_find_free_port(7777, 32);
+    HostedLobby() {
+        ae_np_lan_set_state_dir(dir);
+        ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
+        psx_lobby_set_display_name("Hosty");
+        char endpoint[96];
+        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", port);
+        EXPECT_EQ(ae_np_create("Room", endpoint, "", nullptr, 1, 4), 0);
+        EXPECT_EQ(std::string(endpoint), "0.0.0.0:" + std::to_string(port));
+        ae_np_chat_count();  // the lobby page reads the chat every frame; entering the room starts it afresh
+    }
+    ~HostedLobby() {
+        ae_np_leave();
+        ae_np_lan_set_state_dir({});
+    }
+    void seat(int i, const char* name) {
+        AeLanLobbyState s;
+        ASSERT_TRUE(ae_np_read_lan_state(&s));
+        s.seat_names[i] = name;
+        s.seat_ids[i] = std::string("id-") + name;
+        ae_np_lan_sync_legacy_names(&s);
+        ASSERT_TRUE(ae_np_write_lan_state(s));
+    }
+};
+
+TEST(lobby_backend_lan, members_kick_move_and_room_size) {
+    g_lnch_game_players = 4;
+    HostedLobby lobby;
+    EXPECT_EQ(ae_np_in_lobby(), 1);
+    EXPECT_EQ(ae_np_is_host(), 1);
+    EXPECT_EQ(ae_np_lobby_max_slots(), 4);
+    lobby.seat(2, "Cleo");
+    ASSERT_EQ(ae_np_member_count(), 2);
+    KorviLauncherCNetplayMember m{};
+    ASSERT_EQ(ae_np_member_get(0, &m), 1);
+    EXPECT_EQ(m.slot, 0);
+    EXPECT_STREQ(m.name, "Hosty");
+    EXPECT_EQ(m.is_host, 1);
+    EXPECT_EQ(m.is_local, 1);
+    ASSERT_EQ(ae_np_member_get(1, &m), 1);
+    EXPECT_EQ(m.slot, 2);
+    EXPECT_EQ(m.is_local, 0);
+    EXPECT_EQ(m.latency_ms, -1);
+    EXPECT_EQ(ae_np_member_get(2, &m), 0);
+
+    // Kicking the host, an empty seat or seat -1 changes nothing.
+    for (int seat : {0, 1, -1, 9}) EXPECT_EQ(ae_np_kick_member(seat), -1) << seat;
+    EXPECT_EQ(ae_np_member_count(), 2);
+
+    // Moving the host to seat 3 makes seat 3 the host seat.
+    ASSERT_EQ(ae_np_move_member(0, 3), 0);
+    AeLanLobbyState s;
+    ASSERT_TRUE(ae_np_read_lan_state(&s));
+    EXPECT_EQ(s.host_seat, 3);
+    EXPECT_EQ(s.seat_names[3], "Hosty");
+    EXPECT_EQ(ae_np_move_member(3, 3), -1);
+    EXPECT_EQ(ae_np_move_member(0, 4), -1);
+
+    ASSERT_EQ(ae_np_kick_member(2), 0);
+    ASSERT_TRUE(ae_np_read_lan_state(&s));
+    EXPECT_TRUE(s.seat_names[2].empty());
+    EXPECT_EQ(ae_np_member_count(), 1);
+    ASSERT_GE(ae_np_chat_count(), 1);
+    KorviLauncherCNetplayChatMessage c{};
+    ASSERT_EQ(ae_np_chat_get(ae_np_chat_count() - 1, &c), 1);
+    EXPECT_STREQ(c.text, "Cleo was kicked.");
+    EXPECT_EQ(c.system, 1);
+}
+
+TEST(lobby_backend_lan, chat_is_cleaned_and_a_lone_host_cannot_start) {
+    g_lnch_game_players = 2;
+    HostedLobby lobby;
+    EXPECT_EQ(ae_np_chat_send("\n"), -1);
+    const int before = ae_np_chat_count();
+    ASSERT_EQ(ae_np_chat_send("a\tb"), 0);
+    ASSERT_EQ(ae_np_chat_count(), before + 1);
+    KorviLauncherCNetplayChatMessage c{};
+    ASSERT_EQ(ae_np_chat_get(before, &c), 1);
+    EXPECT_STREQ(c.text, "ab");
+    EXPECT_STREQ(c.name, "Hosty");
+    EXPECT_EQ(c.own, 1);
+    EXPECT_EQ(ae_np_chat_get(before + 1, &c), 0);
+
+    EXPECT_EQ(ae_np_request_start(nullptr), -1);
+    EXPECT_EQ(ae_np_launch_pending(), 0);
+
+    // With a guest seated the start goes out and the host's own launch is ready at once.
+    lobby.seat(1, "Gus");
+    g_lnch_lobby_input_delay = 5;
+    g_lnch_lobby_input_prediction = 9;
+    ASSERT_EQ(ae_np_request_start(nullptr), 0);
+    ASSERT_EQ(ae_np_launch_pending(), 1);
+    KorviLauncherCNetplayLaunch l{};
+    ASSERT_EQ(ae_np_fill_launch(&l), 1);
+    EXPECT_EQ(l.valid, 1);
+    EXPECT_EQ(l.local_slot, 0);
+    EXPECT_EQ(l.input_player, -1);
+    EXPECT_EQ(std::string(l.bind), "0.0.0.0:" + std::to_string(lobby.port));
+    EXPECT_EQ(l.peer[0], 0);
+    EXPECT_EQ(l.session_id, 2);
+    EXPECT_EQ(l.input_delay, 5);
+    EXPECT_EQ(l.input_prediction, 9);
+    EXPECT_EQ(l.slot_count, 2);
+    EXPECT_EQ(l.occupied_mask, 3u);
+    EXPECT_EQ(l.wire_slots[0], 0);
+    EXPECT_EQ(l.wire_slots[1], 1);
+    EXPECT_EQ(l.wire_slots[2], -1);
+    ae_np_clear_launch_pending();
+    EXPECT_EQ(ae_np_fill_launch(&l), 0);
+}
+
+std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
+    const fs::path query = dir / "query.json";
+    if (write_query) vexlan_test::write_file(query.string(), std::vector<uint8_t>(query_text.begin(), query_text.end()));
+    EXPECT_EQ(ae_np_answer_query(query.c_str(), nullptr, ""), 0);
+    const auto bytes = vexlan_test::read_file((dir / "query.json.answer").string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(lobby_handoff_query, answers_identity_and_refuses_other_queries) {
+    const fs::path dir = vexlan_test::temp_dir("launch_netplay_query");
+    const std::string refused = "{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1,\"error\":\"unknown query\"}\n";
+    EXPECT_EQ(answer_for(dir, "{\"handoff_query\":\"identify\"}"), refused);
+    fs::remove(dir / "query.json");
+    EXPECT_EQ(answer_for(dir, "", false), refused);
+
+    // A disc that is not there: its check fails and says why, as a JSON string.
+    const std::string identity =
+        answer_for(dir, "{\"handoff_query\":\"identity\",\"handoff_disc\":\"" + (dir / "none.cue").string() + "\"}");
+    EXPECT_EQ(identity.rfind("{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"", 0), 0u)
+        << identity;
+    EXPECT_NE(identity.find(",\"disc_ok\":false,\"disc_detail\":\""), std::string::npos) << identity;
+    EXPECT_EQ(identity.back(), '\n');
+    EXPECT_FALSE(fs::exists(dir / "query.json.answer.tmp"));
+
+    // An answer that cannot be written is the non-zero result.
+    EXPECT_EQ(ae_np_answer_query((dir / "missing" / "q.json").c_str(), nullptr, ""), 1);
+
+    std::string escaped;
+    ae_np_json_escaped(&escaped, "a\"b\\c\nd");
+    EXPECT_EQ(escaped, "\"a\\\"b\\\\c d\"");
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The netplay pages end to end: two launcher windows (SDL's dummy driver) in two processes driven by their automation
+// scripts over the real LAN lobby on loopback: host a lobby, join it directly, see each other, chat, start, and hand
+// the agreed match to the game.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "launch/launch_netplay.h"
+#include "launcher/launcher_netplay.h"
+#include "launcher/launcher_ui.h"
+#include "launcher_test_fakes.h"
+#include "net/lan_lobby.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
+#include "net/qarn_address.h"
+#include "net/qarn_platform.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Loopback is the only address a test machine is sure to have; the real table answers everything else.
+KorviLauncherCNetplayCallbacks g_table;
+
+int loopback_address(void*, int index, KorviLauncherCNetplayLocalAddress* out) {
+    if (index != 0 || !out) return 0;
+    std::snprintf(out->address, sizeof out->address, "127.0.0.1");
+    std::snprintf(out->label, sizeof out->label, "lo");
+    return 1;
+}
+
+// One launcher window over the real netplay back-end, with the LAN lobby's files in dir.
+struct LobbyWindow {
+    fs::path dir;
+    std::string disc;
+    KorviLauncherCGameInfo game{};
+    KorviLauncherCSettings settings{};
+    LauncherModel model;
+
+    LobbyWindow(const fs::path& folder, const char* player) : dir(folder), disc((folder / "game.cue").string()) {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("RAZ_TEST_HIDDEN", "1", 1);
+        setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+        vexlan_test::write_file(disc, std::vector<uint8_t>(64, 'x'));
+        fake_setup_game(game);
+        game.setup_mode = 0;
+        game.players = 2;
+        ae_np_lan_forget_local_player_id();
+        ae_np_lan_set_state_dir(dir);
+        ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
+        g_table = *ae_np_callbacks();
+        g_table.local_address_get = loopback_address;
+        game.netplay = &g_table;
+        std::snprintf(settings.player_name, sizeof settings.player_name, "%s", player);
+        psx_lobby_set_display_name(player);
+        launcher_model_init(&model, &settings, &game, disc.c_str());
+        launcher_model_set_rom(&model, disc.c_str());
+    }
+    int run(const std::string& script) {
+        setenv("RAZ_SCRIPT", script.c_str(), 1);
+        static LauncherPlatform platform;
+        if (!launcher_platform_open(&platform, "lobby", 1200, 800)) return -1;
+        const LauncherTheme theme = launcher_theme_for_console("psx");
+        const int action = launcher_backend_run(&platform, &model, &theme);
+        launcher_platform_close(&platform);
+        return action;
+    }
+};
+
+std::string lan_chat_texts() {
+    std::string all;
+    for (int i = 0; i < ae_np_chat_count(); ++i) {
+        KorviLauncherCNetplayChatMessage msg{};
+        if (ae_np_chat_get(i, &msg)) all += std::string(msg.name) + ": " + msg.text + "\n";
+    }
+    return all;
+}
+
+// The guest's launcher: the page to Join Direct, the password typed, the rows, a chat line, then whatever the host
+// starts. Reports by a file and its exit status.
+[[noreturn]] void run_guest(const fs::path& dir, int port, const fs::path& report) {
+    LobbyWindow w(dir, "Gus");
+    std::snprintf(w.model.np.direct_host, sizeof w.model.np.direct_host, "127.0.0.1");
+    std::snprintf(w.model.np.direct_port, sizeof w.model.np.direct_port, "%d", port);
+    const int action = w.run(
+        "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
+        "click-item:netplay_mode_lan;wait-item:netplay_join_direct;click-item:netplay_join_direct;"
+        "wait-item:direct_password;click-item:direct_password;text:sesame;wait:2;click-item:direct_join;"
+        "wait-item:lobby_seat_0;wait-item:lobby_seat_1;wait-item:lobby_chat_input;click-item:lobby_chat_input;"
+        "text:hello host \xE2\x98\x95;key:Return;wait:900");
+    const KorviLauncherCNetplayLaunch& l = w.model.settings.netplay_launch;
+    std::ofstream out(report);
+    out << action << "\n" << l.valid << " " << l.local_slot << " " << l.session_id << " " << l.input_delay << " "
+        << l.input_prediction << " " << l.rollback << " " << l.slot_count << " " << l.peer << " " << l.bind << "\n"
+        << lan_chat_texts();
+    out.close();
+    _exit(action == kExitPlay ? 0 : 3);
+}
+
+// Direct joins need no broadcast, so these tests keep off the LAN lobby's own ports (7777..7808) that the net tests
+// use in parallel.
+int free_lan_port() { return qarn_udp_find_free_port(7840, 64); }
+
+TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
+    const fs::path root = vexlan_test::temp_dir("launcher_lobby_match");
+    const fs::path host_dir = root / "host", guest_dir = root / "guest";
+    fs::create_directories(host_dir);
+    fs::create_directories(guest_dir);
+    const int port = free_lan_port();
+    ASSERT_GT(port, 0);
+    const fs::path report = root / "guest.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The host needs a moment to open its lobby; the guest's script waits on its own rows before chatting.
+        qarn_os_sleep_micros(1500 * 1000);
+        run_guest(guest_dir, port, report);
+    }
+
+    LobbyWindow w(host_dir, "Hosty");
+    std::snprintf(w.model.np.preferred_port, sizeof w.model.np.preferred_port, "%d", port);
+    std::snprintf(w.model.np.lobby_name, sizeof w.model.np.lobby_name, "Friday");
+    const int action = w.run(
+        "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
+        "click-item:netplay_mode_lan;wait-item:netplay_host;click-item:netplay_host;wait-item:host_password;"
+        "click-item:host_password;text:sesame;wait:2;click-item:host_create;wait-item:lobby_seat_1;"
+        "wait-item:lobby_chat_input;click-item:lobby_chat_input;text:welcome Gus;key:Return;wait:120;"
+        "wait-item:lobby_play;click-item:lobby_play;wait:300");
+    const std::string host_chat = lan_chat_texts();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string guest = vexlan_test::read_file(report).size() ? std::string() : std::string();
+    {
+        std::ifstream in(report);
+        std::string line;
+        while (std::getline(in, line)) guest += line + "\n";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "guest: " << guest;
+
+    // The host handed its match over: slot 0, bound to the lobby's port, no peer.
+    ASSERT_EQ(action, kExitPlay);
+    const KorviLauncherCNetplayLaunch& l = w.model.settings.netplay_launch;
+    EXPECT_EQ(l.valid, 1);
+    EXPECT_EQ(l.local_slot, 0);
+    EXPECT_EQ(std::string(l.bind), "0.0.0.0:" + std::to_string(port));
+    EXPECT_EQ(l.peer[0], 0);
+    EXPECT_EQ(l.session_id, 2);
+    // No latency measured on a LAN lobby: rollback's smallest delay and the prediction that goes with it.
+    EXPECT_EQ(l.input_delay, 4);
+    EXPECT_EQ(l.input_prediction, 8);
+    EXPECT_EQ(l.slot_count, 2);
+    EXPECT_EQ(l.occupied_mask, 3u);
+    EXPECT_NE(host_chat.find("Gus: hello host \xE2\x98\x95"), std::string::npos) << host_chat;
+    EXPECT_NE(host_chat.find("Hosty: welcome Gus"), std::string::npos) << host_chat;
+
+    // The guest took the same match from the host's start: slot 1, the host as its peer, the agreed settings.
+    const std::string expected = "1\n1 1 2 4 8 1 2 127.0.0.1:" + std::to_string(port) + " 0.0.0.0:0\n";
+    EXPECT_EQ(guest.substr(0, expected.size()), expected) << guest;
+    EXPECT_NE(guest.find("Hosty: welcome Gus"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("Gus: hello host"), std::string::npos) << guest;
+}
+
+// A host without a window: a password-protected lobby that answers joins until the test ends it.
+// The port it could open goes to the parent through the pipe (0: none).
+[[noreturn]] void run_headless_host(const fs::path& dir, int pipe_out) {
+    ae_np_lan_forget_local_player_id();
+    ae_np_lan_set_state_dir(dir);
+    psx_lobby_set_display_name("Hosty");
+    int port = 0;
+    for (int tries = 0; tries < 8 && !port; ++tries) {
+        const int candidate = free_lan_port();
+        char endpoint[96];
+        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", candidate);
+        if (candidate > 0 && ae_np_create("Locked", endpoint, "sesame", nullptr, 1, 2) == 0) port = candidate;
+    }
+    if (write(pipe_out, &port, sizeof port) != sizeof port || !port) _exit(2);
+    const uint64_t give_up = qarn_os_monotonic_ms() + 180000;  // the test ends it sooner
+    while (qarn_os_monotonic_ms() < give_up) {
+        ae_np_pump();
+        qarn_os_sleep_micros(2000);
+    }
+    _exit(0);
+}
+
+TEST(launcher_lobby, join_direct_with_a_wrong_password_says_so_and_stays_out) {
+    const fs::path root = vexlan_test::temp_dir("launcher_lobby_password");
+    fs::create_directories(root / "host");
+    fs::create_directories(root / "guest");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) run_headless_host(root / "host", fds[1]);
+    int port = 0;
+    ASSERT_EQ(read(fds[0], &port, sizeof port), ssize_t(sizeof port));
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_GT(port, 0);
+
+    LobbyWindow w(root / "guest", "Gus");
+    std::snprintf(w.model.np.direct_host, sizeof w.model.np.direct_host, "127.0.0.1");
+    std::snprintf(w.model.np.direct_port, sizeof w.model.np.direct_port, "%d", port);
+    // The host is listening before the window opens; a join that met silence on a loaded machine is tried again.
+    std::string script =
+        "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
+        "click-item:netplay_mode_lan;wait-item:netplay_join_direct;click-item:netplay_join_direct;"
+        "wait-item:direct_password;click-item:direct_password;text:open sesame;wait:10;";
+    for (int i = 0; i < 2; ++i) script += "click-item:direct_join;wait:30;";
+    const int action = w.run(script + "quit");
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(action, kExitQuit);
+    EXPECT_STREQ(w.model.np.status, "Incorrect password.");
+    EXPECT_NE(w.model.view, kViewLobby);
+    EXPECT_FALSE(g_lnch_joined_lan);
+    EXPECT_EQ(w.model.settings.netplay_launch.valid, 0);
+}
+
+}  // namespace

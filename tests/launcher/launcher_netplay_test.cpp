@@ -1,0 +1,223 @@
+// The netplay pages' rules without a window: the host's start delay and prediction, the back-end's error codes as
+// sentences, the port helpers, joining and handing a match over through a scripted operation table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_netplay.h"
+#include "launcher_test_fakes.h"
+#include "test_support.h"
+
+extern "C" int launcher_udp_prepare_guest_bind(char* buffer, size_t size);
+extern "C" int launcher_endpoint_port(const char* text);
+extern "C" int launcher_endpoint_set_port(char* text, size_t size, int port);
+
+namespace {
+
+TEST(launcher_netplay_start_rules, delay_and_prediction_follow_the_slowest_peer) {
+    struct Case {
+        bool rollback;
+        int32_t latency, delay;
+    } cases[] = {
+        {true, 0, 4},    {true, 49, 4},   {true, 50, 5},   {true, 79, 5},   {true, 80, 7},   {true, 119, 7},
+        {true, 120, 8},  {true, 159, 8},  {true, 160, 9},  {true, 199, 9},  {true, 200, 10}, {true, 900, 10},
+        {false, 0, 4},   {false, 1, 4},   {false, 33, 4},  {false, 34, 5},  {false, 100, 7}, {false, 560, 20},
+        {false, 600, 20},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(np_start_input_delay(c.rollback, c.latency), c.delay) << c.rollback << " " << c.latency;
+    const int32_t predictions[][2] = {{1, 6}, {2, 6}, {4, 8}, {5, 9}, {10, 14}, {12, 16}, {20, 16}};
+    for (const auto& p : predictions) EXPECT_EQ(np_start_input_prediction(p[0]), p[1]) << p[0];
+}
+
+TEST(launcher_netplay_errors, codes_read_as_their_fixed_sentences) {
+    const char* cases[][2] = {
+        {"need_players", "Need two players before starting."},
+        {"not_host", "Only the host can start the match."},
+        {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
+        {"missing_endpoints", "Peer connection info missing \xE2\x80\x94 have guests rejoin, then retry Play."},
+        {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
+        {"game_mismatch", "This lobby is for a different game."},
+        {"connect_timeout_lan",
+         "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
+        {"foo", "Lobby error: foo"},
+        {"need_players ", "Lobby error: need_players "},
+    };
+    char out[160];
+    for (const auto& c : cases) {
+        np_error_text(c[0], nullptr, out, sizeof out);
+        EXPECT_STREQ(out, c[1]);
+    }
+    np_error_text("cooldown", "", out, sizeof out);
+    EXPECT_STREQ(out, "Matchmaking: Cooldown For Declining");
+    np_error_text("cooldown", "Wait 30 s", out, sizeof out);
+    EXPECT_STREQ(out, "Matchmaking: Wait 30 s");
+}
+
+TEST(launcher_netplay_ports, endpoint_texts) {
+    EXPECT_EQ(launcher_endpoint_port("10.0.0.2:65536"), 7777);
+    EXPECT_EQ(launcher_endpoint_port("10.0.0.2:"), 7777);
+    EXPECT_EQ(launcher_endpoint_port("[::1]:9000"), 9000);
+    EXPECT_EQ(launcher_endpoint_port(nullptr), 7777);
+    char a[32] = ":7777";
+    ASSERT_EQ(launcher_endpoint_set_port(a, sizeof a, 7780), 0);
+    EXPECT_STREQ(a, "0.0.0.0:7780");
+    char b[32] = "lan-host";
+    ASSERT_EQ(launcher_endpoint_set_port(b, sizeof b, 7780), 0);
+    EXPECT_STREQ(b, "lan-host:7780");
+    char small[8] = "abc:1";
+    EXPECT_EQ(launcher_endpoint_set_port(small, sizeof small, 7780), -1);
+    EXPECT_STREQ(small, "abc:1");
+    char bind[64];
+    ASSERT_EQ(launcher_udp_prepare_guest_bind(bind, sizeof bind), 0);
+    EXPECT_EQ(std::strncmp(bind, "0.0.0.0:", 8), 0);
+    const int port = launcher_endpoint_port(bind);
+    EXPECT_GE(port, 7778);
+    EXPECT_LE(port, 7809);
+}
+
+// A scripted back-end: what the actions call and answer.
+struct Script {
+    int join_result = 0;
+    std::string joined_id, joined_password;
+    KorviLauncherCNetplayLobby room{};
+    int rooms = 0;
+    const char* error = nullptr;
+    int cleared = 0;
+    KorviLauncherCNetplayLaunch launch{};
+    int pending_cleared = 0;
+};
+Script g_script;
+
+KorviLauncherCNetplayCallbacks scripted_table() {
+    KorviLauncherCNetplayCallbacks t{};
+    t.list_count = [](void*) { return g_script.rooms; };
+    t.list_get = [](void*, int i, KorviLauncherCNetplayLobby* out) {
+        if (i >= g_script.rooms) return 0;
+        *out = g_script.room;
+        return 1;
+    };
+    t.join = [](void*, const char* id, const char* password, char*) {
+        g_script.joined_id = id;
+        g_script.joined_password = password;
+        return g_script.join_result;
+    };
+    t.last_error = [](void*) { return g_script.error; };
+    t.clear_last_error = [](void*) {
+        g_script.cleared++;
+        g_script.error = nullptr;
+    };
+    t.fill_launch = [](void*, KorviLauncherCNetplayLaunch* out) {
+        *out = g_script.launch;
+        return g_script.launch.valid;
+    };
+    t.clear_launch_pending = [](void*) { g_script.pending_cleared++; };
+    return t;
+}
+
+struct ActionFixture {
+    KorviLauncherCGameInfo game{};
+    KorviLauncherCSettings settings{};
+    KorviLauncherCNetplayCallbacks table = scripted_table();
+    LauncherModel model;
+    explicit ActionFixture(bool with_disc = true) {
+        g_script = Script{};
+        fake_setup_game(game);
+        game.setup_mode = 0;
+        game.players = 4;
+        game.netplay = &table;
+        launcher_model_init(&model, &settings, &game, nullptr);
+        if (with_disc) {
+            const auto dir = vexlan_test::temp_dir("launcher_netplay_actions");
+            vexlan_test::write_file((dir / "game.cue").string(), std::vector<uint8_t>(64, 'x'));
+            launcher_model_set_rom(&model, (dir / "game.cue").c_str());
+        }
+    }
+};
+
+TEST(launcher_netplay_actions, joining_rooms_and_direct_addresses) {
+    ActionFixture f;
+    np_join_selected(&f.model);
+    EXPECT_STREQ(f.model.np.status, "Select a lobby from the server list.");
+    f.model.np.selected_lobby = 0;
+    np_join_selected(&f.model);
+    EXPECT_STREQ(f.model.np.status, "Selected lobby is no longer available.");
+
+    g_script.rooms = 1;
+    std::snprintf(g_script.room.id, sizeof g_script.room.id, "lan:192.168.1.5:7777");
+    g_script.room.seats = 3;
+    np_join_selected(&f.model);
+    EXPECT_EQ(g_script.joined_id, "lan:192.168.1.5:7777");
+    EXPECT_TRUE(f.model.np.in_lan_room);
+    EXPECT_STREQ(f.model.np.lan_room_endpoint, "192.168.1.5:7777");
+    EXPECT_EQ(f.model.np.room_max_players, 3);
+    EXPECT_EQ(f.model.view, kViewLobby);
+
+    // A locked room asks for its password first; nothing is joined yet.
+    g_script.joined_id.clear();
+    g_script.room.locked = 1;
+    np_join_selected(&f.model);
+    EXPECT_TRUE(f.model.np.password_prompt_request);
+    EXPECT_TRUE(g_script.joined_id.empty());
+
+    const struct {
+        int rc;
+        const char* status;
+    } direct[] = {
+        {-2, "Incorrect password."},
+        {-3, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
+             "firewall allows the game port."},
+        {-1, "Could not join (lobby full, already started, or game/version mismatch)."},
+    };
+    std::snprintf(f.model.np.direct_host, sizeof f.model.np.direct_host, "10.0.0.9");
+    std::snprintf(f.model.np.direct_port, sizeof f.model.np.direct_port, "7790");
+    std::snprintf(f.model.np.direct_password, sizeof f.model.np.direct_password, "pw");
+    for (const auto& c : direct) {
+        g_script.join_result = c.rc;
+        f.model.np.in_lan_room = 0;
+        EXPECT_FALSE(np_join_direct(&f.model));
+        EXPECT_STREQ(f.model.np.status, c.status);
+        EXPECT_FALSE(f.model.np.in_lan_room);
+    }
+    EXPECT_EQ(g_script.joined_id, "lan:10.0.0.9:7790");
+    EXPECT_EQ(g_script.joined_password, "pw");
+}
+
+TEST(launcher_netplay_actions, errors_show_once_and_launches_hand_over) {
+    ActionFixture f;
+    g_script.error = "not_host";
+    np_ingest_last_error(&f.model);
+    EXPECT_STREQ(f.model.np.status, "Only the host can start the match.");
+    EXPECT_EQ(g_script.cleared, 1);
+    f.model.np.status[0] = 0;
+    np_ingest_last_error(&f.model);
+    EXPECT_EQ(f.model.np.status[0], 0);
+
+    g_script.error = "lobby_name_rejected";
+    np_ingest_last_error(&f.model);
+    EXPECT_STREQ(f.model.np.lobby_name_error, "That lobby name can't be used. Please rename the lobby.");
+    EXPECT_TRUE(f.model.np.host_open_request);
+
+    // A started match goes into the settings block whole and ends the launcher with Play.
+    g_script.launch.valid = 1;
+    g_script.launch.local_slot = 2;
+    g_script.launch.session_id = 7;
+    std::snprintf(g_script.launch.peer, sizeof g_script.launch.peer, "10.0.0.9:7790");
+    np_try_launch(&f.model);
+    EXPECT_EQ(f.model.exit_action, kExitPlay);
+    EXPECT_EQ(std::memcmp(&f.model.settings.netplay_launch, &g_script.launch, sizeof g_script.launch), 0);
+    EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
+    ActionFixture f(false);
+    g_script.launch.valid = 1;
+    np_try_launch(&f.model);
+    EXPECT_EQ(f.model.exit_action, kExitNone);
+    EXPECT_STREQ(f.model.np.status, "Cannot start: select your Disc first.");
+    EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
+    EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+}  // namespace
