@@ -17,6 +17,7 @@
 #include "hw/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
+#include "net/psx_snapshot_pc.h"
 #include "net/qarn_rollback.h"
 #include "net/qarn_session.h"
 #include "runtime/interrupts.h"
@@ -214,27 +215,6 @@ int env_range(const char* name, int lo, int hi, int fallback) {
 
 uint32_t integrity_a() { return g->b.integrity_a ? uint32_t(*g->b.integrity_a) : 0; }
 uint32_t integrity_b() { return g->b.integrity_b ? uint32_t(*g->b.integrity_b) : 0; }
-
-// A resume PC a snapshot may hold: dispatchable, aligned, no exception vector, in the BIOS ROM or in RAM past the
-// first 4 KiB, and a place where the interrupt machinery's context can be captured.
-bool acceptable_pc(uint32_t pc) {
-    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
-    if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
-    const bool rom = pc >= 0xBFC00000u && pc < 0xBFD00000u;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    const bool ram = phys < g_psx_ram_size && phys >= 0x1000u;
-    if (!rom && !ram) return false;
-    return psx_irq_resume_context_snapshot_safe_at(pc) != 0;
-}
-
-uint32_t resume_pc_at_edge(const CPUState* c, uint32_t pc) {
-    // The interpreter's own resume point comes right after the given one: its block edges offer no compiled PC.
-    const uint32_t candidates[] = {pc, g_dirty_safe_resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(),
-                                   c->gpr[31], c->pc};
-    for (uint32_t candidate : candidates)
-        if (acceptable_pc(candidate)) return candidate;
-    return 0;
-}
 
 bool machine_save(uint32_t tick) {
     if (!g->snaps) return false;
@@ -1316,7 +1296,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
     PsxRbEngine* saved = g;
     g = &g_own;
     if (g->rb && !g->b.machine && g->pending_save_valid && ctx && g->b.integrity_a && g->b.integrity_b) {
-        const uint32_t chosen = resume_pc_at_edge(ctx, pc);
+        const uint32_t chosen = psx_snapshot_resume_pc_at_edge(ctx, pc);
         if (!chosen) {
             g_psx_savestate_pending = 1;  // the next edge may offer one
         } else {

@@ -8,6 +8,7 @@
 #include "hw/sio.h"
 #include "hw/spu.h"
 #include "net/netplay_state_digest.h"
+#include "net/psx_snapshot_pc.h"
 #include "runtime/boot_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
@@ -271,28 +272,8 @@ void replay_step() {
         report_window();
 }
 
-// A resume PC a snapshot may hold: dispatchable, aligned, no exception vector, in the BIOS ROM or in RAM past the
-// first 4 KiB, and a place where the interrupt machinery's context can be captured.
-bool acceptable_pc(uint32_t pc) {
-    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
-    if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
-    const bool rom = pc >= 0xBFC00000u && pc < 0xBFD00000u;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    const bool ram = phys < g_psx_ram_size && phys >= 0x1000u;
-    if (!rom && !ram) return false;
-    return psx_irq_resume_context_snapshot_safe_at(pc) != 0;
-}
-
 void save_snapshot(CPUState* cpu, uint32_t pc) {
-    // The interpreter's own resume point comes right after the given one: its block edges offer no compiled PC.
-    const uint32_t candidates[] = {pc,           g_dirty_safe_resume_pc, psx_last_irq_check_pc(),
-                                   psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
-    uint32_t chosen = 0;
-    for (uint32_t c : candidates)
-        if (acceptable_pc(c)) {
-            chosen = c;
-            break;
-        }
+    const uint32_t chosen = psx_snapshot_resume_pc_at_edge(cpu, pc);
     if (!chosen) return;  // the next edge may offer one
     CPUState copy = *cpu;
     copy.pc = chosen;

@@ -1,0 +1,28 @@
+#include "net/psx_snapshot_pc.h"
+
+#include "runtime/interrupts.h"
+#include "runtime/interrupts_deps.h"
+#include "runtime/memory.h"
+
+namespace {
+
+bool acceptable_pc(uint32_t pc) {
+    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
+    if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
+    const bool rom = pc >= 0xBFC00000u && pc < 0xBFD00000u;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool ram = phys < g_psx_ram_size && phys >= 0x1000u;
+    if (!rom && !ram) return false;
+    return psx_irq_resume_context_snapshot_safe_at(pc) != 0;
+}
+
+}  // namespace
+
+uint32_t psx_snapshot_resume_pc_at_edge(const CPUState* cpu, uint32_t pc) {
+    // The interpreter's own resume point comes right after the given one: its block edges offer no compiled PC.
+    const uint32_t candidates[] = {pc,           g_dirty_safe_resume_pc, psx_last_irq_check_pc(),
+                                   psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
+    for (uint32_t candidate : candidates)
+        if (acceptable_pc(candidate)) return candidate;
+    return 0;
+}
