@@ -467,7 +467,7 @@ int psx_session_main(HostStartupState& st) {
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer
     }
     gpu_set_vblank_callback(sdl_vblank_present);
-    host_render_thread_configure(st.video.render_thread);
+    host_render_thread_configure(st.video.render_thread, st.video.present_thread, st.video.frame_generation);
     load_host_keymap(st.exe_dir);
     psx_disc_tray_reset_session();
     s_current_disc = roster_index(st, disc);

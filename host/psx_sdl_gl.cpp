@@ -30,9 +30,15 @@ void* gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
 const char* gl_error() { return SDL_GetError(); }
 void gl_swap(void* window) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(window)); }
 void gl_size(void* window, int* w, int* h) { SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window), w, h); }
+void* gl_create_shared(void* window) {
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    void* context = SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return context;
+}
 
 const GlPlatformOps kSdlGl = {gl_create, gl_make_current, gl_destroy, gl_set_interval, gl_get_interval,
-                              gl_proc,   gl_error,        gl_swap,    gl_size};
+                              gl_proc,   gl_error,        gl_swap,    gl_size,         gl_create_shared};
 
 }  // namespace
 

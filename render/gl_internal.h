@@ -154,6 +154,11 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 bool software_twin_draws();
 void upload_raw_words(int x, int y, int w, int h);  // CPU VRAM words into the raw VRAM texture  // dual raster, HD-native authority or the 24-bit hold asks the software twin to draw
 
+// A nearest-filtered, edge-clamped texture without data; a framebuffer over a colour texture and an optional
+// depth-stencil renderbuffer (0 and a message when it cannot be completed).
+GLuint make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type);
+int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
+
 // Compiles and links a program; 0 on failure (message printed). dual: fragment outputs frag/blend_factor.
 GLuint build_program_ex(const char* vs, const char* fs, int dual);
 extern const char* const kGeoVs;
@@ -177,6 +182,30 @@ int rth_record_present(int kind, int count, const int32_t* params);
 int gl_rth_eligible();
 void gl_rth_acquire(const char* reason);
 bool present_overlay_up();
+
+// Present thread (gl_present_thread.cpp): while it runs, framebuffer 0 means the current swap slot.
+extern int s_pt_want, s_pt_slots, s_pt_on;
+extern void* s_pt_ctx;
+extern GLenum s_pt_format;
+void pt_install_bind_redirect();  // after every entry-point lookup
+void pt_note_swap_interval(int interval);
+GLuint pt_target_fbo();
+void gl_window_swap();
+void gl_present_swap();  // directly, or the slot handed to the present thread
+int pt_begin();          // starts the present thread when wanted (messages say why not)
+void pt_end();
+
+// Frame generation (gl_frame_gen.cpp), on the thread that owns the context.
+extern int s_fg_on, s_fg_drawing;
+void fg_record(uint16_t kind, uint32_t len, const void* payload);  // before the executor runs a record
+int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record; -1: drop it as stale
+uint64_t fg_tick(void* user, uint64_t now_ns);
+void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
+bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
+void fg_restart();          // forgets the recorded frames
+void fg_reset_gl();         // forgets the GL names (they died with the context)
+void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
+void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
 
 void present_reset_state();
 void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops

@@ -186,7 +186,8 @@ void swap() {
         window_size(&ww, &wh);
         if (ww > 0 && wh > 0) s_overlay_draw(ww, wh);
     }
-    if (s_platform && s_platform->swap_window) s_platform->swap_window(s_win);
+    if (fg_capture_swap()) return;
+    gl_present_swap();
     s_probe_swap++;
 }
 
@@ -241,6 +242,14 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
 }
 
 }  // namespace
+
+void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
+    flush_batches(11001, 11002);
+    int ww, wh;
+    window_size(&ww, &wh);
+    draw_vram_rect(x, y, w, h, linear, force_4_3, ww, wh);
+    swap();
+}
 
 bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
 

@@ -313,15 +313,21 @@ struct Payload {
 };
 
 void present_replay(const rt_cmd_header* h, Payload a) {
-    if (rt_frames_ahead() >= 2 && !s_skipped_last) {
+    const bool behind = rt_frames_ahead() >= 2 && !s_skipped_last;
+    if (behind && !s_fg_on) {
         s_rth_presents_stale.fetch_add(1);
         s_skipped_last = 1;
         return;
     }
     s_skipped_last = 0;
-    if (h->kind == kPresentVram) {
-        const int w0 = 44 / 4;
-        gl_renderer_present_vram(a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3), a.i(w0 + 4), a.i(w0 + 5));
+    if (h->kind != kPresentVram) return;
+    const int w0 = 44 / 4;
+    const int32_t args[6] = {a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3), a.i(w0 + 4), a.i(w0 + 5)};
+    if (!s_fg_on) {
+        gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
+    } else if (fg_present(args, behind) < 0) {
+        s_rth_presents_stale.fetch_add(1);
+        s_skipped_last = 1;
     }
 }
 
@@ -385,6 +391,7 @@ void gl_rth_exec(void*, const rt_cmd_header* h, const void* payload) {
         if (s_rthf_open) close_frame_cost();
     } else {
         if (!s_rthf_open && s_rthf_want.load(std::memory_order_relaxed)) open_frame_cost();
+        if (s_fg_on) fg_record(h->kind, h->payload_len, payload);
         exec_record(h, Payload{static_cast<const uint8_t*>(payload)});
     }
     s_rthx_prim = 0;
@@ -395,12 +402,20 @@ void gl_rth_ctx(void*, int on) {
         s_platform->make_current(s_win, s_ctx);
         return;
     }
+    if (rt_on_render_thread()) fg_context_leaving();
     glFlush();
     s_platform->make_current(s_win, nullptr);
     if (rt_on_render_thread() && s_rthf_open) s_rthf_taint = 1;
 }
 
 }  // namespace
+
+void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload) {
+    rt_cmd_header h{};
+    h.kind = kind;
+    h.payload_len = len;
+    exec_record(&h, Payload{static_cast<const uint8_t*>(payload)});
+}
 
 int rth_record_mode() {
     if (!recording()) return 0;
@@ -515,10 +530,14 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     config.max_frames = std::clamp(frames_ahead, 1, 8);
     config.exec = gl_rth_exec;
     config.context = gl_rth_ctx;
+    config.tick = fg_tick;
+    fg_restart();
+    pt_begin();
     if (rt_start(&config)) {
         gr_refresh_backend();
         return 1;
     }
+    pt_end();
     s_rth_on = 0;
     point_vram_at(s_rth_vram_pub);
     std::free(priv);
@@ -530,6 +549,7 @@ void gl_renderer_render_thread_stop(void) {
     if (!s_rth_on) return;
     const bool held = rt_held();
     rt_stop();
+    pt_end();
     if (!held && s_hd_native_authority) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
     point_vram_at(s_rth_vram_pub);
     s_rth_on = 0;
@@ -607,7 +627,8 @@ int gl_renderer_render_thread_json(char* buffer, size_t size) {
                                events[i].reason)))
             return int(used);
     }
-    put(std::snprintf(buffer + used, size - used, "],"));
+    if (!put(std::snprintf(buffer + used, size - used, "],"))) return int(used);
+    put(gl_renderer_present_thread_json(buffer + used, size - used));
     return int(used);
 }
 

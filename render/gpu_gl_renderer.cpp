@@ -117,6 +117,8 @@ void drain_gl_errors() {
     }
 }
 
+}  // namespace
+
 GLuint make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
     GLuint tex = 0;
     glGenTextures(1, &tex);
@@ -144,6 +146,8 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     }
     return 1;
 }
+
+namespace {
 
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -545,7 +549,8 @@ void rebuild_mask_stencils() {
 
 // Rewrites the raw VRAM words inside the pack-dirty box from the internal-resolution surface.
 void pack_flush() {
-    if (!s_pack_dirty.valid) return;
+    // A generated frame draws on a stand-in surface whose pixels must never reach the exact VRAM words.
+    if (!s_pack_dirty.valid || s_fg_drawing) return;
     const CohRect box = s_pack_dirty;
     s_pack_dirty.clear();
     coh_record(6, box.x0, box.y0, box.x1, box.y1);
@@ -629,6 +634,7 @@ int gl_renderer_init_context(void* window) {
         s_swap_interval = 1;
     }
     if (vgl::load(s_platform->get_proc_address) != 0) return fail_pipeline();
+    pt_install_bind_redirect();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -730,12 +736,14 @@ void gl_renderer_shutdown(void) {
     present_reset_state();
     postfx_reset_gl();
     dynres_reset_gl();
+    fg_reset_gl();
 }
 
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_acquire("set_swap_interval");
     s_swap_interval = interval;
     s_pt_interval_gen++;
+    pt_note_swap_interval(interval);
     if (!s_ctx) return;
     if (s_platform->set_swap_interval(interval) != 0 && interval < 0) {
         s_platform->set_swap_interval(1);

@@ -13,7 +13,7 @@ extern "C" {
 #endif
 
 // Window-system services of the frontend (or of a test). Every pointer is required except swap_window and
-// drawable_size, which only the presenters use.
+// drawable_size, which only the presenters use, and create_shared_context, which only the present thread uses.
 typedef struct GlPlatformOps {
     void* (*create_context)(void* window);           // null on failure (error_text says why)
     int (*make_current)(void* window, void* context); // 0 on success
@@ -24,6 +24,8 @@ typedef struct GlPlatformOps {
     const char* (*error_text)(void);
     void (*swap_window)(void* window);
     void (*drawable_size)(void* window, int* width, int* height);
+    // A second context sharing objects with the current one (it may be left current; null on failure).
+    void* (*create_shared_context)(void* window);
 } GlPlatformOps;
 void gl_renderer_set_platform(const GlPlatformOps* ops);
 
@@ -201,6 +203,22 @@ long gl_renderer_render_thread_sync(const char* operation);
 int gl_renderer_render_thread_measure(int on);
 void gl_renderer_render_thread_costs(uint64_t out[6]);
 int gl_renderer_render_thread_json(char* buffer, size_t size);
+// The present thread: swaps move off the drawing thread onto a thread with a shared context. The choice (slots
+// clamped to 2..4) takes effect at the next render-thread start; the JSON is the "present_thread" member.
+void gl_renderer_set_present_thread(int want, int slots);
+int gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char* buffer, size_t size);
+// Frame generation on the render thread: in-between frames drawn from the recorded guest frames while the display
+// refreshes faster than the guest flips. Method 0 replays the newer frame, 1 asks for reprojection. configure takes
+// the display refresh and the guest frame rate (kept only above 1 Hz). Counts: generated and real presents. The JSON
+// is a fragment of keys, written like snprintf.
+void gl_renderer_set_frame_generation(int on);
+int gl_renderer_frame_generation(void);
+void gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method(void);
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+int gl_renderer_frame_gen_json(char* buffer, int size);
 
 #ifdef __cplusplus
 }

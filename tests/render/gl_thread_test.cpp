@@ -5,9 +5,15 @@
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hw/gpu.h"
@@ -21,6 +27,13 @@ namespace {
 
 EGLDisplay s_display = EGL_NO_DISPLAY;
 EGLSurface s_surface = EGL_NO_SURFACE;
+EGLConfig s_config;
+// The present thread's shared context draws into a window of its own: an EGL surface is current on one thread only.
+EGLContext s_present_ctx = EGL_NO_CONTEXT;
+EGLSurface s_present_surface = EGL_NO_SURFACE;
+const EGLint kCtxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+const EGLint kSize[] = {EGL_WIDTH, 320, EGL_HEIGHT, 240, EGL_NONE};
 
 EGLDisplay display() {
     if (s_display != EGL_NO_DISPLAY) return s_display;
@@ -36,23 +49,33 @@ void* create(void*) {
     if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
     const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
                             EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config;
     EGLint n = 0;
-    if (!eglChooseConfig(display(), attrs, &config, 1, &n) || n < 1) return nullptr;
-    const EGLint size[] = {EGL_WIDTH, 320, EGL_HEIGHT, 240, EGL_NONE};
-    s_surface = eglCreatePbufferSurface(display(), config, size);
-    const EGLint ctx[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                          EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext c = eglCreateContext(display(), config, EGL_NO_CONTEXT, ctx);
+    if (!eglChooseConfig(display(), attrs, &s_config, 1, &n) || n < 1) return nullptr;
+    s_surface = eglCreatePbufferSurface(display(), s_config, kSize);
+    EGLContext c = eglCreateContext(display(), s_config, EGL_NO_CONTEXT, kCtxAttrs);
     return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+void* create_shared(void*) {
+    EGLContext c = eglCreateContext(display(), s_config, eglGetCurrentContext(), kCtxAttrs);
+    if (c == EGL_NO_CONTEXT) return nullptr;
+    s_present_surface = eglCreatePbufferSurface(display(), s_config, kSize);
+    return s_present_ctx = c;
 }
 // A null context releases the current one from the calling thread, as SDL's does.
 int make_current(void*, void* c) {
-    const bool ok = c ? eglMakeCurrent(display(), s_surface, s_surface, c)
+    EGLSurface surface = c == s_present_ctx ? s_present_surface : s_surface;
+    const bool ok = c ? eglMakeCurrent(display(), surface, surface, c)
                       : eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     return ok ? 0 : -1;
 }
 void destroy(void* c) {
+    if (c == s_present_ctx) {
+        eglDestroyContext(display(), c);
+        eglDestroySurface(display(), s_present_surface);
+        s_present_ctx = EGL_NO_CONTEXT;
+        s_present_surface = EGL_NO_SURFACE;
+        return;
+    }
     eglMakeCurrent(display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display(), c);
     eglDestroySurface(display(), s_surface);
@@ -62,10 +85,34 @@ int no_interval(int) { return -1; }
 int no_interval_query(int*) { return -1; }
 void* proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 const char* error_text() { return "EGL"; }
-void swap(void*) {}
+
+// Every swap, on whichever thread makes it, keeps the image of the window it swaps (the default framebuffer of the
+// context current there).
+std::mutex s_swaps_lock;
+std::vector<std::vector<uint32_t>> s_swapped;
+std::atomic<bool> s_keep_swaps{false};
+std::vector<uint32_t> default_framebuffer_pixels() {
+    auto get = reinterpret_cast<void (*)(unsigned, int*)>(eglGetProcAddress("glGetIntegerv"));
+    auto bind = reinterpret_cast<void (*)(unsigned, unsigned)>(eglGetProcAddress("glBindFramebuffer"));
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    int was = 0;
+    get(0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &was);
+    bind(0x8CA8 /* GL_READ_FRAMEBUFFER */, 0);
+    std::vector<uint32_t> px(320 * 240);
+    read(0, 0, 320, 240, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, px.data());
+    bind(0x8CA8, unsigned(was));
+    return px;
+}
+void swap(void*) {
+    if (!s_keep_swaps) return;
+    std::vector<uint32_t> px = default_framebuffer_pixels();
+    std::lock_guard<std::mutex> lock(s_swaps_lock);
+    s_swapped.push_back(std::move(px));
+}
 void window_size(void*, int* w, int* h) { *w = 320, *h = 240; }
 const GlPlatformOps kPlatform = {create, make_current, destroy, no_interval, no_interval_query, proc, error_text,
-                                 swap,   window_size};
+                                 swap,   window_size, create_shared};
 
 std::vector<uint32_t> window_pixels() {
     auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
@@ -287,6 +334,165 @@ TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_dro
     EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
     EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
     gl_renderer_render_thread_stop();
+}
+
+// The present thread: frames drawn into the swap slots reach the window on the present thread's own context, the
+// same images the direct renderer swaps; without a shared context the render thread swaps itself.
+class gl_thread_present_slots : public gl_thread_replay {
+protected:
+    std::vector<std::vector<uint32_t>> swaps_of(const std::vector<Frame>& frames, int ahead) {
+        {
+            std::lock_guard<std::mutex> lock(s_swaps_lock);
+            s_swapped.clear();
+        }
+        s_keep_swaps = true;
+        run(frames, ahead);
+        s_keep_swaps = false;
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        return s_swapped;
+    }
+};
+
+TEST_F(gl_thread_present_slots, slots_show_the_images_the_direct_renderer_swaps) {
+    const std::vector<Frame> frames = guest_frames(0x51075u, 12);
+    gl_renderer_set_present_thread(0, 3);
+    const auto direct = swaps_of(frames, 0);
+    ASSERT_EQ(direct.size(), frames.size());
+    const std::set<std::vector<uint32_t>> shown(direct.begin(), direct.end());
+    for (const auto& [slots, want] : {std::pair{1, 2}, std::pair{2, 2}, std::pair{4, 4}, std::pair{9, 4}}) {
+        gl_renderer_set_present_thread(1, slots);
+        const auto through = swaps_of(frames, 1);
+        // A present may be dropped as stale while the emulation runs ahead, never two in a row.
+        ASSERT_GE(through.size(), frames.size() / 2) << slots;
+        for (size_t i = 0; i < through.size(); i++)
+            EXPECT_TRUE(shown.count(through[i])) << "slots " << slots << ": image " << i << " never drawn directly";
+        EXPECT_EQ(through.back(), direct.back()) << slots;
+        char json[4096];
+        ASSERT_GT(gl_renderer_render_thread_json(json, sizeof json), 0);
+        const std::string text = json;
+        EXPECT_NE(text.find("\"present_thread\":{\"active\":0,\"slots\":" + std::to_string(want) + ",\"submits\":" +
+                            std::to_string(through.size()) + ",\"presents\":" + std::to_string(through.size()) + ","),
+                  std::string::npos)
+            << text;
+    }
+    gl_renderer_set_present_thread(0, 3);
+}
+
+TEST_F(gl_thread_present_slots, without_a_shared_context_the_render_thread_swaps_itself) {
+    GlPlatformOps no_share = kPlatform;
+    no_share.create_shared_context = nullptr;
+    gl_renderer_set_platform(&no_share);
+    gl_renderer_set_present_thread(1, 3);
+    const std::vector<Frame> frames = guest_frames(0x51076u, 3);
+    testing::internal::CaptureStdout();
+    const auto through = swaps_of(frames, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vexlan: present thread: shared context failed (not offered by the window system); swaps "
+                       "stay on the render thread"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    EXPECT_GE(through.size(), 2u);
+    gl_renderer_set_present_thread(0, 3);
+    gl_renderer_set_platform(&kPlatform);
+}
+
+// Frame generation on the render thread: a guest that flips its two display buffers every second vblank (a 30 fps
+// game on a 60 Hz display) shows twice as many distinct pictures as it draws. Generated frames are paced on the
+// display's grid, one period after the real frame before them; the rates are scaled down (vblanks and display at
+// 5 Hz: the same two vblanks per flip and one in-between frame) and the guest waits until the held real frame has
+// been shown and one display period more before it flips again, so a slow machine only makes the test longer.
+class framegen_presents : public gl_thread_present_slots {
+protected:
+    void TearDown() override {
+        gl_renderer_set_frame_generation(0);
+        unsetenv("PSX_FRAME_GEN_FORCE");
+        gl_renderer_set_present_thread(0, 3);
+        gl_thread_present_slots::TearDown();
+    }
+};
+
+// One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle 16 pixels further
+// right than the frame before.
+Frame flip_frame(int f) {
+    const int y0 = f % 2 ? 256 : 0;
+    return {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u,
+            0x02402010u, xy(0, y0), xy(320, 240), 0x60403020u, xy(0, y0), xy(320, 240),
+            0x2000C0F0u, xy(200, y0 + 150), xy(260, y0 + 150), xy(230, y0 + 200),
+            0x20F0F0F0u, xy(20 + 16 * f, y0 + 40), xy(60 + 16 * f, y0 + 40), xy(40 + 16 * f, y0 + 90)};
+}
+
+TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as_many_distinct_pictures) {
+    constexpr int kFrames = 10;
+    for (int present_thread : {0, 1}) {
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);  // the plain triangles carry no projection to fit a camera to
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(5.0, 5.0);
+        gl_renderer_set_present_thread(present_thread, 2);
+        uint64_t gen0 = 0, real0 = 0;
+        gl_renderer_frame_gen_counts(&gen0, &real0);
+        {
+            std::lock_guard<std::mutex> lock(s_swaps_lock);
+            s_swapped.clear();
+        }
+        s_keep_swaps = true;
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_init();
+        gpu_write_gp1(0);
+        ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+        gr_refresh_backend();
+        // The first run learns the two display buffers from the presents, so three flips pass before two whole
+        // frames are recorded; the second run knows them and records from the first frame.
+        const int first = present_thread ? 1 : 3;
+        for (int f = 0; f < kFrames; f++) {
+            for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+            for (int vblank = 0; vblank < 2; vblank++) {
+                gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
+                gl_renderer_render_thread_frame_boundary();
+            }
+            if (f < first) continue;
+            for (int waited = 0; waited < 10000; waited++) {  // at most 10 s
+                uint64_t real = 0;
+                gl_renderer_frame_gen_counts(nullptr, &real);
+                if (real - real0 >= uint64_t(f - first + 1)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // one display period at least
+        }
+        char json[1024];
+        gl_renderer_render_thread_stop();  // shows the last held real frame
+        s_keep_swaps = false;
+        gl_renderer_frame_gen_json(json, sizeof json);
+        uint64_t gen = 0, real = 0;
+        gl_renderer_frame_gen_counts(&gen, &real);
+        std::vector<std::vector<uint32_t>> swaps;
+        {
+            std::lock_guard<std::mutex> lock(s_swaps_lock);
+            swaps = s_swapped;
+        }
+        // Every flip from the first recorded pair on shows one generated and one real picture, each different from
+        // every other.
+        const uint64_t want = uint64_t(kFrames - first);
+        EXPECT_EQ(gen - gen0, want) << json;
+        EXPECT_EQ(real - real0, want) << json;
+        EXPECT_GE(swaps.size(), size_t(2 * want)) << json;
+        for (size_t i = 0; i < swaps.size(); i++)
+            for (size_t j = i + 1; j < swaps.size(); j++)
+                EXPECT_NE(swaps[i], swaps[j]) << "swaps " << i << " and " << j << " of " << swaps.size() << ", present thread "
+                                              << present_thread << "\n" << json;
+        // An in-between picture is the real one around it with the moving triangle elsewhere: the box and the
+        // background stay.
+        ASSERT_GE(swaps.size(), 3u);
+        const auto& generated = swaps[swaps.size() - 2];
+        const auto& real_after = swaps.back();
+        size_t differ = 0;
+        for (size_t i = 0; i < generated.size(); i++) differ += generated[i] != real_after[i];
+        EXPECT_GT(differ, 0u);
+        EXPECT_LT(differ, generated.size() / 20) << "present thread " << present_thread;
+        EXPECT_NE(std::string(json).find("\"forced\":1,"), std::string::npos) << json;
+        EXPECT_NE(std::string(json).find("\"last_n\":1,\"slots\":2,\"flip_vblanks\":2,"), std::string::npos) << json;
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    }
 }
 
 }  // namespace

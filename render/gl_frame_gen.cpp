@@ -1,0 +1,676 @@
+// OpenGL renderer: frame generation on the render thread. Every drawing record the thread executes is also kept in
+// a list per guest frame (one list per display buffer drawn); when a real frame is presented after a flip, the real
+// picture is held back, in-between frames are drawn by replaying the newer list with its primitives moved towards
+// where the fit (or, for 2D primitives, the older list) puts them at each phase, paced at the display period, and
+// the held real frame is shown last.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "render/frame_gen.h"
+#include "render/gl_internal.h"
+#include "render/render_thread.h"
+
+using namespace vgl;
+
+namespace glr {
+
+int s_fg_on;
+int s_fg_drawing;
+int s_fg_capture_real;
+int s_fg_real_kept;
+int s_fg_broken;
+
+namespace {
+
+enum Kind : uint16_t {
+    kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kShadedLine = 17,
+    kPrecise = 5,
+};
+
+// The draw state a list starts from, restored before it is replayed.
+struct FgDrawState {
+    int32_t semi_en, semi_mode, mask_set, mask_check, tw_mask_x, tw_mask_y, tw_off_x, tw_off_y, mod_r, mod_g, mod_b,
+        mod_raw, area_x1, area_y1, area_x2, area_y2, off_x, off_y, dither;
+};
+
+struct FgList {
+    std::vector<uint8_t> bytes;     // records: u16 kind, u16 0, u32 payload length, payload padded to 4 bytes
+    std::vector<uint32_t> offsets;  // where each record starts
+    FgPrimList prims{};
+    std::vector<int32_t> map;  // per record, its primitive or -1
+    FgDrawState state{};
+    int valid = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    int scale = 0;
+    int linear = 0, force_4_3 = 0;
+};
+
+// One triangle drawn while recording: its record, identity words and screen vertices.
+struct FgSourceTriangle {
+    uint32_t record, content;
+    float sx[3], sy[3];
+    int32_t area[4];
+};
+
+struct Rect {
+    int x, y, w, h;
+};
+
+FgList s_fg_l[4];
+int s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0, s_fg_pa = -1, s_fg_pb = -1;
+Rect s_fg_buf[4];
+int s_fg_nbuf, s_fg_cur_buf = -1;
+std::vector<FgSourceTriangle> s_fg_raw;
+int s_fg_partial;
+
+// Switches and rates.
+int s_fg_reproject;
+int s_fg_force;
+std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{0.0};
+int s_fg_flip_vb = 1;
+
+// Flips.
+int s_fg_vblanks, s_fg_have_last, s_fg_last_dx, s_fg_last_dy;
+
+// The generation under way.
+int s_fg_pending, s_fg_n, s_fg_k, s_fg_last_n, s_fg_last_slots;
+uint64_t s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due;
+FgFit s_fg_fit{};
+std::vector<FgVertex> s_fg_vertices;
+
+// The held real frame and the surface generated frames are drawn on.
+GLuint s_fg_real_fbo, s_fg_real_tex;
+int s_fg_real_w, s_fg_real_h;
+GLuint s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb;
+int s_fg_hr_S;
+
+// Counters (read by other threads).
+std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0}, s_fg_flushed{0},
+    s_fg_skipped_plan{0}, s_fg_rejected{0};
+const char* s_fg_noplan_why = "";
+const char* s_fg_reject_why = "";
+
+double guest_hz() {
+    const double hz = s_fg_guest_hz.load();
+    return hz > 1 ? hz : 59.94;
+}
+
+FgDrawState live_state() {
+    return FgDrawState{s_semi_en,  s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
+                       s_tw_off_y, s_mod_r,     s_mod_g,    s_mod_b,      s_mod_raw,   s_area_x1,   s_area_y1,
+                       s_area_x2,  s_area_y2,   s_off_x,    s_off_y,      s_dither_bit};
+}
+
+// Restores a snapshot through the direct setters, so that everything derived from the state follows; nothing cached
+// for the frame being drawn leaks into what follows.
+void fg_state_apply(const FgDrawState& s) {
+    const gpu_backend_ops& b = GL_BACKEND;
+    b.set_semi_transparency(s.semi_en, s.semi_mode);
+    b.set_mask_bits(s.mask_set, s.mask_check);
+    b.set_texture_window(uint32_t(s.tw_mask_x) | uint32_t(s.tw_mask_y) << 5 | uint32_t(s.tw_off_x) << 10 |
+                         uint32_t(s.tw_off_y) << 15);
+    b.set_color_modulation(s.mod_r, s.mod_g, s.mod_b, s.mod_raw);
+    b.set_draw_area(s.area_x1, s.area_y1, s.area_x2, s.area_y2);
+    b.set_draw_offset(s.off_x, s.off_y);
+    b.set_dither(s.dither);
+    s_pc_valid = s_pq_valid = s_pz_valid = 0;
+}
+
+void fg_list_open() {
+    FgList& l = s_fg_l[s_fg_cur];
+    l.bytes.clear();
+    l.offsets.clear();
+    l.valid = 0;
+    fg_prims_reset(&l.prims);
+    l.state = live_state();
+    s_fg_raw.clear();
+}
+
+void fg_invalidate() {
+    for (FgList& l : s_fg_l) l.valid = 0;
+    fg_list_open();
+    s_fg_have_last = 0;
+    s_fg_partial = 0;
+    s_fg_broken = 0;
+    s_fg_cur_buf = -1;
+}
+
+int32_t payload_i(const uint8_t* p, int slot) {
+    int32_t v;
+    std::memcpy(&v, p + 4 * slot, 4);
+    return v;
+}
+
+// Payload slots of each triangle kind's three vertices (x; y follows).
+bool triangle_slots(uint16_t kind, int xs[3]) {
+    static const int kSlots[4][3] = {{0, 2, 4}, {0, 3, 6}, {0, 4, 8}, {0, 5, 10}};
+    if (kind < kFlatTri || kind > kShadedTexTri) return false;
+    for (int k = 0; k < 3; k++) xs[k] = kSlots[kind - kFlatTri][k];
+    return true;
+}
+
+// The words that say what a triangle is, not where: its kind, colour and texture words.
+uint32_t content_hash(uint16_t kind, const uint8_t* p) {
+    std::vector<uint32_t> words{kind};
+    auto add = [&](std::initializer_list<int> slots) {
+        for (int s : slots) words.push_back(uint32_t(payload_i(p, s)));
+    };
+    switch (kind) {
+    case kFlatTri: add({6}); break;
+    case kGouraudTri: break;
+    case kTexTri: add({12, 13, 14, 2, 3, 6}); break;
+    default: add({15, 16, 17, 18, 2, 3, 7}); break;
+    }
+    return fg_hash(0x811C9DC5u, words.data(), uint32_t(words.size()));
+}
+
+void generation_end();
+
+// Finishes the current list for the display buffer it was drawn for and opens the next one.
+void fg_rotate() {
+    FgList& l = s_fg_l[s_fg_cur];
+    l.valid = 1;
+    if (s_fg_cur_buf >= 0) {
+        const Rect& r = s_fg_buf[s_fg_cur_buf];
+        l.x = r.x, l.y = r.y, l.w = r.w, l.h = r.h;
+    }
+    l.scale = s_out_scale;
+    l.map.assign(l.offsets.size(), -1);
+    fg_prims_reset(&l.prims);
+    for (const FgSourceTriangle& t : s_fg_raw) {
+        if (t.area[2] < l.x || t.area[0] >= l.x + l.w || t.area[3] < l.y || t.area[1] >= l.y + l.h) continue;
+        const uint32_t rel[4] = {uint32_t(t.area[0] - l.x), uint32_t(t.area[1] - l.y), uint32_t(t.area[2] - l.x),
+                                 uint32_t(t.area[3] - l.y)};
+        FgPrim p{};
+        p.raw_index = t.record;
+        p.identity = fg_hash(t.content, rel, 4);
+        p.view_key = fg_hash(0x811C9DC5u, rel, 4);
+        for (int k = 0; k < 4; k++) p.view_rect[k] = float(int32_t(rel[k]));
+        for (int k = 0; k < 3; k++) {
+            p.sx[k] = t.sx[k] - float(l.x);
+            p.sy[k] = t.sy[k] - float(l.y);
+        }
+        if (!fg_prims_add(&l.prims, &p)) {
+            l.valid = 0;
+            break;
+        }
+        if (t.record < l.map.size()) l.map[t.record] = int32_t(l.prims.count - 1);
+    }
+    if (s_fg_partial) {
+        s_fg_partial = 0;
+        l.valid = 0;
+    }
+    s_fg_older = s_fg_newer;
+    s_fg_newer = s_fg_cur;
+    auto free_list = [](std::initializer_list<int> taken) {
+        for (int i = 0; i < 4; i++)
+            if (std::find(taken.begin(), taken.end(), i) == taken.end()) return i;
+        return -1;
+    };
+    int next = -1;
+    if (s_fg_pending) {
+        next = free_list({s_fg_older, s_fg_newer, s_fg_pa, s_fg_pb});
+        if (next < 0) {
+            if (s_fg_k <= s_fg_n) s_fg_flushed.fetch_add(1);
+            generation_end();
+        }
+    }
+    if (next < 0) next = free_list({s_fg_older, s_fg_newer});
+    s_fg_cur = next;
+    fg_list_open();
+}
+
+// ---- surfaces ----
+
+void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
+    if (*fbo) glDeleteFramebuffers(1, fbo);
+    if (*tex) glDeleteTextures(1, tex);
+    if (*rb) glDeleteRenderbuffers(1, rb);
+    *fbo = *tex = *rb = 0;
+}
+
+// The generation surface: the internal-resolution surface's twin at the current scale.
+bool fg_surfaces_ensure() {
+    if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return true;
+    delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+    const int S = s_hr_scale;
+    s_fg_hr_tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, &s_fg_hr_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, s_fg_hr_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (!make_fbo(&s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb)) {
+        delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+        return false;
+    }
+    s_fg_hr_S = S;
+    return true;
+}
+
+void window_px(int* w, int* h) {
+    *w = *h = 0;
+    if (s_platform && s_platform->drawable_size) s_platform->drawable_size(s_win, w, h);
+}
+
+// ---- the held real frame ----
+
+void fg_present_real() {
+    s_fg_real_kept = 0;
+    int ww, wh;
+    window_px(&ww, &wh);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    if (ww != s_fg_real_w || wh != s_fg_real_h) {
+        glViewport(0, 0, ww, wh);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_present_swap();
+    s_fg_real_presents.fetch_add(1);
+    s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
+}
+
+void generation_end() {
+    s_fg_pending = 0;
+    s_fg_pa = s_fg_pb = -1;
+    if (s_fg_real_kept) fg_present_real();
+}
+
+// ---- one in-between frame ----
+
+struct SavedTracking {
+    FgDrawState state;
+    CohRect pack, stencil_stale, cpu;
+    int gpu_dirty, stencil_valid, last_present_path;
+    uint64_t present_dirty[32];
+};
+
+void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<float>& py) {
+    fg_state_apply(l.state);
+    bool drawn = false;
+    const auto overlaps_display = [&](int x1, int y1, int x2, int y2) {
+        return x2 >= l.x && x1 < l.x + l.w && y2 >= l.y && y1 < l.y + l.h;
+    };
+    std::vector<uint8_t> payload;
+    for (size_t i = 0; i < l.offsets.size(); i++) {
+        const uint8_t* rec = l.bytes.data() + l.offsets[i];
+        uint16_t kind;
+        uint32_t len;
+        std::memcpy(&kind, rec, 2);
+        std::memcpy(&len, rec + 4, 4);
+        const uint8_t* p = rec + 8;
+        if (kind == kPrecise) continue;
+        if (kind == kFill) {
+            const int x = payload_i(p, 0), y = payload_i(p, 1);
+            if (!drawn || !overlaps_display(x, y, x + payload_i(p, 2) - 1, y + payload_i(p, 3) - 1)) continue;
+        } else if (kind >= kFlatRect && kind <= kShadedLine) {
+            if (!overlaps_display(s_area_x1, s_area_y1, s_area_x2, s_area_y2)) continue;
+            drawn = true;
+        }
+        int xs[3];
+        const int prim = i < l.map.size() ? l.map[i] : -1;
+        if (triangle_slots(kind, xs)) {
+            if (prim < 0) continue;
+            payload.assign(p, p + len);
+            bool placed = true;
+            for (int k = 0; k < 3; k++) {
+                const float fx = px[size_t(prim) * 3 + size_t(k)], fy = py[size_t(prim) * 3 + size_t(k)];
+                if (!std::isfinite(fx) || !std::isfinite(fy)) placed = false;
+                const int32_t vx = int32_t(std::lround(fx)) + l.x, vy = int32_t(std::lround(fy)) + l.y;
+                std::memcpy(payload.data() + 4 * xs[k], &vx, 4);
+                std::memcpy(payload.data() + 4 * (xs[k] + 1), &vy, 4);
+            }
+            if (!placed) continue;
+            rth_exec_payload(kind, len, payload.data());
+            drawn = true;
+            continue;
+        }
+        rth_exec_payload(kind, len, p);
+    }
+    flush_batches(0, 0);
+}
+
+void fg_produce(double phase) {
+    if (s_fg_pa < 0 || s_fg_pb < 0) return;
+    const FgList& a = s_fg_l[s_fg_pa];
+    const FgList& b = s_fg_l[s_fg_pb];
+    if (!a.valid || !b.valid || software_twin_draws() || !fg_surfaces_ensure()) return;
+    flush_batches(0, 0);
+    if (s_up_nrects) flush_cpu_upload();
+    pack_flush();
+    SavedTracking saved{live_state(), s_pack_dirty, s_stencil_stale, s_cpu_dirty, s_gpu_dirty, s_stencil_valid,
+                        s_last_present_path, {}};
+    std::memcpy(saved.present_dirty, s_present_dirty, sizeof saved.present_dirty);
+
+    // Positions: the fit's placement, then 2D primitives moved from the older frame's positions.
+    const size_t nv = size_t(b.prims.count) * 3;
+    std::vector<float> px(nv), py(nv);
+    for (uint32_t i = 0; i < b.prims.count; i++)
+        for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = b.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = b.prims.items[i].sy[k];
+    if (s_fg_fit.ok && s_fg_vertices.size() >= nv)
+        fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), nullptr, phase);
+    fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
+
+    // Draw on the generation surface, starting from the real picture.
+    const int S = s_hr_scale;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, 1024 * S, 512 * S, 0, 0, 1024 * S, 512 * S,
+                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    s_fg_drawing = 1;
+    fg_replay(b, px, py);
+    present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
+    s_fg_drawing = 0;
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+
+    fg_state_apply(saved.state);
+    s_pack_dirty = saved.pack, s_stencil_stale = saved.stencil_stale, s_cpu_dirty = saved.cpu;
+    s_gpu_dirty = saved.gpu_dirty, s_stencil_valid = saved.stencil_valid;
+    s_last_present_path = saved.last_present_path;
+    std::memcpy(s_present_dirty, saved.present_dirty, sizeof saved.present_dirty);
+    s_fg_generated.fetch_add(1);
+}
+
+}  // namespace
+
+// ---- render-thread entry points ----
+
+void fg_record(uint16_t kind, uint32_t len, const void* payload) {
+    if (!s_fg_on) return;
+    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 33) |
+                                    (1ull << 39) | (1ull << 41);
+    if (kind >= 64 || !(kStored >> kind & 1)) return;
+    const auto* p = static_cast<const uint8_t*>(payload);
+    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine)) {
+        const int x = kind == kFill ? payload_i(p, 0) : s_area_x1, y = kind == kFill ? payload_i(p, 1) : s_area_y1;
+        int winner = -1;
+        for (int i = 0; i < s_fg_nbuf && winner < 0; i++) {
+            const Rect& r = s_fg_buf[i];
+            if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) winner = i;
+        }
+        if (winner >= 0 && winner != s_fg_cur_buf) {
+            if (s_fg_cur_buf < 0) {
+                fg_list_open();
+                s_fg_partial = 0;
+            } else {
+                fg_rotate();
+            }
+            s_fg_cur_buf = winner;
+        }
+    }
+    FgList& l = s_fg_l[s_fg_cur];
+    const size_t at = l.bytes.size();
+    const size_t padded = (size_t(len) + 3) & ~size_t(3);
+    l.bytes.resize(at + 8 + padded);
+    uint8_t* rec = l.bytes.data() + at;
+    const uint32_t head = kind;
+    std::memcpy(rec, &head, 4);
+    std::memcpy(rec + 4, &len, 4);
+    std::memcpy(rec + 8, payload, len);
+    l.offsets.push_back(uint32_t(at));
+    int xs[3];
+    if (triangle_slots(kind, xs)) {
+        FgSourceTriangle t{};
+        t.record = uint32_t(l.offsets.size() - 1);
+        t.content = content_hash(kind, p);
+        for (int k = 0; k < 3; k++) t.sx[k] = float(payload_i(p, xs[k])), t.sy[k] = float(payload_i(p, xs[k] + 1));
+        t.area[0] = s_area_x1, t.area[1] = s_area_y1, t.area[2] = s_area_x2, t.area[3] = s_area_y2;
+        s_fg_raw.push_back(t);
+    }
+}
+
+int fg_present(const int32_t args[6], bool behind) {
+    const uint64_t now = rt_now_ns();
+    const int x = args[0], y = args[1], w = args[2], h = args[3];
+    const auto present_normally = [&] {
+        gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
+        return 0;
+    };
+    if (s_fg_broken) {
+        s_fg_broken = 0;
+        for (int i = 0; i < 4; i++)
+            if (i != s_fg_cur) s_fg_l[i].valid = 0;
+        s_fg_have_last = 0;
+        s_fg_partial = 1;
+    }
+    // Display buffers.
+    bool known = false;
+    for (int i = 0; i < s_fg_nbuf && !known; i++) {
+        Rect& r = s_fg_buf[i];
+        if (r.x == x && r.y == y) {
+            r.w = w, r.h = h;
+            known = true;
+        }
+    }
+    if (!known) {
+        if (s_fg_nbuf == 4) {
+            std::memmove(s_fg_buf, s_fg_buf + 1, 3 * sizeof(Rect));
+            s_fg_nbuf = 3;
+            s_fg_cur_buf = -1;
+        }
+        s_fg_buf[s_fg_nbuf++] = Rect{x, y, w, h};
+    }
+    s_fg_vblanks++;
+    if (s_fg_have_last && x == s_fg_last_dx && y == s_fg_last_dy) {
+        s_fg_dups.fetch_add(1);
+        if (s_fg_pending) return 0;  // the generated frames stand in for it
+        return present_normally();
+    }
+    if (s_fg_pending) {
+        if (s_fg_k <= s_fg_n) s_fg_flushed.fetch_add(1);
+        generation_end();
+    }
+    s_fg_flips.fetch_add(1);
+    s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
+    s_fg_vblanks = 0;
+    s_fg_have_last = 1;
+    s_fg_last_dx = x, s_fg_last_dy = y;
+    if (s_fg_cur_buf >= 0 && s_fg_buf[s_fg_cur_buf].x == x && s_fg_buf[s_fg_cur_buf].y == y) {
+        fg_rotate();
+        s_fg_cur_buf = -1;
+    }
+    FgList& newer = s_fg_l[s_fg_newer];
+    FgList& older = s_fg_l[s_fg_older];
+    const auto no_plan = [&](const char* why) {
+        s_fg_noplan_why = why;
+        s_fg_last_n = 0;
+        s_fg_skipped_plan.fetch_add(1);
+        if (behind) return -1;
+        return present_normally();
+    };
+    if (newer.valid && (newer.x != x || newer.y != y)) return no_plan("newer list is another buffer");
+    newer.linear = args[4], newer.force_4_3 = args[5];
+    if (!older.valid) return no_plan("older list invalid");
+    if (!newer.valid) return no_plan("newer list invalid");
+    if (older.w != newer.w || older.h != newer.h) return no_plan("display size changed");
+    if (older.scale <= 0) return no_plan("no scale");
+
+    const double frame_s = double(s_fg_flip_vb) / guest_hz();
+    const double refresh = s_fg_refresh_hz.load();
+    const int slots = fg_slots(frame_s, refresh);
+    s_fg_last_slots = slots;
+    int n;
+    if (s_fg_force) {
+        n = std::max(1, slots - 1);
+    } else if (!behind) {
+        // Without measured costs one frame is planned while a third of the budget is free.
+        n = fg_plan(15, frame_s, fg_plan_hz(frame_s, refresh), 0.0, 0.0, 0.85);
+    } else {
+        n = 0;
+    }
+    s_fg_last_n = n;
+    if (n <= 0) return no_plan(behind ? "behind" : "no room");
+
+    FgFitConfig config;
+    fg_cam_defaults(&config);
+    s_fg_vertices.assign(size_t(newer.prims.count) * 3 + 3, FgVertex{});
+    fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
+    if (!s_fg_fit.ok && !s_fg_force) {
+        s_fg_rejected.fetch_add(1);
+        s_fg_reject_why = s_fg_fit.message ? s_fg_fit.message : "";
+        s_fg_last_n = 0;
+        if (behind) return -1;
+        return present_normally();
+    }
+
+    // Hold the real frame: its present copies the finished window into the held surface instead of swapping.
+    s_fg_capture_real = 1;
+    s_fg_real_kept = 0;
+    gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
+    s_fg_capture_real = 0;
+    if (!s_fg_real_kept) return 0;  // nothing was drawn: the picture on screen stands
+    s_fg_k = 1;
+    s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
+    s_fg_n = n;
+    s_fg_t0 = now;
+    s_fg_flip_ns = uint64_t(frame_s * 1e9);
+    s_fg_step_ns = uint64_t(fg_step_s(n, frame_s, refresh) * 1e9);
+    if (!(s_fg_due >= s_fg_t0 && s_fg_due <= s_fg_t0 + s_fg_step_ns)) s_fg_due = s_fg_t0;
+    s_fg_pending = 1;
+    if (const uint64_t next = fg_tick(nullptr, rt_now_ns())) rt_tick_at(next);
+    return 0;
+}
+
+uint64_t fg_tick(void*, uint64_t now) {
+    if (!s_fg_pending) return 0;
+    if (!s_fg_force && rt_frames_ahead() > 0) {
+        if (s_fg_k <= s_fg_n) s_fg_flushed.fetch_add(1);
+        generation_end();
+        return 0;
+    }
+    if (now < s_fg_due) return s_fg_due;
+    if (s_fg_k > s_fg_n) {
+        generation_end();
+        return 0;
+    }
+    const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+    if (phase >= 0.985) {
+        s_fg_flushed.fetch_add(1);
+        generation_end();
+        return 0;
+    }
+    fg_produce(phase);
+    s_fg_k++;
+    s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
+    return s_fg_due;
+}
+
+void fg_context_leaving() {
+    s_fg_broken = 1;
+    if (s_fg_pending) generation_end();
+}
+
+// The swap of a real present that frame generation holds back: the finished window goes into the held surface.
+bool fg_capture_swap() {
+    if (!s_fg_capture_real) return false;
+    int ww, wh;
+    window_px(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return true;
+    if (ww != s_fg_real_w || wh != s_fg_real_h || !s_fg_real_fbo) {
+        GLuint rb = 0;
+        delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &rb);
+        s_fg_real_tex = make_texture(GL_RGBA8, ww, wh, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {
+            delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &rb);
+            s_fg_real_w = s_fg_real_h = 0;
+            return false;  // swap as usual
+        }
+        s_fg_real_w = ww, s_fg_real_h = wh;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_fg_real_kept = 1;
+    return true;
+}
+
+void fg_reset_gl() {
+    s_fg_real_fbo = s_fg_real_tex = s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+    s_fg_real_w = s_fg_real_h = s_fg_hr_S = 0;
+    s_fg_pending = s_fg_real_kept = 0;
+}
+
+void fg_restart() { fg_invalidate(); }
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_set_frame_generation(int on) {
+    gl_rth_acquire("frame_generation");
+    s_fg_on = on != 0;
+    const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
+    s_fg_force = force && force[0] == '1';
+    if (!s_fg_on && s_ctx) {
+        GLuint rb = 0;
+        delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+        delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &rb);
+        s_fg_hr_S = s_fg_real_w = s_fg_real_h = 0;
+        s_fg_real_kept = 0;
+        s_fg_pending = 0;
+    }
+    fg_invalidate();
+}
+
+int gl_renderer_frame_generation(void) { return s_fg_on; }
+
+void gl_renderer_set_frame_generation_method(int method) {
+    if ((method == 1) == (s_fg_reproject != 0)) return;
+    gl_rth_acquire("frame_generation_method");
+    s_fg_reproject = method == 1;
+    static bool told;
+    if (s_fg_reproject && !told) {
+        told = true;
+        std::printf("vexlan: frame generation by reprojection is not available in this build; in-between frames are "
+                    "redrawn\n");
+    }
+    fg_invalidate();
+}
+
+int gl_renderer_frame_generation_method(void) { return s_fg_reproject; }
+
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) {
+    s_fg_refresh_hz.store(refresh_hz);
+    if (guest_hz > 1) s_fg_guest_hz.store(guest_hz);
+}
+
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
+    if (generated) *generated = s_fg_generated.load();
+    if (real) *real = s_fg_real_presents.load();
+}
+
+int gl_renderer_frame_gen_json(char* buffer, int size) {
+    return std::snprintf(buffer, size_t(std::max(size, 0)),
+                         "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,"
+                         "\"dups\":%llu,\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,"
+                         "\"flip_vblanks\":%d,\"refresh_hz\":%.1f,\"rejected\":%llu,\"reject_why\":\"%s\","
+                         "\"noplan_why\":\"%s\",\"reproject\":%d",
+                         s_fg_on, s_fg_on && gl_renderer_render_thread_active(), s_fg_force,
+                         (unsigned long long)s_fg_generated.load(), (unsigned long long)s_fg_real_presents.load(),
+                         (unsigned long long)s_fg_flips.load(), (unsigned long long)s_fg_dups.load(),
+                         (unsigned long long)s_fg_flushed.load(), (unsigned long long)s_fg_skipped_plan.load(),
+                         s_fg_last_n, s_fg_last_slots, s_fg_flip_vb, s_fg_refresh_hz.load(),
+                         (unsigned long long)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, s_fg_reproject);
+}
+
+}  // extern "C"
