@@ -1,7 +1,11 @@
 // Reads `[video] fov_scale` from game.toml; the player's settings and the environment may replace it later.
 #include "config/projection_scale.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -28,4 +32,17 @@ double psx_projection_scale_load_config(const char* path) {
         std::fprintf(stderr, "vexlan: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", e.what());
         return 1.0;
     }
+}
+
+bool psx_projection_scale_parse(const char* text, double* out) {
+    if (!text || !out || std::strpbrk(text, "xX")) return false;  // decimal only
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || errno == ERANGE) return false;
+    for (; *end; end++)
+        if (!std::isspace(static_cast<unsigned char>(*end))) return false;
+    if (!std::isfinite(value) || !(value > 0.0) || value > 8.0) return false;
+    *out = value;
+    return true;
 }

@@ -312,6 +312,8 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
 
     st.has_entry_pc = true;
     st.entry_pc = g.entry_pc;
+    st.game_exe_path = g.exe_path.string();
+    st.load_address = g.load_address;
     st.fast_boot = r.fast_boot;
     st.bios_hle = r.bios_hle;
     st.bios_hle_keep_intro = r.bios_hle_keep_intro;
@@ -446,9 +448,8 @@ void host_apply_overrides(HostStartupState& st) {
     if (env_number("PSX_FRAME_INTERPOLATION_FPS", &value) && (value == 0 || (value >= 90 && value <= INT32_MAX)))
         v.frame_interpolation_fps = int32_t(value);
     if (const char* text = std::getenv("PSX_GTE_FOV_SCALE"); text && *text) {
-        char* end = nullptr;
-        const double scale = std::strtod(text, &end);
-        if (end != text && std::isfinite(scale) && scale > 0.0 && scale <= 8.0)
+        double scale = 0.0;
+        if (psx_projection_scale_parse(text, &scale))
             v.fov_scale = scale;
         else
             std::fprintf(stderr, "vexlan: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", text);

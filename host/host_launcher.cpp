@@ -212,6 +212,8 @@ int psx_launcher_handoff(HostStartupState& st) {
         game.disc_count = int32_t(roster.size());
     }
 
+    // A retail BIOS dump can be compiled into a module from the launcher when the builder sits beside the executable.
+    ae_offer_bios_prepare(&game);
     psx_game_codegen_setup_apply(&game);
 
     char result[1024] = {};

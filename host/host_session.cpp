@@ -44,6 +44,7 @@
 #include "hw/spu.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
+#include "launch/text_image_guard.h"
 #include "mods/mod_runtime.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu_render.h"
@@ -429,6 +430,8 @@ int psx_session_main(HostStartupState& st) {
             return 1;
         }
         if (!disc.empty()) disc_identity = apply_disc_region(st, disc);
+        // The reference native code for the game's text is checked against.
+        if (st.has_game_config) arm_session_text_guard(st.game_exe_path.c_str(), st.load_address, disc.c_str());
     } else {
         cdrom_init(nullptr);
     }

@@ -18,6 +18,7 @@
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/launch_netplay.h"
+#include "launch/regional_catalog.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY
 #define VEXLAN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
@@ -158,6 +159,19 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         state.game_config_path = found.empty() ? given.string() : found;
     } else {
         state.game_config_path = resolve_existing_runtime_path("game.toml", state.exe_dir);
+    }
+    // A package with a regional catalog: this backend's own game.toml, and the disc the catalog settled on.
+    if (!VexlanV4::regional::profiles.empty()) {
+        const fs::path own = fs::path(state.exe_dir) / "game.toml";
+        if (!fs::is_regular_file(own, ec)) {
+            std::fprintf(stderr, "Missing regional backend game.toml\n");
+            return 1;
+        }
+        state.game_config_path = own.string();
+        if (!VexlanV4::regional::selected_disc.empty()) {
+            state.cmd.has_disc = true;
+            state.cmd.disc_path = VexlanV4::regional::selected_disc;
+        }
     }
     state.players[0].device = "keyboard";
     for (int p = 1; p < 5; p++) state.players[p].device = "none";

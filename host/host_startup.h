@@ -77,6 +77,8 @@ struct HostStartupState {
     int32_t game_players = 1;
     bool has_entry_pc = false;
     uint32_t entry_pc = 0;
+    std::string game_exe_path;   // the game's PS-X EXE as the configuration names it (may be empty)
+    uint32_t load_address = 0;   // where its text loads
     std::vector<std::string> disc_roster;  // the game's discs; more than one: a multi-disc game
     int32_t disc_index = 1;                // 1-based roster choice
     std::vector<HostWarmCdRoute> warm_cd_routes;

@@ -3,6 +3,7 @@
 #include "host/host_launcher.h"
 #include "host/host_startup.h"
 #include "launch/codegen_setup.h"
+#include "launch/regional_catalog.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_plugin_registry.h"
 
@@ -25,6 +26,7 @@ HostAuditResult audit_mod_plugins(const std::vector<std::string>& folders) {
 
 int main(int argc, char** argv) {
     HostStartupSteps steps{};
+    steps.regional_start = VexlanV4::regional::startup;
     steps.install_crash_handlers = [] { psx_crash_trace_install_handlers(); };
     steps.audit_mod_plugins = audit_mod_plugins;
     steps.launcher = psx_launcher_handoff;

@@ -12,6 +12,17 @@
 #include "runtime/psx_sha256.h"
 
 namespace VexlanV4 {
+
+std::string sha256_hex(const uint8_t digest[32]) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 32; i++) {
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 15]);
+    }
+    return text;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,16 +34,6 @@ constexpr std::size_t kScanBytes = 16u << 20;
 constexpr std::size_t kCrcBlock = 1u << 20;
 constexpr uint64_t kRawDescriptorOffset = 16 * kRawBytes + 24;
 constexpr uint64_t kCookedDescriptorOffset = 16 * kUserBytes;
-
-std::string hex_digest(const uint8_t digest[32]) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 32; i++) {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 15]);
-    }
-    return text;
-}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -253,7 +254,7 @@ std::string disc_toc_fingerprint(const PS1::ISOReader& reader) {
     }
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
-    return hex_digest(digest);
+    return sha256_hex(digest);
 }
 
 bool disc_content_sha256(const fs::path& disc, std::string& out, std::string* error) {
@@ -278,12 +279,12 @@ bool disc_content_sha256(const fs::path& disc, std::string& out, std::string* er
             psx_sha256_update(&context, sector, kRawBytes);
         }
         psx_sha256_final(&context, digest);
-        out = hex_digest(digest);
+        out = sha256_hex(digest);
         return true;
     }
     PsxFileHashResult result = psx_sha256_file(r.data_path.c_str(), digest);
     if (result == PSX_FILE_HASH_OK) {
-        out = hex_digest(digest);
+        out = sha256_hex(digest);
         return true;
     }
     if (error) {

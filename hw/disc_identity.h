@@ -45,6 +45,8 @@ struct DiscIdentity {
     std::string error;              // the last failure met
 };
 
+// A SHA-256 digest as 64 lower-case hexadecimal digits.
+std::string sha256_hex(const uint8_t digest[32]);
 // SHA-256 of the track layout text, in lower-case hex. Never fails.
 std::string disc_toc_fingerprint(const PS1::ISOReader& reader);
 // SHA-256 of every raw sector of a CHD image, else of the file holding the data track, in lower-case hex. An empty

@@ -6,6 +6,8 @@
 #include "hw/disc_identity.h"
 #include "hw/memcard.h"
 #include "launch/launch_disc.h"
+#include "launch/regional_catalog.h"
+#include "runtime/fntrace.h"
 
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
@@ -25,6 +27,15 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
     if (!path || !path[0] || !out) return 0;
     g_launcher_disc_path = path;
     std::memset(out, 0, sizeof *out);
+    // Before the game has started, a package's catalog may assign the disc to another executable.
+    if (!fntrace_is_game_started()) {
+        const int pick = VexlanV4::regional::picked(path);
+        if (pick != 0) {
+            out->verdict = pick == 1 ? 1 : 3;
+            out->handoff = pick == 1 ? 1 : 0;
+            return 1;
+        }
+    }
     const std::string expected = VexlanV4::expected_serial_for_disc(path, g_lnch_expected_serial);
     const VexlanV4::DiscIdentity id =
         VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);

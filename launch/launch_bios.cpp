@@ -433,3 +433,29 @@ int ae_bios_prepare(const char* path, char* error_text, size_t error_size, AeBio
     if (error_text && error_size) std::snprintf(error_text, error_size, "%s", message);
     return 0;
 }
+
+namespace {
+
+struct JobProgress {
+    KorviProgressFn callback;
+    void* user;
+};
+
+// The builder's progress (fraction first) passed on as the launcher reports it (text first).
+void forward_job_progress(void* context, float fraction, const char* text) {
+    const auto* job = static_cast<const JobProgress*>(context);
+    if (job->callback) job->callback(job->user, text, fraction);
+}
+
+}  // namespace
+
+int ae_bios_prepare_job(const char* path, char* error_text, size_t error_size, KorviProgressFn progress, void* user) {
+    JobProgress job{progress, user};
+    return ae_bios_prepare(path, error_text, error_size, forward_job_progress, &job);
+}
+
+void ae_offer_bios_prepare(KorviLauncherCGameInfo* game) {
+    if (!game) return;
+    const std::string exe_dir = exe_dir_from_argv(g_lnch_argv0.c_str());
+    game->bios_prepare_fn = psx_bios_module_supported(exe_dir.c_str()) ? ae_bios_prepare_job : nullptr;
+}

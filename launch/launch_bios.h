@@ -60,6 +60,11 @@ typedef void (*AeBiosPrepareProgressFn)(void* user, float fraction, const char* 
 int ae_bios_prepare(const char* path, char* error_text, size_t error_size, AeBiosPrepareProgressFn progress,
                     void* user);
 void ae_bios_prepare_progress(void* context, float fraction, const char* text);
+// The same as the launcher's BIOS-prepare job callback (its progress callback takes the text first).
+int ae_bios_prepare_job(const char* path, char* error_text, size_t error_size, KorviProgressFn progress, void* user);
+// Puts the BIOS-prepare job into the launcher's record when a retail BIOS module can be built beside the executable
+// (g_lnch_argv0); otherwise the record offers none, so the launcher never shows a preparation that cannot run.
+void ae_offer_bios_prepare(KorviLauncherCGameInfo* game);
 
 // Retail-BIOS native modules (built from the player's own dump on this machine).
 int psx_bios_module_supported(const char* exe_dir);

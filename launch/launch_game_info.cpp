@@ -5,6 +5,7 @@
 #include "host/host_files.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
+#include "launch/regional_catalog.h"
 
 std::string g_kvu_keybinds_path;
 std::string g_kvu_config_ini_path;
@@ -54,6 +55,10 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     r->memcard_inspect_fn = ae_memcard_inspect;
     r->config_ini_path = or_null(g_kvu_config_ini_path);
     r->keybinds_path = or_null(g_kvu_keybinds_path);
-    r->disc_selection_locked = 0;  // no regional catalog
+    r->disc_selection_locked = VexlanV4::regional::disc_selection_locked ? 1 : 0;
+    // Cover art of a package with a catalog sits beside it.
+    static std::string artwork;
+    artwork = VexlanV4::regional::profiles.empty() ? "" : (VexlanV4::regional::root / "artwork").string();
+    r->artwork_dir = artwork.empty() ? nullptr : artwork.c_str();
     g_lnch_game_players = players;
 }

@@ -10,6 +10,7 @@
 
 #include "hw/iso_reader.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/dispatch.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -103,4 +104,13 @@ void arm_text_image_guard(const char* exe_path, uint32_t text_address, const cha
     std::printf("vexlan: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text dispatch "
                 "will be conservative\n");
     std::fflush(stdout);
+}
+
+void arm_session_text_guard(const char* exe_path, uint32_t text_address, const char* disc_path) {
+    if (psx_game_text_registered()) {
+        std::printf("vexlan: text image guard uses the translated code's own text\n");
+        std::fflush(stdout);
+        return;
+    }
+    arm_text_image_guard(exe_path, text_address, disc_path);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "launcher/launcher_ui.h"
@@ -17,6 +18,8 @@ int g_cmd_count;
 int g_cmd_index;
 bool g_active;
 int32_t g_wait_frames;
+int32_t g_text_wait;  // frames a wait-text command has waited so far
+constexpr int32_t kTextWaitFrames = 6000;
 
 bool starts_with(const char* text, const char* prefix, const char** rest) {
     const size_t n = std::strlen(prefix);
@@ -50,7 +53,7 @@ void set_view(LauncherModel* model, const char* name) {
 void launcher_debug_init() {
     g_active = false;
     g_cmd_count = g_cmd_index = 0;
-    g_wait_frames = 0;
+    g_wait_frames = g_text_wait = 0;
     const char* script = std::getenv("RAZ_SCRIPT");
     if (!script || !script[0]) return;
     std::snprintf(g_script, sizeof g_script, "%s", script);
@@ -86,6 +89,23 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         const uint64_t seen = launcher_ui_item_frame(arg);
         if (seen == 0 || seen + 1 < launcher_ui_frame()) return;
         g_cmd_index++;
+        return;
+    }
+    // wait-text:NAME=TEXT holds it until the named line shows TEXT (this frame or the one before); a line that
+    // never does ends the run after kTextWaitFrames frames, so a script cannot wait forever.
+    if (starts_with(cmd, "wait-text:", &arg)) {
+        const char* eq = std::strchr(arg, '=');
+        const std::string name = eq ? std::string(arg, size_t(eq - arg)) : std::string(arg);
+        const uint64_t seen = launcher_ui_item_frame(name.c_str());
+        if (seen != 0 && seen + 1 >= launcher_ui_frame() &&
+            launcher_ui_item_text(name.c_str()).find(eq ? eq + 1 : "") != std::string::npos) {
+            g_text_wait = 0;
+            g_cmd_index++;
+        } else if (++g_text_wait > kTextWaitFrames) {
+            std::fprintf(stderr, "[dbg] gave up waiting for %s (it shows \"%s\")\n", arg,
+                         launcher_ui_item_text(name.c_str()).c_str());
+            model->exit_action = kExitQuit;
+        }
         return;
     }
     g_cmd_index++;

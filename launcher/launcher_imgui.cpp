@@ -541,6 +541,7 @@ struct NamedRect {
     std::string name;
     float rect[4];
     uint64_t frame;
+    std::string text;
 };
 uint64_t s_frame_counter;
 std::vector<NamedRect> s_item_rects;
@@ -556,7 +557,19 @@ void launcher_ui_note_item(const char* name) {
             r.frame = s_frame_counter;
             return;
         }
-    if (s_item_rects.size() < 64) s_item_rects.push_back({name, {rect[0], rect[1], rect[2], rect[3]}, s_frame_counter});
+    if (s_item_rects.size() < 64) s_item_rects.push_back({name, {rect[0], rect[1], rect[2], rect[3]}, s_frame_counter, ""});
+}
+
+void launcher_ui_note_item_text(const char* name, const char* text) {
+    launcher_ui_note_item(name);
+    for (NamedRect& r : s_item_rects)
+        if (r.name == name) r.text = text ? text : "";
+}
+
+std::string launcher_ui_item_text(const char* name) {
+    for (const NamedRect& r : s_item_rects)
+        if (r.name == name) return r.text;
+    return "";
 }
 
 void launcher_ui_forget_items() { s_item_rects.clear(); }

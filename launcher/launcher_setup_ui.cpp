@@ -35,10 +35,12 @@ void status_lines(const LauncherModel* m, const LauncherTheme* th) {
     if (m->job_status[0]) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::TextColored(to_imvec(th->ok), "%s", m->job_status);
+        launcher_ui_note_item_text("job_status", m->job_status);
     }
     if (m->job_error[0]) {
         ImGui::Dummy(ImVec2(0, 6));
         ImGui::TextColored(to_imvec(th->warn), "%s", m->job_error);
+        launcher_ui_note_item_text("job_error", m->job_error);
     }
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 14));
@@ -309,6 +311,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(to_imvec(warning ? th->warn : th->accent), "%s", shown.c_str());
     ImGui::PopTextWrapPos();
+    launcher_ui_note_item_text("job_status", shown.c_str());
     ImGui::SetCursorPosY(top + two_lines);
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::ProgressBar(m->job_progress >= 0 ? m->job_progress : m->job_spinner, ImVec2(-1, 14), "");
@@ -318,6 +321,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextColored(to_imvec(th->warn), "%s", m->job_error);
         ImGui::PopTextWrapPos();
+        launcher_ui_note_item_text("job_error", m->job_error);
     }
     ImGui::Dummy(ImVec2(0, 8));
     if (ImGui::Button("Cancel##job", ImVec2(120, 32))) launcher_model_cancel_job(m);

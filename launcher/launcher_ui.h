@@ -67,6 +67,10 @@ const char* launcher_verdict_headline(bool picked, int32_t verdict);
 bool launcher_ui_item_rect(const char* name, float out[4]);
 void launcher_ui_note_item(const char* name);
 void launcher_ui_forget_items();
+// A named line of text: its place as above and the text it showed when last drawn. launcher_ui_item_text gives
+// that text; empty for a name never drawn with a text.
+void launcher_ui_note_item_text(const char* name, const char* text);
+std::string launcher_ui_item_text(const char* name);
 // The frame (counted over the process) in which a named control was last drawn; 0 when never.
 uint64_t launcher_ui_item_frame(const char* name);
 // The frame being drawn, counted over the process.

@@ -224,6 +224,8 @@ extern "C" void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t siz
     s_game.text_size = size;
 }
 
+extern "C" int psx_game_text_registered(void) { return s_game.text ? 1 : 0; }
+
 extern "C" const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count) {
     if (count) *count = s_game.count;
     return s_game.table;

@@ -47,6 +47,8 @@ void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count);
 /* The bytes the game table was translated from, at physical RAM address lo. They become the text guard's reference
  * when the table is first used: code whose RAM no longer matches them (rewritten code) runs interpreted. */
 void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size);
+/* 1 when translated game code registered the bytes it was translated from. */
+int psx_game_text_registered(void);
 /* The registered table (null when none) and its entry count. */
 const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count);
 extern uint64_t g_dispatch_game_hits; /* game-table functions called */

@@ -309,4 +309,34 @@ TEST(bios_module_acquire, refuses_images_without_a_profile) {
     EXPECT_EQ(tc.runs(), 0);
 }
 
+// The launcher is offered the preparation only where a module can be built, and its job callback reports the
+// builder's progress in the launcher's order (text, then fraction).
+TEST(bios_module_prepare, the_launcher_is_offered_the_job_only_with_a_builder) {
+    Toolchain tc;
+    const PsxKnownBiosImage& row = model("SCPH5501");
+    const fs::path dump = tc.exe_dir / "scph5501.bin";
+    vexlan_test::write_file(dump, dump_with_crc(row.crc32));
+    setenv("BIOS_MODULE_TEST_LIB", build_module(tc.exe_dir, "module", row.crc32).c_str(), 1);
+    unsetenv("BIOS_MODULE_TEST_EXIT");
+    g_lnch_argv0 = (vexlan_test::temp_dir("bios_module_no_builder") / "game").string();
+    KorviLauncherCGameInfo game{};
+    game.bios_prepare_fn = ae_bios_prepare_job;
+    ae_offer_bios_prepare(&game);
+    EXPECT_EQ(game.bios_prepare_fn, nullptr);
+
+    g_lnch_argv0 = (tc.exe_dir / "game").string();
+    ae_offer_bios_prepare(&game);
+    ASSERT_EQ(game.bios_prepare_fn, ae_bios_prepare_job);
+    std::vector<std::pair<std::string, float>> reports;
+    const KorviProgressFn hook = [](void* user, const char* text, float fraction) {
+        static_cast<std::vector<std::pair<std::string, float>>*>(user)->push_back({text, fraction});
+    };
+    char error[256] = "";
+    ASSERT_EQ(game.bios_prepare_fn(dump.c_str(), error, sizeof error, hook, &reports), 1) << error;
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), std::make_pair(std::string("Starting the BIOS build\u2026"), 0.02f));
+    EXPECT_EQ(reports.back(), std::make_pair(std::string("BIOS ready."), 1.0f));
+    EXPECT_EQ(tc.runs(), 1);
+}
+
 }  // namespace

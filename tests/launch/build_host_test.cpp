@@ -14,8 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "disc_fixture.h"
 #include "launch/codegen_setup.h"
+#include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
+#include "launch/launch_game_info.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_ui.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -390,6 +395,145 @@ TEST(build_host_end_to_end, disc_to_native_executable_and_a_failed_build_keeps_i
                                                   "[0-9]+:[0-9]+: error: #error this translation unit is broken$")))
         << err;
     EXPECT_EQ(file_digest(product), before);
+}
+
+// ---- the same road in the launcher --------------------------------------------------------------------------
+
+// A stand-in for the generator: it reports one step of progress, then waits until the launcher has captured its
+// window showing that step (the automation writes the picture into the project), and ends as STAND_IN_MODE says.
+// Every run is logged to runs.txt with its command and disc.
+const char kStandInCli[] = R"(import json, os, sys, time
+args = sys.argv[1:]
+def value(name):
+    return args[args.index(name) + 1]
+root = value("--project-root")
+mode = open(os.path.join(root, "stand-in-mode.txt")).read().strip()
+with open(os.path.join(root, "runs.txt"), "a") as log:
+    log.write(args[0] + " " + value("--disc") + "\n")
+def say(**event):
+    print(json.dumps(event, separators=(",", ":")), flush=True)
+def shown(picture):
+    for _ in range(1200):
+        if os.path.exists(os.path.join(root, picture)):
+            return
+        time.sleep(0.05)
+    say(event="error", message="the launcher never showed this step")
+    sys.exit(1)
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+if args[0] == "generate":
+    say(event="phase", phase="translate", message="Translating SLES_990.17", pct=0.4)
+    shown("generate.png")
+    if mode == "bad-disc":
+        say(event="error", message="SYSTEM.CNF names no boot executable")
+        sys.exit(3)
+    write(os.path.join(root, "generated/SLES_990.17_dispatch.c"), "/* game */\n")
+    write(os.path.join(root, "vexlan/generated/OpenBIOS_dispatch.c"), "const PsxBiosBackend OpenBIOS_psx_bios_backend;\n")
+    say(event="result", message="generated")
+else:
+    say(event="phase", phase="compile", message="Compiling the game", pct=0.6)
+    shown("rebuild.png")
+    if mode == "compile-error":
+        # As the SDK does: the build's own lines, then the compiler's first complaint as the error event.
+        print("ninja: build stopped: subcommand failed.")
+        say(event="error", message="generated/SLES_990.17_full.c:3:1: error: expected expression")
+        sys.exit(1)
+    write(os.path.join(value("--build-dir"), value("--exe-basename")), "product\n")
+    say(event="result", message="built")
+)";
+
+TEST(build_host_launcher, the_setup_window_generates_builds_and_relaunches_or_shows_why_not) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    setenv("KORVI_UI_BUILTIN_FILE_PICKER", "1", 1);
+    setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+    struct Case {
+        const char* mode;
+        bool old_product;  // a product of an earlier build is in place
+        const char* after_generate_shown;  // the automation after the generate step's picture
+        int code;
+        const char* runs;
+        const char* error;  // the error line the setup window shows
+    };
+    const Case cases[] = {
+        {"ok", false, "wait-text:job_status=Compiling the game;shot:rebuild.png;wait-ready;quit", 3,
+         "generate DISC\nrebuild DISC\n", ""},
+        {"bad-disc", false, "wait-text:job_error=SYSTEM.CNF;quit", 1, "generate DISC\n",
+         "Disc verification failed: SYSTEM.CNF names no boot executable"},
+        {"compile-error", true, "wait-text:job_status=Compiling the game;shot:rebuild.png;wait-text:job_error=rebuild;quit",
+         1, "generate DISC\nrebuild DISC\n",
+         "vexlan rebuild failed (exit 1): generated/SLES_990.17_full.c:3:1: error: expected expression"},
+    };
+    std::string click;
+    for (const Case& c : cases) {
+        Project p;
+        write_text(p.root / "vexlan/vexlan_cli.py", kStandInCli);
+        write_text(p.root / "stand-in-mode.txt", c.mode);
+        const fs::path product = p.root / "build-release/Pellidor__Vozerazedi";
+        if (c.old_product) write_text(product, "previous build\n");
+        const fs::path disc = p.root / "Pellidor.bin";
+        const std::string cnf = "BOOT = cdrom:\\SLES_990.17;1\r\n";
+        vexlan_test::write_file(disc, vexlan_test::cooked_to_raw(vexlan_test::build_iso(
+                                          {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
+                                           {"SLES_990.17", std::vector<uint8_t>(4096, 0x22)}},
+                                          "PELLIDOR", 40)));
+
+        // The record as the executable fills it before the launcher opens.
+        g_lnch_argv0 = (vexlan_test::temp_dir("build_host_launcher_exe") / "Pellidor__Vozerazedi").string();
+        ae_kvu_set_sidecar_paths(g_lnch_argv0.c_str());
+        bios_set_openbios_allowed(true);
+        KorviLauncherCGameInfo game{};
+        ae_fill_psx_launcher_game_info(&game, "Pellidor", "Europe", 1, 0, 0, 0, 0, nullptr, 0, 0);
+        game.sidecars_by_host = 1;  // nothing beside the test executable
+        ae_offer_bios_prepare(&game);
+        psx_game_codegen_setup_apply(&game);
+        ASSERT_EQ(game.setup_requires_generate, 1) << c.mode;
+        KorviLauncherCSettings settings{};
+        settings.window_width = 960;
+        char out[1024] = "";
+        const auto run = [&](const std::string& script) {
+            setenv("RAZ_SCRIPT", script.c_str(), 1);
+            return korvi_launcher_run_window("Pellidor - Launcher", &settings, &game, p.root.c_str(), disc.c_str(), out,
+                                             sizeof out);
+        };
+        // The start-up check runs as a job first; the setup window stands once it is done. Where its Generate
+        // button is comes from a first run (the same for every case).
+        const std::string settle = "wait:1;wait-ready;wait:2;";
+        if (click.empty()) {
+            ASSERT_EQ(run(settle + "quit"), 1) << c.mode;
+            float rect[4];
+            ASSERT_TRUE(launcher_ui_item_rect("setup_generate", rect)) << c.mode;
+            click = "click:" + std::to_string(int(rect[0] + rect[2] / 2)) + "," + std::to_string(int(rect[1] + rect[3] / 2));
+        }
+        launcher_ui_forget_items();
+        const std::string pictures = "shot:" + (p.root / "generate.png").string();
+        std::string script = settle + click + ";wait-text:job_status=Translating SLES_990.17;" + pictures + ";" +
+                             c.after_generate_shown;
+        script = std::regex_replace(script, std::regex("shot:rebuild.png"), "shot:" + (p.root / "rebuild.png").string());
+        EXPECT_EQ(run(script), c.code) << c.mode;
+        for (int i = 0; i < 6000 && launcher_model_job_thread_busy(); i++) usleep(10000);
+        ASSERT_FALSE(launcher_model_job_thread_busy()) << c.mode;
+
+        const std::vector<uint8_t> runs = vexlan_test::read_file(p.root / "runs.txt");
+        EXPECT_EQ(std::string(runs.begin(), runs.end()),
+                  std::regex_replace(c.runs, std::regex("DISC"), disc.string())) << c.mode;
+        char relaunch_exe[512] = "";
+        if (c.code == 3) {
+            ASSERT_EQ(korvi_launcher_relaunch_exe(relaunch_exe, sizeof relaunch_exe), 1) << c.mode;
+            EXPECT_EQ(fs::path(relaunch_exe), product) << c.mode;
+            EXPECT_EQ(first_line(product), "product") << c.mode;
+            EXPECT_EQ(std::string(out), disc.string()) << c.mode;
+        } else {
+            EXPECT_EQ(korvi_launcher_relaunch_exe(relaunch_exe, sizeof relaunch_exe), 0) << c.mode;
+            EXPECT_EQ(launcher_ui_item_text("job_error"), c.error) << c.mode;
+            EXPECT_EQ(fs::exists(product), c.old_product) << c.mode;
+            if (c.old_product) {
+                EXPECT_EQ(first_line(product), "previous build") << c.mode;
+            }
+        }
+    }
 }
 
 }  // namespace

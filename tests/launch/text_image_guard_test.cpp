@@ -9,6 +9,7 @@
 #include "bus_fixture.h"
 #include "launch/text_image_guard.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/dispatch.h"
 #include "test_support.h"
 #include "tools/disc_image.h"
 
@@ -61,6 +62,27 @@ TEST(text_image_guard, takes_the_text_from_the_first_source_that_has_one) {
         arm_text_image_guard(c.exe.c_str(), c.address, c.disc.c_str());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n") << c.exe << " " << c.disc;
     }
+    EXPECT_EQ(dirty_ram_text_image_registered(), 1);
+}
+
+// At session start translated code's own text (the bytes it was made from) stays the reference; only without it
+// is the game's EXE taken.
+TEST(text_image_guard, a_session_keeps_the_translated_code_own_text) {
+    vexlan_test::boot_bus();
+    const fs::path exe = vexlan_test::temp_dir("text_image_guard_session") / "game.exe";
+    vexlan_test::write_file(exe, exe_of(2048 + 0x40));
+    static uint8_t translated_from[0x40];
+    psx_game_text_register(0x10000, translated_from, sizeof translated_from);
+    testing::internal::CaptureStdout();
+    arm_session_text_guard(exe.c_str(), 0x80010000, "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vexlan: text image guard uses the translated code's own text\n");
+    EXPECT_EQ(dirty_ram_text_image_registered(), 0);
+
+    psx_game_text_register(0, nullptr, 0);
+    testing::internal::CaptureStdout();
+    arm_session_text_guard(exe.c_str(), 0x80010000, "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vexlan: text image guard armed (0x80010000..0x80010040, local EXE)\n");
     EXPECT_EQ(dirty_ram_text_image_registered(), 1);
 }
 
