@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/spu.h"
@@ -141,6 +142,7 @@ struct PsxRbEngine {
     uint32_t boot_dig0_local_core, boot_dig0_peer_core;
     uint32_t boot_dig0_last_rexmit_ms;
     int32_t boot_dig0_mismatch_logged;
+    uint32_t boot_dig0_peers_passed;  // seats whose commit of a later tick came in: they have this side's tick 0
 
     // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
     uint32_t csv_tick[64];
@@ -802,6 +804,9 @@ void drain_messages() {
         if (tick == 0) {
             g->boot_dig0_peer_valid = 1;
             g->boot_dig0_peer_core = value;
+        } else {
+            const int seat = qarn_session_rb_last_take_from(s);
+            if (seat >= 0 && seat < 32) g->boot_dig0_peers_passed |= 1u << seat;
         }
         if (h) qarn_hc_note_peer_from(h, qarn_session_rb_last_take_from(s), tick, value);
     }
@@ -872,9 +877,11 @@ void retry_deferred() {
 
 // ---- per-pump progress of the episode ----
 
-// While tick 1 waits for the boot gate the tick-0 commit is repeated: a lost one would hold the peer for good.
+// The tick-0 commit is repeated while either side may still wait for it: a lost one would hold the peer for good.
+// This side passing its own gate says nothing about the peer's; a peer commit of a later tick does.
 void boot_dig0_rexmit() {
-    if (!g->boot_dig0_local_valid || !psx_netplay_rb_boot_dig0_gate() || !elapsed(g->boot_dig0_last_rexmit_ms, 100))
+    if (!g->boot_dig0_local_valid || (!psx_netplay_rb_boot_dig0_gate() && (peer_seats() & ~g->boot_dig0_peers_passed) == 0) ||
+        !elapsed(g->boot_dig0_last_rexmit_ms, 100))
         return;
     g->boot_dig0_last_rexmit_ms = now_ms();
     qarn_session_send_rb_frame_commit(session(), 0, g->boot_dig0_local_core);
@@ -968,6 +975,7 @@ void psx_netplay_rb_cold_reset(void) {
     g->boot_dig0_local_core = g->boot_dig0_peer_core = 0;
     g->boot_dig0_last_rexmit_ms = 0;
     g->boot_dig0_mismatch_logged = 0;
+    g->boot_dig0_peers_passed = 0;
     clear_episode_wire_state();
 }
 
@@ -1309,6 +1317,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                 if (tick % snap_interval() != 0) dense_note(tick);
             }
+            g_psx_savestate_pending = savestate_pending();
         }
     }
     g = saved;
