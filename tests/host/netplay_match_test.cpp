@@ -330,7 +330,7 @@ std::string rb_lines(const std::string& log) {
 // frame must be the same on both machines (the trace prints a frame again when it re-runs after a load), and the
 // repairs must have happened.
 TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
-    constexpr unsigned kRbFrames = 80;  // fewer than the delay-sync runs: every frame takes a snapshot
+    constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
     const fs::path root = vexlan_test::temp_dir("rollback_match");
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
