@@ -25,6 +25,7 @@
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/scheduler.h"
 
 namespace {
 
@@ -224,17 +225,23 @@ bool machine_save(uint32_t tick) {
     return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
-bool machine_load(uint32_t tick) {
-    if (!g->snaps) return false;
-    if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
-    CPUState* c = cpu();
-    if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+// The emulated PS1 as the snapshot of a tick left it, timing state included.
+bool restore_machine(uint32_t tick, CPUState* c) {
     if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
     psx_cycles_resync_after_restore(c);
     interrupts_resync_after_restore();
     const uint32_t i = tick % 64;
     if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
     cdrom_resync_deadlines_after_restore();
+    return true;
+}
+
+bool machine_load(uint32_t tick) {
+    if (!g->snaps) return false;
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
+    CPUState* c = cpu();
+    if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+    if (!restore_machine(tick, c)) return false;
     spu_cd_audio_reset();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
@@ -1312,12 +1319,21 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
             g->pending_save_valid = 0;
             CPUState copy = *ctx;
             copy.pc = chosen;
+            bool stored = false;
             if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
                 g->csv_tick[tick % 64] = tick;
                 g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                 if (tick % snap_interval() != 0) dense_note(tick);
+                stored = true;
             }
             g_psx_savestate_pending = savestate_pending();
+            // The run goes on from the snapshot just stored, as a replay that loads it does: the interpreter's and
+            // the clock's working state (batched cycles, device deadlines, the last check) are not in a snapshot,
+            // and a run that kept them would end its next frames a few cycles away from the replay's.
+            if (stored && restore_machine(tick, ctx)) {
+                g = saved;
+                psx_scheduler_resume_at(chosen);
+            }
         }
     }
     g = saved;

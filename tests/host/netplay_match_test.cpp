@@ -381,6 +381,23 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     }
     EXPECT_GE(compared, size_t(through) * 9 / 10);
     EXPECT_GE(through, kRbFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
+    // A re-run of a frame whose inputs were predicted right must end exactly as its first run did: a load must give
+    // back everything that steers the next frames, cycle counts and interrupt points included.
+    static const std::regex run_line("vexlan: rb cd-bisect sim=([0-9]+) (.*)"), episode("mismatch=([0-9]+) load=([0-9]+)");
+    for (const std::string* log : {&log_a, &log_b}) {
+        std::map<unsigned, std::vector<std::string>> runs;
+        for (std::sregex_iterator it(log->begin(), log->end(), run_line), end; it != end; ++it)
+            runs[unsigned(std::stoul((*it)[1]))].push_back((*it)[2]);
+        size_t rerun = 0;
+        for (std::sregex_iterator it(log->begin(), log->end(), episode), end; it != end; ++it)
+            for (unsigned f = unsigned(std::stoul((*it)[2])) + 1; f < unsigned(std::stoul((*it)[1])); f++) {
+                const auto& r = runs[f];
+                if (r.size() < 2) continue;
+                EXPECT_EQ(r[0], r[1]) << "frame " << f << " ran again with the same inputs";
+                rerun++;
+            }
+        EXPECT_GT(rerun, 0u) << "no frame ran again with the inputs it had";
+    }
     EXPECT_EQ(log_a.find("POST diverge"), std::string::npos) << tail(log_a);
     EXPECT_EQ(log_b.find("POST diverge"), std::string::npos) << tail(log_b);
 }
