@@ -381,21 +381,33 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     }
     EXPECT_GE(compared, size_t(through) * 9 / 10);
     EXPECT_GE(through, kRbFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
-    // A re-run of a frame whose inputs were predicted right must end exactly as its first run did: a load must give
-    // back everything that steers the next frames, cycle counts and interrupt points included.
-    static const std::regex run_line("vexlan: rb cd-bisect sim=([0-9]+) (.*)"), episode("mismatch=([0-9]+) load=([0-9]+)");
+    // A replay's run of a frame below the episode's first mispredicted one has the inputs of the frame's run before
+    // the load, and must end exactly as that run did: a load must give back everything that steers the next frames,
+    // cycle counts and interrupt points included.
+    static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|mismatch=([0-9]+) load=|rb replay load=([0-9]+)");
     for (const std::string* log : {&log_a, &log_b}) {
-        std::map<unsigned, std::vector<std::string>> runs;
-        for (std::sregex_iterator it(log->begin(), log->end(), run_line), end; it != end; ++it)
-            runs[unsigned(std::stoul((*it)[1]))].push_back((*it)[2]);
+        std::map<unsigned, std::string> last_run;  // before the current replay's load
+        std::map<unsigned, std::string> replayed;  // frames of the current replay still to compare
+        unsigned mismatch = 0;
         size_t rerun = 0;
-        for (std::sregex_iterator it(log->begin(), log->end(), episode), end; it != end; ++it)
-            for (unsigned f = unsigned(std::stoul((*it)[2])) + 1; f < unsigned(std::stoul((*it)[1])); f++) {
-                const auto& r = runs[f];
-                if (r.size() < 2) continue;
-                EXPECT_EQ(r[0], r[1]) << "frame " << f << " ran again with the same inputs";
-                rerun++;
+        for (std::sregex_iterator it(log->begin(), log->end(), event), end; it != end; ++it) {
+            if ((*it)[3].matched) {
+                mismatch = unsigned(std::stoul((*it)[3]));
+            } else if ((*it)[4].matched) {
+                replayed.clear();
+                for (unsigned f = unsigned(std::stoul((*it)[4])) + 1; f < mismatch; f++)
+                    if (last_run.count(f)) replayed[f] = last_run[f];
+            } else {
+                const unsigned f = unsigned(std::stoul((*it)[1]));
+                const auto before = replayed.find(f);
+                if (before != replayed.end()) {
+                    EXPECT_EQ(before->second, (*it)[2].str()) << "frame " << f << " ran again with the same inputs";
+                    replayed.erase(before);
+                    rerun++;
+                }
+                last_run[f] = (*it)[2];
             }
+        }
         EXPECT_GT(rerun, 0u) << "no frame ran again with the inputs it had";
     }
     EXPECT_EQ(log_a.find("POST diverge"), std::string::npos) << tail(log_a);
