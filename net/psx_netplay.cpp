@@ -15,6 +15,8 @@
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_rb.h"
+#include "net/psx_netplay_rb_session.h"
 #include "net/qarn_platform.h"
 #include "net/qarn_protocol.h"
 #include "runtime/psx_sha256.h"
@@ -116,8 +118,10 @@ void content_exchange() {
     if (!s_content.armed || !qarn_session_is_running(g_np.session)) return;
     uint32_t epoch, t1, t2, t3;
     uint8_t slot, kind, flags;
-    while (qarn_session_take_rb_sync(g_np.session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
-        psx_netplay_content_note(epoch, t1, t2, t3, slot, kind, int8_t(flags));
+    while (qarn_session_take_rb_sync(g_np.session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
+        if (kind != kContentKind && g_np.rollback_mode) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
+        else psx_netplay_content_note(epoch, t1, t2, t3, slot, kind, int8_t(flags));
+    }
     content_send();
 }
 
@@ -269,8 +273,7 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     }
     if (const char* v = text("PSX_NET_GUEST_MEMCARD")) cfg->guest_memcard = v[0] != '0';
     if (const char* v = text("PSX_NET_HOST_SPECTATES")) cfg->host_spectates = v[0] != '0';
-    // No title profile is offered in this build, so rollback counts as supported here; the engine itself is not
-    // built yet and the start falls back to delay-sync.
+    // No title profile is offered in this build, so rollback counts as supported here.
 }
 
 int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_relay, int32_t force_input_relay,
@@ -284,8 +287,8 @@ int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_r
 int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     if (!cfg_in || !cfg_in->enabled) return -1;
     PsxNetplayConfig cfg = *cfg_in;
-    if (cfg.mode == 1) {
-        std::fprintf(stderr, "vexlan: netplay rollback is not available in this build; the match runs in delay-sync\n");
+    if (cfg.mode == 1 && cfg.spectator) {
+        std::fprintf(stderr, "vexlan: a spectator follows the match in delay-sync\n");
         cfg.mode = 0;
     }
     psx_netplay_shutdown();
@@ -381,7 +384,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     g_np.session = session;
     np_local_view_reset();
     g_np.active = 1;
-    g_np.rollback_mode = 0;
+    g_np.rollback_mode = cfg.mode == 1;
     g_np.seat_count = n;
     g_np_slot_count = n;
     g_np.local_slot = cfg.spectator ? n : local;
@@ -425,6 +428,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
                          "force_input_relay=%d force_turn=%d bind=%s peer=%s\n",
                  "lan", g_np.local_slot, input_player, sc.session_id, unsigned(sc.input_delay), g_np.force_input_relay,
                  int(cfg.force_turn), cfg.bind, cfg.peer);
+    if (g_np.rollback_mode) np_rollback_start();
     return 0;
 }
 
@@ -437,6 +441,7 @@ void psx_netplay_bind_guest_saves(void) {
 
 void psx_netplay_shutdown(void) {
     np_diag_close();
+    np_rollback_shutdown();
     if (g_np.session) {
         qarn_session_send_bye(g_np.session);
         qarn_session_destroy(g_np.session);
@@ -531,6 +536,7 @@ int32_t psx_netplay_poll_admit(void) {
     const int barrier = np_barrier_admit(tick);
     if (barrier >= 0) return barrier;
     if (g_np.admitted) return 1;
+    if (g_np.rollback_mode) return np_rollback_admit();
     const int enter_frames = env_int_range("PSX_NET_STARVATION_ENTER_FRAMES", 0, 64, 4);
     const int exit_frames = env_int_range("PSX_NET_STARVATION_EXIT_FRAMES", 0, 64, 3);
     if (tick < 60 || g_np.barrier.stage != 0) {
@@ -586,6 +592,10 @@ int32_t psx_netplay_poll_admit(void) {
 
 void psx_netplay_finish_frame(void) {
     if (!g_np.active || !g_np.session || !g_np.admitted) return;
+    if (g_np.rollback_mode) {
+        np_rollback_finish_frame();
+        return;
+    }
     const uint32_t tick = qarn_session_sim_tick(g_np.session);
     psx_netplay_cd_bisect_tick(tick);
     qarn_session_advance(g_np.session);
@@ -657,7 +667,7 @@ int32_t psx_netplay_input_delay(void) {
 }
 
 int32_t psx_netplay_rollback_mode(void) { return g_np.session && g_np.rollback_mode; }
-int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return g_np.rollback_mode && psx_netplay_rb_is_resimulating(); }
 
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
     return g_np.session ? qarn_session_peer_disconnected(g_np.session, timeout_ms) : 0;

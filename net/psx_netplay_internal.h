@@ -81,6 +81,8 @@ PsxNetPad np_pad_from_wire(const QarnWireInput* in);
 void np_pad_cold_reset(void);
 void host_sample_local(uint32_t tick, QarnWireInput* out, void* user);
 void psx_netplay_cd_bisect_tick(uint32_t sim);
+// A snapshot was loaded: the frames from there on run again and are traced again, the first one too.
+void psx_netplay_cd_bisect_rewound(void);
 extern char g_np_diag_arch[24];
 extern int32_t g_np_diag_configured, g_np_diag_max_players, g_np_diag_player_count;
 void np_diag_close(void);

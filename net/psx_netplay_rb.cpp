@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/spu.h"
@@ -24,6 +25,7 @@
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/scheduler.h"
 
 namespace {
 
@@ -141,6 +143,7 @@ struct PsxRbEngine {
     uint32_t boot_dig0_local_core, boot_dig0_peer_core;
     uint32_t boot_dig0_last_rexmit_ms;
     int32_t boot_dig0_mismatch_logged;
+    uint32_t boot_dig0_peers_passed;  // seats whose commit of a later tick came in: they have this side's tick 0
 
     // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
     uint32_t csv_tick[64];
@@ -222,17 +225,23 @@ bool machine_save(uint32_t tick) {
     return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
-bool machine_load(uint32_t tick) {
-    if (!g->snaps) return false;
-    if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
-    CPUState* c = cpu();
-    if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+// The emulated PS1 as the snapshot of a tick left it, timing state included.
+bool restore_machine(uint32_t tick, CPUState* c) {
     if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
     psx_cycles_resync_after_restore(c);
     interrupts_resync_after_restore();
     const uint32_t i = tick % 64;
     if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
     cdrom_resync_deadlines_after_restore();
+    return true;
+}
+
+bool machine_load(uint32_t tick) {
+    if (!g->snaps) return false;
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
+    CPUState* c = cpu();
+    if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+    if (!restore_machine(tick, c)) return false;
     spu_cd_audio_reset();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
@@ -802,6 +811,9 @@ void drain_messages() {
         if (tick == 0) {
             g->boot_dig0_peer_valid = 1;
             g->boot_dig0_peer_core = value;
+        } else {
+            const int seat = qarn_session_rb_last_take_from(s);
+            if (seat >= 0 && seat < 32) g->boot_dig0_peers_passed |= 1u << seat;
         }
         if (h) qarn_hc_note_peer_from(h, qarn_session_rb_last_take_from(s), tick, value);
     }
@@ -872,9 +884,11 @@ void retry_deferred() {
 
 // ---- per-pump progress of the episode ----
 
-// While tick 1 waits for the boot gate the tick-0 commit is repeated: a lost one would hold the peer for good.
+// The tick-0 commit is repeated while either side may still wait for it: a lost one would hold the peer for good.
+// This side passing its own gate says nothing about the peer's; a peer commit of a later tick does.
 void boot_dig0_rexmit() {
-    if (!g->boot_dig0_local_valid || !psx_netplay_rb_boot_dig0_gate() || !elapsed(g->boot_dig0_last_rexmit_ms, 100))
+    if (!g->boot_dig0_local_valid || (!psx_netplay_rb_boot_dig0_gate() && (peer_seats() & ~g->boot_dig0_peers_passed) == 0) ||
+        !elapsed(g->boot_dig0_last_rexmit_ms, 100))
         return;
     g->boot_dig0_last_rexmit_ms = now_ms();
     qarn_session_send_rb_frame_commit(session(), 0, g->boot_dig0_local_core);
@@ -968,6 +982,7 @@ void psx_netplay_rb_cold_reset(void) {
     g->boot_dig0_local_core = g->boot_dig0_peer_core = 0;
     g->boot_dig0_last_rexmit_ms = 0;
     g->boot_dig0_mismatch_logged = 0;
+    g->boot_dig0_peers_passed = 0;
     clear_episode_wire_state();
 }
 
@@ -1304,10 +1319,20 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
             g->pending_save_valid = 0;
             CPUState copy = *ctx;
             copy.pc = chosen;
+            bool stored = false;
             if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
                 g->csv_tick[tick % 64] = tick;
                 g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                 if (tick % snap_interval() != 0) dense_note(tick);
+                stored = true;
+            }
+            g_psx_savestate_pending = savestate_pending();
+            // The run goes on from the snapshot just stored, as a replay that loads it does: the interpreter's and
+            // the clock's working state (batched cycles, device deadlines, the last check) are not in a snapshot,
+            // and a run that kept them would end its next frames a few cycles away from the replay's.
+            if (stored && restore_machine(tick, ctx)) {
+                g = saved;
+                psx_scheduler_resume_at(chosen);
             }
         }
     }

@@ -65,7 +65,10 @@ int32_t np_rollback_admit(void) {
     uint32_t pc = 0;
     // A snapshot was loaded while the guest stood in a later frame: it continues from the snapshot's PC now that the
     // tick after the snapshot has its inputs.
-    if (admitted && psx_netplay_rb_take_resume(&pc)) psx_scheduler_resume_at(pc);
+    if (admitted && psx_netplay_rb_take_resume(&pc)) {
+        psx_netplay_cd_bisect_rewound();
+        psx_scheduler_resume_at(pc);
+    }
     return admitted;
 }
 

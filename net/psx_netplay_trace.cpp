@@ -107,6 +107,8 @@ void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons) {
 }
 }
 
+void psx_netplay_cd_bisect_rewound(void) { s_cd.last_traced = -1; }
+
 void psx_netplay_cd_bisect_tick(uint32_t sim) {
     cd_bisect_init();
     if (!s_cd.enabled || !g_np.cpu) return;

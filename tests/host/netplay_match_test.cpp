@@ -55,10 +55,16 @@ Peer start_peer(const fs::path& root, const char* name, const std::string& env, 
     return p;
 }
 
+// The peer's exit status; a peer still running after four minutes is killed (its match ends itself long before).
 int wait_peer(const Peer& p) {
     int status = 0;
+    for (int i = 0; i < 2400; i++) {
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(p.pid, SIGKILL);
     waitpid(p.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return 128 + SIGKILL;
 }
 
 std::string slurp(const fs::path& path) {
@@ -321,17 +327,17 @@ std::string rb_lines(const std::string& log) {
 
 // Rollback play: a short input delay under the same loss and jitter, so remote inputs arrive after the frames that
 // needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
-// frame must be the same on both machines, and the repairs must have happened. Disabled while the start still plays
-// delay-sync: with the engine switched on, episodes commit, but the frame-end states of the two machines drift apart
-// (the block-edge snapshot requests change where interrupts are taken).
-TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_every_frame) {
+// frame must be the same on both machines (the trace prints a frame again when it re-runs after a load), and the
+// repairs must have happened.
+TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
+    constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
     const fs::path root = vexlan_test::temp_dir("rollback_match");
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
     // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
     // The frame limit counts presented frames, and re-run frames are presented too.
     const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=30000 PSX_MAX_FRAMES=" +
-                            std::to_string(2 * kFrames) +
+                            std::to_string(2 * kRbFrames) +
                             " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
     Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
     Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
@@ -374,7 +380,36 @@ TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_ever
         compared++;
     }
     EXPECT_GE(compared, size_t(through) * 9 / 10);
-    EXPECT_GE(through, kFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
+    EXPECT_GE(through, kRbFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
+    // A replay's run of a frame below the episode's first mispredicted one has the inputs of the frame's run before
+    // the load, and must end exactly as that run did: a load must give back everything that steers the next frames,
+    // cycle counts and interrupt points included.
+    static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|mismatch=([0-9]+) load=|rb replay load=([0-9]+)");
+    for (const std::string* log : {&log_a, &log_b}) {
+        std::map<unsigned, std::string> last_run;  // before the current replay's load
+        std::map<unsigned, std::string> replayed;  // frames of the current replay still to compare
+        unsigned mismatch = 0;
+        size_t rerun = 0;
+        for (std::sregex_iterator it(log->begin(), log->end(), event), end; it != end; ++it) {
+            if ((*it)[3].matched) {
+                mismatch = unsigned(std::stoul((*it)[3]));
+            } else if ((*it)[4].matched) {
+                replayed.clear();
+                for (unsigned f = unsigned(std::stoul((*it)[4])) + 1; f < mismatch; f++)
+                    if (last_run.count(f)) replayed[f] = last_run[f];
+            } else {
+                const unsigned f = unsigned(std::stoul((*it)[1]));
+                const auto before = replayed.find(f);
+                if (before != replayed.end()) {
+                    EXPECT_EQ(before->second, (*it)[2].str()) << "frame " << f << " ran again with the same inputs";
+                    replayed.erase(before);
+                    rerun++;
+                }
+                last_run[f] = (*it)[2];
+            }
+        }
+        EXPECT_GT(rerun, 0u) << "no frame ran again with the inputs it had";
+    }
     EXPECT_EQ(log_a.find("POST diverge"), std::string::npos) << tail(log_a);
     EXPECT_EQ(log_b.find("POST diverge"), std::string::npos) << tail(log_b);
 }

@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "bus_fixture.h"
+#include "test_support.h"
 #include "hw/gpu.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "net/psx_netplay_internal.h"
 #include "runtime/boot_state.h"
 #include "runtime/crc32.h"
 #include "runtime/memory.h"
@@ -271,6 +274,37 @@ TEST(rollback_snapshot_audit, lines_name_each_section_when_the_chain_is_found) {
     auto trailing = six;
     trailing.push_back(0);  // the chain must end exactly at the end
     EXPECT_EQ(netplay_snap_audit_line('L', 3, trailing.data(), trailing.size()), "");
+}
+
+// The per-frame trace prints each frame once, and once more for every run after a snapshot load: the last line of a
+// frame is its last run, which is what two machines' traces are compared by.
+using rollback_frame_trace = rollback_state_digest;
+
+TEST_F(rollback_frame_trace, a_frame_is_printed_again_when_it_runs_after_a_load) {
+    // The switch is read once per process, so the case runs in a freshly started child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this body again from the start: it finds the file's name in the environment it inherits.
+    const char* given = std::getenv("VEXLAN_TEST_TRACE_FILE");
+    const std::string out =
+        given ? given : (vexlan_test::temp_dir("rollback_frame_trace") / "trace.txt").string();
+    setenv("VEXLAN_TEST_TRACE_FILE", out.c_str(), 1);
+    auto run = [&] {
+        setenv("PSX_RB_CD_BISECT", "1-100", 1);
+        if (!std::freopen(out.c_str(), "w", stderr)) std::exit(2);
+        g_np.cpu = &cpu;
+        for (uint32_t sim : {5u, 5u, 6u, 7u}) psx_netplay_cd_bisect_tick(sim);  // a repeated end of frame 5
+        psx_netplay_cd_bisect_rewound();  // the snapshot of frame 6 loaded: 7 runs again
+        for (uint32_t sim : {7u, 8u}) psx_netplay_cd_bisect_tick(sim);
+        std::fflush(stderr);
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    unsetenv("VEXLAN_TEST_TRACE_FILE");
+    std::string sims;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("vexlan: rb cd-bisect sim=", 0) == 0) sims += line.substr(25, line.find(' ', 25) - 25) + ",";
+    EXPECT_EQ(sims, "5,6,7,7,8,");
 }
 
 }  // namespace

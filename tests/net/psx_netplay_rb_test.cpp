@@ -317,6 +317,28 @@ TEST(rollback_engine, a_clean_link_with_enough_delay_needs_no_episode) {
     }
 }
 
+// Tick 1 waits for both tick-0 digests. When every digest on its way to b is lost until a has passed that gate,
+// a must keep sending its own until b shows it has passed too: otherwise b waits at tick 1 for good.
+TEST(rollback_engine, a_lost_tick_zero_digest_is_sent_again_after_this_side_passed_the_gate) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    for (int i = 0; i < 4000 && qarn_session_sim_tick(m.a->session) < 3; i++) {
+        m.a->round(m.t0);
+        qarn_session_pump(m.b->session);
+        uint32_t tick, value;
+        while (qarn_session_take_rb_frame_commit(m.b->session, &tick, &value)) {
+        }
+        m.b->round(m.t0);
+        g_clock += 4;
+    }
+    ASSERT_GE(qarn_session_sim_tick(m.a->session), 3u);
+    ASSERT_LT(qarn_session_sim_tick(m.b->session), 2u);
+    for (int i = 0; i < 4000 && qarn_session_sim_tick(m.b->session) < 40; i++) m.round();
+    EXPECT_GE(qarn_session_sim_tick(m.b->session), 40u);
+    EXPECT_GE(qarn_session_sim_tick(m.a->session), 40u);
+}
+
 // The scheduler bound through the adapter holds tick 1, and only tick 1, until both tick-0 digests are in and equal.
 TEST(rollback_sched_gates, tick_one_waits_for_the_boot_digests) {
     LinkSim sim("0", "0", "0");
