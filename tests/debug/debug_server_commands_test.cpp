@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,7 +20,10 @@
 #include "debug/io_traces.h"
 #include "debug/write_traces.h"
 #include "debug_request.h"
+#include "host/host_present_rings.h"
 #include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_gl_renderer.h"
 #include "png_read.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
@@ -776,6 +780,55 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["count"], 0); EXPECT_EQ(r["capacity"], 600); EXPECT_EQ(r["height"], 120); }},
         {"present_image_ring_get", R"({"cmd":"present_image_ring_get","frame":1,"path":"p.png"})",
          [](const json& r) { EXPECT_EQ(r["error"], "image not in presented-image ring"); }},
+        // Renderer settings and OpenGL diagnostics (no OpenGL context here: the settings are stored, the GL reads refuse).
+        {"post_aa", R"({"cmd":"post_aa","mode":1})",
+         [](const json& r) { EXPECT_EQ(r["mode"], gl_renderer_post_aa()); EXPECT_EQ(r["passes"], 0); }},
+        {"upscaler", R"({"cmd":"upscaler","sharpness":3})",
+         [](const json& r) { EXPECT_EQ(r["mode"], gl_renderer_upscaler()); EXPECT_EQ(r["engaged"], 0); }},
+        {"post_shader", R"({"cmd":"post_shader"})", [](const json& r) { EXPECT_EQ(r["loaded"], 0); EXPECT_EQ(r["path"], ""); }},
+        {"bloom", R"({"cmd":"bloom","strength":"1.5","threshold":"0.25"})",
+         [](const json& r) { EXPECT_EQ(r["strength"], 1.5); EXPECT_EQ(r["threshold"], 0.25); EXPECT_EQ(r["passes"], 0); }},
+        {"scanline", R"({"cmd":"scanline","on":5,"pct":150})",
+         [](const json& r) {
+             EXPECT_EQ(r["scanlines"], 1);
+             float strength = 0;
+             gl_renderer_get_scanlines(&strength);
+             EXPECT_EQ(r["strength_pct"], int(std::lround(strength * 100)));
+         }},
+        {"texture_filter", R"({"cmd":"texture_filter","mode":1})", [](const json& r) { EXPECT_EQ(r["mode"], gr_texture_filter()); }},
+        {"texture_lod", R"({"cmd":"texture_lod","aniso":8})",
+         [](const json& r) { EXPECT_EQ(r["aniso"], 8); EXPECT_EQ(r["mode"], 0); }},
+        {"accurate_blending", R"({"cmd":"accurate_blending","on":1})", [](const json& r) { EXPECT_EQ(r["on"], gl_renderer_accurate_blending()); }},
+        {"dithering", R"({"cmd":"dithering","mode":2})", [](const json& r) { EXPECT_EQ(r["mode"], gl_renderer_dithering()); }},
+        {"fmv_chroma", R"({"cmd":"fmv_chroma"})", [](const json& r) { EXPECT_EQ(r["frames"], 0); }},
+        {"gl_ws_ablate", R"({"cmd":"gl_ws_ablate","mode":1})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_wide_fast", R"({"cmd":"gl_wide_fast"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_texwin_batch", R"({"cmd":"gl_texwin_batch","on":0})",
+         [](const json& r) { EXPECT_EQ(r["on"], gl_renderer_get_texture_window_batching()); }},
+        {"hd_textures", R"({"cmd":"hd_textures"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"hd_uploads", R"({"cmd":"hd_uploads"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"fmv_hd", R"({"cmd":"fmv_hd"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"render_thread", R"({"cmd":"render_thread"})", [](const json& r) { EXPECT_EQ(r.value("active", 0), 0); }},
+        {"frame_gen", R"({"cmd":"frame_gen"})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"gl_interp", R"({"cmd":"gl_interp"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_fbo_peek", R"({"cmd":"gl_fbo_peek","w":4})",
+         [](const json& r) { EXPECT_EQ(r["error"], "GL pipeline inactive or rect out of range"); }},
+        {"gl_vram_diff", R"({"cmd":"gl_vram_diff"})", [](const json& r) { EXPECT_EQ(r["error"], "GL pipeline inactive"); }},
+        {"gl_coh_ring", R"({"cmd":"gl_coh_ring","n":0})",
+         [](const json& r) { EXPECT_EQ(r["total"], gl_renderer_coh_total()); EXPECT_LE(r["events"].size(), 1u); }},
+        {"gl_present_ring", R"({"cmd":"gl_present_ring"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["events"].size(), 0u); EXPECT_TRUE(r["now_ms"].is_number()); }},
+        {"present_ring", R"({"cmd":"present_ring","n":2})",
+         [](const json& r) { EXPECT_EQ(r["total"], present_ring_total()); EXPECT_LE(r["events"].size(), 2u); }},
+        {"batch_sites", R"({"cmd":"batch_sites"})", [](const json& r) { EXPECT_TRUE(r["tex"].is_array()); EXPECT_TRUE(r["flat"].is_array()); }},
+        {"nclip_stats", R"({"cmd":"nclip_stats"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
         {"capture_mark", R"({"cmd":"capture_mark"})",
          [](const json& r) {
              EXPECT_EQ(r["frozen"], 0);
