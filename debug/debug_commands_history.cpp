@@ -436,6 +436,7 @@ void debug_server_record_frame(void) {
         if (s.active && s.addr)
             for (uint32_t i = 0; i < kSnapshotBytes; i++) e.snap_data[slot][i] = uint8_t(psx_read_byte(s.addr + i));
     }
+    debug_display_ring_record(f);
     s_hist.history_count = f + 1;
     s_frame_count = f + 1;
     Fingerprint& p = s_hist.prints[s_hist.print_head];
@@ -455,9 +456,6 @@ int debug_server_note_savestate_loaded(void) {
     s_hist.print_total = 0;
     return 1;
 }
-
-// The wide-surface capture and the ring freezes it triggers need renderers this build does not have.
-void debug_server_capture_mark(void) {}
 
 void debug_server_set_fmv_quiet(int on) {
     if (s_hist.fmv_quiet_enabled < 0) {

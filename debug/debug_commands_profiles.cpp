@@ -16,12 +16,7 @@ namespace {
 constexpr uint32_t kGcpSlots = 16384;
 constexpr uint32_t kGcpProbes = 64;
 
-void not_built(int id, const char* feature) {
-    psx_not_available(feature);
-    char text[160];
-    std::snprintf(text, sizeof text, "%s is not available in this build", feature);
-    debug_reply_error(id, text);
-}
+void not_built(int id, const char* feature) { debug_reply_not_built(id, feature); }
 
 void cmd_phase_profile(int id, const char*) { not_built(id, "the phase sampler"); }
 void cmd_phase_hot(int id, const char*) { not_built(id, "the phase sampler"); }

@@ -15,6 +15,7 @@
 #include "debug/write_traces.h"
 #include "runtime/guest_cycle_profile.h"
 #include "runtime/memory_devices.h"
+#include "runtime/not_available.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {
@@ -76,7 +77,7 @@ const DebugCommand* const g_debug_command_families[] = {
     g_debug_perf_commands,   g_debug_trace_commands,   g_debug_profile_commands,    g_debug_fntrace_commands,
     g_debug_dirty_commands,  g_debug_wtrace_commands,  g_debug_iotrace_commands,
     g_debug_probe_commands,  g_debug_cdrom_commands,   g_debug_sio_commands,        g_debug_thread_commands,
-    nullptr};
+    g_debug_gpu_commands,    g_debug_display_ring_commands, g_debug_renderer_commands, nullptr};
 
 void debug_reply_error(int id, const char* text) {
     char escaped[1024];
@@ -85,6 +86,13 @@ void debug_reply_error(int id, const char* text) {
 }
 
 void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void debug_reply_not_built(int id, const char* feature) {
+    psx_not_available(feature);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s is not available in this build", feature);
+    debug_reply_error(id, text);
+}
 
 const char* debug_server_execute(const char* request, size_t* length) {
     s_srv.reply_len = 0;

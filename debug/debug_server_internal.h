@@ -9,6 +9,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "hw/gpu.h"
 
 using DebugHandler = void (*)(int id, const char* request);
 
@@ -40,12 +41,32 @@ extern const DebugCommand g_debug_probe_commands[];
 extern const DebugCommand g_debug_cdrom_commands[];
 extern const DebugCommand g_debug_sio_commands[];
 extern const DebugCommand g_debug_thread_commands[];
+extern const DebugCommand g_debug_gpu_commands[];
+extern const DebugCommand g_debug_display_ring_commands[];
+extern const DebugCommand g_debug_renderer_commands[];
 // The families in that order, terminated by a null entry.
 extern const DebugCommand* const g_debug_command_families[];
 
 // {"id":N,"ok":false,"error":"text"} with the text escaped.
 void debug_reply_error(int id, const char* text);
 void debug_reply_ok(int id);
+// "<feature> is not available in this build", the feature also listed among those asked for (runtime/not_available.h).
+void debug_reply_not_built(int id, const char* feature);
+
+// The display ring (display_ring.cpp): the VRAM and display information of recorded frames, entry = frame mod 64.
+struct DebugDisplayRingEntry {
+    uint64_t frame;
+    uint32_t valid;
+    GpuDisplayInfo info;
+    uint16_t* vram;  // 1024 x 512 words
+};
+// The per-frame recorder's step: takes frame's display unless a capture mark holds the ring.
+void debug_display_ring_record(uint64_t frame);
+bool debug_display_ring_started(void);
+const DebugDisplayRingEntry* debug_display_ring_get(uint64_t frame);  // null unless frame is held
+void debug_display_ring_span(uint64_t* oldest, uint64_t* newest, int* valid);
+// The widened picture of the displayed frame as a PNG (debug_commands_gpu.cpp): null, or the error text.
+const char* debug_write_wide_png(const char* path, int* out_width, int* out_height);
 
 // Server-start resets of the command families (watch slots, snapshot slots, rings, overrides, environment).
 void debug_exec_reset_at_start(void);

@@ -396,6 +396,10 @@ uint32_t gpu_read_gpustat(void) {
         g.gpustat_poll_count = 0;
         poll_event();
     }
+    return gpu_peek_gpustat();
+}
+
+uint32_t gpu_peek_gpustat(void) {
     uint32_t s = 0;
     s |= (g.texpage_x & 0xF) << 0;
     s |= (g.texpage_y & 1) << 4;

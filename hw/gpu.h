@@ -47,6 +47,7 @@ void gpu_set_gp0_source(uint32_t address);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
+uint32_t gpu_peek_gpustat(void); /* the same word without counting a poll, for diagnostics */
 uint32_t gpu_read_gpuread(void);
 
 /* ---- VRAM ---- */

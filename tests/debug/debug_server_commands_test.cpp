@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -15,9 +16,15 @@
 #include "debug/debug_server_internal.h"
 #include "debug/event_ring.h"
 #include "debug/fn_rings.h"
+#include "debug/gpu_timeline.h"
 #include "debug/io_traces.h"
 #include "debug/write_traces.h"
 #include "debug_request.h"
+#include "host/host_present_rings.h"
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_gl_renderer.h"
+#include "png_read.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/fntrace.h"
@@ -669,6 +676,166 @@ std::vector<Row> rows() {
         {"phase_hot", R"({"cmd":"phase_hot"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
         {"stack_profile", R"({"cmd":"stack_profile"})",
          [](const json& r) { EXPECT_EQ(r["error"], "the host stack profile is not available in this build"); }},
+
+        // GPU, display and pictures (the display is off after boot; debug_commands_gpu_test draws one).
+        {"gpu_state", R"({"cmd":"gpu_state"})",
+         [](const json& r) {
+             EXPECT_EQ(std::stoul(r["gpustat"].get<std::string>(), nullptr, 16) >> 23 & 1, r["disabled"].get<unsigned>());
+             EXPECT_EQ(r["depth"], r["depth24"] == 1 ? 24 : 15);
+             EXPECT_TRUE(r["ws"].is_object());
+         }},
+        {"gpu_opcodes", R"({"cmd":"gpu_opcodes"})",
+         [](const json& r) {
+             for (const auto& [op, n] : r["opcodes"].items())
+                 EXPECT_EQ(n, gpu_get_opcode_count(std::stoul(op, nullptr, 16))) << op;
+         }},
+        {"gpu_ring_stats", R"({"cmd":"gpu_ring_stats"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["capacity"], 0); EXPECT_EQ(r["max_words"], 12); }},
+        {"gpu_frame_dump", R"({"cmd":"gpu_frame_dump","frame":2})",
+         [](const json& r) { EXPECT_EQ(r["frame"], 2); EXPECT_EQ(r["count"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
+        {"gp1_dump", R"({"cmd":"gp1_dump","newest":1})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["emitted"], 0); }},
+        {"gpu_timeline", R"({"cmd":"gpu_timeline","to":1})",
+         [](const json& r) {
+             EXPECT_EQ(r["truncated"], false);
+             for (const json& e : r["events"]) EXPECT_LE(e[2], 1);
+             EXPECT_EQ(r["total"], gpu_timeline_total());
+         }},
+        {"capture_quads", R"({"cmd":"capture_quads"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"get_quads", R"({"cmd":"get_quads"})", [](const json& r) { EXPECT_EQ(r["count"], 0); EXPECT_EQ(r["quads"].size(), 0u); }},
+        {"vram_peek", R"({"cmd":"vram_peek","x":1,"y":2,"w":2,"h":2})",
+         [](const json& r) {
+             char hex[20];
+             std::snprintf(hex, sizeof hex, "%04x%04x%04x%04x", gpu_vram_peek(1, 2), gpu_vram_peek(2, 2),
+                           gpu_vram_peek(1, 3), gpu_vram_peek(2, 3));
+             EXPECT_EQ(r["hex"], hex);
+             EXPECT_EQ(r["h"], 2);
+         }},
+        {"video_info", R"({"cmd":"video_info"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"video_set", R"({"cmd":"video_set","internal_resolution":-2,"supersample":1500})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"display_timing", R"({"cmd":"display_timing"})", [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_GT(r.size(), 2u); }},
+        {"display_aspect", R"({"cmd":"display_aspect","num":16,"den":9})",
+         [](const json& r) { EXPECT_EQ(r["num"], 16); EXPECT_EQ(r["den"], 9); EXPECT_EQ(r["adaptive"], 0); }},
+        {"window_size", R"({"cmd":"window_size","w":640,"h":480})",
+         [](const json& r) { EXPECT_EQ(r["error"], "need a window and 64<=w,h<=16384"); }},
+        {"dynres", R"({"cmd":"dynres"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"dynres_force", R"({"cmd":"dynres_force","scale":2})", [](const json& r) { EXPECT_EQ(r["error"], "dynamic resolution is not on"); }},
+        {"dynres_check", R"({"cmd":"dynres_check","seq":"2"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "runtime scale steps are not available"); }},
+        {"screenshot", R"({"cmd":"screenshot","path":"s.png"})",
+         [](const json& r) {
+             ASSERT_EQ(r["ok"], true) << r.dump();
+             const vexlan_test::PngImage img = vexlan_test::png_read_rgb24(vexlan_test::read_file("s.png"));
+             EXPECT_EQ(img.error, "");
+             EXPECT_EQ(img.width, r["width"]);
+             EXPECT_EQ(img.height, r["height"]);
+         }},
+        {"screenshot_file", R"({"cmd":"screenshot_file"})",
+         [](const json& r) {
+             EXPECT_EQ(r["path"], "psx_screenshot.png");
+             EXPECT_EQ(vexlan_test::read_file("psx_screenshot.png"), vexlan_test::read_file("s.png"));
+         }},
+        {"screenshot_hires", R"({"cmd":"screenshot_hires"})",
+         [](const json& r) {
+             if (r["ok"] == true) EXPECT_EQ(r["scale"], 1);  // the test backend may draw nothing at all
+             else EXPECT_EQ(r["error"], "no display surface");
+         }},
+        {"screenshot_wide_hires", R"({"cmd":"screenshot_wide_hires"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "no wide surface (native-wide not engaged?)"); }},
+        {"wide_shot", R"({"cmd":"wide_shot"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "native-wide not engaged (extra=0; need a wide game frame)"); }},
+        {"wide_full", R"({"cmd":"wide_full","alpha":1})",
+         [](const json& r) { EXPECT_EQ(r["error"], "no wide surface (SW backend? native-wide engaged?)"); }},
+        {"dump_buffer", R"({"cmd":"dump_buffer","y":16})",
+         [](const json& r) {
+             EXPECT_EQ(r["path"], "psx_buffer.png");
+             EXPECT_EQ(r["y"], 16);
+             EXPECT_FALSE(vexlan_test::read_file("psx_buffer.png").empty());
+         }},
+        {"present_shot", R"({"cmd":"present_shot","path":"next.png"})",
+         [](const json& r) { EXPECT_EQ(r["staged"], true); EXPECT_EQ(r["path"], "next.png"); EXPECT_EQ(r["seq"], 0); }},
+        {"present_shot_seq", R"({"cmd":"present_shot_seq"})", [](const json& r) { EXPECT_EQ(r["seq"], 0); EXPECT_EQ(r["wrote"], 0); }},
+        {"host_osd_shot", R"({"cmd":"host_osd_shot","path":"osd.png"})", [](const json& r) { EXPECT_EQ(r["error"], "no host OSD text image"); }},
+        {"overlay_image", R"({"cmd":"overlay_image","panel":"save_states","path":"o.png"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "overlay is not open"); }},
+        {"display_ring_stats", R"({"cmd":"display_ring_stats"})",
+         [](const json& r) {
+             EXPECT_EQ(r["capacity"], 64);
+             EXPECT_EQ(r["valid"], 3);
+             EXPECT_EQ(r["oldest_frame"], 0);
+             EXPECT_EQ(r["newest_frame"], 2);
+         }},
+        {"display_ring_get", R"({"cmd":"display_ring_get","frame":1,"path":"d.png"})",
+         [](const json& r) {
+             EXPECT_EQ(r["frame"], 1);
+             EXPECT_EQ(r["depth24"], 0);
+             EXPECT_EQ(vexlan_test::png_read_rgb24(vexlan_test::read_file("d.png")).width, r["width"]);
+         }},
+        {"display_ring_aux", R"({"cmd":"display_ring_aux","frame":1,"path":"d.vram"})",
+         [](const json& r) { EXPECT_EQ(r["vram_words"], 524288); EXPECT_EQ(vexlan_test::read_file("d.vram").size(), 1048576u); }},
+        {"present_image_ring_stats", R"({"cmd":"present_image_ring_stats"})",
+         [](const json& r) { EXPECT_EQ(r["count"], 0); EXPECT_EQ(r["capacity"], 600); EXPECT_EQ(r["height"], 120); }},
+        {"present_image_ring_get", R"({"cmd":"present_image_ring_get","frame":1,"path":"p.png"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "image not in presented-image ring"); }},
+        // Renderer settings and OpenGL diagnostics (no OpenGL context here: the settings are stored, the GL reads refuse).
+        {"post_aa", R"({"cmd":"post_aa","mode":1})",
+         [](const json& r) { EXPECT_EQ(r["mode"], gl_renderer_post_aa()); EXPECT_EQ(r["passes"], 0); }},
+        {"upscaler", R"({"cmd":"upscaler","sharpness":3})",
+         [](const json& r) { EXPECT_EQ(r["mode"], gl_renderer_upscaler()); EXPECT_EQ(r["engaged"], 0); }},
+        {"post_shader", R"({"cmd":"post_shader"})", [](const json& r) { EXPECT_EQ(r["loaded"], 0); EXPECT_EQ(r["path"], ""); }},
+        {"bloom", R"({"cmd":"bloom","strength":"1.5","threshold":"0.25"})",
+         [](const json& r) { EXPECT_EQ(r["strength"], 1.5); EXPECT_EQ(r["threshold"], 0.25); EXPECT_EQ(r["passes"], 0); }},
+        {"scanline", R"({"cmd":"scanline","on":5,"pct":150})",
+         [](const json& r) {
+             EXPECT_EQ(r["scanlines"], 1);
+             float strength = 0;
+             gl_renderer_get_scanlines(&strength);
+             EXPECT_EQ(r["strength_pct"], int(std::lround(strength * 100)));
+         }},
+        {"texture_filter", R"({"cmd":"texture_filter","mode":1})", [](const json& r) { EXPECT_EQ(r["mode"], gr_texture_filter()); }},
+        {"texture_lod", R"({"cmd":"texture_lod","aniso":8})",
+         [](const json& r) { EXPECT_EQ(r["aniso"], 8); EXPECT_EQ(r["mode"], 0); }},
+        {"accurate_blending", R"({"cmd":"accurate_blending","on":1})", [](const json& r) { EXPECT_EQ(r["on"], gl_renderer_accurate_blending()); }},
+        {"dithering", R"({"cmd":"dithering","mode":2})", [](const json& r) { EXPECT_EQ(r["mode"], gl_renderer_dithering()); }},
+        {"fmv_chroma", R"({"cmd":"fmv_chroma"})", [](const json& r) { EXPECT_EQ(r["frames"], 0); }},
+        {"gl_ws_ablate", R"({"cmd":"gl_ws_ablate","mode":1})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_wide_fast", R"({"cmd":"gl_wide_fast"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_texwin_batch", R"({"cmd":"gl_texwin_batch","on":0})",
+         [](const json& r) { EXPECT_EQ(r["on"], gl_renderer_get_texture_window_batching()); }},
+        {"hd_textures", R"({"cmd":"hd_textures"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"hd_uploads", R"({"cmd":"hd_uploads"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"fmv_hd", R"({"cmd":"fmv_hd"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"render_thread", R"({"cmd":"render_thread"})", [](const json& r) { EXPECT_EQ(r.value("active", 0), 0); }},
+        {"frame_gen", R"({"cmd":"frame_gen"})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"gl_interp", R"({"cmd":"gl_interp"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_fbo_peek", R"({"cmd":"gl_fbo_peek","w":4})",
+         [](const json& r) { EXPECT_EQ(r["error"], "GL pipeline inactive or rect out of range"); }},
+        {"gl_vram_diff", R"({"cmd":"gl_vram_diff"})", [](const json& r) { EXPECT_EQ(r["error"], "GL pipeline inactive"); }},
+        {"gl_coh_ring", R"({"cmd":"gl_coh_ring","n":0})",
+         [](const json& r) { EXPECT_EQ(r["total"], gl_renderer_coh_total()); EXPECT_LE(r["events"].size(), 1u); }},
+        {"gl_present_ring", R"({"cmd":"gl_present_ring"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["events"].size(), 0u); EXPECT_TRUE(r["now_ms"].is_number()); }},
+        {"present_ring", R"({"cmd":"present_ring","n":2})",
+         [](const json& r) { EXPECT_EQ(r["total"], present_ring_total()); EXPECT_LE(r["events"].size(), 2u); }},
+        {"batch_sites", R"({"cmd":"batch_sites"})", [](const json& r) { EXPECT_TRUE(r["tex"].is_array()); EXPECT_TRUE(r["flat"].is_array()); }},
+        {"nclip_stats", R"({"cmd":"nclip_stats"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"capture_mark", R"({"cmd":"capture_mark"})",
+         [](const json& r) {
+             EXPECT_EQ(r["frozen"], 0);
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_EQ(r["frame"], 3);
+             EXPECT_EQ(r["display_ring"], json::parse("[0,2]"));
+         }},
     };
 }
 

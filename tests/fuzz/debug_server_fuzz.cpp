@@ -6,7 +6,8 @@
 //
 // Nothing is skipped by name. quit only marks the server to exit at the next poll, which this target never runs, and
 // no command waits for frames (the stepping ones answer with an error). Commands that write a file at "path" only run
-// with a bare file name, inside a scratch directory that is the working directory while they run and is emptied after.
+// with a bare file name. Every command runs inside a scratch directory that is the working directory while it runs and
+// is emptied after, since the picture commands write under a default name when no path is given.
 #include <unistd.h>
 
 #include <cstdint>
@@ -124,15 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool writes_file = json_get_str(line, "path", path, sizeof path) && path[0];
     if (writes_file && std::strchr(path, '/')) return 0;
     // libFuzzer names its corpus and artifacts relative to the working directory, so it is only borrowed.
-    const std::filesystem::path home = writes_file ? std::filesystem::current_path() : std::filesystem::path();
-    if (writes_file) std::filesystem::current_path(g_scratch);
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(g_scratch);
     size_t reply_length = 0;
     const char* reply = debug_server_execute(line, &reply_length);
     if (std::strlen(reply) != reply_length) std::abort();
-    if (writes_file) {
-        std::filesystem::current_path(home);
-        for (const auto& entry : std::filesystem::directory_iterator(g_scratch)) std::filesystem::remove_all(entry);
-    }
+    std::filesystem::current_path(home);
+    for (const auto& entry : std::filesystem::directory_iterator(g_scratch)) std::filesystem::remove_all(entry);
     // Then a guest frame's worth of the other side: the frontend reads the pad overrides (input routes advance) and
     // the frame is recorded through the hook for linked code, so the history commands find frames.
     (void)debug_server_get_input_override();
