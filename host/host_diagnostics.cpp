@@ -248,6 +248,8 @@ void runtime_perf_section_end(uint64_t start, int section) {
     if (section >= 0 && section < 4 && now >= start) g_runtime_perf.sections[section] += now - start;
 }
 
+bool host_diagnostics_time_pacer(void) { return s_report.interval_ms > 0 || g_runtime_perf.enabled; }
+
 void host_diagnostics_vblank_begin(void) {
     if (!g_runtime_perf.initialised) runtime_perf_init();
     if (g_runtime_perf.enabled) {

@@ -18,6 +18,9 @@ bool runtime_perf_parse_bench_window(const char* text, uint64_t* start, uint64_t
 // Sections of host time: the caller stamps the start with psx_host_counter().
 enum RuntimePerfSection { PERF_GUEST_WORK = 0, PERF_PACER, PERF_AUTOCAPTURE, PERF_PROVIDER_POLL };
 void runtime_perf_section_end(uint64_t start, int section);
+// Whether the pacer's waits are measured (the frame report or the performance sections are on): the counter is read
+// only then.
+bool host_diagnostics_time_pacer(void);
 
 // First thing in every vblank (the guest work since the last vblank's end, the bench window, the reports) and at
 // every exit of the vblank body (the end-of-host-work stamp).
