@@ -1,7 +1,8 @@
 // A windowed OpenGL session (SDL's offscreen driver) with the built-in in-game menu attached: keys pushed into SDL's
 // event queue open the menu, walk to Graphics > VSync, switch it off and close the menu. The game pauses while the
 // menu is open and the presenter draws it; afterwards vsync is off in the running session and settings.toml says
-// so, rewritten through a new file (other settings kept). The session runs in a child process, so its window,
+// so, rewritten through a new file (other settings kept). An internal resolution of 4x asked through the host table
+// while the menu is open resizes the OpenGL renderer's surfaces live. The session runs in a child process, so its window,
 // threads and exit run end with it.
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "host/host_pause.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/scheduler.h"
 #include "test_support.h"
 
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Stage { kWaiting, kOpening, kWalking, kApplied, kClosing, kDone };
+enum Stage { kWaiting, kOpening, kWalking, kApplied, kResizing, kClosing, kDone };
 Stage s_stage = kWaiting;
 int s_frames = 0, s_frames_at_open = 0, s_service_calls = 0, s_draws_open = 0;
 
@@ -85,6 +87,17 @@ void scripted_service(void) {
     case kApplied:
         if (s_frames != s_frames_at_open) return fail(33);  // the guest ran on while the menu was open
         if (g_video_vsync == 0) {
+            // The internal resolution as a provider with such an item asks for it: 4x, changed live.
+            PsxHostVideoSettings v{};
+            g_menu_host.video_get(&v);
+            if (v.vsync != 0) return fail(34);
+            v.internal_resolution = -104;
+            g_menu_host.video_apply(&v);
+            s_stage = kResizing;
+        }
+        break;
+    case kResizing:
+        if (gl_renderer_hr_scale() == 4) {
             push_key(SDLK_ESCAPE);  // back to the section list
             push_key(SDLK_ESCAPE);  // closed
             s_stage = kClosing;
@@ -151,6 +164,9 @@ int run_session_child(const fs::path& dir) {
     if (s_stage != kDone) return 2;
     if (s_draws_open == 0) return 3;  // the presenter never drew the open menu
     if (g_video_vsync != 0) return 4;
+    int32_t code = 0, restart_pending = 1;
+    psx_video_resolution_applied(&code, nullptr, nullptr, &restart_pending);
+    if (code != -104 || restart_pending) return 35;
     std::ifstream in(settings);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.find("vsync             = \"immediate\"") == std::string::npos) return 5;
@@ -182,7 +198,7 @@ TEST(menu_session, the_menu_switches_vsync_off_live_and_saves_it) {
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "10+: session failed; 2: never closed; 3: menu not drawn; 4: vsync not applied; 5-7: settings.toml "
            "contents; 8: not rewritten through a new file; 9: temporary left; 20: not attached; 30-32: script; 33: the "
-           "game was not paused";
+           "game was not paused; 34: the menu's copy of vsync; 35: the resolution's applied code";
 }
 
 }  // namespace
