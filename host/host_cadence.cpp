@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "host/frame_pacing.h"
+#include "host/host_deadline.h"
+#include "host/host_diagnostics.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_keymap.h"
@@ -112,7 +114,13 @@ double round_tenth(double x) { return std::floor(x * 10.0 + 0.5) / 10.0; }
 
 // Waits one pacer period (or its fraction while going faster than real time); skipped when the period is not positive.
 void pace_for(double period_ms) {
-    if (period_ms > 0.0) frame_pacer_wait(&s_frame_pacer, period_ms);
+    if (period_ms <= 0.0) return;
+    if (!host_diagnostics_time_pacer()) return frame_pacer_wait(&s_frame_pacer, period_ms);
+    const uint64_t start = psx_host_counter();
+    frame_pacer_wait(&s_frame_pacer, period_ms);
+    const uint64_t end = psx_host_counter();
+    if (end >= start) g_frame_report_wait_ticks += end - start;
+    runtime_perf_section_end(start, PERF_PACER);
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ uint64_t psx_host_counter(void) { return s_clock.counter(); }
 uint64_t psx_host_counter_frequency(void) { return s_clock.frequency(); }
 void psx_host_sleep_micros(uint32_t micros) { s_clock.sleep_micros(micros); }
 
+void psx_host_sleep_ms(uint32_t ms) {
+    if (ms) psx_host_sleep_micros((ms > 1000000u ? 1000000u : ms) * 1000u);
+}
+
+uint64_t psx_host_mono_ms(void) {
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return uint64_t(time(nullptr)) * 1000u;
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
 uint32_t psx_host_deadline_sleep_us(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t longest) {
     if (!longest || now >= deadline || !frequency) return 0;
     uint64_t left = deadline - now;

@@ -15,6 +15,10 @@ void psx_host_clock_set(const PsxHostClock* clock);
 uint64_t psx_host_counter(void);
 uint64_t psx_host_counter_frequency(void);
 void psx_host_sleep_micros(uint32_t micros);
+// Milliseconds, at most 1,000,000 (longer asks sleep that long); 0 returns at once.
+void psx_host_sleep_ms(uint32_t ms);
+// Milliseconds of the monotonic clock (the wall clock's seconds when it cannot be read).
+uint64_t psx_host_mono_ms(void);
 
 // Waits until the counter reaches `deadline`, never longer than `longest` ticks: sleeps in slices of at most one
 // second while more than 300 us remain, waking 200 us early, then spins. Returns the ticks that passed; 0 at once

@@ -8,11 +8,13 @@
 #include "host/host_input.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
+#include "host/mod_controller.h"
 #include "host/psx_sdl.h"
 
 int drain_host_events(void) {
     PsxHostEvent e;
     while (psx_sdl_poll_event(&e)) {
+        if (psx_host_input_sink_dispatch(e.native)) continue;  // the in-game menu took it
         switch (e.type) {
         case PSX_EVENT_QUIT:
             shutdown_runtime();

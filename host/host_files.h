@@ -3,7 +3,9 @@
 #include <string>
 
 // true when the file now holds exactly text; on failure the old file is untouched and no temporary stays behind.
-bool psx_atomic_write_file(const std::string& path, const std::string& text);
+// The temporary is <path>.<pid>.tmp; error (may be null) gets "destination has no filename", "temporary write failed"
+// or the rename's system text.
+bool psx_atomic_write_file(const std::string& path, const std::string& text, std::string* error = nullptr);
 
 // The first directory, from start (its directory when start is a file) upward, that holds an entry named relative;
 // empty when none does.

@@ -7,6 +7,7 @@
 
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
+#include "host/host_menu_host.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
@@ -98,6 +99,7 @@ void draw_overlays_gl(int window_w, int window_h) {
         },
         nullptr);
     host_osd_present_done();
+    psx_host_overlay_draw(window_w, window_h);  // the in-game settings menu, over everything
 }
 
 // The OpenGL window and context; false leaves no window behind.
@@ -255,13 +257,15 @@ void host_video_close(void) {
     if (psx_sdl_window_exists()) psx_sdl_window_destroy();
 }
 
+// The window's own mode decides: the in-game menu may have switched it since the last key press.
 int host_toggle_fullscreen(void) {
-    if (psx_window_fullscreen_set(s_present.fullscreen ? 0 : s_present.fullscreen_mode) != 0) return -1;
-    s_present.fullscreen = !s_present.fullscreen;
+    const bool on = psx_window_fullscreen_mode() != 0;
+    if (psx_window_fullscreen_set(on ? 0 : s_present.fullscreen_mode) != 0) return -1;
+    s_present.fullscreen = !on;
     return 0;
 }
 
-bool host_present_fullscreen(void) { return s_present.fullscreen; }
+bool host_present_fullscreen(void) { return psx_window_fullscreen_mode() != 0; }
 
 void host_present_session_reset(void) {
     s_present.held_valid = false;

@@ -24,6 +24,8 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
+#include "host/host_menu_host.h"
+#include "host/host_video_settings.h"
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
 #include "host/netplay_start.h"
@@ -462,6 +464,7 @@ int psx_session_main(HostStartupState& st) {
     } else {
         const int status = host_video_open(st, backend);
         if (status) return status;
+        psx_apply_window_icon(psx_sdl_window_handle(), st.exe_path.c_str());
         host_audio_open(st.audio_buffer_ms);
     }
     if (g_gl_active) host_gl_apply_look(st);
@@ -478,6 +481,9 @@ int psx_session_main(HostStartupState& st) {
     s_disc_change.settings_path = st.settings_path;
     psx_disc_tray_set_host_hook(on_disc_changed, &s_disc_change);
     psx_runtime_menu_init();  // the game menu of a multi-disc game, after the tray's hook
+    host_video_settings_configure(st);
+    host_menu_set_game(st.game_name.c_str(), st.video.offer_vulkan);
+    korvi_overlay_setup(st.exe_path.c_str());  // the in-game settings menu; switches the game menu off
 
     psx_boot_cpu_record(s_cpu);
     debug_server_set_cpu(&s_cpu);
@@ -548,6 +554,7 @@ int psx_session_main(HostStartupState& st) {
         status = 1;
     }
     shutdown_runtime();
+    korvi_overlay_detach();  // its GL objects go before the context
     host_video_close();
     gl_renderer_set_platform(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -10,6 +10,7 @@
 #include "host/host_audio.h"
 #include "host/host_overlays.h"
 #include "host/host_cadence.h"
+#include "host/host_diagnostics.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
@@ -46,6 +47,7 @@ void sdl_vblank_present(void) {
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
     s_frame_count++;
+    host_diagnostics_vblank_begin();
     stack_profile_note(s_frame_count);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
     // Read exactly once per frame: each read advances a press countdown or an input route.
@@ -56,6 +58,7 @@ void sdl_vblank_present(void) {
         drain_host_events();
         host_fast_forward_keys(&ff_primary, &ff_toggle);
         fast_forward_toggle_poll(ff_primary, ff_toggle);
+        if (g_host_pause_service) g_host_pause_service();  // the in-game menu's requests
         psx_rewind_note_frame();
         psx_rewind_present_tick(uint32_t(psx_sdl_ticks_ms()));
         runtime_menu_host_frame();
@@ -82,6 +85,7 @@ void sdl_vblank_present(void) {
             host_present_frame();
     }
     host_render_thread_vblank();
+    host_diagnostics_vblank_end();
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);

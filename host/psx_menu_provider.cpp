@@ -62,7 +62,7 @@ void status(const char* text) {
 // Hands the changed copy to the host; the change counts as accepted whatever the host answers.
 int apply() {
     if (g_host && g_host->video_apply) {
-        const int r = g_host->video_apply(&g_video);
+        const int32_t r = int32_t(g_host->video_apply(&g_video));
         if (r < 0) {
             status("Applies after the match");
         } else {

@@ -6,42 +6,32 @@
 #include <cstdint>
 #include <mutex>
 
+#include "host/host_video_settings.h"
 #include "host/korvi_runtime_ui.h"
 #include "launcher/launcher_capi.h"
 
 union SDL_Event;
 
-// The host's video settings as the menu reads and requests them.
-struct PsxHostVideoSettings {
-    int32_t fullscreen;  // 0 windowed, 1 borderless, 2 exclusive
-    int32_t frame_generation;
-    int32_t renderer;             // 0 software, 1 OpenGL, 2 Vulkan
-    int32_t internal_resolution;  // internal-resolution code
-    int32_t scale;
-    int32_t render_thread;
-    int32_t present_thread;
-    int32_t supersample;  // thousandths
-    int32_t vsync;        // 1 on, 0 off, -1 adaptive, 2 VRR
-};
-
-// The host's operation table handed to a provider's attach.
+// The host's operation table handed to a provider's attach. Every request is only recorded; the host carries it
+// out on its main thread, so a provider may call from wherever it runs.
 struct PsxMenuHost {
     uint32_t version;  // 2
-    int (*set_paused)(int paused);
+    int (*set_paused)(int paused);  // 0 when refused (netplay)
     int (*netplay_active)(void);
-    int (*video_get)(PsxHostVideoSettings* out);
-    int (*video_apply)(const PsxHostVideoSettings* requested);  // negative: refused now; else restart bits
-    int (*mod_set)(const char* key, const char* value);
-    int (*reload_bindings)(void);
-    void (*request_exit)(int code);  // 0 quit, 1 launcher, 2 relaunch for restart-only settings
+    void (*video_get)(PsxHostVideoSettings* out);
+    // Restart bits: 1 renderer, 2 scale or resolution, 4 threads; bit 31 (negative as int) refused during netplay.
+    uint32_t (*video_apply)(const PsxHostVideoSettings* requested);
+    int (*mod_set)(const char* mod, const char* feature, const char* option, const char* value);
+    void (*reload_bindings)(void);
+    void (*request_exit)(int kind);  // 0 quit, 1 launcher, 2 relaunch for restart-only settings
     int (*disc_count)(void);
     int (*disc_mounted)(void);
     const char* (*disc_path)(int disc);
     int (*disc_insert)(int disc);
-    int (*launcher_game_info)(KorviLauncherCGameInfo* out);
-    int (*launcher_settings_get)(void* out);
-    int (*launcher_settings_apply)(const void* settings);
-    const char* assets_path;
+    void (*launcher_game_info)(KorviLauncherCGameInfo* out);
+    void (*launcher_settings_get)(KorviLauncherCSettings* out);
+    uint32_t (*launcher_settings_apply)(const KorviLauncherCSettings* settings);
+    const char* assets_dir;
     int32_t default_selection;
 };
 

@@ -5,6 +5,7 @@
 // axes left X/Y 0/1, right X/Y 2/3, triggers 4/5); key codes are USB scancodes.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // ---- process ----
@@ -27,6 +28,16 @@ void psx_sdl_window_destroy(void);
 int psx_sdl_window_exists(void);
 int psx_sdl_window_size(int* width, int* height);
 int psx_sdl_window_set_size(int width, int height);  // -1 without a window
+const char* psx_sdl_window_title(void);  // "" without a window
+void psx_sdl_window_set_title(const char* title);
+// The window icon vexlan.png: searched beside the program (argv0, or the AppImage), in base/assets, base and
+// base/../assets; the first search's result is kept for the process ("" when none). Applying it is silent on failure.
+std::string find_icon_png(const char* argv0);
+const char* psx_window_icon_path(const char* argv0);
+void psx_apply_window_icon(void* window, const char* argv0);
+int psx_sdl_window_pixel_size(int* width, int* height);  // the drawable in pixels; -1 without a window
+// The pixel height of the display that holds the window (the primary display without one); 0 when unknown.
+int psx_sdl_display_pixel_height(void);
 // Switches the window between windowed (0), borderless desktop fullscreen (1) and exclusive fullscreen (2),
 // remembering the windowed position, size, maximized, bordered and resizable state and the cursor when it leaves
 // windowed mode and putting them back on return. 0 on success (also when already in that mode), -1 on failure.
@@ -93,6 +104,7 @@ struct PsxHostEvent {
     uint32_t sdl_modifiers;  // SDL's own modifier bits (Shift 0x0003, Ctrl 0x00C0, Alt 0x0300)
     int repeat;
     int instance;   // gamepad instance id
+    const void* native;  // the SDL event itself, valid until the next poll (for the in-game menu's input sink)
 };
 enum { PSX_MOD_SHIFT = 1, PSX_MOD_CTRL = 2, PSX_MOD_ALT = 4 };
 int psx_sdl_poll_event(PsxHostEvent* event);  // 1 when an event was taken

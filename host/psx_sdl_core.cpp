@@ -1,6 +1,7 @@
 // Process, window, software renderer, events, keyboard, mouse and gamepads over SDL2.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,33 @@ int psx_sdl_window_size(int* width, int* height) {
     if (!s_window) return -1;
     SDL_GetWindowSize(s_window, width, height);
     return 0;
+}
+
+const char* psx_sdl_window_title(void) { return s_window ? SDL_GetWindowTitle(s_window) : ""; }
+
+void psx_sdl_window_set_title(const char* title) {
+    if (s_window && title) SDL_SetWindowTitle(s_window, title);
+}
+
+int psx_sdl_window_pixel_size(int* width, int* height) {
+    if (!s_window) return -1;
+    if (SDL_GetWindowFlags(s_window) & SDL_WINDOW_OPENGL) SDL_GL_GetDrawableSize(s_window, width, height);
+    else SDL_GetWindowSize(s_window, width, height);
+    return 0;
+}
+
+int psx_sdl_display_pixel_height(void) {
+    const int display = s_window ? std::max(0, SDL_GetWindowDisplayIndex(s_window)) : 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.h <= 0) return 0;
+    // The display mode is in points; a high-DPI window's drawable tells how many pixels a point holds.
+    double density = 1.0;
+    int pw = 0, ph = 0, ww = 0, wh = 0;
+    if (s_window && psx_sdl_window_pixel_size(&pw, &ph) == 0) {
+        SDL_GetWindowSize(s_window, &ww, &wh);
+        if (ww > 0 && pw > 0) density = double(pw) / double(ww);
+    }
+    return int(double(mode.h) * density + 0.5);
 }
 
 int psx_sdl_window_set_size(int width, int height) {
@@ -354,9 +382,10 @@ int psx_sdl_blit_argb(void* renderer, PsxSdlTextureSlot* slot, const uint32_t* p
 }
 
 int psx_sdl_poll_event(PsxHostEvent* out) {
-    SDL_Event e;
+    static SDL_Event e;
     if (!SDL_PollEvent(&e)) return 0;
     std::memset(out, 0, sizeof *out);
+    out->native = &e;
     switch (e.type) {
     case SDL_QUIT:
         out->type = PSX_EVENT_QUIT;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "fake_host_clock.h"
 #include "host/frame_interpolation.h"
@@ -131,6 +132,22 @@ TEST(pacer_deadline_wait, sleep_lengths) {
     EXPECT_EQ(frame_pacing_sleep_ms(0, 5500, f, 3000), 2u);
     EXPECT_EQ(frame_pacing_sleep_ms(9, 5, f, 3000), 0u);
     EXPECT_EQ(psx_build_idle_wait_configure(), -1);
+}
+
+TEST(pacer_deadline_wait, millisecond_sleeps_are_capped_at_1000_seconds) {
+    FakeHostClock clock;
+    const struct {
+        uint32_t ms;
+        std::vector<uint32_t> sleeps;
+    } cases[] = {{0, {}}, {1, {1000}}, {1000000, {1000000000u}}, {2000000, {1000000000u}}};
+    for (const auto& c : cases) {
+        clock.clear_sleeps();
+        psx_host_sleep_ms(c.ms);
+        EXPECT_EQ(clock.sleeps(), c.sleeps) << c.ms;
+    }
+    const uint64_t a = psx_host_mono_ms(), b = psx_host_mono_ms();
+    EXPECT_LE(a, b);
+    EXPECT_GT(a, 0u);
 }
 
 TEST(pacer_interpolation_schedule, sixty_hz_source_on_a_144_hz_display) {

@@ -28,13 +28,10 @@ PsxMenuHost host_table() {
         return p ? g.pause_ok : 1;
     };
     h.netplay_active = [] { return g.netplay; };
-    h.video_get = [](PsxHostVideoSettings* out) {
-        *out = g.video;
-        return 1;
-    };
+    h.video_get = [](PsxHostVideoSettings* out) { *out = g.video; };
     h.video_apply = [](const PsxHostVideoSettings* v) {
         g.applied.push_back(*v);
-        return g.apply_result;
+        return uint32_t(g.apply_result);
     };
     h.request_exit = [](int code) { g.exits.push_back(code); };
     h.disc_count = [] { return g.discs; };
@@ -47,7 +44,6 @@ PsxMenuHost host_table() {
         info->renderer_count = g.renderer_count;
         info->renderer_labels = g.renderer_labels;
         info->offer_vrr = g.vrr;
-        return 1;
     };
     return h;
 }
@@ -188,7 +184,7 @@ TEST_F(menu_provider, opening_pauses_and_closing_relaunches_when_a_change_needs_
     EXPECT_EQ(g.paused, std::vector<int>({1, 0}));
     EXPECT_EQ(g.exits, std::vector<int>({2})) << "relaunch for the restart-only change";
     // A refused apply (a netplay match) is still accepted and asks for nothing on close.
-    g.apply_result = -1;
+    g.apply_result = int(0x80000000u);  // bit 31: refused during netplay
     p->set_open(p->user, 1);
     EXPECT_EQ(set("display.fullscreen", 2), 1);
     EXPECT_STREQ(ui()->status, "Applies after the match");

@@ -1,0 +1,28 @@
+// Opt-in diagnostics of the per-vblank work, each switched on by an environment variable and silent otherwise: the
+// periodic frame report (PSX_FRAME_REPORT_MS), FPS telemetry in the window title, the on-screen status and a log
+// line (PSX_FPS_TELEMETRY), and the runtime performance sections with a bench window (PSX_RUNTIME_PERF_DIAG,
+// PSX_RUNTIME_PERF_DIAG_MS, PSX_BENCH_WINDOW).
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// Performance-counter ticks the wall pacer waited (the frame report's wait total).
+extern uint64_t g_frame_report_wait_ticks;
+}
+
+// PSX_RUNTIME_PERF_DIAG_MS: a complete decimal integer, clamped to 250..600,000; false when invalid.
+bool runtime_perf_parse_interval(const char* text, uint32_t* ms);
+// PSX_BENCH_WINDOW "start:end": two complete unsigned decimals, start >= 1, end > start; false when invalid.
+bool runtime_perf_parse_bench_window(const char* text, uint64_t* start, uint64_t* end);
+
+// Sections of host time: the caller stamps the start with psx_host_counter().
+enum RuntimePerfSection { PERF_GUEST_WORK = 0, PERF_PACER, PERF_AUTOCAPTURE, PERF_PROVIDER_POLL };
+void runtime_perf_section_end(uint64_t start, int section);
+// Whether the pacer's waits are measured (the frame report or the performance sections are on): the counter is read
+// only then.
+bool host_diagnostics_time_pacer(void);
+
+// First thing in every vblank (the guest work since the last vblank's end, the bench window, the reports) and at
+// every exit of the vblank body (the end-of-host-work stamp).
+void host_diagnostics_vblank_begin(void);
+void host_diagnostics_vblank_end(void);

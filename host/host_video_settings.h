@@ -1,0 +1,63 @@
+// The one notion of the current video settings that the in-game menu, the debug server and the session read and
+// change: the record, the live apply (fullscreen and vsync at once, the internal resolution live when the OpenGL
+// renderer can resize its surfaces, everything else after a relaunch), the rule that turns an internal-resolution
+// code into the OpenGL renderer's integer scale, and the bits that say what a change needs.
+#pragma once
+#include <cstdint>
+
+struct PsxHostVideoSettings {
+    int32_t fullscreen;  // 0 windowed, 1 borderless, 2 exclusive
+    int32_t frame_generation;
+    int32_t renderer;             // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution;  // internal-resolution code; -2 also means dynamic resolution is on
+    int32_t scale;                // render scale chosen at session start
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersample;  // thousandths, 1000 (off) .. 4000
+    int32_t vsync;        // 1 on, 0 off, -1 adaptive, 2 VRR
+};
+
+// Live-change bits and restart bits of a requested record against the current one.
+enum : uint32_t {
+    PSX_VIDEO_LIVE_FULLSCREEN = 1u,
+    PSX_VIDEO_LIVE_FRAME_GENERATION = 64u,
+    PSX_VIDEO_LIVE_RESOLUTION = 128u,
+    PSX_VIDEO_LIVE_VSYNC = 256u,
+    PSX_VIDEO_RESTART_RENDERER = 1u,
+    PSX_VIDEO_RESTART_SCALE = 2u,
+    PSX_VIDEO_RESTART_THREADS = 4u,
+    PSX_VIDEO_RESTART_NETPLAY_REFUSED = 8u,
+};
+
+struct PsxVideoConfigTelemetry {
+    int32_t presenter;  // 2 OpenGL, 3 Vulkan, 1 software with a window, 0 headless
+    int32_t internal_resolution;
+    int32_t aspect_num, aspect_den;
+    int32_t widescreen;
+};
+
+extern "C" {
+void psx_video_current(PsxHostVideoSettings* out);
+// The record the first psx_video_current of the process took (zero before it).
+void psx_video_boot(PsxHostVideoSettings* out);
+uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested);
+void psx_video_resolution_applied(int32_t* code, int32_t* supersample, int32_t* live_capable, int32_t* restart_pending);
+uint32_t psx_host_video_live_changes(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
+uint32_t psx_host_video_restart_bits(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
+uint32_t psx_host_video_restart_bits_backend(const PsxHostVideoSettings* boot, const PsxHostVideoSettings* requested,
+                                             int live_resolution_allowed);
+int32_t psx_host_enh_render_scale(int32_t code, int32_t reference_lines, int32_t target_lines, int32_t cap,
+                                  int32_t supersample, int32_t match_display_max_lines, int32_t title_scale,
+                                  int32_t mod_chose_supersample);
+void psx_video_resolution_info(int32_t* code, int32_t* reference_lines, int32_t* requested_scale, int32_t* high_dpi,
+                               int32_t* window_w, int32_t* window_h, int32_t* pixel_w, int32_t* pixel_h);
+void psx_video_config_telemetry(PsxVideoConfigTelemetry* out);
+// Registered with the host-enhancement module: the resolution feature's options changed while the game runs.
+int host_resolution_apply_live(void);
+}
+
+struct HostStartupState;
+// Session start, once the window and renderer are up: the settings in force and the path of settings.toml.
+void host_video_settings_configure(const HostStartupState& state);
+// The live internal-resolution change (dynamic: -2 requested); 1 when the renderer took it.
+int video_resolution_apply_live(int32_t code, int dynamic, int32_t supersample);

@@ -1,0 +1,82 @@
+// The video settings' rules: the internal-resolution code to render scale rule, and which changes apply live and
+// which need a relaunch.
+#include "host/host_video_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(video_render_scale, codes_give_the_scales_of_their_lines) {
+    const struct {
+        int32_t code, ref, target, cap, ss, match_max, title, mod_ss, scale;
+    } cases[] = {
+        {1080, 240, 0, 32, 1000, 0, 1, 0, 5},     // ceil(1080/240)
+        {1080, 240, 0, 32, 1500, 0, 1, 0, 7},     // ceil(1620/240)
+        {1080, 240, 0, 4, 1500, 0, 1, 0, 4},      // capped
+        {1080, 0, 0, 32, 1000, 0, 1, 0, 5},       // no reference: 240
+        {240, 240, 0, 32, 1000, 0, 1, 0, 1},      // not above the reference
+        {241, 240, 0, 32, 1000, 0, 1, 0, 2},
+        {8640, 240, 0, 32, 4000, 0, 1, 0, 32},    // 34,560,000 exactly: 34,560 lines, capped
+        {8640, 240, 0, 64, 4000, 0, 1, 0, 64},    // past it the lines stay 34,560 (144x), capped at 64
+        {-101, 240, 0, 32, 1000, 0, 1, 0, 1},     // 1x
+        {-104, 240, 0, 32, 1000, 0, 1, 0, 4},     // 4x
+        {-132, 240, 0, 8, 1000, 0, 1, 0, 8},      // 32x capped
+        {-104, 240, 0, 32, 1500, 0, 1, 1, 6},     // mod supersampling: ceil(4 x 1.5)
+        {-104, 240, 0, 4, 1500, 0, 1, 1, 4},
+        {-104, 240, 0, 32, 1500, 0, 1, 0, 4},     // without the mod's choice supersampling does not multiply
+        {1, 240, 0, 2, 2500, 0, 1, 1, 3},         // native with the mod's supersampling: not capped
+        {0, 240, 0, 32, 2000, 0, 3, 1, 6},        // the title's scale times supersampling
+        {0, 240, 0, 32, 2000, 0, 0, 1, 2},        // title scale not set: 1
+        {0, 240, 0, 32, 1000, 0, 3, 0, 1},        // not set, no mod: 1
+        {1, 240, 0, 32, 1000, 0, 3, 0, 1},        // native
+        {-7, 240, 0, 32, 1000, 0, 3, 0, 1},       // an unknown negative
+        {-1, 240, 2160, 32, 1000, 1080, 1, 0, 5}, // match display on 2160 lines, capped at 1080 lines
+        {-1, 240, 2160, 32, 1000, 0, 1, 0, 9},
+        {-2, 240, 1080, 32, 1000, 0, 1, 0, 5},    // automatic follows the display too
+        {-1, 240, 0, 32, 1500, 0, 1, 0, 1},       // no display with supersampling: 1
+        {-1, 240, 1080, 32, 1500, 0, 1, 0, 7},    // ceil(1620/240)
+        {-1, 240, 1080, 32, 1000, 240, 1, 0, 1},  // a match cap at the reference: 1
+        {-1, 240, 1080, 32, 1000, 1, 1, 0, 1},
+        {-1, 240, 1080, 32, 500, 0, 1, 0, 5},     // supersampling below 1000 counts as 1000
+        {1080, 240, 0, 32, 9000, 0, 1, 0, 18},    // and above 4000 as 4000
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_host_enh_render_scale(c.code, c.ref, c.target, c.cap, c.ss, c.match_max, c.title, c.mod_ss),
+                  c.scale)
+            << "code " << c.code << " target " << c.target << " cap " << c.cap << " ss " << c.ss << " match "
+            << c.match_max << " mod " << c.mod_ss;
+}
+
+TEST(video_restart_bits, live_and_restart_changes_are_told_apart) {
+    const PsxHostVideoSettings base{0, 0, 1, 0, 2, 0, 0, 1000, 1};
+    const struct {
+        const char* what;
+        void (*change)(PsxHostVideoSettings&);
+        uint32_t live, restart, backend_no_live;
+    } cases[] = {
+        {"nothing", [](PsxHostVideoSettings&) {}, 0, 0, 0},
+        {"renderer", [](PsxHostVideoSettings& v) { v.renderer = 0; }, 0, 1, 1},
+        {"scale", [](PsxHostVideoSettings& v) { v.scale = 3; }, 0, 2, 2},
+        {"render thread", [](PsxHostVideoSettings& v) { v.render_thread = 1; }, 0, 4, 4},
+        {"present thread", [](PsxHostVideoSettings& v) { v.present_thread = 1; }, 0, 4, 4},
+        {"fullscreen", [](PsxHostVideoSettings& v) { v.fullscreen = 2; }, 1, 0, 0},
+        {"frame generation", [](PsxHostVideoSettings& v) { v.frame_generation = 1; }, 64, 0, 0},
+        {"internal resolution", [](PsxHostVideoSettings& v) { v.internal_resolution = 1080; }, 128, 0, 2},
+        {"supersampling", [](PsxHostVideoSettings& v) { v.supersample = 2000; }, 128, 0, 2},
+        {"vsync", [](PsxHostVideoSettings& v) { v.vsync = -1; }, 256, 0, 0},
+        {"renderer and vsync", [](PsxHostVideoSettings& v) { v.renderer = 2, v.vsync = 0; }, 256, 1, 1},
+    };
+    for (const auto& c : cases) {
+        PsxHostVideoSettings r = base;
+        c.change(r);
+        EXPECT_EQ(psx_host_video_live_changes(&base, &r), c.live) << c.what;
+        EXPECT_EQ(psx_host_video_restart_bits(&base, &r), c.restart) << c.what;
+        EXPECT_EQ(psx_host_video_restart_bits_backend(&base, &r, 0), c.backend_no_live) << c.what;
+        EXPECT_EQ(psx_host_video_restart_bits_backend(&base, &r, 1), c.restart) << c.what << " (live allowed)";
+    }
+    EXPECT_EQ(psx_host_video_live_changes(nullptr, &base), 0u);
+    EXPECT_EQ(psx_host_video_restart_bits(&base, nullptr), 0u);
+    EXPECT_EQ(psx_host_video_restart_bits_backend(nullptr, &base, 0), 0u);
+}
+
+}  // namespace
