@@ -69,6 +69,7 @@ bool build_lan_launch() {
     AeLanLobbyState state;
     if (!ae_np_read_lan_state(&state) || !state.started) return false;
     if (!g_lnch_hosting_lan && !g_lnch_session_bios[0]) return false;
+    if (g_lnch_hosting_lan && !ae_np_lan_start_handed_over()) return false;
     ae_np_lan_udp_close();
     KorviLauncherCNetplayLaunch& l = g_pending_direct_launch;
     l = KorviLauncherCNetplayLaunch{};

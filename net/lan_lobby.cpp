@@ -36,6 +36,18 @@ namespace {
 int s_udp = -1;
 uint32_t s_broadcast = INADDR_BROADCAST;
 std::string s_player_id;
+bool (*s_send_filter)(const char* text) = nullptr;
+
+// A start being handed over to the guests: the START text, when it went out, and when a guest last asked again.
+// A guest sends its keep-alive every 400 ms until it launches, so 1.5 s of quiet means every guest has it.
+constexpr uint32_t kStartQuietMs = 1500;
+constexpr uint32_t kStartGiveUpMs = 10000;
+struct PendingStart {
+    std::string text;
+    uint32_t sent_ms = 0;
+    uint32_t asked_ms = 0;
+};
+PendingStart s_start;
 const AeLanSlotBios kUnknownBios = {0, 1, 1, 0, 0};
 
 uint32_t tick_ms() { return uint32_t(qarn_os_monotonic_ms()); }
@@ -112,6 +124,25 @@ bool ae_np_lan_udp_ensure(bool bind, int port) {
     return true;
 }
 
+void ae_np_lan_set_send_filter(bool (*keep)(const char* text)) { s_send_filter = keep; }
+
+bool ae_np_lan_send_allowed(const char* text) { return !s_send_filter || s_send_filter(text); }
+
+void ae_np_lan_note_start(const char* start_text) {
+    s_start.text = start_text ? start_text : "";
+    s_start.sent_ms = s_start.asked_ms = tick_ms();
+}
+
+void ae_np_lan_forget_start() { s_start = PendingStart{}; }
+
+bool ae_np_lan_start_handed_over() {
+    if (s_start.text.empty()) return true;
+    const uint32_t now = tick_ms();
+    if (now - s_start.sent_ms < kStartGiveUpMs && now - s_start.asked_ms < kStartQuietMs) return false;
+    ae_np_lan_forget_start();
+    return true;
+}
+
 void ae_np_lan_udp_close() {
     if (std::getenv("PSX_NET_LOBBY_TRACE"))
         std::fprintf(stderr, "LAN trace: close socket (host=%d guest=%d)\n", g_lnch_hosting_lan ? 1 : 0,
@@ -119,12 +150,13 @@ void ae_np_lan_udp_close() {
     if (s_udp >= 0) qarn_os_socket_destroy(&s_udp);
     s_udp = -1;
     std::memset(g_lnch_lan_peer_ok, 0, sizeof g_lnch_lan_peer_ok);
+    ae_np_lan_forget_start();
 }
 
 void ae_np_lan_udp_sendto(const sockaddr_in& address, const char* text) {
     if (!text) return;
     trace("send", text, address);
-    if (s_udp >= 0) qarn_os_sendto(s_udp, text, std::strlen(text), &address);
+    if (s_udp >= 0 && ae_np_lan_send_allowed(text)) qarn_os_sendto(s_udp, text, std::strlen(text), &address);
 }
 
 bool ae_np_lan_send_to_host(const char* text) {
@@ -366,6 +398,17 @@ void host_answer_beacon(const sockaddr_in& to) {
     if (s_udp >= 0) qarn_os_sendto(s_udp, beacon, std::strlen(beacon), &to);
 }
 
+// A JOIN while this host's start is being handed over: a seated guest that asks again has not seen the START and gets
+// it again (the lobby stays started); nobody new is seated into a match that is starting.
+bool join_during_start(const AeLanLobbyState& state, const char* id, const sockaddr_in& from) {
+    if (!state.started || s_start.text.empty()) return false;
+    if (seat_matches_source(ae_np_lan_find_slot_by_id(state, id), from)) {
+        s_start.asked_ms = tick_ms();
+        ae_np_lan_udp_sendto(from, s_start.text.c_str());
+    }
+    return true;
+}
+
 void host_join(char* body, int generation, const sockaddr_in& from) {
     AeLanLobbyState state;
     if (!host_read(&state)) return;
@@ -380,6 +423,7 @@ void host_join(char* body, int generation, const sockaddr_in& from) {
                       unsigned(ntohs(from.sin_port)));
         id = made_id;
     }
+    if (join_during_start(state, id, from)) return;
     const char* name = lan_take_full_line(&cursor);
     if (!name) return;
     bool newline = false;

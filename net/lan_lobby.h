@@ -124,6 +124,10 @@ int ae_np_lan_udp_socket();
 // Where beacons and browse requests go (255.255.255.255 unless a test points them elsewhere).
 void ae_np_lan_set_broadcast_address(uint32_t address_host_order);
 uint32_t ae_np_lan_broadcast_address();
+// Test seam: every lobby datagram this process sends (the join probe's PING included) is offered to keep first and
+// dropped when it answers false; null sends everything.
+void ae_np_lan_set_send_filter(bool (*keep)(const char* text));
+bool ae_np_lan_send_allowed(const char* text);
 extern sockaddr_in g_lnch_lan_peers[AE_LAN_MAX_SEATS];
 extern uint8_t g_lnch_lan_peer_ok[AE_LAN_MAX_SEATS];
 
@@ -218,5 +222,12 @@ int32_t ae_np_lan_join(const char* endpoint, const char* password);
 int32_t ae_np_lan_create(const char* name, const char* endpoint, const char* password, int32_t seats);
 // The host's start of the match: 0 sent, -1 refused.
 int32_t ae_np_lan_request_start();
+// The start reaches a guest by one datagram; a guest that missed it goes on sending its keep-alive JOIN. So the host
+// keeps its lobby open after the start and answers each such JOIN with the START again, and hands the match over
+// only when every seated guest has gone quiet (a launching guest stops its keep-alive), or after a time limit.
+void ae_np_lan_note_start(const char* start_text);
+void ae_np_lan_forget_start();
+// True when no start of this host is waiting for its guests.
+bool ae_np_lan_start_handed_over();
 void ae_np_lan_leave();
 void ae_np_lan_prepare_rematch();

@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint32_t kProbeMs = 750;
 constexpr uint32_t kAnswerMs = 1000;
+// Within those waits the PING and the JOIN go out again at this interval: one lost datagram, either way, must not
+// make a reachable host look absent. The host answers a repeated JOIN like a keep-alive.
+constexpr uint32_t kResendMs = 150;
 
 uint32_t tick_ms() { return uint32_t(qarn_os_monotonic_ms()); }
 
@@ -34,10 +37,14 @@ bool probe_host(const sockaddr_in& host) {
     int fd = qarn_os_udp_open(0);
     if (fd < 0) return false;
     static const char kPing[] = "VASK1 PING\n";
-    qarn_os_sendto(fd, kPing, sizeof kPing - 1, &host);
     const uint32_t t0 = tick_ms();
+    uint32_t sent = 0;
     bool answered = false;
-    while (!answered && tick_ms() - t0 < kProbeMs) {
+    for (bool first = true; !answered && tick_ms() - t0 < kProbeMs; first = false) {
+        if (first || tick_ms() - sent >= kResendMs) {
+            if (ae_np_lan_send_allowed(kPing)) qarn_os_sendto(fd, kPing, sizeof kPing - 1, &host);
+            sent = tick_ms();
+        }
         char buffer[64];
         sockaddr_in from{};
         int would_block = 0;
@@ -73,16 +80,16 @@ int32_t join_through_file(AeLanLobbyState* file, const char* password) {
     return 0;
 }
 
-// Waits for the host's first answer to a JOIN: 0 with the local seat, -1 refused or not listed, -2 bad password,
-// -3 nothing usable in time.
-int32_t await_join_answer(AeLanLobbyState* record, int32_t* seat) {
-    const sockaddr_in expected = [] {
-        sockaddr_in a{};
-        ae_np_lan_endpoint_sockaddr(g_lnch_lan_endpoint.c_str(), &a);
-        return a;
-    }();
+// Sends the JOIN and waits for the host's first answer: 0 with the local seat, -1 refused or not listed, -2 bad
+// password, -3 nothing usable in time.
+int32_t await_join_answer(const sockaddr_in& expected, const char* join, AeLanLobbyState* record, int32_t* seat) {
     const uint32_t t0 = tick_ms();
-    while (tick_ms() - t0 < kAnswerMs) {
+    uint32_t sent = 0;
+    for (bool first = true; tick_ms() - t0 < kAnswerMs; first = false) {
+        if (first || tick_ms() - sent >= kResendMs) {
+            ae_np_lan_udp_sendto(expected, join);
+            sent = tick_ms();
+        }
         char buffer[2560];
         sockaddr_in from{};
         int would_block = 0;
@@ -139,8 +146,7 @@ int32_t join_over_network(const std::string& endpoint, const char* password) {
         int32_t len = lan_append(join, sizeof join, 0, "VASK3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
                                  display_name(), password);
         ae_np_append_lan_bios_join(join, sizeof join, &len);
-        ae_np_lan_udp_sendto(host, join);
-        result = await_join_answer(&record, &seat);
+        result = await_join_answer(host, join, &record, &seat);
     }
     if (result != 0) {
         ae_np_lan_udp_close();
@@ -272,8 +278,14 @@ int32_t ae_np_lan_request_start() {
                   ae_np_clamp(g_lnch_lobby_input_delay, 2, 20), ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16),
                   g_lnch_rollback ? 1 : 0, g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios", guest_card,
                   crc);
-    for (int i = 0; i < AE_LAN_MAX_SEATS; ++i)
-        if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], start);
+    bool sent = false;
+    for (int i = 0; i < AE_LAN_MAX_SEATS; ++i) {
+        if (!g_lnch_lan_peer_ok[i]) continue;
+        ae_np_lan_udp_sendto(g_lnch_lan_peers[i], start);
+        sent = true;
+    }
+    // Guests that read the state file need no datagram; those reached over the network must confirm by going quiet.
+    if (sent) ae_np_lan_note_start(start);
     return 0;
 }
 

@@ -85,11 +85,21 @@ void clear_frame_inputs() {
     g_np.latched = 0;
 }
 
+// The pads are not part of a save state: the loaded state reads whatever the serial port holds when it polls them.
+void apply_idle_pads(uint32_t tick) {
+    const PsxNetPad idle = np_idle_pad(1);
+    for (int slot = 0; slot < g_np.seat_count; slot++) apply_pad_slot(slot, &idle, tick);
+}
+
 void enter_load_applying(int slot) {
     set_stage(kLoadApplying);
     b().slot = slot;
     b().load_applied = b().ready_exchanged = b().load_sync_committed = 0;
     clear_frame_inputs();
+    // The session pump also runs inside a frame, so the load can land in the frame already running, which was admitted
+    // with that tick's pads; the machines get here at different ticks, so those pads differ between them. Every seat
+    // goes idle at once, as in the frames admitted while the load is pending.
+    apply_idle_pads(qarn_session_sim_tick(g_np.session));
 }
 
 void enter_load_ready() {
@@ -601,8 +611,7 @@ int np_barrier_admit(uint32_t tick) {
             force_session_pads_connected(g_np.seat_count);
             return 0;
         }
-        const PsxNetPad idle = np_idle_pad(1);
-        for (int slot = 0; slot < g_np.seat_count; slot++) apply_pad_slot(slot, &idle, tick);
+        apply_idle_pads(tick);
         g_np.admitted = 1;
         return 1;
     }

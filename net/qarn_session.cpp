@@ -395,6 +395,22 @@ void send_confirm(QarnSession* s, uint32_t t, uint32_t h) {
     s->confirm_sent[t % 128] = stamp(now_of(s));
 }
 
+// Confirms go out again from try_admit. A machine that holds its frame (a save or load barrier) stops calling it,
+// and a confirm of its that was lost would leave the peer waiting for it for ever while the holder waits for the
+// peer: the pump sends the recent ones again at this interval, whatever admission does.
+constexpr uint64_t kConfirmResendMs = 40;
+
+void resend_recent_confirms(QarnSession* s, uint64_t now) {
+    const uint32_t C = confirm_window(s);
+    const uint32_t T = s->sim_tick, tip = T + s->delay;
+    for (uint32_t t = T > C ? T - C : 0;; t++) {
+        const Confirm& lc = s->local_confirm[t % 128];
+        const uint64_t sent = s->confirm_sent[t % 128];
+        if (lc.valid && lc.tick == t && (!sent || now - sent > kConfirmResendMs)) send_confirm(s, t, lc.hash);
+        if (t == tip) break;
+    }
+}
+
 bool prepare_wire_confirm(QarnSession* s, uint32_t t) {
     QarnWireInput rows[QARN_MAX_SLOTS];
     if (!resolved_rows(s, t, rows)) return false;
@@ -975,6 +991,7 @@ void qarn_session_pump(QarnSession* s) {
         s->last_hello = stamp(now);
     }
     send_input_bundle(s);
+    if (running(s)) resend_recent_confirms(s, now);
     if (running(s) && s->delay_pending && now - s->last_delay_sync > 49)
         emit_delay_sync(s, s->delay_pending_value, s->delay_apply_tick);
 }

@@ -109,11 +109,13 @@ std::string lan_chat_texts() {
 }
 
 // Direct joins need no broadcast, so these tests keep off the LAN lobby's own ports (7777..7808) that the net tests
-// use in parallel.
-int free_lan_port() { return qarn_udp_find_free_port(7840, 64); }
+// use in parallel. Each process searches its own stretch of ports: the port is chosen before the lobby binds it, and
+// two tests running side by side that chose the same one met each other's lobby (same password) and waited for ever.
+int free_lan_port() { return qarn_udp_find_free_port(7840 + int(getpid() % 50) * 20, 20); }
 
-// Disabled until the LAN lobby's exchange survives a loaded machine: it passes alone (12 s), but with other tests
-// running beside it the host never reaches the start (a lost message is not sent again) and the watchdog below ends it.
+// Disabled until it survives a loaded machine: it passes alone (~20 s), but with other tests beside it the guest's
+// window sometimes stops answering after it joined (no chat line of its own, the host's START not taken) and the
+// watchdog ends the run; the lobby's own lost-datagram faults are covered by lan_lobby_loss.
 TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
     const fs::path root = vexlan_test::temp_dir("launcher_lobby_match");
     const fs::path host_dir = root / "host", guest_dir = root / "guest";
@@ -125,8 +127,12 @@ TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The host needs a moment to open its lobby; the guest's script waits on its own rows before chatting.
-        qarn_os_sleep_micros(1500 * 1000);
+        // A player joins a lobby that exists: the guest's window opens once the host's lobby file is there (the host
+        // writes it after its socket listens). A fixed head start was not enough on a loaded machine, where the
+        // guest's join then met nobody and both windows waited for each other.
+        const uint64_t give_up = qarn_os_monotonic_ms() + 120000;
+        while (!fs::exists(host_dir / "netplay_lan_lobby.txt") && qarn_os_monotonic_ms() < give_up)
+            qarn_os_sleep_micros(20 * 1000);
         run_guest(guest_dir, port, report);
     }
 
@@ -138,6 +144,8 @@ TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
         kill(child, SIGKILL);
         _exit(1);
     }).detach();
+    // PLAY stays disabled while the disc check runs (slow on a loaded machine), so the script waits for it. After PLAY
+    // the host keeps its lobby open until the guest has taken the start, then hands over (ending the run).
     LobbyWindow w(host_dir, "Hosty");
     std::snprintf(w.model.np.preferred_port, sizeof w.model.np.preferred_port, "%d", port);
     std::snprintf(w.model.np.lobby_name, sizeof w.model.np.lobby_name, "Friday");
@@ -146,7 +154,7 @@ TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
         "click-item:netplay_mode_lan;wait-item:netplay_host;click-item:netplay_host;wait-item:host_password;"
         "click-item:host_password;text:sesame;wait:2;click-item:host_create;wait-item:lobby_seat_1;"
         "wait-item:lobby_chat_input;click-item:lobby_chat_input;text:welcome Gus;key:Return;wait:120;"
-        "wait-item:lobby_play;click-item:lobby_play;wait:300");
+        "wait-item:lobby_play;wait-ready;click-item:lobby_play;wait:30000");
     const std::string host_chat = lan_chat_texts();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

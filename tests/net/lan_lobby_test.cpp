@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,28 @@ TEST_F(lan_lobby_host, a_started_lobby_answers_ping_but_not_browse) {
     EXPECT_FALSE(fs::exists(ae_np_lan_file()));
 }
 
+// The start goes to each guest in one datagram: a seated guest whose keep-alive shows it has not seen it gets it
+// again, the lobby stays started, and nobody new is seated while the match starts.
+TEST_F(lan_lobby_host, a_guest_that_asks_again_after_the_start_gets_the_start_again) {
+    Peer ann, bob;
+    exchange(ann, join("idA", "Ann"));
+    ann.drain();
+    ASSERT_EQ(ae_np_lan_request_start(), 0);
+    const std::vector<std::string> first = ann.drain();
+    ASSERT_FALSE(first.empty());
+    const std::string start = first.back();
+    ASSERT_EQ(start.rfind("VASK1 START\n", 0), 0u) << start;
+    EXPECT_EQ(exchange(ann, join("idA", "Ann")), std::vector<std::string>{start});
+    EXPECT_TRUE(hosted().started);
+    EXPECT_TRUE(exchange(bob, join("idB", "Bob")).empty());
+    EXPECT_TRUE(exchange(bob, "VASK1 JOIN\nBob\npw\n").empty());
+    EXPECT_EQ(ae_np_lan_find_slot_by_id(hosted(), "idB"), -1);
+    EXPECT_TRUE(hosted().started);
+    // The same JOIN from another address is not the seated guest asking.
+    EXPECT_TRUE(exchange(bob, join("idA", "Ann")).empty());
+    EXPECT_TRUE(ann.drain().empty());
+}
+
 TEST(lan_lobby_guest, only_the_host_is_heard) {
     reset_lobby();
     ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
@@ -317,6 +340,76 @@ TEST(lan_lobby_loopback, two_processes_browse_join_and_start_a_match) {
     EXPECT_EQ(g_lnch_lan_session_id, 2u);
     EXPECT_STREQ(g_lnch_session_bios, "openbios");
     EXPECT_FALSE(fs::exists(guest_dir / "netplay_lan_lobby.txt"));
+    reset_lobby();
+    ae_np_lan_set_state_dir({});
+}
+
+// Loses the first datagram of every kind this process sends (PING, PONG, JOIN, each UPDATE, START ...).
+std::set<std::string> g_sent_kinds;
+bool drop_first_of_each_kind(const char* text) {
+    const char* newline = std::strchr(text, '\n');
+    return !g_sent_kinds.insert(std::string(text, newline ? size_t(newline - text) : std::strlen(text))).second;
+}
+
+// The host's side over a lossy network: host, start once a guest is seated, and report by exit status whether the
+// start was handed over (every guest quiet after it) in time.
+[[noreturn]] void run_lossy_host(const fs::path& dir, int port) {
+    ae_np_lan_forget_local_player_id();
+    ae_np_lan_set_state_dir(dir);
+    g_sent_kinds.clear();
+    ae_np_lan_set_send_filter(drop_first_of_each_kind);
+    psx_lobby_set_display_name("Hosty");
+    if (ae_np_lan_create("Lossy", ("0.0.0.0:" + std::to_string(port)).c_str(), "", 2) != 0) _exit(2);
+    bool started = false;
+    const uint64_t give_up = qarn_os_monotonic_ms() + 30000;
+    while (qarn_os_monotonic_ms() < give_up) {
+        ae_np_lan_udp_pump();
+        AeLanLobbyState state;
+        if (!started && ae_np_read_lan_state(&state) && !state.seat_names[1].empty()) {
+            if (ae_np_lan_request_start() != 0) _exit(3);
+            started = true;
+        }
+        if (started && ae_np_lan_start_handed_over()) _exit(0);
+        qarn_os_sleep_micros(2000);
+    }
+    _exit(4);
+}
+
+TEST(lan_lobby_loss, the_first_copy_of_every_message_is_lost_and_the_guest_still_joins_and_starts) {
+    reset_lobby();
+    const fs::path host_dir = vexlan_test::temp_dir("lan_lossy_host");
+    const fs::path guest_dir = vexlan_test::temp_dir("lan_lossy_guest");
+    const int port = free_port(20000 + (getpid() + 7) % 20000, 400);
+    ASSERT_GT(port, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) run_lossy_host(host_dir, port);
+
+    ae_np_lan_set_state_dir(guest_dir);
+    psx_lobby_set_display_name("Gus");
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    // The host's state file appears once its socket listens.
+    const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+    while (!fs::exists(host_dir / "netplay_lan_lobby.txt") && qarn_os_monotonic_ms() < give_up)
+        qarn_os_sleep_micros(5000);
+    g_sent_kinds.clear();
+    ae_np_lan_set_send_filter(drop_first_of_each_kind);
+    ASSERT_EQ(ae_np_lan_join(endpoint.c_str(), ""), 0)
+        << "a lost PING, PONG, JOIN or UPDATE made the reachable host look absent";
+    EXPECT_EQ(g_lnch_lan_my_slot, 1);
+    ae_np_set_session_bios_token(nullptr, 0);
+    while (!g_lnch_session_bios[0] && g_lnch_joined_lan && qarn_os_monotonic_ms() < give_up) {
+        ae_np_lan_udp_pump();
+        qarn_os_sleep_micros(2000);
+    }
+    EXPECT_STREQ(g_lnch_session_bios, "openbios") << "the lost START was never sent again";
+    EXPECT_EQ(g_lnch_lan_session_id, 2u);
+    // The guest launches: its keep-alive stops, and the host hands its own side over.
+    ae_np_lan_udp_close();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ae_np_lan_set_send_filter(nullptr);
     reset_lobby();
     ae_np_lan_set_state_dir({});
 }

@@ -300,6 +300,37 @@ TEST(netplay_session, delay_change_applies_on_both_sides) {
     EXPECT_EQ(qarn_session_request_delay_change(idle->session, 5), 0);  // not running
 }
 
+// A save barrier holds each machine at the same tick until the other has got there too. The first to arrive stops
+// admitting; a confirm of its that was lost must still reach the other, or both wait for ever.
+TEST(netplay_session, a_peer_holding_at_a_tick_still_gets_its_confirms_across) {
+    SimEnv env("10", "5", "30", "9001");
+    Match m(2);
+    ASSERT_TRUE(m.start());
+    for (uint32_t hold = 8; hold <= 400; hold += 8) {
+        int rounds = 0;
+        auto held_at = [&](Peer& p) { return qarn_session_sim_tick(p.session) >= hold; };
+        while (!(held_at(*m.peers[0]) && held_at(*m.peers[1])) && rounds++ < 2000) {
+            for (auto& p : m.peers) {
+                qarn_session_pump(p->session);
+                if (held_at(*p)) continue;  // holding: the frame loop admits nothing
+                const uint32_t t = qarn_session_sim_tick(p->session);
+                qarn_session_prepare_local_tip(p->session, t);
+                if (qarn_session_try_admit(p->session, t)) qarn_session_advance(p->session);
+            }
+            g_clock += 4;
+        }
+        ASSERT_TRUE(held_at(*m.peers[0]) && held_at(*m.peers[1]))
+            << "stuck before tick " << hold << ": host at " << qarn_session_sim_tick(m.peers[0]->session)
+            << ", guest at " << qarn_session_sim_tick(m.peers[1]->session) << " status " << [&] {
+                   QarnSessionStats a{}, b{};
+                   qarn_session_get_stats(m.peers[0]->session, &a);
+                   qarn_session_get_stats(m.peers[1]->session, &b);
+                   return std::to_string(a.admit_status) + "/" + std::to_string(b.admit_status);
+               }();
+    }
+    expect_agreement(m, 400);
+}
+
 TEST(netplay_session, hard_resync_restarts_both_sides) {
     Match m(2);
     ASSERT_TRUE(m.start());
