@@ -160,6 +160,11 @@ void ws_view_config(WsView* out) {
             s_ws.local_view_scope};
 }
 
+int32_t ws_hud_sprt_enabled() { return s_ws.hud_sprt; }
+uint32_t ws_sprite_anchor_addr() { return s_ws.anchor_addr; }
+int32_t ws_gte_game_mode_configured() { return s_ws.gte_game_mode_cfg; }
+void ws_note_sprite_tag() { s_ws.last_tag_stamp = frame_now(); }
+
 void ws_squeeze(int32_t* num, int32_t* den) {
     *num = s_ws.xnum;
     *den = s_ws.xden;
