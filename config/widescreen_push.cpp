@@ -5,6 +5,7 @@
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_ws_sites.h"
+#include "hw/gpu_ws_viewport.h"
 #include "hw/gte_projection.h"
 
 namespace {
@@ -38,6 +39,11 @@ void push_widescreen_config(const VexlanV4::GameConfig& g) {
     gpu_ws_set_gameplay_state_gate(g.gameplay_state_addr, g.gameplay_state_values.data(),
                                    count_of(g.gameplay_state_values));
     gte_ws_configure_dome_sites(g.dome_call_sites.data(), count_of(g.dome_call_sites));
+    gpu_ws_set_local_viewport_native_wide(g.netplay_local_viewport == "vertical_split" &&
+                                          g.netplay_local_viewport_renderer != "projection");
+    gpu_ws_set_local_viewport_state_gate(g.netplay_local_viewport_state_addr,
+                                         g.netplay_local_viewport_state_values.data(),
+                                         count_of(g.netplay_local_viewport_state_values));
     gpu_ws_set_auto_ui_squash(g.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(g.auto_ui_in_place);
     gpu_ws_set_auto_ui_proportional(g.auto_ui_proportional);

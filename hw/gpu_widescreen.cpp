@@ -12,6 +12,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_viewport.h"
 #include "hw/mdec.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
@@ -149,6 +150,8 @@ void gpu_ws_reset_scene() {
 }
 
 int32_t ws_disp_w() {
+    // During a native-wide split the game draws each player's half.
+    if (int32_t half = 0; ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
     const uint32_t w = gpu_display_width();
     return w ? int32_t(w) : 320;
 }
@@ -196,6 +199,7 @@ void gpu_ws_set_local_view_scope(int32_t on) { s_ws.local_view_scope = on != 0; 
 
 int32_t gpu_ws_configured_x_reveal(void) {
     if (s_ws.mode != 2 || !(4 * int64_t(s_ws.cfg_den) < 3 * int64_t(s_ws.cfg_num))) return 0;
+    if (int32_t extra = 0; ws_local_viewport_layout(nullptr, nullptr, nullptr, &extra)) return extra;
     const int64_t w = ws_disp_w(), num = s_ws.cfg_num, den = s_ws.cfg_den;
     return int32_t(((3 * num - 4 * den) * w + 4 * den) / (8 * den));
 }
@@ -215,6 +219,7 @@ void psx_mod_set_world_scene_predicate(GpuWsScenePredicate fn) { s_ws.world_scen
 
 int32_t ws_game_mode(void) {
     if (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) return 1;
+    if (ws_local_viewport_native_enabled() && ws_split_gated()) return 1;
     bool gameplay = false;
     if (gameplay_gate(&gameplay)) return gameplay;
     if (force_2d() || s_ws.full_2d) return 1;
@@ -229,7 +234,8 @@ int32_t gpu_ws_present_native_43(void) {
         s_ws.latch.active = 0;
         return 1;
     }
-    const bool world = (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) || s_ws.gte_game_mode_cfg ||
+    const bool world = (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) ||
+                       (ws_local_viewport_native_enabled() && ws_split_gated()) || s_ws.gte_game_mode_cfg ||
                        s_ws.full_2d || force_2d();
     if (!world && !latch_widescreen()) return 1;
     return movie_frame() ? 1 : 0;

@@ -16,14 +16,15 @@ struct Picture {
     std::string sha256;
 };
 
-// Runs ws_scene with the given switches (a game.toml with HUD sprite squash and GTE game mode is in {game}) and
-// reads back its VRAM picture.
-Picture run_scene(const std::string& name, const std::string& switches) {
+// Runs ws_scene with the given switches ({game} is a game.toml with GTE game mode and the given [widescreen] lines)
+// and reads back its VRAM picture.
+Picture run_scene(const std::string& name, const std::string& switches, const std::string& hud = "") {
     const auto dir = vexlan_test::temp_dir("widescreen_guest_" + name);
     std::ofstream(dir / "game.toml") << "[game]\nname = \"W\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
                                         "entry_pc = \"0x80010010\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFF00\"\n"
                                         "[rovivoiler]\nseeds = \"seeds.txt\"\n"
-                                        "[widescreen]\nhud_sprt_squash = true\ngte_game_mode = true\n";
+                                        "[widescreen]\ngte_game_mode = true\n"
+                                     << hud;
     const std::string png = (dir / "vram.png").string();
     std::string line = switches;
     if (const size_t at = line.find("{game}"); at != std::string::npos) line.replace(at, 6, (dir / "game.toml").string());
@@ -62,7 +63,10 @@ Span columns(const Picture& p, int y, int from, int to) {
 
 TEST(widescreen_guest, projection_mode_widens_the_view_and_keeps_the_hud_shape) {
     const Picture narrow = run_scene("43", "");
-    const Picture wide = run_scene("169", "--widescreen 16:9 --game {game}");
+    // The HUD squeezed by thirds (fixed-sprite squash) or by the UI prepass of its DMA list: the same picture.
+    const Picture wide = run_scene("169", "--widescreen 16:9 --game {game}", "hud_sprt_squash = true\n");
+    const Picture grouped = run_scene("169ui", "--widescreen 16:9 --game {game}", "auto_ui_squash = true\n");
+    const Picture unsquashed = run_scene("169raw", "--widescreen 16:9 --game {game}");
 
     // The posts: seven of 20 columns at 4:3, all nine of 15 columns in 16:9, the outer ones at the frame's edges.
     EXPECT_EQ(columns(narrow, 120, 0, 320).count, 7 * 20);
@@ -93,6 +97,11 @@ TEST(widescreen_guest, projection_mode_widens_the_view_and_keeps_the_hud_shape) 
 
     EXPECT_EQ(narrow.sha256, "5aa6e343f25c8d8da01468ae25ca4795f5f83ef476d4c8b571e818fff247c5ae");
     EXPECT_EQ(wide.sha256, "3fc558580dc952ed826e8fa0372de9a37cad00b17b156b7c9eddbb2327f83d52");
+    EXPECT_EQ(grouped.sha256, wide.sha256);
+    // Without either the HUD is drawn as sent over the wider 3D view (stretched on screen).
+    EXPECT_EQ(columns(unsquashed, 12, 0, 160).first, 8);
+    EXPECT_EQ(columns(unsquashed, 12, 0, 160).last, 39);
+    EXPECT_EQ(columns(unsquashed, 120, 0, 320).count, 9 * 15);
 }
 
 TEST(widescreen_guest, bad_switches_are_refused_with_their_value) {

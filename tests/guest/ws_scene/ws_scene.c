@@ -1,5 +1,6 @@
 // A 3D scene under a HUD, drawn every frame for a few frames: nine posts projected through the GTE (RTPS) and drawn
-// as flat quads, a 32 x 16 textured HUD panel at the top left and a 16 x 16 textured HUD sprite at the top right.
+// as flat quads through the GP0 port, then the HUD as a DMA linked list (an empty node, then a node with a 32 x 16
+// textured panel at the top left and a 16 x 16 textured sprite at the top right).
 // At 4:3 the outer two posts fall beyond the 320-pixel frame; in 16:9 projection widescreen all nine fit and the HUD
 // is squeezed back about its screen edges.
 #include "../gpu_draw/gpu_guest.h"
@@ -77,14 +78,16 @@ static void draw_frame(void) {
         GPU_GP0 = c;
         GPU_GP0 = d;
     }
-    GPU_GP0 = 0xE1000000 | 10 | (2u << 7) | 0x400;  // texture page (640, 0), 15-bit
-    GPU_GP0 = 0x65000000;  // HUD panel: raw textured rectangle
-    GPU_GP0 = GPU_XY(8, 8);
-    GPU_GP0 = 0;
-    GPU_GP0 = GPU_XY(32, 16);
-    GPU_GP0 = 0x7D000000;  // HUD sprite: raw textured 16 x 16
-    GPU_GP0 = GPU_XY(296, 8);
-    GPU_GP0 = 16;
+    static u32 hud[2][9];
+    static const u32 words[8] = {
+        0xE1000000 | 10 | (2u << 7) | 0x400,        // texture page (640, 0), 15-bit
+        0x65000000, GPU_XY(8, 8), 0, GPU_XY(32, 16),  // HUD panel: raw textured rectangle
+        0x7D000000, GPU_XY(296, 8), 16,               // HUD sprite: raw textured 16 x 16
+    };
+    hud[1][0] = 8u << 24 | 0xFFFFFF;
+    for (int i = 0; i < 8; ++i) hud[1][1 + i] = words[i];
+    hud[0][0] = (u32)hud[1] & 0xFFFFFF;
+    dma2_run(hud[0], 0, 0x01000401);
 }
 
 int main(void) {
