@@ -11,6 +11,7 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
+#include "hw/gpu_ws_coverage.h"
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_viewport.h"
 #include "hw/mdec.h"
@@ -113,6 +114,20 @@ bool movie_frame() {
 bool latch_widescreen() {
     const uint32_t f = frame_now();
     WsSceneLatch& l = s_ws.latch;
+    // A backdrop confirmed short of the native-wide margins vetoes widescreen unless the world is clearly drawn.
+    if (ws_coverage_veto()) {
+        if (age(g_gp0_tracking.ws_sust_ovh_stamp) > 6 || age(s_ws.world_scale[1]) > 2) {
+            l.active = 0;
+            return false;
+        }
+        if (!l.seen) {
+            l.seen = 1;
+            l.last_eval = f;
+            l.active = 1;
+            l.last_confirmed = f;
+            return true;
+        }
+    }
     if (l.seen && int32_t(f - l.last_eval) < 0) l.active = 0;
     l.seen = 1;
     l.last_eval = f;
@@ -373,6 +388,22 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->ovh_prims = int32_t(g_gp0_tracking.ws_ovh_prev);
     out->last_ovh_frame = int32_t(g_gp0_tracking.ws_sust_ovh_stamp);
     out->ot_rank = -1;
+    WsCoverageState c;
+    ws_coverage_get(&c);
+    out->veto = ws_coverage_veto();
+    out->eval_frame = int32_t(c.eval_frame);
+    out->eval_rects = c.eval_rects;
+    out->last_short = int32_t(c.last_short);
+    out->full = c.full;
+    out->short_ = c.short_;
+    out->x_min = c.x_min;
+    out->x_max = c.x_max;
+    out->reveal = c.reveal;
+    out->canon_pct = c.canon_pct;
+    out->left_pct = c.left_pct;
+    out->right_pct = c.right_pct;
+    out->evaluations = c.evaluations;
+    out->short_frames = c.short_frames;
 }
 
 }  // extern "C"
