@@ -72,7 +72,7 @@ TEST(widescreen_guest, projection_mode_widens_the_view_and_keeps_the_hud_shape) 
     EXPECT_EQ(columns(narrow, 120, 0, 320).count, 7 * 20);
     EXPECT_EQ(columns(wide, 120, 0, 320).count, 9 * 15);
     EXPECT_TRUE(lit(wide, 12, 120));
-    EXPECT_FALSE(lit(narrow, 12, 120));
+    EXPECT_FALSE(lit(narrow, 25, 120));  // between two posts at 4:3
 
     // The HUD panel (32 x 16 at X 8) anchors at the left edge: 24 columns from X 6; the sprite (16 at X 296) at the
     // right edge: 12 columns from X 302. At 4:3 both are drawn as sent.
