@@ -13,8 +13,10 @@
 
 #include "config/game_options.h"
 #include "config/projection_scale.h"
+#include "config/widescreen_push.h"
 #include "host/host_globals.h"
 #include "host/host_startup.h"
+#include "host/host_widescreen.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
@@ -189,40 +191,6 @@ std::string resolve_selected_disc(const std::vector<std::string>& roster, int32_
     return entry;
 }
 
-namespace {
-
-int32_t count_of(const std::vector<uint32_t>& v) { return int32_t(v.size()); }
-
-// The widescreen engine's site tables and scene inputs, pushed once before the guest starts.
-void push_widescreen_config(const VexlanV4::GameConfig& g) {
-    gpu_ws_set_cull_screen_x_sites(g.screen_x_sites.data(), count_of(g.screen_x_sites));
-    gpu_ws_set_slti_lower_cull_sites(g.slti_lower_sites.data(), count_of(g.slti_lower_sites));
-    gpu_ws_set_negsub_cull_sites(g.negsub_sites.data(), count_of(g.negsub_sites));
-    gpu_ws_set_vxrange_cull_sites(g.vxrange_sites.data(), count_of(g.vxrange_sites));
-    gpu_ws_set_depth_cull_sites(g.depth_sites.data(), count_of(g.depth_sites));
-    gpu_ws_set_plane_nx_sites(g.plane_nx_sites.data(), count_of(g.plane_nx_sites));
-    gpu_ws_set_xclip_load_sites(g.xclip_load_sites.data(), count_of(g.xclip_load_sites));
-    gpu_ws_set_explicit_cull_sites(g.bias_sites.data(), count_of(g.bias_sites), g.slti_sites.data(),
-                                   count_of(g.slti_sites), g.range_sites.data(), count_of(g.range_sites));
-    gpu_ws_set_branch_cull_sites(g.bltz_sites.data(), count_of(g.bltz_sites), g.bgez_sites.data(),
-                                 count_of(g.bgez_sites), g.branch_keep_sites.data(), count_of(g.branch_keep_sites));
-    gpu_ws_set_bias_lower_cull_sites(g.bias_lower_sites.data(), count_of(g.bias_lower_sites));
-    gpu_ws_set_clip_edge_x_load_sites(g.clip_edge_x_load_sites.data(), count_of(g.clip_edge_x_load_sites),
-                                      g.clip_edge_width);
-    gpu_ws_set_sxy_read_sites(g.sxy_read_sites.data(), count_of(g.sxy_read_sites), 0);
-    psx_ws_set_backdrop_sites(g.backdrop_x_sites.data(), count_of(g.backdrop_x_sites));
-    gpu_ws_set_cull_guard_pixels(int32_t(g.cull_guard_pixels));
-    gpu_ws_set_activation_guard_pixels(int32_t(g.activation_guard_pixels));
-    gpu_ws_set_auto_hooks(g.auto_screen_x, g.auto_backdrop);
-    gpu_ws_set_full_2d(g.full_2d);
-    gpu_ws_set_gte_game_mode(g.gte_game_mode);
-    gpu_ws_set_gameplay_state_gate(g.gameplay_state_addr, g.gameplay_state_values.data(),
-                                   count_of(g.gameplay_state_values));
-    gte_ws_configure_dome_sites(g.dome_call_sites.data(), count_of(g.dome_call_sites));
-}
-
-}  // namespace
-
 void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g) {
     const VexlanV4::RuntimeConfig& r = g.runtime;
     st.has_game_config = true;
@@ -301,6 +269,8 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     const auto clamps = VexlanV4::runtime_clamp_sites(g.draw_distance_clamps);
     psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
     push_widescreen_config(g);
+    st.video.ws_anchor_addr = g.sprite_anchor_addr;
+    st.video.ws_hud_sprt = g.hud_sprt_squash;
     const auto immediates = VexlanV4::runtime_immediate_sites(g.mod_immediate_sites);
     psx_mod_immediate_set_sites(immediates.data(), int(immediates.size()));
 
@@ -460,11 +430,13 @@ void host_apply_projection(const HostStartupState& st) {
     // Widescreen stays disengaged until the game has started; the field-of-view scale applies from the start.
     gte_set_display_aspect(4, 3);
     gpu_ws_configure(4, 3, 0, 0, 0);
-    const double scale = st.video.fov_scale;
-    if (scale > 0.0 && scale != 1.0)
-        gte_set_fov_scale(1000, std::max(1, int32_t(scale * 1000.0 + 0.5)));
-    else
-        gte_set_fov_scale(1, 1);
+    WsProjectionInputs in;
+    in.aspect_num = st.video.aspect_num;
+    in.aspect_den = st.video.aspect_den;
+    in.anchor_addr = st.video.ws_anchor_addr;
+    in.hud_sprt = st.video.ws_hud_sprt;
+    in.fov_scale = st.video.fov_scale;
+    host_widescreen_begin(in);
 }
 
 int host_load_configuration(HostStartupState& st) {

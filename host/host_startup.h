@@ -33,6 +33,9 @@ struct HostVideoPrefs {
     int32_t fullscreen = 0;    // 0 windowed, 1 borderless, 2 exclusive
     int32_t aspect_num = 4, aspect_den = 3;
     double fov_scale = 1.0;
+    // Widescreen HUD (game.toml [widescreen]): the guest word with the sprite anchor X, squeezing of HUD sprites.
+    uint32_t ws_anchor_addr = 0;
+    int32_t ws_hud_sprt = 0;
     int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 variable refresh
     bool low_latency_input = true;
     bool render_thread = false, present_thread = false, frame_generation = false;

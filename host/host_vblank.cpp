@@ -23,6 +23,7 @@
 #include "host/host_render_thread.h"
 #include "host/host_rumble.h"
 #include "host/host_session.h"
+#include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "hw/cdrom.h"
@@ -79,6 +80,7 @@ void sdl_vblank_present(void) {
     sdl_audio_update(fmv_skip, 0);
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
     host_overlays_frame();
+    refresh_widescreen_projection();
     if (!g_headless) {
         refresh_host_display_cadence(0, 0);
         if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick())

@@ -9,6 +9,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_services.h"
+#include "hw/gpu_ws_coverage.h"
 #include "hw/gpu_ws_neutral.h"
 
 extern "C" {
@@ -312,6 +313,7 @@ void gp0_execute_command() {
     }
     if (ws_census_on) census_record(opcode, frame);
     if (is_polygon(opcode)) count_overhang(opcode, frame);
+    if (gpu_ws_configured_x_reveal() >= 1 && ws_native_wide_active()) ws_coverage_note_command(opcode);
     g.gp0_draw_count += 1;
     gp0_dispatch_command(opcode);
 }

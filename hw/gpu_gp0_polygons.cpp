@@ -8,6 +8,8 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_hud.h"
+#include "hw/gpu_ws_tags.h"
 
 namespace {
 
@@ -160,6 +162,25 @@ void capture_shaded_quad(const Polygon& p) {
     }
 }
 
+// HUD elements keep their shape in projection widescreen: triangles by their explicit HUD anchor; a textured quad
+// by its tagged anchor, the other quads by their screen-packet tag, then every quad by its explicit HUD anchor (flat
+// quads take the explicit anchor first).
+void squeeze_hud(Polygon* p) {
+    if (!p->quad) return ws_auto_ui_transform_part(p->x, p->y);
+    if (!p->textured && !p->gouraud) {
+        ws_auto_ui_transform_quad(p->x, p->y);
+        ws_screen_transform_quad(p->x);
+        return;
+    }
+    if (int32_t anchor = 0; p->textured && !p->gouraud) {
+        if (ws_tagged_anchor(&anchor))
+            for (int i = 0; i < 4; i++) p->x[i] = ws_squeeze_about(p->x[i], anchor);
+    } else {
+        ws_screen_transform_quad(p->x);
+    }
+    ws_auto_ui_transform_quad(p->x, p->y);
+}
+
 }  // namespace
 
 void gp0_exec_polygon(uint8_t opcode) {
@@ -170,6 +191,7 @@ void gp0_exec_polygon(uint8_t opcode) {
     if (!first && !second) return;
     const bool flat_quad = p.quad && !p.textured && !p.gouraud;
     if (flat_quad && flat_quad_full_screen(p)) return;
+    squeeze_hud(&p);
     add_offset(&p);
     if (outside_draw_area(p)) return;
     if (p.quad && p.gouraud && !p.textured) capture_shaded_quad(p);

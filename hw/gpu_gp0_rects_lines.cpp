@@ -6,6 +6,8 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_hud.h"
+#include "hw/gpu_ws_tags.h"
 
 namespace {
 
@@ -36,17 +38,39 @@ void draw_textured(int x, int y, int w, int h, const Texture& t) {
     gr_draw_textured_rect(x, y, w, h, t.u, t.v, t.clut_x, t.clut_y, gp0_register_texpage());
 }
 
+// A textured rectangle whose size the widescreen engine changed samples the texels of its original size.
+void draw_textured_sized(int x, int y, int w, int h, int texels_w, int texels_h, const Texture& t) {
+    if (w == texels_w && h == texels_h) return draw_textured(x, y, w, h, t);
+    gp0_set_modulation_from_command();
+    gp0_set_semi_from_command();
+    gr_draw_textured_rect_scaled(x, y, w, h, t.u, t.v, t.u + texels_w, t.v + texels_h, t.clut_x, t.clut_y,
+                                 gp0_register_texpage());
+}
+
 void draw_flat(int x, int y, int w, int h) {
     gp0_set_semi_from_command();
     gr_draw_flat_rect(x, y, w, h, gpu_colour15(g.gp0_cmd_buf[0]));
 }
 
+// HUD sprites and dots of a fixed size n keep their shape in projection widescreen: the width drawn.
+int fixed_size_width(int* x, int* y, int n, int* h) {
+    const int squeezed = ws_sprt_fixed_transform(x, y, n, h);
+    return squeezed != 0 && squeezed != n ? squeezed : n;
+}
+
 // 16 x 16 textured sprite; background-arena packets may ask for a texture bank or a mirrored draw.
 void sprite16(int x, int y, const Texture& t) {
+    if (!gp0_is_arena_packet()) {
+        int h = 16;
+        const int w = fixed_size_width(&x, &y, 16, &h);
+        x += g.draw_offset_x;
+        y += g.draw_offset_y;
+        if (h < 1 || rect_outside(x, y, w, h)) return;
+        return draw_textured_sized(x, y, w, h, 16, 16, t);
+    }
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (rect_outside(x, y, 16, 16)) return;
-    if (!gp0_is_arena_packet()) return draw_textured(x, y, 16, 16, t);
     const uint32_t kind = gp0_arena_word(24);
     if ((kind & 0x7FFFFFFF) == kArenaKindBank) {
         const uint32_t bank = gp0_arena_word(12) >> 16;
@@ -92,17 +116,31 @@ void gp0_exec_rectangle(uint8_t opcode) {
         // The flat form clamps an over-long size field, the textured form masks it.
         const int w = textured ? int(s & 0x3FF) : int(std::min<uint32_t>(s & 0xFFFF, 1023));
         const int h = textured ? int((s >> 16) & 0x1FF) : int(std::min<uint32_t>(s >> 16, 511));
+        // HUD elements are squeezed back about their anchors in projection widescreen.
+        int drawn_w = w;
+        if (textured) {
+            ws_textured_rect_squeeze(&x, &drawn_w);
+        } else if (int anchor = 0; w >= 1 && ws_tagged_anchor(&anchor)) {
+            x = ws_squeeze_about(x, anchor);
+            drawn_w = ws_squeeze_width(w);
+        } else if (w >= 1) {
+            int drawn_h = h;
+            ws_auto_ui_transform_rect(&x, &y, &drawn_w, &drawn_h);
+        }
         x += g.draw_offset_x;
         y += g.draw_offset_y;
-        if (rect_outside(x, y, w, h)) return;
-        return textured ? draw_textured(x, y, w, h, tex) : draw_flat(x, y, w, h);
+        if (rect_outside(x, y, drawn_w, h)) return;
+        return textured ? draw_textured_sized(x, y, drawn_w, h, w, h, tex) : draw_flat(x, y, drawn_w, h);
     }
     if (size_kind == 3 && textured) return sprite16(x, y, tex);
     const int n = size_kind == 1 ? 1 : size_kind == 2 ? 8 : 16;
+    int h = n;
+    int w = fixed_size_width(&x, &y, n, &h);
+    if (n == 1) w = h = 1;  // dots only move
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (n == 1 && !textured && (x < left() || right() < x || y < top() || bottom() < y)) return;
-    if (n == 8 && rect_outside(x, y, 8, 8)) return;
+    if (n == 8 && (h < 1 || rect_outside(x, y, w, h))) return;
     // 1 x 1 textured and 16 x 16 flat rectangles are left to the renderer's clip.
-    return textured ? draw_textured(x, y, n, n, tex) : draw_flat(x, y, n, n);
+    return textured ? draw_textured_sized(x, y, w, h, n, n, tex) : draw_flat(x, y, w, h);
 }

@@ -11,7 +11,9 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
+#include "hw/gpu_ws_coverage.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_viewport.h"
 #include "hw/mdec.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
@@ -112,6 +114,20 @@ bool movie_frame() {
 bool latch_widescreen() {
     const uint32_t f = frame_now();
     WsSceneLatch& l = s_ws.latch;
+    // A backdrop confirmed short of the native-wide margins vetoes widescreen unless the world is clearly drawn.
+    if (ws_coverage_veto()) {
+        if (age(g_gp0_tracking.ws_sust_ovh_stamp) > 6 || age(s_ws.world_scale[1]) > 2) {
+            l.active = 0;
+            return false;
+        }
+        if (!l.seen) {
+            l.seen = 1;
+            l.last_eval = f;
+            l.active = 1;
+            l.last_confirmed = f;
+            return true;
+        }
+    }
     if (l.seen && int32_t(f - l.last_eval) < 0) l.active = 0;
     l.seen = 1;
     l.last_eval = f;
@@ -149,6 +165,8 @@ void gpu_ws_reset_scene() {
 }
 
 int32_t ws_disp_w() {
+    // During a native-wide split the game draws each player's half.
+    if (int32_t half = 0; ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
     const uint32_t w = gpu_display_width();
     return w ? int32_t(w) : 320;
 }
@@ -159,6 +177,11 @@ void ws_view_config(WsView* out) {
     *out = {s_ws.mode, s_ws.cfg_num, s_ws.cfg_den, s_ws.xnum, s_ws.xden, s_ws.margin_override, s_ws.local_view_only,
             s_ws.local_view_scope};
 }
+
+int32_t ws_hud_sprt_enabled() { return s_ws.hud_sprt; }
+uint32_t ws_sprite_anchor_addr() { return s_ws.anchor_addr; }
+int32_t ws_gte_game_mode_configured() { return s_ws.gte_game_mode_cfg; }
+void ws_note_sprite_tag() { s_ws.last_tag_stamp = frame_now(); }
 
 void ws_squeeze(int32_t* num, int32_t* den) {
     *num = s_ws.xnum;
@@ -191,6 +214,7 @@ void gpu_ws_set_local_view_scope(int32_t on) { s_ws.local_view_scope = on != 0; 
 
 int32_t gpu_ws_configured_x_reveal(void) {
     if (s_ws.mode != 2 || !(4 * int64_t(s_ws.cfg_den) < 3 * int64_t(s_ws.cfg_num))) return 0;
+    if (int32_t extra = 0; ws_local_viewport_layout(nullptr, nullptr, nullptr, &extra)) return extra;
     const int64_t w = ws_disp_w(), num = s_ws.cfg_num, den = s_ws.cfg_den;
     return int32_t(((3 * num - 4 * den) * w + 4 * den) / (8 * den));
 }
@@ -210,6 +234,7 @@ void psx_mod_set_world_scene_predicate(GpuWsScenePredicate fn) { s_ws.world_scen
 
 int32_t ws_game_mode(void) {
     if (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) return 1;
+    if (ws_local_viewport_native_enabled() && ws_split_gated()) return 1;
     bool gameplay = false;
     if (gameplay_gate(&gameplay)) return gameplay;
     if (force_2d() || s_ws.full_2d) return 1;
@@ -224,7 +249,8 @@ int32_t gpu_ws_present_native_43(void) {
         s_ws.latch.active = 0;
         return 1;
     }
-    const bool world = (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) || s_ws.gte_game_mode_cfg ||
+    const bool world = (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) ||
+                       (ws_local_viewport_native_enabled() && ws_split_gated()) || s_ws.gte_game_mode_cfg ||
                        s_ws.full_2d || force_2d();
     if (!world && !latch_widescreen()) return 1;
     return movie_frame() ? 1 : 0;
@@ -362,6 +388,22 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->ovh_prims = int32_t(g_gp0_tracking.ws_ovh_prev);
     out->last_ovh_frame = int32_t(g_gp0_tracking.ws_sust_ovh_stamp);
     out->ot_rank = -1;
+    WsCoverageState c;
+    ws_coverage_get(&c);
+    out->veto = ws_coverage_veto();
+    out->eval_frame = int32_t(c.eval_frame);
+    out->eval_rects = c.eval_rects;
+    out->last_short = int32_t(c.last_short);
+    out->full = c.full;
+    out->short_ = c.short_;
+    out->x_min = c.x_min;
+    out->x_max = c.x_max;
+    out->reveal = c.reveal;
+    out->canon_pct = c.canon_pct;
+    out->left_pct = c.left_pct;
+    out->right_pct = c.right_pct;
+    out->evaluations = c.evaluations;
+    out->short_frames = c.short_frames;
 }
 
 }  // extern "C"

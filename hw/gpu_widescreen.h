@@ -84,6 +84,13 @@ int32_t ws_disp_w();
 int32_t ws_nw_extra();
 // The 2D squeeze ws_xnum : ws_xden (1:1 outside projection mode).
 void ws_squeeze(int32_t* num, int32_t* den);
+// The HUD switches of the configuration: fixed-sprite squash and the guest word holding the sprite anchor X.
+int32_t ws_hud_sprt_enabled();
+// GTE activity counts as gameplay (game.toml gte_game_mode).
+int32_t ws_gte_game_mode_configured();
+// A sprite function tagged a HUD sprite this frame (gameplay evidence).
+void ws_note_sprite_tag();
+uint32_t ws_sprite_anchor_addr();
 // The configuration the cull margin is computed from.
 struct WsView {
     int32_t mode, cfg_num, cfg_den, xnum, xden, margin_override, local_view_only, local_view_scope;

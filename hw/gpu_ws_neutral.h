@@ -3,9 +3,17 @@
 #pragma once
 
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_coverage.h"
+#include "hw/gpu_ws_prepass.h"
+#include "hw/gpu_ws_tags.h"
 
 // Per-frame tracking (overhang, GTE and 3D stamps, tag tables) reset by a GPU reset or a register restore.
-inline void gpu_ws_neutral_reset_frame_tracking() { gpu_ws_reset_frame_tracking(); }
+inline void gpu_ws_neutral_reset_frame_tracking() {
+    gpu_ws_reset_frame_tracking();
+    gpu_ws_tags_reset();
+    ws_ui_prepass_clear();
+    ws_coverage_reset();
+}
 // Scene hold and FMV frame cache reset by a GPU reset.
 inline void gpu_ws_neutral_reset_scene() { gpu_ws_reset_scene(); }
 // Native-wide mode (mode 2, not presented as 4:3) is active.

@@ -1,4 +1,4 @@
-// The widescreen engine's tag tables, UI prepass, view-angle and aspect-cone sites are not built yet: their hooks answer the unchanged 4:3 value.
+// The widescreen engine's packet tag tables for backgrounds, masks and roles, view-angle and aspect-cone sites are not built yet: their hooks answer the unchanged 4:3 value.
 #include <cstdint>
 
 #include "runtime/cpu_state.h"
@@ -8,16 +8,8 @@ extern "C" {
 int32_t g_ws_bd_stretch_on = 0;
 int32_t g_ws_bd_stretch_pct = 0;
 int32_t psx_ws_prim_in_backdrop(void) { return 0; }
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 // The hooks generated code reaches through the overlay service table.
-void psx_ws_sprite_tag(CPUState*) {}
 uint32_t psx_ws_aspect_cone_result(uint32_t vanilla, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
     return vanilla;
 }

@@ -5,7 +5,8 @@
 //   psx_run [--bios FILE] [--max-frames N [--frames-after-tty TEXT]] [--dump-ram FILE] [--dump-vram FILE.png]
 //           [--dump-regs] [--tty-out FILE] [--stats] [--save-at FRAME [--load-at FRAME] [--raw-snapshot]]
 //           [--save-at-cycle CYCLE [--replay]] [--save-file FILE] [--load-file FILE] [--state-digest]
-//           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--translations ROOT] [--disc IMAGE] [EXE]
+//           [--memcard-dir DIR] [--pad BUTTONS [--analog] [--multitap]] [--translations ROOT] [--disc IMAGE]
+//           [--widescreen W:H [--native-wide]] [--game GAME.TOML] [EXE]
 // --frames-after-tty counts the frame limit from the first vblank after the guest's console showed TEXT, so that a
 // program's own timeline, not the boot's length, decides where a run stops.
 // --save-at/--load-at take a machine snapshot at one frame and load it back at a later one; --tty-out writes the
@@ -21,6 +22,10 @@
 // centred sticks, --multitap puts it in the first slot of a multitap on port 1. --disc puts a disc image (.cue,
 // .bin, .iso, .chd) in the CD-ROM drive. --translations starts in-game text translation with the tables in
 // ROOT/translations (language: PSX_LANG, else English).
+// --widescreen shows the picture at a display aspect wider than 4:3 as a session does once its game has started:
+// projection widescreen (the geometry engine squeezes the 3D view, 2D elements are squeezed back about their
+// anchors), or with --native-wide a wider surface. --game hands a game.toml's [widescreen] table (sites, scene
+// inputs, HUD switches) to the widescreen engine; [video] fov_scale applies as well.
 // With PSX_RB_SELFCHECK=1 the rollback determinism self-check runs its windows along the run (see net/psx_selfcheck.h).
 // Exit status: the guest's, 124 at the frame limit, 3 when the guest stopped without exit, 2 for bad input.
 #include <algorithm>
@@ -36,13 +41,17 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_loader.h"
+#include "config/projection_scale.h"
 #include "config/ps1_exe_parser.h"
+#include "config/widescreen_push.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
+#include "hw/ws_projection_refresh.h"
 #include "mods/text_xlate.h"
 #include "net/psx_selfcheck.h"
 #include "runtime/bios_hle.h"
@@ -60,6 +69,7 @@
 #include "tools/psx_run_snapshot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
+extern "C" uint64_t s_frame_count;
 
 namespace {
 
@@ -74,6 +84,9 @@ struct RunnerState {
     int status = 0;
     bool exited = false;
     bool pad_analog = false;
+    bool widescreen = false;  // the projection refresh runs every frame
+    WsProjectionState ws;
+    WsProjectionInputs ws_in;
 };
 
 RunnerState g_run;
@@ -117,6 +130,12 @@ void selfcheck_frame() {
 
 void on_vblank() {
     psx_run_snapshot_on_frame(++g_run.frames);
+    if (g_run.widescreen) {
+        // The widescreen engine ages its evidence by presented frames, as in a session.
+        s_frame_count++;
+        g_run.ws_in.game_started = fntrace_is_game_started();
+        ws_projection_vblank(g_run.ws, g_run.ws_in);
+    }
     if (g_run.counted == 0 && !g_run.count_after.empty() && !tty_shows(g_run.count_after)) return selfcheck_frame();
     if (++g_run.counted < g_run.max_frames) return selfcheck_frame();
     std::fprintf(stderr, "psx_run: stopped after %u frames (the frame limit); the guest did not exit\n", g_run.counted);
@@ -174,7 +193,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
                  "[--save-at FRAME [--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] "
                  "[--save-file FILE] [--load-file FILE] [--state-digest] [--memcard-dir DIR] "
                  "[--pad BUTTONS [--analog] [--multitap]] "
-                 "[--translations ROOT] [--disc IMAGE] [EXE]\n",
+                 "[--translations ROOT] [--disc IMAGE] [--widescreen W:H [--native-wide]] [--game GAME.TOML] [EXE]\n",
                  why);
     std::exit(2);
 }
@@ -183,9 +202,9 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 
 int main(int argc, char** argv) {
     std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc,
-                save_file, load_file, translations;
+                save_file, load_file, translations, widescreen, game_toml;
     long pad_buttons = -1;
-    bool dump_regs = false, stats = false, pad_analog = false, multitap = false;
+    bool dump_regs = false, stats = false, pad_analog = false, multitap = false, native_wide = false;
     PsxRunSnapshotPlan snapshot;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -216,6 +235,9 @@ int main(int argc, char** argv) {
         else if (arg == "--analog") pad_analog = true;
         else if (arg == "--multitap") multitap = true;
         else if (arg == "--translations") translations = value();
+        else if (arg == "--widescreen") widescreen = value();
+        else if (arg == "--native-wide") native_wide = true;
+        else if (arg == "--game") game_toml = value();
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
@@ -227,6 +249,12 @@ int main(int argc, char** argv) {
     if (snapshot.save_at && snapshot.save_at_cycle) usage("--save-at and --save-at-cycle both given");
     if (!save_file.empty() && !snapshot.save_at && !snapshot.save_at_cycle) usage("--save-file needs a save point");
     if (snapshot.replay && !snapshot.save_at_cycle) usage("--replay needs --save-at-cycle");
+    if (native_wide && widescreen.empty()) usage("--native-wide needs --widescreen");
+    if (!widescreen.empty() &&
+        !VexlanV4::parse_aspect_ratio(widescreen, &g_run.ws_in.aspect_num, &g_run.ws_in.aspect_den))
+        usage(("--widescreen " + widescreen + ": not an aspect W:H from 4:3 to 32:9").c_str());
+    g_run.widescreen = !widescreen.empty() || !game_toml.empty();
+    g_run.ws_in.native_wide = native_wide;
     if (!load_file.empty()) {
         std::ifstream in(load_file, std::ios::binary);
         snapshot.load_first.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -263,6 +291,18 @@ int main(int argc, char** argv) {
         psx_bios_hle_configure(int(plan.call_enabled), int(plan.skip_enabled));
         psx_bios_hle_report(plan, image->image_id);
     }
+    if (!game_toml.empty()) {
+        try {
+            const VexlanV4::GameConfig game = VexlanV4::load_game_config(game_toml);
+            push_widescreen_config(game);
+            g_run.ws_in.anchor_addr = game.sprite_anchor_addr;
+            g_run.ws_in.hud_sprt = game.hud_sprt_squash;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "psx_run: %s: %s\n", game_toml.c_str(), e.what());
+            return 2;
+        }
+        g_run.ws_in.fov_scale = psx_projection_scale_load_config(game_toml.c_str());
+    }
     if (exe) psx_run_side_load(*exe);
     if (!disc.empty()) {
         cdrom_init(disc.c_str());
@@ -294,6 +334,8 @@ int main(int argc, char** argv) {
     psx_selfcheck_init(&cpu, bios_checksum, entry_pc);
     // The self-check opens windows only once the program's own code has run, as in a session.
     if (exe && psx_selfcheck_enabled()) fntrace_set_game_range(exe->header.entry_pc);
+    // Widescreen engages once the program's own code has run, as a session's does at game entry.
+    if (exe && g_run.widescreen) fntrace_set_game_range(exe->header.entry_pc);
     g_openbios_exit_hook = on_guest_exit;
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&cpu);

@@ -13,6 +13,10 @@
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "host/host_widescreen.h"
+#include "host/mod_interface.h"
+#include "runtime/fntrace.h"
+#include "hw/gpu_widescreen.h"
 #include "hw/gte_projection.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
@@ -287,6 +291,43 @@ TEST_F(config_startup, fov_scale_layers_start_at_game_toml_and_reach_the_gte) {
         << bad.err;
     host_apply_projection(bad.st);
     EXPECT_EQ(Vexlan::GTE::gte_h_scaled(300), 300u);
+}
+
+TEST_F(config_startup, widescreen_engages_at_game_entry_with_the_titles_hud_switches) {
+    Startup s("config_widescreen");
+    s.game("[widescreen]\nhud_sprt_squash = true\nsprite_anchor_addr = \"0x80012000\"\n").run();
+    ASSERT_EQ(s.status, 0) << s.err;
+    auto engine = [] {
+        GpuWsDebug d;
+        gpu_ws_get_debug(&d);
+        return std::to_string(d.mode) + " " + std::to_string(d.squash_num) + ":" + std::to_string(d.squash_den);
+    };
+    psx_mod_set_fixed_display_aspect(16, 9);  // what the widescreen plugin asks for
+    testing::internal::CaptureStdout();
+    host_apply_projection(s.st);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vexlan: widescreen 16:9 (GTE X-squash + stretched present + sprite tags + HUD squash; "
+                       "engages at game entry)\n"),
+              std::string::npos)
+        << out;
+    refresh_widescreen_projection();
+    EXPECT_EQ(engine(), "0 1:1") << "before game entry";
+
+    fntrace_restore_game_started(1);
+    refresh_widescreen_projection();
+    EXPECT_EQ(engine(), "1 3:4");
+    EXPECT_EQ(ws_hud_sprt_enabled(), 1);
+    EXPECT_EQ(ws_sprite_anchor_addr(), 0x80012000u);
+    psx_ws_set_native_wide(1);
+    refresh_widescreen_projection();
+    EXPECT_EQ(engine(), "2 1:1");
+
+    psx_ws_set_native_wide(0);
+    psx_mod_set_fixed_display_aspect(4, 3);
+    refresh_widescreen_projection();
+    EXPECT_EQ(engine(), "0 1:1") << "back to 4:3";
+    fntrace_restore_game_started(0);
+    refresh_widescreen_projection();
 }
 
 TEST_F(config_startup, mod_owned_features_and_environment_overrides) {

@@ -1,0 +1,258 @@
+// The screen and sprite tag table (4096 slots, 8 probes) and its lookups for the executing GP0 command.
+#include "hw/gpu_ws_tags.h"
+
+#include <cstring>
+
+#include "hw/gpu.h"
+#include "hw/gpu_services.h"
+#include "hw/gpu_internal.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_hud.h"
+#include "runtime/memory.h"
+#include "runtime/mod_memory.h"
+
+namespace {
+
+constexpr uint32_t kSlots = 4096;
+constexpr uint32_t kProbes = 8;
+constexpr uint32_t kMaxAge = 3;  // a tag is current in its frame and the two after
+constexpr uint32_t kNoSource = 0xFFFFFFFFu;
+
+struct WsScreenTag {
+    uint32_t key, frame;
+    int32_t anchor_x, tile_step, tile_w;
+    uint32_t checked, words;
+    uint64_t hash;
+    int32_t x0, x1, left_anchor, right_anchor;
+};
+
+struct WsPacketTag {
+    uint32_t key, frame;
+    int8_t side;
+    uint8_t valid, projected;
+    uint32_t words;
+    uint64_t hash;
+};
+
+WsScreenTag s_tags[kSlots];
+WsPacketTag s_hud_anchor_tags[kSlots];
+
+uint32_t frame_now() { return uint32_t(s_frame_count); }
+bool current(uint32_t frame) { return frame_now() - frame < kMaxAge; }
+
+bool in_use(const WsScreenTag& t) { return t.key != 0; }
+bool in_use(const WsPacketTag& t) { return t.valid != 0; }
+
+// Slot for a new tag: free or same key first; else the last probe after home that is at least 3 frames old; else home.
+template <class Tag>
+Tag& slot_for(Tag (&table)[kSlots], uint32_t key) {
+    const uint32_t home = (key >> 2) & (kSlots - 1);
+    int32_t victim = -1;
+    for (uint32_t i = 0; i < kProbes; i++) {
+        Tag& t = table[(home + i) & (kSlots - 1)];
+        if (!in_use(t) || t.key == key) return t;
+        if (i > 0 && !current(t.frame)) victim = int32_t((home + i) & (kSlots - 1));
+    }
+    return table[victim >= 0 ? uint32_t(victim) : home];
+}
+
+template <class Tag>
+const Tag* find(const Tag (&table)[kSlots], uint32_t key) {
+    if (key == 0) return nullptr;
+    const uint32_t home = (key >> 2) & (kSlots - 1);
+    for (uint32_t i = 0; i < kProbes; i++) {
+        const Tag& t = table[(home + i) & (kSlots - 1)];
+        if (in_use(t) && t.key == key) return &t;
+    }
+    return nullptr;
+}
+
+// The drawing command of a packet in guest RAM (header at addr): its words and count, or false.
+bool packet_command(uint32_t addr, uint32_t words[12], uint32_t* count) {
+    if (addr & 3) return false;
+    const uint32_t phys = (addr + 4) & 0x1FFFFFFFu;
+    if (phys >= g_psx_ram_size) return false;
+    const uint32_t first = psx_peek_word_untraced(phys);
+    const uint32_t op = first >> 24;
+    if (op < 0x20 || op > 0x7F) return false;
+    const int n = gpu_gp0_command_word_count(op);
+    if (n < 1 || n > 12 || phys + 4 * uint32_t(n) > g_psx_ram_size) return false;
+    for (int i = 0; i < n; i++) words[i] = psx_peek_word_untraced(phys + 4 * uint32_t(i));
+    *count = uint32_t(n);
+    return true;
+}
+
+// The executing command's word count and hash.
+bool executing_command(uint32_t* count, uint64_t* hash) {
+    const int n = gpu_gp0_command_word_count(g_gpu.gp0_cmd_buf[0] >> 24);
+    if (n < 1 || n > 12) return false;
+    *count = uint32_t(n);
+    *hash = ws_command_hash(g_gpu.gp0_cmd_buf, *count);
+    return true;
+}
+
+WsScreenTag* store_screen_tag(uint32_t addr) {
+    WsView view;
+    ws_view_config(&view);
+    if (view.mode == 0) return nullptr;
+    uint32_t words[12], count;
+    if (!packet_command(addr, words, &count)) return nullptr;
+    const uint32_t key = psx_gpu_packet_key(addr);
+    if (key == 0) return nullptr;
+    WsScreenTag& t = slot_for(s_tags, key);
+    t = WsScreenTag{};
+    t.key = key;
+    t.frame = frame_now();
+    t.checked = 1;
+    t.words = count;
+    t.hash = ws_command_hash(words, count);
+    return &t;
+}
+
+// The current tag of the executing command: the packet header's key first, then the command's.
+const WsScreenTag* executing_tag() {
+    const uint32_t source = g_gpu.gp0_cmd_source_addr;
+    if (source == kNoSource) return nullptr;
+    WsView view;
+    ws_view_config(&view);
+    if (view.mode == 0) return nullptr;
+    for (int pass = 0; pass < 2; pass++) {
+        const WsScreenTag* t = find(s_tags, psx_gpu_packet_key(pass == 0 ? source - 4 : source));
+        if (!t || !current(t->frame)) continue;
+        if (!t->checked) return t;
+        if (pass != 0 || view.mode != 1) continue;
+        uint32_t count;
+        uint64_t hash;
+        if (executing_command(&count, &hash) && count == t->words && hash == t->hash) return t;
+    }
+    return nullptr;
+}
+
+void tag_hud_anchor(uint32_t addr, int32_t side, uint8_t projected) {
+    WsView view;
+    ws_view_config(&view);
+    const bool wide = view.mode == 2 && 4 * int64_t(view.cfg_den) < 3 * int64_t(view.cfg_num);
+    if (!wide && view.xnum == view.xden) return;
+    uint32_t words[12], count;
+    if (!packet_command(addr, words, &count)) return;
+    const uint32_t key = psx_gpu_packet_key(addr + 4);
+    if (key == 0) return;
+    WsPacketTag& t = slot_for(s_hud_anchor_tags, key);
+    t = WsPacketTag{key, frame_now(), int8_t(side < 0 ? -1 : side > 0 ? 1 : 0), 1, projected, count,
+                    ws_command_hash(words, count)};
+}
+
+}  // namespace
+
+int32_t ws_explicit_hud_anchor_ex(int32_t* side, int32_t* projected) {
+    const uint32_t source = g_gpu.gp0_cmd_source_addr;
+    if (source == kNoSource || (source & 3) || (source & 0x1FFFFFFFu) >= g_psx_ram_size) return 0;
+    uint32_t count;
+    uint64_t hash;
+    if (!executing_command(&count, &hash)) return 0;
+    const WsPacketTag* t = find(s_hud_anchor_tags, psx_gpu_packet_key(source));
+    if (!t || !current(t->frame) || t->words != count || t->hash != hash) return 0;
+    *side = t->side;
+    *projected = t->projected;
+    return 1;
+}
+
+int32_t ws_projection_hud_anchor_ex(int32_t* anchor_x, int32_t* projected) {
+    int32_t side = 0;
+    if (!ws_hud_squeeze_active() || !ws_explicit_hud_anchor_ex(&side, projected)) return 0;
+    const int32_t width = ws_disp_w();
+    *anchor_x = side < 0 ? 0 : side == 0 ? width / 2 : width;
+    return 1;
+}
+
+uint64_t ws_command_hash(const uint32_t* words, uint32_t count) {
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (uint32_t i = 0; i < count; i++)
+        for (int b = 0; b < 4; b++) {
+            h ^= (words[i] >> (8 * b)) & 0xFF;
+            h *= 0x100000001B3ull;
+        }
+    h ^= count;
+    return h * 0x100000001B3ull;
+}
+
+int32_t ws_tagged_anchor(int32_t* x) {
+    if (!ws_hud_squeeze_active()) return 0;
+    int32_t side, projected;
+    if (ws_explicit_hud_anchor_ex(&side, &projected)) return 0;
+    const WsScreenTag* t = executing_tag();
+    if (!t) return 0;
+    *x = t->anchor_x;
+    return 1;
+}
+
+bool ws_screen_transform_quad(int32_t x[4]) {
+    if (!ws_hud_squeeze_active()) return false;
+    const WsScreenTag* t = executing_tag();
+    if (!t || !t->checked) return false;
+    if (t->x0 < t->x1) {
+        const int64_t first = ws_squeeze_about(t->x0, t->left_anchor);
+        const int64_t span = ws_squeeze_about(t->x1, t->right_anchor) - first, range = int64_t(t->x1) - t->x0;
+        for (int i = 0; i < 4; i++) {
+            const int64_t n = (int64_t(x[i]) - t->x0) * span;
+            x[i] = int32_t(first + (n >= 0 ? (n + range / 2) / range : -((-n + range / 2) / range)));
+        }
+        return true;
+    }
+    for (int i = 0; i < 4; i++) x[i] = ws_squeeze_about(x[i], t->anchor_x);
+    return true;
+}
+
+void gpu_ws_tags_reset() {
+    std::memset(s_tags, 0, sizeof s_tags);
+    std::memset(s_hud_anchor_tags, 0, sizeof s_hud_anchor_tags);
+}
+
+extern "C" {
+
+void gpu_ws_tag_hud_prim(uint32_t addr, int32_t side) { tag_hud_anchor(addr, side, 0); }
+void gpu_ws_tag_hud_prim_projected(uint32_t addr, int32_t side) { tag_hud_anchor(addr, side, 1); }
+
+void gpu_ws_tag_screen_prim(uint32_t addr, int32_t anchor) {
+    if (WsScreenTag* t = store_screen_tag(addr)) t->anchor_x = anchor;
+}
+
+void gpu_ws_tag_tiled_strip(uint32_t addr, int32_t anchor, int32_t step, int32_t width) {
+    if (width < 1 || width > 256 || step < width || step > 4096) return;
+    if (WsScreenTag* t = store_screen_tag(addr)) {
+        t->anchor_x = anchor;
+        t->tile_step = step;
+        t->tile_w = width;
+    }
+}
+
+void gpu_ws_tag_stretched_prim(uint32_t addr, int32_t x0, int32_t x1, int32_t left_anchor, int32_t right_anchor) {
+    if (x0 >= x1) return;
+    if (WsScreenTag* t = store_screen_tag(addr)) {
+        t->anchor_x = left_anchor;
+        t->x0 = x0;
+        t->x1 = x1;
+        t->left_anchor = left_anchor;
+        t->right_anchor = right_anchor;
+    }
+}
+
+void psx_ws_sprite_tag(CPUState* cpu) {
+    WsView view;
+    ws_view_config(&view);
+    const uint32_t anchor_addr = ws_sprite_anchor_addr();
+    if (view.mode == 0 || anchor_addr == 0 || !cpu || !cpu->read_word) return;
+    const uint32_t key = psx_gpu_packet_key(cpu->gpr[4]);
+    if (key == 0) return;
+    const int32_t anchor = int16_t(cpu->read_word(anchor_addr) & 0xFFFF);
+    WsScreenTag& t = slot_for(s_tags, key);
+    t = WsScreenTag{};
+    t.key = key;
+    t.frame = frame_now();
+    t.anchor_x = anchor;
+    ws_note_sprite_tag();
+}
+
+int32_t psx_ws_prim_is_tagged(void) { return executing_tag() != nullptr; }
+
+}  // extern "C"

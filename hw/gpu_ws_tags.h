@@ -1,0 +1,41 @@
+// Primitive tags of the widescreen engine: marks that mods, title plugins and generated game code put on a GPU
+// packet (keyed by its guest address in the DMA linked list) before it executes, so the GPU can treat it as HUD. A
+// tag lives at most two frames; screen-packet tags also carry a hash of the command words, so a packet rewritten
+// after tagging is not mistaken for the tagged one. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cpu_state.h"
+
+// Hash of command words (FNV-1a over their bytes, then the word count).
+uint64_t ws_command_hash(const uint32_t* words, uint32_t count);
+// The anchor X of a current screen or sprite tag for the executing command. 0 when the squeeze is inactive, the
+// frame is 4:3 or the command's source is unknown.
+int32_t ws_tagged_anchor(int32_t* x);
+// The explicit HUD anchor of the executing command (its HUD anchor tag, current and with matching words): side −1
+// left edge, 0 centre, 1 right edge, and whether the element was projected by the geometry engine.
+int32_t ws_explicit_hud_anchor_ex(int32_t* side, int32_t* projected);
+// Projection widescreen: the anchor X of the executing command's explicit HUD anchor tag.
+int32_t ws_projection_hud_anchor_ex(int32_t* anchor_x, int32_t* projected);
+// Quads with a current screen-packet tag: every X squeezed about the tag's anchor, or a stretched range mapped onto
+// its two squeezed ends. True when the quad changed.
+bool ws_screen_transform_quad(int32_t x[4]);
+// Forget every tag (GPU reset, state restore).
+void gpu_ws_tags_reset();
+
+extern "C" {
+// HUD anchor tags (projection squeeze active or native-wide wider than 4:3): the drawing command of the packet at
+// addr is anchored at the left edge (side < 0), the centre (0) or the right edge (> 0); _projected for elements the
+// geometry engine projected (and so already squeezed about the centre).
+void gpu_ws_tag_hud_prim(uint32_t addr, int32_t side);
+void gpu_ws_tag_hud_prim_projected(uint32_t addr, int32_t side);
+// Screen tags (any mode but off): the packet at addr is HUD anchored at X = anchor.
+void gpu_ws_tag_screen_prim(uint32_t addr, int32_t anchor);
+void gpu_ws_tag_tiled_strip(uint32_t addr, int32_t anchor, int32_t step, int32_t width);
+void gpu_ws_tag_stretched_prim(uint32_t addr, int32_t x0, int32_t x1, int32_t left_anchor, int32_t right_anchor);
+// Called at a configured sprite function's entry: a0 holds the packet address, the anchor X is read from the
+// configured guest word.
+void psx_ws_sprite_tag(CPUState* cpu);
+// 1 when the executing primitive carries a current screen or sprite tag.
+int32_t psx_ws_prim_is_tagged(void);
+}
