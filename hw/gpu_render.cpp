@@ -2,6 +2,8 @@
 #include "hw/gpu_render.h"
 
 #include "hw/gpu_sw_renderer.h"
+#include "render/gpu_gl_renderer.h"
+#include "render/gpu_vk_renderer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -190,6 +192,15 @@ void gr_set_backend_ops(const gpu_backend_ops* table, int effective) {
 }
 
 const gpu_backend_ops* gr_current_ops(void) { return s_gr.b; }
+
+void gr_restage_after_state_load(void) {
+    if (s_gr.effective == GR_BACKEND_OPENGL) {
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+    } else if (s_gr.effective == GR_BACKEND_VULKAN) {
+        vk_renderer_restage_vram_after_savestate();
+    }
+}
 
 void gr_init(uint16_t* vram) {
     gpu_hd_textures_set_vram(vram);

@@ -104,6 +104,9 @@ void gr_refresh_backend(void);  /* re-take the OpenGL table after its render thr
 /* Installs a given table as current with the given effective kind, for tools and tests; null means software. */
 void gr_set_backend_ops(const gpu_backend_ops* ops, int effective);
 const gpu_backend_ops* gr_current_ops(void);
+/* After a state load replaced CPU VRAM: the current hardware renderer takes all of it into its GPU images and forgets
+ * the picture it last presented; nothing under the software renderer. */
+void gr_restage_after_state_load(void);
 
 /* Plain forwards. */
 void gr_init(uint16_t* vram);

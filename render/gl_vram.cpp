@@ -13,6 +13,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
 #include "render/gl_internal.h"
+#include "textures/gpu_hd_textures.h"
 
 using namespace vgl;
 
@@ -526,6 +527,7 @@ void gl_renderer_flush_cpu_uploads(void) {
 
 void gl_renderer_restage_vram_after_savestate(void) {
     gl_rth_acquire("restage_vram_after_savestate");
+    gpu_hd_textures_restage();
     // (the scanout band of a 24-bit display is marked below, as every movie upload marks it)
     if (!s_raster_ok || !s_vram) return;
     s_up_nrects = 0;

@@ -636,6 +636,9 @@ int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entr
     }
     if (mod_blob) psx_mod_snapshot_read(mod_blob->payload, mod_blob->length);
     overlay_watch_invalidate_after_ram_restore();
+    // Every load passes here (slots, rewind, rollback, the backup after a failed section): a hardware renderer's
+    // GPU images, skipped movie bands and last presented picture must follow the restored CPU VRAM.
+    gr_restage_after_state_load();
     if (resume_ok && !resume_ok(cpu->pc)) {
         std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
         return 0;

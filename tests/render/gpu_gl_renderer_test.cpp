@@ -19,6 +19,7 @@
 #include "hw/gpu_sw_renderer.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "state_load_scenario.h"
 #include "test_support.h"
 
 namespace {
@@ -622,6 +623,27 @@ TEST_F(gl_renderer_presenters, an_unchanged_rectangle_is_skipped_until_vram_chan
     EXPECT_EQ(r.kind, 2);
     EXPECT_EQ(std::vector<int>(r.rects + 4, r.rects + 8), std::vector<int>({0, 60, 640, 360}));  // 180 of 240 lines
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+}
+
+using gl_renderer_state_load = GlRendererTest;
+
+// After a load the window shows the saved picture and its words read back from the GL surfaces, at 1x and 2x.
+TEST_F(gl_renderer_state_load, a_load_puts_the_saved_picture_back_into_the_surfaces) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        gl_renderer_shutdown();
+        init_at(scale);
+        const std::vector<uint16_t> a = vexlan_test::save_draw_load(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        // VRAM (200, 110) is inside A's green triangle, (250, 50) inside B's white one over A's red.
+        EXPECT_EQ(window_pixel(401, 258), 0x00F800u);
+        EXPECT_EQ(window_pixel(501, 378), 0xF80000u);
+        std::vector<uint16_t> out(a.size());
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, out.data()), 1);
+        std::string first;
+        EXPECT_EQ(vexlan_test::count_differing_words(out, a, &first), 0) << first;
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    }
 }
 
 // A pause shows the picture as it was presented, not what the guest has drawn into the display area since.

@@ -15,6 +15,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_vk_renderer.h"
+#include "state_load_scenario.h"
 #include "test_support.h"
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
 #include "x_display.h"
@@ -249,6 +250,27 @@ TEST_F(vk_wide, draws_are_mirrored_into_the_surface_and_margins_clear_alone) {
     EXPECT_EQ(vk_renderer_present_wide(512, 0, 240, 0), 0);
     VK_BACKEND.wide_configure(0, 0);
     EXPECT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 0, 0, 20), 0) << "widescreen off frees the surfaces";
+}
+
+using vk_state_load = VkRendererTest;
+
+// After a load the GPU images, what a present shows and what reads back are the saved picture's, at 1x and 2x.
+TEST_F(vk_state_load, a_load_puts_the_saved_picture_back_into_the_gpu_images) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        vk_renderer_shutdown();
+        open(scale);
+        const std::vector<uint16_t> a = vexlan_test::save_draw_load(&VK_BACKEND, GR_BACKEND_VULKAN);
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+        // CPU VRAM spoiled, then a copy over everything makes the words come from the colour image.
+        gr_copy_rect(0, 0, 0, 0, 1024, 512);
+        std::fill(gpu_get_vram(), gpu_get_vram() + a.size(), uint16_t(0x5555));
+        std::vector<uint16_t> out(a.size());
+        gr_vram_transfer_out(0, 0, 1024, 512, out.data());
+        std::string first;
+        EXPECT_EQ(vexlan_test::count_differing_words(out, a, &first), 0) << first;
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ VEXLAN_FAKE void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int 
     note("begin_copy", {sx, sy, dx, dy, w, h});
 }
 VEXLAN_FAKE void gpu_hd_textures_end_copy(void) { note("end_copy", {}); }
+VEXLAN_FAKE void gpu_hd_textures_restage(void) { note("restage", {}); }
 VEXLAN_FAKE void gpu_hd_textures_begin_upload(int x, int y, int w, int h) { note("begin_upload", {x, y, w, h}); }
 VEXLAN_FAKE int gpu_hd_textures_replacements_enabled(void) { return 0; }
 VEXLAN_FAKE int gpu_hd_textures_acquire_sw_texels(int, int, int, const int*, uint32_t, int, uint16_t*) { return 0; }
