@@ -226,9 +226,7 @@ std::string card_image(int seed) {
 // (equal files, no transfer); the guest's copy is then spoilt, so the load sends the host's file over, and both
 // machines run the same frames from the loaded state. With the guest's card in the match, both play on the host's
 // card 1 and the guest's card 1 as card 2, kept in match folders: no player's own card file is written.
-// Disabled until it has passed five times in a row on a loaded machine (two of two so far since the confirm resend
-// and the idle pads at the load, each taking 100-130 s under load).
-TEST(netplay_barrier, DISABLED_save_and_load_keep_both_machines_identical) {
+TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
     const fs::path root = vexlan_test::temp_dir("netplay_barrier");
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     const std::string host_card = card_image(3), guest_card = card_image(7);
