@@ -626,8 +626,7 @@ const char* debug_write_wide_png(const char* path, int* out_width, int* out_heig
     if (gr_render_wide_display(px.get(), w * 4, int(info.display_x), int(info.display_y), int(info.height)) <= 0)
         return "no wide surface for displayed buffer";
     const std::vector<uint8_t> rgb = rgb_of_words(px.get(), size_t(w) * size_t(h));
-    if (const char* error = write_rgb_png(path, rgb.data(), w, h))
-        return std::strcmp(error, "cannot open file") ? "png encode failed" : error;
+    if (const char* error = write_rgb_png(path, rgb.data(), w, h)) return error;
     if (out_width) *out_width = w;
     if (out_height) *out_height = h;
     return nullptr;

@@ -4,11 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "host/psx_sdl.h"
 
@@ -72,12 +69,8 @@ void psx_apply_window_icon(void* window, const char* argv0) {
     if (!window) return;
     const char* path = psx_window_icon_path(argv0);
     if (!*path) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return;
     int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
+    unsigned char* pixels = stbi_load(path, &w, &h, &channels, 4);
     if (!pixels) return;
     if (w > 0 && h > 0) {
         // Bytes R, G, B, A in memory.

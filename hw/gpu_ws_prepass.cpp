@@ -324,10 +324,6 @@ void gpu_ws_set_auto_ui_proportional(int32_t on) { s_pp.proportional = on != 0; 
 
 void ws_ui_group_assign(WsUiGroupBox* boxes, int32_t count, int32_t width, int32_t dense, int32_t in_place) {
     if (!boxes || count <= 0 || width <= 0) return;
-    auto by_thirds = [width](int32_t minx, int32_t maxx) {
-        const int64_t c = 3 * int64_t(minx) + 3 * int64_t(maxx);
-        return c < 2 * int64_t(width) ? 0 : c > 4 * int64_t(width) ? width : width / 2;
-    };
     if (dense) {
         for (int32_t i = 0; i < count; i++) {
             boxes[i].anchor_x = width / 2;
@@ -369,7 +365,7 @@ void ws_ui_group_assign(WsUiGroupBox* boxes, int32_t count, int32_t width, int32
                 minx = std::min(minx, boxes[j].x);
                 maxx = std::max(maxx, boxes[j].x + boxes[j].w);
             }
-        boxes[i].anchor_x = in_place ? minx + (maxx - minx) / 2 : by_thirds(minx, maxx);
+        boxes[i].anchor_x = in_place ? minx + (maxx - minx) / 2 : ws_ui_anchor_for_bounds(minx, maxx - minx, width);
         boxes[i].root = root;
     }
 }

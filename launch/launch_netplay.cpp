@@ -15,6 +15,7 @@
 #include "net/psx_lobby_client.h"
 #include "net/qarn_address.h"
 #include "net/qarn_platform.h"
+#include "net/qarn_text.h"
 
 std::string g_lnch_lobby_url;
 int32_t g_lnch_host_max_slots = 2;
@@ -28,11 +29,6 @@ KorviLauncherCNetplayLaunch g_pending_direct_launch;
 bool in_lan() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
 
 int32_t game_players() { return std::max<int32_t>(g_lnch_game_players, 2); }
-
-template <size_t N>
-void put(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text ? text : "");
-}
 
 const char* display_name_or(const char* fallback) {
     const char* name = psx_lobby_display_name();
@@ -99,11 +95,11 @@ bool build_lan_launch() {
     l.guest_card_active = g_lnch_lan_guest_memcard_active ? 1 : 0;
     if (g_lnch_hosting_lan) {
         const size_t colon = state.endpoint.rfind(':');
-        put(l.bind, ("0.0.0.0:" + (colon == std::string::npos ? std::string("7777") : state.endpoint.substr(colon + 1)))
+        qarn_put(l.bind, ("0.0.0.0:" + (colon == std::string::npos ? std::string("7777") : state.endpoint.substr(colon + 1)))
                         .c_str());
     } else {
-        put(l.bind, "0.0.0.0:0");
-        put(l.peer, g_lnch_lan_endpoint.c_str());
+        qarn_put(l.bind, "0.0.0.0:0");
+        qarn_put(l.peer, g_lnch_lan_endpoint.c_str());
     }
     return true;
 }
@@ -182,7 +178,7 @@ bool own_lan_room(KorviLauncherCNetplayLobby* out) {
     *out = KorviLauncherCNetplayLobby{};
     std::snprintf(out->id, sizeof out->id, "lan:%s", state.endpoint.c_str());
     std::snprintf(out->name, sizeof out->name, "LAN - %s", state.name.empty() ? "Lobby" : state.name.c_str());
-    put(out->host, state.game.empty() ? "PSX" : state.game.c_str());
+    qarn_put(out->host, state.game.empty() ? "PSX" : state.game.c_str());
     int32_t seats[AE_LAN_MAX_SEATS];
     out->players = occupied_lan_seats(state, seats);
     int32_t n = state.seat_count >= 2 ? state.seat_count : g_lnch_host_max_slots >= 2 ? g_lnch_host_max_slots
@@ -208,7 +204,7 @@ int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out) {
     *out = KorviLauncherCNetplayLobby{};
     std::snprintf(out->id, sizeof out->id, "lan:%s", d.endpoint);
     std::snprintf(out->name, sizeof out->name, "LAN - %s", d.name[0] ? d.name : "Lobby");
-    put(out->host, d.game[0] ? d.game : "PSX");
+    qarn_put(out->host, d.game[0] ? d.game : "PSX");
     out->players = d.members;
     out->seats = d.slots;
     out->locked = d.locked;
@@ -227,8 +223,8 @@ int ae_np_local_address_get(int index, KorviLauncherCNetplayLocalAddress* out) {
     QarnIpv4Candidate list[8];
     const int n = local_addresses(list, 8);
     if (!out || index < 0 || index >= n || !list[index].address[0]) return 0;
-    put(out->address, list[index].address);
-    put(out->label, list[index].iface);
+    qarn_put(out->address, list[index].address);
+    qarn_put(out->label, list[index].iface);
     return 1;
 }
 
@@ -312,7 +308,7 @@ int ae_np_member_get(int index, KorviLauncherCNetplayMember* out) {
         }
         *out = KorviLauncherCNetplayMember{};
         out->slot = i;
-        put(out->name, state.seat_names[i].c_str());
+        qarn_put(out->name, state.seat_names[i].c_str());
         out->ready = 1;
         out->is_host = i == state.host_seat ? 1 : 0;
         out->latency_ms = -1;
@@ -453,8 +449,8 @@ int ae_np_chat_get(int index, KorviLauncherCNetplayChatMessage* out) {
     *out = KorviLauncherCNetplayChatMessage{};
     if (in_lan()) {
         const AeLanChatEntry& e = g_lnch_lan_chat[(g_lnch_lan_chat_head + index) % AE_LAN_CHAT_LINES];
-        put(out->name, e.name);
-        put(out->text, e.text);
+        qarn_put(out->name, e.name);
+        qarn_put(out->text, e.text);
         out->system = e.system;
         out->own = e.id[0] && !std::strcmp(e.id, ae_np_lan_local_player_id()) ? 1 : 0;
         out->id = int32_t(uint32_t(index) + g_lnch_lan_chat_seq_base);
@@ -462,9 +458,9 @@ int ae_np_chat_get(int index, KorviLauncherCNetplayChatMessage* out) {
     }
     const PsxLobbyChatLine* line = psx_lobby_chat_get(index);
     if (!line) return 0;
-    put(out->name, line->sender);
-    put(out->account_id, line->player_id);
-    put(out->text, line->text);
+    qarn_put(out->name, line->sender);
+    qarn_put(out->account_id, line->player_id);
+    qarn_put(out->text, line->text);
     out->own = line->player_id[0] && !std::strcmp(line->player_id, psx_lobby_player_id()) ? 1 : 0;
     out->id = index;
     return 1;
@@ -508,8 +504,8 @@ int ae_np_fill_launch(KorviLauncherCNetplayLaunch* out) {
     out->valid = 1;
     out->local_slot = info->local_slot;
     out->input_player = -1;
-    put(out->bind, info->peer_bind);
-    put(out->peer, info->peer_endpoint);
+    qarn_put(out->bind, info->peer_bind);
+    qarn_put(out->peer, info->peer_endpoint);
     out->session_id = info->session_id;
     out->input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
     out->input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);

@@ -31,6 +31,7 @@ enum class Term : uint32_t { none = 0, nul = 1, ffff = 2 };
 struct TableEntry {
     std::string text;
     Term term = Term::nul;
+    std::vector<uint8_t> sj;  // the text as the game's encoding, made once when the table is read
 };
 
 struct CapRec {
@@ -398,12 +399,14 @@ void capture_step(uint32_t a, const Record& r, uint64_t key, uint32_t func, uint
 
 // True when the register now points at the translated copy.
 bool apply_step(CPUState* ctx, int reg, const Record& r, uint64_t key) {
-    TableEntry entry;
+    std::vector<uint8_t> text;
+    Term entry_term;
     {
         std::lock_guard<std::mutex> lock(g_mtx);
         const auto found = g_table.find(key);
         if (found == g_table.end()) return false;
-        entry = found->second;
+        text = found->second.sj;
+        entry_term = found->second.term;
     }
     if (r.term != Term::ffff && !allow_nul_records()) {
         for (size_t i = 0; i < r.len;) {
@@ -416,9 +419,8 @@ bool apply_step(CPUState* ctx, int reg, const Record& r, uint64_t key) {
             i++;
         }
     }
-    const std::vector<uint8_t> text = sj_transcode(entry.text);
     if (text.empty()) return false;
-    const Term term = entry.term == Term::nul ? r.term : entry.term;
+    const Term term = entry_term == Term::nul ? r.term : entry_term;
     std::vector<uint8_t> out;
     for (uint8_t b : text) {
         if (b == 0x0A) {
@@ -508,7 +510,7 @@ size_t read_entries(const fs::path& file, const toml::value& doc) {
         const Term term = term_of(value_or<std::string>(row, "term", "nul"));
         const uint32_t ram_addr = uint32_t(value_or<int64_t>(row, "ram_addr", 0));
         if (ram_addr) g_msg_inplace.push_back({ram_addr, src, text, term, false});
-        g_table[VexlanV4::xlate::record_key(src.data(), src.size())] = TableEntry{text, term};
+        g_table[VexlanV4::xlate::record_key(src.data(), src.size())] = TableEntry{text, term, sj_transcode(text)};
         accepted++;
     }
     return accepted;

@@ -156,9 +156,10 @@ bool triangle_slots(uint16_t kind, int xs[3]) {
 
 // The words that say what a triangle is, not where: its kind, colour and texture words.
 uint32_t content_hash(uint16_t kind, const uint8_t* p) {
-    std::vector<uint32_t> words{kind};
+    uint32_t words[8] = {kind};
+    uint32_t n = 1;
     auto add = [&](std::initializer_list<int> slots) {
-        for (int s : slots) words.push_back(uint32_t(payload_i(p, s)));
+        for (int s : slots) words[n++] = uint32_t(payload_i(p, s));
     };
     switch (kind) {
     case kFlatTri: add({6}); break;
@@ -166,7 +167,7 @@ uint32_t content_hash(uint16_t kind, const uint8_t* p) {
     case kTexTri: add({12, 13, 14, 2, 3, 6}); break;
     default: add({15, 16, 17, 18, 2, 3, 7}); break;
     }
-    return fg_hash(0x811C9DC5u, words.data(), uint32_t(words.size()));
+    return fg_hash(0x811C9DC5u, words, n);
 }
 
 void generation_end();
@@ -252,17 +253,12 @@ bool fg_surfaces_ensure() {
     return true;
 }
 
-void window_px(int* w, int* h) {
-    *w = *h = 0;
-    if (s_platform && s_platform->drawable_size) s_platform->drawable_size(s_win, w, h);
-}
-
 // ---- the held real frame ----
 
 void fg_present_real() {
     s_fg_real_kept = 0;
     int ww, wh;
-    window_px(&ww, &wh);
+    window_size(&ww, &wh);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -580,7 +576,7 @@ void fg_context_leaving() {
 bool fg_capture_swap() {
     if (!s_fg_capture_real) return false;
     int ww, wh;
-    window_px(&ww, &wh);
+    window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return true;
     if (ww != s_fg_real_w || wh != s_fg_real_h || !s_fg_real_fbo) {
         GLuint rb = 0;

@@ -27,7 +27,7 @@ extern const GlPlatformOps* s_platform;
 extern void* s_win;
 extern void* s_ctx;
 extern int s_swap_interval;
-extern uint32_t s_pt_interval_gen;
+void window_size(int* w, int* h);  // the window's drawable pixels, 0 x 0 without a window
 extern int s_vendor_nvidia;
 extern int s_raster_ok;
 extern uint16_t* s_vram;

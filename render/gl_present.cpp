@@ -45,11 +45,6 @@ struct Viewport {
     int x, y, w, h;
 };
 
-void window_size(int* w, int* h) {
-    *w = *h = 0;
-    if (s_platform && s_platform->drawable_size) s_platform->drawable_size(s_win, w, h);
-}
-
 Viewport fit(int ww, int wh, bool force_4_3) {
     const int num = force_4_3 ? 4 : s_aspect_num, den = force_4_3 ? 3 : s_aspect_den;
     Viewport v{0, 0, ww, ww * den / num};
@@ -242,6 +237,11 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
 }
 
 }  // namespace
+
+void window_size(int* w, int* h) {
+    *w = *h = 0;
+    if (s_platform && s_platform->drawable_size) s_platform->drawable_size(s_win, w, h);
+}
 
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
     flush_batches(11001, 11002);

@@ -36,8 +36,7 @@ PFNGLBINDFRAMEBUFFERPROC s_raw_bind;
 void raw_bind(GLenum target, GLuint fb) { (s_raw_bind ? s_raw_bind : glBindFramebuffer)(target, fb); }
 
 void window_px(int* w, int* h) {
-    *w = *h = 0;
-    if (s_platform && s_platform->drawable_size) s_platform->drawable_size(s_win, w, h);
+    window_size(w, h);
     *w = std::max(1, *w);
     *h = std::max(1, *h);
 }

@@ -21,7 +21,6 @@ const GlPlatformOps* s_platform;
 void* s_win;
 void* s_ctx;
 int s_swap_interval = 1;
-uint32_t s_pt_interval_gen;
 int s_vendor_nvidia;
 int s_raster_ok;
 uint16_t* s_vram;
@@ -742,7 +741,6 @@ void gl_renderer_shutdown(void) {
 void gl_renderer_set_swap_interval(int interval) {
     gl_rth_acquire("set_swap_interval");
     s_swap_interval = interval;
-    s_pt_interval_gen++;
     pt_note_swap_interval(interval);
     if (!s_ctx) return;
     if (s_platform->set_swap_interval(interval) != 0 && interval < 0) {

@@ -1002,11 +1002,9 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
     irq.compiled_resume_pc = saved;
 }
 
-// Inline for the interpreter's check at every transfer: the clock as psx_get_cycle_count reads it.
+// Inline for the interpreter's check at every transfer.
 static inline bool checked_at_current_cycle(uint32_t pc) {
-    const uint32_t* cell = g_psx_cyc_local_acc;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + (cell ? *cell : 0u);
-    return now == irq.last_check_cycle && (pc & kPhysMask) == (irq.last_check_pc & kPhysMask);
+    return psx_cycle_count_now() == irq.last_check_cycle && (pc & kPhysMask) == (irq.last_check_pc & kPhysMask);
 }
 
 int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc) { return checked_at_current_cycle(pc); }

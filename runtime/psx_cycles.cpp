@@ -231,11 +231,7 @@ void psx_cycles_set_devices(const PsxCycleDevices* devices) {
     s_clock.dev = devices ? devices : &k_machine_devices;
 }
 
-uint64_t psx_get_cycle_count(void) {
-    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
-    return now;
-}
+uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 void psx_advance_cycles(uint32_t n) { psx_gen_fold_commit(n); }
 

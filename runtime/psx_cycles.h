@@ -42,6 +42,11 @@ extern int32_t psx_in_device_service;    /* 1 while the devices are being walked
 extern uint64_t g_psx_cycle_fast_limit;  /* fast window: charges keeping the counter <= it need no check; 0 = none */
 extern int32_t g_event_step_conservative;/* diagnostic: every cycle stepped alone */
 
+/* The guest clock: committed cycles, the open batch and the local cell while one is set. */
+static inline uint64_t psx_cycle_count_now(void) {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
+}
+
 /* Load/store shadow replay (owned by the shadow verifier): while non-zero, commits take the slow path. */
 extern int32_t g_ls_replay_active;
 
