@@ -12,6 +12,8 @@
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
 #include "render/gpu_gl_renderer.h"
+#include "duck_test_pack.h"
+#include "egl_window.h"
 #include "texture_gpu_helpers.h"
 #include "texture_test_files.h"
 #include "textures/duckstation_texture_pack.h"
@@ -24,41 +26,10 @@ namespace fs = std::filesystem;
 
 // ---- a 640 x 480 pbuffer as the renderer's window ----
 
-EGLDisplay s_display = EGL_NO_DISPLAY;
-EGLSurface s_window = EGL_NO_SURFACE;
-
-EGLDisplay egl_display() {
-    if (s_display != EGL_NO_DISPLAY) return s_display;
-    auto get_platform_display =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!get_platform_display) return EGL_NO_DISPLAY;
-    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
-    return s_display = d;
-}
-void* egl_create(void*) {
-    EGLDisplay d = egl_display();
-    if (d == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return nullptr;
-    const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
-                                   EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config;
-    EGLint configs = 0;
-    if (!eglChooseConfig(d, config_attrs, &config, 1, &configs) || configs < 1) return nullptr;
-    const EGLint size[] = {EGL_WIDTH, 640, EGL_HEIGHT, 480, EGL_NONE};
-    s_window = eglCreatePbufferSurface(d, config, size);
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, attrs);
-    return c == EGL_NO_CONTEXT ? nullptr : c;
-}
-int egl_make_current(void*, void* c) { return eglMakeCurrent(egl_display(), s_window, s_window, c) ? 0 : -1; }
-void egl_destroy(void* c) {
-    eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(egl_display(), c);
-    eglDestroySurface(egl_display(), s_window);
-    s_window = EGL_NO_SURFACE;
-}
+using vexlan_test::egl_create;
+using vexlan_test::egl_destroy;
+using vexlan_test::egl_display;
+using vexlan_test::egl_make_current;
 int egl_no_interval(int) { return -1; }
 int egl_no_interval_query(int*) { return -1; }
 void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
@@ -108,19 +79,11 @@ struct texture_replace_gl : ::testing::Test {
         gpu_init();
         gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u});
 
-        DuckTextureKey key{};
-        key.kind = DUCK_TEXTURE_KIND_UPLOAD;
-        key.palette_format = DUCK_TEXTURE_P4;
-        key.texture_hash = duck_texture_hash_words_le(texture.data(), texture.size());
-        key.palette_hash = duck_texture_hash_words_le(clut.data(), clut.size());
-        key.source_width = 16, key.source_height = 16, key.width = 64, key.height = 16;
-        key.palette_min = 0, key.palette_max = 15;
-        char name[200];
-        ASSERT_EQ(duck_texture_format_name(&key, name, sizeof name), 1);
+        const std::string name = p4_upload_name(texture, clut);
         // Four times the native size, as HD packs are.
         std::vector<uint8_t> px(256 * 64 * 4);
         for (size_t i = 0; i < px.size(); i += 4) px[i + 1] = 255, px[i + 3] = 255;
-        write_png(root / "replacements" / (std::string(name) + ".png"), 256, 64, px);
+        write_png(root / "replacements" / (name + ".png"), 256, 64, px);
     }
     void TearDown() override {
         gpu_hd_textures_shutdown();
