@@ -217,6 +217,7 @@ struct TexPrim {
     int texpage, clut_x, clut_y, raw, semi;
     bool explicit_bounds;
     int bounds[4];
+    const HdDraw* hd;  // the replacement lookup's answer when the caller asked already (a rectangle's halves)
 };
 
 void textured_triangle(TexPrim& p) {
@@ -254,6 +255,9 @@ void textured_triangle(TexPrim& p) {
     const int page_x = (p.texpage & 15) * 64, page_y = (p.texpage & 0x10) ? 256 : 0;
     int depth = (p.texpage >> 7) & 3;
     if (depth == 3) depth = 2;
+    HdDraw own_hd{};
+    if (!p.hd) hd_draw_lookup(p.texpage, p.clut_x, p.clut_y, p.bounds, p.semi >= 0, &own_hd);
+    const HdDraw& hd = p.hd ? *p.hd : own_hd;
     push_uploads();
     if (s_pack_dirty.valid) flush_pack_if_sampling(page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
@@ -277,6 +281,7 @@ void textured_triangle(TexPrim& p) {
             else if (!s_twin_batching && std::memcmp(twin, s_tb_twin, sizeof twin) != 0) reason = 5;
         }
         if (reason < 0 && (depth_mode != s_tb_depth || b3d != s_tb_b3d)) reason = 7;
+        if (reason < 0 && hd.tex && s_tb_hd && hd.tex != s_tb_hd) reason = 7;  // one replacement texture a batch
         if (reason >= 0) {
             s_batch_reason[reason]++;
             flush_tex_batch(kSiteTexBreak);
@@ -293,7 +298,9 @@ void textured_triangle(TexPrim& p) {
         s_tb_depth = depth_mode;
         s_tb_b3d = b3d;
         std::memcpy(s_tb_twin, twin, sizeof twin);
+        s_tb_hd = 0;
     }
+    if (hd.tex) s_tb_hd = hd.tex;
     const float twin_packed = float(s_tw_mask_x + s_tw_mask_y * 32 + s_tw_off_x * 1024 + s_tw_off_y * 32768);
     for (int k = 0; k < 3; k++) {
         float* v = s_tb + size_t(s_tb_n + k) * kTexFloats;
@@ -318,8 +325,8 @@ void textured_triangle(TexPrim& p) {
         v[18] = float(p.semi + 1 + (dither ? 8 : 0));
         v[19] = s_pq_valid ? s_pq[k] : 0.0f;
         v[20] = twin_packed;
-        v[21] = v[22] = v[23] = v[24] = 0.0f;
-        v[25] = 0.0f;
+        std::memcpy(v + 21, hd.source, sizeof hd.source);
+        v[25] = float(hd.mode);
         v[26] = float(filter);
     }
     s_tb_n += 3;
@@ -341,6 +348,9 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, i
     a.texpage = texpage, a.clut_x = clut_x, a.clut_y = clut_y, a.raw = s_mod_raw, a.semi = semi;
     a.explicit_bounds = true;
     std::memcpy(a.bounds, bounds, sizeof bounds);
+    HdDraw hd{};
+    hd_draw_lookup(texpage, clut_x, clut_y, bounds, semi >= 0, &hd);
+    a.hd = &hd;
     for (int k = 0; k < 3; k++) a.col[k][0] = r, a.col[k][1] = g, a.col[k][2] = b;
     TexPrim bb = a;
     const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {u0, u1, u0}, av[3] = {v0, v0, v1};
@@ -446,6 +456,7 @@ void flush_tex_batch_impl() {
     glUseProgram(s_tex_prog);
     glUniform1i(s_tex_u.maskset, s_tb_mask);
     glUniform1f(s_tex_u.shift, s_shift_hr);
+    hd_bind_batch_texture(true);
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_tb_n) * kTexFloats * sizeof(float)), s_tb, GL_STREAM_DRAW);
@@ -493,6 +504,7 @@ void flush_tex_batch_impl() {
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    hd_bind_batch_texture(false);
     restore_draw_state();
     s_batch_total++;
     s_tb_n = 0;

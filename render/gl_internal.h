@@ -154,6 +154,18 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 bool software_twin_draws();
 void upload_raw_words(int x, int y, int w, int h);  // CPU VRAM words into the raw VRAM texture  // dual raster, HD-native authority or the 24-bit hold asks the software twin to draw
 
+// Replacement textures (gl_hd_textures.cpp). A textured draw under replacement authority asks for an image;
+// with one, the draw samples tex (mode and source rectangle as the texture-replacement module hands them out).
+struct HdDraw {
+    GLuint tex;
+    float source[4];  // draw-space U, V of the image's corner; native texels its width and height stand for
+    int mode;
+};
+bool hd_draw_lookup(int texpage, int clut_x, int clut_y, const int box[4], int semi, HdDraw* out);
+extern GLuint s_tb_hd;                    // the replacement texture the pending textured batch samples, 0 none
+void hd_bind_batch_texture(bool bind);  // on the textured program, around drawing the batch
+void hd_cache_reset_gl();               // forgets the GL names (they died with the context)
+
 // A nearest-filtered, edge-clamped texture without data; a framebuffer over a colour texture and an optional
 // depth-stencil renderbuffer (0 and a message when it cannot be completed).
 GLuint make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type);

@@ -118,6 +118,8 @@ flat out int v_dither;
 flat out int v_persp;
 flat out int v_twin;
 flat out int v_filter;
+flat out vec4 v_hd_source;
+flat out int v_hd_mode;
 )" VGL_PLACE_GLSL R"(
 void main() {
     float w = 1.0;
@@ -154,6 +156,8 @@ void main() {
     v_dither = semi >> 3;
     v_twin = int(a_twin);
     v_filter = int(a_filter);
+    v_hd_source = a_hd_source;
+    v_hd_mode = int(a_hd_mode);
 }
 )";
 
@@ -172,7 +176,10 @@ flat in int v_dither;
 flat in int v_persp;
 flat in int v_twin;
 flat in int v_filter;
+flat in vec4 v_hd_source;
+flat in int v_hd_mode;
 uniform usampler2D u_vram;
+uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_accurate, u_dither, u_bcls, u_b3d;
 uniform float u_shift;
 out vec4 frag;
@@ -180,7 +187,9 @@ out vec4 blend_factor;
 const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
                                     -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
 uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
-uint texel(int u, int v) {
+// A texel coordinate as the draw samples it: inside the page, through the texture window or clamped to the draw's
+// texel range.
+ivec2 mapped_uv(int u, int v) {
     u &= 255;
     v &= 255;
     int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
@@ -191,6 +200,11 @@ uint texel(int u, int v) {
         u = clamp(u, v_lim.x, v_lim.z);
         v = clamp(v, v_lim.y, v_lim.w);
     }
+    return ivec2(u, v);
+}
+uint texel(int u_in, int v_in) {
+    ivec2 m = mapped_uv(u_in, v_in);
+    int u = m.x, v = m.y;
     if (v_depth == 0) {
         uint word = vram_at(v_tpage.x + u / 4, v_tpage.y + v);
         int index = int((word >> uint(4 * (u & 3))) & 15u);
@@ -261,12 +275,48 @@ vec3 xbr_sample(vec2 uv, uint e) {
     float k = clamp((l.x + l.y - 1.5) / max(fp.x + fp.y, 0.001) + 0.5, 0.0, 1.0);
     return mix(colour_of(e), colour_of(P), k);
 }
+// A replacement image over the draw: the mapped texel plus the position inside it, into the image's source
+// rectangle. False: the fragment is transparent. Modes: 1 full colour with the native texel's transparency and
+// semi-transparency bit, 2 alpha below one half transparent, 3 semi-transparent up to alpha 242 (all-zero and opaque
+// black transparent), 4 alpha 0 transparent and below 1 semi-transparent, 5 the red channel indexes the live CLUT.
+bool hd_sample(vec2 uv, out vec3 c, out bool stp) {
+    ivec2 t = ivec2(floor(uv));
+    vec2 p = (vec2(mapped_uv(t.x, t.y)) + (uv - vec2(t)) - v_hd_source.xy) / v_hd_source.zw;
+    stp = false;
+    if (v_hd_mode == 5) {
+        vec4 h = texelFetch(u_hd_texture, clamp(ivec2(floor(p * vec2(textureSize(u_hd_texture, 0)))), ivec2(0),
+                                                textureSize(u_hd_texture, 0) - 1), 0);
+        if (h.a < 0.5) return false;
+        uint word = vram_at(v_clut.x + int(h.r * 255.0 + 0.5), v_clut.y);
+        c = colour_of(word);
+        stp = (word & 0x8000u) != 0u;
+        return true;
+    }
+    vec4 h = texture(u_hd_texture, p);
+    c = h.rgb;
+    if (v_hd_mode == 1) {
+        uint n = texel(t.x, t.y);
+        if (h.a <= 0.0 || n == 0u) return false;
+        stp = (n & 0x8000u) != 0u;
+    } else if (v_hd_mode == 2) {
+        if (h.a < 128.0 / 255.0) return false;
+    } else if (v_hd_mode == 3) {
+        if (h == vec4(0.0) || (h.a >= 1.0 && h.rgb == vec3(0.0))) return false;
+        stp = h.a <= 242.0 / 255.0;
+    } else {
+        if (h.a <= 0.0) return false;
+        stp = h.a < 1.0;
+    }
+    return true;
+}
 void main() {
     vec2 uv = v_persp != 0 ? v_uv : v_uv_affine;
     vec3 c;
     bool stp;
     int mode = v_filter & 15;
-    if (mode == 2 || v_filter >= 16) {
+    if (v_hd_mode != 0) {
+        if (!hd_sample(uv, c, stp)) discard;
+    } else if (mode == 2 || v_filter >= 16) {
         // Level-of-detail sampling is served by the stable footprint average.
         vec2 p = uv + vec2(u_shift);
         uint base = texel(int(floor(p.x)), int(floor(p.y)));

@@ -304,6 +304,7 @@ void apply_draw_settings() {
     glUniform1f(s_geo_u.zbias, 0.0f);
     glUseProgram(s_tex_prog);
     glUniform1i(s_tex_u.vram, 0);
+    glUniform1i(s_tex_u.hd_texture, 3);  // never unit 0: a float sampler beside the VRAM words fails the draw
     glUniform1i(s_tex_u.dither, s_dither_mode);
     glUniform1i(s_tex_u.accurate, s_accurate_blend);
     glUniform1i(s_tex_u.bcls, 0);
@@ -736,6 +737,7 @@ void gl_renderer_shutdown(void) {
     postfx_reset_gl();
     dynres_reset_gl();
     fg_reset_gl();
+    hd_cache_reset_gl();
 }
 
 void gl_renderer_set_swap_interval(int interval) {

@@ -20,51 +20,18 @@
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 #include "state_load_scenario.h"
+#include "egl_window.h"
 #include "test_support.h"
 
 namespace {
 
-// ---- EGL window system for the renderer ----
+// ---- EGL window system for the renderer: a 640 x 480 pbuffer the presenters draw into and the tests read ----
 
-EGLDisplay s_display = EGL_NO_DISPLAY;
+using vexlan_test::egl_create;
+using vexlan_test::egl_destroy;
+using vexlan_test::egl_display;
+using vexlan_test::egl_make_current;
 int s_swaps;
-
-EGLDisplay egl_display() {
-    if (s_display != EGL_NO_DISPLAY) return s_display;
-    auto get_platform_display =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!get_platform_display) return EGL_NO_DISPLAY;
-    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
-    s_display = d;
-    return d;
-}
-
-// The "window" is a 640 x 480 pbuffer: the presenters draw into it and the tests read it back.
-EGLSurface s_window = EGL_NO_SURFACE;
-void* egl_create(void*) {
-    EGLDisplay d = egl_display();
-    if (d == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return nullptr;
-    const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
-                                   EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config;
-    EGLint configs = 0;
-    if (!eglChooseConfig(d, config_attrs, &config, 1, &configs) || configs < 1) return nullptr;
-    const EGLint size[] = {EGL_WIDTH, 640, EGL_HEIGHT, 480, EGL_NONE};
-    s_window = eglCreatePbufferSurface(d, config, size);
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, attrs);
-    return c == EGL_NO_CONTEXT ? nullptr : c;
-}
-int egl_make_current(void*, void* c) { return eglMakeCurrent(egl_display(), s_window, s_window, c) ? 0 : -1; }
-void egl_destroy(void* c) {
-    eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(egl_display(), c);
-    eglDestroySurface(egl_display(), s_window);
-    s_window = EGL_NO_SURFACE;
-}
 
 // One pixel of the window, rows from the bottom as GL counts them: 0xRRGGBB.
 uint32_t window_pixel(int x, int y) {

@@ -1,5 +1,5 @@
-// Fake of the OpenGL renderer's services to texture replacement that the renderer does not provide yet: it holds
-// no replacement texture, so there is nothing to clear and no render thread to take over.
+// Fake of the OpenGL renderer's services to texture replacement, for tests that link the module without the
+// renderer's objects: it holds no replacement texture, so there is nothing to clear and no render thread to take over.
 #include <cstdint>
 
 #include "test_support.h"

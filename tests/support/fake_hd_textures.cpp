@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace vexlan_test {
 int fake_hd_active = 0;
@@ -39,6 +40,16 @@ VEXLAN_FAKE void gpu_hd_textures_restage(void) { note("restage", {}); }
 VEXLAN_FAKE void gpu_hd_textures_begin_upload(int x, int y, int w, int h) { note("begin_upload", {x, y, w, h}); }
 VEXLAN_FAKE int gpu_hd_textures_replacements_enabled(void) { return 0; }
 VEXLAN_FAKE int gpu_hd_textures_acquire_sw_texels(int, int, int, const int*, uint32_t, int, uint16_t*) { return 0; }
+VEXLAN_FAKE int gpu_hd_textures_acquire_gl_draw(uint16_t, uint16_t, uint16_t, const int*, uint32_t, int,
+                                                GpuHdTextureImage* out) {
+    if (out) *out = GpuHdTextureImage{};
+    return 0;
+}
+VEXLAN_FAKE void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
+    if (image) *image = GpuHdTextureImage{};
+}
+VEXLAN_FAKE void gpu_hd_textures_note_applied(void) {}
+VEXLAN_FAKE void gpu_hd_textures_note_gl_cache(int) {}
 VEXLAN_FAKE void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
     note("track_upload", {x, y, w, h});
 }

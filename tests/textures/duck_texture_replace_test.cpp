@@ -6,6 +6,7 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
+#include "duck_test_pack.h"
 #include "texture_gpu_helpers.h"
 #include "texture_test_files.h"
 #include "textures/duckstation_texture_pack.h"
@@ -38,15 +39,7 @@ struct texture_replace_duck : ::testing::Test {
         gr_set_backend(0);
         gpu_init();
         gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u});
-        DuckTextureKey key{};
-        key.kind = DUCK_TEXTURE_KIND_UPLOAD;
-        key.palette_format = DUCK_TEXTURE_P4;
-        key.texture_hash = duck_texture_hash_words_le(texture.data(), texture.size());
-        key.palette_hash = duck_texture_hash_words_le(clut.data(), clut.size());
-        key.source_width = 16, key.source_height = 16, key.width = 64, key.height = 16;
-        key.palette_min = 0, key.palette_max = 15;
-        char name[200];
-        ASSERT_EQ(duck_texture_format_name(&key, name, sizeof name), 1);
+        const std::string name = p4_upload_name(texture, clut);
         std::vector<uint8_t> px(64 * 16 * 4);
         for (int i = 0; i < 64 * 16; ++i) {
             px[size_t(i) * 4 + 0] = widen(r5(i));
@@ -54,7 +47,7 @@ struct texture_replace_duck : ::testing::Test {
             px[size_t(i) * 4 + 2] = widen(kB5);
             px[size_t(i) * 4 + 3] = 255;
         }
-        texture_test::write_png(root / "replacements" / (std::string(name) + ".png"), 64, 16, px);
+        texture_test::write_png(root / "replacements" / (name + ".png"), 64, 16, px);
     }
     void TearDown() override { gpu_hd_textures_shutdown(); }
 
@@ -171,15 +164,7 @@ TEST_F(texture_replace_duck, copies_into_an_upload_become_part_of_it_when_conver
     std::vector<uint16_t> copied = texture;
     const std::vector<uint16_t> block = words(4, 0x5151);
     for (int i = 0; i < 4; ++i) copied[size_t(4 + i / 2) * 16 + 4 + i % 2] = block[size_t(i)];
-    DuckTextureKey key{};
-    key.kind = DUCK_TEXTURE_KIND_UPLOAD;
-    key.palette_format = DUCK_TEXTURE_P4;
-    key.texture_hash = duck_texture_hash_words_le(copied.data(), copied.size());
-    key.palette_hash = duck_texture_hash_words_le(clut.data(), clut.size());
-    key.source_width = 16, key.source_height = 16, key.width = 64, key.height = 16, key.palette_max = 15;
-    char name[200];
-    ASSERT_EQ(duck_texture_format_name(&key, name, sizeof name), 1);
-    texture_test::write_png(root / "replacements" / (std::string(name) + ".png"), 64, 16,
+    texture_test::write_png(root / "replacements" / (p4_upload_name(copied, clut) + ".png"), 64, 16,
                             texture_test::pattern(64, 16, 9));
     configure();
     upload(100, 300, 2, 2, block);

@@ -1,0 +1,174 @@
+// OpenGL renderer: replacement textures. While the surfaces hold VRAM authority for replacements, every textured
+// draw asks the texture-replacement module for an image; images live here as GL textures, keyed by the module's
+// key and generation, in a cache bounded by entry count and bytes (least recently used first out).
+#include <unordered_map>
+
+#include "render/gl_internal.h"
+#include "textures/gpu_hd_textures.h"
+
+using namespace vgl;
+
+namespace glr {
+
+GLuint s_tb_hd;
+
+namespace {
+
+// Flush sites of this file.
+enum : int { kSiteHdEvict = 6101, kSiteHdClearFlat = 6111, kSiteHdClearTex = 6112 };
+
+constexpr int kHdEntries = 4096;
+constexpr uint64_t kHdBytes = uint64_t(512) << 20;
+constexpr GLenum kHdUnit = GL_TEXTURE3;  // units 0 and 1 hold the VRAM words and the blit sources
+
+struct HdEntry {
+    uint64_t key, generation, last_use, bytes;
+    GLuint tex;  // 0: free
+    uint32_t width, height;
+};
+
+struct HdCache {
+    HdEntry entries[kHdEntries];
+    std::unordered_map<uint64_t, int> slot_of;  // key -> entry (lookup hints)
+    int used = 0;
+    uint64_t bytes = 0, clock = 0;
+};
+HdCache s_hd;
+
+HdEntry* find(uint64_t key, uint64_t generation) {
+    const auto it = s_hd.slot_of.find(key);
+    if (it == s_hd.slot_of.end()) return nullptr;
+    HdEntry& e = s_hd.entries[it->second];
+    return e.generation == generation ? &e : nullptr;
+}
+
+void drop(HdEntry& e, bool delete_texture) {
+    if (!e.tex) return;
+    // A pending batch must not sample a texture that is gone.
+    if (s_tb_n && s_tb_hd == e.tex) flush_tex_batch(kSiteHdEvict);
+    if (delete_texture && s_ctx) glDeleteTextures(1, &e.tex);
+    s_hd.slot_of.erase(e.key);
+    s_hd.bytes -= e.bytes;
+    s_hd.used--;
+    e = HdEntry{};
+}
+
+void evict_oldest() {
+    HdEntry* oldest = nullptr;
+    for (HdEntry& e : s_hd.entries)
+        if (e.tex && (!oldest || e.last_use < oldest->last_use)) oldest = &e;
+    if (!oldest) return;
+    drop(*oldest, true);
+    gpu_hd_textures_note_gl_cache(1);
+}
+
+// The texture of an image: the cached one, or the image's pixels uploaded into a new entry (0 when it has none
+// or is too large for GL or the cache).
+GLuint texture_of(const GpuHdTextureImage& image) {
+    if (HdEntry* e = find(image.key, image.generation)) {
+        e->last_use = ++s_hd.clock;
+        return e->tex;
+    }
+    if (!image.pixels || image.width < 1 || image.height < 1 || image.stride < image.width * 4 ||
+        image.stride % 4 != 0 || int64_t(image.width) > s_gl_max_dim || int64_t(image.height) > s_gl_max_dim)
+        return 0;
+    const uint64_t bytes = uint64_t(image.width) * image.height * 4;
+    if (bytes > kHdBytes) return 0;
+    if (const auto it = s_hd.slot_of.find(image.key); it != s_hd.slot_of.end())
+        drop(s_hd.entries[it->second], true);  // the same key from an earlier generation
+    while (s_hd.used > 0 && (s_hd.used >= kHdEntries || s_hd.bytes + bytes > kHdBytes)) evict_oldest();
+    int slot = 0;
+    while (s_hd.entries[slot].tex) slot++;
+    HdEntry& e = s_hd.entries[slot];
+    glGenTextures(1, &e.tex);
+    if (!e.tex) return 0;
+    glActiveTexture(kHdUnit);
+    glBindTexture(GL_TEXTURE_2D, e.tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.stride / 4));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(image.width), GLsizei(image.height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    e.key = image.key;
+    e.generation = image.generation;
+    e.width = image.width;
+    e.height = image.height;
+    e.bytes = bytes;
+    e.last_use = ++s_hd.clock;
+    s_hd.slot_of[e.key] = slot;
+    s_hd.used++;
+    s_hd.bytes += bytes;
+    gpu_hd_textures_note_gl_cache(0);
+    return e.tex;
+}
+
+}  // namespace
+
+bool hd_draw_lookup(int texpage, int clut_x, int clut_y, const int box[4], int semi, HdDraw* out) {
+    *out = HdDraw{};
+    if (!s_hd_native_authority || !s_raster_ok) return false;
+    const uint32_t window = uint32_t(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    GpuHdTextureImage image{};
+    if (!gpu_hd_textures_acquire_gl_draw(uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y), box, window, semi,
+                                         &image))
+        return false;
+    GLuint tex = 0;
+    if (image.mode != GPU_HD_IMAGE_NONE && image.source_width > 0 && image.source_height > 0) tex = texture_of(image);
+    if (tex) {
+        out->tex = tex;
+        out->source[0] = float(image.source_u);
+        out->source[1] = float(image.source_v);
+        out->source[2] = float(image.source_width);
+        out->source[3] = float(image.source_height);
+        out->mode = image.mode;
+        gpu_hd_textures_note_applied();  // the caller draws with it
+    }
+    gpu_hd_textures_release_image(&image);
+    return tex != 0;
+}
+
+void hd_bind_batch_texture(bool bind) {
+    glActiveTexture(kHdUnit);
+    glBindTexture(GL_TEXTURE_2D, bind ? s_tb_hd : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(s_tex_u.hd_texture, int(kHdUnit - GL_TEXTURE0));
+}
+
+void hd_cache_reset_gl() {
+    for (HdEntry& e : s_hd.entries) e = HdEntry{};
+    s_hd.slot_of.clear();
+    s_hd.used = 0;
+    s_hd.bytes = 0;
+    s_tb_hd = 0;
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_clear_hd_texture_cache(void) {
+    gl_rth_acquire("clear_hd_texture_cache");
+    if (s_raster_ok) flush_batches(kSiteHdClearFlat, kSiteHdClearTex);
+    for (HdEntry& e : s_hd.entries) drop(e, true);
+    s_hd.slot_of.clear();
+    s_hd.bytes = 0;
+    s_hd.used = 0;
+}
+
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height) {
+    const HdEntry* e = find(key, generation);
+    if (!e) return 0;
+    if (width) *width = e->width;
+    if (height) *height = e->height;
+    return 1;
+}
+
+}  // extern "C"

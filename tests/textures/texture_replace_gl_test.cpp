@@ -1,0 +1,182 @@
+// The OpenGL renderer draws replacement images, on an EGL surfaceless context (Mesa's llvmpipe here): a sprite of a
+// texture that a DuckStation-format pack replaces by a solid colour shows that colour in the picture, drawn from the
+// renderer's replacement-texture cache, while the VRAM words keep the page's own texels; without the pack, or once
+// tracking is reset, the page's own texels are drawn.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_sw_renderer.h"
+#include "render/gpu_gl_renderer.h"
+#include "duck_test_pack.h"
+#include "egl_window.h"
+#include "texture_gpu_helpers.h"
+#include "texture_test_files.h"
+#include "textures/duckstation_texture_pack.h"
+#include "textures/gpu_hd_textures.h"
+
+namespace {
+
+using namespace texture_test;
+namespace fs = std::filesystem;
+
+// ---- a 640 x 480 pbuffer as the renderer's window ----
+
+using vexlan_test::egl_create;
+using vexlan_test::egl_destroy;
+using vexlan_test::egl_display;
+using vexlan_test::egl_make_current;
+int egl_no_interval(int) { return -1; }
+int egl_no_interval_query(int*) { return -1; }
+void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+const char* egl_error() { return "EGL"; }
+void egl_swap(void*) {}
+void egl_size(void*, int* w, int* h) { *w = 640, *h = 480; }
+const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, egl_no_interval, egl_no_interval_query,
+                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr};
+
+// The window pixel at the centre of VRAM pixel (x, y) of a 320 x 240 display at the origin: r, g, b.
+struct Rgb {
+    int r, g, b;
+};
+Rgb picture_at(int x, int y) {
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    uint8_t rgba[4] = {};
+    read(x * 2 + 1, 479 - (y * 2 + 1), 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, rgba);
+    return {rgba[0], rgba[1], rgba[2]};
+}
+bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8; }
+Rgb of_word(uint16_t w) { return {(w & 31) * 255 / 31, ((w >> 5) & 31) * 255 / 31, ((w >> 10) & 31) * 255 / 31}; }
+std::string text(Rgb c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+constexpr Rgb kGreen = {0, 255, 0};  // the replacement; no texel of the page is near it
+
+struct texture_replace_gl : ::testing::Test {
+    ScratchDir dir{"gl-replace"};
+    fs::path root = dir.path / "pack";
+    // 64 x 16 texels at 4 bits, of one colour, so a picture point does not depend on the present's exact scaling.
+    const std::vector<uint16_t> texture = std::vector<uint16_t>(16 * 16, 0x3333);
+    const std::vector<uint16_t> clut = words(16, 0x4001);
+
+    void SetUp() override {
+        gl_renderer_set_platform(&kEgl);
+        if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
+        GL_BACKEND.set_scale(1);
+        testing::internal::CaptureStdout();
+        const int ready = gl_renderer_init_context(nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ready, 1);
+        gl_renderer_set_dithering(0);
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_init();
+        gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u});
+
+        const std::string name = p4_upload_name(texture, clut);
+        // Four times the native size, as HD packs are.
+        std::vector<uint8_t> px(256 * 64 * 4);
+        for (size_t i = 0; i < px.size(); i += 4) px[i + 1] = 255, px[i + 3] = 255;
+        write_png(root / "replacements" / (name + ".png"), 256, 64, px);
+    }
+    void TearDown() override {
+        gpu_hd_textures_shutdown();
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        gl_renderer_set_platform(nullptr);
+    }
+
+    void configure() {
+        char error[256];
+        testing::internal::CaptureStdout();
+        const int r = gpu_hd_textures_configure(root.string().c_str(), 1, 0, error, sizeof error);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, 1) << error;
+    }
+    void upload_texture() {
+        upload(kClutX, kClutY, 16, 1, clut);
+        upload(kPageX, 0, 16, 16, texture);
+    }
+    // Waits until the pack hands out the decoded image, so the renderer's own lookup finds it ready.
+    void wait_for_decode() {
+        GpuHdTextureImage image{};
+        const int box[4] = {0, 0, 63, 15};
+        ASSERT_EQ(settle([&] {
+                      gpu_hd_textures_release_image(&image);
+                      return gpu_hd_textures_acquire_draw(kTexpage, kClutX, kClutY, box, 0, 0, &image);
+                  }),
+                  1);
+        gpu_hd_textures_release_image(&image);
+    }
+    // A raw-textured 64 x 16 sprite of the whole texture at (x, y).
+    void draw_sprite(int x, int y) {
+        gp0({0xE1000000u | kTexpage, 0x65000000u, uint32_t(y) << 16 | uint32_t(x),
+             uint32_t((kClutY << 6) | (kClutX >> 4)) << 16, 16u << 16 | 64u});
+    }
+    // The page's own colour.
+    Rgb native() const { return of_word(clut[3]); }
+    GpuHdTextureDiag diag() {
+        GpuHdTextureDiag d;
+        gpu_hd_textures_get_diag(&d);
+        return d;
+    }
+};
+
+TEST_F(texture_replace_gl, a_replaced_texture_shows_the_replacement_where_the_sprite_was_drawn) {
+    configure();
+    upload_texture();
+    wait_for_decode();
+    draw_sprite(0, 100);
+    draw_sprite(100, 100);
+    const struct {
+        int x, y;
+    } inside[] = {{1, 101}, {37, 108}, {62, 114}, {101, 101}, {162, 114}};
+    for (const auto& p : inside) {
+        const Rgb got = picture_at(p.x, p.y);
+        EXPECT_TRUE(near(got, kGreen)) << "at " << p.x << "," << p.y << ": " << text(got);
+    }
+    // Outside the sprites the picture is untouched, and the VRAM words keep the page's own texels.
+    EXPECT_TRUE(near(picture_at(70, 108), Rgb{0, 0, 0}));
+    EXPECT_TRUE(near(picture_at(37, 99), Rgb{0, 0, 0}));
+    const uint16_t* vram = gpu_get_vram();
+    EXPECT_TRUE(near(of_word(vram[108 * 1024 + 37] & 0x7FFF), native()));
+    // Both draws were drawn with the replacement, uploaded once into the renderer's cache.
+    const GpuHdTextureDiag d = diag();
+    EXPECT_EQ(d.applied_draws, 2u);
+    EXPECT_EQ(d.gl_uploads, 1u);
+
+    // Reset tracking empties the cache: the texture uploaded again is uploaded into it again.
+    gpu_hd_textures_reset_tracking();
+    draw_sprite(200, 100);
+    EXPECT_TRUE(near(picture_at(237, 108), native())) << text(picture_at(237, 108));
+    upload_texture();
+    wait_for_decode();
+    draw_sprite(200, 100);
+    EXPECT_TRUE(near(picture_at(237, 108), kGreen)) << text(picture_at(237, 108));
+    EXPECT_EQ(diag().gl_uploads, 2u);
+}
+
+TEST_F(texture_replace_gl, without_the_pack_the_page_own_texels_are_drawn) {
+    upload_texture();
+    draw_sprite(0, 100);
+    for (const auto& [x, y] : {std::pair{1, 101}, {37, 108}, {62, 114}}) {
+        const Rgb got = picture_at(x, y);
+        EXPECT_TRUE(near(got, native())) << "at " << x << "," << y << ": " << text(got);
+    }
+    // A pack with replacements off draws them as well.
+    char error[256];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_configure(root.string().c_str(), 0, 0, error, sizeof error), 1) << error;
+    testing::internal::GetCapturedStdout();
+    upload_texture();
+    draw_sprite(0, 200);
+    EXPECT_TRUE(near(picture_at(37, 208), native())) << text(picture_at(37, 208));
+}
+
+}  // namespace
