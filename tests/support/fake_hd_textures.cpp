@@ -3,14 +3,18 @@
 #include "fake_hd_textures.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "test_support.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace vexlan_test {
 int fake_hd_active = 0;
 int fake_hd_dump = 0;
 std::vector<std::string> fake_hd_calls;
+std::string fake_hd_root;
+std::string fake_hd_error;
 }  // namespace vexlan_test
 
 namespace {
@@ -41,5 +45,42 @@ VEXLAN_FAKE int gpu_hd_textures_replacements_enabled(void) { return 0; }
 VEXLAN_FAKE int gpu_hd_textures_acquire_sw_texels(int, int, int, const int*, uint32_t, int, uint16_t*) { return 0; }
 VEXLAN_FAKE void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
     note("track_upload", {x, y, w, h});
+}
+
+VEXLAN_FAKE int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error,
+                                          size_t error_size) {
+    vexlan_test::fake_hd_calls.push_back(std::string("configure ") + root + " " + std::to_string(replacements) + " " +
+                                         std::to_string(dump));
+    if (!vexlan_test::fake_hd_error.empty()) {
+        std::snprintf(error, error_size, "%s", vexlan_test::fake_hd_error.c_str());
+        return 0;
+    }
+    vexlan_test::fake_hd_root = root;
+    vexlan_test::fake_hd_dump = dump;
+    return 1;
+}
+VEXLAN_FAKE int gpu_hd_textures_reload(char* error, size_t error_size) {
+    note("reload", {});
+    if (vexlan_test::fake_hd_root.empty() || !vexlan_test::fake_hd_error.empty()) {
+        std::snprintf(error, error_size, "%s",
+                      vexlan_test::fake_hd_root.empty() ? "No texture-pack session is active."
+                                                        : vexlan_test::fake_hd_error.c_str());
+        return 0;
+    }
+    return 1;
+}
+VEXLAN_FAKE void gpu_hd_textures_shutdown(void) {
+    note("shutdown", {});
+    vexlan_test::fake_hd_root.clear();
+}
+VEXLAN_FAKE void gpu_hd_textures_set_dump_enabled(int on) {
+    note("dump", {on});
+    vexlan_test::fake_hd_dump = on;
+}
+VEXLAN_FAKE void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
+    *out = GpuHdTextureDiag{};
+    out->root = vexlan_test::fake_hd_root.c_str();
+    out->diagnostic = "";
+    out->dump = vexlan_test::fake_hd_dump;
 }
 }
