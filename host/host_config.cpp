@@ -212,6 +212,12 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     for (const auto& disc : g.disc_paths) st.disc_roster.push_back(disc.string());
     if (!st.disc_roster.empty()) st.persisted_disc_path = st.disc_roster.front();
     st.language = r.language;
+    st.language_codes.clear();
+    st.language_labels.clear();
+    for (const auto& option : r.languages) {
+        st.language_codes.push_back(option.code);
+        st.language_labels.push_back(option.label);
+    }
 
     st.warm_cd_routes.clear();
     for (const auto& route : r.warm_cd_routes) {

@@ -87,6 +87,8 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
     s.multitap_analog = st.multitap_analog;
     s.disc_number = st.disc_index;
     copy_text(s.shader_path, st.video.post_shader);
+    const auto language = std::find(st.language_codes.begin(), st.language_codes.end(), st.language);
+    s.language_index = language == st.language_codes.end() ? 0 : int32_t(language - st.language_codes.begin());
 }
 
 // The player's choices back into the start-up state; the remembered files and settings.toml are written.
@@ -108,6 +110,11 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     st.video.post_shader = ec ? std::string(s.shader_path) : shader.string();
     u.has_post_shader = true;
     u.post_shader = st.video.post_shader;
+    if (s.language_index >= 0 && size_t(s.language_index) < st.language_codes.size()) {
+        st.language = st.language_codes[size_t(s.language_index)];
+        u.has_language = true;
+        u.language = st.language;
+    }
 
     // The BIOS: a chosen image is remembered; none means the built-in OpenBIOS.
     const std::string bios = s.bios_path[0] ? canonical_if_exists(s.bios_path) : "";
@@ -184,9 +191,11 @@ int psx_launcher_handoff(HostStartupState& st) {
     KorviLauncherCGameInfo game;
     std::memset(&game, 0, sizeof game);
     ae_kvu_set_sidecar_paths(st.exe_path.c_str());
+    std::vector<const char*> languages;
+    for (const std::string& label : st.language_labels) languages.push_back(label.c_str());
     ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? "PSX" : st.game_name.c_str(), region.c_str(),
                                    st.game_players, st.video.offer_vulkan, st.force_digital_pads, 0,
-                                   st.players[0].default_mode, nullptr, 0, 0);
+                                   st.players[0].default_mode, languages.data(), int32_t(languages.size()), 0);
     // Netplay is offered for games of 2 to 5 players; the LAN lobby's state file lives beside the executable.
     if (st.game_players >= 2 && st.game_players <= 5) {
         ae_np_lan_set_state_dir(exe_dir_from_argv(st.exe_path.c_str()));

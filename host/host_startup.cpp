@@ -19,6 +19,7 @@
 #include "launch/launch_disc.h"
 #include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
+#include "mods/text_xlate.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY
 #define VEXLAN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
@@ -222,6 +223,8 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
                           (!std::getenv("PSX_NO_LAUNCHER") && !state.no_launcher && !state.skip_launcher_pref);
     if (launcher) {
         const int code = (steps.launcher ? steps.launcher : default_launcher)(state);
+        // The in-game text follows the language chosen there.
+        if (code == 0) text_xlate_set_language(state.language.c_str());
         if (code == 1) {
             std::printf("vexlan: launcher closed; exiting.\n");
             return 0;

@@ -66,6 +66,7 @@ struct HostStartupState {
     std::string writable_dir;      // memory cards and other writable state
     std::string window_title = "Pellidor  Vozerazedi";
     std::string language = "en";
+    std::vector<std::string> language_codes, language_labels;  // the game's languages, offered in the launcher
     int32_t common_dead_zone = -1;
     int32_t audio_buffer_ms = 180;
     int32_t offline_pad_count = 1;

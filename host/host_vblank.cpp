@@ -8,6 +8,7 @@
 #include "debug/debug_server.h"
 #include "debug/host_span_ring.h"
 #include "host/host_audio.h"
+#include "host/host_osd.h"
 #include "host/host_overlays.h"
 #include "host/host_cadence.h"
 #include "host/host_diagnostics.h"
@@ -24,10 +25,12 @@
 #include "host/host_rumble.h"
 #include "host/host_session.h"
 #include "host/host_widescreen.h"
+#include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
+#include "mods/mod_runtime.h"
 #include "runtime/bios_hle.h"
 #include "runtime/fntrace.h"
 #include "runtime/dirty_ram_interp.h"
@@ -78,6 +81,10 @@ void sdl_vblank_present(void) {
                                              psx_bios_hle_boot_turbo_active() != 0);
     const bool fmv_skip = fmv_auto_skip_step();
     sdl_audio_update(fmv_skip, 0);
+    int32_t disc_requested = 0;
+    const int wanted_disc = mod_runtime_disc_request(&disc_requested);
+    if (psx_disc_tray_auto_poll(wanted_disc, disc_requested) > 0)
+        host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
     host_overlays_frame();
     refresh_widescreen_projection();

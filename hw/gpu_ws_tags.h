@@ -38,4 +38,12 @@ void gpu_ws_tag_stretched_prim(uint32_t addr, int32_t x0, int32_t x1, int32_t le
 void psx_ws_sprite_tag(CPUState* cpu);
 // 1 when the executing primitive carries a current screen or sprite tag.
 int32_t psx_ws_prim_is_tagged(void);
+// Primitive roles, masks and feedback rectangles for native-wide mode, and the manual view anchor (how the revealed
+// columns split left and right).
+void gpu_ws_tag_hud_primitive(uint32_t addr, int32_t role);
+void gpu_ws_tag_world_primitive(uint32_t addr, int32_t role);
+void gpu_ws_tag_screen_mask_quad(uint32_t addr);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float factor);
+void gpu_ws_tag_feedback_rect(uint32_t addr);
+void gpu_ws_set_manual_view_anchor(int32_t enable, int32_t anchor);
 }

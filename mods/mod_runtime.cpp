@@ -6,16 +6,22 @@
 #include <map>
 #include <vector>
 
+#include "hw/gpu_widescreen.h"
 #include "hw/spu.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
+#include "render/render_pass_projection.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/fntrace.h"
 #include "runtime/func_override.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"
+#include "textures/gpu_hd_textures.h"
+
+extern "C" int32_t psx_netplay_active(void);
 
 extern "C" {
 int32_t g_psx_mod_function_entry_hooks = 0;
@@ -58,6 +64,15 @@ std::vector<ActiveInstructionHook>& instruction_table() {
     return table;
 }
 std::vector<ActivePCMHook> pcm_hooks;
+
+// The disc a plugin wants in the tray: installed from an activation callback, asked once per presented frame.
+ModDiscRequestProvider g_disc_request_provider = nullptr;
+const Plugin* g_disc_request_owner = nullptr;
+
+void clear_disc_request_provider() {
+    g_disc_request_provider = nullptr;
+    g_disc_request_owner = nullptr;
+}
 int function_entry_depth = 0;
 int s_host_output_depth = 0;
 std::string s_override_activation_error;
@@ -223,7 +238,11 @@ RuntimeMods& mod_runtime_state() {
     return mods;
 }
 
-void mod_clear_hook_tables() { clear_function_entry_hooks(); }
+void mod_clear_hook_tables() {
+    clear_function_entry_hooks();
+    // Its owner belongs to the plan being replaced.
+    clear_disc_request_provider();
+}
 
 void mod_plugin_threw(const ModResolution::Plugin* owner, const char* what) {
     const std::string text = "mod plugin " + (owner ? owner->id : std::string("(none)")) + " threw " +
@@ -287,8 +306,13 @@ void mod_runtime_activate_plugins(void) {
     RuntimeMods& mods = state();
     mod_reset_plugin_sessions();
     s_override_activation_error.clear();
-    mod_clear_function_replacements();
     disarm_function_overrides();
+    clear_disc_request_provider();
+    // What other subsystems kept for the last session's mods.
+    psx_projection_reset_session();
+    gpu_ws_set_native_scene_predicate(nullptr);
+    mod_clear_function_replacements();
+    gpu_hd_textures_shutdown();
     if (!plan_in_force()) {
         timing.mark_ok();
         return;
@@ -322,6 +346,29 @@ void mod_runtime_activate_plugins(void) {
     // Built after the activation callbacks, so hooks they register take effect in this session.
     if (plan_in_force()) build_hook_tables();
     timing.mark_ok();
+}
+
+void psx_mod_set_disc_request_provider(ModDiscRequestProvider provider) {
+    RuntimeMods& mods = state();
+    if (!provider) {
+        clear_disc_request_provider();
+        return;
+    }
+    if (!plan_in_force() || !mods.activation_open || !mods.current_plugin || mods.netplay_view_mode ||
+        psx_netplay_active())
+        return;
+    g_disc_request_provider = provider;
+    g_disc_request_owner = mods.current_plugin;
+}
+
+int mod_runtime_disc_request(int32_t* requested) {
+    if (!requested) return 0;
+    *requested = 0;
+    if (!g_disc_request_provider || !plan_in_force() || state().netplay_view_mode || psx_netplay_active() ||
+        !fntrace_is_game_started())
+        return 0;
+    const ModDiscRequestProvider provider = g_disc_request_provider;
+    return call_plugin_from_guest(g_disc_request_owner, nullptr, [&] { return provider(requested); });
 }
 
 const char* mod_runtime_activation_error(void) {

@@ -94,6 +94,11 @@ void mod_runtime_on_vblank(void);
 void mix_plugin_pcm(int16_t* samples, uint32_t frames);
 void mod_runtime_on_dispatch(uint32_t address);
 void mod_runtime_on_savestate_loaded(void);
+// The disc a plugin wants: its place in the disc roster (0 for none); *requested is nonzero while the request stands.
+// Only an activation callback may install the provider; null removes it.
+typedef int (*ModDiscRequestProvider)(int32_t* requested);
+void psx_mod_set_disc_request_provider(ModDiscRequestProvider provider);
+int mod_runtime_disc_request(int32_t* requested);
 
 int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address);
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address);

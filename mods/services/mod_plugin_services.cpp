@@ -1,8 +1,10 @@
 // The services plugin code calls (the psx_mod_ C functions): option and resource reads of the running plugin's
 // feature, guest memory with the netplay view rules, mod memory arenas, named commands for tools, and the run-time
-// instruction, memory-address and function-replacement hooks. Main thread only, except the command table's lock.
+// instruction, memory-address and function-replacement hooks, and the texture-pack switches. Main thread only, except
+// the command table's lock.
 //
 // They live apart from the rest of the runtime because tests of the plugins that call them replace them.
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/traps.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace VexlanV4 {
 namespace {
@@ -120,6 +123,41 @@ int psx_mod_current_resource_bytes(const char* id, uint64_t* address, uint64_t* 
     *address = reinterpret_cast<uint64_t>(resource->data->data());
     *size = resource->data->size();
     return 1;
+}
+
+// ---- Texture packs ----
+
+int psx_mod_set_hd_texture_pack(const char* id, int replacements, int dumping) {
+    constexpr size_t kMaxFolder = 4096;
+    const ModResolution::Resource* resource = running_resource(id);
+    const std::string folder = resource ? resource->path.string() : std::string();
+    if (folder.empty() || folder.size() >= kMaxFolder) {
+        std::fprintf(stderr, "vexlan: HD textures require a selected pack folder\n");
+        return 0;
+    }
+    char error[512] = {};
+    if (!gpu_hd_textures_configure(folder.c_str(), replacements, dumping, error, sizeof error)) {
+        std::fprintf(stderr, "vexlan: HD textures: %s\n", error);
+        return 0;
+    }
+    std::printf("vexlan: HD textures: %s (replacements %s, dumping %s)\n", folder.c_str(), replacements ? "on" : "off",
+                dumping ? "on" : "off");
+    return 1;
+}
+
+int psx_mod_set_hd_texture_dump(int enable) {
+    GpuHdTextureDiag diag{};
+    gpu_hd_textures_get_diag(&diag);
+    if (!diag.root || !*diag.root) return 0;
+    gpu_hd_textures_set_dump_enabled(enable);
+    return 1;
+}
+
+int psx_mod_reload_hd_texture_pack(void) {
+    char error[512] = {};
+    const int result = gpu_hd_textures_reload(error, sizeof error);
+    if (!result) std::fprintf(stderr, "vexlan: HD textures: %s\n", error);
+    return result;
 }
 
 int psx_mod_register_option_changed_plugin(const char* plugin_id, void (*fn)(const char*, const char*)) {

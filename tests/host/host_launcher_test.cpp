@@ -61,6 +61,9 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     st.cmd.disc_path = disc.string();
     st.cmd.bios_given = true;
     st.cmd.bios_path = (dir / "missing-bios.bin").string();  // gone: the launcher starts on the built-in BIOS
+    st.language_codes = {"en", "fr", "de"};
+    st.language_labels = {"English", "Francais", "Deutsch"};
+    st.language = "de";  // offered as the third choice, and kept when the player plays
     setenv("RAZ_SCRIPT", ("wait:1;" + click + ";wait:5").c_str(), 1);
     ASSERT_EQ(psx_launcher_handoff(st), 0);
     EXPECT_EQ(st.persisted_disc_path, disc.string());
@@ -74,6 +77,9 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     EXPECT_TRUE(saved.has_disc_path);
     EXPECT_EQ(fs::path(saved.disc_path).filename(), "Pellidor.bin");
     EXPECT_FALSE(saved.has_bios_path);
+    EXPECT_EQ(st.language, "de");
+    EXPECT_TRUE(saved.has_language);
+    EXPECT_EQ(saved.language, "de");
     EXPECT_TRUE(saved.has_skip_launcher);
     EXPECT_FALSE(saved.skip_launcher);
     unsetenv("RAZ_SCRIPT");

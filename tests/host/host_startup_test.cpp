@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "host/host_globals.h"
+#include "mods/text_xlate.h"
 #include "test_support.h"
 
 namespace {
 
 std::vector<std::string> g_log;
 int g_regional_status = -1;
+int g_launcher_code = 0;
+std::string g_launcher_language;  // what the player picks in the launcher (empty: nothing)
+std::string g_session_language;   // the in-game text's language when the session starts
 bool g_skip_launcher_pref = false;
 
 HostStartupSteps recording_steps() {
@@ -33,12 +37,18 @@ HostStartupSteps recording_steps() {
         return 0;
     };
     s.arm_game_options = [](const HostStartupState&) { g_log.push_back("game_options"); };
-    s.launcher = [](HostStartupState&) {
+    s.launcher = [](HostStartupState& st) {
         g_log.push_back("launcher");
-        return 0;
+        if (!g_launcher_language.empty()) st.language = g_launcher_language;
+        return g_launcher_code;
     };
     s.session = [](HostStartupState&) {
         g_log.push_back("session");
+        char stats[1024];
+        text_xlate_debug_json("stats", stats, sizeof stats);
+        const std::string text = stats;
+        const size_t at = text.find("\"lang\":\"");
+        g_session_language = at == std::string::npos ? "?" : text.substr(at + 8, text.find('"', at + 8) - at - 8);
         return 0;
     };
     return s;
@@ -70,6 +80,8 @@ protected:
             unsetenv(v);
         g_regional_status = -1;
         g_skip_launcher_pref = false;
+        g_launcher_code = 0;
+        g_launcher_language.clear();
     }
 };
 
@@ -138,6 +150,27 @@ TEST_F(startup_order, launcher_decision) {
         EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), c.runs ? 1 : 0) << testing::PrintToString(c.words);
         EXPECT_EQ(g_log.back(), "session");
     }
+}
+
+TEST_F(startup_order, the_language_played_from_the_launcher_reaches_the_in_game_text) {
+    unsetenv("PSX_LANG");
+    text_xlate_set_language("en");
+    const struct {
+        int code;  // the launcher's answer
+        const char* picked;
+        const char* in_game;
+    } cases[] = {
+        {0, "fr", "fr"},
+        {2, "de", "fr"},  // no window: nothing was applied
+        {0, "jp", "jp"},
+    };
+    for (const auto& c : cases) {
+        g_launcher_code = c.code;
+        g_launcher_language = c.picked;
+        run({"--launcher"});
+        EXPECT_EQ(g_session_language, c.in_game) << c.picked;
+    }
+    text_xlate_set_language("en");
 }
 
 TEST_F(startup_order, game_mode_goes_fullscreen_only_with_a_disc_and_a_window) {

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "fake_hd_textures.h"
+#include "hw/gte.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/fntrace.h"
 #include "runtime/func_override.h"
 #include "runtime/memory.h"
 
@@ -361,6 +364,63 @@ TEST_F(mod_runtime_plugins, activation_then_vblank_and_pcm_calls_follow_the_plan
     mod_runtime_on_vblank();
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(mod_runtime_vblanks(), vblanks + 4);
+}
+
+namespace {
+int want_disc_two(int32_t* requested) {
+    *requested = 1;
+    return 2;
+}
+int want_disc_three(int32_t* requested) {
+    *requested = 1;
+    return 3;
+}
+int stray_projection(CPUState*, uint32_t) { return 0; }
+
+// The disc the plugins want now: "disc/requested".
+std::string disc_wanted() {
+    int32_t requested = -1;
+    const int disc = mod_runtime_disc_request(&requested);
+    return std::to_string(disc) + "/" + std::to_string(requested);
+}
+}  // namespace
+
+TEST_F(mod_runtime_plugins, only_an_activation_callback_installs_the_disc_request_and_a_session_starts_clean) {
+    static const bool registered = [] {
+        return mod_register_activation_plugin("test.rt.disc", [] { psx_mod_set_disc_request_provider(want_disc_two); }) &&
+               mod_register_vblank_plugin("test.rt.late", [] { psx_mod_set_disc_request_provider(want_disc_three); });
+    }();
+    ASSERT_TRUE(registered);
+    // What the last session left in other subsystems.
+    g_psx_projection_command = stray_projection;
+    vexlan_test::fake_hd_calls.clear();
+    vexlan_test::fake_hd_root = "/packs/last";
+
+    fntrace_restore_game_started(0);
+    start_session({"test.rt.disc", "test.rt.late"});
+    EXPECT_EQ(g_psx_projection_command, nullptr) << "projection history of the last session";
+    EXPECT_EQ(vexlan_test::fake_hd_calls, std::vector<std::string>{"shutdown"}) << "texture-pack session";
+    EXPECT_EQ(disc_wanted(), "0/0") << "asked before the game started";
+    fntrace_restore_game_started(1);
+    EXPECT_EQ(disc_wanted(), "2/1");
+    EXPECT_EQ(mod_runtime_disc_request(nullptr), 0);
+    mod_runtime_on_vblank();  // outside the activation window: ignored
+    EXPECT_EQ(disc_wanted(), "2/1");
+    psx_mod_set_disc_request_provider(nullptr);
+    EXPECT_EQ(disc_wanted(), "0/0");
+
+    // A later session without the plugin has no request, and neither has a new plan before its activation.
+    start_session({"test.rt.disc"});
+    EXPECT_EQ(disc_wanted(), "2/1");
+    start_session({"test.rt.late"});
+    EXPECT_EQ(disc_wanted(), "0/0");
+    start_session({"test.rt.disc"});
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = kFingerprint;
+    ASSERT_TRUE(mod_runtime_install_plan(std::move(plan)));
+    EXPECT_EQ(disc_wanted(), "0/0");
+    fntrace_restore_game_started(0);
 }
 
 TEST(mod_runtime_counters, a_counter_keeps_its_own_copy_of_the_name) {

@@ -3,6 +3,7 @@
 #include "fake_hd_textures.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "test_support.h"
@@ -12,6 +13,8 @@ namespace vexlan_test {
 int fake_hd_active = 0;
 int fake_hd_dump = 0;
 std::vector<std::string> fake_hd_calls;
+std::string fake_hd_root;
+std::string fake_hd_error;
 }  // namespace vexlan_test
 
 namespace {
@@ -52,5 +55,42 @@ VEXLAN_FAKE void gpu_hd_textures_note_applied(void) {}
 VEXLAN_FAKE void gpu_hd_textures_note_gl_cache(int) {}
 VEXLAN_FAKE void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
     note("track_upload", {x, y, w, h});
+}
+
+VEXLAN_FAKE int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error,
+                                          size_t error_size) {
+    vexlan_test::fake_hd_calls.push_back(std::string("configure ") + root + " " + std::to_string(replacements) + " " +
+                                         std::to_string(dump));
+    if (!vexlan_test::fake_hd_error.empty()) {
+        std::snprintf(error, error_size, "%s", vexlan_test::fake_hd_error.c_str());
+        return 0;
+    }
+    vexlan_test::fake_hd_root = root;
+    vexlan_test::fake_hd_dump = dump;
+    return 1;
+}
+VEXLAN_FAKE int gpu_hd_textures_reload(char* error, size_t error_size) {
+    note("reload", {});
+    if (vexlan_test::fake_hd_root.empty() || !vexlan_test::fake_hd_error.empty()) {
+        std::snprintf(error, error_size, "%s",
+                      vexlan_test::fake_hd_root.empty() ? "No texture-pack session is active."
+                                                        : vexlan_test::fake_hd_error.c_str());
+        return 0;
+    }
+    return 1;
+}
+VEXLAN_FAKE void gpu_hd_textures_shutdown(void) {
+    note("shutdown", {});
+    vexlan_test::fake_hd_root.clear();
+}
+VEXLAN_FAKE void gpu_hd_textures_set_dump_enabled(int on) {
+    note("dump", {on});
+    vexlan_test::fake_hd_dump = on;
+}
+VEXLAN_FAKE void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
+    *out = GpuHdTextureDiag{};
+    out->root = vexlan_test::fake_hd_root.c_str();
+    out->diagnostic = "";
+    out->dump = vexlan_test::fake_hd_dump;
 }
 }

@@ -7,4 +7,8 @@ namespace vexlan_test {
 extern int fake_hd_active;
 extern int fake_hd_dump;
 extern std::vector<std::string> fake_hd_calls;  // "invalidate 1 2 3 4", "begin_copy ...", ...
+// Session control: the pack folder of the running session (empty: none), and the error the next configure or
+// reload answers with (empty: success). Calls are noted as "configure FOLDER 1 0", "dump 1", "reload", "shutdown".
+extern std::string fake_hd_root;
+extern std::string fake_hd_error;
 }  // namespace vexlan_test

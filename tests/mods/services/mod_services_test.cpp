@@ -1,19 +1,25 @@
 // The services plugin code calls, against a committed plan: option values (stored and live) of the running
 // plugin's feature, guest memory and code words, named commands, function replacements, and the interpreter's
-// instruction and memory-address hooks.
+// instruction and memory-address hooks, texture-pack switches and the widescreen and display forwards.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bus_fixture.h"
+#include "fake_hd_textures.h"
+#include "fake_ws_hooks.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/exec_services.h"
+#include "hw/gpu.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/spu.h"
 #include "runtime/memory.h"
 #include "test_support.h"
 
@@ -278,4 +284,192 @@ TEST_F(mod_hooks_instructions, an_instruction_hook_that_moves_the_program_counte
     cpu.pc = 0x80060010u;
     EXPECT_EXIT(psx_mod_instruction(&cpu, 0x80060010u, 0), ::testing::ExitedWithCode(1),
                 "mod plugin test.hooks.jump changed the program counter in an instruction hook at 0x80060010");
+}
+
+using mod_services_textures = services;
+
+namespace {
+std::vector<std::string> g_pack_ids;  // what the texture plugin asks for at activation
+std::string g_pack_results;
+
+std::string run_captured(const std::function<void()>& body) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    body();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    return out + ::testing::internal::GetCapturedStderr();
+}
+}  // namespace
+
+TEST_F(mod_services_textures, the_running_feature_switches_its_pack_folder_and_the_session_answers_dump_and_reload) {
+    static const bool registered = mod_register_activation_plugin("test.svc.texture", [] {
+        for (const std::string& id : g_pack_ids)
+            g_pack_results += std::to_string(psx_mod_set_hd_texture_pack(id.c_str(), 1, 0));
+    });
+    ASSERT_TRUE(registered);
+    vexlan_test::fake_hd_calls.clear();
+    vexlan_test::fake_hd_root.clear();
+    vexlan_test::fake_hd_error.clear();
+    g_pack_results.clear();
+
+    // A resource the feature does not have, then its pack folder resource.
+    g_pack_ids = {"missing", "data"};
+    std::string output = run_captured([] { start({"test.svc.texture"}); });
+    EXPECT_EQ(g_pack_results, "01");
+    const std::string folder = mod_runtime_manager().feature_resource_path("pkg", "f", "data").string();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(output.find("vexlan: HD textures require a selected pack folder\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("vexlan: HD textures: " + folder + " (replacements on, dumping off)\n"), std::string::npos)
+        << output;
+    // Activation ends the last session's pack before the plugin chooses its own.
+    EXPECT_EQ(vexlan_test::fake_hd_calls, (std::vector<std::string>{"shutdown", "configure " + folder + " 1 0"}));
+
+    // The active session takes dump switches and reloads.
+    EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 1);
+    EXPECT_EQ(vexlan_test::fake_hd_dump, 1);
+    EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 1);
+    vexlan_test::fake_hd_error = "pack index broken";
+    output = run_captured([] { EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0); });
+    EXPECT_EQ(output, "vexlan: HD textures: pack index broken\n");
+
+    // The engine refuses the folder: the plugin hears 0 and the player the engine's reason.
+    g_pack_results.clear();
+    g_pack_ids = {"data"};
+    output = run_captured([] { start({"test.svc.texture"}); });
+    EXPECT_EQ(g_pack_results, "0");
+    EXPECT_NE(output.find("vexlan: HD textures: pack index broken\n"), std::string::npos) << output;
+
+    // Without a session neither dumping nor reloading does anything, and outside plugin code there is no folder.
+    vexlan_test::fake_hd_error.clear();
+    vexlan_test::fake_hd_root.clear();
+    vexlan_test::fake_hd_calls.clear();
+    EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0);
+    output = run_captured([] {
+        EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
+        EXPECT_EQ(psx_mod_set_hd_texture_pack("data", 1, 1), 0);
+    });
+    EXPECT_EQ(output, "vexlan: HD textures: No texture-pack session is active.\n"
+                      "vexlan: HD textures require a selected pack folder\n");
+    EXPECT_EQ(vexlan_test::fake_hd_calls, std::vector<std::string>{"reload"});
+}
+
+using mod_services_widescreen = services;
+
+TEST_F(mod_services_widescreen, the_forwards_reach_the_widescreen_engine_and_the_display) {
+    // Tags and the view anchor reach the engine unchanged.
+    vexlan_test::fake_ws_calls.clear();
+    psx_mod_tag_hud_primitive(0x80100000u, 2);
+    psx_mod_tag_world_primitive(0x80100010u, 1);
+    psx_mod_tag_screen_mask_quad(0x80100020u);
+    psx_mod_tag_radial_screen_mask_quad(0x80100030u, 4.0f);
+    psx_mod_tag_feedback_rect(0x80100040u);
+    psx_mod_set_widescreen_view_anchor(1, -3);
+    EXPECT_EQ(vexlan_test::fake_ws_calls,
+              (std::vector<std::string>{"hud_role 80100000 2", "world_role 80100010 1", "mask 80100020",
+                                        "radial 80100030 4.000000", "feedback 80100040", "anchor 1 -3"}));
+
+    // Revealed columns: 16:9 native wide shows a sixth of the display width more on each side; projection none.
+    gpu_write_gp1(0x00000000u);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_write_gp1(0x08000001u);  // 320 wide
+    EXPECT_EQ(psx_mod_widescreen_view_x_margin(), 53);
+    gpu_write_gp1(0x08000003u);  // 640 wide
+    EXPECT_EQ(psx_mod_widescreen_view_x_margin(), 107);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(psx_mod_widescreen_view_x_margin(), 0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    EXPECT_EQ(psx_mod_widescreen_x_margin(), 0);
+
+    psx_mod_set_adaptive_backdrop_preload(1);
+    EXPECT_EQ(g_ws_bd_margin, -2);
+    psx_mod_set_adaptive_backdrop_preload(0);
+    EXPECT_EQ(g_ws_bd_margin, 0);
+
+    // The GTE screen map answers only while tracking is on.
+    EXPECT_EQ(psx_mod_set_gte_sxy_tracking(1), 1);
+    EXPECT_EQ(psx_mod_set_gte_sxy_tracking(0), 0);
+    EXPECT_EQ(psx_mod_gte_sxy_recent(10, 20), 0);
+
+    // Display size follows the display mode the game sets.
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp1(0x08000001u);  // 320 wide
+    EXPECT_EQ(psx_mod_display_width(), 320u);
+    gpu_write_gp1(0x08000003u);  // 640 wide
+    EXPECT_EQ(psx_mod_display_width(), 640u);
+    gpu_write_gp1(0x08000027u);  // 640 x 480 interlaced
+    EXPECT_EQ(psx_mod_display_height(), 2 * 240u);
+}
+
+using mod_services_machine = services;
+
+TEST_F(mod_services_machine, host_writes_of_guest_ram_split_at_word_boundaries_and_stay_inside_ram) {
+    const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const struct {
+        uint32_t address;
+        const uint8_t* data;
+        uint32_t length;
+        int result;
+    } cases[] = {
+        {0x80030001u, bytes, 9, 1},        // 3 bytes, a word, 2 bytes
+        {0xA0030101u, bytes, 9, 1},        // uncached mirror
+        {0x00030201u, bytes, 0, 1},        // nothing to write
+        {0x00030201u, nullptr, 0, 1},
+        {0x00030201u, nullptr, 4, 0},
+        {0x801FFFFEu, bytes, 4, 0},        // runs past 2 MiB
+        {0x801FFFFCu, bytes, 4, 1},
+        {0x1F000000u, bytes, 4, 0},        // the mod arena is not main RAM
+        {0xC0030000u, bytes, 4, 0},        // beyond the last mirror
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        for (uint32_t i = 0; i < 12; ++i) psx_host_write_byte(((c.address & 0x1FFFFFFFu) - 1 + i) | 0x80000000u, 0xEE);
+        EXPECT_EQ(psx_mod_host_write_ram(c.address, c.data, c.length), c.result);
+        const uint32_t at = (c.address & 0x1FFFFFFFu) | 0x80000000u;
+        if (c.result && c.length) {
+            EXPECT_EQ(psx_read_byte(at - 1), 0xEEu);
+            for (uint32_t i = 0; i < c.length; ++i) EXPECT_EQ(psx_read_byte(at + i), c.data[i]) << i;
+            if (at + c.length < 0x80200000u) {
+                EXPECT_EQ(psx_read_byte(at + c.length), 0xEEu);
+            }
+        } else if (at < 0x80200000u - 4) {
+            EXPECT_EQ(psx_read_byte(at), 0xEEu) << "a refused write changes nothing";
+        }
+    }
+}
+
+TEST_F(mod_services_machine, an_image_reaches_vram_and_sound_data_reaches_sound_ram) {
+    gpu_init();
+    spu_init();
+    // Three pixels: two words, the last half unused.
+    psx_host_write_word(0x80040000u, 0x22221111u);
+    psx_host_write_word(0x80040004u, 0x44443333u);
+    EXPECT_EQ(psx_mod_psyq_load_image(16, 8, 3, 1, 0x80040000u), 1);
+    const uint16_t* vram = gpu_get_vram();
+    EXPECT_EQ(vram[8 * 1024 + 16], 0x1111);
+    EXPECT_EQ(vram[8 * 1024 + 17], 0x2222);
+    EXPECT_EQ(vram[8 * 1024 + 18], 0x3333);
+    EXPECT_EQ(vram[8 * 1024 + 19], 0x0000);
+    EXPECT_EQ((gpu_read_gpustat() >> 29) & 3, 0u) << "a small image leaves DMA off";
+    EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 8, 4, 0x80040000u), 1);
+    EXPECT_EQ((gpu_read_gpustat() >> 29) & 3, 2u) << "16 words or more: DMA from the CPU to GP0 as LoadImage leaves it";
+    const struct {
+        uint32_t x, y, w, h, address;
+    } refused[] = {
+        {0, 0, 0, 1, 0x80040000u}, {0, 0, 1025, 1, 0x80040000u}, {0, 0, 1, 513, 0x80040000u},
+        {1024, 0, 1, 1, 0x80040000u}, {0, 512, 1, 1, 0x80040000u}, {0, 0, 1, 1, 0x80040002u},
+        {0, 0, 1024, 512, 0x801F0000u},  // the image runs past the end of RAM
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(psx_mod_psyq_load_image(r.x, r.y, r.w, r.h, r.address), 0) << r.w << "x" << r.h << " @" << r.address;
+
+    for (uint32_t i = 0; i < 4; ++i) psx_host_write_word(0x80041000u + 4 * i, 0x01020304u * (i + 1));
+    EXPECT_EQ(psx_mod_spu_upload(0x1000, 0x80041000u, 16, 1), 1);
+    const uint8_t* ram = spu_get_ram();
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ram[0x1000 + i], psx_read_byte(0x80041000u + i)) << i;
+    EXPECT_EQ(spu_read(0x1F801DAAu) & 0x30, 0) << "stopped: the transfer mode is off again";
+    const struct {
+        uint32_t spu, guest, bytes;
+    } bad_uploads[] = {{0x1004, 0x80041000u, 16}, {0x1000, 0x80041002u, 16}, {0x1000, 0x80041000u, 6},
+                       {0x80000, 0x80041000u, 16}, {0, 0x80041000u, 0x80004}, {0, 0x801FFFF0u, 32}};
+    for (const auto& b : bad_uploads) EXPECT_EQ(psx_mod_spu_upload(b.spu, b.guest, b.bytes, 1), 0) << b.spu;
 }
