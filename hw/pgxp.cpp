@@ -11,6 +11,7 @@
 #include "runtime/dirty_ram_exec.h"
 #include "runtime/memory.h"
 #include "runtime/mips_decode.h"
+#include "runtime/mod_memory.h"
 
 namespace Vexlan::Pgxp {
 namespace {
@@ -600,6 +601,38 @@ void ck_restore_registers() {
     std::memcpy(s.gtc_s, s.ck.gtc_s, sizeof s.gtc_s);
 }
 
+// The record of a word a capture may be taken from or restored onto: aligned, below KSEG2, in main RAM, the
+// scratchpad or the used part of the mod GPU-DMA window.
+PGXPValue* restorable(uint32_t address) {
+    if ((address & 3u) || address >= 0xC0000000u) return nullptr;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool ram = (p & 0x1F800000u) == 0, scratch = p >= 0x1F800000u && p < 0x1F800400u;
+    if (!ram && !scratch && !psx_mod_gpu_dma_memory_contains(address, 4)) return nullptr;
+    return mem_shadow(address);
+}
+
+int restore_word(uint32_t address, uint32_t word, const PgxpWordCapture* r, bool relocated) {
+    const Checkpoint& ck = s.ck;
+    if (!r || ck.depth == 0 || ck.lossy || r->word != word || r->generation != ck.gen) return 0;
+    PGXPValue* m = restorable(address);
+    if (!m) return 0;
+    if (relocated ? !restorable(r->address) : r->address != (address & 0x1FFFFFFFu)) return 0;
+    touch(m);
+    if (!r->captured) {
+        *m = {};
+        return 1;
+    }
+    *m = {};
+    m->x = r->x;
+    m->y = r->y;
+    m->z = r->z;
+    m->flags = r->flags;
+    std::memcpy(m->projection, r->projection, sizeof m->projection);
+    m->value = word;
+    m->generation = s.gen;
+    return 1;
+}
+
 }  // namespace
 
 uint32_t generation() { return s.gen; }
@@ -848,6 +881,31 @@ void pgxp_invalidate_word(uint32_t address) {
 
 void pgxp_invalidate_all(void) {
     invalidate();
+}
+
+int pgxp_capture_word_shadow(uint32_t address, uint32_t word, PgxpWordCapture* out) {
+    if (!out) return 0;
+    *out = {};
+    out->address = address & 0x1FFFFFFFu;
+    out->word = word;
+    out->generation = s.gen;
+    const PGXPValue* m = restorable(address);
+    if (!m || !live(*m) || m->value != word) return 0;
+    out->captured = 1;
+    out->x = m->x;
+    out->y = m->y;
+    out->z = m->z;
+    out->flags = m->flags;
+    std::memcpy(out->projection, m->projection, sizeof out->projection);
+    return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t address, uint32_t word, const PgxpWordCapture* record) {
+    return restore_word(address, word, record, false);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t word, const PgxpWordCapture* record) {
+    return restore_word(address, word, record, true);
 }
 
 void pgxp_suppress_begin(void) {

@@ -38,6 +38,17 @@ typedef struct PgxpStoreRecord {
     int32_t dest_x, dest_y;
 } PgxpStoreRecord;
 
+/* A word's shadow taken aside and put back later (code built elsewhere that moves or replays guest memory). */
+typedef struct PgxpWordCapture {
+    uint32_t address;    /* physical */
+    uint32_t word;       /* the native word the shadow was taken for */
+    uint32_t generation; /* the generation at capture */
+    uint32_t captured;   /* 1 when a live shadow of the same word existed */
+    int32_t x, y;
+    uint16_t z, flags;
+    float projection[4];
+} PgxpWordCapture;
+
 typedef struct PgxpProjectiveScope {
     int32_t saved_enabled, saved_cpu_mode, open;
 } PgxpProjectiveScope;
@@ -79,6 +90,13 @@ void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t addres
 void pgxp_invalidate_word(uint32_t address);
 /* A new generation: every shadow dies at once (deferred while suppressed). */
 void pgxp_invalidate_all(void);
+/* Capture: 1 when a live shadow of the word was taken, 0 otherwise (out still names address, word and generation).
+ * Restore: only inside a checkpoint that is not lossy, onto an aligned main-RAM, scratchpad or used mod-window word,
+ * from a record of the same word captured in the checkpoint's generation (at the same address, or any valid one for
+ * the relocated form); the target is cleared or filled. 1 when done, 0 when refused. */
+int pgxp_capture_word_shadow(uint32_t address, uint32_t word, PgxpWordCapture* out);
+int pgxp_restore_word_shadow(uint32_t address, uint32_t word, const PgxpWordCapture* record);
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t word, const PgxpWordCapture* record);
 void pgxp_suppress_begin(void);
 void pgxp_suppress_end(void);
 void pgxp_checkpoint_begin(void);

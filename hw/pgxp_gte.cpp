@@ -326,6 +326,28 @@ void pgxp_store_gte_reg(uint32_t address, uint32_t r) {
     g.stats.swc2_stores++;
 }
 
+int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t r, uint32_t reg_word, uint32_t stored_word) {
+    if (!enabled() || r < kSXY0 || r > kSXYP) return 0;
+    const PGXPValue& v = reg(r);
+    const uint16_t need = kCoordFlags | PGXP_Z_VALID;
+    if (!live(v) || v.value != reg_word || (v.flags & need) != need || v.z == 0) return 0;
+    if (((stored_word ^ reg_word) & 0x07FF07FFu) != 0) return 0;
+    // The halves may differ above bit 10 only (flag bits the game keeps there): the coordinate moves with them.
+    const int64_t dx = int64_t(int16_t(lo16(stored_word))) - int16_t(lo16(reg_word));
+    const int64_t dy = int64_t(int16_t(hi16(stored_word))) - int16_t(hi16(reg_word));
+    const int64_t x = v.x + dx * 65536, y = v.y + dy * 65536;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return 0;
+    PGXPValue* m = mem_shadow(address);
+    if (!m || (address & 3u)) return 0;
+    touch(m);
+    *m = v;
+    m->x = static_cast<int32_t>(x);
+    m->y = static_cast<int32_t>(y);
+    if (stored_word != reg_word) m->flags &= static_cast<uint16_t>(~(PGXP_PROJ_VALID | PGXP_UNCLAMPED));
+    m->value = stored_word;
+    return 1;
+}
+
 int pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x_out, int32_t* y_out, uint16_t* z_out) {
     if (!enabled()) return 0;
     g.stats.word_lookups++;

@@ -56,6 +56,9 @@ void pgxp_gte_mvmva(const PGXPMvmva* record);
 void pgxp_gte_op_end(uint32_t opcode);
 void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
 void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
+/* A stored word derived from a screen-coordinate register's word (the same bits 0-10 in both halves) takes the
+ * register's live shadow (X, Y and a depth) moved by the halves' differences. 1 when stored, 0 when refused. */
+int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t reg_word, uint32_t stored_word);
 int pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x_out, int32_t* y_out, uint16_t* z_out);
 int pgxp_get_gte_sxy(int i, int32_t* x_out, int32_t* y_out);
 int pgxp_get_gte_sxy_checked(int i, uint32_t word, int check, int32_t* x_out, int32_t* y_out);

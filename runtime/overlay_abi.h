@@ -59,7 +59,8 @@ typedef struct PSXOverlayCallbacks {
     uint32_t (*ws_aspect_cone_result)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
     uint32_t (*ws_angle_widen)(uint32_t limit);
     int32_t (*game_text_native_ok)(void);
-    const void* pgxp_hooks; /* five function pointers: load, store, alu, muldiv, cop2 */
+    const void* pgxp_hooks; /* five function pointers: load, store, alu, muldiv, cop2; then a pointer to the
+                               int32_t switch the hooks test, for a shard to test before calling them */
     uint32_t (*ws_screen_x_bound)(uint32_t);
     int32_t (*mod_function_entry)(CPUState*, uint32_t function);
     uint32_t* last_store_pc;

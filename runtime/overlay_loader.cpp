@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hw/gte.h"
+#include "hw/pgxp.h"
 #include "runtime/bios_registry.h"
 #include "runtime/crc32.h"
 #include "runtime/data_shards.h"
@@ -399,8 +400,8 @@ void dispatch_return_pump(CPUState* cpu) {
         psx_check_interrupts(cpu);
 }
 
-void* const s_pgxp_hooks[5] = {(void*)psx_pgxp_load, (void*)psx_pgxp_store, (void*)psx_pgxp_alu,
-                               (void*)psx_pgxp_muldiv, (void*)psx_pgxp_cop2};
+void* const s_pgxp_hooks[6] = {(void*)psx_pgxp_load, (void*)psx_pgxp_store, (void*)psx_pgxp_alu,
+                               (void*)psx_pgxp_muldiv, (void*)psx_pgxp_cop2, (void*)&g_pgxp_active};
 
 void fill_table(PSXOverlayCallbacks& t) {
     t.dispatch_call = svc_dispatch_call;

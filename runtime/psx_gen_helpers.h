@@ -329,6 +329,25 @@ static inline __attribute__((always_inline)) int psx_gen_store_word(CPUState* cp
     return 1;
 }
 
+/* The precision shadows' instruction hooks (the interpreter calls the same ones). While precision is off each costs
+ * one test of the switch, predicted not taken; the hooks read only their arguments, never the record's registers,
+ * so the locals form calls them without saving. A load's value and a store's register are read after the access. */
+extern int32_t g_pgxp_active;
+uint32_t psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, int32_t value);
+void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, int32_t lo, int32_t a, int32_t b);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
+#define PSX_PGXP_ON() __builtin_expect(g_pgxp_active != 0, 0)
+#define PSX_PGXP_LOAD(cpu, w, a, v) do { if (PSX_PGXP_ON()) (void)psx_pgxp_load((cpu), (w), (a), (v)); } while (0)
+#define PSX_PGXP_STORE(cpu, w, a, v) do { if (PSX_PGXP_ON()) psx_pgxp_store((cpu), (w), (a), (int32_t)(v)); } while (0)
+#define PSX_PGXP_ALU(cpu, w, r, a, b) do { if (PSX_PGXP_ON()) psx_pgxp_alu((cpu), (w), (r), (a), (b)); } while (0)
+#define PSX_PGXP_MULDIV(cpu, w, a, b)                                                                              \
+    do {                                                                                                          \
+        if (PSX_PGXP_ON()) psx_pgxp_muldiv((cpu), (w), (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b)); \
+    } while (0)
+#define PSX_PGXP_COP2(cpu, w, v, a) do { if (PSX_PGXP_ON()) psx_pgxp_cop2((cpu), (w), (v), (a)); } while (0)
+
 /* The interrupt check at a block exit, with the runtime's idle fast path decided inline. The runtime grants
  * g_psx_irq_inline_checks while no handler runs, no thread switch is deferred, netplay is off and the next
  * maintenance poll is not yet due; within the grant, a check that finds the clock committed and nothing pending or

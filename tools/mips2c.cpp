@@ -647,8 +647,12 @@ private:
             v = fmt("(word >> s) | (%s & ~(0xFFFFFFFFu >> s))", R(rt).c_str());
             break;
         }
-        if (rt == 0) e.text += fmt("    (void)(%s);\n", v.c_str());
-        else set_reg(e, rt, v);
+        if (rt == 0) {
+            e.text += fmt("    (void)(%s);\n", v.c_str());
+        } else {
+            set_reg(e, rt, v);
+            e.text += fmt("    PSX_PGXP_LOAD(cpu, 0x%08Xu, ea, %s);\n", w, R(rt).c_str());
+        }
         e.consts.erase(rt);
         e.text += "    }\n";
     }
@@ -704,7 +708,7 @@ private:
             e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, &known, ea, %s, 0x%08Xu), 0)) {\n",
                           kWidth[size - 1], value.c_str(), pc) +
                       call("        ", fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], value.c_str())) +
-                      "    }\n    }\n";
+                      "    }\n" + pgxp_store(w, v) + "    }\n";
             return;
         }
         switch (op) {
@@ -724,7 +728,26 @@ private:
                           v.c_str());
             break;
         }
-        e.text += "    }\n";
+        e.text += pgxp_store(w, v) + "    }\n";
+    }
+
+    static std::string pgxp_store(uint32_t w, const std::string& v) {
+        return fmt("    PSX_PGXP_STORE(cpu, 0x%08Xu, ea, %s);\n", w, v.c_str());
+    }
+
+    // The precision hook of an ALU result bound for dest (32 and 33: HI and LO), emitted before the register is
+    // written so that its operands are still the ones the instruction read; nothing for $zero.
+    void pgxp_alu(Emit& e, uint32_t w, uint32_t dest, const std::string& result, const std::string& a,
+                  const std::string& b) const {
+        if (dest == 0) return;
+        e.text += fmt("    PSX_PGXP_ALU(cpu, 0x%08Xu, %s, %s, %s);\n", w, result.c_str(), a.c_str(), b.c_str());
+    }
+
+    // An ALU instruction: the hook, then the register.
+    void alu(Emit& e, uint32_t w, uint32_t dest, const std::string& result, const std::string& a,
+             const std::string& b) const {
+        pgxp_alu(e, w, dest, result, a, b);
+        set_reg(e, dest, result);
     }
 
     // Geometry-engine instructions as the interpreter runs them: reads wait for the engine and record the wait as
@@ -740,11 +763,16 @@ private:
             if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
                 e.text += fmt("    psx_gte_read(cpu, %uu);\n", rt);
                 const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
-                if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
-                else set_reg(e, rt, v);
+                if (rt == 0) {
+                    e.text += fmt("    (void)%s;\n", v.c_str());
+                } else {
+                    set_reg(e, rt, v);
+                    e.text += fmt("    PSX_PGXP_COP2(cpu, 0x%08Xu, %s, 0u);\n", w, R(rt).c_str());
+                }
             } else {
-                e.text += fmt("    psx_gte_stall(cpu);\n    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd,
-                              R(rt).c_str());
+                e.text += fmt("    psx_gte_stall(cpu);\n    gte_write_%s(cpu, %u, %s);\n"
+                              "    PSX_PGXP_COP2(cpu, 0x%08Xu, %s, 0u);\n",
+                              ctrl ? "ctrl" : "data", rd, R(rt).c_str(), w, R(rt).c_str());
             }
             return;
         }
@@ -755,16 +783,22 @@ private:
         emit_align(e, known, value, 3u, pc);
         e.text += "    psx_gte_stall(cpu);\n";
         if (op == MIPS_OP_LWC2) {
-            e.text += fmt("    gte_write_data(cpu, %u, psx_cyc_lwc2_read(cpu, ea));\n", rt);
+            e.text += fmt("    uint32_t v = psx_cyc_lwc2_read(cpu, ea);\n    gte_write_data(cpu, %u, v);\n", rt);
         } else {
-            e.text += fmt("    g_debug_last_store_pc = 0x%08Xu;\n    cpu->write_word(ea, gte_read_data(cpu, %u));\n"
-                          "    gte_precision_store_word(ea, %uu);\n",
+            e.text += fmt("    g_debug_last_store_pc = 0x%08Xu;\n    uint32_t v = gte_read_data(cpu, %u);\n"
+                          "    cpu->write_word(ea, v);\n    gte_precision_store_word(ea, %uu);\n",
                           pc, rt, rt);
         }
+        e.text += fmt("    PSX_PGXP_COP2(cpu, 0x%08Xu, v, ea);\n", w);
         e.text += "    }\n";
     }
 
     bool self_compare(uint32_t rs, uint32_t rt) const { return locals() && rs == rt; }
+
+    // The precision hook of a multiply or divide, after HI and LO took the result.
+    static std::string pgxp_muldiv(uint32_t w, const std::string& a, const std::string& b) {
+        return fmt("    PSX_PGXP_MULDIV(cpu, 0x%08Xu, %s, %s);\n", w, a.c_str(), b.c_str());
+    }
 
     // The multiply/divide unit's timing: the runtime's calls, or in the locals form their inline fast paths.
     std::string muldiv_set(const std::string& latency) const {
@@ -779,13 +813,14 @@ private:
         return "    if (!psx_gen_muldiv_stall_fast(cpu)) {\n" + call("        ", "psx_muldiv_stall(cpu);") + "    }\n";
     }
 
-    void emit_overflow_add(Emit& e, uint32_t dest, const std::string& a, const std::string& b, char op) const {
+    void emit_overflow_add(Emit& e, uint32_t w, uint32_t dest, const std::string& a, const std::string& b,
+                           char op) const {
         e.text += fmt("    {\n    int64_t sum = (int64_t)(int32_t)%s %c (int64_t)(int32_t)%s;\n"
                       "    if (sum < -0x80000000LL || sum > 0x7FFFFFFFLL) {\n",
                       a.c_str(), op, b.c_str()) +
                   call("        ", "psx_arith_overflow(cpu);") + "        goto end;\n    }\n";
         trap_goto_end(e);
-        set_reg(e, dest, "(uint32_t)sum");
+        alu(e, w, dest, "(uint32_t)sum", a, b);
         e.text += "    }\n";
     }
 
@@ -799,27 +834,41 @@ private:
         e.text += fmt("    /* %08X: %08X */\n", pc, w);
         if (op == MIPS_OP_SPECIAL) {
             switch (mips_funct(w)) {
-            case MIPS_FN_SLL: set_reg(e, rd, fmt("%s << %u", T.c_str(), sa)); break;
-            case MIPS_FN_SRL: set_reg(e, rd, fmt("%s >> %u", T.c_str(), sa)); break;
-            case MIPS_FN_SRA: set_reg(e, rd, fmt("(uint32_t)((int32_t)%s >> %u)", T.c_str(), sa)); break;
-            case MIPS_FN_SLLV: set_reg(e, rd, fmt("%s << (%s & 31u)", T.c_str(), S.c_str())); break;
-            case MIPS_FN_SRLV: set_reg(e, rd, fmt("%s >> (%s & 31u)", T.c_str(), S.c_str())); break;
-            case MIPS_FN_SRAV: set_reg(e, rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", T.c_str(), S.c_str())); break;
-            case MIPS_FN_MFHI: e.text += muldiv_stall(); set_reg(e, rd, "cpu->hi"); break;
-            case MIPS_FN_MFLO: e.text += muldiv_stall(); set_reg(e, rd, "cpu->lo"); break;
-            case MIPS_FN_MTHI: e.text += fmt("    cpu->hi = %s;\n", S.c_str()); break;
-            case MIPS_FN_MTLO: e.text += fmt("    cpu->lo = %s;\n", S.c_str()); break;
+            // Shifts hand the hook (rt, amount), the HI/LO moves (value, 0).
+            case MIPS_FN_SLL: alu(e, w, rd, fmt("%s << %u", T.c_str(), sa), T, fmt("%uu", sa)); break;
+            case MIPS_FN_SRL: alu(e, w, rd, fmt("%s >> %u", T.c_str(), sa), T, fmt("%uu", sa)); break;
+            case MIPS_FN_SRA: alu(e, w, rd, fmt("(uint32_t)((int32_t)%s >> %u)", T.c_str(), sa), T, fmt("%uu", sa)); break;
+            case MIPS_FN_SLLV:
+                alu(e, w, rd, fmt("%s << (%s & 31u)", T.c_str(), S.c_str()), T, fmt("(%s & 31u)", S.c_str()));
+                break;
+            case MIPS_FN_SRLV:
+                alu(e, w, rd, fmt("%s >> (%s & 31u)", T.c_str(), S.c_str()), T, fmt("(%s & 31u)", S.c_str()));
+                break;
+            case MIPS_FN_SRAV:
+                alu(e, w, rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", T.c_str(), S.c_str()), T,
+                    fmt("(%s & 31u)", S.c_str()));
+                break;
+            case MIPS_FN_MFHI: e.text += muldiv_stall(); alu(e, w, rd, "cpu->hi", "cpu->hi", "0u"); break;
+            case MIPS_FN_MFLO: e.text += muldiv_stall(); alu(e, w, rd, "cpu->lo", "cpu->lo", "0u"); break;
+            case MIPS_FN_MTHI:
+                e.text += fmt("    cpu->hi = %s;\n", S.c_str());
+                pgxp_alu(e, w, 32, S, S, "0u");
+                break;
+            case MIPS_FN_MTLO:
+                e.text += fmt("    cpu->lo = %s;\n", S.c_str());
+                pgxp_alu(e, w, 33, S, S, "0u");
+                break;
             case MIPS_FN_MULT:
                 e.text += fmt("    {\n    int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str())) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str())) + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_MULTU:
                 e.text += fmt("    {\n    uint64_t p = (uint64_t)%s * (uint64_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str())) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str())) + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_DIV:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
@@ -830,63 +879,67 @@ private:
                               "        cpu->lo = (uint32_t)((int32_t)n / (int32_t)d);\n"
                               "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u") + "    }\n";
+                  muldiv_set("37u") + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_DIVU:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
                               "    if (d == 0u) {\n        cpu->lo = 0xFFFFFFFFu;\n        cpu->hi = n;\n    } else {\n"
                               "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u") + "    }\n";
+                  muldiv_set("37u") + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
-            case MIPS_FN_ADD: emit_overflow_add(e, rd, S, T, '+'); break;
-            case MIPS_FN_SUB: emit_overflow_add(e, rd, S, T, '-'); break;
+            case MIPS_FN_ADD: emit_overflow_add(e, w, rd, S, T, '+'); break;
+            case MIPS_FN_SUB: emit_overflow_add(e, w, rd, S, T, '-'); break;
             case MIPS_FN_ADDU: {
                 uint32_t ct;
                 const bool both = rs_known && const_of(e, rt, &ct);
-                set_reg(e, rd, fmt("%s + %s", S.c_str(), T.c_str()));
+                alu(e, w, rd, fmt("%s + %s", S.c_str(), T.c_str()), S, T);
                 if (both && rd) e.consts[(int)rd] = cs + ct;
                 break;
             }
-            case MIPS_FN_SUBU: set_reg(e, rd, fmt("%s - %s", S.c_str(), T.c_str())); break;
-            case MIPS_FN_AND: set_reg(e, rd, fmt("%s & %s", S.c_str(), T.c_str())); break;
+            case MIPS_FN_SUBU: alu(e, w, rd, fmt("%s - %s", S.c_str(), T.c_str()), S, T); break;
+            case MIPS_FN_AND: alu(e, w, rd, fmt("%s & %s", S.c_str(), T.c_str()), S, T); break;
             case MIPS_FN_OR: {
                 uint32_t ct;
                 const bool both = rs_known && const_of(e, rt, &ct);
-                set_reg(e, rd, fmt("%s | %s", S.c_str(), T.c_str()));
+                alu(e, w, rd, fmt("%s | %s", S.c_str(), T.c_str()), S, T);
                 if (both && rd) e.consts[(int)rd] = cs | ct;
                 break;
             }
-            case MIPS_FN_XOR: set_reg(e, rd, fmt("%s ^ %s", S.c_str(), T.c_str())); break;
-            case MIPS_FN_NOR: set_reg(e, rd, fmt("~(%s | %s)", S.c_str(), T.c_str())); break;
+            case MIPS_FN_XOR: alu(e, w, rd, fmt("%s ^ %s", S.c_str(), T.c_str()), S, T); break;
+            case MIPS_FN_NOR: alu(e, w, rd, fmt("~(%s | %s)", S.c_str(), T.c_str()), S, T); break;
             // A register compared with itself is a constant; as locals the compiler would call the test a mistake.
             case MIPS_FN_SLT:
-                set_reg(e, rd,
-                        self_compare(rs, rt) ? "0u"
-                                             : fmt("((int32_t)%s < (int32_t)%s) ? 1u : 0u", S.c_str(), T.c_str()));
+                alu(e, w, rd,
+                    self_compare(rs, rt) ? "0u" : fmt("((int32_t)%s < (int32_t)%s) ? 1u : 0u", S.c_str(), T.c_str()),
+                    S, T);
                 break;
             case MIPS_FN_SLTU:
-                set_reg(e, rd, self_compare(rs, rt) ? "0u" : fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str()));
+                alu(e, w, rd, self_compare(rs, rt) ? "0u" : fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str()), S, T);
                 break;
             }
             return;
         }
         switch (op) {
-        case MIPS_OP_ADDI: emit_overflow_add(e, rt, S, fmt("0x%08Xu", imm), '+'); break;
+        case MIPS_OP_ADDI: emit_overflow_add(e, w, rt, S, fmt("0x%08Xu", imm), '+'); break;
         case MIPS_OP_ADDIU:
-            set_reg(e, rt, fmt("%s + 0x%08Xu", S.c_str(), imm));
+            alu(e, w, rt, fmt("%s + 0x%08Xu", S.c_str(), imm), S, fmt("0x%08Xu", imm));
             if (rs_known && rt) e.consts[(int)rt] = cs + imm;
             break;
-        case MIPS_OP_SLTI: set_reg(e, rt, fmt("((int32_t)%s < (int32_t)0x%08Xu) ? 1u : 0u", S.c_str(), imm)); break;
-        case MIPS_OP_SLTIU: set_reg(e, rt, fmt("(%s < 0x%08Xu) ? 1u : 0u", S.c_str(), imm)); break;
-        case MIPS_OP_ANDI: set_reg(e, rt, fmt("%s & 0x%04Xu", S.c_str(), zimm)); break;
+        case MIPS_OP_SLTI:
+            alu(e, w, rt, fmt("((int32_t)%s < (int32_t)0x%08Xu) ? 1u : 0u", S.c_str(), imm), S, fmt("0x%08Xu", imm));
+            break;
+        case MIPS_OP_SLTIU:
+            alu(e, w, rt, fmt("(%s < 0x%08Xu) ? 1u : 0u", S.c_str(), imm), S, fmt("0x%08Xu", imm));
+            break;
+        case MIPS_OP_ANDI: alu(e, w, rt, fmt("%s & 0x%04Xu", S.c_str(), zimm), S, fmt("0x%04Xu", zimm)); break;
         case MIPS_OP_ORI:
-            set_reg(e, rt, fmt("%s | 0x%04Xu", S.c_str(), zimm));
+            alu(e, w, rt, fmt("%s | 0x%04Xu", S.c_str(), zimm), S, fmt("0x%04Xu", zimm));
             if (rs_known && rt) e.consts[(int)rt] = cs | zimm;
             break;
-        case MIPS_OP_XORI: set_reg(e, rt, fmt("%s ^ 0x%04Xu", S.c_str(), zimm)); break;
+        case MIPS_OP_XORI: alu(e, w, rt, fmt("%s ^ 0x%04Xu", S.c_str(), zimm), S, fmt("0x%04Xu", zimm)); break;
         case MIPS_OP_LUI:
-            set_reg(e, rt, fmt("0x%08Xu", zimm << 16));
+            alu(e, w, rt, fmt("0x%08Xu", zimm << 16), "0u", "0u");
             if (rt) e.consts[(int)rt] = zimm << 16;
             break;
         case MIPS_OP_COP0:
@@ -894,7 +947,8 @@ private:
                 e.text += "    cpu->cop0[12] = (cpu->cop0[12] & ~0x3Fu) | ((cpu->cop0[12] >> 2) & 0xFu);\n" +
                           call("    ", "psx_rfe_mark_escape();");
             } else if (rs == MIPS_COP_MF) {
-                set_reg(e, rt, fmt("cpu->cop0[%u]", rd));
+                const std::string v = fmt("cpu->cop0[%u]", rd);
+                alu(e, w, rt, v, v, "0u");
                 e.text += fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
             } else {
                 e.text += fmt("    cpu->cop0[%u] = %s;\n", rd, T.c_str());

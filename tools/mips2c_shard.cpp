@@ -69,6 +69,22 @@ static void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gt
 static void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gte_write_ctrl(cpu, reg, v); }
 static uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) { return ovl_cb->lwc2_read(cpu, a); }
 static void gte_precision_store_word(uint32_t a, uint32_t reg) { ovl_cb->gte_precision_store_word(a, reg); }
+/* The precision hooks through the table, each behind a test of the switch the table points at. */
+static void* const* ovl_pgxp_on(void) {
+    void* const* h = (void* const*)ovl_cb->pgxp_hooks;
+    return h != 0 && __builtin_expect(*(const int32_t*)h[5] != 0, 0) ? h : 0;
+}
+#define OVL_PGXP(i, type, args) do { void* const* h_ = ovl_pgxp_on(); if (h_) ((type)h_[i])args; } while (0)
+#define PSX_PGXP_LOAD(cpu, w, a, v) OVL_PGXP(0, uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t), (cpu, w, a, v))
+#define PSX_PGXP_STORE(cpu, w, a, v) \
+    OVL_PGXP(1, void (*)(CPUState*, uint32_t, uint32_t, int32_t), (cpu, w, a, (int32_t)(v)))
+#define PSX_PGXP_ALU(cpu, w, r, a, b) \
+    OVL_PGXP(2, void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t), (cpu, w, r, a, b))
+#define PSX_PGXP_MULDIV(cpu, w, a, b)                                                               \
+    OVL_PGXP(3, void (*)(CPUState*, uint32_t, uint32_t, int32_t, int32_t, int32_t),                   \
+             (cpu, w, (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b)))
+#define PSX_PGXP_COP2(cpu, w, v, a) \
+    OVL_PGXP(4, void (*)(CPUState*, uint32_t, uint32_t, uint32_t), (cpu, w, v, a))
 
 )";
 

@@ -49,6 +49,8 @@
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
 #include "hw/memcard.h"
+#include "hw/pgxp.h"
+#include "hw/pgxp_gte.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
 #include "hw/ws_projection_refresh.h"
@@ -193,7 +195,8 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
                  "[--save-at FRAME [--load-at FRAME] [--raw-snapshot]] [--save-at-cycle CYCLE [--replay]] "
                  "[--save-file FILE] [--load-file FILE] [--state-digest] [--memcard-dir DIR] "
                  "[--pad BUTTONS [--analog] [--multitap]] "
-                 "[--translations ROOT] [--disc IMAGE] [--widescreen W:H [--native-wide]] [--game GAME.TOML] [EXE]\n",
+                 "[--translations ROOT] [--disc IMAGE] [--widescreen W:H [--native-wide]] [--game GAME.TOML] "
+                 "[--pgxp-vertex ADDRESS] [EXE]\n",
                  why);
     std::exit(2);
 }
@@ -202,7 +205,7 @@ bool write_dump(const std::string& path, const uint8_t* data, size_t length) {
 
 int main(int argc, char** argv) {
     std::string bios = VEXLAN_DEFAULT_BIOS, exe_path, dump_ram, dump_vram, dump_spu_ram, tty_out, memcard_dir, disc,
-                save_file, load_file, translations, widescreen, game_toml;
+                save_file, load_file, translations, widescreen, game_toml, pgxp_vertex;
     long pad_buttons = -1;
     bool dump_regs = false, stats = false, pad_analog = false, multitap = false, native_wide = false;
     PsxRunSnapshotPlan snapshot;
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
         else if (arg == "--widescreen") widescreen = value();
         else if (arg == "--native-wide") native_wide = true;
         else if (arg == "--game") game_toml = value();
+        else if (arg == "--pgxp-vertex") pgxp_vertex = value();
         else if (!arg.empty() && arg[0] == '-') usage(("unknown option " + arg).c_str());
         else if (exe_path.empty()) exe_path = arg;
         else usage("more than one EXE given");
@@ -250,6 +254,14 @@ int main(int argc, char** argv) {
     if (!save_file.empty() && !snapshot.save_at && !snapshot.save_at_cycle) usage("--save-file needs a save point");
     if (snapshot.replay && !snapshot.save_at_cycle) usage("--replay needs --save-at-cycle");
     if (native_wide && widescreen.empty()) usage("--native-wide needs --widescreen");
+    uint32_t pgxp_address = 0;
+    if (!pgxp_vertex.empty()) {
+        char* end = nullptr;
+        const unsigned long a = std::strtoul(pgxp_vertex.c_str(), &end, 16);
+        if (*end != '\0' || a > 0xFFFFFFFFul || (a & 3u) || (a & 0x1F800000u))
+            usage(("--pgxp-vertex " + pgxp_vertex + ": not an aligned main-RAM address in hex").c_str());
+        pgxp_address = uint32_t(a);
+    }
     if (!widescreen.empty() &&
         !VexlanV4::parse_aspect_ratio(widescreen, &g_run.ws_in.aspect_num, &g_run.ws_in.aspect_den))
         usage(("--widescreen " + widescreen + ": not an aspect W:H from 4:3 to 32:9").c_str());
@@ -302,6 +314,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         g_run.ws_in.fov_scale = psx_projection_scale_load_config(game_toml.c_str());
+    }
+    if (!pgxp_vertex.empty()) {
+        // The precise vertex must come from the shadows that followed the word, not from a nearby projection.
+        pgxp_set_enabled(1);
+        pgxp_set_position_fallback(0);
+        if (!pgxp_enabled()) {
+            std::fprintf(stderr, "psx_run: --pgxp-vertex: the precision shadows cannot be allocated\n");
+            return 2;
+        }
     }
     if (exe) psx_run_side_load(*exe);
     if (!disc.empty()) {
@@ -358,6 +379,16 @@ int main(int argc, char** argv) {
             interpreted += (g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31)) & 1u;
         std::printf("text_interpreted_words=%u game_dispatch_hits=%llu\n", interpreted,
                     (unsigned long long)g_dispatch_game_hits);
+    }
+    if (!pgxp_vertex.empty()) {
+        // The word at the address read as a vertex the way the GPU reads a drawing packet's.
+        uint32_t word = 0;
+        std::memcpy(&word, g_psx_ram + (pgxp_address & g_psx_ram_mask), sizeof word);
+        int32_t x = 0, y = 0;
+        uint16_t z = 0;
+        const int found = pgxp_get_precise_vertex(pgxp_address, word, int16_t(word), int16_t(word >> 16), &x, &y, &z);
+        std::printf("pgxp vertex %08X word=%08X found=%d x=%d y=%d z=%u\n", pgxp_address, word, found, x, y,
+                    unsigned(z));
     }
     if (!dump_ram.empty() && !write_dump(dump_ram, g_psx_ram, g_psx_ram_size)) {
         std::fprintf(stderr, "psx_run: %s: cannot write the RAM dump\n", dump_ram.c_str());

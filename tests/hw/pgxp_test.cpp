@@ -456,4 +456,129 @@ TEST_F(pgxp_backface, precise_culling_takes_the_sign_of_the_precise_cross_produc
     gte_geometry_correction_set(0);
 }
 
+using pgxp_word_restore = Pgxp;
+
+// A vertex shadow captured inside a checkpoint comes back after the word's shadow was overwritten; every condition
+// of the restore refuses on its own.
+TEST_F(pgxp_word_restore, captured_shadow_returns_and_each_condition_refuses) {
+    const uint32_t w = word_of(10, 20);
+    enum Fault { kNone, kNoCheckpoint, kOtherWord, kOtherAddress, kRelocated, kScratch, kStaleGeneration, kLossy,
+                 kUnaligned, kKseg2, kIo, kModArena };
+    struct Case {
+        Fault fault;
+        int restored;
+        const char* what;
+    } cases[] = {
+        {kNone, 1, "the same word at the same address"},
+        {kNoCheckpoint, 0, "outside a checkpoint"},
+        {kOtherWord, 0, "another native word"},
+        {kOtherAddress, 0, "another address, plain form"},
+        {kRelocated, 1, "another address, relocated form"},
+        {kScratch, 1, "relocated into the scratchpad"},
+        {kStaleGeneration, 0, "captured before the checkpoint's generation"},
+        {kLossy, 0, "a lossy checkpoint"},
+        {kUnaligned, 0, "an unaligned target"},
+        {kKseg2, 0, "a KSEG2 target"},
+        {kIo, 0, "an I/O target"},
+        {kModArena, 0, "the mod arena"},
+    };
+    for (const Case& c : cases) {
+        pgxp_invalidate_all();
+        if (c.fault == kLossy) pgxp_test_set_generation(0xFFFFFFFFu);
+        store_vertex(&cpu, w, px(10.5), px(20.25), 600);
+        PgxpWordCapture rec;
+        ASSERT_EQ(pgxp_capture_word_shadow(kAddr, w, &rec), 1) << c.what;
+        EXPECT_EQ(rec.address, kAddr & 0x1FFFFFFFu);
+        EXPECT_EQ(rec.x, px(10.5));
+        EXPECT_EQ(rec.z, 600);
+        if (c.fault == kStaleGeneration) pgxp_invalidate_all();
+        if (c.fault != kNoCheckpoint) pgxp_checkpoint_begin();
+        if (c.fault == kLossy) pgxp_invalidate_all();  // the generation wraps inside the checkpoint
+        uint32_t target = kAddr;
+        if (c.fault == kOtherAddress || c.fault == kRelocated) target = kAddr + 8;
+        if (c.fault == kUnaligned) target = kAddr + 2;
+        if (c.fault == kKseg2) target = 0xC0001000u;
+        if (c.fault == kIo) target = 0x1F801000u;
+        if (c.fault == kModArena) target = 0x1F000000u;
+        if (c.fault == kScratch) target = 0x1F800010u;
+        // Refusals by the target alone use the relocated form, which takes any valid record address.
+        const bool relocated = c.fault >= kRelocated && c.fault != kStaleGeneration && c.fault != kLossy;
+        store_vertex(&cpu, word_of(1, 2), px(1.5), px(2.5), 100);  // the word's shadow is overwritten
+        const uint32_t given = c.fault == kOtherWord ? word_of(11, 20) : w;
+        const int got = relocated ? pgxp_restore_relocated_word_shadow(target, given, &rec)
+                                  : pgxp_restore_word_shadow(target, given, &rec);
+        EXPECT_EQ(got, c.restored) << c.what;
+        if (c.restored) {
+            const Shadow s = mem_shadow(target);
+            EXPECT_TRUE(s.live) << c.what;
+            EXPECT_EQ(s.value, w);
+            EXPECT_EQ(s.x, px(10.5));
+            EXPECT_EQ(s.y, px(20.25));
+            EXPECT_EQ(s.z, 600u);
+        }
+        if (c.fault != kNoCheckpoint) pgxp_checkpoint_rollback();
+        // The rollback undoes the restore like any other change made inside the checkpoint.
+        if (c.restored && target != kAddr) EXPECT_FALSE(mem_shadow(target).live) << c.what;
+    }
+}
+
+TEST_F(pgxp_word_restore, a_record_without_a_live_shadow_restores_as_a_cleared_word) {
+    const uint32_t w = word_of(3, 4);
+    PgxpWordCapture rec;
+    EXPECT_EQ(pgxp_capture_word_shadow(kAddr, w, &rec), 0);
+    EXPECT_EQ(rec.captured, 0u);
+    EXPECT_EQ(rec.word, w);
+    pgxp_checkpoint_begin();
+    store_vertex(&cpu, w, px(3.5), px(4.5), 50);
+    ASSERT_TRUE(mem_shadow(kAddr).live);
+    EXPECT_EQ(pgxp_restore_word_shadow(kAddr, w, &rec), 1);
+    EXPECT_FALSE(mem_shadow(kAddr).live);
+    pgxp_checkpoint_rollback();
+    // A live shadow of another word is not the same word's: nothing is captured.
+    store_vertex(&cpu, word_of(5, 6), px(5.5), px(6.5), 50);
+    EXPECT_EQ(pgxp_capture_word_shadow(kAddr, w, &rec), 0);
+}
+
+using pgxp_flagged_sxy = Pgxp;
+
+// A stored word that keeps the screen register's bits 0-10 in both halves takes its shadow, moved by the halves'
+// differences; anything else leaves memory alone.
+TEST_F(pgxp_flagged_sxy, stored_word_takes_the_moved_register_shadow_or_is_refused) {
+    const uint32_t w = word_of(10, 20);
+    struct Case {
+        uint32_t reg, shadow_word, reg_word, stored;
+        int32_t seed_x;
+        uint16_t z;
+        int live;
+        int stored_ok;
+        int32_t want_x, want_y;
+        const char* what;
+    } cases[] = {
+        {14, w, w, w, px(10.5), 600, 1, 1, px(10.5), px(20.25), "the same word"},
+        {14, w, w, w | 0x1000u, px(10.5), 600, 1, 1, px(10.5 + 4096), px(20.25), "a flag bit above bit 10 in x"},
+        {13, w, w, w | 0x40000000u, px(10.5), 600, 1, 1, px(10.5), px(20.25 + 16384), "a flag bit high in y"},
+        {15, w, w, w, px(10.5), 600, 1, 1, px(10.5), px(20.25), "SXYP"},
+        {14, w, w, w ^ 0x8u, px(10.5), 600, 1, 0, 0, 0, "bit 3 differs"},
+        {14, w, w, w ^ 0x00040000u, px(10.5), 600, 1, 0, 0, 0, "bit 2 of y differs"},
+        {9, w, w, w, px(10.5), 600, 1, 0, 0, 0, "not a screen register"},
+        {14, w, w, w, px(10.5), 0, 1, 0, 0, 0, "no depth"},
+        {14, w, w, w, px(10.5), 600, 0, 0, 0, 0, "a dead shadow"},
+        {14, w, word_of(11, 20), word_of(11, 20), px(10.5), 600, 1, 0, 0, 0, "the register holds another word"},
+        {14, word_of(0, 20), word_of(0, 20), word_of(0, 20) | 0x800u, INT32_MAX - 100, 600, 1, 0, 0, 0,
+         "x leaves 32 bits"},
+    };
+    for (const Case& c : cases) {
+        pgxp_invalidate_all();
+        for (int i = 0; i < 4; ++i) pgxp_test_seed_gte_sxy(i, c.shadow_word, c.seed_x, px(20.25), c.z, c.live);
+        EXPECT_EQ(pgxp_store_flagged_gte_sxy(kAddr, c.reg, c.reg_word, c.stored), c.stored_ok) << c.what;
+        const Shadow s = mem_shadow(kAddr);
+        EXPECT_EQ(s.live, c.stored_ok) << c.what;
+        if (!c.stored_ok) continue;
+        EXPECT_EQ(s.value, c.stored) << c.what;
+        EXPECT_EQ(s.x, c.want_x) << c.what;
+        EXPECT_EQ(s.y, c.want_y) << c.what;
+        EXPECT_EQ(s.z, c.z) << c.what;
+    }
+}
+
 }  // namespace

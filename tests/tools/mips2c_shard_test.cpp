@@ -52,6 +52,22 @@ void wr(uint32_t a, uint32_t v) { std::memcpy(g_mem + (a & 0xFC), &v, 4); }
 void charge(uint32_t n) { g_charged += n; }
 void check_at(CPUState*, uint32_t) { g_checks++; }
 
+// The precision hooks the table offers, and the switch they are tested with.
+int32_t g_pgxp_on;
+std::vector<std::string> g_pgxp_calls;
+void note(const char* what, uint32_t w, uint32_t a, uint32_t b, uint32_t c) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %08X %X %X %X", what, w, a, b, c);
+    g_pgxp_calls.push_back(line);
+}
+uint32_t pgxp_load(CPUState*, uint32_t w, uint32_t a, uint32_t v) { return note("load", w, a, v, 0), v; }
+void pgxp_store(CPUState*, uint32_t w, uint32_t a, int32_t v) { note("store", w, a, (uint32_t)v, 0); }
+void pgxp_alu(CPUState*, uint32_t w, uint32_t r, uint32_t a, uint32_t b) { note("alu", w, r, a, b); }
+void pgxp_muldiv(CPUState*, uint32_t w, uint32_t, int32_t, int32_t, int32_t) { note("muldiv", w, 0, 0, 0); }
+void pgxp_cop2(CPUState*, uint32_t w, uint32_t v, uint32_t a) { note("cop2", w, v, a, 0); }
+void* const g_pgxp_hooks[6] = {(void*)pgxp_load, (void*)pgxp_store, (void*)pgxp_alu, (void*)pgxp_muldiv,
+                               (void*)pgxp_cop2, (void*)&g_pgxp_on};
+
 TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
     const mips2c::Shard shard = mips2c::translate_shard(image(), {kBase, kBase + 0x20, kBase + 0x40});
     EXPECT_EQ(shard.entries, (std::vector<uint32_t>{kBase, kBase + 0x20})) << "the untranslatable function stays out";
@@ -120,6 +136,24 @@ TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
     store(&cpu);
     EXPECT_EQ(rd(0x14), 8u);
     EXPECT_EQ(g_last_store_pc, kBase + 0x30) << "the store's address goes through the table's last-store cell";
+
+    // The precision hooks: never called while their switch is off; on, each instruction's with the operands it read
+    // (the add's first operand is the loaded word, not the sum written over it).
+    table.pgxp_hooks = g_pgxp_hooks;
+    for (int32_t on : {0, 1}) {
+        g_pgxp_on = on;
+        g_pgxp_calls.clear();
+        wr(0x10, 5);
+        cpu.gpr[4] = 3;
+        cpu.gpr[5] = 0x10;
+        store(&cpu);
+        EXPECT_EQ(rd(0x14), 8u);
+        const std::vector<std::string> expected =
+            on ? std::vector<std::string>{"load 8CA20000 10 5 0", "alu 00441021 8 5 3", "store ACA20004 14 8 0"}
+               : std::vector<std::string>{};
+        EXPECT_EQ(g_pgxp_calls, expected) << "switch " << on;
+    }
+    g_pgxp_on = 0;
     psx_overlay_posix_library_close(lib);
     overlay_manifest_free(&m);
     std::filesystem::remove_all(dir);

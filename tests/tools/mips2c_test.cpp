@@ -322,9 +322,10 @@ TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
         "psx_gte_stall(cpu);\n    gte_write_data(cpu, 0, cpu->gpr[4]);",
         "psx_gte_stall(cpu);\n    gte_write_ctrl(cpu, 5, cpu->gpr[5]);",
         "gte_execute(cpu, 0x0180001u);",
-        "psx_gte_stall(cpu);\n    gte_write_data(cpu, 1, psx_cyc_lwc2_read(cpu, ea));",
-        "g_debug_last_store_pc = 0x80010018u;\n    cpu->write_word(ea, gte_read_data(cpu, 2));\n"
-        "    gte_precision_store_word(ea, 2u);",
+        "psx_gte_stall(cpu);\n    uint32_t v = psx_cyc_lwc2_read(cpu, ea);\n    gte_write_data(cpu, 1, v);\n"
+        "    PSX_PGXP_COP2(cpu, 0xC8810004u, v, ea);",
+        "g_debug_last_store_pc = 0x80010018u;\n    uint32_t v = gte_read_data(cpu, 2);\n    cpu->write_word(ea, v);\n"
+        "    gte_precision_store_word(ea, 2u);\n    PSX_PGXP_COP2(cpu, 0xE8820008u, v, ea);",
         "psx_cpu_charge(9u);",  // LWC2 pays its wait states itself: no load surcharge
     };
     for (const char* e : expected) EXPECT_NE(c.find(e), std::string::npos) << e << "\n" << c;
@@ -415,6 +416,17 @@ uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS], g_dirty_ram_exec_page_
 void psx_write_word(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
+int32_t g_pgxp_active; /* precision off: the hooks below must never be reached */
+static uint32_t pgxp_calls;
+uint32_t psx_pgxp_load(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) { (void)cpu; (void)w; (void)a; pgxp_calls++; return v; }
+void psx_pgxp_store(CPUState* cpu, uint32_t w, uint32_t a, int32_t v) { (void)cpu; (void)w; (void)a; (void)v; pgxp_calls++; }
+void psx_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+    (void)cpu; (void)w; (void)r; (void)a; (void)b; pgxp_calls++;
+}
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
+    (void)cpu; (void)w; (void)hi; (void)lo; (void)a; (void)b; pgxp_calls++;
+}
+void psx_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) { (void)cpu; (void)w; (void)v; (void)a; pgxp_calls++; }
 static uint32_t overflows, unaligned, ua_addr, ua_pc;
 void psx_arith_overflow(CPUState* cpu) { (void)cpu; overflows++; }
 void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) { (void)cpu; unaligned++; ua_addr = a; ua_pc = pc; }
@@ -547,7 +559,7 @@ TEST_P(mips2c_r3000, file) {
     ASSERT_FALSE(run_idx.empty());
     unit += table + locals_table + "};\nstatic const uint32_t kAddrs[] = {" + addrs +
             "0u};\nstatic const uint8_t kVals[] = {" + vals + "0};\nint main(void) {\n    run_cases(kCases, " +
-            std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    return 0;\n}\n";
+            std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    return pgxp_calls != 0u ? 4 : 0;\n}\n";
     const auto dir = vexlan_test::temp_dir(std::string("mips2c_r3000_") + GetParam());
     std::string log;
     ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
