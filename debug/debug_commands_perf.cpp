@@ -1,9 +1,11 @@
-// Where host time went: the host span ring, the per-frame wall-clock stamps and the host sampler's histogram.
+// Where host time went: the host span ring, the per-frame wall-clock stamps, the host sampler's histogram and the
+// Vulkan renderer's per-frame timings.
 #include <cstdint>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/host_span_ring.h"
+#include "render/gpu_vk_renderer.h"
 
 namespace {
 
@@ -64,9 +66,17 @@ void cmd_host_profile(int id, const char*) {
                           (unsigned long long)host_sampler_image_base());
 }
 
+void cmd_vk_perf(int id, const char* request) {
+    DebugText report(49152);
+    if (!report.ok()) return debug_reply_error(id, "oom");
+    vk_perf_json(report.buf.get(), report.size, json_get_int(request, "count", 60));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, report.buf[0] ? report.buf.get() : "[]");
+}
+
 }  // namespace
 
 const DebugCommand g_debug_perf_commands[] = {
+    {"vk_perf", cmd_vk_perf},
     {"host_profile", cmd_host_profile},
     {"host_span_ring", cmd_host_span_ring},
     {"frame_wall_ring", cmd_frame_wall_ring},

@@ -1,5 +1,5 @@
 // Where the emulation thread spends its time: the guest cycle profile aggregated by address, and the starvation
-// ring. The phase sampler and the host stack profile are not built: their commands say so.
+// ring, and the host stack profile. The phase sampler is not built: its commands say so.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "host/mod_interface.h"
 #include "runtime/guest_cycle_profile.h"
 #include "runtime/not_available.h"
 #include "runtime/psx_cycles.h"
@@ -20,7 +21,12 @@ void not_built(int id, const char* feature) { debug_reply_not_built(id, feature)
 
 void cmd_phase_profile(int id, const char*) { not_built(id, "the phase sampler"); }
 void cmd_phase_hot(int id, const char*) { not_built(id, "the phase sampler"); }
-void cmd_stack_profile(int id, const char*) { not_built(id, "the host stack profile"); }
+void cmd_stack_profile(int id, const char*) {
+    DebugText sp(24576);
+    if (!sp.ok()) return debug_reply_error(id, "oom");
+    stack_profile_json(sp.buf.get(), sp.size);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, sp.buf.get());
+}
 
 uint32_t key_value(const GuestCycleSample& s, char key) {
     switch (key) {

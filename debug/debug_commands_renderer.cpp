@@ -148,8 +148,12 @@ void cmd_render_thread(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, n > 0 && members[0] ? members : "\"active\":0");
 }
 
-// The frame generator is not built: it reports nothing.
-void cmd_frame_gen(int id, const char*) { debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id); }
+void cmd_frame_gen(int id, const char*) {
+    char members[4096];
+    members[0] = '\0';
+    const int n = gl_renderer_frame_gen_json(members, sizeof members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, n > 0 && members[0] ? members : "\"enabled\":0");
+}
 
 void cmd_gl_fbo_peek(int id, const char* request) {
     const int x = json_get_int(request, "x", 0), y = json_get_int(request, "y", 0);

@@ -44,6 +44,9 @@ extern const DebugCommand g_debug_thread_commands[];
 extern const DebugCommand g_debug_gpu_commands[];
 extern const DebugCommand g_debug_display_ring_commands[];
 extern const DebugCommand g_debug_renderer_commands[];
+extern const DebugCommand g_debug_overlay_commands[];
+extern const DebugCommand g_debug_pgxp_commands[];
+extern const DebugCommand g_debug_widescreen_commands[];
 // The families in that order, terminated by a null entry.
 extern const DebugCommand* const g_debug_command_families[];
 

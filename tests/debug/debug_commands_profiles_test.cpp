@@ -1,5 +1,5 @@
-// The profile commands: the guest cycle profile by address, the empty starvation ring, and the profiles this build
-// lacks, which say so instead of answering numbers.
+// The profile commands: the guest cycle profile by address, the empty starvation ring, the host stack profile and the
+// frame generator's report, and the profiles this build lacks, which say so instead of answering numbers.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
 #include "debug_request.h"
+#include "host/host_present_rings.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/guest_cycle_profile.h"
 #include "test_support.h"
 
@@ -55,11 +57,42 @@ TEST(debug_server_profiles, the_cycle_profile_is_summed_by_the_chosen_address) {
 
     EXPECT_EQ(debug_request(port, R"({"cmd":"starv_ring"})"),
               json::parse(R"({"id":0,"ok":true,"total":0,"returned":0,"entries":[]})"));
-    for (const char* cmd : {"phase_profile", "phase_hot", "stack_profile"}) {
+    for (const char* cmd : {"phase_profile", "phase_hot"}) {
         const json r = debug_request(port, std::string("{\"cmd\":\"") + cmd + "\"}");
         EXPECT_EQ(r["ok"], false) << cmd;
         EXPECT_NE(r.value("error", "").find("not available in this build"), std::string::npos) << cmd;
     }
+    debug_server_shutdown();
+}
+
+TEST(debug_server_profiles, the_stack_profile_and_the_frame_generator_report_their_records) {
+    vexlan_test::boot_bus();
+    const uint32_t seq0 = g_stack_prof_seq;
+    // Every 128th frame is sampled: 256 and 384 of these.
+    for (uint64_t frame : {250u, 256u, 300u, 384u, 390u}) stack_profile_note(frame);
+    s_frame_count = 391;
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(144.0, 60.0);
+    const int port = vexlan_test::free_port();
+    debug_server_init(port);
+    const json sp = debug_request(port, R"({"cmd":"stack_profile","id":4})");
+    EXPECT_EQ(sp["id"], 4);
+    EXPECT_EQ(sp["sp"]["now"]["f"], 391);
+    EXPECT_EQ(sp["sp"]["stride"], 128);
+    EXPECT_EQ(sp["sp"]["count"], seq0 + 2);
+    ASSERT_EQ(sp["sp"]["samples"].size(), seq0 + 2);
+    EXPECT_EQ(sp["sp"]["samples"][seq0], json::parse(R"({"f":256,"kb":0})"));
+    EXPECT_EQ(sp["sp"]["samples"][seq0 + 1]["f"], 384);
+
+    const json fg = debug_request(port, R"({"cmd":"frame_gen"})");
+    EXPECT_EQ(fg["ok"], true);
+    EXPECT_EQ(fg["enabled"], 1);
+    EXPECT_EQ(fg["active"], 0);  // no render thread runs here
+    EXPECT_EQ(fg["refresh_hz"], 144.0);
+    EXPECT_EQ(fg["generated"], 0);
+    EXPECT_EQ(fg["reproject"], 0);
+    gl_renderer_set_frame_generation(0);
+    EXPECT_EQ(debug_request(port, R"({"cmd":"frame_gen"})")["enabled"], 0);
     debug_server_shutdown();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -23,14 +24,21 @@
 #include "host/host_present_rings.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gte_precision.h"
+#include "hw/pgxp.h"
+#include "host/mod_interface.h"
 #include "render/gpu_gl_renderer.h"
 #include "png_read.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/fntrace.h"
+#include "runtime/func_override.h"
 #include "runtime/guest_tty.h"
 #include "runtime/memory.h"
 #include "runtime/not_available.h"
+#include "runtime/overlay_loader.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/traps.h"
 #include "test_support.h"
 
@@ -675,7 +683,11 @@ std::vector<Row> rows() {
         {"phase_profile", R"({"cmd":"phase_profile"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
         {"phase_hot", R"({"cmd":"phase_hot"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
         {"stack_profile", R"({"cmd":"stack_profile"})",
-         [](const json& r) { EXPECT_EQ(r["error"], "the host stack profile is not available in this build"); }},
+         [](const json& r) {
+             EXPECT_EQ(r["sp"]["now"]["f"], 3);
+             EXPECT_EQ(r["sp"]["stride"], 128);
+             EXPECT_EQ(r["sp"]["count"], r["sp"]["samples"].size());
+         }},
 
         // GPU, display and pictures (the display is off after boot; debug_commands_gpu_test draws one).
         {"gpu_state", R"({"cmd":"gpu_state"})",
@@ -814,7 +826,8 @@ std::vector<Row> rows() {
         {"fmv_hd", R"({"cmd":"fmv_hd"})",
          [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
         {"render_thread", R"({"cmd":"render_thread"})", [](const json& r) { EXPECT_EQ(r.value("active", 0), 0); }},
-        {"frame_gen", R"({"cmd":"frame_gen"})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); }},
+        {"frame_gen", R"({"cmd":"frame_gen"})",
+         [](const json& r) { EXPECT_EQ(r["enabled"], 0); EXPECT_EQ(r["generated"], 0); EXPECT_EQ(r["reject_why"], ""); }},
         {"gl_interp", R"({"cmd":"gl_interp"})",
          [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
         {"gl_fbo_peek", R"({"cmd":"gl_fbo_peek","w":4})",
@@ -836,6 +849,157 @@ std::vector<Row> rows() {
              EXPECT_EQ(r["frame"], 3);
              EXPECT_EQ(r["display_ring"], json::parse("[0,2]"));
          }},
+
+        // Overlays and native code (debug_commands_overlays_test checks the lists with records in them).
+        {"overlay_rescan", R"({"cmd":"overlay_rescan"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        {"autocompile_run", R"({"cmd":"autocompile_run"})",
+         [](const json& r) { EXPECT_EQ(r["started"], 0); EXPECT_TRUE(r["backend"].is_string()); }},
+        {"overlay_capture_dump", R"({"cmd":"overlay_capture_dump"})", [](const json& r) { EXPECT_EQ(r["capture_entries"], 0); }},
+        {"overlay_native_on", R"({"cmd":"overlay_native_on"})",
+         [](const json& r) { EXPECT_EQ(r["native_exec"], 1); EXPECT_EQ(overlay_loader_get_native_exec(), 1); }},
+        {"overlay_native_ring", R"({"cmd":"overlay_native_ring"})",
+         [](const json& r) { EXPECT_EQ(r["ring"]["native_exec"], 1); EXPECT_EQ(r["ring"]["recent"], json::array()); }},
+        {"overlay_native_off", R"({"cmd":"overlay_native_off"})",
+         [](const json& r) { EXPECT_EQ(r["native_exec"], 0); EXPECT_EQ(overlay_loader_get_native_exec(), 0); }},
+        {"overlay_diff_on", R"({"cmd":"overlay_diff_on"})", [](const json& r) { EXPECT_EQ(r["diff_mode"], 1); }},
+        {"overlay_shadow_dump", R"({"cmd":"overlay_shadow_dump"})",
+         [](const json& r) { EXPECT_EQ(r["shadow"]["diff_mode"], 1); EXPECT_EQ(r["shadow"]["records"], json::array()); }},
+        {"overlay_diff_off", R"({"cmd":"overlay_diff_off"})",
+         [](const json& r) {
+             EXPECT_EQ(r["diff_mode"], 0);
+             EXPECT_EQ(ask(R"({"cmd":"overlay_shadow_dump"})")["shadow"]["diff_mode"], 0);
+         }},
+        {"overlay_shadow_detail", R"({"cmd":"overlay_shadow_detail"})",
+         [](const json& r) { EXPECT_EQ(r["detail"]["captured"], 0); EXPECT_EQ(r["detail"]["regs"], json::array()); }},
+        {"overlay_irq_suppress_on", R"({"cmd":"overlay_irq_suppress_on"})", [](const json& r) { EXPECT_EQ(r["irq_suppress"], 1); }},
+        {"overlay_irq_ratelimit", R"({"cmd":"overlay_irq_ratelimit","n":0})",
+         [](const json& r) {
+             EXPECT_EQ(r["ratelimit"], 1);
+             int32_t flag = 0, rate = 0;
+             uint64_t suppressed = 0;
+             overlay_loader_get_irq_suppress(&flag, &rate, &suppressed);
+             EXPECT_EQ(flag, 1);
+             EXPECT_EQ(rate, 1);
+         }},
+        {"overlay_irq_suppress_off", R"({"cmd":"overlay_irq_suppress_off"})",
+         [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"irq_suppress":0,"was_suppressed":0})")); }},
+        {"overlay_native_event_granularity", R"({"cmd":"overlay_native_event_granularity","mode":"Conservative"})",
+         [](const json& r) { EXPECT_EQ(r["event_granularity"], "normal"); EXPECT_EQ(g_event_step_conservative, 0); }},
+        {"overlay_static_entries", R"({"cmd":"overlay_static_entries"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)"); }},
+        {"overlay_fp_dump", R"({"cmd":"overlay_fp_dump","path":"fp.json"})",
+         [](const json& r) {
+             EXPECT_EQ(r["file"], "fp.json");
+             EXPECT_EQ(r["entries"], 0);
+             EXPECT_EQ(json::parse(vexlan_test::read_file("fp.json")), json::array());
+         }},
+        {"overlay_candidates", R"({"cmd":"overlay_candidates","lazy":1})", [](const json& r) { EXPECT_EQ(r["candidates"], json::array()); }},
+        {"overlay_status", R"({"cmd":"overlay_status"})",
+         [](const json& r) {
+             EXPECT_EQ(r["save_menu_open"], false);
+             EXPECT_EQ(r["rewind_open"], false);
+             EXPECT_TRUE(r["save_slot"].is_number_integer());
+         }},
+        {"overlay_native_block", R"({"cmd":"overlay_native_block","clear":1,"addr":"0x80030000"})",
+         [](const json& r) { EXPECT_EQ(r["count"], 1); EXPECT_EQ(r["hits"], 0); EXPECT_EQ(r["blocked"], json::parse(R"(["0x00030000"])")); }},
+        {"overlay_cps_probe", R"({"cmd":"overlay_cps_probe","addr":"0x80030000"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"autocompile_status", R"({"cmd":"autocompile_status"})",
+         [](const json& r) {
+             EXPECT_EQ(r["autocapture_enabled"], 0);
+             EXPECT_EQ(r["autocapture"]["wedged"], 0);
+             EXPECT_EQ(r["compile"]["state"], "idle");
+         }},
+        {"func_override", R"({"cmd":"func_override"})",
+         [](const json& r) { EXPECT_EQ(r["count"], func_override_count()); EXPECT_EQ(r["overrides"].size(), func_override_count()); }},
+        {"overlay_loader_status", R"({"cmd":"overlay_loader_status"})",
+         [](const json& r) {
+             EXPECT_EQ(r["active"], 0);
+             EXPECT_EQ(r["registered"], 0);
+             EXPECT_FALSE(r.contains("checked"));
+             EXPECT_EQ(r["dispatch_native"], 0);
+             EXPECT_EQ(r["image_warm_pending"], 0);
+             EXPECT_EQ(r["call_unit_depth"], 0);
+         }},
+        {"overlay_dump", R"({"cmd":"overlay_dump","dir":"ov/a","lo":"0x1FF000"})",
+         [](const json& r) {
+             EXPECT_TRUE(r["regions"].is_array());
+             EXPECT_TRUE(std::filesystem::is_directory("ov/a"));
+         }},
+
+        // Precision (PGXP) and the geometry engine (debug_commands_pgxp_test fills the rings).
+        {"geom_correction", R"({"cmd":"geom_correction"})",
+         [](const json& r) {
+             EXPECT_EQ(r["geometry_correction"], gte_geometry_correction_enabled());
+             EXPECT_EQ(r["pgxp"]["enabled"], pgxp_enabled());
+             EXPECT_EQ(r["pgxp"]["word"].size(), 6u);
+             EXPECT_EQ(r["pgxp"]["nclip_corrected"], 0);
+             EXPECT_EQ(r["texcorr"].size(), 5u);
+         }},
+        {"pgxp_store_ring", R"({"cmd":"pgxp_store_ring"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "pgxp store ring not allocated (engine never armed)"); }},
+        {"pgxp", R"({"cmd":"pgxp","culling":1,"tolerance":"0.5"})",
+         [](const json& r) {
+             EXPECT_EQ(r["culling"], 1);
+             EXPECT_EQ(r["tolerance"], 0.5);
+             EXPECT_EQ(pgxp_culling(), 1);
+             EXPECT_EQ(r["depth_clear_reasons"]["present"], 0);
+         }},
+        {"pgxp_tri_ring", R"({"cmd":"pgxp_tri_ring","x1":100})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["tris"], json::array()); }},
+        {"pgxp_shadow", R"({"cmd":"pgxp_shadow","space":"gpr","index":30,"count":10})",
+         [](const json& r) {
+             ASSERT_EQ(r["slots"].size(), 4u);
+             EXPECT_EQ(r["slots"][3]["key"], "0x00000021");
+         }},
+        {"pgxp_miss_ring", R"({"cmd":"pgxp_miss_ring","count":-1})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"], json::array()); }},
+        {"gte_ring_dump", R"({"cmd":"gte_ring_dump","count":99999,"render":1})",
+         [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"total":0,"emitted":0,"entries":[]})")); }},
+        {"gte_intpl_dump", R"({"cmd":"gte_intpl_dump","offset":-4})",
+         [](const json& r) { EXPECT_EQ(r["offset"], 0); EXPECT_EQ(r["entries"], json::array()); }},
+        {"gte_frame_stats", R"({"cmd":"gte_frame_stats"})",
+         [](const json& r) { EXPECT_EQ(r["emitted"], 0); EXPECT_EQ(r["frames"], json::array()); }},
+        {"gte_latch_dump", R"({"cmd":"gte_latch_dump"})",
+         [](const json& r) { EXPECT_EQ(r["latch_total"], 0); EXPECT_EQ(r["entries"], json::array()); }},
+
+        {"vk_perf", R"({"cmd":"vk_perf","count":500})", [](const json& r) { EXPECT_EQ(r["vk_perf"], json::array()); }},
+
+        // Widescreen (debug_commands_widescreen_test has the tables).
+        {"ws_aspect_cone_site", R"({"cmd":"ws_aspect_cone_site"})", [](const json& r) { EXPECT_EQ(r["error"], "missing address"); }},
+        {"ws_margin", R"({"cmd":"ws_margin","value":-1})",
+         [](const json& r) { EXPECT_EQ(r["override"], -1); EXPECT_EQ(r["active"], 0); EXPECT_EQ(r["activation_margin"], 0); }},
+        {"ws_hud_mode", R"({"cmd":"ws_hud_mode"})", [](const json& r) { EXPECT_EQ(r["error"], "missing tag_rects (0|1)"); }},
+        {"ws_tag_stats", R"({"cmd":"ws_tag_stats"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"ws_aspect", R"({"cmd":"ws_aspect","num":4,"den":3})", [](const json& r) { EXPECT_EQ(r["num"], 4); EXPECT_EQ(r["den"], 3); }},
+        {"ws_nw", R"({"cmd":"ws_nw","on":1})",
+         [](const json& r) {
+             EXPECT_EQ(r["native_wide"], 1);
+             EXPECT_EQ(psx_ws_get_native_wide(), 1);
+             EXPECT_EQ(r["nw_extra"], 0);  // widescreen is off
+             psx_ws_set_native_wide(0);
+         }},
+        {"ws_backdrop_ring", R"({"cmd":"ws_backdrop_ring"})",
+         [](const json& r) { EXPECT_EQ(r["seq"], 0); EXPECT_EQ(r["n"], 0); EXPECT_EQ(r["ents"], json::array()); }},
+        {"ws_ui_groups", R"({"cmd":"ws_ui_groups"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"ws_backdrop_margin", R"({"cmd":"ws_backdrop_margin","m":12})",
+         [](const json& r) { EXPECT_EQ(r["margin"], 12); EXPECT_EQ(r["mode"], "widen-cols"); g_ws_bd_margin = 0; }},
+        {"ws_backdrop_stretch", R"({"cmd":"ws_backdrop_stretch"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"ws_dbg_stretch", R"({"cmd":"ws_dbg_stretch"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"ws_far_threshold", R"({"cmd":"ws_far_threshold","t":700})",
+         [](const json& r) { EXPECT_EQ(r["threshold"], 700); EXPECT_EQ(r["sz_n"], 0); EXPECT_EQ(r["sz_min"], 0); }},
+        {"ws_dome", R"({"cmd":"ws_dome","num":4,"den":3})",
+         [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"on":1,"num":4,"den":3})")); }},
+        {"ws_dome_probe", R"({"cmd":"ws_dome_probe","on":1,"thr":100})",
+         [](const json& r) { EXPECT_EQ(r["n"], 0); EXPECT_EQ(r["funcs"], json::array()); }},
+        {"ws_census", R"({"cmd":"ws_census","action":"off","start":5})",
+         [](const json& r) { EXPECT_EQ(r["on"], 0); EXPECT_EQ(r["seq"], gpu_ws_census_seq()); }},
+        {"tulb_freshfix", R"({"cmd":"tulb_freshfix"})",
+         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
     };
 }
 

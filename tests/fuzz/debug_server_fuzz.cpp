@@ -5,8 +5,8 @@
 // request, one with typical arguments and one that also names an output file.
 //
 // Nothing is skipped by name. quit only marks the server to exit at the next poll, which this target never runs, and
-// no command waits for frames (the stepping ones answer with an error). Commands that write a file at "path" only run
-// with a bare file name. Every command runs inside a scratch directory that is the working directory while it runs and
+// no command waits for frames (the stepping ones answer with an error). Commands that write a file or make a folder
+// at "path", "dir" or "out" only run with a bare name. Every command runs inside a scratch directory that is the working directory while it runs and
 // is emptied after, since the picture commands write under a default name when no path is given.
 #include <unistd.h>
 
@@ -28,6 +28,8 @@
 #include "debug/io_traces.h"
 #include "debug/probes.h"
 #include "debug/write_traces.h"
+#include "hw/pgxp.h"
+#include "hw/pgxp_gte.h"
 #include "runtime/guest_cycle_profile.h"
 
 extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
@@ -45,7 +47,10 @@ constexpr const char* kTypicalArguments =
     R"("hi":"80020000","slot":1,"op":"save","kind":0,"key":"pc","top":4,"table":"0xA0","index":1,"fn":1,"route":0,)"
     R"("src":0,"cyc_lo":"0","cyc_hi":"1000000","arm":1,"reset":1,"on":1,"enable":1,"enabled":1,"port":1,)"
     R"("buttons":65519,"lx":128,"ly":128,"rx":128,"ry":128,"lt":0,"rt":0,"pad_type":0,"connected":1,"layer":1,)"
-    R"("at_frame":0,"after_load":0,"reset_on_load":0,"transitions":1,"only_b7c":0)";
+    R"("at_frame":0,"after_load":0,"reset_on_load":0,"transitions":1,"only_b7c":0,"dir":"dump","out":"census.csv",)"
+    R"("address":"80012340","value":1,"tag_rects":1,"num":16,"den":9,"space":"gpr","t":500,"m":-2,"pc":"80010000",)"
+    R"("addr_lo":"80005000","addr_hi":"80006000","x0":0,"y0":0,"x1":100,"y1":100,"tolerance":"0.5",)"
+    R"("geometry":1,"texture":1,"clear":1,"lazy":1)";
 
 void write_seeds(const std::filesystem::path& dir) {
     int id = 1;
@@ -91,6 +96,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     g_wtrace.ring_count = g_wtrace.ring_head = g_wtrace.boot_stored = 40;
     g_wtrace.boot_total = 40;
     g_iotrace.sreg_count = g_iotrace.read_count = g_iotrace.read_head = 40;
+    // The precision engine armed, with triangles, stores and word misses in its rings.
+    pgxp_set_enabled(1);
+    for (uint32_t i = 0; i < 40; i++) {
+        PgxpTriangleRecord t = {};
+        t.frame = i / 4;
+        t.decoded_x[0] = int16_t(i * 8);
+        pgxp_note_triangle_detail(&t);
+        psx_pgxp_store(&g_cpu, 0xAC080000u, 0x80005000u + 4 * (i % 8), int32_t(i));  // sw t0, 0(zero)
+        int32_t x = 0, y = 0;
+        uint16_t z = 0;
+        pgxp_load_precise_word(0x80006000u + 4 * i, i, &x, &y, &z);
+    }
     // The first argument that is not a flag is the corpus directory new inputs go to.
     for (int i = 1; i < *argc; i++) {
         const char* arg = (*argv)[i];
@@ -121,9 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string message;
     if (!line[0] || std::strstr(line, "\"ping\"") || debug_io_malformed_request(line, &message)) return 0;
 
-    char path[512];
-    const bool writes_file = json_get_str(line, "path", path, sizeof path) && path[0];
-    if (writes_file && std::strchr(path, '/')) return 0;
+    // Every key a command takes a file or folder name from.
+    for (const char* key : {"path", "dir", "out"}) {
+        char path[512];
+        if (json_get_str(line, key, path, sizeof path) && path[0] && std::strchr(path, '/')) return 0;
+    }
     // libFuzzer names its corpus and artifacts relative to the working directory, so it is only borrowed.
     const std::filesystem::path home = std::filesystem::current_path();
     std::filesystem::current_path(g_scratch);

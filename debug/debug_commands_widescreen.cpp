@@ -1,0 +1,173 @@
+// The widescreen commands: the margin override, the geometry engine's display aspect, far threshold, dome expansion
+// and dome probe, native-wide mode, the backdrop ring and margin, and the widened-primitive census. The engine keeps no
+// per-site aspect-cone counters, HUD tag rectangles, tag statistics, UI groups, backdrop stretch or background column
+// fix, so those commands say they are not available after checking their keys.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/debug_json.h"
+#include "debug/debug_server_internal.h"
+#include "host/mod_interface.h"
+#include "hw/gpu.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gte_projection.h"
+
+namespace {
+
+constexpr int kAbsent = -123456789;  // "m" and "t": the key was not given
+
+void cmd_ws_aspect_cone_site(int id, const char* request) {
+    uint32_t address = 0;
+    if (!debug_hex_arg(request, "address", &address)) return debug_reply_error(id, "missing address");
+    debug_reply_not_built(id, "ws_aspect_cone_site (per-site aspect-cone counters)");
+}
+
+void cmd_ws_margin(int id, const char* request) {
+    const int value = json_get_int(request, "value", -2);
+    if (value < -1) return debug_reply_error(id, "missing value (>=0 to force, -1 to clear)");
+    gpu_ws_set_margin_override(value);
+    GpuWsDebug d = {};
+    gpu_ws_get_debug(&d);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}",
+                          id, value, d.x_margin, d.activation_margin, d.active);
+}
+
+void cmd_ws_hud_mode(int id, const char* request) {
+    if (json_get_int(request, "tag_rects", -1) < 0) return debug_reply_error(id, "missing tag_rects (0|1)");
+    debug_reply_not_built(id, "ws_hud_mode (HUD tag rectangles)");
+}
+
+void cmd_ws_tag_stats(int id, const char*) { debug_reply_not_built(id, "ws_tag_stats (HUD and background tagging)"); }
+
+void cmd_ws_aspect(int id, const char* request) {
+    const int num = json_get_int(request, "num", 0), den = json_get_int(request, "den", 0);
+    if (num <= 0 || den <= 0) return debug_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
+    gte_set_display_aspect(num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
+}
+
+void cmd_ws_nw(int id, const char* request) {
+    if (json_get_int(request, "projection_correction", -1) >= 0)
+        return debug_reply_not_built(id, "native-wide projection correction");
+    const int on = json_get_int(request, "on", -1);
+    if (on >= 0) psx_ws_set_native_wide(on);
+    GpuWsDebug d = {};
+    gpu_ws_get_debug(&d);
+    // Projection correction, NCLIP rescue and wide-triangle recovery are not built: nothing is corrected or rescued.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":0,"
+                          "\"projection_vertices\":0,\"nclip_rescues\":0,\"oversize_triangles\":0}",
+                          id, psx_ws_get_native_wide(), d.mode, d.nw_extra);
+}
+
+void cmd_ws_backdrop_ring(int id, const char*) {
+    DebugText t(65536);
+    if (!t.ok()) return debug_reply_error(id, "alloc failed");
+    t.add("{\"id\":%d,\"ok\":true,", id);
+    t.pos += size_t(std::max(0, std::min(psx_ws_backdrop_ring_json(t.buf.get() + t.pos, int(t.size - t.pos - 4)),
+                                         int(t.size - t.pos - 5))));
+    t.add("}");
+    debug_server_send_fmt("%s", t.buf.get());
+}
+
+void cmd_ws_ui_groups(int id, const char*) { debug_reply_not_built(id, "ws_ui_groups (UI group detection)"); }
+
+const char* backdrop_margin_mode(int margin) {
+    if (margin == -2) return "adaptive";
+    if (margin < 0) return "whole-row";
+    return margin == 0 ? "off" : "widen-cols";
+}
+
+void cmd_ws_backdrop_margin(int id, const char* request) {
+    const int m = json_get_int(request, "m", kAbsent);
+    if (m != kAbsent) g_ws_bd_margin = m;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g_ws_bd_margin,
+                          backdrop_margin_mode(g_ws_bd_margin));
+}
+
+void cmd_ws_backdrop_stretch(int id, const char*) { debug_reply_not_built(id, "ws_backdrop_stretch (backdrop stretch)"); }
+void cmd_ws_dbg_stretch(int id, const char*) { debug_reply_not_built(id, "ws_dbg_stretch (backdrop stretch)"); }
+
+void cmd_ws_far_threshold(int id, const char* request) {
+    const int t = json_get_int(request, "t", kAbsent);
+    if (t != kAbsent) gte_ws_set_far_threshold(t);
+    int32_t min = 0, max = 0, count = 0, far = 0;
+    gte_ws_get_sz_stats(&min, &max, &count, &far);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}",
+                          id, gte_ws_get_far_threshold(), min, max, uint32_t(count), uint32_t(far));
+}
+
+void cmd_ws_dome(int id, const char* request) {
+    const int on = json_get_int(request, "on", 1), num = json_get_int(request, "num", 16),
+              den = json_get_int(request, "den", 9);
+    gte_ws_set_dome_expand(on, num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on ? 1 : 0, num, den);
+}
+
+void cmd_ws_dome_probe(int id, const char* request) {
+    const int on = json_get_int(request, "on", -1), thr = json_get_int(request, "thr", -1);
+    if (on >= 0) gte_dome_probe(on, thr);
+    constexpr int kCap = 48;
+    uint32_t sites[kCap], counts[kCap], max_sz[kCap];
+    const int n = std::clamp(int(gte_dome_probe_dump(sites, counts, max_sz, kCap)), 0, kCap);
+    int order[kCap];
+    for (int i = 0; i < n; i++) order[i] = i;
+    std::stable_sort(order, order + n, [&](int a, int b) { return counts[a] > counts[b]; });
+    char text[4096];
+    size_t pos = size_t(std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n));
+    for (int k = 0; k < n && pos < 4016; k++) {
+        const int i = order[k];
+        pos += size_t(std::snprintf(text + pos, sizeof text - pos, "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}",
+                                    k ? "," : "", sites[i], counts[i], int(max_sz[i])));
+    }
+    std::snprintf(text + std::min(pos, sizeof text - 3), 3, "]}");
+    debug_server_send_fmt("%s", text);
+}
+
+void cmd_ws_census(int id, const char* request) {
+    char action[16];
+    if (json_get_str(request, "action", action, sizeof action) && (!std::strcmp(action, "on") || !std::strcmp(action, "off"))) {
+        const int on = action[1] == 'n';
+        gpu_ws_census_set(on);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on,
+                              (unsigned long long)gpu_ws_census_seq());
+        return;
+    }
+    const int start = json_get_int(request, "start", -1), end = json_get_int(request, "end", -1);
+    if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
+    // The census writes only plain file names, into the diagnostics folder.
+    char out[256];
+    if (!json_get_str(request, "out", out, sizeof out) || !out[0]) std::snprintf(out, sizeof out, "psx_census.csv");
+    const int64_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), out);
+    if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
+    char path[300], escaped[700];
+    std::snprintf(path, sizeof path, "diagnostics/%s", out);
+    json_escape_string(escaped, sizeof escaped, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%lld,\"path\":\"%s\",\"seq\":%llu}", id, (long long)rows,
+                          escaped, (unsigned long long)gpu_ws_census_seq());
+}
+
+void cmd_tulb_freshfix(int id, const char*) { debug_reply_not_built(id, "tulb_freshfix (background column fix)"); }
+
+}  // namespace
+
+const DebugCommand g_debug_widescreen_commands[] = {
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_margin", cmd_ws_margin},
+    {"ws_hud_mode", cmd_ws_hud_mode},
+    {"ws_tag_stats", cmd_ws_tag_stats},
+    {"ws_aspect", cmd_ws_aspect},
+    {"ws_nw", cmd_ws_nw},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {"ws_ui_groups", cmd_ws_ui_groups},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", cmd_ws_dbg_stretch},
+    {"ws_far_threshold", cmd_ws_far_threshold},
+    {"ws_dome", cmd_ws_dome},
+    {"ws_dome_probe", cmd_ws_dome_probe},
+    {"ws_census", cmd_ws_census},
+    {"tulb_freshfix", cmd_tulb_freshfix},
+    {nullptr, nullptr},
+};
