@@ -2,6 +2,10 @@
 // joined to one, or the online lobby client) and forwards there, copying answers into the launcher's fixed records.
 #include "launch/launch_netplay.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,23 +32,13 @@ KorviLauncherCNetplayLaunch g_pending_direct_launch;
 
 bool in_lan() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
 
+void follow_room_change();
+
 int32_t game_players() { return std::max<int32_t>(g_lnch_game_players, 2); }
 
 const char* display_name_or(const char* fallback) {
     const char* name = psx_lobby_display_name();
     return name && name[0] ? name : fallback;
-}
-
-// Up, non-loopback IPv4 interfaces, without duplicates.
-int local_addresses(QarnIpv4Candidate* out, int cap) {
-    QarnIpv4Candidate all[16];
-    const int n = std::min(qarn_ipv4_enumerate(all, 16), 16);
-    int kept = 0;
-    for (int i = 0; i < n && kept < cap; ++i) {
-        if (!std::strcmp(all[i].address, "0.0.0.0") || !std::strncmp(all[i].address, "127.", 4)) continue;
-        out[kept++] = all[i];
-    }
-    return kept;
 }
 
 int32_t lan_seat_count(const AeLanLobbyState& state) {
@@ -144,6 +138,9 @@ int ae_np_connect() {
 }
 
 void ae_np_pump() {
+    // A room entered since the last pump starts its chat afresh before anything said in it is taken in: a line that
+    // came before the page first read the chat would otherwise be wiped with the old room's.
+    follow_room_change();
     psx_lobby_pump();
     if (ae_np_lan_browse_open()) ae_np_lan_browse_pump();
     ae_np_lan_udp_pump();
@@ -212,19 +209,40 @@ int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out) {
     return 1;
 }
 
+void ae_np_collect_local_addresses(std::vector<KorviLauncherCNetplayLocalAddress>* out) {
+    ifaddrs* list = nullptr;
+    if (!out || getifaddrs(&list) != 0) return;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        KorviLauncherCNetplayLocalAddress entry{};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (!inet_ntop(AF_INET, &address->sin_addr, entry.address, sizeof entry.address)) continue;
+        if (!std::strcmp(entry.address, "0.0.0.0") || !std::strcmp(entry.address, "127.0.0.1")) continue;
+        const bool listed = std::any_of(out->begin(), out->end(), [&](const KorviLauncherCNetplayLocalAddress& e) {
+            return !std::strcmp(e.address, entry.address);
+        });
+        if (listed) continue;
+        qarn_put(entry.label, i->ifa_name ? i->ifa_name : "");
+        out->push_back(entry);
+    }
+    freeifaddrs(list);
+}
+
 int ae_np_local_ip(char* buffer, size_t capacity) {
-    QarnIpv4Candidate first[1];
-    const bool found = local_addresses(first, 1) == 1;
-    if (buffer && capacity) std::snprintf(buffer, capacity, "%s", found ? first[0].address : "Unavailable");
+    std::vector<KorviLauncherCNetplayLocalAddress> list;
+    ae_np_collect_local_addresses(&list);
+    const bool found = !list.empty();
+    if (buffer && capacity) std::snprintf(buffer, capacity, "%s", found ? list[0].address : "Unavailable");
     return found ? 1 : 0;
 }
 
 int ae_np_local_address_get(int index, KorviLauncherCNetplayLocalAddress* out) {
-    QarnIpv4Candidate list[8];
-    const int n = local_addresses(list, 8);
-    if (!out || index < 0 || index >= n || !list[index].address[0]) return 0;
-    qarn_put(out->address, list[index].address);
-    qarn_put(out->label, list[index].iface);
+    std::vector<KorviLauncherCNetplayLocalAddress> list;
+    ae_np_collect_local_addresses(&list);
+    if (!out || index < 0 || size_t(index) >= list.size() || !list[size_t(index)].address[0]) return 0;
+    *out = list[size_t(index)];
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_capi.h"
 
@@ -40,6 +41,9 @@ int ae_np_list_count();
 int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out);
 int ae_np_local_ip(char* buffer, size_t capacity);
 int ae_np_local_address_get(int index, KorviLauncherCNetplayLocalAddress* out);
+// Appends the IPv4 address of every interface that is up and not loopback, in the system's order, skipping 0.0.0.0,
+// 127.0.0.1 and addresses already in out. Nothing happens for a null out or an unreadable interface list.
+void ae_np_collect_local_addresses(std::vector<KorviLauncherCNetplayLocalAddress>* out);
 // 0 created; -1 refused; -4 no usable UDP port. The endpoint buffer (96 bytes) gets the endpoint used.
 int ae_np_create(const char* name, char* endpoint, const char* password, const KorviLauncherCSettings* settings,
                  int lan, int seats);

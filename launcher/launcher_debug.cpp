@@ -117,9 +117,13 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         if (parse_number(arg, ',', &a, &rest) && parse_number(rest, 0, &b, nullptr))
             launcher_platform_inject_click(platform, int32_t(a), int32_t(b));
     } else if (starts_with(cmd, "click-item:", &arg)) {
-        // The centre of a named control where it was last drawn.
+        // The centre of a named control drawn in this frame or the one before. One that is gone (its window closed)
+        // is not clicked: whatever is drawn at that spot now would get the click instead.
         float rect[4];
-        if (launcher_ui_item_rect(arg, rect))
+        const uint64_t seen = launcher_ui_item_frame(arg);
+        if (seen != 0 && seen + 1 < launcher_ui_frame())
+            std::fprintf(stderr, "[dbg] not on screen: %s\n", arg);
+        else if (launcher_ui_item_rect(arg, rect))
             launcher_platform_inject_click(platform, int32_t(rect[0] + rect[2] / 2), int32_t(rect[1] + rect[3] / 2));
         else std::fprintf(stderr, "[dbg] no such control: %s\n", arg);
     } else if (starts_with(cmd, "key:", &arg)) {

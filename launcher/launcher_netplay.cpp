@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
@@ -568,12 +569,16 @@ void draw_chat(LauncherModel* m, const LauncherTheme* th) {
     const int n = NP_CALL(m, chat_count);
     ImGui::BeginChild("lobby_chat", ImVec2(0, -44), false);
     if (n == 0) ImGui::TextColored(to_imvec(th->text_muted), "Say hello \xE2\x80\x94 everyone in the room sees this.");
+    std::string shown;  // the lines as drawn, for the automation script to wait on
     for (int i = 0; i < n; ++i) {
         KorviLauncherCNetplayChatMessage msg{};
         if (!NP_CALL(m, chat_get, i, &msg) || korvi_moderation_is_ignored(msg.account_id)) continue;
         if (msg.system) ImGui::TextColored(to_imvec(th->text_muted), "%s", msg.text);
         else ImGui::TextWrapped("%s: %s", msg.name, msg.text);
+        shown += msg.system ? std::string(msg.text) : std::string(msg.name) + ": " + msg.text;
+        shown += '\n';
     }
+    launcher_ui_note_item_text("lobby_chat_log", shown.c_str());
     if (n > 0 && m->np.last_chat_id != n) {
         ImGui::SetScrollHereY(1.0f);
         m->np.last_chat_id = n;

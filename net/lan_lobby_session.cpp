@@ -140,13 +140,22 @@ int32_t join_over_network(const std::string& endpoint, const char* password) {
     sockaddr_in host{};
     int32_t result = -3;
     int32_t seat = -1;
+    bool asked = false;
     if (ae_np_lan_udp_ensure(false, 0) && ae_np_lan_endpoint_sockaddr(endpoint.c_str(), &host)) {
         g_lnch_lan_endpoint = endpoint;
         char join[448];
         int32_t len = lan_append(join, sizeof join, 0, "VASK3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
                                  display_name(), password);
         ae_np_append_lan_bios_join(join, sizeof join, &len);
+        asked = true;
         result = await_join_answer(host, join, &record, &seat);
+    }
+    if (result == -3 && asked) {
+        // A busy host may have seated this player and answered too late: it is told, from the socket the JOIN came
+        // from, that the player is not coming, so no seat is held for somebody who never arrives.
+        char leave[160];
+        std::snprintf(leave, sizeof leave, "VASK3 LEAVE\n%s\n", ae_np_lan_local_player_id());
+        ae_np_lan_udp_sendto(host, leave);
     }
     if (result != 0) {
         ae_np_lan_udp_close();

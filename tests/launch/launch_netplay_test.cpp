@@ -1,10 +1,14 @@
 // The launcher's netplay back-end: the session-slot plan, the LAN lobby seen through the operation table (members,
 // kick, move, chat, start and launch) and the hand-off query's answer file.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "launch/launch_game_info.h"
 #include "launch/launch_netplay.h"
@@ -12,6 +16,7 @@
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
 #include "net/qarn_address.h"
+#include "net/qarn_platform.h"
 #include "test_support.h"
 
 namespace {
@@ -43,6 +48,43 @@ TEST(lobby_slot_plan, seats_become_session_slots_in_seat_order) {
         EXPECT_EQ(plan.host_seat, c.host);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(plan.guest_seats[i], c.guests[i]) << i;
     }
+}
+
+// Whatever interfaces the machine has: entries already in the list stay first and are not repeated, nothing is listed
+// twice, loopback and the any-address never are, and the table's address slots read the same list.
+TEST(lobby_local_addresses, are_appended_once_in_a_list_the_address_slots_read) {
+    ae_np_collect_local_addresses(nullptr);
+    std::vector<KorviLauncherCNetplayLocalAddress> fresh;
+    ae_np_collect_local_addresses(&fresh);
+    KorviLauncherCNetplayLocalAddress mine{"192.0.2.7", "kept"};
+    std::vector<KorviLauncherCNetplayLocalAddress> list{mine};
+    if (!fresh.empty()) list.push_back(fresh.back());
+    ae_np_collect_local_addresses(&list);
+    ASSERT_EQ(list.size(), fresh.size() + 1);
+    EXPECT_STREQ(list[0].address, "192.0.2.7");
+    EXPECT_STREQ(list[0].label, "kept");
+    std::set<std::string> seen;
+    for (const auto& e : list) {
+        in_addr parsed{};
+        EXPECT_EQ(inet_pton(AF_INET, e.address, &parsed), 1) << e.address;
+        EXPECT_NE(std::string(e.address).rfind("127.", 0), 0u) << e.address;
+        EXPECT_STRNE(e.address, "0.0.0.0");
+        EXPECT_TRUE(seen.insert(e.address).second) << e.address << " listed twice";
+    }
+    ae_np_collect_local_addresses(&list);
+    EXPECT_EQ(list.size(), fresh.size() + 1);
+
+    KorviLauncherCNetplayLocalAddress got{};
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_EQ(ae_np_local_address_get(int(i), &got), 1);
+        EXPECT_STREQ(got.address, fresh[i].address);
+        EXPECT_STREQ(got.label, fresh[i].label);
+    }
+    EXPECT_EQ(ae_np_local_address_get(int(fresh.size()), &got), 0);
+    EXPECT_EQ(ae_np_local_address_get(-1, &got), 0);
+    char first[64];
+    EXPECT_EQ(ae_np_local_ip(first, sizeof first), fresh.empty() ? 0 : 1);
+    EXPECT_STREQ(first, fresh.empty() ? "Unavailable" : fresh[0].address);
 }
 
 // A hosted LAN lobby with guests written straight into its state file (no sockets on the guests' side).
@@ -157,6 +199,42 @@ TEST(lobby_backend_lan, chat_is_cleaned_and_a_lone_host_cannot_start) {
     EXPECT_EQ(l.wire_slots[2], -1);
     ae_np_clear_launch_pending();
     EXPECT_EQ(ae_np_fill_launch(&l), 0);
+}
+
+// The guest's first lobby frame: the host's welcome arrives in the pump before the page reads the chat for the first
+// time, and must still be there when it does.
+TEST(lobby_backend_lan, a_line_that_arrives_before_the_chat_is_first_read_is_kept) {
+    ae_np_lan_set_state_dir(vexlan_test::temp_dir("launch_netplay_guest_chat"));
+    psx_lobby_set_display_name("Gus");
+    EXPECT_EQ(ae_np_chat_count(), 0);  // the launcher read the chat while in no room
+    const int host = qarn_os_udp_open(0);
+    ASSERT_GE(host, 0);
+    sockaddr_in host_address{};
+    socklen_t length = sizeof host_address;
+    ASSERT_EQ(getsockname(host, reinterpret_cast<sockaddr*>(&host_address), &length), 0);
+    // Seated at the host over the network (what a direct join leaves behind).
+    g_lnch_joined_lan = g_lnch_remote_lan = true;
+    g_lnch_lan_my_slot = 1;
+    g_lnch_lan_endpoint = "127.0.0.1:" + std::to_string(ntohs(host_address.sin_port));
+    g_lnch_remote_lan_state.endpoint = g_lnch_lan_endpoint;
+    g_lnch_lan_join_pulse_ms = uint32_t(qarn_os_monotonic_ms()) - 1000;
+    ae_np_pump();  // the keep-alive JOIN tells the host where the guest listens
+    char buf[AE_LAN_RECV_BYTES];
+    sockaddr_in guest{};
+    int would_block = 0;
+    ASSERT_GT(qarn_os_recvfrom(host, buf, sizeof buf - 1, &guest, &would_block), 0);
+    static const char kChat[] = "VASK5 CHAT\nhid\nHosty\nwelcome Gus\n";
+    qarn_os_sendto(host, kChat, sizeof kChat - 1, &guest);
+    ae_np_pump();
+    ASSERT_EQ(ae_np_chat_count(), 1);
+    KorviLauncherCNetplayChatMessage c{};
+    ASSERT_EQ(ae_np_chat_get(0, &c), 1);
+    EXPECT_STREQ(c.name, "Hosty");
+    EXPECT_STREQ(c.text, "welcome Gus");
+    ae_np_leave();
+    int closing = host;
+    qarn_os_socket_destroy(&closing);
+    ae_np_lan_set_state_dir({});
 }
 
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {

@@ -2,7 +2,9 @@
 // scripts over the real LAN lobby on loopback: host a lobby, join it directly, see each other, chat, start, and hand
 // the agreed match to the game.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,12 +95,17 @@ std::string lan_chat_texts() {
     LobbyWindow w(dir, "Gus");
     std::snprintf(w.model.np.direct_host, sizeof w.model.np.direct_host, "127.0.0.1");
     std::snprintf(w.model.np.direct_port, sizeof w.model.np.direct_port, "%d", port);
-    const int action = w.run(
+    // A join waits 750 ms for the PONG and 1000 ms for the seat; a host whose frames crawl on a loaded machine can
+    // miss that, and the player then presses Join again. Once a join succeeds the window closes and the further
+    // clicks on its button are skipped.
+    std::string script =
         "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
         "click-item:netplay_mode_lan;wait-item:netplay_join_direct;click-item:netplay_join_direct;"
-        "wait-item:direct_password;click-item:direct_password;text:sesame;wait:2;click-item:direct_join;"
-        "wait-item:lobby_seat_0;wait-item:lobby_seat_1;wait-item:lobby_chat_input;click-item:lobby_chat_input;"
-        "text:hello host \xE2\x98\x95;key:Return;wait:30000");
+        "wait-item:direct_password;click-item:direct_password;text:sesame;wait:2;";
+    for (int i = 0; i < 8; ++i) script += "click-item:direct_join;wait:5;";
+    const int action = w.run(script +
+                             "wait-item:lobby_seat_0;wait-item:lobby_seat_1;wait-item:lobby_chat_input;"
+                             "click-item:lobby_chat_input;text:hello host \xE2\x98\x95;key:Return;wait:30000");
     const KorviLauncherCNetplayLaunch& l = w.model.settings.netplay_launch;
     std::ofstream out(report);
     out << action << "\n" << l.valid << " " << l.local_slot << " " << l.session_id << " " << l.input_delay << " "
@@ -109,14 +116,28 @@ std::string lan_chat_texts() {
 }
 
 // Direct joins need no broadcast, so these tests keep off the LAN lobby's own ports (7777..7808) that the net tests
-// use in parallel. Each process searches its own stretch of ports: the port is chosen before the lobby binds it, and
-// two tests running side by side that chose the same one met each other's lobby (same password) and waited for ever.
-int free_lan_port() { return qarn_udp_find_free_port(7840 + int(getpid() % 50) * 20, 20); }
+// use in parallel. The port is chosen seconds before the lobby binds it, and two tests running side by side that chose
+// the same one met each other's lobby (same password) and waited for ever. So a test first takes the TCP port of the
+// same number and keeps it while it runs: TCP and UDP ports are apart, and a second test cannot take it too.
+int free_lan_port() {
+    const int first = 7840 + int(getpid() % 50) * 20;
+    for (int i = 0; i < 1000; ++i) {
+        const int port = 7840 + (first - 7840 + i) % 1000;
+        const int token = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (token < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        if (bind(token, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            qarn_udp_port_available(port))
+            return port;  // the token stays open until the process ends
+        close(token);
+    }
+    return -1;
+}
 
-// Disabled until it survives a loaded machine: it passes alone (~20 s), but with other tests beside it the guest's
-// window sometimes stops answering after it joined (no chat line of its own, the host's START not taken) and the
-// watchdog ends the run; the lobby's own lost-datagram faults are covered by lan_lobby_loss.
-TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
+TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
     const fs::path root = vexlan_test::temp_dir("launcher_lobby_match");
     const fs::path host_dir = root / "host", guest_dir = root / "guest";
     fs::create_directories(host_dir);
@@ -144,8 +165,10 @@ TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
         kill(child, SIGKILL);
         _exit(1);
     }).detach();
-    // PLAY stays disabled while the disc check runs (slow on a loaded machine), so the script waits for it. After PLAY
-    // the host keeps its lobby open until the guest has taken the start, then hands over (ending the run).
+    // The host answers once the guest's line is in its chat (so the guest is in the room and hears the answer), and
+    // starts once its own line is there. PLAY stays disabled while the disc check runs (slow on a loaded machine), so
+    // the script waits for it. After PLAY the host keeps its lobby open until the guest has taken the start, then
+    // hands over (ending the run).
     LobbyWindow w(host_dir, "Hosty");
     std::snprintf(w.model.np.preferred_port, sizeof w.model.np.preferred_port, "%d", port);
     std::snprintf(w.model.np.lobby_name, sizeof w.model.np.lobby_name, "Friday");
@@ -153,8 +176,9 @@ TEST(launcher_lobby, DISABLED_two_launchers_host_join_chat_start_and_hand_off) {
         "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
         "click-item:netplay_mode_lan;wait-item:netplay_host;click-item:netplay_host;wait-item:host_password;"
         "click-item:host_password;text:sesame;wait:2;click-item:host_create;wait-item:lobby_seat_1;"
-        "wait-item:lobby_chat_input;click-item:lobby_chat_input;text:welcome Gus;key:Return;wait:120;"
-        "wait-item:lobby_play;wait-ready;click-item:lobby_play;wait:30000");
+        "wait-text:lobby_chat_log=Gus: hello host;wait-item:lobby_chat_input;click-item:lobby_chat_input;"
+        "text:welcome Gus;key:Return;wait-text:lobby_chat_log=Hosty: welcome Gus;wait-item:lobby_play;wait-ready;"
+        "click-item:lobby_play;wait:30000");
     const std::string host_chat = lan_chat_texts();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

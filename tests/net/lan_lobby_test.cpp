@@ -278,6 +278,60 @@ TEST(lan_lobby_guest, only_the_host_is_heard) {
     reset_lobby();
 }
 
+// A host that answers PING and nothing else, played by hand inside the guest's own sends: when the guest sends a PING,
+// the ones before it have already arrived (loopback delivers at once) and get their PONG, so the probe passes on its
+// second PING without a second thread. Everything the host heard is kept with the port it came from.
+Peer* g_mute_host;
+std::vector<std::pair<std::string, int>> g_mute_heard;
+bool answer_only_ping(const char* text) {
+    if (std::strncmp(text, "VASK1 PING", 10) != 0) return true;
+    char buf[AE_LAN_RECV_BYTES];
+    for (;;) {
+        sockaddr_in from{};
+        int would_block = 0;
+        const int n = qarn_os_recvfrom(g_mute_host->fd, buf, sizeof buf - 1, &from, &would_block);
+        if (n < 0) return true;
+        g_mute_heard.emplace_back(std::string(buf, size_t(n)), ntohs(from.sin_port));
+        if (g_mute_heard.back().first.rfind("VASK1 PING", 0) == 0) qarn_os_sendto(g_mute_host->fd, "VASK1 PONG\n", 11, &from);
+    }
+}
+
+TEST(lan_lobby_join, a_join_left_unanswered_is_withdrawn_so_a_late_host_frees_the_seat) {
+    reset_lobby();
+    ae_np_lan_set_state_dir(vexlan_test::temp_dir("lan_join_unanswered"));
+    psx_lobby_set_display_name("Gus");
+    Peer host;
+    g_mute_host = &host;
+    g_mute_heard.clear();
+    ae_np_lan_set_send_filter(answer_only_ping);
+    EXPECT_EQ(ae_np_lan_join(("127.0.0.1:" + host.port_text()).c_str(), "pw"), -3);
+    ae_np_lan_set_send_filter(nullptr);
+    EXPECT_FALSE(g_lnch_joined_lan);
+    EXPECT_EQ(ae_np_lan_udp_socket(), -1);
+    char buf[AE_LAN_RECV_BYTES];
+    for (;;) {
+        sockaddr_in from{};
+        int would_block = 0;
+        const int n = qarn_os_recvfrom(host.fd, buf, sizeof buf - 1, &from, &would_block);
+        if (n < 0) break;
+        g_mute_heard.emplace_back(std::string(buf, size_t(n)), ntohs(from.sin_port));
+    }
+    // The JOINs went out (a host may have seated the player on any of them), then the LEAVE from the same socket.
+    int joins = 0, join_port = 0;
+    for (const auto& [text, port] : g_mute_heard)
+        if (text.rfind("VASK3 JOIN\n" + std::string(ae_np_lan_local_player_id()) + "\nGus\npw\n", 0) == 0) {
+            ++joins;
+            join_port = port;
+        }
+    ASSERT_GE(joins, 1);
+    ASSERT_FALSE(g_mute_heard.empty());
+    EXPECT_EQ(g_mute_heard.back().first, "VASK3 LEAVE\n" + std::string(ae_np_lan_local_player_id()) + "\n")
+        << "a guest that gave up left its seat taken at a host that answered late";
+    EXPECT_EQ(g_mute_heard.back().second, join_port);
+    reset_lobby();
+    ae_np_lan_set_state_dir({});
+}
+
 // The host's side of the two-process match: host, wait for a guest, start, and report by exit status.
 [[noreturn]] void run_host(const fs::path& dir, int port) {
     ae_np_lan_forget_local_player_id();
