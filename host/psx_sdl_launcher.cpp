@@ -353,6 +353,28 @@ void launcher_platform_inject_text(LauncherPlatform* p, const char* text) {
     }
 }
 
+// Every other field of both events stays zero, the pressed flag included: the capture step reads the event type.
+void launcher_platform_inject_pad_button(LauncherPlatform*, int32_t button) {
+    for (const Uint32 type : {Uint32(SDL_CONTROLLERBUTTONDOWN), Uint32(SDL_CONTROLLERBUTTONUP)}) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = type;
+        e.cbutton.which = SDL_JoystickID(kLauncherSyntheticPadId);
+        e.cbutton.button = Uint8(button);
+        SDL_PushEvent(&e);
+    }
+}
+
+void launcher_platform_inject_pad_axis(LauncherPlatform*, int32_t axis, int32_t value) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = SDL_JoystickID(kLauncherSyntheticPadId);
+    e.caxis.axis = Uint8(axis);
+    e.caxis.value = Sint16(value);
+    SDL_PushEvent(&e);
+}
+
 void* launcher_platform_texture_create(LauncherPlatform* p, const uint8_t* rgba, int32_t width, int32_t height) {
     if (!p->renderer || !rgba || width <= 0 || height <= 0) return nullptr;
     SDL_Texture* texture =

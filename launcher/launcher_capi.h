@@ -205,6 +205,11 @@ typedef struct KorviLauncherCSettings {
     char player_name[64];
     int32_t multitap, multitap_analog;
     int32_t disc_number; /* counted from 1 */
+    /* The ROM patch the player chose, and what the last preparation made of it (the image it patched, the patched
+     * image's SHA-1 hex and CRC-32 "%08x"). */
+    int32_t rom_patch_enabled;
+    char rom_patch_path[512], rom_patch_source[512];
+    char rom_patch_sha1[41], rom_patch_crc32[9];
     /* Preferences that consoles keeping an INI file read and write (config.ini). */
     int32_t ignore_aspect_ratio;
     int32_t output_method;  /* 0 SDL, 1 SDL software, 2 OpenGL */

@@ -173,6 +173,11 @@ bool launcher_capture_event(LauncherModel* m, const SDL_Event* event) {
     return true;
 }
 
+const LauncherGamepadState* launcher_capture_pads(int* count) {
+    *count = g_pad_count;
+    return g_pads;
+}
+
 void launcher_capture_poll(LauncherModel* m, const LauncherGamepadState* pads, int count) {
     g_pad_count = pads ? std::clamp(count, 0, 8) : 0;
     if (g_pad_count) std::memcpy(g_pads, pads, sizeof(LauncherGamepadState) * size_t(g_pad_count));

@@ -13,3 +13,5 @@ bool launcher_capture_event(LauncherModel* m, const SDL_Event* event);
 // Once per frame after the pads were polled: ends the wait for a released pad and binds a D-pad direction already
 // held for the PS1's first four inputs. Also remembers the pad list for the event step.
 void launcher_capture_poll(LauncherModel* m, const LauncherGamepadState* pads, int count);
+// The pads the last poll listed (for the pages' source lists); `count` gets their number.
+const LauncherGamepadState* launcher_capture_pads(int* count);

@@ -1,102 +1,498 @@
-// The settings page's Controls section: each visible player's input source and deadzone, the PS1 binding table
-// (primary key, alternate key, gamepad source) with capture buttons and map-all, and the hotkey table. Captures only
-// start here; launcher_capture.cpp binds the next key or pad input.
+// The controller pages: the dashboard's player cards, the Controller view of one player (input source with the known
+// pads, rename and forget a pad, deadzone, and the PS1 binding tables with map-all, reset and save) and the hotkeys
+// panel. Captures only start here; launcher_capture.cpp binds the next key or pad input.
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
 namespace {
 
 bool is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
 
-// A binding cell: shows the bound text, or the listening prompt while this cell captures.
-bool binding_cell(const char* id, const char* text, bool listening, float width) {
-    char label[96];
-    std::snprintf(label, sizeof label, "%s##%s", listening ? "Press a key... (Esc cancels)" : text, id);
-    return ImGui::Button(label, ImVec2(width, 0));
+int config_player(const LauncherModel* m) { return std::clamp(m->config_player, 0, 7); }
+
+bool on_pad_with_key(const LauncherModel* m, int p) {
+    return m->settings.player_source[p] == 2 && m->settings.player_pad_id[p][0];
 }
 
-void draw_player_row(LauncherModel* m, const LauncherTheme* th, int p) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Player %d", p + 1);
-    settings_label(th, text);
-    std::snprintf(text, sizeof text, "%s##source%d", launcher_model_player_src_label(m, p), p);
-    if (ImGui::Button(text, ImVec2(th->control_width * 0.6f, 0))) {
-        launcher_model_cycle_player_src(m, p);
-        launcher_binds_refresh(m);
+int s_player_tab;
+char s_rename_buf[64];
+bool s_rename_open;
+double s_profile_saved_until, s_kb_profile_saved_until;
+
+// One entry of a player's source list: a remembered or connected pad.
+struct PadCandidate {
+    std::string key, label;
+    uint32_t id = 0;
+    bool connected = false;
+};
+
+const LauncherGamepadState* connected_pad(const char* key) {
+    int count = 0;
+    const LauncherGamepadState* pads = launcher_capture_pads(&count);
+    for (int i = 0; i < count; i++)
+        if (pads[i].guid[0] && std::strcmp(pads[i].guid, key) == 0) return &pads[i];
+    return nullptr;
+}
+
+std::vector<PadCandidate> pad_candidates(const LauncherModel* m, int p) {
+    std::vector<PadCandidate> list;
+    auto add = [&list](PadCandidate c) {
+        if (c.key.empty() || list.size() >= 32) return;
+        for (const PadCandidate& have : list)
+            if (have.key == c.key) return;
+        if (c.label.empty() || c.label == "Gamepad") c.label = "Controller";
+        list.push_back(std::move(c));
+    };
+    if (is_psx(m)) {
+        char id[40], name[64];
+        for (int i = 0; launcher_binds_psx_known_at(i, id, sizeof id, name, sizeof name); i++) {
+            PadCandidate c{id, name, 0, false};
+            if (const LauncherGamepadState* pad = connected_pad(id)) {
+                c.connected = true;
+                c.id = pad->id;
+                if (!launcher_binds_psx_name_is_custom(id) && pad->name[0] && std::strcmp(pad->name, "Gamepad") != 0)
+                    c.label = pad->name;
+            }
+            add(c);
+        }
+        if (on_pad_with_key(m, p)) {
+            const char* key = m->settings.player_pad_id[p];
+            const LauncherGamepadState* pad = connected_pad(key);
+            add({key, m->player_pad_name[p], pad ? pad->id : uint32_t(m->player_pad_device[p]), pad != nullptr});
+        }
     }
-    if (m->settings.player_source[p] == 2) {
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(th->control_width * 0.4f);
-        std::snprintf(text, sizeof text, "##deadzone%d", p);
-        int dz = m->settings.player_deadzone[p];
-        if (ImGui::SliderInt(text, &dz, 0, 100, "Deadzone %d%%")) launcher_model_set_deadzone(m, p, dz);
+    int count = 0;
+    const LauncherGamepadState* pads = launcher_capture_pads(&count);
+    for (int i = 0; i < count; i++) add({pads[i].guid, pads[i].name, pads[i].id, true});
+    return list;
+}
+
+bool held_by_other_player(const LauncherModel* m, int p, const std::string& key) {
+    for (int q = 0; q < launcher_model_visible_player_count(m) && q < 8; q++)
+        if (q != p && on_pad_with_key(m, q) && key == m->settings.player_pad_id[q]) return true;
+    return false;
+}
+
+void source_chosen(LauncherModel* m) {
+    if (is_psx(m)) launcher_binds_refresh(m);
+}
+
+void draw_source_selectables(LauncherModel* m, int p) {
+    const int source = m->settings.player_source[p];
+    if (ImGui::Selectable("None", source == 0)) {
+        launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
+        source_chosen(m);
+    }
+    if (p == 0 && m->offer_mouse) {
+        if (ImGui::Selectable("Keyboard + Mouse", source == 1 && m->settings.mouse_enabled)) launcher_model_set_mouse_source(m, 1);
+        if (ImGui::Selectable("Keyboard", source == 1 && !m->settings.mouse_enabled)) launcher_model_set_mouse_source(m, 0);
+    } else if (ImGui::Selectable("Keyboard", source == 1)) {
+        launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
+        source_chosen(m);
+    }
+    const std::vector<PadCandidate> list = pad_candidates(m, p);
+    if (list.empty()) {
+        ImGui::BeginDisabled();
+        ImGui::Selectable("(no gamepad connected)", false);
+        ImGui::EndDisabled();
+    }
+    for (size_t i = 0; i < list.size(); i++) {
+        const PadCandidate& c = list[i];
+        ImGui::PushID(int(i));
+        const std::string label = c.connected ? c.label : c.label + " (disconnected)";
+        const bool other = held_by_other_player(m, p, c.key);
+        if (other) ImGui::BeginDisabled();
+        if (ImGui::Selectable(label.c_str(), source == 2 && c.key == m->settings.player_pad_id[p])) {
+            launcher_model_set_source(m, p, 2, int(c.id), c.label.c_str(), c.key.c_str());
+            if (is_psx(m)) launcher_binds_apply_psx_pad_profile(m, p);
+            source_chosen(m);
+        }
+        if (other) ImGui::EndDisabled();
+        ImGui::PopID();
     }
 }
 
-void draw_binding_table(LauncherModel* m, const LauncherTheme* th) {
-    const int p = std::clamp(m->config_player, 0, 7);
-    const bool pad = m->settings.player_source[p] == 2 && m->settings.player_pad_id[p][0];
-    for (int q = 0; q < launcher_model_visible_player_count(m); q++) {
-        char tab[32];
-        std::snprintf(tab, sizeof tab, "Player %d##bindtab", q + 1);
-        if (q) ImGui::SameLine();
-        if (ImGui::RadioButton(tab, p == q)) m->config_player = q;
+void source_combo(LauncherModel* m, int p, const char* id, float width) {
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo(id, launcher_model_player_src_label(m, p))) {
+        draw_source_selectables(m, p);
+        ImGui::EndCombo();
     }
-    if (ImGui::Button("Map all", ImVec2(120, 0))) launcher_model_begin_map_all(m);
+}
+
+// A button that is drawn disabled when `enabled` is false; true when clicked.
+bool gated_button(const char* label, bool enabled, ImVec2 size = ImVec2(0, 0)) {
+    if (!enabled) ImGui::BeginDisabled();
+    const bool clicked = ImGui::Button(label, size);
+    if (!enabled) ImGui::EndDisabled();
+    return clicked;
+}
+
+void draw_rename_modal(LauncherModel* m, int p) {
+    if (s_rename_open) {
+        ImGui::OpenPopup("Rename Gamepad");
+        s_rename_open = false;
+    }
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Rename Gamepad", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted("Display name for this gamepad:");
+    ImGui::SetNextItemWidth(320);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    const bool enter = ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf,
+                                        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    launcher_ui_note_item("rename_pad_name");
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+    launcher_ui_note_item("rename_pad_cancel");
     ImGui::SameLine();
-    if (ImGui::Button("Reset player", ImVec2(120, 0))) launcher_binds_reset_player(m, p + 1);
-    if (m->map_all_active) {
-        ImGui::SameLine();
-        ImGui::TextColored(to_imvec(th->heading), "Press the button for %s (%d of 24)",
-                           launcher_psx_input_name(kPsxGamepadBindOrder[m->map_all_step]), m->map_all_step + 1);
+    const bool ok = gated_button("OK", s_rename_buf[0] != 0, ImVec2(120, 0));
+    launcher_ui_note_item("rename_pad_ok");
+    if ((ok || enter) && s_rename_buf[0]) {
+        launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_buf);
+        ImGui::CloseCurrentPopup();
     }
-    const float cell = std::max(120.0f, (ImGui::GetContentRegionAvail().x - th->label_width) / 3 - 8);
-    for (int i = 0; i < 24; i++) {
-        settings_label(th, launcher_psx_input_name(i));
-        const bool here = m->capture_active && m->capture_index == i;
-        char id[16];
-        std::snprintf(id, sizeof id, "key%d", i);
-        if (binding_cell(id, m->key_names[p][i], here && !m->capture_from_pad && m->capture_slot == 0, cell))
-            launcher_model_begin_capture(m, i);
+    ImGui::EndPopup();
+}
+
+void draw_source_block(LauncherModel* m, const LauncherTheme* th, int p) {
+    ImGui::PushID("cfg_src");  // a block of the page: its own id scope
+    ImGui::TextColored(to_imvec(th->heading), "%s %d", "CONTROLLER - PLAYER", p + 1);
+    settings_label(th, "Input source");
+    source_combo(m, p, "##csrc", 200);
+    launcher_ui_note_item("controller_source");
+    if (is_psx(m)) {
+        const bool pad = on_pad_with_key(m, p);
         ImGui::SameLine();
-        std::snprintf(id, sizeof id, "alt%d", i);
-        if (binding_cell(id, m->alt_key_names[p][i], here && !m->capture_from_pad && m->capture_slot == 1, cell))
-            launcher_model_begin_capture_slot(m, i, 1);
-        if (!pad) continue;
-        ImGui::SameLine();
-        std::snprintf(id, sizeof id, "pad%d", i);
-        if (binding_cell(id, m->pad_labels[p][i], here && m->capture_from_pad, cell)) launcher_model_begin_pad_capture(m, i);
+        if (gated_button("Rename Gamepad", pad)) {
+            std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->player_pad_name[p]);
+            s_rename_open = true;
+        }
+        launcher_ui_note_item("rename_pad");
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 130));
+        if (gated_button("Delete Gamepad", pad, ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
+        launcher_ui_note_item("delete_pad");
+        draw_rename_modal(m, p);
+    }
+    settings_label(th, "Deadzone");
+    int dz = m->settings.player_deadzone[p];
+    ImGui::SetNextItemWidth(240);
+    if (ImGui::SliderInt("##dz", &dz, 0, dz <= 50 ? 50 : 100, "%d%%", ImGuiSliderFlags_AlwaysClamp))
+        launcher_model_set_deadzone(m, p, dz);
+    ImGui::PopID();
+}
+
+float psx_label_width() {
+    float widest = 0;
+    for (int i = 0; i < 24; i++) widest = std::max(widest, ImGui::CalcTextSize(launcher_psx_input_name(i)).x);
+    return std::max(90.0f, widest + 20);
+}
+
+// The button's name, muted, with the cell's controls starting at `label_width`.
+void cell_name(const LauncherTheme* th, int button, float label_width) {
+    const float x = ImGui::GetCursorPosX();
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", launcher_psx_input_name(button));
+    ImGui::SameLine(std::max(x + label_width, ImGui::GetCursorPosX() + 6));
+}
+
+// The PS1 binding grid: three columns of eight cells in the stored order of kPsxGamepadBindOrder, each the button's
+// name followed by what `cell` draws for it.
+template <typename Cell>
+void binding_grid(const char* id, const LauncherTheme* th, float label_width, float cell_width, Cell cell) {
+    if (!ImGui::BeginTable(id, 3, ImGuiTableFlags_SizingFixedFit)) return;
+    for (int c = 0; c < 3; c++) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label_width + cell_width);
+    for (int row = 0; row < 8; row++)
+        for (int col = 0; col < 3; col++) {
+            ImGui::TableNextColumn();
+            const int b = kPsxGamepadBindOrder[col * 8 + row];
+            ImGui::PushID(b);
+            cell_name(th, b, label_width);
+            cell(b);
+            ImGui::PopID();
+        }
+    ImGui::EndTable();
+}
+
+bool accent_button(const LauncherTheme* th, const char* label, bool accent, float width) {
+    if (accent) ImGui::PushStyleColor(ImGuiCol_Button, to_imvec(th->accent));
+    const bool clicked = ImGui::Button(label, ImVec2(width, 0));
+    if (accent) ImGui::PopStyleColor();
+    return clicked;
+}
+
+const char* map_all_suffix(const LauncherModel* m) { return m->map_all_active ? " \u2014 Map All" : ""; }
+
+const char* capture_name(int index) { return index >= 0 && index <= 23 ? launcher_psx_input_name(index) : "?"; }
+
+// After a pad capture starts: wait for the player's pad to be released first when it still holds an input.
+void wait_for_release(LauncherModel* m, int p) {
+    if (m->capture_active && m->player_pad_device[p] != 0 &&
+        !launcher_input_gamepad_at_rest(uint32_t(m->player_pad_device[p])))
+        m->capture_wait_release = 1;
+}
+
+// Under a binding table: "Map All Bindings", "Reset to Defaults" and, right-aligned at 120 wide, "Save Profile" with
+// its "Input Profile Saved!" line for 2.5 s.
+void table_buttons(LauncherModel* m, const LauncherTheme* th, int p, void (*save)(LauncherModel*, int),
+                   double* saved_until) {
+    if (ImGui::Button("Map All Bindings")) {
+        launcher_model_begin_map_all(m);
+        wait_for_release(m, p);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 120));
+    if (ImGui::Button("Save Profile", ImVec2(120, 0))) {
+        save(m, p + 1);
+        *saved_until = ImGui::GetTime() + 2.5;
+    }
+    launcher_ui_note_item("save_profile");
+    if (ImGui::GetTime() < *saved_until) ImGui::TextColored(to_imvec(th->heading), "Input Profile Saved!");
+}
+
+void draw_pad_table(LauncherModel* m, const LauncherTheme* th, int p) {
+    ImGui::TextColored(to_imvec(th->heading), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
+    const float label_width = psx_label_width();
+    const bool pad_capture = m->capture_active && m->capture_from_pad && !m->assist_capture;
+    binding_grid("psx_pad_binds", th, label_width, 156, [&](int b) {
+        const bool here = pad_capture && m->capture_index == b;
+        const char* text = here ? (m->capture_wait_release ? "[ release button... ]" : "[ press a button... ]")
+                                : (m->pad_labels[p][b][0] ? m->pad_labels[p][b] : "(unbound)");
+        if (accent_button(th, text, here, 140)) {
+            m->map_all_active = 0;
+            m->capture_wait_release = 0;
+            launcher_model_begin_pad_capture(m, b);
+            wait_for_release(m, p);
+        }
+    });
+    table_buttons(m, th, p, launcher_binds_save_psx_gamepad, &s_profile_saved_until);
+    if (pad_capture) {
+        if (m->capture_wait_release)
+            ImGui::TextColored(to_imvec(th->warn), "Release Button (Esc cancels, Backspace unbinds)%s", map_all_suffix(m));
+        else
+            ImGui::TextColored(to_imvec(th->warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
+                               capture_name(m->capture_index), map_all_suffix(m));
     }
 }
 
-void draw_hotkeys(LauncherModel* m, const LauncherTheme* th) {
-    for (int h = 0; h < kLauncherHotkeys; h++) {
-        settings_label(th, launcher_hotkey_name(h));
-        char id[16];
-        std::snprintf(id, sizeof id, "hk%d", h);
-        const bool here = m->hotkey_capture_active && m->hotkey_capture_index == h;
-        if (binding_cell(id, m->hotkey_labels[h][0] ? m->hotkey_labels[h] : "(unbound)", here, th->control_width))
-            launcher_model_begin_hk_capture(m, h);
+bool unbound(const char* name) { return !name[0] || !std::strcmp(name, "(unbound)"); }
+
+const char* slot_name(const LauncherModel* m, int p, int button, int slot) {
+    return slot == 0 ? m->key_names[p][button] : m->alt_key_names[p][button];
+}
+
+// The other buttons of this player holding `name` in either slot, joined by ", " within 159 bytes.
+std::string also_bound_to(const LauncherModel* m, int p, int button, int slot, const char* name) {
+    std::string list;
+    for (int b = 0; b < 24; b++)
+        for (int s = 0; s < 2; s++) {
+            if ((b == button && s == slot) || unbound(slot_name(m, p, b, s)) || std::strcmp(slot_name(m, p, b, s), name))
+                continue;
+            const std::string entry = (list.empty() ? "" : ", ") + std::string(launcher_psx_input_name(b));
+            if (list.size() + entry.size() <= 159) list += entry;
+            break;  // a button is named once
+        }
+    return list;
+}
+
+int bound_count(const LauncherModel* m, int p, const char* name) {
+    int n = 0;
+    for (int b = 0; b < 24; b++)
+        for (int s = 0; s < 2; s++) n += !unbound(slot_name(m, p, b, s)) && !std::strcmp(slot_name(m, p, b, s), name);
+    return n;
+}
+
+void key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot) {
+    ImGui::PushID(slot);
+    const char* name = slot_name(m, p, b, slot);
+    const bool here = m->capture_active && !m->capture_from_pad && !m->assist_capture && m->capture_index == b &&
+                      m->capture_slot == slot;
+    const bool empty = unbound(name);
+    const bool twice = !empty && bound_count(m, p, name) >= 2;
+    const char* text = here ? "[ press... ]" : empty ? (slot == 0 ? "(unbound)" : "-") : name;
+    const bool muted = !here && empty && slot == 1;
+    if (muted || twice) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec(muted ? th->text_muted : th->warn));
+    if (accent_button(th, text, here, 112)) {
+        m->map_all_active = 0;
+        launcher_model_begin_capture_slot(m, b, slot);
     }
+    if (muted || twice) ImGui::PopStyleColor();
+    if (!here && !empty) {
+        if (ImGui::IsItemHovered()) {
+            const char* which = slot == 0 ? "Primary" : "Alternate";
+            if (twice)
+                ImGui::SetTooltip("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), right-click to "
+                                  "clear",
+                                  which, name, also_bound_to(m, p, b, slot, name).c_str());
+            else
+                ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear", which, name);
+        }
+        if (!m->capture_active && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+            launcher_binds_set_button_slot(m, p + 1, b, slot, 0);
+    }
+    ImGui::PopID();
+}
+
+void draw_key_table(LauncherModel* m, const LauncherTheme* th, int p) {
+    ImGui::TextColored(to_imvec(th->heading), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
+    ImGui::SameLine();
+    ImGui::TextColored(to_imvec(th->text_muted), "  (click to rebind, right-click to clear; yellow = bound more than once)");
+    const float label_width = psx_label_width();
+    binding_grid("psx_key_binds", th, label_width, 224 + 6 + 16, [&](int b) {
+        key_slot(m, th, p, b, 0);
+        ImGui::SameLine(0, 6);
+        key_slot(m, th, p, b, 1);
+    });
+    table_buttons(m, th, p, launcher_binds_save_psx_keyboard, &s_kb_profile_saved_until);
+    if (m->capture_active && !m->capture_from_pad && !m->assist_capture)
+        ImGui::TextColored(to_imvec(th->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
+                           m->capture_slot == 1 ? "an alternate key / mouse button" : "a key",
+                           capture_name(m->capture_index), map_all_suffix(m));
+}
+
+// The hotkeys this console offers: bit i for hotkey i.
+uint32_t hotkey_mask(const LauncherModel* m) { return is_psx(m) ? 0xEC391u : 0x7FFu; }
+
+const char* hotkey_text(const LauncherModel* m, int i) {
+    return unbound(m->hotkey_labels[i]) ? "(unbound)" : m->hotkey_labels[i];
 }
 
 }  // namespace
 
+void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::PushID("hotkeys");  // a block of the page: its own id scope
+    section_heading(th, "HOTKEYS");
+    const uint32_t mask = hotkey_mask(m);
+    float label_width = 0;
+    for (int i = 0; i < kLauncherHotkeys; i++)
+        if (mask >> i & 1) label_width = std::max(label_width, ImGui::CalcTextSize(launcher_hotkey_name(i)).x);
+    const int columns = std::clamp(int(ImGui::GetContentRegionAvail().x / 280), 1, 3);
+    if (ImGui::BeginTable("hk", columns)) {
+        for (int i = 0; i < kLauncherHotkeys; i++) {
+            if (!(mask >> i & 1)) continue;
+            ImGui::TableNextColumn();
+            ImGui::PushID(i);
+            const float x = ImGui::GetCursorPosX();
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", launcher_hotkey_name(i));
+            ImGui::SameLine(x + label_width + 16);
+            int twin = -1;
+            if (!unbound(m->hotkey_labels[i]))
+                for (int j = 0; j < kLauncherHotkeys && twin < 0; j++)
+                    if (j != i && (mask >> j & 1) && !std::strcmp(m->hotkey_labels[j], m->hotkey_labels[i])) twin = j;
+            const bool here = m->hotkey_capture_active && m->hotkey_capture_index == i;
+            if (twin >= 0 && !here) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec(th->warn));
+            if (accent_button(th, here ? "[ press... ]" : hotkey_text(m, i), here, 130))
+                launcher_model_begin_hk_capture(m, i);
+            if (twin >= 0 && !here) {
+                ImGui::PopStyleColor();
+                if (ImGui::IsItemHovered()) ImGui::SetTooltip("Also assigned to %s", launcher_hotkey_name(twin));
+            }
+            char name[16];
+            std::snprintf(name, sizeof name, "hotkey_%d", i);
+            launcher_ui_note_item(name);
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopID();
+}
+
+void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
+    const int p = config_player(m);
+    if (is_psx(m) && on_pad_with_key(m, p) && !m->player_pad_name[p][0]) launcher_binds_hydrate_psx_pad_names(m);
+    draw_source_block(m, th, p);
+    if (!is_psx(m)) return;  // the binding tables of other consoles have no store in this build
+    ImGui::Dummy(ImVec2(0, th->space_sm));
+    ImGui::PushID("cfg_binds");  // a block of the page: its own id scope
+    if (on_pad_with_key(m, p)) draw_pad_table(m, th, p);
+    else draw_key_table(m, th, p);
+    ImGui::PopID();
+}
+
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) { draw_controller_config_view(m, th); }
+
+void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float width) {
+    char title[32];
+    std::snprintf(title, sizeof title, "player%d", p);
+    ImGui::PushID(title);
+    ImGui::BeginGroup();
+    std::snprintf(title, sizeof title, "%s %d", "PLAYER", p + 1);
+    section_heading(th, title);
+    const float inner = width;
+    if (m->offer_pad_modes) {
+        static const struct {
+            int id;
+            const char* label;
+        } kModes[] = {{1, "Analog"}, {2, "D-Pad"}};
+        const float w = (inner - 4) / 2;
+        const bool keyboard = m->settings.player_source[p] == 1;
+        for (int i = 0; i < 2; i++) {
+            if (i) ImGui::SameLine(0, 4);
+            const bool locked = keyboard && kModes[i].id == 1;
+            const bool current = m->settings.pad_mode[p] == kModes[i].id;
+            ImGui::PushStyleColor(ImGuiCol_Button, to_imvec(current && !locked ? th->accent : th->control));
+            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec(locked ? th->text_muted : current ? th->on_accent : th->text));
+            if (gated_button(kModes[i].label, !locked, ImVec2(w, 28))) launcher_model_set_pad_mode(m, p, kModes[i].id);
+            ImGui::PopStyleColor(2);
+        }
+        ImGui::Dummy(ImVec2(0, 6));
+    }
+    source_combo(m, p, "##src", inner);
+    ImGui::Dummy(ImVec2(0, 4));
+    if (ImGui::Button("Configure", ImVec2((inner - th->space_sm) / 2, 32))) launcher_model_open_config(m, p);
+    launcher_ui_note_item(p == 0 ? "configure_player_1" : "configure_player");
+    ImGui::SameLine(0, th->space_sm);
+    const bool assigned = m->settings.player_source[p] != 0;
+    const char* status = assigned ? "connected" : "not assigned";
+    const LauncherColor colour = assigned ? th->ok : th->text_muted;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float half = (inner - th->space_sm) / 2;
+    const float text_w = ImGui::CalcTextSize(status).x;
+    const ImVec2 dot(at.x + std::max(0.0f, (half - (10 + 8 + text_w)) / 2) + 5, at.y + 16);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (assigned) dl->AddCircleFilled(dot, 5, ImGui::GetColorU32(to_imvec(colour)));
+    else dl->AddCircle(dot, 5, ImGui::GetColorU32(to_imvec(colour)), 0, 1.5f);
+    ImGui::SetCursorScreenPos(ImVec2(dot.x + 5 + 8, at.y + (32 - ImGui::GetTextLineHeight()) / 2));
+    ImGui::TextColored(to_imvec(colour), "%s", status);
+    ImGui::EndGroup();
+    ImGui::PopID();
+}
+
+void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
+    const int n = std::clamp(launcher_model_visible_player_count(m), 1, 8);
+    if (s_player_tab >= n) s_player_tab = 0;
+    if (n > 1) {
+        const float w = std::min(120.0f, (ImGui::GetContentRegionAvail().x - float(n - 1) * 4) / float(n));
+        for (int i = 0; i < n; i++) {
+            if (i) ImGui::SameLine(0, 4);
+            const bool selected = i == s_player_tab;
+            const bool has_source = m->settings.player_source[i] != 0;
+            ImGui::PushStyleColor(ImGuiCol_Button, to_imvec(selected ? th->accent : th->control));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imvec(selected ? th->accent : th->control_hover));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imvec(th->accent));
+            ImGui::PushStyleColor(ImGuiCol_Text,
+                                  to_imvec(selected ? th->on_accent : has_source ? th->text : th->text_muted));
+            char label[48];
+            std::snprintf(label, sizeof label, "%s %d###ptab%d", "PLAYER", i + 1, i);
+            if (ImGui::Button(label, ImVec2(w, 30))) s_player_tab = i;
+            ImGui::PopStyleColor(4);
+        }
+        ImGui::Dummy(ImVec2(0, th->space_sm));
+    }
+    draw_player_panel(m, th, s_player_tab, ImGui::GetContentRegionAvail().x);
+}
+
 void draw_controller_settings(LauncherModel* m, const LauncherTheme* th) {
-    if (!is_psx(m)) return;
-    section_heading(th, "Controls");
-    for (int p = 0; p < launcher_model_visible_player_count(m); p++) draw_player_row(m, th, p);
-    ImGui::Dummy(ImVec2(0, th->space_md));
-    draw_binding_table(m, th);
-    ImGui::Dummy(ImVec2(0, th->space_md));
-    section_heading(th, "Hotkeys");
-    draw_hotkeys(m, th);
+    if (is_psx(m)) panel_hotkeys_draw(m, th);
 }

@@ -229,7 +229,7 @@ void draw_game(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, t
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, avail_always, draw_game},
     // Panels whose pages are not part of this build: never offered, so the dashboard leaves them out.
-    {"controller", 0, 1, avail_never, nullptr},
+    {"controller", 0, 1, avail_always, panel_controller_draw},
     {"identity", 0, 1, avail_never, nullptr},
     {"save", 0, 2, avail_save, panel_save_draw},
     {"tpak", 0, 1, avail_never, nullptr},
@@ -238,8 +238,8 @@ const LauncherPanel kPanelRegistry[] = {
     {"input", 1, 1, avail_never, nullptr},
     {"system", 1, 1, avail_system, draw_system_settings},
     {"solar", 1, 1, avail_never, nullptr},
-    {"hotkeys", 1, 2, avail_never, nullptr},
-    {"controller_config", 2, 2, avail_never, nullptr},
+    {"hotkeys", 1, 2, avail_always, panel_hotkeys_draw},
+    {"controller_config", 2, 2, avail_always, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
@@ -483,6 +483,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
 void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
     const LauncherPanel* game = find_composed(kPsDashboard, "game", m);
     const LauncherPanel* save = find_composed(kPsDashboard, "save", m);
+    const LauncherPanel* controller = find_composed(kPsDashboard, "controller", m);
     if (width >= 820) {
         // Wide: the game panel in a 400-pixel column, the saves beside it.
         if (!game) return;
@@ -490,10 +491,14 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
         ImGui::BeginChild("dash_l", ImVec2(400, 0), false, ImGuiWindowFlags_NoScrollbar);
         draw_game_panel(m, th, true);
         ImGui::EndChild();
-        if (save) {
+        if (save || controller) {
             ImGui::SameLine(0, th->space_md);
             ImGui::BeginChild("dash_r", ImVec2(0, 0), false);
-            save->draw(m, th);
+            if (controller) {
+                controller->draw(m, th);
+                ImGui::Dummy(ImVec2(0, th->space_md));
+            }
+            if (save) save->draw(m, th);
             ImGui::EndChild();
         }
         ImGui::PopStyleColor();
@@ -501,5 +506,6 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
     }
     // Narrow: one column, the game panel above the saves.
     if (game) draw_game_panel(m, th, false);
+    if (controller) controller->draw(m, th);
     if (save) save->draw(m, th);
 }

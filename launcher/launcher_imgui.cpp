@@ -110,6 +110,12 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
         std::snprintf(label, sizeof label, "%s %s", "Browse For", m->media_noun);
         if (ImGui::Button(label, ImVec2(w, 34))) request_disc_picker(m, nullptr);
     }
+    if (m->offer_rom_patch && m->rom_patch_message[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(m->patched_rom_path[0] ? th->text_muted : th->warn), "%s", m->rom_patch_message);
+        ImGui::PopTextWrapPos();
+        launcher_ui_note_item_text("rom_patch_message", m->rom_patch_message);
+    }
     if (m->uses_bios && (launcher_model_bios_missing(m) || !m->bios_ok)) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushTextWrapPos(0);
@@ -493,6 +499,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false);
     g_game_visible_h = ImGui::GetWindowHeight();
     if (m->view == kViewSettings) draw_settings(m, th);
+    else if (m->view == kViewController) draw_controller_config_view(m, th);
     else if (m->view == kViewMods) draw_mods_page(m, th);
     else if (m->view == kViewNetplayMode) draw_netplay_mode_page(m, th);
     else if (m->view == kViewNetplay) draw_netplay_browser(m, th);

@@ -90,6 +90,11 @@ void launcher_model_set_source(LauncherModel* m, int index, int source, int devi
     couple_mode(m, p);
 }
 
+void launcher_model_open_config(LauncherModel* m, int index) {
+    m->config_player = player(index);
+    launcher_model_set_view(m, kViewController);
+}
+
 void launcher_model_cycle_player_src(LauncherModel* m, int index) {
     const int p = player(index);
     m->settings.player_source[p] = (m->settings.player_source[p] + 1) % 3;

@@ -42,6 +42,8 @@ void launcher_model_cancel_hk_capture(LauncherModel* m);
 void launcher_model_begin_camera_capture(LauncherModel* m, int control);
 void launcher_model_cancel_camera_capture(LauncherModel* m);
 
+// Shows the Controller page for one player.
+void launcher_model_open_config(LauncherModel* m, int index);
 void launcher_model_reset_player_bindings(LauncherModel* m, int index);
 void launcher_model_reset_assist_bindings(LauncherModel* m);
 

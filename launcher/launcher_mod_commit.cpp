@@ -164,6 +164,8 @@ void launcher_mods_play(LauncherModel* m) {
         launcher_model_play(m);
         return;
     }
+    // The patched image comes first: the mods are committed for the image the game will run.
+    if (!launcher_model_prepare_rom_patch(m)) return;  // the reason shows in the game panel
     KorviLauncherCModProvider* p = m->mod_provider;
     const char* path = launcher_model_effective_rom_path(m);
     if (p && p->background_commit && p->commit && s_launch_commit && !m->opened_from_game) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -249,6 +250,9 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         }
     }
     if (settings) m->settings = *settings;
+    // What a patch preparation made is recomputed before each Play; the switch holds only with a patch chosen.
+    m->settings.rom_patch_source[0] = m->settings.rom_patch_sha1[0] = m->settings.rom_patch_crc32[0] = 0;
+    if (!m->settings.rom_patch_path[0]) m->settings.rom_patch_enabled = 0;
     m->disc_selected = m->disc_count > 0 ? clamp_to(m->settings.disc_number - 1, 0, m->disc_count - 1) : -1;
     for (int i = 0; i < 2; i++) m->settings.memcard_inserted[i] = m->settings.memcard_inserted[i] >= 0 ? 1 : 0;
     m->players = std::max(1, std::min(m->players, 8));
@@ -368,7 +372,10 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     }
 }
 
-const char* launcher_model_effective_rom_path(const LauncherModel* m) { return m->rom_set ? m->rom_path : ""; }
+const char* launcher_model_effective_rom_path(const LauncherModel* m) {
+    if (!m->rom_set) return "";
+    return m->patched_rom_path[0] ? m->patched_rom_path : m->rom_path;
+}
 
 void launcher_model_refresh_bios_status(LauncherModel* m) {
     m->bios_ok = m->bios_mismatch = m->bios_needs_regen = 0;
@@ -851,4 +858,81 @@ std::vector<std::string> launcher_memcard_list(const char* folder) {
     }
     std::sort(cards.begin(), cards.end());
     return cards;
+}
+
+// ---- The multi-disc roster ----
+
+namespace {
+
+int disc_number(const LauncherModel* m, int slot) {
+    return m->discs[slot].number > 0 ? m->discs[slot].number : slot + 1;
+}
+
+// `path` with every "<word><sep><from>" (word in any case, not followed by another digit) numbered `to` instead;
+// empty when nothing matched or the result would not fit.
+std::string renumber(const std::string& path, const std::string& word, const std::string& sep, int from, int to) {
+    const std::string number = std::to_string(from);
+    const size_t n = word.size() + sep.size() + number.size();
+    std::string out;
+    bool changed = false;
+    size_t i = 0;
+    while (i < path.size()) {
+        if (i + n <= path.size() && strncasecmp(path.c_str() + i, word.c_str(), word.size()) == 0 &&
+            path.compare(i + word.size(), sep.size() + number.size(), sep + number) == 0 &&
+            !(i + n < path.size() && std::isdigit(static_cast<unsigned char>(path[i + n])))) {
+            out += path.substr(i, word.size() + sep.size()) + std::to_string(to);
+            i += n;
+            changed = true;
+        } else {
+            out += path[i++];
+        }
+    }
+    return changed && out.size() < 512 ? out : std::string();
+}
+
+}  // namespace
+
+std::string launcher_model_disc_label(const LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot >= m->disc_count) return "";
+    if (m->discs[slot].label && m->discs[slot].label[0]) return m->discs[slot].label;
+    return "Disc " + std::to_string(disc_number(m, slot));
+}
+
+const char* launcher_model_disc_slot_path(const LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot >= m->disc_count) return "";
+    if (m->disc_paths[slot][0]) return m->disc_paths[slot];
+    return m->discs[slot].default_path ? m->discs[slot].default_path : "";
+}
+
+void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) {
+    if (!m || slot < 0 || slot >= m->disc_count) return;
+    copy_into(m->disc_paths[slot], path ? path : "");
+    if (slot == m->disc_selected) launcher_model_set_rom(m, launcher_model_disc_slot_path(m, slot));
+}
+
+int launcher_model_autofill_sibling_discs(LauncherModel* m) {
+    if (!m || m->disc_count <= 1) return 0;
+    int found = -1;
+    for (int i = 0; i < m->disc_count && found < 0; i++)
+        if (file_opens(launcher_model_disc_slot_path(m, i))) found = i;
+    if (found < 0) return 0;
+    const std::string base = launcher_model_disc_slot_path(m, found);
+    int filled = 0;
+    for (int slot = 0; slot < m->disc_count; slot++) {
+        if (slot == found || disc_number(m, slot) == disc_number(m, found)) continue;
+        bool done = false;
+        for (const char* word : {"disc", "cd"}) {
+            if (done || file_opens(launcher_model_disc_slot_path(m, slot))) break;
+            for (const char* sep : {" ", ""}) {
+                const std::string guess = renumber(base, word, sep, disc_number(m, found), disc_number(m, slot));
+                if (!guess.empty() && file_opens(guess.c_str())) {
+                    launcher_model_set_disc_path(m, slot, guess.c_str());
+                    filled++;
+                    done = true;
+                    break;
+                }
+            }
+        }
+    }
+    return filled;
 }

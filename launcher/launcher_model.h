@@ -12,6 +12,7 @@
 enum LauncherView : int32_t {
     kViewDashboard = 0,
     kViewSettings = 1,
+    kViewController = 2,
     kViewNetplay = 3,
     kViewMods = 4,
     kViewAssistTools = 5,
@@ -124,8 +125,6 @@ struct LauncherModel {
     uint8_t offer_rom_patch;
     const char* patch_cache_dir;
     const char* patch_expected_sha1;
-    char rom_patch_path[512];
-    uint8_t rom_patch_enabled;
     char rom_patch_message[256];
     char patched_rom_path[512];
     char patched_rom_sha1[41];
@@ -238,6 +237,14 @@ void launcher_model_commit(LauncherModel* model, KorviLauncherCSettings* setting
 
 // The chosen disc image: measured, placed in the roster and checked by the host.
 void launcher_model_set_rom(LauncherModel* model, const char* path);
+// Before Play: with a patch chosen and enabled, applies it to the chosen image, checks the result and publishes it
+// as a cached patched image (patched_rom_path), which is then the image the game runs. 1 when Play may go on; 0
+// with the reason in rom_patch_message. Without a patch, clears the patched image and answers 1.
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+// The cache file of a patched image: folder, source SHA-1, "-", patch SHA-1 and the source's extension (".rom"
+// when it has none or one of 13 characters or more); empty when the path would not fit in 511 characters.
+std::string launcher_patch_cache_path(const char* cache_dir, const char* source_path, const char* source_sha1,
+                                      const char* patch_sha1);
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 
 // The BIOS: the check, a choice taken as it is, and a choice that goes through the host's check first.
@@ -321,6 +328,13 @@ std::vector<std::string> launcher_memcard_list(const char* folder);
 bool launcher_model_can_launch(const LauncherModel* model);
 // The console plays discs (the PlayStation profile): verdicts gate Play and sizes are shown in megabytes.
 bool launcher_model_disc_based(const LauncherModel* model);
+// The multi-disc roster: a slot's label (the game's, else "Disc N"), the path it uses (the player's, else the
+// game's default), storing the player's path for a slot, and filling missing slots from the name of one that
+// opens ("Disc 1" -> "Disc 2", "CD1" -> "CD2"); the last returns how many slots it filled.
+std::string launcher_model_disc_label(const LauncherModel* model, int slot);
+const char* launcher_model_disc_slot_path(const LauncherModel* model, int slot);
+void launcher_model_set_disc_path(LauncherModel* model, int slot, const char* path);
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
 // Play pressed: a BIOS that blocks opens its prompt; otherwise the launcher ends with the play action.
 void launcher_model_play(LauncherModel* model);
 void launcher_model_set_view(LauncherModel* model, int32_t view);

@@ -58,6 +58,11 @@ bool launcher_platform_capture_rgb(LauncherPlatform* platform, std::vector<uint8
 void launcher_platform_inject_click(LauncherPlatform* platform, int32_t x, int32_t y);
 bool launcher_platform_inject_key(LauncherPlatform* platform, const char* name);
 void launcher_platform_inject_text(LauncherPlatform* platform, const char* text);
+// A synthetic gamepad (joystick instance id 42, which no real pad has): a button pressed and released, or one axis
+// moved to a value.
+constexpr uint32_t kLauncherSyntheticPadId = 42;
+void launcher_platform_inject_pad_button(LauncherPlatform* platform, int32_t button);
+void launcher_platform_inject_pad_axis(LauncherPlatform* platform, int32_t axis, int32_t value);
 
 // One connected gamepad as the launcher's polling lists it.
 struct LauncherGamepadState {

@@ -160,6 +160,92 @@ void draw_disc_row(LauncherModel* m, const LauncherTheme* th, int step) {
     }
 }
 
+void request_disc_slot_picker(LauncherModel* m, int slot) {
+    PickRequest request;
+    request.title = "Select " + launcher_model_disc_label(m, slot) + " (.cue/.bin/.car/.chd)";
+    request.patterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
+    request.filter_label = "Disc image (.cue .bin .img .iso .car .chd)";
+    request.on_pick = [m, slot](const char* path) {
+        if (path) launcher_model_set_disc_path(m, slot, path);
+    };
+    ui_pick(m, std::move(request));
+}
+
+bool opens(const char* path) {
+    FILE* f = path && path[0] ? std::fopen(path, "rb") : nullptr;
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+// A game of several discs: one row per disc with its file and a Browse button, and a search for the discs that sit
+// beside the one already found.
+void draw_disc_set(LauncherModel* m, const LauncherTheme* th, int step) {
+    int ready = 0;
+    for (int i = 0; i < m->disc_count; i++) ready += opens(launcher_model_disc_slot_path(m, i));
+    ImGui::Text("%d. Disc images (%d)", step, m->disc_count);
+    ImGui::SameLine();
+    ImGui::TextColored(to_imvec(ready < m->disc_count ? th->warn : th->ok), "%d of %d located", ready, m->disc_count);
+    launcher_ui_note_item_text("setup_discs_located", (std::to_string(ready) + " of " +
+                                                       std::to_string(m->disc_count) + " located").c_str());
+    ImGui::SameLine();
+    ImGui::TextColored(to_imvec(th->text_muted), "- all discs are required.");
+    ImGui::SameLine();
+    ImGui::TextColored(to_imvec(th->text_muted), "(?)");
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32);
+        ImGui::TextUnformatted(
+            "vexlan games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official re-release "
+            "image (.car, as sold in a digital store).\n\nA single-track .bin or .iso cannot be converted to "
+            "multitrack. Redump-style dumps are the usual source; you can make your own from the original disc with "
+            "redumper (https://github.com/superg/redumper).\n\nAlways point Generate at the .cue when one exists.");
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float height = 2 * style.WindowPadding.y + float(m->disc_count) * ImGui::GetFrameHeightWithSpacing();
+    ImGui::BeginChild("##setup_discs", ImVec2(0, height), true, ImGuiWindowFlags_NoScrollbar);
+    for (int i = 0; i < m->disc_count; i++) {
+        ImGui::PushID(i);
+        const std::string label = launcher_model_disc_label(m, i);
+        const char* path = launcher_model_disc_slot_path(m, i);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::SameLine(72);
+        const float area = ImGui::GetContentRegionAvail().x - 88 - 12;
+        if (opens(path)) {
+            ImGui::TextUnformatted(elide_left(path, area).c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+        } else if (path[0]) {
+            const char* slash = std::strrchr(path, '/');
+            const char* name = slash ? slash + 1 : path;
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(name, area).c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name);
+        } else {
+            ImGui::TextColored(to_imvec(th->text_muted), "(not selected)");
+        }
+        ImGui::SameLine();
+        const float left = ImGui::GetContentRegionAvail().x;
+        if (left > 88) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left - 88);
+        if (ImGui::Button("Browse", ImVec2(88, 0))) request_disc_slot_picker(m, i);
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    const bool can_find = ready > 0 && ready < m->disc_count;
+    ImGui::BeginDisabled(!can_find);
+    if (ImGui::Button("Find other discs", ImVec2(150, 28))) {
+        const int found = launcher_model_autofill_sibling_discs(m);
+        if (found > 0) std::snprintf(m->job_status, sizeof m->job_status, "Located %d more disc image(s).", found);
+        else
+            std::snprintf(m->job_status, sizeof m->job_status, "%s",
+                          "No sibling disc images found next to the one you picked -- browse for them.");
+    }
+    ImGui::EndDisabled();
+    launcher_ui_note_item("setup_find_discs");
+    if (ready == 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Pick one disc first, then this looks for the rest.");
+}
+
 // The finish button's tooltip when it is disabled, first that applies.
 const char* finish_blocker(const LauncherModel* m) {
     static char text[96];
@@ -208,7 +294,8 @@ void draw_media_page(LauncherModel* m, const LauncherTheme* th) {
     ImGui::Dummy(ImVec2(0, 10));
     if (m->uses_bios) draw_bios_row(m, th);
     const int step = m->uses_bios ? 2 : 1;
-    draw_disc_row(m, th, step);
+    if (m->disc_count > 1) draw_disc_set(m, th, step);
+    else draw_disc_row(m, th, step);
     if (!confirm && prepare) {
         ImGui::Dummy(ImVec2(0, 12));
         ImGui::Text("%d. Generate from disc", step + 1);

@@ -80,6 +80,22 @@ uint64_t launcher_ui_frame();
 void launcher_footer_play_rect(float out[4]);
 
 // The automation script of RAZ_SCRIPT: loaded once, one due command after each drawn frame.
+// One script command as read: what it does and its arguments. A command whose arguments are missing or out of range
+// reads as kIgnored (consumed, does nothing); an unrecognised one as kUnknown.
+struct LauncherScriptCommand {
+    enum Kind {
+        kUnknown, kIgnored, kView, kModSelect, kResourceImport, kWaitReady, kWaitItem, kWaitText, kPlayer,
+        kCaptureButton, kCapturePad, kCaptureHotkey, kPadButton, kPadAxis, kSize, kClick, kClickItem, kKey, kText,
+        kWait, kShot, kQuit
+    };
+    Kind kind = kUnknown;
+    int32_t a = 0, b = 0;  // view, index, player, button, axis, width, x, frames; b: axis value, height, y
+    std::string text;      // key name, typed text, file, control name; the resource id of kResourceImport
+    std::string path;      // the file kResourceImport imports
+};
+LauncherScriptCommand launcher_debug_parse(const char* command);
+// Splits a script into its commands (at most 64; empty pieces dropped, leading spaces skipped).
+std::vector<std::string> launcher_debug_split(const char* script);
 void launcher_debug_init();
 bool launcher_debug_active();
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);

@@ -72,5 +72,11 @@ void draw_display_settings(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_settings(LauncherModel* model, const LauncherTheme* theme);
 void draw_system_settings(LauncherModel* model, const LauncherTheme* theme);
 void draw_controller_settings(LauncherModel* model, const LauncherTheme* theme);
+// The controller pages: the dashboard's player cards, the Controller view (view 2) and the hotkeys panel.
+void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_player_panel(LauncherModel* model, const LauncherTheme* theme, int player, float width);
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 // The memory-card manager window (copy, delete, format a new card) is open; the main picker popup stays away then.
 bool launcher_memcard_manager_open();

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define GOLDEN_WIDE "dc2eba34b6c6702bda0dedae25322258af10e604325bc453703bff574eeeda30"
-#define GOLDEN_NARROW "9ed046af5632a46dd4e4c0b254541a1746b11a731d0f6cd15f014c1f176513db"
+#define GOLDEN_WIDE "84c97bf5bcc468ac06e47576cce0ba02fc8f71bee5f60048d33938bb77edb441"
+#define GOLDEN_NARROW "db64d9af72553f42bd5c5b097cf825bd4eaae0868ff53aff8369a1434339217a"
 
 std::vector<uint8_t> game_image() {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
