@@ -18,6 +18,7 @@
 #include "host/mod_controller.h"
 #include "host/netplay_start.h"
 #include "host/host_pause.h"
+#include "host/host_post_load_probe.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
 #include "host/host_render_thread.h"
@@ -81,12 +82,16 @@ void sdl_vblank_present(void) {
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
     host_overlays_frame();
     refresh_widescreen_projection();
+    bool presented = false;
     if (!g_headless) {
         refresh_host_display_cadence(0, 0);
-        if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick())
+        if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick()) {
             host_present_frame();
+            presented = true;
+        }
     }
     host_render_thread_vblank();
+    post_load_probe_on_vblank(turbo, presented);
     host_diagnostics_vblank_end();
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);
