@@ -89,8 +89,10 @@ struct FpsTelemetry {
     std::string base_title;
 } s_fps;
 
+bool fps_telemetry_env_on() { return psx_env_on("PSX_FPS_TELEMETRY"); }
+
 void fps_telemetry_tick() {
-    if (s_fps.enabled < 0) s_fps.enabled = psx_env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    if (s_fps.enabled < 0) s_fps.enabled = fps_telemetry_env_on() ? 1 : 0;
     if (!s_fps.enabled) return;
     const uint64_t now = psx_host_counter(), frequency = psx_host_counter_frequency();
     if (!s_fps.last_time) {
@@ -313,6 +315,20 @@ void runtime_perf_section_end(uint64_t start, int section) {
     const uint64_t now = psx_host_counter();
     if (section >= 0 && section < 4 && now >= start) g_runtime_perf.sections[section] += now - start;
 }
+
+bool host_fps_readout_toggle(void) {
+    const bool was = s_fps.enabled < 0 ? fps_telemetry_env_on() : s_fps.enabled != 0;
+    s_fps.enabled = was ? 0 : 1;
+    s_fps.last_time = 0;
+    s_fps.last_frame = s_frame_count;
+    if (was) {
+        if (!s_fps.base_title.empty() && psx_sdl_window_exists()) psx_sdl_window_set_title(s_fps.base_title.c_str());
+        host_osd_set_status(nullptr);
+    }
+    return !was;
+}
+
+bool host_fps_readout_on(void) { return s_fps.enabled < 0 ? fps_telemetry_env_on() : s_fps.enabled != 0; }
 
 bool host_diagnostics_time_pacer(void) { return s_report.interval_ms > 0 || g_runtime_perf.enabled; }
 

@@ -37,6 +37,12 @@ struct RuntimeCadenceSample {
 std::string runtime_cadence_line(const RuntimeCadenceSample& before, const RuntimeCadenceSample& now,
                                  uint64_t frequency);
 
+// The frame-rate readout (the FPS telemetry) switched by its hotkey: the first switch starts from PSX_FPS_TELEMETRY
+// (unset: off, so the first press turns it on). Both ways restart its counting; turning it off gives the window its
+// title back and clears the status line. Returns the new state.
+bool host_fps_readout_toggle(void);
+bool host_fps_readout_on(void);
+
 // First thing in every vblank (the guest work since the last vblank's end, the bench window, the reports) and at
 // every exit of the vblank body (the end-of-host-work stamp).
 void host_diagnostics_vblank_begin(void);
