@@ -41,3 +41,13 @@ int drain_host_events(void) {
     }
     return 1;
 }
+
+extern "C" int psx_debug_push_host_key(const char* name, int down, int modifiers) {
+    return psx_sdl_push_key(name ? name : "", down != 0, uint32_t(modifiers));
+}
+
+extern "C" int psx_debug_push_host_button(const char* name, int down) {
+    return psx_sdl_push_pad_button(g_players[0].open_instance, name ? name : "", down != 0);
+}
+
+extern "C" int psx_debug_push_host_mouse(int wheel, int x, int y) { return psx_sdl_push_mouse(wheel, x, y); }
