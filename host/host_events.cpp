@@ -10,10 +10,12 @@
 #include "host/host_session.h"
 #include "host/mod_controller.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 
 int drain_host_events(void) {
     PsxHostEvent e;
     while (psx_sdl_poll_event(&e)) {
+        if (psx_local_mouse_event(e.native)) continue;         // the mouse steering took it
         if (psx_host_input_sink_dispatch(e.native)) continue;  // the in-game menu took it
         switch (e.type) {
         case PSX_EVENT_QUIT:

@@ -19,6 +19,7 @@
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
 #include "render/gpu_gl_renderer.h"
 
@@ -126,8 +127,10 @@ void host_hotkeys_key_down(const PsxHostEvent& e) {
     if (is(HOST_KEY_OPEN_LAUNCHER) && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_is_open()) {
         // the game menu's loop reads this key itself
     } else if (is(HOST_KEY_REWIND)) {
+        psx_local_mouse_reset();
         psx_rewind_toggle();
     } else if (is(HOST_KEY_SAVE_STATE_MENU)) {
+        psx_local_mouse_reset();
         if (!psx_rewind_is_open()) savestate_menu_toggle(e.scancode);
     } else if (e.keycode == 'c' && (mods & 0x00C0)) {
         if (psx_disc_tray_cycle(0, DISC_TRAY_HOTKEY_REINSERT) == DISC_TRAY_OK)

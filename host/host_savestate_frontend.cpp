@@ -6,6 +6,7 @@
 #include "host/host_osd.h"
 #include "host/host_post_load_probe.h"
 #include "host/host_present.h"
+#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
 #include "hw/gpu.h"
 #include "mods/mod_runtime.h"
@@ -34,6 +35,7 @@ void psx_frontend_on_savestate_loaded(void) {
     gpu_depth24_on_savestate_loaded();
     // The plan's guest-code writes are checked against the restored memory and written again.
     mod_runtime_on_savestate_loaded();
+    psx_local_mouse_reset();
     post_load_probe_arm();
 }
 

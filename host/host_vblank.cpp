@@ -27,6 +27,7 @@
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "runtime/bios_hle.h"
@@ -57,6 +58,7 @@ void sdl_vblank_present(void) {
     const int32_t override_port2 = debug_server_get_input_override_port2();
     bool ff_primary = false, ff_toggle = false;
     if (!g_headless) {
+        psx_local_mouse_begin(psx_sdl_window_handle(), true);
         drain_host_events();
         host_fast_forward_keys(&ff_primary, &ff_toggle);
         fast_forward_toggle_poll(ff_primary, ff_toggle);
