@@ -1,7 +1,8 @@
 // The local mouse policy against a recording plugin and host: what a policy must look like, when a click captures,
 // which events are stale, the hold control's latch and binding notice, Escape, and the persistent capture that a
-// held Start only suspends.
+// held Start only suspends; and the plugin's calls through the frontend.
 #include "host/local_mouse_policy.h"
+#include "host/psx_sdl_mouse.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,34 @@ TEST_F(local_mouse_policy, a_persistent_capture_across_transitions_is_suspended_
     step(16);
     EXPECT_FALSE(policy.captured()) << "losing focus lets go";
     EXPECT_EQ(rec.captures, std::vector<bool>{false});
+}
+
+TEST(local_mouse_glue, the_plugin_calls_refuse_a_bad_record_with_its_size_and_flags_above_1) {
+    DOZUreMousePolicy p = plugin();
+    p.struct_size = 40;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_local_mouse_policy(&p), 0);
+    EXPECT_EQ(psx_mod_set_local_mouse_policy(nullptr), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("vexlan: local mouse policy rejected (null/invalid, struct_size 40 expected 32, or one is "
+                       "already registered)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("struct_size 0 expected 32"), std::string::npos) << err;
+    EXPECT_FALSE(psx_local_mouse_installed());
+    EXPECT_EQ(psx_mod_set_local_mouse_persistent_capture(1), 0) << "no policy yet";
+    Recorder rec;
+    s_rec = &rec;
+    const DOZUreMousePolicy good = plugin();
+    EXPECT_EQ(psx_mod_set_local_mouse_policy(&good), 1);
+    EXPECT_TRUE(psx_local_mouse_installed());
+    EXPECT_EQ(psx_mod_set_local_mouse_persistent_capture(2), 0);
+    EXPECT_EQ(psx_mod_set_local_mouse_capture_across_transitions(2), 0);
+    EXPECT_EQ(psx_mod_set_local_mouse_persistent_capture(1), 1);
+    EXPECT_EQ(psx_mod_set_local_mouse_capture_across_transitions(0), 1);
+    psx_local_mouse_clear();
+    EXPECT_FALSE(psx_local_mouse_installed());
+    EXPECT_EQ(rec.kinds(), (std::vector<uint32_t>{0, 0, 0, 0})) << "installed, two flags set, cleared: each releases";
 }
 
 }  // namespace
