@@ -32,6 +32,12 @@ fs::path host_resolve(const fs::path& base, const fs::path& path) {
     return joined.has_root_directory() ? joined : fs::absolute(joined);
 }
 
+fs::path host_absolute(const fs::path& path, std::error_code& error) {
+    error.clear();
+    if (path.has_root_directory()) return path;
+    return fs::absolute(path, error);
+}
+
 static fs::path absolute_no_canon(const fs::path& path) {
     return path.has_root_directory() ? path : fs::current_path() / path;
 }

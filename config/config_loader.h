@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "runtime/mod_sites.h"
@@ -584,6 +585,9 @@ BiosConfig load_bios_config(const fs::path& profile);
 
 // Services of other subsystems the readers use (host frontend; launch preparation).
 fs::path host_resolve(const fs::path& base, const fs::path& path);
+// A rooted path unchanged (error cleared), else its absolute form against the working directory; never throws: when
+// the working directory cannot be read, the result is empty and error says why.
+fs::path host_absolute(const fs::path& path, std::error_code& error);
 std::string bios_model_token(const fs::path& path);
 fs::path scan_bios_dir_for_token(const fs::path& dir, const std::string& token);
 

@@ -14,6 +14,7 @@
 #include "config/game_options.h"
 #include "config/projection_scale.h"
 #include "config/widescreen_push.h"
+#include "host/host_files.h"
 #include "host/host_globals.h"
 #include "host/host_startup.h"
 #include "host/host_widescreen.h"
@@ -350,7 +351,7 @@ void host_apply_user_settings(HostStartupState& st, const VexlanV4::UserSettings
     if (u.has_fast_forward_speed)
         st.fast_forward_speed = std::isfinite(u.fast_forward_speed) ? std::clamp(u.fast_forward_speed, 1.0, 5.0) : 4.0;
     if (u.has_fast_forward_mode) st.fast_forward_toggle = u.fast_forward_toggle;
-    if (u.has_disc_path && !st.cmd.has_disc) st.persisted_disc_path = VexlanV4::host_resolve(st.exe_dir, u.disc_path);
+    if (u.has_disc_path && !st.cmd.has_disc) st.persisted_disc_path = resolve_persisted_disc_path(u.disc_path, st.exe_dir);
     if (u.has_disc_selected)
         st.disc_index = std::clamp<int32_t>(u.disc_selected, 1, std::max<int32_t>(1, int32_t(st.disc_roster.size())));
     if (u.has_memcard_dir) st.card_dir = anchor_on_exe_dir(st, u.memcard_dir);

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_audio.h"
 #include "host/host_cadence.h"
 #include "host/host_deadline.h"
 #include "host/host_globals.h"
 #include "host/host_osd.h"
 #include "host/host_present.h"
 #include "host/psx_sdl.h"
+#include "hw/audio_trace.h"
 #include "hw/psx_video_timing.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
@@ -87,8 +89,10 @@ struct FpsTelemetry {
     std::string base_title;
 } s_fps;
 
+bool fps_telemetry_env_on() { return psx_env_on("PSX_FPS_TELEMETRY"); }
+
 void fps_telemetry_tick() {
-    if (s_fps.enabled < 0) s_fps.enabled = psx_env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    if (s_fps.enabled < 0) s_fps.enabled = fps_telemetry_env_on() ? 1 : 0;
     if (!s_fps.enabled) return;
     const uint64_t now = psx_host_counter(), frequency = psx_host_counter_frequency();
     if (!s_fps.last_time) {
@@ -207,6 +211,45 @@ void bench_window_tick(uint64_t now) {
     p.bench_done = true;
 }
 
+// ---- periodic runtime cadence line ----
+struct CadenceState {
+    bool have = false;
+    RuntimeCadenceSample last{};
+} s_cadence;
+
+RuntimeCadenceSample runtime_cadence_sample(uint64_t now) {
+    const PerfSnapshot perf = runtime_perf_snapshot(now);
+    RuntimeCadenceSample c{};
+    c.now = perf.now;
+    c.frame = perf.frame;
+    std::copy(std::begin(perf.sections), std::end(perf.sections), c.sections);
+    c.dirty_insns = perf.dirty_insns;
+    c.dirty_dispatches = perf.dirty_dispatches;
+    AudioTraceStats trace{};
+    audio_trace_get_stats(&trace);
+    c.spu_frames = trace.total[0];
+    PsxAudioOutStats out{};
+    psx_audio_out_stats(&out);
+    c.underruns = out.underruns;
+    c.overflows = out.overflow_drops;
+    c.audio_fill_ms = out.fill_ms;
+    c.correction = out.correction;
+    return c;
+}
+
+// Every vblank while the performance diagnostics are on: the first sample is the baseline, then one line per interval.
+void runtime_perf_diag_tick(uint64_t now) {
+    const RuntimePerf& p = g_runtime_perf;
+    if (s_cadence.have && now - s_cadence.last.now < uint64_t(p.interval_ms) * p.frequency / 1000) return;
+    const RuntimeCadenceSample sample = runtime_cadence_sample(now);
+    if (s_cadence.have) {
+        std::fputs(runtime_cadence_line(s_cadence.last, sample, p.frequency).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    s_cadence.have = true;
+    s_cadence.last = sample;
+}
+
 bool parse_unsigned(const char* text, size_t length, uint64_t* out) {
     if (!length || length > 19) return false;
     uint64_t v = 0;
@@ -243,10 +286,49 @@ bool runtime_perf_parse_bench_window(const char* text, uint64_t* start, uint64_t
     return true;
 }
 
+// No OpenGL upload statistics, natively compiled overlays or overlay captures exist in this executable: their
+// fields stay 0.
+std::string runtime_cadence_line(const RuntimeCadenceSample& a, const RuntimeCadenceSample& b, uint64_t frequency) {
+    const double secs = seconds(b.now - a.now, frequency);
+    auto per_second = [&](uint64_t growth) { return rate(double(growth), secs); };
+    auto ms_per_second = [&](int section) {
+        return rate(seconds(b.sections[section] - a.sections[section], frequency) * 1000.0, secs);
+    };
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "vexlan: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+                  "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+                  "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+                  "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+                  "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+                  "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+                  per_second(b.frame - a.frame), per_second(b.spu_frames - a.spu_frames), b.audio_fill_ms,
+                  (unsigned long long)(b.underruns - a.underruns), (unsigned long long)(b.overflows - a.overflows),
+                  b.correction, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, ms_per_second(PERF_GUEST_WORK), ms_per_second(PERF_PACER),
+                  ms_per_second(PERF_AUTOCAPTURE), ms_per_second(PERF_PROVIDER_POLL),
+                  per_second(b.dirty_insns - a.dirty_insns), per_second(b.dirty_dispatches - a.dirty_dispatches), 0ull,
+                  0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+    return line;
+}
+
 void runtime_perf_section_end(uint64_t start, int section) {
     const uint64_t now = psx_host_counter();
     if (section >= 0 && section < 4 && now >= start) g_runtime_perf.sections[section] += now - start;
 }
+
+bool host_fps_readout_toggle(void) {
+    const bool was = s_fps.enabled < 0 ? fps_telemetry_env_on() : s_fps.enabled != 0;
+    s_fps.enabled = was ? 0 : 1;
+    s_fps.last_time = 0;
+    s_fps.last_frame = s_frame_count;
+    if (was) {
+        if (!s_fps.base_title.empty() && psx_sdl_window_exists()) psx_sdl_window_set_title(s_fps.base_title.c_str());
+        host_osd_set_status(nullptr);
+    }
+    return !was;
+}
+
+bool host_fps_readout_on(void) { return s_fps.enabled < 0 ? fps_telemetry_env_on() : s_fps.enabled != 0; }
 
 bool host_diagnostics_time_pacer(void) { return s_report.interval_ms > 0 || g_runtime_perf.enabled; }
 
@@ -257,6 +339,7 @@ void host_diagnostics_vblank_begin(void) {
         if (g_runtime_perf.host_work_end && g_runtime_perf.host_work_end <= now)
             g_runtime_perf.sections[PERF_GUEST_WORK] += now - g_runtime_perf.host_work_end;
         bench_window_tick(now);
+        runtime_perf_diag_tick(now);
     }
     frame_report_tick();
     fps_telemetry_tick();

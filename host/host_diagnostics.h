@@ -1,9 +1,10 @@
 // Opt-in diagnostics of the per-vblank work, each switched on by an environment variable and silent otherwise: the
 // periodic frame report (PSX_FRAME_REPORT_MS), FPS telemetry in the window title, the on-screen status and a log
 // line (PSX_FPS_TELEMETRY), and the runtime performance sections with a bench window (PSX_RUNTIME_PERF_DIAG,
-// PSX_RUNTIME_PERF_DIAG_MS, PSX_BENCH_WINDOW).
+// PSX_RUNTIME_PERF_DIAG_MS, PSX_BENCH_WINDOW) with a periodic runtime cadence line.
 #pragma once
 #include <cstdint>
+#include <string>
 
 extern "C" {
 // Performance-counter ticks the wall pacer waited (the frame report's wait total).
@@ -21,6 +22,26 @@ void runtime_perf_section_end(uint64_t start, int section);
 // Whether the pacer's waits are measured (the frame report or the performance sections are on): the counter is read
 // only then.
 bool host_diagnostics_time_pacer(void);
+
+// One sample of the runtime cadence line: the counter, the frame number, the section totals, the dirty-RAM counts,
+// the sound chip's output frames and the audio output's state.
+struct RuntimeCadenceSample {
+    uint64_t now, frame;
+    uint64_t sections[4];
+    uint64_t dirty_insns, dirty_dispatches;
+    uint64_t spu_frames, underruns, overflows;
+    double audio_fill_ms, correction;
+};
+// The "vexlan: runtime cadence: ..." line (with its line end) for the time between two samples: rates per second of
+// counter time, section milliseconds per second, growths with a "+".
+std::string runtime_cadence_line(const RuntimeCadenceSample& before, const RuntimeCadenceSample& now,
+                                 uint64_t frequency);
+
+// The frame-rate readout (the FPS telemetry) switched by its hotkey: the first switch starts from PSX_FPS_TELEMETRY
+// (unset: off, so the first press turns it on). Both ways restart its counting; turning it off gives the window its
+// title back and clears the status line. Returns the new state.
+bool host_fps_readout_toggle(void);
+bool host_fps_readout_on(void);
 
 // First thing in every vblank (the guest work since the last vblank's end, the bench window, the reports) and at
 // every exit of the vblank body (the end-of-host-work stamp).

@@ -10,10 +10,12 @@
 #include "host/host_session.h"
 #include "host/mod_controller.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 
 int drain_host_events(void) {
     PsxHostEvent e;
     while (psx_sdl_poll_event(&e)) {
+        if (psx_local_mouse_event(e.native)) continue;         // the mouse steering took it
         if (psx_host_input_sink_dispatch(e.native)) continue;  // the in-game menu took it
         switch (e.type) {
         case PSX_EVENT_QUIT:
@@ -41,3 +43,13 @@ int drain_host_events(void) {
     }
     return 1;
 }
+
+extern "C" int psx_debug_push_host_key(const char* name, int down, int modifiers) {
+    return psx_sdl_push_key(name ? name : "", down != 0, uint32_t(modifiers));
+}
+
+extern "C" int psx_debug_push_host_button(const char* name, int down) {
+    return psx_sdl_push_pad_button(g_players[0].open_instance, name ? name : "", down != 0);
+}
+
+extern "C" int psx_debug_push_host_mouse(int wheel, int x, int y) { return psx_sdl_push_mouse(wheel, x, y); }

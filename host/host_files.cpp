@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "config/config_loader.h"
+#include "launch/launch_disc.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +50,7 @@ bool entry_exists(const fs::path& path) {
 
 fs::path absolute_or_cwd(const fs::path& path) {
     std::error_code ec;
-    fs::path absolute = path.has_root_directory() ? path : fs::absolute(path, ec);
+    fs::path absolute = VexlanV4::host_absolute(path, ec);
     if (ec) absolute = fs::current_path(ec);
     return absolute;
 }
@@ -80,27 +81,45 @@ std::string exe_dir_from_argv(const char* argv0) {
     std::error_code ec;
     fs::path dir;
     const char* appimage = std::getenv("APPIMAGE");
-    if (appimage && appimage[0]) dir = fs::absolute(appimage, ec).parent_path();
+    if (appimage && appimage[0]) {
+        const fs::path image = VexlanV4::host_absolute(appimage, ec);
+        if (!ec) dir = image.parent_path();
+    }
     if (dir.empty() && argv0 && argv0[0]) {
-        const fs::path program = fs::path(argv0).has_root_directory() ? fs::path(argv0) : fs::absolute(argv0, ec);
+        const fs::path program = VexlanV4::host_absolute(argv0, ec);
         if (!ec) dir = program.parent_path();
     }
     return dir.empty() ? "." : dir.string();
 }
 
+std::string sidecar_cfg_path(const char* argv0, const std::string& name) {
+    return (fs::path(exe_dir_from_argv(argv0)) / name).string();
+}
+
+std::string anchor_on_exe_dir(const char* argv0, const std::string& path) {
+    if (path.empty()) return "";
+    const fs::path anchored = fs::path(path).has_root_directory() ? fs::path(path) : exe_dir_from_argv(argv0) / fs::path(path);
+    return absolute_or_cwd(anchored).string();
+}
+
+std::string resolve_persisted_disc_path(const std::string& stored, const std::string& base) {
+    if (stored.empty()) return "";
+    std::error_code ec;
+    const fs::path resolved = fs::path(stored).has_root_directory() ? fs::path(stored) : fs::path(base) / stored;
+    const fs::path absolute = VexlanV4::host_absolute(resolved, ec);
+    return VexlanV4::normalize_disc_path_for_launch(ec ? resolved : absolute).string();
+}
+
 std::string read_cached_path(const char* argv0, const std::string& name) {
-    const fs::path dir = exe_dir_from_argv(argv0);
-    std::ifstream in(dir / name, std::ios::binary);
+    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) return "";
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.empty()) return "";
-    const fs::path path = fs::path(line).has_root_directory() ? fs::path(line) : dir / line;
-    return absolute_or_cwd(path).string();
+    return anchor_on_exe_dir(argv0, line);
 }
 
 void write_cached_path(const char* argv0, const std::string& name, const std::string& value) {
     const fs::path dir = exe_dir_from_argv(argv0);
     const std::string stored = value.empty() ? "" : VexlanV4::relative_to_folder(value, dir).string();
-    psx_atomic_write_file((dir / name).string(), stored + "\n");
+    psx_atomic_write_file(sidecar_cfg_path(argv0, name), stored + "\n");
 }

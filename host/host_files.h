@@ -17,6 +17,13 @@ std::string resolve_existing_runtime_path(const std::string& value, const std::s
 // The directory of the running program: the AppImage's folder when APPIMAGE is set, else the parent of argv0 made
 // absolute; "." as the last resort.
 std::string exe_dir_from_argv(const char* argv0);
+// The file `name` in the executable directory.
+std::string sidecar_cfg_path(const char* argv0, const std::string& name);
+// path made absolute, a relative one taken from the executable directory; empty stays empty.
+std::string anchor_on_exe_dir(const char* argv0, const std::string& path);
+// A disc path read from disc.cfg or settings.toml: taken from base when relative, then the image to mount for it
+// (a .bin with a usable .cue beside it becomes the .cue). Empty for an empty stored path.
+std::string resolve_persisted_disc_path(const std::string& stored, const std::string& base);
 // A remembered-path file (disc.cfg, bios.cfg) beside the executable: one path and a line feed. The reader takes the
 // first line, anchored on the executable directory; empty when the file is missing or its first line is empty. The
 // writer stores the path relative to the executable directory when it lies inside it, and publishes the file whole.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/host_cadence.h"
+#include "host/host_diagnostics.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_keymap.h"
@@ -13,9 +15,13 @@
 #include "host/host_present.h"
 #include "host/psx_disc_tray.h"
 #include "host/host_session.h"
+#include "host/mod_interface.h"
 #include "host/psx_rewind.h"
+#include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
+#include "render/gpu_gl_renderer.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);
@@ -118,9 +124,13 @@ void host_hotkeys_key_down(const PsxHostEvent& e) {
         else if (is(HOST_KEY_VOLUME_DOWN)) host_volume_adjust(-5);
         return;
     }
-    if (is(HOST_KEY_REWIND)) {
+    if (is(HOST_KEY_OPEN_LAUNCHER) && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_is_open()) {
+        // the game menu's loop reads this key itself
+    } else if (is(HOST_KEY_REWIND)) {
+        psx_local_mouse_reset();
         psx_rewind_toggle();
     } else if (is(HOST_KEY_SAVE_STATE_MENU)) {
+        psx_local_mouse_reset();
         if (!psx_rewind_is_open()) savestate_menu_toggle(e.scancode);
     } else if (e.keycode == 'c' && (mods & 0x00C0)) {
         if (psx_disc_tray_cycle(0, DISC_TRAY_HOTKEY_REINSERT) == DISC_TRAY_OK)
@@ -132,8 +142,17 @@ void host_hotkeys_key_down(const PsxHostEvent& e) {
             host_osd_push("Quick save/load bindings conflict", 2000);
         else
             savestate_submit_slot(SAVESTATE_QUICK_SLOT, is(HOST_KEY_QUICK_SAVE) ? 1 : 0);
+    } else if (is(HOST_KEY_TURBO_TOGGLE)) {
+        fast_forward_toggle_flip();
     } else if (is(HOST_KEY_CAPTURE_MARK)) {
         host_osd_push("Capture mark needs a debug-tools build", 2000);
+    } else if (is(HOST_KEY_DISPLAY_PERF)) {
+        host_osd_push(host_fps_readout_toggle() ? "FPS readout on" : "FPS readout off", 1500);
+    } else if (is(HOST_KEY_SCANLINES)) {
+        float strength = 0.5f;
+        const bool on = !gl_renderer_get_scanlines(&strength);
+        psx_video_set_scanlines(on, strength);
+        host_osd_push(on ? "Scanlines on" : "Scanlines off", 1200);
     } else if (is(HOST_KEY_VOLUME_UP)) {
         host_volume_adjust(5);
     } else if (is(HOST_KEY_VOLUME_DOWN)) {

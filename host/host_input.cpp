@@ -13,6 +13,7 @@
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "hw/sio.h"
 
 PlayerInput g_players[5] = {
@@ -347,14 +348,23 @@ int capture_pad_slot_view(int slot, HostPad* pad, bool guard) {
 
 void sample_pad_into_sio(int32_t override_port1) {
     if (override_port1 >= 0) {
+        psx_local_mouse_reset();
         apply_input_override_to_sio(uint16_t(override_port1));
         return;
     }
     int count = g_offline_pad_count < 1 ? 1 : (g_offline_pad_count > 5 ? 5 : g_offline_pad_count);
     for (int slot = 0; slot < count; slot++) {
         HostPad pad;
-        const bool captured = capture_pad_slot_view(slot, &pad, psx_host_ui_capture_active() != 0) != 0;
-        if (apply_mod_controllers(slot, pad, captured)) apply_pad(slot, pad);
+        const bool guard = psx_host_ui_capture_active() != 0;
+        const bool captured = capture_pad_slot_view(slot, &pad, guard) != 0;
+        if (!apply_mod_controllers(slot, pad, captured)) {
+            if (slot == 0) psx_local_mouse_reset();
+            continue;
+        }
+        // Mouse steering lands on player 1's right stick; never on a neGcon or while the UI holds the input.
+        if (slot == 0 && (guard || pad.kind == 3)) psx_local_mouse_reset();
+        else if (slot == 0) psx_local_mouse_pad(pad.valid != 0, pad.kind == 1, pad.buttons, &pad.sticks[2], &pad.sticks[3]);
+        apply_pad(slot, pad);
     }
 }
 

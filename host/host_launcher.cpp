@@ -229,7 +229,12 @@ int psx_launcher_handoff(HostStartupState& st) {
     const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),
                                                result, sizeof result);
     if (code == 0 || code == 1) apply_choices(st, settings, result, code == 0);
-    // A finished build: the product takes over this process with the chosen disc.
-    if (code == 3) psx_game_codegen_relaunch_or_exit(result);
+    // A finished build: the product takes over this process with the chosen disc (else the one the launcher opened
+    // with). The relaunch does not come back: it ends the process with status 1 when it cannot take over.
+    if (code == 3) {
+        std::printf("vexlan: relaunch after generate/rebuild\n");
+        std::fflush(stdout);
+        psx_game_codegen_relaunch_or_exit(result[0] ? result : disc.c_str());
+    }
     return code;
 }

@@ -8,6 +8,8 @@
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
+#include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 
 void (*g_host_pause_service)(void);
 uint64_t g_host_pause_iterations;
@@ -40,7 +42,10 @@ void host_pause_loop(void) {
     freeze_heartbeat_set_paused(1);
     while (s_depth > 0) {
         g_host_pause_iterations++;
-        if (!g_headless) drain_host_events();
+        if (!g_headless) {
+            psx_local_mouse_begin(psx_sdl_window_handle(), false);  // paused: the mouse may not act
+            drain_host_events();
+        }
         if (g_host_pause_service) g_host_pause_service();
         if (!g_headless) host_present_held_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(g_headless ? 1 : 8));

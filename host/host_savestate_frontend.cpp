@@ -4,7 +4,9 @@
 #include "host/host_frontend_hooks.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
+#include "host/host_post_load_probe.h"
 #include "host/host_present.h"
+#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
 #include "hw/gpu.h"
 #include "mods/mod_runtime.h"
@@ -33,6 +35,8 @@ void psx_frontend_on_savestate_loaded(void) {
     gpu_depth24_on_savestate_loaded();
     // The plan's guest-code writes are checked against the restored memory and written again.
     mod_runtime_on_savestate_loaded();
+    psx_local_mouse_reset();
+    post_load_probe_arm();
 }
 
 }  // extern "C"

@@ -49,6 +49,7 @@
 #include "launch/text_image_guard.h"
 #include "mods/mod_runtime.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
@@ -316,6 +317,7 @@ int psx_write_exit_trace(const CPUState& cpu, const char* path) {
 }
 
 void shutdown_runtime(void) {
+    psx_local_mouse_clear();
     debug_server_shutdown();
     memcard_flush_all();
     host_audio_close();

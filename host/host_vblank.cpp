@@ -19,6 +19,7 @@
 #include "host/mod_controller.h"
 #include "host/netplay_start.h"
 #include "host/host_pause.h"
+#include "host/host_post_load_probe.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
 #include "host/host_render_thread.h"
@@ -28,6 +29,7 @@
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "mods/mod_runtime.h"
@@ -59,6 +61,7 @@ void sdl_vblank_present(void) {
     const int32_t override_port2 = debug_server_get_input_override_port2();
     bool ff_primary = false, ff_toggle = false;
     if (!g_headless) {
+        psx_local_mouse_begin(psx_sdl_window_handle(), true);
         drain_host_events();
         host_fast_forward_keys(&ff_primary, &ff_toggle);
         fast_forward_toggle_poll(ff_primary, ff_toggle);
@@ -88,12 +91,16 @@ void sdl_vblank_present(void) {
     for (size_t i = 0; i < s_frame_hooks.size(); i++) s_frame_hooks[i]();
     host_overlays_frame();
     refresh_widescreen_projection();
+    bool presented = false;
     if (!g_headless) {
         refresh_host_display_cadence(0, 0);
-        if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick())
+        if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick()) {
             host_present_frame();
+            presented = true;
+        }
     }
     host_render_thread_vblank();
+    post_load_probe_on_vblank(turbo, presented);
     host_diagnostics_vblank_end();
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);

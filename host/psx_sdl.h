@@ -109,6 +109,11 @@ struct PsxHostEvent {
 enum { PSX_MOD_SHIFT = 1, PSX_MOD_CTRL = 2, PSX_MOD_ALT = 4 };
 int psx_sdl_poll_event(PsxHostEvent* event);  // 1 when an event was taken
 int psx_sdl_push_quit(void);
+// Queue made-up input (1 when queued): a key by SDL key name, a gamepad button by SDL button name on a gamepad
+// instance, a mouse move to (x, y) followed by a wheel of `wheel` steps or, with 0, a left click there.
+int psx_sdl_push_key(const char* name, bool down, uint32_t modifiers);
+int psx_sdl_push_pad_button(int instance, const char* name, bool down);
+int psx_sdl_push_mouse(int wheel, int x, int y);
 
 // ---- keyboard and mouse ----
 const uint8_t* psx_sdl_keyboard_state(int* count);  // indexed by scancode; null before SDL video starts

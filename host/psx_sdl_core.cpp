@@ -420,6 +420,66 @@ int psx_sdl_push_quit(void) {
     return SDL_PushEvent(&e) == 1;
 }
 
+namespace {
+uint32_t window_id() { return s_window ? SDL_GetWindowID(s_window) : 0; }
+}  // namespace
+
+int psx_sdl_push_key(const char* name, bool down, uint32_t modifiers) {
+    const SDL_Scancode scancode = SDL_GetScancodeFromName(name);
+    if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
+    SDL_Event e = {};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window_id();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    e.key.keysym.mod = uint16_t(modifiers);
+    return SDL_PushEvent(&e) == 1;
+}
+
+int psx_sdl_push_pad_button(int instance, const char* name, bool down) {
+    const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(name);
+    if (button == SDL_CONTROLLER_BUTTON_INVALID) return 0;
+    SDL_Event e = {};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.which = instance;
+    e.cbutton.button = uint8_t(button);
+    e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    return SDL_PushEvent(&e) == 1;
+}
+
+int psx_sdl_push_mouse(int wheel, int x, int y) {
+    SDL_Event e = {};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window_id();
+    e.motion.x = x;
+    e.motion.y = y;
+    if (SDL_PushEvent(&e) != 1) return 0;
+    if (wheel != 0) {
+        e = {};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = window_id();
+        e.wheel.y = wheel;
+        e.wheel.preciseY = float(wheel);
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        e.wheel.mouseX = x;
+        e.wheel.mouseY = y;
+        return SDL_PushEvent(&e) == 1;
+    }
+    for (const bool down : {true, false}) {
+        e = {};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = window_id();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = y;
+        if (SDL_PushEvent(&e) != 1) return 0;
+    }
+    return 1;
+}
+
 uint32_t psx_sdl_modifiers(void) { return uint32_t(SDL_GetModState()); }
 
 int psx_sdl_window_has_focus(void) {

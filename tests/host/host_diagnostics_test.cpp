@@ -1,5 +1,5 @@
-// The opt-in diagnostics of the per-vblank work: their settings are checked and bad values reported, and the bench
-// window reports once over the frames it names.
+// The opt-in diagnostics of the per-vblank work: their settings are checked and bad values reported, the bench
+// window reports once over the frames it names, and the runtime cadence line gives rates over each interval.
 #include "host/host_diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fake_host_clock.h"
 #include "host/host_globals.h"
 
 namespace {
@@ -66,6 +67,68 @@ TEST(diagnostics_bench, a_window_from_1_to_2_reports_one_frame_once) {
     ASSERT_NE(bench, std::string::npos) << out;
     EXPECT_EQ(out.find("[BENCH]", bench + 1), std::string::npos) << "once per process";
     EXPECT_NE(out.find("capture_last_dispatch_delta=0\n"), std::string::npos) << out;
+}
+
+TEST(diagnostics_cadence, the_cadence_line_gives_rates_per_second_and_growths) {
+    RuntimeCadenceSample a{};
+    a.now = 5000000;
+    a.frame = 100;
+    a.sections[PERF_GUEST_WORK] = 1000;
+    a.spu_frames = 1000;
+    a.underruns = 3;
+    a.overflows = 9;
+    a.dirty_insns = 10;
+    RuntimeCadenceSample b = a;
+    b.now += 2000000;  // two seconds at 1 MHz
+    b.frame += 120;
+    b.sections[PERF_GUEST_WORK] += 1500000;
+    b.sections[PERF_PACER] += 400000;
+    b.spu_frames += 88200;
+    b.underruns += 2;
+    b.dirty_insns += 2000000;
+    b.dirty_dispatches += 30;
+    b.audio_fill_ms = 42.5;
+    b.correction = 0.00125;
+    const std::string line = runtime_cadence_line(a, b, 1000000);
+    for (const char* part : {"vexlan: runtime cadence: guest=60.00 Hz, spu=44100.0 Hz, audio_fill=42.5 ms, underruns=+2, "
+                             "overflows=+0, corr=+0.00125; ",
+                             "; work guest=750.0 pacer=200.0 autocapture=0.0 provider_poll=0.0 ms/s, dirty=1000000 "
+                             "insn/s 15 dispatch/s; "})
+        EXPECT_NE(line.find(part), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\n');
+    // No time between the samples: every rate is 0, not a division by zero.
+    const std::string still = runtime_cadence_line(a, a, 1000000);
+    EXPECT_NE(still.find("guest=0.00 Hz, spu=0.0 Hz"), std::string::npos) << still;
+}
+
+TEST(diagnostics_cadence, the_line_comes_once_per_interval_of_counter_time) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);  // raised to 250
+    setenv("PSX_BENCH_WINDOW", "1:2", 1);
+    vexlan_test::FakeHostClock clock;
+    testing::internal::CaptureStdout();
+    for (uint64_t frame = 1; frame <= 13; frame++) {
+        s_frame_count = frame;
+        host_diagnostics_vblank_begin();
+        host_diagnostics_vblank_end();
+        clock.advance(100000);  // 100 ms a frame
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
+    s_frame_count = 0;
+    // A baseline, then a line every third frame (300 ms >= 250 ms): 10 frames a second.
+    size_t lines = 0, last = std::string::npos;
+    for (size_t at = out.find("vexlan: runtime cadence: "); at != std::string::npos;
+         at = out.find("vexlan: runtime cadence: ", at + 1)) {
+        lines++;
+        last = at;
+    }
+    EXPECT_GE(lines, 3u) << out;
+    EXPECT_LE(lines, 5u) << out;
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(out.compare(last, 45, "vexlan: runtime cadence: guest=10.00 Hz, spu="), 0) << out.substr(last);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
+#include "config/config_loader.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +106,53 @@ TEST(persisted_paths, a_whole_file_publish_reports_why_it_failed_and_leaves_noth
     EXPECT_FALSE(psx_atomic_write_file((dir / "taken").string(), "x", &error));
     EXPECT_EQ(error, "Is a directory");
     EXPECT_EQ(entries(dir), 2u) << "f.json and the directory; no temporary stays behind";
+}
+
+// A cue sheet that lists one data track in game.bin beside it.
+void write_disc_with_cue(const fs::path& dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "game.bin", std::ios::binary) << std::string(2352 * 16, '\0');
+    std::ofstream(dir / "game.cue") << "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+}
+
+TEST(persisted_paths, paths_are_anchored_on_the_executable_directory_and_a_disc_mounts_its_cue) {
+    unsetenv("APPIMAGE");
+    const std::string cwd = fs::current_path().string();
+    const fs::path app = vexlan_test::temp_dir("anchor_paths");
+    write_disc_with_cue(app / "discs");
+    const std::string argv0 = (app / "psx-runtime").string();
+    EXPECT_EQ(sidecar_cfg_path(argv0.c_str(), "bios.cfg"), (app / "bios.cfg").string());
+    EXPECT_EQ(sidecar_cfg_path("Game", "disc.cfg"), cwd + "/disc.cfg");
+    EXPECT_EQ(sidecar_cfg_path(nullptr, "disc.cfg"), "./disc.cfg");
+
+    const struct {
+        const char* argv0;
+        std::string path, anchored;
+    } anchors[] = {
+        {argv0.c_str(), "", ""},
+        {argv0.c_str(), "cards/card1.mcd", (app / "cards" / "card1.mcd").string()},
+        {argv0.c_str(), "/elsewhere/card1.mcd", "/elsewhere/card1.mcd"},
+        {"Game", "card1.mcd", cwd + "/card1.mcd"},
+    };
+    for (const auto& a : anchors) EXPECT_EQ(anchor_on_exe_dir(a.argv0, a.path), a.anchored) << a.path;
+
+    std::error_code error = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(VexlanV4::host_absolute("/a/b", error), fs::path("/a/b"));
+    EXPECT_FALSE(error) << "a rooted path clears the error";
+    EXPECT_EQ(VexlanV4::host_absolute("a/b", error), fs::path(cwd) / "a/b");
+    EXPECT_FALSE(error);
+
+    const struct {
+        std::string stored, base, resolved;
+    } discs[] = {
+        {"", app.string(), ""},
+        {"discs/game.bin", app.string(), (app / "discs" / "game.cue").string()},
+        {(app / "discs" / "game.bin").string(), "/unrelated", (app / "discs" / "game.cue").string()},
+        {"discs/game.cue", app.string(), (app / "discs" / "game.cue").string()},
+        {"other.iso", app.string(), (app / "other.iso").string()},
+        {"/x/y.iso", app.string(), "/x/y.iso"},
+    };
+    for (const auto& d : discs) EXPECT_EQ(resolve_persisted_disc_path(d.stored, d.base), d.resolved) << d.stored;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,37 @@ TEST(command_line, path_values_rejoin_words_the_shell_split) {
     const Parsed extra = parse({"--bios", "b.bin", "--disc", none, "Disc.cue"});
     EXPECT_EQ(extra.cmd.bios_path, "b.bin");
     EXPECT_NE(extra.err.find("after BIOS selection: Disc.cue"), std::string::npos);
+}
+
+// The reader alone: which words join, and the index it leaves on the value's last word.
+TEST(command_line, a_path_value_takes_the_longest_existing_join_and_never_an_option) {
+    const auto dir = vexlan_test::temp_dir("path_argument");
+    std::filesystem::create_directories(dir / "My Games");
+    vexlan_test::write_file(dir / "My Games" / "game.cue", {});
+    vexlan_test::write_file(dir / "My", {});
+    vexlan_test::write_file(dir / "A --bios", {});
+    const std::string d = dir.string() + "/";
+    const struct {
+        std::vector<std::string> words;  // after the option's name
+        std::string value;
+        int last;  // index of the value's last word; the option's name is at 1
+    } cases[] = {
+        {{d + "My", "Games/game.cue", "--bios", "x.bin"}, d + "My Games/game.cue", 3},
+        {{d + "My", "Games/none.cue"}, d + "My", 2},
+        {{d + "None", "Games/game.cue"}, d + "None", 2},
+        {{d + "A", "--bios"}, d + "A", 2},
+        {{d + "Other", "x", "y"}, d + "Other", 2},
+        {{"--bios"}, "--bios", 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"Pellidor__Vozerazedi", "--disc"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        int index = 1;
+        EXPECT_EQ(read_path_argument(int(argv.size()), argv.data(), &index), c.value) << c.words[0];
+        EXPECT_EQ(index, c.last) << c.words[0];
+    }
 }
 
 }  // namespace
