@@ -55,12 +55,20 @@ Peer start_peer(const fs::path& root, const char* name, const std::string& env, 
     return p;
 }
 
-// The peer's exit status; a peer still running after four minutes is killed (its match ends itself long before).
+// The peer's exit status. A peer is killed when its log has not grown for two minutes (it is stuck: a running match
+// prints every frame) or after fifteen minutes in all; a slow but running peer on a loaded machine is left to end
+// its match itself.
 int wait_peer(const Peer& p) {
     int status = 0;
-    for (int i = 0; i < 2400; i++) {
+    std::error_code error;
+    uintmax_t last_size = 0;
+    int still = 0;
+    for (int i = 0; i < 9000 && still < 1200; i++) {
         if (waitpid(p.pid, &status, WNOHANG) == p.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uintmax_t size = fs::file_size(p.log, error);
+        still = !error && size != last_size ? 0 : still + 1;
+        if (!error) last_size = size;
     }
     kill(p.pid, SIGKILL);
     waitpid(p.pid, &status, 0);
@@ -333,7 +341,7 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
     // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
     // The frame limit counts presented frames, and re-run frames are presented too.
-    const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=30000 PSX_MAX_FRAMES=" +
+    const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
                             std::to_string(2 * kRbFrames) +
                             " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
     Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
