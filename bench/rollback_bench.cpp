@@ -93,38 +93,45 @@ void poll(CPUState* cpu, uint32_t hint) {
     psx_scheduler_resume_at(cpu->pc);
 }
 
+// One boot of the disc with its captures and rollbacks; the wall time of the whole run, or an error.
+std::string play_once(double& seconds) {
+    std::string error = psx_run_boot(g_cpu, VEXLAN_DEFAULT_BIOS);
+    if (!error.empty()) return error;
+    gr_set_backend_ops(nullptr, GR_BACKEND_SOFTWARE);
+    cdrom_init(VEXLAN_DEMO_DISC);
+    g_run = Run{};
+    g_run.ring = rbe_snap_ring_create(40);
+    savestate_set_poll_override(poll);
+    gpu_set_vblank_callback(on_vblank);
+    const Clock::time_point start = Clock::now();
+    psx_scheduler_run(&g_cpu);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    gpu_set_vblank_callback(nullptr);
+    savestate_set_poll_override(nullptr);
+    rbe_snap_ring_destroy(g_run.ring);
+    if (g_run.rollbacks < kRollbacks) error = "the run ended before its rollbacks";
+    return error;
+}
+
 void BM_rollback_demo_disc(benchmark::State& state) {
-    uint32_t count = 0;
-    const PsxDispatchEntry* table = psx_game_dispatch_table(&count);  // registered by the demo's translated unit
-    if (!table) {
+    uint32_t entries = 0;
+    if (!psx_game_dispatch_table(&entries)) {  // registered by the demo's translated unit
         state.SkipWithError("the demo's translated code is not linked");
         return;
     }
     double capture_ms = 0, rollback_ms = 0, captures = 0, rollbacks = 0;
-    {
-        bench::QuietStderr quiet;
-        for (auto _ : state) {
-            const std::string error = psx_run_boot(g_cpu, VEXLAN_DEFAULT_BIOS);
-            if (!error.empty()) {
-                state.SkipWithError(error.c_str());
-                break;
-            }
-            gr_set_backend_ops(nullptr, GR_BACKEND_SOFTWARE);
-            cdrom_init(VEXLAN_DEMO_DISC);
-            g_run = Run{};
-            g_run.ring = rbe_snap_ring_create(40);
-            savestate_set_poll_override(poll);
-            gpu_set_vblank_callback(on_vblank);
-            const Clock::time_point start = Clock::now();
-            psx_scheduler_run(&g_cpu);
-            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-            gpu_set_vblank_callback(nullptr);
-            savestate_set_poll_override(nullptr);
-            rbe_snap_ring_destroy(g_run.ring);
-            capture_ms += g_run.capture_ms;
-            captures += g_run.captures;
-            rollback_ms += g_run.rollback_ms;
-            rollbacks += g_run.rollbacks;
+    bench::QuietStderr quiet;
+    for (auto _ : state) {
+        double seconds = 0;
+        const std::string error = play_once(seconds);
+        state.SetIterationTime(seconds);
+        capture_ms += g_run.capture_ms;
+        captures += g_run.captures;
+        rollback_ms += g_run.rollback_ms;
+        rollbacks += g_run.rollbacks;
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
         }
     }
     state.counters["capture_ms"] = captures > 0 ? capture_ms / captures : 0;
