@@ -136,13 +136,7 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out)
     c.bytes(cpu->gte_ctrl, sizeof cpu->gte_ctrl);
     out->cpu = c.done();
 
-    Crc k;
-    k.u64(psx_cycle_count);
-    k.u32(i_stat);
-    k.u32(i_mask);
-    k.u32(interrupts_get_cycles_since_vblank());
-    k.bytes(g_psx_icache_tv, sizeof g_psx_icache_tv);
-    out->clk = k.done();
+    out->clk = netplay_clk_digest();
 
     uint16_t counts[3], targets[3];
     uint32_t modes[3], toggles[3], fracs[3];
@@ -175,6 +169,16 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out)
     all.u32(out->ram);
     all.u32(out->dirty);
     out->core = all.done();
+}
+
+uint32_t netplay_clk_digest(void) {
+    Crc k;
+    k.u64(psx_cycle_count);
+    k.u32(i_stat);
+    k.u32(i_mask);
+    k.u32(interrupts_get_cycles_since_vblank());
+    k.bytes(g_psx_icache_tv, sizeof g_psx_icache_tv);
+    return k.done();
 }
 
 uint32_t netplay_core_digest(const CPUState* cpu) {

@@ -24,6 +24,7 @@ struct NetplayCoreDigestParts {
 
 void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out);
 uint32_t netplay_core_digest(const CPUState* cpu);
+uint32_t netplay_clk_digest(void);  // the clk part alone
 
 uint32_t netplay_av_digest(void);  // GPU registers (their last 12 bytes left out) and VRAM
 uint32_t netplay_cdrom_digest(void);

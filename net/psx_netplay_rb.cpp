@@ -15,6 +15,7 @@
 #include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
+#include "hw/gte.h"
 #include "hw/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
@@ -225,14 +226,21 @@ bool machine_save(uint32_t tick) {
     return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
-// The emulated PS1 as the snapshot of a tick left it, timing state included.
-bool restore_machine(uint32_t tick, CPUState* c) {
-    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
+// The working state of the clock, the interrupt checks and the interpreter (open batches, device deadlines, the last
+// check, the interpreter's poll count) is not in a snapshot: at a tick's snapshot point both the run that stored it
+// and a replay that loads it put that state to the same starting values.
+void settle_working_state(uint32_t tick, CPUState* c) {
     psx_cycles_resync_after_restore(c);
     interrupts_resync_after_restore();
     const uint32_t i = tick % 64;
     if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
     cdrom_resync_deadlines_after_restore();
+}
+
+// The emulated PS1 as the snapshot of a tick left it, timing state included.
+bool restore_machine(uint32_t tick, CPUState* c) {
+    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
+    settle_working_state(tick, c);
     return true;
 }
 
@@ -1306,12 +1314,12 @@ int32_t psx_netplay_rb_take_resume(uint32_t* pc) {
 }
 
 // The block edge of the emulated PS1 (the process's own engine): a snapshot asked for at a frame's end is stored
-// here, at the first edge that offers a resumable PC.
+// here, at the first edge whose own resume PC is acceptable (only there does a load resume where the run was).
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
     PsxRbEngine* saved = g;
     g = &g_own;
     if (g->rb && !g->b.machine && g->pending_save_valid && ctx && g->b.integrity_a && g->b.integrity_b) {
-        const uint32_t chosen = psx_snapshot_resume_pc_at_edge(ctx, pc);
+        const uint32_t chosen = psx_snapshot_resume_pc_exact(pc);
         if (!chosen) {
             g_psx_savestate_pending = 1;  // the next edge may offer one
         } else {
@@ -1327,10 +1335,13 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 stored = true;
             }
             g_psx_savestate_pending = savestate_pending();
-            // The run goes on from the snapshot just stored, as a replay that loads it does: the interpreter's and
-            // the clock's working state (batched cycles, device deadlines, the last check) are not in a snapshot,
-            // and a run that kept them would end its next frames a few cycles away from the replay's.
-            if (stored && restore_machine(tick, ctx)) {
+            // The run goes on from the point just stored as a replay that loads it does: the CPU timing travels in
+            // the snapshot and stays; the rest of the working state starts over, and the guest leaves the
+            // interpreter's or the generated code's current run and resumes at the snapshot's PC.
+            if (stored) {
+                gte_canonicalize_cpu_state(ctx);  // a load puts the GTE's derived words in place
+                g_boot_state_cpu_timing_restored = 1;
+                settle_working_state(tick, ctx);
                 g = saved;
                 psx_scheduler_resume_at(chosen);
             }

@@ -26,3 +26,5 @@ uint32_t psx_snapshot_resume_pc_at_edge(const CPUState* cpu, uint32_t pc) {
         if (acceptable_pc(candidate)) return candidate;
     return 0;
 }
+
+uint32_t psx_snapshot_resume_pc_exact(uint32_t pc) { return acceptable_pc(pc) ? pc : 0; }

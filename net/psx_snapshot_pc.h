@@ -10,3 +10,8 @@
 // dispatchable, aligned, no exception vector, in the BIOS ROM or in RAM past the first 4 KiB, and a place where the
 // interrupt machinery's context can be captured.
 uint32_t psx_snapshot_resume_pc_at_edge(const CPUState* cpu, uint32_t pc);
+
+// The edge's own PC when it is acceptable, else 0. A snapshot that must resume exactly where the live run goes on
+// takes only this one: the other candidates name places the machine is not at, and a load that resumes there runs
+// other code than the run that saved.
+uint32_t psx_snapshot_resume_pc_exact(uint32_t pc);
