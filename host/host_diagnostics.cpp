@@ -317,7 +317,7 @@ void runtime_perf_section_end(uint64_t start, int section) {
 }
 
 bool host_fps_readout_toggle(void) {
-    const bool was = s_fps.enabled < 0 ? fps_telemetry_env_on() : s_fps.enabled != 0;
+    const bool was = host_fps_readout_on();
     s_fps.enabled = was ? 0 : 1;
     s_fps.last_time = 0;
     s_fps.last_frame = s_frame_count;

@@ -121,5 +121,5 @@ std::string read_cached_path(const char* argv0, const std::string& name) {
 void write_cached_path(const char* argv0, const std::string& name, const std::string& value) {
     const fs::path dir = exe_dir_from_argv(argv0);
     const std::string stored = value.empty() ? "" : VexlanV4::relative_to_folder(value, dir).string();
-    psx_atomic_write_file(sidecar_cfg_path(argv0, name), stored + "\n");
+    psx_atomic_write_file((dir / name).string(), stored + "\n");
 }

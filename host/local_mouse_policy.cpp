@@ -64,8 +64,6 @@ bool LocalMousePolicy::capture_across_transitions(bool on) {
 
 void LocalMousePolicy::reset() { release(); }
 
-void LocalMousePolicy::suspend() { suspend_capture(); }
-
 bool LocalMousePolicy::capture_allowed() const {
     return installed() && host_.enabled && host_.focused && host_.pad_valid && host_.analog && !host_.stick_moved;
 }

@@ -77,7 +77,6 @@ public:
     bool persistent_capture(bool on);
     bool capture_across_transitions(bool on);
     void reset();
-    void suspend();
     // Before every event and sample: the host's state at time now (ns).
     void update(uint64_t now, const LocalMouseHost& host);
     // A control pressed or released at event time t; true when the input is consumed (the game must not see it).
@@ -102,7 +101,6 @@ private:
     void release();
     void suspend_capture();
     bool timely(uint64_t t, uint64_t now) const;
-    void left_released(uint64_t t, uint64_t now);
     bool left_release_consumed(uint64_t t, uint64_t now);
 
     HostCallbacks host_cb_;

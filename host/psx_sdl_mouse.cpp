@@ -135,10 +135,11 @@ void psx_local_mouse_begin(void* window, bool enabled) {
     s_glue.host.enabled = enabled;
     const uint64_t now = now_ns();
     glue_update(now);
-    if (s_glue.host.focused) policy().sync_left(now, (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0);
+    const uint32_t mouse = SDL_GetMouseState(nullptr, nullptr);
+    if (s_glue.host.focused) policy().sync_left(now, (mouse & SDL_BUTTON_LMASK) != 0);
     // A hold released while the window saw no events.
     const uint32_t hold = policy().hold_control();
-    if (hold == psx::kMouseRight && !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_RMASK))
+    if (hold == psx::kMouseRight && !(mouse & SDL_BUTTON_RMASK))
         glue_control(0, now, hold, false, false);
     if (hold == psx::kMouseLeftAlt) {
         int count = 0;
@@ -190,6 +191,7 @@ void psx_local_mouse_pad(bool pad_valid, bool analog, uint16_t buttons, uint8_t*
     s_glue.host.stick_moved = *x != 128 || *y != 128;
     s_glue.host.buttons = buttons;
     s_glue.host.start_held = !(buttons & kStartBit);
-    glue_update(now_ns());
-    policy().sample(now_ns(), x, y);
+    const uint64_t now = now_ns();
+    glue_update(now);
+    policy().sample(now, x, y);
 }

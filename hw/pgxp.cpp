@@ -618,11 +618,8 @@ int restore_word(uint32_t address, uint32_t word, const PgxpWordCapture* r, bool
     if (!m) return 0;
     if (relocated ? !restorable(r->address) : r->address != (address & 0x1FFFFFFFu)) return 0;
     touch(m);
-    if (!r->captured) {
-        *m = {};
-        return 1;
-    }
     *m = {};
+    if (!r->captured) return 1;
     m->x = r->x;
     m->y = r->y;
     m->z = r->z;

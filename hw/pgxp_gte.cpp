@@ -337,8 +337,9 @@ int pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t r, uint32_t reg_word, 
     const int64_t dy = int64_t(int16_t(hi16(stored_word))) - int16_t(hi16(reg_word));
     const int64_t x = v.x + dx * 65536, y = v.y + dy * 65536;
     if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return 0;
+    if (address & 3u) return 0;
     PGXPValue* m = mem_shadow(address);
-    if (!m || (address & 3u)) return 0;
+    if (!m) return 0;
     touch(m);
     *m = v;
     m->x = static_cast<int32_t>(x);

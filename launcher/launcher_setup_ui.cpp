@@ -180,8 +180,11 @@ bool opens(const char* path) {
 // A game of several discs: one row per disc with its file and a Browse button, and a search for the discs that sit
 // beside the one already found.
 void draw_disc_set(LauncherModel* m, const LauncherTheme* th, int step) {
+    constexpr int kSlots = int(sizeof m->disc_paths / sizeof m->disc_paths[0]);
+    const int count = std::min(int(m->disc_count), kSlots);
+    bool located[kSlots] = {};
     int ready = 0;
-    for (int i = 0; i < m->disc_count; i++) ready += opens(launcher_model_disc_slot_path(m, i));
+    for (int i = 0; i < count; i++) ready += (located[i] = opens(launcher_model_disc_slot_path(m, i)));
     ImGui::Text("%d. Disc images (%d)", step, m->disc_count);
     ImGui::SameLine();
     ImGui::TextColored(to_imvec(ready < m->disc_count ? th->warn : th->ok), "%d of %d located", ready, m->disc_count);
@@ -213,7 +216,7 @@ void draw_disc_set(LauncherModel* m, const LauncherTheme* th, int step) {
         ImGui::TextUnformatted(label.c_str());
         ImGui::SameLine(72);
         const float area = ImGui::GetContentRegionAvail().x - 88 - 12;
-        if (opens(path)) {
+        if (i < count && located[i]) {
             ImGui::TextUnformatted(elide_left(path, area).c_str());
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
         } else if (path[0]) {

@@ -133,7 +133,10 @@ bool hd_draw_lookup(int texpage, int clut_x, int clut_y, const int box[4], int s
     return tex != 0;
 }
 
+// Only a batch with a replacement touches the unit (most batches have none); s_tb_hd is cleared when the next batch
+// opens, so the unbind after the draw still sees the texture the bind used.
 void hd_bind_batch_texture(bool bind) {
+    if (!s_tb_hd) return;
     glActiveTexture(kHdUnit);
     glBindTexture(GL_TEXTURE_2D, bind ? s_tb_hd : 0);
     glActiveTexture(GL_TEXTURE0);
