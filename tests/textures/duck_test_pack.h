@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "textures/duckstation_texture_pack.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace texture_test {
 
@@ -35,6 +36,15 @@ inline std::string p4_upload_name(const std::vector<uint16_t>& texture, const st
     char name[200] = "";
     EXPECT_EQ(duck_texture_format_name(&key, name, sizeof name), 1);
     return name;
+}
+
+// Opens the pack at root as the HD texture front end's pack (its summary lines kept off the test's output).
+inline void configure_hd_pack(const std::filesystem::path& root) {
+    char error[256] = "";
+    testing::internal::CaptureStdout();
+    const int r = gpu_hd_textures_configure(root.string().c_str(), 1, 0, error, sizeof error);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, 1) << error;
 }
 
 }  // namespace texture_test

@@ -51,13 +51,7 @@ struct texture_replace_duck : ::testing::Test {
     }
     void TearDown() override { gpu_hd_textures_shutdown(); }
 
-    void configure() {
-        char error[256];
-        testing::internal::CaptureStdout();
-        const int r = gpu_hd_textures_configure(root.string().c_str(), 1, 0, error, sizeof error);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(r, 1) << error;
-    }
+    void configure() { texture_test::configure_hd_pack(root); }
     void upload_texture() {
         upload(kClutX, kClutY, 16, 1, clut);
         upload(kPageX, 0, 16, 16, texture);
