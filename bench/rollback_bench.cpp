@@ -1,10 +1,11 @@
 // Rollback costs on the demo disc (demo/, translated, software rasterizer), booted through the built-in BIOS's CD
 // boot: the capture of a frame's snapshot into the rollback ring at the first resumable interrupt check after each
 // frame end (as live play stores one), and a rollback: loading a snapshot from the ring, settling the working state
-// a load resets, and re-running 8 frames from it. Reported: host milliseconds per capture and per rollback (load plus
-// 8 frames), by the wall clock; goals 0.3 ms and 8 ms.
+// a load resets, and re-running 8 frames from it. Reported: host milliseconds per capture into a slot written before
+// and per rollback (load plus 8 frames), by the wall clock, goals 0.3 ms and 8 ms; and per first capture into a slot.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -27,7 +28,10 @@
 namespace {
 
 constexpr uint32_t kWarmFrames = 60;  // the boot and the program's first frames
-constexpr uint32_t kCaptures = 120;   // frames whose snapshot is timed
+constexpr uint32_t kRingSlots = 40;
+// Frames whose snapshot is timed. The first kRingSlots fill slots that were never written (their buffers are new
+// pages); live play pays that once, so they are reported apart from the captures into reused slots.
+constexpr uint32_t kCaptures = kRingSlots + 120;
 constexpr uint32_t kRollbacks = 20;
 constexpr uint32_t kReplayFrames = 8;
 constexpr uint32_t kBios = 1, kEntry = 2;  // the bench's own tags: capture and load only need to agree
@@ -44,7 +48,7 @@ struct Run {
     Want want = Want::nothing;
     uint32_t captures = 0, rollbacks = 0, replayed = 0;
     uint32_t load_tick = 0;
-    double capture_ms = 0, rollback_ms = 0;
+    double capture_ms = 0, cold_capture_ms = 0, rollback_ms = 0;
     Clock::time_point rollback_start;
 };
 
@@ -74,7 +78,7 @@ void poll(CPUState* cpu, uint32_t hint) {
         copy.pc = pc;
         const Clock::time_point t = Clock::now();
         netplay_snap_ring_save(r.ring, r.frames, &copy, kBios, kEntry);
-        r.capture_ms += ms_since(t);
+        (r.captures < kRingSlots ? r.cold_capture_ms : r.capture_ms) += ms_since(t);
         r.captures++;
         r.load_tick = r.frames;
         r.want = Want::nothing;
@@ -100,7 +104,7 @@ std::string play_once(double& seconds) {
     gr_set_backend_ops(nullptr, GR_BACKEND_SOFTWARE);
     cdrom_init(VEXLAN_DEMO_DISC);
     g_run = Run{};
-    g_run.ring = rbe_snap_ring_create(40);
+    g_run.ring = rbe_snap_ring_create(kRingSlots);
     savestate_set_poll_override(poll);
     gpu_set_vblank_callback(on_vblank);
     const Clock::time_point start = Clock::now();
@@ -119,13 +123,14 @@ void BM_rollback_demo_disc(benchmark::State& state) {
         state.SkipWithError("the demo's translated code is not linked");
         return;
     }
-    double capture_ms = 0, rollback_ms = 0, captures = 0, rollbacks = 0;
+    double capture_ms = 0, cold_capture_ms = 0, rollback_ms = 0, captures = 0, rollbacks = 0;
     bench::QuietStderr quiet;
     for (auto _ : state) {
         double seconds = 0;
         const std::string error = play_once(seconds);
         state.SetIterationTime(seconds);
         capture_ms += g_run.capture_ms;
+        cold_capture_ms += g_run.cold_capture_ms;
         captures += g_run.captures;
         rollback_ms += g_run.rollback_ms;
         rollbacks += g_run.rollbacks;
@@ -134,7 +139,10 @@ void BM_rollback_demo_disc(benchmark::State& state) {
             break;
         }
     }
-    state.counters["capture_ms"] = captures > 0 ? capture_ms / captures : 0;
+    const double runs = double(state.iterations());
+    state.counters["capture_ms"] = captures > runs * kRingSlots ? capture_ms / (captures - runs * kRingSlots) : 0;
+    const double cold_captures = std::min(captures, runs * kRingSlots);
+    state.counters["first_capture_into_slot_ms"] = cold_captures > 0 ? cold_capture_ms / cold_captures : 0;
     state.counters["rollback_8_frames_ms"] = rollbacks > 0 ? rollback_ms / rollbacks : 0;
 }
 BENCHMARK(BM_rollback_demo_disc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
