@@ -1,11 +1,17 @@
-// Where host time went: the host span ring, the per-frame wall-clock stamps, the host sampler's histogram and the
-// Vulkan renderer's per-frame timings.
+// Where host time went: the present cadence and the input-to-swap latency, the host span ring, the per-frame
+// wall-clock stamps, the host sampler's histogram, the renderers' per-frame timings and the stereo frame trace.
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/host_span_ring.h"
 #include "render/gpu_vk_renderer.h"
+#include "runtime/frame_trace.h"
+#include "runtime/latency_ring.h"
+#include "runtime/video_telemetry.h"
 
 namespace {
 
@@ -73,9 +79,67 @@ void cmd_vk_perf(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, report.buf[0] ? report.buf.get() : "[]");
 }
 
+void cmd_perf(int id, const char* request) {
+    char cadence[512];
+    psx_video_telemetry_cadence_json(json_get_int(request, "window_ms", 0), json_get_int(request, "reset", 0), cadence,
+                                     sizeof cadence);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, cadence);
+}
+
+void cmd_latency(int id, const char* request) {
+    char summary[2048];
+    latency_ring_summary_json(summary, sizeof summary, json_get_int(request, "window", 240));
+    if (!json_get_int(request, "raw", 0)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s}", id, summary);
+        return;
+    }
+    DebugText frames(16384);
+    if (!frames.ok()) return debug_reply_error(id, "oom");
+    latency_ring_dump_json(frames.buf.get(), frames.size, json_get_int(request, "count", 120));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary, frames.buf.get());
+}
+
+// The OpenGL renderer keeps no per-frame timer samples, so there is never anything to aggregate.
+void cmd_frame_perf(int id, const char*) {
+    debug_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+}
+
+void cmd_frame_trace(int id, const char* request) {
+    int max = json_get_int(request, "max", 240);
+    if (max < 0) max = 0;
+    char format[16] = "json";
+    json_get_str(request, "format", format, sizeof format);
+    const bool chrome = std::strcmp(format, "chrome") == 0;
+    auto export_trace = chrome ? psx_frame_trace_to_chrome_json : psx_frame_trace_to_json;
+    const int length = export_trace(nullptr, 0, max);
+    if (length <= 0) return debug_reply_error(id, "frame trace export failed");
+    std::unique_ptr<char[]> trace(new (std::nothrow) char[size_t(length) + 1]);
+    if (!trace) return debug_reply_error(id, "out of memory");
+    export_trace(trace.get(), length + 1, max);
+    char escaped_format[40];
+    json_escape_string(escaped_format, sizeof escaped_format, format);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,"
+                          "\"missing\":%llu,\"format\":\"%s\",\"max\":%d,\"trace\":%s}",
+                          id, psx_frame_trace_enabled(), psx_frame_trace_capacity(),
+                          (unsigned long long)psx_frame_trace_committed(), (unsigned long long)psx_frame_trace_dropped(),
+                          (unsigned long long)psx_frame_trace_missing(), escaped_format, max, trace.get());
+}
+
+// No OpenXR runtime or loader is built in: the head-mounted display commands say so instead of reporting a session.
+void cmd_openxr(int id, const char*) { debug_reply_not_built(id, "OpenXR"); }
+
 }  // namespace
 
 const DebugCommand g_debug_perf_commands[] = {
+    {"perf", cmd_perf},
+    {"latency", cmd_latency},
+    {"frame_perf", cmd_frame_perf},
+    {"frame_trace", cmd_frame_trace},
+    {"openxr_stats", cmd_openxr},
+    {"openxr_views", cmd_openxr},
+    {"openxr_control", cmd_openxr},
+    {"openxr_input", cmd_openxr},
+    {"openxr_hands", cmd_openxr},
     {"vk_perf", cmd_vk_perf},
     {"host_profile", cmd_host_profile},
     {"host_span_ring", cmd_host_span_ring},

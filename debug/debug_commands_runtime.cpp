@@ -6,6 +6,8 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "config/game_options.h"
+#include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
@@ -57,9 +59,41 @@ void cmd_xlate(int id, const char* request) {
     debug_server_send_line(("{\"id\":" + std::to_string(id) + ",\"ok\":true,\"xlate\":" + value + "}").c_str());
 }
 
+void cmd_game_options(int id, const char*) {
+    char text[3072];
+    const int n = game_options_debug_json(text, int(sizeof text));
+    // A state longer than the buffer would arrive cut: the figures are not given rather than given broken.
+    if (n < 0 || size_t(n) >= sizeof text) return debug_reply_error(id, "game options state too large");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, text);
+}
+
+// Names are copied without control characters, quotation marks and backslashes, at most 94 characters.
+void cmd_mod_counters(int id, const char*) {
+    constexpr int kMax = 128;
+    const char* names[kMax];
+    uint64_t counts[kMax], last_frames[kMax], overflow = 0;
+    const int n = psx_mod_counters_snapshot(names, counts, last_frames, kMax, &overflow);
+    DebugText text(size_t(n > 0 ? n : 0) * 160 + 256);
+    if (!text.ok()) return debug_reply_error(id, "alloc failed");
+    text.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, (unsigned long long)s_frame_count);
+    for (int i = 0; i < n && i < kMax; i++) {
+        char name[95];
+        size_t len = 0;
+        for (const char* c = names[i] ? names[i] : ""; *c && len < sizeof name - 1; c++)
+            if (static_cast<unsigned char>(*c) >= 0x20 && *c != '"' && *c != '\\') name[len++] = *c;
+        name[len] = '\0';
+        text.add("%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", i ? "," : "", name,
+                 (unsigned long long)counts[i], (unsigned long long)last_frames[i]);
+    }
+    text.add("],\"overflow\":%llu}", (unsigned long long)overflow);
+    debug_server_send_line(text.buf.get());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_runtime_commands[] = {
+    {"game_options", cmd_game_options},
+    {"mod_counters", cmd_mod_counters},
     {"idle_skip", cmd_idle_skip},
     {"kernel_bless", cmd_kernel_bless},
     {"not_available", cmd_not_available},

@@ -78,7 +78,8 @@ const DebugCommand* const g_debug_command_families[] = {
     g_debug_dirty_commands,  g_debug_wtrace_commands,  g_debug_iotrace_commands,
     g_debug_probe_commands,  g_debug_cdrom_commands,   g_debug_sio_commands,        g_debug_thread_commands,
     g_debug_gpu_commands,    g_debug_display_ring_commands, g_debug_renderer_commands,
-    g_debug_overlay_commands, g_debug_pgxp_commands, g_debug_widescreen_commands, nullptr};
+    g_debug_overlay_commands, g_debug_pgxp_commands, g_debug_widescreen_commands, g_debug_render_pass_commands,
+    g_debug_host_commands,   nullptr};
 
 void debug_reply_error(int id, const char* text) {
     char escaped[1024];

@@ -47,6 +47,8 @@ extern const DebugCommand g_debug_renderer_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_pgxp_commands[];
 extern const DebugCommand g_debug_widescreen_commands[];
+extern const DebugCommand g_debug_render_pass_commands[];
+extern const DebugCommand g_debug_host_commands[];
 // The families in that order, terminated by a null entry.
 extern const DebugCommand* const g_debug_command_families[];
 

@@ -24,6 +24,7 @@
 #include "hw/sio.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
+#include "runtime/latency_ring.h"
 #include "runtime/memory.h"
 
 extern "C" {
@@ -227,6 +228,7 @@ bool present_should_wall_pace(void) {
 
 void apply_present_cadence(void) {
     const int n = present_effective_swap_interval();
+    latency_ring_set_present_mode(n);
     if (g_gl_active) gl_renderer_set_swap_interval(n);
     else if (g_vk_active) vk_renderer_set_present_mode(n);
     else if (psx_sdl_renderer()) psx_sdl_renderer_set_vsync(n != 0);

@@ -19,6 +19,7 @@
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
+#include "runtime/latency_ring.h"
 
 uint64_t g_present_count;
 uint64_t g_present_blank_count;
@@ -321,6 +322,7 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
 }
 
 void host_present_frame(void) {
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (g_vk_active) {

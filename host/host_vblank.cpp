@@ -35,6 +35,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/bios_hle.h"
 #include "runtime/fntrace.h"
+#include "runtime/latency_ring.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/scheduler.h"
 
@@ -94,7 +95,10 @@ void sdl_vblank_present(void) {
     bool presented = false;
     if (!g_headless) {
         refresh_host_display_cadence(0, 0);
-        if (host_cadence_frame(ff_primary, turbo, fmv_skip) == CADENCE_PRESENT && !gpu_depth24_present_hold_tick()) {
+        latency_ring_frame_begin();
+        const HostCadenceOutcome cadence = host_cadence_frame(ff_primary, turbo, fmv_skip);
+        latency_ring_mark(LATENCY_MARK_PACED);
+        if (cadence == CADENCE_PRESENT && !gpu_depth24_present_hold_tick()) {
             host_present_frame();
             presented = true;
         }

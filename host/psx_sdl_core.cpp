@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "host/psx_sdl.h"
+#include "runtime/latency_ring.h"
+#include "runtime/video_telemetry.h"
 
 namespace {
 SDL_Window* s_window;
@@ -23,6 +25,17 @@ struct WindowFullscreen {
     bool was_maximized, was_bordered, was_resizable, cursor_was_visible;
 };
 WindowFullscreen s_window_fullscreen;
+
+// The software present: its output size, the swap stamps of the frame's latency record and one present report.
+void render_present_reported() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(s_renderer, &w, &h);
+    psx_video_telemetry_compose(1, 1, 0, 0, uint32_t(w), uint32_t(h), 0, 0);
+    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    SDL_RenderPresent(s_renderer);
+    latency_ring_mark(LATENCY_MARK_SWAP_END);
+    psx_video_telemetry_present(1);  // SDL reports no failure of a present
+}
 }  // namespace
 
 int psx_sdl_init_video_gamepad(void) {
@@ -325,7 +338,7 @@ int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const in
     SDL_RenderClear(s_renderer);
     SDL_RenderCopy(s_renderer, s_texture, &area, &dst);
     if (s_overlay_drawer) s_overlay_drawer(s_renderer);
-    SDL_RenderPresent(s_renderer);
+    render_present_reported();
     return 0;
 }
 
@@ -334,7 +347,7 @@ int psx_sdl_present_black(void) {
     SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 255);
     SDL_RenderClear(s_renderer);
     if (s_overlay_drawer) s_overlay_drawer(s_renderer);
-    SDL_RenderPresent(s_renderer);
+    render_present_reported();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
+#include "runtime/video_telemetry.h"
 
 using namespace vgl;
 
@@ -139,6 +140,10 @@ void pres_record(int kind, const int src[4], const Viewport& dst) {
     const int rects[8] = {src[0], src[1], src[2], src[3], dst.x, dst.y, dst.w, dst.h};
     for (int i = 0; i < 8; i++) r.rects[i] = uint16_t(rects[i]);
     s_pres_seq++;
+    int ww = 0, wh = 0;
+    window_size(&ww, &wh);
+    psx_video_telemetry_compose(2, uint32_t(s_hr_scale), uint32_t(dst.w), uint32_t(dst.h), uint32_t(ww), uint32_t(wh),
+                                uint32_t(src[2]), uint32_t(src[3]));
 }
 
 // Copies the window drawable into the hold texture, first row at the top, and makes it the held picture.

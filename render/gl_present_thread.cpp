@@ -7,6 +7,8 @@
 
 #include "render/gl_internal.h"
 #include "render/present_thread.h"
+#include "runtime/latency_ring.h"
+#include "runtime/video_telemetry.h"
 
 using namespace vgl;
 
@@ -179,7 +181,11 @@ GLuint pt_target_fbo() {
 }
 
 void gl_window_swap() {
-    if (s_platform && s_platform->swap_window) s_platform->swap_window(s_win);
+    if (!s_platform || !s_platform->swap_window) return;
+    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    s_platform->swap_window(s_win);
+    latency_ring_mark(LATENCY_MARK_SWAP_END);
+    psx_video_telemetry_present(1);  // the window system's swap reports no failure
 }
 
 void gl_present_swap() {

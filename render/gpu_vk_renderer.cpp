@@ -14,6 +14,8 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
+#include "runtime/latency_ring.h"
+#include "runtime/video_telemetry.h"
 
 #include "vk_shaders/spv_blit_frag.h"
 #include "vk_shaders/spv_blit_vert.h"
@@ -2519,7 +2521,11 @@ void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, int slot
     pi.pSwapchains = &s_swapchain;
     pi.pImageIndices = &index;
     const uint64_t start = perf_now();
-    p_vkQueuePresentKHR(s_queue, &pi);
+    psx_video_telemetry_compose(3, uint32_t(s_scale), 0, 0, s_sc_extent.width, s_sc_extent.height, 0, 0);
+    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    const VkResult presented = p_vkQueuePresentKHR(s_queue, &pi);
+    latency_ring_mark(LATENCY_MARK_SWAP_END);
+    psx_video_telemetry_present(presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR ? 1 : 0);
     s_perf_cur.present_us += uint32_t(perf_now() - start);
     s_frame_idx++;
 }

@@ -15,6 +15,7 @@
 
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
+#include "hw/gpu_services.h"
 #include "hw/gte_precision.h"
 #include "hw/mdec.h"
 #include "hw/sio.h"
@@ -32,6 +33,7 @@
 #include "runtime/psx_icache.h"
 #include "runtime/timers.h"
 #include "render/stereo_shed_policy.h"
+#include "runtime/frame_trace.h"
 #include "hw/psx_video_timing.h"
 
 extern "C" {
@@ -398,6 +400,8 @@ int run_callback(CPUState* cpu, const RenderPassRequest* request, RenderPassCall
     return result;
 }
 
+uint64_t s_trace_last_open_ms;  // when the frame trace last opened a pair record
+
 }  // namespace
 
 extern "C" {
@@ -669,6 +673,10 @@ RenderPassStats* render_pass_get_stats(RenderPassStats* out) {
 
 void render_pass_reset_session(void) {
     psx_mod_set_render_projective(0);
+    psx_frame_trace_configure_from_env();
+    psx_frame_trace_set_clock(render_pass_mono_ms);
+    psx_frame_trace_reset();
+    s_trace_last_open_ms = 0;
     std::memset(&s.stereo, 0, sizeof s.stereo);
     s.stereo.last_eye = -1;
     s.pair_busy = 0;
@@ -712,6 +720,35 @@ uint64_t render_pass_mono_ms(void) {
                                      .count());
 }
 
+namespace {
+
+// The frame trace's record of a pair: opened once the pair is admitted, committed when it ends (shed or drawn).
+// Does nothing while the trace is off.
+void trace_pair_open() {
+    if (!psx_frame_trace_open()) return;
+    const uint64_t now = render_pass_mono_ms();
+    psx_frame_trace_ids(s_frame_count, psx_cycle_count);
+    if (s_trace_last_open_ms && now >= s_trace_last_open_ms)
+        psx_frame_trace_add(FRAME_TRACE_GUEST_SIM, uint32_t(std::min<uint64_t>(now - s_trace_last_open_ms, 4294967u) * 1000u));
+    s_trace_last_open_ms = now;
+}
+
+void trace_pair_commit(const RenderStereoStats& st, bool shed, bool good, double pair_ms) {
+    psx_frame_trace_attempt(st.attempts, shed ? 1u : 0u, shed ? st.shed_streak_ms : 0u);
+    if (shed) {
+        psx_frame_trace_flag(FRAME_TRACE_STALE);
+    } else {
+        psx_frame_trace_add(FRAME_TRACE_PAIR_TOTAL, uint32_t(std::min(pair_ms * 1000.0, 4294967295.0)));
+        for (int eye = 0; eye < 2; eye++)
+            psx_frame_trace_eye_cycles(eye, uint32_t(std::min<uint64_t>(st.eye_cycles[eye], 0xFFFFFFFFu)));
+        psx_frame_trace_result(good ? 1 : 0, good ? st.last_pair_id : st.attempts, good ? -1 : st.last_eye,
+                               good ? nullptr : st.last_failure);
+    }
+    psx_frame_trace_commit();
+}
+
+}  // namespace
+
 int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallback callback, void* user, int local) {
     RenderStereoStats& st = s.stereo;
     if (s.pair_busy) return 0;
@@ -728,6 +765,7 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
         st.last_failure = "status";
         return 0;
     }
+    trace_pair_open();
     const uint64_t now = render_pass_mono_ms();
     const double budget = pair_budget_ms(request->period);
     st.budget_ms = budget;
@@ -749,6 +787,7 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
         st.shed_streak_max = std::max(st.shed_streak_max, st.shed_streak);
         st.shed_streak_ms = stereo_shed_policy_streak_ms(&s.shed, now);
         st.shedding = 1;
+        trace_pair_commit(st, true, false, 0.0);
         return 0;  // the last published pair stays on screen
     }
     if (was_shedding)
@@ -802,6 +841,7 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
     }
     st.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&s.shed, now);
     st.shedding = s.shed.shedding;
+    trace_pair_commit(st, false, good, st.last_pair_ms);
     s.baseline_ready = 0;
     s.pair_busy = 0;
     return good ? 1 : 0;

@@ -28,7 +28,9 @@
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
 #include "host/mod_interface.h"
+#include "mods/mod_runtime.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/render_pass.h"
 #include "png_read.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
@@ -1000,6 +1002,64 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["on"], 0); EXPECT_EQ(r["seq"], gpu_ws_census_seq()); }},
         {"tulb_freshfix", R"({"cmd":"tulb_freshfix"})",
          [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        // Cadence, latency, frame trace and render passes (no present, no frame and no pass has run here).
+        {"perf", R"({"cmd":"perf"})",
+         [](const json& r) { EXPECT_EQ(r["valid"], true); EXPECT_EQ(r["swaps"], 0); EXPECT_EQ(r["measurement"], "host_api_completion"); }},
+        {"latency", R"({"cmd":"latency","raw":1})",
+         [](const json& r) { EXPECT_EQ(r["summary"]["frames"], 0); EXPECT_EQ(r["summary"]["frame_period"]["n"], 0); EXPECT_EQ(r["frames"], json::array()); }},
+        {"frame_perf", R"({"cmd":"frame_perf"})",
+         [](const json& r) { EXPECT_EQ(r["error"], "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"); }},
+        {"frame_trace", R"({"cmd":"frame_trace","format":"chrome"})",
+         [](const json& r) { EXPECT_EQ(r["count"], 0); EXPECT_EQ(r["format"], "chrome"); EXPECT_EQ(r["trace"], json::parse(R"({"traceEvents":[]})")); }},
+        {"openxr_stats", R"({"cmd":"openxr_stats"})", [](const json& r) { EXPECT_EQ(r["error"], "OpenXR is not available in this build"); }},
+        {"openxr_views", R"({"cmd":"openxr_views"})", [](const json& r) { EXPECT_EQ(r["error"], "OpenXR is not available in this build"); }},
+        {"openxr_control", R"({"cmd":"openxr_control","enable":1})", [](const json& r) { EXPECT_EQ(r["error"], "OpenXR is not available in this build"); }},
+        {"openxr_input", R"({"cmd":"openxr_input"})", [](const json& r) { EXPECT_EQ(r["error"], "OpenXR is not available in this build"); }},
+        {"openxr_hands", R"({"cmd":"openxr_hands"})", [](const json& r) { EXPECT_EQ(r["error"], "OpenXR is not available in this build"); }},
+        {"render_pass_stats", R"({"cmd":"render_pass_stats"})",
+         [](const json& r) {
+             EXPECT_EQ(r["pass_attempts"], 1);
+             EXPECT_EQ(r["argument_refused"], 1);
+             EXPECT_EQ(r["last_failure"]["reason"], "arguments");
+             EXPECT_EQ(r["last_failure"]["struct_size"], 16);
+             EXPECT_EQ(r["last_failure"]["rect"], json::parse(R"({"x":3,"y":4,"w":0,"h":2})"));
+             EXPECT_EQ(r["dropped"].size(), 6u);
+             EXPECT_EQ(r["span_fail"]["pc"], "0x00000000");
+         }},
+        {"render_pass_dump", R"({"cmd":"render_pass_dump","count":500})", [](const json& r) { EXPECT_EQ(r["error"], "missing path"); }},
+        {"render_pass_refuse", R"({"cmd":"render_pass_refuse"})", [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"stereo_stats", R"({"cmd":"stereo_stats"})",
+         [](const json& r) {
+             EXPECT_EQ(r["attempts"], 0);
+             EXPECT_EQ(r["eye_hashes"], json::parse(R"(["0000000000000000","0000000000000000"])"));
+             EXPECT_EQ(r["eye_view"], json::parse("[[0,0,0],[0,0,0]]"));
+             EXPECT_EQ(r["last_failure"], "");
+         }},
+        {"stereo_dump", R"({"cmd":"stereo_dump","path":"pairs","count":101})", [](const json& r) { EXPECT_EQ(r["error"], "count must be 1..100"); }},
+        // Host input, the menus and the disc tray (the events reaching SDL are checked in debug_commands_host_test).
+        {"host_key", R"({"cmd":"host_key","name":"NoSuchKey","down":1})", [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":false})")); }},
+        {"host_button", R"({"cmd":"host_button","name":"bogus"})", [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":false})")); }},
+        {"host_mouse", R"({"cmd":"host_mouse","x":1,"y":2})", [](const json& r) { EXPECT_TRUE(r["ok"].is_boolean()); EXPECT_EQ(r.size(), 2u); }},
+        {"menu_host", R"({"cmd":"menu_host"})",
+         [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_TRUE(r["provider"].is_string()); EXPECT_EQ(r["disc_count"], 0); EXPECT_EQ(r["open"], 0); }},
+        {"runtime_menu", R"({"cmd":"runtime_menu","op":"open"})",
+         [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":false,"open":false,"selected":0,"mounted":0,"tray_events":0,"last_result":0})")); }},
+        {"disc_select", R"({"cmd":"disc_select","n":2})", [](const json& r) { EXPECT_EQ(r["error"], "no multi-disc roster registered"); }},
+        {"cd_reinsert", R"({"cmd":"cd_reinsert"})", [](const json& r) { EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"has_disc":false})")); }},
+        {"disc_tray_log", R"({"cmd":"disc_tray_log"})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 1);
+             ASSERT_EQ(r["events"].size(), 1u);
+             EXPECT_EQ(r["events"][0]["origin"], "debug_reinsert");
+             EXPECT_EQ(r["events"][0]["result"], "ok");
+         }},
+        {"game_options", R"({"cmd":"game_options"})", [](const json& r) { EXPECT_TRUE(r["go"].contains("count")); EXPECT_TRUE(r["go"].contains("fields")); }},
+        {"mod_counters", R"({"cmd":"mod_counters"})",
+         [](const json& r) {
+             EXPECT_EQ(r["frame"], 3);
+             EXPECT_EQ(r["overflow"], 0);
+             EXPECT_EQ(r["counters"], json::parse(R"([{"name":"a quotedcounter","count":7,"last_frame":0}])"));
+         }},
     };
 }
 
@@ -1133,6 +1193,10 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     g_iotrace.writes[0].val = 4;
     g_iotrace.writes[0].frame = 3;
     g_iotrace.write_count = g_iotrace.write_head = 1;
+    psx_mod_counter_add("a \"quoted\"\\counter\n", 5);
+    psx_mod_counter_add("a \"quoted\"\\counter\n", 2);
+    const RenderPassRequest no_width = {16, 0, 3, 4, 0, 2};  // refused: a pass needs a width
+    EXPECT_EQ(render_transaction(&cpu, &no_width, nullptr, nullptr, 0), 0);
 
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.request);

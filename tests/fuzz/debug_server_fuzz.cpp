@@ -30,7 +30,10 @@
 #include "debug/write_traces.h"
 #include "hw/pgxp.h"
 #include "hw/pgxp_gte.h"
+#include "runtime/frame_trace.h"
 #include "runtime/guest_cycle_profile.h"
+#include "runtime/latency_ring.h"
+#include "runtime/video_telemetry.h"
 
 extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
                                     uint32_t a3, uint32_t ra);
@@ -50,7 +53,8 @@ constexpr const char* kTypicalArguments =
     R"("at_frame":0,"after_load":0,"reset_on_load":0,"transitions":1,"only_b7c":0,"dir":"dump","out":"census.csv",)"
     R"("address":"80012340","value":1,"tag_rects":1,"num":16,"den":9,"space":"gpr","t":500,"m":-2,"pc":"80010000",)"
     R"("addr_lo":"80005000","addr_hi":"80006000","x0":0,"y0":0,"x1":100,"y1":100,"tolerance":"0.5",)"
-    R"("geometry":1,"texture":1,"clear":1,"lazy":1)";
+    R"("geometry":1,"texture":1,"clear":1,"lazy":1,"window_ms":50,"window":8,"raw":1,"max":3,"format":"chrome",)"
+    R"("recenter":1)";
 
 void write_seeds(const std::filesystem::path& dir) {
     int id = 1;
@@ -107,6 +111,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         int32_t x = 0, y = 0;
         uint16_t z = 0;
         pgxp_load_precise_word(0x80006000u + 4 * i, i, &x, &y, &z);
+    }
+    // Presents, latency frames and a switched-on frame trace with records, for the cadence and trace exports.
+    for (uint64_t i = 0; i < 12; i++) {
+        psx_video_telemetry_present_at(1, 1000000 + 16000 * i + (i % 3) * 900);
+        latency_ring_frame_begin();
+        latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+        latency_ring_mark(LATENCY_MARK_SWAP_END);
+    }
+    psx_frame_trace_set_enabled(1);
+    for (uint32_t i = 0; i < 5; i++) {
+        psx_frame_trace_open();
+        psx_frame_trace_add(int(i) * 3, 100 + i);
+        psx_frame_trace_note("a \"note\"\n");
+        psx_frame_trace_result(int(i & 1), i, int(i) - 2, i & 1 ? nullptr : "failed");
+        psx_frame_trace_commit();
     }
     // The first argument that is not a flag is the corpus directory new inputs go to.
     for (int i = 1; i < *argc; i++) {
