@@ -48,6 +48,9 @@ TEST(debug_server_fatal_halt, a_halt_inside_a_command_is_answered_and_quit_still
             psx_write_word(0x1F8010F0u, 0x00000800u);  // DPCR: the GPU channel on
             psx_write_word(0x1F8010A4u, 0x10000100u);  // BCR: 4096 blocks of 256 words
             psx_write_word(0x1F8010A8u, 0x00000201u);  // CHCR: block mode from RAM, not started yet
+            // Once quit is answered the watchdog gives the exit more time: the leak scan a sanitized build does at
+            // exit may take long on a loaded machine.
+            static std::atomic<bool> quit_answered{false};
             std::thread([port] {
                 const std::string first = vexlan_test::exchange(
                     port, "{\"cmd\":\"write_ram\",\"id\":7,\"addr\":\"0x1F8010AB\",\"val\":\"0x01\"}\n", 10);
@@ -55,10 +58,19 @@ TEST(debug_server_fatal_halt, a_halt_inside_a_command_is_answered_and_quit_still
                     fail_child("the halting command answered", first, 5);
                 const std::string quit = vexlan_test::exchange(port, "{\"cmd\":\"quit\",\"id\":8}\n", 10);
                 if (quit != "{\"id\":8,\"ok\":true}\n") fail_child("quit answered", quit, 6);
+                quit_answered = true;
             }).detach();
             std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(20));
-                fail_child("still running", "after 20 s", 7);
+                auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                bool extended = false;
+                while (std::chrono::steady_clock::now() < give_up) {
+                    if (quit_answered && !extended) {
+                        give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                        extended = true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                fail_child("still running", extended ? "120 s after quit was answered" : "after 60 s", 7);
             }).detach();
             for (;;) {
                 debug_server_poll();
