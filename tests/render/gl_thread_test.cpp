@@ -659,4 +659,51 @@ TEST_F(framegen_controls, sources_reach_the_executor_only_while_generation_runs_
     EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);  // nothing measured, no render thread
 }
 
+// A guest flipping every vblank on a display as fast as the guest (no slot in between) gets no in-between frame:
+// each present is shown as it is and counted as planned without room; while dynamic resolution holds generation
+// off, the hold is the reason instead.
+TEST_F(framegen_controls, without_room_or_during_a_hold_the_real_frames_are_shown_and_the_reason_counted) {
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(5.0, 5.0);
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    gr_refresh_backend();
+    const auto flips = [](int from, int count) {
+        for (int f = from; f < from + count; f++) {
+            for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+            gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+    };
+    const auto np = [](const std::string& text, int i) {
+        unsigned long long v[4] = {};
+        const size_t at = text.find("\"np\":[");
+        EXPECT_NE(at, std::string::npos);
+        std::sscanf(text.c_str() + at, "\"np\":[%llu,%llu,%llu,%llu]", &v[0], &v[1], &v[2], &v[3]);
+        return double(v[i]);
+    };
+    flips(0, 6);
+    gl_renderer_render_thread_sync("test");
+    const std::string first = json();
+    EXPECT_GE(np(first, 3), 1.0) << first;  // no room
+    EXPECT_EQ(number(first, "not_planned"), np(first, 0) + np(first, 1) + np(first, 2) + np(first, 3)) << first;
+    EXPECT_NE(first.find("\"last_n\":0,\"slots\":1,\"flip_vblanks\":1,"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"noplan_why\":\"no room\""), std::string::npos) << first;
+    gl_renderer_frame_gen_hold(1, 1000.0);
+    flips(6, 6);
+    gl_renderer_render_thread_sync("test");
+    const std::string held = json();
+    // The context taken by the sync leaves the lists suspect: the first flips after it record afresh.
+    EXPECT_GE(np(held, 2) - np(first, 2), 1.0) << held;  // held
+    EXPECT_NE(held.find("\"noplan_why\":\"held\""), std::string::npos) << held;
+    EXPECT_EQ(np(held, 3), np(first, 3)) << held;
+    EXPECT_NE(held.find("\"last_hold\":\"dynres over budget\""), std::string::npos) << held;
+    for (const char* key : {"generated", "real", "trips"}) EXPECT_EQ(number(held, key), 0.0) << key << held;
+    gl_renderer_render_thread_stop();
+}
+
 }  // namespace
