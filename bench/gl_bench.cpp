@@ -63,7 +63,8 @@ const char* bench_error() { return "EGL"; }
 void bench_swap(void*) { reinterpret_cast<void (*)()>(eglGetProcAddress("glFinish"))(); }
 void bench_size(void*, int* w, int* h) { *w = 1280, *h = 960; }
 const GlPlatformOps kBenchEgl = {bench_create, bench_current, bench_destroy, bench_interval, bench_get_interval,
-                                 bench_proc,   bench_error,   bench_swap,    bench_size,         nullptr};
+                                 bench_proc,   bench_error,   bench_swap,    bench_size,         nullptr,
+                                 nullptr,      nullptr,       nullptr};
 
 uint32_t xy(int x, int y) { return uint32_t(y) << 16 | uint32_t(x); }
 

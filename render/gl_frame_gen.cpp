@@ -639,7 +639,7 @@ int fg_present(const int32_t args[6], bool behind) {
     // Trouble since the last present: a late guest frame, a backed-up queue, a present behind.
     const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns <= 499999999u;
     if (s_fg_late.exchange(0)) {
-        if ((s_fg_reproject && s_fg_gen_cpu_ms < 3.0) || !recent) s_fg_ignored_late.fetch_add(1);
+        if ((s_fg_reproject && s_fg_frame_cpu_ns < 3000000u) || !recent) s_fg_ignored_late.fetch_add(1);
         else fg_trip("guest late", now_s, s_fg_trip_late);
     }
     if (const char* reason = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = reason;

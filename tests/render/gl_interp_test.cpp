@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "egl_window.h"
@@ -112,6 +114,17 @@ TEST_F(temporal_blend, rates_are_validated_and_only_a_change_starts_the_blending
         EXPECT_DOUBLE_EQ(target, c.want_target) << c.source;
         EXPECT_DOUBLE_EQ(host, c.host);
         EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), int(c.on));
+    }
+    // The messages, exactly, and what printing them returned.
+    const std::pair<int, std::string> messages[] = {
+        {1, "vexlan: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+            "thread (change-adaptive blend; no motion vectors)\n"},
+        {0, "vexlan: GL temporal frame blending disabled (host 60.0 Hz)\n"}};
+    for (const auto& [enable, want] : messages) {
+        testing::internal::CaptureStdout();
+        const int printed = gl_renderer_set_interpolation(enable, 1, 60.0, 30.0, 59.94);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+        EXPECT_EQ(printed, int(want.size()));
     }
     gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);
     for (int level : {0, 248}) {

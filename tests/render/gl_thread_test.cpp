@@ -116,7 +116,7 @@ void swap(void*) {
 }
 void window_size(void*, int* w, int* h) { *w = 320, *h = 240; }
 const GlPlatformOps kPlatform = {create, make_current, destroy, no_interval, no_interval_query, proc, error_text,
-                                 swap,   window_size, create_shared};
+                                 swap,   window_size, create_shared, nullptr, nullptr, nullptr};
 
 std::vector<uint32_t> window_pixels() {
     auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
