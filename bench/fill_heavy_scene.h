@@ -85,7 +85,8 @@ const char* bench_error() { return "EGL"; }
 void bench_swap(void*) { reinterpret_cast<void (*)()>(eglGetProcAddress("glFinish"))(); }
 void bench_size(void*, int* w, int* h) { *w = 1280, *h = 960; }
 const GlPlatformOps kBenchEgl = {bench_create, bench_current, bench_destroy, bench_interval, bench_get_interval,
-                                 bench_proc,   bench_error,   bench_swap,    bench_size,         nullptr};
+                                 bench_proc,   bench_error,   bench_swap,    bench_size,         nullptr,
+                                 nullptr,      nullptr,       nullptr};
 
 // The scene through the OpenGL renderer at the internal scale of the benchmark's argument; the time per iteration is
 // the time per frame.

@@ -2,6 +2,7 @@
 // point lookup and the swap.
 #include <SDL2/SDL.h>
 
+#include "host/host_deadline.h"
 #include "host/psx_sdl.h"
 #include "render/gpu_gl_renderer.h"
 
@@ -37,8 +38,11 @@ void* gl_create_shared(void* window) {
     return context;
 }
 
-const GlPlatformOps kSdlGl = {gl_create, gl_make_current, gl_destroy, gl_set_interval, gl_get_interval,
-                              gl_proc,   gl_error,        gl_swap,    gl_size,         gl_create_shared};
+// Blended presents are paced on the host clock, the same counter the frame pacer uses.
+const GlPlatformOps kSdlGl = {gl_create,        gl_make_current,           gl_destroy,         gl_set_interval,
+                              gl_get_interval,  gl_proc,                   gl_error,           gl_swap,
+                              gl_size,          gl_create_shared,          psx_host_counter,   psx_host_counter_frequency,
+                              psx_host_wait_until};
 
 }  // namespace
 

@@ -84,6 +84,11 @@
 
 #define VGL_OPTIONAL(X)                                                                                          \
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                                   \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                                                         \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                         \
+    X(PFNGLENDQUERYPROC, glEndQuery)                                                                             \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                                             \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                                       \
     X(PFNGLLINEWIDTHPROC, glLineWidth)                                                                           \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                                           \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                                             \

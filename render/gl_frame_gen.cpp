@@ -55,7 +55,16 @@ struct FgSourceTriangle {
     uint32_t record, content;
     float sx[3], sy[3];
     int32_t area[4];
+    uint32_t source[3];  // the geometry engine's vertex identities, 0 without a matched source
+    float cam[3][3], h[3];
 };
+
+// The last frame-generation source record (kind 38), waiting for the triangle it describes.
+constexpr uint16_t kFgSource = 38;
+constexpr uint32_t kFgSourceBytes = 84;
+int32_t s_fg_src[21];
+int s_fg_src_valid;
+std::atomic<uint32_t> s_fg_src_seen{0};
 
 struct Rect {
     int x, y, w, h;
@@ -92,8 +101,68 @@ int s_fg_hr_S;
 // Counters (read by other threads).
 std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0}, s_fg_flushed{0},
     s_fg_skipped_plan{0}, s_fg_rejected{0};
+std::atomic<uint64_t> s_fg_ignored_late{0}, s_fg_ignored_bp{0}, s_fg_skip_unplaced{0}, s_fg_np_brk{0},
+    s_fg_np_stale{0}, s_fg_np_held{0}, s_fg_np_room{0}, s_fg_end_ahead{0}, s_fg_end_bp{0}, s_fg_end_phase{0};
+std::atomic<uint32_t> s_fg_trip_late{0}, s_fg_trip_bp{0}, s_fg_trip_behind{0};
 const char* s_fg_noplan_why = "";
 const char* s_fg_reject_why = "";
+char s_fg_noplan_buf[96];
+double s_fg_last_match_ms;
+
+// Protection: the breaker (set up for the method it was made for), the ceiling, the cost model and the pace of
+// guest frames; holds asked for by dynamic resolution; late guest frames noted at the frame boundary.
+FgBreaker s_fg_brk{};
+int s_fg_brk_method = -1;
+FgCeiling s_fg_ceil{};
+FgCost s_fg_cost{};
+std::atomic<int> s_fg_ceil_ready{0}, s_fg_cost_ready{0};
+FgPace s_fg_pace{};
+std::atomic<uint64_t> s_fg_hold_until{0};
+std::atomic<const char*> s_fg_hold_reason{nullptr};
+const char* s_fg_hold_why = "";
+std::atomic<int> s_fg_late{0};
+uint64_t s_fg_last_gen_ns;
+uint64_t s_fg_bp_seen, s_fg_bp_ns_seen;
+
+// Cost measurement: GPU time-elapsed queries of generated frames (four in flight) with their CPU times.
+GLuint s_fg_q[4];
+uint64_t s_fg_q_cpu[4];
+uint32_t s_fg_qh, s_fg_qt;
+int s_fg_qok = -1;
+double s_fg_gen_cpu_ms, s_fg_gen_gpu_ms, s_fg_fit_s;
+std::atomic<double> s_fg_real_ema{0.0}, s_fg_real_gpu_ema{0.0}, s_fg_swap_ema{0.0}, s_fg_cost_ema_pub{0.0};
+std::atomic<uint64_t> s_fg_gen_measured{0}, s_fg_gen_cost_ns{0};
+std::atomic<uint32_t> s_fg_gen_cost_seq{0};
+uint64_t s_fg_frame_cpu_ns;  // CPU time of the last generated frame, drawn or not
+
+double seconds(uint64_t ns) { return double(ns) * 1e-9; }
+
+// The ceiling and the cost model are set up by whoever reads them first.
+FgCeiling& ceiling() {
+    if (!s_fg_ceil_ready.exchange(1)) fg_ceiling_init(&s_fg_ceil, 15, 2.0);
+    return s_fg_ceil;
+}
+FgCost& cost_model() {
+    if (!s_fg_cost_ready.exchange(1)) fg_cost_init(&s_fg_cost, 2.0, 16.0);
+    return s_fg_cost;
+}
+void breaker_for_method() {
+    if (s_fg_brk_method == s_fg_reproject) return;
+    if (s_fg_reproject) fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
+    else fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
+    s_fg_brk_method = s_fg_reproject;
+}
+// A trip holds generation off and lowers the ceiling below the frames planned now or last.
+void fg_trip(const char* reason, double now, std::atomic<uint32_t>& counter) {
+    breaker_for_method();
+    fg_breaker_trip(&s_fg_brk, reason, now);
+    counter.fetch_add(1);
+    fg_ceiling_trip(&ceiling(), s_fg_pending ? s_fg_n : s_fg_last_n, now);
+}
+void ema(std::atomic<double>& avg, double sample) {
+    const double old = avg.load();
+    avg.store(old > 0.0 ? 0.9 * old + 0.1 * sample : sample);
+}
 
 double guest_hz() {
     const double hz = s_fg_guest_hz.load();
@@ -195,6 +264,9 @@ void fg_rotate() {
         for (int k = 0; k < 3; k++) {
             p.sx[k] = t.sx[k] - float(l.x);
             p.sy[k] = t.sy[k] - float(l.y);
+            p.source[k] = t.source[k];
+            p.h[k] = t.h[k];
+            for (int j = 0; j < 3; j++) p.cam[k][j] = t.cam[k][j];
         }
         if (!fg_prims_add(&l.prims, &p)) {
             l.valid = 0;
@@ -335,11 +407,12 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
     flush_batches(0, 0);
 }
 
-void fg_produce(double phase) {
-    if (s_fg_pa < 0 || s_fg_pb < 0) return;
+// Draws and swaps one in-between frame; false when it could not be drawn.
+bool fg_draw(double phase) {
+    if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgList& a = s_fg_l[s_fg_pa];
     const FgList& b = s_fg_l[s_fg_pb];
-    if (!a.valid || !b.valid || software_twin_draws() || !fg_surfaces_ensure()) return;
+    if (!a.valid || !b.valid || software_twin_draws() || !fg_surfaces_ensure()) return false;
     flush_batches(0, 0);
     if (s_up_nrects) flush_cpu_upload();
     pack_flush();
@@ -380,7 +453,34 @@ void fg_produce(double phase) {
     s_gpu_dirty = saved.gpu_dirty, s_stencil_valid = saved.stencil_valid;
     s_last_present_path = saved.last_present_path;
     std::memcpy(s_present_dirty, saved.present_dirty, sizeof saved.present_dirty);
-    s_fg_generated.fetch_add(1);
+    return true;
+}
+
+// One in-between frame, timed: its GPU time by a query (when queries work and fewer than four are out) and its CPU
+// time without the swap, both harvested by a later present. A frame that could not be drawn still costs its step.
+void fg_produce(double phase) {
+    if (s_fg_qok < 0) {
+        s_fg_qok = 0;
+        if (glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectiv && glGetQueryObjectui64v) {
+            glGenQueries(4, s_fg_q);
+            s_fg_qok = s_fg_q[0] && s_fg_q[3] ? 1 : 0;
+        }
+    }
+    const bool timed = s_fg_qok == 1 && s_fg_qh - s_fg_qt < 4;
+    if (timed) glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh % 4]);
+    const uint64_t t0 = rt_now_ns(), swap0 = s_swap_ns_total;
+    const bool drawn = fg_draw(phase);
+    const uint64_t elapsed = rt_now_ns() - t0, swap = s_swap_ns_total - swap0;
+    s_fg_frame_cpu_ns = elapsed > swap ? elapsed - swap : 0;
+    if (timed) {
+        glEndQuery(GL_TIME_ELAPSED);
+        s_fg_q_cpu[s_fg_qh % 4] = s_fg_frame_cpu_ns;
+        s_fg_qh++;
+    }
+    if (drawn) {
+        s_fg_generated.fetch_add(1);
+        s_fg_last_gen_ns = rt_now_ns();
+    }
 }
 
 }  // namespace
@@ -389,6 +489,13 @@ void fg_produce(double phase) {
 
 void fg_record(uint16_t kind, uint32_t len, const void* payload) {
     if (!s_fg_on) return;
+    if (kind == kFgSource) {
+        if (len < kFgSourceBytes) return;
+        std::memcpy(s_fg_src, payload, kFgSourceBytes);
+        s_fg_src_valid = 1;
+        s_fg_src_seen.fetch_add(1);
+        return;
+    }
     static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 33) |
                                     (1ull << 39) | (1ull << 41);
     if (kind >= 64 || !(kStored >> kind & 1)) return;
@@ -427,12 +534,54 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
         t.content = content_hash(kind, p);
         for (int k = 0; k < 3; k++) t.sx[k] = float(payload_i(p, xs[k])), t.sy[k] = float(payload_i(p, xs[k] + 1));
         t.area[0] = s_area_x1, t.area[1] = s_area_y1, t.area[2] = s_area_x2, t.area[3] = s_area_y2;
+        bool matched = s_fg_src_valid != 0;
+        for (int k = 0; k < 3 && matched; k++)
+            matched = std::fabs(float(s_fg_src[3 + 2 * k]) - t.sx[k]) <= 1.5f &&
+                      std::fabs(float(s_fg_src[4 + 2 * k]) - t.sy[k]) <= 1.5f;
+        if (matched) {
+            for (int k = 0; k < 3; k++) {
+                t.source[k] = uint32_t(s_fg_src[k]);
+                for (int j = 0; j < 3; j++) t.cam[k][j] = float(s_fg_src[9 + 3 * k + j]);
+                t.h[k] = float(s_fg_src[18 + k]);
+            }
+        }
+        s_fg_src_valid = 0;
         s_fg_raw.push_back(t);
+    }
+}
+
+uint64_t backpressure_events() {
+    RenderThreadStats st;
+    rt_get_stats(&st);
+    return st.backpressure_waits + st.ring_full_waits;
+}
+
+// Takes the finished generated-frame timers, oldest first, into the cost model.
+void harvest_costs() {
+    while (s_fg_qok == 1 && s_fg_qt != s_fg_qh) {
+        const uint32_t slot = s_fg_qt % 4;
+        GLint ready = 0;
+        glGetQueryObjectiv(s_fg_q[slot], GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) break;
+        GLuint64 gpu = 0;
+        glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT, &gpu);
+        const uint64_t cpu = s_fg_q_cpu[slot], worst = std::max<uint64_t>(cpu, gpu);
+        FgCost& c = cost_model();
+        fg_cost_add(&c, seconds(worst), s_fg_fit_s);
+        s_fg_cost_ema_pub.store(c.ema);
+        s_fg_gen_cost_seq.fetch_add(1);
+        s_fg_gen_cost_ns.fetch_add(worst);
+        s_fg_gen_measured.fetch_add(1);
+        s_fg_gen_cost_seq.fetch_add(1);
+        s_fg_gen_gpu_ms = double(gpu) * 1e-6;
+        s_fg_gen_cpu_ms = double(cpu) * 1e-6;
+        s_fg_qt++;
     }
 }
 
 int fg_present(const int32_t args[6], bool behind) {
     const uint64_t now = rt_now_ns();
+    const double now_s = seconds(now);
     const int x = args[0], y = args[1], w = args[2], h = args[3];
     const auto present_normally = [&] {
         gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
@@ -483,40 +632,95 @@ int fg_present(const int32_t args[6], bool behind) {
     }
     FgList& newer = s_fg_l[s_fg_newer];
     FgList& older = s_fg_l[s_fg_older];
-    const auto no_plan = [&](const char* why) {
-        s_fg_noplan_why = why;
-        s_fg_last_n = 0;
-        s_fg_skipped_plan.fetch_add(1);
-        if (behind) return -1;
-        return present_normally();
-    };
-    if (newer.valid && (newer.x != x || newer.y != y)) return no_plan("newer list is another buffer");
-    newer.linear = args[4], newer.force_4_3 = args[5];
-    if (!older.valid) return no_plan("older list invalid");
-    if (!newer.valid) return no_plan("newer list invalid");
-    if (older.w != newer.w || older.h != newer.h) return no_plan("display size changed");
-    if (older.scale <= 0) return no_plan("no scale");
+    const char* why = nullptr;
+    if (newer.valid && (newer.x != x || newer.y != y)) why = "newer list is another buffer";
+    else newer.linear = args[4], newer.force_4_3 = args[5];
 
+    // Trouble since the last present: a late guest frame, a backed-up queue, a present behind.
+    const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns <= 499999999u;
+    if (s_fg_late.exchange(0)) {
+        if ((s_fg_reproject && s_fg_frame_cpu_ns < 3000000u) || !recent) s_fg_ignored_late.fetch_add(1);
+        else fg_trip("guest late", now_s, s_fg_trip_late);
+    }
+    if (const char* reason = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = reason;
+    const uint64_t hold_until = s_fg_hold_until.load();
+    RenderThreadStats st;
+    rt_get_stats(&st);
+    s_fg_bp_seen = st.backpressure_waits + st.ring_full_waits;
+    const uint64_t blocked_ns = st.backpressure_ns + st.ring_full_ns;
+    const double blocked = seconds(blocked_ns - std::min(blocked_ns, s_fg_bp_ns_seen));
+    s_fg_bp_ns_seen = blocked_ns;
+    if (blocked > double(s_fg_flip_vb) * 0.25 / guest_hz()) {
+        if (recent) fg_trip("queue backed up", now_s, s_fg_trip_bp);
+        else s_fg_ignored_bp.fetch_add(1);
+    } else if (blocked > 0.0) {
+        s_fg_ignored_bp.fetch_add(1);
+    }
+    if (behind && recent) {
+        s_fg_trip_behind.fetch_add(1);
+        fg_ceiling_trip(&ceiling(), s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+    }
+
+    breaker_for_method();
     const double frame_s = double(s_fg_flip_vb) / guest_hz();
     const double refresh = s_fg_refresh_hz.load();
     const int slots = fg_slots(frame_s, refresh);
     s_fg_last_slots = slots;
-    int n;
+    const double swap_s = s_fg_swap_ema.load();
+    const double real_cost = double(s_fg_flip_vb) * s_fg_real_ema.load() + swap_s;
+    s_fg_fit_s = 0.85 * frame_s - real_cost - swap_s;
+    harvest_costs();
+
+    const auto stop = [&](const char* reason) {
+        s_fg_noplan_why = reason;
+        s_fg_last_n = 0;
+        return behind ? -1 : present_normally();
+    };
+    if (why) return stop(why);
+    if (!older.valid) return stop("older list invalid");
+    if (!newer.valid) return stop("newer list invalid");
+    if (older.w != newer.w || older.h != newer.h) {
+        std::snprintf(s_fg_noplan_buf, sizeof s_fg_noplan_buf, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d",
+                      older.w, older.h, older.x, older.y, newer.w, newer.h, newer.x, newer.y);
+        return stop(s_fg_noplan_buf);
+    }
+    if (older.scale <= 0) return stop("no scale");
+    s_fg_noplan_why = "";
+
+    const bool open = fg_breaker_open(&s_fg_brk, now_s), held = now < hold_until;
+    int n = 0;
     if (s_fg_force) {
         n = std::max(1, slots - 1);
-    } else if (!behind) {
-        // Without measured costs one frame is planned while a third of the budget is free.
-        n = fg_plan(15, frame_s, fg_plan_hz(frame_s, refresh), 0.0, 0.0, 0.85);
-    } else {
-        n = 0;
+    } else if (open && !held && !behind) {
+        const double estimate = fg_cost_estimate(&cost_model(), now_s, s_fg_fit_s);
+        const double gen_cost = estimate > 0.0 ? estimate + swap_s : 0.0;
+        n = fg_plan(fg_ceiling_get(&ceiling(), now_s), frame_s, fg_plan_hz(frame_s, refresh), real_cost, gen_cost,
+                    0.85);
     }
-    s_fg_last_n = n;
-    if (n <= 0) return no_plan(behind ? "behind" : "no room");
+    s_fg_last_n = std::max(n, 0);
+    if (n <= 0) {
+        s_fg_skipped_plan.fetch_add(1);
+        s_fg_last_n = 0;
+        if (!open) {
+            s_fg_np_brk.fetch_add(1);
+            return stop("breaker tripped");
+        }
+        if (behind) {
+            s_fg_np_stale.fetch_add(1);
+            s_fg_noplan_why = "behind";
+            return -1;
+        }
+        (held ? s_fg_np_held : s_fg_np_room).fetch_add(1);
+        s_fg_noplan_why = held ? "held" : "no room";
+        return present_normally();
+    }
 
+    const uint64_t fit_t0 = rt_now_ns();
     FgFitConfig config;
     fg_cam_defaults(&config);
     s_fg_vertices.assign(size_t(newer.prims.count) * 3 + 3, FgVertex{});
     fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
+    s_fg_last_match_ms = double(rt_now_ns() - fit_t0) * 1e-6;
     if (!s_fg_fit.ok && !s_fg_force) {
         s_fg_rejected.fetch_add(1);
         s_fg_reject_why = s_fg_fit.message ? s_fg_fit.message : "";
@@ -539,16 +743,37 @@ int fg_present(const int32_t args[6], bool behind) {
     s_fg_step_ns = uint64_t(fg_step_s(n, frame_s, refresh) * 1e9);
     if (!(s_fg_due >= s_fg_t0 && s_fg_due <= s_fg_t0 + s_fg_step_ns)) s_fg_due = s_fg_t0;
     s_fg_pending = 1;
+    s_fg_bp_seen = backpressure_events();
     if (const uint64_t next = fg_tick(nullptr, rt_now_ns())) rt_tick_at(next);
     return 0;
 }
 
 uint64_t fg_tick(void*, uint64_t now) {
     if (!s_fg_pending) return 0;
-    if (!s_fg_force && rt_frames_ahead() > 0) {
-        if (s_fg_k <= s_fg_n) s_fg_flushed.fetch_add(1);
-        generation_end();
-        return 0;
+    if (!s_fg_force) {
+        const int64_t queued = rt_frames_ahead();
+        const bool new_bp = backpressure_events() != s_fg_bp_seen;
+        const bool left = s_fg_k <= s_fg_n;
+        if (queued > 0) {
+            if (queued > 1 && !new_bp && s_fg_last_gen_ns && now - s_fg_last_gen_ns < 500000000u) {
+                s_fg_trip_behind.fetch_add(1);
+                fg_ceiling_trip(&ceiling(), s_fg_n, seconds(now));
+            }
+            if (left) {
+                (new_bp ? s_fg_end_bp : s_fg_end_ahead).fetch_add(1);
+                s_fg_flushed.fetch_add(1);
+            }
+            generation_end();
+            return 0;
+        }
+        if (new_bp) {
+            if (left) {
+                s_fg_end_bp.fetch_add(1);
+                s_fg_flushed.fetch_add(1);
+            }
+            generation_end();
+            return 0;
+        }
     }
     if (now < s_fg_due) return s_fg_due;
     if (s_fg_k > s_fg_n) {
@@ -558,13 +783,25 @@ uint64_t fg_tick(void*, uint64_t now) {
     const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
     if (phase >= 0.985) {
         s_fg_flushed.fetch_add(1);
+        s_fg_end_phase.fetch_add(1);
         generation_end();
         return 0;
     }
+    const uint64_t t0 = rt_now_ns();
     fg_produce(phase);
+    s_rthf_excluded_ns += rt_now_ns() - t0;  // the render thread's frame time leaves generated frames out
     s_fg_k++;
     s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
     return s_fg_due;
+}
+
+void fg_note_swap(uint64_t ns) { ema(s_fg_swap_ema, seconds(ns)); }
+void fg_note_real_frame(uint64_t cpu_ns) { ema(s_fg_real_ema, seconds(cpu_ns)); }
+
+void fg_frame_boundary() {
+    const double rate = s_fg_guest_hz.load();
+    if (!s_fg_on || !(rate > 1.0)) return;
+    if (fg_pace_note(&s_fg_pace, seconds(rt_now_ns()), 1.0 / rate, 2.0 / rate)) s_fg_late.store(1);
 }
 
 void fg_context_leaving() {
@@ -599,6 +836,9 @@ bool fg_capture_swap() {
 }
 
 void fg_reset_gl() {
+    for (GLuint& q : s_fg_q) q = 0;
+    s_fg_qok = -1;
+    s_fg_qh = s_fg_qt = 0;
     s_fg_real_fbo = s_fg_real_tex = s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
     s_fg_real_w = s_fg_real_h = s_fg_hr_S = 0;
     s_fg_pending = s_fg_real_kept = 0;
@@ -655,18 +895,111 @@ void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
     if (real) *real = s_fg_real_presents.load();
 }
 
+void gl_renderer_frame_gen_hold(int reason, double seconds_held) {
+    if (!s_fg_on) return;
+    const char* why;
+    if (reason == 1) {
+        if (s_fg_reproject) return;
+        why = "dynres over budget";
+    } else {
+        why = "dynres stepped down";
+        if (s_fg_reproject && seconds_held > 0.05) seconds_held = 0.05;
+    }
+    if (!(seconds_held > 0.0)) seconds_held = 0.1;
+    s_fg_hold_reason.store(why);
+    const uint64_t until = rt_now_ns() + uint64_t(seconds_held * 1e9);
+    uint64_t was = s_fg_hold_until.load();
+    while (was < until && !s_fg_hold_until.compare_exchange_weak(was, until)) {
+    }
+}
+
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
+    uint64_t m = 0, ns = 0;
+    for (;;) {
+        const uint32_t seq = s_fg_gen_cost_seq.load();
+        if (seq & 1) continue;
+        m = s_fg_gen_measured.load();
+        ns = s_fg_gen_cost_ns.load();
+        if (s_fg_gen_cost_seq.load() == seq) break;
+    }
+    if (generated) *generated = s_fg_generated.load();
+    if (measured) *measured = m;
+    if (cost_ns) *cost_ns = ns;
+}
+
+double gl_renderer_frame_gen_real_share(void) {
+    if (!s_fg_on || !gl_renderer_render_thread_active() || rt_on_render_thread() || rt_held()) return 1.0;
+    if (!rth_record_mode()) return 1.0;  // a 24-bit display took the context over
+    const double frame_s = double(s_fg_flip_vb) / guest_hz(), refresh = s_fg_refresh_hz.load();
+    if (!(frame_s > 0.0) || !(refresh > 0.0) || s_fg_flip_vb <= 1) return 1.0;
+    const int slots = fg_slots(frame_s, refresh);
+    const double cost = s_fg_cost_ema_pub.load(), per_frame = cost + s_fg_swap_ema.load();
+    if (!(cost > 0.0) || slots <= 1 || !(per_frame > 0.0)) return 1.0;
+    const double share = (0.85 * frame_s - per_frame * double(slots - 1)) / frame_s;
+    return share < 0.35 ? 0.35 : share > 1.0 ? 1.0 : share;
+}
+
+int gl_renderer_fg_source(const uint32_t* source, const int32_t* cam9, const int32_t* h3, const int32_t* xs,
+                          const int32_t* ys) {
+    if (!s_fg_on || !gl_renderer_render_thread_active() || !source || !cam9 || !h3 || !xs || !ys) return 0;
+    if (!rth_record_mode()) return 0;  // the render thread's own call, the holder's, or a 24-bit display's
+    auto* p = static_cast<int32_t*>(rt_cmd_begin(kFgSource, 0, kFgSourceBytes));
+    if (!p) return 0;
+    int32_t words[21];
+    for (int k = 0; k < 3; k++) {
+        words[k] = int32_t(source[k]);
+        words[3 + 2 * k] = xs[k];
+        words[4 + 2 * k] = ys[k];
+        words[18 + k] = h3[k];
+    }
+    for (int k = 0; k < 9; k++) words[9 + k] = cam9[k];
+    std::memcpy(p, words, kFgSourceBytes);
+    rt_cmd_commit();
+    return 1;
+}
+
 int gl_renderer_frame_gen_json(char* buffer, int size) {
-    return std::snprintf(buffer, size_t(std::max(size, 0)),
-                         "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,"
-                         "\"dups\":%llu,\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,"
-                         "\"flip_vblanks\":%d,\"refresh_hz\":%.1f,\"rejected\":%llu,\"reject_why\":\"%s\","
-                         "\"noplan_why\":\"%s\",\"reproject\":%d",
-                         s_fg_on, s_fg_on && gl_renderer_render_thread_active(), s_fg_force,
-                         (unsigned long long)s_fg_generated.load(), (unsigned long long)s_fg_real_presents.load(),
-                         (unsigned long long)s_fg_flips.load(), (unsigned long long)s_fg_dups.load(),
-                         (unsigned long long)s_fg_flushed.load(), (unsigned long long)s_fg_skipped_plan.load(),
-                         s_fg_last_n, s_fg_last_slots, s_fg_flip_vb, s_fg_refresh_hz.load(),
-                         (unsigned long long)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, s_fg_reproject);
+    const double now = seconds(rt_now_ns());
+    const FgFit& f = s_fg_fit;
+    uint32_t pairs = 0, inliers = 0;
+    for (uint32_t v = 0; v < f.view_count && v < 4; v++) pairs += f.views[v].pairs, inliers += f.views[v].inliers;
+    const double w = f.view_count ? std::min(std::fabs(f.views[0].rotation[0]), 1.0) : 1.0;
+    const double* t = f.views[0].translation;
+    const double shift = f.view_count ? std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) : 0.0;
+    const bool open = now >= s_fg_brk.reopen_at;
+    const uint64_t hold_until = s_fg_hold_until.load(), now_ns = rt_now_ns();
+    const FgCeiling& c = ceiling();
+    const FgCost& cost = cost_model();
+    using ull = unsigned long long;
+    return std::snprintf(
+        buffer, size_t(std::max(size, 0)),
+        "\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,\"dups\":%llu,"
+        "\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,\"flip_vblanks\":%d,\"refresh_hz\":%.1f,"
+        "\"real_ms\":%.3f,\"gen_ms\":%.3f,\"gen_cpu_ms\":%.3f,\"gen_gpu_ms\":%.3f,\"swap_ms\":%.3f,\"match_ms\":%.3f,"
+        "\"prims\":%u,\"views\":%u,\"pairs\":%u,\"inliers\":%u,\"src_triangles\":%u,\"breaker_s\":%.2f,\"trips\":%u,"
+        "\"last_trip\":\"%s\",\"held_s\":%.2f,\"last_hold\":\"%s\",\"swaps\":%llu,\"gen_samples\":%u,\"gen_cold\":%u,"
+        "\"gen_probes\":%u,\"ignored_late\":%llu,\"ignored_bp\":%llu,\"real_cpu_ms\":%.3f,\"real_gpu_ms\":%.3f,"
+        "\"ceiling\":%d,\"trips_late\":%u,\"trips_backed_up\":%u,\"trips_behind\":%u,\"place_camera\":%u,"
+        "\"place_object\":%u,\"place_neighbour\":%u,\"place_unchanged\":%u,\"skip_unplaced\":%llu,\"rp_older\":%llu,"
+        "\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,\"guessed\":%u,\"verdict_ok\":%d,"
+        "\"rejected\":%llu,\"reject_why\":\"%s\",\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,"
+        "\"reprojected\":%llu,\"reproject_fallback\":%llu,\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],"
+        "\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
+        s_fg_on, s_fg_on && gl_renderer_render_thread_active() && open, s_fg_force, (ull)s_fg_generated.load(),
+        (ull)s_fg_real_presents.load(), (ull)s_fg_flips.load(), (ull)s_fg_dups.load(), (ull)s_fg_flushed.load(),
+        (ull)s_fg_skipped_plan.load(), s_fg_last_n, s_fg_last_slots, s_fg_flip_vb, s_fg_refresh_hz.load(),
+        1000.0 * s_fg_real_ema.load(), 1000.0 * s_fg_cost_ema_pub.load(), s_fg_gen_cpu_ms, s_fg_gen_gpu_ms,
+        1000.0 * s_fg_swap_ema.load(), s_fg_last_match_ms, f.prim_count, f.view_count, pairs, inliers,
+        s_fg_src_seen.load(), open ? 0.0 : s_fg_brk.reopen_at - now, s_fg_brk.trips,
+        s_fg_brk.reason ? s_fg_brk.reason : "", hold_until > now_ns ? seconds(hold_until - now_ns) : 0.0,
+        s_fg_hold_why, (ull)present_swap_count(), cost.samples, cost.skipped, cost.probes,
+        (ull)s_fg_ignored_late.load(), (ull)s_fg_ignored_bp.load(), 1000.0 * s_fg_real_ema.load(),
+        1000.0 * s_fg_real_gpu_ema.load(), c.cur, s_fg_trip_late.load(), s_fg_trip_bp.load(),
+        s_fg_trip_behind.load(), f.locked_vertices, f.static_vertices, f.follow_vertices, f.unknown_vertices,
+        (ull)s_fg_skip_unplaced.load(), 0ull, 0.0, 2.0 * std::acos(w) * 57.29578, shift, f.depth_clamps,
+        f.stretched_joints, f.ok, (ull)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, 0.0, 0.0, 0.0, 0u,
+        0ull, 0ull, s_fg_reproject, (ull)s_fg_np_brk.load(), (ull)s_fg_np_stale.load(), (ull)s_fg_np_held.load(),
+        (ull)s_fg_np_room.load(), (ull)s_fg_end_ahead.load(), (ull)s_fg_end_bp.load(), (ull)s_fg_end_phase.load());
 }
 
 }  // extern "C"

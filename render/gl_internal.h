@@ -213,6 +213,11 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload);  // before the
 int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record; -1: drop it as stale
 uint64_t fg_tick(void* user, uint64_t now_ns);
 void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
+void fg_note_swap(uint64_t ns);           // a swap took this long
+void fg_note_real_frame(uint64_t cpu_ns);  // the render thread's CPU time of one real frame
+void fg_frame_boundary();                 // the emulation finished a frame (late guest frames are noted)
+extern uint64_t s_swap_ns_total;          // time spent swapping, all presents
+extern uint64_t s_rthf_excluded_ns;       // render-thread time the frame timer leaves out (generated frames)
 bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
 void fg_restart();          // forgets the recorded frames
 void fg_reset_gl();         // forgets the GL names (they died with the context)
@@ -220,6 +225,22 @@ void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
 
 void present_reset_state();
+// Pieces of the presenters other presents reuse: the picture's rectangle in the window (x, y, w, h) for the display
+// aspect or 4:3, black borders with the bezel around it, a present-ring entry and the swap with the overlays.
+void present_window_rect(int ww, int wh, int force_4_3, int rect[4]);
+void present_borders(int ww, int wh, const int rect[4]);
+void present_note(int kind, const int src[4], const int rect[4]);
+void present_swap_window();
+uint64_t present_swap_count();  // swaps of every present
+
+// Temporal blending (gl_interp.cpp), on the thread that owns the context.
+extern int s_interp_enabled;
+int interp_takes_present();  // blending is on, not suspended and no VR session shows the frames
+// Captures the presented rectangle (1 the same frame again, 2 a new one) and presents one source interval.
+void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int flipped);
+void interp_reset();     // the blending starts empty again
+void interp_reset_gl();  // forgets the GL names (they died with the context)
+int rth_record_suspend(int suspended);  // 1: recorded (or lost to a full ring); 0: apply it here
 void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops
 
 // Picture settings (gl_postfx.cpp) and the post-processing presenter.

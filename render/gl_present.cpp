@@ -16,6 +16,8 @@ extern uint64_t s_frame_count;  // the frontend's guest frame counter
 
 namespace glr {
 
+uint64_t s_swap_ns_total;
+
 namespace {
 
 constexpr size_t kPresRing = 4096;
@@ -187,7 +189,11 @@ void swap() {
         if (ww > 0 && wh > 0) s_overlay_draw(ww, wh);
     }
     if (fg_capture_swap()) return;
+    const uint64_t t0 = rt_now_ns();
     gl_present_swap();
+    const uint64_t took = rt_now_ns() - t0;
+    s_swap_ns_total += took;
+    fg_note_swap(took);
     s_probe_swap++;
 }
 
@@ -221,16 +227,9 @@ void clear_dirty(int x, int y, int w, int h) {
 
 void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int ww, int wh) {
     const Viewport v = fit(ww, wh, force_4_3);
-    if (v.x != 0 || v.y != 0 || v.w != ww || v.h != wh) {
-        clear_window(ww, wh);
-        // The bezel artwork fills the window around the picture, without the picture's gamma.
-        if (s_bezel_tex) {
-            QuadLook bezel;
-            bezel.gamma = bezel.surface = false;
-            present_target_quad(s_bezel_tex, 0, 0, s_bezel_w, s_bezel_h, 1, float(s_bezel_w), float(s_bezel_h),
-                                Viewport{0, 0, ww, wh}, 1, bezel);
-        }
-    }
+    // The bezel artwork fills the window around the picture, without the picture's gamma.
+    const int rect[4] = {v.x, v.y, v.w, v.h};
+    present_borders(ww, wh, rect);
     present_target_quad(s_hr_tex, x, y, w, h, linear, float(kVramW), float(kVramH), v, s_out_scale);
     if (postfx_wanted()) {
         const int S = s_out_scale;
@@ -242,6 +241,30 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
 }
 
 }  // namespace
+
+void present_window_rect(int ww, int wh, int force_4_3, int rect[4]) {
+    const Viewport v = fit(ww, wh, force_4_3 != 0);
+    rect[0] = v.x, rect[1] = v.y, rect[2] = v.w, rect[3] = v.h;
+}
+
+void present_borders(int ww, int wh, const int rect[4]) {
+    if (rect[0] == 0 && rect[1] == 0 && rect[2] == ww && rect[3] == wh) return;
+    clear_window(ww, wh);
+    if (s_bezel_tex && ww > 0 && wh > 0) {
+        QuadLook bezel;
+        bezel.gamma = bezel.surface = false;
+        present_target_quad(s_bezel_tex, 0, 0, s_bezel_w, s_bezel_h, 1, float(s_bezel_w), float(s_bezel_h),
+                            Viewport{0, 0, ww, wh}, 1, bezel);
+    }
+}
+
+void present_note(int kind, const int src[4], const int rect[4]) {
+    pres_record(kind, src, Viewport{rect[0], rect[1], rect[2], rect[3]});
+}
+
+void present_swap_window() { swap(); }
+
+uint64_t present_swap_count() { return s_probe_swap; }
 
 void window_size(int* w, int* h) {
     *w = *h = 0;
@@ -294,12 +317,23 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     const bool same = s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw &&
                       h == s_last_dh;
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
-    if (s_force_present_remaining <= 0 && same && !overlay && !rect_dirty(x, y, w, h)) {
+    const bool dirty = rect_dirty(x, y, w, h);
+    const bool blending = interp_takes_present();
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending) {
         s_probe_skip++;
         return;
     }
     flush_batches(11001, 11002);
     if (s_up_nrects) flush_cpu_upload();
+    if (blending && w > 0 && h > 0) {
+        // The blending presenter shows this frame at the display's instants until the guest's next one is due.
+        interp_present_vram(s_hr_fbo, x, y, w, h, linear, force_4_3, dirty ? 1 : 0);
+        clear_dirty(x, y, w, h);
+        if (s_force_present_remaining > 0) s_force_present_remaining--;
+        s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
+        s_last_present_path = 0;
+        return;
+    }
     int ww, wh;
     window_size(&ww, &wh);
     draw_vram_rect(x, y, w, h, linear, force_4_3, ww, wh);
@@ -316,6 +350,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {
     gl_rth_acquire("present");
     if (!s_ctx || !argb || width <= 0 || height <= 0) return 0;
+    interp_reset();
     int ww, wh;
     window_size(&ww, &wh);
     clear_window(ww, wh);
@@ -355,6 +390,7 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
 void gl_renderer_present_blank(void) {
     gl_rth_acquire("present_blank");
     if (!s_ctx) return;
+    interp_reset();
     int ww, wh;
     window_size(&ww, &wh);
     clear_window(ww, wh);
@@ -400,6 +436,7 @@ int gl_renderer_note_present_depth24(int on) {
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
     present_force(8);
+    interp_reset();
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {

@@ -31,7 +31,7 @@ enum Kind : uint16_t {
     kSemi = 1, kMask = 2, kTexWindow = 3, kModulation = 4, kPrecise = 5, kPerspective = 6, kFill = 7, kCopy = 8,
     kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRect = 14,
     kTexRectScaled = 15, kLine = 16, kShadedLine = 17, kVramWrite = 18, kTransferIn = 19, kDrawArea = 20,
-    kDrawOffset = 21, kPresentVram = 31, kWideEnv = 33, kFrameCost = 37,
+    kDrawOffset = 21, kInterpSuspend = 30, kPresentVram = 31, kWideEnv = 33, kFrameCost = 37,
     kDepthTri = 39, kHdNote = 40, kDither = 41,
 };
 
@@ -58,7 +58,7 @@ int s_rths_flat_bd = -1, s_rths_vp_w = -1, s_rths_bg_full = -1;
 // Frame-cost measurement on the render thread (CPU time; the frame closes at each kind 37).
 std::atomic<int> s_rthf_want{0};
 int s_rthf_open, s_rthf_taint;
-uint64_t s_rthf_t0, s_rthf_idle0;
+uint64_t s_rthf_t0, s_rthf_idle0, s_rthf_excluded0;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
 
@@ -108,8 +108,11 @@ void close_frame_cost() {
         s_rthf_dropped.fetch_add(1);
         return;
     }
-    const uint64_t wall = rt_now_ns() - s_rthf_t0, idle = rt_render_idle_ns() - s_rthf_idle0;
+    const uint64_t wall = rt_now_ns() - s_rthf_t0,
+                   idle = rt_render_idle_ns() - s_rthf_idle0 + (s_rthf_excluded_ns - s_rthf_excluded0);
     const uint64_t cpu = idle >= wall ? 0 : wall - idle;
+    fg_note_real_frame(cpu);
+    if (!s_rthf_want.load(std::memory_order_relaxed)) return;  // timed for frame generation only
     s_rthf_cpu_ns.fetch_add(cpu);
     s_rthf_cost_ns.fetch_add(cpu);
     s_rthf_frames.fetch_add(1);
@@ -120,6 +123,7 @@ void open_frame_cost() {
     s_rthf_taint = 0;
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
+    s_rthf_excluded0 = s_rthf_excluded_ns;
 }
 
 // ---- recording operations (GL_RT_BACKEND) ----
@@ -375,6 +379,7 @@ void exec_record(const rt_cmd_header* h, Payload a) {
     case kDrawArea: b.set_draw_area(a.i(0), a.i(1), a.i(2), a.i(3)); break;
     case kDrawOffset: b.set_draw_offset(a.i(0), a.i(1)); break;
     case kPresentVram: present_replay(h, a); break;
+    case kInterpSuspend: gl_renderer_set_interpolation_suspended(a.i(0)); break;
     case kWideEnv: s_rths_flat_bd = a.i(0), s_rths_vp_w = a.i(1), s_rths_bg_full = a.i(2); break;
     case kDepthTri: b.set_depth_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
     case kHdNote: hd_note_direct(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6)); break;
@@ -390,7 +395,7 @@ void gl_rth_exec(void*, const rt_cmd_header* h, const void* payload) {
     if (h->kind == kFrameCost) {
         if (s_rthf_open) close_frame_cost();
     } else {
-        if (!s_rthf_open && s_rthf_want.load(std::memory_order_relaxed)) open_frame_cost();
+        if (!s_rthf_open && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) open_frame_cost();
         if (s_fg_on) fg_record(h->kind, h->payload_len, payload);
         exec_record(h, Payload{static_cast<const uint8_t*>(payload)});
     }
@@ -442,6 +447,18 @@ int rth_record_present(int kind, int count, const int32_t* params) {
 }
 
 int rth_recording() { return recording() ? 1 : 0; }
+
+uint64_t s_rthf_excluded_ns;
+
+int rth_record_suspend(int suspended) {
+    if (!rth_record_mode()) return 0;
+    if (void* p = rt_cmd_begin(kInterpSuspend, 0, 4)) {
+        const uint32_t flag = suspended ? 1u : 0u;
+        std::memcpy(p, &flag, 4);
+        rt_cmd_commit();
+    }
+    return 1;  // a full ring loses the change: the host decides again at its next vblank
+}
 
 int gl_rth_eligible() {
     return s_raster_ok && s_ctx && !s_cpu_auth_dual && !s_depth24_skip_up && !(s_hd_native_authority && s_rth_a0_open) &&
@@ -572,10 +589,11 @@ void gl_renderer_render_thread_frame_boundary(void) {
     } else if (!gl_rth_eligible()) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && s_rthf_want.load(std::memory_order_relaxed)) {
+    if (!rt_held() && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) {
         const int32_t zero[1] = {0};
         record(kFrameCost, zero, [] {});
     }
+    fg_frame_boundary();
     rt_frame_end();
 }
 

@@ -737,6 +737,7 @@ void gl_renderer_shutdown(void) {
     postfx_reset_gl();
     dynres_reset_gl();
     fg_reset_gl();
+    interp_reset_gl();
     hd_cache_reset_gl();
 }
 

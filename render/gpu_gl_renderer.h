@@ -26,6 +26,11 @@ typedef struct GlPlatformOps {
     void (*drawable_size)(void* window, int* width, int* height);
     // A second context sharing objects with the current one (it may be left current; null on failure).
     void* (*create_shared_context)(void* window);
+    // The clock blended presents are paced by: performance-counter ticks, ticks per second, and a wait until a tick
+    // (at most `longest` ticks; returns the ticks waited). Null: the renderer's own monotonic clock in nanoseconds.
+    uint64_t (*counter)(void);
+    uint64_t (*counter_frequency)(void);
+    uint64_t (*wait_until)(uint64_t deadline, uint64_t frequency, uint64_t longest);
 } GlPlatformOps;
 void gl_renderer_set_platform(const GlPlatformOps* ops);
 
@@ -219,6 +224,29 @@ int gl_renderer_frame_generation_method(void);
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 int gl_renderer_frame_gen_json(char* buffer, int size);
+// Dynamic resolution asks generation to pause: reason 1 "dynres over budget", else "dynres stepped down"; the
+// hold only grows. Costs: generated frames, frames measured and their total cost in ns. Real share: the part of a
+// guest frame the real frame may use while generation runs (0.35..1). fg_source sends a triangle's geometry-engine
+// source (vertex identities, camera-space positions, projection distances, screen x and y) for the fit; 1 sent.
+void gl_renderer_frame_gen_hold(int reason, double seconds);
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
+double gl_renderer_frame_gen_real_share(void);
+int gl_renderer_fg_source(const uint32_t* source, const int32_t* cam9, const int32_t* h3, const int32_t* xs,
+                          const int32_t* ys);
+
+// Temporal blending: between two guest frames the renderer presents crossfades of the previous and the current
+// picture at the display's instants and paces the emulation by waiting for them. set_interpolation: enable, blend
+// type (0 linear, 1 change-adaptive, 2 hold), host refresh, presents per second (0 or less: the refresh), guest
+// frames per second; returns what the message print returned. Source mode 1 follows the guest's buffer flips.
+int gl_renderer_set_interpolation(int enable, int type, double host_hz, double target_hz, double source_hz);
+void gl_renderer_set_interpolation_blend(int type);
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_set_interpolation_source(int mode);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_source_diag(uint32_t* source, uint32_t* vblanks_per_frame, uint64_t* captures,
+                                           uint64_t* duplicates);
+void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* valid, double* host_hz,
+                                    double* target_hz, uint64_t* swaps);
 
 #ifdef __cplusplus
 }

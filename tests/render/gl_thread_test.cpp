@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,7 +116,7 @@ void swap(void*) {
 }
 void window_size(void*, int* w, int* h) { *w = 320, *h = 240; }
 const GlPlatformOps kPlatform = {create, make_current, destroy, no_interval, no_interval_query, proc, error_text,
-                                 swap,   window_size, create_shared};
+                                 swap,   window_size, create_shared, nullptr, nullptr, nullptr};
 
 std::vector<uint32_t> window_pixels() {
     auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
@@ -336,6 +340,71 @@ TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_dro
     gl_renderer_render_thread_stop();
 }
 
+// The stale-present rule, made deterministic: the render thread is held in its first swap until the emulation has
+// queued four more frames. The first present found two frames behind is dropped, the next one is shown although
+// it is still behind (never two drops in a row), and the rest are shown.
+std::mutex s_gate_lock;
+std::condition_variable s_gate_cv;
+bool s_gate_closed;
+int s_gate_swaps;
+void gated_swap(void*) {
+    std::unique_lock<std::mutex> lock(s_gate_lock);
+    s_gate_swaps++;
+    s_gate_cv.notify_all();
+    s_gate_cv.wait_for(lock, std::chrono::seconds(10), [] { return !s_gate_closed; });
+}
+
+TEST_F(gl_thread_replay, a_present_two_frames_behind_is_dropped_but_never_two_in_a_row) {
+    static GlPlatformOps gated = kPlatform;  // the renderer keeps the pointer until the fixture shuts it down
+    gated.swap_window = gated_swap;
+    gl_renderer_set_platform(&gated);
+    gl_renderer_set_present_thread(0, 3);
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_init();
+    gpu_write_gp1(0);
+    {
+        std::lock_guard<std::mutex> lock(s_gate_lock);
+        s_gate_closed = true;
+        s_gate_swaps = 0;
+    }
+    const auto presents_and_stale = [] {
+        char json[4096];
+        EXPECT_GT(gl_renderer_render_thread_json(json, sizeof json), 0);
+        unsigned long long presents = 0, stale = 0;
+        const char* at = std::strstr(json, "\"presents\":");
+        EXPECT_TRUE(at && std::sscanf(at, "\"presents\":%llu,\"presents_stale\":%llu", &presents, &stale) == 2) << json;
+        return std::pair<uint64_t, uint64_t>(presents, stale);
+    };
+    const auto before = presents_and_stale();
+    ASSERT_EQ(gl_renderer_render_thread_start(8), 1);
+    gr_refresh_backend();
+    const auto frame = [](uint32_t f) {
+        for (uint32_t w : {0x02000000u | (f * 40u) << 8, xy(0, 0), xy(320, 240)}) gpu_write_gp0(w);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    frame(0);
+    {
+        std::unique_lock<std::mutex> lock(s_gate_lock);
+        ASSERT_TRUE(s_gate_cv.wait_for(lock, std::chrono::seconds(10), [] { return s_gate_swaps == 1; }));
+    }
+    for (uint32_t f = 1; f <= 4; f++) frame(f);
+    {
+        std::lock_guard<std::mutex> lock(s_gate_lock);
+        s_gate_closed = false;
+    }
+    s_gate_cv.notify_all();
+    gl_renderer_render_thread_sync("test");
+    const auto after = presents_and_stale();
+    EXPECT_EQ(after.first - before.first, 5u);
+    EXPECT_EQ(after.second - before.second, 1u);
+    {
+        std::lock_guard<std::mutex> lock(s_gate_lock);
+        EXPECT_EQ(s_gate_swaps, 4);  // frames 0, 2, 3 and 4
+    }
+    gl_renderer_render_thread_stop();
+}
+
 // The present thread: frames drawn into the swap slots reach the window on the present thread's own context, the
 // same images the direct renderer swaps; without a shared context the render thread swaps itself.
 class gl_thread_present_slots : public gl_thread_replay {
@@ -493,6 +562,148 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         EXPECT_NE(std::string(json).find("\"last_n\":1,\"slots\":2,\"flip_vblanks\":2,"), std::string::npos) << json;
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Frame generation's controls on the render thread: the status keys in their order, holds asked for by dynamic
+// resolution, and geometry-engine sources sent to the executor.
+class framegen_controls : public gl_thread_replay {
+protected:
+    void TearDown() override {
+        gl_renderer_set_frame_generation_method(0);
+        gl_renderer_set_frame_generation(0);
+        gl_thread_replay::TearDown();
+    }
+    static std::string json() {
+        char text[8192];
+        EXPECT_LT(gl_renderer_frame_gen_json(text, sizeof text), int(sizeof text));
+        return text;
+    }
+    static double number(const std::string& text, const std::string& key) {
+        const size_t at = text.find("\"" + key + "\":");
+        EXPECT_NE(at, std::string::npos) << key;
+        return at == std::string::npos ? -1.0 : std::strtod(text.c_str() + at + key.size() + 3, nullptr);
+    }
+};
+
+TEST_F(framegen_controls, the_status_lists_every_key_once_in_order) {
+    const char* const keys[] = {
+        "enabled", "active", "forced", "generated", "real", "flips", "dups", "flushed", "not_planned", "last_n",
+        "slots", "flip_vblanks", "refresh_hz", "real_ms", "gen_ms", "gen_cpu_ms", "gen_gpu_ms", "swap_ms",
+        "match_ms", "prims", "views", "pairs", "inliers", "src_triangles", "breaker_s", "trips", "last_trip",
+        "held_s", "last_hold", "swaps", "gen_samples", "gen_cold", "gen_probes", "ignored_late", "ignored_bp",
+        "real_cpu_ms", "real_gpu_ms", "ceiling", "trips_late", "trips_backed_up", "trips_behind", "place_camera",
+        "place_object", "place_neighbour", "place_unchanged", "skip_unplaced", "rp_older", "pz_scale",
+        "cam_angle_deg", "cam_shift", "clamped", "guessed", "verdict_ok", "rejected", "reject_why", "noplan_why",
+        "rp_ms", "rp_zn", "reprojected", "reproject_fallback", "reproject", "np", "end_ahead", "end_bp",
+        "end_phase"};
+    const std::string text = json();
+    size_t from = 0;
+    for (const char* key : keys) {
+        const std::string quoted = std::string("\"") + key + "\":";
+        const size_t at = text.find(quoted, from);
+        ASSERT_NE(at, std::string::npos) << key << " missing or out of order in " << text;
+        EXPECT_EQ(text.find(quoted, at + 1), std::string::npos) << key << " twice";
+        from = at + quoted.size();
+    }
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"("rp_ms":\[[0-9.]+,[0-9.]+,[0-9.]+\],"rp_zn":)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"("np":\[\d+,\d+,\d+,\d+\],"end_ahead":)"))) << text;
+    const double ceiling = number(text, "ceiling");  // set up by the first reader: 15, lowered only by trips
+    EXPECT_GE(ceiling, 1.0);
+    EXPECT_LE(ceiling, 15.0);
+    // A buffer too small is never overrun and the needed length is returned.
+    char small[16];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(gl_renderer_frame_gen_json(small, 8), int(text.size()));
+    EXPECT_EQ(small[7], '\0');
+    EXPECT_EQ(small[8], 'x');
+}
+
+TEST_F(framegen_controls, holds_only_grow_and_reprojection_ignores_or_shortens_them) {
+    gl_renderer_frame_gen_hold(2, 1000.0);  // off: nothing
+    EXPECT_EQ(number(json(), "held_s"), 0.0);
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_hold(1, 1000.0);  // over budget: reprojection carries on
+    EXPECT_EQ(number(json(), "held_s"), 0.0);
+    gl_renderer_frame_gen_hold(2, 1000.0);  // stepped down: at most 0.05 s
+    EXPECT_LE(number(json(), "held_s"), 0.05);
+    gl_renderer_set_frame_generation_method(0);
+    for (const auto& [reason, seconds] : {std::pair{1, 1000.0}, std::pair{2, 5.0}, std::pair{2, -1.0}}) {
+        gl_renderer_frame_gen_hold(reason, seconds);
+        EXPECT_GE(number(json(), "held_s"), 900.0) << reason << " " << seconds;  // never ends earlier
+    }
+}
+
+TEST_F(framegen_controls, sources_reach_the_executor_only_while_generation_runs_on_the_render_thread) {
+    const uint32_t ids[3] = {1, 2, 3};
+    const int32_t cam[9] = {0, 0, 100, 10, 0, 100, 0, 10, 100}, h[3] = {160, 160, 160}, xs[3] = {10, 26, 10},
+                  ys[3] = {10, 10, 26};
+    gl_renderer_set_frame_generation(1);
+    EXPECT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 0);  // no render thread
+    const double seen = number(json(), "src_triangles");
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
+    EXPECT_EQ(gl_renderer_fg_source(ids, cam, h, nullptr, ys), 0);
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(number(json(), "src_triangles"), seen + 1);
+    EXPECT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 0);  // this thread holds the context now
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);  // nothing measured, no render thread
+}
+
+// A guest flipping every vblank on a display as fast as the guest (no slot in between) gets no in-between frame:
+// each present is shown as it is and counted as planned without room; while dynamic resolution holds generation
+// off, the hold is the reason instead.
+TEST_F(framegen_controls, without_room_or_during_a_hold_the_real_frames_are_shown_and_the_reason_counted) {
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(5.0, 5.0);
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    gr_refresh_backend();
+    const auto flips = [](int from, int count) {
+        for (int f = from; f < from + count; f++) {
+            for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+            gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+    };
+    const auto np = [](const std::string& text, int i) {
+        unsigned long long v[4] = {};
+        const size_t at = text.find("\"np\":[");
+        EXPECT_NE(at, std::string::npos);
+        std::sscanf(text.c_str() + at, "\"np\":[%llu,%llu,%llu,%llu]", &v[0], &v[1], &v[2], &v[3]);
+        return double(v[i]);
+    };
+    flips(0, 6);
+    gl_renderer_render_thread_sync("test");
+    const std::string first = json();
+    EXPECT_GE(np(first, 3), 1.0) << first;  // no room
+    EXPECT_EQ(number(first, "not_planned"), np(first, 0) + np(first, 1) + np(first, 2) + np(first, 3)) << first;
+    EXPECT_NE(first.find("\"last_n\":0,\"slots\":1,\"flip_vblanks\":1,"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"noplan_why\":\"no room\""), std::string::npos) << first;
+    gl_renderer_frame_gen_hold(1, 1000.0);
+    flips(6, 6);
+    gl_renderer_render_thread_sync("test");
+    const std::string held = json();
+    // The context taken by the sync leaves the lists suspect: the first flips after it record afresh.
+    EXPECT_GE(np(held, 2) - np(first, 2), 1.0) << held;  // held
+    EXPECT_NE(held.find("\"noplan_why\":\"held\""), std::string::npos) << held;
+    EXPECT_EQ(np(held, 3), np(first, 3)) << held;
+    EXPECT_NE(held.find("\"last_hold\":\"dynres over budget\""), std::string::npos) << held;
+    for (const char* key : {"generated", "real", "trips"}) EXPECT_EQ(number(held, key), 0.0) << key << held;
+    gl_renderer_render_thread_stop();
 }
 
 }  // namespace

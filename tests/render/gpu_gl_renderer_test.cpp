@@ -48,7 +48,8 @@ const char* egl_error() { return "EGL"; }
 void egl_swap(void*) { s_swaps++; }
 void egl_size(void*, int* w, int* h) { *w = 640, *h = 480; }
 const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, egl_set_interval, egl_get_interval,
-                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr};
+                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr,
+                            nullptr,    nullptr,          nullptr};
 
 // ---- command streams ----
 

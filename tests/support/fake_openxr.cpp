@@ -3,4 +3,5 @@
 
 extern "C" {
 VEXLAN_FAKE int psx_openxr_enable(int) { return 0; }
+VEXLAN_FAKE int psx_openxr_session_active(void) { return 0; }
 }

@@ -37,7 +37,8 @@ const char* egl_error() { return "EGL"; }
 void egl_swap(void*) {}
 void egl_size(void*, int* w, int* h) { *w = 640, *h = 480; }
 const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, egl_no_interval, egl_no_interval_query,
-                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr};
+                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr,
+                            nullptr,    nullptr,          nullptr};
 
 // The window pixel at the centre of VRAM pixel (x, y) of a 320 x 240 display at the origin: r, g, b.
 struct Rgb {

@@ -1,0 +1,210 @@
+// Temporal blending of presents on llvmpipe: between two guest frames the presenter swaps crossfades of the
+// previous and the current picture at the display's instants. The presenter's clock is a fake one that moves only
+// when the presenter waits, so the instants and weights are exact.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "egl_window.h"
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "render/gpu_gl_renderer.h"
+
+namespace {
+
+using vexlan_test::egl_create;
+using vexlan_test::egl_destroy;
+using vexlan_test::egl_make_current;
+
+// The clock: 6,000 ticks a second, moved only by waits.
+constexpr uint64_t kFrequency = 6000;
+uint64_t s_now = 1000000;
+uint64_t counter() { return s_now; }
+uint64_t frequency() { return kFrequency; }
+uint64_t wait_until(uint64_t deadline, uint64_t, uint64_t longest) {
+    if (deadline <= s_now) return 0;
+    const uint64_t waited = deadline - s_now > longest ? longest : deadline - s_now;
+    s_now += waited;
+    return waited;
+}
+
+// Every swap keeps the instant and the colour at the window's centre.
+struct Swap {
+    uint64_t at;
+    uint8_t rgb[3];
+};
+std::vector<Swap> s_swaps;
+void swap(void*) {
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    uint8_t px[4] = {};
+    read(320, 240, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, px);
+    s_swaps.push_back({s_now, {px[0], px[1], px[2]}});
+}
+int no_interval(int) { return -1; }
+int no_interval_query(int*) { return -1; }
+void* proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+const char* error_text() { return "EGL"; }
+void window_size(void*, int* w, int* h) { *w = 640, *h = 480; }
+const GlPlatformOps kPlatform = {egl_create, egl_make_current, egl_destroy, no_interval, no_interval_query,
+                                 proc,       error_text,       swap,        window_size, nullptr,
+                                 counter,    frequency,        wait_until};
+
+uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+
+class temporal_blend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl_renderer_set_platform(&kPlatform);
+        if (vexlan_test::egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display on this machine";
+        GL_BACKEND.set_scale(1);
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        gl_renderer_set_dithering(0);
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        gpu_write_gp1(0);
+        s_swaps.clear();
+    }
+    void TearDown() override {
+        gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
+        gl_renderer_set_interpolation_source(0);
+        gl_renderer_set_interpolation_suspended(0);
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        gl_renderer_set_platform(nullptr);
+    }
+    // Fills the 320 x 240 display area at (0, y) with a grey level (0..255, kept to 5 bits by VRAM).
+    static void fill(int y, int level) {
+        const uint32_t c = uint32_t(level) & 0xF8u;
+        for (uint32_t w : {0x02000000u | c << 16 | c << 8 | c, xy(0, y), xy(320, 240)}) gpu_write_gp0(w);
+    }
+    static uint32_t valid() {
+        uint32_t v = 0;
+        gl_renderer_interpolation_diag(nullptr, nullptr, &v, nullptr, nullptr, nullptr);
+        return v;
+    }
+};
+
+TEST_F(temporal_blend, rates_are_validated_and_only_a_change_starts_the_blending_afresh) {
+    struct Case {
+        int enable, type;
+        double host, target, source;
+        uint32_t on;
+        double want_target;
+    };
+    const Case cases[] = {
+        {1, 0, 60.0, 0.0, 59.94, 1, 60.0},     // the display's rate
+        {1, 1, 60.0, 30.0, 59.94, 1, 59.94},   // a source above the request raises the target
+        {1, 0, 60.0, 0.0, 0.5, 0, 0.0},        // sources outside 1..1000 Hz turn it off
+        {1, 0, 60.0, 0.0, 1001.0, 0, 0.0},
+        {1, 0, 2000.0, 0.0, 60.0, 0, 0.0},     // so does a target above 1000 Hz
+        {0, 0, 60.0, 0.0, 59.94, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        gl_renderer_set_interpolation(c.enable, c.type, c.host, c.target, c.source);
+        uint32_t on = 9;
+        double host = 0, target = -1;
+        gl_renderer_interpolation_diag(&on, nullptr, nullptr, &host, &target, nullptr);
+        EXPECT_EQ(on, c.on) << c.source;
+        EXPECT_DOUBLE_EQ(target, c.want_target) << c.source;
+        EXPECT_DOUBLE_EQ(host, c.host);
+        EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), int(c.on));
+    }
+    // The messages, exactly, and what printing them returned.
+    const std::pair<int, std::string> messages[] = {
+        {1, "vexlan: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+            "thread (change-adaptive blend; no motion vectors)\n"},
+        {0, "vexlan: GL temporal frame blending disabled (host 60.0 Hz)\n"}};
+    for (const auto& [enable, want] : messages) {
+        testing::internal::CaptureStdout();
+        const int printed = gl_renderer_set_interpolation(enable, 1, 60.0, 30.0, 59.94);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+        EXPECT_EQ(printed, int(want.size()));
+    }
+    gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);
+    for (int level : {0, 248}) {
+        fill(0, level);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    }
+    ASSERT_EQ(valid(), 2u);
+    gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);  // the same values
+    gl_renderer_set_interpolation_blend(1);                   // only the blend type
+    EXPECT_EQ(valid(), 2u);
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    EXPECT_EQ(valid(), 0u);
+    gl_renderer_set_interpolation_suspended(0);
+    fill(0, 128);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(valid(), 1u);
+    gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 50.0);  // another source rate
+    EXPECT_EQ(valid(), 0u);
+}
+
+// A 30 fps guest on a 60 Hz display: each guest present shows two pictures, one display period apart: the
+// in-between one at weight 0.5 and the current frame at weight 1.
+TEST_F(temporal_blend, in_between_presents_mix_the_previous_and_current_frame_by_the_blend_type) {
+    struct Case {
+        int type, from, to;
+        bool mixes;  // the in-between picture lies between the frames (else it shows the current frame)
+    };
+    const Case cases[] = {
+        {0, 0, 248, true},    // linear
+        {1, 64, 72, true},    // change-adaptive: a small change crossfades
+        {1, 0, 248, false},   // ... a large one snaps to the nearer frame (the current one from weight 0.5)
+        {2, 0, 248, false},   // hold: the current frame
+    };
+    for (const Case& c : cases) {
+        gl_renderer_set_interpolation(1, c.type, 60.0, 0.0, 30.0);
+        s_swaps.clear();
+        const uint64_t t0 = s_now;
+        for (int level : {c.from, c.to}) {
+            fill(0, level);
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        }
+        ASSERT_EQ(s_swaps.size(), 4u) << "type " << c.type;
+        // The presents land on the display's grid: 100 ticks a display period, 200 a guest frame.
+        for (size_t i = 0; i < s_swaps.size(); i++) EXPECT_EQ(s_swaps[i].at, t0 + 100 * (i + 1)) << i;
+        const int first = s_swaps[0].rgb[1], to = s_swaps[3].rgb[1], mid = s_swaps[2].rgb[1];
+        EXPECT_EQ(s_swaps[1].rgb[1], first) << "one frame held: nothing to blend yet";
+        EXPECT_NE(first, to);
+        if (c.mixes) {
+            EXPECT_NEAR(mid, (first + to) / 2, 1) << "type " << c.type << ": " << first << " -> " << to;
+        } else {
+            EXPECT_EQ(mid, to) << "type " << c.type;
+        }
+        gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 30.0);
+    }
+}
+
+// Following the guest's flips: a frame shown for two vblanks gets one capture, one duplicate, and its two vblanks
+// share the weights 0 to 1 (0.25 and 0.5 in the first, 0.75 and 1 in the second at two presents per vblank).
+TEST_F(temporal_blend, a_flip_aware_source_spreads_one_frame_over_its_vblanks) {
+    gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);
+    gl_renderer_set_interpolation_source(1);
+    fill(0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // nothing drawn, same origin: the same frame
+    fill(256, 248);
+    gl_renderer_present_vram(0, 256, 320, 240, 0, 0);  // a flip to the other buffer
+    gl_renderer_present_vram(0, 256, 320, 240, 0, 0);
+    uint32_t source = 0, vblanks = 0;
+    uint64_t captures = 0, duplicates = 0;
+    gl_renderer_interpolation_source_diag(&source, &vblanks, &captures, &duplicates);
+    EXPECT_EQ(source, 1u);
+    EXPECT_EQ(vblanks, 2u);
+    EXPECT_EQ(captures, 2u);
+    EXPECT_EQ(duplicates, 2u);
+    ASSERT_EQ(s_swaps.size(), 8u);
+    const double a = s_swaps[0].rgb[1], b = s_swaps[7].rgb[1];
+    const double weights[4] = {0.25, 0.5, 0.75, 1.0};
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(s_swaps[4 + i].rgb[1], a + (b - a) * weights[i], 1.5) << "present " << i;
+}
+
+}  // namespace
