@@ -1,6 +1,7 @@
 #include "host/host_launcher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "config/config_loader.h"
+#include "host/host_config.h"
 #include "host/host_files.h"
 #include "launch/launch_adapters.h"
 #include "launch/codegen_setup.h"
@@ -87,8 +89,29 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
     s.multitap_analog = st.multitap_analog;
     s.disc_number = st.disc_index;
     copy_text(s.shader_path, st.video.post_shader);
+    // The four host shortcuts: rewind, save-state menu, fast forward, fast-forward toggle (pad codes only: their
+    // keys are the keyboard hotkeys).
+    for (int i = 0; i < 4; i++) s.assist_pad_binds[i] = st.hotkey_pads[i];
+    s.fast_forward_speed = int32_t(std::lround(st.fast_forward_speed * 10.0));
+    s.fast_forward_mode = st.fast_forward_toggle ? 1 : 0;
     const auto language = std::find(st.language_codes.begin(), st.language_codes.end(), st.language);
     s.language_index = language == st.language_codes.end() ? 0 : int32_t(language - st.language_codes.begin());
+}
+
+// The shortcut pads, fast-forward speed and mode as the launcher left them; a pad code the session cannot read
+// keeps the one it had.
+void apply_shortcuts(HostStartupState& st, const KorviLauncherCSettings& s, VexlanV4::UserSettings& u) {
+    for (int i = 0; i < 4; i++) st.hotkey_pads[i] = host_pad_hotkey_code(s.assist_pad_binds[i], st.hotkey_pads[i]);
+    u.has_rewind_pad = u.has_save_state_menu_pad = u.has_fast_forward_pad = u.has_fast_forward_toggle_pad = true;
+    u.rewind_pad = st.hotkey_pads[0];
+    u.save_state_menu_pad = st.hotkey_pads[1];
+    u.fast_forward_pad = st.hotkey_pads[2];
+    u.fast_forward_toggle_pad = st.hotkey_pads[3];
+    st.fast_forward_speed = std::clamp(s.fast_forward_speed, 10, 50) / 10.0;
+    st.fast_forward_toggle = s.fast_forward_mode != 0;
+    u.has_fast_forward_speed = u.has_fast_forward_mode = true;
+    u.fast_forward_speed = st.fast_forward_speed;
+    u.fast_forward_toggle = st.fast_forward_toggle;
 }
 
 // The player's choices back into the start-up state; the remembered files and settings.toml are written.
@@ -104,6 +127,7 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     st.skip_launcher_pref = s.skip_launcher != 0;
     for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
     st.multitap = s.multitap != 0;
+    apply_shortcuts(st, s, u);
     // The shader is remembered as an absolute path: the session may start from another folder.
     std::error_code ec;
     const fs::path shader = s.shader_path[0] ? fs::absolute(s.shader_path, ec) : fs::path();
@@ -204,6 +228,13 @@ int psx_launcher_handoff(HostStartupState& st) {
     // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
     game.offer_shader = 1;
+    // Reset Host Shortcuts restores the built-in pads; a title's one-button shortcut replaces its entry.
+    const int32_t builtin[4] = {1272, 2040, 1528, 0};
+    std::memcpy(game.shortcut_pad_defaults, builtin, sizeof builtin);
+    if (st.direct_shortcut >= 0 && st.direct_shortcut < 4 && st.direct_button >= 0) {
+        game.direct_shortcut_index = st.direct_shortcut + 1;
+        game.shortcut_pad_defaults[st.direct_shortcut] = 1000 + (1 << st.direct_button);
+    }
     // The mod pages work on the mods folder beside the executable; the session commits the selection again.
     std::string mod_error;
     if (VexlanV4::mod_runtime_initialize(fs::path(st.exe_dir) / "mods", st.game_id, 0, disc, &mod_error))

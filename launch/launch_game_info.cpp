@@ -14,6 +14,7 @@ int32_t g_lnch_game_players = 0;
 namespace {
 
 const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
 const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -50,6 +51,13 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     const bool has_languages = languages && language_count >= 1;
     r->languages = has_languages ? languages : nullptr;
     r->language_count = has_languages ? language_count : 0;
+    // The host's four shortcuts live in its settings; fast-forward runs at 1.0x to 5.0x in steps of 0.1.
+    r->bindings_in_settings = 1;
+    r->shortcut_labels = kShortcutLabels;
+    r->shortcut_count = 4;
+    r->fast_forward_min = 10;
+    r->fast_forward_max = 50;
+    r->fast_forward_scale = 10;
     r->disc_verify_fn = ae_disc_verify;
     r->bios_verify_fn = ae_bios_verify;
     r->memcard_inspect_fn = ae_memcard_inspect;

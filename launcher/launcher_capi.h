@@ -232,6 +232,9 @@ typedef struct KorviLauncherCSettings {
     int32_t key_binds[8][24], pad_binds[8][24];
     int32_t assist_key_binds[8], assist_pad_binds[8];
     int32_t internal_resolution; /* the value of the game's internal-resolution choice; 0 the game's own */
+    /* Assist shortcuts: Assist Tools switched on (0/1), the fast-forward speed in units of 1/fast_forward_scale of
+     * the game information and the fast-forward shortcut mode (0 hold, 1 toggle). */
+    int32_t assist_enabled, fast_forward_speed, fast_forward_mode;
     /* The match the launcher handed over (valid 0: none); the host starts the session from it. */
     KorviLauncherCNetplayLaunch netplay_launch;
 } KorviLauncherCSettings;
@@ -326,6 +329,10 @@ typedef struct KorviLauncherCGameInfo {
     int32_t offer_mouse, offer_gyro;
     int32_t bindings_in_settings;    /* the host keeps key and pad bindings in the settings block */
     int32_t shortcut_count;          /* assist-tool shortcuts, 0..8 */
+    const char* const* shortcut_labels; /* one label per shortcut */
+    int32_t assist_tools_mode;       /* 1: the shortcuts are assist tools (work only while enabled); 0 host shortcuts */
+    const char* assist_description;  /* the game's note on its assist tools; may be null */
+    int32_t fast_forward_min, fast_forward_max, fast_forward_scale; /* speeds in units of 1/scale */
     int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
     int32_t direct_shortcut_index;
     struct KorviLauncherCModProvider* mod_provider; /* null: the game offers no mods */

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_assist.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_input.h"
@@ -412,12 +413,17 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
     const int p = config_player(m);
     if (is_psx(m) && on_pad_with_key(m, p) && !m->player_pad_name[p][0]) launcher_binds_hydrate_psx_pad_names(m);
     draw_source_block(m, th, p);
-    if (!is_psx(m)) return;  // the binding tables of other consoles have no store in this build
-    ImGui::Dummy(ImVec2(0, th->space_sm));
-    ImGui::PushID("cfg_binds");  // a block of the page: its own id scope
-    if (on_pad_with_key(m, p)) draw_pad_table(m, th, p);
-    else draw_key_table(m, th, p);
-    ImGui::PopID();
+    if (is_psx(m)) {  // the binding tables of other consoles have no store in this build
+        ImGui::Dummy(ImVec2(0, th->space_sm));
+        ImGui::PushID("cfg_binds");  // a block of the page: its own id scope
+        if (on_pad_with_key(m, p)) draw_pad_table(m, th, p);
+        else draw_key_table(m, th, p);
+        ImGui::PopID();
+    }
+    if (m->shortcut_count > 0) {
+        ImGui::Dummy(ImVec2(0, th->space_sm));
+        draw_assist_shortcuts_block(m, th);
+    }
 }
 
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) { draw_controller_config_view(m, th); }

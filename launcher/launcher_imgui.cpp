@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_assist.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_mods.h"
@@ -148,6 +150,13 @@ bool choice_combo(const char* id, int32_t* value, const char* const* labels, con
 
 }  // namespace
 
+bool launcher_settings_columns(float available, float gap, float widest_label, float* column_width) {
+    const float half = (available - gap) / 2;
+    const bool two = half >= widest_label + 150 + 3 * gap;
+    if (column_width) *column_width = two ? half : available;
+    return two;
+}
+
 void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
     section_heading(th, "Display");
     KorviLauncherCSettings& s = m->settings;
@@ -157,7 +166,7 @@ void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
         settings_label(th, "Window size");
         choice_combo("##window_size", &s.window_width, kSizes, kWidths, 4);
     }
-    static const char* const kModes[] = {"Windowed", "Borderless fullscreen", "Exclusive fullscreen"};
+    static const char* const kModes[] = {"Off", "Borderless", "Exclusive"};
     static const int32_t kModeValues[] = {0, 1, 2};
     settings_label(th, "Fullscreen");
     choice_combo("##fullscreen", &s.fullscreen, kModes, kModeValues, 3);
@@ -195,8 +204,8 @@ void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
         }
     }
     if (m->offer_vsync) {
-        static const char* const kVsync[] = {"On", "Off", "Adaptive", "Variable refresh"};
-        static const int32_t kVsyncValues[] = {1, 2, 3, 4};
+        static const char* const kVsync[] = {"Off", "On", "Adaptive", "VRR"};
+        static const int32_t kVsyncValues[] = {2, 1, 3, 4};
         settings_label(th, "VSync");
         choice_combo("##vsync", &s.vsync, kVsync, kVsyncValues, m->offer_vrr ? 4 : 3);
     }
@@ -214,8 +223,22 @@ void draw_audio_settings(LauncherModel* m, const LauncherTheme* th) {
     settings_label(th, "Sound");
     if (ImGui::Checkbox("##audio_enabled", &enabled)) s.audio_enabled = enabled;
     settings_label(th, "Volume");
-    ImGui::SetNextItemWidth(th->control_width);
-    ImGui::SliderInt("##volume", &s.volume, 0, 100, "%d%%");
+    ImGui::PushID("vol");
+    if (ImGui::Button("-", ImVec2(32, 30))) s.volume = std::clamp(s.volume - 5, 0, 100);
+    launcher_ui_note_item("volume_down");
+    ImGui::SameLine(0, 6);
+    char volume[16];
+    std::snprintf(volume, sizeof volume, "%d%%", s.volume);
+    const float slot_x = ImGui::GetCursorPosX();
+    ImGui::SetCursorPosX(slot_x + (74 - ImGui::CalcTextSize(volume).x) / 2);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(volume);
+    launcher_ui_note_item_text("volume", volume);
+    ImGui::SameLine(slot_x + 74 + 6);
+    if (ImGui::Button("+", ImVec2(32, 30))) s.volume = std::clamp(s.volume + 5, 0, 100);
+    launcher_ui_note_item("volume_up");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Adjust the game's output volume.");
+    ImGui::PopID();
     draw_audio_buffer_setting(m, th);
 }
 
@@ -224,12 +247,23 @@ void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
     KorviLauncherCSettings& s = m->settings;
     if (m->uses_bios) {
         settings_label(th, "BIOS");
-        ImGui::TextUnformatted(s.bios_path[0] ? s.bios_path : "OpenBIOS (built in)");
+        const float text_w = std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - th->space_sm);
+        if (s.bios_path[0]) ImGui::TextUnformatted(elide_left(s.bios_path, text_w).c_str());
+        else ImGui::TextColored(to_imvec(th->text_muted), "OpenBIOS");
+        launcher_ui_note_item_text("bios_path", s.bios_path[0] ? s.bios_path : "OpenBIOS");
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 96));
+        if (ImGui::Button("Browse", ImVec2(96, 34))) request_bios_picker(m, "Select BIOS file");
+        launcher_ui_note_item("bios_browse");
+        // The built-in BIOS is one press away while a file is chosen.
         ImGui::Dummy(ImVec2(th->label_width, 0));
         ImGui::SameLine();
-        if (ImGui::Button("Browse For BIOS", ImVec2(160, 30))) request_bios_picker(m, nullptr);
-        ImGui::SameLine();
-        if (ImGui::Button("Use OpenBIOS", ImVec2(140, 30))) launcher_model_request_bios_path(m, "");
+        const bool chosen = s.bios_path[0] != 0;
+        ImGui::BeginDisabled(!chosen);
+        if (ImGui::Button("Use OpenBIOS", ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        ImGui::EndDisabled();
+        launcher_ui_note_item("bios_use_openbios");
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip(chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
         if (m->bios_message[0]) {
             ImGui::Dummy(ImVec2(th->label_width, 0));
             ImGui::SameLine();
@@ -248,14 +282,64 @@ void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
 
 namespace {
 
+// Panels of a fixed width whose height follows their content: each frame measures it for the next (the first frame
+// guesses), so the columns never scroll and never leave a gap.
+struct PanelHeight {
+    std::string id;
+    float height;
+};
+std::vector<PanelHeight> s_panel_heights;
+
+float& panel_height(const char* id) {
+    for (PanelHeight& p : s_panel_heights)
+        if (p.id == id) return p.height;
+    s_panel_heights.push_back({id, 300.0f});
+    return s_panel_heights.back().height;
+}
+
+// Draws one settings panel in a bordered child at the cursor; `fixed` > 0 gives it that height instead. Returns the
+// cursor's y below it.
+float settings_panel(const char* id, float width, float fixed, const std::function<void()>& draw) {
+    ImGui::BeginChild(id, ImVec2(width, fixed > 0 ? fixed : panel_height(id)), true,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    draw();
+    panel_height(id) = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y;
+    ImGui::EndChild();
+    launcher_ui_note_item(id);
+    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
+}
+
+// The display panel is tall when it offers more than the basic rows; the audio panel when it has a list to show.
+bool video_panel_tall(const LauncherModel* m) {
+    return m->offer_window_size || (m->offer_renderer && m->renderer_count > 0) || m->offer_vsync || m->offer_shader;
+}
+bool audio_panel_tall(const LauncherModel* m) { return m->offer_audio_options || m->language_count > 0; }
+
 void draw_settings(LauncherModel* m, const LauncherTheme* th) {
-    draw_display_settings(m, th);
-    ImGui::Dummy(ImVec2(0, th->space_md));
-    draw_audio_settings(m, th);
-    ImGui::Dummy(ImVec2(0, th->space_md));
-    draw_system_settings(m, th);
-    ImGui::Dummy(ImVec2(0, th->space_md));
-    draw_controller_settings(m, th);
+    const float gap = th->space_md;
+    float width = 0;
+    const bool two = launcher_settings_columns(ImGui::GetContentRegionAvail().x, gap,
+                                               ImGui::CalcTextSize("Affine background smoothing").x, &width);
+    const ImVec2 origin = ImGui::GetCursorPos();
+    const float left_bottom = settings_panel("set_l", width, two && !video_panel_tall(m) ? 240.0f : 0.0f,
+                                             [&] { draw_display_settings(m, th); });
+    const float right_x = two ? origin.x + width + gap : origin.x;
+    ImGui::SetCursorPos(ImVec2(right_x, two ? origin.y : left_bottom + gap));
+    float right_bottom = settings_panel("set_r", width, two && !audio_panel_tall(m) ? 240.0f : 0.0f,
+                                        [&] { draw_audio_settings(m, th); });
+    // The right column continues with the system panel and, on the PS1, the hotkeys.
+    const LauncherPanel* system = launcher_panel_find("system");
+    if (system && launcher_panel_available(system, m)) {
+        ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
+        right_bottom = settings_panel("set_r_system", width, 0, [&] { draw_system_settings(m, th); });
+    }
+    const bool psx = m->console_id && std::strcmp(m->console_id, "psx") == 0;
+    if (psx) {
+        ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
+        right_bottom = settings_panel("set_r_hotkeys", width, 0, [&] { draw_controller_settings(m, th); });
+    }
+    ImGui::SetCursorPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + gap));
+    ImGui::Dummy(ImVec2(0, 0));
 }
 
 const char* play_disabled_reason(const LauncherModel* m) {
@@ -481,6 +565,13 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
             if (ImGui::Button("Mods", ImVec2(90, 34))) launcher_model_set_view(m, kViewMods);
             launcher_ui_note_item("open_mods");
         }
+        if (m->assist_tools_mode && m->shortcut_count > 0 && !m->setup_mode) {
+            // Left of the buttons above.
+            const float assist_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - (m->mod_provider ? 98 : 0) - 120;
+            ImGui::SetCursorPos(ImVec2(assist_x, header_top + 6));
+            if (ImGui::Button("Assist Tools", ImVec2(120, 34))) launcher_model_set_view(m, kViewAssistTools);
+            launcher_ui_note_item("open_assist_tools");
+        }
     } else if (m->view == kViewLobby) {
         // The lobby is left through its footer's Leave Lobby.
     } else if (ImGui::Button("< Back", ImVec2(110, 34))) {
@@ -501,6 +592,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     if (m->view == kViewSettings) draw_settings(m, th);
     else if (m->view == kViewController) draw_controller_config_view(m, th);
     else if (m->view == kViewMods) draw_mods_page(m, th);
+    else if (m->view == kViewAssistTools) draw_assist_tools(m, th);
     else if (m->view == kViewNetplayMode) draw_netplay_mode_page(m, th);
     else if (m->view == kViewNetplay) draw_netplay_browser(m, th);
     else if (m->view == kViewLobby) draw_lobby(m, th);
@@ -564,7 +656,7 @@ void launcher_ui_note_item(const char* name) {
             r.frame = s_frame_counter;
             return;
         }
-    if (s_item_rects.size() < 64) s_item_rects.push_back({name, {rect[0], rect[1], rect[2], rect[3]}, s_frame_counter, ""});
+    if (s_item_rects.size() < 256) s_item_rects.push_back({name, {rect[0], rect[1], rect[2], rect[3]}, s_frame_counter, ""});
 }
 
 void launcher_ui_note_item_text(const char* name, const char* text) {
@@ -660,9 +752,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         ImGui::Render();
         launcher_platform_render(platform, ImGui::GetDrawData(), clear_color(theme));
         launcher_debug_step(platform, model);
-        // A run queued in this frame starts now; otherwise the selection may be prepared while nothing happens.
+        // A run queued in this frame or by the last idle preparation starts now (also while its progress window is
+        // up: an idle run is queued after a frame); otherwise the selection may be prepared while nothing happens.
         const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);
-        if (!committing) launcher_mods_after_render(model, close_asked, ui_busy);
+        launcher_mods_after_render(model, close_asked, ui_busy);
         launcher_platform_present(platform);
     }
     launcher_mods_loop_end();

@@ -33,6 +33,12 @@ void copy_into(char (&dst)[N], const char* text) {
 
 uint8_t flag(int32_t value) { return value ? 1 : 0; }
 
+bool has_shortcut_defaults(const LauncherModel* m) {
+    for (int i = 0; i < 8; i++)
+        if (m->shortcut_key_defaults[i] != 0 || m->shortcut_pad_defaults[i] != 0) return true;
+    return false;
+}
+
 bool file_opens(const char* path) {
     if (!path || !path[0]) return false;
     FILE* f = std::fopen(path, "rb");
@@ -167,7 +173,18 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->shortcut_count = clamp_to(gi->shortcut_count, 0, 8);
         std::memcpy(m->shortcut_key_defaults, gi->shortcut_key_defaults, sizeof m->shortcut_key_defaults);
         std::memcpy(m->shortcut_pad_defaults, gi->shortcut_pad_defaults, sizeof m->shortcut_pad_defaults);
-        m->direct_shortcut_index = gi->direct_shortcut_index;
+        // The game counts its direct shortcut from 1; 0 or out of range: none.
+        m->direct_shortcut_index =
+            gi->direct_shortcut_index >= 1 && gi->direct_shortcut_index <= m->shortcut_count ? gi->direct_shortcut_index - 1
+                                                                                              : -1;
+        if (m->shortcut_count > 0 && gi->shortcut_labels) m->shortcut_labels = gi->shortcut_labels;
+        else m->shortcut_count = 0;  // an action without a label cannot be shown
+        m->assist = flag(m->shortcut_count > 0);
+        m->assist_tools_mode = flag(gi->assist_tools_mode);
+        m->assist_description = gi->assist_description;
+        m->fast_forward_min = gi->fast_forward_min < 1 ? 2 : gi->fast_forward_min;
+        m->fast_forward_max = std::max(gi->fast_forward_max, m->fast_forward_min);
+        m->fast_forward_scale = gi->fast_forward_scale >= 1 && gi->fast_forward_scale <= 1000 ? gi->fast_forward_scale : 1;
         if (gi->system_id && gi->system_id[0]) {
             m->console_id = gi->system_id;
             m->bindable_buttons = 12;
@@ -250,6 +267,15 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         }
     }
     if (settings) m->settings = *settings;
+    if (!gi) m->direct_shortcut_index = -1;
+    // A speed below 1 was never chosen: the slowest offered; any other is kept inside the offered range.
+    if (m->settings.fast_forward_speed < 1) m->settings.fast_forward_speed = m->fast_forward_min;
+    m->settings.fast_forward_speed = clamp_to(m->settings.fast_forward_speed, m->fast_forward_min, m->fast_forward_max);
+    // Without default tables from the game, Reset restores the bindings the launcher opened with.
+    if (!has_shortcut_defaults(m)) {
+        std::memcpy(m->shortcut_key_defaults, m->settings.assist_key_binds, sizeof m->shortcut_key_defaults);
+        std::memcpy(m->shortcut_pad_defaults, m->settings.assist_pad_binds, sizeof m->shortcut_pad_defaults);
+    }
     // What a patch preparation made is recomputed before each Play; the switch holds only with a patch chosen.
     m->settings.rom_patch_source[0] = m->settings.rom_patch_sha1[0] = m->settings.rom_patch_crc32[0] = 0;
     if (!m->settings.rom_patch_path[0]) m->settings.rom_patch_enabled = 0;

@@ -198,6 +198,10 @@ struct LauncherModel {
     int32_t shortcut_key_defaults[8], shortcut_pad_defaults[8];
     int32_t direct_shortcut_index;
     uint8_t assist;  // the page captures assist-tool shortcuts
+    const char* const* shortcut_labels;  // null without shortcuts
+    uint8_t assist_tools_mode;
+    const char* assist_description;
+    int32_t fast_forward_min, fast_forward_max, fast_forward_scale;
 
     // Binding capture: what the window's event step binds the next key, click or pad input to.
     uint8_t capture_active;

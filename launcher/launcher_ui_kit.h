@@ -13,6 +13,9 @@ inline ImVec4 with_alpha(const LauncherColor& c, float scale) { return ImVec4(c.
 
 // The call-to-action button: accent fill when enabled and primary; greyed and inert when disabled. True on a press.
 bool neon_cta(const LauncherTheme* th, const char* id_label, ImVec2 size, bool enabled, bool primary);
+// The settings page's columns: two when half the width (less the gap) holds the widest row label, a 150-wide
+// control and three gaps; `column_width` gets each column's width (the whole width for one column).
+bool launcher_settings_columns(float available, float gap, float widest_label, float* column_width);
 // A section heading in the theme's heading colour with a rule below it.
 void section_heading(const LauncherTheme* th, const char* text);
 // A label in the muted colour at the settings label width, leaving the cursor on the same line.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "launcher/launcher_mod_capi.h"
@@ -24,6 +25,45 @@ void copy_text(char (&field)[N], const std::string& text) {
     field[n] = '\0';
 }
 
+// What the last successful commit prepared: the selection's revision, the mods folder and the game it was for.
+// Every successful change of the selection moves the revision on, so a game prepared before it needs a new commit.
+struct Prepared {
+    std::mutex lock;
+    uint64_t revision = 1;
+    bool valid = false;
+    uint64_t prepared_revision = 0;
+    std::string root, disc;
+} s_prepared;
+
+void selection_changed() {
+    std::lock_guard<std::mutex> hold(s_prepared.lock);
+    s_prepared.revision++;
+}
+
+// Remembers a successful commit of `disc` at the revision it started from.
+void note_prepared(uint64_t revision, const char* disc) {
+    std::lock_guard<std::mutex> hold(s_prepared.lock);
+    s_prepared.valid = true;
+    s_prepared.prepared_revision = revision;
+    s_prepared.root = mod_runtime_root().string();
+    s_prepared.disc = disc ? disc : "";
+}
+
+}  // namespace
+
+void mod_launcher_forget_prepared() {
+    std::lock_guard<std::mutex> hold(s_prepared.lock);
+    s_prepared.valid = false;
+    s_prepared.revision++;
+}
+
+namespace {
+
+uint64_t current_revision() {
+    std::lock_guard<std::mutex> hold(s_prepared.lock);
+    return s_prepared.revision;
+}
+
 // The common tail of every change: saved, the launcher's view resolved again, the error cleared.
 int changed(bool ok, const std::string& failure) {
     RuntimeMods& mods = state();
@@ -31,6 +71,7 @@ int changed(bool ok, const std::string& failure) {
         mods.error = failure;
         return 0;
     }
+    selection_changed();  // even when saving fails below: the selection in memory changed
     if (!mods.manager.save_state(&mods.error)) return 0;
     mods.selection_plan = mods.digest_disc_path.empty()
                               ? ModResolution{}
@@ -236,6 +277,7 @@ int provider_set_option(void*, const char* package_id, const char* option, const
 int provider_commit(void*, const char* disc) {
     HostLaunchTimingScope timing(HostLaunchStage::provider_commit);
     RuntimeMods& mods = state();
+    const uint64_t revision = current_revision();
     std::string failure;
     const ModPrepareProgress no_progress;
     ModPreparationObserverScope observer(&no_progress);
@@ -248,6 +290,7 @@ int provider_commit(void*, const char* disc) {
         return 0;
     }
     mods.error.clear();
+    note_prepared(revision, disc);
     timing.mark_ok();
     return 1;
 }
@@ -255,6 +298,7 @@ int provider_commit(void*, const char* disc) {
 int provider_commit_with_progress(void*, const char* disc, int (*report)(void*, float, const char*), void* context) {
     HostLaunchTimingScope timing(HostLaunchStage::provider_commit);
     RuntimeMods& mods = state();
+    const uint64_t revision = current_revision();
     std::string failure;
     const ModPrepareProgress progress = [&](float fraction, const std::string& text) {
         return !report || report(context, fraction, text.c_str()) != 0;
@@ -265,6 +309,7 @@ int provider_commit_with_progress(void*, const char* disc, int (*report)(void*, 
         return 0;
     }
     mods.error.clear();
+    note_prepared(revision, disc);
     timing.mark_ok();
     return 1;
 }
@@ -430,6 +475,25 @@ int provider_feature_set_quick(void*, const char* package, const char* feature, 
     return 1;
 }
 
+// 1 when nothing is switched on or the last commit prepared this game with the selection as it stands (the
+// session commits again at its start either way), 0 when a commit is needed; -1 without a mods folder.
+int provider_prepare_check(void*, const char* disc, const char*, int) {
+    if (!mod_runtime_initialized()) {
+        state().error = "The mods folder is not open.";
+        return -1;
+    }
+    bool any_in_use = false;
+    for (size_t i = 0; i < state().manager.catalog.size() && !any_in_use; i++)
+        if (const ModPackage* package = package_at(int(i))) any_in_use = package_in_use(*package);
+    if (!any_in_use) return 1;
+    std::lock_guard<std::mutex> hold(s_prepared.lock);
+    const bool same = s_prepared.valid && s_prepared.prepared_revision == s_prepared.revision &&
+                      s_prepared.root == mod_runtime_root().string() && s_prepared.disc == (disc ? disc : "");
+    return same ? 1 : 0;
+}
+
+uint64_t provider_selection_revision(void*) { return current_revision(); }
+
 KorviLauncherCModProvider provider = {
     nullptr, provider_package_count, provider_package_get, provider_option_get, provider_choice_get,
     provider_version_count, provider_version_get, provider_install, provider_remove, provider_enable,
@@ -443,6 +507,8 @@ KorviLauncherCModProvider provider = {
 }  // namespace
 
 KorviLauncherCModProvider* mod_runtime_launcher_provider() {
+    provider.prepare_check = provider_prepare_check;
+    provider.selection_revision = provider_selection_revision;
     provider.feature_set_quick = provider_feature_set_quick;
     provider.commit_with_progress = provider_commit_with_progress;
     return &provider;

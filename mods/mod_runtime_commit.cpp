@@ -150,6 +150,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     mod_clear_hook_tables();
     mod_clear_function_replacements();
     reset_live_option_overrides();
+    mod_launcher_forget_prepared();
     mods.plan = ModResolution{};
     mods.selection_plan = ModResolution{};
     mods.raw_write_index.clear();

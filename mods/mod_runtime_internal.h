@@ -115,6 +115,8 @@ auto mod_call_plugin_from_guest(const ModResolution::Plugin* owner, CPUState* cp
 
 // Live option values (package, feature, option) over the committed plan's; emptied whenever a plan is installed.
 void reset_live_option_overrides();
+// The launcher provider's note of the last prepared game is dropped: the next check asks for a commit.
+void mod_launcher_forget_prepared();
 const std::string* live_option_override(const std::string& package, const std::string& feature,
                                         const std::string& option);
 void mod_store_option_changed_plugin(const std::string& plugin_id, void (*fn)(const char*, const char*));

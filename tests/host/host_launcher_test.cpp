@@ -85,6 +85,61 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     unsetenv("RAZ_SCRIPT");
 }
 
+// The host's shortcuts pass through the launcher: what the session holds is offered, and what the launcher hands
+// back reaches the session and settings.toml (the editing itself is the launcher's, tested there).
+TEST(launcher_handoff, host_shortcuts_and_fast_forward_pass_through_the_launcher_into_settings_toml) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    const fs::path dir = vexlan_test::temp_dir("launcher_handoff_shortcuts");
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    const fs::path disc = dir / "Pellidor.bin";
+    vexlan_test::write_file(disc, vexlan_test::cooked_to_raw(vexlan_test::build_iso(
+                                      {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}}, "PELLIDOR", 40)));
+    HostStartupState probe = launcher_state(dir);
+    probe.persisted_disc_path = disc.string();
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    ASSERT_EQ(psx_launcher_handoff(probe), 1);
+    float rect[4];
+    launcher_footer_play_rect(rect);
+    const std::string play =
+        "click:" + std::to_string(int(rect[0] + rect[2] / 2)) + "," + std::to_string(int(rect[1] + rect[3] / 2));
+
+    HostStartupState st = launcher_state(dir);
+    st.persisted_disc_path = disc.string();
+    st.hotkey_pads[0] = 1003;  // a chord of the player's own
+    st.hotkey_pads[3] = 1010;
+    st.fast_forward_speed = 3.5;
+    st.fast_forward_toggle = true;
+    setenv("RAZ_SCRIPT", ("wait:1;" + play + ";wait:5").c_str(), 1);
+    ASSERT_EQ(psx_launcher_handoff(st), 0);
+    EXPECT_EQ(st.fast_forward_speed, 3.5);
+    EXPECT_TRUE(st.fast_forward_toggle);
+    EXPECT_EQ(st.hotkey_pads[0], 1003);
+    EXPECT_EQ(st.hotkey_pads[2], 1528);
+    const VexlanV4::UserSettings saved = VexlanV4::load_user_settings(st.settings_path);
+    EXPECT_FALSE(saved.parse_failed);
+    EXPECT_TRUE(saved.has_fast_forward_speed);
+    EXPECT_EQ(saved.fast_forward_speed, 3.5);
+    EXPECT_TRUE(saved.fast_forward_toggle);
+    EXPECT_EQ(saved.rewind_pad, 1003);
+    EXPECT_EQ(saved.save_state_menu_pad, 2040);
+    EXPECT_EQ(saved.fast_forward_pad, 1528);
+    EXPECT_EQ(saved.fast_forward_toggle_pad, 1010);
+
+    // Closing keeps them too.
+    HostStartupState again = launcher_state(dir);
+    again.hotkey_pads[2] = 1000 + (1 << 10);
+    again.fast_forward_speed = 4.5;
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    ASSERT_EQ(psx_launcher_handoff(again), 1);
+    EXPECT_EQ(again.fast_forward_speed, 4.5);
+    EXPECT_FALSE(again.fast_forward_toggle);
+    EXPECT_EQ(again.hotkey_pads[2], 1000 + (1 << 10));
+    EXPECT_EQ(VexlanV4::load_user_settings(again.settings_path).fast_forward_pad, 1000 + (1 << 10));
+    unsetenv("RAZ_SCRIPT");
+}
+
 // What `bash scripts/run` opens with a display: the launcher with the demo disc (demo/, built into the tree) chosen on
 // the command line and the built-in BIOS, where PLAY starts it at once.
 TEST(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {

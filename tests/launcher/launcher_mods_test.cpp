@@ -228,6 +228,15 @@ TEST(launcher_mods_play, closing_during_the_commit_cancels_it_and_waits) {
 }
 
 namespace {
+// A fresh mods folder holding package "pkg" with the one feature "f".
+fs::path mods_root_with_one_feature(const char* tag) {
+    const fs::path root = vexlan_test::fresh_mods_root(tag);
+    vexlan_test::write_mod_package(
+        root, "installed", "pkg", "1.0.0",
+        vexlan_test::mod_manifest("pkg", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"Feature F\"\n"));
+    return root;
+}
+
 std::atomic<bool> g_content_check_canceled;
 // A disc check that takes until the launcher cancels the preparation (or gives up after a while).
 bool slow_content_check(const fs::path&, std::string* error) {
@@ -245,10 +254,7 @@ bool slow_content_check(const fs::path&, std::string* error) {
 TEST(launcher_mods_play, cancel_mid_commit_leaves_state_toml_as_it_was) {
     using namespace VexlanV4;
     LauncherScriptRun r("launcher_mods_cancel");
-    const fs::path root = vexlan_test::fresh_mods_root("launcher_mods_cancel");
-    vexlan_test::write_mod_package(
-        root, "installed", "pkg", "1.0.0",
-        vexlan_test::mod_manifest("pkg", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"Feature F\"\n"));
+    const fs::path root = mods_root_with_one_feature("launcher_mods_cancel");
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
     ASSERT_TRUE(mod_runtime_manager().save_state(&error)) << error;
@@ -264,4 +270,44 @@ TEST(launcher_mods_play, cancel_mid_commit_leaves_state_toml_as_it_was) {
     mod_runtime_set_disc_content_check(nullptr);
     EXPECT_TRUE(g_content_check_canceled);
     EXPECT_EQ(vexlan_test::read_file(root / "state.toml"), saved);
+}
+
+namespace {
+bool content_accepted(const fs::path&, std::string*) { return true; }
+}  // namespace
+
+TEST(launcher_mods_preparation, the_runtime_asks_for_a_commit_after_each_change_of_selection_or_game) {
+    using namespace VexlanV4;
+    LauncherScriptRun r("launcher_mods_prepared");
+    const fs::path root = mods_root_with_one_feature("launcher_mods_prepared");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    mod_runtime_set_disc_content_check(content_accepted);
+    KorviLauncherCModProvider* p = mod_runtime_launcher_provider();
+    ASSERT_TRUE(p->prepare_check && p->selection_revision);
+    const std::string disc = r.disc.string(), other = (r.dir / "Other.bin").string();
+    auto check = [&](const std::string& path) { return p->prepare_check(p->user, path.c_str(), path.c_str(), 0); };
+
+    const uint64_t first = p->selection_revision(p->user);
+    EXPECT_EQ(check(disc), 1);  // nothing switched on: nothing to prepare
+    EXPECT_EQ(p->feature_enable(p->user, "pkg", "missing", 1), 0);  // a refused change changes nothing
+    EXPECT_EQ(p->selection_revision(p->user), first);
+    ASSERT_EQ(p->feature_enable(p->user, "pkg", "f", 1), 1) << p->error(p->user);
+    const uint64_t second = p->selection_revision(p->user);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(check(disc), 0);
+    ASSERT_EQ(p->commit(p->user, disc.c_str()), 1) << p->error(p->user);
+    EXPECT_EQ(check(disc), 1);
+    EXPECT_EQ(check(other), 0);  // another game
+    EXPECT_EQ(p->selection_revision(p->user), second);
+    ASSERT_EQ(p->feature_enable(p->user, "pkg", "f", 0), 1) << p->error(p->user);
+    ASSERT_EQ(p->feature_enable(p->user, "pkg", "f", 1), 1) << p->error(p->user);
+    EXPECT_EQ(check(disc), 0);  // changed and changed back: committed again to be sure
+    ASSERT_EQ(p->commit(p->user, disc.c_str()), 1) << p->error(p->user);
+    EXPECT_EQ(check(disc), 1);
+
+    // The mods folder opened again (a new launcher run or the session) starts unprepared.
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    EXPECT_EQ(check(disc), 0);
+    mod_runtime_set_disc_content_check(nullptr);
 }

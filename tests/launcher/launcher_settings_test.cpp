@@ -9,6 +9,7 @@
 #include "config/config_loader.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
+#include "launcher/launcher_ui_kit.h"
 #include "launcher_run_fixture.h"
 
 namespace {
@@ -150,3 +151,64 @@ TEST(launcher_settings, internal_resolution_and_audio_buffer_chosen_in_the_windo
     EXPECT_EQ(g_target_ms, "70");
     EXPECT_EQ(g_option_sets, 1);
 }
+
+namespace {
+
+TEST(launcher_settings, the_page_uses_two_columns_only_when_each_holds_its_widest_row) {
+    // Widest label 200, gap 16: a column needs 200 + 150 + 48 = 398, so two columns from 2 x 398 + 16 = 812.
+    const struct {
+        float available;
+        bool two;
+        float width;
+    } cases[] = {{812, true, 398}, {811, false, 811}, {1016, true, 500}, {0, false, 0}};
+    for (const auto& c : cases) {
+        float width = -1;
+        EXPECT_EQ(launcher_settings_columns(c.available, 16, 200, &width), c.two) << c.available;
+        EXPECT_FLOAT_EQ(width, c.width) << c.available;
+    }
+
+    // In the window: side by side when wide, the audio panel under the display panel when narrow.
+    LauncherScriptRun r("launcher_settings_columns");
+    float left[4], right[4];
+    ASSERT_EQ(r.run("size:1400x900;view:settings;wait:4;quit"), 1);
+    ASSERT_TRUE(launcher_ui_item_rect("set_l", left));
+    ASSERT_TRUE(launcher_ui_item_rect("set_r", right));
+    EXPECT_GE(right[0], left[0] + left[2]);
+    EXPECT_EQ(right[1], left[1]);
+    ASSERT_EQ(r.run("size:700x900;view:settings;wait:4;quit"), 1);
+    ASSERT_TRUE(launcher_ui_item_rect("set_l", left));
+    ASSERT_TRUE(launcher_ui_item_rect("set_r", right));
+    EXPECT_EQ(right[0], left[0]);
+    EXPECT_GE(right[1], left[1] + left[3]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_settings, volume_steps_by_five_and_use_openbios_needs_a_chosen_bios) {
+    LauncherScriptRun r("launcher_settings_system");
+    const fs::path bios = r.dir / "scph1001.bin";
+    vexlan_test::write_file(bios, std::vector<uint8_t>(512 * 1024, 0));
+    r.settings.volume = 97;
+    ASSERT_EQ(r.run("view:settings;wait:4;quit"), 1);
+    const std::string up = click_on("volume_up"), down = click_on("volume_down"), openbios = click_on("bios_use_openbios");
+    ASSERT_FALSE(up.empty());
+    ASSERT_FALSE(down.empty());
+    ASSERT_FALSE(openbios.empty());
+    EXPECT_EQ(launcher_ui_item_text("volume"), "97%");
+    EXPECT_EQ(launcher_ui_item_text("bios_path"), "OpenBIOS");
+
+    // Up stops at 100; down goes 5 at a time from there.
+    ASSERT_EQ(r.run("view:settings;wait:2;" + up + ";wait:2;" + down + ";wait:2;" + down + ";wait:2;quit"), 1);
+    EXPECT_EQ(r.settings.volume, 90);
+
+    // With a BIOS chosen the switch goes back to the built-in one; without, it is disabled.
+    std::snprintf(r.settings.bios_path, sizeof r.settings.bios_path, "%s", bios.c_str());
+    ASSERT_EQ(r.run("view:settings;wait:4;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("bios_path"), bios.string());
+    ASSERT_EQ(r.run("view:settings;wait:3;" + click_on("bios_use_openbios") + ";wait:3;quit"), 1);
+    EXPECT_EQ(std::string(r.settings.bios_path), "");
+}
+
+}  // namespace
