@@ -251,11 +251,9 @@ void relaunch_self() {
     execv(ec ? g_main_argv[0] : self.c_str(), g_main_argv);
 }
 
-// Ends the match for this peer the way a lost peer does: the run leaves with the reason.
+// The player leaves the match: the run ends with the reason and the session with status 0.
 [[noreturn]] void leave_netplay_soft(const char* reason) {
-    g_netplay_exit_reason = reason;
-    std::fprintf(stderr, "vexlan: leaving the netplay match (%s)\n", reason);
-    std::fflush(stderr);
+    netplay_soft_exit(reason);
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 

@@ -4,6 +4,7 @@
 // with its exit reason.
 #include <cstdio>
 
+#include "debug/debug_server.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/netplay_start.h"
@@ -14,6 +15,7 @@
 #include "runtime/scheduler.h"
 
 std::string g_netplay_exit_reason;
+bool g_netplay_soft_exit;
 
 namespace {
 
@@ -42,6 +44,15 @@ PsxNetPad capture_local_pad() {
 
 }  // namespace
 
+void netplay_soft_exit(const char* reason) {
+    g_netplay_exit_reason = reason;
+    g_netplay_soft_exit = true;
+    psx_crash_trace_set_exit_origin(reason);
+    if (const char* text = netplay_exit_reason_text(reason)) std::fprintf(stderr, "vexlan: %s\n", text);
+    std::fprintf(stderr, "vexlan: leaving the netplay match (%s)\n", reason);
+    std::fflush(stderr);
+}
+
 void host_netplay_frame(void) {
     if (!psx_netplay_active()) return;
     psx_netplay_finish_frame();
@@ -62,7 +73,8 @@ void host_netplay_frame(void) {
             end_match(psx_netplay_is_running() ? "netplay_admit_stall" : "netplay_link_stall");
         if (psx_start_bisect_spin_log())
             psx_start_bisect_log("spin", psx_netplay_sim_tick(), -1, !(local.buttons & 0x0008), -1, -1, -1, 0, 0);
-        if (!g_headless) drain_host_events();
+        // A soft exit started by the player leaves from here: nothing with a destructor is alive in this frame.
+        if (!g_headless && !drain_host_events()) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
         psx_netplay_wait_recv(2);
     }
 }
