@@ -16,6 +16,7 @@
 
 std::string g_netplay_exit_reason;
 bool g_netplay_soft_exit;
+bool g_netplay_from_lobby;
 
 namespace {
 
@@ -39,6 +40,7 @@ PsxNetPad capture_local_pad() {
     const char* text = netplay_exit_reason_text(key);
     std::fprintf(stderr, "vexlan: netplay match ended (%s): %s\n", key, text ? text : key);
     std::fflush(stderr);
+    if (g_netplay_from_lobby) psx_request_return_to_lobby();  // the launcher's lobby page shows why
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
@@ -48,6 +50,12 @@ void netplay_soft_exit(const char* reason) {
     g_netplay_exit_reason = reason;
     g_netplay_soft_exit = true;
     psx_crash_trace_set_exit_origin(reason);
+    if (g_netplay_from_lobby) {
+        std::printf("vexlan: netplay ended (%s) — returning to lobby\n", reason);
+        std::fflush(stdout);
+        psx_request_return_to_lobby();
+        return;
+    }
     if (const char* text = netplay_exit_reason_text(reason)) std::fprintf(stderr, "vexlan: %s\n", text);
     std::fprintf(stderr, "vexlan: leaving the netplay match (%s)\n", reason);
     std::fflush(stderr);
