@@ -22,6 +22,7 @@
 #include "host/host_present.h"
 #include "host/host_session.h"
 #include "host/host_video_settings.h"
+#include "host/host_relaunch.h"
 #include "host/netplay_start.h"
 #include "host/mod_controller.h"
 #include "host/psx_disc_tray.h"
@@ -246,9 +247,7 @@ void relaunch_self() {
         errno = ENOENT;
         return;
     }
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    execv(ec ? g_main_argv[0] : self.c_str(), g_main_argv);
+    psx_relaunch_self(0, g_main_argv);
 }
 
 // The player leaves the match: the run ends with the reason and the session with status 0.

@@ -48,6 +48,7 @@
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/text_image_guard.h"
+#include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "host/psx_sdl.h"
 #include "host/psx_sdl_mouse.h"
@@ -213,7 +214,11 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
         std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
         return true;
     }
-    if (VexlanV4::mod_runtime_commit(disc, &error, true)) return true;
+    VexlanV4::HostLaunchTimingScope timing(VexlanV4::HostLaunchStage::runtime_commit);
+    if (VexlanV4::mod_runtime_commit(disc, &error, true)) {
+        timing.mark_ok();
+        return true;
+    }
     std::fprintf(stderr, rematch ? "vexlan: cannot relaunch with selected mods: %s\n"
                                  : "vexlan: cannot launch with selected mods: %s\n",
                  error.c_str());

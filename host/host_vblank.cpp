@@ -67,6 +67,7 @@ void sdl_vblank_present(void) {
         // The player left the match: the run ends here, with nothing that has a destructor alive on the way up.
         if (!drain_host_events()) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
         if (g_host_pause_service) g_host_pause_service();  // the in-game menu's requests
+        recover_disconnected_controllers(uint32_t(psx_sdl_ticks_ms()));
         savestate_menu_poll_toggle_buttons();
         rewind_poll_toggle_buttons();
         host_fast_forward_keys(&ff_primary, &ff_toggle);

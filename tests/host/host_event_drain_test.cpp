@@ -1,6 +1,7 @@
 // The event drain under netplay (SDL's dummy video driver, no window): Escape, held or pressed, and a window close
 // leave the match softly and stop the drain at once with the rest of the queue untouched; without a match Escape is
-// an ordinary key. And the pad shortcuts' direct rule and the buttons they take from the game.
+// an ordinary key. And the pad shortcuts' direct rule and the buttons they take from the game, and when a lost pad is
+// looked for again.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -8,10 +9,11 @@
 #include <string>
 
 #include "host/host_events.h"
+#include "host/host_input.h"
 #include "host/host_keymap.h"
 #include "host/host_pad_shortcuts.h"
 #include "host/netplay_start.h"
-#include "net/psx_netplay_internal.h"
+#include "fake_gpu_services.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ protected:
         g_netplay_soft_exit = false;
     }
     void TearDown() override {
-        g_np.active = 0;
+        vexlan_test::fake_netplay_active = 0;
         g_netplay_exit_reason.clear();
         g_netplay_soft_exit = false;
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -61,7 +63,7 @@ TEST_F(host_event_drain, escape_and_window_close_leave_a_match_at_once) {
         {"window close", [] { push_quit(); }, "sdl_window_close"},
     };
     for (const auto& c : cases) {
-        g_np.active = 1;
+        vexlan_test::fake_netplay_active = 1;
         g_netplay_exit_reason.clear();
         g_netplay_soft_exit = false;
         c.push();
@@ -75,7 +77,7 @@ TEST_F(host_event_drain, escape_and_window_close_leave_a_match_at_once) {
 }
 
 TEST_F(host_event_drain, escape_without_a_match_is_an_ordinary_key) {
-    g_np.active = 0;
+    vexlan_test::fake_netplay_active = 0;
     push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0);
     push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 1);
     EXPECT_EQ(drain_host_events(), 1);
@@ -110,6 +112,29 @@ TEST(pad_shortcuts, direct_rule_and_the_buttons_taken_from_the_game) {
     EXPECT_FALSE(pad_shortcut_direct(PAD_SHORTCUT_FAST_FORWARD, 3, true));
     EXPECT_FALSE(pad_shortcut_direct(4, 0xFF, true));
     EXPECT_EQ(hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, 1528), 0) << "no gamepad: never held";
+}
+
+TEST(controller_recovery, a_detached_pad_at_once_and_a_missing_one_every_500_ms) {
+    int pad = 0;  // any non-null handle
+    PlayerInput players[5] = {};
+    bool connected[5] = {true, true, true, true, true};
+    const auto due = [&](uint32_t now, uint32_t last) { return controller_recovery_due(players, connected, now, last); };
+    players[0].kind = 1;  // keyboard: never recovered
+    EXPECT_EQ(due(10000, 0).player, -1);
+
+    players[2].kind = 2;  // a gamepad player without a pad
+    EXPECT_EQ(due(1499, 1000).player, -1);
+    EXPECT_EQ(due(1500, 1000).player, 2);
+    EXPECT_FALSE(due(1500, 1000).detached);
+
+    players[3].kind = 2;  // a pad SDL no longer reports: at once, though player 2 is missing one and a retry was late
+    players[3].gamepad = &pad;
+    connected[3] = false;
+    EXPECT_EQ(due(1000, 1000).player, 3);
+    EXPECT_TRUE(due(1000, 1000).detached);
+    EXPECT_EQ(due(5000, 1000).player, 2) << "players are scanned in order; the first due one is taken";
+    connected[3] = true;
+    EXPECT_EQ(due(1000, 1000).player, -1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ bool g_skip_launcher_pref = false;
 std::vector<int> g_launcher_script;  // codes the launcher answers in turn before falling back to g_launcher_code
 bool g_match_from_lobby = false;     // a play from the launcher starts a match from its lobby
 int g_lobby_returns = 0;             // sessions that end with their match going back to the lobby
+std::string g_lobby_error_seen;      // the lobby's last error when the launcher last opened
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -52,6 +53,7 @@ HostStartupSteps recording_steps() {
             code = g_launcher_script.front();
             g_launcher_script.erase(g_launcher_script.begin());
         }
+        g_lobby_error_seen = psx_lobby_last_error();
         g_netplay_from_lobby = g_match_from_lobby && code == 0;
         if (g_netplay_from_lobby) st.cmd.netplay.enabled = 1;
         return code;
@@ -190,13 +192,14 @@ TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rem
         std::vector<std::string> tail;
         int status;
     } cases[] = {
-        {"rematch played offline", true, 1, {0, 0}, {"launcher", "session"}, 0},
-        {"two rematches", true, 2, {0, 0, 0}, {"launcher", "session", "launcher", "session"}, 0},
+        {"rematch", true, 1, {0, 0}, {"launcher", "session+netplay"}, 0},
+        {"two rematches", true, 2, {0, 0, 0}, {"launcher", "session+netplay", "launcher", "session+netplay"}, 0},
         {"launcher closed on the rematch", true, 1, {0, 1}, {"launcher"}, 0},
         {"launcher window failed on the rematch", true, 1, {0, 2}, {"launcher"}, 0},
         {"relaunch that came back", true, 1, {0, 3}, {"launcher"}, 1},
         {"a match from the command line ends the process", false, 1, {0}, {}, 1},
     };
+    const char* text = netplay_exit_reason_text("netplay_peer_disconnect");
     for (const auto& c : cases) {
         g_match_from_lobby = c.from_lobby;
         g_lobby_returns = c.lobby_returns;
@@ -206,14 +209,17 @@ TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rem
         const int status = run({}, &out);
         std::vector<std::string> expected = {"launcher", c.from_lobby ? "session+netplay" : "session"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        const size_t from = g_log.size() >= expected.size() ? g_log.size() - expected.size() : 0;
-        EXPECT_EQ(std::vector<std::string>(g_log.begin() + long(from), g_log.end()), expected) << c.name;
+        EXPECT_EQ(g_log.size() >= expected.size() ? std::vector<std::string>(g_log.end() - long(expected.size()), g_log.end())
+                                                  : g_log,
+                  expected)
+            << c.name;
         EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), std::count(expected.begin(), expected.end(), "launcher"))
             << c.name << ": nothing runs before the first hand-off";
         EXPECT_EQ(status, c.status) << c.name;
         if (c.from_lobby) {
-            EXPECT_STREQ(psx_lobby_last_error(), netplay_exit_reason_text("netplay_peer_disconnect")) << c.name;
-            EXPECT_EQ(out.find("vexlan: rematch from lobby (netplay=0)") != std::string::npos, c.codes.back() == 0)
+            EXPECT_EQ(g_lobby_error_seen, text ? text : "netplay_peer_disconnect")
+                << c.name << ": the lobby shows why the match ended";
+            EXPECT_EQ(out.find("vexlan: rematch from lobby (netplay=1)") != std::string::npos, c.codes.back() == 0)
                 << c.name;
         }
         EXPECT_EQ(psx_return_to_lobby_requested(), c.from_lobby ? 0 : 1) << c.name;
