@@ -54,7 +54,10 @@ void host_pause_loop(void) {
     }
     freeze_heartbeat_set_paused(0);
     host_audio_set_paused(0);
-    if (g_netplay_soft_exit) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    if (g_netplay_soft_exit) {
+        s_depth = 0;  // the pauses belong to the session that ends here; a rematch starts unpaused
+        psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    }
     // Sound made before the pause is dropped rather than played late, and pacing starts afresh.
     g_audio_cycle_resync = 1;
     host_present_after_pause();
