@@ -14,6 +14,7 @@
 #include "host/host_keymap.h"
 #include "host/host_startup.h"
 #include "host/host_osd.h"
+#include "host/host_pad_shortcuts.h"
 #include "host/host_present_rings.h"
 #include "host/psx_sdl.h"
 #include "hw/cdrom.h"
@@ -86,8 +87,6 @@ struct CadenceState {
     uint32_t mdec_seen_count = 0;
 };
 CadenceState s_cad;
-int32_t s_ff_pad_code = 1528, s_ff_toggle_pad_code = 0;
-bool s_ff_pad_direct = false, s_ff_toggle_pad_direct = false;
 
 constexpr int kPadBack = 4;
 constexpr int kPadButtons = 26;
@@ -441,10 +440,7 @@ void host_cadence_configure(const HostStartupState& st) {
     g_fast_forward_preference = st.fast_forward_speed;
     g_fast_forward_toggle_mode = st.fast_forward_toggle;
     g_auto_skip_fmv = st.video.auto_skip_fmv;
-    s_ff_pad_code = st.hotkey_pads[2];
-    s_ff_toggle_pad_code = st.hotkey_pads[3];
-    s_ff_pad_direct = st.direct_shortcut == 2;
-    s_ff_toggle_pad_direct = st.direct_shortcut == 3;
+    host_pad_shortcuts_configure(st.hotkey_pads, st.direct_shortcut);
 }
 
 bool hotkey_code_held(int32_t code, bool direct, uint32_t buttons, const int16_t axes[6]) {
@@ -465,22 +461,13 @@ bool hotkey_code_held(int32_t code, bool direct, uint32_t buttons, const int16_t
 }
 
 void host_fast_forward_keys(bool* primary_down, bool* toggle_down) {
-    uint32_t buttons = 0;
-    int16_t axes[6] = {};
-    void* pad = g_players[0].gamepad;
-    if (pad) {
-        for (int b = 0; b < kPadButtons; b++)
-            if (psx_sdl_gamepad_button(pad, b)) buttons |= 1u << b;
-        for (int a = 0; a < 6; a++) axes[a] = int16_t(psx_sdl_gamepad_axis(pad, a));
-    }
     int count = 0;
     const uint8_t* keys = psx_sdl_keyboard_state(&count);
     const bool key = keys && psx_sdl_window_has_focus() && host_keymap_down(HOST_KEY_TURBO, keys, psx_sdl_modifiers());
-    // A mod may let the fast-forward pad hotkeys (indices 2 and 3) act without Back for the session.
-    const uint32_t mod_direct = host_mod_state().direct_shortcut_mask;
-    *primary_down = key || (pad && hotkey_code_held(s_ff_pad_code, s_ff_pad_direct || (mod_direct & 4u), buttons, axes));
-    *toggle_down =
-        pad && hotkey_code_held(s_ff_toggle_pad_code, s_ff_toggle_pad_direct || (mod_direct & 8u), buttons, axes);
+    *primary_down =
+        key || hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD, host_pad_shortcut_code(PAD_SHORTCUT_FAST_FORWARD));
+    *toggle_down = hotkey_shortcut_down(PAD_SHORTCUT_FAST_FORWARD_TOGGLE,
+                                        host_pad_shortcut_code(PAD_SHORTCUT_FAST_FORWARD_TOGGLE)) != 0;
 }
 
 void host_cadence_session_reset(void) {

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/debug_server.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
 #include "host/mod_controller.h"
+#include "host/netplay_start.h"
 #include "host/psx_sdl.h"
 #include "host/psx_sdl_mouse.h"
+#include "net/psx_netplay.h"
 
 int drain_host_events(void) {
     PsxHostEvent e;
@@ -19,6 +22,11 @@ int drain_host_events(void) {
         if (psx_host_input_sink_dispatch(e.native)) continue;  // the in-game menu took it
         switch (e.type) {
         case PSX_EVENT_QUIT:
+            if (psx_netplay_active()) {
+                netplay_soft_exit("sdl_window_close");
+                return 0;
+            }
+            psx_crash_trace_set_exit_origin("sdl_window_close");
             shutdown_runtime();
             host_video_close();
             std::exit(0);
@@ -35,7 +43,7 @@ int drain_host_events(void) {
             break;
         }
         case PSX_EVENT_KEY_DOWN:
-            host_hotkeys_key_down(e);
+            if (!host_hotkeys_key_down(e)) return 0;
             break;
         default:
             break;

@@ -2,7 +2,9 @@
 // client's injectors, which queue events so the drain sees them like real input.
 #pragma once
 
-// Drains the event queue; 1 when it is empty. A window close shuts the runtime down and ends the process.
+// Drains the event queue; 1 when it is empty. A window close shuts the runtime down and ends the process; under
+// netplay a window close or Escape leaves the match softly and returns 0 at once: the caller stops the frame's host
+// work and leaves the guest run.
 int drain_host_events(void);
 
 

@@ -16,6 +16,7 @@
 #include "host/psx_disc_tray.h"
 #include "host/host_session.h"
 #include "host/mod_interface.h"
+#include "host/netplay_start.h"
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
@@ -42,6 +43,7 @@ enum : int {
     kScanBackspace = 42,
     kScanSpace = 44,
 };
+constexpr int kKeyEscape = 0x1B;
 // SDL gamepad buttons in the PS1 layout: Cross a, Circle b, Select back, R3 right stick, d-pad left and right.
 enum : int { kPadCross = 0, kPadCircle = 1, kPadSelect = 4, kPadR3 = 8, kPadLeft = 13, kPadRight = 14 };
 constexpr int kStickX = 0;
@@ -114,18 +116,26 @@ int savestate_submit_slot(int slot, int save) {
     return savestate_request_load(slot);
 }
 
-void host_hotkeys_key_down(const PsxHostEvent& e) {
+int host_hotkeys_key_down(const PsxHostEvent& e) {
     const uint32_t mods = e.sdl_modifiers;
     auto is = [&](int action) { return host_keymap_match_event(action, e.keycode, e.scancode, mods) != 0; };
+    const bool escape_leaves = e.keycode == kKeyEscape && psx_netplay_active();
     if (e.repeat) {
+        if (escape_leaves) {
+            netplay_soft_exit("netplay_escape");
+            return 0;
+        }
         if (e.keycode == 'c' && (mods & 0x00C0)) {
             if (psx_disc_tray_cycle(0, DISC_TRAY_HOTKEY_REINSERT) == DISC_TRAY_OK) host_osd_push("CD reinsert", 1500);
         } else if (is(HOST_KEY_VOLUME_UP)) host_volume_adjust(5);
         else if (is(HOST_KEY_VOLUME_DOWN)) host_volume_adjust(-5);
-        return;
+        return 1;
     }
     if (is(HOST_KEY_OPEN_LAUNCHER) && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_is_open()) {
         // the game menu's loop reads this key itself
+    } else if (escape_leaves) {
+        netplay_soft_exit("netplay_escape");
+        return 0;
     } else if (is(HOST_KEY_REWIND)) {
         psx_local_mouse_reset();
         psx_rewind_toggle();
@@ -160,6 +170,7 @@ void host_hotkeys_key_down(const PsxHostEvent& e) {
     } else if (is(HOST_KEY_FULLSCREEN)) {
         toggle_fullscreen();
     }
+    return 1;
 }
 
 int host_loop_poll_event(PsxHostEvent* event) {

@@ -10,8 +10,9 @@ struct PsxHostEvent;
 // Picks config.ini beside the executable, else in the working directory, else none (the built-in bindings).
 void load_host_keymap(const std::string& exe_dir);
 
-// One key press (or auto-repeat) from the event drain.
-void host_hotkeys_key_down(const PsxHostEvent& event);
+// One key press (or auto-repeat) from the event drain; 0 when Escape left a netplay match (the caller stops the
+// frame's host work at once), else 1.
+int host_hotkeys_key_down(const PsxHostEvent& event);
 
 // Saves (save != 0) or loads a slot with the checks and messages the player sees; 1 when the request was made.
 int savestate_submit_slot(int slot, int save);

@@ -238,6 +238,43 @@ void close_player(PlayerInput& p) {
     p.steering_wheel = 0;
 }
 
+ControllerRecovery controller_recovery_due(const PlayerInput players[5], const bool connected[5], uint32_t now_ms,
+                                           uint32_t last_retry_ms) {
+    constexpr uint32_t kRetryMs = 500;
+    ControllerRecovery due;
+    for (int p = 0; p < 5; p++) {
+        if (players[p].kind != 2) continue;
+        if (players[p].gamepad && !connected[p]) {
+            due.player = p;
+            due.detached = true;
+            return due;
+        }
+        if (!players[p].gamepad && now_ms - last_retry_ms >= kRetryMs) {
+            due.player = p;
+            return due;
+        }
+    }
+    return due;
+}
+
+void recover_disconnected_controllers(uint32_t now_ms) {
+    static uint32_t last_retry_ms;
+    bool connected[5];
+    for (int p = 0; p < 5; p++) connected[p] = psx_sdl_gamepad_connected(g_players[p].gamepad) != 0;
+    const ControllerRecovery due = controller_recovery_due(g_players, connected, now_ms, last_retry_ms);
+    if (due.player < 0) return;
+    if (due.detached)
+        std::printf("vexlan input: detached controller slot=%d instance=%d; recovering\n", due.player + 1,
+                    g_players[due.player].open_instance);
+    last_retry_ms = now_ms;
+    if (!due.detached) {
+        // Refreshing resets every pad's type; without a newly found pad the game's pads stay as they are.
+        search_pad(due.player);
+        if (!g_players[due.player].gamepad) return;
+    }
+    refresh_player_devices();
+}
+
 void refresh_player_devices(void) {
     for (int slot = 0; slot < 5; slot++) {
         PlayerInput& p = g_players[slot];

@@ -59,3 +59,13 @@ void host_input_reset_env_hold(void);  // for tests: PSX_HOLD_PADS is read again
 
 // Keyboard state the sampling reads: the SDL layer's, or an all-released one without a window.
 const uint8_t* host_keyboard_state(void);
+
+// A gamepad player whose pad SDL no longer reports, or who has none, gets the devices refreshed: at once for a
+// detached pad (with a line), every 500 ms for a missing one. At most one refresh per call.
+struct ControllerRecovery {
+    int player = -1;        // -1: nothing to do
+    bool detached = false;  // the player's pad went away (else the player has none)
+};
+ControllerRecovery controller_recovery_due(const PlayerInput players[5], const bool connected[5], uint32_t now_ms,
+                                           uint32_t last_retry_ms);
+void recover_disconnected_controllers(uint32_t now_ms);

@@ -12,6 +12,7 @@
 #include "config/config_loader.h"
 #include "host/host_config.h"
 #include "host/host_files.h"
+#include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/codegen_setup.h"
 #include "launch/launch_bios.h"
@@ -151,6 +152,7 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
 
     // A match the launcher settled: the session starts it as if its settings came from the command line.
     const KorviLauncherCNetplayLaunch& launch = s.netplay_launch;
+    g_netplay_from_lobby = play && launch.valid;
     if (play && launch.valid) {
         PsxCmdNetplay& n = st.cmd.netplay;
         n.enabled = 1;

@@ -22,6 +22,7 @@
 #include "host/host_present.h"
 #include "host/host_session.h"
 #include "host/host_video_settings.h"
+#include "host/host_relaunch.h"
 #include "host/netplay_start.h"
 #include "host/mod_controller.h"
 #include "host/psx_disc_tray.h"
@@ -246,16 +247,12 @@ void relaunch_self() {
         errno = ENOENT;
         return;
     }
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    execv(ec ? g_main_argv[0] : self.c_str(), g_main_argv);
+    psx_relaunch_self(0, g_main_argv);
 }
 
-// Ends the match for this peer the way a lost peer does: the run leaves with the reason.
+// The player leaves the match: the run ends with the reason and the session with status 0.
 [[noreturn]] void leave_netplay_soft(const char* reason) {
-    g_netplay_exit_reason = reason;
-    std::fprintf(stderr, "vexlan: leaving the netplay match (%s)\n", reason);
-    std::fflush(stderr);
+    netplay_soft_exit(reason);
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 

@@ -8,8 +8,10 @@
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
+#include "host/netplay_start.h"
 #include "host/psx_sdl.h"
 #include "host/psx_sdl_mouse.h"
+#include "runtime/scheduler.h"
 
 void (*g_host_pause_service)(void);
 uint64_t g_host_pause_iterations;
@@ -44,7 +46,7 @@ void host_pause_loop(void) {
         g_host_pause_iterations++;
         if (!g_headless) {
             psx_local_mouse_begin(psx_sdl_window_handle(), false);  // paused: the mouse may not act
-            drain_host_events();
+            if (!drain_host_events()) break;  // the player left the match
         }
         if (g_host_pause_service) g_host_pause_service();
         if (!g_headless) host_present_held_frame();
@@ -52,6 +54,10 @@ void host_pause_loop(void) {
     }
     freeze_heartbeat_set_paused(0);
     host_audio_set_paused(0);
+    if (g_netplay_soft_exit) {
+        s_depth = 0;  // the pauses belong to the session that ends here; a rematch starts unpaused
+        psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    }
     // Sound made before the pause is dropped rather than played late, and pacing starts afresh.
     g_audio_cycle_resync = 1;
     host_present_after_pause();

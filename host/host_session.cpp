@@ -25,6 +25,7 @@
 #include "host/host_startup.h"
 #include "host/host_hotkeys.h"
 #include "host/host_menu_host.h"
+#include "host/host_pad_shortcuts.h"
 #include "host/host_video_settings.h"
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
@@ -47,6 +48,7 @@
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/text_image_guard.h"
+#include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "host/psx_sdl.h"
 #include "host/psx_sdl_mouse.h"
@@ -212,7 +214,11 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
         std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
         return true;
     }
-    if (VexlanV4::mod_runtime_commit(disc, &error, true)) return true;
+    VexlanV4::HostLaunchTimingScope timing(VexlanV4::HostLaunchStage::runtime_commit);
+    if (VexlanV4::mod_runtime_commit(disc, &error, true)) {
+        timing.mark_ok();
+        return true;
+    }
     std::fprintf(stderr, rematch ? "vexlan: cannot relaunch with selected mods: %s\n"
                                  : "vexlan: cannot launch with selected mods: %s\n",
                  error.c_str());
@@ -384,6 +390,7 @@ int psx_session_main(HostStartupState& st) {
     s_frame_count = 0;
     present_session_reset();
     host_cadence_configure(st);
+    host_pad_shortcuts_session_reset();
     mod_interface_set_interpolation_fps(st.video.frame_interpolation_fps);
     mod_interface_set_config_path(st.game_config_path);
     host_apply_projection(st);
@@ -526,6 +533,7 @@ int psx_session_main(HostStartupState& st) {
     psx_netplay_bind_guest_saves();
     psx_netplay_bind_cpu(&s_cpu);
     g_netplay_exit_reason.clear();
+    g_netplay_soft_exit = false;
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
     std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
@@ -548,7 +556,7 @@ int psx_session_main(HostStartupState& st) {
     if (g_headless) print_headless_summary(host_seconds);
     // The match ends with the session: the player's own cards and save-state folder come back.
     psx_netplay_shutdown();
-    int status = g_netplay_exit_reason.empty() ? 0 : 1;
+    int status = g_netplay_exit_reason.empty() || g_netplay_soft_exit ? 0 : 1;
     if (g_vk_active) vk_renderer_sync_cpu();  // the screenshot reads CPU VRAM
     if (st.cmd.has_screenshot && gpu_display_write_png(st.cmd.screenshot_path.c_str()) != 0) {
         std::fprintf(stderr, "vexlan: --screenshot %s: cannot be written: %s\n", st.cmd.screenshot_path.c_str(),

@@ -14,12 +14,16 @@
 #include "debug/parity_trace.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
+#include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
 #include "mods/text_xlate.h"
+#include "net/netplay_exit_reason.h"
+#include "net/psx_lobby_client.h"
+#include "runtime/scheduler.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY
 #define VEXLAN_BUILD_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
@@ -110,6 +114,38 @@ std::string executable_path(const char* argv0) {
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec || self.empty()) self = fs::absolute(argv0 ? argv0 : "", ec);
     return self.string();
+}
+
+}  // namespace
+
+namespace {
+
+// The session, and after a match that came from the lobby and went back to it, the launcher again for a rematch:
+// its lobby page shows why the match ended; a play starts the next session, anything else leaves the lobby.
+int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
+    int (*const session)(HostStartupState&) = steps.session ? steps.session : psx_session_main;
+    int (*const launcher)(HostStartupState&) = steps.launcher ? steps.launcher : default_launcher;
+    int status = session(state);
+    while (psx_return_to_lobby_requested() && g_netplay_from_lobby) {
+        psx_clear_return_to_lobby();
+        g_netplay_from_lobby = false;
+        const char* text = netplay_exit_reason_text(g_netplay_exit_reason.c_str());
+        psx_lobby_set_last_error(text ? text : g_netplay_exit_reason.c_str());
+        g_netplay_exit_reason.clear();
+        ae_np_clear_launch_pending();
+        state.cmd.netplay = PsxCmdNetplay{};  // a play without a match starts an offline session
+        const int code = launcher(state);
+        if (code == 1) ae_np_leave();
+        if (code == 3) return 1;  // the relaunch did not take over
+        if (code != 0) {
+            psx_lobby_disconnect();
+            return 0;
+        }
+        std::printf("vexlan: rematch from lobby (netplay=%d)\n", state.cmd.netplay.enabled ? 1 : 0);
+        std::fflush(stdout);
+        status = session(state);
+    }
+    return status;
 }
 
 }  // namespace
@@ -231,5 +267,5 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         }
         if (code == 4 || code == 3) return 1;
     }
-    return (steps.session ? steps.session : psx_session_main)(state);
+    return run_sessions(state, steps);
 }

@@ -16,6 +16,7 @@
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
+#include "host/host_pad_shortcuts.h"
 #include "host/mod_controller.h"
 #include "host/netplay_start.h"
 #include "host/host_pause.h"
@@ -61,12 +62,17 @@ void sdl_vblank_present(void) {
     const int32_t override_port1 = debug_server_get_input_override();
     const int32_t override_port2 = debug_server_get_input_override_port2();
     bool ff_primary = false, ff_toggle = false;
+    host_pad_shortcut_claims_frame();
     if (!g_headless) {
         psx_local_mouse_begin(psx_sdl_window_handle(), true);
-        drain_host_events();
+        // The player left the match: the run ends here, with nothing that has a destructor alive on the way up.
+        if (!drain_host_events()) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+        if (g_host_pause_service) g_host_pause_service();  // the in-game menu's requests
+        recover_disconnected_controllers(uint32_t(psx_sdl_ticks_ms()));
+        savestate_menu_poll_toggle_buttons();
+        rewind_poll_toggle_buttons();
         host_fast_forward_keys(&ff_primary, &ff_toggle);
         fast_forward_toggle_poll(ff_primary, ff_toggle);
-        if (g_host_pause_service) g_host_pause_service();  // the in-game menu's requests
         psx_rewind_note_frame();
         psx_rewind_present_tick(uint32_t(psx_sdl_ticks_ms()));
         runtime_menu_host_frame();

@@ -4,6 +4,7 @@
 // with its exit reason.
 #include <cstdio>
 
+#include "debug/debug_server.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/netplay_start.h"
@@ -14,6 +15,8 @@
 #include "runtime/scheduler.h"
 
 std::string g_netplay_exit_reason;
+bool g_netplay_soft_exit;
+bool g_netplay_from_lobby;
 
 namespace {
 
@@ -37,10 +40,26 @@ PsxNetPad capture_local_pad() {
     const char* text = netplay_exit_reason_text(key);
     std::fprintf(stderr, "vexlan: netplay match ended (%s): %s\n", key, text ? text : key);
     std::fflush(stderr);
+    if (g_netplay_from_lobby) psx_request_return_to_lobby();  // the launcher's lobby page shows why
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
 }  // namespace
+
+void netplay_soft_exit(const char* reason) {
+    g_netplay_exit_reason = reason;
+    g_netplay_soft_exit = true;
+    psx_crash_trace_set_exit_origin(reason);
+    if (g_netplay_from_lobby) {
+        std::printf("vexlan: netplay ended (%s) — returning to lobby\n", reason);
+        std::fflush(stdout);
+        psx_request_return_to_lobby();
+        return;
+    }
+    if (const char* text = netplay_exit_reason_text(reason)) std::fprintf(stderr, "vexlan: %s\n", text);
+    std::fprintf(stderr, "vexlan: leaving the netplay match (%s)\n", reason);
+    std::fflush(stderr);
+}
 
 void host_netplay_frame(void) {
     if (!psx_netplay_active()) return;
@@ -62,7 +81,8 @@ void host_netplay_frame(void) {
             end_match(psx_netplay_is_running() ? "netplay_admit_stall" : "netplay_link_stall");
         if (psx_start_bisect_spin_log())
             psx_start_bisect_log("spin", psx_netplay_sim_tick(), -1, !(local.buttons & 0x0008), -1, -1, -1, 0, 0);
-        if (!g_headless) drain_host_events();
+        // A soft exit started by the player leaves from here: nothing with a destructor is alive in this frame.
+        if (!g_headless && !drain_host_events()) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
         psx_netplay_wait_recv(2);
     }
 }

@@ -64,6 +64,16 @@ NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartI
 void host_netplay_frame(void);
 extern std::string g_netplay_exit_reason;
 
+// The player leaves the running match (Escape, window close, the in-game menu's quit): the reason is kept as the
+// exit reason with its text on standard error, and the crash trace learns the origin; a match from the lobby asks to
+// return there. The caller stops the frame's host work and leaves the guest run; the session then ends with status 0
+// (a lost peer ends it with status 1).
+void netplay_soft_exit(const char* reason);
+extern bool g_netplay_soft_exit;  // set by netplay_soft_exit, cleared at session start
+// The launcher started this match from its lobby: a match that ends goes back there (the rematch) instead of ending
+// the process.
+extern bool g_netplay_from_lobby;
+
 // The disc fingerprint kept between sessions and whether it is good for online play.
 extern std::string g_session_disc_fp;
 extern bool g_session_netplay_disc_ok;

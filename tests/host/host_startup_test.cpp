@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "host/host_globals.h"
+#include "host/netplay_start.h"
 #include "mods/text_xlate.h"
+#include "net/netplay_exit_reason.h"
+#include "net/psx_lobby_client.h"
+#include "runtime/scheduler.h"
 #include "test_support.h"
 
 namespace {
@@ -20,6 +24,10 @@ int g_launcher_code = 0;
 std::string g_launcher_language;  // what the player picks in the launcher (empty: nothing)
 std::string g_session_language;   // the in-game text's language when the session starts
 bool g_skip_launcher_pref = false;
+std::vector<int> g_launcher_script;  // codes the launcher answers in turn before falling back to g_launcher_code
+bool g_match_from_lobby = false;     // a play from the launcher starts a match from its lobby
+int g_lobby_returns = 0;             // sessions that end with their match going back to the lobby
+std::string g_lobby_error_seen;      // the lobby's last error when the launcher last opened
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -40,10 +48,24 @@ HostStartupSteps recording_steps() {
     s.launcher = [](HostStartupState& st) {
         g_log.push_back("launcher");
         if (!g_launcher_language.empty()) st.language = g_launcher_language;
-        return g_launcher_code;
+        int code = g_launcher_code;
+        if (!g_launcher_script.empty()) {
+            code = g_launcher_script.front();
+            g_launcher_script.erase(g_launcher_script.begin());
+        }
+        g_lobby_error_seen = psx_lobby_last_error();
+        g_netplay_from_lobby = g_match_from_lobby && code == 0;
+        if (g_netplay_from_lobby) st.cmd.netplay.enabled = 1;
+        return code;
     };
-    s.session = [](HostStartupState&) {
-        g_log.push_back("session");
+    s.session = [](HostStartupState& st) {
+        g_log.push_back(st.cmd.netplay.enabled ? "session+netplay" : "session");
+        if (g_lobby_returns > 0) {
+            g_lobby_returns--;
+            g_netplay_exit_reason = "netplay_peer_disconnect";
+            psx_request_return_to_lobby();
+            return 1;
+        }
         char stats[1024];
         text_xlate_debug_json("stats", stats, sizeof stats);
         const std::string text = stats;
@@ -82,6 +104,15 @@ protected:
         g_skip_launcher_pref = false;
         g_launcher_code = 0;
         g_launcher_language.clear();
+        g_launcher_script.clear();
+        g_match_from_lobby = false;
+        g_lobby_returns = 0;
+    }
+    void TearDown() override {
+        psx_clear_return_to_lobby();
+        g_netplay_from_lobby = false;
+        g_netplay_exit_reason.clear();
+        psx_lobby_set_last_error("");
     }
 };
 
@@ -149,6 +180,50 @@ TEST_F(startup_order, launcher_decision) {
         run(c.words);
         EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), c.runs ? 1 : 0) << testing::PrintToString(c.words);
         EXPECT_EQ(g_log.back(), "session");
+    }
+}
+
+TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rematch) {
+    const struct {
+        const char* name;
+        bool from_lobby;
+        int lobby_returns;
+        std::vector<int> codes;  // the launcher's answers: the first hand-off, then each rematch
+        std::vector<std::string> tail;
+        int status;
+    } cases[] = {
+        {"rematch", true, 1, {0, 0}, {"launcher", "session+netplay"}, 0},
+        {"two rematches", true, 2, {0, 0, 0}, {"launcher", "session+netplay", "launcher", "session+netplay"}, 0},
+        {"launcher closed on the rematch", true, 1, {0, 1}, {"launcher"}, 0},
+        {"launcher window failed on the rematch", true, 1, {0, 2}, {"launcher"}, 0},
+        {"relaunch that came back", true, 1, {0, 3}, {"launcher"}, 1},
+        {"a match from the command line ends the process", false, 1, {0}, {}, 1},
+    };
+    const char* text = netplay_exit_reason_text("netplay_peer_disconnect");
+    for (const auto& c : cases) {
+        g_match_from_lobby = c.from_lobby;
+        g_lobby_returns = c.lobby_returns;
+        g_launcher_script = c.codes;
+        psx_lobby_set_last_error("");
+        std::string out;
+        const int status = run({}, &out);
+        std::vector<std::string> expected = {"launcher", c.from_lobby ? "session+netplay" : "session"};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(g_log.size() >= expected.size() ? std::vector<std::string>(g_log.end() - long(expected.size()), g_log.end())
+                                                  : g_log,
+                  expected)
+            << c.name;
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), std::count(expected.begin(), expected.end(), "launcher"))
+            << c.name << ": nothing runs before the first hand-off";
+        EXPECT_EQ(status, c.status) << c.name;
+        if (c.from_lobby) {
+            EXPECT_EQ(g_lobby_error_seen, text ? text : "netplay_peer_disconnect")
+                << c.name << ": the lobby shows why the match ended";
+            EXPECT_EQ(out.find("vexlan: rematch from lobby (netplay=1)") != std::string::npos, c.codes.back() == 0)
+                << c.name;
+        }
+        EXPECT_EQ(psx_return_to_lobby_requested(), c.from_lobby ? 0 : 1) << c.name;
+        psx_clear_return_to_lobby();
     }
 }
 
