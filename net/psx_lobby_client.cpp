@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
+#include "net/qarn_ice.h"
 #include "net/qarn_ws.h"
 
 namespace {
@@ -26,6 +28,13 @@ constexpr int kFrameBytes = 17824;
 constexpr int kTextMax = 17806;
 constexpr int kQueue = 8;
 constexpr const char* kDefaultUrl = "ws://lobby.vexlan.net:8765/";
+constexpr int kSignals = 32;
+
+struct LobbySignal {
+    int32_t kind;
+    int32_t flag;
+    char text[2048];
+};
 
 struct LobbyClient {
     int socket;
@@ -62,6 +71,13 @@ struct LobbyClient {
     PsxLobbyChatLine chat[PSX_LOBBY_CHAT_LINES];
     int chat_head;
     int chat_count;
+    // ICE signals of the room, oldest first from signal_head, and the TURN credentials the server handed out.
+    LobbySignal signals[kSignals];
+    int signal_head;
+    int signal_count;
+    int signal_accept;
+    PsxLobbyTurnCredentials turn;
+    int turn_pending;
 };
 
 LobbyClient g_lc = [] {
@@ -465,10 +481,14 @@ void launch_decision(const char* text) {
     j.error[0] = 0;
     g_lc.launch_pending = 1;
     g_lc.launched = 1;
+    g_lc.signal_head = g_lc.signal_count = 0;
+    g_lc.signal_accept = 1;
 }
 
 void room_reset() {
     g_lc.chat_count = g_lc.chat_head = 0;
+    g_lc.signal_head = g_lc.signal_count = 0;
+    g_lc.signal_accept = 0;
     g_lc.launched = 0;
     g_lc.member_count = 0;
     g_lc.all_ready = 0;
@@ -684,6 +704,56 @@ int psx_lobby_json_str(const char* text, const char* key, char* out, int size) {
     return 1;
 }
 
+namespace {
+
+void turn_credentials_received(const char* text) {
+    PsxLobbyTurnCredentials& t = g_lc.turn;
+    g_lc.turn_pending = 0;
+    t = PsxLobbyTurnCredentials{};
+    if (!json_get_bool(text, "ok", 0)) {
+        char error[64] = "";
+        json_get_str(text, "error", error, sizeof error);
+        std::fprintf(stderr,
+                     "psx_lobby: turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
+                     "PSX_NET_ALLOW_STUN_ONLY=1)\n",
+                     error[0] ? error : "unknown");
+        return;
+    }
+    json_get_str(text, "stun_host", t.stun_host, sizeof t.stun_host);
+    json_get_str(text, "turn_host", t.turn_host, sizeof t.turn_host);
+    json_get_str(text, "username", t.username, sizeof t.username);
+    json_get_str(text, "password", t.password, sizeof t.password);
+    t.stun_port = json_get_int(text, "stun_port", 3478);
+    t.turn_port = json_get_int(text, "turn_port", 3478);
+    t.lifetime_s = uint32_t(json_get_int(text, "ttl_secs", 86400));
+    if (!t.turn_host[0] || !t.username[0] || !t.password[0]) {
+        std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
+        return;
+    }
+    t.valid = 1;
+    t.fetched_at = int64_t(std::time(nullptr));
+    std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
+                 t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
+                 t.lifetime_s);
+}
+
+// Types 100 and 101 are the room's own; 102 (latency reports) and 131-136 (the waiting room's ICE) belong to services
+// this client does not run, so only the match's signals are kept.
+void signal_received(const char* text) {
+    const int kind = json_get_int(text, "type", 0);
+    if (kind == 100 || kind == 101 || kind == 102 || (kind >= 131 && kind <= 136) || !g_lc.signal_accept) return;
+    if (g_lc.signal_count == kSignals) {
+        g_lc.signal_head = (g_lc.signal_head + 1) % kSignals;
+        g_lc.signal_count--;
+    }
+    LobbySignal& s = g_lc.signals[(g_lc.signal_head + g_lc.signal_count++) % kSignals];
+    s.kind = kind;
+    s.flag = json_get_int(text, "flag", 0);
+    json_get_str(text, "text", s.text, sizeof s.text);
+}
+
+}  // namespace
+
 void psx_lobby_handle_server_json(const char* text) {
     char op[32] = "";
     json_get_str(text, "op", op, sizeof op);
@@ -693,6 +763,14 @@ void psx_lobby_handle_server_json(const char* text) {
         std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
                      g_lc.game_name[0] ? g_lc.game_name : "(none)");
         queue_list_request();
+        if (psx_lobby_connected()) {
+            queue_send("{\"op\":\"get_turn_credentials\"}");
+            g_lc.turn_pending = 1;
+        }
+    } else if (std::strcmp(op, "turn_credentials") == 0) {
+        turn_credentials_received(text);
+    } else if (std::strcmp(op, "signal") == 0) {
+        signal_received(text);
     } else if (std::strcmp(op, "created") == 0 || std::strcmp(op, "joined") == 0) {
         room_entry(text, op[0] == 'c');
     } else if (std::strcmp(op, "lobby_update") == 0) {
@@ -806,3 +884,80 @@ const PsxLobbyChatLine* psx_lobby_chat_get(int index) {
 const PsxLobbyJoinInfo* psx_lobby_join_info(void) { return &g_lc.join; }
 int psx_lobby_launch_pending(void) { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending(void) { g_lc.launch_pending = 0; }
+
+// ---- ICE signals and TURN credentials ----
+
+int psx_lobby_send_signal(int32_t kind, int32_t flag, const char* text) {
+    if (!g_lc.connected || g_lc.socket < 0 || !g_lc.in_lobby) return -1;
+    char room[88], body[4096], message[4700];
+    psx_lobby_json_escape(g_lc.join.lobby_id, room, sizeof room);
+    psx_lobby_json_escape(text, body, sizeof body);
+    std::snprintf(message, sizeof message,
+                  "{\"op\":\"signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"\",\"type\":%d,\"flag\":%d,"
+                  "\"text\":\"%s\"}",
+                  room, kind, flag, body);
+    if (!g_lc.ws_open) {
+        queue_send(message);
+        return 0;
+    }
+    return qarn_ws_write_text(g_lc.socket, message, 1) == 0 ? 0 : -1;
+}
+
+int psx_lobby_poll_signal(int32_t* kind, int32_t* flag, char* text, int32_t capacity) {
+    if (!g_lc.signal_count) return 0;
+    const LobbySignal& s = g_lc.signals[g_lc.signal_head];
+    g_lc.signal_head = (g_lc.signal_head + 1) % kSignals;
+    g_lc.signal_count--;
+    if (kind) *kind = s.kind;
+    if (flag) *flag = s.flag;
+    if (text && capacity > 0) std::snprintf(text, size_t(capacity), "%s", s.text);
+    return 1;
+}
+
+void psx_lobby_clear_signals(void) { g_lc.signal_head = g_lc.signal_count = 0; }
+
+void psx_lobby_set_ice_signal_accept(int32_t on) {
+    g_lc.signal_accept = on != 0;
+    if (!on) psx_lobby_clear_signals();
+}
+
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void) {
+    PsxLobbyTurnCredentials& t = g_lc.turn;
+    const int64_t now = int64_t(std::time(nullptr));
+    if (t.valid && t.fetched_at > 0 && t.lifetime_s > 0 &&
+        (now < t.fetched_at || now - t.fetched_at >= int64_t(t.lifetime_s))) {
+        t = PsxLobbyTurnCredentials{};
+        g_lc.turn_pending = 0;
+    }
+    return &t;
+}
+
+int psx_lobby_request_turn_credentials(void) {
+    if (!psx_lobby_connected()) return -1;
+    const PsxLobbyTurnCredentials& t = *psx_lobby_turn_credentials();
+    const int64_t now = int64_t(std::time(nullptr));
+    if (t.valid && now >= t.fetched_at && now - t.fetched_at + 60 < int64_t(t.lifetime_s)) return 0;
+    queue_send("{\"op\":\"get_turn_credentials\"}");
+    g_lc.turn_pending = 1;
+    return 0;
+}
+
+void psx_lobby_ice_destroy_agent(QarnIceAgent* agent) {
+    if (agent) qarn_ice_agent_destroy(agent);
+}
+
+// The waiting room connects no ICE agents ahead of the match (this client runs no host-side ICE), so there is never
+// an agent to hand over: a launch that needs one is refused with this reason.
+namespace {
+const char kNoHandover[] = "the waiting room made no ICE connection to hand over";
+}
+
+int psx_lobby_ice_take_hub(PsxLobbyIceHubSeat* out, int32_t capacity) {
+    (void)out;
+    (void)capacity;
+    return -1;
+}
+
+QarnIceAgent* psx_lobby_ice_take_guest_agent(void) { return nullptr; }
+
+const char* psx_lobby_ice_launch_error(void) { return kNoHandover; }

@@ -90,3 +90,40 @@ struct PsxLobbyJoinInfo {
 const PsxLobbyJoinInfo* psx_lobby_join_info(void);
 int psx_lobby_launch_pending(void);
 void psx_lobby_clear_launch_pending(void);
+
+// ---- ICE signals and TURN credentials of a match arranged in the room ----
+struct PsxLobbyTurnCredentials {
+    int32_t valid;
+    char stun_host[128];
+    int32_t stun_port;
+    char turn_host[128];
+    int32_t turn_port;
+    char username[192];
+    char password[128];
+    uint32_t lifetime_s;
+    int64_t fetched_at;  // seconds since the epoch
+};
+// Sends an ICE signal to the room: 0, or -1 without a room or an open connection, or when the write fails. Before
+// the WebSocket is open the message waits in the send queue.
+int psx_lobby_send_signal(int32_t kind, int32_t flag, const char* text);
+// Takes the oldest ICE signal the room sent (a queue of 32): 1, or 0 when none is waiting.
+int psx_lobby_poll_signal(int32_t* kind, int32_t* flag, char* text, int32_t capacity);
+void psx_lobby_clear_signals(void);
+// Signals are queued only while accepted: from an accepted launch until the player returns to the room or leaves.
+void psx_lobby_set_ice_signal_accept(int32_t on);
+// -1 when not connected; 0 without a request while the held credentials have more than a minute left.
+int psx_lobby_request_turn_credentials(void);
+// The held credentials; a record whose lifetime ran out is cleared first.
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
+
+// ---- Hand-over of the waiting room's connected ICE agents to the match ----
+struct QarnIceAgent;
+struct PsxLobbyIceHubSeat {
+    int32_t seat;
+    QarnIceAgent* agent;
+};
+// Moves the connected hub seats into the array: their count, or -1 (the reason in psx_lobby_ice_launch_error).
+int psx_lobby_ice_take_hub(PsxLobbyIceHubSeat* out, int32_t capacity);
+QarnIceAgent* psx_lobby_ice_take_guest_agent(void);
+const char* psx_lobby_ice_launch_error(void);
+void psx_lobby_ice_destroy_agent(QarnIceAgent* agent);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/savestate.h"
+#include "net/psx_lobby_client.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "net/psx_netplay_internal.h"
@@ -126,6 +127,8 @@ void content_exchange() {
 }
 
 void pump_session() {
+    if (g_np.transport == NP_TRANSPORT_ICE || psx_lobby_connected()) psx_lobby_pump();
+    drain_lobby_signals();
     qarn_session_pump(g_np.session);
     for (int i = 0; i < 12 && qarn_session_state_busy(g_np.session); i++) qarn_session_pump(g_np.session);
     content_exchange();
@@ -353,24 +356,36 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
                                  "peer)\n");
         return -4;
     }
-    if (decision != 0) {
-        // The ICE roads need the lobby's signalling, which this build does not have.
-        std::fprintf(stderr, "psx_netplay: ICE session set-up is not available in this build; use the LAN transport\n");
-        return -4;
-    }
-    if (cfg.host_relay)
+    if (cfg.host_relay && decision == 0)
         std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n", cfg.peer[0] ? "dial host" : "host binds");
-    else if (cfg.force_input_relay && cfg.transport != 2)
+    else if (cfg.force_input_relay && cfg.transport != 2 && decision == 0)
         std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
-    const QarnSessionCallbacks callbacks = {host_sample_local, host_publish, nullptr, nullptr, &g_np};
-    QarnSession* session = qarn_session_create(&sc, &callbacks);
-    if (!session) return -2;
-    const int started = cfg.peer[0] || n == 2 || local != 0
-                            ? qarn_session_start_lan(session, cfg.bind, cfg.peer[0] ? cfg.peer : nullptr)
-                            : qarn_session_start_lan_hub(session, cfg.bind);
-    if (started != 0) {
-        qarn_session_destroy(session);
-        return -3;
+    QarnSessionCallbacks callbacks = {host_sample_local, host_publish, nullptr, nullptr, &g_np};
+    QarnSession* session = nullptr;
+    g_np_ice = NpIceSettings{};
+    if (decision == 2) {
+        const NpIceHubStart hub = {&sc, &callbacks, cfg.port_of_slot, g_np_port_map_valid, n, g_np_host_spectates,
+                                   local, int32_t(cfg.spectator != 0)};
+        const int adopted = np_ice_start_hub(hub, &session);
+        if (adopted != 0) return adopted;
+    } else {
+        if (decision == 1) callbacks.on_signal = host_on_signal;
+        session = qarn_session_create(&sc, &callbacks);
+        if (!session) return -2;
+        if (decision == 1) {
+            if (np_ice_start_p2p(session, !cfg.spectator && local == 0, int32_t(cfg.force_turn)) != 0) {
+                qarn_session_destroy(session);
+                return -4;
+            }
+        } else {
+            const int started = cfg.peer[0] || n == 2 || local != 0
+                                    ? qarn_session_start_lan(session, cfg.bind, cfg.peer[0] ? cfg.peer : nullptr)
+                                    : qarn_session_start_lan_hub(session, cfg.bind);
+            if (started != 0) {
+                qarn_session_destroy(session);
+                return -3;
+            }
+        }
     }
 
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch,
@@ -385,6 +400,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     np_local_view_reset();
     g_np.active = 1;
     g_np.rollback_mode = cfg.mode == 1;
+    g_np.transport = decision;
     g_np.seat_count = n;
     g_np_slot_count = n;
     g_np.local_slot = cfg.spectator ? n : local;
@@ -426,7 +442,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     sio_netplay_canonicalize_session_pads(clamp_int(n, 2, 5));
     std::fprintf(stderr, "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
                          "force_input_relay=%d force_turn=%d bind=%s peer=%s\n",
-                 "lan", g_np.local_slot, input_player, sc.session_id, unsigned(sc.input_delay), g_np.force_input_relay,
+                 psx_netplay_transport_name(), g_np.local_slot, input_player, sc.session_id, unsigned(sc.input_delay), g_np.force_input_relay,
                  int(cfg.force_turn), cfg.bind, cfg.peer);
     if (g_np.rollback_mode) np_rollback_start();
     return 0;
@@ -476,7 +492,10 @@ int32_t psx_netplay_local_slot(void) { return g_np.active ? g_np.local_slot : -1
 int32_t psx_netplay_input_player(void) { return g_np.active ? g_np.input_player : 0; }
 int32_t psx_netplay_seat_count(void) { return g_np.active ? g_np.seat_count : 0; }
 uint32_t psx_netplay_peer_seats(void) { return g_np_peer_seats; }
-const char* psx_netplay_transport_name(void) { return g_np.active ? "lan" : "none"; }
+const char* psx_netplay_transport_name(void) {
+    if (!g_np.active) return "none";
+    return g_np.transport == NP_TRANSPORT_ICE ? "ice" : g_np.transport == NP_TRANSPORT_ICE_HUB ? "ice_hub" : "lan";
+}
 
 int32_t psx_netplay_local_port(void) {
     if (!g_np.active || g_np.spectator || g_np.local_slot > 5) return -1;

@@ -82,6 +82,15 @@ int32_t psx_netplay_local_view_shed(void);
 void psx_netplay_diag_tick(void);
 void psx_netplay_link_diag(char* out, size_t size);
 int32_t psx_netplay_diag_snapshot(char* arch, size_t size, int32_t* max_players, int32_t* player_count);
+// The ICE agents the lobby handed over for this launch: taken (1) or not (0); held (1 with the hub count); discarded.
+int psx_netplay_ice_stash_from_lobby(void);
+int32_t psx_netplay_ice_stash_held(int32_t* count);
+int32_t psx_netplay_ice_stash_discard(void);
+// The session slot of each connected lobby seat of an ICE hub: 0, or -1 with an error code for
+// psx_ice_hub_map_error_text.
+int psx_ice_hub_map_seats(const int32_t* port_of_slot, int32_t map_valid, int32_t seats, int32_t host_spectates,
+                          const int32_t* lobby_seats, int32_t count, int32_t* slots_out, int32_t* error_out);
+const char* psx_ice_hub_map_error_text(int32_t code);
 const char* np_diag_ice_nat(const char* path);
 int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer);
 int32_t psx_netplay_core_mismatch_ticks(void);

@@ -71,7 +71,7 @@ void np_diag_close(void) {
 extern "C" {
 
 const char* np_diag_ice_nat(const char* path) {
-    if (!g_np.session) return "lan";  // this build never runs ICE peer to peer
+    if (!g_np.session) return "lan";
     if (!path || !path[0] || !std::strcmp(path, "pending")) return "pending";
     if (!std::strcmp(path, "failed")) return "failed";
     if (!std::strcmp(path, "relay")) return "turn";
@@ -108,11 +108,14 @@ void psx_netplay_diag_tick(void) {
         std::fprintf(s_diag.file,
                      "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"\",\"lobby_id\":\"\","
                      "\"is_host\":%d,\"slot\":%d,\"session_id\":%u,\"input_delay\":%d,\"force_input_relay\":%d,"
-                     "\"transport\":\"lan\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":0,\"stun_host\":\"\","
-                     "\"stun_port\":0,\"turn_host\":\"\",\"turn_port\":0,\"ice_state\":\"%s\",\"ice_path\":\"lan\","
+                     "\"transport\":\"%s\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":%d,\"stun_host\":\"%s\","
+                     "\"stun_port\":%u,\"turn_host\":\"%s\",\"turn_port\":%u,\"ice_state\":\"%s\",\"ice_path\":\"lan\","
                      "\"ice_nat\":\"lan\",\"ice_local\":\"\",\"ice_remote\":\"\"}\n",
                      uint32_t(now), g_np.match_kind[0] ? g_np.match_kind : "unknown", g_np.is_host, g_np.local_slot,
-                     g_np.session_id, g_np.input_delay, g_np.force_input_relay, bind.c_str(), peer.c_str(), "idle");
+                     g_np.session_id, g_np.input_delay, g_np.force_input_relay, psx_netplay_transport_name(),
+                     bind.c_str(), peer.c_str(), g_np_ice.turn_configured, json_text(g_np_ice.stun_host, 78).c_str(),
+                     unsigned(g_np_ice.stun_port), json_text(g_np_ice.turn_host, 78).c_str(),
+                     unsigned(g_np_ice.turn_port), "idle");
     }
     const char* stall = qarn_admit_stall_name(int(st.admit_status));
     std::fprintf(s_diag.file,

@@ -6,6 +6,8 @@
 #include "net/psx_netplay.h"
 #include "net/qarn_session.h"
 
+struct PsxLobbyTurnCredentials;
+
 // The coordinated save/load and memory-card barrier (stages in psx_netplay_barrier.cpp).
 struct NetplayBarrier {
     int32_t stage;
@@ -62,7 +64,10 @@ struct NetplayDriver {
     CPUState* cpu;  // survives shutdown
     int32_t rollback_mode;
     NetplayBarrier barrier;
+    int32_t transport;  // NP_TRANSPORT_*
 };
+
+enum : int32_t { NP_TRANSPORT_LAN = 0, NP_TRANSPORT_ICE = 1, NP_TRANSPORT_ICE_HUB = 2 };
 
 extern NetplayDriver g_np;
 extern int32_t g_np_port_of_slot[6];
@@ -109,3 +114,44 @@ void np_pad_log_invent(int slot, uint32_t sim, uint16_t word);
 // The local view and its shed rule (the rule's step for a tick, lead and delay: 1 while shedding).
 void np_local_view_reset(void);
 int np_local_view_shed_step(uint32_t tick, int32_t lead, int32_t delay);
+
+// The ICE server settings of a peer-to-peer start, kept for the diagnostics.
+struct NpIceSettings {
+    char stun_host[128];
+    uint16_t stun_port;
+    char turn_host[128];
+    uint16_t turn_port;
+    char turn_user[192];
+    char turn_password[128];
+    char bind[16];
+    int32_t turn_configured;
+    int32_t force_relay;
+};
+extern NpIceSettings g_np_ice;
+
+// The settings from the lobby's credentials (may be null) and the PSX_NET_STUN_*/TURN_*/ALLOW_STUN_ONLY/FORCE_TURN
+// environment: 0 with the configuration (pointing into out), or -1 after logging why the start is refused.
+int np_ice_p2p_settings(const PsxLobbyTurnCredentials* lobby, int32_t gather_now, int32_t force_turn_config,
+                        NpIceSettings* out, QarnIceConfig* config);
+// Fetches the lobby's TURN credentials when connected (two seconds at most), then starts the session's agent: 0 or -1.
+int np_ice_start_p2p(QarnSession* session, int32_t gather_now, int32_t force_turn_config);
+// A signal as the lobby delivered it, in the receiver's form (the sender's local description and candidates are the
+// receiver's remote ones).
+QarnIceSignal np_ice_signal_from_lobby(int32_t kind, int32_t flag, const char* text);
+// The session's signal callback (to the room) and the pump's step that moves the room's signals into the session.
+void host_on_signal(const QarnIceSignal* signal, void* user);
+void drain_lobby_signals(void);
+
+struct NpIceHubStart {
+    const QarnSessionConfig* session_config;
+    const QarnSessionCallbacks* callbacks;
+    const int32_t* port_of_slot;
+    int32_t port_map_valid;
+    int32_t seat_count;
+    int32_t host_spectates;
+    int32_t local_slot;
+    int32_t spectator;
+};
+// Adopts the agents the lobby handed over into a new session: 0 with *out, -5 refused, -2 no session, -6 adoption
+// failed. Every agent taken from the lobby is adopted or destroyed.
+int np_ice_start_hub(const NpIceHubStart& start, QarnSession** out);

@@ -206,11 +206,12 @@ TEST(lobby_transport, handshake_split_across_reads_and_frame_rules) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "{\"op\":\"leave\"}");
     EXPECT_EQ(sent[1], "{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"\"}");
-    // The list request the welcome queued goes out with the next pump.
+    // The list request and the TURN credentials request the welcome queued go out with the next pump.
     psx_lobby_pump();
     const std::vector<std::string> later = server.client_texts();
-    ASSERT_EQ(later.size(), 1u);
+    ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[0].rfind("{\"op\":\"list\"", 0), 0u);
+    EXPECT_EQ(later[1], "{\"op\":\"get_turn_credentials\"}");
 
     // Refused: a masked server frame, a 64-bit length, a text too long to hand on; then a ping gets no pong.
     struct Refused {
