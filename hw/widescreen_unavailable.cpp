@@ -15,9 +15,6 @@ uint32_t psx_ws_aspect_cone_result(uint32_t vanilla, uint32_t, uint32_t, uint32_
     return vanilla;
 }
 uint32_t psx_ws_angle_widen(uint32_t limit) { return limit; }
-uint32_t psx_ws_nclip_branch(uint32_t, uint32_t, int32_t, int32_t vanilla) { return uint32_t(vanilla); }
-// Without precise vertices the sign of the integer NCLIP result is the exact one.
-int32_t gte_nclip_exact_sign(int32_t nclip, uint32_t, uint32_t) { return (nclip > 0) - (nclip < 0); }
 
 // Tags and anchors that mods ask for.
 void gpu_ws_tag_hud_primitive(uint32_t, int32_t) { psx_not_available("widescreen primitive roles"); }
