@@ -3,6 +3,7 @@
 
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_ws_sites.h"
 #include "hw/gpu_ws_viewport.h"
@@ -47,5 +48,6 @@ void push_widescreen_config(const VexlanV4::GameConfig& g) {
     gpu_ws_set_auto_ui_squash(g.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(g.auto_ui_in_place);
     gpu_ws_set_auto_ui_proportional(g.auto_ui_proportional);
+    gpu_ws_set_precise_nclip(g.precise_nclip);
 }
 

@@ -6,6 +6,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_services.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
@@ -27,10 +28,11 @@ struct PrecisionSwitches {
 };
 PrecisionSwitches s;
 
-// PGXP runs while any consumer of its shadows is on. The widescreen engine's precise back-face test and native-wide
-// projection correction are not in this build.
+// PGXP runs while any consumer of its shadows is on. The widescreen engine's native-wide projection correction is
+// not in this build.
 void apply_need_rule() {
-    pgxp_set_enabled(s.s_texture_correction_enabled || gte_geometry_correction_enabled());
+    pgxp_set_enabled(s.s_texture_correction_enabled || gpu_ws_precise_nclip_configured() ||
+                     gte_geometry_correction_enabled());
 }
 
 // A depth of 0xFFFF is the engine's clamp: the unclamped depth replaces it when known.

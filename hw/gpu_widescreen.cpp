@@ -25,6 +25,12 @@ struct WsSceneLatch {
     int32_t seen, active;
 };
 
+// The decision kept through a retained scene (a title plugin's predicate says one is on screen).
+struct WsSceneHold {
+    int32_t valid, held, armed;  // held: 1 means 4:3
+    uint32_t key;                // display area Y × 1024 + X of the retained scene
+};
+
 struct WsBackdropRingEntry {
     uint32_t frame, pc;
     int32_t original, final_value;
@@ -50,6 +56,7 @@ struct WsEngine {
     int32_t gameplay_count = 0;
     GpuWsScenePredicate native_scene = nullptr;
     GpuWsScenePredicate world_scene = nullptr;
+    GpuWsRetainedScenePredicate retained_scene = nullptr;
 
     // Evidence, stamped with the frame counter's low 32 bits.
     uint32_t last_tag_stamp = uint32_t(-1000);
@@ -62,6 +69,7 @@ struct WsEngine {
 
     // Scene decision.
     WsSceneLatch latch = {};
+    WsSceneHold hold = {};
     int32_t fmv_frame = -1, fmv_result = 0;
     int32_t force_2d = -1;  // PSX_WS_FORCE_2D, read on first use
 
@@ -160,6 +168,7 @@ void gpu_ws_reset_frame_tracking() {
 
 void gpu_ws_reset_scene() {
     s_ws.latch = {};
+    s_ws.hold = {};
     s_ws.fmv_frame = -1;
     s_ws.fmv_result = 0;
 }
@@ -231,6 +240,11 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int32
 
 void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate fn) { s_ws.native_scene = fn; }
 void psx_mod_set_world_scene_predicate(GpuWsScenePredicate fn) { s_ws.world_scene = fn; }
+void psx_mod_set_retained_scene_predicate(GpuWsRetainedScenePredicate fn) {
+    s_ws.retained_scene = fn;
+    s_ws.hold = WsSceneHold{0, 1, 0, 0};
+    s_ws.world_scale[0] = s_ws.world_scale[1] = frame_now() - 1000;
+}
 
 int32_t ws_game_mode(void) {
     if (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) return 1;
@@ -245,15 +259,51 @@ int32_t ws_game_mode(void) {
 int32_t gpu_ws_present_native_43(void) {
     if (s_ws.mode == 0) return 0;
     if (s_ws.native_scene && s_ws.native_scene()) return 1;
-    if (!ws_game_mode()) {
+    const auto widescreen_evidence = [] {
+        const bool world = (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) ||
+                           (ws_local_viewport_native_enabled() && ws_split_gated()) || s_ws.gte_game_mode_cfg ||
+                           s_ws.full_2d || force_2d();
+        return world || latch_widescreen();
+    };
+    if (s_ws.mode != 2 || !s_ws.retained_scene) {
+        if (!ws_game_mode()) {
+            s_ws.latch.active = 0;
+            return 1;
+        }
+        if (!widescreen_evidence()) return 1;
+        return movie_frame() ? 1 : 0;
+    }
+
+    // Hold mode: a retained scene keeps the decision of the frame before it started.
+    WsSceneHold& h = s_ws.hold;
+    const int32_t r = s_ws.retained_scene();
+    const uint32_t key = g_gpu.display_area_y * 1024 + g_gpu.display_area_x;
+    const bool continues = r == 1 || (r == 2 && key == h.key);
+    if (h.valid && h.held == 1 && h.armed && !continues) {
+        // The retained scene just ended: what was seen during it says nothing about the scene after it.
+        const uint32_t old = frame_now() - 1000;
         s_ws.latch.active = 0;
+        g_gp0_tracking.ws_ovh_count = 0;
+        g_gp0_tracking.ws_last_ovh_stamp = g_gp0_tracking.ws_sust_ovh_stamp = old;
+        s_ws.last_world3d_stamp = s_ws.sust_world3d_stamp = old;
+        s_ws.world_scale[0] = s_ws.world_scale[1] = old;
+    }
+    int32_t decision = 1;
+    if (!ws_game_mode())
+        s_ws.latch.active = 0;
+    else
+        decision = widescreen_evidence() ? 0 : 1;
+    if (movie_frame()) {
+        h.valid = 1, h.held = 1, h.armed = 0;
         return 1;
     }
-    const bool world = (s_ws.mode == 2 && s_ws.world_scene && s_ws.world_scene()) ||
-                       (ws_local_viewport_native_enabled() && ws_split_gated()) || s_ws.gte_game_mode_cfg ||
-                       s_ws.full_2d || force_2d();
-    if (!world && !latch_widescreen()) return 1;
-    return movie_frame() ? 1 : 0;
+    if (r == 1) h.key = key, h.armed = 1;
+    if (r == 1 || (r == 2 && h.armed && key == h.key)) {
+        if (!h.valid) h.valid = 1, h.held = decision;
+        return h.held;
+    }
+    h.armed = 0, h.valid = 1, h.held = decision;
+    return decision;
 }
 
 int32_t ws_native_wide_active(void) { return s_ws.mode == 2 && !gpu_ws_present_native_43(); }

@@ -24,6 +24,10 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int32
 typedef int (*GpuWsScenePredicate)(void);
 void gpu_ws_set_native_scene_predicate(GpuWsScenePredicate fn);
 void psx_mod_set_world_scene_predicate(GpuWsScenePredicate fn);
+// Native-wide mode: 1 when a retained scene starts, 2 while it continues, anything else for none. The decision of
+// the frame before the scene is held while it lasts on the same display area.
+typedef int (*GpuWsRetainedScenePredicate)(void);
+void psx_mod_set_retained_scene_predicate(GpuWsRetainedScenePredicate fn);
 
 // ---- Scene decision ----
 int32_t ws_game_mode(void);

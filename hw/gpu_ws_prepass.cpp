@@ -2,6 +2,7 @@
 #include "hw/gpu_ws_prepass.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "hw/gpu.h"
@@ -9,6 +10,7 @@
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_hud.h"
 #include "hw/gpu_ws_tags.h"
+#include "hw/gpu_ws_viewport.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 
@@ -42,6 +44,8 @@ struct WsUiPrepass {
     uint32_t stale_addr = 0;
     uint16_t live_rank = kNoRank;
     uint64_t candidates = 0, transforms = 0;
+    WsUiPrepassItem rank_dropped[8];  // the first items the last prepass dropped by rank
+    uint32_t rank_dropped_count = 0;
 };
 WsUiPrepass s_pp;
 
@@ -242,6 +246,7 @@ void finish(const Scan& s) {
         }
     }
     uint32_t kept = 0;
+    s_pp.rank_dropped_count = 0;
     for (uint32_t i = 0; i < n; i++) {
         if (keep[i]) {
             s_pp.items[kept] = s_pp.items[i];
@@ -249,6 +254,7 @@ void finish(const Scan& s) {
             kept++;
         } else {
             s_pp.reject[kRank]++;
+            if (s_pp.rank_dropped_count < 8) s_pp.rank_dropped[s_pp.rank_dropped_count++] = s_pp.items[i];
         }
     }
     s_pp.item_count = kept;
@@ -466,3 +472,50 @@ void gpu_ws_get_prepass_stats(GpuWsPrepassStats* out) {
 }
 
 }  // extern "C"
+
+int psx_ws_ui_groups_json(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    int len = 0;
+    bool full = false;
+    const auto put = [&](const char* fmt, auto... args) {
+        if (full) return;
+        const int n = std::snprintf(buf + len, size_t(size - len), fmt, args...);
+        if (n < 0 || n >= size - len) {
+            full = true;  // what fitted stays, cut at the buffer's end
+            len = size - 1;
+            return;
+        }
+        len += n;
+    };
+    int32_t disp_x = 0, half = 0;
+    int32_t disp_w = int32_t(gpu_display_width());
+    if (disp_w == 0) disp_w = 320;
+    if (ws_local_viewport_layout(&disp_x, &half, nullptr, nullptr)) disp_w = half;
+    const uint32_t* r = s_pp.reject;
+    put("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":24,",
+        int(ws_hud_squeeze_active()), int(s_pp.squash), int(s_pp.dense), s_pp.rank == kNoRank ? -1 : int(s_pp.rank),
+        int(disp_x), int(disp_w));
+    put("\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
+        "\"stale\":%u},",
+        r[kOpcode], r[kNotAxis], r[kDegenerate], r[kTooBig], r[kCap], r[kRank], r[kStale]);
+    const uint32_t* w = s_pp.stale_why;
+    put("\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,\"enclosed_parts\":%u,"
+        "\"n\":%u,\"rank_dropped\":[",
+        w[0], w[1], w[2], w[3], w[4], s_pp.stale_addr, r[kBackingPanels], r[kEnclosedParts], s_pp.item_count);
+    for (uint32_t i = 0; i < s_pp.rank_dropped_count && len < size - 120; i++) {
+        const WsUiPrepassItem& it = s_pp.rank_dropped[i];
+        put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "",
+            unsigned(it.opcode), unsigned(it.rank), int(it.x), int(it.w), int(it.y), int(it.h));
+    }
+    put("],\"items\":[");
+    for (uint32_t i = 0; i < s_pp.item_count && len < size - 220; i++) {
+        const WsUiPrepassItem& it = s_pp.items[i];
+        const int32_t centre = it.y + it.h / 2;
+        put("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
+            "\"band\":%d,\"family\":%d,\"anchor\":%d,\"src\":\"%08x\"}",
+            i ? "," : "", i, unsigned(it.opcode), it.key, it.root, int(it.x), int(it.w), int(it.y), int(it.h),
+            centre < 0 ? 0 : (centre / 24) % 32, it.opcode < 0x60 ? 1 : 2, int(it.anchor_x), it.packet_key);
+    }
+    put("]");
+    return len;
+}

@@ -41,6 +41,8 @@ extern "C" {
 void gpu_ws_set_auto_ui_squash(int32_t on);
 void gpu_ws_set_auto_ui_in_place(int32_t on);
 void gpu_ws_set_auto_ui_proportional(int32_t on);
+// The prepass and its groups as a JSON fragment (no enclosing braces), cut short when buf runs out; the length.
+int psx_ws_ui_groups_json(char* buf, int size);
 // Assigns every box its group's anchor X and root (union-find over overlapping, adjacent and same-family boxes).
 void ws_ui_group_assign(WsUiGroupBox* boxes, int32_t count, int32_t width, int32_t dense, int32_t in_place);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hw/gpu_ws_sites.h"
+#include "hw/gpu_ws_nclip.h"
 #include "runtime/ws_interp_hooks.h"
 
 namespace {
@@ -33,7 +34,7 @@ SiteTable* const kAllTables[] = {
 
 // The interpreter looks at sites only while some table holds one.
 void refresh_hooks_active() {
-    int32_t any = s_sites.backdrop_n;
+    int32_t any = s_sites.backdrop_n | psx_ws_nclip_site_total();
     for (const SiteTable* t : kAllTables) any |= t->n;
     g_ws_interp_hooks_active = any != 0;
 }
@@ -69,6 +70,8 @@ int32_t lookup(const SiteTable& t, uint32_t pc) {
 }  // namespace
 
 extern "C" {
+
+void gpu_ws_sites_refresh_hooks(void) { refresh_hooks_active(); }
 
 // One setter per explicit table; the name is the one the overflow message gives.
 #define WS_SITE_SETTER(setter, table, name) \

@@ -20,6 +20,8 @@ int32_t gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int32_t bltz_n, const
 void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* list, int32_t n, int32_t width);  // width 0: 320
 void gpu_ws_set_sxy_read_sites(const uint32_t* list, int32_t n, int32_t width);
 void gpu_ws_set_bias_lower_cull_sites(const uint32_t* list, int32_t n);
+// Re-decides whether the interpreter looks at sites (another site table changed).
+void gpu_ws_sites_refresh_hooks(void);
 int32_t psx_ws_clip_edge_width(void);
 int32_t psx_ws_sxy_read_width(void);
 void psx_ws_set_backdrop_sites(const uint32_t* list, int32_t n);  // at most 16

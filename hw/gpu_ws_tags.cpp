@@ -34,34 +34,70 @@ struct WsPacketTag {
     uint64_t hash;
 };
 
-WsScreenTag s_tags[kSlots];
-WsPacketTag s_hud_anchor_tags[kSlots];
+struct WsRadialMaskTag : WsPacketTag {
+    float factor;
+};
+
+struct WsRectTag {
+    uint32_t key, frame;
+    int32_t value;  // repeat count; 1 for feedback rectangles
+    uint8_t valid;
+    uint32_t words;
+    uint64_t hash;
+};
+
+struct WsPrimitiveRole {
+    uint32_t key, frame;
+    int8_t hud_side;
+    uint8_t world;
+};
+
+constexpr uint32_t kRectSlots = 256;
+constexpr uint32_t kRoleProbes = 4;
+
+// Everything a GPU reset or a state restore forgets.
+struct WsTagTables {
+    WsScreenTag tags[kSlots];
+    WsPacketTag hud_anchor_tags[kSlots];
+    WsPacketTag background_tags[kSlots], reveal_clear_tags[kSlots], screen_mask_tags[kSlots];
+    WsRadialMaskTag radial_screen_mask_tags[kSlots];
+    WsRectTag repeat_rect_tags[kRectSlots], feedback_rect_tags[kRectSlots];
+    WsPrimitiveRole primitive_roles[kSlots];
+    GpuWsTagStats hud_stats, background_stats;
+    uint8_t background_tags_used;
+    uint32_t background_tag_frame;
+};
+WsTagTables s_t;
+WsScreenTag (&s_tags)[kSlots] = s_t.tags;
+WsPacketTag (&s_hud_anchor_tags)[kSlots] = s_t.hud_anchor_tags;
 
 uint32_t frame_now() { return uint32_t(s_frame_count); }
 bool current(uint32_t frame) { return frame_now() - frame < kMaxAge; }
 
 bool in_use(const WsScreenTag& t) { return t.key != 0; }
 bool in_use(const WsPacketTag& t) { return t.valid != 0; }
+bool in_use(const WsRectTag& t) { return t.valid != 0; }
+bool in_use(const WsPrimitiveRole& t) { return t.key != 0; }
 
 // Slot for a new tag: free or same key first; else the last probe after home that is at least 3 frames old; else home.
-template <class Tag>
-Tag& slot_for(Tag (&table)[kSlots], uint32_t key) {
-    const uint32_t home = (key >> 2) & (kSlots - 1);
+template <class Tag, uint32_t N>
+Tag& slot_for(Tag (&table)[N], uint32_t key, uint32_t probes = kProbes) {
+    const uint32_t home = (key >> 2) & (N - 1);
     int32_t victim = -1;
-    for (uint32_t i = 0; i < kProbes; i++) {
-        Tag& t = table[(home + i) & (kSlots - 1)];
+    for (uint32_t i = 0; i < probes; i++) {
+        Tag& t = table[(home + i) & (N - 1)];
         if (!in_use(t) || t.key == key) return t;
-        if (i > 0 && !current(t.frame)) victim = int32_t((home + i) & (kSlots - 1));
+        if (i > 0 && !current(t.frame)) victim = int32_t((home + i) & (N - 1));
     }
     return table[victim >= 0 ? uint32_t(victim) : home];
 }
 
-template <class Tag>
-const Tag* find(const Tag (&table)[kSlots], uint32_t key) {
+template <class Tag, uint32_t N>
+const Tag* find(const Tag (&table)[N], uint32_t key, uint32_t probes = kProbes) {
     if (key == 0) return nullptr;
-    const uint32_t home = (key >> 2) & (kSlots - 1);
-    for (uint32_t i = 0; i < kProbes; i++) {
-        const Tag& t = table[(home + i) & (kSlots - 1)];
+    const uint32_t home = (key >> 2) & (N - 1);
+    for (uint32_t i = 0; i < probes; i++) {
+        const Tag& t = table[(home + i) & (N - 1)];
         if (in_use(t) && t.key == key) return &t;
     }
     return nullptr;
@@ -133,13 +169,70 @@ void tag_hud_anchor(uint32_t addr, int32_t side, uint8_t projected) {
     ws_view_config(&view);
     const bool wide = view.mode == 2 && 4 * int64_t(view.cfg_den) < 3 * int64_t(view.cfg_num);
     if (!wide && view.xnum == view.xden) return;
+    GpuWsTagStats& st = s_t.hud_stats;
     uint32_t words[12], count;
-    if (!packet_command(addr, words, &count)) return;
     const uint32_t key = psx_gpu_packet_key(addr + 4);
-    if (key == 0) return;
+    if (!packet_command(addr, words, &count) || key == 0) {
+        st.rejected++;
+        return;
+    }
     WsPacketTag& t = slot_for(s_hud_anchor_tags, key);
     t = WsPacketTag{key, frame_now(), int8_t(side < 0 ? -1 : side > 0 ? 1 : 0), 1, projected, count,
                     ws_command_hash(words, count)};
+    st.tag_calls++;
+    st.last_tag_frame = frame_now();
+}
+
+bool configured_wide() {
+    WsView view;
+    ws_view_config(&view);
+    return view.mode == 2 && 4 * int64_t(view.cfg_den) < 3 * int64_t(view.cfg_num);
+}
+
+// Stores a command-checked tag for the packet at addr when its command passes accept; keyed on the command address.
+template <class Tag, uint32_t N, class Accept>
+Tag* store_checked(Tag (&table)[N], uint32_t addr, Accept accept) {
+    uint32_t words[12], count;
+    if (!packet_command(addr, words, &count) || !accept(words, count)) return nullptr;
+    const uint32_t key = psx_gpu_packet_key(addr + 4);
+    if (key == 0) return nullptr;
+    Tag& t = slot_for(table, key);
+    t = Tag{};
+    t.key = key;
+    t.frame = frame_now();
+    t.valid = 1;
+    t.words = count;
+    t.hash = ws_command_hash(words, count);
+    return &t;
+}
+
+enum class Lookup { none, stale, mismatch, hit };
+
+// The executing command's entry in a command-checked table.
+template <class Tag, uint32_t N>
+Lookup find_executing(const Tag (&table)[N], const Tag** out) {
+    const uint32_t source = g_gpu.gp0_cmd_source_addr;
+    uint32_t count;
+    uint64_t hash;
+    if (source == kNoSource || !executing_command(&count, &hash)) return Lookup::none;
+    const Tag* t = find(table, psx_gpu_packet_key(source));
+    if (!t) return Lookup::none;
+    if (!current(t->frame)) return Lookup::stale;
+    if (t->words != count || t->hash != hash) return Lookup::mismatch;
+    *out = t;
+    return Lookup::hit;
+}
+
+uint32_t op_of(const uint32_t* words) { return words[0] >> 24; }
+bool textured_rect(const uint32_t* w, uint32_t) { return op_of(w) == 0x64 || op_of(w) == 0x65; }
+bool mono_quad(const uint32_t* w, uint32_t n) { return n == 5 && (op_of(w) == 0x28 || op_of(w) == 0x2A); }
+
+WsPrimitiveRole* role_entry(uint32_t addr) {
+    const uint32_t key = psx_gpu_packet_key(addr);
+    if (key == 0) return nullptr;
+    WsPrimitiveRole& r = slot_for(s_t.primitive_roles, key, kRoleProbes);
+    if (r.key != key || r.frame != frame_now()) r = WsPrimitiveRole{key, frame_now(), 0, 0};
+    return &r;
 }
 
 }  // namespace
@@ -151,7 +244,18 @@ int32_t ws_explicit_hud_anchor_ex(int32_t* side, int32_t* projected) {
     uint64_t hash;
     if (!executing_command(&count, &hash)) return 0;
     const WsPacketTag* t = find(s_hud_anchor_tags, psx_gpu_packet_key(source));
-    if (!t || !current(t->frame) || t->words != count || t->hash != hash) return 0;
+    if (!t) return 0;
+    GpuWsTagStats& st = s_t.hud_stats;
+    if (!current(t->frame)) {
+        st.stale++;
+        return 0;
+    }
+    if (t->words != count || t->hash != hash) {
+        st.mismatches++;
+        return 0;
+    }
+    st.hits++;
+    st.last_hit_frame = frame_now();
     *side = t->side;
     *projected = t->projected;
     return 1;
@@ -203,9 +307,35 @@ bool ws_screen_transform_quad(int32_t x[4]) {
     return true;
 }
 
-void gpu_ws_tags_reset() {
-    std::memset(s_tags, 0, sizeof s_tags);
-    std::memset(s_hud_anchor_tags, 0, sizeof s_hud_anchor_tags);
+void gpu_ws_tags_reset() { std::memset(&s_t, 0, sizeof s_t); }
+
+int32_t ws_executing_packet_tag(WsTagKind kind, float* value) {
+    const WsPacketTag* p = nullptr;
+    const WsRadialMaskTag* radial = nullptr;
+    const WsRectTag* rect = nullptr;
+    switch (kind) {
+    case WsTagKind::background: find_executing(s_t.background_tags, &p); break;
+    case WsTagKind::reveal_clear: find_executing(s_t.reveal_clear_tags, &p); break;
+    case WsTagKind::screen_mask: find_executing(s_t.screen_mask_tags, &p); break;
+    case WsTagKind::radial_screen_mask:
+        find_executing(s_t.radial_screen_mask_tags, &radial);
+        if (radial && value) *value = radial->factor;
+        return radial != nullptr;
+    case WsTagKind::repeat_rect: find_executing(s_t.repeat_rect_tags, &rect); break;
+    case WsTagKind::feedback_rect: find_executing(s_t.feedback_rect_tags, &rect); break;
+    }
+    if (rect && value) *value = float(rect->value);
+    return p != nullptr || rect != nullptr;
+}
+
+int32_t ws_executing_role(int32_t* hud_side, int32_t* world) {
+    const uint32_t source = g_gpu.gp0_cmd_source_addr;
+    if (source == kNoSource) return 0;
+    const WsPrimitiveRole* r = find(s_t.primitive_roles, psx_gpu_packet_key(source - 4), kRoleProbes);
+    if (!r || !current(r->frame)) return 0;
+    if (hud_side) *hud_side = r->hud_side;
+    if (world) *world = r->world;
+    return 1;
 }
 
 extern "C" {
@@ -254,5 +384,107 @@ void psx_ws_sprite_tag(CPUState* cpu) {
 }
 
 int32_t psx_ws_prim_is_tagged(void) { return executing_tag() != nullptr; }
+
+}  // extern "C"
+
+extern "C" {
+
+void gpu_ws_tag_background_prim(uint32_t addr) {
+    if (!configured_wide()) return;
+    GpuWsTagStats& st = s_t.background_stats;
+    const auto opaque = [](const uint32_t* w, uint32_t n) {
+        const uint32_t op = op_of(w);
+        return (op >= 0x20 && op <= 0x3F && !(op & 2)) || textured_rect(w, n);
+    };
+    if (!store_checked(s_t.background_tags, addr, opaque)) {
+        st.rejected++;
+        return;
+    }
+    st.tag_calls++;
+    st.last_tag_frame = frame_now();
+    s_t.background_tags_used = 1;
+    s_t.background_tag_frame = frame_now();
+}
+
+void gpu_ws_tag_black_reveal_rect(uint32_t addr) {
+    if (configured_wide()) store_checked(s_t.reveal_clear_tags, addr, textured_rect);
+}
+
+void gpu_ws_tag_repeat_rect(uint32_t addr, int32_t count) {
+    if (!configured_wide() || count < 1 || count > 4096) return;
+    const auto fits = [](const uint32_t* w, uint32_t n) {
+        const uint32_t width = w[3] & 0xFFFF, height = w[3] >> 16, u = w[2] & 0xFF;
+        return textured_rect(w, n) && width >= 1 && width <= 256 && u + width <= 256 && height >= 1 && height <= 511;
+    };
+    if (WsRectTag* t = store_checked(s_t.repeat_rect_tags, addr, fits)) t->value = count;
+}
+
+void gpu_ws_tag_feedback_rect(uint32_t addr) {
+    if (!configured_wide()) return;
+    const auto rect = [](const uint32_t* w, uint32_t) { return op_of(w) >= 0x64 && op_of(w) <= 0x67; };
+    if (WsRectTag* t = store_checked(s_t.feedback_rect_tags, addr, rect)) t->value = 1;
+}
+
+void gpu_ws_tag_screen_mask_quad(uint32_t addr) {
+    if (configured_wide()) store_checked(s_t.screen_mask_tags, addr, mono_quad);
+}
+
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float factor) {
+    if (!configured_wide() || !(factor >= 1.0f && factor <= 64.0f)) return;  // NaN fails both
+    const auto quad = [](const uint32_t* w, uint32_t n) {
+        return mono_quad(w, n) || (n == 8 && (op_of(w) == 0x38 || op_of(w) == 0x3A));
+    };
+    if (WsRadialMaskTag* t = store_checked(s_t.radial_screen_mask_tags, addr, quad)) t->factor = factor;
+}
+
+void gpu_ws_tag_hud_primitive(uint32_t addr, int32_t side) {
+    if (WsPrimitiveRole* r = role_entry(addr)) r->hud_side = int8_t(side < 0 ? -1 : side > 0 ? 1 : 0);
+}
+
+void gpu_ws_tag_world_primitive(uint32_t addr, int32_t world) {
+    if (WsPrimitiveRole* r = role_entry(addr)) r->world = world != 0;
+}
+
+int32_t psx_ws_prim_in_backdrop(void) {
+    WsView view;
+    ws_view_config(&view);
+    if (s_t.background_tags_used && view.mode == 2 && !gpu_ws_present_native_43() &&
+        frame_now() - s_t.background_tag_frame <= 2 && g_gpu.gp0_cmd_source_addr != kNoSource &&
+        (g_gpu.gp0_cmd_source_addr & 3) == 0 && (g_gpu.gp0_cmd_source_addr & 0x1FFFFFFFu) < 0x200000u) {
+        const WsPacketTag* t = nullptr;
+        GpuWsTagStats& st = s_t.background_stats;
+        switch (find_executing(s_t.background_tags, &t)) {
+        case Lookup::hit:
+            st.hits++;
+            st.last_hit_frame = frame_now();
+            return 1;
+        case Lookup::stale: st.stale++; break;
+        case Lookup::mismatch: st.mismatches++; break;
+        case Lookup::none: break;
+        }
+    }
+    int32_t world = 0;
+    if (ws_executing_role(nullptr, &world) && world) return 0;
+    return psx_ws_prim_is_tagged();
+}
+
+int32_t gpu_ws_background_requires_full_composite(void) { return configured_wide() && s_t.background_tags_used; }
+
+int32_t gpu_ws_background_stretch_active(void) {
+    WsView view;
+    ws_view_config(&view);
+    return s_t.background_tags_used && view.mode == 2 && !gpu_ws_present_native_43() &&
+           frame_now() - s_t.background_tag_frame <= 2;
+}
+
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background) {
+    if (hud) *hud = s_t.hud_stats;
+    if (background) *background = s_t.background_stats;
+}
+
+void gpu_ws_get_role_stats(GpuWsTagStats* a, GpuWsTagStats* b) {
+    if (a) *a = GpuWsTagStats{};
+    if (b) *b = GpuWsTagStats{};
+}
 
 }  // extern "C"

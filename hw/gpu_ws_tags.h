@@ -23,7 +23,23 @@ bool ws_screen_transform_quad(int32_t x[4]);
 // Forget every tag (GPU reset, state restore).
 void gpu_ws_tags_reset();
 
+// The command-checked packet tables beside the HUD anchors (native-wide mode wider than 4:3).
+enum class WsTagKind { background, reveal_clear, screen_mask, radial_screen_mask, repeat_rect, feedback_rect };
+// 1 when the executing command carries a current tag of that kind whose words still match; value: the radial
+// factor, the repeat count or 1 for feedback rectangles.
+int32_t ws_executing_packet_tag(WsTagKind kind, float* value);
+// The role mods gave the executing command's packet in this or the last two frames.
+int32_t ws_executing_role(int32_t* hud_side, int32_t* world);
+
 extern "C" {
+// Counters of the HUD anchor tags and of the background tags.
+struct GpuWsTagStats {
+    uint64_t tag_calls, rejected, hits, stale, mismatches;
+    uint32_t last_tag_frame, last_hit_frame;
+};
+void gpu_ws_get_tag_stats(GpuWsTagStats* hud, GpuWsTagStats* background);
+void gpu_ws_get_role_stats(GpuWsTagStats* a, GpuWsTagStats* b);  // always zero
+
 // HUD anchor tags (projection squeeze active or native-wide wider than 4:3): the drawing command of the packet at
 // addr is anchored at the left edge (side < 0), the centre (0) or the right edge (> 0); _projected for elements the
 // geometry engine projected (and so already squeezed about the centre).
@@ -43,7 +59,16 @@ int32_t psx_ws_prim_is_tagged(void);
 void gpu_ws_tag_hud_primitive(uint32_t addr, int32_t role);
 void gpu_ws_tag_world_primitive(uint32_t addr, int32_t role);
 void gpu_ws_tag_screen_mask_quad(uint32_t addr);
-void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float factor);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float factor);  // factor 1..64
 void gpu_ws_tag_feedback_rect(uint32_t addr);
+// Native-wide backgrounds, black reveal-clear rectangles and repeated rectangles (count 1..4096).
+void gpu_ws_tag_background_prim(uint32_t addr);
+void gpu_ws_tag_black_reveal_rect(uint32_t addr);
+void gpu_ws_tag_repeat_rect(uint32_t addr, int32_t count);
+// 1 when the executing primitive belongs to the backdrop (background tag, else its screen or sprite tag); 0 for a
+// packet mods marked as world.
+int32_t psx_ws_prim_in_backdrop(void);
+int32_t gpu_ws_background_requires_full_composite(void);
+int32_t gpu_ws_background_stretch_active(void);
 void gpu_ws_set_manual_view_anchor(int32_t enable, int32_t anchor);
 }

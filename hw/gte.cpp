@@ -10,9 +10,11 @@
 #include <initializer_list>
 
 #include "hw/gte_fg_source.h"
+#include "hw/gte_nclip.h"
 #include "hw/gte_precision.h"
 #include "hw/gte_projection.h"
 #include "hw/pgxp_gte.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 
 // Neighbours not built yet: the widescreen engine.
@@ -54,10 +56,9 @@ constexpr int64_t kMac44Min = -0x80000000000LL;
 // The engine's own module state.
 struct GteModule {
     bool undefined_logged;
-    uint8_t nclip_last_zero_safe;  // cleared by every command and register write
     uint32_t caller_site;          // guest return address (physical) of the running command's caller
 };
-GteModule s_gte = {false, 0, 0};
+GteModule s_gte = {false, 0};
 
 // On while shadow verification replays guest code: no side effects.
 bool replay_sandbox() { return gte_replay_sandbox_active() != 0; }
@@ -836,7 +837,8 @@ constexpr CommandFn kCommands[64] = {
 // With geometry correction, NCLIP takes the sign of the cross product of the precise screen positions when it differs
 // from the whole-pixel one (precise culling on), or only counts the disagreement. FLAG stays the device's.
 void precise_backface(GTEState* s) {
-    if (!gte_geometry_correction_enabled() || gte_precision_speculative_active()) return;
+    if (!gte_geometry_correction_enabled() || gte_precision_speculative_active() || psx_overlay_shadow_diff_active())
+        return;
     const uint32_t words[3] = {s->sxy[0], s->sxy[1], s->sxy[2]};
     int64_t p = 0;
     if (!pgxp_gte_nclip_precise(words, &p) || p == 0) return;
@@ -878,10 +880,13 @@ void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
     s_gte.caller_site = cpu->gpr[31] & 0x1FFFFFFFu;
     st.flag = 0;
     if (perspective && !replay_sandbox()) psx_ws_note_gte_project(opcode == 0x30 ? 3 : 1);
-    s_gte.nclip_last_zero_safe = 0;
+    gte_nclip_zero_safe_clear();
 
     fn(&st, command);
-    if (opcode == 0x06 && !replay_sandbox()) precise_backface(&st);
+    if (opcode == 0x06) {
+        if (!replay_sandbox()) precise_backface(&st);
+        gte_nclip_record(st.mac[0], st.sxy, &st.sz[1], st.h);
+    }
 
     pgxp_gte_op_end(opcode);
     pack(&st, cpu->gte_data, cpu->gte_ctrl);
@@ -904,7 +909,7 @@ uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->
 
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
     if (reg > 31) return;
-    s_gte.nclip_last_zero_safe = 0;
+    gte_nclip_zero_safe_clear();
     canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
     if (write_data_word(cpu->gte_data, reg, value) && !replay_sandbox()) pgxp_gte_reg_written(reg, value);
 }
@@ -913,7 +918,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->
 
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value) {
     if (reg > 31) return;
-    s_gte.nclip_last_zero_safe = 0;
+    gte_nclip_zero_safe_clear();
     canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
     write_ctrl_word(cpu->gte_ctrl, reg, value);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/gte_nclip.h"
 #include "hw/pgxp.h"
 #include "hw/pgxp_gte.h"
 
@@ -47,6 +48,7 @@ struct GtePrecision {
 GtePrecision s;
 
 void bump() {
+    gte_nclip_generation_bumped();
     s.generation += 1;
     if (s.generation == 0) {
         if (s.cache) std::memset(s.cache, 0, sizeof(CacheEntry) * kEntries);

@@ -311,6 +311,8 @@ void mod_runtime_activate_plugins(void) {
     // What other subsystems kept for the last session's mods.
     psx_projection_reset_session();
     gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_world_scene_predicate(nullptr);
+    psx_mod_set_retained_scene_predicate(nullptr);
     mod_clear_function_replacements();
     gpu_hd_textures_shutdown();
     if (!plan_in_force()) {

@@ -4,6 +4,7 @@
 
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_ws_sites.h"
 #include "runtime/mips_decode.h"
 
@@ -88,8 +89,9 @@ int32_t ws_interp_branch(CPUState* cpu, uint32_t pc, uint32_t w, int32_t taken) 
     } else if (op != MIPS_OP_BEQ && op != MIPS_OP_BNE && op != MIPS_OP_BLEZ && op != MIPS_OP_BGTZ) {
         return taken;
     }
-    if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0) return 0;
-    return taken;
+    if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0) taken = 0;
+    if (op == MIPS_OP_BEQ || op == MIPS_OP_BNE) return taken;
+    return int32_t(psx_ws_nclip_branch(pc, w, int32_t(rs_value(cpu, w)), taken));
 }
 
 }  // extern "C"

@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_tags.h"
 #include "hw/gpu_vram_dirty.h"
 #include "test_support.h"
 
@@ -21,9 +24,23 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-extern "C" int32_t g_fake_ws_backdrop;
-
 namespace {
+
+// Makes the widescreen engine's backdrop gate answer for the primitive being drawn: a sprite tag on a packet in
+// native-wide mode, with that packet as the executing command's source; or nothing tagged and no source.
+void set_backdrop(bool on) {
+    gpu_ws_tags_reset();
+    g_gpu.gp0_cmd_source_addr = 0xFFFFFFFFu;
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    if (!on) return;
+    gpu_ws_configure(16, 9, 0x80000100u, 0, 2);
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.read_word = [](uint32_t) -> uint32_t { return 0; };
+    cpu.gpr[4] = 0x80001000u;
+    psx_ws_sprite_tag(&cpu);
+    g_gpu.gp0_cmd_source_addr = 0x80001004u;
+}
 
 constexpr uint16_t rgb(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
@@ -44,12 +61,13 @@ protected:
         sw_set_perspective_triangle(0, 0, 0, 0);
         const int32_t zero[3] = {0, 0, 0}, wide[3] = {0, 256, 0};
         sw_tri_uv_limits(zero, zero, wide, wide);  // limits back to 0..255
-        g_fake_ws_backdrop = 0;
+        set_backdrop(false);
     }
     void TearDown() override {
         sw_renderer_set_scale(1);
         sw_wide_configure(0, 0);
         gpu_vram_dirty_set_tracking(0);
+        set_backdrop(false);
     }
 
     uint16_t& px(int x, int y) { return vram[size_t(y) * 1024 + size_t(x)]; }
@@ -664,12 +682,13 @@ TEST_F(sw_wide, feedback_and_backdrop) {
     EXPECT_EQ(dst[size_t(21) * 384 + 32], rgb(4 + 15, 4 + 15, 4 + 15) | 0x8000);
 
     // A backdrop sprite is stretched about the centre of the picture to cover the whole surface.
-    g_fake_ws_backdrop = 1;
+    set_backdrop(true);
+    ASSERT_EQ(psx_ws_prim_in_backdrop(), 1);
     for (int u = 0; u < 256; u++) texel(u, 0) = 0x0123;
     sw_draw_textured_rect(0, 100, 320, 1, 0, 0, 0, 0, kPage15);
     EXPECT_EQ(dst[size_t(100) * 384 + 0], 0x0123);
     EXPECT_EQ(dst[size_t(100) * 384 + 383], 0x0123);
-    g_fake_ws_backdrop = 0;
+    set_backdrop(false);
     sw_draw_textured_rect(0, 101, 320, 1, 0, 0, 0, 0, kPage15);
     EXPECT_EQ(dst[size_t(101) * 384 + 31], rgb(4, 4, 4));
     EXPECT_EQ(dst[size_t(101) * 384 + 32], 0x0123);

@@ -33,6 +33,7 @@ struct widescreen_engine : ::testing::Test {
         gpu_ws_set_gte_game_mode(0);
         gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
         gpu_ws_set_native_scene_predicate(nullptr);
+        psx_mod_set_retained_scene_predicate(nullptr);
         gpu_ws_reset_frame_tracking();
         gpu_ws_reset_scene();
     }
@@ -86,6 +87,80 @@ TEST_F(widescreen_engine, scene_decision_keeps_menus_and_movies_at_4_3) {
     // A native-scene predicate forces 4:3.
     gpu_ws_set_native_scene_predicate([] { return 1; });
     EXPECT_EQ(gpu_ws_present_native_43(), 1);
+}
+
+int g_retained = 0;
+
+TEST_F(widescreen_engine, a_retained_scene_holds_the_decision_of_the_frame_before_it) {
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    psx_mod_set_retained_scene_predicate([] { return g_retained; });
+    // Each step is one frame: the retained code, the evidence (2D gameplay switch), the display area, and the
+    // decision (1 = 4:3).
+    struct Step {
+        const char* what;
+        int retained, full_2d;
+        uint32_t area;
+        int32_t want;
+    };
+    const Step steps[] = {
+        {"menu", 0, 0, 0, 1},
+        {"retained scene starts", 1, 1, 0, 1},
+        {"continues on its display area", 2, 1, 0, 1},
+        {"display area changed: re-evaluated", 2, 1, 0x100, 0},
+        {"no retained scene", 0, 1, 0x100, 0},
+        {"retained scene from widescreen", 1, 0, 0x100, 0},
+        {"continues with no evidence", 2, 0, 0x100, 0},
+        {"ended", 0, 0, 0x100, 1},
+    };
+    for (const Step& st : steps) {
+        g_retained = st.retained;
+        gpu_ws_set_full_2d(st.full_2d);
+        gpu_write_gp1(0x05000000u | st.area);
+        EXPECT_EQ(gpu_ws_present_native_43(), st.want) << st.what;
+        s_frame_count++;
+    }
+
+    // The end of a retained scene held at 4:3 forgets the 3D evidence seen during it.
+    g_retained = 0;
+    gpu_ws_set_full_2d(0);
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    g_retained = 1;
+    s_frame_count++;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    for (int i = 0; i < 20; i++) psx_ws_note_gte_project(3);
+    g_retained = 2;
+    s_frame_count++;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    for (int i = 0; i < 20; i++) psx_ws_note_gte_project(3);  // a 3D world on two frames in a row
+    GpuWsDebug d;
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(uint32_t(d.last_world3d_frame), uint32_t(s_frame_count));
+    g_retained = 0;
+    s_frame_count++;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(uint32_t(d.last_world3d_frame), uint32_t(s_frame_count - 1000));
+
+    // A movie frame is 4:3 and leaves the hold at 4:3 unarmed: code 2 does not keep it.
+    gpu_ws_set_full_2d(1);
+    g_retained = 1;
+    gpu_write_gp1(0x08000011);  // 24-bit
+    s_frame_count++;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    gpu_write_gp1(0x08000001);
+    g_retained = 2;
+    s_frame_count++;
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+
+    // Projection mode has no hold.
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    g_retained = 1;
+    gpu_ws_set_full_2d(0);
+    s_frame_count++;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    gpu_ws_set_full_2d(1);
+    g_retained = 2;
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
 }
 
 TEST_F(widescreen_engine, gameplay_gate_reads_the_guest_word) {

@@ -3,6 +3,8 @@
 // rewrites before it is drawn drops the prepass.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -131,6 +133,32 @@ TEST_F(widescreen_prepass, hud_sprites_of_the_top_layer_keep_their_anchors) {
     gpu_test::calls().clear();
     const auto drawn = run_list();
     EXPECT_EQ(drawn, std::vector<std::string>(kPlain.begin(), kPlain.end()));
+}
+
+TEST_F(widescreen_prepass, ui_groups_json_reports_the_prepass_and_stops_at_the_buffer_end) {
+    write_list(frame());
+    wide();
+    run_list();
+    char buf[4096];
+    const int n = psx_ws_ui_groups_json(buf, int(sizeof buf));
+    const std::string j(buf, size_t(n));
+    EXPECT_EQ(size_t(n), std::strlen(buf));
+    EXPECT_EQ(j.find(' '), std::string::npos);
+    EXPECT_EQ(j.rfind("\"active\":1,\"squash\":1,\"dense\":0,\"rank\":1,\"disp_x\":0,\"disp_w\":320,\"join_gap\":24,"
+                      "\"rejected\":{\"opcode\":0,\"not_axis\":1,",
+                      0),
+              0u)
+        << j;
+    EXPECT_NE(j.find("\"n\":3,\"rank_dropped\":[{\"op\":\"28\",\"rank\":0,"), std::string::npos) << j;
+    EXPECT_NE(j.find("{\"i\":2,\"op\":\"7c\","), std::string::npos) << j;
+    EXPECT_NE(j.find("\"x\":280,\"w\":16,\"y\":200,\"h\":16,\"band\":8,\"family\":2,"), std::string::npos) << j;
+    EXPECT_EQ(j.back(), ']');
+
+    char small[100];
+    const int m = psx_ws_ui_groups_json(small, int(sizeof small));
+    EXPECT_EQ(m, 99);
+    EXPECT_EQ(std::string(small, size_t(m)), j.substr(0, size_t(m)));
+    EXPECT_EQ(psx_ws_ui_groups_json(nullptr, 10), 0);
 }
 
 TEST_F(widescreen_prepass, a_node_rewritten_after_the_prepass_drops_it) {

@@ -1,0 +1,217 @@
+// The widescreen engine's packet tables beside the HUD anchors: which packets each tagger accepts, how long a tag
+// lives, a rewritten packet, the roles mods give packets, the backdrop gate and the tag statistics.
+#include "hw/gpu_ws_tags.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "gpu_test_backend.h"
+#include "hw/gpu.h"
+#include "hw/gpu_internal.h"
+#include "hw/gpu_widescreen.h"
+#include "runtime/memory.h"
+#include "runtime/memory_devices.h"
+
+extern "C" uint64_t s_frame_count;
+
+namespace {
+
+constexpr uint32_t kPacket = 0x80004000u;
+
+struct widescreen_tag_tables : ::testing::Test {
+    void SetUp() override {
+        s_frame_count = 900;
+        gpu_test::fresh_draw_gpu();
+        gpu_write_gp1(0x08000001);  // 320 x 240
+        gpu_ws_tags_reset();
+        native_wide();
+    }
+    void TearDown() override {
+        g_gpu.gp0_cmd_source_addr = 0xFFFFFFFFu;
+        gpu_ws_configure(4, 3, 0, 0, 0);
+        gpu_ws_set_full_2d(0);
+        gpu_ws_tags_reset();
+    }
+    static void native_wide() {
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);  // gameplay: not presented as 4:3
+    }
+    // Stores the packet (header and command words) at kPacket.
+    static void store(const std::vector<uint32_t>& words) {
+        psx_write_word_raw(kPacket, uint32_t(words.size()) << 24 | 0xFFFFFF);
+        for (size_t i = 0; i < words.size(); i++) psx_write_word_raw(kPacket + 4 + 4 * uint32_t(i), words[i]);
+    }
+    // Makes these words the executing GP0 command, delivered from the packet.
+    static void executing(const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); i++) g_gpu.gp0_cmd_buf[i] = words[i];
+        g_gpu.gp0_cmd_source_addr = (kPacket + 4) & 0x1FFFFFFFu;
+    }
+    static int32_t found(WsTagKind kind, float* value = nullptr) { return ws_executing_packet_tag(kind, value); }
+};
+
+const std::vector<uint32_t> kFlatQuad = {0x28FFFFFF, 0, 0x00000140, 0x00F00000, 0x00F00140};
+const std::vector<uint32_t> kSemiQuad = {0x2AFFFFFF, 0, 0x00000140, 0x00F00000, 0x00F00140};
+const std::vector<uint32_t> kShadedQuad = {0x38FFFFFF, 0, 0xFF, 0x140, 0xFF, 0x00F00000, 0xFF, 0x00F00140};
+std::vector<uint32_t> textured_rect(uint32_t op, uint32_t u, uint32_t w, uint32_t h) {
+    return {op << 24 | 0x808080, 0x00100010, u, h << 16 | w};
+}
+
+TEST_F(widescreen_tag_tables, each_tagger_accepts_only_its_primitives) {
+    using Tag = void (*)(uint32_t);
+    const auto repeat4 = [](uint32_t a) { gpu_ws_tag_repeat_rect(a, 4); };
+    const auto radial2 = [](uint32_t a) { gpu_ws_tag_radial_screen_mask_quad(a, 2.0f); };
+    struct Case {
+        const char* what;
+        Tag tag;
+        WsTagKind kind;
+        std::vector<uint32_t> words;
+        bool stored;
+        float value;
+    };
+    const Case cases[] = {
+        {"background opaque quad", gpu_ws_tag_background_prim, WsTagKind::background, kFlatQuad, true, 0},
+        {"background semi-transparent quad", gpu_ws_tag_background_prim, WsTagKind::background, kSemiQuad, false, 0},
+        {"background textured rectangle", gpu_ws_tag_background_prim, WsTagKind::background,
+         textured_rect(0x64, 0, 64, 64), true, 0},
+        {"background flat rectangle", gpu_ws_tag_background_prim, WsTagKind::background,
+         {0x60FFFFFF, 0, 0x00100010}, false, 0},
+        {"reveal clear rectangle", gpu_ws_tag_black_reveal_rect, WsTagKind::reveal_clear,
+         textured_rect(0x65, 0, 8, 8), true, 0},
+        {"reveal clear quad", gpu_ws_tag_black_reveal_rect, WsTagKind::reveal_clear, kFlatQuad, false, 0},
+        {"repeat 4", repeat4, WsTagKind::repeat_rect, textured_rect(0x64, 0, 256, 511), true, 4},
+        {"repeat 300 wide", repeat4, WsTagKind::repeat_rect, textured_rect(0x64, 0, 300, 8), false, 0},
+        {"repeat past U 255", repeat4, WsTagKind::repeat_rect, textured_rect(0x64, 250, 16, 8), false, 0},
+        {"repeat 512 high", repeat4, WsTagKind::repeat_rect, textured_rect(0x64, 0, 16, 512), false, 0},
+        {"feedback 0x66", gpu_ws_tag_feedback_rect, WsTagKind::feedback_rect, textured_rect(0x66, 0, 8, 8), true, 1},
+        {"feedback quad", gpu_ws_tag_feedback_rect, WsTagKind::feedback_rect, kFlatQuad, false, 0},
+        {"screen mask 0x2A", gpu_ws_tag_screen_mask_quad, WsTagKind::screen_mask, kSemiQuad, true, 0},
+        {"screen mask shaded", gpu_ws_tag_screen_mask_quad, WsTagKind::screen_mask, kShadedQuad, false, 0},
+        {"radial shaded quad", radial2, WsTagKind::radial_screen_mask, kShadedQuad, true, 2},
+        {"radial rectangle", radial2, WsTagKind::radial_screen_mask, textured_rect(0x64, 0, 8, 8), false, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_tags_reset();
+        store(c.words);
+        c.tag(kPacket);
+        executing(c.words);
+        float value = 0;
+        EXPECT_EQ(found(c.kind, &value), int32_t(c.stored)) << c.what;
+        EXPECT_EQ(value, c.value) << c.what;
+    }
+
+    // Counts and factors out of range, and widescreen that is not native-wide wider than 4:3, store nothing.
+    const std::vector<uint32_t> rect = textured_rect(0x64, 0, 16, 16);
+    store(rect);
+    executing(rect);
+    for (int32_t count : {0, 4097}) {
+        gpu_ws_tag_repeat_rect(kPacket, count);
+        EXPECT_EQ(found(WsTagKind::repeat_rect), 0) << count;
+    }
+    store(kFlatQuad);
+    executing(kFlatQuad);
+    for (float factor : {0.5f, 65.0f, std::nanf("")}) {
+        gpu_ws_tag_radial_screen_mask_quad(kPacket, factor);
+        EXPECT_EQ(found(WsTagKind::radial_screen_mask), 0) << factor;
+    }
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_tag_screen_mask_quad(kPacket);
+    native_wide();
+    EXPECT_EQ(found(WsTagKind::screen_mask), 0) << "projection mode";
+}
+
+TEST_F(widescreen_tag_tables, background_tags_gate_the_backdrop_for_two_frames_while_the_words_match) {
+    store(kFlatQuad);
+    executing(kFlatQuad);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "untagged";
+    EXPECT_EQ(gpu_ws_background_stretch_active(), 0);
+    gpu_ws_tag_background_prim(kPacket);
+    EXPECT_EQ(gpu_ws_background_requires_full_composite(), 1);
+    for (int age = 0; age < 3; age++) {
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << "frame +" << age;
+        EXPECT_EQ(gpu_ws_background_stretch_active(), 1) << "frame +" << age;
+        s_frame_count++;
+    }
+    EXPECT_EQ(gpu_ws_background_stretch_active(), 0) << "frame +3";
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << "frame +3";
+
+    // Retagged, then the command that executes is not the one tagged.
+    gpu_ws_tag_background_prim(kPacket);
+    executing(kSemiQuad);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+    psx_write_word_raw(kPacket + 0x104, 0x02000000);  // a fill: not a drawing command
+    gpu_ws_tag_background_prim(kPacket + 0x100);
+
+    GpuWsTagStats hud, bg;
+    gpu_ws_get_tag_stats(&hud, &bg);
+    EXPECT_EQ(bg.tag_calls, 2u);
+    EXPECT_EQ(bg.rejected, 1u);
+    EXPECT_EQ(bg.hits, 3u);
+    EXPECT_EQ(bg.mismatches, 1u);
+    EXPECT_EQ(bg.last_tag_frame, 903u);
+    EXPECT_EQ(bg.last_hit_frame, 902u);
+    EXPECT_EQ(hud.tag_calls, 0u);
+
+    // Off native-wide mode the background tags do not gate anything.
+    executing(kFlatQuad);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+}
+
+TEST_F(widescreen_tag_tables, roles_last_their_frame_and_a_world_packet_is_not_a_tagged_backdrop) {
+    store(kFlatQuad);
+    executing(kFlatQuad);
+    int32_t side = 9, world = 9;
+    EXPECT_EQ(ws_executing_role(&side, &world), 0);
+    gpu_ws_tag_hud_primitive(kPacket, -5);
+    gpu_ws_tag_world_primitive(kPacket, 1);
+    ASSERT_EQ(ws_executing_role(&side, &world), 1);
+    EXPECT_EQ(side, -1);
+    EXPECT_EQ(world, 1) << "same frame: both kept";
+    s_frame_count++;
+    gpu_ws_tag_hud_primitive(kPacket, 3);
+    ASSERT_EQ(ws_executing_role(&side, &world), 1);
+    EXPECT_EQ(side, 1);
+    EXPECT_EQ(world, 0) << "a new frame starts the role afresh";
+
+    // A screen-tagged packet is backdrop until a mod marks it as world.
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_tag_screen_prim(kPacket, 0);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    gpu_ws_tag_world_primitive(kPacket, 1);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+    s_frame_count += 3;
+    EXPECT_EQ(ws_executing_role(nullptr, nullptr), 0) << "three frames later";
+}
+
+TEST_F(widescreen_tag_tables, hud_anchor_statistics_count_tags_hits_stale_and_rewritten_packets) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const std::vector<uint32_t> box = {0x60FFFFFF, 0x001E00FA, 0x000A0028};
+    store(box);
+    gpu_ws_tag_hud_prim(kPacket, 1);
+    psx_write_word_raw(kPacket + 0x104, 0x02000000);  // a fill: not a drawing command
+    gpu_ws_tag_hud_prim(kPacket + 0x100, 1);
+    executing(box);
+    int32_t side = 0, projected = 0;
+    EXPECT_EQ(ws_explicit_hud_anchor_ex(&side, &projected), 1);
+    executing({0x6000FF00, box[1], box[2]});
+    EXPECT_EQ(ws_explicit_hud_anchor_ex(&side, &projected), 0);
+    executing(box);
+    s_frame_count += 3;
+    EXPECT_EQ(ws_explicit_hud_anchor_ex(&side, &projected), 0);
+    GpuWsTagStats hud;
+    gpu_ws_get_tag_stats(&hud, nullptr);
+    EXPECT_EQ(hud.tag_calls, 1u);
+    EXPECT_EQ(hud.rejected, 1u);
+    EXPECT_EQ(hud.hits, 1u);
+    EXPECT_EQ(hud.mismatches, 1u);
+    EXPECT_EQ(hud.stale, 1u);
+    EXPECT_EQ(hud.last_tag_frame, 900u);
+    EXPECT_EQ(hud.last_hit_frame, 900u);
+    GpuWsTagStats a{1, 1, 1, 1, 1, 1, 1}, b = a;
+    gpu_ws_get_role_stats(&a, &b);
+    EXPECT_EQ(a.tag_calls + b.hits + a.last_hit_frame, 0u);
+}
+
+}  // namespace
