@@ -54,8 +54,6 @@ void cmd_menu_host(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, members.empty() ? "" : ",", members.c_str());
 }
 
-uint64_t tray_events(const DiscTrayLogEntry** entries) { return psx_disc_tray_log(entries); }
-
 void cmd_runtime_menu(int id, const char* request) {
     char op[32] = "";
     json_get_str(request, "op", op, sizeof op);
@@ -67,7 +65,7 @@ void cmd_runtime_menu(int id, const char* request) {
     else if (std::strcmp(op, "input") == 0) psx_runtime_menu_input(json_get_int(request, "button", -1), 0);
     else if (op[0] && std::strcmp(op, "status") != 0) ok = 0;
     const DiscTrayLogEntry* entries = nullptr;
-    const uint64_t total = tray_events(&entries);
+    const uint64_t total = psx_disc_tray_log(&entries);
     const int last = total && entries ? int(entries[(total - 1) % DISC_TRAY_LOG_SIZE].result) : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
                           "\"last_result\":%d}",
@@ -103,7 +101,7 @@ void cmd_cd_reinsert(int id, const char*) {
 
 void cmd_disc_tray_log(int id, const char*) {
     const DiscTrayLogEntry* entries = nullptr;
-    const uint64_t total = tray_events(&entries);
+    const uint64_t total = psx_disc_tray_log(&entries);
     DebugText text(12288);
     if (!text.ok()) return debug_reply_error(id, "oom");
     text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);

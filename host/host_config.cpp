@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kHotkeyDefaults[4] = {1272, 2040, 1528, 0};
 constexpr const char* kDirectShortcuts[4] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
 
 // Players 3 to 5 sit behind the multitap: without it at most two play.

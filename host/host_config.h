@@ -28,6 +28,9 @@ void host_arm_game_options(const HostStartupState& state);
 
 // A pad hotkey code as the settings file gives it, or the hotkey's default when the hotkeys would not read it.
 int32_t host_pad_hotkey_code(int32_t code, int32_t fallback);
+
+// The built-in pad codes of rewind, the save-state menu, fast forward and the fast-forward toggle.
+inline constexpr int32_t kHotkeyDefaults[4] = {1272, 2040, 1528, 0};
 // The roster entry of the 1-based index; the current path stays when it names the same disc (file stems equal,
 // ASCII case ignored), when the roster has one entry or the index is outside it.
 std::string resolve_selected_disc(const std::vector<std::string>& roster, int32_t index, const std::string& current);

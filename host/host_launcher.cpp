@@ -231,8 +231,7 @@ int psx_launcher_handoff(HostStartupState& st) {
     game.uses_bios = 1;
     game.offer_shader = 1;
     // Reset Host Shortcuts restores the built-in pads; a title's one-button shortcut replaces its entry.
-    const int32_t builtin[4] = {1272, 2040, 1528, 0};
-    std::memcpy(game.shortcut_pad_defaults, builtin, sizeof builtin);
+    std::memcpy(game.shortcut_pad_defaults, kHotkeyDefaults, sizeof kHotkeyDefaults);
     if (st.direct_shortcut >= 0 && st.direct_shortcut < 4 && st.direct_button >= 0) {
         game.direct_shortcut_index = st.direct_shortcut + 1;
         game.shortcut_pad_defaults[st.direct_shortcut] = 1000 + (1 << st.direct_button);

@@ -1,6 +1,7 @@
 #include "host/host_pad_shortcuts.h"
 
 #include "host/host_cadence.h"
+#include "host/host_config.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
 #include "host/mod_interface.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int kPadButtons = 26;
 constexpr int kPadAxes = 6;
 
-int32_t s_codes[4] = {1272, 2040, 1528, 0};
+int32_t s_codes[4] = {kHotkeyDefaults[0], kHotkeyDefaults[1], kHotkeyDefaults[2], kHotkeyDefaults[3]};
 int s_title_direct = -1;
 uint32_t s_claim_latched;
 bool s_savestate_was, s_rewind_was;

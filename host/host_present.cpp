@@ -322,7 +322,13 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
 }
 
 void host_present_frame(void) {
-    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+    // The names are literals: the ring's copy is refreshed only when the backend changes.
+    static const char* s_backend_named = nullptr;
+    const char* backend = g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software";
+    if (backend != s_backend_named) {
+        latency_ring_set_backend(backend);
+        s_backend_named = backend;
+    }
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (g_vk_active) {

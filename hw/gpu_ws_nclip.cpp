@@ -9,6 +9,7 @@
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_sites.h"
 #include "hw/gte_nclip.h"
+#include "runtime/mips_decode.h"
 
 extern "C" void gpu_pgxp_rederive_enable(void);
 
@@ -38,19 +39,15 @@ WsNclip s;
     std::abort();
 }
 
-uint32_t op_of(uint32_t w) { return w >> 26; }
-uint32_t rs_of(uint32_t w) { return (w >> 21) & 31u; }
-uint32_t rt_of(uint32_t w) { return (w >> 16) & 31u; }
-
 // BLTZ/BGEZ (REGIMM without the link and reserved bits) or BLEZ/BGTZ.
 bool is_nclip_branch(uint32_t w) {
-    const uint32_t op = op_of(w);
+    const uint32_t op = mips_op(w);
     if (op == 1) return (w & 0x001E0000u) == 0;
-    return (op == 6 || op == 7) && rt_of(w) == 0;
+    return (op == 6 || op == 7) && mips_rt(w) == 0;
 }
 
 bool decision_from_sign(uint32_t insn, int32_t p) {
-    switch (op_of(insn)) {
+    switch (mips_op(insn)) {
     case 6: return p <= 0;
     case 7: return p > 0;
     default: return (insn & 0x00010000u) ? p >= 0 : p < 0;
@@ -102,7 +99,7 @@ void psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const u
     if (count > 0 && (!addresses || !words)) contract_broken(kFn, "no site array", uint32_t(count));
     for (int32_t i = 0; i < count; i++) {
         if (addresses[i] & 3u) contract_broken(kFn, "site address not word-aligned", addresses[i]);
-        if (op_of(words[i]) != 6 || rt_of(words[i]) != 0 || rs_of(words[i]) == 0)
+        if (mips_op(words[i]) != 6 || mips_rt(words[i]) != 0 || mips_rs(words[i]) == 0)
             contract_broken(kFn, "expected word is not BLEZ of a register", words[i]);
     }
     for (int32_t i = 0; i < count; i++) s.zero_sites[i] = WsNclipSite{addresses[i] & 0x1FFFFFFFu, words[i], 0};
@@ -115,10 +112,11 @@ int32_t psx_ws_nclip_site_total(void) { return s.site_count + s.zero_site_count;
 uint64_t gpu_ws_native_wide_nclip_rescues(void) { return s.rescues; }
 
 uint32_t psx_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t value, int32_t taken) {
-    if (!gpu_ws_precise_nclip_enabled()) return uint32_t(taken);
+    // Almost no branch is a site: the tables are searched before the switch is asked.
     const uint32_t masked = pc & 0x1FFFFFFFu;
     for (int32_t i = 0; i < s.zero_site_count; i++) {
         if (s.zero_sites[i].address != masked || s.zero_sites[i].word != insn) continue;
+        if (!gpu_ws_precise_nclip_enabled()) return uint32_t(taken);
         if (value == 0 && gte_nclip_zero_positive(0, pc)) {
             s.rescues++;
             return 0;
@@ -127,6 +125,7 @@ uint32_t psx_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t value, int32_t 
     }
     for (int32_t i = 0; i < s.site_count; i++) {
         if (s.sites[i].address != masked || s.sites[i].word != insn) continue;
+        if (!gpu_ws_precise_nclip_enabled()) return uint32_t(taken);
         int32_t p = 0;
         const int32_t known = s.previous[i] ? gte_nclip_native_wide_previous_sign(value, &p)
                                             : gte_nclip_native_wide_sign(value, &p);

@@ -482,10 +482,7 @@ int provider_prepare_check(void*, const char* disc, const char*, int) {
         state().error = "The mods folder is not open.";
         return -1;
     }
-    bool any_in_use = false;
-    for (size_t i = 0; i < state().manager.catalog.size() && !any_in_use; i++)
-        if (const ModPackage* package = package_at(int(i))) any_in_use = package_in_use(*package);
-    if (!any_in_use) return 1;
+    if (!selection_uses_packages(state())) return 1;
     std::lock_guard<std::mutex> hold(s_prepared.lock);
     const bool same = s_prepared.valid && s_prepared.prepared_revision == s_prepared.revision &&
                       s_prepared.root == mod_runtime_root().string() && s_prepared.disc == (disc ? disc : "");

@@ -71,14 +71,6 @@ void give_texture_packs_default_folders(RuntimeMods& mods) {
     }
 }
 
-// Whether any package of the selection takes part: without one there is nothing to match against a disc, so the
-// disc is not read at all and a session without mods starts as fast as before.
-bool selection_uses_packages(const RuntimeMods& mods) {
-    for (const auto& [id, versions] : mods.manager.catalog)
-        if (const ModPackage* package = mods.manager.selected_package(id); package && package_in_use(*package))
-            return true;
-    return false;
-}
 
 // Content digests are measured lazily: hashing a whole disc takes a while.
 void measure_program(RuntimeMods& mods) {
@@ -127,6 +119,15 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+// Whether any package of the selection takes part: without one there is nothing to match against a disc, so the
+// disc is not read at all and a session without mods starts as fast as before.
+bool selection_uses_packages(const RuntimeMods& mods) {
+    for (const auto& [id, versions] : mods.manager.catalog)
+        if (const ModPackage* package = mods.manager.selected_package(id); package && package_in_use(*package))
+            return true;
+    return false;
+}
 
 bool preparation_continues(float progress, const char* message, std::string* error) {
     if (!t_progress || !*t_progress) return true;

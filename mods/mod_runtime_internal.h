@@ -69,6 +69,8 @@ struct RuntimeMods {
 };
 
 RuntimeMods& mod_runtime_state();
+// Whether any package of the selection takes part.
+bool selection_uses_packages(const RuntimeMods& mods);
 // Empties the activated hook tables (function entry, guest functions, instructions, PCM).
 void mod_clear_hook_tables();
 void mod_clear_function_replacements();

@@ -646,7 +646,6 @@ int fg_present(const int32_t args[6], bool behind) {
     const uint64_t hold_until = s_fg_hold_until.load();
     RenderThreadStats st;
     rt_get_stats(&st);
-    s_fg_bp_seen = st.backpressure_waits + st.ring_full_waits;
     const uint64_t blocked_ns = st.backpressure_ns + st.ring_full_ns;
     const double blocked = seconds(blocked_ns - std::min(blocked_ns, s_fg_bp_ns_seen));
     s_fg_bp_ns_seen = blocked_ns;

@@ -72,12 +72,7 @@ void main() {
 
 // ---- the clock (the platform's, else a monotonic clock in nanoseconds) ----
 
-uint64_t mono_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-uint64_t clock_now() { return s_platform && s_platform->counter ? s_platform->counter() : mono_ns(); }
+uint64_t clock_now() { return s_platform && s_platform->counter ? s_platform->counter() : rt_now_ns(); }
 uint64_t clock_frequency() {
     return s_platform && s_platform->counter_frequency ? s_platform->counter_frequency() : 1000000000u;
 }
@@ -178,7 +173,10 @@ int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float weight) 
 // (Re)specifies the three capture textures at the capture size; nothing is held afterwards.
 bool recreate_textures(int w, int h) {
     for (GLuint& t : s_interp_tex) {
-        if (!t) t = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (!t) {
+            t = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+            continue;
+        }
         glBindTexture(GL_TEXTURE_2D, t);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
