@@ -446,10 +446,7 @@ void gpu_ws_tag_world_primitive(uint32_t addr, int32_t world) {
 }
 
 int32_t psx_ws_prim_in_backdrop(void) {
-    WsView view;
-    ws_view_config(&view);
-    if (s_t.background_tags_used && view.mode == 2 && !gpu_ws_present_native_43() &&
-        frame_now() - s_t.background_tag_frame <= 2 && g_gpu.gp0_cmd_source_addr != kNoSource &&
+    if (gpu_ws_background_stretch_active() && g_gpu.gp0_cmd_source_addr != kNoSource &&
         (g_gpu.gp0_cmd_source_addr & 3) == 0 && (g_gpu.gp0_cmd_source_addr & 0x1FFFFFFFu) < 0x200000u) {
         const WsPacketTag* t = nullptr;
         GpuWsTagStats& st = s_t.background_stats;
