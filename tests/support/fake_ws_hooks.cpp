@@ -1,8 +1,7 @@
-// Fakes of the widescreen hooks that generated code reaches through the overlay service table, until the widescreen
-// engine lands: every hook answers with the unchanged (4:3) value. The tags and the view anchor mods ask for are
-// noted in fake_ws_calls.
+// Fakes of the widescreen hooks that generated code reaches through the overlay service table, for test executables
+// built without the widescreen engine: every hook answers with the unchanged (4:3) value. The view anchor mods ask
+// for is noted in fake_ws_calls.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,25 +37,9 @@ std::vector<std::string> fake_ws_calls;
 
 namespace {
 void note_ws(const std::string& line) { vexlan_test::fake_ws_calls.push_back(line); }
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
 }  // namespace
 
 extern "C" {
-VEXLAN_FAKE void gpu_ws_tag_hud_primitive(uint32_t addr, int32_t role) {
-    note_ws("hud_role " + hex(addr) + " " + std::to_string(role));
-}
-VEXLAN_FAKE void gpu_ws_tag_world_primitive(uint32_t addr, int32_t role) {
-    note_ws("world_role " + hex(addr) + " " + std::to_string(role));
-}
-VEXLAN_FAKE void gpu_ws_tag_screen_mask_quad(uint32_t addr) { note_ws("mask " + hex(addr)); }
-VEXLAN_FAKE void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float factor) {
-    note_ws("radial " + hex(addr) + " " + std::to_string(factor));
-}
-VEXLAN_FAKE void gpu_ws_tag_feedback_rect(uint32_t addr) { note_ws("feedback " + hex(addr)); }
 VEXLAN_FAKE void gpu_ws_set_manual_view_anchor(int32_t enable, int32_t anchor) {
     note_ws("anchor " + std::to_string(enable) + " " + std::to_string(anchor));
 }

@@ -18,7 +18,9 @@
 #include "runtime/dirty_ram.h"
 #include "runtime/exec_services.h"
 #include "hw/gpu.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_tags.h"
 #include "hw/spu.h"
 #include "runtime/memory.h"
 #include "test_support.h"
@@ -356,17 +358,54 @@ TEST_F(mod_services_textures, the_running_feature_switches_its_pack_folder_and_t
 using mod_services_widescreen = services;
 
 TEST_F(mod_services_widescreen, the_forwards_reach_the_widescreen_engine_and_the_display) {
-    // Tags and the view anchor reach the engine unchanged.
-    vexlan_test::fake_ws_calls.clear();
+    // Tags reach the engine unchanged: each packet is stored, tagged through the mod call, then made the executing
+    // command, and the engine finds the tag (native wide, gameplay).
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_tags_reset();
+    const auto place = [](uint32_t addr, const std::vector<uint32_t>& words) {
+        psx_write_word_raw(addr, uint32_t(words.size()) << 24 | 0xFFFFFF);
+        for (size_t i = 0; i < words.size(); i++) psx_write_word_raw(addr + 4 + 4 * uint32_t(i), words[i]);
+    };
+    const auto execute = [](uint32_t addr, const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); i++) g_gpu.gp0_cmd_buf[i] = words[i];
+        g_gpu.gp0_cmd_source_addr = (addr + 4) & 0x1FFFFFFFu;
+    };
+    const std::vector<uint32_t> flat = {0x28FFFFFF, 0, 0x00000140, 0x00F00000, 0x00F00140};
+    const std::vector<uint32_t> semi = {0x2AFFFFFF, 0, 0x00000140, 0x00F00000, 0x00F00140};
+    const std::vector<uint32_t> shaded = {0x38FFFFFF, 0, 0xFF, 0x140, 0xFF, 0x00F00000, 0xFF, 0x00F00140};
+    const std::vector<uint32_t> feedback = {0x66808080, 0x00100010, 0, 0x00080008};
+    place(0x80100000u, flat);
+    place(0x80100040u, semi);
+    place(0x80100080u, shaded);
+    place(0x801000C0u, feedback);
     psx_mod_tag_hud_primitive(0x80100000u, 2);
-    psx_mod_tag_world_primitive(0x80100010u, 1);
-    psx_mod_tag_screen_mask_quad(0x80100020u);
-    psx_mod_tag_radial_screen_mask_quad(0x80100030u, 4.0f);
-    psx_mod_tag_feedback_rect(0x80100040u);
+    psx_mod_tag_world_primitive(0x80100000u, 1);
+    psx_mod_tag_screen_mask_quad(0x80100040u);
+    psx_mod_tag_radial_screen_mask_quad(0x80100080u, 4.0f);
+    psx_mod_tag_feedback_rect(0x801000C0u);
+    execute(0x80100000u, flat);
+    int32_t side = 0, world = 0;
+    ASSERT_EQ(ws_executing_role(&side, &world), 1);
+    EXPECT_EQ(side, 1);
+    EXPECT_EQ(world, 1);
+    execute(0x80100040u, semi);
+    EXPECT_EQ(ws_executing_packet_tag(WsTagKind::screen_mask, nullptr), 1);
+    execute(0x80100080u, shaded);
+    float factor = 0;
+    EXPECT_EQ(ws_executing_packet_tag(WsTagKind::radial_screen_mask, &factor), 1);
+    EXPECT_EQ(factor, 4.0f);
+    execute(0x801000C0u, feedback);
+    EXPECT_EQ(ws_executing_packet_tag(WsTagKind::feedback_rect, nullptr), 1);
+    g_gpu.gp0_cmd_source_addr = 0xFFFFFFFFu;
+    gpu_ws_tags_reset();
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+
+    // The view anchor reaches the display side unchanged.
+    vexlan_test::fake_ws_calls.clear();
     psx_mod_set_widescreen_view_anchor(1, -3);
-    EXPECT_EQ(vexlan_test::fake_ws_calls,
-              (std::vector<std::string>{"hud_role 80100000 2", "world_role 80100010 1", "mask 80100020",
-                                        "radial 80100030 4.000000", "feedback 80100040", "anchor 1 -3"}));
+    EXPECT_EQ(vexlan_test::fake_ws_calls, (std::vector<std::string>{"anchor 1 -3"}));
 
     // Revealed columns: 16:9 native wide shows a sixth of the display width more on each side; projection none.
     gpu_write_gp1(0x00000000u);
