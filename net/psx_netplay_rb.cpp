@@ -77,6 +77,10 @@ struct PsxRbEngine {
     int32_t last_commit_epoch;  // -1 none
     int32_t last_abort_epoch;
     int32_t peer_abort_last_epoch;
+    // The last episode this side gave up while it waited for the verify at the target, its POST sent: a peer may
+    // have matched that POST and committed; its COMMIT then settles the episode here too.
+    int32_t unverified_epoch;  // -1 none
+    uint32_t unverified_target, unverified_load;
     uint32_t peer_epoch_seen[8];  // per owner slot, the newest epoch id heard of: older BEGINs are stale
 
     // Pending work at the next safe point.
@@ -351,8 +355,11 @@ void dense_note(uint32_t tick) {
         const uint32_t old = g->dense_fifo[g->dense_head];
         g->dense_head = (g->dense_head + 1) % kDenseMax;
         g->dense_n--;
-        // The oldest dense snapshot makes room, unless it is the agreed watermark that loads still need.
-        if (!(g->agreed_valid && old == g->agreed_through)) rbe_snap_ring_drop_tick(g->snaps, old);
+        // The oldest dense snapshot makes room, unless it is the agreed watermark that loads still need, or the
+        // target of an episode given up at its verify that a peer's COMMIT may still make the watermark.
+        const bool watermark = g->agreed_valid && old == g->agreed_through;
+        const bool maybe_watermark = g->unverified_epoch >= 0 && old == g->unverified_target;
+        if (!watermark && !maybe_watermark) rbe_snap_ring_drop_tick(g->snaps, old);
     }
     g->dense_fifo[(g->dense_head + g->dense_n) % kDenseMax] = tick;
     g->dense_n++;
@@ -483,6 +490,10 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     const uint32_t mismatch = qarn_rb_get_mismatch_tick(g->rb);
     const uint32_t load = qarn_rb_get_load_tick(g->rb);
     rb_log("abort epoch=%u load=%u mismatch=%u class=%u (%s)", epoch, load, mismatch, cls, reason);
+    const bool posted = phase() == QARN_RB_VERIFY && g->local_post_sent;
+    g->unverified_epoch = posted ? int32_t(epoch) : -1;
+    g->unverified_target = posted ? g->post_target : 0;
+    g->unverified_load = posted ? load : 0;
     if (tell_peers) send_sync(kAbort, epoch, load, mismatch, 0, local_slot(), uint8_t(cls), 3);
     g->last_abort_epoch = int32_t(epoch);
     qarn_rb_set_phase(g->rb, QARN_RB_CLOSING);
@@ -529,6 +540,29 @@ void commit_episode(const char* how) {
     g->totals.committed++;
     g->mismatch_streak = 0;
     g->grid_only = 0;
+}
+
+void note_deferred(uint32_t tick, int slot);
+
+// A peer committed the episode this side gave up at its target: that peer matched this side's POST, so both ran
+// the same span and every tick up to the target is settled here too. An own episode that would load below it can no
+// longer be followed and gives way.
+void adopt_peer_commit(uint32_t epoch, uint32_t target) {
+    const uint32_t load = g->unverified_load;
+    g->unverified_epoch = -1;
+    if (!g->agreed_valid || target > g->agreed_through) set_agreed(target, load);
+    g->last_commit_epoch = int32_t(epoch);
+    g->totals.committed++;
+    g->mismatch_streak = 0;
+    g->grid_only = 0;
+    if (g->deferred_valid && g->deferred_tick <= target) g->deferred_valid = 0;
+    rb_log("episode commit through=%u epoch=%u (peer COMMIT after this side gave up)", target, epoch);
+    if (qarn_rb_is_active(g->rb) && qarn_rb_get_load_tick(g->rb) < target) {
+        const uint32_t mismatch = qarn_rb_get_mismatch_tick(g->rb);
+        abort_episode("loads below the committed tip", 0, true);
+        g->totals.aborted--;
+        if (mismatch > target) note_deferred(mismatch, -1);
+    }
 }
 
 // ---- baselines ----
@@ -656,8 +690,6 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     commit_episode("post matched");
 }
 
-void note_deferred(uint32_t tick, int slot);
-
 // ---- following a peer's episode ----
 
 // Notes an epoch id heard from a peer; false when a newer one of the same owner was heard before.
@@ -689,8 +721,14 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     if (qarn_rb_is_active(g->rb) && qarn_rb_get_epoch_id(g->rb) == epoch) return;  // a resent BEGIN
     if (!fresh_epoch(epoch)) return;
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
-    // peer gave way to the committed episode.
-    if (g->agreed_valid && load < g->agreed_through) return;
+    // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
+    // The COMMIT again tells the latter.
+    if (g->agreed_valid && load < g->agreed_through) {
+        if (g->last_commit_epoch >= 0)
+            send_sync(kCommit, uint32_t(g->last_commit_epoch), g->agreed_through, g->agreed_span_lo, 0, local_slot(), 0,
+                      1);
+        return;
+    }
     if (qarn_rb_is_active(g->rb)) {
         const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
         if (!begin_wins(load, epoch, qarn_rb_get_load_tick(g->rb), ours)) return;  // the peer follows ours
@@ -761,6 +799,8 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target) {
             qarn_rb_enter_tip_hold(g->rb);
             commit_episode("peer COMMIT");
+        } else if (!current && int32_t(epoch) == g->unverified_epoch && t1 == g->unverified_target) {
+            adopt_peer_commit(epoch, t1);
         }
         break;
     default:
@@ -947,7 +987,7 @@ extern "C" {
 PsxRbEngine* psx_netplay_rb_engine_create(void) {
     auto* e = new (std::nothrow) PsxRbEngine{};
     if (e) {
-        e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = -1;
+        e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = e->unverified_epoch = -1;
         e->deferred_slot = -1;
     }
     return e;
@@ -1005,7 +1045,7 @@ void psx_netplay_rb_shutdown(void) {
     *g = PsxRbEngine{};
     g->b = b;
     g->bound = bound;
-    g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = -1;
+    g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = g->unverified_epoch = -1;
     g->deferred_slot = -1;
 }
 
@@ -1129,6 +1169,12 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
            rbe_snap_ring_newest_tick(g->snaps), local_slot());
     apply_stashed_seals();
     maybe_enter_baseline_phase();
+    return 1;
+}
+
+int32_t psx_netplay_rb_give_up_episode(void) {
+    if (!g->rb || !qarn_rb_is_active(g->rb)) return 0;
+    abort_episode("given up", 1, true);
     return 1;
 }
 
