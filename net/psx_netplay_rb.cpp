@@ -36,7 +36,11 @@ constexpr uint32_t kLightTipDepth = 24;
 constexpr uint32_t kMaxSpan = 24;
 constexpr uint32_t kResendMs = 40;
 constexpr uint32_t kBurst = 8;
+// A step that waits for the peers gives up after this long without any sign of their progress (a replayed or run
+// frame's digest, the episode's seal rows, baselines or POST); a slow peer that keeps replaying is waited for, up to
+// the hard cap.
 constexpr uint32_t kStepTimeoutMs = 5000;
+constexpr uint32_t kStepHardCapMs = 60000;
 constexpr uint32_t kPredictionLimit = 8;
 constexpr uint32_t kReconcileWindow = 64;
 constexpr uint32_t kDenseMax = 24;
@@ -94,6 +98,7 @@ struct PsxRbEngine {
     int32_t episode_baseline_matched;
     int32_t own_episode;
     uint32_t phase_since_ms;
+    uint32_t peer_progress_ms;  // when a peer last showed progress (0: not since the engine started)
     int32_t admitted;
     uint32_t admitted_tick;
 
@@ -808,6 +813,8 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
     }
 }
 
+void note_peer_progress() { g->peer_progress_ms = now_ms(); }
+
 void drain_messages() {
     QarnSession* s = session();
     if (!s) return;
@@ -822,6 +829,7 @@ void drain_messages() {
                                           seal.rows, &seal.count)) {
         if (seal.count > 24) seal.count = 24;
         if (qarn_rb_is_active(g->rb) && seal.epoch == qarn_rb_get_epoch_id(g->rb)) {
+            note_peer_progress();
             qarn_rb_apply_peer_seal_rows(g->rb, seal.epoch, seal.base, seal.target, seal.seat, seal.first, seal.rows,
                                          seal.count);
             maybe_enter_baseline_phase();
@@ -843,6 +851,7 @@ void drain_messages() {
     while (qarn_session_take_rb_baseline(s, &epoch, &load, &core, &ready, &av, &ext)) {
         const int seat = qarn_session_rb_last_take_from(s);
         if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) {
+            note_peer_progress();
             accept_peer_baseline(seat, epoch, load, core, ready, av, ext);
         } else if (seat >= 0 && seat < 8) {
             g->stash_bl[seat] = StashBaseline{1, epoch, load, core, ready, av, ext};
@@ -850,12 +859,16 @@ void drain_messages() {
     }
     uint32_t tip, digest;
     uint8_t post_flag;
-    while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) accept_peer_post(epoch, tip, digest);
+    while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) {
+        if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) note_peer_progress();
+        accept_peer_post(epoch, tip, digest);
+    }
     while (qarn_session_take_rb_resolved(s, &tip)) {
     }
     uint32_t tick, value;
     QarnHashConfirm* h = hc();
     while (qarn_session_take_rb_frame_commit(s, &tick, &value)) {
+        if (tick) note_peer_progress();  // a peer sends one for each frame it finishes, replayed or live
         if (tick == 0) {
             g->boot_dig0_peer_valid = 1;
             g->boot_dig0_peer_core = value;
@@ -976,8 +989,11 @@ void step_episode() {
     }
     // A peer that vanished mid-episode, or messages lost for good: give the episode up.
     const uint32_t q = phase();
-    if (qarn_rb_is_active(g->rb) && q != QARN_RB_REPLAY && elapsed(g->phase_since_ms, kStepTimeoutMs))
-        abort_episode("timeout", 1, true);
+    if (!qarn_rb_is_active(g->rb) || q == QARN_RB_REPLAY) return;
+    const bool progressed = g->peer_progress_ms && int32_t(g->peer_progress_ms - g->phase_since_ms) > 0;
+    const uint32_t quiet_since = progressed ? g->peer_progress_ms : g->phase_since_ms;
+    if (elapsed(quiet_since, kStepTimeoutMs)) abort_episode("timeout", 1, true);
+    else if (elapsed(g->phase_since_ms, kStepHardCapMs)) abort_episode("timeout (hard cap)", 1, true);
 }
 
 }  // namespace

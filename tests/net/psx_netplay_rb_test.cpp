@@ -74,6 +74,8 @@ struct RbPeer {
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
+    uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
+    uint64_t last_frame_clock = 0;
     // As in the product, messages are also taken while a frame runs (the clock's slow path pumps the session).
     bool pump_mid_frame = false;
     GiveUp give_up_at = kNever;
@@ -202,7 +204,9 @@ struct RbPeer {
         for (int i = 0; i < 40; i++) {
             const bool replaying = psx_netplay_rb_is_resimulating();
             if (!replaying && qarn_session_sim_tick(session) > due) break;
+            if (replaying && slow_replay_ms && g_clock - last_frame_clock < slow_replay_ms) break;
             if (!run_frame()) break;
+            last_frame_clock = g_clock;
             psx_netplay_rb_pump();
             psx_netplay_rb_poll();
         }
@@ -365,6 +369,23 @@ TEST(rollback_engine, an_episode_given_up_at_any_step_leaves_both_peers_agreeing
             EXPECT_FALSE(p->desync());
             EXPECT_GT(t.committed, 0u);
         }
+    }
+}
+
+// A peer whose replays are slow (a frame every 300 ms: a span takes seconds) is waited for while it shows progress
+// (each replayed frame's digest): its episodes commit instead of being given up by the other side's step limit.
+TEST(rollback_engine, a_slow_replay_is_waited_for_while_the_peer_shows_progress) {
+    LinkSim sim("80", "60", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->slow_replay_ms = 300;
+    constexpr uint32_t kTicks = 200;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        const PsxRbTotals t = p->totals();
+        EXPECT_GT(t.committed, 2u);
+        EXPECT_EQ(t.aborted, 0u);
     }
 }
 
