@@ -239,11 +239,9 @@ bool machine_save(uint32_t tick) {
 // check, the interpreter's poll count) is not in a snapshot: at a tick's snapshot point both the run that stored it
 // and a replay that loads it put that state to the same starting values.
 void settle_working_state(uint32_t tick, CPUState* c) {
-    psx_cycles_resync_after_restore(c);
-    interrupts_resync_after_restore();
+    psx_snapshot_settle_working_state(c);
     const uint32_t i = tick % 64;
     if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
-    cdrom_resync_deadlines_after_restore();
 }
 
 // The emulated PS1 as the snapshot of a tick left it, timing state included.
@@ -1397,15 +1395,11 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 stored = true;
             }
             g_psx_savestate_pending = savestate_pending();
-            // The run goes on from the point just stored as a replay that loads it does: the CPU timing travels in
-            // the snapshot and stays; the rest of the working state starts over, and the guest leaves the
-            // interpreter's or the generated code's current run and resumes at the snapshot's PC.
+            // The run goes on from the point just stored as a replay that loads it does (the cycles since vblank
+            // were stored from the live value, so they stay).
             if (stored) {
-                gte_canonicalize_cpu_state(ctx);  // a load puts the GTE's derived words in place
-                g_boot_state_cpu_timing_restored = 1;
-                settle_working_state(tick, ctx);
                 g = saved;
-                psx_scheduler_resume_at(chosen);
+                psx_snapshot_go_on_as_loaded(ctx, chosen);
             }
         }
     }
