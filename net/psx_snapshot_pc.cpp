@@ -41,8 +41,11 @@ void psx_snapshot_settle_working_state(CPUState* cpu) {
 }
 
 void psx_snapshot_go_on_as_loaded(CPUState* cpu, uint32_t pc) {
+    // A load puts the cycles since vblank back after the settling (which may move them): so does the live run.
+    const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
     gte_canonicalize_cpu_state(cpu);
     g_boot_state_cpu_timing_restored = 1;
     psx_snapshot_settle_working_state(cpu);
+    interrupts_set_cycles_since_vblank(since_vblank);
     psx_scheduler_resume_at(pc);
 }

@@ -22,6 +22,7 @@ uint32_t psx_snapshot_resume_pc_exact(uint32_t pc);
 void psx_snapshot_settle_working_state(CPUState* cpu);
 
 // The run that has just saved a snapshot resuming at `pc` goes on as a load of it would: the CPU timing travels in the
-// snapshot and stays, the GTE's derived words are put in place, the working state starts over, and the guest leaves
+// snapshot and stays, the GTE's derived words are put in place, the working state starts over (the cycles since vblank
+// kept, as a load puts back the saved ones), and the guest leaves
 // the interpreter's or the generated code's current run and resumes at `pc` through the scheduler.
 [[noreturn]] void psx_snapshot_go_on_as_loaded(CPUState* cpu, uint32_t pc);
