@@ -160,6 +160,15 @@ struct PsxRbEngine {
     uint32_t csv_value[64];
     int32_t resume_pending;
     uint32_t resume_pc;
+    // An admitted tick's inputs wait for the first snapshot edge after the frame end: a snapshot stored there
+    // must not hold a read of the next tick's pads, which may still be a prediction.
+    QarnInputFrame held[8];
+    uint8_t held_slot_used[8];
+    int32_t held_valid;
+    uint32_t held_tick;
+    QarnInputFrame on_pads[8];  // what each seat's pad holds now, and for which tick
+    uint32_t on_pads_tick[8];
+    uint8_t on_pads_used[8];
 
     // Desync record.
     int32_t desync;
@@ -260,6 +269,7 @@ bool machine_load(uint32_t tick) {
     spu_cd_audio_reset();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
+    g->held_valid = 0;  // the next admission puts its inputs on before the guest resumes
     // The guest left the frame it was in: it resumes at the snapshot's PC once the next tick is admitted.
     g->resume_pending = 1;
     g->resume_pc = c->pc;
@@ -345,7 +355,44 @@ bool host_promote_gate(void* user) {
 
 void apply_frame(int slot, uint32_t sim, const QarnInputFrame& f) {
     if (!g->b.apply_frame) return;
+    if (slot >= 0 && slot < 8) {
+        g->on_pads[slot] = f;
+        g->on_pads_tick[slot] = sim;
+        g->on_pads_used[slot] = 1;
+    }
     g->b.apply_frame(uint32_t(slot), sim, f.buttons, f.stick_x, f.stick_y, f.pad_kind, f.aux1, f.aux2);
+}
+
+// The emulated PS1 puts an admitted tick's inputs on the pads at the edge where the previous tick's snapshot is
+// stored (psx_netplay_poll_snap), so the live run and a run loaded from that snapshot read them at the same point.
+// After a load the guest resumes at that edge, so the inputs go on at once.
+void admit_frame(int slot, uint32_t sim, const QarnInputFrame& f) {
+    if (g->b.machine || g->resume_pending || slot < 0 || slot >= 8) {
+        apply_frame(slot, sim, f);
+        return;
+    }
+    if (!g->held_valid || g->held_tick != sim) {
+        // The frontend wrote its own sample to the pads at the frame end: the pads go back to the admitted tick's
+        // inputs until the next tick's go on.
+        for (int s = 0; s < 8; s++)
+            if (g->on_pads_used[s]) {
+                const QarnInputFrame keep = g->on_pads[s];
+                apply_frame(s, g->on_pads_tick[s], keep);
+            }
+        std::memset(g->held_slot_used, 0, sizeof g->held_slot_used);
+        g->held_valid = 1;
+        g->held_tick = sim;
+    }
+    g->held[slot] = f;
+    g->held_slot_used[slot] = 1;
+    g_psx_savestate_pending = 1;
+}
+
+void apply_held_frames() {
+    if (!g->held_valid) return;
+    g->held_valid = 0;
+    for (int slot = 0; slot < 8; slot++)
+        if (g->held_slot_used[slot]) apply_frame(slot, g->held_tick, g->held[slot]);
 }
 
 // ---- snapshots ----
@@ -1219,7 +1266,7 @@ int32_t psx_netplay_rb_try_admit(void) {
             if (!qarn_rb_get_sealed_frame(g->rb, slot, t, &f)) continue;
             f.predicted = 0;
             qarn_ih_promote(h, slot, &f);  // the row every peer plays; no later arrival is compared with it
-            apply_frame(slot, t, f);
+            admit_frame(slot, t, f);
         }
         g->totals.replay_ticks++;
         g->admitted = 1;
@@ -1264,7 +1311,7 @@ int32_t psx_netplay_rb_try_admit(void) {
         if (!frames[slot].predicted) qarn_ih_put(h, slot, &frames[slot]);
     }
     if (g->b.publish_history) g->b.publish_history(t);
-    for (int slot = 0; slot < slot_count(); slot++) apply_frame(slot, t, frames[slot]);
+    for (int slot = 0; slot < slot_count(); slot++) admit_frame(slot, t, frames[slot]);
     g->admitted = 1;
     g->admitted_tick = t;
     return 1;
@@ -1378,22 +1425,26 @@ int32_t psx_netplay_rb_take_resume(uint32_t* pc) {
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
     PsxRbEngine* saved = g;
     g = &g_own;
-    if (g->rb && !g->b.machine && g->pending_save_valid && ctx && g->b.integrity_a && g->b.integrity_b) {
+    if (g->rb && !g->b.machine && (g->pending_save_valid || g->held_valid) && ctx && g->b.integrity_a &&
+        g->b.integrity_b) {
         const uint32_t chosen = psx_snapshot_resume_pc_exact(pc);
         if (!chosen) {
             g_psx_savestate_pending = 1;  // the next edge may offer one
         } else {
-            const uint32_t tick = g->pending_save_tick;
-            g->pending_save_valid = 0;
-            CPUState copy = *ctx;
-            copy.pc = chosen;
             bool stored = false;
-            if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
-                g->csv_tick[tick % 64] = tick;
-                g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
-                if (tick % snap_interval() != 0) dense_note(tick);
-                stored = true;
+            if (g->pending_save_valid) {
+                const uint32_t tick = g->pending_save_tick;
+                g->pending_save_valid = 0;
+                CPUState copy = *ctx;
+                copy.pc = chosen;
+                if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
+                    g->csv_tick[tick % 64] = tick;
+                    g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
+                    if (tick % snap_interval() != 0) dense_note(tick);
+                    stored = true;
+                }
             }
+            apply_held_frames();  // after the store: the snapshot holds this tick's pads, not the next one's
             g_psx_savestate_pending = savestate_pending();
             // The run goes on from the point just stored as a replay that loads it does (the cycles since vblank
             // were stored from the live value, so they stay).
