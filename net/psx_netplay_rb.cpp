@@ -36,7 +36,11 @@ constexpr uint32_t kLightTipDepth = 24;
 constexpr uint32_t kMaxSpan = 24;
 constexpr uint32_t kResendMs = 40;
 constexpr uint32_t kBurst = 8;
+// A step that waits for the peers gives up after this long without any sign of their progress (a replayed or run
+// frame's digest, the episode's seal rows, baselines or POST); a slow peer that keeps replaying is waited for, up to
+// the hard cap.
 constexpr uint32_t kStepTimeoutMs = 5000;
+constexpr uint32_t kStepHardCapMs = 60000;
 constexpr uint32_t kPredictionLimit = 8;
 constexpr uint32_t kReconcileWindow = 64;
 constexpr uint32_t kDenseMax = 24;
@@ -77,6 +81,10 @@ struct PsxRbEngine {
     int32_t last_commit_epoch;  // -1 none
     int32_t last_abort_epoch;
     int32_t peer_abort_last_epoch;
+    // The last episode this side gave up while it waited for the verify at the target, its POST sent: a peer may
+    // have matched that POST and committed; its COMMIT then settles the episode here too.
+    int32_t unverified_epoch;  // -1 none
+    uint32_t unverified_target, unverified_load;
     uint32_t peer_epoch_seen[8];  // per owner slot, the newest epoch id heard of: older BEGINs are stale
 
     // Pending work at the next safe point.
@@ -90,6 +98,7 @@ struct PsxRbEngine {
     int32_t episode_baseline_matched;
     int32_t own_episode;
     uint32_t phase_since_ms;
+    uint32_t peer_progress_ms;  // when a peer last showed progress (0: not since the engine started)
     int32_t admitted;
     uint32_t admitted_tick;
 
@@ -151,6 +160,15 @@ struct PsxRbEngine {
     uint32_t csv_value[64];
     int32_t resume_pending;
     uint32_t resume_pc;
+    // An admitted tick's inputs wait for the first snapshot edge after the frame end: a snapshot stored there
+    // must not hold a read of the next tick's pads, which may still be a prediction.
+    QarnInputFrame held[8];
+    uint8_t held_slot_used[8];
+    int32_t held_valid;
+    uint32_t held_tick;
+    QarnInputFrame on_pads[8];  // what each seat's pad holds now, and for which tick
+    uint32_t on_pads_tick[8];
+    uint8_t on_pads_used[8];
 
     // Desync record.
     int32_t desync;
@@ -230,11 +248,9 @@ bool machine_save(uint32_t tick) {
 // check, the interpreter's poll count) is not in a snapshot: at a tick's snapshot point both the run that stored it
 // and a replay that loads it put that state to the same starting values.
 void settle_working_state(uint32_t tick, CPUState* c) {
-    psx_cycles_resync_after_restore(c);
-    interrupts_resync_after_restore();
+    psx_snapshot_settle_working_state(c);
     const uint32_t i = tick % 64;
     if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
-    cdrom_resync_deadlines_after_restore();
 }
 
 // The emulated PS1 as the snapshot of a tick left it, timing state included.
@@ -253,6 +269,7 @@ bool machine_load(uint32_t tick) {
     spu_cd_audio_reset();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
+    g->held_valid = 0;  // the next admission puts its inputs on before the guest resumes
     // The guest left the frame it was in: it resumes at the snapshot's PC once the next tick is admitted.
     g->resume_pending = 1;
     g->resume_pc = c->pc;
@@ -338,7 +355,44 @@ bool host_promote_gate(void* user) {
 
 void apply_frame(int slot, uint32_t sim, const QarnInputFrame& f) {
     if (!g->b.apply_frame) return;
+    if (slot >= 0 && slot < 8) {
+        g->on_pads[slot] = f;
+        g->on_pads_tick[slot] = sim;
+        g->on_pads_used[slot] = 1;
+    }
     g->b.apply_frame(uint32_t(slot), sim, f.buttons, f.stick_x, f.stick_y, f.pad_kind, f.aux1, f.aux2);
+}
+
+// The emulated PS1 puts an admitted tick's inputs on the pads at the edge where the previous tick's snapshot is
+// stored (psx_netplay_poll_snap), so the live run and a run loaded from that snapshot read them at the same point.
+// After a load the guest resumes at that edge, so the inputs go on at once.
+void admit_frame(int slot, uint32_t sim, const QarnInputFrame& f) {
+    if (g->b.machine || g->resume_pending || slot < 0 || slot >= 8) {
+        apply_frame(slot, sim, f);
+        return;
+    }
+    if (!g->held_valid || g->held_tick != sim) {
+        // The frontend wrote its own sample to the pads at the frame end: the pads go back to the admitted tick's
+        // inputs until the next tick's go on.
+        for (int s = 0; s < 8; s++)
+            if (g->on_pads_used[s]) {
+                const QarnInputFrame keep = g->on_pads[s];
+                apply_frame(s, g->on_pads_tick[s], keep);
+            }
+        std::memset(g->held_slot_used, 0, sizeof g->held_slot_used);
+        g->held_valid = 1;
+        g->held_tick = sim;
+    }
+    g->held[slot] = f;
+    g->held_slot_used[slot] = 1;
+    g_psx_savestate_pending = 1;
+}
+
+void apply_held_frames() {
+    if (!g->held_valid) return;
+    g->held_valid = 0;
+    for (int slot = 0; slot < 8; slot++)
+        if (g->held_slot_used[slot]) apply_frame(slot, g->held_tick, g->held[slot]);
 }
 
 // ---- snapshots ----
@@ -351,8 +405,11 @@ void dense_note(uint32_t tick) {
         const uint32_t old = g->dense_fifo[g->dense_head];
         g->dense_head = (g->dense_head + 1) % kDenseMax;
         g->dense_n--;
-        // The oldest dense snapshot makes room, unless it is the agreed watermark that loads still need.
-        if (!(g->agreed_valid && old == g->agreed_through)) rbe_snap_ring_drop_tick(g->snaps, old);
+        // The oldest dense snapshot makes room, unless it is the agreed watermark that loads still need, or the
+        // target of an episode given up at its verify that a peer's COMMIT may still make the watermark.
+        const bool watermark = g->agreed_valid && old == g->agreed_through;
+        const bool maybe_watermark = g->unverified_epoch >= 0 && old == g->unverified_target;
+        if (!watermark && !maybe_watermark) rbe_snap_ring_drop_tick(g->snaps, old);
     }
     g->dense_fifo[(g->dense_head + g->dense_n) % kDenseMax] = tick;
     g->dense_n++;
@@ -483,6 +540,10 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     const uint32_t mismatch = qarn_rb_get_mismatch_tick(g->rb);
     const uint32_t load = qarn_rb_get_load_tick(g->rb);
     rb_log("abort epoch=%u load=%u mismatch=%u class=%u (%s)", epoch, load, mismatch, cls, reason);
+    const bool posted = phase() == QARN_RB_VERIFY && g->local_post_sent;
+    g->unverified_epoch = posted ? int32_t(epoch) : -1;
+    g->unverified_target = posted ? g->post_target : 0;
+    g->unverified_load = posted ? load : 0;
     if (tell_peers) send_sync(kAbort, epoch, load, mismatch, 0, local_slot(), uint8_t(cls), 3);
     g->last_abort_epoch = int32_t(epoch);
     qarn_rb_set_phase(g->rb, QARN_RB_CLOSING);
@@ -529,6 +590,29 @@ void commit_episode(const char* how) {
     g->totals.committed++;
     g->mismatch_streak = 0;
     g->grid_only = 0;
+}
+
+void note_deferred(uint32_t tick, int slot);
+
+// A peer committed the episode this side gave up at its target: that peer matched this side's POST, so both ran
+// the same span and every tick up to the target is settled here too. An own episode that would load below it can no
+// longer be followed and gives way.
+void adopt_peer_commit(uint32_t epoch, uint32_t target) {
+    const uint32_t load = g->unverified_load;
+    g->unverified_epoch = -1;
+    if (!g->agreed_valid || target > g->agreed_through) set_agreed(target, load);
+    g->last_commit_epoch = int32_t(epoch);
+    g->totals.committed++;
+    g->mismatch_streak = 0;
+    g->grid_only = 0;
+    if (g->deferred_valid && g->deferred_tick <= target) g->deferred_valid = 0;
+    rb_log("episode commit through=%u epoch=%u (peer COMMIT after this side gave up)", target, epoch);
+    if (qarn_rb_is_active(g->rb) && qarn_rb_get_load_tick(g->rb) < target) {
+        const uint32_t mismatch = qarn_rb_get_mismatch_tick(g->rb);
+        abort_episode("loads below the committed tip", 0, true);
+        g->totals.aborted--;
+        if (mismatch > target) note_deferred(mismatch, -1);
+    }
 }
 
 // ---- baselines ----
@@ -656,8 +740,6 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     commit_episode("post matched");
 }
 
-void note_deferred(uint32_t tick, int slot);
-
 // ---- following a peer's episode ----
 
 // Notes an epoch id heard from a peer; false when a newer one of the same owner was heard before.
@@ -689,8 +771,14 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     if (qarn_rb_is_active(g->rb) && qarn_rb_get_epoch_id(g->rb) == epoch) return;  // a resent BEGIN
     if (!fresh_epoch(epoch)) return;
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
-    // peer gave way to the committed episode.
-    if (g->agreed_valid && load < g->agreed_through) return;
+    // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
+    // The COMMIT again tells the latter.
+    if (g->agreed_valid && load < g->agreed_through) {
+        if (g->last_commit_epoch >= 0)
+            send_sync(kCommit, uint32_t(g->last_commit_epoch), g->agreed_through, g->agreed_span_lo, 0, local_slot(), 0,
+                      1);
+        return;
+    }
     if (qarn_rb_is_active(g->rb)) {
         const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
         if (!begin_wins(load, epoch, qarn_rb_get_load_tick(g->rb), ours)) return;  // the peer follows ours
@@ -761,12 +849,16 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target) {
             qarn_rb_enter_tip_hold(g->rb);
             commit_episode("peer COMMIT");
+        } else if (!current && int32_t(epoch) == g->unverified_epoch && t1 == g->unverified_target) {
+            adopt_peer_commit(epoch, t1);
         }
         break;
     default:
         break;
     }
 }
+
+void note_peer_progress() { g->peer_progress_ms = now_ms(); }
 
 void drain_messages() {
     QarnSession* s = session();
@@ -782,6 +874,7 @@ void drain_messages() {
                                           seal.rows, &seal.count)) {
         if (seal.count > 24) seal.count = 24;
         if (qarn_rb_is_active(g->rb) && seal.epoch == qarn_rb_get_epoch_id(g->rb)) {
+            note_peer_progress();
             qarn_rb_apply_peer_seal_rows(g->rb, seal.epoch, seal.base, seal.target, seal.seat, seal.first, seal.rows,
                                          seal.count);
             maybe_enter_baseline_phase();
@@ -803,6 +896,7 @@ void drain_messages() {
     while (qarn_session_take_rb_baseline(s, &epoch, &load, &core, &ready, &av, &ext)) {
         const int seat = qarn_session_rb_last_take_from(s);
         if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) {
+            note_peer_progress();
             accept_peer_baseline(seat, epoch, load, core, ready, av, ext);
         } else if (seat >= 0 && seat < 8) {
             g->stash_bl[seat] = StashBaseline{1, epoch, load, core, ready, av, ext};
@@ -810,12 +904,16 @@ void drain_messages() {
     }
     uint32_t tip, digest;
     uint8_t post_flag;
-    while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) accept_peer_post(epoch, tip, digest);
+    while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) {
+        if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) note_peer_progress();
+        accept_peer_post(epoch, tip, digest);
+    }
     while (qarn_session_take_rb_resolved(s, &tip)) {
     }
     uint32_t tick, value;
     QarnHashConfirm* h = hc();
     while (qarn_session_take_rb_frame_commit(s, &tick, &value)) {
+        if (tick) note_peer_progress();  // a peer sends one for each frame it finishes, replayed or live
         if (tick == 0) {
             g->boot_dig0_peer_valid = 1;
             g->boot_dig0_peer_core = value;
@@ -936,8 +1034,11 @@ void step_episode() {
     }
     // A peer that vanished mid-episode, or messages lost for good: give the episode up.
     const uint32_t q = phase();
-    if (qarn_rb_is_active(g->rb) && q != QARN_RB_REPLAY && elapsed(g->phase_since_ms, kStepTimeoutMs))
-        abort_episode("timeout", 1, true);
+    if (!qarn_rb_is_active(g->rb) || q == QARN_RB_REPLAY) return;
+    const bool progressed = g->peer_progress_ms && int32_t(g->peer_progress_ms - g->phase_since_ms) > 0;
+    const uint32_t quiet_since = progressed ? g->peer_progress_ms : g->phase_since_ms;
+    if (elapsed(quiet_since, kStepTimeoutMs)) abort_episode("timeout", 1, true);
+    else if (elapsed(g->phase_since_ms, kStepHardCapMs)) abort_episode("timeout (hard cap)", 1, true);
 }
 
 }  // namespace
@@ -947,7 +1048,7 @@ extern "C" {
 PsxRbEngine* psx_netplay_rb_engine_create(void) {
     auto* e = new (std::nothrow) PsxRbEngine{};
     if (e) {
-        e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = -1;
+        e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = e->unverified_epoch = -1;
         e->deferred_slot = -1;
     }
     return e;
@@ -1005,7 +1106,7 @@ void psx_netplay_rb_shutdown(void) {
     *g = PsxRbEngine{};
     g->b = b;
     g->bound = bound;
-    g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = -1;
+    g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = g->unverified_epoch = -1;
     g->deferred_slot = -1;
 }
 
@@ -1132,6 +1233,12 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     return 1;
 }
 
+int32_t psx_netplay_rb_give_up_episode(void) {
+    if (!g->rb || !qarn_rb_is_active(g->rb)) return 0;
+    abort_episode("given up", 1, true);
+    return 1;
+}
+
 void psx_netplay_rb_pump(void) {
     if (!g->rb || !session() || !qarn_session_is_running(session())) return;
     drain_messages();
@@ -1159,7 +1266,7 @@ int32_t psx_netplay_rb_try_admit(void) {
             if (!qarn_rb_get_sealed_frame(g->rb, slot, t, &f)) continue;
             f.predicted = 0;
             qarn_ih_promote(h, slot, &f);  // the row every peer plays; no later arrival is compared with it
-            apply_frame(slot, t, f);
+            admit_frame(slot, t, f);
         }
         g->totals.replay_ticks++;
         g->admitted = 1;
@@ -1204,7 +1311,7 @@ int32_t psx_netplay_rb_try_admit(void) {
         if (!frames[slot].predicted) qarn_ih_put(h, slot, &frames[slot]);
     }
     if (g->b.publish_history) g->b.publish_history(t);
-    for (int slot = 0; slot < slot_count(); slot++) apply_frame(slot, t, frames[slot]);
+    for (int slot = 0; slot < slot_count(); slot++) admit_frame(slot, t, frames[slot]);
     g->admitted = 1;
     g->admitted_tick = t;
     return 1;
@@ -1318,32 +1425,32 @@ int32_t psx_netplay_rb_take_resume(uint32_t* pc) {
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
     PsxRbEngine* saved = g;
     g = &g_own;
-    if (g->rb && !g->b.machine && g->pending_save_valid && ctx && g->b.integrity_a && g->b.integrity_b) {
+    if (g->rb && !g->b.machine && (g->pending_save_valid || g->held_valid) && ctx && g->b.integrity_a &&
+        g->b.integrity_b) {
         const uint32_t chosen = psx_snapshot_resume_pc_exact(pc);
         if (!chosen) {
             g_psx_savestate_pending = 1;  // the next edge may offer one
         } else {
-            const uint32_t tick = g->pending_save_tick;
-            g->pending_save_valid = 0;
-            CPUState copy = *ctx;
-            copy.pc = chosen;
             bool stored = false;
-            if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
-                g->csv_tick[tick % 64] = tick;
-                g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
-                if (tick % snap_interval() != 0) dense_note(tick);
-                stored = true;
+            if (g->pending_save_valid) {
+                const uint32_t tick = g->pending_save_tick;
+                g->pending_save_valid = 0;
+                CPUState copy = *ctx;
+                copy.pc = chosen;
+                if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
+                    g->csv_tick[tick % 64] = tick;
+                    g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
+                    if (tick % snap_interval() != 0) dense_note(tick);
+                    stored = true;
+                }
             }
+            apply_held_frames();  // after the store: the snapshot holds this tick's pads, not the next one's
             g_psx_savestate_pending = savestate_pending();
-            // The run goes on from the point just stored as a replay that loads it does: the CPU timing travels in
-            // the snapshot and stays; the rest of the working state starts over, and the guest leaves the
-            // interpreter's or the generated code's current run and resumes at the snapshot's PC.
+            // The run goes on from the point just stored as a replay that loads it does (the cycles since vblank
+            // were stored from the live value, so they stay).
             if (stored) {
-                gte_canonicalize_cpu_state(ctx);  // a load puts the GTE's derived words in place
-                g_boot_state_cpu_timing_restored = 1;
-                settle_working_state(tick, ctx);
                 g = saved;
-                psx_scheduler_resume_at(chosen);
+                psx_snapshot_go_on_as_loaded(ctx, chosen);
             }
         }
     }

@@ -76,6 +76,9 @@ void psx_netplay_rb_finish_frame(void);
 void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind,
                               uint8_t flags);
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot);
+// Gives the episode in progress up as the step limit does (the peers are told); 0 when none is in progress. For
+// tools and tests that need an episode to end at a chosen step.
+int32_t psx_netplay_rb_give_up_episode(void);
 void psx_netplay_rb_request_snap(uint32_t tick);
 
 // Queries.

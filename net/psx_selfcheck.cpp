@@ -273,7 +273,8 @@ void replay_step() {
 }
 
 void save_snapshot(CPUState* cpu, uint32_t pc) {
-    const uint32_t chosen = psx_snapshot_resume_pc_at_edge(cpu, pc);
+    // Only the edge's own PC: a load that resumes elsewhere runs other code than the run that saved.
+    const uint32_t chosen = psx_snapshot_resume_pc_exact(pc);
     if (!chosen) return;  // the next edge may offer one
     CPUState copy = *cpu;
     copy.pc = chosen;
@@ -292,9 +293,11 @@ void save_snapshot(CPUState* cpu, uint32_t pc) {
     s.snap_csv = interrupts_get_cycles_since_vblank();
     s.snap_host_frame = s_frame_count;
     s.phase = kRecording;
-    SC_LOG("vexlan: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n", s.window,
-           s.boundary, chosen, s.snap_len, s.span, s.snap_csv, (unsigned long long)s.snap_host_frame,
-           chosen != pc ? " (picked)" : "");
+    SC_LOG("vexlan: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu\n", s.window,
+           s.boundary, chosen, s.snap_len, s.span, s.snap_csv, (unsigned long long)s.snap_host_frame);
+    // As in rollback play, the recorded run goes on from the saved point as the replays will.
+    g_psx_savestate_pending = savestate_pending();
+    psx_snapshot_go_on_as_loaded(cpu, chosen);
 }
 
 [[noreturn]] void resume(CPUState* cpu) { psx_scheduler_resume_at(cpu->pc); }
@@ -315,8 +318,7 @@ void do_load(CPUState* cpu, const char* via) {
         abort_window("snap load failed");
         return;
     }
-    psx_cycles_resync_after_restore(cpu);
-    interrupts_resync_after_restore();
+    psx_snapshot_settle_working_state(cpu);
     interrupts_set_cycles_since_vblank(s.snap_csv);
     s_frame_count = s.snap_host_frame;
     spu_cd_audio_reset();

@@ -1,8 +1,13 @@
 #include "net/psx_snapshot_pc.h"
 
+#include "hw/cdrom.h"
+#include "hw/gte.h"
+#include "runtime/boot_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/scheduler.h"
 
 namespace {
 
@@ -28,3 +33,19 @@ uint32_t psx_snapshot_resume_pc_at_edge(const CPUState* cpu, uint32_t pc) {
 }
 
 uint32_t psx_snapshot_resume_pc_exact(uint32_t pc) { return acceptable_pc(pc) ? pc : 0; }
+
+void psx_snapshot_settle_working_state(CPUState* cpu) {
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
+}
+
+void psx_snapshot_go_on_as_loaded(CPUState* cpu, uint32_t pc) {
+    // A load puts the cycles since vblank back after the settling (which may move them): so does the live run.
+    const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
+    gte_canonicalize_cpu_state(cpu);
+    g_boot_state_cpu_timing_restored = 1;
+    psx_snapshot_settle_working_state(cpu);
+    interrupts_set_cycles_since_vblank(since_vblank);
+    psx_scheduler_resume_at(pc);
+}

@@ -15,3 +15,14 @@ uint32_t psx_snapshot_resume_pc_at_edge(const CPUState* cpu, uint32_t pc);
 // takes only this one: the other candidates name places the machine is not at, and a load that resumes there runs
 // other code than the run that saved.
 uint32_t psx_snapshot_resume_pc_exact(uint32_t pc);
+
+// The working state of the clock, the interrupt checks and the CD drive that a snapshot leaves out (open cycle
+// batches, device deadlines, the last check, the interpreter's poll count) starts over: a load does this, and so does
+// the run that saved, at the point it saved, so that both go on alike from there.
+void psx_snapshot_settle_working_state(CPUState* cpu);
+
+// The run that has just saved a snapshot resuming at `pc` goes on as a load of it would: the CPU timing travels in the
+// snapshot and stays, the GTE's derived words are put in place, the working state starts over (the cycles since vblank
+// kept, as a load puts back the saved ones), and the guest leaves
+// the interpreter's or the generated code's current run and resumes at `pc` through the scheduler.
+[[noreturn]] void psx_snapshot_go_on_as_loaded(CPUState* cpu, uint32_t pc);

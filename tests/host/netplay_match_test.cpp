@@ -334,9 +334,9 @@ std::string rb_lines(const std::string& log) {
 // needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
 // frame must be the same on both machines (the trace prints a frame again when it re-runs after a load), and the
 // repairs must have happened.
-// Disabled: on a heavily loaded machine episodes abort by the five-second step limit, and in one of fifteen loaded runs
-// the peers then ended frame 25 three cycles apart (a real fault after aborted episodes, not yet found). Alone it
-// passes; run it with --gtest_also_run_disabled_tests.
+// Disabled: under load about one run in fifteen still fails its check that a frame re-run with the inputs of its
+// earlier run ends as that run did (a few cycles apart). Alone it passes; run it with
+// --gtest_also_run_disabled_tests.
 TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_every_frame) {
     constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
     const fs::path root = vexlan_test::temp_dir("rollback_match");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/psx_netplay.h"
@@ -13,6 +14,7 @@
 #include "net/psx_netplay_sched.h"
 #include "net/qarn_sched.h"
 #include "net/qarn_protocol.h"
+#include "net/qarn_rollback.h"
 #include "net/qarn_session.h"
 #include "session_fixture.h"
 
@@ -53,6 +55,9 @@ PsxNetPad player_input(int slot, uint32_t tick, uint32_t quiet_from) {
     return pad;
 }
 
+// Where a peer gives an episode up (as its step limit would): the step it has reached.
+enum GiveUp { kNever, kBegun, kLoadPending, kLoaded, kReplay, kVerify };
+
 struct RbPeer {
     int slot_index = 0;
     uint32_t quiet_from = 0xFFFFFFFFu;
@@ -69,6 +74,12 @@ struct RbPeer {
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
+    uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
+    uint64_t last_frame_clock = 0;
+    // As in the product, messages are also taken while a frame runs (the clock's slow path pumps the session).
+    bool pump_mid_frame = false;
+    GiveUp give_up_at = kNever;
+    uint32_t give_ups_left = 0;
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -148,6 +159,7 @@ struct RbPeer {
         if (!psx_netplay_rb_try_admit()) return false;
         const uint32_t t = qarn_session_sim_tick(session);
         machine.step(t);
+        if (pump_mid_frame) deliver_syncs();
         if (digest_at.size() <= t) {
             digest_at.resize(t + 1);
             pads_at[0].resize(t + 1);
@@ -157,22 +169,44 @@ struct RbPeer {
         pads_at[0][t] = machine.pads[0];
         pads_at[1][t] = machine.pads[1];
         frames_run++;
+        maybe_give_up(kReplay);
         psx_netplay_rb_finish_frame();
         psx_netplay_rb_poll();
         return true;
+    }
+    void deliver_syncs() {
+        qarn_session_pump(session);
+        uint32_t epoch, t1, t2, t3;
+        uint8_t slot, kind, flags;
+        while (qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
+            psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
+    }
+    void maybe_give_up(GiveUp here) {
+        if (give_up_at != here || give_ups_left == 0) return;
+        const uint32_t want = here == kBegun                                  ? QARN_RB_BEGUN
+                              : here == kLoadPending || here == kLoaded ? QARN_RB_AWAIT_BASELINE
+                              : here == kReplay                         ? QARN_RB_REPLAY
+                                                                        : QARN_RB_VERIFY;
+        if (psx_netplay_rb_phase() == want && psx_netplay_rb_give_up_episode()) give_ups_left--;
     }
     // The peer's share of one round: pump, a pending load, and the frames its clock allows (16 ms each; replayed
     // and re-run frames catch up at once).
     void round(uint64_t t0) {
         use();
         qarn_session_pump(session);
+        const uint32_t before = psx_netplay_rb_phase();
         psx_netplay_rb_pump();
+        // The step that asks for the snapshot load was taken in this pump: the load itself is still to come.
+        if (before != QARN_RB_AWAIT_BASELINE) maybe_give_up(kLoadPending);
         psx_netplay_rb_poll();
+        for (GiveUp here : {kBegun, kLoaded, kVerify}) maybe_give_up(here);
         const uint64_t due = (g_clock - t0) / 16;
         for (int i = 0; i < 40; i++) {
             const bool replaying = psx_netplay_rb_is_resimulating();
             if (!replaying && qarn_session_sim_tick(session) > due) break;
+            if (replaying && slow_replay_ms && g_clock - last_frame_clock < slow_replay_ms) break;
             if (!run_frame()) break;
+            last_frame_clock = g_clock;
             psx_netplay_rb_pump();
             psx_netplay_rb_poll();
         }
@@ -301,6 +335,58 @@ TEST(rollback_engine, late_inputs_are_repaired_and_both_peers_agree_on_every_tic
         real += m.a->pads_at[0][t] == player_input(0, t, 0xFFFFFFFFu).buttons &&
                 m.a->pads_at[1][t] == player_input(1, t, 0xFFFFFFFFu).buttons;
     EXPECT_GT(real, kTicks * 95 / 100);
+}
+
+// Episodes given up at each step, by the peer that began them or by the one that followed: whatever the step, the
+// peers go on from the same state at every tick (a given-up load re-runs its ticks live, an episode given up before
+// its load is begun again; one given up at its verify while the peer committed it counts as committed on both), and
+// the match goes on to commit later episodes instead of stalling.
+TEST(rollback_engine, an_episode_given_up_at_any_step_leaves_both_peers_agreeing_on_every_tick) {
+    const struct {
+        GiveUp at;
+        int peer;
+    } cases[] = {{kBegun, 0},  {kBegun, 1},  {kLoadPending, 0}, {kLoadPending, 1}, {kLoaded, 0},
+                 {kLoaded, 1}, {kReplay, 0}, {kReplay, 1},      {kVerify, 0},      {kVerify, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("step " + std::to_string(int(c.at)) + " peer " + std::to_string(c.peer));
+        LinkSim sim("80", "60", "5");
+        RbMatch m(2);
+        ASSERT_TRUE(m.start());
+        RbPeer* giver = c.peer == 0 ? m.a.get() : m.b.get();
+        m.a->pump_mid_frame = m.b->pump_mid_frame = true;
+        giver->give_up_at = c.at;
+        giver->give_ups_left = 4;
+        constexpr uint32_t kTicks = 300;
+        if (!m.play(kTicks)) {
+            ADD_FAILURE() << "the match did not settle: ticks " << qarn_session_sim_tick(m.a->session) << "/"
+                          << qarn_session_sim_tick(m.b->session) << ", idle " << m.a->idle() << "/" << m.b->idle();
+            continue;
+        }
+        EXPECT_EQ(giver->give_ups_left, 0u);
+        expect_same_history(*m.a, *m.b, kTicks + 200);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            const PsxRbTotals t = p->totals();
+            EXPECT_FALSE(p->desync());
+            EXPECT_GT(t.committed, 0u);
+        }
+    }
+}
+
+// A peer whose replays are slow (a frame every 300 ms: a span takes seconds) is waited for while it shows progress
+// (each replayed frame's digest): its episodes commit instead of being given up by the other side's step limit.
+TEST(rollback_engine, a_slow_replay_is_waited_for_while_the_peer_shows_progress) {
+    LinkSim sim("80", "60", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->slow_replay_ms = 300;
+    constexpr uint32_t kTicks = 200;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        const PsxRbTotals t = p->totals();
+        EXPECT_GT(t.committed, 2u);
+        EXPECT_EQ(t.aborted, 0u);
+    }
 }
 
 // The same match on a clean link has nothing to repair.
