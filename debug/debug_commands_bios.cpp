@@ -1,13 +1,16 @@
 // Commands that show how the game talks to the BIOS and the kernel: the active BIOS image, the BIOS call ring and its
 // count table (fed by psx_bioscall_record from generated code), the high-level BIOS emulation's ring, the guest
-// console, and a live view of the kernel's event control blocks.
+// console, a live view of the kernel's event control blocks with the ring of their walks, and the GPU's records of
+// which guest code uploaded pixels to VRAM or read them back.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "hw/gpu.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_registry.h"
 #include "runtime/guest_tty.h"
@@ -47,6 +50,46 @@ BiosCalls* s_calls;
 BiosCalls& calls() {
     if (!s_calls) s_calls = new BiosCalls();
     return *s_calls;
+}
+
+// One view of the event control blocks, live or as a walk recorded it.
+struct EvcbSnapshot {
+    uint64_t seq, fn_entry_seq;
+    uint32_t tag;  // 0 entry, else exit
+    uint32_t evcb_base, evcb_total_bytes, entry_count;
+    uint32_t a0, a1, v0;
+    uint32_t counter_7514, flag_755A, flag_75C0;
+    uint32_t frame;
+    uint32_t entries[kEvcbEntries][7];  // class, status, spec, mode, fhandler, two words not filled
+};
+
+// The walk ring: allocated zeroed at server start. Nothing here records kernel walks, so it stays empty; tools still
+// ask it.
+constexpr int kEvcbWalkRing = 4096;
+struct EvcbWalks {
+    EvcbSnapshot ring[kEvcbWalkRing];
+    uint64_t total, entry_count, exit_count, unwound_count;
+    int32_t pending_active;
+};
+EvcbWalks* s_walks;
+
+void emit_evcb_snapshot_json(const EvcbSnapshot* s) {
+    debug_server_send_fmt("{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\","
+                          "\"evcb_total_bytes\":%u,\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                          "\"v0\":\"0x%08X\",\"counter_7514\":%u,\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\","
+                          "\"frame\":%u,\"entries\":[",
+                          (unsigned long long)s->seq, (unsigned long long)s->fn_entry_seq, s->tag ? "exit" : "entry",
+                          s->evcb_base, s->evcb_total_bytes, s->entry_count, s->a0, s->a1, s->v0, s->counter_7514,
+                          s->flag_755A, s->flag_75C0, s->frame);
+    const uint32_t n = s->entry_count < uint32_t(kEvcbEntries) ? s->entry_count : uint32_t(kEvcbEntries);
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t* w = s->entries[i];
+        if (i) debug_server_send_line(",");
+        debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\","
+                              "\"mode\":\"0x%08X\",\"fhandler\":\"0x%08X\"}",
+                              i, w[0], w[1], w[2], w[3], w[4]);
+    }
+    debug_server_send_line("]}");
 }
 
 
@@ -185,27 +228,93 @@ uint32_t guest_word(uint32_t addr) {
 void cmd_evcb_snapshot(int id, const char*) {
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return debug_reply_error(id, "no cpu ptr");
-    const uint32_t base = guest_word(0x120), bytes = guest_word(0x124);
-    const uint32_t count = bytes > kEvcbEntries * kEvcbBlock - 1 ? kEvcbEntries : bytes / kEvcbBlock;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
-    debug_server_send_fmt("{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"entry\",\"evcb_base\":\"0x%08X\","
-                          "\"evcb_total_bytes\":%u,\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                          "\"v0\":\"0x%08X\",\"counter_7514\":%u,\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\","
-                          "\"frame\":%u,\"entries\":[",
-                          ~0ull, ~0ull, base, bytes, count, cpu->gpr[4], 0u, cpu->gpr[2], guest_word(0x7514),
-                          psx_read_byte(0x755A), guest_word(0x75C0), uint32_t(s_frame_count));
-    const uint32_t offset = base & g_psx_ram_mask & 0x7FFFFFu;
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t w[5] = {};
+    auto snap = std::make_unique<EvcbSnapshot>();
+    EvcbSnapshot& s = *snap;
+    s.seq = s.fn_entry_seq = ~0ull;
+    s.evcb_base = guest_word(0x120);
+    s.evcb_total_bytes = guest_word(0x124);
+    s.entry_count = s.evcb_total_bytes > kEvcbEntries * kEvcbBlock - 1 ? kEvcbEntries : s.evcb_total_bytes / kEvcbBlock;
+    s.a0 = cpu->gpr[4];
+    s.v0 = cpu->gpr[2];
+    s.counter_7514 = guest_word(0x7514);
+    s.flag_755A = psx_read_byte(0x755A);
+    s.flag_75C0 = guest_word(0x75C0);
+    s.frame = uint32_t(s_frame_count);
+    const uint32_t offset = s.evcb_base & g_psx_ram_mask & 0x7FFFFFu;
+    for (uint32_t i = 0; i < s.entry_count; i++)
         if (offset + kEvcbBlock * (i + 1) <= g_psx_ram_size)
-            for (int k = 0; k < 5; k++) w[k] = guest_word(offset + kEvcbBlock * i + 4u * uint32_t(k));
-        if (i) debug_server_send_line(",");
-        debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\","
-                              "\"mode\":\"0x%08X\",\"fhandler\":\"0x%08X\"}",
-                              i, w[0], w[1], w[2], w[3], w[4]);
-    }
-    debug_server_send_line("]}");
+            for (int k = 0; k < 5; k++) s.entries[i][k] = guest_word(offset + kEvcbBlock * i + 4u * uint32_t(k));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
+    emit_evcb_snapshot_json(&s);
     debug_server_send_line("}\n");
+}
+
+void cmd_evcb_walk_dump(int id, const char* request) {
+    if (!s_walks) return debug_reply_error(id, "evcb ring not allocated");
+    const EvcbWalks& w = *s_walks;
+    int count = json_get_int(request, "count", 8);
+    count = count < 1 ? 1 : count > kEvcbWalkRing ? kEvcbWalkRing : count;
+    const uint64_t held = w.total < uint64_t(kEvcbWalkRing) ? w.total : uint64_t(kEvcbWalkRing);
+    const int shown = int(uint64_t(count) < held ? uint64_t(count) : held);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,"
+                          "\"shown\":%d,\"snapshots\":[",
+                          id, (unsigned long long)w.total, (unsigned long long)w.entry_count,
+                          (unsigned long long)w.exit_count, shown);
+    for (int i = 0; i < shown; i++) {
+        if (i) debug_server_send_line(",");
+        emit_evcb_snapshot_json(&w.ring[(w.total - uint64_t(shown) + uint64_t(i)) % kEvcbWalkRing]);
+    }
+    debug_server_send_line("]}\n");
+}
+
+void cmd_evcb_walk_stats(int id, const char*) {
+    const EvcbWalks* w = s_walks;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,"
+                          "\"unwound_count\":%llu,\"pending_active\":%d,\"ring_cap\":%d,\"max_entries\":%d}\n",
+                          id, (unsigned long long)(w ? w->total : 0), (unsigned long long)(w ? w->entry_count : 0),
+                          (unsigned long long)(w ? w->exit_count : 0), (unsigned long long)(w ? w->unwound_count : 0),
+                          w ? w->pending_active : 0, kEvcbWalkRing, kEvcbEntries);
+}
+
+// Which guest code uploaded pixels to VRAM (GP0 A0) and read them back (GP0 C0), as the GPU recorded them.
+void cmd_a0_history(int id, const char*) {
+    DebugText t(65536);
+    if (!t.ok()) return (void)debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"OOM\"}", id);
+    const int count = gpu_get_a0_count();
+    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
+    for (int i = 0; t.pos <= 65035; i++) {
+        uint32_t x, y, w, h, fw0, fw1, words, func, sp, ra, s1, s2, a0, a1, frame, stk[10];
+        if (!gpu_get_a0_history(i, &x, &y, &w, &h, &fw0, &fw1, &words)) break;
+        gpu_get_a0_extra(i, &func, &sp, &ra, &s1, stk);
+        gpu_get_a0_src(i, &s2, &a0, &a1, &frame);
+        t.add("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\","
+              "\"words\":%d,\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\","
+              "\"s2\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[\"0x%08X\","
+              "\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\","
+              "\"0x%08X\"]}",
+              i ? "," : "", i, int(x), int(y), int(w), int(h), fw0, fw1, int(words), func, sp, ra, s1, s2, a0,
+              a1, frame, stk[0], stk[1], stk[2], stk[3], stk[4], stk[5], stk[6], stk[7], stk[8], stk[9]);
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf.get());
+}
+
+void cmd_c0_history(int id, const char*) {
+    DebugText t(65536);
+    if (!t.ok()) return debug_reply_error(id, "oom");
+    const int count = gpu_get_c0_count();
+    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"total\":%llu,\"reads\":[", id, count,
+          (unsigned long long)gpu_get_c0_total());
+    for (int i = 0; i < count && t.pos <= 65235; i++) {
+        uint32_t x, y, w, h, func, sp, s1, fw0, fw1, reads;
+        if (!gpu_get_c0_history(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &reads)) break;
+        t.add("%s{\"i\":%d,\"frame\":%u,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"func\":\"0x%08X\","
+              "\"sp\":\"0x%08X\",\"s1\":\"0x%08X\",\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"reads\":%d}",
+              i ? "," : "", i, gpu_get_c0_frame(i), int(x), int(y), int(w), int(h), func, sp, s1, fw0, fw1,
+              int(reads));
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf.get());
 }
 
 }  // namespace
@@ -232,11 +341,20 @@ extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t fun
     }
 }
 
+void debug_bios_reset_at_start(void) {
+    if (!s_walks) s_walks = static_cast<EvcbWalks*>(std::calloc(1, sizeof(EvcbWalks)));
+    else std::memset(s_walks, 0, sizeof(EvcbWalks));
+}
+
 const DebugCommand g_debug_bios_commands[] = {
     {"bioscall_dump", cmd_bioscall_dump},
     {"guest_tty_dump", cmd_guest_tty_dump},
     {"bios_info", cmd_bios_info},
     {"hle_dump", cmd_hle_dump},
     {"evcb_snapshot", cmd_evcb_snapshot},
+    {"evcb_walk_dump", cmd_evcb_walk_dump},
+    {"evcb_walk_stats", cmd_evcb_walk_stats},
+    {"a0_history", cmd_a0_history},
+    {"c0_history", cmd_c0_history},
     {nullptr, nullptr},
 };

@@ -8,11 +8,14 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "hw/cdrom.h"
+#include "hw/gpu.h"
+#include "hw/psx_video_timing.h"
 #include "hw/sio.h"
 #include "runtime/dma.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
 #include "runtime/traps.h"
 
@@ -35,6 +38,37 @@ void cmd_cycles_to_next_event(int id, const char*) {
                           "\"cycles_to_next_event\":%u,\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
                           id, i_stat, mask, cycles_to_next_event(), timers_cycles_to_irq(mask),
                           cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask), sio_cycles_to_irq(mask));
+}
+
+void cmd_vblank_rate(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
+                          "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\","
+                          "\"vblank_cycles\":%u,\"hblank_cycles\":%u,\"lines_per_frame\":%u,"
+                          "\"video_standard_changes\":%u}",
+                          id, (unsigned long long)psx_vblank_raise_count(),
+                          (unsigned long long)psx_vblank_deliver_count(), (unsigned long long)g_pollhack_vblank_count,
+                          g_doff_min_last, g_doff_max_last, g_doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC",
+                          g_psx_vblank_cycles, g_psx_hblank_cycles, g_psx_lines_per_frame,
+                          psx_video_timing_generation());
+}
+
+void cmd_irq_exc_stats(int id, const char*) {
+    static const char* const kSources[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
+                                             "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
+    PsxExceptionStats st = {};
+    psx_exception_stats(&st);
+    const uint64_t deliveries = psx_irqctx_seq();
+    DebugText t(2048);
+    if (!t.ok()) return debug_reply_error(id, "oom");
+    t.add("{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
+          "\"exc_cycles\":%llu,\"src\":{",
+          id, (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count,
+          (unsigned long long)deliveries, (unsigned long long)st.exits, (unsigned long long)st.cycles);
+    for (int i = 0; i < 12; i++)
+        t.add("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kSources[i], (unsigned long long)st.src_exits[i],
+              (unsigned long long)st.src_cycles[i]);
+    t.add("}}");
+    debug_server_send_line(t.buf.get());
 }
 
 void cmd_timers_state(int id, const char*) {
@@ -325,6 +359,8 @@ const DebugCommand g_debug_device_commands[] = {
     {"irq_state", cmd_irq_state},
     {"cycles_to_next_event", cmd_cycles_to_next_event},
     {"timers_state", cmd_timers_state},
+    {"vblank_rate", cmd_vblank_rate},
+    {"irq_exc_stats", cmd_irq_exc_stats},
     {"dma_state", cmd_dma_state},
     {"dma_trace_dump", cmd_dma_trace_dump},
     {"dma_trace_clear", cmd_dma_trace_clear},

@@ -1,5 +1,6 @@
-// Thin commands that switch runtime mechanisms and report their statistics: idle skipping, the kernel-bless cache and
-// text translation.
+// Thin commands that switch runtime mechanisms and report their statistics: data shards, the vsync-query shortcut, the
+// warm CD route, idle skipping, the kernel-bless cache, text translation, mod commands and counters, launch timings
+// and resident data packs.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,13 +8,123 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "config/game_options.h"
+#include "hw/cdrom.h"
+#include "mods/mod_launch_timing.h"
+#include "mods/mod_plugin_services.h"
+#include "mods/resident_pack.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
+#include "runtime/data_shards.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
+#include "runtime/load_accel.h"
 #include "runtime/not_available.h"
 
 namespace {
+
+// Switches take 0 and 1; anything else (the default -1 included) leaves them as they are.
+bool switch_value(const char* request, const char* key, int* value) {
+    *value = json_get_int(request, key, -1);
+    return *value == 0 || *value == 1;
+}
+
+void cmd_data_shards(int id, const char* request) {
+    int v;
+    if (switch_value(request, "enable", &v)) ds_set_enabled(v);
+    char text[1024];
+    ds_stats_json(text, sizeof text);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
+
+void cmd_vsync_query_hle(int id, const char* request) {
+    int v;
+    if (switch_value(request, "enable", &v)) psx_vsync_query_hle_set_enabled(v);
+    if (switch_value(request, "horizon", &v)) psx_vsync_query_hle_set_horizon_enabled(v);
+    if (switch_value(request, "extra", &v)) psx_vsync_query_hle_set_extra_horizon_enabled(v);
+    char text[512];
+    psx_vsync_query_hle_stats_json(text, sizeof text);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
+
+void cmd_warm_cd_route(int id, const char* request) {
+    int v;
+    if (switch_value(request, "enable", &v)) cdrom_warm_route_set_enabled(v);
+    char text[512];
+    cdrom_warm_route_stats_json(text, int(sizeof text));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, text);
+}
+
+// Runs a command a mod plugin registered; its reply text is escaped into the answer.
+void cmd_mod_cmd(int id, const char* request) {
+    char name[64] = "", args[1024] = "";
+    if (!json_get_str(request, "name", name, sizeof name)) return debug_reply_error(id, "name required");
+    json_get_str(request, "args", args, sizeof args);
+    char reply[1024] = "";
+    const int result = psx_mod_run_command(name, args, reply, int(sizeof reply));
+    if (result == -1) return debug_reply_error(id, "unknown mod command");
+    std::string escaped;
+    for (const char* c = reply; *c && escaped.size() <= 2044; c++) {
+        if (*c == '"' || *c == '\\') escaped += '\\';
+        if (*c == '\n') escaped += "\\n";
+        else if (static_cast<unsigned char>(*c) >= 0x20) escaped += *c;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}\n", id, result, escaped.c_str());
+}
+
+void cmd_host_launch_timings(int id, const char* request) {
+    using namespace VexlanV4;
+    int count = json_get_int(request, "count", 256);
+    count = count < 1 ? 1 : count > 256 ? 256 : count;
+    std::vector<HostLaunchTimingRecord> records(static_cast<size_t>(count));
+    uint64_t total = 0, overwritten = 0;
+    const uint32_t n = host_launch_timing_snapshot(records.data(), uint32_t(count), &total, &overwritten);
+    DebugText text(size_t(n) * 1536 + 512);
+    if (!text.ok()) return debug_reply_error(id, "alloc failed");
+    text.add("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
+             "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+             id, (unsigned long long)total, (unsigned long long)overwritten);
+    for (uint32_t i = 0; i < n; i++) {
+        const HostLaunchTimingRecord& r = records[i];
+        char package[385], feature[385];
+        json_escape_string(package, sizeof package, r.package);
+        json_escape_string(feature, sizeof feature, r.feature);
+        text.add("%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+                 "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
+                 i ? "," : "", (unsigned long long)r.seq, (unsigned long long)r.scope_id,
+                 (unsigned long long)r.parent_id, host_launch_timing_stage_name(r.stage),
+                 (unsigned long long)r.start_us, (unsigned long long)r.duration_us, r.ok, package, feature,
+                 r.labels_truncated);
+    }
+    text.add("]}");
+    debug_server_send_line(text.buf.get());
+}
+
+// The resident packs' state; the buffer grows until the list fits.
+void cmd_resident_status(int id, const char*) {
+    for (const uint32_t size : {4096u, 16384u, 65536u, 262144u, 1048576u, 4194304u}) {
+        DebugText text(size);
+        if (!text.ok()) return debug_reply_error(id, "alloc failed");
+        if (!psx_resident_status_json(text.buf.get(), size)) continue;
+        return (void)debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"packs\":%s}", id, text.buf.get());
+    }
+    debug_reply_error(id, "resident status too large");
+}
+
+// The newest resident events of a frame range; the module's object is spliced in after "ok".
+void cmd_resident_events(int id, const char* request) {
+    const int lo = json_get_int(request, "frame_lo", 0), hi = json_get_int(request, "frame_hi", -1);
+    const int count = json_get_int(request, "count", 4096);
+    if (count <= 0) return debug_reply_error(id, "count must be positive");
+    for (const uint32_t size : {65536u, 262144u, 1048576u, 4194304u, 16777216u}) {
+        DebugText text(size);
+        if (!text.ok()) return debug_reply_error(id, "alloc failed");
+        if (!psx_resident_events_json(text.buf.get(), int(size), uint64_t(lo < 0 ? 0 : lo),
+                                      hi < 0 ? ~uint64_t(0) : uint64_t(hi), uint32_t(count)))
+            continue;
+        return (void)debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s", id, text.buf.get() + 1);
+    }
+    debug_reply_error(id, "resident events too large");
+}
 
 void cmd_idle_skip(int id, const char* request) {
     const int enable = json_get_int(request, "enable", -1);
@@ -92,6 +203,13 @@ void cmd_mod_counters(int id, const char*) {
 }  // namespace
 
 const DebugCommand g_debug_runtime_commands[] = {
+    {"data_shards", cmd_data_shards},
+    {"vsync_query_hle", cmd_vsync_query_hle},
+    {"warm_cd_route", cmd_warm_cd_route},
+    {"mod_cmd", cmd_mod_cmd},
+    {"host_launch_timings", cmd_host_launch_timings},
+    {"resident_status", cmd_resident_status},
+    {"resident_events", cmd_resident_events},
     {"game_options", cmd_game_options},
     {"mod_counters", cmd_mod_counters},
     {"idle_skip", cmd_idle_skip},

@@ -164,6 +164,7 @@ void debug_server_init(int port) {
     debug_wtrace_reset_at_start();
     debug_iotrace_reset_at_start();
     debug_probes_reset_at_start();
+    debug_bios_reset_at_start();
     if (!debug_io_start(s_srv.port, &s_srv.last_error)) return;
     if (!s_srv.reply) {
         s_srv.reply = static_cast<char*>(std::malloc(kReplyInitial));

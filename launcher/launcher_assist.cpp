@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kListening = "Listening... (Esc cancels, Backspace unbinds)";
 
-bool on_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
-
 bool capturing(const LauncherModel* m, int action, bool pad) {
     return m->capture_active && m->assist_capture && (m->capture_from_pad != 0) == pad && m->capture_index == action;
 }
@@ -203,7 +201,7 @@ void settings_pad_label(int32_t code, char* buffer, size_t size) {
 }
 
 bool assist_pad_column_available(const LauncherModel* m) {
-    if (!m || !m->console_id || !m->console_id[0] || !on_psx(m)) return true;
+    if (!m || !m->console_id || !m->console_id[0] || !launcher_model_is_psx(m)) return true;
     if (m->settings.player_source[0] != 2) return false;
     int count = 0;
     const LauncherGamepadState* pads = launcher_capture_pads(&count);
@@ -218,7 +216,7 @@ bool assist_pad_column_available(const LauncherModel* m) {
 void assist_pad_label(const LauncherModel* m, int32_t code, char* buffer) {
     char label[96];
     settings_pad_label(code, label, sizeof label);
-    if (on_psx(m) && code >= 1 && code <= 999) std::snprintf(buffer, kAssistPadLabelSize, "select + %s", label);
+    if (launcher_model_is_psx(m) && code >= 1 && code <= 999) std::snprintf(buffer, kAssistPadLabelSize, "select + %s", label);
     else std::snprintf(buffer, kAssistPadLabelSize, "%s", label);
 }
 
@@ -231,7 +229,7 @@ bool launcher_model_set_fast_forward_multiple(LauncherModel* m, double multiple)
 }
 
 void draw_assist_pad_chord_hint(const LauncherModel* m, const LauncherTheme* th) {
-    if (!on_psx(m) || !any_single_input(m)) return;
+    if (!launcher_model_is_psx(m) || !any_single_input(m)) return;
     ImGui::TextColored(to_imvec(th->text_muted),
                        "Single-button shortcuts fire with Select held; capture two buttons together for a chord "
                        "without Select.");

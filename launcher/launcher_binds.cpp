@@ -31,8 +31,6 @@ std::string g_launcher_config_path;
 std::string g_launcher_keybinds_path;
 std::string g_pad_profile_path;
 
-bool is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
-
 const char* config_path() { return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str(); }
 
 void set_cell(char (&cell)[32], const char* text) {
@@ -67,7 +65,7 @@ void refresh_keyboard_texts(LauncherModel* m, int p) {
 }
 
 void refresh_player(LauncherModel* m, int player) {
-    if (player < 1 || player > 8 || !is_psx(m)) return;
+    if (player < 1 || player > 8 || !launcher_model_is_psx(m)) return;
     const int p = player - 1;
     refresh_keyboard_texts(m, p);
     for (int i = 0; i < 24; i++)
@@ -131,7 +129,7 @@ const char* launcher_binds_pad_profile_path() {
 void launcher_binds_load(LauncherModel* m, const char* config, const char* keybinds) {
     g_launcher_config_path = config ? config : "";
     g_launcher_keybinds_path = keybinds ? keybinds : "";
-    if (is_psx(m)) {
+    if (launcher_model_is_psx(m)) {
         kvu_psx_binds_init(launcher_binds_keyboard_path());
         kvu_psx_pad_binds_init(launcher_binds_pad_profile_path());
         launcher_binds_hydrate_psx_pad_names(m);
@@ -149,13 +147,13 @@ void launcher_binds_set_button(LauncherModel* m, int player, int button, int cod
 }
 
 void launcher_binds_set_button_slot(LauncherModel* m, int player, int button, int slot, int code) {
-    if (!is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24 || slot < 0 || slot > 1) return;
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24 || slot < 0 || slot > 1) return;
     kvu_psx_binds_set_slot(launcher_binds_keyboard_path(), player - 1, button, slot, code);
     refresh_keyboard_texts(m, player - 1);
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int kind, int code, int direction) {
-    if (!is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24) return;
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24) return;
     const char* id = m->settings.player_pad_id[player - 1];
     if (!id[0]) return;
     kvu_psx_pad_binds_set(launcher_binds_pad_profile_path(), id, button, kind, code, direction);
@@ -164,13 +162,13 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int
 }
 
 void launcher_binds_save_psx_keyboard(LauncherModel* m, int player) {
-    if (!is_psx(m) || player < 1 || player > 8) return;
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8) return;
     kvu_psx_binds_save(launcher_binds_keyboard_path());
     refresh_player(m, player);
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
-    if (!is_psx(m) || player < 1 || player > 8) return;
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8) return;
     const char* id = m->settings.player_pad_id[player - 1];
     if (id[0]) kvu_psx_pad_binds_reset(launcher_binds_pad_profile_path(), id);
     else kvu_psx_binds_reset(launcher_binds_keyboard_path(), player - 1);
@@ -234,7 +232,7 @@ const char* psx_fallback_pad_label(const char* id) {
 }
 
 void launcher_binds_hydrate_psx_pad_names(LauncherModel* m) {
-    if (!is_psx(m)) return;
+    if (!launcher_model_is_psx(m)) return;
     for (int p = 0; p < 8; p++) {
         if (!gamepad_with_id(m, p) || !no_name(m->player_pad_name[p])) continue;
         std::string name = remembered_name(m->settings.player_pad_id[p]);
@@ -245,7 +243,7 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel* m) {
 
 void launcher_binds_apply_psx_pad_profile(LauncherModel* m, int index) {
     const int p = std::clamp(index, 0, 7);
-    if (!is_psx(m) || !gamepad_with_id(m, p)) return;
+    if (!launcher_model_is_psx(m) || !gamepad_with_id(m, p)) return;
     const std::string name = remembered_name(m->settings.player_pad_id[p]);
     if (!no_name(name.c_str())) safe_copy(m->player_pad_name[p], sizeof m->player_pad_name[p], name.c_str());
     m->settings.player_deadzone[p] = kvu_psx_pad_binds_deadzone(launcher_binds_pad_profile_path(), m->settings.player_pad_id[p]);
@@ -253,7 +251,7 @@ void launcher_binds_apply_psx_pad_profile(LauncherModel* m, int index) {
 }
 
 void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
-    if (!is_psx(m) || player < 1 || player > 8 || !gamepad_with_id(m, player - 1)) return;
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8 || !gamepad_with_id(m, player - 1)) return;
     const int p = player - 1;
     const char* id = m->settings.player_pad_id[p];
     std::string name = no_name(m->player_pad_name[p]) ? psx_fallback_pad_label(id) : m->player_pad_name[p];
@@ -265,14 +263,14 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
 }
 
 void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char* name) {
-    if (!is_psx(m) || player < 1 || player > 8 || !name || !name[0] || !m->settings.player_pad_id[player - 1][0])
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8 || !name || !name[0] || !m->settings.player_pad_id[player - 1][0])
         return;
     kvu_psx_pad_binds_rename(launcher_binds_pad_profile_path(), m->settings.player_pad_id[player - 1], name);
     safe_copy(m->player_pad_name[player - 1], sizeof m->player_pad_name[player - 1], name);
 }
 
 void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player) {
-    if (!is_psx(m) || player < 1 || player > 8 || !m->settings.player_pad_id[player - 1][0]) return;
+    if (!launcher_model_is_psx(m) || player < 1 || player > 8 || !m->settings.player_pad_id[player - 1][0]) return;
     const std::string id = m->settings.player_pad_id[player - 1];  // before any player is switched
     kvu_psx_pad_binds_delete(launcher_binds_pad_profile_path(), id.c_str());
     for (int p = 0; p < 8; p++)
@@ -293,7 +291,7 @@ int launcher_binds_psx_name_is_custom(const char* id) {
 }
 
 void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherGamepadState* pads, int count) {
-    if (!is_psx(m)) return;
+    if (!launcher_model_is_psx(m)) return;
     if (!pads) count = 0;
     const char* path = launcher_binds_pad_profile_path();
     const int visible = launcher_model_visible_player_count(m);
@@ -341,7 +339,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherGamepad
 }
 
 void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherGamepadState* pads, int count) {
-    if (!is_psx(m)) return;
+    if (!launcher_model_is_psx(m)) return;
     if (!pads) count = 0;
     const char* path = launcher_binds_pad_profile_path();
     for (int p = 0; p < 8; p++) {

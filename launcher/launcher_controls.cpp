@@ -20,8 +20,6 @@
 
 namespace {
 
-bool is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
-
 int config_player(const LauncherModel* m) { return std::clamp(m->config_player, 0, 7); }
 
 bool on_pad_with_key(const LauncherModel* m, int p) {
@@ -57,7 +55,7 @@ std::vector<PadCandidate> pad_candidates(const LauncherModel* m, int p) {
         if (c.label.empty() || c.label == "Gamepad") c.label = "Controller";
         list.push_back(std::move(c));
     };
-    if (is_psx(m)) {
+    if (launcher_model_is_psx(m)) {
         char id[40], name[64];
         for (int i = 0; launcher_binds_psx_known_at(i, id, sizeof id, name, sizeof name); i++) {
             PadCandidate c{id, name, 0, false};
@@ -88,7 +86,7 @@ bool held_by_other_player(const LauncherModel* m, int p, const std::string& key)
 }
 
 void source_chosen(LauncherModel* m) {
-    if (is_psx(m)) launcher_binds_refresh(m);
+    if (launcher_model_is_psx(m)) launcher_binds_refresh(m);
 }
 
 void draw_source_selectables(LauncherModel* m, int p) {
@@ -118,7 +116,7 @@ void draw_source_selectables(LauncherModel* m, int p) {
         if (other) ImGui::BeginDisabled();
         if (ImGui::Selectable(label.c_str(), source == 2 && c.key == m->settings.player_pad_id[p])) {
             launcher_model_set_source(m, p, 2, int(c.id), c.label.c_str(), c.key.c_str());
-            if (is_psx(m)) launcher_binds_apply_psx_pad_profile(m, p);
+            if (launcher_model_is_psx(m)) launcher_binds_apply_psx_pad_profile(m, p);
             source_chosen(m);
         }
         if (other) ImGui::EndDisabled();
@@ -173,7 +171,7 @@ void draw_source_block(LauncherModel* m, const LauncherTheme* th, int p) {
     settings_label(th, "Input source");
     source_combo(m, p, "##csrc", 200);
     launcher_ui_note_item("controller_source");
-    if (is_psx(m)) {
+    if (launcher_model_is_psx(m)) {
         const bool pad = on_pad_with_key(m, p);
         ImGui::SameLine();
         if (gated_button("Rename Gamepad", pad)) {
@@ -363,7 +361,7 @@ void draw_key_table(LauncherModel* m, const LauncherTheme* th, int p) {
 }
 
 // The hotkeys this console offers: bit i for hotkey i.
-uint32_t hotkey_mask(const LauncherModel* m) { return is_psx(m) ? 0xEC391u : 0x7FFu; }
+uint32_t hotkey_mask(const LauncherModel* m) { return launcher_model_is_psx(m) ? 0xEC391u : 0x7FFu; }
 
 const char* hotkey_text(const LauncherModel* m, int i) {
     return unbound(m->hotkey_labels[i]) ? "(unbound)" : m->hotkey_labels[i];
@@ -411,9 +409,9 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
     const int p = config_player(m);
-    if (is_psx(m) && on_pad_with_key(m, p) && !m->player_pad_name[p][0]) launcher_binds_hydrate_psx_pad_names(m);
+    if (launcher_model_is_psx(m) && on_pad_with_key(m, p) && !m->player_pad_name[p][0]) launcher_binds_hydrate_psx_pad_names(m);
     draw_source_block(m, th, p);
-    if (is_psx(m)) {  // the binding tables of other consoles have no store in this build
+    if (launcher_model_is_psx(m)) {  // the binding tables of other consoles have no store in this build
         ImGui::Dummy(ImVec2(0, th->space_sm));
         ImGui::PushID("cfg_binds");  // a block of the page: its own id scope
         if (on_pad_with_key(m, p)) draw_pad_table(m, th, p);
@@ -500,5 +498,5 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
 }
 
 void draw_controller_settings(LauncherModel* m, const LauncherTheme* th) {
-    if (is_psx(m)) panel_hotkeys_draw(m, th);
+    if (launcher_model_is_psx(m)) panel_hotkeys_draw(m, th);
 }

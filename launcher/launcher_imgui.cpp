@@ -333,7 +333,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
         right_bottom = settings_panel("set_r_system", width, 0, [&] { draw_system_settings(m, th); });
     }
-    const bool psx = m->console_id && std::strcmp(m->console_id, "psx") == 0;
+    const bool psx = launcher_model_is_psx(m);
     if (psx) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
         right_bottom = settings_panel("set_r_hotkeys", width, 0, [&] { draw_controller_settings(m, th); });

@@ -23,8 +23,6 @@ constexpr const char* kHotkeyNames[20] = {
 
 int player(int index) { return std::clamp(index, 0, 7); }
 
-bool is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
-
 // The coupling of controller mode and source applies only without a mode list in the profile (none is modelled).
 bool mode_coupling(const LauncherModel* m) { return m->offer_pad_modes && m->offer_multitap_analog; }
 
@@ -157,7 +155,7 @@ void launcher_model_begin_capture_slot(LauncherModel* m, int input, int slot) {
 void launcher_model_begin_pad_capture(LauncherModel* m, int input) { pad_capture(m, input); }
 
 void launcher_model_begin_map_all(LauncherModel* m) {
-    if (!is_psx(m)) return;
+    if (!launcher_model_is_psx(m)) return;
     m->map_all_step = 0;
     m->map_all_active = 1;
     m->map_all_from_pad = 0;

@@ -554,6 +554,8 @@ void launcher_model_skip_confirm(LauncherModel* m) {
 
 void launcher_model_skip_cancel(LauncherModel* m) { m->skip_confirm_open = 0; }
 
+bool launcher_model_is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
+
 bool launcher_model_bios_missing(const LauncherModel* m) {
     return m->uses_bios && !m->bios_ok && !m->settings.bios_path[0];
 }

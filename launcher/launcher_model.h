@@ -257,6 +257,7 @@ void launcher_model_set_bios_path(LauncherModel* model, const char* path);
 void launcher_model_request_bios_path(LauncherModel* model, const char* path);
 void launcher_model_bios_confirm_cancel(LauncherModel* model);
 bool launcher_model_bios_missing(const LauncherModel* model);
+bool launcher_model_is_psx(const LauncherModel* model); /* the selected console is the PS1 */
 bool launcher_model_bios_blocks_play(const LauncherModel* model);
 
 void launcher_model_bios_confirm_accept(LauncherModel* model);

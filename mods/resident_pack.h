@@ -58,6 +58,8 @@ void publish(const std::filesystem::path& path, const PSXResidentPack& pack, con
 // Deletes older "<format>-*.pack" files beside `path`, keeping the `keep` newest besides `path` itself.
 void prune(const std::filesystem::path& path, const std::string& format, uint32_t keep);
 void index_lba(PSXResidentPack& pack);
+// A JSON string: control bytes as \u00XX, quote and backslash escaped, every other byte as it is.
+std::string json_string(const std::string& text);
 
 }  // namespace VexlanV4::resident
 
@@ -104,5 +106,9 @@ uint32_t psx_resident_derived_count(const PSXResidentPack* pack);
 const uint8_t* psx_resident_derived(const PSXResidentPack* pack, uint32_t i, uint32_t* file, int32_t* tag,
                                     uint8_t* key, uint32_t* size);
 int psx_resident_status_json(char* buffer, uint32_t size);
+// Title code notes each read a pack served (or let through); op must be a literal. The report holds the newest count
+// events whose frame lies in [frame_lo, frame_hi], oldest first; 0 when it does not fit.
+void psx_resident_record(const char* op, int32_t file, uint32_t lba, uint32_t bytes, int served);
+int psx_resident_events_json(char* buffer, int size, uint64_t frame_lo, uint64_t frame_hi, uint32_t count);
 
 }

@@ -316,27 +316,12 @@ const uint8_t* psx_resident_derived(const PSXResidentPack* pack, uint32_t i, uin
 }
 
 int psx_resident_status_json(char* buffer, uint32_t size) {
-    auto quoted = [](const std::string& text) {
-        std::string out = "\"";
-        for (unsigned char c : text) {
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else if (c == '"' || c == '\\') {
-                out += '\\';
-                out += char(c);
-            } else {
-                out += char(c);
-            }
-        }
-        return out + "\"";
-    };
+    using VexlanV4::resident::json_string;
     std::string text = "[";
     for (const auto& r : records()) {
         if (text.size() > 1) text += ",";
-        text += "{\"title\":" + quoted(r->title) + ",\"format\":" + quoted(r->format) + ",\"state\":" +
-                quoted(r->state) + ",\"error\":" + quoted(r->error) + ",\"path\":" + quoted(r->path);
+        text += "{\"title\":" + json_string(r->title) + ",\"format\":" + json_string(r->format) + ",\"state\":" +
+                json_string(r->state) + ",\"error\":" + json_string(r->error) + ",\"path\":" + json_string(r->path);
         const PSXResidentPack* p = r->pack.get();
         char numbers[200];
         std::snprintf(numbers, sizeof numbers,

@@ -706,6 +706,11 @@ int psx_lobby_json_str(const char* text, const char* key, char* out, int size) {
 
 namespace {
 
+void ask_turn_credentials() {
+    queue_send("{\"op\":\"get_turn_credentials\"}");
+    g_lc.turn_pending = 1;
+}
+
 void turn_credentials_received(const char* text) {
     PsxLobbyTurnCredentials& t = g_lc.turn;
     g_lc.turn_pending = 0;
@@ -763,10 +768,7 @@ void psx_lobby_handle_server_json(const char* text) {
         std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
                      g_lc.game_name[0] ? g_lc.game_name : "(none)");
         queue_list_request();
-        if (psx_lobby_connected()) {
-            queue_send("{\"op\":\"get_turn_credentials\"}");
-            g_lc.turn_pending = 1;
-        }
+        if (psx_lobby_connected()) ask_turn_credentials();
     } else if (std::strcmp(op, "turn_credentials") == 0) {
         turn_credentials_received(text);
     } else if (std::strcmp(op, "signal") == 0) {
@@ -937,8 +939,7 @@ int psx_lobby_request_turn_credentials(void) {
     const PsxLobbyTurnCredentials& t = *psx_lobby_turn_credentials();
     const int64_t now = int64_t(std::time(nullptr));
     if (t.valid && now >= t.fetched_at && now - t.fetched_at + 60 < int64_t(t.lifetime_s)) return 0;
-    queue_send("{\"op\":\"get_turn_credentials\"}");
-    g_lc.turn_pending = 1;
+    ask_turn_credentials();
     return 0;
 }
 

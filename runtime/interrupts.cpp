@@ -716,6 +716,16 @@ uint64_t psx_irq_cooldown_until(void) { return irq.post_exception_cooldown_until
 uint32_t psx_irq_deferred_switch_pending(void) { return uint32_t(irq.defer_switch_pending); }
 uint64_t psx_vblank_raise_count(void) { return irq.vblank_raise_count; }
 uint64_t psx_cdrom_deliver_count(void) { return irq.cdrom_deliver_count; }
+uint64_t psx_vblank_deliver_count(void) { return irq.vblank_deliver_count; }
+
+void psx_exception_stats(PsxExceptionStats* out) {
+    out->exits = irq.exc_exits_total;
+    out->cycles = irq.exc_cycles_total;
+    for (int i = 0; i < 12; ++i) {
+        out->src_exits[i] = irq.exc_src_deliveries[i];
+        out->src_cycles[i] = irq.exc_src_cycles[i];
+    }
+}
 uint64_t psx_irqctx_seq(void) { return irq.irqctx_seq; }
 
 const IrqCtxRecord* psx_irqctx_get(uint64_t seq) {

@@ -155,7 +155,16 @@ uint64_t psx_irq_cooldown_until(void);
 uint32_t psx_irq_exception_nest_depth(void);
 uint32_t psx_irq_deferred_switch_pending(void);
 uint64_t psx_vblank_raise_count(void);
+uint64_t psx_vblank_deliver_count(void); /* deliveries with the vblank line pending */
 uint64_t psx_cdrom_deliver_count(void); /* deliveries with the CD-ROM line pending */
+
+/* Exception exits and guest cycles spent in handlers, in total and per interrupt line pending and enabled at entry
+ * (0..10); entry 11 counts exits that had no such line. */
+typedef struct PsxExceptionStats {
+    uint64_t exits, cycles;
+    uint64_t src_exits[12], src_cycles[12];
+} PsxExceptionStats;
+void psx_exception_stats(PsxExceptionStats* out);
 
 /* One record per delivery in a 4096-entry ring. */
 typedef struct IrqCtxRecord {

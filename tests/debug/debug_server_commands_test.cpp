@@ -25,10 +25,14 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/psx_video_timing.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
 #include "host/mod_interface.h"
+#include "mods/mod_launch_timing.h"
+#include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
+#include "mods/resident_pack.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_pass.h"
 #include "png_read.h"
@@ -1054,6 +1058,43 @@ std::vector<Row> rows() {
              EXPECT_EQ(r["events"][0]["result"], "ok");
          }},
         {"game_options", R"({"cmd":"game_options"})", [](const json& r) { EXPECT_TRUE(r["go"].contains("count")); EXPECT_TRUE(r["go"].contains("fields")); }},
+        {"vblank_rate", R"({"cmd":"vblank_rate"})",
+         [](const json& r) { EXPECT_EQ(r["vblank_cycles"], g_psx_vblank_cycles); EXPECT_EQ(r["video_standard_changes"], psx_video_timing_generation()); }},
+        {"irq_exc_stats", R"({"cmd":"irq_exc_stats"})",
+         [](const json& r) { EXPECT_EQ(r["frame"], 3); EXPECT_EQ(r["src"].size(), 12u); EXPECT_TRUE(r["src"]["lightpen"].contains("cyc")); }},
+        {"evcb_walk_stats", R"({"cmd":"evcb_walk_stats"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["ring_cap"], 4096); EXPECT_EQ(r["pending_active"], 0); }},
+        {"evcb_walk_dump", R"({"cmd":"evcb_walk_dump","count":9999})",
+         [](const json& r) { EXPECT_EQ(r["shown"], 0); EXPECT_EQ(r["snapshots"], json::array()); }},
+        {"a0_history", R"({"cmd":"a0_history"})",
+         [](const json& r) { EXPECT_EQ(r["count"], gpu_get_a0_count()); EXPECT_EQ(r["uploads"].size(), size_t(gpu_get_a0_count())); }},
+        {"c0_history", R"({"cmd":"c0_history"})",
+         [](const json& r) { EXPECT_EQ(r["total"], gpu_get_c0_total()); EXPECT_EQ(r["reads"].size(), size_t(gpu_get_c0_count())); }},
+        {"data_shards", R"({"cmd":"data_shards","enable":1})", [](const json& r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(r["shards"], 0); }},
+        {"vsync_query_hle", R"({"cmd":"vsync_query_hle","enable":1,"horizon":0,"extra":7})",
+         [](const json& r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(r["horizon_enabled"], 0); EXPECT_EQ(r["calls"], 0); }},
+        {"warm_cd_route", R"({"cmd":"warm_cd_route","enable":1})",
+         [](const json& r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(r["routes"], 0); EXPECT_EQ(r["active_route"], -1); }},
+        {"mod_cmd", R"({"cmd":"mod_cmd","name":"table_echo","args":"x"})",
+         [](const json& r) { EXPECT_EQ(r["result"], 5); EXPECT_EQ(r["reply"], "said \"x\"\\\nend"); }},
+        {"host_launch_timings", R"({"cmd":"host_launch_timings","count":1000})",
+         [](const json& r) {
+             EXPECT_EQ(r["capacity"], 256);
+             ASSERT_EQ(r["entries"].size(), 1u);
+             EXPECT_EQ(r["entries"][0]["stage"], "disc_hash");
+             EXPECT_EQ(r["entries"][0]["package"], "a \"pack\"");
+         }},
+        {"resident_status", R"({"cmd":"resident_status"})", [](const json& r) { EXPECT_EQ(r["packs"], json::array()); }},
+        {"resident_events", R"({"cmd":"resident_events","frame_lo":-7,"count":2})",
+         [](const json& r) {
+             EXPECT_EQ(r["total"], 3);
+             EXPECT_EQ(r["capacity"], 8192);
+             ASSERT_EQ(r["entries"].size(), 2u);  // the newest two, oldest first
+             EXPECT_EQ(r["entries"][0]["seq"], 1);
+             EXPECT_EQ(r["entries"][1]["op"], "miss\u0001");
+             EXPECT_EQ(r["entries"][1]["served"], 0);
+         }},
+
         {"mod_counters", R"({"cmd":"mod_counters"})",
          [](const json& r) {
              EXPECT_EQ(r["frame"], 3);
@@ -1193,6 +1234,14 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     g_iotrace.writes[0].val = 4;
     g_iotrace.writes[0].frame = 3;
     g_iotrace.write_count = g_iotrace.write_head = 1;
+    psx_mod_register_command("table_echo", [](const char* args, char* reply, uint32_t size) {
+        std::snprintf(reply, size, "said \"%s\"\\\n\x01" "end", args);  // a backslash, a newline, a control byte
+        return 5;
+    });
+    psx_resident_record("hit", 0, 100, 2048, 1);
+    psx_resident_record("hit", 1, 200, 4096, 7);
+    psx_resident_record("miss\x01", -1, 300, 2048, 0);
+    { VexlanV4::HostLaunchTimingScope scope(VexlanV4::HostLaunchStage::disc_hash, "a \"pack\"", "f"); }
     psx_mod_counter_add("a \"quoted\"\\counter\n", 5);
     psx_mod_counter_add("a \"quoted\"\\counter\n", 2);
     const RenderPassRequest no_width = {16, 0, 3, 4, 0, 2};  // refused: a pass needs a width

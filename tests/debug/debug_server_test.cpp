@@ -19,12 +19,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "hw/audio_trace.h"
 #include "debug_client.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "hw/gpu.h"
+#include "hw/psx_video_timing.h"
+#include "runtime/interrupts.h"
 #include "runtime/not_available.h"
 #include "runtime/guest_tty.h"
 #include "runtime/memory.h"
@@ -426,6 +430,20 @@ TEST_F(DebugServer, debug_server_device_queries) {
     ASSERT_EQ(ctx["entries"].size(), 256u);
     EXPECT_EQ(ctx["entries"][0]["seq"], 44);
     EXPECT_EQ(ctx["entries"][0]["op"], "save");
+    const json rate = request(R"({"cmd":"vblank_rate"})");
+    EXPECT_EQ(rate["video_standard"], psx_video_timing_is_pal() ? "PAL" : "NTSC");
+    EXPECT_EQ(rate["vblank_cycles"], g_psx_vblank_cycles);
+    EXPECT_EQ(rate["lines_per_frame"], g_psx_lines_per_frame);
+    EXPECT_EQ(rate["cycle_paced_raise"], psx_vblank_raise_count());
+    const json exc = request(R"({"cmd":"irq_exc_stats"})");
+    PsxExceptionStats st = {};
+    psx_exception_stats(&st);
+    EXPECT_EQ(exc["exits"], st.exits);
+    std::vector<std::string> sources;
+    for (const auto& [name, v] : exc["src"].items()) sources.push_back(name);
+    EXPECT_EQ(sources.size(), 12u);
+    EXPECT_EQ(exc["src"]["sw"]["n"], st.src_exits[11]);
+    EXPECT_EQ(exc["src"]["cdrom"]["cyc"], st.src_cycles[2]);
     const json irq = request(R"({"cmd":"irqctx_ring","frame_lo":10,"frame_hi":9})");
     EXPECT_EQ(irq["emitted"], 0);
     EXPECT_TRUE(request(R"({"cmd":"dma_hold_stats"})").contains("host_draw_words"));
@@ -451,6 +469,12 @@ TEST_F(DebugServer, debug_server_lists_features_not_available) {
     const json reply = request(R"({"cmd":"not_available"})");
     ASSERT_EQ(reply["features"].size(), before + 1);
     EXPECT_EQ(reply["features"][before], "a \"quoted\" feature");
+}
+
+TEST_F(DebugServer, debug_server_runtime_commands_refuse_bad_requests) {
+    EXPECT_EQ(error_of(R"({"cmd":"resident_events","count":0})"), "count must be positive");
+    EXPECT_EQ(error_of(R"({"cmd":"mod_cmd","args":"x"})"), "name required");
+    EXPECT_EQ(error_of(R"({"cmd":"mod_cmd","name":"nobody_registered_this"})"), "unknown mod command");
 }
 
 TEST_F(DebugServer, debug_server_bios_and_console_queries) {
@@ -491,6 +515,34 @@ TEST_F(DebugServer, debug_server_bios_and_console_queries) {
         ASSERT_EQ(snap["entries"].size(), entries_expected) << bytes;
         if (entries_expected > 1) EXPECT_EQ(snap["entries"][1]["class"], "0xF2000003");
     }
+    // Nothing records kernel walks: the ring answers empty with its fixed sizes.
+    const json walks = request(R"({"cmd":"evcb_walk_stats"})");
+    EXPECT_EQ(walks["total"], 0);
+    EXPECT_EQ(walks["ring_cap"], 4096);
+    EXPECT_EQ(walks["max_entries"], 32);
+    EXPECT_EQ(request(R"({"cmd":"evcb_walk_dump","count":0})"),
+              json::parse(R"({"id":0,"ok":true,"total":0,"entry_count":0,"exit_count":0,"shown":0,"snapshots":[]})"));
+
+    // The GPU's upload and read-back records name the rectangle and the first words.
+    const int uploads = gpu_get_a0_count();
+    for (const uint32_t w : {0xA0000000u, (5u << 16) | 3u, (1u << 16) | 2u, 0x11112222u}) gpu_write_gp0(w);
+    const json a0 = request(R"({"cmd":"a0_history"})");
+    EXPECT_EQ(a0["count"], uploads + 1);
+    ASSERT_EQ(a0["uploads"].size(), size_t(uploads + 1));
+    const json& up = a0["uploads"][uploads];
+    EXPECT_EQ(up["i"], uploads);
+    EXPECT_EQ(std::vector<int>({up["x"], up["y"], up["w"], up["h"]}), std::vector<int>({3, 5, 2, 1}));
+    EXPECT_EQ(up["fw0"], "0x11112222");
+    ASSERT_EQ(up["stk"].size(), 10u);
+    const uint64_t reads = gpu_get_c0_total();
+    for (const uint32_t w : {0xC0000000u, (5u << 16) | 3u, (1u << 16) | 2u}) gpu_write_gp0(w);
+    (void)gpu_read_gpuread();
+    const json c0 = request(R"({"cmd":"c0_history"})");
+    EXPECT_EQ(c0["total"], reads + 1);
+    ASSERT_EQ(c0["reads"].size(), size_t(c0["count"]));
+    const json& rd = c0["reads"][c0["reads"].size() - 1];
+    EXPECT_EQ(std::vector<int>({rd["x"], rd["y"], rd["w"], rd["h"]}), std::vector<int>({3, 5, 2, 1}));
+    EXPECT_EQ(rd["fw0"], "0x11112222");
     EXPECT_TRUE(request(R"({"cmd":"bios_info"})").contains("match"));
     EXPECT_TRUE(request(R"({"cmd":"hle_dump"})").contains("backend"));
     EXPECT_EQ(request(R"({"cmd":"hle_dump","tail":5,"since":999999})")["entries"].size(), 0u);

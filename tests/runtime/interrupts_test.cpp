@@ -122,6 +122,37 @@ TEST_F(irq_delivery, handler_decoded_from_the_vector_words_or_bev) {
     EXPECT_EQ(g_log.pc[1], 0xBFC00180u);
 }
 
+// Each handler exit counts, with the cycles it took, under every line pending and enabled at entry; an exit with no
+// such line counts as a software exception. The vblank line's deliveries are counted apart.
+TEST_F(irq_delivery, exception_exits_are_counted_per_source_with_their_cycles) {
+    PsxExceptionStats before = {};
+    psx_exception_stats(&before);
+    const uint64_t vblanks_before = psx_vblank_deliver_count();
+    g_handler = [](CPUState*, uint32_t) { psx_advance_cycles(100); };
+    raise(PSX_IRQ_VBLANK);
+    raise(PSX_IRQ_CDROM);
+    psx_check_interrupts_at(&ctx, kResume);
+    i_stat = 0;
+    g_handler = [](CPUState*, uint32_t) { psx_advance_cycles(7); };
+    ctx.cop0[13] = 0x100u;  // software interrupt 0, no hardware line
+    ctx.cop0[12] |= 0x100u;
+    psx_check_interrupts_at(&ctx, kResume);
+    g_handler = nullptr;
+    ASSERT_EQ(g_log.calls, 2);
+
+    PsxExceptionStats after = {};
+    psx_exception_stats(&after);
+    EXPECT_EQ(after.exits - before.exits, 2u);
+    EXPECT_EQ(after.cycles - before.cycles, 107u);
+    const struct { int line; uint64_t exits, cycles; } rows[] = {
+        {PSX_IRQ_VBLANK, 1, 100}, {PSX_IRQ_CDROM, 1, 100}, {PSX_IRQ_GPU, 0, 0}, {11, 1, 7}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(after.src_exits[r.line] - before.src_exits[r.line], r.exits) << "line " << r.line;
+        EXPECT_EQ(after.src_cycles[r.line] - before.src_cycles[r.line], r.cycles) << "line " << r.line;
+    }
+    EXPECT_EQ(psx_vblank_deliver_count() - vblanks_before, 1u);
+}
+
 TEST_F(irq_delivery, no_resume_address_gives_the_sentinel_and_a_nop) {
     poke(PSX_EXCEPTION_SENTINEL, 0xDEADBEEFu);
     raise(PSX_IRQ_CDROM);
