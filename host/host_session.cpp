@@ -410,10 +410,19 @@ int psx_session_main(HostStartupState& st) {
                    : st.video.renderer >= 0 ? st.video.renderer
                                             : 0;
     if (renderer > GR_BACKEND_VULKAN) renderer = GR_BACKEND_SOFTWARE;
+    // A match needs the exact CPU copy of VRAM on both peers, which the Vulkan renderer does not keep.
+    const bool netplay = st.cmd.netplay.enabled;
+    if (netplay && renderer == GR_BACKEND_VULKAN) {
+        std::printf("vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
+        renderer = GR_BACKEND_SOFTWARE;
+    }
     const int backend = g_headless && !g_headless_opengl ? GR_BACKEND_SOFTWARE : renderer;
     static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
-    std::printf("vexlan: renderer backend requested: %s%s\n", kRendererNames[renderer],
-                g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
+    if (netplay && renderer == GR_BACKEND_SOFTWARE)
+        std::printf("vexlan: renderer backend requested: software (netplay sim)\n");
+    else
+        std::printf("vexlan: renderer backend requested: %s%s\n", kRendererNames[renderer],
+                    g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
     gl_renderer_set_platform(backend == GR_BACKEND_OPENGL ? psx_sdl_gl_platform() : nullptr);
     vk_renderer_set_platform(backend == GR_BACKEND_VULKAN ? psx_sdl_vk_platform() : nullptr);
     gr_set_backend(backend);

@@ -571,6 +571,8 @@ int pick_device() {
     return 1;
 }
 
+bool s_swapchain_zero_noted;
+
 int create_swapchain() {
     VkSurfaceCapabilitiesKHR caps;
     p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps);
@@ -595,6 +597,13 @@ int create_swapchain() {
         if (s_platform->drawable_size) s_platform->drawable_size(s_win, &w, &h);
         extent = {uint32_t(std::max(w, 1)), uint32_t(std::max(h, 1))};
     }
+    if (extent.width == 0 || extent.height == 0) {
+        // A minimised window: no swapchain can have this size, so presents skip frames until it has one again.
+        if (!s_swapchain_zero_noted) vk_fail("window has no area; frames are skipped until it is restored");
+        s_swapchain_zero_noted = true;
+        return 0;
+    }
+    s_swapchain_zero_noted = false;
     uint32_t images = caps.minImageCount + 1;
     if (caps.maxImageCount > 0 && images > caps.maxImageCount) images = caps.maxImageCount;
     VkPresentModeKHR modes[8];
@@ -2307,6 +2316,8 @@ void close_record() {
 }
 
 int acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, int* slot) {
+    // A rebuild that failed (the window had no area) is tried again at each present; until then frames are skipped.
+    if (!s_swapchain && !create_swapchain()) return 0;
     *slot = int(s_frame_idx & 1);
     p_vkWaitForFences(s_dev, 1, &s_fence[*slot], VK_TRUE, UINT64_MAX);
     const uint64_t start = perf_now();

@@ -299,15 +299,20 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
     EXPECT_TRUE(slurp(a.dir / "state" / "card1.mcd") == host_card) << "the host's own card changed";
 }
 
-// Peers that run different programs never start: each ends with the boot-mismatch text.
+// Peers that run different programs never start: each ends with the boot-mismatch text. The guest asked for Vulkan,
+// which a match does not use: both simulate on the software renderer.
 TEST(netplay_session, different_content_ends_the_start_on_both_sides) {
     const fs::path root = vexlan_test::temp_dir("netplay_session_mismatch");
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     Peer a = start_peer(root, "host", "", match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", "", match_args(1, port_b, port_a, 2, guest("spin")));
+    Peer b = start_peer(root, "guest", "", "--renderer vulkan " + match_args(1, port_b, port_a, 2, guest("spin")));
     const int status_a = wait_peer(a), status_b = wait_peer(b);
+    EXPECT_NE(slurp(b.log).find("vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was "
+                                "vulkan)\n"),
+              std::string::npos);
     for (const Peer* p : {&a, &b}) {
         const std::string log = slurp(p->log);
+        EXPECT_NE(log.find("vexlan: renderer backend requested: software (netplay sim)\n"), std::string::npos) << log;
         EXPECT_NE(log.find("vexlan: LAN content differs between peers"), std::string::npos) << log;
         EXPECT_NE(log.find("vexlan: netplay match ended (netplay_boot_mismatch): The match ended: the players' "
                            "consoles started differently (different BIOS image or boot settings)."),

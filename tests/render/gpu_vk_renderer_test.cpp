@@ -20,6 +20,11 @@
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
 #include "x_display.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 class VkRendererTest : public ::testing::Test {
@@ -49,6 +54,8 @@ protected:
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
         vk_renderer_shutdown();
         vk_renderer_set_platform(nullptr);
+        vk_renderer_set_overlay_hooks(nullptr);
+        vk_renderer_set_display_aspect(4, 3);
         VK_BACKEND.set_scale(1);
         if (window) SDL_DestroyWindow(window);
         if (!validation_log.empty()) {
@@ -223,6 +230,138 @@ TEST_F(vk_present, presents_close_one_timing_record_each) {
     // The drawn frame is still what CPU VRAM reads back.
     EXPECT_EQ(VK_BACKEND.vram_read(100, 50) & 0x7FFF, 0x03E0);
     EXPECT_EQ(VK_BACKEND.vram_read(300, 230), 0x7C1F);
+    // The ring keeps the last 256 of 300 records, oldest first; a small buffer takes whole records and the bracket.
+    for (int i = 4; i < 300; i++) vk_renderer_present_blank();
+    std::vector<char> big(256 * 512);
+    const std::string ring(big.data(), size_t(vk_perf_json(big.data(), big.size(), 1000)));
+    EXPECT_EQ(std::count(ring.begin(), ring.end(), '{'), 256);
+    EXPECT_EQ(ring.rfind("[{\"f\":44,", 0), 0u) << ring.substr(0, 80);
+    EXPECT_NE(ring.find(",{\"f\":299,"), std::string::npos);
+    const int short_len = vk_perf_json(json, 700, 1000);
+    ASSERT_GT(short_len, 2);
+    EXPECT_LE(short_len, 700);
+    EXPECT_EQ(json[short_len - 1], ']');
+    EXPECT_EQ(std::string(json, 2), "[{");
+}
+
+// ---- what reaches the window ----
+
+struct OverlayLayer {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+};
+OverlayLayer s_layers[4];
+float s_slide = 1.0f;
+const VkOverlayHooks kTestOverlays = {
+    [](int layer, const uint32_t** pixels, int* w, int* h) {
+        const OverlayLayer& l = s_layers[layer];
+        if (l.pixels.empty()) return 0;
+        *pixels = l.pixels.data();
+        *w = l.w;
+        *h = l.h;
+        return 1;
+    },
+    [] { return s_slide; }, nullptr};
+
+struct Box {
+    int x0, y0, x1, y1;
+    bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// Resizes the window and waits until the X server has it.
+void resize_window(SDL_Window* window, int w, int h) {
+    SDL_SetWindowSize(window, w, h);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+    XSync(info.info.x11.display, False);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes);
+    ASSERT_EQ(attributes.width, w);
+    ASSERT_EQ(attributes.height, h);
+}
+
+// What the window shows, as 0xRRGGBB words row after row, read from the X server.
+std::vector<uint32_t> window_pixels(SDL_Window* window, int w, int h) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return {};
+    XSync(info.info.x11.display, False);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, unsigned(w), unsigned(h), AllPlanes,
+                              ZPixmap);
+    if (!image) return {};
+    std::vector<uint32_t> out(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) out[size_t(y) * w + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+    XDestroyImage(image);
+    return out;
+}
+
+using vk_present_window = VkRendererTest;
+
+// The frame lands letterboxed to the display aspect (or 4:3 when forced), a CPU frame of fewer than 240 lines keeps
+// its share of the height, and overlays replace the frame at their places, cut at the window's edges.
+TEST_F(vk_present_window, frames_are_letterboxed_and_overlays_copied_on_top) {
+    const struct {
+        const char* what;
+        int win_w, win_h, num, den, force_4_3, cpu_h;
+        Box frame;
+        bool overlays;
+    } cases[] = {
+        {"4:3 in a wider window", 400, 240, 4, 3, 0, 0, {40, 0, 360, 240}, false},
+        {"4:3 in a taller window", 320, 300, 4, 3, 0, 0, {0, 30, 320, 270}, false},
+        {"16:9", 400, 240, 16, 9, 0, 0, {0, 7, 400, 232}, false},
+        {"16:9 forced to 4:3", 400, 240, 16, 9, 1, 0, {40, 0, 360, 240}, false},
+        {"a 224-line CPU frame", 320, 240, 4, 3, 0, 224, {0, 8, 320, 232}, false},
+        {"overlays", 400, 240, 4, 3, 0, 0, {40, 0, 360, 240}, true},
+    };
+    // On a 400 x 240 window: the on-screen display at (8, 8) cut at the right edge, the volume bar at the right
+    // middle, the rewind panel half risen from the bottom edge, the menu in the middle.
+    const struct {
+        int w, h;
+        uint32_t argb;
+        Box lands;
+    } layers[4] = {{500, 10, 0xFFFFFF00u, {8, 8, 400, 18}},
+                   {8, 16, 0xFF00FF00u, {384, 112, 392, 128}},
+                   {40, 20, 0xFF00FFFFu, {180, 230, 220, 240}},
+                   {100, 50, 0xFFFF00FFu, {150, 95, 250, 145}}};
+    s_slide = 0.5f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vk_renderer_shutdown();
+        resize_window(window, c.win_w, c.win_h);
+        vk_renderer_set_display_aspect(c.num, c.den);
+        for (int i = 0; i < 4; i++) {
+            s_layers[i] = {};
+            if (c.overlays) s_layers[i] = {std::vector<uint32_t>(size_t(layers[i].w) * layers[i].h, layers[i].argb),
+                                           layers[i].w, layers[i].h};
+        }
+        vk_renderer_set_overlay_hooks(&kTestOverlays);
+        open(1);
+        VK_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);  // red, 0xF8 in eight bits
+        const std::vector<uint32_t> cpu_frame(320 * 224, 0xFF3366CCu);
+        int wrong = 0;
+        std::string first;
+        // The X server shows a present once it has taken the image: a few presents at most.
+        for (int attempt = 0; attempt < 10 && (attempt == 0 || wrong); attempt++) {
+            if (c.cpu_h) vk_renderer_present_cpu(cpu_frame.data(), 320, c.cpu_h, 0, c.force_4_3);
+            else EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, c.force_4_3), 1);
+            const std::vector<uint32_t> shown = window_pixels(window, c.win_w, c.win_h);
+            ASSERT_EQ(shown.size(), size_t(c.win_w) * c.win_h);
+            wrong = 0;
+            for (int y = 0; y < c.win_h; y++)
+                for (int x = 0; x < c.win_w; x++) {
+                    uint32_t want = c.frame.holds(x, y) ? (c.cpu_h ? 0x3366CCu : 0xF80000u) : 0;
+                    for (const auto& l : layers)
+                        if (c.overlays && l.lands.holds(x, y)) want = l.argb & 0xFFFFFFu;
+                    const uint32_t got = shown[size_t(y) * c.win_w + x];
+                    if (got != want && !wrong++)
+                        first = std::to_string(x) + "," + std::to_string(y) + " shows " + std::to_string(got) +
+                                " not " + std::to_string(want);
+                }
+        }
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+    }
 }
 
 using vk_wide = VkRendererTest;
