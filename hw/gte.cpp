@@ -5,14 +5,18 @@
 // command unpacks the words into a GTEState, computes there, and packs the whole record back.
 #include "hw/gte.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "hw/gpu.h"
 #include "hw/gte_fg_source.h"
 #include "hw/gte_nclip.h"
 #include "hw/gte_precision.h"
 #include "hw/gte_projection.h"
+#include "hw/gte_render_pose.h"
+#include "hw/pgxp.h"
 #include "hw/pgxp_gte.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
@@ -536,18 +540,46 @@ static void hand_off_precise(GTEState* s, const int64_t full[3], int shift, uint
 void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     Mode m = mode_of(command);
     const int16_t* v = s->v[vertex];
+    // An extra render pass may look from elsewhere: the render pose turns or moves the camera-space result and may
+    // replace the projection. With no pose installed all of it is off.
+    const GteRenderPose* pose = gte_render_pose_current();
+    const int32_t* view = gte_render_pose_view();
+    const bool rotate = gte_render_pose_rotates() != 0;
+    const bool reproject = pose->projection != 0;
+    const bool projective = reproject && gpu_render_projective_enabled();
+    const bool precise_pose = projective && pose->float_mode != 0;
+    const bool view_in_tr = !precise_pose && !rotate;
     int64_t full[3];
     for (int i = 0; i < 3; ++i) {
         const int16_t* row = s->rt[i];
-        int64_t sum = static_cast<int64_t>(s->tr[i]) * 0x1000;
+        int64_t sum = (static_cast<int64_t>(s->tr[i]) + (view_in_tr ? view[i] : 0)) * 0x1000;
         sum = guarded_add(s, i + 1, sum, static_cast<int64_t>(row[0]) * v[0]);
         sum = guarded_add(s, i + 1, sum, static_cast<int64_t>(row[1]) * v[1]);
         // The last term is kept at full width: MAC, IR3 and SZ3 all come from the unwrapped sum.
         sum += static_cast<int64_t>(row[2]) * v[2];
-        if (sum > kMac44Max) s->flag |= mac_pos_bit(i + 1);
-        else if (sum < kMac44Min) s->flag |= mac_neg_bit(i + 1);
         full[i] = sum;
-        s->mac[i + 1] = static_cast<int32_t>(sum >> m.sh);
+    }
+    if (precise_pose) {
+        const double* f = pose->float_rotation;
+        const double* t = pose->float_translation;
+        int64_t posed[3];
+        for (int i = 0; i < 3; ++i)
+            posed[i] = std::llround(((static_cast<double>(full[0]) * f[3 * i] + 4096.0 * t[i]) +
+                                     static_cast<double>(full[1]) * f[3 * i + 1]) +
+                                    static_cast<double>(full[2]) * f[3 * i + 2]);
+        std::memcpy(full, posed, sizeof full);
+    } else if (rotate) {
+        const int32_t* r = pose->rotation;
+        int64_t posed[3];
+        for (int i = 0; i < 3; ++i)
+            posed[i] = ((r[3 * i] * full[0] + r[3 * i + 1] * full[1] + r[3 * i + 2] * full[2]) >> 12) +
+                       static_cast<int64_t>(view[i]) * 4096;
+        std::memcpy(full, posed, sizeof full);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (full[i] > kMac44Max) s->flag |= mac_pos_bit(i + 1);
+        else if (full[i] < kMac44Min) s->flag |= mac_neg_bit(i + 1);
+        s->mac[i + 1] = static_cast<int32_t>(full[i] >> m.sh);
     }
     s->ir[1] = sat_ir(s, 1, s->mac[1], m.lo);
     s->ir[2] = sat_ir(s, 2, s->mac[2], m.lo);
@@ -581,6 +613,23 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     }
     int64_t x = static_cast<int64_t>(s->ofx) + px;
     int64_t y = static_cast<int64_t>(s->ofy) + static_cast<int64_t>(s->ir[2]) * q;
+    const double h_scale = pose->reference_h ? static_cast<double>(h) / pose->reference_h : 1.0;
+    const bool exact = m.sh == 12 && m.lo != 0;  // sf set, lm clear
+    if (reproject && s->sz[3] != 0) {
+        auto project = [&](int64_t p) {
+            const int64_t r = p / s->sz[3];
+            return pose->reference_h ? r * static_cast<int64_t>(h) / pose->reference_h : r;
+        };
+        x = static_cast<int64_t>(s->ofx) + pose->offset_x + project(static_cast<int64_t>(pose->focal_x) * s->ir[1]);
+        y = static_cast<int64_t>(s->ofy) + pose->offset_y + project(static_cast<int64_t>(pose->focal_y) * s->ir[2]);
+    }
+    if (projective && full[2] > 4095 && exact) {
+        const double z = static_cast<double>(full[2]);
+        x = static_cast<int64_t>(s->ofx) + pose->offset_x +
+            std::llround(static_cast<double>(pose->focal_x) * static_cast<double>(full[0]) / z * h_scale);
+        y = static_cast<int64_t>(s->ofy) + pose->offset_y +
+            std::llround(static_cast<double>(pose->focal_y) * static_cast<double>(full[1]) / z * h_scale);
+    }
     check_mac0(s, x);
     check_mac0(s, y);
     int32_t sx = clamp_screen(s, x, kFlagSx2);
@@ -592,6 +641,17 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     if (!replay_sandbox()) {
         hand_off_precise(s, full, m.sh, h, num, den, x, y, sx, sy);
         if (gte_fg_source_enabled()) gte_fg_source_note(s->sxy[2], s_gte.caller_site, v, s->rt, s->tr, h);
+        if (projective && exact && pgxp_projection_tracking()) {
+            // Where the pose put the vertex in homogeneous form, for the precision layer's projected positions.
+            const double z = full[2] * 0x1p-12;
+            const float record[4] = {
+                static_cast<float>((static_cast<double>(pose->offset_x) + s->ofx) * 0x1p-16 * z +
+                                   h_scale * (pose->focal_x * 0x1p-16) * (full[0] * 0x1p-12)),
+                static_cast<float>((static_cast<double>(pose->offset_y) + s->ofy) * 0x1p-16 * z +
+                                   h_scale * (pose->focal_y * 0x1p-16) * (full[1] * 0x1p-12)),
+                static_cast<float>(z), 1.0f};
+            pgxp_gte_set_projection(record);
+        }
     }
 
     if (!last) return;

@@ -17,6 +17,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_services.h"
 #include "hw/gte_precision.h"
+#include "hw/gte_render_pose.h"
 #include "hw/mdec.h"
 #include "hw/sio.h"
 #include "hw/spu.h"
@@ -34,6 +35,7 @@
 #include "runtime/timers.h"
 #include "render/stereo_shed_policy.h"
 #include "runtime/frame_trace.h"
+#include "runtime/not_available.h"
 #include "hw/psx_video_timing.h"
 
 extern "C" {
@@ -66,6 +68,7 @@ struct Nesting {
     void (*cycle_hook)(void);
     alignas(8) unsigned char mod_context[64];
     uint32_t host_call_depth;
+    GteRenderPose render_pose;
     uint32_t span_start, span_end;
 };
 
@@ -124,15 +127,29 @@ struct Engine {
     double title_budget_ms = 0;
     double env_budget_ms = -1;  // latched once per process; 0 none
     int32_t capture_only = 0;   // a captured pair: no projective scope
+    // In-between planning: the next in-between pass starts a new pass generation after a fresh plan.
+    uint32_t plan_period = 0;
+    int32_t open_generation = 0;
+    int32_t flip_shown = 0;  // a pass's image is shown after the guest flips to the other display buffer
+    // Frame-trace stages a title marks inside an eye pass: the eye (-1 outside one), open stages, their start.
+    int32_t sub_eye = -1;
+    uint32_t stage_open = 0;
+    std::chrono::steady_clock::time_point stage_start[FRAME_TRACE_STAGE_COUNT];
 };
 
 Engine s;
+const RenderPassRendererOps* s_renderer_ops = nullptr;
 
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
 void average(double* avg, double sample) { *avg = *avg == 0.0 ? sample : 0.1 * sample + 0.9 * *avg; }
+
+uint32_t micros(std::chrono::steady_clock::duration d) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    return us <= 0 ? 0u : uint32_t(std::min<int64_t>(us, 0xFFFFFFFFll));
+}
 
 void fail(const char* reason, uint32_t status) {
     s.attempt.reason = reason;
@@ -164,6 +181,7 @@ void nesting_save(Nesting* n) {
     n->cycle_hook = g_overlay_flush_pending_cycles;
     mod_runtime_function_entry_context_save(n->mod_context);
     n->host_call_depth = psx_snapshot_host_call_depth();
+    gte_render_pose_get(&n->render_pose);
     dirty_ram_span_get(&n->span_start, &n->span_end);
 }
 
@@ -184,6 +202,7 @@ void nesting_restore(const Nesting* n) {
     g_overlay_flush_pending_cycles = n->cycle_hook;
     mod_runtime_function_entry_context_restore(n->mod_context);
     psx_snapshot_host_call_restore(n->host_call_depth);
+    gte_render_pose_set(&n->render_pose);
     dirty_ram_span_set(n->span_start, n->span_end);
 }
 
@@ -499,6 +518,8 @@ int32_t render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
 int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user,
                        int kind) {
     const int klass = status_class(kind);
+    s.sub_eye = -1;
+    s.stage_open = 0;
     std::memset(&s.attempt, 0, sizeof s.attempt);
     s.stats.pass_attempts++;
     s.attempt.attempt = s.stats.pass_attempts;
@@ -531,14 +552,18 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     s.attempt.guest_cycle = psx_cycle_count;
     const auto t0 = std::chrono::steady_clock::now();
+    const bool eye = kind >= 0;
+    const bool trace_eye = eye && !s.capture_only && psx_frame_trace_enabled();
+    if (trace_eye) s.sub_eye = kind & 1;
+    if (kind == RENDER_PASS_KIND_INBETWEEN) s.open_generation = 0;  // this pass opens the planned generation
 
     if (!render_pass_vram_begin(kind, request->x, request->y, request->w, request->h)) {
+        s.sub_eye = -1;
         s.stats.begin_refused++;
         fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
     const char* failure = nullptr;
-    const bool eye = kind >= 0;
     // The second eye of a pair starts from the state the first eye's restore left, which the checkpoint still
     // holds: only the GPU registers and the GTE precision shadows are saved again.
     const bool baseline = eye && s.baseline_ready && baseline_allowed() && s.ram_copy && s.dma_copy &&
@@ -549,12 +574,14 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     }
     if ((baseline && failure) || (!baseline && !checkpoint_save(cpu, &failure))) {
         s.stats.checkpoint_refused++;
+        s.sub_eye = -1;
         render_pass_vram_end(kind, 0);
         fail(failure ? failure : "checkpoint", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
     const bool projective = eye && !s.capture_only;
     if (projective && !gpu_render_projective_begin()) {
+        s.sub_eye = -1;
         render_pass_vram_end(kind, 0);
         checkpoint_restore(cpu);
         fail("projective_pgxp", static_cast<uint32_t>(transaction_status(klass)));
@@ -607,7 +634,15 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         }
     }
     s.pass_cpu = nullptr;
+    s.stage_open = 0;
     s.stats.guest_cycles_last = psx_cycle_count - c0;
+    if (eye) {
+        GteRenderView view;
+        gte_render_view_get(&view);
+        s.stereo.eye_view[kind & 1][0] = view.x;
+        s.stereo.eye_view[kind & 1][1] = view.y;
+        s.stereo.eye_view[kind & 1][2] = view.z;
+    }
     const auto t2 = std::chrono::steady_clock::now();
     bool committed = result != 0 && !s.device_read_fault;
     if (!render_pass_vram_end(kind, committed ? 1 : 0)) {
@@ -627,6 +662,15 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     average(&s.stats.avg_guest_ms, ms(t2 - t1).count());
     average(&s.stats.avg_end_ms, ms(t3 - t2).count());
     average(&s.stats.avg_restore_ms, ms(t4 - t3).count());
+    if (trace_eye) {
+        const int base = kind == 0 ? FRAME_TRACE_EYE_BEGIN_L : FRAME_TRACE_EYE_BEGIN_R;
+        const std::chrono::steady_clock::time_point ticks[] = {t0, t1, t2, t3, t4};
+        for (int i = 0; i < 4; ++i) psx_frame_trace_add(base + i, micros(ticks[i + 1] - ticks[i]));
+        psx_frame_trace_eye_cycles(kind & 1, uint32_t(std::min<uint64_t>(s.stats.guest_cycles_last, 0xFFFFFFFFu)));
+        if (baseline) psx_frame_trace_flag(FRAME_TRACE_BASELINE_REUSED);
+        s.sub_eye = -1;
+        s.stage_open = 0;
+    }
 
     if (verify) {
         const uint64_t hash_after = render_pass_state_hash(cpu);
@@ -691,6 +735,10 @@ void render_pass_reset_session(void) {
     std::memset(&s.attempt, 0, sizeof s.attempt);
     s.netplay_permission = 0;
     s.device_read_fault = 0;
+    s.open_generation = 0;
+    s.flip_shown = 0;
+    s.sub_eye = -1;
+    s.stage_open = 0;
     render_pass_vram_reset();
 }
 
@@ -700,6 +748,49 @@ int psx_mod_set_render_pass_netplay(int on) {
 }
 
 int render_pass_netplay_enabled(void) { return s.netplay_permission; }
+
+int psx_mod_set_render_pass_flip(int flag) {
+    if (flag != 0 && flag != 1) return 0;
+    s.flip_shown = flag;
+    return 1;
+}
+
+int render_pass_flip_shown(void) { return s.flip_shown; }
+
+int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max) {
+    s.open_generation = 0;
+    if (!phases || max == 0 || period == 0 || period > 8 || offset > 8 || transaction_status(0)) return 0;
+    uint32_t wanted = 0;
+    int n = 0;
+    if (s_renderer_ops && s_renderer_ops->plan)
+        n = s_renderer_ops->plan(period, offset, phases, max, &wanted);
+    else
+        psx_not_available("in-between render pass planning (no renderer plans passes in this build)");
+    s.stats.wanted += wanted;
+    if (n <= 0) {
+        if (wanted) s.stats.refused++;
+        return 0;
+    }
+    s.plan_serial++;
+    s.plan_period = period;
+    s.open_generation = 1;
+    s.stats.plans++;
+    s.stats.planned += static_cast<uint64_t>(n);
+    return n;
+}
+
+void psx_mod_frame_trace_stage_begin(uint32_t stage) {
+    if (s.sub_eye < 0 || stage >= FRAME_TRACE_STAGE_COUNT || !psx_frame_trace_enabled()) return;
+    s.stage_open |= 1u << stage;
+    s.stage_start[stage] = std::chrono::steady_clock::now();
+}
+
+void psx_mod_frame_trace_stage_end(uint32_t stage) {
+    if (s.sub_eye < 0 || stage >= FRAME_TRACE_STAGE_COUNT || !psx_frame_trace_enabled()) return;
+    if (!(s.stage_open & (1u << stage))) return;
+    s.stage_open &= ~(1u << stage);
+    psx_frame_trace_add(static_cast<int>(stage), micros(std::chrono::steady_clock::now() - s.stage_start[stage]));
+}
 
 int psx_mod_local_view_scope(void) { return s.local_scope; }
 
@@ -739,8 +830,6 @@ void trace_pair_commit(const RenderStereoStats& st, bool shed, bool good, double
         psx_frame_trace_flag(FRAME_TRACE_STALE);
     } else {
         psx_frame_trace_add(FRAME_TRACE_PAIR_TOTAL, uint32_t(std::min(pair_ms * 1000.0, 4294967295.0)));
-        for (int eye = 0; eye < 2; eye++)
-            psx_frame_trace_eye_cycles(eye, uint32_t(std::min<uint64_t>(st.eye_cycles[eye], 0xFFFFFFFFu)));
         psx_frame_trace_result(good ? 1 : 0, good ? st.last_pair_id : st.attempts, good ? -1 : st.last_eye,
                                good ? nullptr : st.last_failure);
     }
@@ -911,6 +1000,22 @@ int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* request, R
     }
     s.stats.argument_refused++;
     fail("arguments", static_cast<uint32_t>(transaction_status(2)));
+    return 0;
+}
+
+void render_pass_set_renderer_ops(const RenderPassRendererOps* ops) { s_renderer_ops = ops; }
+
+int psx_mod_set_stereo_presentation(int mode) {
+    if (mode != 0 && mode != 1) return 0;
+    if (s_renderer_ops && s_renderer_ops->stereo_set_presentation) return s_renderer_ops->stereo_set_presentation(mode);
+    psx_not_available("stereo pair presentation (no renderer presents pairs in this build)");
+    return 0;
+}
+
+int psx_mod_set_local_pair_presentation(int on) {
+    if (s_renderer_ops && s_renderer_ops->local_pair_set_presentation)
+        return s_renderer_ops->local_pair_set_presentation(on);
+    psx_not_available("local pair presentation (no renderer presents pairs in this build)");
     return 0;
 }
 

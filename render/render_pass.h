@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "hw/gte_render_pose.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
 
@@ -86,6 +87,9 @@ void render_pass_reset_session(void);
 uint64_t render_pass_state_hash(const CPUState* cpu);
 int psx_mod_set_render_pass_netplay(int on);
 int render_pass_netplay_enabled(void);
+/* 0 or 1: whether a pass's image is shown only after the guest flips to the other display buffer; 1 when taken. */
+int psx_mod_set_render_pass_flip(int flag);
+int render_pass_flip_shown(void);
 int psx_mod_local_view_scope(void); /* 1 while a pass draws one player's local view */
 
 void render_pass_count_span(int ok); /* spans and span_failures of psx_mod_run_guest_span */
@@ -96,6 +100,46 @@ int psx_mod_render_local_view_status(void);
 int psx_mod_render_pass(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user);
 /* Inside a pass only: runs guest code from start until control reaches stop (at most 1,000,000 instructions). */
 int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
+
+/* One game frame's in-between images. period: the game frame interval in source frames (1..8); offset: source frames
+ * from the next expected source frame to the start of that interval (0..8). */
+typedef struct RenderPassFrameRequest {
+    uint32_t size; /* at least 20 */
+    uint32_t period;
+    uint32_t offset;
+    uint16_t x, y, w, h;
+} RenderPassFrameRequest;
+
+/* Plans the coming interval's in-between phases (16.16, ascending) into phases[0..max); the count, 0 when refused. */
+int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max);
+/* Plans and runs the frame's in-between passes; how many committed. Switches blending to its crossfade fallback while
+ * passes are refused by the renderer or disabled, and back to hold once they are not. */
+int psx_mod_render_pass_frame(CPUState* cpu, const RenderPassFrameRequest* request, RenderPassCallback callback,
+                              void* user);
+/* Presentation for render-pass frames: blend on guest flips, the flip switch, hold blending, and the rate a package
+ * option names ("display" or a decimal rate). The last step's result, 0 when a step failed. */
+int psx_mod_activate_render_pass_rate(const char* package, const char* feature, const char* option, int flip);
+
+/* Inside a pass only: the geometry engine's render pose for the rest of the pass (1 when the pose is acceptable),
+ * or just its view offset. The pass's end puts back the pose it found. */
+int psx_mod_render_view(const GteRenderPose* pose);
+int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
+
+/* The renderer's side of passes, installed by a renderer that plans and presents them (none: plans are refused and
+ * the presentation switches answer 0, each saying once that this build has none). plan turns the renderer's blending
+ * schedule and pass cost into phases and reports how many passes it would have liked in wanted. */
+typedef struct RenderPassRendererOps {
+    int (*plan)(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted);
+    int (*stereo_set_presentation)(int mode);
+    int (*local_pair_set_presentation)(int on);
+} RenderPassRendererOps;
+void render_pass_set_renderer_ops(const RenderPassRendererOps* ops);
+
+/* ---- frame-trace annotations ---- */
+void psx_mod_frame_trace_note(const char* text); /* the open record's note, flagged "scene" */
+/* Inside an eye pass with the frame trace on: time a title stage (0..28) into the open record. */
+void psx_mod_frame_trace_stage_begin(uint32_t stage);
+void psx_mod_frame_trace_stage_end(uint32_t stage);
 
 /* ---- stereo pairs, local pairs and local views ---- */
 typedef struct RenderPairRequest {
@@ -137,6 +181,9 @@ int psx_mod_render_stereo_status(void);
 int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback,
                                      void* user_left, void* user_right, uint8_t* pixels, uint64_t pixels_len);
 int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* request, RenderPassCallback callback, void* user);
+/* How published pairs are shown: stereo modes 0 and 1, local pairs on or off; the renderer's answer. */
+int psx_mod_set_stereo_presentation(int mode);
+int psx_mod_set_local_pair_presentation(int on);
 int psx_mod_stereo_set_budget_ms(double ms);
 void psx_mod_stereo_reset_budget(void);
 void render_stereo_get_stats(RenderStereoStats* out);

@@ -180,4 +180,22 @@ TEST(stereo_pair, captured_pair_reads_both_eyes_back_as_rgba) {
     EXPECT_EQ(st.checkpoint_reuses, 1u);
 }
 
+std::vector<int> s_presented[2];  // stereo modes, local-pair switches the renderer was given
+
+TEST(stereo_pair, presentation_modes_reach_the_renderer_and_others_are_refused) {
+    EXPECT_EQ(psx_mod_set_stereo_presentation(1), 0) << "no renderer presents pairs";
+    static const RenderPassRendererOps presenter{
+        nullptr, [](int mode) { return s_presented[0].push_back(mode), 1; },
+        [](int on) { return s_presented[1].push_back(on), 1; }};
+    render_pass_set_renderer_ops(&presenter);
+    EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
+    EXPECT_EQ(psx_mod_set_stereo_presentation(0), 1);
+    EXPECT_EQ(psx_mod_set_stereo_presentation(2), 0);
+    EXPECT_EQ(psx_mod_set_stereo_presentation(-1), 0);
+    EXPECT_EQ(psx_mod_set_local_pair_presentation(1), 1);
+    render_pass_set_renderer_ops(nullptr);
+    EXPECT_EQ(s_presented[0], (std::vector<int>{1, 0}));
+    EXPECT_EQ(s_presented[1], (std::vector<int>{1}));
+}
+
 }  // namespace

@@ -60,6 +60,16 @@ VEXLAN_FAKE int psx_mod_set_disc_speed(uint32_t factor, uint32_t budget) {
     return record("disc_speed " + std::to_string(factor) + " " + std::to_string(budget));
 }
 VEXLAN_FAKE int psx_mod_set_bezel_artwork(const char* path) { return record(std::string("bezel ") + path); }
+// The front end's temporal-blending setters, with its ranges.
+VEXLAN_FAKE int psx_mod_set_frame_interpolation(uint32_t fps) {
+    return record("frame_interpolation " + std::to_string(fps)) && (fps == 0 || (fps >= 60 && fps <= 1000));
+}
+VEXLAN_FAKE int psx_mod_set_frame_interpolation_blend(uint32_t mode) {
+    return record("interpolation_blend " + std::to_string(mode)) && mode <= 2;
+}
+VEXLAN_FAKE int psx_mod_set_frame_interpolation_source(uint32_t source) {
+    return record("interpolation_source " + std::to_string(source)) && source <= 1;
+}
 VEXLAN_FAKE int psx_mod_game_started(void) { return vexlan_fake::plugin_services.game_started; }
 VEXLAN_FAKE uint32_t psx_mod_read_word(uint32_t address) {
     const auto found = vexlan_fake::plugin_services.guest_words.find(address);
