@@ -277,6 +277,7 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     push_widescreen_config(g);
     st.video.ws_anchor_addr = g.sprite_anchor_addr;
     st.video.ws_hud_sprt = g.hud_sprt_squash;
+    st.video.ws_auto_ui_proportional = g.auto_ui_proportional;
     const auto immediates = VexlanV4::runtime_immediate_sites(g.mod_immediate_sites);
     psx_mod_immediate_set_sites(immediates.data(), int(immediates.size()));
 

@@ -232,12 +232,13 @@ DiscChangeContext s_disc_change{&s_current_disc, &s_session_disc_path, &s_sessio
 
 // Mod-owned host state back to the player's, then the committed plan's plugins come alive once the machine is up;
 // a mode a plugin chose for a player's controller holds for the session.
-bool start_session_mods() {
+bool start_session_mods(const HostStartupState& st) {
     SessionModSetup setup;
     setup.texture_filter = gr_texture_filter();
+    setup.auto_ui_proportional = st.video.ws_auto_ui_proportional;
     setup.audio_sync = psx_audio_sync_target(0);
     for (int p = 0; p < 5; p++) setup.controller_modes[p] = g_players[p].mode;
-    if (!setup_session_mods(false, setup)) return false;
+    if (!setup_session_mods(psx_netplay_active() != 0, setup)) return false;
     for (int p = 0; p < 5; p++)
         if (setup.controller_modes[p] != g_players[p].mode) host_input_set_session_mode(p, setup.controller_modes[p]);
     return true;
@@ -538,7 +539,7 @@ int psx_session_main(HostStartupState& st) {
                          disc_identity.error.c_str());
         }
     }
-    if (!start_session_mods()) return 1;
+    if (!start_session_mods(st)) return 1;
     psx_netplay_bind_guest_saves();
     psx_netplay_bind_cpu(&s_cpu);
     g_netplay_exit_reason.clear();

@@ -36,6 +36,7 @@ struct HostVideoPrefs {
     // Widescreen HUD (game.toml [widescreen]): the guest word with the sprite anchor X, squeezing of HUD sprites.
     uint32_t ws_anchor_addr = 0;
     int32_t ws_hud_sprt = 0;
+    bool ws_auto_ui_proportional = false;  // the title sizes its HUD proportionally in widescreen
     int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 variable refresh
     bool low_latency_input = true;
     bool render_thread = false, present_thread = false, frame_generation = false;

@@ -40,4 +40,9 @@ void host_widescreen_begin(const WsProjectionInputs& session) {
 
 void refresh_widescreen_projection(void) { ws_projection_vblank(s_state, host_widescreen_inputs()); }
 
+void host_widescreen_reconfigure(void) {
+    s_state.mode = -1;
+    ws_projection_refresh(s_state, host_widescreen_inputs());
+}
+
 const WsProjectionState& host_widescreen_state(void) { return s_state; }

@@ -9,6 +9,9 @@
 void host_widescreen_begin(const WsProjectionInputs& session);
 // The per-vblank upkeep (engages at game entry).
 void refresh_widescreen_projection(void);
+// After the display aspect or the native-wide switch changed: configures the engines again at once instead of at the
+// next vblank.
+void host_widescreen_reconfigure(void);
 // What the next refresh uses: the session's inputs with the current display aspect and native-wide switch.
 WsProjectionInputs host_widescreen_inputs(void);
 const WsProjectionState& host_widescreen_state(void);

@@ -6,10 +6,12 @@
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_present_rings.h"
+#include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "host/savestate.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_prepass.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 
@@ -33,7 +35,6 @@ HostModState initial_state() {
     s.adaptive_view = 0;
     s.adaptive_max_num = 16;
     s.adaptive_max_den = 9;
-    s.hud_proportional = 0;
     s.native_wide = 0;
     s.interpolation_fps = 0;
     s.interpolation_blend = 0;
@@ -73,7 +74,7 @@ void mod_interface_reset_session(void) {
     const int32_t num = s_mod.display_num, den = s_mod.display_den;
     const int32_t smooth = s_mod.smooth_60fps, scanlines = s_mod.scanlines;
     const float strength = s_mod.scanline_strength;
-    const int32_t native_wide = s_mod.native_wide, hud = s_mod.hud_proportional;
+    const int32_t native_wide = s_mod.native_wide;
     const int32_t interpolation_fps = s_mod.interpolation_fps;
     s_mod = initial_state();
     s_mod.interpolation_fps = interpolation_fps;  // the pacing baseline puts the player's back
@@ -85,7 +86,6 @@ void mod_interface_reset_session(void) {
     s_mod.scanlines = scanlines;
     s_mod.scanline_strength = strength;
     s_mod.native_wide = native_wide;
-    s_mod.hud_proportional = hud;
     for (int p = 0; p < kPlayers; p++) {
         g_mod_controller_mode_override[p] = -1;
         g_mod_controller_policy[p] = ModControllerPolicy{nullptr, 1, 0};
@@ -137,17 +137,19 @@ int psx_debug_display_aspect(uint32_t num, uint32_t den, int adaptive) {
     gl_renderer_set_display_aspect(int(num), int(den));
     vk_renderer_set_display_aspect(int(num), int(den));
     if (psx_sdl_renderer()) psx_sdl_renderer_set_logical(int(num * 480 / den), 480);
+    host_widescreen_reconfigure();
     return 1;
 }
 
 int psx_mod_set_widescreen_hud_size(uint32_t n) {
     if (n > 1) return 0;
-    s_mod.hud_proportional = int32_t(n);
+    gpu_ws_set_auto_ui_proportional(int32_t(n));
     return 1;
 }
 
 int psx_ws_set_native_wide(int on) {
     s_mod.native_wide = on ? 1 : 0;
+    host_widescreen_reconfigure();
     return 1;
 }
 
@@ -201,6 +203,7 @@ int psx_mod_set_frame_interpolation_blend(uint32_t mode) {
         return 0;
     }
     s_mod.interpolation_blend = mode;
+    if (g_gl_active) gl_renderer_set_interpolation_blend(int(mode));
     std::printf("vexlan: frame-interpolation blend = %s\n", kNames[mode]);
     return 1;
 }

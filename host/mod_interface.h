@@ -15,7 +15,6 @@ struct HostModState {
     int32_t display_num, display_den;        // display aspect
     int32_t adaptive_view;                   // the view follows the window between 4:3 and the maximum
     uint32_t adaptive_max_num, adaptive_max_den;  // 0:0 no upper limit
-    int32_t hud_proportional;                // widescreen HUD proportional sizing
     int32_t native_wide;
     int32_t interpolation_fps;               // presents per second, 0 the display refresh
     uint32_t interpolation_blend, interpolation_source;

@@ -17,15 +17,20 @@
 #include "host/savestate.h"
 #include "hw/cdrom.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_prepass.h"
 #include "hw/memcard.h"
 #include "mods/host_enhancements.h"
 #include "mods/mod_disc.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_scope.h"
+#include "mods/texture_banks.h"
 #include "runtime/func_override.h"
 #include "runtime/mod_memory.h"
 #include "runtime/mod_sites.h"
+#include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_ram_geometry.h"
 
 ModOwnedBaseline g_mod_owned_baseline;
@@ -99,8 +104,16 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
     gr_set_texture_filter(setup.texture_filter);
     if (later_session) psx_ram_reset_size_request();
 
+    // Widescreen and scene hooks back to the player's (the mod runtime drops the scene predicates as it activates).
+    gpu_ws_set_auto_ui_proportional(setup.auto_ui_proportional ? 1 : 0);
+    gpu_ws_set_adaptive_backdrop_preload(0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_guest_cycle_scale_gate_open(0);
+
     psx_host_enh_reset();
-    if (!psx_mod_memory_begin_session(1)) {
+    // The first session has no banks of an earlier one to drop.
+    const int banks_ok = mod_texture_banks_begin_session(later_session ? 1 : 0);
+    if (!banks_ok || !psx_mod_memory_begin_session(1)) {
         std::fprintf(stderr, "vexlan: cannot reset enhancement resources at session start\n");
         return false;
     }
@@ -135,6 +148,14 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
     if (netplay && memcard_extension_codec_active()) {
         std::fprintf(stderr, "vexlan: selected mod uses extended memory cards, which are unsupported in netplay\n");
         return false;
+    }
+    // Every peer of a match shows the aspect the title's netplay profile agreed on.
+    const DOZUreNetplayProfile* profile = netplay ? psx_mod_netplay_profile() : nullptr;
+    if (profile && profile->aspect_modes) {
+        static const uint32_t kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+        const int mode = psx_mod_netplay_aspect();
+        const uint32_t* aspect = kAspects[mode >= 0 && mode <= 2 ? mode : 0];
+        psx_mod_set_fixed_display_aspect(aspect[0], aspect[1]);
     }
 
     apply_session_mod_choices(setup);

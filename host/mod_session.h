@@ -8,6 +8,7 @@
 // What the session start hands the mod setup and takes back from it.
 struct SessionModSetup {
     int32_t texture_filter = 0;        // the player's texture filter
+    bool auto_ui_proportional = false; // configured widescreen HUD sizing: proportional
     bool turbo_audio_sink = false;     // configured: sound is sunk while turbo loads run faster than real time
     int32_t audio_sync = 0;            // configured audio sync value
     int32_t audio_sync_target = 0;     // written

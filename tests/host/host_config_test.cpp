@@ -319,6 +319,7 @@ TEST_F(config_startup, widescreen_engages_at_game_entry_with_the_titles_hud_swit
     EXPECT_EQ(ws_hud_sprt_enabled(), 1);
     EXPECT_EQ(ws_sprite_anchor_addr(), 0x80012000u);
     psx_ws_set_native_wide(1);
+    EXPECT_EQ(engine(), "2 1:1") << "at once, not at the next vblank";
     refresh_widescreen_projection();
     EXPECT_EQ(engine(), "2 1:1");
 

@@ -11,6 +11,7 @@
 #include "host/mod_interface.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
+#include "hw/gpu_ws_prepass.h"
 
 namespace {
 
@@ -100,6 +101,13 @@ TEST(mod_interface_setters, display_aspect_state) {
     // The initial aspect of a later adaptive choice is the current one.
     EXPECT_EQ(run([] { return psx_mod_set_adaptive_display_aspect(0, 0); }).out,
               "vexlan: mod selected adaptive display aspect (initial 16:9, fit to window, no upper aspect limit)\n");
+
+    // HUD sizing is the widescreen engine's; a refused value leaves it.
+    for (const uint32_t n : {1u, 2u, 0u, 2u}) {
+        const int before = ws_auto_ui_proportional_enabled();
+        psx_mod_set_widescreen_hud_size(n);
+        EXPECT_EQ(ws_auto_ui_proportional_enabled(), n <= 1 ? int(n) : before) << n;
+    }
 }
 
 TEST(mod_interface_setters, pacing_and_presentation_table) {

@@ -16,6 +16,12 @@
 #include "host/mod_session.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_prepass.h"
+#include "mods/mod_netplay_profile.h"
+#include "mods/texture_banks.h"
+#include "runtime/mod_sites.h"
+#include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_ram_geometry.h"
 #include "test_support.h"
 
@@ -112,6 +118,89 @@ TEST(mod_interface_session, reset_restores_the_baseline_and_defaults) {
     EXPECT_EQ(mod_pad_transform_run(0, &f, nullptr, &o), 1);
     EXPECT_EQ(o.buttons, 0xFFFFu);
     EXPECT_EQ(mod_pad_transform_run(0, &f, nullptr, &o), 0);
+}
+
+// Engine switches a mod may have flipped in the last session: each is the player's again at the next session start.
+TEST(mod_interface_session, engine_switches_return_to_the_players) {
+    struct Case {
+        const char* name;
+        void (*set_by_mod)();
+        int (*value)();
+        int player;  // the value after the next session start
+    };
+    const bool configured_proportional = true;
+    const Case cases[] = {
+        {"draw-distance clamp", [] { psx_mod_set_draw_distance_clamp(1); }, [] { return int(g_psx_draw_distance_clamp); },
+         0},
+        {"adaptive backdrop preload", [] { gpu_ws_set_adaptive_backdrop_preload(1); }, [] { return int(g_ws_bd_margin); },
+         0},
+        {"guest cycle scale gate", [] { psx_guest_cycle_scale_gate_open(1); },
+         [] {
+             PsxGuestCycleScaleSnapshot gates{};
+             psx_guest_cycle_scale_snapshot(&gates);
+             return int(gates.mod_gate_open);
+         },
+         0},
+        {"HUD sizing", [] { psx_mod_set_widescreen_hud_size(0); }, [] { return int(ws_auto_ui_proportional_enabled()); },
+         configured_proportional},
+    };
+    for (const Case& c : cases) {
+        mod_session_reset_process();
+        SessionModSetup s;
+        s.auto_ui_proportional = configured_proportional;
+        bool ok = false;
+        setup(false, s, &ok);
+        c.set_by_mod();
+        ASSERT_NE(c.value(), c.player) << c.name << ": the mod's value took";
+        setup(false, s, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(c.value(), c.player) << c.name;
+    }
+    gpu_ws_set_auto_ui_proportional(0);
+}
+
+// Texture banks a plugin defined live for its session only; the first session has none of an earlier one to drop.
+TEST(mod_interface_session, texture_banks_last_one_session) {
+    mod_session_reset_process();
+    const uint16_t pixels[4] = {1, 2, 3, 4};
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(psx_mod_define_texture_bank(7, 2, 2, pixels), 1);
+    SessionModSetup s;
+    bool ok = false;
+    setup(false, s, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_NE(mod_texture_bank_pixels(7, &w, &h), nullptr) << "first session";
+    setup(false, s, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(mod_texture_bank_pixels(7, &w, &h), nullptr) << "second session";
+}
+
+// A match shows the aspect the title's netplay profile agreed on; a session without netplay keeps the player's.
+TEST(mod_interface_session, netplay_fixes_the_profiles_aspect) {
+    static const DOZUreNetplayProfile profile = [] {
+        DOZUreNetplayProfile p{};
+        p.id = "title";
+        p.version = "1.0";
+        p.aspect_modes = 7;  // 4:3, 16:9 and 21:9
+        return p;
+    }();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    struct Case {
+        int mode;
+        bool netplay;
+        const char* out;
+    };
+    for (const Case& c : {Case{0, true, "vexlan: mod selected fixed display aspect 4:3\n"},
+                          Case{1, true, "vexlan: mod selected fixed display aspect 16:9\n"},
+                          Case{2, true, "vexlan: mod selected fixed display aspect 21:9\n"},
+                          Case{2, false, ""}}) {
+        mod_session_reset_process();
+        ASSERT_EQ(psx_mod_netplay_set_aspect(c.mode), 1);
+        SessionModSetup s;
+        bool ok = false;
+        EXPECT_EQ(setup(c.netplay, s, &ok), c.out) << c.mode;
+        EXPECT_TRUE(ok);
+    }
 }
 
 TEST(mod_interface_session, periods_stay_without_native_pacing) {
