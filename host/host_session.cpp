@@ -50,6 +50,7 @@
 #include "launch/text_image_guard.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_scope.h"
 #include "host/psx_sdl.h"
 #include "host/psx_sdl_mouse.h"
 #include "hw/gpu_render.h"
@@ -215,7 +216,10 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
         return true;
     }
     VexlanV4::HostLaunchTimingScope timing(VexlanV4::HostLaunchStage::runtime_commit);
-    if (VexlanV4::mod_runtime_commit(disc, &error, true)) {
+    // A match keeps only what changes this player's own view: the peers' simulations must stay alike.
+    const bool committed = st.cmd.netplay.enabled ? VexlanV4::mod_runtime_commit_netplay_view(disc, &error)
+                                                  : VexlanV4::mod_runtime_commit(disc, &error, true);
+    if (committed) {
         timing.mark_ok();
         return true;
     }

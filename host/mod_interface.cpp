@@ -10,6 +10,7 @@
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "host/savestate.h"
+#include "mods/mod_runtime.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_ws_prepass.h"
 #include "render/gpu_gl_renderer.h"
@@ -59,7 +60,10 @@ bool fixed_aspect_valid(uint32_t num, uint32_t den) {
 }
 
 // Guest timing stays as it is but the display no longer waits on vsync.
-void force_vsync_off() { g_video_vsync = 0; }
+void force_vsync_off() {
+    g_video_vsync = 0;
+    mod_runtime_note_vsync_forced_off();
+}
 
 void renderers_take_aspect(int num, int den) {
     if (g_gl_active) gl_renderer_set_display_aspect(num, den);

@@ -348,7 +348,7 @@ int provider_feature_get(void*, int index, KorviLauncherCModFeature* out) {
     out->hidden = feature.hidden ? 1 : 0;
     out->channel = static_cast<int32_t>(feature.channel);
     out->quick = manager.quick_visible(package.id, feature.id) ? 1 : 0;
-    out->vsync_off = feature.vsync_off ? 1 : 0;
+    out->vsync_off = feature.vsync_off || mod_runtime_feature_forces_vsync_off(package.id, feature.id) ? 1 : 0;
     return 1;
 }
 

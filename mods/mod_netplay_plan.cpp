@@ -92,6 +92,7 @@ std::string mod_runtime_plan_fingerprint_portable() {
 }
 
 void mod_runtime_set_session_plan_fp(const std::string& fingerprint) { g_session_plan_fp = fingerprint; }
+const std::string& mod_runtime_session_plan_fp() { return g_session_plan_fp; }
 
 bool mod_runtime_verify_session_plan_fp(std::string* error) {
     if (g_session_plan_fp.empty()) return true;

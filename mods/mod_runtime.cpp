@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
+#include "render/render_pass.h"
 #include "render/render_pass_projection.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/fntrace.h"
@@ -64,6 +66,11 @@ std::vector<ActiveInstructionHook>& instruction_table() {
     return table;
 }
 std::vector<ActivePCMHook> pcm_hooks;
+// The game's own netplay hooks: no plugin owns them and no plan clears them.
+std::vector<ActiveFunctionEntryHook>& game_netplay_entry_hooks() {
+    static std::vector<ActiveFunctionEntryHook> table;
+    return table;
+}
 
 // The disc a plugin wants in the tray: installed from an activation callback, asked once per presented frame.
 ModDiscRequestProvider g_disc_request_provider = nullptr;
@@ -139,7 +146,8 @@ uint64_t g_mod_counter_overflow = 0;
 uint64_t g_mod_vblanks = 0;
 
 void update_hook_counts() {
-    g_psx_mod_function_entry_hooks = static_cast<int32_t>(active_function_entry_hooks().size());
+    g_psx_mod_function_entry_hooks =
+        static_cast<int32_t>(active_function_entry_hooks().size() + game_netplay_entry_hooks().size());
     g_psx_mod_guest_functions = static_cast<int32_t>(active_guest_functions().size());
     g_psx_mod_instruction_hooks = static_cast<int32_t>(instruction_table().size());
 }
@@ -177,6 +185,65 @@ template <typename Table>
 void sort_by_address(Table& table) {
     std::stable_sort(table.begin(), table.end(),
                      [](const auto& a, const auto& b) { return a.address < b.address; });
+}
+
+// Host-output code sees guest memory through side-effect-free peeks, and its writes go nowhere.
+void ho_drop(uint32_t, uint32_t) {}
+
+// The host-output plugins' entry hooks, on a copy of the CPU record: they can neither change the machine nor finish
+// the function.
+void run_host_output_hooks(CPUState* cpu, uint32_t address) {
+    const auto& table = active_function_entry_hooks();
+    for (auto hook = first_at(table, address & kPhysicalMask);
+         hook != table.end() && hook->address == (address & kPhysicalMask); ++hook) {
+        if (!hook->owner || !hook->owner->host_output || !hook->entry) continue;
+        CPUState copy = *cpu;
+        copy.read_word = mod_peek_word;
+        copy.read_half = mod_peek_half;
+        copy.read_byte = mod_peek_byte;
+        copy.write_word = copy.write_half = copy.write_byte = ho_drop;
+        s_host_output_depth += 1;
+        struct Leave {
+            ~Leave() { s_host_output_depth -= 1; }
+        } leave;
+        call_plugin_from_guest(hook->owner, &copy, [&] { hook->entry(&copy, address); });
+    }
+}
+
+// The game's own netplay hooks run only in a match (or offline when PSX_GAME_FILTER_OFFLINE_PROBE is "1", asked once).
+bool game_filter_offline_probe() {
+    static const bool on = [] {
+        const char* value = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return on;
+}
+
+int32_t run_game_netplay_hooks(CPUState* cpu, uint32_t address) {
+    const auto& table = game_netplay_entry_hooks();
+    if (table.empty() || (!psx_netplay_active() && !game_filter_offline_probe())) return 0;
+    const uint32_t physical = address & kPhysicalMask;
+    for (auto hook = first_at(table, physical); hook != table.end() && hook->address == physical; ++hook) {
+        if (hook->entry) hook->entry(cpu, address);
+        if (hook->filter && hook->filter(cpu, address) != 0) {
+            cpu->pc = cpu->gpr[kReturnAddressRegister];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int register_game_netplay_hook(uint32_t address, void (*entry)(CPUState*, uint32_t),
+                               int (*filter)(CPUState*, uint32_t)) {
+    if (address == 0 || (!entry && !filter)) return 0;
+    auto& table = game_netplay_entry_hooks();
+    const uint32_t physical = address & kPhysicalMask;
+    for (const ActiveFunctionEntryHook& hook : table)
+        if (hook.address == physical && hook.entry == entry && hook.filter == filter) return 1;
+    table.push_back({physical, entry, filter, nullptr});
+    sort_by_address(table);
+    update_hook_counts();
+    return 1;
 }
 
 void build_hook_tables() {
@@ -232,6 +299,15 @@ void apply_main_writes() {
 }
 
 }  // namespace
+
+bool mod_shared_view_only() { return state().netplay_view_mode && psx_mod_local_view_scope() == 0; }
+
+uint32_t mod_peek_word(uint32_t address) {
+    uint32_t word = 0;
+    return psx_peek_word(address & ~3u, &word) ? word : 0;
+}
+uint32_t mod_peek_half(uint32_t address) { return (mod_peek_word(address) >> ((address & 2) * 8)) & 0xFFFF; }
+uint32_t mod_peek_byte(uint32_t address) { return (mod_peek_word(address) >> ((address & 3) * 8)) & 0xFF; }
 
 RuntimeMods& mod_runtime_state() {
     static RuntimeMods mods;
@@ -462,8 +538,10 @@ void mod_runtime_function_entry_context_restore(const ModHookContext* saved) {
 
 int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address) {
     if (g_psx_mod_function_entry_hooks == 0 || !cpu) return 0;
-    // Own-view plugins may not change the shared simulation.
-    if (state().netplay_view_mode) return 0;
+    if (mod_shared_view_only()) {
+        run_host_output_hooks(cpu, address);
+        return run_game_netplay_hooks(cpu, address);
+    }
     const uint32_t physical = address & kPhysicalMask;
     const auto& table = active_function_entry_hooks();
     for (auto hook = first_at(table, physical); hook != table.end() && hook->address == physical; ++hook) {
@@ -480,11 +558,11 @@ int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address) {
             return 1;
         }
     }
-    return 0;
+    return run_game_netplay_hooks(cpu, address);
 }
 
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
-    if (g_psx_mod_guest_functions == 0 || !cpu || address >= 0xC0000000u || state().netplay_view_mode) return 0;
+    if (g_psx_mod_guest_functions == 0 || !cpu || address >= 0xC0000000u || mod_shared_view_only()) return 0;
     const uint32_t physical = address & kPhysicalMask;
     const auto& table = active_guest_functions();
     const auto hook = first_at(table, physical);
@@ -523,6 +601,13 @@ int psx_mod_register_function_override(const char* name, uint32_t address, int (
 }
 
 int psx_mod_host_output_scope(void) { return s_host_output_depth > 0 && state().netplay_view_mode ? 1 : 0; }
+
+int psx_game_register_netplay_function_entry(uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+    return fn ? register_game_netplay_hook(address, fn, nullptr) : 0;
+}
+int psx_game_register_netplay_function_filter(uint32_t address, int (*fn)(CPUState*, uint32_t)) {
+    return fn ? register_game_netplay_hook(address, nullptr, fn) : 0;
+}
 
 int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
     return id && address != 0 && fn && mod_register_function_entry_plugin(id, address, fn) ? 1 : 0;

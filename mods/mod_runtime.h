@@ -108,6 +108,12 @@ int psx_mod_host_output_scope(void);
 void mod_runtime_function_entry_context_save(ModHookContext* out);
 void mod_runtime_function_entry_context_restore(const ModHookContext* saved);
 
+// The game's own hooks at a function's entry, run only during a netplay match (and offline when
+// PSX_GAME_FILTER_OFFLINE_PROBE is "1"): no plugin owns them and they stay for the process. A filter that answers
+// nonzero returns from the function at once. 0 for address 0 or no callback.
+int psx_game_register_netplay_function_entry(uint32_t address, void (*fn)(CPUState*, uint32_t));
+int psx_game_register_netplay_function_filter(uint32_t address, int (*fn)(CPUState*, uint32_t));
+
 int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
 int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t));
 int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
@@ -120,6 +126,10 @@ int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32
                                         void (*fn)(CPUState*, uint32_t));
 int psx_mod_register_memory_address_plugin(const char* id, uint32_t address, uint32_t word,
                                            uint32_t (*fn)(const CPUState*, uint32_t, uint32_t, uint32_t));
+
+// The frontend calls this when a running plugin's request turns vsync off; the launcher then shows the feature as
+// one that does, and a manifest that does not declare it is named once.
+void mod_runtime_note_vsync_forced_off(void);
 
 // The in-game menu's mod settings: the same changes as the launcher's (saved at once), and a save of the selection.
 int psx_mod_feature_enable(const char* package, const char* feature, int on);

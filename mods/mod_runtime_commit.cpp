@@ -12,6 +12,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
+#include "mods/mod_runtime_scope.h"
 #include "runtime/psx_sha256.h"
 
 namespace VexlanV4 {
@@ -72,12 +73,6 @@ void give_texture_packs_default_folders(RuntimeMods& mods) {
 }
 
 
-// Content digests are measured lazily: hashing a whole disc takes a while.
-void measure_program(RuntimeMods& mods) {
-    if (mods.digests_measured) return;
-    mods.digests_measured = true;
-    if (!disc_content_sha256(mods.exe_path, mods.exe_digest, nullptr)) mods.exe_digest.clear();
-}
 
 // The measured digest of `disc`, kept when `reuse` and the same image was measured before. A failure leaves the
 // digest empty; its message goes to `why`.
@@ -141,6 +136,13 @@ ModPreparationObserverScope::ModPreparationObserverScope(const ModPrepareProgres
 }
 ModPreparationObserverScope::~ModPreparationObserverScope() { t_progress = previous_; }
 
+// Content digests are measured lazily: hashing a whole disc takes a while.
+void mod_measure_program(RuntimeMods& mods) {
+    if (mods.digests_measured) return;
+    mods.digests_measured = true;
+    if (!disc_content_sha256(mods.exe_path, mods.exe_digest, nullptr)) mods.exe_digest.clear();
+}
+
 ModPrepareProgress mod_current_prepare_progress() { return t_progress ? *t_progress : ModPrepareProgress{}; }
 
 void mod_runtime_set_disc_content_check(ModDiscContentCheck check) { g_disc_content_check = check; }
@@ -166,6 +168,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     mods.digests_measured = false;
     mods.initialized = mods.plan_verified = mods.main_writes_applied = mods.main_writes_rejected = false;
     mods.netplay_view_mode = false;
+    mods.offline_manager_before_netplay.reset();
+    mod_runtime_set_session_plan_fp("");
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     mod_clear_disc_additions();
@@ -246,7 +250,7 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     }
     if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
     if (selection_uses_packages(mods)) {
-        measure_program(mods);
+        mod_measure_program(mods);
         measure_disc(mods, disc, offline, nullptr);
         const ModPrepareProgress observer = t_progress ? *t_progress : ModPrepareProgress{};
         if (!mods.manager.prepare_resources(mods.game_id, disc, mods.manager.root / "cache", &mods.error, false,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,24 @@ struct RuntimeMods {
     uint32_t extent_start_lba = 0;
     bool disc_patches_enabled = false;
     bool disc_patch_failed = false;  // a guard refused the plan's disc writes: nothing is patched any more
+    // The player's own selection while a netplay commit has put the session's in its place.
+    std::optional<ModPackageManager> offline_manager_before_netplay;
     const ModResolution::Plugin* current_plugin = nullptr;
     CPUState* current_cpu = nullptr;
     bool finish_requested = false;
 };
 
 RuntimeMods& mod_runtime_state();
+// Own-view plugins may not change the shared simulation: while this machine shows its own view of a netplay match,
+// only a pass drawing one player's local view runs them.
+bool mod_shared_view_only();
+// Guest memory without side effects (RAM, scratchpad and ROM; 0 elsewhere): the aligned word holding the address,
+// and the halfword or byte at it inside that word.
+uint32_t mod_peek_word(uint32_t address);
+uint32_t mod_peek_half(uint32_t address);
+uint32_t mod_peek_byte(uint32_t address);
+// The content digest of the program named at initialisation, measured once.
+void mod_measure_program(RuntimeMods& mods);
 // Whether any package of the selection takes part.
 bool selection_uses_packages(const RuntimeMods& mods);
 // Empties the activated hook tables (function entry, guest functions, instructions, PCM).
@@ -121,6 +134,8 @@ void reset_live_option_overrides();
 void mod_launcher_forget_prepared();
 const std::string* live_option_override(const std::string& package, const std::string& feature,
                                         const std::string& option);
+// Whether the feature was seen turning vsync off while it ran in this process.
+bool mod_runtime_feature_forces_vsync_off(const std::string& package, const std::string& feature);
 void mod_store_option_changed_plugin(const std::string& plugin_id, void (*fn)(const char*, const char*));
 
 // Function replacements (a host function in place of a guest function run by the interpreter).

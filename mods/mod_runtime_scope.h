@@ -18,6 +18,16 @@ bool netplay_resources_verified(const ModResolution& resolution, std::string* er
 // "package/feature" (or one id for both): false only for a host-only feature of a selected package.
 bool netplay_keeps_own_feature(const std::string& key);
 
+// A netplay plan's feature list: tokens separated by ',', each a feature id or "feature=option~value+option~value".
+// One token split at its first '=' (no '=': all name, empty value).
+void feat_token_split(const std::string& token, std::string& name, std::string& value);
+// Whether the list names the feature (an empty list names every feature).
+bool feat_csv_wants(const char* csv, const std::string& feature);
+// Sets the feature's option values the list carries in `manager`; false with `error` at the first item that is
+// malformed or refused (the items before it stay set).
+bool feat_csv_apply_options(ModPackageManager& manager, const std::string& package, const std::string& feature,
+                            const char* csv, std::string* error);
+
 // The features of `plan` a player may keep for their own view in netplay ("package/feature", in byte order): only
 // view, input or host-side plugins, no code writes, overlays or derived disc in their package.
 std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
@@ -29,7 +39,22 @@ std::string mod_runtime_plan_fingerprint_portable(const std::filesystem::path& d
 std::string mod_runtime_plan_fingerprint_portable();
 // The session's plan fingerprint (from the host); empty: none to check.
 void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
+const std::string& mod_runtime_session_plan_fp();
 // True when no session fingerprint is set or this machine's portable fingerprint equals it.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
+
+// Netplay commits. Whether peers negotiate their mod content (the game's configuration or its title profile).
+void mod_runtime_set_netplay_content_negotiation(bool on);
+bool mod_runtime_netplay_content_negotiation();
+// Only the features that change this player's own view (with `lobby_plan`, only the host-only ones the lobby leaves
+// to each player), everything else switched off; the session then runs in netplay view mode. A plan that cannot be
+// installed leaves the session without mods (and says why on standard error).
+bool commit_netplay_own_features(const std::filesystem::path& disc, std::string* error, bool lobby_plan);
+bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error);
+// The player's own selection for a direct session: committed with the netplay checks and taken only when it has a
+// verified portable fingerprint, which becomes the session's. A refusal leaves the selection as it was.
+bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error);
+// After a match: the player's own selection comes back (the next commit installs it).
+void mod_runtime_end_netplay();
 
 }  // namespace VexlanV4

@@ -41,12 +41,6 @@ bool host_output_plugin() {
 }
 bool writes_dropped() { return host_output_scope() || host_output_plugin(); }
 
-// The aligned word holding `address`, without side effects; 0 where nothing can be peeked.
-uint32_t peek_word(uint32_t address) {
-    uint32_t word = 0;
-    return psx_peek_word(address & ~3u, &word) ? word : 0;
-}
-
 const ModResolution::Resource* running_resource(const char* id) {
     const RuntimeMods& mods = state();
     if (!id || !*id || !mod_plan_in_force() || !mods.current_plugin) return nullptr;
@@ -58,10 +52,10 @@ const ModResolution::Resource* running_resource(const char* id) {
 }
 
 // The guest word at a hooked instruction, read the way the running view may read it.
-uint32_t word_at(uint32_t pc) { return host_output_scope() ? peek_word(pc) : psx_read_word(pc); }
+uint32_t word_at(uint32_t pc) { return host_output_scope() ? mod_peek_word(pc) : psx_read_word(pc); }
 
 bool instruction_hooks_apply(const CPUState* cpu, uint32_t pc) {
-    return g_psx_mod_instruction_hooks != 0 && cpu && pc < 0xC0000000u && !state().netplay_view_mode;
+    return g_psx_mod_instruction_hooks != 0 && cpu && pc < 0xC0000000u && !mod_shared_view_only();
 }
 
 template <typename Visit>
@@ -170,15 +164,9 @@ int psx_mod_game_started(void) { return fntrace_is_game_started(); }
 
 // ---- Guest memory ----
 
-uint32_t psx_mod_read_word(uint32_t address) { return host_output_scope() ? peek_word(address) : psx_read_word(address); }
-uint32_t psx_mod_read_half(uint32_t address) {
-    if (!host_output_scope()) return psx_read_half(address);
-    return (peek_word(address) >> ((address & 2) * 8)) & 0xFFFF;
-}
-uint32_t psx_mod_read_byte(uint32_t address) {
-    if (!host_output_scope()) return psx_read_byte(address);
-    return (peek_word(address) >> ((address & 3) * 8)) & 0xFF;
-}
+uint32_t psx_mod_read_word(uint32_t address) { return host_output_scope() ? mod_peek_word(address) : psx_read_word(address); }
+uint32_t psx_mod_read_half(uint32_t address) { return host_output_scope() ? mod_peek_half(address) : psx_read_half(address); }
+uint32_t psx_mod_read_byte(uint32_t address) { return host_output_scope() ? mod_peek_byte(address) : psx_read_byte(address); }
 
 void psx_mod_write_byte(uint32_t address, uint8_t value) {
     if (!writes_dropped()) psx_host_write_byte(address, value);

@@ -9,6 +9,7 @@
 #include "launcher/launcher_mod_capi.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -106,4 +107,43 @@ TEST(mod_runtime_provider, install_list_switch_and_commit_through_the_table) {
     EXPECT_EQ(p->version_count(nullptr, "pkg"), 1u);
     EXPECT_EQ(p->install(nullptr, (dir / "nothing.zip").c_str()), 0);
     EXPECT_STRNE(p->error(nullptr), "");
+}
+
+TEST(mod_runtime_provider, a_feature_seen_turning_vsync_off_is_shown_so_and_an_undeclared_one_is_named_once) {
+    const fs::path root = vexlan_test::fresh_mods_root("provider_vsync");
+    const std::string feature = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    vexlan_test::write_mod_package(root, "installed", "quiet", "1.0.0", vexlan_test::mod_manifest("quiet", "1.0.0", feature));
+    vexlan_test::write_mod_package(root, "installed", "loud", "1.0.0",
+                                   vexlan_test::mod_manifest("loud", "1.0.0", feature + "vsync = \"off\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    KorviLauncherCModProvider* p = mod_runtime_launcher_provider();
+    const auto vsync_off = [&](const char* package) {
+        KorviLauncherCModFeature record;
+        for (int i = 0; p->feature_get(nullptr, i, &record); ++i)
+            if (std::string(record.package_id) == package) return record.vsync_off;
+        ADD_FAILURE() << "no feature of " << package;
+        return -1;
+    };
+    EXPECT_EQ(vsync_off("quiet"), 0);
+    EXPECT_EQ(vsync_off("loud"), 1);
+
+    const auto running = [](const std::string& package) {
+        ModResolution::Plugin plugin;
+        plugin.id = package + ".plugin";
+        plugin.package = package;
+        plugin.feature = "f";
+        return plugin;
+    };
+    testing::internal::CaptureStdout();
+    mod_runtime_note_vsync_forced_off();  // no plugin running: nothing to note
+    for (const char* package : {"quiet", "quiet", "loud"}) {
+        const ModResolution::Plugin plugin = running(package);
+        mod_call_plugin(&plugin, nullptr, [] { mod_runtime_note_vsync_forced_off(); });
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vexlan: mod quiet/f forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; the "
+              "launcher can show that only from now on, not before the first session\n");
+    EXPECT_EQ(vsync_off("quiet"), 1);
+    EXPECT_EQ(vsync_off("loud"), 1);
 }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "fake_gpu_services.h"
 #include "fake_hd_textures.h"
 #include "hw/gte.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
 #include "runtime/fntrace.h"
 #include "runtime/func_override.h"
 #include "runtime/memory.h"
@@ -502,4 +504,138 @@ TEST_F(mod_runtime_hooks, function_overrides_are_armed_for_plan_plugins_only) {
     EXPECT_EQ(address & 0x1FFFFFFFu, 0x00080000u);
     start_session({});  // a new activation disarms it again
     EXPECT_EQ(func_override_count(), before);
+}
+
+namespace {
+void game_entry(CPUState*, uint32_t address) { note("game entry " + std::to_string(address)); }
+int game_filter(CPUState*, uint32_t) {
+    note("game filter");
+    return 1;
+}
+
+// Calls the hooks at a function entry; what ran, whether it finished the function and where the CPU goes next.
+struct EntryRun {
+    std::vector<std::string> calls;
+    int32_t finished = 0;
+    uint32_t pc = 0;
+};
+EntryRun enter(uint32_t address) {
+    g_calls.clear();
+    CPUState cpu{};
+    cpu.pc = 0x1234;
+    cpu.gpr[31] = 0x80050008u;
+    EntryRun run;
+    run.finished = psx_mod_function_entry(&cpu, address);
+    run.calls = g_calls;
+    run.pc = cpu.pc;
+    return run;
+}
+}  // namespace
+
+TEST_F(mod_runtime_hooks, the_games_netplay_hooks_run_in_a_match_after_the_plugins_and_outlive_every_plan) {
+    EXPECT_EQ(psx_game_register_netplay_function_entry(0, game_entry), 0);
+    EXPECT_EQ(psx_game_register_netplay_function_entry(0x80090000u, nullptr), 0);
+    EXPECT_EQ(psx_game_register_netplay_function_filter(0x80090000u, nullptr), 0);
+    ASSERT_EQ(psx_game_register_netplay_function_entry(0x80090000u, game_entry), 1);
+    ASSERT_EQ(psx_game_register_netplay_function_filter(0x80090000u, game_filter), 1);
+    EXPECT_EQ(psx_game_register_netplay_function_entry(0x80090000u, game_entry), 1);  // already there: kept once
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, 2);
+    static const bool registered =
+        mod_register_function_entry_plugin("test.rt.finish", 0x80090000u, entry_finishing) &&
+        mod_register_function_entry_plugin("test.rt.b", 0x80090000u, entry_b);
+    ASSERT_TRUE(registered);
+
+    const std::string at = std::to_string(0xA0090000u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> plan;
+        int netplay;
+        std::vector<std::string> calls;
+    };
+    for (const Case& c : {
+             Case{"offline", {}, 0, {}},
+             Case{"in a match, any alias", {}, 1, {"game entry " + at, "game filter"}},
+             Case{"after a plugin", {"test.rt.b"}, 1, {"b", "game entry " + at, "game filter"}},
+             Case{"a plugin finished the function", {"test.rt.finish"}, 1, {"finish"}},
+         }) {
+        SCOPED_TRACE(c.what);
+        vexlan_test::fake_netplay_active = c.netplay;
+        start_session(c.plan);  // a new plan clears the plugins' tables, never the game's
+        EXPECT_EQ(g_psx_mod_function_entry_hooks, int32_t(2 + c.plan.size()));
+        const EntryRun run = enter(0xA0090000u);
+        EXPECT_EQ(run.calls, c.calls);
+        const bool finished = !c.calls.empty();
+        EXPECT_EQ(run.finished, finished ? 1 : 0);
+        EXPECT_EQ(run.pc, finished ? 0x80050008u : 0x1234u);
+    }
+    vexlan_test::fake_netplay_active = 0;
+}
+
+namespace {
+// The probe is read once per process, so each value gets a case (and a process) of its own.
+void expect_offline_probe(const char* value, bool runs) {
+    setenv("PSX_GAME_FILTER_OFFLINE_PROBE", value, 1);
+    ASSERT_EQ(psx_game_register_netplay_function_filter(0x80090000u, game_filter), 1);
+    EXPECT_EQ(enter(0x80090000u).finished, runs ? 1 : 0) << '"' << value << '"';
+    unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+}
+}  // namespace
+
+TEST_F(mod_runtime_hooks, the_offline_probe_runs_the_games_netplay_hooks_outside_a_match) {
+    expect_offline_probe("1", true);
+}
+TEST_F(mod_runtime_hooks, the_offline_probe_needs_exactly_1) { expect_offline_probe("1 ", false); }
+
+namespace {
+uint32_t g_seen_word = 0;
+void host_output_entry(CPUState* cpu, uint32_t) {
+    g_seen_word = cpu->read_word(0x800A0000u);
+    note("host output " + std::to_string(cpu->read_byte(0x800A0001u)) + " " + std::to_string(cpu->read_half(0x800A0002u)) +
+         " scope " + std::to_string(psx_mod_host_output_scope()));
+    cpu->write_word(0x800A0000u, 0xDEADBEEFu);
+    cpu->write_byte(0x800A0000u, 0xEE);
+    cpu->gpr[2] = 5;
+    note(psx_mod_finish_function(cpu) ? "finish" : "finish refused");
+}
+}  // namespace
+
+TEST_F(mod_runtime_hooks, netplay_view_mode_runs_only_host_output_hooks_on_a_copy_of_the_machine) {
+    static const bool registered =
+        mod_register_function_entry_plugin("test.rt.view", 0x800B0000u, host_output_entry) &&
+        mod_register_function_entry_plugin("test.rt.b", 0x800B0000u, entry_b) &&
+        mod_register_guest_function_plugin("test.rt.guest", 0x0F000010u, guest_function);
+    ASSERT_TRUE(registered);
+    put_guest_bytes(0x800A0000u, {0x11, 0x22, 0x33, 0x44});
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = kFingerprint;
+    for (const char* id : {"test.rt.b", "test.rt.view", "test.rt.guest"}) plan.plugins.push_back(plugin(id));
+    plan.plugins[1].host_output = true;
+    ASSERT_TRUE(mod_runtime_install_plan(std::move(plan)));
+    mod_runtime_activate_plugins();
+    mod_runtime_state().netplay_view_mode = true;
+
+    g_calls.clear();
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;
+    cpu.read_half = psx_read_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_word = psx_write_word;
+    cpu.write_half = psx_write_half;
+    cpu.write_byte = psx_write_byte;
+    cpu.pc = 0x1234;
+    cpu.gpr[31] = 0x80050008u;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, 0x800B0000u), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"host output 34 17459 scope 1", "finish refused"}));
+    EXPECT_EQ(g_seen_word, 0x44332211u);
+    EXPECT_EQ(guest_bytes(0x800A0000u, 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(cpu.gpr[2], 0u);
+    EXPECT_EQ(cpu.pc, 0x1234u);
+    EXPECT_EQ(psx_mod_host_output_scope(), 0);
+    EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000010u), 0);  // no substitutes for the shared game
+
+    mod_runtime_state().netplay_view_mode = false;
+    g_calls.clear();
+    EXPECT_EQ(psx_mod_function_entry(&cpu, 0x800B0000u), 1);  // outside view mode every plugin runs
+    EXPECT_EQ(g_calls[0], "b");
 }

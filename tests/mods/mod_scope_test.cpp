@@ -11,7 +11,9 @@
 #include "mod_package_fixture.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_packages_internal.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
 #include "mods/mod_snapshot.h"
 #include "runtime/boot_state.h"
@@ -297,5 +299,120 @@ TEST(mod_scope_netplay, view_features_and_plan_fingerprints) {
     const ModPackageManager loading = title_loading_selection(mod_runtime_manager());
     EXPECT_FALSE(loading.feature_enabled("fp-a", "f"));
     EXPECT_TRUE(mod_runtime_manager().feature_enabled("fp-a", "f"));
+    vexlan_test::reset_mod_runtime();
+}
+
+TEST(mod_scope_netplay, feature_lists_carry_option_values_into_a_selection) {
+    const std::filesystem::path root = vexlan_test::fresh_mods_root("feat_csv");
+    vexlan_test::write_mod_package(
+        root, "installed", "p", "1.0.0",
+        vexlan_test::mod_manifest("p", "1.0.0",
+                                  "[[feature]]\nid = \"beta\"\nname = \"b\"\n"
+                                  "[[option]]\nfeature = \"beta\"\nid = \"speed\"\nlabel = \"s\"\ntype = \"integer\"\n"
+                                  "default = 1\nmin = 1\nmax = 4\n"
+                                  "[[option]]\nfeature = \"beta\"\nid = \"mode\"\nlabel = \"m\"\ntype = \"choice\"\n"
+                                  "default = \"slow\"\n[[option.choice]]\nvalue = \"slow\"\nlabel = \"s\"\n"
+                                  "[[option.choice]]\nvalue = \"fast\"\nlabel = \"f\"\n"));
+    struct Case {
+        const char* csv;
+        bool ok;
+        const char* speed;
+        const char* mode;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"", true, "1", "slow", ""},
+             Case{"alpha,beta=speed~2+mode~fast,gamma", true, "2", "fast", ""},
+             Case{"beta", true, "1", "slow", ""},                 // named, no values
+             Case{"alpha=speed~3,gamma=mode~x", true, "1", "slow", ""},  // other features' values
+             Case{"beta=~1", false, "1", "slow", "p/beta: malformed option in netplay mod plan"},
+             Case{"beta=speed", false, "1", "slow", "p/beta: malformed option in netplay mod plan"},
+             Case{"beta=speed~3+mode", false, "3", "slow", "p/beta: malformed option in netplay mod plan"},
+             Case{"beta=speed~9", false, "1", "slow", nullptr},  // out of range: the store's own refusal
+             Case{"beta=turbo~1", false, "1", "slow", nullptr},
+             Case{"beta=mode~warp", false, "1", "slow", nullptr},
+         }) {
+        SCOPED_TRACE(c.csv);
+        ModPackageManager manager(root);
+        std::string error;
+        ASSERT_TRUE(manager.scan(&error)) << error;
+        EXPECT_EQ(feat_csv_apply_options(manager, "p", "beta", c.csv, &error), c.ok);
+        EXPECT_EQ(manager.feature_option_value("p", "beta", "speed"), c.speed);
+        EXPECT_EQ(manager.feature_option_value("p", "beta", "mode"), c.mode);
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_NE(error, "") << "a refusal names what it refused";
+        }
+    }
+
+    std::string name, value;
+    feat_token_split("beta=speed~2=x", name, value);
+    EXPECT_EQ(name + "|" + value, "beta|speed~2=x");
+    feat_token_split("beta", name, value);
+    EXPECT_EQ(name + "|" + value, "beta|");
+    EXPECT_TRUE(feat_csv_wants("", "beta"));
+    EXPECT_TRUE(feat_csv_wants(nullptr, "beta"));
+    EXPECT_TRUE(feat_csv_wants("alpha,beta", "beta"));
+    EXPECT_TRUE(feat_csv_wants("beta=speed~2", "beta"));
+    EXPECT_FALSE(feat_csv_wants("alpha,betamax", "beta"));
+}
+
+TEST(mod_scope_netplay, own_view_and_direct_commits_and_the_selection_after_the_match) {
+    static const bool registered = mod_register_vblank_plugin("test.scope.view", [] {});
+    ASSERT_TRUE(registered);
+    const std::filesystem::path root = vexlan_test::fresh_mods_root("netplay_commits");
+    const std::string feature = "[[feature]]\nid = \"f\"\nname = \"f\"\ndefault_enabled = true\n";
+    vexlan_test::write_mod_package(root, "installed", "view", "1.0.0",
+                                   vexlan_test::mod_manifest("view", "1.0.0", feature +
+                                       "[[plugin]]\nfeature = \"f\"\nid = \"test.scope.view\"\nnetplay = \"local_view\"\n"));
+    vexlan_test::write_mod_package(root, "installed", "code", "1.0.0",
+                                   vexlan_test::mod_manifest("code", "1.0.0", feature +
+                                       "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80020000\n"
+                                       "expected = \"01\"\nreplace = \"02\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error)) << error;
+    ASSERT_EQ(mod_runtime_plan().writes.size(), 1u);
+
+    struct Case {
+        bool lobby_plan;
+        std::vector<std::string> plugins;
+        const char* out;
+    };
+    for (const Case& c : {Case{false, {"test.scope.view"},
+                               "vexlan: mods cleared for netplay (vanilla session)\n"
+                               "vexlan: netplay keeps view/f for this player's own view only\n"},
+                          // A lobby leaves each player only the host-only features; this one is not.
+                          Case{true, {}, "vexlan: mods cleared for netplay (vanilla session)\n"}}) {
+        SCOPED_TRACE(c.lobby_plan);
+        error = "x";
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(commit_netplay_own_features({}, &error, c.lobby_plan));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(error, "");
+        std::vector<std::string> plugins;
+        for (const ModResolution::Plugin& plugin : mod_runtime_plan().plugins) plugins.push_back(plugin.id);
+        EXPECT_EQ(plugins, c.plugins);
+        EXPECT_TRUE(mod_runtime_plan().writes.empty());
+        EXPECT_EQ(mod_runtime_state().netplay_view_mode, !c.plugins.empty());
+        EXPECT_TRUE(mod_runtime_manager().feature_enabled("code", "f")) << "the player's selection stays";
+    }
+
+    // A direct session plays the player's own mods under their portable fingerprint; afterwards the player's own
+    // selection comes back whatever the match changed.
+    ASSERT_TRUE(mod_runtime_commit_for_direct_netplay({}, &error)) << error;
+    EXPECT_FALSE(mod_runtime_state().netplay_view_mode);
+    EXPECT_EQ(mod_runtime_plan().writes.size(), 1u);
+    EXPECT_EQ(mod_runtime_session_plan_fp(), mod_runtime_plan_fingerprint_portable({}, nullptr));
+    EXPECT_EQ(mod_runtime_session_plan_fp().size(), 64u);
+    ASSERT_TRUE(mod_runtime_manager().set_feature_enabled("code", "f", false, &error)) << error;
+    testing::internal::CaptureStdout();
+    mod_runtime_end_netplay();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(mod_runtime_manager().feature_enabled("code", "f"));
+    EXPECT_EQ(mod_runtime_session_plan_fp(), "");
+    EXPECT_FALSE(mod_runtime_plan().ok) << "nothing is committed until the next commit";
+    EXPECT_TRUE(mod_runtime_selection_plan().ok);
     vexlan_test::reset_mod_runtime();
 }
