@@ -560,6 +560,7 @@ private:
     // registers are known.
     static constexpr const char* kSave = "@@SAVE@@";
     static constexpr const char* kReload = "@@RELOAD@@";
+    static constexpr const char* kReloadInline = "@@RELOAD_INLINE@@";  // the reload within a line
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -994,8 +995,9 @@ private:
 
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
     // plain copy runs while the switch is off, which one test after the charge finds out (and the known bits keep
-    // until the next runtime call); the hooked copy, out of line, calls every hook. A switch turned on by a runtime
-    // call inside the block takes effect from the next block on.
+    // until the next runtime call); the hooked copy, out of line, runs against the record (the compact form: calls
+    // where the plain copy has inline fast paths), with the registers saved before it and read back at every exit,
+    // and calls every hook. A switch turned on by a runtime call inside the block takes effect from the next block.
     void emit_block(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
         e.text += charge(b.cost);
         if (!opt_.registers_in_locals) {
@@ -1007,9 +1009,18 @@ private:
         const bool end_used = e.end_used;
         hooks_ = Hooks::Called;
         hooks_called_ = 0;
+        record_form_ = true;
         emit_insns(f, b, e, 0);  // the hooked copy always ends in a jump
+        record_form_ = false;
         std::string hooked = e.text.substr(at);
         e.text.resize(at);
+        // Every jump out of the hooked copy reads the registers back first.
+        for (size_t g = hooked.find("goto "); g != std::string::npos; g = hooked.find("goto ", g)) {
+            const size_t semi = hooked.find(';', g);
+            hooked.insert(semi + 1, " }");
+            hooked.insert(g, std::string("{ ") + kReloadInline + " ");
+            g = semi + 3 + std::strlen(kReloadInline) + 3;
+        }
         if (hooks_called_ == 0) {
             e.gotos = gotos;
             e.end_used = end_used;
@@ -1019,7 +1030,8 @@ private:
         hooks_ = Hooks::Left;
         emit_insns(f, b, e, next_emitted);
         hooks_ = Hooks::Tested;
-        if (hooks_called_ != 0) e.hooked += fmt("P_%08X:;\n    {\n", b.start) + hooked + "    }\n";
+        if (hooks_called_ != 0)
+            e.hooked += fmt("P_%08X:;\n    {\n    %s\n", b.start, kSave) + hooked + "    }\n";
     }
 
     void emit_insns(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
@@ -1173,7 +1185,10 @@ private:
                 const std::string& what = body == kSave ? save : reload;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
-                filled += line;
+                std::string text = line;
+                for (size_t r; (r = text.find(kReloadInline)) != std::string::npos;)
+                    text.replace(r, std::strlen(kReloadInline), reload);
+                filled += text;
             }
             at = nl + 1;
         }

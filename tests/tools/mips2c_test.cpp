@@ -177,14 +177,9 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_NE(
         f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    " + save + "\n    psx_cyc_bb_defer_end();"),
         std::string::npos);
-    // Outside the saves and reloads nothing touches the record's registers.
-    std::string rest = f;
-    for (const std::string* what : {&save, &reload})
-        for (size_t at; (at = rest.find(*what)) != std::string::npos;) rest.erase(at, what->size());
-    rest.erase(rest.find("    uint32_t r0 = "), f.find(";\n", decl) + 2 - decl);
-    EXPECT_EQ(count(rest, "cpu->gpr["), 0u) << rest;
     // One test after a block's charge picks its copy: the plain one, inline and without hooks, or the hooked one
-    // after the end, which calls every hook.
+    // after the end, which runs against the record between a save and a reload at each of its exits and calls every
+    // hook.
     EXPECT_EQ(count(f, "psx_gen_pgxp_on(&known)"), 3u);
     EXPECT_NE(f.find("psx_gen_charge_rest(27u, step);\n        " + reload +
                      "\n    }\n    }\n    if (__builtin_expect(psx_gen_pgxp_on(&known), 0)) goto P_BFC003A8;\n"
@@ -195,10 +190,18 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_EQ(count(f.substr(0, hooked), "PSX_PGXP"), 0u);
     EXPECT_EQ(count(f, "PSX_PGXP_CALL_"), 8u);
     EXPECT_EQ(count(f, "PSX_PGXP_"), 8u) << "no hook tests the switch again";
-    EXPECT_NE(f.find("P_BFC003A8:;\n    {\n    /* BFC003A8: 00824021 */\n"
-                     "    PSX_PGXP_CALL_ALU(cpu, 0x00824021u, r4 + r2, r4, r2);\n    r8 = r4 + r2;\n"),
+    EXPECT_NE(f.find("P_BFC003A8:;\n    {\n    " + save + "\n    /* BFC003A8: 00824021 */\n"
+                     "    PSX_PGXP_CALL_ALU(cpu, 0x00824021u, cpu->gpr[4] + cpu->gpr[2], cpu->gpr[4], cpu->gpr[2]);\n"),
               std::string::npos);
-    EXPECT_NE(f.find("    r6 = (uint32_t)v;\n    PSX_PGXP_CALL_LOAD(cpu, 0x91060000u, ea, r6);\n"), std::string::npos);
+    EXPECT_NE(f.find("    PSX_PGXP_CALL_LOAD(cpu, 0x91060000u, ea, cpu->gpr[6]);\n"), std::string::npos);
+    EXPECT_EQ(count(f.substr(hooked), "goto "), count(f.substr(hooked), "{ " + reload + " goto "));
+    EXPECT_NE(f.find("{ " + reload + " goto L_BFC003A8; }"), std::string::npos);
+    // Outside the saves, the reloads and the hooked copies nothing touches the record's registers.
+    std::string rest = f.substr(0, hooked);
+    for (const std::string* what : {&save, &reload})
+        for (size_t at; (at = rest.find(*what)) != std::string::npos;) rest.erase(at, what->size());
+    rest.erase(rest.find("    uint32_t r0 = "), f.find(";\n", decl) + 2 - decl);
+    EXPECT_EQ(count(rest, "cpu->gpr["), 0u) << rest;
     const std::string alone = entry_body(c, "OpenBIOS_func_1FC0039C_cont_BFC003BC");
     EXPECT_NE(alone.find("    cpu->pc = 0u;\n    uint32_t r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
                          "r31 = cpu->gpr[31], known = 0u;\n"),
@@ -525,6 +528,68 @@ uint32_t touched(uint32_t w) {
     uint32_t m = mips_register_mask(w);
     if (mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_SYSCALL) m |= 1u << 2;
     return m;
+}
+
+// The checksum loop in the locals form, run with precision off, switched on by a runtime call half-way, and on: the
+// hooked copies (registers saved on entry, read back at every exit) give the plain copies' registers and memory,
+// and only they reach the hooks.
+TEST(mips2c_examples, hooked_copies_give_the_plain_copies_results) {
+    const std::string unit =
+        std::string(kHarness) + translate(raw_image(0xBFC0039C, kChecksum), {0xBFC0039C}, "OpenBIOS", true) + R"(
+#include <stdlib.h>
+static uint32_t reads;
+static int switching;
+static uint32_t rb_counted(uint32_t a) {
+    if (++reads == 64u && switching) g_pgxp_active = 1;
+    if (reads > 1000u) exit(3); /* a loop that never ends is a failure, not a hang */
+    return rb(a);
+}
+static void run(int switch_on) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.gpr[4] = 0x80001000u;
+    cpu.gpr[31] = 0x80002000u;
+    cpu.load_delay_reg = 32;
+    cpu.read_word = rw; cpu.read_half = rh; cpu.read_byte = rb_counted;
+    reads = 0;
+    switching = switch_on;
+    cpu.write_word = ww; cpu.write_half = wh; cpu.write_byte = wb;
+    n_w = 0; pgxp_calls = 0;
+    OpenBIOS_func_1FC0039C(&cpu);
+    printf("%u %u %u %u %u", cpu.gpr[2], cpu.gpr[3], cpu.gpr[6], cpu.gpr[8], cpu.pc);
+    for (uint32_t i = 0; i < n_w; i++) printf(" %u %u %u", w_addr[i], w_size[i], w_val[i]);
+    printf(" hooks %u\n", pgxp_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_irq_inline_checks = ~0ull; /* the plain copies leave without a runtime call, their registers unsaved */
+    run(0);
+    run(1);
+    run(0);
+    return 0;
+}
+)";
+    const auto dir = vexlan_test::temp_dir("mips2c_hooked_copies");
+    std::string log;
+    ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
+    ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
+    std::ifstream out(dir / "out.txt");
+    std::string off, switched, on;
+    std::getline(out, off);
+    std::getline(out, switched);
+    std::getline(out, on);
+    const size_t h_off = off.rfind(" hooks "), h_switched = switched.rfind(" hooks "), h_on = on.rfind(" hooks ");
+    ASSERT_NE(h_off, std::string::npos);
+    ASSERT_NE(h_switched, std::string::npos);
+    ASSERT_NE(h_on, std::string::npos);
+    EXPECT_EQ(off.substr(0, h_off), switched.substr(0, h_switched));
+    EXPECT_EQ(off.substr(0, h_off), on.substr(0, h_on));
+    EXPECT_EQ(off.substr(h_off), " hooks 0");
+    // Three ALU hooks, then four per round (ADDU, LBU, ADDIU, XOR) for 127 rounds, then the store; switched on in
+    // round 64, from round 65 on.
+    EXPECT_EQ(switched.substr(h_switched), " hooks " + std::to_string(4 * 63 + 1));
+    EXPECT_EQ(on.substr(h_on), " hooks " + std::to_string(3 + 4 * 127 + 1));
 }
 
 class mips2c_r3000 : public ::testing::TestWithParam<const char*> {};
