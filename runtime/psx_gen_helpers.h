@@ -91,6 +91,7 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #define PSX_GEN_KNOWN_LOAD 4u   /* RAM reads may be direct: no read observer, RAM present */
 #define PSX_GEN_KNOWN_STORE 8u  /* RAM stores may be direct, the address allowing: the bus's own callbacks, no
                                    store observer, no cache isolation, RAM present */
+#define PSX_GEN_KNOWN_PGXP_OFF 16u /* the precision switch is off */
 
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
@@ -329,9 +330,10 @@ static inline __attribute__((always_inline)) int psx_gen_store_word(CPUState* cp
     return 1;
 }
 
-/* The precision shadows' instruction hooks (the interpreter calls the same ones). While precision is off each costs
- * one test of the switch, predicted not taken; the hooks read only their arguments, never the record's registers,
- * so the locals form calls them without saving. A load's value and a store's register are read after the access. */
+/* The precision shadows' instruction hooks (the interpreter calls the same ones). The hooks read only their
+ * arguments, never the record's registers, so the locals form calls them without saving. A load's value and a
+ * store's register are read after the access. PSX_PGXP_<kind> tests the switch first, predicted off;
+ * PSX_PGXP_CALL_<kind> calls at once, for code that tested the switch itself (psx_gen_pgxp_on). */
 extern int32_t g_pgxp_active;
 uint32_t psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
 void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, int32_t value);
@@ -339,14 +341,26 @@ void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uin
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, int32_t lo, int32_t a, int32_t b);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
 #define PSX_PGXP_ON() __builtin_expect(g_pgxp_active != 0, 0)
-#define PSX_PGXP_LOAD(cpu, w, a, v) do { if (PSX_PGXP_ON()) (void)psx_pgxp_load((cpu), (w), (a), (v)); } while (0)
-#define PSX_PGXP_STORE(cpu, w, a, v) do { if (PSX_PGXP_ON()) psx_pgxp_store((cpu), (w), (a), (int32_t)(v)); } while (0)
-#define PSX_PGXP_ALU(cpu, w, r, a, b) do { if (PSX_PGXP_ON()) psx_pgxp_alu((cpu), (w), (r), (a), (b)); } while (0)
-#define PSX_PGXP_MULDIV(cpu, w, a, b)                                                                              \
-    do {                                                                                                          \
-        if (PSX_PGXP_ON()) psx_pgxp_muldiv((cpu), (w), (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b)); \
-    } while (0)
-#define PSX_PGXP_COP2(cpu, w, v, a) do { if (PSX_PGXP_ON()) psx_pgxp_cop2((cpu), (w), (v), (a)); } while (0)
+#define PSX_PGXP_CALL_LOAD(cpu, w, a, v) ((void)psx_pgxp_load((cpu), (w), (a), (v)))
+#define PSX_PGXP_CALL_STORE(cpu, w, a, v) psx_pgxp_store((cpu), (w), (a), (int32_t)(v))
+#define PSX_PGXP_CALL_ALU(cpu, w, r, a, b) psx_pgxp_alu((cpu), (w), (r), (a), (b))
+#define PSX_PGXP_CALL_MULDIV(cpu, w, a, b) \
+    psx_pgxp_muldiv((cpu), (w), (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b))
+#define PSX_PGXP_CALL_COP2(cpu, w, v, a) psx_pgxp_cop2((cpu), (w), (v), (a))
+#define PSX_PGXP_LOAD(cpu, w, a, v) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_LOAD(cpu, w, a, v); } while (0)
+#define PSX_PGXP_STORE(cpu, w, a, v) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_STORE(cpu, w, a, v); } while (0)
+#define PSX_PGXP_ALU(cpu, w, r, a, b) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_ALU(cpu, w, r, a, b); } while (0)
+#define PSX_PGXP_MULDIV(cpu, w, a, b) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_MULDIV(cpu, w, a, b); } while (0)
+#define PSX_PGXP_COP2(cpu, w, v, a) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_COP2(cpu, w, v, a); } while (0)
+
+/* 1 when a block's hooked copy must run. Only the runtime switches precision, so a switch found off stays off until
+ * the next runtime call clears the known bits. */
+static inline __attribute__((always_inline)) int psx_gen_pgxp_on(uint32_t* known) {
+    if (*known & PSX_GEN_KNOWN_PGXP_OFF) return 0;
+    if (PSX_PGXP_ON()) return 1;
+    *known |= PSX_GEN_KNOWN_PGXP_OFF;
+    return 0;
+}
 
 /* The interrupt check at a block exit, with the runtime's idle fast path decided inline. The runtime grants
  * g_psx_irq_inline_checks while no handler runs, no thread switch is deferred, netplay is off and the next

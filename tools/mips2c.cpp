@@ -175,6 +175,11 @@ private:
     std::map<uint32_t, std::set<uint32_t>> extra_roots_;          // code addresses found as data, by function
     mutable std::set<uint32_t> written_;  // registers the entry point being emitted writes as locals
     mutable bool record_form_ = false;           // emitting an instruction against the record in the locals form
+    // How the precision hooks are emitted: each behind its own test of the switch (the record form), left out (a
+    // block's plain copy in the locals form) or called at once (its hooked copy, entered after one test).
+    enum class Hooks { Tested, Left, Called };
+    mutable Hooks hooks_ = Hooks::Tested;
+    mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -536,6 +541,7 @@ private:
         std::set<uint32_t> gotos;
         bool end_used = false;
         std::map<int, uint32_t> consts;  // registers with a known value inside the current block
+        std::string hooked;              // the blocks' hooked copies, placed after the entry point's end
     };
 
     // Registers in locals: r0..r31 inside an entry point. The record form is used throughout without the option, and
@@ -554,6 +560,7 @@ private:
     // registers are known.
     static constexpr const char* kSave = "@@SAVE@@";
     static constexpr const char* kReload = "@@RELOAD@@";
+    static constexpr const char* kReloadInline = "@@RELOAD_INLINE@@";  // the reload within a line
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -651,7 +658,7 @@ private:
             e.text += fmt("    (void)(%s);\n", v.c_str());
         } else {
             set_reg(e, rt, v);
-            e.text += fmt("    PSX_PGXP_LOAD(cpu, 0x%08Xu, ea, %s);\n", w, R(rt).c_str());
+            e.text += pgxp("LOAD", w, "ea, " + R(rt));
         }
         e.consts.erase(rt);
         e.text += "    }\n";
@@ -731,16 +738,22 @@ private:
         e.text += pgxp_store(w, v) + "    }\n";
     }
 
-    static std::string pgxp_store(uint32_t w, const std::string& v) {
-        return fmt("    PSX_PGXP_STORE(cpu, 0x%08Xu, ea, %s);\n", w, v.c_str());
+    // One precision hook: PSX_PGXP_<kind> tests the switch, PSX_PGXP_CALL_<kind> calls the hook at once.
+    std::string pgxp(const char* kind, uint32_t w, const std::string& args) const {
+        if (hooks_ == Hooks::Left) return "";
+        if (hooks_ == Hooks::Called) ++hooks_called_;
+        return fmt("    PSX_PGXP_%s%s(cpu, 0x%08Xu, %s);\n", hooks_ == Hooks::Called ? "CALL_" : "", kind, w,
+                   args.c_str());
     }
+
+    std::string pgxp_store(uint32_t w, const std::string& v) const { return pgxp("STORE", w, "ea, " + v); }
 
     // The precision hook of an ALU result bound for dest (32 and 33: HI and LO), emitted before the register is
     // written so that its operands are still the ones the instruction read; nothing for $zero.
     void pgxp_alu(Emit& e, uint32_t w, uint32_t dest, const std::string& result, const std::string& a,
                   const std::string& b) const {
         if (dest == 0) return;
-        e.text += fmt("    PSX_PGXP_ALU(cpu, 0x%08Xu, %s, %s, %s);\n", w, result.c_str(), a.c_str(), b.c_str());
+        e.text += pgxp("ALU", w, result + ", " + a + ", " + b);
     }
 
     // An ALU instruction: the hook, then the register.
@@ -767,12 +780,12 @@ private:
                     e.text += fmt("    (void)%s;\n", v.c_str());
                 } else {
                     set_reg(e, rt, v);
-                    e.text += fmt("    PSX_PGXP_COP2(cpu, 0x%08Xu, %s, 0u);\n", w, R(rt).c_str());
+                    e.text += pgxp("COP2", w, R(rt) + ", 0u");
                 }
             } else {
-                e.text += fmt("    psx_gte_stall(cpu);\n    gte_write_%s(cpu, %u, %s);\n"
-                              "    PSX_PGXP_COP2(cpu, 0x%08Xu, %s, 0u);\n",
-                              ctrl ? "ctrl" : "data", rd, R(rt).c_str(), w, R(rt).c_str());
+                e.text += fmt("    psx_gte_stall(cpu);\n    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd,
+                              R(rt).c_str()) +
+                          pgxp("COP2", w, R(rt) + ", 0u");
             }
             return;
         }
@@ -789,15 +802,15 @@ private:
                           "    cpu->write_word(ea, v);\n    gte_precision_store_word(ea, %uu);\n",
                           pc, rt, rt);
         }
-        e.text += fmt("    PSX_PGXP_COP2(cpu, 0x%08Xu, v, ea);\n", w);
+        e.text += pgxp("COP2", w, "v, ea");
         e.text += "    }\n";
     }
 
     bool self_compare(uint32_t rs, uint32_t rt) const { return locals() && rs == rt; }
 
     // The precision hook of a multiply or divide, after HI and LO took the result.
-    static std::string pgxp_muldiv(uint32_t w, const std::string& a, const std::string& b) {
-        return fmt("    PSX_PGXP_MULDIV(cpu, 0x%08Xu, %s, %s);\n", w, a.c_str(), b.c_str());
+    std::string pgxp_muldiv(uint32_t w, const std::string& a, const std::string& b) const {
+        return pgxp("MULDIV", w, a + ", " + b);
     }
 
     // The multiply/divide unit's timing: the runtime's calls, or in the locals form their inline fast paths.
@@ -980,9 +993,49 @@ private:
         }
     }
 
+    // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
+    // plain copy runs while the switch is off, which one test after the charge finds out (and the known bits keep
+    // until the next runtime call); the hooked copy, out of line, runs against the record (the compact form: calls
+    // where the plain copy has inline fast paths), with the registers saved before it and read back at every exit,
+    // and calls every hook. A switch turned on by a runtime call inside the block takes effect from the next block.
     void emit_block(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
-        e.consts.clear();
         e.text += charge(b.cost);
+        if (!opt_.registers_in_locals) {
+            emit_insns(f, b, e, next_emitted);
+            return;
+        }
+        const size_t at = e.text.size();
+        const std::set<uint32_t> gotos = e.gotos;
+        const bool end_used = e.end_used;
+        hooks_ = Hooks::Called;
+        hooks_called_ = 0;
+        record_form_ = true;
+        emit_insns(f, b, e, 0);  // the hooked copy always ends in a jump
+        record_form_ = false;
+        std::string hooked = e.text.substr(at);
+        e.text.resize(at);
+        // Every jump out of the hooked copy reads the registers back first.
+        for (size_t g = hooked.find("goto "); g != std::string::npos; g = hooked.find("goto ", g)) {
+            const size_t semi = hooked.find(';', g);
+            hooked.insert(semi + 1, " }");
+            hooked.insert(g, std::string("{ ") + kReloadInline + " ");
+            g = semi + 3 + std::strlen(kReloadInline) + 3;
+        }
+        if (hooks_called_ == 0) {
+            e.gotos = gotos;
+            e.end_used = end_used;
+        } else {
+            e.text += fmt("    if (__builtin_expect(psx_gen_pgxp_on(&known), 0)) goto P_%08X;\n", b.start);
+        }
+        hooks_ = Hooks::Left;
+        emit_insns(f, b, e, next_emitted);
+        hooks_ = Hooks::Tested;
+        if (hooks_called_ != 0)
+            e.hooked += fmt("P_%08X:;\n    {\n    %s\n", b.start, kSave) + hooked + "    }\n";
+    }
+
+    void emit_insns(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
+        e.consts.clear();
         const uint32_t last = last_insn(b);
         for (uint32_t a = b.start; a <= last; a += 4) {
             const uint32_t w = word(a);
@@ -1099,6 +1152,7 @@ private:
         if (e.end_used) out += "end:\n";
         if (locals()) out += std::string("    ") + kSave + "\n";
         out += "    psx_cyc_bb_defer_end();\n";
+        if (!e.hooked.empty()) out += "    return;\n" + e.hooked;
         if (!locals()) return;
         // The locals are the registers the text names (an instruction's unused register fields name none).
         std::set<uint32_t> used;
@@ -1131,7 +1185,10 @@ private:
                 const std::string& what = body == kSave ? save : reload;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
-                filled += line;
+                std::string text = line;
+                for (size_t r; (r = text.find(kReloadInline)) != std::string::npos;)
+                    text.replace(r, std::strlen(kReloadInline), reload);
+                filled += text;
             }
             at = nl + 1;
         }

@@ -24,6 +24,7 @@ int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t ad
 int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size);
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles);
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known);
+int gen_c_pgxp_on(uint32_t* known);
 int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency);
 int gen_c_muldiv_stall_fast(CPUState* cpu);
 long gen_c_stdc_version(void);
@@ -309,6 +310,7 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
         {"load", PSX_GEN_KNOWN_LOAD, [](uint32_t* k) { return gen_c_span_offset_known(k, plain, 4u) >= 0; }},
         {"store", PSX_GEN_KNOWN_STORE,
          [&](uint32_t* k) { return gen_c_store_known(&cpu_, k, 4u, plain, 1u, 0x80010000u) != 0; }},
+        {"plain block copy", PSX_GEN_KNOWN_PGXP_OFF, [](uint32_t* k) { return gen_c_pgxp_on(k) == 0; }},
     };
     struct Blocker {
         const char* what;
@@ -337,6 +339,7 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
         {"cache isolation", PSX_GEN_KNOWN_STORE, [&] { g_psx_bus_sr = &sr; }, [] { g_psx_bus_sr = nullptr; }},
         {"another byte callback", PSX_GEN_KNOWN_STORE, [&] { cpu_.write_byte = [](uint32_t, uint32_t) {}; },
          [&] { cpu_.write_byte = psx_write_byte; }},
+        {"precision on", PSX_GEN_KNOWN_PGXP_OFF, [] { g_pgxp_active = 1; }, [] { g_pgxp_active = 0; }},
     };
     for (const Blocker& b : blockers) {
         b.set();

@@ -25,6 +25,7 @@ int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size
 }
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles) { return psx_gen_charge_fast(known, cycles); }
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known) { return psx_gen_check_idle(cpu, known); }
+int gen_c_pgxp_on(uint32_t* known) { return psx_gen_pgxp_on(known); }
 int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency) { return psx_gen_muldiv_set_fast(cpu, latency); }
 int gen_c_muldiv_stall_fast(CPUState* cpu) { return psx_gen_muldiv_stall_fast(cpu); }
 long gen_c_stdc_version(void) { return __STDC_VERSION__; }

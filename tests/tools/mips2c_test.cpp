@@ -177,8 +177,27 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_NE(
         f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    " + save + "\n    psx_cyc_bb_defer_end();"),
         std::string::npos);
-    // Outside the saves and reloads nothing touches the record's registers.
-    std::string rest = f;
+    // One test after a block's charge picks its copy: the plain one, inline and without hooks, or the hooked one
+    // after the end, which runs against the record between a save and a reload at each of its exits and calls every
+    // hook.
+    EXPECT_EQ(count(f, "psx_gen_pgxp_on(&known)"), 3u);
+    EXPECT_NE(f.find("psx_gen_charge_rest(27u, step);\n        " + reload +
+                     "\n    }\n    }\n    if (__builtin_expect(psx_gen_pgxp_on(&known), 0)) goto P_BFC003A8;\n"
+                     "    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
+              std::string::npos);
+    const size_t hooked = f.find("    psx_cyc_bb_defer_end();\n    return;\nP_BFC0039C:;\n");
+    ASSERT_NE(hooked, std::string::npos) << f;
+    EXPECT_EQ(count(f.substr(0, hooked), "PSX_PGXP"), 0u);
+    EXPECT_EQ(count(f, "PSX_PGXP_CALL_"), 8u);
+    EXPECT_EQ(count(f, "PSX_PGXP_"), 8u) << "no hook tests the switch again";
+    EXPECT_NE(f.find("P_BFC003A8:;\n    {\n    " + save + "\n    /* BFC003A8: 00824021 */\n"
+                     "    PSX_PGXP_CALL_ALU(cpu, 0x00824021u, cpu->gpr[4] + cpu->gpr[2], cpu->gpr[4], cpu->gpr[2]);\n"),
+              std::string::npos);
+    EXPECT_NE(f.find("    PSX_PGXP_CALL_LOAD(cpu, 0x91060000u, ea, cpu->gpr[6]);\n"), std::string::npos);
+    EXPECT_EQ(count(f.substr(hooked), "goto "), count(f.substr(hooked), "{ " + reload + " goto "));
+    EXPECT_NE(f.find("{ " + reload + " goto L_BFC003A8; }"), std::string::npos);
+    // Outside the saves, the reloads and the hooked copies nothing touches the record's registers.
+    std::string rest = f.substr(0, hooked);
     for (const std::string* what : {&save, &reload})
         for (size_t at; (at = rest.find(*what)) != std::string::npos;) rest.erase(at, what->size());
     rest.erase(rest.find("    uint32_t r0 = "), f.find(";\n", decl) + 2 - decl);
@@ -416,17 +435,21 @@ uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS], g_dirty_ram_exec_page_
 void psx_write_word(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
-int32_t g_pgxp_active; /* precision off: the hooks below must never be reached */
-static uint32_t pgxp_calls;
-uint32_t psx_pgxp_load(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) { (void)cpu; (void)w; (void)a; pgxp_calls++; return v; }
-void psx_pgxp_store(CPUState* cpu, uint32_t w, uint32_t a, int32_t v) { (void)cpu; (void)w; (void)a; (void)v; pgxp_calls++; }
-void psx_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
-    (void)cpu; (void)w; (void)r; (void)a; (void)b; pgxp_calls++;
+int32_t g_pgxp_active;
+/* The precision hooks a case reached, counted and folded into a hash with their arguments. */
+static uint32_t pgxp_calls, pgxp_hash;
+static void pgxp_note(uint32_t kind, uint32_t w, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const uint32_t v[] = {kind, w, a, b, c, d};
+    for (int i = 0; i < 6; i++) pgxp_hash = (pgxp_hash ^ v[i]) * 16777619u;
+    pgxp_calls++;
 }
+uint32_t psx_pgxp_load(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) { (void)cpu; pgxp_note(1, w, a, v, 0, 0); return v; }
+void psx_pgxp_store(CPUState* cpu, uint32_t w, uint32_t a, int32_t v) { (void)cpu; pgxp_note(2, w, a, (uint32_t)v, 0, 0); }
+void psx_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) { (void)cpu; pgxp_note(3, w, r, a, b, 0); }
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
-    (void)cpu; (void)w; (void)hi; (void)lo; (void)a; (void)b; pgxp_calls++;
+    (void)cpu; pgxp_note(4, w, hi, (uint32_t)lo, (uint32_t)a, (uint32_t)b);
 }
-void psx_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) { (void)cpu; (void)w; (void)v; (void)a; pgxp_calls++; }
+void psx_pgxp_cop2(CPUState* cpu, uint32_t w, uint32_t v, uint32_t a) { (void)cpu; pgxp_note(5, w, v, a, 0, 0); }
 static uint32_t overflows, unaligned, ua_addr, ua_pc;
 void psx_arith_overflow(CPUState* cpu) { (void)cpu; overflows++; }
 void psx_unaligned_access(CPUState* cpu, uint32_t a, uint32_t pc) { (void)cpu; unaligned++; ua_addr = a; ua_pc = pc; }
@@ -476,11 +499,13 @@ static void run_cases(const CaseIn* cases, uint32_t n, const uint32_t* addrs, co
         cpu.write_word = ww; cpu.write_half = wh; cpu.write_byte = wb;
         mem_addr = addrs + cases[c].mem_at; mem_val = vals + cases[c].mem_at; mem_n = cases[c].n_mem;
         n_w = 0; overflows = unaligned = ua_addr = ua_pc = 0;
+        pgxp_calls = pgxp_hash = 0;
         cases[c].fn(&cpu);
         printf("%u", c);
         for (int i = 0; i < 32; i++) printf(" %u", cpu.gpr[i]);
-        printf(" %u %u %u %u %u %u %u %u %u %u %d %u", cpu.hi, cpu.lo, cpu.pc, cpu.cop0[14], cpu.cop0[13], overflows,
-               unaligned, ua_addr, ua_pc, n_w, g_psx_cyc_bb_defer, (unsigned)psx_cycle_count);
+        printf(" %u %u %u %u %u %u %u %u %u %u %d %u %u %u", cpu.hi, cpu.lo, cpu.pc, cpu.cop0[14], cpu.cop0[13],
+               overflows, unaligned, ua_addr, ua_pc, n_w, g_psx_cyc_bb_defer, (unsigned)psx_cycle_count, pgxp_calls,
+               pgxp_hash);
         for (uint32_t i = 0; i < n_w; i++) printf(" %u %u %u", w_addr[i], w_size[i], w_val[i]);
         printf("\n");
         g_psx_cyc_bb_defer = 0;
@@ -492,7 +517,7 @@ static void run_cases(const CaseIn* cases, uint32_t n, const uint32_t* addrs, co
 struct Result {
     uint32_t r[32], hi, lo, pc, epc, cause, overflows, unaligned, ua_addr, ua_pc, n_w;
     int32_t defer;
-    uint32_t cycles;
+    uint32_t cycles, pgxp_calls, pgxp_hash;
     std::vector<vexlan_test::BusRecord> writes;
 };
 
@@ -503,6 +528,68 @@ uint32_t touched(uint32_t w) {
     uint32_t m = mips_register_mask(w);
     if (mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_SYSCALL) m |= 1u << 2;
     return m;
+}
+
+// The checksum loop in the locals form, run with precision off, switched on by a runtime call half-way, and on: the
+// hooked copies (registers saved on entry, read back at every exit) give the plain copies' registers and memory,
+// and only they reach the hooks.
+TEST(mips2c_examples, hooked_copies_give_the_plain_copies_results) {
+    const std::string unit =
+        std::string(kHarness) + translate(raw_image(0xBFC0039C, kChecksum), {0xBFC0039C}, "OpenBIOS", true) + R"(
+#include <stdlib.h>
+static uint32_t reads;
+static int switching;
+static uint32_t rb_counted(uint32_t a) {
+    if (++reads == 64u && switching) g_pgxp_active = 1;
+    if (reads > 1000u) exit(3); /* a loop that never ends is a failure, not a hang */
+    return rb(a);
+}
+static void run(int switch_on) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.gpr[4] = 0x80001000u;
+    cpu.gpr[31] = 0x80002000u;
+    cpu.load_delay_reg = 32;
+    cpu.read_word = rw; cpu.read_half = rh; cpu.read_byte = rb_counted;
+    reads = 0;
+    switching = switch_on;
+    cpu.write_word = ww; cpu.write_half = wh; cpu.write_byte = wb;
+    n_w = 0; pgxp_calls = 0;
+    OpenBIOS_func_1FC0039C(&cpu);
+    printf("%u %u %u %u %u", cpu.gpr[2], cpu.gpr[3], cpu.gpr[6], cpu.gpr[8], cpu.pc);
+    for (uint32_t i = 0; i < n_w; i++) printf(" %u %u %u", w_addr[i], w_size[i], w_val[i]);
+    printf(" hooks %u\n", pgxp_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_irq_inline_checks = ~0ull; /* the plain copies leave without a runtime call, their registers unsaved */
+    run(0);
+    run(1);
+    run(0);
+    return 0;
+}
+)";
+    const auto dir = vexlan_test::temp_dir("mips2c_hooked_copies");
+    std::string log;
+    ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
+    ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
+    std::ifstream out(dir / "out.txt");
+    std::string off, switched, on;
+    std::getline(out, off);
+    std::getline(out, switched);
+    std::getline(out, on);
+    const size_t h_off = off.rfind(" hooks "), h_switched = switched.rfind(" hooks "), h_on = on.rfind(" hooks ");
+    ASSERT_NE(h_off, std::string::npos);
+    ASSERT_NE(h_switched, std::string::npos);
+    ASSERT_NE(h_on, std::string::npos);
+    EXPECT_EQ(off.substr(0, h_off), switched.substr(0, h_switched));
+    EXPECT_EQ(off.substr(0, h_off), on.substr(0, h_on));
+    EXPECT_EQ(off.substr(h_off), " hooks 0");
+    // Three ALU hooks, then four per round (ADDU, LBU, ADDIU, XOR) for 127 rounds, then the store; switched on in
+    // round 64, from round 65 on.
+    EXPECT_EQ(switched.substr(h_switched), " hooks " + std::to_string(4 * 63 + 1));
+    EXPECT_EQ(on.substr(h_on), " hooks " + std::to_string(3 + 4 * 127 + 1));
 }
 
 class mips2c_r3000 : public ::testing::TestWithParam<const char*> {};
@@ -516,7 +603,7 @@ TEST_P(mips2c_r3000, file) {
     // Cases with a pending load that the instruction touches are the load-delay hazard, which translated code
     // does not model; every other pending load simply lands first.
     // Each case runs in both forms of generated code: registers in the record, and registers in locals (the
-    // second half of the table).
+    // second half of the table); the table runs with precision off, then on.
     std::vector<size_t> run_idx;
     int hazards = 0;
     std::string unit = kHarness, table = "static const CaseIn kCases[] = {\n", locals_table, addrs, vals;
@@ -559,7 +646,8 @@ TEST_P(mips2c_r3000, file) {
     ASSERT_FALSE(run_idx.empty());
     unit += table + locals_table + "};\nstatic const uint32_t kAddrs[] = {" + addrs +
             "0u};\nstatic const uint8_t kVals[] = {" + vals + "0};\nint main(void) {\n    run_cases(kCases, " +
-            std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    return pgxp_calls != 0u ? 4 : 0;\n}\n";
+            std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    g_pgxp_active = 1;\n    run_cases(kCases, " +
+            std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    return 0;\n}\n";
     const auto dir = vexlan_test::temp_dir(std::string("mips2c_r3000_") + GetParam());
     std::string log;
     ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
@@ -567,17 +655,20 @@ TEST_P(mips2c_r3000, file) {
 
     std::ifstream out(dir / "out.txt");
     int passed = 0, overflow_traps = 0, address_traps = 0, in_slot_pc = 0;
+    uint64_t hooks_reached = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> record_hooks(run_idx.size());  // calls and hash, precision on
     std::vector<std::string> failures;
     std::string line;
+    const size_t runs = 4 * run_idx.size();
     for (size_t n = 0; std::getline(out, line); ++n) {
-        ASSERT_LT(n, 2 * run_idx.size());
+        ASSERT_LT(n, runs);
         std::istringstream in(line);
         size_t idx;
         Result res;
         in >> idx;
         for (uint32_t& v : res.r) in >> v;
         in >> res.hi >> res.lo >> res.pc >> res.epc >> res.cause >> res.overflows >> res.unaligned >> res.ua_addr >>
-            res.ua_pc >> res.n_w >> res.defer >> res.cycles;
+            res.ua_pc >> res.n_w >> res.defer >> res.cycles >> res.pgxp_calls >> res.pgxp_hash;
         for (uint32_t k = 0; k < res.n_w; ++k) {
             vexlan_test::BusRecord b{};
             uint32_t a, s, v;
@@ -587,7 +678,7 @@ TEST_P(mips2c_r3000, file) {
             b.value = v;
             res.writes.push_back(b);
         }
-        const bool locals = idx >= run_idx.size();
+        const bool locals = idx >= run_idx.size(), precision = n >= 2 * run_idx.size();
         const vexlan_test::Case& c = cases[run_idx[idx % run_idx.size()]];
         const vexlan_test::State& fin = c.final_state;
         const uint32_t w = c.opcode, x = c.address, op = mips_op(w);
@@ -640,6 +731,17 @@ TEST_P(mips2c_r3000, file) {
         check("unaligned", res.unaligned, exp_unaligned);
         check("defer", (uint32_t)res.defer, 0);
         check("cycles", res.cycles, ((x >> 29) == 5 ? 5u : 1u) + (mips_is_load_op(op) ? 2u : 0u));
+        // With precision off no hook is reached; with it on, the locals form reaches the record form's hooks.
+        auto& reference = record_hooks[idx % run_idx.size()];
+        if (!precision) {
+            check("hooks", res.pgxp_calls, 0);
+        } else if (!locals) {
+            reference = {res.pgxp_calls, res.pgxp_hash};
+            hooks_reached += res.pgxp_calls;
+        } else {
+            check("hooks", res.pgxp_calls, reference.first);
+            check("hook-arguments", res.pgxp_hash, reference.second);
+        }
         // Memory: every byte the record wrote holds its value; any other byte written is unchanged.
         std::map<uint32_t, uint8_t> want, before;
         for (const auto& b : c.bus)
@@ -657,13 +759,17 @@ TEST_P(mips2c_r3000, file) {
         for (const auto& [a, v] : ours)
             if (!want.count(a) && v != pattern(a)) why += " stray-write@" + std::to_string(a);
         if (why.empty()) ++passed;
-        else failures.push_back(c.name + (locals ? " (registers in locals):" : ":") + why);
+        else failures.push_back(c.name + (locals ? " (registers in locals" : " (registers in the record") +
+                                (precision ? ", precision on):" : "):") + why);
     }
+    // Every instruction with a result feeds the shadows (BREAK and SYSCALL have none).
+    const std::string file = GetParam();
+    if (file != "BREAK" && file != "SYSCALL") EXPECT_GT(hooks_reached, 0u) << "no hook reached with precision on";
     std::printf("mips2c r3000 %-8s %d/%zu pass; %d load-delay hazards excluded; %d overflow traps, %d address traps; "
                 "%d in a delay slot (successor is the branch's)\n",
-                GetParam(), passed, 2 * run_idx.size(), hazards, overflow_traps, address_traps, in_slot_pc);
+                GetParam(), passed, runs, hazards, overflow_traps, address_traps, in_slot_pc);
     for (size_t i = 0; i < failures.size() && i < 10; ++i) ADD_FAILURE() << failures[i];
-    EXPECT_EQ((size_t)passed, 2 * run_idx.size());
+    EXPECT_EQ((size_t)passed, runs);
 }
 
 // Every non-branch instruction file.
