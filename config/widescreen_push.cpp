@@ -3,6 +3,7 @@
 
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_ws_sites.h"
@@ -49,5 +50,9 @@ void push_widescreen_config(const VexlanV4::GameConfig& g) {
     gpu_ws_set_auto_ui_in_place(g.auto_ui_in_place);
     gpu_ws_set_auto_ui_proportional(g.auto_ui_proportional);
     gpu_ws_set_precise_nclip(g.precise_nclip);
+    gpu_ws_set_nw_hud_corners(g.nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(g.nw_backdrop);
+    gpu_ws_set_clear_reveal(g.clear_reveal);
 }
 

@@ -1,6 +1,6 @@
 // The widescreen commands: the margin override, the geometry engine's display aspect, far threshold, dome expansion
 // and dome probe, native-wide mode, the backdrop ring and margin, and the widened-primitive census. The engine keeps no
-// per-site aspect-cone counters, HUD tag rectangles, tag statistics, UI groups, backdrop stretch or background column
+// per-site aspect-cone counters, tag statistics, UI groups, backdrop stretch or background column
 // fix, so those commands say they are not available after checking their keys.
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "host/mod_interface.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gte_projection.h"
 
 namespace {
@@ -35,8 +36,10 @@ void cmd_ws_margin(int id, const char* request) {
 }
 
 void cmd_ws_hud_mode(int id, const char* request) {
-    if (json_get_int(request, "tag_rects", -1) < 0) return debug_reply_error(id, "missing tag_rects (0|1)");
-    debug_reply_not_built(id, "ws_hud_mode (HUD tag rectangles)");
+    const int on = json_get_int(request, "tag_rects", -1);
+    if (on < 0) return debug_reply_error(id, "missing tag_rects (0|1)");
+    gpu_ws_set_nw_hud_tag_rects(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, on != 0 ? 1 : 0);
 }
 
 void cmd_ws_tag_stats(int id, const char*) { debug_reply_not_built(id, "ws_tag_stats (HUD and background tagging)"); }

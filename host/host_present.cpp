@@ -16,6 +16,9 @@
 #include "host/psx_sdl.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_native_wide.h"
+#include "hw/gpu_ws_viewport.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
@@ -83,6 +86,23 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
     }
     *width = w;
     *height = h;
+}
+
+// A native-wide frame on the software renderer: the wide surface of the displayed framebuffer at the renderer's
+// scale. False when the frame has none or it cannot be read (the caller then shows the plain display width).
+bool build_wide_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height) {
+    const int presented = ws_nw_present_width();
+    // A surface configured for another width (the display changed since) is not read.
+    if (presented <= 0 || presented != gpu_ws_nw_surface_width()) return false;
+    const int s = std::clamp(gr_scale(), 1, 4);
+    const size_t need = size_t(presented) * size_t(s) * size_t(info.height) * size_t(s);
+    if (pixels.size() < need) pixels.resize(need);
+    const int lines = int(info.height);
+    if (gr_render_wide_display(pixels.data(), presented * s * 4, int(info.display_x), int(info.display_y), lines) <= 0)
+        return false;
+    *width = presented * s;
+    *height = lines * s;
+    return true;
 }
 
 // The window's display decides who paces: driver vsync on a panel that matches the guest, else the wall pacer.
@@ -351,13 +371,19 @@ void host_present_frame(void) {
     } else {
         s_present.disabled_frame_presented = false;
         int width = 0, height = 0;
-        host_build_cpu_image(info, s_present.pixels, &width, &height);
+        const bool native_wide = !info.depth24 && ws_native_wide_active() && gr_wide_supported();
+        const bool wide = native_wide && build_wide_image(info, s_present.pixels, &width, &height);
+        if (!wide) host_build_cpu_image(info, s_present.pixels, &width, &height);
         int destination[4];
-        host_present_destination(s_present.logical_width, 1, height, 1, destination);
+        host_present_destination(s_present.logical_width, 1, height, wide ? 0 : 1, destination);
         if (psx_sdl_texture_ensure(width, height, 0) == 0 &&
             psx_sdl_present_argb(s_present.pixels.data(), width, height, destination, height < 576) == 0) {
             g_present_count++;
-            present_ring_commit(PRESENT_MODE_NATIVE43, width, height, width);
+            const int mode = wide ? PRESENT_MODE_WIDE : native_wide ? PRESENT_MODE_CANONICAL : PRESENT_MODE_NATIVE43;
+            PresentRingRecord* record =
+                wide ? present_ring_commit(mode, int(info.width), int(info.height), ws_nw_present_width())
+                     : present_ring_commit(mode, width, height, width);
+            if (record && native_wide && !wide) record->wide_fallback = 1;
             s_present.held_width = width;
             s_present.held_height = height;
             std::copy(destination, destination + 4, s_present.held_destination);

@@ -9,6 +9,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_ws_hud.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_tags.h"
 
 namespace {
@@ -71,11 +72,13 @@ void add_offset(Polygon* p) {
     }
 }
 
+// Native-wide mode widens the drawing area's columns by the extra columns of the wide surface.
 bool outside_draw_area(const Polygon& p) {
     const auto [min_x, max_x] = std::minmax_element(p.x, p.x + p.count);
     const auto [min_y, max_y] = std::minmax_element(p.y, p.y + p.count);
-    return *max_x < int(g.draw_area_left) || int(g.draw_area_right) < *min_x || *max_y < int(g.draw_area_top) ||
-           int(g.draw_area_bottom) < *min_y;
+    int32_t left = 0, right = 0;
+    ws_nw_draw_area_x_bounds(&left, &right);
+    return *max_x < left || right < *min_x || *max_y < int(g.draw_area_top) || int(g.draw_area_bottom) < *min_y;
 }
 
 // x0 = x2, x1 = x3, y0 = y1, y2 = y3: the quad's corners in sprite order.
@@ -116,14 +119,28 @@ void draw_triangle(const Polygon& p, int a, int b, int c) {
 }
 
 // A flat quad covering the whole display from its top-left corner is drawn as one rectangle (before the offset
-// and the drawing-area test).
+// and the drawing-area test); in native-wide mode it covers the extra columns too.
 bool flat_quad_full_screen(const Polygon& p) {
     if (!sprite_shaped(p) || p.y[0] >= p.y[2] || p.x[0] >= p.x[1] || p.x[0] > 0 || p.y[0] > 0) return false;
     if (p.x[1] < gp0_display_width() || p.y[2] < gp0_display_height()) return false;
+    int32_t x = p.x[0], w = p.x[1] - p.x[0];
+    ws_expand_fullscreen_rect(&x, p.y[0], &w, p.y[2] - p.y[0]);
     gp0_set_semi_from_command();
-    gr_draw_flat_rect(p.x[0] + g.draw_offset_x, p.y[0] + g.draw_offset_y, p.x[1] - p.x[0], p.y[2] - p.y[0],
-                      gpu_colour15(p.colour[0]));
+    gr_draw_flat_rect(x + g.draw_offset_x, p.y[0] + g.draw_offset_y, w, p.y[2] - p.y[0], gpu_colour15(p.colour[0]));
     return true;
+}
+
+// Native-wide: a flat band or bar reaching the frame's edge continues into the extra columns (drawn before the quad).
+// True when the quad is a tagged screen mask.
+bool extend_screen_mask(const Polygon& p) {
+    int32_t rects[2][4];
+    bool masked = false;
+    const int n = ws_nw_screen_mask_extension(p.x, p.y, rects, &masked);
+    if (n > 0) gp0_set_semi_from_command();
+    for (int i = 0; i < n; ++i)
+        gr_draw_flat_rect(rects[i][0] + g.draw_offset_x, rects[i][1] + g.draw_offset_y, rects[i][2], rects[i][3],
+                          gpu_colour15(p.colour[0]));
+    return masked;
 }
 
 // Blending two triangles would be the same as blending the rectangle once; one call is cheaper for every backend.
@@ -166,11 +183,15 @@ void capture_shaded_quad(const Polygon& p) {
 // by its tagged anchor, the other quads by their screen-packet tag, then every quad by its explicit HUD anchor (flat
 // quads take the explicit anchor first).
 void squeeze_hud(Polygon* p) {
-    if (!p->quad) return ws_auto_ui_transform_part(p->x, p->y);
+    if (!p->quad) {
+        ws_auto_ui_transform_part(p->x, p->y);
+        return ws_nw_hud_shift_vertices(p->x, 3);
+    }
     if (!p->textured && !p->gouraud) {
         ws_auto_ui_transform_quad(p->x, p->y);
         ws_screen_transform_quad(p->x);
-        return;
+        ws_nw_backdrop_stretch_quad(p->x, p->y);
+        return ws_nw_hud_shift_vertices(p->x, 4);
     }
     if (int32_t anchor = 0; p->textured && !p->gouraud) {
         if (ws_tagged_anchor(&anchor))
@@ -179,6 +200,8 @@ void squeeze_hud(Polygon* p) {
         ws_screen_transform_quad(p->x);
     }
     ws_auto_ui_transform_quad(p->x, p->y);
+    if (!(p->textured && p->gouraud)) ws_nw_backdrop_stretch_quad(p->x, p->y);
+    ws_nw_hud_shift_vertices(p->x, 4);
 }
 
 }  // namespace
@@ -190,8 +213,15 @@ void gp0_exec_polygon(uint8_t opcode) {
     const bool second = p.quad && !triangle_rejected(p, 2, 3);
     if (!first && !second) return;
     const bool flat_quad = p.quad && !p.textured && !p.gouraud;
+    // A radial screen mask scaled about the centre, and a tagged screen mask, take no other 2D transform.
+    const bool radial = p.quad && !p.textured && ws_nw_radial_mask_transform(p.x, p.y);
+    const bool mask_tag = flat_quad && extend_screen_mask(p);
+    const bool masked = radial || mask_tag;
     if (flat_quad && flat_quad_full_screen(p)) return;
-    squeeze_hud(&p);
+    if (!masked)
+        squeeze_hud(&p);
+    else if (flat_quad)
+        ws_screen_transform_quad(p.x);
     add_offset(&p);
     if (outside_draw_area(p)) return;
     if (p.quad && p.gouraud && !p.textured) capture_shaded_quad(p);

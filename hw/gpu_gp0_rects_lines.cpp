@@ -7,6 +7,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_ws_hud.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_tags.h"
 
 namespace {
@@ -15,13 +16,22 @@ GpuState& g = g_gpu;
 
 constexpr uint32_t kArenaKindBank = 0x51344248u;
 
-int left() { return int(g.draw_area_left); }
-int right() { return int(g.draw_area_right); }
 int top() { return int(g.draw_area_top); }
 int bottom() { return int(g.draw_area_bottom); }
 
+// The drawing area's columns, widened by the extra columns of the wide surface in native-wide mode.
+struct XBounds {
+    int32_t left, right;
+};
+XBounds x_bounds() {
+    XBounds b;
+    ws_nw_draw_area_x_bounds(&b.left, &b.right);
+    return b;
+}
+
 bool rect_outside(int x, int y, int w, int h) {
-    return w <= 0 || h <= 0 || left() >= x + w || right() < x || top() >= y + h || bottom() < y;
+    const XBounds b = x_bounds();
+    return w <= 0 || h <= 0 || b.left >= x + w || b.right < x || top() >= y + h || bottom() < y;
 }
 
 struct Texture {
@@ -63,7 +73,7 @@ void sprite16(int x, int y, const Texture& t) {
     if (!gp0_is_arena_packet()) {
         int h = 16;
         const int w = fixed_size_width(&x, &y, 16, &h);
-        x += g.draw_offset_x;
+        x += ws_nw_hud_shift(x, 16) + g.draw_offset_x;
         y += g.draw_offset_y;
         if (h < 1 || rect_outside(x, y, w, h)) return;
         return draw_textured_sized(x, y, w, h, 16, 16, t);
@@ -92,9 +102,12 @@ void gp0_exec_line(uint8_t opcode) {
     parse_vertex(c[1], &x0, &y0);
     parse_vertex(c[shaded ? 3 : 2], &x1, &y1);
     if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
-    x0 += g.draw_offset_x, x1 += g.draw_offset_x;
+    int32_t xs[2] = {x0, x1};
+    ws_nw_hud_shift_vertices(xs, 2);
+    x0 = xs[0] + g.draw_offset_x, x1 = xs[1] + g.draw_offset_x;
     y0 += g.draw_offset_y, y1 += g.draw_offset_y;
-    if (std::max(x0, x1) < left() || right() < std::min(x0, x1) || std::max(y0, y1) < top() ||
+    const XBounds b = x_bounds();
+    if (std::max(x0, x1) < b.left || b.right < std::min(x0, x1) || std::max(y0, y1) < top() ||
         bottom() < std::min(y0, y1))
         return;
     gp0_set_semi_from_command();
@@ -116,8 +129,14 @@ void gp0_exec_rectangle(uint8_t opcode) {
         // The flat form clamps an over-long size field, the textured form masks it.
         const int w = textured ? int(s & 0x3FF) : int(std::min<uint32_t>(s & 0xFFFF, 1023));
         const int h = textured ? int((s >> 16) & 0x1FF) : int(std::min<uint32_t>(s >> 16, 511));
-        // HUD elements are squeezed back about their anchors in projection widescreen.
-        int drawn_w = w;
+        if (textured) ws_nw_reveal_clear(y, h);
+        // Full-screen fills cover the extra columns of native-wide mode; HUD elements are squeezed back about
+        // their anchors in projection widescreen and pushed into the corners in native-wide mode.
+        int fill_x = x, fill_w = w;
+        if (!textured) ws_expand_fullscreen_rect(&fill_x, y, &fill_w, h);
+        const int shift_w = textured ? w : fill_w;
+        x = fill_x;
+        int drawn_w = fill_w;
         if (textured) {
             ws_textured_rect_squeeze(&x, &drawn_w);
         } else if (int anchor = 0; w >= 1 && ws_tagged_anchor(&anchor)) {
@@ -127,19 +146,27 @@ void gp0_exec_rectangle(uint8_t opcode) {
             int drawn_h = h;
             ws_auto_ui_transform_rect(&x, &y, &drawn_w, &drawn_h);
         }
-        x += g.draw_offset_x;
+        x += ws_nw_hud_shift(x, textured ? shift_w : drawn_w) + g.draw_offset_x;
         y += g.draw_offset_y;
-        if (rect_outside(x, y, drawn_w, h)) return;
-        return textured ? draw_textured_sized(x, y, drawn_w, h, w, h, tex) : draw_flat(x, y, drawn_w, h);
+        if (!textured) {
+            if (!rect_outside(x, y, drawn_w, h)) draw_flat(x, y, drawn_w, h);
+            return;
+        }
+        if (!rect_outside(x, y, drawn_w, h)) draw_textured_sized(x, y, drawn_w, h, w, h, tex);
+        // Native-wide: mods' tags fill the wide margins beside the rectangle.
+        ws_repeat_textured_rect_reveal(x, y, w, h, tex.u, tex.v, tex.clut_x, tex.clut_y, gp0_register_texpage());
+        ws_nw_feedback_copy(x, y, w, h, tex.u, tex.v, c[0]);
+        return;
     }
     if (size_kind == 3 && textured) return sprite16(x, y, tex);
     const int n = size_kind == 1 ? 1 : size_kind == 2 ? 8 : 16;
     int h = n;
     int w = fixed_size_width(&x, &y, n, &h);
     if (n == 1) w = h = 1;  // dots only move
-    x += g.draw_offset_x;
+    x += ws_nw_hud_shift(x, n) + g.draw_offset_x;
     y += g.draw_offset_y;
-    if (n == 1 && !textured && (x < left() || right() < x || y < top() || bottom() < y)) return;
+    const XBounds b = x_bounds();
+    if (n == 1 && !textured && (x < b.left || b.right < x || y < top() || bottom() < y)) return;
     if (n == 8 && (h < 1 || rect_outside(x, y, w, h))) return;
     // 1 x 1 textured and 16 x 16 flat rectangles are left to the renderer's clip.
     return textured ? draw_textured_sized(x, y, w, h, n, n, tex) : draw_flat(x, y, w, h);

@@ -13,6 +13,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_ws_coverage.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_viewport.h"
 #include "hw/mdec.h"
 #include "runtime/memory.h"
@@ -213,6 +214,7 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
     }
     s_ws.anchor_addr = anchor_addr;
     s_ws.hud_sprt = hud_sprt;
+    ws_nw_sync_target();
 }
 
 void gpu_ws_set_margin_override(int32_t px) { s_ws.margin_override = px; }

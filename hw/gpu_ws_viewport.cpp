@@ -6,6 +6,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -100,6 +101,7 @@ extern "C" {
 void gpu_ws_set_netplay_local_viewport(int32_t on, int32_t slot) {
     s_lv.cfg = on != 0;
     s_lv.slot = slot == 1;
+    ws_nw_sync_target();
 }
 
 void gpu_ws_set_local_viewport_native_wide(int32_t on) { s_lv.native = on != 0; }

@@ -36,7 +36,6 @@ TEST_F(DebugServerWidescreen, required_keys_are_checked_before_anything_changes)
         {R"({"cmd":"ws_margin"})", "missing value (>=0 to force, -1 to clear)"},
         {R"({"cmd":"ws_margin","value":-2})", "missing value (>=0 to force, -1 to clear)"},
         {R"({"cmd":"ws_hud_mode","tag_rects":-1})", "missing tag_rects (0|1)"},
-        {R"({"cmd":"ws_hud_mode","tag_rects":1})", nullptr},
         {R"({"cmd":"ws_aspect","num":16})", "need num>0 den>0 (4 3 = squash off)"},
         {R"({"cmd":"ws_aspect","num":16,"den":0})", "need num>0 den>0 (4 3 = squash off)"},
         {R"({"cmd":"ws_aspect","num":-4,"den":3})", "need num>0 den>0 (4 3 = squash off)"},
@@ -53,6 +52,8 @@ TEST_F(DebugServerWidescreen, required_keys_are_checked_before_anything_changes)
     }
     EXPECT_EQ(psx_ws_get_native_wide(), 0);  // the refused request switched nothing
     EXPECT_EQ(ask(R"({"cmd":"ws_aspect","num":16,"den":9})"), json::parse(R"({"id":0,"ok":true,"num":16,"den":9})"));
+    EXPECT_EQ(ask(R"({"cmd":"ws_hud_mode","tag_rects":2})"), json::parse(R"({"id":0,"ok":true,"tag_rects":1})"));
+    EXPECT_EQ(ask(R"({"cmd":"ws_hud_mode","tag_rects":0})"), json::parse(R"({"id":0,"ok":true,"tag_rects":0})"));
     gte_set_display_aspect(4, 3);
 }
 

@@ -125,9 +125,8 @@ inline const gpu_backend_ops* draw_recording_backend() {
         t.wide_clear_margins = [](int x, int y, int h, uint16_t c, int sides) {
             record("wide_margins", x, y, h, c, sides);
         };
-        t.wide_feedback_rect = [](int, int, int, int, int, int, int, int, int, int, int, int) {
-            record("wide_feedback");
-        };
+        t.wide_feedback_rect = [](int base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                                  int mode) { record("wide_feedback", base, sx, sy, dx, dy, w, h, r, g, b, raw, mode); };
         return t;
     }();
     return &table;
