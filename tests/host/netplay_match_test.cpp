@@ -396,26 +396,31 @@ TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_ever
     EXPECT_GE(compared, size_t(through) * 9 / 10);
     EXPECT_GE(through, kRbFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
     // A replay's run of a frame whose inputs, and those of every frame before it since the load, are the ones its
-    // earlier run had must end exactly as that run did: a load must give back everything that steers the next frames,
-    // cycle counts and interrupt points included. The inputs each run put on the pads are in its trace; the
-    // episode's mismatch tick alone does not bound the equal frames (a follower's own predictions, and rows still
-    // unconfirmed when the episode began, may change below it).
+    // earlier run had, from the same state, must end exactly as that run did: a load must give back everything that
+    // steers the next frames, cycle counts and interrupt points included. The inputs each run put on the pads are in
+    // its trace; the episode's mismatch tick does not bound the equal frames (a follower's own predictions, and rows
+    // still unconfirmed when the episode began, may change below it), and an earlier run of a frame counts only if it
+    // went on from the run of the frame before that the replay also went on from.
     static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|rb replay load=([0-9]+)|start-consumer "
                                   "n=[0-9]+ mode=online sim=([0-9]+) slot=([0-9]) start=[01] edge=\\S+ "
                                   "buttons=([0-9a-f]{4})");
     struct Run {
         std::string state, pads;
+        size_t line = 0, from = 0;  // this run's trace line, and that of the run of the frame before it went on from
     };
     size_t rerun = 0;
     for (const std::string* log : {&log_a, &log_b}) {
         std::map<unsigned, std::string> pads;  // the words last put on the pads for each tick, slot by slot
         std::map<unsigned, Run> last_run;      // each frame's latest run, with the inputs it had
-        std::map<unsigned, Run> before;        // the runs before the current replay's load
+        std::map<unsigned, Run> before;        // the runs as they stood at the current replay's load
         unsigned next = 0;                     // the frame the current replay may compare next; 0: none
+        size_t line = 0, from = 0;
         for (std::sregex_iterator it(log->begin(), log->end(), event), end; it != end; ++it) {
             if ((*it)[3].matched) {
+                const unsigned load = unsigned(std::stoul((*it)[3]));
                 before = last_run;
-                next = unsigned(std::stoul((*it)[3])) + 1;
+                next = load + 1;
+                from = last_run.count(load) ? last_run[load].line : 0;
             } else if ((*it)[4].matched) {
                 std::string& word = pads[unsigned(std::stoul((*it)[4]))];
                 const size_t at = size_t(std::stoi((*it)[5])) * 4;
@@ -423,16 +428,18 @@ TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_ever
                 word.replace(at, 4, (*it)[6].str());
             } else {
                 const unsigned f = unsigned(std::stoul((*it)[1]));
-                const Run run{(*it)[2].str(), pads[f]};
-                const auto earlier = before.find(f);
-                if (next != 0 && f == next && earlier != before.end() && earlier->second.pads == run.pads &&
+                const Run run{(*it)[2].str(), pads[f], ++line, from};
+                from = run.line;
+                const auto earlier = before.find(f), previous = before.find(f - 1);
+                if (next != 0 && f == next && earlier != before.end() && previous != before.end() &&
+                    earlier->second.from == previous->second.line && earlier->second.pads == run.pads &&
                     run.pads.find('?') == std::string::npos) {
                     EXPECT_EQ(earlier->second.state, run.state) << "frame " << f << " ran again with the same inputs "
                                                                 << run.pads;
                     rerun++;
                     next++;
                 } else {
-                    next = 0;  // other inputs from here on (or a frame without an earlier run)
+                    next = 0;  // other inputs or another start from here on (or a frame without an earlier run)
                 }
                 last_run[f] = run;
             }
