@@ -160,7 +160,10 @@ struct RbPeer {
         if (!psx_netplay_rb_try_admit()) return false;
         const uint32_t t = qarn_session_sim_tick(session);
         machine.step(t);
-        if (pump_mid_frame) deliver_syncs();
+        if (pump_mid_frame) {
+            g_clock += 2;  // the frame takes time: what arrives meanwhile is taken mid-frame
+            deliver_syncs();
+        }
         if (digest_at.size() <= t) {
             digest_at.resize(t + 1);
             pads_at[0].resize(t + 1);
