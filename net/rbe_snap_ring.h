@@ -48,8 +48,8 @@ bool rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, uint
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size);
 bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* user);
 // Gives every slot and the spare a buffer of at least `bytes` with all its pages written, so that captures of up to
-// that size neither allocate nor fault; the snapshots held stay. False when memory ran out (the buffers reserved so
-// far stay, and captures still work).
+// that size neither allocate nor fault; the snapshots held stay (their buffers may move: peek again after it). False
+// when memory ran out (the buffers reserved so far stay, and captures still work).
 bool rbe_snap_ring_reserve(RbeSnapRing* ring, uint64_t bytes);
 bool rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io);
 int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io);
