@@ -29,8 +29,9 @@ namespace {
 
 constexpr uint32_t kWarmFrames = 60;  // the boot and the program's first frames
 constexpr uint32_t kRingSlots = 40;
-// Frames whose snapshot is timed. The first kRingSlots fill slots that were never written (their buffers are new
-// pages); live play pays that once, so they are reported apart from the captures into reused slots.
+// Frames whose snapshot is timed. The first kRingSlots fill slots that were never written (the first capture sizes
+// and writes every buffer of the ring); live play pays that once, so they are reported apart from the captures into
+// reused slots.
 constexpr uint32_t kCaptures = kRingSlots + 120;
 constexpr uint32_t kRollbacks = 20;
 constexpr uint32_t kReplayFrames = 8;

@@ -295,6 +295,11 @@ int32_t netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState*
     BootStateRingCapture capture = {const_cast<CPUState*>(cpu), bios_checksum, entry_pc};
     if (!rbe_snap_ring_capture(ring, tick, boot_state_ring_writer, &capture)) return 0;
     uint64_t size = 0;
+    rbe_snap_ring_peek(ring, tick, &size);
+    // The first capture of a session (or one that outgrew the buffers) sizes every buffer of the ring at once, with
+    // room for some growth, so that the captures after it neither allocate nor fault in fresh pages. Growing moves
+    // the buffers: the stored snapshot is looked up after it.
+    if (size > ring->reserved) rbe_snap_ring_reserve(ring, size + size / 16 + 65536);
     const uint8_t* stored = rbe_snap_ring_peek(ring, tick, &size);
     const double ms = now_ms() - t0;
     const uint32_t rows = boot_state_last_vram_dirty_rows();

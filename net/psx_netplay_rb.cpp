@@ -811,7 +811,8 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     qarn_rb_seal_inputs(g->rb, load, target);
     g->own_episode = 0;
     g->phase_since_ms = now_ms();
-    g->admitted = 0;
+    // A BEGIN taken while a frame runs leaves that frame to finish as admitted: its tick must end and advance even
+    // if the episode is given up before its load (else the guest runs one frame more than its peers).
     g->totals.followed++;
     export_local_seals();
     apply_stashed_seals();

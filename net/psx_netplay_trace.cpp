@@ -55,6 +55,7 @@ struct StartConsumer {
         bool have;
         uint32_t tick;
         int start;
+        uint16_t buttons;
     } slot[6];
 };
 StartConsumer s_consumer;
@@ -96,11 +97,13 @@ void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons) {
     if (!psx_start_consumer_enabled() || slot < 0 || slot > 5) return;
     const int start = !(buttons & 0x0008);
     auto& s = s_consumer.slot[slot];
-    if (s.have && s.tick == sim && s.start == start) return;
+    // A tick applied again with the same word is left out; with another word (a replay's correction) it is not.
+    if (s.have && s.tick == sim && s.buttons == buttons) return;
     const char* edge = !s.have || s.start == start ? "-" : start ? "↓" : "↑";
     s.have = true;
     s.tick = sim;
     s.start = start;
+    s.buttons = buttons;
     std::fprintf(stderr, "vexlan: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u "
                          "resim=%d\n",
                  ++s_consumer.lines, g_np.active ? "online" : "offline", sim, slot, start, edge, buttons, unsigned(qarn_os_monotonic_ms()), 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "net/qarn_platform.h"
@@ -11,6 +12,27 @@ namespace {
 void free_slot(RbeSnapSlot& s) {
     std::free(s.buffer);
     s = RbeSnapSlot{};
+}
+
+// A dropped snapshot's slot keeps its buffer for the next capture: a fresh multi-megabyte buffer costs its page
+// faults on first write.
+void release_slot(RbeSnapSlot& s) {
+    s.used = 0;
+    s.tick = 0;
+    s.size = 0;
+}
+
+// Grows a buffer to `bytes` and writes every byte past `keep`, so that its pages are mapped before a capture needs
+// them; the first `keep` bytes stay as they were.
+bool reserve_buffer(RbeSnapSlot& s, uint64_t bytes, uint64_t keep) {
+    if (s.capacity < bytes) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(s.buffer, size_t(bytes)));
+        if (!grown) return false;
+        s.buffer = grown;
+        s.capacity = bytes;
+    }
+    if (keep < s.capacity) std::memset(s.buffer + keep, 0, size_t(s.capacity - keep));
+    return true;
 }
 
 RbeSnapSlot* find(const RbeSnapRing* ring, uint32_t tick) {
@@ -69,6 +91,7 @@ void rbe_snap_ring_clear(RbeSnapRing* ring) {
     if (!ring) return;
     for (uint32_t i = 0; i < ring->depth; i++) free_slot(ring->slots[i]);
     free_slot(ring->scratch);
+    ring->reserved = 0;
     ring->count = 0;
     ring->next = 0;
 }
@@ -88,6 +111,8 @@ bool rbe_snap_ring_resize(RbeSnapRing* ring, uint32_t depth) {
         if (k < kept) slots[kept - 1 - k] = *used[k];
         else free_slot(*used[k]);
     }
+    for (uint32_t i = 0; i < ring->depth; i++)
+        if (!ring->slots[i].used) free_slot(ring->slots[i]);  // spare buffers of dropped snapshots
     std::free(ring->slots);
     ring->slots = slots;
     ring->depth = depth;
@@ -139,6 +164,17 @@ bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter write
     return true;
 }
 
+bool rbe_snap_ring_reserve(RbeSnapRing* ring, uint64_t bytes) {
+    if (!ring || !bytes) return false;
+    for (uint32_t i = 0; i < ring->depth; i++) {
+        RbeSnapSlot& s = ring->slots[i];
+        if (!reserve_buffer(s, bytes, s.used ? s.size : 0)) return false;
+    }
+    if (!reserve_buffer(ring->scratch, bytes, 0)) return false;
+    ring->reserved = bytes;
+    return true;
+}
+
 bool rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io) {
     if (!ring || !io || !io->save) return false;
     uint8_t* buffer = nullptr;
@@ -159,7 +195,7 @@ int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io) {
 bool rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick) {
     RbeSnapSlot* slot = find(ring, tick);
     if (!slot) return false;
-    free_slot(*slot);
+    release_slot(*slot);
     if (ring->count) ring->count--;
     return true;
 }
@@ -169,7 +205,7 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick) {
     uint32_t dropped = 0;
     for (uint32_t i = 0; i < ring->depth; i++) {
         if (!ring->slots[i].used || ring->slots[i].tick <= tick) continue;
-        free_slot(ring->slots[i]);
+        release_slot(ring->slots[i]);
         if (ring->count) ring->count--;
         dropped++;
     }

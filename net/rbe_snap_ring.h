@@ -1,5 +1,6 @@
 // Serialized machine snapshots keyed by guest tick in a fixed number of slots. The ring never interprets the bytes.
-// Capturing through a writer swaps buffers between the slots and a spare, so steady-state captures allocate nothing.
+// Capturing through a writer swaps buffers between the slots and a spare, and a dropped snapshot's slot keeps its
+// buffer, so steady-state captures allocate nothing.
 // Single-threaded (the emulation thread).
 #pragma once
 
@@ -20,6 +21,7 @@ struct RbeSnapRing {
     uint32_t count;
     uint32_t next;
     RbeSnapSlot scratch;  // the spare buffer the next capture writes into; never used
+    uint64_t reserved;    // the size every buffer was last grown to (rbe_snap_ring_reserve)
 };
 
 struct RbeSnapIo {
@@ -45,6 +47,10 @@ bool rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);
 bool rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, uint64_t size);
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size);
 bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* user);
+// Gives every slot and the spare a buffer of at least `bytes` with all its pages written, so that captures of up to
+// that size neither allocate nor fault; the snapshots held stay (their buffers may move: peek again after it). False
+// when memory ran out (the buffers reserved so far stay, and captures still work).
+bool rbe_snap_ring_reserve(RbeSnapRing* ring, uint64_t bytes);
 bool rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io);
 int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io);
 bool rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);

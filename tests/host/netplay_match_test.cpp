@@ -339,8 +339,9 @@ std::string rb_lines(const std::string& log) {
 // needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
 // frame must be the same on both machines (the trace prints a frame again when it re-runs after a load), and the
 // repairs must have happened.
-// Disabled: under load about one run in fifteen still fails its check that a frame re-run with the inputs of its
-// earlier run ends as that run did (a few cycles apart). Alone it passes; run it with
+// Disabled until it has passed repeated loaded runs with the re-run check below, which compares a replayed frame
+// only while the inputs since the load are those of the earlier run (the check it replaces took every frame below
+// the episode's mismatch tick for one with the same inputs, and failed about one loaded run in fifteen). Run it with
 // --gtest_also_run_disabled_tests.
 TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_every_frame) {
     constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
@@ -399,31 +400,53 @@ TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_ever
     }
     EXPECT_GE(compared, size_t(through) * 9 / 10);
     EXPECT_GE(through, kRbFrames / 2) << rb_lines(log_a) << rb_lines(log_b);
-    // A replay's run of a frame below the episode's first mispredicted one has the inputs of the frame's run before
-    // the load, and must end exactly as that run did: a load must give back everything that steers the next frames,
-    // cycle counts and interrupt points included.
-    static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|mismatch=([0-9]+) load=|rb replay load=([0-9]+)");
+    // A replay's run of a frame whose inputs, and those of every frame before it since the load, are the ones its
+    // earlier run had, from the same state, must end exactly as that run did: a load must give back everything that
+    // steers the next frames, cycle counts and interrupt points included. The inputs each run put on the pads are in
+    // its trace; the episode's mismatch tick does not bound the equal frames (a follower's own predictions, and rows
+    // still unconfirmed when the episode began, may change below it), and an earlier run of a frame counts only if it
+    // went on from the run of the frame before that the replay also went on from.
+    static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|rb replay load=([0-9]+)|start-consumer "
+                                  "n=[0-9]+ mode=online sim=([0-9]+) slot=([0-9]) start=[01] edge=\\S+ "
+                                  "buttons=([0-9a-f]{4})");
+    struct Run {
+        std::string state, pads;
+        size_t line = 0, from = 0;  // this run's trace line, and that of the run of the frame before it went on from
+    };
     size_t rerun = 0;
     for (const std::string* log : {&log_a, &log_b}) {
-        std::map<unsigned, std::string> last_run;  // before the current replay's load
-        std::map<unsigned, std::string> replayed;  // frames of the current replay still to compare
-        unsigned mismatch = 0;
+        std::map<unsigned, std::string> pads;  // the words last put on the pads for each tick, slot by slot
+        std::map<unsigned, Run> last_run;      // each frame's latest run, with the inputs it had
+        std::map<unsigned, Run> before;        // the runs as they stood at the current replay's load
+        unsigned next = 0;                     // the frame the current replay may compare next; 0: none
+        size_t line = 0, from = 0;
         for (std::sregex_iterator it(log->begin(), log->end(), event), end; it != end; ++it) {
             if ((*it)[3].matched) {
-                mismatch = unsigned(std::stoul((*it)[3]));
+                const unsigned load = unsigned(std::stoul((*it)[3]));
+                before = last_run;
+                next = load + 1;
+                from = last_run.count(load) ? last_run[load].line : 0;
             } else if ((*it)[4].matched) {
-                replayed.clear();
-                for (unsigned f = unsigned(std::stoul((*it)[4])) + 1; f < mismatch; f++)
-                    if (last_run.count(f)) replayed[f] = last_run[f];
+                std::string& word = pads[unsigned(std::stoul((*it)[4]))];
+                const size_t at = size_t(std::stoi((*it)[5])) * 4;
+                if (word.size() < at + 4) word.resize(at + 4, '?');
+                word.replace(at, 4, (*it)[6].str());
             } else {
                 const unsigned f = unsigned(std::stoul((*it)[1]));
-                const auto before = replayed.find(f);
-                if (before != replayed.end()) {
-                    EXPECT_EQ(before->second, (*it)[2].str()) << "frame " << f << " ran again with the same inputs";
-                    replayed.erase(before);
+                const Run run{(*it)[2].str(), pads[f], ++line, from};
+                from = run.line;
+                const auto earlier = before.find(f), previous = before.find(f - 1);
+                if (next != 0 && f == next && earlier != before.end() && previous != before.end() &&
+                    earlier->second.from == previous->second.line && earlier->second.pads == run.pads &&
+                    run.pads.find('?') == std::string::npos) {
+                    EXPECT_EQ(earlier->second.state, run.state) << "frame " << f << " ran again with the same inputs "
+                                                                << run.pads;
                     rerun++;
+                    next++;
+                } else {
+                    next = 0;  // other inputs or another start from here on (or a frame without an earlier run)
                 }
-                last_run[f] = (*it)[2];
+                last_run[f] = run;
             }
         }
     }

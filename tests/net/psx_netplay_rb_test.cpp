@@ -74,6 +74,7 @@ struct RbPeer {
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
+    uint32_t unfinished = 0;  // frames after whose end the tick had not moved on
     uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
     uint64_t last_frame_clock = 0;
     // As in the product, messages are also taken while a frame runs (the clock's slow path pumps the session).
@@ -159,7 +160,10 @@ struct RbPeer {
         if (!psx_netplay_rb_try_admit()) return false;
         const uint32_t t = qarn_session_sim_tick(session);
         machine.step(t);
-        if (pump_mid_frame) deliver_syncs();
+        if (pump_mid_frame) {
+            g_clock += 2;  // the frame takes time: what arrives meanwhile is taken mid-frame
+            deliver_syncs();
+        }
         if (digest_at.size() <= t) {
             digest_at.resize(t + 1);
             pads_at[0].resize(t + 1);
@@ -171,6 +175,7 @@ struct RbPeer {
         frames_run++;
         maybe_give_up(kReplay);
         psx_netplay_rb_finish_frame();
+        unfinished += qarn_session_sim_tick(session) != t + 1;
         psx_netplay_rb_poll();
         return true;
     }
@@ -368,6 +373,8 @@ TEST(rollback_engine, an_episode_given_up_at_any_step_leaves_both_peers_agreeing
             const PsxRbTotals t = p->totals();
             EXPECT_FALSE(p->desync());
             EXPECT_GT(t.committed, 0u);
+            // A BEGIN taken mid-frame leaves the frame's end to advance the tick.
+            EXPECT_EQ(p->unfinished, 0u);
         }
     }
 }

@@ -128,4 +128,33 @@ TEST(rollback_snap_ring, resize_keeps_the_newest_snapshots) {
     rbe_snap_ring_destroy(r);
 }
 
+// A reserved ring captures without allocating, also into the slots of dropped snapshots, and the snapshots it held
+// when reserving are kept.
+TEST(rollback_snap_ring, reserved_buffers_serve_every_capture) {
+    RbeSnapRing* r = rbe_snap_ring_create(4);
+    Writer w;
+    ASSERT_TRUE(rbe_snap_ring_capture(r, 1, Writer::write, &w));
+    w.allocations = 0;
+    ASSERT_TRUE(rbe_snap_ring_reserve(r, 128));
+    uint64_t size = 0;
+    const uint8_t* held = rbe_snap_ring_peek(r, 1, &size);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(held[63], 1);
+    for (uint32_t t = 2; t < 30; t++) {
+        ASSERT_TRUE(rbe_snap_ring_capture(r, t, Writer::write, &w));
+        if (t % 3 == 0) EXPECT_TRUE(rbe_snap_ring_drop_tick(r, t));
+        else if (t % 7 == 0) EXPECT_EQ(rbe_snap_ring_drop_after(r, t - 1), 1u);
+    }
+    EXPECT_EQ(w.allocations, 0);
+    const uint8_t* b = rbe_snap_ring_peek(r, 29, &size);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[0], 29);
+    EXPECT_TRUE(rbe_snap_ring_drop_tick(r, 29));
+    ASSERT_TRUE(rbe_snap_ring_resize(r, 1));  // the buffers of dropped snapshots go with their slots
+    EXPECT_EQ(rbe_snap_ring_count(r), 1u);
+    EXPECT_EQ(rbe_snap_ring_newest_tick(r), 26u);
+    rbe_snap_ring_destroy(r);
+}
+
 }  // namespace
