@@ -656,15 +656,36 @@ uint32_t dir_segment(const std::string& path) {
 
 std::string manifest_path(const std::string& so) { return so.substr(0, so.size() - 3) + ".ranges"; }
 
-bool read_manifest(const std::string& so, OverlayManifest* m) {
-    FILE* f = std::fopen(manifest_path(so).c_str(), "rb");
+// Reads and parses a shard's manifest. On failure *why says what is wrong with which file and where, or stays empty
+// when there is no manifest at all or it names no function (the caller's "no/empty manifest" case).
+bool read_manifest(const std::string& so, OverlayManifest* m, std::string* why = nullptr) {
+    const std::string path = manifest_path(so);
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
+    // Lines are at most 159 characters and there are at most 65,536 functions of 17 records: 8 MiB is far beyond
+    // any manifest the compiler writes, and a longer file is refused whole rather than cut at a line.
+    const size_t kLimit = 8u << 20;
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (8u << 20)) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= kLimit) text.append(buf, n);
+    const bool read_error = std::ferror(f) != 0;
     std::fclose(f);
-    return overlay_manifest_parse(text.data(), text.size(), m) != 0;
+    char line[160];
+    if (read_error || text.size() > kLimit) {
+        if (why) {
+            std::snprintf(line, sizeof line, read_error ? "cannot be read" : "is larger than 8 MiB");
+            *why = "manifest " + path + " " + line;
+        }
+        return false;
+    }
+    OverlayManifestError error{};
+    if (overlay_manifest_parse_diag(text.data(), text.size(), m, &error)) return true;
+    if (why && error.line > 0) {
+        std::snprintf(line, sizeof line, " line %d: ", (int)error.line);
+        *why = "malformed manifest " + path + line + error.reason;
+    }
+    return false;
 }
 
 std::string tag_name() {
@@ -722,26 +743,37 @@ std::string untrusted(const std::string& path) {
 std::string elf_fault(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return "cannot open";
-    std::string fault;
+    char fault[160] = "";
     Elf64_Ehdr eh{};
-    struct stat st;
+    struct stat st{};
     if (fstat(fileno(f), &st) != 0 || std::fread(&eh, sizeof eh, 1, f) != 1) {
-        fault = "truncated ELF header";
+        std::snprintf(fault, sizeof fault, "truncated ELF header (file size 0x%llX, the header needs 0x%zX)",
+                      (unsigned long long)st.st_size, sizeof eh);
     } else if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
                eh.e_machine != EM_X86_64 || eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Elf64_Phdr)) {
-        fault = "not an x86-64 shared library";
+        std::snprintf(fault, sizeof fault, "not an x86-64 shared library (ELF header at offset 0)");
     } else {
         const uint64_t size = (uint64_t)st.st_size;
-        if (eh.e_phoff > size || (uint64_t)eh.e_phnum * sizeof(Elf64_Phdr) > size - eh.e_phoff ||
-            eh.e_shoff > size || (uint64_t)eh.e_shnum * eh.e_shentsize > size - eh.e_shoff)
-            fault = "truncated: header tables past the end of the file";
-        for (int i = 0; fault.empty() && i < eh.e_phnum; i++) {
+        if (eh.e_phoff > size || (uint64_t)eh.e_phnum * sizeof(Elf64_Phdr) > size - eh.e_phoff)
+            std::snprintf(fault, sizeof fault,
+                          "truncated: program headers at offset 0x%llX run past the end of the file (size 0x%llX)",
+                          (unsigned long long)eh.e_phoff, (unsigned long long)size);
+        else if (eh.e_shoff > size || (uint64_t)eh.e_shnum * eh.e_shentsize > size - eh.e_shoff)
+            std::snprintf(fault, sizeof fault,
+                          "truncated: section headers at offset 0x%llX run past the end of the file (size 0x%llX)",
+                          (unsigned long long)eh.e_shoff, (unsigned long long)size);
+        for (int i = 0; !fault[0] && i < eh.e_phnum; i++) {
             Elf64_Phdr ph{};
-            if (std::fseek(f, (long)(eh.e_phoff + (uint64_t)i * sizeof ph), SEEK_SET) != 0 ||
-                std::fread(&ph, sizeof ph, 1, f) != 1)
-                fault = "truncated program header";
+            const uint64_t at = eh.e_phoff + (uint64_t)i * sizeof ph;
+            if (std::fseek(f, (long)at, SEEK_SET) != 0 || std::fread(&ph, sizeof ph, 1, f) != 1)
+                std::snprintf(fault, sizeof fault, "truncated program header %d at offset 0x%llX", i,
+                              (unsigned long long)at);
             else if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)
-                fault = "truncated: a segment runs past the end of the file";
+                std::snprintf(fault, sizeof fault,
+                              "truncated: segment %d (offset 0x%llX, 0x%llX bytes) runs past the end of the file "
+                              "(size 0x%llX)",
+                              i, (unsigned long long)ph.p_offset, (unsigned long long)ph.p_filesz,
+                              (unsigned long long)size);
         }
     }
     std::fclose(f);
@@ -822,8 +854,12 @@ int32_t load_shard(const std::string& path, void* given = nullptr) {
     const int32_t ci = index_find(path);
     if (ci >= 0) tier = s_index[ci].tier;
     OverlayManifest m{};
-    if (!read_manifest(path, &m) || m.count == 0) {
-        msg("no/empty manifest %s — DLL left to interpreter", path.c_str());
+    std::string why;
+    if (!read_manifest(path, &m, &why) || m.count == 0) {
+        if (why.empty())
+            msg("no/empty manifest %s — DLL left to interpreter", path.c_str());
+        else
+            msg("%s -- DLL left to interpreter", why.c_str());
         return fail();
     }
     struct Free {
@@ -852,7 +888,6 @@ int32_t load_shard(const std::string& path, void* given = nullptr) {
         }
     }
     if (!lib) {
-        std::string why;
         lib = open_shard(path, &why);
         if (!lib) {
             msg("dlopen(%s) failed: %s", path.c_str(), why.c_str());
@@ -1042,7 +1077,11 @@ void rebuild_lazy_index() {
         e.funcs = e.lazy_count = 0;
         e.usable = false;
         OverlayManifest m{};
-        if (!read_manifest(e.path, &m)) continue;
+        std::string why;
+        if (!read_manifest(e.path, &m, &why)) {
+            if (!why.empty()) msg("%s -- left to the interpreter", why.c_str());
+            continue;
+        }
         if (m.segment != e.segment) {
             msg("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", e.path,
                 m.segment, e.segment);
@@ -1295,6 +1334,37 @@ int32_t range_search(uint32_t segment, uint32_t p) {
     return best;
 }
 
+// The continuation probe: what the range searches of one armed address found.
+struct CpsProbe {
+    uint32_t address;  // physical, 0 = off
+    uint64_t hits;
+    int32_t candidate;  // -2 armed and never hit, -1 none
+    uint32_t entry;
+    int32_t ranges, matched, outcome;
+    uint32_t in_range;  // candidates not blacklisted whose ranges hold the address
+};
+CpsProbe s_probe;
+
+// Notes a range search of the armed address before the dispatch acts on it: the candidate found, or the first range
+// candidate that failed its byte check.
+void probe_search(uint32_t segment, uint32_t p, int32_t found) {
+    s_probe.hits++;
+    s_probe.in_range = 0;
+    int32_t failed = -1;
+    for (int32_t i = 0; i < s_cand_count; i++) {
+        Candidate& c = s_cand[i];
+        if (c.state == kStateBlacklisted || !candidate_covers(c, p)) continue;
+        s_probe.in_range++;
+        if (failed < 0 && c.segment == segment && c.state == kStateStale) failed = i;
+    }
+    const int32_t idx = found >= 0 ? found : failed;
+    s_probe.candidate = idx;
+    s_probe.entry = idx >= 0 ? (s_cand[idx].entry | s_cand[idx].segment) : 0;
+    s_probe.ranges = idx >= 0 ? s_cand[idx].range_count : -1;
+    s_probe.matched = found >= 0 ? 1 : idx >= 0 ? 0 : -1;
+    s_probe.outcome = found >= 0 ? (s_cand[found].device_touch ? 3 : -1) : idx >= 0 ? 1 : 0;
+}
+
 bool lazy_entry_at(uint32_t p) {
     for (int32_t li = s_lazy_hash[hash_slot(p)]; li >= 0; li = s_lazy[li].next_hash)
         if (phys(s_lazy[li].f.entry) == p) return true;
@@ -1411,7 +1481,14 @@ int32_t dispatch(CPUState* cpu, uint32_t address) {
     }
     if (g_psx_cps_mode) {
         const int32_t found = range_search(seg, p);
-        if (found >= 0 && !s_cand[found].device_touch) return run_or_gate(cpu, found, address, true);
+        const bool probed = s_probe.address != 0 && p == s_probe.address;
+        if (probed) probe_search(seg, p, found);
+        if (found >= 0 && !s_cand[found].device_touch) {
+            const uint64_t gated = s_ld.diff_gated;
+            const int32_t ran = run_or_gate(cpu, found, address, true);
+            if (probed) s_probe.outcome = ran ? 2 : s_ld.diff_gated != gated ? 5 : 4;
+            return ran;
+        }
     }
     if (miss_kind) note_miss(address);
     s_ld.interpreted++;
@@ -1729,8 +1806,22 @@ int32_t overlay_delay_slot_rule(const uint32_t* start, const uint32_t* length, i
 }
 
 int32_t overlay_manifest_parse(const char* text, size_t length, OverlayManifest* out) {
+    return overlay_manifest_parse_diag(text, length, out, nullptr);
+}
+
+int32_t overlay_manifest_parse_diag(const char* text, size_t length, OverlayManifest* out,
+                                    OverlayManifestError* error) {
     *out = OverlayManifest{};
+    int32_t line = 0;
+    auto refuse = [&](int32_t at, const char* why) {
+        if (error) {
+            error->line = at;
+            std::snprintf(error->reason, sizeof error->reason, "%s", why);
+        }
+        return 0;
+    };
     std::vector<OverlayManifestFunc> funcs;
+    std::vector<int32_t> func_lines;
     uint32_t segment = 0x80000000u;
     bool have_segment = false, have_pair = false, have_prov = false;
     uint64_t pair = 0;
@@ -1739,15 +1830,16 @@ int32_t overlay_manifest_parse(const char* text, size_t length, OverlayManifest*
     const char* p = text;
     const char* const end = text + length;
     while (p < end) {
+        line++;
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
         const char* line_end = nl ? nl : end;
         const size_t n = (size_t)(line_end - p);
-        if (n > 159) return 0;
+        if (n > 159) return refuse(line, "line longer than 159 characters");
         const char* cr = static_cast<const char*>(std::memchr(p, '\r', n));
         const char* text_end = cr ? cr : line_end;
-        if (text_end - p > 128) return 0;
+        if (text_end - p > 128) return refuse(line, "line text longer than 128 characters");
         for (const char* q = p; q < line_end; q++)
-            if (*q == '\0' || (unsigned char)*q >= 0x80) return 0;
+            if (*q == '\0' || (unsigned char)*q >= 0x80) return refuse(line, "NUL or non-ASCII byte");
         const size_t tn = (size_t)(text_end - p);
         if (tn >= sizeof kProv - 1 && std::memcmp(p, kProv, sizeof kProv - 1) == 0) {
             const std::string v(p + sizeof kProv - 1, tn - (sizeof kProv - 1));
@@ -1762,33 +1854,40 @@ int32_t overlay_manifest_parse(const char* text, size_t length, OverlayManifest*
             uint64_t a = 0, b = 0;
             switch (kind) {
             case 'S':
-                if (have_segment || !funcs.empty() || !hex_field(q, line_end, 8, &a) || !rest_blank(q, line_end))
-                    return 0;
-                if ((a & 0x1FFFFFFFu) || !((a >> 29) == 0 || (a >> 29) == 4 || (a >> 29) == 5)) return 0;
+                if (have_segment) return refuse(line, "second S record");
+                if (!funcs.empty()) return refuse(line, "S record after an F record");
+                if (!hex_field(q, line_end, 8, &a) || !rest_blank(q, line_end))
+                    return refuse(line, "S record needs one hex field of up to 8 digits");
+                if ((a & 0x1FFFFFFFu) || !((a >> 29) == 0 || (a >> 29) == 4 || (a >> 29) == 5))
+                    return refuse(line, "segment is not 00000000, 80000000 or A0000000");
                 segment = (uint32_t)a;
                 have_segment = true;
                 break;
             case 'P':
-                if (have_pair || !hex_field(q, line_end, 16, &a) || !rest_blank(q, line_end)) return 0;
+                if (have_pair) return refuse(line, "second P record");
+                if (!hex_field(q, line_end, 16, &a) || !rest_blank(q, line_end))
+                    return refuse(line, "P record needs one hex field of up to 16 digits");
                 pair = a;
                 have_pair = true;
                 break;
             case 'F': {
                 if (!hex_field(q, line_end, 8, &a) || !hex_field(q, line_end, 8, &b) || !rest_blank(q, line_end))
-                    return 0;
-                if (((uint32_t)a & 0xE0000000u) != segment) return 0;
+                    return refuse(line, "F record needs two hex fields of up to 8 digits");
+                if (((uint32_t)a & 0xE0000000u) != segment) return refuse(line, "entry outside the segment");
                 OverlayManifestFunc f{};
                 f.entry = (uint32_t)a;
                 f.crc = (uint32_t)b;
                 f.valid = 1;
                 funcs.push_back(f);
+                func_lines.push_back(line);
                 break;
             }
             case 'R':
                 if (!hex_field(q, line_end, 8, &a) || !hex_field(q, line_end, 8, &b) || !rest_blank(q, line_end))
-                    return 0;
+                    return refuse(line, "R record needs two hex fields of up to 8 digits");
                 if (funcs.empty()) break;
-                if (funcs.back().range_count >= OVERLAY_MAX_RANGES || b == 0) return 0;
+                if (funcs.back().range_count >= OVERLAY_MAX_RANGES) return refuse(line, "seventeenth range");
+                if (b == 0) return refuse(line, "range of length 0");
                 funcs.back().start[funcs.back().range_count] = (uint32_t)a;
                 funcs.back().length[funcs.back().range_count++] = (uint32_t)b;
                 break;
@@ -1796,23 +1895,26 @@ int32_t overlay_manifest_parse(const char* text, size_t length, OverlayManifest*
         }
         p = nl ? nl + 1 : end;
     }
-    if (funcs.empty()) return 0;
+    if (funcs.empty()) return refuse(0, "no F record");
     for (size_t i = 0; i < funcs.size(); i++) {
         const OverlayManifestFunc& f = funcs[i];
-        if (f.range_count == 0) return 0;
+        const int32_t at = func_lines[i];
+        if (f.range_count == 0) return refuse(at, "function without a range");
         bool inside = false;
         for (int r = 0; r < f.range_count; r++) {
             const uint32_t s = phys(f.start[r]);
-            if ((s & 0x1F800000u) || kPhysLimit - s < f.length[r]) return 0;
+            if ((s & 0x1F800000u) || kPhysLimit - s < f.length[r])
+                return refuse(at, "a range lies outside the first 8 MB");
             if (phys(f.entry) >= s && phys(f.entry) - s < f.length[r]) inside = true;
         }
-        if (!inside) return 0;
+        if (!inside) return refuse(at, "entry outside its ranges");
         for (size_t j = 0; j < i; j++)
-            if (phys(funcs[j].entry) == phys(f.entry)) return 0;
+            if (phys(funcs[j].entry) == phys(f.entry)) return refuse(at, "entry repeated");
     }
-    if (!overlay_manifest_func_ok(&funcs.back())) return 0;
+    if (!overlay_manifest_func_ok(&funcs.back()))
+        return refuse(func_lines.back(), "ranges not word-aligned KSEG0 RAM, overlapping or not covering the entry");
     out->funcs = static_cast<OverlayManifestFunc*>(std::malloc(funcs.size() * sizeof(OverlayManifestFunc)));
-    if (!out->funcs) return 0;
+    if (!out->funcs) return refuse(0, "out of memory");
     std::memcpy(out->funcs, funcs.data(), funcs.size() * sizeof(OverlayManifestFunc));
     out->count = (int32_t)funcs.size();
     out->segment = segment;
@@ -2346,6 +2448,76 @@ int32_t overlay_loader_dump_candidates(char* buffer, int32_t size) {
     out += "]";
     std::snprintf(buffer, (size_t)size, "%s", out.c_str());
     return (int32_t)std::min<size_t>(out.size(), (size_t)size - 1);
+}
+
+int32_t overlay_loader_dump_candidates_at(uint32_t address, char* buffer, int32_t size) {
+    if (!buffer || size <= 0) return 0;
+    const uint32_t p = phys(address);
+    std::string out = "[";
+    char tmp[512];
+    for (int32_t i = 0; i < s_cand_count && (int32_t)out.size() < size - 180; i++) {
+        const Candidate& c = s_cand[i];
+        if (c.entry != p) continue;
+        const uint32_t live = ranges_crc(c.start, c.length, c.range_count);
+        std::snprintf(tmp, sizeof tmp,
+                      "%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,"
+                      "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,"
+                      "\"diff_passes\":%u,\"device_touch\":%d}",
+                      out.size() > 1 ? "," : "", i, c.entry | c.segment, c.segment, c.state, c.range_count, c.crc,
+                      live, live != 0 && live == c.crc, c.gen, candidate_gen(c), c.owner, c.diff_passes,
+                      c.device_touch);
+        out += tmp;
+    }
+    out += "]";
+    std::snprintf(buffer, (size_t)size, "%s", out.c_str());
+    return (int32_t)std::min<size_t>(out.size(), (size_t)size - 1);
+}
+
+int32_t overlay_loader_dump_lazy_at(uint32_t address, char* buffer, int32_t size) {
+    if (!buffer || size <= 0) return 0;
+    const uint32_t p = phys(address);
+    char tmp[1200];
+    std::snprintf(tmp, sizeof tmp, "{\"recovered_region\":\"0x%08X\",\"entries\":[", recover_region(p));
+    std::string out = tmp;
+    bool first = true;
+    for (int32_t li = s_lazy_hash[hash_slot(p)]; li >= 0 && (int32_t)out.size() < size - 320;
+         li = s_lazy[li].next_hash) {
+        const LazyEntry& l = s_lazy[li];
+        if (phys(l.f.entry) != p) continue;
+        const IndexEntry& e = s_index[l.ci];
+        const char* slash = std::strrchr(e.path, '/');
+        uint32_t start[OVERLAY_MAX_RANGES];
+        for (int r = 0; r < l.f.range_count; r++) start[r] = phys(l.f.start[r]);
+        const uint32_t live = ranges_crc(start, l.f.length, l.f.range_count);
+        std::snprintf(tmp, sizeof tmp,
+                      "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\","
+                      "\"funcs\":%d,\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                      "\"match\":%d,\"contains\":%d}",
+                      first ? "" : ",", li, l.ci, e.region, l.f.entry, slash ? slash + 1 : e.path, e.funcs,
+                      e.lazy_count, e.loaded ? 1 : 0, l.f.crc, live, live != 0 && live == l.f.crc,
+                      lazy_contains(l.f, p) ? 1 : 0);
+        out += tmp;
+        first = false;
+    }
+    out += "]}";
+    std::snprintf(buffer, (size_t)size, "%s", out.c_str());
+    return (int32_t)std::min<size_t>(out.size(), (size_t)size - 1);
+}
+
+void overlay_loader_cps_probe_set(uint32_t address) {
+    s_probe = CpsProbe{phys(address), 0, -2, 0, -1, -1, -1, 0};
+}
+
+void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* count, uint32_t* entry, uint32_t* candidate,
+                                  uint32_t* ranges, uint32_t* matched, uint32_t* outcome, uint32_t* in_range) {
+    if (address) *address = s_probe.address;
+    if (count) *count = s_probe.hits;
+    if (entry) *entry = s_probe.entry;
+    if (candidate) *candidate = (uint32_t)s_probe.candidate;
+    if (ranges) *ranges = (uint32_t)s_probe.ranges;
+    if (matched) *matched = (uint32_t)s_probe.matched;
+    if (outcome) *outcome = (uint32_t)s_probe.outcome;
+    if (in_range) *in_range = s_probe.in_range;
 }
 
 void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* calls) {

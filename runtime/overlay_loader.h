@@ -91,6 +91,15 @@ int32_t overlay_loader_dump_shadow(char* buffer, int32_t size);
 int32_t overlay_loader_dump_shadow_detail(char* buffer, int32_t size);
 int32_t overlay_loader_dump_native_ring(char* buffer, int32_t size);
 int32_t overlay_loader_dump_candidates(char* buffer, int32_t size);
+/* The candidates entered at an address, and the indexed manifest functions entered there with the region an
+ * on-demand load would recover for it. */
+int32_t overlay_loader_dump_candidates_at(uint32_t address, char* buffer, int32_t size);
+int32_t overlay_loader_dump_lazy_at(uint32_t address, char* buffer, int32_t size);
+/* The continuation probe: what range dispatches of one address found. Outcome -1 unknown, 0 no candidate, 1 its
+ * bytes differ, 2 ran natively, 3 device-touch flag set, 4 native execution off or blocked, 5 diff-gated. */
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* count, uint32_t* entry, uint32_t* candidate,
+                                  uint32_t* ranges, uint32_t* matched, uint32_t* outcome, uint32_t* in_range);
 void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* calls);
 
 /* ---- Native-call fingerprint log (PSX_OVERLAY_FP_LOG): registers around calls of candidate entries ---- */
@@ -131,6 +140,15 @@ struct OverlayManifest {
 };
 /* 1 and the parsed manifest, or 0 (nothing to free) when any line or record is malformed. */
 int32_t overlay_manifest_parse(const char* text, size_t length, OverlayManifest* out);
+/* Where a manifest was refused: the 1-based line (the function's F line for a rule over a whole function, 0 for one
+ * over the whole file) and why. */
+struct OverlayManifestError {
+    int32_t line;
+    char reason[96];
+};
+/* overlay_manifest_parse that also says where and why it refused; error may be null. */
+int32_t overlay_manifest_parse_diag(const char* text, size_t length, OverlayManifest* out,
+                                    OverlayManifestError* error);
 void overlay_manifest_free(OverlayManifest* manifest);
 /* Structural check of one function: ranges, segment, alignment, entry covered. */
 int32_t overlay_manifest_func_ok(const OverlayManifestFunc* func);

@@ -177,6 +177,64 @@ TEST_F(overlay_cache, publication_accepts_only_shard_files_inside_the_cache_root
     std::system(("rm -rf '" + outside + "'").c_str());
 }
 
+// A damaged shard is refused with a message that names the file and where in it the fault lies; its code stays
+// interpreted and nothing is deleted.
+TEST_F(overlay_cache, a_damaged_shard_is_refused_naming_the_file_and_the_place) {
+    const uint32_t crc = shard_code_crc();
+    place_code(0x80100000u);
+    place_code(0x80101000u);
+    start();
+    const std::string so = add_shard(gcc, 0x80100000u, {}, crc);
+    const std::string ranges = so.substr(0, so.size() - 3) + ".ranges";
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "80100000 %08X\n", crc);
+    const std::string f = std::string("F ") + fields;
+    std::string huge;
+    while (huge.size() <= (8u << 20)) huge += "# padding, padding, padding, padding, padding, padding, padding\n";
+    struct Case {
+        std::string manifest;
+        const char* where;
+    } cases[] = {
+        {"# test shard\n" + f + "R 80100000 0000000C extra\n", " line 3: R record"},
+        {f + "R 80100000 C\n" + f + "R 80100000 C\n", " line 3: entry repeated"},
+        {"\n" + f, " line 2: function without a range"},
+        {f + "R 80100000 C\n" + huge, " is larger than 8 MiB"},
+    };
+    for (const Case& c : cases) {
+        write_text(ranges, c.manifest);
+        OverlayPrepared* h = overlay_loader_prepare_published(so.c_str());
+        ASSERT_NE(h, nullptr) << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_commit_published(h), 0);
+        const std::string message = overlay_loader_last_msg();
+        EXPECT_NE(message.find(ranges), std::string::npos) << message;
+        EXPECT_NE(message.find(c.where), std::string::npos) << message;
+        EXPECT_EQ(run(0x80100000u, 1), 0);
+    }
+    // The same library with a sound manifest loads.
+    write_text(ranges, shard_manifest(0x80100000u, crc));
+    EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(so.c_str())), 1)
+        << overlay_loader_last_msg();
+
+    // A library cut short is never opened; the message names the file and the offset of the part past its end.
+    const std::string cut = add_shard(gcc, 0x80101000u, {}, crc);
+    std::string bytes;
+    {
+        std::FILE* in = std::fopen(cut.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
+        std::fclose(in);
+    }
+    write_text(cut, bytes.substr(0, 1024));
+    EXPECT_EQ(overlay_loader_prepare_published(cut.c_str()), nullptr);
+    const std::string message = overlay_loader_last_msg();
+    EXPECT_NE(message.find(cut), std::string::npos) << message;
+    EXPECT_NE(message.find("offset 0x"), std::string::npos) << message;
+    EXPECT_EQ(run(0x80101000u, 1), 0);
+    EXPECT_EQ(access(cut.c_str(), F_OK), 0);
+}
+
 TEST_F(overlay_cache, an_identical_pair_is_aliased_not_loaded_twice) {
     const uint32_t crc = shard_code_crc();
     const std::string first = add_shard(gcc, 0x80100000u, {.pair = "55"}, crc);

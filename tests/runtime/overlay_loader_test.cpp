@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +68,10 @@ protected:
             bytes.assign(std::istreambuf_iterator<char>(in), {});
         }
         write_text(good, bytes.substr(0, 1024));
+        // Stores into its own last word (the same value, so its bytes stay as compiled).
+        add_shard(gcc, 0x80109000u, {.body = "c->write_word(0x80109008u, 0u);"}, crc);
 
-        for (uint32_t base = 0x100000u; base <= 0x108000u; base += 0x1000u)
+        for (uint32_t base = 0x100000u; base <= 0x109000u; base += 0x1000u)
             for (int i = 0; i < 3; i++) psx_host_write_word(base + 4u * i, kAddOne[i]);
         overlay_loader_init(root.c_str(), "game", 0x1234);
     }
@@ -182,28 +186,125 @@ TEST_F(OverlayLoader, NativeOffAndBlockListInterpret) {
     EXPECT_EQ(run(0xC0001000u, 1), 0);  // KSEG2 is never served
 }
 
+TEST_F(OverlayLoader, AStoreIntoTheRunningShardBlacklistsIt) {
+    vexlan_test::cpu_fixture_init_bus(&cpu);
+    ASSERT_EQ(run(0x80109000u, 5), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 6u);  // the running call finishes
+    EXPECT_NE(std::strstr(overlay_loader_last_msg(), "blacklist self-mod entry 0x80109000 (write 0x00109008)"),
+              nullptr)
+        << overlay_loader_last_msg();
+    int32_t self_modifications = 0;
+    overlay_loader_get_reload_debug(nullptr, &self_modifications, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(self_modifications, 1);
+    EXPECT_EQ(run(0x80109000u, 5), 0);  // never again, though its bytes are those it was compiled from
+    // A store from outside a native call only makes a shard check its bytes again.
+    ASSERT_EQ(run(0x80100000u, 1), 1);
+    psx_host_write_word(0x100008u, 0u);
+    EXPECT_EQ(run(0x80100000u, 1), 1);
+}
+
+TEST_F(OverlayLoader, AfterARestoreEveryCandidateChecksItsBytesAgain) {
+    int32_t rehashes[3] = {};
+    ASSERT_EQ(run(0x80100000u, 1), 1);
+    overlay_loader_get_reload_debug(nullptr, nullptr, nullptr, nullptr, nullptr, &rehashes[0], nullptr, nullptr);
+    ASSERT_EQ(run(0x80100000u, 1), 1);
+    overlay_loader_get_reload_debug(nullptr, nullptr, nullptr, nullptr, nullptr, &rehashes[1], nullptr, nullptr);
+    EXPECT_EQ(rehashes[1], rehashes[0]);  // no write: the page generations answer
+    overlay_loader_resync_validation_after_restore();
+    ASSERT_EQ(run(0x80100000u, 1), 1);
+    overlay_loader_get_reload_debug(nullptr, nullptr, nullptr, nullptr, nullptr, &rehashes[2], nullptr, nullptr);
+    EXPECT_EQ(rehashes[2], rehashes[1] + 1);
+}
+
+TEST_F(OverlayLoader, DumpsAtAnAddressAndTheContinuationProbe) {
+    using nlohmann::json;
+    char buf[4096];
+    ASSERT_GT(overlay_loader_dump_lazy_at(0x80100000u, buf, sizeof buf), 0);
+    json lazy = json::parse(buf);
+    // The region an on-demand load would recover: the entry's page or a dirty run of pages below it.
+    const unsigned long region = std::stoul(lazy["recovered_region"].get<std::string>(), nullptr, 16);
+    EXPECT_EQ(region % 4096u, 0u);
+    EXPECT_LE(region, 0x100000u);
+    ASSERT_EQ(lazy["entries"].size(), 1u) << buf;
+    EXPECT_EQ(lazy["entries"][0]["entry"], "0x80100000");
+    EXPECT_EQ(lazy["entries"][0]["match"], 1);
+    EXPECT_EQ(lazy["entries"][0]["contains"], 1);
+    ASSERT_EQ(run(0x80100000u, 1), 1);
+    lazy = json::parse((overlay_loader_dump_lazy_at(0x80100000u, buf, sizeof buf), buf));
+    EXPECT_EQ(lazy["entries"][0]["loaded"], 1);
+    overlay_loader_dump_candidates_at(0xA0100000u, buf, sizeof buf);  // the same physical entry
+    const json at = json::parse(buf);
+    ASSERT_EQ(at.size(), 1u) << buf;
+    EXPECT_EQ(at[0]["addr"], "0x80100000");
+    EXPECT_EQ(at[0]["seg"], "0x80000000");
+    EXPECT_EQ(at[0]["state"], 0);
+    EXPECT_EQ(at[0]["match"], 1);
+    EXPECT_EQ(at[0]["device_touch"], 0);
+    overlay_loader_dump_candidates_at(0x80100004u, buf, sizeof buf);
+    EXPECT_STREQ(buf, "[]");
+
+    // A range dispatch of an address inside the function, watched by the probe.
+    g_psx_cps_mode = 1;
+    overlay_loader_cps_probe_set(0x80100004u);
+    uint32_t candidate = 0, outcome = 0, entry = 0, ranges = 0, matched = 0, in_range = 0;
+    uint64_t hits = 1;
+    overlay_loader_cps_probe_get(nullptr, &hits, nullptr, &candidate, nullptr, nullptr, &outcome, nullptr);
+    EXPECT_EQ(hits, 0u);
+    EXPECT_EQ((int32_t)candidate, -2);
+    EXPECT_EQ((int32_t)outcome, -1);
+    struct Case {
+        int32_t native_exec;
+        int32_t ran;
+        int32_t outcome;
+    } cases[] = {{1, 1, 2}, {0, 0, 4}};
+    for (const Case& c : cases) {
+        overlay_loader_set_native_exec(c.native_exec);
+        cpu.pc = 0;
+        EXPECT_EQ(run(0x80100004u, 1), c.ran);
+        overlay_loader_cps_probe_get(nullptr, nullptr, &entry, nullptr, &ranges, &matched, &outcome, &in_range);
+        EXPECT_EQ(entry, 0x80100000u);
+        EXPECT_EQ(ranges, 1u);
+        EXPECT_EQ(matched, 1u);
+        EXPECT_EQ((int32_t)outcome, c.outcome);
+        EXPECT_EQ(in_range, 1u);
+    }
+    overlay_loader_cps_probe_get(nullptr, &hits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(hits, 2u);
+    overlay_loader_set_native_exec(1);
+    g_psx_cps_mode = 0;
+}
+
 TEST(OverlayManifest, ParsesRecordsAndRejectsMalformedOnes) {
     struct Case {
         const char* text;
         bool ok;
+        int32_t line;  // where a refusal is reported: the bad line, the function's F line, or 0 for the whole file
     } cases[] = {
-        {"F 80100000 DEADBEEF\nR 80100000 C\n", true},
-        {"  f 80100000 1\nF 80100000 1\r\nR 80100000 c\r\n", true},  // lower-case kind is a comment
-        {"S 0\nF 00100000 1\nR 80100000 8\n", true},
-        {"F 80100000 1\n", false},                                // function without range
-        {"R 80100000 8\n", false},                                // no function
-        {"F 80100000 1\nR 80100000 0\n", false},                  // empty range
-        {"F 80100000 1\nR 80100000 8 junk\n", false},             // trailing text
-        {"F 80100000 123456789\nR 80100000 8\n", false},          // nine digits
-        {"F 80100008 1\nR 80100000 8\n", false},                  // entry outside its ranges
-        {"F 80100000 1\nR 80100000 8\nF A0100000 1\nR 80100000 8\n", false},  // second segment / same entry
-        {"F 80100000 1\nR 80100000 8\nS 0\n", false},             // segment after a function
-        {"F 80100000 1\nR 80100000 8\nP 1\nP 2\n", false},        // two pair records
-        {"F 80100000 1\nR 807FFFFC 8\n", false},                  // past 8 MB
-        {"F 80100000 1\nR 80100000 8\n# caf\xc3\xa9\n", false},   // byte above 0x7F
+        {"F 80100000 DEADBEEF\nR 80100000 C\n", true, 0},
+        {"  f 80100000 1\nF 80100000 1\r\nR 80100000 c\r\n", true, 0},  // lower-case kind is a comment
+        {"S 0\nF 00100000 1\nR 80100000 8\n", true, 0},
+        {"F 80100000 1\n", false, 1},                                // function without range
+        {"R 80100000 8\n", false, 0},                                // no function
+        {"F 80100000 1\nR 80100000 0\n", false, 2},                  // empty range
+        {"F 80100000 1\nR 80100000 8 junk\n", false, 2},             // trailing text
+        {"F 80100000 123456789\nR 80100000 8\n", false, 1},          // nine digits
+        {"F 80100008 1\nR 80100000 8\n", false, 1},                  // entry outside its ranges
+        {"F 80100000 1\nR 80100000 8\nF A0100000 1\nR 80100000 8\n", false, 3},  // second segment
+        {"F 80100000 1\nR 80100000 8\nF 80100000 2\nR 80100000 8\n", false, 3},  // same entry twice
+        {"F 80100000 1\nR 80100000 8\nS 0\n", false, 3},             // segment after a function
+        {"F 80100000 1\nR 80100000 8\nP 1\nP 2\n", false, 4},        // two pair records
+        {"F 80100000 1\nR 807FFFFC 8\n", false, 1},                  // past 8 MB
+        {"F 80100000 1\nR 80100000 8\n# caf\xc3\xa9\n", false, 3},   // byte above 0x7F
     };
     for (const Case& c : cases) {
         OverlayManifest m{};
+        OverlayManifestError error{-1, ""};
+        EXPECT_EQ(overlay_manifest_parse_diag(c.text, std::strlen(c.text), &m, &error), c.ok ? 1 : 0) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(error.line, c.line) << c.text << error.reason;
+            EXPECT_NE(error.reason[0], '\0') << c.text;
+        }
+        overlay_manifest_free(&m);
         EXPECT_EQ(overlay_manifest_parse(c.text, std::strlen(c.text), &m), c.ok ? 1 : 0) << c.text;
         overlay_manifest_free(&m);
     }

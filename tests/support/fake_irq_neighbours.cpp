@@ -1,7 +1,7 @@
 // Fakes of what the interrupt controller, the check points and the root counters call in modules that are not
-// built yet: the interpreter's flags, overlays,
-// mods, netplay, save-state and rewind polls and the debug server (its thread events go to the trap spy). They count
-// into vexlan_fake (fake_machine.h); a real module's strong definition replaces each one.
+// built yet: the interpreter's flags, mods, netplay, save-state and rewind polls and the debug server (its thread
+// events go to the trap spy). They count into vexlan_fake (fake_machine.h); a real module's strong definition
+// replaces each one.
 #include "fake_machine.h"
 #include "fake_spies.h"
 #include "runtime/interrupts_deps.h"
@@ -12,13 +12,6 @@ using namespace vexlan_fake;
 extern "C" {
 
 
-
-// The load/store shadow verifier's entry note.
-VEXLAN_FAKE void ls_note_exception_entry(void) {}
-
-// Native overlays: nothing to clean up, never refuse a thread switch.
-VEXLAN_FAKE void overlay_loader_shadow_escape_fixup(uint64_t) {}
-VEXLAN_FAKE int32_t overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 // Netplay snapshot and self-check polls.
 VEXLAN_FAKE void psx_netplay_poll_snap(CPUState*, uint32_t) { netplay_polls++; }

@@ -49,11 +49,12 @@ std::string shard_source(uint32_t entry, const ShardSpec& s) {
                   "%s%s%s\n"
                   "void func_%s%08X(CPUState* c) {\n"
                   "  %s\n"
+                  "  %s\n"
                   "  pending += 3; c->gpr[2] = c->gpr[4] + %d; c->pc = c->gpr[31];\n"
                   "}\n",
                   s.extra, s.abi, s.pair ? "uint64_t overlay_pair_id(void) { return 0x" : "", s.pair ? s.pair : "",
                   s.pair ? "ull; }" : "", s.export_func ? "" : "other_", entry,
-                  s.bad_entry ? "cb->bad_entry(c, 0, (int32_t)c->pc); return;" : "", s.add);
+                  s.bad_entry ? "cb->bad_entry(c, 0, (int32_t)c->pc); return;" : "", s.body, s.add);
     return body;
 }
 

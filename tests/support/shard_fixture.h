@@ -15,6 +15,7 @@ struct ShardSpec {
     bool bad_entry = false;      // the function reports that it cannot run here
     const char* pair = nullptr;  // overlay_pair_id's value, when exported
     const char* extra = "";      // more C at file scope
+    const char* body = "";       // C the native function runs first (CPUState* c)
 };
 
 void write_text(const std::string& path, const std::string& text);
