@@ -132,7 +132,7 @@ TEST_F(irq_delivery, exception_exits_are_counted_per_source_with_their_cycles) {
     raise(PSX_IRQ_VBLANK);
     raise(PSX_IRQ_CDROM);
     psx_check_interrupts_at(&ctx, kResume);
-    i_stat = 0;
+    interrupts_init();  // past the cooldown after the handler; the counters stay
     g_handler = [](CPUState*, uint32_t) { psx_advance_cycles(7); };
     ctx.cop0[13] = 0x100u;  // software interrupt 0, no hardware line
     ctx.cop0[12] |= 0x100u;
