@@ -54,7 +54,11 @@ bool commit_netplay_own_features(const std::filesystem::path& disc, std::string*
         const ModPackage* package = mods.manager.selected_package(id);
         if (!package) continue;
         for (const ModFeature& feature : package->features) {
-            if (feature.legacy || std::find(own.begin(), own.end(), id + "/" + feature.id) != own.end()) continue;
+            if (std::find(own.begin(), own.end(), id + "/" + feature.id) != own.end()) continue;
+            if (feature.legacy) {  // a package without features is switched as a whole
+                only_own[id].enabled = false;
+                continue;
+            }
             ModFeatureSelection& chosen = only_own[id].features[feature.id];
             chosen.enabled = false;
             chosen.enabled_set = true;

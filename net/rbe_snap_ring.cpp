@@ -25,13 +25,13 @@ void release_slot(RbeSnapSlot& s) {
 // Grows a buffer to `bytes` and writes every byte past `keep`, so that its pages are mapped before a capture needs
 // them; the first `keep` bytes stay as they were.
 bool reserve_buffer(RbeSnapSlot& s, uint64_t bytes, uint64_t keep) {
-    if (s.capacity < bytes) {
-        auto* grown = static_cast<uint8_t*>(std::realloc(s.buffer, size_t(bytes)));
-        if (!grown) return false;
-        s.buffer = grown;
-        s.capacity = bytes;
-    }
-    if (keep < s.capacity) std::memset(s.buffer + keep, 0, size_t(s.capacity - keep));
+    if (s.capacity >= bytes) return true;  // its pages were written when it grew
+    auto* grown = static_cast<uint8_t*>(std::realloc(s.buffer, size_t(bytes)));
+    if (!grown) return false;
+    const uint64_t from = std::max(keep, s.capacity);  // realloc copied the rest
+    s.buffer = grown;
+    s.capacity = bytes;
+    std::memset(s.buffer + from, 0, size_t(bytes - from));
     return true;
 }
 
@@ -118,6 +118,7 @@ bool rbe_snap_ring_resize(RbeSnapRing* ring, uint32_t depth) {
     ring->depth = depth;
     ring->count = kept;
     ring->next = kept % depth;
+    ring->reserved = 0;  // new slots have no buffers yet
     return true;
 }
 
@@ -166,13 +167,13 @@ bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter write
 
 bool rbe_snap_ring_reserve(RbeSnapRing* ring, uint64_t bytes) {
     if (!ring || !bytes) return false;
+    // A failed reserve is not tried again for this size: captures then grow their buffers themselves.
+    ring->reserved = bytes;
     for (uint32_t i = 0; i < ring->depth; i++) {
         RbeSnapSlot& s = ring->slots[i];
         if (!reserve_buffer(s, bytes, s.used ? s.size : 0)) return false;
     }
-    if (!reserve_buffer(ring->scratch, bytes, 0)) return false;
-    ring->reserved = bytes;
-    return true;
+    return reserve_buffer(ring->scratch, bytes, 0);
 }
 
 bool rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapIo* io) {

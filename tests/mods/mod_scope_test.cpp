@@ -370,10 +370,16 @@ TEST(mod_scope_netplay, own_view_and_direct_commits_and_the_selection_after_the_
                                    vexlan_test::mod_manifest("code", "1.0.0", feature +
                                        "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80020000\n"
                                        "expected = \"01\"\nreplace = \"02\"\n"));
+    // A package without features: switched on and off as a whole.
+    vexlan_test::write_mod_package(root, "installed", "old", "1.0.0",
+                                   vexlan_test::mod_manifest("old", "1.0.0",
+                                       "[[patch]]\ntarget = \"main_exe\"\naddress = 0x80020004\n"
+                                       "expected = \"01\"\nreplace = \"03\"\n"));
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    ASSERT_TRUE(mod_runtime_manager().set_enabled("old", true, &error)) << error;
     ASSERT_TRUE(mod_runtime_commit({}, &error)) << error;
-    ASSERT_EQ(mod_runtime_plan().writes.size(), 1u);
+    ASSERT_EQ(mod_runtime_plan().writes.size(), 2u);
 
     struct Case {
         bool lobby_plan;
@@ -403,7 +409,7 @@ TEST(mod_scope_netplay, own_view_and_direct_commits_and_the_selection_after_the_
     // selection comes back whatever the match changed.
     ASSERT_TRUE(mod_runtime_commit_for_direct_netplay({}, &error)) << error;
     EXPECT_FALSE(mod_runtime_state().netplay_view_mode);
-    EXPECT_EQ(mod_runtime_plan().writes.size(), 1u);
+    EXPECT_EQ(mod_runtime_plan().writes.size(), 2u);
     EXPECT_EQ(mod_runtime_session_plan_fp(), mod_runtime_plan_fingerprint_portable({}, nullptr));
     EXPECT_EQ(mod_runtime_session_plan_fp().size(), 64u);
     ASSERT_TRUE(mod_runtime_manager().set_feature_enabled("code", "f", false, &error)) << error;
