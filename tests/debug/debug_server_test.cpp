@@ -640,7 +640,7 @@ TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
     const auto dir = vexlan_test::temp_dir("debug_session");
     const int port = free_port();
     const std::string log = (dir / "out.txt").string();
-    const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " VEXLAN_PRODUCT
+    const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " + std::string(VEXLAN_PRODUCT) +
                                 " --debug-port " + std::to_string(port) + " --disc " +
                                 (vexlan_test::guest_dir() / "spin.exe").string() + " >" + log + " 2>&1";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};

@@ -9,7 +9,7 @@ namespace {
 
 vexlan_test::CommandResult run_product(const std::filesystem::path& dir, const std::string& env,
                                        const std::string& args) {
-    return vexlan_test::run_command("cd " + dir.string() + " && " + env + " " VEXLAN_PRODUCT " " + args + " 2>&1");
+    return vexlan_test::run_command("cd " + dir.string() + " && " + env + " " + std::string(VEXLAN_PRODUCT) + " " + args + " 2>&1");
 }
 
 TEST(session_cd_boot, the_executable_boots_a_disc_and_runs_its_program_to_exit) {

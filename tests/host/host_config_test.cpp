@@ -453,7 +453,7 @@ fs::path write_guest_game(const fs::path& dir, const char* program, const std::s
 TEST(session_config, the_executable_runs_the_game_its_game_toml_names) {
     const auto dir = vexlan_test::temp_dir("session_config_product");
     const fs::path game = write_guest_game(dir, "vblank", "[runtime]\ndisc_speed = \"2x\"\n");
-    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " VEXLAN_PRODUCT " --headless --game " +
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + std::string(VEXLAN_PRODUCT) + " --headless --game " +
                                             game.string() + " --memcard-dir " + (dir / "cards").string() + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     for (const std::string& line : {"vexlan: loaded game config " + game.string() + " (Guest, TEST-00001)\n",
@@ -462,7 +462,7 @@ TEST(session_config, the_executable_runs_the_game_its_game_toml_names) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 
     write_guest_game(dir, "vblank", "[timing]\nguest_cycle_scale = 65\n");
-    const auto bad = vexlan_test::run_command(VEXLAN_PRODUCT " --headless --game " + game.string() + " 2>&1");
+    const auto bad = vexlan_test::run_command(std::string(VEXLAN_PRODUCT) + " --headless --game " + game.string() + " 2>&1");
     EXPECT_EQ(bad.status, 1) << bad.output;
     EXPECT_NE(bad.output.find("vexlan: failed to load --game " + game.string() + ": [timing] guest_cycle_scale must "
                               "be 1..64\n"),
@@ -485,7 +485,7 @@ TEST(session_config, the_disc_region_is_reported_at_session_start) {
         vexlan_test::write_file(dir / "game.iso",
                                 vexlan_test::build_iso({{"SYSTEM.CNF", std::vector<uint8_t>(boot.begin(), boot.end())}},
                                                        "GAME", 32));
-        const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=2 " VEXLAN_PRODUCT
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=2 " + std::string(VEXLAN_PRODUCT) +
                                                 " --headless --disc game.iso 2>&1");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
@@ -522,7 +522,7 @@ TEST(session_config, a_disc_off_the_game_content_list_is_refused_at_session_star
     write_text(game, "[game]\nname = \"Guest\"\nid = \"TEST-00001\"\nexe = \"" + guest("vblank") +
                          "\"\ndisc = \"game.iso\"\nrequired_disc_sha256 = [\"" + std::string(64, 'A') +
                          "\"]\n[rovivoiler]\nseeds = \"seeds.txt\"\n");
-    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " VEXLAN_PRODUCT " --headless --game " +
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + std::string(VEXLAN_PRODUCT) + " --headless --game " +
                                             game.string() + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("vexlan: Unsupported disc image. Use the verified original disc; apply changes through "

@@ -190,7 +190,7 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
         {"missing.iso", 1, "verdict=3 iso=0"},
     };
     for (const auto& c : cases) {
-        const auto r = vexlan_test::run_command("cd " + dir.string() + " && " VEXLAN_PRODUCT
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + std::string(VEXLAN_PRODUCT) +
                                                 " --headless --launcher-disc-check --disc " + c.disc + " 2>&1");
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;

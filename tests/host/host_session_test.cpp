@@ -29,7 +29,7 @@ vexlan_test::CommandResult run_product(const std::string& env, const std::string
     const auto dir = vexlan_test::temp_dir("session_product");
     return vexlan_test::run_command("cd " + dir.string() +
                                     " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 " + env +
-                                    " " VEXLAN_PRODUCT " " + args + " 2>&1");
+                                    " " + std::string(VEXLAN_PRODUCT) + " " + args + " 2>&1");
 }
 
 TEST(session_headless, the_executable_boots_the_builtin_bios_and_runs_a_guest_to_its_exit) {

@@ -44,7 +44,7 @@ Peer start_peer(const fs::path& root, const char* name, const std::string& env, 
     p.debug_port = vexlan_test::free_port();
     const std::string command = "cd " + p.dir.string() + " && exec env ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 " +
                                 "PSX_DEBUG_SERVER=1 PSX_RB_CD_BISECT=1-4000000000 PSX_START_CONSUMER=1 " + env + " " +
-                                VEXLAN_PRODUCT " --headless --memcard-dir " + (p.dir / "state").string() +
+                                std::string(VEXLAN_PRODUCT) + " --headless --memcard-dir " + (p.dir / "state").string() +
                                 " --debug-port " + std::to_string(p.debug_port) + " " + args + " > " +
                                 p.log.string() + " 2>&1";
     p.pid = fork();

@@ -138,7 +138,7 @@ TEST(rewind_browser, refusals_when_off_and_the_slide) {
 // The rewind's snapshots live in the netplay library's ring: a ring function of the product with C linkage would be
 // a second ring that the rewind binds to instead.
 TEST(rewind_ring, the_product_keeps_rewind_snapshots_in_the_netplay_ring) {
-    const auto r = vexlan_test::run_command("nm --defined-only " VEXLAN_PRODUCT " | grep rbe_snap_ring_");
+    const auto r = vexlan_test::run_command("nm --defined-only " + std::string(VEXLAN_PRODUCT) + " | grep rbe_snap_ring_");
     ASSERT_EQ(r.status, 0) << "the product holds no snapshot ring";
     std::istringstream in(r.output);
     bool capture = false;

@@ -78,7 +78,7 @@ TEST(savestate_session, a_loaded_slot_replays_the_guest_exactly_from_the_save_po
 TEST(savestate_session, damaged_slot_files_are_refused_with_file_and_offset_and_the_guest_runs_on_untouched) {
     // The reference: the same program run by the executable with no save states at all.
     const auto ref_dir = vexlan_test::temp_dir("savestate_reference");
-    const auto ref = vexlan_test::run_command("cd " + ref_dir.string() + " && PSX_HEADLESS=1 " VEXLAN_PRODUCT
+    const auto ref = vexlan_test::run_command("cd " + ref_dir.string() + " && PSX_HEADLESS=1 " + std::string(VEXLAN_PRODUCT) +
                                               " --disc " + guest("busy_frames") + " 2>&1");
     ASSERT_EQ(ref.status, 0);
     const auto ref_lines = vexlan_test::guest_round_lines(ref.output);

@@ -383,7 +383,7 @@ TEST_F(gl_renderer_vram, command_streams_match_the_software_rasterizer_at_1x) {
 // pick a neighbouring texel.
 TEST_F(gl_renderer_vram, golden_script_matches_the_software_rasterizer_within_edge_differences) {
     init_at(1);
-    std::ifstream in(VEXLAN_SOURCE_DIR "/tests/tools/gp0_replay_golden.gp0");
+    std::ifstream in(std::string(VEXLAN_SOURCE_DIR) + "/tests/tools/gp0_replay_golden.gp0");
     ASSERT_TRUE(in);
     std::vector<std::pair<bool, uint32_t>> script;
     std::string line;

@@ -459,7 +459,7 @@ TEST_F(gen_helpers, muldiv_stall_inline_matches_the_runtime) {
 TEST_F(gen_helpers, header_compiles_as_strict_c99) {
     if (std::system("cc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler on PATH";
     std::string cmd = std::string("printf '#include \"runtime/psx_gen_helpers.h\"\\nint main(void) { return 0; }\\n' | ") +
-                      "cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I" VEXLAN_SOURCE_DIR " -x c - 2>&1";
+                      "cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I" + std::string(VEXLAN_SOURCE_DIR) + " -x c - 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
