@@ -47,6 +47,12 @@ protected:
     void SetUp() override {
         vexlan_test::boot_bus();
         cpu.load_delay_reg = 32;
+        cpu.read_word = psx_read_word;
+        cpu.write_word = psx_write_word;
+        cpu.read_half = psx_read_half;
+        cpu.write_half = psx_write_half;
+        cpu.read_byte = psx_read_byte;
+        cpu.write_byte = psx_write_byte;
         cpu.gpr[4] = kData;
         cpu.gpr[31] = 0x80020000u;
         s_frame_count = 5;
