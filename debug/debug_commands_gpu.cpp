@@ -15,6 +15,7 @@
 #include "config/config_toml.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "host/host_video_settings.h"
 #include "debug/gpu_timeline.h"
 #include "host/host_cadence.h"
 #include "host/host_menus.h"
@@ -258,7 +259,18 @@ void cmd_video_set(int id, const char* request) {
         return debug_reply_error(id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
     if (ss != 0x7FFFFFFF && (ss < 1000 || ss > 4000))
         return debug_reply_error(id, "invalid supersample (1000..4000 thousandths)");
-    debug_reply_not_built(id, "video_set (live video settings)");
+    PsxHostVideoSettings requested;
+    psx_video_current(&requested);
+    if (ir != 0x7FFFFFFF) requested.internal_resolution = ir;
+    if (ss != 0x7FFFFFFF) requested.supersample = ss;
+    const uint32_t restart = psx_video_apply_live(&requested);
+    int32_t applied_ir = 0, applied_ss = 0, live_capable = 0, restart_pending = 0;
+    psx_video_resolution_applied(&applied_ir, &applied_ss, &live_capable, &restart_pending);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"restart\":%d,\"internal_resolution\":%d,\"supersample\":%d,"
+                          "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,"
+                          "\"restart_pending\":%d}\n",
+                          id, restart ? 1 : 0, requested.internal_resolution, requested.supersample, applied_ir,
+                          applied_ss, live_capable, restart_pending);
 }
 
 void cmd_display_timing(int id, const char*) {

@@ -120,9 +120,15 @@ void cmd_overlay_native_ring(int id, const char*) {
 
 void cmd_overlay_candidates(int id, const char* request) {
     uint32_t pc = 0;
-    if (debug_hex_arg(request, "pc", &pc))
-        return debug_reply_not_built(id, "overlay_candidates by address (the loader lists all candidates only)");
-    reply_loader_text(id, "candidates", 65536, overlay_loader_dump_candidates);
+    if (!debug_hex_arg(request, "pc", &pc)) return reply_loader_text(id, "candidates", 65536, overlay_loader_dump_candidates);
+    constexpr int32_t kSize = 65536;
+    DebugText text(kSize);
+    if (!text.ok()) return debug_reply_error(id, "oom");
+    if (json_get_int(request, "lazy", 0))
+        overlay_loader_dump_lazy_at(pc, text.buf.get(), kSize);
+    else
+        overlay_loader_dump_candidates_at(pc, text.buf.get(), kSize);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":%s}", id, text.buf[0] ? text.buf.get() : "null");
 }
 
 void cmd_overlay_status(int id, const char*) {
@@ -146,8 +152,16 @@ void cmd_overlay_native_block(int id, const char* request) {
                           (unsigned long long)overlay_loader_native_block_hits(), text);
 }
 
-void cmd_overlay_cps_probe(int id, const char*) {
-    debug_reply_not_built(id, "overlay_cps_probe (the continuation dispatch probe)");
+void cmd_overlay_cps_probe(int id, const char* request) {
+    uint32_t addr = 0;
+    if (debug_hex_arg(request, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+    uint32_t probe = 0, entry = 0, candidate = 0, ranges = 0, matched = 0, outcome = 0, in_range = 0;
+    uint64_t count = 0;
+    overlay_loader_cps_probe_get(&probe, &count, &entry, &candidate, &ranges, &matched, &outcome, &in_range);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+                          "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}",
+                          id, probe, (unsigned long long)count, entry, int32_t(candidate), int32_t(ranges),
+                          int32_t(in_range), int32_t(matched), int32_t(outcome));
 }
 
 void cmd_autocompile_status(int id, const char*) {

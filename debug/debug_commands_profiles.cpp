@@ -1,5 +1,7 @@
-// Where the emulation thread spends its time: the guest cycle profile aggregated by address, and the starvation
-// ring, and the host stack profile. The phase sampler is not built: its commands say so.
+// Where the emulation thread spends its time: the phase sampler's seconds and hot addresses, the guest cycle profile
+// aggregated by address, the starvation ring, and the host stack profile.
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,9 +9,9 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "debug/phase_sampler.h"
 #include "host/mod_interface.h"
 #include "runtime/guest_cycle_profile.h"
-#include "runtime/not_available.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -17,10 +19,22 @@ namespace {
 constexpr uint32_t kGcpSlots = 16384;
 constexpr uint32_t kGcpProbes = 64;
 
-void not_built(int id, const char* feature) { debug_reply_not_built(id, feature); }
+void cmd_phase_profile(int id, const char* request) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t now_second = (uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u) / 1000u;
+    char text[1024];
+    phase_profile_json(text, sizeof text, json_get_int(request, "window", 10), now_second);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
 
-void cmd_phase_profile(int id, const char*) { not_built(id, "the phase sampler"); }
-void cmd_phase_hot(int id, const char*) { not_built(id, "the phase sampler"); }
+void cmd_phase_hot(int id, const char* request) {
+    char set[16] = "native";
+    json_get_str(request, "set", set, sizeof set);
+    char text[4096];
+    phase_hot_json(text, sizeof text, set, json_get_int(request, "top", 20));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, text);
+}
 void cmd_stack_profile(int id, const char*) {
     DebugText sp(24576);
     if (!sp.ok()) return debug_reply_error(id, "oom");

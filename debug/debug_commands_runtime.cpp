@@ -1,7 +1,8 @@
 // Thin commands that switch runtime mechanisms and report their statistics: data shards, the vsync-query shortcut, the
-// warm CD route, idle skipping, the kernel-bless cache, text translation, mod commands and counters, launch timings
-// and resident data packs.
+// warm CD route, idle skipping, the lockstep divergence recorder, the kernel-bless cache, text translation, mod commands and counters, launch timings
+// resident data packs and the netplay session.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "mods/resident_pack.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
+#include "net/psx_netplay.h"
 #include "runtime/data_shards.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
 #include "runtime/load_accel.h"
+#include "runtime/ls_shadow.h"
 #include "runtime/not_available.h"
 
 namespace {
@@ -200,6 +203,65 @@ void cmd_mod_counters(int id, const char*) {
     debug_server_send_line(text.buf.get());
 }
 
+// The lockstep divergence recorder: "record_only" switches recording without replays, "lo" and "hi" together
+// re-arm the frame window (and forget the last report); the reply is the report either way.
+void lockstep_reply(int id, const char* request, const char* name, void (*set_record_only)(int32_t),
+                    void (*set_window)(uint32_t, uint32_t), int32_t (*json)(char*, size_t), size_t size) {
+    const int record_only = json_get_int(request, "record_only", -1);
+    const int lo = json_get_int(request, "lo", -1), hi = json_get_int(request, "hi", -1);
+    if (record_only >= 0) set_record_only(record_only);
+    if (lo >= 0 && hi >= 0) set_window((uint32_t)lo, (uint32_t)hi);
+    DebugText text(size + 64);
+    if (!text.ok()) return debug_reply_error(id, "alloc failed");
+    text.add("{\"id\":%d,\"ok\":true,\"%s\":", id, name);
+    text.pos += (size_t)json(text.buf.get() + text.pos, size);
+    text.add("}");
+    debug_server_send_line(text.buf.get());
+}
+
+void cmd_lockstep(int id, const char* request) {
+    lockstep_reply(id, request, "lockstep", ls_set_record_only, ls_set_window, ls_get_diverge_json, 4096);
+}
+
+void cmd_lockstep_func(int id, const char* request) {
+    lockstep_reply(id, request, "lockstep_func", ls_func_set_record_only, ls_func_set_window, ls_get_func_json, 8192);
+}
+
+// Names reach the reply only as printable characters without quotation marks or backslashes.
+void keep_printable(char* text) {
+    size_t out = 0;
+    for (size_t i = 0; text[i]; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') text[out++] = text[i];
+    }
+    text[out] = '\0';
+}
+
+void cmd_netplay_status(int id, const char*) {
+    char arch[32] = "", stall[64] = "";
+    int32_t max_players = 0, players = 0, tick = 0, remote_lead = 0;
+    int32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
+    uint32_t core_tick = 0, core_local = 0, core_peer = 0;
+    psx_netplay_diag_snapshot(arch, sizeof arch, &max_players, &players);
+    psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &remote_lead);
+    const int32_t desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
+    const int32_t core_desync = psx_netplay_core_desync(&core_tick, &core_local, &core_peer);
+    keep_printable(arch);
+    keep_printable(stall);
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+                  "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+                  "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u,"
+                  "\"core_desync\":%d,\"core_mismatch_ticks\":%u,\"core_desync_tick\":%u,\"core_local_hash\":%u,"
+                  "\"core_peer_hash\":%u}",
+                  id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), arch, max_players,
+                  players, uint32_t(tick), psx_netplay_resolved_through(), stall, remote_lead, desync,
+                  uint32_t(desync_tick), uint32_t(local_hash), uint32_t(remote_hash), core_desync,
+                  uint32_t(psx_netplay_core_mismatch_ticks()), core_tick, core_local, core_peer);
+    debug_server_send_line(text);
+}
+
 }  // namespace
 
 const DebugCommand g_debug_runtime_commands[] = {
@@ -214,6 +276,9 @@ const DebugCommand g_debug_runtime_commands[] = {
     {"mod_counters", cmd_mod_counters},
     {"idle_skip", cmd_idle_skip},
     {"kernel_bless", cmd_kernel_bless},
+    {"lockstep", cmd_lockstep},
+    {"lockstep_func", cmd_lockstep_func},
+    {"netplay_status", cmd_netplay_status},
     {"not_available", cmd_not_available},
     {"xlate", cmd_xlate},
     {nullptr, nullptr},

@@ -24,6 +24,7 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "debug/phase_sampler.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -283,6 +284,7 @@ int debug_io_start(int port, int* last_error) {
     s_io.listen_fd = fd;
     std::printf("vexlan: debug server LISTENING on 127.0.0.1:%d\n", port);
     std::fflush(stdout);
+    phase_sampler_start();
     {
         std::lock_guard<std::mutex> lock(s_io.mutex);
         s_io.state = kIdle;

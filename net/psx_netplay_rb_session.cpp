@@ -52,6 +52,10 @@ void np_rollback_start(void) {
     psx_netplay_rb_start();
 }
 
+uint32_t psx_netplay_resolved_through(void) {
+    return g_np.session && g_np.rollback_mode ? qarn_hc_resolved_through(&s_hash_confirm) : 0;
+}
+
 void np_rollback_shutdown(void) {
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);

@@ -58,10 +58,12 @@ TEST_F(DebugServerOverlays, switch_requests_set_the_loader_and_bound_their_argum
     r = ask(R"({"cmd":"overlay_native_block","clear":1,"addr":"0x80040000"})");
     EXPECT_EQ(r["blocked"], json::parse(R"(["0x00040000"])"));
 
-    // Listing by address is not something the loader has; the whole list is.
-    EXPECT_NE(ask(R"({"cmd":"overlay_candidates","pc":"0x80031000"})")["error"].get<std::string>().find(
-                  "not available in this build"),
-              std::string::npos);
+    // By address: the candidates entered there (none), and the on-demand entries with the region a load would
+    // recover.
+    EXPECT_EQ(ask(R"({"cmd":"overlay_candidates","pc":"0x80031000"})")["candidates"], json::array());
+    r = ask(R"({"cmd":"overlay_candidates","pc":"0x80031000","lazy":1})");
+    EXPECT_TRUE(r["candidates"]["entries"].empty()) << r.dump();
+    EXPECT_TRUE(r["candidates"].contains("recovered_region")) << r.dump();
 }
 
 TEST_F(DebugServerOverlays, the_dump_writes_each_run_of_written_pages_under_its_crc) {

@@ -216,6 +216,23 @@ std::vector<Row> rows() {
         // Runtime switches.
         {"idle_skip", R"({"cmd":"idle_skip","enable":0})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); EXPECT_EQ(r["skips"], 0); }},
         {"kernel_bless", R"({"cmd":"kernel_bless"})", [](const json& r) { EXPECT_EQ(r["entries"], 0); EXPECT_EQ(r["mismatch"], 0); }},
+        {"lockstep", R"({"cmd":"lockstep","lo":3,"hi":9,"record_only":1})", [](const json& r) {
+             EXPECT_EQ(r["lockstep"]["found"], 0);
+             EXPECT_EQ(r["lockstep"]["kind"], "none");
+             EXPECT_EQ(r["lockstep"]["window"], json::array({3, 9}));
+             EXPECT_TRUE(r["lockstep"]["trace"].empty());
+         }},
+        {"netplay_status", R"({"cmd":"netplay_status"})", [](const json& r) {
+             EXPECT_EQ(r["active"], 0);
+             EXPECT_EQ(r["stall"], "inactive");
+             EXPECT_EQ(r["resolved_through"], 0);
+             EXPECT_EQ(r["desync"], 0);
+             EXPECT_EQ(r["core_peer_hash"], 0);
+         }},
+        {"lockstep_func", R"({"cmd":"lockstep_func","lo":2})", [](const json& r) {
+             EXPECT_EQ(r["lockstep_func"]["window"], json::array({0, 0})) << "one bound alone leaves the window";
+             EXPECT_EQ(r["lockstep_func"]["segments_checked"], 0);
+         }},
         {"not_available", R"({"cmd":"not_available"})",
          [](const json& r) { EXPECT_EQ(r["features"].back(), "a feature the table asks for"); }},
         {"xlate", R"({"cmd":"xlate"})",
@@ -686,8 +703,8 @@ std::vector<Row> rows() {
         // Profiles.
         {"gcp_ring", R"({"cmd":"gcp_ring"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["period"], 4096); }},
         {"starv_ring", R"({"cmd":"starv_ring"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["returned"], 0); }},
-        {"phase_profile", R"({"cmd":"phase_profile"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
-        {"phase_hot", R"({"cmd":"phase_hot"})", [](const json& r) { EXPECT_EQ(r["error"], "the phase sampler is not available in this build"); }},
+        {"phase_profile", R"({"cmd":"phase_profile","window":100})", [](const json& r) { EXPECT_EQ(r["window_s"], 62); }},
+        {"phase_hot", R"({"cmd":"phase_hot","set":"s","top":0})", [](const json& r) { EXPECT_EQ(r["set"], "static"); EXPECT_LE(r["top"].size(), 1u); }},
         {"stack_profile", R"({"cmd":"stack_profile"})",
          [](const json& r) {
              EXPECT_EQ(r["sp"]["now"]["f"], 3);
@@ -732,7 +749,11 @@ std::vector<Row> rows() {
         {"video_info", R"({"cmd":"video_info"})",
          [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
         {"video_set", R"({"cmd":"video_set","internal_resolution":-2,"supersample":1500})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) {
+             EXPECT_EQ(r["internal_resolution"], -2);
+             EXPECT_EQ(r["supersample"], 1500);
+             EXPECT_EQ(r["live_capable"], 0) << "no OpenGL renderer in this test";
+         }},
         {"display_timing", R"({"cmd":"display_timing"})", [](const json& r) { EXPECT_EQ(r["ok"], true); EXPECT_GT(r.size(), 2u); }},
         {"display_aspect", R"({"cmd":"display_aspect","num":16,"den":9})",
          [](const json& r) { EXPECT_EQ(r["num"], 16); EXPECT_EQ(r["den"], 9); EXPECT_EQ(r["adaptive"], 0); }},
@@ -909,7 +930,12 @@ std::vector<Row> rows() {
         {"overlay_native_block", R"({"cmd":"overlay_native_block","clear":1,"addr":"0x80030000"})",
          [](const json& r) { EXPECT_EQ(r["count"], 1); EXPECT_EQ(r["hits"], 0); EXPECT_EQ(r["blocked"], json::parse(R"(["0x00030000"])")); }},
         {"overlay_cps_probe", R"({"cmd":"overlay_cps_probe","addr":"0x80030000"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) {
+             EXPECT_EQ(r["probe_pc"], "0x00030000");
+             EXPECT_EQ(r["count"], 0);
+             EXPECT_EQ(r["ci"], -2) << "armed, not yet dispatched";
+             EXPECT_EQ(r["outcome"], -1);
+         }},
         {"autocompile_status", R"({"cmd":"autocompile_status"})",
          [](const json& r) {
              EXPECT_EQ(r["autocapture_enabled"], 0);
