@@ -108,10 +108,14 @@ uint32_t mh_restart_bits(const PsxHostVideoSettings& requested) {
         boot = s_shared.boot;
         netplay = s_shared.netplay;
     }
-    psx_video_resolution_applied(&boot.internal_resolution, &boot.supersample, nullptr, nullptr);
-    const uint32_t backend = psx_host_video_restart_bits_backend(&boot, &requested, 0);
+    // A resolution the renderer changes live needs no relaunch: relaunching would restart the game and lose the
+    // player's progress for a change already on screen.
+    int32_t live = 0;
+    psx_video_resolution_applied(&boot.internal_resolution, &boot.supersample, &live, nullptr);
+    const uint32_t backend = psx_host_video_restart_bits_backend(&boot, &requested, live);
     uint32_t bits = backend & psx_host_video_restart_bits(&current, &requested);
-    if (requested.internal_resolution != current.internal_resolution || requested.supersample != current.supersample)
+    if (!live &&
+        (requested.internal_resolution != current.internal_resolution || requested.supersample != current.supersample))
         bits |= backend & PSX_VIDEO_RESTART_SCALE;
     if (netplay && psx_host_video_live_changes(&current, &requested) >= 2) bits |= 0x80000000u;
     return bits;

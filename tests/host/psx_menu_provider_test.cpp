@@ -143,7 +143,7 @@ TEST_F(menu_provider, renderer_and_vsync_choices_follow_the_launcher_information
     EXPECT_EQ(g.applied.back().vsync, -1);
 }
 
-TEST_F(menu_provider, thread_and_disc_items_are_enabled_only_when_they_apply) {
+TEST_F(menu_provider, thread_resolution_and_disc_items_are_enabled_only_when_they_apply) {
     ASSERT_TRUE(attach());
     korvi_runtime_ui_open(ui());
     const struct {
@@ -159,6 +159,7 @@ TEST_F(menu_provider, thread_and_disc_items_are_enabled_only_when_they_apply) {
         g.discs = c.discs;
         EXPECT_EQ(enabled("graphics.render_thread"), c.render_enabled) << c.renderer;
         EXPECT_EQ(enabled("graphics.present_thread"), c.present_enabled) << c.renderer << c.render_thread;
+        EXPECT_EQ(enabled("graphics.resolution_scale"), c.renderer == 1) << "only OpenGL draws at a scale";
         EXPECT_EQ(enabled("media.disc"), c.disc_enabled) << c.netplay << c.discs;
         EXPECT_EQ(enabled("media.insert"), c.disc_enabled);
     }
@@ -166,6 +167,26 @@ TEST_F(menu_provider, thread_and_disc_items_are_enabled_only_when_they_apply) {
     EXPECT_EQ(set("media.disc", 3), 0);
     EXPECT_EQ(set("media.disc", 0), 0);
     EXPECT_EQ(set("media.disc", 2), 1);
+}
+
+// The resolution scale is a multiplier code of the host's video settings; other codes show the starting scale.
+TEST_F(menu_provider, the_resolution_scale_asks_the_host_for_a_multiplier) {
+    ASSERT_TRUE(attach());
+    ASSERT_NE(item("graphics.resolution_scale"), nullptr);
+    EXPECT_EQ(item("graphics.resolution_scale")->max, 8);
+    g.video.internal_resolution = 1080;
+    korvi_runtime_ui_open(ui());
+    EXPECT_EQ(get("graphics.resolution_scale"), 2) << "the session's scale for a line count";
+    ASSERT_EQ(korvi_runtime_ui_open_section(ui(), "Graphics"), 1);
+    while (korvi_runtime_ui_page_entry(ui(), ui()->row, nullptr, 0) != item("graphics.resolution_scale"))
+        korvi_runtime_ui_handle_input(ui(), KORVI_UI_IN_DOWN, 1, 0);
+    korvi_runtime_ui_handle_input(ui(), KORVI_UI_IN_RIGHT, 1, 0);
+    ASSERT_FALSE(g.applied.empty());
+    EXPECT_EQ(g.applied.back().internal_resolution, -103) << "3x";
+    EXPECT_EQ(get("graphics.resolution_scale"), 3);
+    EXPECT_EQ(set("graphics.resolution_scale", 9), 0);
+    EXPECT_EQ(set("graphics.resolution_scale", 0), 0);
+    EXPECT_EQ(g.applied.size(), 1u);
 }
 
 TEST_F(menu_provider, opening_pauses_and_closing_relaunches_when_a_change_needs_it) {
