@@ -199,6 +199,7 @@ void mh_launcher_game_info(KorviLauncherCGameInfo* out) {
     out->offer_multitap_analog = 1;
     out->uses_bios = 1;
     out->opened_from_game = 1;
+    if (VexlanV4::mod_runtime_initialized()) out->mod_provider = VexlanV4::mod_runtime_launcher_provider();
 }
 
 void mh_launcher_settings_get(KorviLauncherCSettings* out) {

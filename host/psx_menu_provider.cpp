@@ -6,6 +6,7 @@
 
 #include "host/korvi_runtime_settings.h"
 #include "host/psx_menu_provider.h"
+#include "launcher/launcher_mod_capi.h"
 
 namespace kvu_psx {
 
@@ -233,7 +234,16 @@ int p_attach(void*, void*, void*, const PsxMenuHost* host) {
     KorviRuntimeUiItem& vsync = extra("graphics.vsync");
     vsync.choice_count = size_t(vsync_choices);
     vsync.max = vsync_choices - 1;
-    g_vsync_overridden = false;  // the launcher information carries no mod features to consult
+    // An enabled mod feature that forces VSync off owns that choice.
+    g_vsync_overridden = false;
+    const KorviLauncherCModProvider* mods = info.mod_provider;
+    if (mods && mods->feature_count && mods->feature_get) {
+        const uint32_t count = mods->feature_count(mods->user);
+        for (uint32_t i = 0; i < count && !g_vsync_overridden; i++) {
+            KorviLauncherCModFeature feature{};
+            g_vsync_overridden = mods->feature_get(mods->user, int(i), &feature) && feature.enabled && feature.vsync_off;
+        }
+    }
 
     KorviRuntimeUiStandardConfig c{};
     c.base.title = "Game menu";

@@ -2,6 +2,7 @@
 // builds, the values it serves and changes through the host (video apply, restart on close, pause, disc insert),
 // the items it disables, and the SDL events it takes.
 #include "host/psx_menu_provider.h"
+#include "launcher/launcher_mod_capi.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 struct FakeHost {
     int discs = 2, mounted = 1, netplay = 0, pause_ok = 1, apply_result = 0, insert_result = 0;
     int renderer_count = 3, vrr = 0;
+    int feature_enabled = 0, feature_vsync_off = 0;  // the one feature of the game's mods
     const char* const* renderer_labels = nullptr;
     std::vector<int> paused, exits, inserts;
     std::vector<PsxHostVideoSettings> applied;
@@ -44,6 +46,14 @@ PsxMenuHost host_table() {
         info->renderer_count = g.renderer_count;
         info->renderer_labels = g.renderer_labels;
         info->offer_vrr = g.vrr;
+        static KorviLauncherCModProvider mods{};
+        mods.feature_count = [](void*) { return 1u; };
+        mods.feature_get = [](void*, int, KorviLauncherCModFeature* out) {
+            out->enabled = g.feature_enabled;
+            out->vsync_off = g.feature_vsync_off;
+            return 1;
+        };
+        info->mod_provider = &mods;
     };
     return h;
 }
@@ -141,6 +151,13 @@ TEST_F(menu_provider, renderer_and_vsync_choices_follow_the_launcher_information
     EXPECT_EQ(get("graphics.vsync"), -1) << "On, then Adaptive";
     ASSERT_FALSE(g.applied.empty());
     EXPECT_EQ(g.applied.back().vsync, -1);
+    // An enabled mod feature that forces VSync off takes the choice away; a disabled one does not.
+    for (const int enabled : {1, 0}) {
+        g.feature_enabled = enabled;
+        g.feature_vsync_off = 1;
+        ASSERT_TRUE(attach());
+        EXPECT_EQ(this->enabled("graphics.vsync"), enabled ? 0 : 1);
+    }
 }
 
 TEST_F(menu_provider, thread_resolution_and_disc_items_are_enabled_only_when_they_apply) {
