@@ -441,6 +441,8 @@ struct UserSettings {
     bool frame_generation = false;
     bool has_vsync = false;
     int32_t vsync = 1;
+    bool has_internal_resolution = false;
+    int32_t internal_resolution = 0;  // internal-resolution code chosen in the in-game menu
     bool has_frame_interpolation = false;
     bool frame_interpolation = false;
     bool has_frame_interpolation_fps = false;

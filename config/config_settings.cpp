@@ -102,6 +102,15 @@ void read_video(const Value& s, UserSettings& u) {
     get_bool(s, "frame_generation", u.frame_generation, u.has_frame_generation);
     get_word(s, "vsync", {"on", "vsync", "off", "immediate", "adaptive", "vrr"}, {1, 1, 0, 0, -1, 2}, u.vsync,
              u.has_vsync);
+    if (const std::string* text = get_string(s, "internal_resolution")) {
+        int code = 0;
+        if (psx_ir_parse(text->c_str(), &code)) {
+            u.internal_resolution = code;
+            u.has_internal_resolution = true;
+        }
+    } else {
+        get_int(s, "internal_resolution", 2, 8640, u.internal_resolution, u.has_internal_resolution);
+    }
     get_bool(s, "frame_interpolation", u.frame_interpolation, u.has_frame_interpolation);
     if (const Value* v = find(s, "frame_interpolation_fps"); v && v->is_integer()) {
         const int64_t fps = v->as_integer();
@@ -301,6 +310,12 @@ bool save_user_settings(const fs::path& file, const UserSettings& u) {
     line(u.has_frame_generation, "frame_generation = ", flag(u.frame_generation));
     line(u.has_vsync, "vsync             = ",
          quoted(u.vsync == 0 ? "immediate" : u.vsync < 0 ? "adaptive" : u.vsync == 2 ? "vrr" : "on"));
+    if (u.has_internal_resolution) {
+        std::string text = num(u.internal_resolution);
+        for (const PsxIrPreset& preset : k_psx_ir_presets)
+            if (preset.value == u.internal_resolution) text = quoted(preset.key);
+        line(true, "internal_resolution = ", text);
+    }
     line(u.has_frame_interpolation, "frame_interpolation = ", flag(u.frame_interpolation));
     line(u.has_frame_interpolation_fps, "frame_interpolation_fps = ", num(u.frame_interpolation_fps));
     line(u.has_aspect_ratio, "aspect_ratio      = ", quoted(fmt::format("{}:{}", u.aspect_num, u.aspect_den)));

@@ -379,6 +379,7 @@ void host_apply_user_settings(HostStartupState& st, const VexlanV4::UserSettings
     if (u.has_present_thread) st.video.present_thread = u.present_thread;
     if (u.has_frame_generation) st.video.frame_generation = u.frame_generation;
     if (u.has_vsync) st.video.vsync = u.vsync;
+    if (u.has_internal_resolution) st.video.internal_resolution = u.internal_resolution;
     if (u.has_post_shader) st.video.post_shader = u.post_shader.string();
     if (u.has_frame_interpolation) st.video.frame_interpolation = u.frame_interpolation;
     if (u.has_frame_interpolation_fps) st.video.frame_interpolation_fps = u.frame_interpolation_fps;

@@ -108,10 +108,14 @@ uint32_t mh_restart_bits(const PsxHostVideoSettings& requested) {
         boot = s_shared.boot;
         netplay = s_shared.netplay;
     }
-    psx_video_resolution_applied(&boot.internal_resolution, &boot.supersample, nullptr, nullptr);
-    const uint32_t backend = psx_host_video_restart_bits_backend(&boot, &requested, 0);
+    // A resolution the renderer changes live needs no relaunch: relaunching would restart the game and lose the
+    // player's progress for a change already on screen.
+    int32_t live = 0;
+    psx_video_resolution_applied(&boot.internal_resolution, &boot.supersample, &live, nullptr);
+    const uint32_t backend = psx_host_video_restart_bits_backend(&boot, &requested, live);
     uint32_t bits = backend & psx_host_video_restart_bits(&current, &requested);
-    if (requested.internal_resolution != current.internal_resolution || requested.supersample != current.supersample)
+    if (!live &&
+        (requested.internal_resolution != current.internal_resolution || requested.supersample != current.supersample))
         bits |= backend & PSX_VIDEO_RESTART_SCALE;
     if (netplay && psx_host_video_live_changes(&current, &requested) >= 2) bits |= 0x80000000u;
     return bits;
@@ -195,6 +199,7 @@ void mh_launcher_game_info(KorviLauncherCGameInfo* out) {
     out->offer_multitap_analog = 1;
     out->uses_bios = 1;
     out->opened_from_game = 1;
+    if (VexlanV4::mod_runtime_initialized()) out->mod_provider = VexlanV4::mod_runtime_launcher_provider();
 }
 
 void mh_launcher_settings_get(KorviLauncherCSettings* out) {

@@ -38,6 +38,7 @@ struct HostVideoPrefs {
     int32_t ws_hud_sprt = 0;
     bool ws_auto_ui_proportional = false;  // the title sizes its HUD proportionally in widescreen
     int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 variable refresh
+    int32_t internal_resolution = 0;  // the player's saved internal-resolution code; 0 none
     bool low_latency_input = true;
     bool render_thread = false, present_thread = false, frame_generation = false;
     bool frame_interpolation = false;

@@ -87,7 +87,7 @@ bool same_resolution(const PsxHostVideoSettings& a, const PsxHostVideoSettings& 
 
 // The player's settings file gets the choices that outlive the session; a file that does not parse is left alone
 // (writing would replace the player's other settings with defaults).
-void save_player_settings(const PsxHostVideoSettings& r) {
+void save_player_settings(const PsxHostVideoSettings& r, bool resolution_changed) {
     if (s_video.settings_path.empty()) return;
     VexlanV4::UserSettings u = VexlanV4::load_user_settings(s_video.settings_path);
     if (u.parse_failed) {
@@ -103,6 +103,10 @@ void save_player_settings(const PsxHostVideoSettings& r) {
     u.render_thread = r.render_thread != 0;
     u.present_thread = r.present_thread != 0;
     u.vsync = r.vsync;
+    if (resolution_changed && r.internal_resolution != 0) {
+        u.has_internal_resolution = true;
+        u.internal_resolution = r.internal_resolution;
+    }
     if (!VexlanV4::save_user_settings(s_video.settings_path, u))
         std::fprintf(stderr, "vexlan: %s: the video settings could not be saved\n", s_video.settings_path.c_str());
 }
@@ -119,6 +123,14 @@ void host_video_settings_configure(const HostStartupState& st) {
     s_video.aspect_den = st.video.aspect_den;
     s_video.settings_path = st.settings_path;
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+    // The internal resolution the player chose in the in-game menu last time; the renderer changes it in place.
+    if (st.video.internal_resolution != 0 && g_gl_active) {
+        refresh_live_capable();
+        if (g_video_res_live_capable.load()) {
+            const int32_t code = st.video.internal_resolution;
+            video_resolution_apply_live(code, code == -2 ? 1 : 0, s_video.ss_milli);
+        }
+    }
 }
 
 extern "C" {
@@ -248,7 +260,7 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested) {
         // The OpenGL renderer of this build has no frame generation to switch; the choice is kept for the file.
         if ((changes & PSX_VIDEO_LIVE_FRAME_GENERATION) && g_gl_active) s_video.frame_generation = r.frame_generation;
     }
-    save_player_settings(r);
+    save_player_settings(r, r.internal_resolution != current.internal_resolution);
     PsxHostVideoSettings boot = s_video.boot;
     psx_video_resolution_applied(&boot.internal_resolution, &boot.supersample, nullptr, nullptr);
     uint32_t bits = psx_host_video_restart_bits_backend(&boot, &r, 0);

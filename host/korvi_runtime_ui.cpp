@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -14,7 +14,8 @@ constexpr size_t kMaxDepth = 8, kFolderMax = 191;
 
 struct PageRow {
     const KorviRuntimeUiItem* item;  // null: a folder row
-    std::string folder;
+    const char* folder;              // the folder's name, folder_len bytes inside the first item below it
+    size_t folder_len;
 };
 
 const char* text_or_empty(const char* t) { return t ? t : ""; }
@@ -31,40 +32,75 @@ std::string section_of(const char* path) {
     return slash ? std::string(path, size_t(slash - path)) : std::string(path);
 }
 
-std::string full_path(const char* path) { return path && path[0] ? path : "Settings"; }
+const char* full_path(const char* path) { return path && path[0] ? path : "Settings"; }
 
 bool section_valid(const KorviRuntimeUi* ui) { return ui && ui->section < ui->section_count; }
 
-std::string page_path(const KorviRuntimeUi* ui) {
-    std::string p = ui->sections[ui->section];
-    if (ui->folder_path[0]) p += std::string("/") + ui->folder_path;
-    if (p.size() > 255) p.resize(255);
+// The current page's path ("Section" or "Section/Folder/..."), cut at 255 characters.
+struct PagePath {
+    char text[256];
+    size_t len;
+};
+PagePath page_path(const KorviRuntimeUi* ui) {
+    PagePath p;
+    const int n = std::snprintf(p.text, sizeof p.text, "%s%s%s", ui->sections[ui->section],
+                                ui->folder_path[0] ? "/" : "", ui->folder_path);
+    p.len = n < 0 ? 0 : std::min(size_t(n), sizeof p.text - 1);
     return p;
 }
 
-std::vector<PageRow> page_rows(const KorviRuntimeUi* ui) {
-    std::vector<PageRow> rows;
-    if (!section_valid(ui)) return rows;
-    const std::string page = page_path(ui);
-    std::vector<std::string> folders;
+// The name of the folder directly below the page that holds path; false when path is not below the page.
+bool subfolder_of(const char* path, const PagePath& page, const char** name, size_t* len) {
+    if (std::strncmp(path, page.text, page.len) != 0 || path[page.len] != '/' || !path[page.len + 1]) return false;
+    *name = path + page.len + 1;
+    const char* slash = std::strchr(*name, '/');
+    *len = slash ? size_t(slash - *name) : std::strlen(*name);
+    return true;
+}
+
+// Walks the rows of the current page in table order without allocating (the renderers walk them every frame):
+// the items whose path is the page, and one folder row where a folder below the page first appears. visit(index,
+// row) returns true to stop the walk; the result is the number of rows visited.
+template <typename Visit>
+size_t walk_page(const KorviRuntimeUi* ui, Visit visit) {
+    if (!section_valid(ui)) return 0;
+    const PagePath page = page_path(ui);
+    size_t count = 0;
     for (size_t i = 0; i < ui->config.item_count; i++) {
         const KorviRuntimeUiItem* item = &ui->config.items[i];
         if (!path_valid(item->path)) continue;
-        const std::string path = full_path(item->path);
-        if (path == page) {
-            rows.push_back({item, ""});
-        } else if (path.size() > page.size() + 1 && path.compare(0, page.size(), page) == 0 && path[page.size()] == '/') {
-            const size_t start = page.size() + 1, end = path.find('/', start);
-            std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const char* path = full_path(item->path);
+        PageRow row{item, nullptr, 0};
+        if (std::strcmp(path, page.text) != 0) {
+            if (!subfolder_of(path, page, &row.folder, &row.folder_len)) continue;
             bool seen = false;
-            for (const auto& f : folders) seen |= f == name;
-            if (!seen) {
-                folders.push_back(name);
-                rows.push_back({nullptr, name});
+            for (size_t j = 0; j < i && !seen; j++) {
+                const char* other;
+                size_t len;
+                seen = path_valid(ui->config.items[j].path) &&
+                       subfolder_of(full_path(ui->config.items[j].path), page, &other, &len) &&
+                       len == row.folder_len && !std::strncmp(other, row.folder, len);
             }
+            if (seen) continue;
+            row.item = nullptr;
         }
+        if (visit(count++, row)) return count;
     }
-    return rows;
+    return count;
+}
+
+size_t page_row_count(const KorviRuntimeUi* ui) {
+    return walk_page(ui, [](size_t, const PageRow&) { return false; });
+}
+
+bool page_row(const KorviRuntimeUi* ui, size_t index, PageRow* out) {
+    bool found = false;
+    walk_page(ui, [&](size_t k, const PageRow& row) {
+        if (k != index) return false;
+        *out = row;
+        return found = true;
+    });
+    return found;
 }
 
 bool item_enabled(const KorviRuntimeUi* ui, const KorviRuntimeUiItem* item) {
@@ -81,12 +117,11 @@ void show_status(KorviRuntimeUi* ui, const char* text, int frames) {
 void select_first_row(KorviRuntimeUi* ui) {
     ui->row = 0;
     if (!(ui->config.skip_disabled & 1u) || !section_valid(ui)) return;
-    const auto rows = page_rows(ui);
-    for (size_t i = 0; i < rows.size(); i++)
-        if (!rows[i].item || item_enabled(ui, rows[i].item)) {
-            ui->row = i;
-            return;
-        }
+    walk_page(ui, [&](size_t k, const PageRow& row) {
+        if (row.item && !item_enabled(ui, row.item)) return false;
+        ui->row = k;
+        return true;
+    });
 }
 
 void clear_folders(KorviRuntimeUi* ui) {
@@ -194,14 +229,14 @@ void korvi_runtime_ui_leave_section(KorviRuntimeUi* ui) {
 
 int korvi_runtime_ui_enter_folder(KorviRuntimeUi* ui, size_t row) {
     if (!ui || ui->folder_depth >= kMaxDepth) return 0;
-    const auto rows = page_rows(ui);
-    if (row >= rows.size() || rows[row].item) return 0;
-    std::string path = ui->folder_path;
-    if (!path.empty()) path += "/";
-    path += rows[row].folder;
-    if (path.size() > kFolderMax) return 0;
+    PageRow r;
+    if (!page_row(ui, row, &r) || r.item) return 0;
+    char path[sizeof ui->folder_path + 1];
+    const int n = std::snprintf(path, sizeof path, "%s%s%.*s", ui->folder_path, ui->folder_path[0] ? "/" : "",
+                                int(r.folder_len), r.folder);
+    if (n < 0 || size_t(n) > kFolderMax) return 0;
     ui->folder_rows[ui->folder_depth++] = ui->row;
-    std::memcpy(ui->folder_path, path.c_str(), path.size() + 1);
+    std::memcpy(ui->folder_path, path, size_t(n) + 1);
     select_first_row(ui);
     return 1;
 }
@@ -225,26 +260,30 @@ void korvi_runtime_ui_page_title(const KorviRuntimeUi* ui, char* buffer, size_t 
     if (!buffer || !size) return;
     buffer[0] = 0;
     if (size <= 4 || !section_valid(ui)) return;
-    const std::string page = page_path(ui);
-    std::string shown;
-    for (char c : page) shown += c == '/' ? std::string(" > ") : std::string(1, c);
+    const PagePath page = page_path(ui);
     size_t at = 0;
-    for (char c : shown) {
-        if (size - at < 5) break;  // copying stops with fewer than five bytes left
-        buffer[at++] = c;
+    for (size_t i = 0; i < page.len; i++) {
+        const char* piece = page.text[i] == '/' ? " > " : &page.text[i];
+        for (size_t k = 0; k < (page.text[i] == '/' ? 3u : 1u); k++) {
+            if (size - at < 5) {  // copying stops with fewer than five bytes left
+                buffer[at] = 0;
+                return;
+            }
+            buffer[at++] = piece[k];
+        }
     }
     buffer[at] = 0;
 }
 
-size_t korvi_runtime_ui_page_entry_count(const KorviRuntimeUi* ui) { return page_rows(ui).size(); }
+size_t korvi_runtime_ui_page_entry_count(const KorviRuntimeUi* ui) { return page_row_count(ui); }
 
 const KorviRuntimeUiItem* korvi_runtime_ui_page_entry(const KorviRuntimeUi* ui, size_t index, char* name,
                                                       size_t size) {
     if (name && size) name[0] = 0;
-    const auto rows = page_rows(ui);
-    if (index >= rows.size()) return nullptr;
-    if (!rows[index].item && name && size) std::snprintf(name, size, "%s", rows[index].folder.c_str());
-    return rows[index].item;
+    PageRow r;
+    if (!page_row(ui, index, &r)) return nullptr;
+    if (!r.item && name && size) std::snprintf(name, size, "%.*s", int(r.folder_len), r.folder);
+    return r.item;
 }
 
 size_t korvi_runtime_ui_section_item_count(const KorviRuntimeUi* ui, size_t section) {
@@ -257,7 +296,8 @@ const KorviRuntimeUiItem* korvi_runtime_ui_section_item(const KorviRuntimeUi* ui
     if (!ui || section >= ui->section_count) return nullptr;
     for (size_t i = 0; i < ui->config.item_count; i++) {
         const KorviRuntimeUiItem* item = &ui->config.items[i];
-        if (path_valid(item->path) && full_path(item->path) == ui->sections[section] && n-- == 0) return item;
+        if (path_valid(item->path) && !std::strcmp(full_path(item->path), ui->sections[section]) && n-- == 0)
+            return item;
     }
     return nullptr;
 }
@@ -314,10 +354,8 @@ int korvi_runtime_ui_confirm(KorviRuntimeUi* ui, const KorviRuntimeUiItem* item,
 }
 
 void korvi_runtime_ui_adjust_current(KorviRuntimeUi* ui, int direction, int activate, int repeat) {
-    if (!section_valid(ui)) return;
-    const auto rows = page_rows(ui);
-    if (ui->row >= rows.size()) return;
-    const PageRow& r = rows[ui->row];
+    PageRow r;
+    if (!page_row(ui, ui->row, &r)) return;
     if (!r.item) {
         if (activate && !repeat) korvi_runtime_ui_enter_folder(ui, ui->row);
         return;
@@ -408,13 +446,13 @@ int korvi_runtime_ui_handle_input(KorviRuntimeUi* ui, int code, int pressed, int
             ui->section = n ? (ui->section + (d > 0 ? 1 : n - 1)) % n : 0;
             break;
         }
-        const auto rows = page_rows(ui);
-        const size_t n = rows.size();
-        if (!section_valid(ui) || !n) break;
+        const size_t n = page_row_count(ui);
+        if (!n) break;
         size_t r = ui->row;
         for (size_t steps = 0; steps < n; steps++) {
             r = (r + (d > 0 ? 1 : n - 1)) % n;
-            if (!(ui->config.skip_disabled & 1u) || !rows[r].item || item_enabled(ui, rows[r].item)) {
+            PageRow row;
+            if (!(ui->config.skip_disabled & 1u) || !page_row(ui, r, &row) || !row.item || item_enabled(ui, row.item)) {
                 ui->row = r;
                 break;
             }
@@ -445,7 +483,7 @@ int korvi_runtime_ui_toast_visible(const KorviRuntimeUi* ui) { return ui && (ui-
 
 size_t korvi_runtime_ui_view_row_count(const KorviRuntimeUi* ui) {
     if (!ui) return 0;
-    return ui->in_section ? page_rows(ui).size() : ui->section_count;
+    return ui->in_section ? page_row_count(ui) : ui->section_count;
 }
 
 size_t korvi_runtime_ui_view_selected_row(const KorviRuntimeUi* ui) {
@@ -496,12 +534,13 @@ int korvi_runtime_ui_view_row(const KorviRuntimeUi* ui, size_t index, KorviRunti
         std::snprintf(row->label, sizeof row->label, "%s", ui->sections[index]);
         return 1;
     }
-    const auto rows = page_rows(ui);
-    if (!rows[index].item) {
-        std::snprintf(row->label, sizeof row->label, "%s", rows[index].folder.c_str());
+    PageRow r;
+    if (!page_row(ui, index, &r)) return 0;
+    if (!r.item) {
+        std::snprintf(row->label, sizeof row->label, "%.*s", int(r.folder_len), r.folder);
         return 1;
     }
-    const KorviRuntimeUiItem* item = rows[index].item;
+    const KorviRuntimeUiItem* item = r.item;
     row->item = item;
     std::snprintf(row->label, sizeof row->label, "%s", text_or_empty(item->label));
     row->enabled = item_enabled(ui, item) ? 1 : 0;

@@ -6,6 +6,7 @@
 
 #include "host/korvi_runtime_settings.h"
 #include "host/psx_menu_provider.h"
+#include "launcher/launcher_mod_capi.h"
 
 namespace kvu_psx {
 
@@ -29,8 +30,10 @@ const int32_t kRendererValues[] = {0, 1, 2};
 const char* const kVsync[] = {"Off", "On", "Adaptive", "VRR"};
 const int32_t kVsyncValues[] = {0, 1, -1, 2};
 
-// Attach adjusts the renderer count and labels, the VSync choice count and the disc count.
-KorviRuntimeUiItem g_extra[6] = {
+// Attach adjusts the renderer count and labels, the VSync choice count and the disc count. The disc items stay last:
+// a single-disc game leaves them out.
+constexpr size_t kDiscItems = 2;
+KorviRuntimeUiItem g_extra[7] = {
     {"graphics.renderer", "Graphics", "Renderer", "Applies with a restart when the menu closes.", KORVI_UI_CHOICE, 0, 1,
      1, kRenderers, 2, kRendererValues},
     {"graphics.render_thread", "Graphics", "Render thread",
@@ -41,6 +44,8 @@ KorviRuntimeUiItem g_extra[6] = {
      KORVI_UI_TOGGLE, 0, 1, 1, nullptr, 0, nullptr},
     {"graphics.vsync", "Graphics", "VSync", "Driver synchronization and variable-refresh presentation.",
      KORVI_UI_CHOICE, 0, 2, 1, kVsync, 3, kVsyncValues},
+    {"graphics.resolution_scale", "Graphics", "Resolution scale", "Set the internal rendering resolution.",
+     KORVI_UI_RANGE, 1, 8, 1, nullptr, 0, nullptr},
     {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.", KORVI_UI_RANGE, 1, 1, 1,
      nullptr, 0, nullptr},
     {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.",
@@ -51,6 +56,21 @@ constexpr uint64_t kFeatures = KORVI_STD_FULLSCREEN | KORVI_STD_RESUME | KORVI_S
                                KORVI_STD_PAUSE_IN_MENU;
 
 bool is(const KorviRuntimeUiItem* item, const char* key) { return item && item->key && !std::strcmp(item->key, key); }
+
+constexpr size_t kExtraCount = sizeof g_extra / sizeof g_extra[0];
+KorviRuntimeUiItem& extra(const char* key) {
+    for (KorviRuntimeUiItem& item : g_extra)
+        if (!std::strcmp(item.key, key)) return item;
+    return g_extra[0];
+}
+
+// The internal resolution as a whole multiple of the native picture: a multiplier code (-101 = 1x .. -132 = 32x)
+// shows its factor, any other code the scale the session started with.
+int32_t resolution_scale() {
+    const int32_t code = g_video.internal_resolution;
+    const int32_t scale = code <= -101 && code >= -132 ? -100 - code : g_video.scale;
+    return scale < 1 ? 1 : scale;
+}
 
 int disc_count() { return g_host && g_host->disc_count ? g_host->disc_count() : 0; }
 
@@ -82,7 +102,7 @@ int cb_get(void*, const KorviRuntimeUiItem* item, int32_t* out) {
         {"display.fullscreen", g_video.fullscreen},        {"graphics.renderer", g_video.renderer},
         {"graphics.render_thread", g_video.render_thread}, {"graphics.present_thread", g_video.present_thread},
         {"graphics.vsync", g_video.vsync},                 {"system.pause_in_menu", g_pause_in_menu ? 1 : 0},
-        {"media.disc", g_disc},
+        {"graphics.resolution_scale", resolution_scale()}, {"media.disc", g_disc},
     };
     for (const auto& v : values)
         if (is(item, v.key)) {
@@ -108,6 +128,11 @@ int cb_set(void*, const KorviRuntimeUiItem* item, int32_t value) {
     }
     if (is(item, "graphics.vsync")) {
         g_video.vsync = value;
+        return apply();
+    }
+    if (is(item, "graphics.resolution_scale")) {
+        if (value < item->min || value > item->max) return 0;
+        g_video.internal_resolution = -100 - value;
         return apply();
     }
     if (is(item, "system.pause_in_menu")) {
@@ -148,6 +173,7 @@ int cb_enabled(void*, const KorviRuntimeUiItem* item) {
     if (is(item, "graphics.render_thread")) return g_video.renderer == 1;
     if (is(item, "graphics.present_thread")) return g_video.renderer == 1 && g_video.render_thread;
     if (is(item, "graphics.vsync")) return !g_vsync_overridden;
+    if (is(item, "graphics.resolution_scale")) return g_video.renderer == 1;  // only OpenGL draws at a scale
     if (!std::strncmp(item->key, "media.", 6)) {
         if (!g_host || !g_host->disc_count || g_host->disc_count() < 2) return 0;
         return !(g_host->netplay_active && g_host->netplay_active());
@@ -189,7 +215,7 @@ int p_attach(void*, void*, void*, const PsxMenuHost* host) {
     korvi_runtime_ui_destroy(g_ui);
     g_ui = nullptr;
     const int discs = host->disc_count ? host->disc_count() : 0;
-    g_extra[4].max = discs > 1 ? discs : 1;
+    extra("media.disc").max = discs > 1 ? discs : 1;
     KorviLauncherCGameInfo info{};
     int renderers = 2;
     const char* const* labels = kRenderers;
@@ -201,12 +227,23 @@ int p_attach(void*, void*, void*, const PsxMenuHost* host) {
         if (info.offer_vrr) vsync_choices = 4;
     }
     g_renderers = renderers;
-    g_extra[0].choice_count = size_t(renderers);
-    g_extra[0].max = renderers - 1;
-    g_extra[0].choice_labels = labels;
-    g_extra[3].choice_count = size_t(vsync_choices);
-    g_extra[3].max = vsync_choices - 1;
-    g_vsync_overridden = false;  // the launcher information carries no mod features to consult
+    KorviRuntimeUiItem& renderer = extra("graphics.renderer");
+    renderer.choice_count = size_t(renderers);
+    renderer.max = renderers - 1;
+    renderer.choice_labels = labels;
+    KorviRuntimeUiItem& vsync = extra("graphics.vsync");
+    vsync.choice_count = size_t(vsync_choices);
+    vsync.max = vsync_choices - 1;
+    // An enabled mod feature that forces VSync off owns that choice.
+    g_vsync_overridden = false;
+    const KorviLauncherCModProvider* mods = info.mod_provider;
+    if (mods && mods->feature_count && mods->feature_get) {
+        const uint32_t count = mods->feature_count(mods->user);
+        for (uint32_t i = 0; i < count && !g_vsync_overridden; i++) {
+            KorviLauncherCModFeature feature{};
+            g_vsync_overridden = mods->feature_get(mods->user, int(i), &feature) && feature.enabled && feature.vsync_off;
+        }
+    }
 
     KorviRuntimeUiStandardConfig c{};
     c.base.title = "Game menu";
@@ -221,7 +258,7 @@ int p_attach(void*, void*, void*, const PsxMenuHost* host) {
     c.base.back_hint = "Esc / Circle";
     c.features = kFeatures;
     c.extra_items = g_extra;
-    c.extra_count = discs >= 2 ? 6 : 4;
+    c.extra_count = discs >= 2 ? kExtraCount : kExtraCount - kDiscItems;
     g_ui = korvi_runtime_ui_create_standard(&c);
     if (!g_ui) g_host = nullptr;
     return g_ui ? 1 : 0;

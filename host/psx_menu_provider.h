@@ -1,7 +1,7 @@
 // The in-game menu plug-in of the host and the built-in provider ("korvi-ui"): the standard settings menu with the
-// PS1's own items (renderer, threads, VSync, disc), its values served from a copy of the host's video settings and
-// the host's operation table, SDL keyboard and gamepad events turned into menu input, and the menu drawn with Dear
-// ImGui into the host's OpenGL context after each frame.
+// PS1's own items (renderer, threads, VSync, resolution scale, disc), its values served from a copy of the host's
+// video settings and the host's operation table, SDL keyboard and gamepad events turned into menu input, and the
+// menu drawn with Dear ImGui into the host's OpenGL context after each frame.
 #pragma once
 #include <cstdint>
 #include <mutex>

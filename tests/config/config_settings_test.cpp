@@ -158,6 +158,31 @@ TEST(user_settings, writer_round_trip_and_format) {
     EXPECT_FALSE(second.enable2);
 }
 
+// The internal resolution the in-game menu saves: a preset word or a line count, written back the same way.
+TEST(user_settings, the_internal_resolution_is_a_preset_word_or_a_line_count) {
+    SettingsFile s;
+    const struct {
+        const char* value;
+        bool kept;
+        int32_t code;
+        const char* written;
+    } cases[] = {
+        {"\"3X\"", true, -103, "\"3x\""}, {"\"1080p\"", true, 1080, "\"1080p\""}, {"900", true, 900, "900"},
+        {"\"display\"", true, -1, "\"display\""}, {"\"sharp\"", false, 0, nullptr}, {"1", false, 0, nullptr},
+        {"9000", false, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        const UserSettings u = s.load(std::string("[video]\ninternal_resolution = ") + c.value + "\n");
+        EXPECT_EQ(u.has_internal_resolution, c.kept) << c.value;
+        if (!c.kept) continue;
+        EXPECT_EQ(u.internal_resolution, c.code) << c.value;
+        ASSERT_TRUE(save_user_settings(s.file, u));
+        EXPECT_NE(slurp(s.file).find(std::string("internal_resolution = ") + c.written + "\n"), std::string::npos)
+            << slurp(s.file);
+        EXPECT_EQ(load_user_settings(s.file).internal_resolution, c.code) << c.value;
+    }
+}
+
 TEST(user_settings, bad_file_moved_aside_and_failed_write_keeps_old) {
     SettingsFile s;
     std::ofstream(s.dir / "settings.toml.bad") << "older";

@@ -168,6 +168,9 @@ TEST_F(menu_host, requests_are_answered_and_refused_during_netplay) {
     renderer.renderer = v.renderer == 1 ? 0 : 1;
     EXPECT_EQ(g_menu_host.video_apply(&renderer), 1u) << "a renderer change needs a relaunch";
     EXPECT_EQ(g_menu_host.video_apply(nullptr), 0u);
+    PsxHostVideoSettings resolution = v;
+    resolution.internal_resolution = -103;
+    EXPECT_EQ(g_menu_host.video_apply(&resolution), 2u) << "no renderer here changes its scale live: a relaunch";
     // A one-disc game offers no roster.
     EXPECT_EQ(g_menu_host.disc_count(), 0);
     EXPECT_EQ(g_menu_host.disc_mounted(), 0);

@@ -1,9 +1,10 @@
-// A windowed OpenGL session (SDL's offscreen driver) with the built-in in-game menu attached: keys pushed into SDL's
-// event queue open the menu, walk to Graphics > VSync, switch it off and close the menu. The game pauses while the
-// menu is open and the presenter draws it; afterwards vsync is off in the running session and settings.toml says
-// so, rewritten through a new file (other settings kept). An internal resolution of 4x asked through the host table
-// while the menu is open resizes the OpenGL renderer's surfaces live. The session runs in a child process, so its window,
-// threads and exit run end with it.
+// Windowed OpenGL sessions with the built-in in-game menu attached, driven by keys pushed into SDL's event queue. On
+// SDL's offscreen driver the menu switches vsync off: the game pauses while the menu is open and the presenter draws
+// it; afterwards vsync is off in the running session and settings.toml says so, rewritten through a new file (other
+// settings kept). An internal resolution of 4x asked through the host table while the menu is open resizes the
+// OpenGL renderer's surfaces live. On a private X server the menu raises the resolution scale by one: the renderer
+// draws at the new scale at once, the game is not relaunched, settings.toml keeps the choice and the next session
+// starts at that scale. Each session runs in a child process, so its window, threads and exit run end with it.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,7 +27,10 @@
 #include "host/host_startup.h"
 #include "render/gpu_gl_renderer.h"
 #include "runtime/scheduler.h"
+#include "config/config_loader.h"
+#include "host/host_config.h"
 #include "test_support.h"
+#include "x_display.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +39,9 @@ namespace {
 enum Stage { kWaiting, kOpening, kWalking, kApplied, kResizing, kClosing, kDone };
 Stage s_stage = kWaiting;
 int s_frames = 0, s_frames_at_open = 0, s_service_calls = 0, s_draws_open = 0;
+// The second script raises the resolution scale by one step instead of switching vsync off.
+bool s_resolution_script = false;
+int s_scale_at_open = 0;
 
 void push_key(SDL_Keycode key) {
     SDL_Event e{};
@@ -55,18 +62,23 @@ void fail(int code) {
     _exit(code);
 }
 
-// One key per step, chosen from what the menu shows now; the host handles it at its next event drain.
-void walk_to_vsync_off() {
+// One key per step towards a Graphics item, chosen from what the menu shows now (the host handles it at its next
+// event drain); on the item the change key is pushed and the answer is true.
+bool walk_to_and_press(const char* key, SDL_Keycode change) {
     KorviRuntimeUi* ui = kvu_psx::model();
-    if (!ui) return fail(31);
+    if (!ui) fail(31);
     if (!ui->in_section) {
         const std::string section = ui->sections[ui->section];
-        return push_key(section == "Graphics" ? SDLK_RETURN : SDLK_DOWN);
+        push_key(section == "Graphics" ? SDLK_RETURN : SDLK_DOWN);
+        return false;
     }
     const KorviRuntimeUiItem* entry = korvi_runtime_ui_page_entry(ui, ui->row, nullptr, 0);
-    if (!entry || std::string(entry->key ? entry->key : "") != "graphics.vsync") return push_key(SDLK_DOWN);
-    push_key(SDLK_LEFT);  // On -> Off
-    s_stage = kApplied;
+    if (!entry || std::string(entry->key ? entry->key : "") != key) {
+        push_key(SDLK_DOWN);
+        return false;
+    }
+    push_key(change);
+    return true;
 }
 
 // Wraps the menu service: it runs every vblank and every pause-loop iteration.
@@ -78,15 +90,20 @@ void scripted_service(void) {
         if (menu_open() && psx_host_pause_depth() > 0) {
             s_stage = kWalking;
             s_frames_at_open = s_frames;
+            s_scale_at_open = gl_renderer_hr_scale();
         }
         break;
     case kWalking:
         if (psx_host_pause_depth() == 0) return fail(32);
-        walk_to_vsync_off();
+        if (s_resolution_script ? walk_to_and_press("graphics.resolution_scale", SDLK_RIGHT)
+                                : walk_to_and_press("graphics.vsync", SDLK_LEFT))  // On -> Off
+            s_stage = kApplied;
         break;
     case kApplied:
         if (s_frames != s_frames_at_open) return fail(33);  // the guest ran on while the menu was open
-        if (g_video_vsync == 0) {
+        if (s_resolution_script) {
+            if (gl_renderer_hr_scale() == s_scale_at_open + 1) s_stage = kResizing;
+        } else if (g_video_vsync == 0) {
             // The internal resolution as a provider with such an item asks for it: 4x, changed live.
             PsxHostVideoSettings v{};
             g_menu_host.video_get(&v);
@@ -97,7 +114,7 @@ void scripted_service(void) {
         }
         break;
     case kResizing:
-        if (gl_renderer_hr_scale() == 4) {
+        if (gl_renderer_hr_scale() == (s_resolution_script ? s_scale_at_open + 1 : 4)) {
             push_key(SDLK_ESCAPE);  // back to the section list
             push_key(SDLK_ESCAPE);  // closed
             s_stage = kClosing;
@@ -133,17 +150,14 @@ ino_t inode_of(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-int run_session_child(const fs::path& dir) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+// An OpenGL session on the given SDL video driver with settings.toml in dir; the working directory becomes dir (the
+// session's exit trace lands there).
+HostStartupState window_session(const fs::path& dir, const char* driver) {
+    setenv("SDL_VIDEODRIVER", driver, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("PSX_OVERLAY");
-    if (chdir(dir.c_str()) != 0) return 40;  // the session's exit trace lands in the working directory
+    if (chdir(dir.c_str()) != 0) fail(40);
     const fs::path settings = dir / "settings.toml";
-    {
-        std::ofstream out(settings);
-        out << "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nvsync = \"on\"\n";
-    }
-    const ino_t before = inode_of(settings);
     HostStartupState st;
     st.exe_dir = st.writable_dir = dir.string();
     st.exe_path = (dir / "psx-runtime").string();
@@ -158,6 +172,16 @@ int run_session_child(const fs::path& dir) {
     st.video.vsync = 1;
     g_headless = 0;
     psx_menu_set_provider(korvi_ui_psx_menu_provider());  // the game's own menu: attaches to a one-disc game too
+    return st;
+}
+
+void write_settings(const fs::path& dir, const char* text) { std::ofstream(dir / "settings.toml") << text; }
+
+int run_session_child(const fs::path& dir) {
+    write_settings(dir, "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nvsync = \"on\"\n");
+    const fs::path settings = dir / "settings.toml";
+    const ino_t before = inode_of(settings);
+    HostStartupState st = window_session(dir, "offscreen");
     mod_register_frame_hook(frame_hook);
     const int status = psx_session_main(st);
     if (status != 0) return 10 + status;
@@ -178,27 +202,82 @@ int run_session_child(const fs::path& dir) {
     return 0;
 }
 
-TEST(menu_session, the_menu_switches_vsync_off_live_and_saves_it) {
-    const auto dir = vexlan_test::temp_dir("menu_session");
+// The exit status of body run in a child process; -1 when it did not end within 180 s (it is then killed), -2 when
+// it did not exit normally.
+template <typename Body>
+int in_child(Body body) {
     std::fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) _exit(run_session_child(dir));  // _exit: no exit-time scans of the window system's state
+    if (child == 0) _exit(body());  // _exit: no exit-time scans of the window system's state
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 1800 && done == 0; i++) {  // 180 s at most
+    for (int i = 0; i < 1800 && done == 0; i++) {
         done = waitpid(child, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "the session did not end within 180 s";
+        return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST(menu_session, the_menu_switches_vsync_off_live_and_saves_it) {
+    const auto dir = vexlan_test::temp_dir("menu_session");
+    EXPECT_EQ(in_child([&] { return run_session_child(dir); }), 0)
         << "10+: session failed; 2: never closed; 3: menu not drawn; 4: vsync not applied; 5-7: settings.toml "
            "contents; 8: not rewritten through a new file; 9: temporary left; 20: not attached; 30-32: script; 33: the "
-           "game was not paused; 34: the menu's copy of vsync; 35: the resolution's applied code";
+           "game was not paused; 34: the menu's copy of vsync; 35: the resolution's applied code; -1: did not end in "
+           "180 s; -2: crashed";
+}
+
+// The resolution scale one step up through the menu on a real X server; a marker file says the checks ran (a
+// relaunch would end the child with status 0 before them).
+int run_resolution_child(const fs::path& dir) {
+    write_settings(dir, "[video]\nrenderer = \"opengl\"\nvsync = \"on\"\n");
+    HostStartupState st = window_session(dir, "x11");
+    s_resolution_script = true;
+    mod_register_frame_hook(frame_hook);
+    const int status = psx_session_main(st);
+    if (status != 0) return 10 + status;
+    if (s_stage != kDone) return 2;
+    if (s_draws_open == 0) return 3;
+    if (s_scale_at_open < 1) return 4;
+    std::ofstream(dir / "checked") << s_scale_at_open + 1;
+    return 0;
+}
+
+int s_next_scale = 0;
+void record_scale(void) {
+    if (++s_frames < 5) return;
+    s_next_scale = gl_renderer_hr_scale();
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+}
+
+// The next start reads settings.toml as the executable does; the status is the scale it draws at.
+int run_next_start_child(const fs::path& dir) {
+    HostStartupState st = window_session(dir, "x11");
+    host_apply_user_settings(st, VexlanV4::load_user_settings(dir / "settings.toml"));
+    mod_register_frame_hook(record_scale);
+    const int status = psx_session_main(st);
+    return status != 0 ? 100 + status : s_next_scale;
+}
+
+TEST(menu_window_session, the_resolution_scale_changes_live_is_saved_and_the_next_start_keeps_it) {
+    if (vexlan_test::private_x_display().empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+    const auto dir = vexlan_test::temp_dir("menu_window_session");
+    ASSERT_EQ(in_child([&] { return run_resolution_child(dir); }), 0)
+        << "10+: session failed; 2: never closed; 3: menu not drawn; 4: no scale; 20: not attached; 30-33: script; "
+           "40: no working directory; -1: did not end in 180 s; -2: crashed";
+    ASSERT_TRUE(fs::exists(dir / "checked")) << "the session ended before its checks (a relaunch?)";
+    const auto marker = vexlan_test::read_file(dir / "checked");
+    const int scale = std::stoi(std::string(marker.begin(), marker.end()));
+    const auto saved = vexlan_test::read_file(dir / "settings.toml");
+    const std::string text(saved.begin(), saved.end());
+    EXPECT_NE(text.find("internal_resolution = \"" + std::to_string(scale) + "x\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("renderer          = \"opengl\"\n"), std::string::npos) << text;
+    EXPECT_EQ(in_child([&] { return run_next_start_child(dir); }), scale) << "the scale the next session draws at";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // builds, the values it serves and changes through the host (video apply, restart on close, pause, disc insert),
 // the items it disables, and the SDL events it takes.
 #include "host/psx_menu_provider.h"
+#include "launcher/launcher_mod_capi.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 struct FakeHost {
     int discs = 2, mounted = 1, netplay = 0, pause_ok = 1, apply_result = 0, insert_result = 0;
     int renderer_count = 3, vrr = 0;
+    int feature_enabled = 0, feature_vsync_off = 0;  // the one feature of the game's mods
     const char* const* renderer_labels = nullptr;
     std::vector<int> paused, exits, inserts;
     std::vector<PsxHostVideoSettings> applied;
@@ -44,6 +46,14 @@ PsxMenuHost host_table() {
         info->renderer_count = g.renderer_count;
         info->renderer_labels = g.renderer_labels;
         info->offer_vrr = g.vrr;
+        static KorviLauncherCModProvider mods{};
+        mods.feature_count = [](void*) { return 1u; };
+        mods.feature_get = [](void*, int, KorviLauncherCModFeature* out) {
+            out->enabled = g.feature_enabled;
+            out->vsync_off = g.feature_vsync_off;
+            return 1;
+        };
+        info->mod_provider = &mods;
     };
     return h;
 }
@@ -141,9 +151,16 @@ TEST_F(menu_provider, renderer_and_vsync_choices_follow_the_launcher_information
     EXPECT_EQ(get("graphics.vsync"), -1) << "On, then Adaptive";
     ASSERT_FALSE(g.applied.empty());
     EXPECT_EQ(g.applied.back().vsync, -1);
+    // An enabled mod feature that forces VSync off takes the choice away; a disabled one does not.
+    for (const int enabled : {1, 0}) {
+        g.feature_enabled = enabled;
+        g.feature_vsync_off = 1;
+        ASSERT_TRUE(attach());
+        EXPECT_EQ(this->enabled("graphics.vsync"), enabled ? 0 : 1);
+    }
 }
 
-TEST_F(menu_provider, thread_and_disc_items_are_enabled_only_when_they_apply) {
+TEST_F(menu_provider, thread_resolution_and_disc_items_are_enabled_only_when_they_apply) {
     ASSERT_TRUE(attach());
     korvi_runtime_ui_open(ui());
     const struct {
@@ -159,6 +176,7 @@ TEST_F(menu_provider, thread_and_disc_items_are_enabled_only_when_they_apply) {
         g.discs = c.discs;
         EXPECT_EQ(enabled("graphics.render_thread"), c.render_enabled) << c.renderer;
         EXPECT_EQ(enabled("graphics.present_thread"), c.present_enabled) << c.renderer << c.render_thread;
+        EXPECT_EQ(enabled("graphics.resolution_scale"), c.renderer == 1) << "only OpenGL draws at a scale";
         EXPECT_EQ(enabled("media.disc"), c.disc_enabled) << c.netplay << c.discs;
         EXPECT_EQ(enabled("media.insert"), c.disc_enabled);
     }
@@ -166,6 +184,26 @@ TEST_F(menu_provider, thread_and_disc_items_are_enabled_only_when_they_apply) {
     EXPECT_EQ(set("media.disc", 3), 0);
     EXPECT_EQ(set("media.disc", 0), 0);
     EXPECT_EQ(set("media.disc", 2), 1);
+}
+
+// The resolution scale is a multiplier code of the host's video settings; other codes show the starting scale.
+TEST_F(menu_provider, the_resolution_scale_asks_the_host_for_a_multiplier) {
+    ASSERT_TRUE(attach());
+    ASSERT_NE(item("graphics.resolution_scale"), nullptr);
+    EXPECT_EQ(item("graphics.resolution_scale")->max, 8);
+    g.video.internal_resolution = 1080;
+    korvi_runtime_ui_open(ui());
+    EXPECT_EQ(get("graphics.resolution_scale"), 2) << "the session's scale for a line count";
+    ASSERT_EQ(korvi_runtime_ui_open_section(ui(), "Graphics"), 1);
+    while (korvi_runtime_ui_page_entry(ui(), ui()->row, nullptr, 0) != item("graphics.resolution_scale"))
+        korvi_runtime_ui_handle_input(ui(), KORVI_UI_IN_DOWN, 1, 0);
+    korvi_runtime_ui_handle_input(ui(), KORVI_UI_IN_RIGHT, 1, 0);
+    ASSERT_FALSE(g.applied.empty());
+    EXPECT_EQ(g.applied.back().internal_resolution, -103) << "3x";
+    EXPECT_EQ(get("graphics.resolution_scale"), 3);
+    EXPECT_EQ(set("graphics.resolution_scale", 9), 0);
+    EXPECT_EQ(set("graphics.resolution_scale", 0), 0);
+    EXPECT_EQ(g.applied.size(), 1u);
 }
 
 TEST_F(menu_provider, opening_pauses_and_closing_relaunches_when_a_change_needs_it) {
