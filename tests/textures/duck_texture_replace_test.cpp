@@ -202,4 +202,34 @@ TEST_F(texture_replace_duck, software_renderer_draws_the_replacement_in_place_of
     EXPECT_EQ(vram[size_t(200) * 1024], clut[index0]);
 }
 
+TEST_F(texture_replace_duck, the_composition_cache_keeps_the_256_most_recently_used) {
+    configure();
+    upload_texture();
+    GpuHdTextureImage image{};
+    ASSERT_EQ(lookup(&image), 1);  // the part is ready
+    gpu_hd_textures_release_image(&image);
+    // Every box reaches past the part, so each is its own composition: u ends 64..255 on rows 0..15 or 0..14.
+    auto compose = [&](int n) {
+        const int box[4] = {0, 0, 64 + n % 192, 15 - n / 192};
+        const int r = gpu_hd_textures_acquire_draw(kTexpage, kClutX, kClutY, box, 0, 0, &image);
+        const uint64_t mode = image.mode;
+        gpu_hd_textures_release_image(&image);
+        EXPECT_EQ(r, 1) << "box " << n;
+        EXPECT_EQ(mode, uint64_t(GPU_HD_IMAGE_COMPOSITION)) << "box " << n;
+    };
+    auto counts = [] {
+        GpuHdTextureDiag d;
+        gpu_hd_textures_get_diag(&d);
+        return std::make_pair(d.composition_builds, d.composition_hits);
+    };
+    for (int n = 0; n < 256; ++n) compose(n);
+    compose(0);  // found: box 1 is now the least recently used
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(256), uint64_t(1)));
+    compose(256);  // the 257th pushes box 1 out, not box 0
+    compose(0);
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(257), uint64_t(2)));
+    compose(1);
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(258), uint64_t(2)));
+}
+
 }  // namespace
