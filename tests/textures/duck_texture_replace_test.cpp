@@ -232,4 +232,44 @@ TEST_F(texture_replace_duck, the_composition_cache_keeps_the_256_most_recently_u
     EXPECT_EQ(counts(), std::make_pair(uint64_t(258), uint64_t(2)));
 }
 
+TEST_F(texture_replace_duck, the_linear_filter_blends_a_composed_texel_only_with_neighbours_of_its_own_class) {
+    // A second texture beside the first, replaced at twice its size, makes the composition of both twice the native
+    // size, so every pixel of the first part's image falls between two of its texels. Its columns repeat red, red,
+    // transparent green, blue.
+    texture_test::write_text(root / "config.yaml", "ReplacementScaleLinearFilter: yes\n");
+    const std::vector<uint16_t> beside = words(16 * 16, 5);
+    std::vector<uint8_t> px(64 * 16 * 4);
+    for (size_t i = 0; i < 64 * 16; ++i) {
+        uint8_t* p = &px[i * 4];
+        switch (i % 4) {
+            case 2: p[1] = 255; break;  // alpha 0
+            case 3: p[2] = 255, p[3] = 255; break;
+            default: p[0] = 255, p[3] = 255;
+        }
+    }
+    texture_test::write_png(root / "replacements" / (p4_upload_name(texture, clut) + ".png"), 64, 16, px);
+    texture_test::write_png(root / "replacements" / (p4_upload_name(beside, clut) + ".png"), 128, 32,
+                            texture_test::pattern(128, 32));
+    configure();
+    upload_texture();
+    upload(kPageX + 16, 0, 16, 16, beside);
+    GpuHdTextureImage image{};
+    ASSERT_EQ(lookup(&image, 127), 1);
+    ASSERT_EQ(image.mode, GPU_HD_IMAGE_COMPOSITION);
+    ASSERT_EQ(image.width, 256u);
+    const struct {
+        int x;
+        int r, g, b, a;
+    } cases[] = {
+        {3, 255, 0, 0, 255},   // red, three quarters, beside the transparent texel: red alone
+        {7, 64, 0, 191, 255},  // blue, three quarters, beside red: blended
+        {5, 0, 0, 0, 0},       // the transparent texel clears the pixel
+    };
+    for (const auto& c : cases) {
+        const uint8_t* p = image.pixels + size_t(c.x) * 4;
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{c.r, c.g, c.b, c.a})) << "x " << c.x;
+    }
+    gpu_hd_textures_release_image(&image);
+}
+
 }  // namespace
