@@ -8,6 +8,7 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
+#include "duck_test_pack.h"
 #include "texture_gpu_helpers.h"
 #include "texture_test_files.h"
 #include "textures/duckstation_texture_pack.h"
@@ -207,6 +208,61 @@ TEST_F(texture_dump, texture_pages_are_dumped_per_palette_and_found_again_by_the
     for (size_t i = 0; i < original.size(); ++i)
         if ((vram[i] & 0x7FFF) != (original[i] & 0x7FFF)) ++differ;
     EXPECT_EQ(differ, 0);
+}
+
+// A pack's dump recording driven directly: a 4-bit texture of 16 x 64 words tracked at the texture page, drawn
+// through queries of its first 12 texel columns or of all of it.
+struct texture_dump_recording : ::testing::Test {
+    ScratchDir dir{"duck-dump-recording"};
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+    texture_test::DuckPack pack;
+
+    void SetUp() override {
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 16; ++x) vram[size_t(y) * 1024 + kPageX + x] = uint16_t(0x1111 * ((x + y) % 15 + 1));
+        pack = texture_test::open_duck_pack(dir.path / "pack");
+        ASSERT_EQ(duck_texture_pack_track_upload(pack.get(), kPageX, 0, 16, 64, vram.data(), vram.size()), 1);
+    }
+    int draw(uint8_t u_max, uint16_t palette_x, uint16_t palette_y, std::string* error) {
+        HdTextureDrawQuery q{};
+        q.page_x = kPageX, q.depth = 0, q.u_min = 0, q.u_max = u_max, q.v_min = 0, q.v_max = 63;
+        q.palette_x = palette_x, q.palette_y = palette_y;
+        q.vram = vram.data(), q.vram_words = vram.size();
+        char text[256] = "";
+        const int r = duck_texture_pack_dump_draw(pack.get(), &q, 0, text, sizeof text);
+        *error = text;
+        return r;
+    }
+    DuckTexturePackInfo info() {
+        DuckTexturePackInfo i{};
+        duck_texture_pack_get_info(pack.get(), &i);
+        return i;
+    }
+};
+
+TEST_F(texture_dump_recording, the_256th_dumped_draw_queues_what_was_recorded_without_a_flush) {
+    std::string error;
+    ASSERT_EQ(draw(63, 0, 480, &error), 1) << error;
+    for (int i = 2; i < 256; ++i) ASSERT_EQ(draw(63, 0, 480, &error), 0) << error;
+    EXPECT_EQ(info().dumped_count, 0u);  // recorded only
+    ASSERT_EQ(draw(63, 0, 480, &error), 0) << error;
+    EXPECT_EQ(info().dumped_count, 1u);        // the checkpoint wrote it out
+    EXPECT_EQ(info().pending_usage_records, 1u);  // and kept the record, so a grown region is dumped again
+    ASSERT_EQ(duck_texture_pack_flush_dumps(pack.get(), nullptr, 0), 1);
+    EXPECT_EQ(info().dumped_count, 1u);  // its name is in the history: not queued twice
+}
+
+TEST_F(texture_dump_recording, past_8192_palettes_the_oldest_records_are_written_out_to_make_room) {
+    // 8,193 palettes, each 16 words of its own in rows 100 and below; every draw only 12 texels wide, so the records
+    // written out to make room produce no file.
+    std::string error;
+    for (int n = 0; n < 8193; ++n) {
+        const uint16_t x = uint16_t((n % 64) * 16), y = uint16_t(100 + n / 64);
+        vram[size_t(y) * 1024 + x] = uint16_t(n + 1);
+        ASSERT_EQ(draw(11, x, y, &error), 1) << "palette " << n << ": " << error;
+    }
+    EXPECT_EQ(info().pending_usage_records, 1u);
+    EXPECT_EQ(info().dumped_count, 0u);
 }
 
 }  // namespace

@@ -202,4 +202,74 @@ TEST_F(texture_replace_duck, software_renderer_draws_the_replacement_in_place_of
     EXPECT_EQ(vram[size_t(200) * 1024], clut[index0]);
 }
 
+TEST_F(texture_replace_duck, the_composition_cache_keeps_the_256_most_recently_used) {
+    configure();
+    upload_texture();
+    GpuHdTextureImage image{};
+    ASSERT_EQ(lookup(&image), 1);  // the part is ready
+    gpu_hd_textures_release_image(&image);
+    // Every box reaches past the part, so each is its own composition: u ends 64..255 on rows 0..15 or 0..14.
+    auto compose = [&](int n) {
+        const int box[4] = {0, 0, 64 + n % 192, 15 - n / 192};
+        const int r = gpu_hd_textures_acquire_draw(kTexpage, kClutX, kClutY, box, 0, 0, &image);
+        const uint64_t mode = image.mode;
+        gpu_hd_textures_release_image(&image);
+        EXPECT_EQ(r, 1) << "box " << n;
+        EXPECT_EQ(mode, uint64_t(GPU_HD_IMAGE_COMPOSITION)) << "box " << n;
+    };
+    auto counts = [] {
+        GpuHdTextureDiag d;
+        gpu_hd_textures_get_diag(&d);
+        return std::make_pair(d.composition_builds, d.composition_hits);
+    };
+    for (int n = 0; n < 256; ++n) compose(n);
+    compose(0);  // found: box 1 is now the least recently used
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(256), uint64_t(1)));
+    compose(256);  // the 257th pushes box 1 out, not box 0
+    compose(0);
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(257), uint64_t(2)));
+    compose(1);
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(258), uint64_t(2)));
+}
+
+TEST_F(texture_replace_duck, the_linear_filter_blends_a_composed_texel_only_with_neighbours_of_its_own_class) {
+    // A second texture beside the first, replaced at twice its size, makes the composition of both twice the native
+    // size, so every pixel of the first part's image falls between two of its texels. Its columns repeat red, red,
+    // transparent green, blue.
+    texture_test::write_text(root / "config.yaml", "ReplacementScaleLinearFilter: yes\n");
+    const std::vector<uint16_t> beside = words(16 * 16, 5);
+    std::vector<uint8_t> px(64 * 16 * 4);
+    for (size_t i = 0; i < 64 * 16; ++i) {
+        uint8_t* p = &px[i * 4];
+        switch (i % 4) {
+            case 2: p[1] = 255; break;  // alpha 0
+            case 3: p[2] = 255, p[3] = 255; break;
+            default: p[0] = 255, p[3] = 255;
+        }
+    }
+    texture_test::write_png(root / "replacements" / (p4_upload_name(texture, clut) + ".png"), 64, 16, px);
+    texture_test::write_png(root / "replacements" / (p4_upload_name(beside, clut) + ".png"), 128, 32,
+                            texture_test::pattern(128, 32));
+    configure();
+    upload_texture();
+    upload(kPageX + 16, 0, 16, 16, beside);
+    GpuHdTextureImage image{};
+    ASSERT_EQ(lookup(&image, 127), 1);
+    ASSERT_EQ(image.mode, GPU_HD_IMAGE_COMPOSITION);
+    ASSERT_EQ(image.width, 256u);
+    const struct {
+        int x;
+        int r, g, b, a;
+    } cases[] = {
+        {3, 255, 0, 0, 255},   // red, three quarters, beside the transparent texel: red alone
+        {7, 64, 0, 191, 255},  // blue, three quarters, beside red: blended
+        {5, 0, 0, 0, 0},       // the transparent texel clears the pixel
+    };
+    for (const auto& c : cases) {
+        const uint8_t* p = image.pixels + size_t(c.x) * 4;
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{c.r, c.g, c.b, c.a})) << "x " << c.x;
+    }
+    gpu_hd_textures_release_image(&image);
+}
+
 }  // namespace

@@ -134,4 +134,26 @@ TEST_F(texture_movie_hd, hd_frames_between_source_frames_follow_the_guest_clock)
     }
 }
 
+TEST_F(texture_movie_hd, a_picture_moved_down_is_found_at_another_offset_which_is_remembered) {
+    // One source frame whose 4 x 4 fingerprint covers a centred band 16 of 48 rows high, taken 8 rows lower than
+    // the centre: grey rises by 2 a row, so its cell rows read 51, 59, 67 and 75 and the centred band misses by 16.
+    std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>("FMVHD003"), reinterpret_cast<const uint8_t*>("FMVHD003") + 8);
+    for (uint32_t v : {1u, 4u, 4u, 1u, 0u, 1u, 0u, 16u, 0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u, 1000u}) put32(b, v);
+    for (uint8_t grey : {51, 59, 67, 75}) b.insert(b.end(), 4, grey);
+    put32(b, 0);
+    write_text(dir.path / "liste.txt", "moved\n");
+    write_bytes(dir.path / "moved" / "index.bin", b);
+    write_png(dir.path / "moved" / "frames" / "000000.png", 8, 6, pattern(8, 6, 1));
+    std::vector<uint32_t> px(32 * 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x) px[size_t(y) * 32 + x] = 0xFF000000u | uint32_t(2 * y) * 0x010101u;
+    FmvHdFrame frame{};
+    ASSERT_EQ(settle([&] { return gpu_fmv_hd_lookup(px.data(), 32, 48, 0, &frame, FmvHdTimeline{1, 1, 1, 1, 0, 0, 1}); }),
+              1);
+    EXPECT_EQ(frame.pixels[2], 0x40 + 1);
+    char json[1024];
+    ASSERT_GT(gpu_fmv_hd_debug_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"dy\":8,"), std::string::npos) << json;
+}
+
 }  // namespace

@@ -174,4 +174,36 @@ TEST_F(texture_replace_gl, without_the_pack_the_page_own_texels_are_drawn) {
     EXPECT_TRUE(near(picture_at(37, 208), native())) << text(picture_at(37, 208));
 }
 
+TEST_F(texture_replace_gl, transparent_replacement_texels_and_compositions_follow_the_image_mode) {
+    // The replacement's left half green, its right half red but fully transparent.
+    std::vector<uint8_t> px(256 * 64 * 4);
+    for (size_t i = 0; i < px.size(); i += 4)
+        if ((i / 4) % 256 < 128)
+            px[i + 1] = 255, px[i + 3] = 255;
+        else
+            px[i] = 255;
+    write_png(root / "replacements" / (p4_upload_name(texture, clut) + ".png"), 256, 64, px);
+    configure();
+    upload_texture();
+    wait_for_decode();
+    gp0({0x02FF0000u, uint32_t(100) << 16, uint32_t(140) << 16 | 320u});  // blue behind the sprites
+    draw_sprite(0, 100);
+    // Twice as wide as the texture: the part covers only the left half of the draw, which is then composed.
+    gp0({0xE1000000u | kTexpage, 0x65000000u, uint32_t(200) << 16, uint32_t((kClutY << 6) | (kClutX >> 4)) << 16,
+         16u << 16 | 128u});
+    const Rgb beyond = of_word(clut[0]), blue = {0, 0, 255};  // VRAM past the texture is 0: index 0
+    const struct {
+        int x, y;
+        Rgb want;
+    } cases[] = {
+        {10, 108, kGreen}, {50, 108, blue},                       // a single part
+        {10, 208, kGreen}, {50, 208, blue}, {100, 208, beyond},  // a composition
+    };
+    for (const auto& c : cases) {
+        const Rgb got = picture_at(c.x, c.y);
+        EXPECT_TRUE(near(got, c.want)) << "at " << c.x << "," << c.y << ": " << text(got);
+    }
+    EXPECT_EQ(diag().composition_builds, 1u);
+}
+
 }  // namespace
