@@ -41,6 +41,8 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
         VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
     copy_text(out->serial, id.serial.empty() ? expected : id.serial);
     copy_text(out->region, id.region);
+    // What peers compare before a match: another process asks for it through --netplay-query.
+    copy_text(out->fingerprint, id.toc_fingerprint);
     out->identified = id.iso_ok ? 1 : 0;
     // Netplay is not offered by this build, so every readable disc qualifies.
     out->netplay_ok = 1;

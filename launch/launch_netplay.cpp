@@ -188,14 +188,45 @@ bool own_lan_room(KorviLauncherCNetplayLobby* out) {
 
 }  // namespace
 
-int ae_np_list_count() {
-    drop_stale_rooms();
+namespace {
+
+// The server's rooms come first, then the LAN rooms; a scope of 1 shows only LAN rooms, 2 only the server's.
+int online_room_count() { return g_lnch_list_scope == 1 ? 0 : psx_lobby_list_count(); }
+
+int lan_room_count() {
     if (g_lnch_list_scope == 2) return 0;
     return g_lnch_lan_discovered_n > 0 ? g_lnch_lan_discovered_n : (own_lan_room(nullptr) ? 1 : 0);
 }
 
+}  // namespace
+
+int ae_np_list_count() {
+    drop_stale_rooms();
+    return online_room_count() + lan_room_count();
+}
+
 int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out) {
     if (!out || index < 0 || index >= ae_np_list_count()) return 0;
+    const int online = online_room_count();
+    if (index < online) {
+        PsxLobbyListRow row;
+        if (!psx_lobby_list_get(index, &row)) return 0;
+        *out = KorviLauncherCNetplayLobby{};
+        qarn_put(out->id, row.lobby_id);
+        qarn_put(out->name, row.name);
+        qarn_put(out->host, row.game_name);
+        qarn_put(out->version, row.game_version);
+        qarn_put(out->country, row.host_country);
+        out->players = row.player_count;
+        out->seats = row.max_slots;
+        out->locked = row.has_password;
+        out->latency_ms = row.rtt_ms;
+        out->spectators_allowed = row.allow_spectators;
+        out->spectator_limit = row.max_spectators;
+        out->spectator_count = row.spectator_count;
+        return 1;
+    }
+    index -= online;
     if (g_lnch_lan_discovered_n == 0) return own_lan_room(out) ? 1 : 0;
     const AeLanDiscovered& d = g_lnch_lan_discovered[index];
     *out = KorviLauncherCNetplayLobby{};

@@ -664,9 +664,40 @@ void guest_start(char* body) {
     else if (start.has_fields) ae_np_set_session_bios_token("openbios", 0);
 }
 
+// The caps JSON after `lines` full lines of a generation 6 message: decoded into *caps and kept as the lobby's caps
+// text, or false (the message is dropped) when a line is missing or the JSON does not decode.
+bool guest_take_caps(const char* body, int lines, PsxLobbyMatchCaps* caps) {
+    const char* json = body;
+    for (int k = 0; k < lines; ++k) {
+        json = std::strchr(json, '\n');
+        if (!json) return false;
+        ++json;
+    }
+    if (!psx_lobby_decode_match_caps(json, caps)) return false;
+    g_lnch_remote_lan_state.match_caps = json;
+    psx_lobby_set_local_match_caps(caps);
+    return true;
+}
+
+void guest_start_with_caps(char* body) {
+    PsxLobbyMatchCaps caps{};
+    if (!guest_take_caps(body, 6, &caps)) return;
+    g_lnch_lan_start_plan_session = uint32_t(std::strtoul(body, nullptr, 10));
+    guest_start(body);
+    // The seventh line is the JSON, so the START's own CRC field is empty: a retail BIOS takes its CRC from the caps.
+    if (std::strcmp(g_lnch_session_bios, "scph1001") == 0 && !g_lnch_session_bios_crc &&
+        std::strcmp(caps.session_bios, "scph1001") == 0)
+        ae_np_set_session_bios_token("scph1001", caps.session_bios_crc);
+}
+
 void guest_dispatch(char* text) {
     char* body = nullptr;
-    if (tag_is(text, "VASK5 SWAPASK\n", &body)) {
+    if (tag_is(text, "VASK6 MODS\n", &body)) {
+        PsxLobbyMatchCaps caps{};
+        if (g_netplay_content_negotiation) guest_take_caps(body, 1, &caps);
+    } else if (tag_is(text, "VASK6 START\n", &body)) {
+        if (g_netplay_content_negotiation) guest_start_with_caps(body);
+    } else if (tag_is(text, "VASK5 SWAPASK\n", &body)) {
         char* cursor = body;
         const char* id = lan_take_full_line(&cursor);
         const char* name = lan_take_full_line(&cursor);

@@ -274,19 +274,34 @@ int32_t ae_np_lan_request_start() {
             ? card.share
             : 0;
     g_lnch_lan_guest_memcard_active = guest_card;
+    const uint32_t session = state.session + 1 == 0 ? 1 : state.session + 1;
+    char crc[16];
+    netplay_bios_format_crc(g_lnch_session_bios_crc, crc, sizeof crc);
+    const int32_t delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
+    const int32_t prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
+    const char* bios = g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios";
+    char start[AE_LAN_RECV_BYTES];
+    if (g_netplay_content_negotiation) {
+        // Every guest starts from the same caps: they go with the START and stay the lobby's caps.
+        PsxLobbyMatchCaps caps;
+        ae_np_caps_from_match_settings(&caps, guest_card);
+        static char encoded[8192];
+        if (!psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps)) return -1;
+        const int n = std::snprintf(start, sizeof start, "VASK6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", session, delay,
+                                    prediction, g_lnch_rollback ? 1 : 0, bios, guest_card, encoded);
+        if (n < 0 || n >= int(sizeof start)) return -1;
+        state.match_caps = encoded;
+        psx_lobby_set_local_match_caps(&caps);
+    } else {
+        std::snprintf(start, sizeof start, "VASK1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", session, delay, prediction,
+                      g_lnch_rollback ? 1 : 0, bios, guest_card, crc);
+    }
     state.started = true;
-    state.session = state.session + 1 == 0 ? 1 : state.session + 1;
+    state.session = session;
     g_lnch_lan_session_id = state.session;
     if (!ae_np_write_lan_state(state)) return -1;
     ae_np_lan_send_update_to_peers(state);
     std::printf("vexlan: LAN guest memcard (P2 card as slot 2) = %s\n", guest_card ? "on" : "off");
-    char crc[16];
-    netplay_bios_format_crc(g_lnch_session_bios_crc, crc, sizeof crc);
-    char start[AE_LAN_RECV_BYTES];
-    std::snprintf(start, sizeof start, "VASK1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", state.session,
-                  ae_np_clamp(g_lnch_lobby_input_delay, 2, 20), ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16),
-                  g_lnch_rollback ? 1 : 0, g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios", guest_card,
-                  crc);
     bool sent = false;
     for (int i = 0; i < AE_LAN_MAX_SEATS; ++i) {
         if (!g_lnch_lan_peer_ok[i]) continue;
@@ -299,6 +314,7 @@ int32_t ae_np_lan_request_start() {
 }
 
 void ae_np_lan_leave() {
+    if (g_netplay_content_negotiation) psx_lobby_set_local_match_caps(nullptr);
     if (g_lnch_hosting_lan) {
         for (int i = 0; i < AE_LAN_MAX_SEATS; ++i)
             if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], "VASK1 KICK\n");

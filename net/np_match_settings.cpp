@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/psx_lobby_internal.h"
+
 int32_t g_lnch_lobby_input_delay = 6;
 int32_t g_lnch_lobby_input_prediction = 10;
 int32_t g_lnch_rollback = 1;
@@ -25,6 +27,20 @@ void ae_np_set_session_bios_token(const char* name, uint32_t crc) {
 
 int32_t ae_np_clamp(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : value > high ? high : value;
+}
+
+void ae_np_caps_from_match_settings(PsxLobbyMatchCaps* caps, int32_t guest_memcard_active) {
+    psx_lobby_caps_reset(caps);
+    caps->valid = 1;
+    caps->bios_hle = 1;
+    caps->input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
+    caps->input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
+    caps->rollback = g_lnch_rollback != 0;
+    caps->guest_memcard = g_lnch_guest_memcard != 0;
+    caps->guest_memcard_active = guest_memcard_active != 0;
+    std::snprintf(caps->session_bios, sizeof caps->session_bios, "%s",
+                  g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
+    caps->session_bios_crc = g_lnch_session_bios_crc;
 }
 
 uint32_t netplay_bios_parse_crc(const char* text) {

@@ -28,6 +28,11 @@ void ae_np_set_session_bios_token(const char* name, uint32_t crc);
 
 int32_t ae_np_clamp(int32_t value, int32_t low, int32_t high);
 
+// The caps a LAN host starts a match with: the match settings above, the settled session BIOS and whether the guest's
+// card is used. Settings this back-end does not keep (aspect, loading options, mods) stay at their defaults.
+struct PsxLobbyMatchCaps;
+void ae_np_caps_from_match_settings(PsxLobbyMatchCaps* caps, int32_t guest_memcard_active);
+
 // Exactly 8 hexadecimal digits with blanks around them (and line ends after); 0 for anything else.
 uint32_t netplay_bios_parse_crc(const char* text);
 // "%08x", or an empty text for 0.

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <thread>
 
+#include "net/psx_lobby_internal.h"
 #include "net/qarn_ice.h"
 #include "net/qarn_ws.h"
 
@@ -113,6 +114,7 @@ void reset_keep_identity() {
     copy_text(g_lc.game_name, sizeof g_lc.game_name, game);
     copy_text(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
     copy_text(g_lc.disc_fp, sizeof g_lc.disc_fp, fp);
+    psx_lobby_rooms_reset();
 }
 
 void close_socket() {
@@ -325,16 +327,7 @@ void handshake_step() {
 // ---- JSON ----
 
 const char* find_value(const char* text, const char* key) {
-    if (!text || !key) return nullptr;
-    char quoted[96];
-    std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
-    const char* at = std::strstr(text, quoted);
-    if (!at) return nullptr;
-    const char* colon = std::strchr(at + std::strlen(quoted), ':');
-    if (!colon) return nullptr;
-    ++colon;
-    while (*colon == ' ' || *colon == '\t' || *colon == '\r' || *colon == '\n') ++colon;
-    return colon;
+    return text && key ? psx_lobby_json_value(text, key) : nullptr;
 }
 
 void json_get_str(const char* text, const char* key, char* out, size_t size) {
@@ -356,19 +349,9 @@ void json_get_str(const char* text, const char* key, char* out, size_t size) {
     out[n] = 0;
 }
 
-int json_get_int(const char* text, const char* key, int fallback) {
-    const char* v = find_value(text, key);
-    if (!v) return fallback;
-    return int(std::strtol(v, nullptr, 10));
-}
+int json_get_int(const char* text, const char* key, int fallback) { return psx_lobby_json_int(text, key, fallback); }
 
-int json_get_bool(const char* text, const char* key, int fallback) {
-    const char* v = find_value(text, key);
-    if (!v) return fallback;
-    if (std::strncmp(v, "true", 4) == 0) return 1;
-    if (std::strncmp(v, "false", 5) == 0) return 0;
-    return fallback;
-}
+int json_get_bool(const char* text, const char* key, int fallback) { return psx_lobby_json_bool(text, key, fallback); }
 
 // ---- Room ----
 
@@ -497,6 +480,7 @@ void room_reset() {
     g_lc.is_host = 0;
     g_lc.host_player_id[0] = 0;
     g_lc.join = PsxLobbyJoinInfo{};
+    psx_lobby_caps_reset(psx_lobby_room_caps());
 }
 
 void send_hello() {
@@ -609,6 +593,7 @@ int psx_lobby_connect(const char* url) {
     }
     close_socket();
     reset_keep_identity();
+    psx_lobby_caps_reset(psx_lobby_room_caps());
     if (psx_lobby_parse_ws_url(url, g_lc.url_host, sizeof g_lc.url_host, &g_lc.url_port, g_lc.url_path,
                                sizeof g_lc.url_path) != 0)
         return -1;
@@ -769,15 +754,20 @@ void psx_lobby_handle_server_json(const char* text) {
                      g_lc.game_name[0] ? g_lc.game_name : "(none)");
         queue_list_request();
         if (psx_lobby_connected()) ask_turn_credentials();
+    } else if (std::strcmp(op, "lobby_list") == 0) {
+        psx_lobby_rooms_from_list(text, g_lc.game_name, g_lc.game_version[0] ? g_lc.game_version : "0.1.1");
     } else if (std::strcmp(op, "turn_credentials") == 0) {
         turn_credentials_received(text);
     } else if (std::strcmp(op, "signal") == 0) {
         signal_received(text);
     } else if (std::strcmp(op, "created") == 0 || std::strcmp(op, "joined") == 0) {
         room_entry(text, op[0] == 'c');
+        ingest_match_caps_from_json(text);
     } else if (std::strcmp(op, "lobby_update") == 0) {
         room_update(text);
+        ingest_match_caps_from_json(text);
     } else if (std::strcmp(op, "launch") == 0) {
+        ingest_match_caps_from_json(text);
         launch_decision(text);
     } else if (std::strcmp(op, "chat") == 0) {
         char sender[64] = "", id[40] = "", line[256] = "";
@@ -789,6 +779,7 @@ void psx_lobby_handle_server_json(const char* text) {
         char code[64] = "";
         json_get_str(text, "code", code, sizeof code);
         psx_lobby_set_last_error(code);
+        psx_lobby_need_mods_from_error(text, code);
         if (!g_lc.in_lobby || is_join_failure(code)) g_lc.join.valid = 0;
     } else if (std::strcmp(op, "lobby_closed") == 0 || std::strcmp(op, "left") == 0 ||
                std::strcmp(op, "kicked") == 0) {
@@ -797,6 +788,7 @@ void psx_lobby_handle_server_json(const char* text) {
 }
 
 int psx_lobby_request_list(void) {
+    psx_lobby_rooms_request_fresh();
     queue_list_request();
     flush_queue();
     return 0;
@@ -834,6 +826,17 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
     if (!psx_lobby_connected() || !lobby_id || !*lobby_id) return -1;
     copy_text(g_lc.local_bind, sizeof g_lc.local_bind, guest_bind && *guest_bind ? guest_bind : "0.0.0.0:7778");
     g_lc.join.error[0] = 0;
+    psx_lobby_need_mods_clear();
+    // The packages this player brings, for a server that checks them against the room's plan.
+    static char offer[8911];
+    offer[0] = 0;
+    const PsxLobbyModOffer* mods = psx_lobby_mod_offer();
+    if (mods->enabled && mods->count != 0) {
+        static char array[8847];
+        if (mods->count < 0 || append_mod_pkg_array(array, sizeof array, mods->pkgs, mods->count) < 0) return -1;
+        const int n = std::snprintf(offer, sizeof offer, ",\"mod_offer\":{\"pkgs\":%s}", array);
+        if (n < 0 || n >= int(sizeof offer)) return -1;
+    }
     char id[88], pw[264], bind[136], who[136], game[136], version[136], fp[152];
     psx_lobby_json_escape(lobby_id, id, sizeof id);
     psx_lobby_json_escape(password, pw, sizeof pw);
@@ -845,8 +848,8 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
     char text[kTextMax + 1];
     const int n = std::snprintf(text, sizeof text,
                                 "{\"op\":\"join\",\"lobby_id\":\"%s\",\"password\":\"%s\",\"guest_bind\":\"%s\","
-                                "\"display_name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\",\"disc_fp\":\"%s\"}",
-                                id, pw, bind, who, game, version, fp);
+                                "\"display_name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\",\"disc_fp\":\"%s\"%s}",
+                                id, pw, bind, who, game, version, fp, offer);
     if (n < 0 || n > kTextMax || !queue_send(text)) return -1;
     flush_queue();
     return 0;
@@ -869,6 +872,18 @@ int psx_lobby_send_chat(const char* text) {
 int psx_lobby_request_start(void) {
     if (!psx_lobby_connected() || !g_lc.in_lobby || !g_lc.is_host) return -1;
     if (!queue_send("{\"op\":\"start\"}")) return -1;
+    flush_queue();
+    return 0;
+}
+
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
+    if (!psx_lobby_connected() || !g_lc.in_lobby || !g_lc.is_host || !caps || !caps->valid) return -1;
+    static char fragment[9615];
+    if (append_match_caps_json(fragment, sizeof fragment, caps) <= 0) return -1;
+    char text[kTextMax + 1];
+    const int n = std::snprintf(text, sizeof text, "{\"op\":\"set_match_caps\"%s}", fragment);
+    if (n < 0 || n > kTextMax || !queue_send(text)) return -1;
+    *psx_lobby_room_caps() = *caps;
     flush_queue();
     return 0;
 }

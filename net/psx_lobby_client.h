@@ -56,6 +56,43 @@ int psx_lobby_json_str(const char* text, const char* key, char* out, int size);
 // Applies one server message to the client's state (the pump's handler).
 void psx_lobby_handle_server_json(const char* text);
 
+// ---- Rooms on the server and players online ----
+struct PsxLobbyListRow {
+    char lobby_id[40];
+    char name[64];
+    char game_name[64];
+    char game_version[64];  // "dev" when the server gave none
+    int32_t player_count;
+    int32_t max_slots;
+    int32_t has_password;
+    char host_endpoint[64];
+    char lan_endpoints[4][64];
+    int32_t lan_endpoint_count;
+    int32_t rtt_ms;  // -1 until measured
+    char host_country[4];
+    int32_t allow_spectators;
+    int32_t max_spectators;
+    int32_t spectator_count;
+};
+constexpr int PSX_LOBBY_LIST_ROWS = 32;
+int psx_lobby_list_count(void);
+int psx_lobby_list_get(int index, PsxLobbyListRow* out);
+
+struct PsxLobbyOnlinePlayer {
+    char player_id[40];  // left empty
+    char display_name[64];
+    char country[4];
+    char lobby_id[40];
+    char lobby_name[64];
+    int32_t hosting;
+    char tag[12];
+    char game_name[64];
+    char account[40];
+};
+constexpr int PSX_LOBBY_ONLINE_PLAYERS = 64;
+int psx_lobby_online_count(void);
+int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out);
+
 // ---- Room ----
 int psx_lobby_in_lobby(void);
 int psx_lobby_is_host(void);
@@ -90,6 +127,76 @@ struct PsxLobbyJoinInfo {
 const PsxLobbyJoinInfo* psx_lobby_join_info(void);
 int psx_lobby_launch_pending(void);
 void psx_lobby_clear_launch_pending(void);
+
+// ---- Match capabilities and mod packages ----
+// One mod package of a room's plan or of a player's offer.
+struct PsxLobbyModPkg {
+    char id[96];      // required; A-Z a-z 0-9 _ - . / :
+    char ver[32];     // same characters, may be empty
+    char name[64];    // any text
+    char feats[384];  // "feature=option~value+option~value,feature"
+    uint32_t builtin;
+    uint32_t size;  // bytes, 0 when unknown
+};
+constexpr int PSX_LOBBY_MAX_MODS = 12;
+
+// The settings every peer of a match must share, and the room's mod plan.
+struct PsxLobbyMatchCaps {
+    int32_t valid;
+    int32_t aspect_num;
+    int32_t aspect_den;
+    int32_t turbo_loads;
+    int32_t bios_hle;
+    int32_t fast_boot;
+    int32_t auto_skip_fmv;
+    int32_t input_delay;
+    int32_t input_prediction;
+    int32_t force_input_relay;
+    int32_t relay_host;
+    int32_t relay_via_ice;
+    int32_t force_turn;
+    int32_t rollback;
+    int32_t multitap_analog;
+    int32_t guest_memcard;
+    int32_t guest_memcard_active;
+    char language[16];
+    char session_bios[16];  // empty, "openbios" or "scph1001"
+    uint32_t session_bios_crc;
+    char mod_plan_fp[72];
+    int32_t mod_count;
+    PsxLobbyModPkg mods[PSX_LOBBY_MAX_MODS];
+};
+
+// The packages a joining player brings.
+struct PsxLobbyModOffer {
+    int32_t enabled;
+    int32_t count;
+    PsxLobbyModPkg pkgs[PSX_LOBBY_MAX_MODS];
+};
+
+// Writes {"v":1,"match_caps":{...}}: 1, or 0 (an empty text when the buffer holds anything) when it does not fit or
+// the caps cannot be written.
+int psx_lobby_encode_match_caps(char* buf, int capacity, const PsxLobbyMatchCaps* caps);
+// Reads the "match_caps" object of any text: 1 with *out filled, 0 with *out untouched.
+int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out);
+// The room's caps without telling the server (a LAN lobby's); null resets them.
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
+// The host publishes the room's caps: 0, or -1.
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+const PsxLobbyMatchCaps* psx_lobby_match_caps(void);
+// Whether a host relay should run over ICE when this system has it (on by default).
+void psx_lobby_set_relay_via_ice_pref(int32_t on);
+void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer);
+const PsxLobbyModOffer* psx_lobby_mod_offer(void);
+// The packages the server said this player lacks for the room it tried to join.
+int psx_lobby_need_mods_count(void);
+int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out);
+// Mods are never transferred between players here: these refuse or answer nothing.
+int psx_lobby_need_mods_can_transfer(void);
+int psx_lobby_mod_xfer_start(void);
+void psx_lobby_mod_xfer_cancel(void);
+int psx_lobby_mod_xfer_progress(void);
+int psx_lobby_mod_xfer_failed(char* buf, int capacity);
 
 // ---- ICE signals and TURN credentials of a match arranged in the room ----
 struct PsxLobbyTurnCredentials {

@@ -1,5 +1,6 @@
-// Every text a LAN lobby reads from outside: each message a host or a guest parses, the beacon a browser reads, and
-// the state file another launcher may have written. Each parser either refuses or fills bounded records.
+// Every text a LAN lobby reads from outside: each message a host or a guest parses, the beacon a browser reads, the
+// match caps a MODS or START carries, and the state file another launcher may have written. Each parser either
+// refuses or fills bounded records.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "net/lan_lobby.h"
+#include "net/psx_lobby_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= AE_LAN_RECV_BYTES) return 0;  // a datagram never holds more
@@ -40,6 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (!std::memchr(entry.endpoint, 0, sizeof entry.endpoint) || !std::memchr(entry.name, 0, sizeof entry.name) ||
          entry.slots < 2 || entry.slots > 8))
         std::abort();
+    // Caps that were read must write again, and what they write must read back to the same text.
+    static PsxLobbyMatchCaps caps, again_caps;
+    if (psx_lobby_decode_match_caps(text.c_str(), &caps)) {
+        if (caps.mod_count < 0 || caps.mod_count > PSX_LOBBY_MAX_MODS || caps.input_delay < 0 || caps.input_delay > 20)
+            std::abort();
+        static char first[16384], second[16384];
+        if (!psx_lobby_encode_match_caps(first, sizeof first, &caps)) std::abort();
+        if (!psx_lobby_decode_match_caps(first, &again_caps)) std::abort();
+        if (!psx_lobby_encode_match_caps(second, sizeof second, &again_caps) || std::strcmp(first, second) != 0)
+            std::abort();
+    }
+    static PsxLobbyModPkg pkgs[PSX_LOBBY_MAX_MODS];
+    const int count = parse_mod_pkg_array(text.c_str(), "mods", pkgs);
+    if (count < -1 || count > PSX_LOBBY_MAX_MODS) std::abort();
+    parse_one_mod_pkg(text.c_str(), &pkgs[0]);
     ae_np_lan_state_from_text(text, &state);
     ae_np_lan_sync_legacy_names(&state);
     if (state.host_seat < 0 || state.host_seat >= state.seat_count) std::abort();

@@ -198,3 +198,51 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another process asks this one who it is (--netplay-query): the answer file is the whole reply, the exit status says
+// whether it was written, and no window opens.
+TEST(netplay_query, the_product_answers_in_the_answer_file) {
+    const fs::path dir = vexlan_test::temp_dir("netplay_query_product");
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    vexlan_test::write_file(dir / "game.iso", vexlan_test::build_iso(
+                                                  {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}},
+                                                  "PELLIDOR", 32));
+    auto ask = [&](const std::string& query_text, const std::string& args) {
+        vexlan_test::write_file(dir / "q.json", std::vector<uint8_t>(query_text.begin(), query_text.end()));
+        fs::remove(dir / "q.json.answer");
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + std::string(VEXLAN_PRODUCT) +
+                                                " --headless --netplay-query q.json" + args + " 2>&1");
+        std::string answer;
+        if (fs::exists(dir / "q.json.answer")) {
+            const auto bytes = vexlan_test::read_file(dir / "q.json.answer");
+            answer.assign(bytes.begin(), bytes.end());
+        }
+        return std::make_pair(r.status, answer);
+    };
+    const std::string head = "{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"";
+    const auto named = ask("{\"handoff_query\":\"identity\",\"handoff_disc\":\"" + (dir / "game.iso").string() + "\"}", "");
+    EXPECT_EQ(named.first, 0);
+    ASSERT_EQ(named.second.rfind(head, 0), 0u) << named.second;
+    const std::string fp = named.second.substr(head.size(), 64);
+    EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos) << named.second;
+    EXPECT_EQ(named.second.substr(head.size() + 64, 3), "\"},") << named.second;
+    EXPECT_EQ(named.second.back(), '\n');
+
+    // Without a disc in the query the one the command line names is the one asked about.
+    const auto given = ask("{\"handoff_query\":\"identity\"}", " --disc game.iso");
+    EXPECT_EQ(given.first, 0);
+    EXPECT_EQ(given.second, named.second);
+
+    const auto other = ask("{\"handoff_query\":\"whoami\"}", "");
+    EXPECT_EQ(other.first, 0);
+    EXPECT_EQ(other.second, "{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1,\"error\":\"unknown query\"}\n");
+
+    // An answer that cannot be written is a failed run.
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + std::string(VEXLAN_PRODUCT) +
+                                            " --headless --netplay-query missing/q.json 2>&1");
+    EXPECT_NE(r.status, 0) << r.output;
+}
+
+}  // namespace

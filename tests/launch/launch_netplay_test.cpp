@@ -237,6 +237,43 @@ TEST(lobby_backend_lan, a_line_that_arrives_before_the_chat_is_first_read_is_kep
     ae_np_lan_set_state_dir({});
 }
 
+
+// The launcher's room list: the server's rooms first, then the LAN rooms; the scope keeps one kind only.
+TEST(lobby_backend_rooms, the_servers_rooms_come_before_lan_rooms) {
+    psx_lobby_disconnect();
+    psx_lobby_set_game_identity("Game", "1.0");
+    psx_lobby_handle_server_json(
+        "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"r1\",\"name\":\"Ann\",\"game_name\":\"Game\","
+        "\"game_version\":\"1.0\",\"player_count\":1,\"max_slots\":4,\"has_password\":true,\"host_country\":\"DE\"}]}");
+    g_lnch_lan_discovered_n = 1;
+    g_lnch_lan_discovered[0] = AeLanDiscovered{};
+    std::strcpy(g_lnch_lan_discovered[0].endpoint, "10.0.0.9:7777");
+    g_lnch_lan_discovered[0].seen_ms = uint32_t(qarn_os_monotonic_ms());
+    struct Case {
+        int32_t scope;
+        std::vector<std::string> ids;
+    } cases[] = {{0, {"r1", "lan:10.0.0.9:7777"}}, {1, {"lan:10.0.0.9:7777"}}, {2, {"r1"}}};
+    for (const Case& c : cases) {
+        g_lnch_list_scope = c.scope;
+        std::vector<std::string> ids;
+        for (int i = 0; i < ae_np_list_count(); ++i) {
+            KorviLauncherCNetplayLobby room{};
+            EXPECT_EQ(ae_np_list_get(i, &room), 1);
+            ids.push_back(room.id);
+            if (ids.back() == "r1") {
+                EXPECT_EQ(room.seats, 4);
+                EXPECT_EQ(room.locked, 1);
+                EXPECT_EQ(room.latency_ms, -1);
+                EXPECT_STREQ(room.country, "DE");
+            }
+        }
+        EXPECT_EQ(ids, c.ids) << "scope " << c.scope;
+    }
+    g_lnch_list_scope = 0;
+    g_lnch_lan_discovered_n = 0;
+    psx_lobby_disconnect();
+}
+
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
     const fs::path query = dir / "query.json";
     if (write_query) vexlan_test::write_file(query.string(), std::vector<uint8_t>(query_text.begin(), query_text.end()));

@@ -227,6 +227,38 @@ TEST_F(lan_lobby_host, a_guest_that_asks_again_after_the_start_gets_the_start_ag
     EXPECT_TRUE(ann.drain().empty());
 }
 
+// With content negotiation the start carries the match caps: the guest reads them back whole, and they stay the
+// lobby's caps, published before every update.
+TEST_F(lan_lobby_host, a_negotiated_start_carries_the_match_caps) {
+    Peer ann;
+    exchange(ann, join("idA", "Ann"));
+    ann.drain();
+    g_netplay_content_negotiation = 1;
+    g_lnch_lobby_input_delay = 5;
+    ASSERT_EQ(ae_np_lan_request_start(), 0);
+    const std::vector<std::string> got = ann.drain();
+    g_netplay_content_negotiation = 0;
+    g_lnch_lobby_input_delay = 6;
+    ASSERT_GE(got.size(), 2u);
+    const std::string head = "VASK6 START\n2\n5\n10\n1\nopenbios\n0\n{\"v\":1,\"match_caps\":{";
+    ASSERT_EQ(got.back().rfind(head, 0), 0u) << got.back();
+    PsxLobbyMatchCaps caps{};
+    ASSERT_EQ(psx_lobby_decode_match_caps(got.back().c_str(), &caps), 1);
+    EXPECT_EQ(caps.input_delay, 5);
+    EXPECT_EQ(caps.rollback, 1);
+    EXPECT_STREQ(caps.session_bios, "openbios");
+    EXPECT_EQ(caps.guest_memcard_active, 0);
+    EXPECT_EQ(got.back().back(), '}');  // no line end after the JSON
+    const std::string caps_text = got.back().substr(head.size() - std::strlen("{\"v\":1,\"match_caps\":{"));
+    EXPECT_EQ(hosted().match_caps, caps_text);
+    EXPECT_EQ(psx_lobby_match_caps()->input_delay, 5);
+    // The update the start sent went out with the caps in front.
+    const std::vector<std::string> kinds = tags(got);
+    ASSERT_EQ(kinds.front(), "VASK6 MODS");
+    EXPECT_EQ(got.front(), "VASK6 MODS\n2\n" + caps_text);
+    ae_np_lan_leave();
+}
+
 TEST(lan_lobby_guest, only_the_host_is_heard) {
     reset_lobby();
     ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
@@ -276,6 +308,64 @@ TEST(lan_lobby_guest, only_the_host_is_heard) {
     g_lnch_lobby_input_prediction = 10;
     g_lnch_rollback = 1;
     reset_lobby();
+}
+
+// Generation 6 is read only with content negotiation on: MODS gives the lobby's caps, a START with the caps as its
+// last part starts the match (a retail BIOS taking its CRC from the caps), and neither is taken half-written.
+TEST(lan_lobby_guest, the_caps_come_with_mods_and_the_start_when_content_is_negotiated) {
+    reset_lobby();
+    Peer host;
+    psx_lobby_set_display_name("Gus");
+    const std::string me = ae_np_lan_local_player_id();
+    g_lnch_joined_lan = g_lnch_remote_lan = true;
+    g_lnch_lan_endpoint = "127.0.0.1:" + host.port_text();
+    g_lnch_remote_lan_state.endpoint = g_lnch_lan_endpoint;
+    g_lnch_lan_join_pulse_ms = uint32_t(qarn_os_monotonic_ms()) - 1000;
+    ae_np_lan_udp_pump();
+    host.drain();
+    const int guest_port = port_of(ae_np_lan_udp_socket());
+
+    psx_lobby_set_local_match_caps(nullptr);
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    caps.valid = 1;
+    caps.input_delay = 7;
+    std::strcpy(caps.session_bios, "scph1001");
+    caps.session_bios_crc = 0x0badf00d;
+    char json[8192];
+    ASSERT_EQ(psx_lobby_encode_match_caps(json, sizeof json, &caps), 1);
+
+    host.send(guest_port, std::string("VASK6 MODS\n3\n") + json);
+    ae_np_lan_udp_pump();
+    EXPECT_EQ(psx_lobby_match_caps()->valid, 0);  // not negotiating: ignored
+    EXPECT_TRUE(g_lnch_remote_lan_state.match_caps.empty());
+
+    g_netplay_content_negotiation = 1;
+    host.send(guest_port, std::string("VASK6 MODS\n3\n") + json);
+    ae_np_lan_udp_pump();
+    EXPECT_EQ(psx_lobby_match_caps()->valid, 1);
+    EXPECT_EQ(psx_lobby_match_caps()->input_delay, 7);
+    EXPECT_EQ(g_lnch_remote_lan_state.match_caps, json);
+    host.send(guest_port, "VASK6 MODS\n3\n{\"v\":1,\"match_caps\":{\"input_delay\":3");
+    host.send(guest_port, std::string("VASK6 START\n9\n4\n5\n1\nscph1001\n") + json);  // a line short
+    ae_np_lan_udp_pump();
+    EXPECT_EQ(psx_lobby_match_caps()->input_delay, 7);
+    EXPECT_FALSE(g_lnch_remote_lan_state.started);
+
+    host.send(guest_port, std::string("VASK6 START\n9\n4\n5\n1\nscph1001\n1\n") + json);
+    ae_np_lan_udp_pump();
+    g_netplay_content_negotiation = 0;
+    EXPECT_TRUE(g_lnch_remote_lan_state.started);
+    EXPECT_EQ(g_lnch_lan_session_id, 9u);
+    EXPECT_EQ(g_lnch_lan_start_plan_session, 9u);
+    EXPECT_EQ(g_lnch_lobby_input_delay, 4);
+    EXPECT_STREQ(g_lnch_session_bios, "scph1001");
+    EXPECT_EQ(g_lnch_session_bios_crc, 0x0badf00du);
+    EXPECT_EQ(g_lnch_lan_guest_memcard_active, 1);
+    g_lnch_lobby_input_delay = 6;
+    g_lnch_lobby_input_prediction = 10;
+    g_lnch_rollback = 1;
+    reset_lobby();
+    psx_lobby_set_local_match_caps(nullptr);
 }
 
 // A host that answers PING and nothing else, played by hand inside the guest's own sends: when the guest sends a PING,

@@ -77,6 +77,57 @@ TEST(lobby_url, scheme_host_port_and_path) {
     EXPECT_STREQ(escaped, "abcdef");
 }
 
+// The server's room list as the client keeps it: only this game's rooms of this version (a room without a version
+// is kept as "dev"), at most 32, and the players online of this game.
+TEST(lobby_room_list, rows_are_filtered_to_this_game_and_version) {
+    psx_lobby_disconnect();
+    psx_lobby_set_game_identity("Game", "1.0");
+    psx_lobby_handle_server_json(
+        "{\"op\":\"lobby_list\",\"players\":[{\"display_name\":\"\"},{\"display_name\":\"Oz\",\"game_name\":\"Other\"},"
+        "{\"display_name\":\"Ann\",\"game_name\":\"Game\",\"lobby_id\":\"r1\",\"hosting\":true},{\"display_name\":\"Bo\"}],"
+        "\"lobbies\":[{\"lobby_id\":\"r1\",\"name\":\"Ann's \\\"room\\\"\",\"game_name\":\"Game\",\"game_version\":\"1.0\","
+        "\"player_count\":1,\"max_slots\":4,\"has_password\":true,\"host_endpoint\":\"1.2.3.4:7777\","
+        "\"lan_endpoints\":[\"10.0.0.2:7777\",\"\",\"10.0.0.3:7777\",5,\"10.0.0.4:7777\"],\"host_country\":\"DE\"},"
+        "{\"lobby_id\":\"r2\",\"game_name\":\"Other\",\"game_version\":\"1.0\"},"
+        "{\"lobby_id\":\"r3\",\"game_name\":\"Game\",\"game_version\":\"2.0\"},"
+        "{\"lobby_id\":\"r4\",\"game_name\":\"Game\",\"name\":\"{[\\\"\"}]}");
+    ASSERT_EQ(psx_lobby_list_count(), 2);
+    PsxLobbyListRow row{};
+    ASSERT_EQ(psx_lobby_list_get(0, &row), 1);
+    EXPECT_STREQ(row.lobby_id, "r1");
+    EXPECT_STREQ(row.name, "Ann's \"room\"");
+    EXPECT_EQ(row.max_slots, 4);
+    EXPECT_EQ(row.has_password, 1);
+    EXPECT_EQ(row.rtt_ms, -1);
+    ASSERT_EQ(row.lan_endpoint_count, 2);  // the empty one skipped, the number ends the array
+    EXPECT_STREQ(row.lan_endpoints[1], "10.0.0.3:7777");
+    ASSERT_EQ(psx_lobby_list_get(1, &row), 1);
+    EXPECT_STREQ(row.lobby_id, "r4");
+    EXPECT_STREQ(row.game_version, "dev");
+    EXPECT_STREQ(row.name, "{[\"");
+    EXPECT_EQ(row.max_slots, 2);
+    EXPECT_EQ(psx_lobby_list_get(2, &row), 0);
+    EXPECT_EQ(psx_lobby_list_get(0, nullptr), 0);
+    ASSERT_EQ(psx_lobby_online_count(), 2);
+    PsxLobbyOnlinePlayer player{};
+    ASSERT_EQ(psx_lobby_online_get(0, &player), 1);
+    EXPECT_STREQ(player.display_name, "Ann");
+    EXPECT_EQ(player.hosting, 1);
+
+    // A development build sees every version; the list holds 32 rooms at most.
+    psx_lobby_set_game_identity("Game", "dev");
+    std::string many = "{\"op\":\"lobby_list\",\"lobbies\":[";
+    for (int i = 0; i < 40; ++i)
+        many += std::string(i ? "," : "") + "{\"lobby_id\":\"x" + std::to_string(i) +
+                "\",\"game_name\":\"Game\",\"game_version\":\"" + std::to_string(i) + "\"}";
+    psx_lobby_handle_server_json((many + "]}").c_str());
+    EXPECT_EQ(psx_lobby_list_count(), 32);
+    EXPECT_EQ(psx_lobby_online_count(), 0);
+    // A new connection starts with no rooms.
+    psx_lobby_disconnect();
+    EXPECT_EQ(psx_lobby_list_count(), 0);
+}
+
 // The server side of one connection, written by hand.
 struct RawServer {
     int listener = -1;
@@ -306,12 +357,24 @@ bool has_chat(const char* sender, const char* text) {
 // The second client, in a child process: join the first client's room, chat, and take the launch.
 [[noreturn]] void run_guest(const std::string& url) {
     psx_lobby_set_display_name("Bea");
+    psx_lobby_set_game_identity("Game", "1.0");
     if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
     if (!pump_until([] { return psx_lobby_player_id()[0] != 0; })) _exit(11);
-    // The room appears once the first client has created it.
+    // The room appears in the server's list once the first client has created it.
     const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+    PsxLobbyListRow row{};
+    while (!psx_lobby_list_get(0, &row)) {
+        if (qarn_os_monotonic_ms() > give_up || psx_lobby_request_list() != 0) _exit(19);
+        // Ask again a little later when the list came back empty.
+        const uint64_t again = qarn_os_monotonic_ms() + 200;
+        while (psx_lobby_list_count() == 0 && qarn_os_monotonic_ms() < again) {
+            psx_lobby_pump();
+            qarn_os_sleep_micros(2000);
+        }
+    }
+    if (std::strcmp(row.name, "Room") != 0 || !row.has_password || row.player_count != 1) _exit(20);
     while (!psx_lobby_in_lobby()) {
-        if (qarn_os_monotonic_ms() > give_up || psx_lobby_join("room-1", "pw", "0.0.0.0:7001") != 0) _exit(12);
+        if (qarn_os_monotonic_ms() > give_up || psx_lobby_join(row.lobby_id, "pw", "0.0.0.0:7001") != 0) _exit(12);
         pump_until([] { return psx_lobby_in_lobby() || psx_lobby_last_error()[0]; });
         qarn_os_sleep_micros(20000);
     }
@@ -358,6 +421,86 @@ TEST(lobby_stand_in, two_clients_meet_chat_and_launch) {
     psx_lobby_clear_launch_pending();
     EXPECT_EQ(psx_lobby_leave(), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 0; }));
+    psx_lobby_disconnect();
+}
+
+// The guest of the mod-plan room: turned away without the plan's package, let in with it, and given the room's caps.
+[[noreturn]] void run_mod_guest(const std::string& url, int ready_fd) {
+    psx_lobby_set_display_name("Cid");
+    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
+    if (!pump_until([] { return psx_lobby_player_id()[0] != 0; })) _exit(11);
+    char go = 0;
+    if (::read(ready_fd, &go, 1) != 1) _exit(12);
+    if (psx_lobby_join("room-1", "", "0.0.0.0:7003") != 0) _exit(13);
+    if (!pump_until([] { return psx_lobby_last_error()[0] != 0; })) _exit(14);
+    PsxLobbyModPkg need{};
+    if (std::strcmp(psx_lobby_last_error(), "need_mods") != 0 || psx_lobby_in_lobby() ||
+        psx_lobby_need_mods_count() != 1 || !psx_lobby_need_mods_get(0, &need) ||
+        std::strcmp(need.id, "org.example/wide") != 0 || std::strcmp(need.feats, "fov=deg~90") != 0)
+        _exit(15);
+    PsxLobbyModOffer offer{};
+    offer.enabled = 1;
+    offer.count = 1;
+    offer.pkgs[0] = need;
+    psx_lobby_set_mod_offer(&offer);
+    if (psx_lobby_join("room-1", "", "0.0.0.0:7003") != 0) _exit(16);
+    if (!pump_until([] { return psx_lobby_in_lobby() == 1; })) _exit(17);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (!caps->valid || caps->input_delay != 8 || !caps->rollback || caps->mod_count != 1 ||
+        std::strcmp(caps->mods[0].id, "org.example/wide") != 0 || std::strcmp(caps->session_bios, "openbios") != 0 ||
+        std::strlen(caps->mod_plan_fp) != 64 || psx_lobby_need_mods_count() != 0)
+        _exit(18);
+    _exit(0);
+}
+
+TEST(lobby_stand_in, a_published_mod_plan_reaches_members_and_keeps_out_a_player_without_it) {
+    StandIn server;
+    ASSERT_GT(server.port, 0) << "the stand-in server did not start";
+    psx_lobby_disconnect();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t guest = fork();
+    ASSERT_GE(guest, 0);
+    if (guest == 0) {
+        ::close(ready[1]);
+        run_mod_guest(server.url(), ready[0]);
+    }
+    ::close(ready[0]);
+
+    psx_lobby_set_display_name("Dee");
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    EXPECT_EQ(psx_lobby_set_match_caps(&caps), -1);  // not in a room yet
+    ASSERT_EQ(psx_lobby_create("Modded", "Game", "1.0", "", "0.0.0.0:7002"), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+    caps.aspect_num = 16;
+    caps.aspect_den = 9;
+    caps.input_delay = 8;
+    caps.input_prediction = 10;
+    caps.rollback = 1;
+    caps.guest_memcard = 1;
+    std::strcpy(caps.session_bios, "openbios");
+    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", std::string(64, 'c').c_str());
+    caps.mod_count = 1;
+    std::strcpy(caps.mods[0].id, "org.example/wide");
+    std::strcpy(caps.mods[0].ver, "1.2");
+    std::strcpy(caps.mods[0].name, "Wide");
+    std::strcpy(caps.mods[0].feats, "fov=deg~90");
+    ASSERT_EQ(psx_lobby_set_match_caps(&caps), 0);
+    EXPECT_EQ(psx_lobby_match_caps()->aspect_num, 16);
+    // The server reads one connection in order: once this line comes back, it holds the caps.
+    ASSERT_EQ(psx_lobby_send_chat("caps set"), 0);
+    ASSERT_TRUE(pump_until([] { return has_chat("Dee", "caps set"); }));
+    ASSERT_EQ(::write(ready[1], "g", 1), 1);
+    ::close(ready[1]);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    EXPECT_EQ(psx_lobby_match_caps()->valid, 1);
+    EXPECT_EQ(psx_lobby_match_caps()->aspect_num, 16);
+    int status = 0;
+    ASSERT_EQ(waitpid(guest, &status, 0), guest);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "guest exit " << WEXITSTATUS(status);
     psx_lobby_disconnect();
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the lobby server in tests: a small WebSocket server on 127.0.0.1 speaking enough of the JSON lobby
-protocol for clients to meet (welcome, hello, list, create, join, lobby_update, chat, start/launch, leave). The real
-service is not reachable from the test machines.
+protocol for clients to meet (welcome, hello, list, create, join, lobby_update, chat, start/launch, leave) and for a
+host to publish the room's match capabilities (set_match_caps; a joiner that does not offer every package of the
+room's mod plan gets the "need_mods" error). The real service is not reachable from the test machines.
 
 Usage: lobby_stand_in.py PORT_FILE   (the chosen port is written to PORT_FILE once the server listens; the server
 exits when its parent closes stdin or after 120 s)."""
@@ -63,8 +64,15 @@ class Server:
                    "host_player_id": host.player_id, "host_endpoint": self.endpoint(host),
                    "guest_endpoint": self.endpoint(guests[0]) if guests else "",
                    "player_count": len(self.members(room)), "max_slots": room["max_slots"]}
+        if room.get("caps") is not None:
+            message["match_caps"] = room["caps"]
         message.update(extra)
         return message
+
+    def missing_mods(self, room, msg):
+        plan = (room.get("caps") or {}).get("mods") or []
+        offered = {p.get("id") for p in (msg.get("mod_offer") or {}).get("pkgs", [])}
+        return [p for p in plan if p.get("id") not in offered]
 
     def handshake(self, client):
         end = client.buf.find(b"\r\n\r\n")
@@ -114,12 +122,15 @@ class Server:
             client.name = msg.get("display_name", "")
         elif op == "list":
             client.send({"op": "lobby_list", "lobbies": [
-                {"lobby_id": r["id"], "name": r["name"], "player_count": len(self.members(r))}
+                {"lobby_id": r["id"], "name": r["name"], "game_name": r["game_name"], "game_version": r["game_version"],
+                 "player_count": len(self.members(r)), "max_slots": r["max_slots"], "has_password": bool(r["password"]),
+                 "host_endpoint": self.endpoint(r["host"])}
                 for r in self.rooms.values()]})
         elif op == "create":
             self.room_count += 1
             room = {"id": "room-%d" % self.room_count, "name": msg.get("name", ""), "password": msg.get("password", ""),
-                    "host": client, "session": 1, "max_slots": msg.get("max_slots", 2)}
+                    "host": client, "session": 1, "max_slots": msg.get("max_slots", 2),
+                    "game_name": msg.get("game_name", ""), "game_version": msg.get("game_version", "")}
             self.rooms[room["id"]] = room
             client.room, client.bind = room["id"], msg.get("host_bind", "")
             client.send(self.room_message("created", room, {"local_slot": 0}))
@@ -131,11 +142,22 @@ class Server:
                 client.send({"op": "error", "code": "bad_password"})
             elif len(self.members(room)) >= room["max_slots"]:
                 client.send({"op": "error", "code": "full"})
+            elif self.missing_mods(room, msg):
+                client.send({"op": "error", "code": "need_mods", "can_transfer": False,
+                             "need_mods": self.missing_mods(room, msg)})
             else:
                 client.room, client.bind = room["id"], msg.get("guest_bind", "")
                 client.send(self.room_message("joined", room, {"local_slot": len(self.members(room)) - 1}))
                 for member in self.members(room):
                     member.send(self.room_message("lobby_update", room, {}))
+        elif op == "set_match_caps" and client.room in self.rooms:
+            room = self.rooms[client.room]
+            if room["host"] is not client:
+                client.send({"op": "error", "code": "not_host"})
+                return
+            room["caps"] = msg.get("match_caps")
+            for member in self.members(room):
+                member.send(self.room_message("lobby_update", room, {}))
         elif op == "chat" and client.room in self.rooms:
             for member in self.members(self.rooms[client.room]):
                 member.send({"op": "chat", "player_id": client.player_id, "display_name": client.name,

@@ -1,0 +1,51 @@
+// The lobby client's insides shared between its units: reading the server's JSON, the match-capability and
+// mod-package texts its requests embed, and the room state its server messages update. Not for other callers.
+#pragma once
+
+#include <cstddef>
+
+#include "net/psx_lobby_client.h"
+
+// ---- Reading JSON by plain text search ----
+const char* psx_lobby_json_skip_blanks(const char* p);
+// Where the value of the first "key" followed by a colon starts (blanks skipped), or null.
+const char* psx_lobby_json_value(const char* text, const char* key);
+int psx_lobby_json_bool(const char* text, const char* key, int fallback);
+int psx_lobby_json_int(const char* text, const char* key, int fallback);
+// A string value with its escapes decoded, cut to max_chars (out holds max_chars + 1); empty when absent.
+void psx_lobby_json_text(const char* text, const char* key, char* out, size_t max_chars);
+// Copies the bracketed value at start, both ends included and brackets inside strings skipped: its length, or -1
+// when start does not open with `open` or it does not close within max_chars (out holds max_chars + 1).
+int psx_lobby_json_balanced(const char* start, char open, char close, char* out, int max_chars);
+// The objects of the array at the value of key, one by one: *cursor starts null; each call copies the next object
+// (cut to max_chars) and answers true, false at the end or on anything that is not an object.
+bool psx_lobby_json_next_object(const char* text, const char* key, const char** cursor, char* out, int max_chars);
+
+// The caps of a room nobody published: 4:3, delay 6, prediction 10, guest cards allowed, not valid.
+void psx_lobby_caps_reset(PsxLobbyMatchCaps* caps);
+// The ,"match_caps":{...} fragment: its length, or 0 with an empty output when it cannot be written whole.
+int append_match_caps_json(char* out, int capacity, const PsxLobbyMatchCaps* caps);
+// A JSON array of the first count packages: its length, or -1 with an empty output.
+int append_mod_pkg_array(char* out, int capacity, const PsxLobbyModPkg* pkgs, int count);
+// The array under key in text: the number of entries (0 when the key is absent), or -1 when it is malformed.
+int parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg* out);
+// One package object: 0, or -1 when any field breaks its rules.
+int parse_one_mod_pkg(const char* object, PsxLobbyModPkg* out);
+void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out);
+
+// The room's caps from a server message that carries a complete object; anything else leaves them.
+void ingest_match_caps_from_json(const char* text);
+// An error message: the needed-mods list from a "need_mods" error, cleared by any other.
+void psx_lobby_need_mods_from_error(const char* text, const char* code);
+void psx_lobby_need_mods_clear(void);
+// The relay part of the fragment names ICE only when the player wants it and this system has it.
+bool psx_lobby_relay_via_ice_wanted(void);
+PsxLobbyMatchCaps* psx_lobby_room_caps(void);
+
+// ---- Room list and players online ----
+// A "lobby_list" message, filtered by the local game name and version ("dev" keeps every version).
+void psx_lobby_rooms_from_list(const char* text, const char* game_name, const char* game_version);
+// The next list forgets the measured round trips.
+void psx_lobby_rooms_request_fresh(void);
+// A new connection starts without rooms or players.
+void psx_lobby_rooms_reset(void);
