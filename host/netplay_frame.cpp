@@ -11,6 +11,7 @@
 #include "hw/sio.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_rb.h"
 #include "net/qarn_platform.h"
 #include "runtime/scheduler.h"
 
@@ -62,12 +63,20 @@ void netplay_soft_exit(const char* reason) {
 }
 
 void host_netplay_frame(void) {
-    if (!psx_netplay_active()) return;
+    if (!psx_netplay_active()) {
+        // Offline play writes the same Start timeline a match does, numbered by frame, to compare the two.
+        if (const uint32_t frame = psx_start_consumer_offline_frame())
+            psx_start_consumer_note(0, frame, uint16_t(sio_get_pad_buttons_slot(0)));
+        return;
+    }
     psx_netplay_finish_frame();
     const PsxNetPad local = capture_local_pad();
     const uint64_t waiting_since = qarn_os_monotonic_ms();
     for (;;) {
-        if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+        // While rollback holds at the tip the staged pad keeps following the player (unless bisecting that away).
+        const bool tip_capture = psx_netplay_rollback_mode() && psx_netplay_rb_tip_holding() &&
+                                 !psx_start_bisect_no_tiphold_capture();
+        if (psx_netplay_needs_local_sample() || tip_capture) psx_netplay_stage_local(&local);
         if (psx_netplay_poll_admit()) return;
         char why[64] = "";
         psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);

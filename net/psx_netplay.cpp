@@ -15,11 +15,15 @@
 #include "net/psx_lobby_client.h"
 #include "hw/memcard.h"
 #include "hw/sio.h"
+#include "mods/mod_netplay_profile.h"
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_rb.h"
 #include "net/psx_netplay_rb_session.h"
+#include "net/psx_netplay_sched.h"
 #include "net/qarn_platform.h"
 #include "net/qarn_protocol.h"
+#include "runtime/interrupts.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/psx_sha256.h"
 
 NetplayDriver g_np;
@@ -54,8 +58,6 @@ struct Starvation {
     int32_t latched, enter, exit, burst, logged, just_cleared;
 };
 Starvation g_starv;
-
-char s_stall_tag[32];
 
 bool env_flag(const char* name) {
     const char* v = std::getenv(name);
@@ -116,14 +118,14 @@ void content_send() {
 }
 
 void content_exchange() {
-    if (!s_content.armed || !qarn_session_is_running(g_np.session)) return;
+    if (!qarn_session_is_running(g_np.session)) return;
     uint32_t epoch, t1, t2, t3;
     uint8_t slot, kind, flags;
     while (qarn_session_take_rb_sync(g_np.session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
         if (kind != kContentKind && g_np.rollback_mode) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
         else psx_netplay_content_note(epoch, t1, t2, t3, slot, kind, int8_t(flags));
     }
-    content_send();
+    if (s_content.armed) content_send();
 }
 
 void pump_session() {
@@ -276,7 +278,8 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     }
     if (const char* v = text("PSX_NET_GUEST_MEMCARD")) cfg->guest_memcard = v[0] != '0';
     if (const char* v = text("PSX_NET_HOST_SPECTATES")) cfg->host_spectates = v[0] != '0';
-    // No title profile is offered in this build, so rollback counts as supported here.
+    // A title whose netplay profile rules rollback out plays in delay-sync whatever was asked.
+    if (!psx_mod_netplay_rollback_supported()) cfg->mode = 0;
 }
 
 int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_relay, int32_t force_input_relay,
@@ -289,7 +292,15 @@ int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_r
 
 int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     if (!cfg_in || !cfg_in->enabled) return -1;
+    if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
+        std::fprintf(stderr, "vexlan: title netplay profile was not committed\n");
+        return -1;
+    }
     PsxNetplayConfig cfg = *cfg_in;
+    if (cfg.mode == 1 && !psx_mod_netplay_rollback_supported()) {
+        cfg.mode = 0;
+        std::fprintf(stderr, "vexlan: trusted netplay profile forces delay-sync\n");
+    }
     if (cfg.mode == 1 && cfg.spectator) {
         std::fprintf(stderr, "vexlan: a spectator follows the match in delay-sync\n");
         cfg.mode = 0;
@@ -325,7 +336,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
         sc.relay_slot = uint8_t(cfg.relay_slot);
     }
     sc.input_delay = uint8_t(clamp_int(cfg.input_delay, 0, 20));
-    sc.session_id = cfg.session_id ? cfg.session_id : 1;
+    sc.session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
     const uint32_t all = (1u << n) - 1;
     uint32_t occupied = cfg.occupied_mask ? (cfg.occupied_mask | 1u << local) & all : all;
     if (occupied != all)
@@ -335,14 +346,19 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     char fingerprint[65];
     const int fp_length = fold_fingerprint(cfg.content_tag, fingerprint);
     if (fp_length < 0) return -5;
-    char identity[65];
-    execution_digest(fingerprint, size_t(fp_length), identity);
+    char execution[65];
+    execution_digest(fingerprint, size_t(fp_length), execution);
+    // The title's profile folds its own identity in; without a profile the identity is the execution digest.
+    char identity[65] = "";
+    if (!psx_mod_netplay_content_identity(execution, identity)) return -5;
     s_content = {};
-    if (!parse_digest(identity, s_content.digest)) return -5;
-    s_content.armed = 1;
     s_content.own_slot = uint8_t(cfg.spectator ? n : local);
-    s_content.expected = occupied | 1u << s_content.own_slot;
-    s_content.agreed = 1u << s_content.own_slot;
+    if (identity[0]) {
+        if (occupied >> 9 || !parse_digest(identity, s_content.digest)) return -5;
+        s_content.armed = 1;
+        s_content.expected = occupied | 1u << s_content.own_slot;
+        s_content.agreed = 1u << s_content.own_slot;
+    }
     s_content_send_ms = 0;
 
     const int input_player = cfg.input_player >= 0 && cfg.input_player <= 4 ? cfg.input_player : 0;
@@ -419,6 +435,13 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     g_np.input_player = input_player;
     g_np.input_delay = qarn_session_committed_delay(session);
     g_np.prediction = clamp_int(cfg.prediction, 2, 16);
+    // The scheduler's relay flag: PSX_NET_FORCE_TURN "1" or "0" decides, anything else leaves the configured value.
+    intptr_t relayed = cfg.force_turn != 0;
+    if (const char* v = std::getenv("PSX_NET_FORCE_TURN"); v && v[0])
+        relayed = !std::strcmp(v, "1") ? 1 : !std::strcmp(v, "0") ? 0 : relayed;
+    const NpSchedBindingInput sched = {&g_np.session, reinterpret_cast<uint32_t*>(&g_np.input_delay),
+                                       &g_np.prediction, &g_np.local_slot, relayed};
+    np_sched_bind(&sched);
     savestate_get_integrity(&g_np.integrity_bios, &g_np.integrity_entry);
     if (g_np_port_map_valid) {
         int highest = -1;
@@ -438,7 +461,16 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     copy_text(g_np.bind, sizeof g_np.bind, cfg.bind);
     copy_text(g_np.peer, sizeof g_np.peer, cfg.peer);
     copy_text(g_np.match_kind, sizeof g_np.match_kind, "direct_ip");
-    pin_loopback_match(cfg.peer, cfg.spectator ? n : local);
+    if (decision == NP_TRANSPORT_ICE && psx_lobby_connected() && psx_lobby_in_lobby()) {
+        copy_text(g_np.match_kind, sizeof g_np.match_kind, "hosted_lobby");
+        const char* url = psx_lobby_default_url();
+        copy_text(g_np.lobby_url, sizeof g_np.lobby_url, url ? url : "");
+        const PsxLobbyJoinInfo* join = psx_lobby_join_info();
+        copy_text(g_np.lobby_room, sizeof g_np.lobby_room, join && join->valid ? join->lobby_id : "");
+        g_np.is_host = psx_lobby_is_host();
+    } else if (decision == NP_TRANSPORT_LAN) {
+        pin_loopback_match(cfg.peer, cfg.spectator ? n : local);
+    }
     sio_netplay_canonicalize_session_pads(clamp_int(n, 2, 5));
     std::fprintf(stderr, "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
                          "force_input_relay=%d force_turn=%d bind=%s peer=%s\n",
@@ -458,6 +490,7 @@ void psx_netplay_bind_guest_saves(void) {
 void psx_netplay_shutdown(void) {
     np_diag_close();
     np_rollback_shutdown();
+    np_sched_bind(nullptr);
     if (g_np.session) {
         qarn_session_send_bye(g_np.session);
         qarn_session_destroy(g_np.session);
@@ -477,8 +510,12 @@ void psx_netplay_shutdown(void) {
 void psx_netplay_cold_reset(void) {
     np_pad_cold_reset();
     np_local_view_reset();
+    np_trace_cold_reset();
     starvation_clear();
-    s_stall_tag[0] = 0;
+    psx_netplay_rb_cold_reset();
+    overlay_loader_clear_lazy_miss();
+    // Netplay's check prelude runs at every interrupt check point from here on: no inline check may skip it.
+    psx_irq_clear_resume_latches();
 }
 
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
@@ -542,14 +579,15 @@ int32_t psx_netplay_poll_admit(void) {
     if (s_content.armed) {
         const uint32_t own = 1u << s_content.own_slot;
         if (s_content.mismatch) {
-            copy_text(s_stall_tag, sizeof s_stall_tag, "content_mismatch");
+            np_sched_set_admit_stall("content_mismatch");
             return 0;
         }
         if (s_content.agreed != s_content.expected ||
             (s_content.expected & ~(s_content.acknowledged | own)) != 0) {
-            copy_text(s_stall_tag, sizeof s_stall_tag, "content_agreement");
+            np_sched_set_admit_stall("content_agreement");
             return 0;
         }
+        if (!std::strcmp(np_sched_admit_stall_tag(), "content_agreement")) np_sched_clear_admit_stall();
     }
     const uint32_t tick = qarn_session_sim_tick(s);
     const int barrier = np_barrier_admit(tick);
@@ -618,7 +656,7 @@ void psx_netplay_finish_frame(void) {
     const uint32_t tick = qarn_session_sim_tick(g_np.session);
     psx_netplay_cd_bisect_tick(tick);
     qarn_session_advance(g_np.session);
-    g_np.input_delay = qarn_session_committed_delay(g_np.session);
+    np_sched_sync_delay_from_session();
     g_np.frames_finished++;
     g_np.admitted = 0;
 }
@@ -645,6 +683,11 @@ void psx_netplay_catchup_consume_frame(void) {
 
 int32_t psx_netplay_running_liveness_timeout_ms(void) {
     if (!g_np.active || !g_np.session) return 1500;
+    // The boot gates and a frozen capture hold every peer on purpose: silence then is no departure.
+    const char* tag = np_sched_admit_stall_tag();
+    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
+                !std::strcmp(tag, "pcap_freeze")))
+        return 0;
     if (qarn_session_sim_tick(g_np.session) <= 47) return 0;
     static const int limit = env_int_range("PSX_NET_LIVENESS_MS", 500, 60000, 1500);
     return limit;
@@ -664,6 +707,22 @@ void psx_netplay_admit_wait_info(char* text, size_t size, int32_t* sim_tick, int
     if (barrier[0]) name = barrier;
     if (s_content.armed && s_content.mismatch) name = "content_mismatch";
     else if (s_content.armed && !content_complete()) name = "content_agreement";
+    else if (!barrier[0] && g_np.rollback_mode) {
+        static const char* const kPhases[] = {"rb_live", "rb_seal", "rb_baseline", "rb_replay",
+                                              "rb_verify", "rb_commit", "rb_abort"};
+        static char phase[16];
+        const char* tag = np_sched_admit_stall_tag();
+        if (psx_netplay_rb_active()) {
+            const uint32_t p = psx_netplay_rb_phase();
+            if (p < 7) name = kPhases[p];
+            else {
+                std::snprintf(phase, sizeof phase, "rb_phase_%u", p);
+                name = phase;
+            }
+        } else if (g_np.barrier.stage == 0 && tag && tag[0]) {
+            name = tag;
+        }
+    }
     if (text && size) copy_text(text, size, name);
     if (sim_tick) *sim_tick = int32_t(st.sim_tick);
     if (remote_lead) *remote_lead = int32_t(st.remote_lead);
@@ -687,6 +746,19 @@ int32_t psx_netplay_input_delay(void) {
 
 int32_t psx_netplay_rollback_mode(void) { return g_np.session && g_np.rollback_mode; }
 int psx_netplay_is_resimulating(void) { return g_np.rollback_mode && psx_netplay_rb_is_resimulating(); }
+
+int32_t psx_netplay_ice_failed(void) {
+    return g_np.active && g_np.session && g_np.transport == NP_TRANSPORT_ICE && qarn_session_ice_state(g_np.session) == 5;
+}
+
+int psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int32_t* peer_hash) {
+    uint32_t t = 0, local = 0, peer = 0;
+    const int latched = g_np.session ? qarn_session_input_desync(g_np.session, &t, &local, &peer) : 0;
+    if (tick) *tick = int32_t(t);
+    if (local_hash) *local_hash = int32_t(local);
+    if (peer_hash) *peer_hash = int32_t(peer);
+    return latched;
+}
 
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
     return g_np.session ? qarn_session_peer_disconnected(g_np.session, timeout_ms) : 0;

@@ -67,6 +67,10 @@ int32_t psx_netplay_input_delay(void);
 int32_t psx_netplay_rollback_mode(void);
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 void psx_netplay_touch_peer_liveness(void);
+// An ICE peer-to-peer match whose connection failed.
+int32_t psx_netplay_ice_failed(void);
+// A latched input desync: the tick and both sides' input hashes (1), or 0.
+int psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int32_t* peer_hash);
 int psx_netplay_content_note(uint32_t tag, uint32_t word0, uint32_t word1, uint32_t agreed_mask, int32_t sender,
                              int32_t kind, int32_t part);
 
@@ -115,4 +119,6 @@ void psx_start_bisect_log(const char* stage, uint32_t sim, int32_t sdl, int32_t 
 // The frontend's device trace: card, fallback device, Start as the host sees it, the captured buttons.
 void psx_netplay_pad_trace_dev(int32_t card, int32_t fallback, int32_t sdl_start, uint16_t buttons);
 void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons);
+// Offline play numbers its frames for the start-consumer lines (1, 2, ...); 0 while the switch is off.
+uint32_t psx_start_consumer_offline_frame(void);
 }

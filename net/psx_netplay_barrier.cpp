@@ -13,6 +13,7 @@
 #include "host/savestate.h"
 #include "hw/memcard.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_sched.h"
 #include "net/qarn_protocol.h"
 
 extern "C" int32_t psx_mod_netplay_savestates_supported(void);
@@ -607,12 +608,15 @@ int np_barrier_admit(uint32_t tick) {
         // The save-state manager applies the load at a safe point inside a frame, so frames keep running until it
         // has. The machines reach this tick at different moments and know different inputs for it, so every seat
         // gets the idle pad: the part of the frame that runs after the load then reads the same pads everywhere.
+        np_sched_set_admit_stall("load_barrier_rb");
         if (!qarn_session_prepare_local_tip(s, tick)) {
+            np_sched_set_admit_stall("load_barrier_prepare_tip");
             force_session_pads_connected(g_np.seat_count);
             return 0;
         }
         apply_idle_pads(tick);
         g_np.admitted = 1;
+        np_sched_clear_admit_stall();
         return 1;
     }
     case kLoadReady:

@@ -59,6 +59,22 @@ uint32_t diag_interval_ms() {
     return interval;
 }
 
+bool ice_p2p() { return g_np.transport == NP_TRANSPORT_ICE; }
+
+// The ICE path as the file names it: "lan" off ICE, "failed", the selected path, or "unknown"/"pending" before one is
+// selected.
+const char* ice_path(const QarnSessionStats& st) {
+    if (!ice_p2p()) return "lan";
+    if (st.ice_state == 5) return "failed";
+    if (st.path[0]) return st.path;
+    return st.ice_state == 3 || st.ice_state == 4 ? "unknown" : "pending";
+}
+
+const char* ice_state_name(uint32_t state) {
+    const char* name = qarn_ice_state_name(int(state));
+    return name && name[0] ? name : "idle";
+}
+
 }  // namespace
 
 void np_diag_close(void) {
@@ -71,7 +87,7 @@ void np_diag_close(void) {
 extern "C" {
 
 const char* np_diag_ice_nat(const char* path) {
-    if (!g_np.session) return "lan";
+    if (!g_np.session || g_np.transport != NP_TRANSPORT_ICE) return "lan";
     if (!path || !path[0] || !std::strcmp(path, "pending")) return "pending";
     if (!std::strcmp(path, "failed")) return "failed";
     if (!std::strcmp(path, "relay")) return "turn";
@@ -85,6 +101,10 @@ void psx_netplay_diag_tick(void) {
     QarnSessionStats st{};
     qarn_session_get_stats(g_np.session, &st);
     uint64_t now = qarn_os_monotonic_ms();
+    // An ICE match's summary waits until a path is chosen (or the connection is up or failed).
+    if (!s_diag.summary_written && ice_p2p() && st.ice_state != 5 && st.ice_state != 3 && st.ice_state != 4 &&
+        (!st.path[0] || !std::strcmp(st.path, "pending") || !std::strcmp(st.path, "unknown")))
+        return;
     if (s_diag.file && s_diag.generation != g_np.generation) np_diag_close();
     if (s_diag.last_ms && now - s_diag.last_ms < diag_interval_ms() && s_diag.summary_written) return;
     s_diag.last_ms = now ? now : 1;
@@ -103,29 +123,36 @@ void psx_netplay_diag_tick(void) {
                      "saves/netplay/net_diag.jsonl", diag_interval_ms());
     }
     const std::string bind = json_text(g_np.bind, 78), peer = json_text(g_np.peer, 78);
+    const char* path = ice_path(st);
+    const std::string local = json_text(st.local_candidate, 118), remote = json_text(st.remote_candidate, 118);
     if (!s_diag.summary_written) {
         s_diag.summary_written = true;
         std::fprintf(s_diag.file,
-                     "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"\",\"lobby_id\":\"\","
+                     "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"%s\",\"lobby_id\":\"%s\","
                      "\"is_host\":%d,\"slot\":%d,\"session_id\":%u,\"input_delay\":%d,\"force_input_relay\":%d,"
                      "\"transport\":\"%s\",\"bind\":\"%s\",\"peer\":\"%s\",\"turn_configured\":%d,\"stun_host\":\"%s\","
-                     "\"stun_port\":%u,\"turn_host\":\"%s\",\"turn_port\":%u,\"ice_state\":\"%s\",\"ice_path\":\"lan\","
-                     "\"ice_nat\":\"lan\",\"ice_local\":\"\",\"ice_remote\":\"\"}\n",
-                     uint32_t(now), g_np.match_kind[0] ? g_np.match_kind : "unknown", g_np.is_host, g_np.local_slot,
-                     g_np.session_id, g_np.input_delay, g_np.force_input_relay, psx_netplay_transport_name(),
+                     "\"stun_port\":%u,\"turn_host\":\"%s\",\"turn_port\":%u,\"ice_state\":\"%s\",\"ice_path\":\"%s\","
+                     "\"ice_nat\":\"%s\",\"ice_local\":\"%s\",\"ice_remote\":\"%s\"}\n",
+                     uint32_t(now), g_np.match_kind[0] ? g_np.match_kind : "unknown",
+                     json_text(g_np.lobby_url, 278).c_str(), json_text(g_np.lobby_room, 78).c_str(), g_np.is_host,
+                     g_np.local_slot, g_np.session_id, g_np.input_delay, g_np.force_input_relay,
+                     ice_p2p() ? "ice" : "lan",
                      bind.c_str(), peer.c_str(), g_np_ice.turn_configured, json_text(g_np_ice.stun_host, 78).c_str(),
                      unsigned(g_np_ice.stun_port), json_text(g_np_ice.turn_host, 78).c_str(),
-                     unsigned(g_np_ice.turn_port), "idle");
+                     unsigned(g_np_ice.turn_port), ice_state_name(st.ice_state), path, np_diag_ice_nat(path),
+                     local.c_str(), remote.c_str());
     }
     const char* stall = qarn_admit_stall_name(int(st.admit_status));
     std::fprintf(s_diag.file,
-                 "{\"t_ms\":%u,\"slot\":%d,\"transport\":\"%s\",\"ice_state\":\"idle\",\"ice_path\":\"lan\","
-                 "\"ice_nat\":\"lan\",\"turn\":0,\"ice_local\":\"\",\"ice_remote\":\"\",\"running\":%d,\"sim_tick\":%u,"
+                 "{\"t_ms\":%u,\"slot\":%d,\"transport\":\"%s\",\"ice_state\":\"%s\",\"ice_path\":\"%s\","
+                 "\"ice_nat\":\"%s\",\"turn\":%d,\"ice_local\":\"%s\",\"ice_remote\":\"%s\",\"running\":%d,\"sim_tick\":%u,"
                  "\"frames_finished\":%u,\"delay\":%u,\"stall\":\"%s\",\"stall_ms\":%u,\"stall_max_ms\":%u,"
                  "\"stall_streaks\":%u,\"consec_stalls\":%u,\"admit_ok\":%u,\"remote_lead\":%d,\"remote_wire\":%u,"
                  "\"peer_rx_age_ms\":%llu,\"peer_gone\":%d,\"desync\":%d,\"desync_tick\":%u,\"state_busy\":%d,"
                  "\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u}\n",
-                 uint32_t(now), g_np.local_slot, psx_netplay_transport_name(), int(st.running != 0), st.sim_tick,
+                 uint32_t(now), g_np.local_slot, psx_netplay_transport_name(), ice_state_name(st.ice_state), path,
+                 np_diag_ice_nat(path), int(ice_p2p() && st.ice_state != 5 && !std::strcmp(path, "relay")),
+                 local.c_str(), remote.c_str(), int(st.running != 0), st.sim_tick,
                  g_np.frames_finished, unsigned(st.committed_delay), stall ? stall : "unknown", st.current_stall_ms,
                  st.longest_stall_ms, st.stall_episodes, st.consecutive_stalls, st.admitted, int32_t(st.remote_lead),
                  st.highest_remote_tip, (unsigned long long)st.ms_since_last_datagram, st.gone_mask != 0,

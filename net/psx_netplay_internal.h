@@ -61,6 +61,8 @@ struct NetplayDriver {
     char bind[64];
     char peer[64];
     char match_kind[32];
+    char lobby_url[256];
+    char lobby_room[64];
     CPUState* cpu;  // survives shutdown
     int32_t rollback_mode;
     NetplayBarrier barrier;
@@ -88,6 +90,8 @@ void host_sample_local(uint32_t tick, QarnWireInput* out, void* user);
 void psx_netplay_cd_bisect_tick(uint32_t sim);
 // A snapshot was loaded: the frames from there on run again and are traced again, the first one too.
 void psx_netplay_cd_bisect_rewound(void);
+// The start-consumer and disc-timing traces back to a new match's state (their switches stay latched).
+void np_trace_cold_reset(void);
 extern char g_np_diag_arch[24];
 extern int32_t g_np_diag_configured, g_np_diag_max_players, g_np_diag_player_count;
 void np_diag_close(void);

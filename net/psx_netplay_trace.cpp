@@ -51,6 +51,7 @@ void cd_bisect_init() {
 struct StartConsumer {
     int on = -1;
     uint32_t lines;
+    uint32_t offline_frames;
     struct {
         bool have;
         uint32_t tick;
@@ -93,6 +94,11 @@ int32_t psx_start_consumer_enabled(void) {
     return s_consumer.on;
 }
 
+uint32_t psx_start_consumer_offline_frame(void) {
+    if (!psx_start_consumer_enabled()) return 0;
+    return ++s_consumer.offline_frames;
+}
+
 void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons) {
     if (!psx_start_consumer_enabled() || slot < 0 || slot > 5) return;
     const int start = !(buttons & 0x0008);
@@ -111,6 +117,14 @@ void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons) {
 }
 
 void psx_netplay_cd_bisect_rewound(void) { s_cd.last_traced = -1; }
+
+void np_trace_cold_reset(void) {
+    const int on = s_consumer.on;
+    s_consumer = {};
+    s_consumer.on = on;
+    s_cd.arm_until = 0;
+    s_cd.last_traced = -1;
+}
 
 void psx_netplay_cd_bisect_tick(uint32_t sim) {
     cd_bisect_init();

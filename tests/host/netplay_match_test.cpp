@@ -82,9 +82,16 @@ std::string slurp(const fs::path& path) {
     return s.str();
 }
 
-// One debug request, sent again until the peer's server listens (it opens a moment after the process starts).
+// Whether the peer's process has ended (it stays waitable: wait_peer still reads its status).
+bool peer_ended(const Peer& p) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == p.pid;
+}
+
+// One debug request, sent again until the peer's server listens (it opens a moment after the process starts); a
+// peer that has ended gets no more tries.
 std::string request(const Peer& p, const std::string& line) {
-    for (int attempt = 0; attempt < 1200; attempt++) {
+    for (int attempt = 0; attempt < 1200 && !peer_ended(p); attempt++) {
         const std::string reply = vexlan_test::exchange(p.debug_port, line + "\n", 120);
         if (!reply.empty() && reply != "<no connection>") return reply;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -190,8 +197,8 @@ TEST(netplay_session, a_peer_that_dies_ends_the_others_match_with_its_reason) {
     // A route of 60 frames that has run out means the match is past its first frames, where peer silence is not yet
     // counted.
     play_route(b, {{60, 0xFFFF}});
-    for (int i = 0; i < 1200 && request(b, "{\"cmd\":\"input_route_status\"}").find("\"active\":false") ==
-                                     std::string::npos;
+    for (int i = 0; i < 1200 && !peer_ended(b) &&
+                    request(b, "{\"cmd\":\"input_route_status\"}").find("\"active\":false") == std::string::npos;
          i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(b.pid, SIGKILL);
@@ -210,6 +217,7 @@ TEST(netplay_session, a_peer_that_dies_ends_the_others_match_with_its_reason) {
 bool wait_for_line(const Peer& p, const std::string& text) {
     for (int i = 0; i < 1200; i++) {
         if (slurp(p.log).find(text) != std::string::npos) return true;
+        if (peer_ended(p)) return slurp(p.log).find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -276,7 +284,9 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
         const std::string log = slurp(p.log);
         return frame_states(log.substr(log.find(resumed)));
     };
-    for (int i = 0; i < 1200 && (after_load(a).size() < 40 || after_load(b).size() < 40); i++)
+    for (int i = 0; i < 1200 && !peer_ended(a) && !peer_ended(b) &&
+                    (after_load(a).size() < 40 || after_load(b).size() < 40);
+         i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     request(b, "{\"cmd\":\"quit\"}");
     const int status_b = wait_peer(b);

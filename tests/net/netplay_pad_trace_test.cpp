@@ -44,4 +44,27 @@ TEST(netplay_pad_trace, edges_doubles_and_start_samples) {
     EXPECT_EQ(out.find("VERDICT dup_sio slot=0 sim=12"), std::string::npos) << out;
 }
 
+// Offline play numbers its frames for the Start timeline; a tick applied twice with the same Start state writes one
+// line, and a cold reset starts the numbering again.
+TEST(netplay_pad_trace, start_consumer_offline_timeline) {
+    setenv("PSX_START_CONSUMER", "1", 1);
+    psx_netplay_cold_reset();
+    testing::internal::CaptureStderr();
+    const uint16_t words[] = {0xFFFF, 0xFFF7, 0xFFF7, 0xFFFF};
+    for (uint16_t w : words) {
+        const uint32_t frame = psx_start_consumer_offline_frame();
+        psx_start_consumer_note(0, frame, w);
+        if (frame == 2) psx_start_consumer_note(0, frame, w);  // applied again in the same frame
+    }
+    psx_netplay_cold_reset();
+    EXPECT_EQ(psx_start_consumer_offline_frame(), 1u);
+    const std::string out = testing::internal::GetCapturedStderr();
+    for (const char* expected : {"n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff ",
+                                 "n=2 mode=offline sim=2 slot=0 start=1 edge=↓ buttons=fff7 ",
+                                 "n=3 mode=offline sim=3 slot=0 start=1 edge=- buttons=fff7 ",
+                                 "n=4 mode=offline sim=4 slot=0 start=0 edge=↑ buttons=ffff "})
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    EXPECT_EQ(out.find("n=5 "), std::string::npos) << out;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include "net/psx_netplay.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,12 @@
 
 #include "hw/sio.h"
 #include "launch/launch_bios.h"
+#include "mods/mod_netplay_profile.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_sched.h"
+#include "net/qarn_sched.h"
+#include "session_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -419,6 +425,8 @@ TEST(netplay_session, diagnostic_file_per_session) {
         EXPECT_NE(lines[0].find("\"peer\":\"127.0.0.1:9\""), std::string::npos);
         EXPECT_NE(lines[1].find("\"transport\":\"lan\",\"ice_state\":\"idle\""), std::string::npos);
         EXPECT_NE(lines[1].find("\"running\":0,\"sim_tick\":0"), std::string::npos);
+        EXPECT_NE(lines[0].find("\"ice_state\":\"idle\",\"ice_path\":\"lan\",\"ice_nat\":\"lan\""), std::string::npos);
+        EXPECT_STREQ(np_diag_ice_nat("relay"), "lan") << "a LAN match has no ICE path";
         char link[128];
         psx_netplay_link_diag(link, sizeof link);
         EXPECT_EQ(std::string(link).rfind("ice=idle path=", 0), 0u) << link;
@@ -492,6 +500,118 @@ TEST(netplay_barrier, requests_outside_a_running_match) {
     psx_netplay_admit_wait_info(why, sizeof why, nullptr, nullptr);
     EXPECT_STREQ(why, "content_agreement") << "the content agreement comes before the cards";
     psx_netplay_shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// The title's netplay profile decides before any transport work: an uncommitted profile refuses the match, a title
+// without rollback plays delay-sync, and the profile's identity is mixed into the session id. A registered profile
+// stays for the life of the process, so the cases run in a child process.
+int title_profile_cases() {
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "title profile case failed: %s\n", what);
+            failures++;
+        }
+    };
+    static const DOZUreNetplayProfile profile = [] {
+        DOZUreNetplayProfile p{};
+        p.id = "title.netplay";
+        p.version = "1.4";
+        p.savestates_supported = 1;  // and no rollback
+        return p;
+    }();
+    check(psx_mod_register_netplay_profile(&profile) == 1, "the profile registers");
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    cfg.mode = 1;
+    cfg.session_id = 77;
+    check(psx_netplay_start(&cfg) == -1, "an uncommitted profile refuses the start");
+    check(psx_netplay_active() == 0, "no session after the refusal");
+    psx_mod_netplay_set_active(1);
+    check(psx_netplay_start(&cfg) == 0, "a committed profile starts");
+    check(psx_netplay_rollback_mode() == 0, "a title without rollback plays delay-sync");
+    check(g_np.session_id == psx_mod_netplay_session_id(77) && g_np.session_id != 77,
+          "the profile is mixed into the session id");
+    psx_netplay_shutdown();
+    set_env({{"PSX_NET_MODE", "rollback"}});
+    PsxNetplayConfig env_cfg;
+    psx_netplay_config_defaults(&env_cfg);
+    psx_netplay_apply_env(&env_cfg);
+    check(env_cfg.mode == 0, "the environment cannot ask for rollback either");
+    set_env({});
+    return failures;
+}
+
+TEST(netplay_session, a_title_profile_rules_the_start) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(title_profile_cases());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed cases are listed above";
+}
+
+// A raw transport session as the other seat: it answers the card probe, sends the content words it hears back as
+// its own, and plays along.
+struct EchoSeat {
+    std::unique_ptr<nettest::Peer> peer = nettest::make_peer(nettest::config(2, 1));
+    QarnSession* s() { return peer->session; }
+    void step() {
+        qarn_session_pump(s());
+        uint8_t kind, slot;
+        uint32_t size, value;
+        if (qarn_session_state_probe_pending(s(), &kind, &slot, &size, &value)) qarn_session_state_probe_reply(s(), 1);
+        uint32_t epoch, t1, t2, t3;
+        uint8_t flags;
+        while (qarn_session_take_rb_sync(s(), &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
+            qarn_session_send_rb_sync(s(), epoch, t1, t2, 3, 1, kind, flags);
+        const uint32_t t = qarn_session_sim_tick(s());
+        qarn_session_prepare_local_tip(s(), t);
+        if (qarn_session_try_admit(s(), t)) qarn_session_advance(s());
+    }
+};
+
+// The session binds the admission scheduler to its cells for the life of the match, tells it why a frame waits,
+// and keeps a running match's silence limit off while a boot gate holds every peer.
+TEST(netplay_session, the_scheduler_follows_the_match) {
+    setenv("RBE_RB_ZERO_DELAY", "1", 1);  // the wire tick then shows the bound delay cell
+    qarn_sched_reset_process();
+    EchoSeat seat;  // the library's clock is the test clock from here on
+    PsxNetplayConfig cfg = lan_config();
+    cfg.session_id = 0xC0FFEE;
+    cfg.input_delay = 3;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    EXPECT_EQ(np_sched_wire_for_sim(10), 13u);
+    const std::string host = nettest::loopback(qarn_session_local_port(g_np.session));
+    ASSERT_EQ(qarn_session_start_lan(seat.s(), "127.0.0.1:0", host.c_str()), 0);
+    const PsxNetPad idle = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    bool waited_for_content = false;
+    for (int round = 0; round < 20000 && psx_netplay_sim_tick() < 60; round++) {
+        psx_netplay_stage_local(&idle);
+        if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+        else if (psx_netplay_is_running() && !std::strcmp(np_sched_admit_stall_tag(), "content_agreement"))
+            waited_for_content = true;
+        seat.step();
+        nettest::g_clock += 4;
+    }
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    EXPECT_TRUE(waited_for_content);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "") << "the content wait is over";
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500);
+    for (const char* tag : {"boot_tip_wait", "boot_dig0_wait", "pcap_freeze"}) {
+        np_sched_set_admit_stall(tag);
+        EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0) << tag;
+    }
+    psx_netplay_shutdown();
+    EXPECT_EQ(np_sched_wire_for_sim(10), 10u) << "unbound at shutdown";
+    unsetenv("RBE_RB_ZERO_DELAY");
+    qarn_sched_reset_process();
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ VEXLAN_FAKE const char* netplay_exit_reason_text(const char*) { return nullptr; 
 VEXLAN_FAKE int32_t psx_netplay_consume_load_apply_failed(void) { return 0; }
 VEXLAN_FAKE void psx_netplay_pad_trace_dev(int32_t, int32_t, int32_t, uint16_t) {}
 VEXLAN_FAKE int32_t psx_start_bisect_spin_log(void) { return 0; }
+VEXLAN_FAKE int32_t psx_netplay_rollback_mode(void) { return 0; }
+VEXLAN_FAKE int32_t psx_netplay_rb_tip_holding(void) { return 0; }
+VEXLAN_FAKE int32_t psx_start_bisect_no_tiphold_capture(void) { return 0; }
+VEXLAN_FAKE uint32_t psx_start_consumer_offline_frame(void) { return 0; }
+VEXLAN_FAKE void psx_start_consumer_note(int32_t, uint32_t, uint16_t) {}
 VEXLAN_FAKE void psx_start_bisect_log(const char*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                       int32_t) {}
 
