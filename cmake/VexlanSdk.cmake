@@ -33,4 +33,23 @@ file(GENERATE OUTPUT ${VEXLAN_SDK_DIR}/vexlan/sdk.json CONTENT "{
   \"project_template\": \"${VEXLAN_SDK_DIR}/project\"
 }
 ")
-add_custom_target(vexlan_sdk ALL DEPENDS mips2c openbios_image ${sdk_targets})
+
+# The BIOS module toolchain, shipped beside an executable as its "overlay_toolchain" folder: the builder script, the
+# BIOS translator vexlan-bios (this build's mips2c), python/bin/python3 (this machine's interpreter), toolchain.json
+# (the folders translated code includes from, the C flags) and profiles/, one section map (with host replacements)
+# per model a player may bring. None ship here: a model's map is made from that model's own image.
+set(VEXLAN_BIOS_TOOLCHAIN_DIR ${VEXLAN_SDK_DIR}/overlay_toolchain)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+configure_file(${CMAKE_SOURCE_DIR}/tools/vexlan_sdk/overlay_toolchain/bios_module_build.py
+               ${VEXLAN_BIOS_TOOLCHAIN_DIR}/bios_module_build.py COPYONLY)
+file(MAKE_DIRECTORY ${VEXLAN_BIOS_TOOLCHAIN_DIR}/python/bin ${VEXLAN_BIOS_TOOLCHAIN_DIR}/profiles)
+file(CREATE_LINK ${Python3_EXECUTABLE} ${VEXLAN_BIOS_TOOLCHAIN_DIR}/python/bin/python3 SYMBOLIC)
+file(CONFIGURE OUTPUT ${VEXLAN_BIOS_TOOLCHAIN_DIR}/toolchain.json CONTENT "{
+  \"include_dirs\": [\"${CMAKE_SOURCE_DIR}\"],
+  \"cflags\": [\"-O1\"]
+}
+")
+add_custom_command(OUTPUT ${VEXLAN_BIOS_TOOLCHAIN_DIR}/vexlan-bios
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mips2c> ${VEXLAN_BIOS_TOOLCHAIN_DIR}/vexlan-bios
+  DEPENDS mips2c COMMENT "BIOS module toolchain: vexlan-bios" VERBATIM)
+add_custom_target(vexlan_sdk ALL DEPENDS mips2c openbios_image ${sdk_targets} ${VEXLAN_BIOS_TOOLCHAIN_DIR}/vexlan-bios)

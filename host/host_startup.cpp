@@ -188,6 +188,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
 
     state.exe_path = executable_path(argc > 0 ? argv[0] : nullptr);
     state.exe_dir = fs::path(state.exe_path).parent_path().string();
+    g_lnch_argv0 = state.exe_path;  // BIOS modules are cached and built beside the executable, launcher or not
     std::error_code ec;
     if (state.cmd.has_game) {
         const fs::path given = state.cmd.game_path;

@@ -54,7 +54,17 @@ bool read_bios_file(const fs::path& path, std::vector<uint8_t>& bytes, bool& ope
 
 const PsxKnownBiosImage& expected_image() { return psx_known_bios_images[0]; }
 
-bool can_build_modules() { return !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()); }
+// Where BIOS modules are cached and built: the folder the start-up resolution ran for, else the executable's own (a
+// session that was given its BIOS on the command line never runs that resolution).
+std::string module_exe_dir() {
+    if (!s_bios_exe_dir.empty()) return s_bios_exe_dir;
+    return g_lnch_argv0.empty() ? std::string() : exe_dir_from_argv(g_lnch_argv0.c_str());
+}
+
+bool can_build_modules() {
+    const std::string dir = module_exe_dir();
+    return !dir.empty() && psx_bios_module_supported(dir.c_str());
+}
 
 template <typename... Args>
 void format_into(char* out, size_t size, const char* format, Args... args) {
@@ -181,7 +191,8 @@ bool validate_bios_for_launch(const fs::path& path) {
     if (const PsxBiosBackend* backend = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(backend);
     const char* model = can_build_modules() ? psx_bios_module_known_id(crc, uint32_t(size)) : nullptr;
     if (model) {
-        if (!psx_bios_module_is_cached(path.c_str(), s_bios_exe_dir.c_str())) {
+        const std::string exe_dir = module_exe_dir();
+        if (!psx_bios_module_is_cached(path.c_str(), exe_dir.c_str())) {
             const std::string text = std::string(model) +
                                      " is not part of this build, so it will be compiled from your own image now. "
                                      "This happens once and can take a minute; the game starts when it finishes.";
@@ -189,7 +200,7 @@ bool validate_bios_for_launch(const fs::path& path) {
         }
         char error[256] = {};
         if (const PsxBiosBackend* built =
-                psx_bios_module_acquire(path.c_str(), s_bios_exe_dir.c_str(), 1, error, sizeof error))
+                psx_bios_module_acquire(path.c_str(), exe_dir.c_str(), 1, error, sizeof error))
             return psx_bios_activate(built);
         const std::string text = std::string("Could not build a backend for this BIOS: ") + error +
                                  "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "

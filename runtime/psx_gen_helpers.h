@@ -23,9 +23,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__)
-/* Generated units link into the executable with the runtime, so its globals and functions are reached directly
- * (one rip-relative access, no GOT or PLT indirection). */
+#if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__) && !defined(PSX_GEN_SHARED_MODULE)
+/* Generated units link into the executable with the runtime, so its globals and functions are reached directly (one
+ * rip-relative access, no GOT or PLT); a BIOS module (PSX_GEN_SHARED_MODULE) reaches them through its exports. */
 #define PSX_GEN_VISIBILITY_PUSHED 1
 #pragma GCC visibility push(hidden)
 #endif

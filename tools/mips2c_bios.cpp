@@ -126,8 +126,10 @@ const Section* find_kind(const Map& map, Kind kind) {
 
 }  // namespace
 
+uint32_t bios_module_codegen_hash() { return VEXLAN_CODEGEN_HASH; }
+
 BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_t>& rom, const std::string& map_file,
-                           const std::string& map_text, const std::string& prefix) {
+                           const std::string& map_text, const std::string& prefix, bool module) {
     if (rom.empty() || (rom.size() & 3u))
         throw Error(fmt("%s: offset 0x%zX: a ROM image is a non-empty whole number of words", rom_file.c_str(),
                         rom.size()));
@@ -165,7 +167,9 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
         }
     }
     std::sort(bodies.begin(), bodies.end());
-    out.functions = prelude + decls + "\n" + code;
+    // A module's code reaches the runtime through the executable's exported symbols, never as hidden ones.
+    const std::string shared = module ? "#define PSX_GEN_SHARED_MODULE 1\n" : "";
+    out.functions = shared + prelude + decls + "\n" + code;
 
     const Section* kernel = find_kind(map, Kind::Kernel);
     const Section* shell = find_kind(map, Kind::Shell);
@@ -179,6 +183,7 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
     for (uint8_t b : digest) sha += fmt("%02x", b);
 
     std::string& d = out.dispatch;
+    d += shared;
     d += fmt("/* Dispatch table, kernel bodies and backend record of the BIOS image %s, produced by mips2c from %s.\n"
              " * Do not edit. */\n#include <stdint.h>\n\n#include \"runtime/bios_registry.h\"\n"
              "#include \"runtime/dispatch.h\"\n\n",
@@ -200,9 +205,9 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
     }
     const uint32_t k_lo = kernel ? kernel->run & kPhys : 0, k_hi = kernel ? k_lo + kernel->size : 0;
     d += fmt("\nconst PsxBiosImage %s_image = {\n    0x%08Xu, 0x%08Xu, 0x%05Xu, 0x%08Xu, 0x%08Xu, 0x%05zXu,\n"
-             "    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", 1,\n};\n\n",
+             "    0x%08Xu, 0x%08Xu, \"%s\", \"%s\", %d,\n};\n\n",
              p, k_lo, k_hi, kernel ? kernel->rom_off : 0u, map.shell_entry & kPhys, map.deliver_event_ret, rom.size(),
-             crc32_compute(rom.data(), rom.size()), wordsum, sha.c_str(), map.image_id.c_str());
+             crc32_compute(rom.data(), rom.size()), wordsum, sha.c_str(), map.image_id.c_str(), module ? 0 : 1);
     d += fmt("void %s_psx_dispatch(CPUState* cpu, uint32_t pc);\n"
              "void %s_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);\n\n", p, p);
     d += fmt("const PsxBiosBackend %s_psx_bios_backend = {\n    &%s_image,\n    %s_psx_dispatch,\n"
@@ -218,6 +223,20 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
              "void %s_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {\n"
              "    psx_table_dispatch(&%s_psx_bios_backend, cpu, pc, ret);\n}\n",
              p, p, p, p);
+    if (module) {
+        // Built with hidden visibility, a module exports only these; its own functions never bind to the
+        // executable's built-in BIOS.
+        d += "\n/* Entry points of the BIOS module: ABI tag, generated-code identity, the host's tables (accepted when\n"
+             " * the host table has the layout this code was written for) and the backend record. */\n"
+             "#define PSX_BIOS_MODULE_EXPORT __attribute__((visibility(\"default\")))\n"
+             "PSX_BIOS_MODULE_EXPORT uint32_t psx_bios_module_abi(void) { return 2u; }\n";
+        d += fmt("PSX_BIOS_MODULE_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return 0x%08Xu; }\n",
+                 bios_module_codegen_hash());
+        d += "PSX_BIOS_MODULE_EXPORT int psx_bios_module_init(const void* callbacks, const uint32_t* host) {\n"
+             "    return callbacks && host && host[0] == 192u;\n}\n";
+        d += fmt("PSX_BIOS_MODULE_EXPORT const PsxBiosBackend* psx_bios_module_backend(void) {\n"
+                 "    return &%s_psx_bios_backend;\n}\n", p);
+    }
     return out;
 }
 

@@ -22,8 +22,14 @@ struct BiosOutputs {
     std::string dispatch;   // PREFIX_dispatch.c
 };
 
-// Throws Error naming the map file and line, or the ROM file and offset, for bad input.
+// The identity of the runtime's generated-code interface this translator writes for; a BIOS module returns it and the
+// loader refuses a module written for another.
+uint32_t bios_module_codegen_hash();
+
+// Throws Error naming the map file and line, or the ROM file and offset, for bad input. With `module` the image is
+// one the player selects (not bundled) and the dispatch unit also defines a BIOS module's four exported entry points,
+// so the two units compiled into a shared library form a module the runtime loads beside its built-in BIOS.
 BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_t>& rom, const std::string& map_file,
-                           const std::string& map_text, const std::string& prefix);
+                           const std::string& map_text, const std::string& prefix, bool module = false);
 
 }  // namespace mips2c

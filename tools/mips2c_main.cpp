@@ -1,7 +1,7 @@
 // mips2c: translate guest MIPS code into C in the generated-code form.
 //   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
 //       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1]
-//   mips2c --rom ROM.bin --map MAP [--prefix NAME] -o PREFIX_full.c --dispatch-out PREFIX_dispatch.c
+//   mips2c --rom ROM.bin --map MAP [--prefix NAME] [--module 1] -o PREFIX_full.c --dispatch-out PREFIX_dispatch.c
 // A PS-X EXE seeds its entry point; every --seed adds a function entry. A ROM image comes with its section map
 // (tools/mips2c_bios.h). Bad input exits with status 1 and a message naming the file and offset or line.
 #include <cstdio>
@@ -44,7 +44,8 @@ void write_text(const std::string& path, const std::string& text) {
 int usage() {
     std::fprintf(stderr, "usage: mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] "
                          "[--seed ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n"
-                         "       mips2c --rom ROM.bin --map MAP [--prefix NAME] -o FULL.c --dispatch-out DISPATCH.c\n");
+                         "       mips2c --rom ROM.bin --map MAP [--prefix NAME] [--module 1] -o FULL.c "
+                         "--dispatch-out DISPATCH.c\n");
     return 2;
 }
 
@@ -53,7 +54,7 @@ int usage() {
 int main(int argc, char** argv) {
     try {
         std::string exe, raw, rom, map, out, dispatch_out;
-        bool have_load = false, have_key = false;
+        bool have_load = false, have_key = false, module = false;
         uint32_t load = 0, key_base = 0;
         mips2c::Options opt;
         for (int i = 1; i < argc; ++i) {
@@ -71,13 +72,14 @@ int main(int argc, char** argv) {
             else if (a == "-o") out = v;
             else if (a == "--dispatch-out") dispatch_out = v;
             else if (a == "--stub-untranslatable") opt.stub_untranslatable = v == "1";
+            else if (a == "--module") module = v == "1";
             else return usage();
         }
         if (!rom.empty()) {
             if (map.empty() || out.empty() || dispatch_out.empty() || !exe.empty() || !raw.empty()) return usage();
             const std::vector<uint8_t> map_bytes = read_all(map);
             const mips2c::BiosOutputs bios = mips2c::translate_bios(
-                rom, read_all(rom), map, std::string(map_bytes.begin(), map_bytes.end()), opt.prefix);
+                rom, read_all(rom), map, std::string(map_bytes.begin(), map_bytes.end()), opt.prefix, module);
             write_text(out, bios.functions);
             write_text(dispatch_out, bios.dispatch);
             return 0;

@@ -23,15 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A dump of the retail size whose CRC-32 is `crc`: zeros, the last four bytes solved backwards through the table.
-std::vector<uint8_t> dump_with_crc(uint32_t crc) {
+// `bytes` with their last four bytes solved backwards through the CRC table so that the whole has the CRC-32 `crc`.
+std::vector<uint8_t> with_crc(std::vector<uint8_t> bytes, uint32_t crc) {
     uint32_t table[256];
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         table[i] = c;
     }
-    std::vector<uint8_t> bytes(kRetailBiosSize, 0);
     uint32_t state = 0xFFFFFFFFu;
     for (size_t i = 0; i + 4 < bytes.size(); i++) state = (state >> 8) ^ table[(state ^ bytes[i]) & 0xFF];
     uint32_t want = crc ^ 0xFFFFFFFFu;
@@ -47,6 +46,9 @@ std::vector<uint8_t> dump_with_crc(uint32_t crc) {
     }
     return bytes;
 }
+
+// A dump of the retail size whose CRC-32 is `crc`: zeros and the four solved bytes.
+std::vector<uint8_t> dump_with_crc(uint32_t crc) { return with_crc(std::vector<uint8_t>(kRetailBiosSize, 0), crc); }
 
 const PsxKnownBiosImage& model(const char* stem) {
     for (const PsxKnownBiosImage& row : psx_known_bios_images)
@@ -337,6 +339,93 @@ TEST(bios_module_prepare, the_launcher_is_offered_the_job_only_with_a_builder) {
     EXPECT_EQ(reports.front(), std::make_pair(std::string("Starting the BIOS build\u2026"), 0.02f));
     EXPECT_EQ(reports.back(), std::make_pair(std::string("BIOS ready."), 1.0f));
     EXPECT_EQ(tc.runs(), 1);
+}
+
+// ---- the real builder ----------------------------------------------------------------------------------------
+
+// An executable folder holding the product and the SDK's BIOS module toolchain, with a profile for
+// SCPH1001 made from this project's own BIOS: its section map under that model's name and its host replacements.
+struct RealToolchain {
+    fs::path sdk = fs::path(VEXLAN_BINARY_DIR) / "sdk/overlay_toolchain";
+    fs::path exe_dir = vexlan_test::temp_dir("bios_module_real");
+    fs::path root = exe_dir / "overlay_toolchain";
+    fs::path dump = exe_dir / "bios/SCPH1001.BIN";
+    explicit RealToolchain(bool with_profile) {
+        fs::create_directories(root / "python/bin");
+        fs::create_directories(root / "profiles");
+        fs::create_directories(dump.parent_path());
+        for (const char* file : {"bios_module_build.py", "vexlan-bios", "python/bin/python3"})
+            fs::create_symlink(fs::canonical(sdk / file), root / file);
+        // Unoptimised: the test needs the module working, not fast.
+        write_text(root / "toolchain.json",
+                   "{\"include_dirs\": [\"" + std::string(VEXLAN_SOURCE_DIR) + "\"], \"cflags\": [\"-O0\"]}\n");
+        // The product finds its folder through /proc/self/exe: a hard link (else a copy) puts it in this one.
+        std::error_code ec;
+        fs::create_hard_link(VEXLAN_PRODUCT, exe_dir / "game", ec);
+        if (ec) fs::copy_file(VEXLAN_PRODUCT, exe_dir / "game");
+        fs::create_symlink(fs::path(VEXLAN_BINARY_DIR) / "bios/openbios.bin", exe_dir / "bios/openbios.bin");
+        // The image under a retail name: padded to the retail size, the last four (unused) bytes set so that the
+        // file has SCPH-1001's CRC-32.
+        std::vector<uint8_t> image = vexlan_test::read_file(fs::path(VEXLAN_BINARY_DIR) / "bios/openbios.bin");
+        EXPECT_LE(image.size(), kRetailBiosSize);
+        image.resize(kRetailBiosSize, 0);
+        EXPECT_EQ(image[kRetailBiosSize - 4] | image[kRetailBiosSize - 3] | image[kRetailBiosSize - 2] |
+                      image[kRetailBiosSize - 1], 0);
+        vexlan_test::write_file(dump, with_crc(image, model("SCPH1001").crc32));
+        if (!with_profile) return;
+        const std::regex image_line("(^|\n)image [^\n]*");
+        write_text(root / "profiles/SCPH1001.map",
+                   std::regex_replace(read_text(fs::path(VEXLAN_BINARY_DIR) / "bios/openbios.map"), image_line,
+                                      "$1image SCPH-1001"));
+        write_text(root / "profiles/SCPH1001_host.c",
+                   std::regex_replace(read_text(fs::path(VEXLAN_SOURCE_DIR) / "bios/openbios_host.c"),
+                                      std::regex("OpenBIOS_func_"), "SCPH1001_func_"));
+    }
+    static std::string read_text(const fs::path& path) {
+        const std::vector<uint8_t> bytes = vexlan_test::read_file(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+};
+
+// A toolchain without a profile for the model: the builder names what is missing and publishes nothing.
+TEST(bios_module_build, a_model_without_a_profile_is_refused_by_the_builder) {
+    if (!fs::exists(fs::path(VEXLAN_BINARY_DIR) / "sdk/overlay_toolchain/vexlan-bios"))
+        GTEST_SKIP() << "no BIOS module toolchain in this tree (built without the guest toolchain)";
+    RealToolchain tc(false);
+    char error[256] = "";
+    EXPECT_EQ(psx_bios_module_acquire(tc.dump.c_str(), tc.exe_dir.c_str(), 1, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "bios_module_build.py exited 1 (see log above)");
+    char cache[1400];
+    ASSERT_EQ(psx_bios_module_cache_path(tc.exe_dir.c_str(), "SCPH1001", model("SCPH1001").crc32, cache, sizeof cache), 1);
+    EXPECT_FALSE(fs::exists(cache));
+}
+
+// The product given the image under SCPH-1001's name on its command line, without a launcher, builds the module
+// beside its own executable with the real builder: the image translated in module form, compiled and published at
+// the cache path.
+TEST(bios_module_build, the_product_builds_a_module_from_the_projects_own_image_beside_its_executable) {
+    if (!fs::exists(fs::path(VEXLAN_BINARY_DIR) / "sdk/overlay_toolchain/vexlan-bios"))
+        GTEST_SKIP() << "no BIOS module toolchain in this tree (built without the guest toolchain)";
+    RealToolchain tc(true);
+    const fs::path disc = tc.exe_dir / "disc/test.cue";
+    fs::create_directories(disc.parent_path());
+    RealToolchain::write_text(disc.parent_path() / "SYSTEM.CNF", "BOOT = cdrom:\\HELLO.EXE;1\r\nSTACK = 801FFF00\r\n");
+    const auto made = vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/tools/make_disc --file SYSTEM.CNF=" +
+                                               (disc.parent_path() / "SYSTEM.CNF").string() + " --file HELLO.EXE=" +
+                                               vexlan_test::guest_dir().string() + "/hello.exe " + disc.string() +
+                                               " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto run = vexlan_test::run_command("cd " + tc.exe_dir.string() + " && env -u PELLIDOR_KORVI_PROJECT_ROOT "
+                                              "VEXLAN_NO_FORWARD=1 PSX_MAX_FRAMES=60 " + (tc.exe_dir / "game").string() +
+                                              " --headless --bios " + tc.dump.string() + " --disc " + disc.string() +
+                                              " 2>&1");
+    for (const char* line : {"psx_bios_module: building SCPH1001 backend from ", "emit: SCPH1001_full.c ",
+                             "self-check: the module exports its four entry points", "PSX_BIOS_MODULE_PUBLISHED"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    char cache[1400];
+    ASSERT_EQ(psx_bios_module_cache_path(tc.exe_dir.c_str(), "SCPH1001", model("SCPH1001").crc32, cache, sizeof cache), 1);
+    EXPECT_TRUE(fs::is_regular_file(cache)) << run.output;
 }
 
 }  // namespace

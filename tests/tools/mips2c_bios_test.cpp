@@ -11,6 +11,7 @@
 
 #include "runtime/crc32.h"
 #include "runtime/memory.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/psx_sha256.h"
 #include "test_support.h"
 #include "tools/mips2c.h"
@@ -121,6 +122,22 @@ TEST(mips2c_bios, table_keys_bodies_and_records_follow_the_folding_windows) {
                                 (dir / name).string() + ".o";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
     }
+}
+
+// In module form the image is one the player selects, both units reach the runtime through exported symbols, and
+// the dispatch unit exports the module's entry points with this translator's code-generation hash.
+TEST(mips2c_bios, module_form_is_not_bundled_and_exports_the_entry_points) {
+    const mips2c::BiosOutputs out = mips2c::translate_bios("fix.bin", fixture_rom(), "fix.map", kMap, "Fix", true);
+    EXPECT_NE(out.dispatch.find("\"FIXTURE\", 0,\n};"), std::string::npos) << out.dispatch;
+    for (const std::string* unit : {&out.functions, &out.dispatch})
+        EXPECT_EQ(unit->rfind("#define PSX_GEN_SHARED_MODULE 1\n", 0), 0u);
+    for (const std::string& entry :
+         {std::string("uint32_t psx_bios_module_abi(void) { return 2u; }"),
+          mips2c::fmt("uint32_t psx_bios_module_codegen_hash(void) { return 0x%08Xu; }", mips2c::bios_module_codegen_hash()),
+          std::string("return callbacks && host && host[0] == 192u;"),
+          std::string("const PsxBiosBackend* psx_bios_module_backend(void) {\n    return &Fix_psx_bios_backend;")})
+        EXPECT_NE(out.dispatch.find(entry), std::string::npos) << entry;
+    EXPECT_EQ(mips2c::bios_module_codegen_hash(), overlay_loader_codegen_hash());
 }
 
 TEST(mips2c_bios, bad_maps_and_images_name_the_file_and_line) {
