@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/kvu_key_text.h"
+
 namespace {
 
 constexpr const char* kPsxKbKeyName[kPsxBindInputs] = {
@@ -79,18 +81,15 @@ const char* file_path(const char* path) { return path && path[0] ? path : "keybi
 }  // namespace
 
 int32_t psx_kb_name_to_scancode(const char* name) {
+    if (const int32_t code = kvu_kb_name_to_scancode(name)) return code;
     if (!name || !name[0]) return 0;
-    const SDL_Scancode known = SDL_GetScancodeFromName(name);
-    if (known != SDL_SCANCODE_UNKNOWN) return int32_t(known);
+    // The PS1 file also names the Alt keys and the mouse buttons.
     std::string lower(name, strnlen(name, 31));
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     static const struct {
         const char* alias;
         int32_t code;
-    } kAliases[] = {{"enter", 40},  {"return", 40},    {"tab", 43},    {"space", 44},     {"lshift", 225},
-                    {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228}, {"lalt", 226},     {"ralt", 230},
-                    {"backslash", 49}, {"escape", 41}, {"esc", 41},    {"backspace", 42}, {"none", 0},
-                    {"lmb", 513},   {"mmb", 514},      {"rmb", 515}};
+    } kAliases[] = {{"lalt", 226}, {"ralt", 230}, {"lmb", 513}, {"mmb", 514}, {"rmb", 515}};
     for (const auto& a : kAliases)
         if (lower == a.alias) return a.code;
     if (lower.size() == 6 && lower.compare(0, 5, "mouse") == 0 && lower[5] >= '1' && lower[5] <= '5')

@@ -12,6 +12,7 @@
 
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/kvu_psx_binds.h"
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -133,12 +134,16 @@ void launcher_binds_load(LauncherModel* m, const char* config, const char* keybi
         kvu_psx_binds_init(launcher_binds_keyboard_path());
         kvu_psx_pad_binds_init(launcher_binds_pad_profile_path());
         launcher_binds_hydrate_psx_pad_names(m);
+    } else {
+        if (g_launcher_keybinds_path.empty()) g_launcher_keybinds_path = launcher_binds_other_default_file(m);
+        launcher_binds_other_load(m);
     }
     launcher_binds_refresh(m);
     read_hotkeys(m);
 }
 
 void launcher_binds_refresh(LauncherModel* m) {
+    if (!launcher_model_is_psx(m)) return launcher_binds_other_refresh(m);
     for (int player = 1; player <= 8; player++) refresh_player(m, player);
 }
 
@@ -147,12 +152,14 @@ void launcher_binds_set_button(LauncherModel* m, int player, int button, int cod
 }
 
 void launcher_binds_set_button_slot(LauncherModel* m, int player, int button, int slot, int code) {
+    if (!launcher_model_is_psx(m)) return launcher_binds_other_set_button_slot(m, player, button, slot, code);
     if (!launcher_model_is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24 || slot < 0 || slot > 1) return;
     kvu_psx_binds_set_slot(launcher_binds_keyboard_path(), player - 1, button, slot, code);
     refresh_keyboard_texts(m, player - 1);
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int kind, int code, int direction) {
+    if (!launcher_model_is_psx(m)) return launcher_binds_other_set_pad_button(m, player, button, kind, code, direction);
     if (!launcher_model_is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24) return;
     const char* id = m->settings.player_pad_id[player - 1];
     if (!id[0]) return;
@@ -168,6 +175,7 @@ void launcher_binds_save_psx_keyboard(LauncherModel* m, int player) {
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
+    if (!launcher_model_is_psx(m)) return launcher_binds_other_reset_player(m, player);
     if (!launcher_model_is_psx(m) || player < 1 || player > 8) return;
     const char* id = m->settings.player_pad_id[player - 1];
     if (id[0]) kvu_psx_pad_binds_reset(launcher_binds_pad_profile_path(), id);

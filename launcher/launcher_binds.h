@@ -22,6 +22,15 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int button,
 void launcher_binds_save_psx_keyboard(LauncherModel* model, int player);
 // A player with a gamepad id gets that pad's default mapping back; otherwise the keyboard defaults.
 void launcher_binds_reset_player(LauncherModel* model, int player);
+// Other consoles. N64: one input's field (kind and value as the N64 store keeps them) in alternative 0 or 1; keys go
+// to the keyboard table, other kinds to the pad table while the player is on a gamepad. NES: the twelve camera keys
+// (camera_key_names) and the zapper's switches in the NES binding file. All do nothing for other consoles and, for
+// the NES, while the host keeps the bindings in the settings block.
+void launcher_binds_set_field(LauncherModel* model, int player, int input, int alt, int kind, int value);
+void launcher_binds_set_camera(LauncherModel* model, int control, int code);
+void launcher_binds_reset_camera(LauncherModel* model);
+void launcher_binds_refresh_camera(LauncherModel* model);
+void launcher_binds_set_zapper(int mouse, int crosshair);
 // An SDL keycode with SDL key modifiers; key 0 unbinds.
 void launcher_binds_set_hotkey(LauncherModel* model, int index, int key, int mods);
 

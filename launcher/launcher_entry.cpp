@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_files.h"
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_consoles.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -61,6 +64,7 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
                               const char*, const char* media_path, char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = 0;
     if (launcher_file_picker_selftest()) return 1;  // KORVI_UI_PICKER_SELFTEST: the desktop dialog's check only
+    launcher_boot_timing_mark("kvu:run_window:enter");
     const std::string size_file = size_file_path(game);
     int width = 0, height = 0;
     if (!size_file.empty()) {
@@ -82,12 +86,14 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
     if (game && !game->opened_from_game) launcher_settings_load(settings, game);
     launcher_model_init(&model, settings, game, media_path);
     if (game) {
-        // Without a binding file named, it sits beside config.ini.
+        // Without a binding file named, the console's own file sits beside config.ini.
         char keybinds[1024] = "";
+        const char* file = launcher_model_is_psx(&model) ? "keybinds.ini" : launcher_binds_other_default_file(&model);
         if (game->keybinds_path && game->keybinds_path[0]) std::snprintf(keybinds, sizeof keybinds, "%s", game->keybinds_path);
-        else kvu_pad_binds_sibling_path(game->config_ini_path, "keybinds.ini", keybinds, sizeof keybinds);
+        else kvu_pad_binds_sibling_path(game->config_ini_path, file, keybinds, sizeof keybinds);
         launcher_binds_load(&model, game->config_ini_path, keybinds);
     }
+    launcher_boot_timing_mark("kvu:model+binds_ready");
     const KorviLauncherCSettings snapshot = model.settings;
     const LauncherTheme theme = launcher_theme_for_console(game ? game->system_id : nullptr);
     const int action = launcher_backend_run(&platform, &model, &theme);
@@ -96,13 +102,13 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
 
     if (!size_file.empty() && platform.logical_w >= 200 && platform.logical_w <= 16384 &&
         platform.logical_h >= 200 && platform.logical_h <= 16384) {
-        if (FILE* f = std::fopen(size_file.c_str(), "w")) {
-            std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
-                         platform.logical_w, platform.logical_h);
-            std::fclose(f);
-        }
+        char text[160];
+        std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                      platform.logical_w, platform.logical_h);
+        psx_atomic_write_file(size_file, text);
     }
     launcher_platform_close(&platform);
+    launcher_boot_timing_mark("kvu:platform_closed");
     if (model.regional_handoff) return 4;
     launcher_model_commit(&model, settings);
     launcher_settings_save(&model.settings, &snapshot, game);

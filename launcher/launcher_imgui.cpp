@@ -13,6 +13,7 @@
 
 #include "launcher/launcher_assist.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
@@ -40,10 +41,10 @@ std::vector<std::string> patterns_of(const char* const* list, size_t count) { re
 }  // namespace
 
 void request_disc_picker(LauncherModel* m, const char* title) {
-    PickRequest request;
-    request.title = title && title[0] ? title : std::string("Select ") + m->media_noun;
-    request.patterns = patterns_of(kDiscPatterns, std::size(kDiscPatterns));
-    request.filter_label = "PS1 disc images (.cue .bin .img .iso .car .chd)";
+    const std::string fallback = std::string("Select ") + m->media_noun;
+    PickRequest request = rom_pick_request(m, title && title[0] ? title : fallback.c_str(), kDiscPatterns,
+                                           int(std::size(kDiscPatterns)),
+                                           "PS1 disc images (.cue .bin .img .iso .car .chd)");
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_set_rom(m, path);
     };
@@ -691,6 +692,7 @@ bool launcher_ui_item_rect(const char* name, float out[4]) {
 }
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
+    launcher_boot_timing_mark("kvu:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -699,7 +701,9 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     g_th = theme;
     launcher_apply_scale(theme, 1.0f);
     launcher_platform_imgui_init(platform);
+    launcher_boot_timing_mark("kvu:imgui_gl_ready");
     launcher_dashboard_attach(platform);
+    launcher_boot_timing_mark("kvu:textures_loaded");
     launcher_debug_init();
     // The moderation list lives beside config.ini; it is read once per process.
     static bool moderation_loaded = false;
@@ -718,6 +722,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     LauncherModPreparation mod_preparation;
     launcher_mods_loop_begin(&mod_preparation);
     int32_t deferred_exit = kExitNone;
+    const uint64_t first_frame = s_frame_counter;
     for (;;) {
         // A mod commit run holds every way out until it ends; a close asked meanwhile cancels it when it can.
         if (launcher_mods_job_active()) {
@@ -744,6 +749,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_capture_poll(model, pads, pad_count);
         }
         launcher_platform_new_frame(platform);
+        // The fonts were built with the scale before the window opened; the mark keeps the start-up order.
+        if (s_frame_counter == first_frame) launcher_boot_timing_mark("kvu:fonts_built");
         ImGui::NewFrame();
         s_frame_counter++;
         if (committing) draw_mod_commit_progress(theme);
@@ -757,16 +764,20 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);
         launcher_mods_after_render(model, close_asked, ui_busy);
         launcher_platform_present(platform);
+        if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }
+    launcher_boot_timing_mark("kvu:action_requested");
     launcher_mods_loop_end();
 
     if (model->exit_action == kExitPlay || model->exit_action == kExitRelaunch)
         launcher_binds_prepare_psx_launch(model, pads, launcher_input_poll(pads, 8, 0));
     launcher_input_shutdown();
+    launcher_boot_timing_mark("kvu:input_closed");
     platform->event_filter = nullptr;
     launcher_dashboard_detach();
     launcher_platform_imgui_shutdown(platform);
     ImGui::DestroyContext();
+    launcher_boot_timing_mark("kvu:backend_closed");
     g_th = nullptr;
     if (builtin_picker_is_open()) builtin_picker_finish(nullptr);
     if (platform->quit && model->exit_action == kExitNone) model->exit_action = model->opened_from_game ? 1 : 2;

@@ -250,6 +250,11 @@ int launcher_model_prepare_rom_patch(LauncherModel* model);
 std::string launcher_patch_cache_path(const char* cache_dir, const char* source_path, const char* source_sha1,
                                       const char* patch_sha1);
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
+// The player's patch switches (only where the game offers patches; clearing always works). Choosing a path turns
+// the patch on (off for an empty path); every change forgets the prepared image so Play prepares it again.
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
 
 // The BIOS: the check, a choice taken as it is, and a choice that goes through the host's check first.
 void launcher_model_refresh_bios_status(LauncherModel* model);

@@ -115,3 +115,30 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
     put(m->rom_patch_message, "Patch prepared and checksum-verified.");
     return 1;
 }
+
+void launcher_model_set_rom_patch(LauncherModel* m, const char* path) {
+    if (!m || !m->offer_rom_patch) return;
+    std::snprintf(m->settings.rom_patch_path, sizeof m->settings.rom_patch_path, "%.511s", path ? path : "");
+    m->settings.rom_patch_enabled = m->settings.rom_patch_path[0] ? 1 : 0;
+    m->patched_rom_path[0] = m->patched_rom_sha1[0] = m->rom_patch_message[0] = 0;
+}
+
+void launcher_model_clear_rom_patch(LauncherModel* m) {
+    if (!m) return;
+    KorviLauncherCSettings& s = m->settings;
+    s.rom_patch_enabled = 0;
+    s.rom_patch_path[0] = s.rom_patch_source[0] = s.rom_patch_sha1[0] = s.rom_patch_crc32[0] = 0;
+    m->patched_rom_path[0] = m->patched_rom_sha1[0] = m->rom_patch_message[0] = 0;
+}
+
+void launcher_model_toggle_rom_patch(LauncherModel* m) {
+    if (!m || !m->offer_rom_patch) return;
+    if (!m->settings.rom_patch_path[0]) {
+        m->settings.rom_patch_enabled = 0;
+        put(m->rom_patch_message, "Select a patch file first.");
+        return;
+    }
+    // The cached image belonged to the other state: Play prepares it again.
+    m->patched_rom_path[0] = m->patched_rom_sha1[0] = 0;
+    m->settings.rom_patch_enabled = !m->settings.rom_patch_enabled;
+}

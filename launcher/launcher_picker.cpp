@@ -293,3 +293,68 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     if (ImGui::Button("Cancel", ImVec2(110, 34))) builtin_picker_finish(nullptr);
     if (in_popup && was_open && !g_picker.is_open) ImGui::CloseCurrentPopup();
 }
+
+PickRequest rom_pick_request(const LauncherModel* model, const char* title, const char* const* patterns, int count,
+                             const char* filter_label) {
+    PickRequest request;
+    request.kind = 0;
+    request.title = title && title[0] ? title : "Select game file";
+    for (int i = 0; patterns && i < count; i++)
+        if (patterns[i]) request.patterns.push_back(patterns[i]);
+    if (filter_label) request.filter_label = filter_label;
+    // The picker starts at the game file already chosen, else at the disc hint; only an existing regular file counts.
+    auto regular_file = [](const char* path) {
+        std::error_code ec;
+        return path && path[0] && fs::is_regular_file(fs::path(path), ec);
+    };
+    const char* hint = std::getenv("KORVI_DISC_HINT");
+    if (model && regular_file(model->rom_path)) request.start_path = model->rom_path;
+    else if (regular_file(hint)) request.start_path = hint;
+    return request;
+}
+
+std::string launcher_directory_path_url(const std::string& path) {
+    const std::string text = fs::path(path).lexically_normal().string();
+    std::string url = text.empty() ? "file:///" : text.rfind("//", 0) == 0 ? "file:" : text[0] == '/' ? "file://" : "file:///";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool drive_colon = c == ':' && i == 1 && text.size() > 2 && text[2] == '/';
+        if (std::isalnum(c) || std::strchr("-._~/", c) || drive_colon) {
+            url += char(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+bool launcher_directory_url(const char* text, std::string* url, std::string* error) {
+    url->clear();
+    error->clear();
+    if (!text || !text[0]) {
+        *error = "No folder selected.";
+        return false;
+    }
+    try {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fs::path(text), ec);
+        if (ec) {
+            *error = ec.message();
+            return false;
+        }
+        const fs::file_status status = fs::status(absolute, ec);
+        if (!ec && fs::is_directory(status)) {
+            *url = launcher_directory_path_url(absolute.string());
+            return true;
+        }
+        *error = ec ? ec.message() : "The selected folder does not exist.";
+        return false;
+    } catch (const std::exception& e) {
+        url->clear();
+        *error = std::string("Invalid folder path: ") + e.what();
+        return false;
+    }
+}

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "host/host_files.h"
+#include "launcher/kvu_key_text.h"
 
 namespace {
 
@@ -273,15 +273,7 @@ bool header_name(const std::string& line, std::string* name) {
 
 bool launcher_ini_kv_write(const std::string& path, const std::string& section, const std::string& key,
                            const std::string& value) {
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-        }
-    }
+    std::vector<std::string> lines = kvu_read_lines(path);
     const std::string entry = key + " = " + value.substr(0, 767);
     const std::string wanted = section.substr(0, 95);
 
@@ -311,7 +303,5 @@ bool launcher_ini_kv_write(const std::string& path, const std::string& section, 
         else if (commented != end) lines[commented] = entry;
         else lines.insert(lines.begin() + std::ptrdiff_t(last_filled + 1), entry);
     }
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return psx_atomic_write_file(path, text);
+    return kvu_write_lines(path, lines);
 }

@@ -46,6 +46,14 @@ struct PickRequest {
 };
 
 void open_builtin_picker(LauncherModel* model, PickRequest request);
+// The request for a game file or disc image (no callback yet): "Select game file" without a title, the non-null
+// patterns among the first `count`, and as start the chosen game file, else the file KORVI_DISC_HINT names.
+PickRequest rom_pick_request(const LauncherModel* model, const char* title, const char* const* patterns, int count,
+                             const char* filter_label);
+// The file: URL of a folder path (normalised without touching the disk, unsafe bytes as %XX).
+std::string launcher_directory_path_url(const std::string& path);
+// Whether `text` names an existing folder; its URL, or why not in `error`.
+bool launcher_directory_url(const char* text, std::string* url, std::string* error);
 // Runs a pick: the desktop's dialog when one can run (not with KORVI_UI_BUILTIN_FILE_PICKER set), else, or when it
 // fails, the built-in picker. A desktop dialog blocks until it closes and calls on_pick itself.
 void ui_pick(LauncherModel* model, PickRequest request);

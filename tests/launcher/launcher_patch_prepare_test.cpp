@@ -152,6 +152,47 @@ TEST(launcher_patch_prepare, refusals_say_why_and_leave_no_file) {
     }
 }
 
+TEST(launcher_patch_prepare, the_switches_turn_the_patch_on_and_off_and_forget_the_prepared_image) {
+    PatchFixture f("launcher_patch_switches");
+    ASSERT_EQ(launcher_model_prepare_rom_patch(&f.m), 1);
+    ASSERT_STRNE(f.m.patched_rom_path, "");
+
+    launcher_model_toggle_rom_patch(&f.m);  // off: Play must not run the image prepared while it was on
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 0);
+    EXPECT_STREQ(launcher_model_effective_rom_path(&f.m), f.m.rom_path);
+    launcher_model_toggle_rom_patch(&f.m);
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 1);
+
+    ASSERT_EQ(launcher_model_prepare_rom_patch(&f.m), 1);
+    launcher_model_set_rom_patch(&f.m, (f.dir / "other.ips").c_str());
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 1);
+    EXPECT_STREQ(f.m.patched_rom_path, "");
+    EXPECT_STREQ(f.m.rom_patch_message, "");
+    launcher_model_set_rom_patch(&f.m, nullptr);
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 0);
+
+    launcher_model_toggle_rom_patch(&f.m);  // no file chosen: stays off and says why
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 0);
+    EXPECT_STREQ(f.m.rom_patch_message, "Select a patch file first.");
+
+    launcher_model_set_rom_patch(&f.m, (f.dir / "fix.ips").c_str());
+    ASSERT_EQ(launcher_model_prepare_rom_patch(&f.m), 1);
+    launcher_model_clear_rom_patch(&f.m);
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 0);
+    EXPECT_STREQ(f.m.settings.rom_patch_path, "");
+    EXPECT_STREQ(f.m.settings.rom_patch_sha1, "");
+    EXPECT_STREQ(f.m.settings.rom_patch_crc32, "");
+    EXPECT_STREQ(f.m.settings.rom_patch_source, "");
+    EXPECT_STREQ(launcher_model_effective_rom_path(&f.m), f.m.rom_path);
+
+    // A game that offers no patches keeps its switches as they are.
+    f.m.offer_rom_patch = 0;
+    launcher_model_set_rom_patch(&f.m, (f.dir / "fix.ips").c_str());
+    launcher_model_toggle_rom_patch(&f.m);
+    EXPECT_EQ(f.m.settings.rom_patch_enabled, 0);
+    EXPECT_STREQ(f.m.settings.rom_patch_path, "");
+}
+
 // A two- or three-disc roster whose first disc is picked; the others are searched beside it.
 struct DiscSet {
     fs::path dir;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "test_support.h"
 
@@ -51,6 +52,65 @@ TEST(launcher_picker, start_point_patterns_and_finish) {
     EXPECT_TRUE(builtin_picker_matches("anything.txt"));  // no patterns
     builtin_picker_finish(nullptr);
     EXPECT_EQ(picked, "(cancelled)");
+}
+
+TEST(launcher_picker, a_game_file_request_starts_at_an_existing_file_only) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_picker_rom");
+    vexlan_test::write_file(dir / "Game.cue", {1});
+    vexlan_test::write_file(dir / "Hint.cue", {1});
+    LauncherModel m{};
+    const char* patterns[] = {"*.cue", nullptr, "*.bin", "*.chd"};
+    struct Case {
+        std::string rom, hint, start;
+    };
+    const std::string game = (dir / "Game.cue").string(), hint = (dir / "Hint.cue").string();
+    const Case cases[] = {
+        {game, hint, game},
+        {(dir / "gone.cue").string(), hint, hint},
+        {dir.string(), dir.string(), ""},  // folders are no start
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(m.rom_path, sizeof m.rom_path, "%s", c.rom.c_str());
+        setenv("KORVI_DISC_HINT", c.hint.c_str(), 1);
+        const PickRequest r = rom_pick_request(&m, nullptr, patterns, 3, nullptr);
+        EXPECT_EQ(r.start_path, c.start) << c.rom << " / " << c.hint;
+        EXPECT_EQ(r.title, "Select game file");
+        EXPECT_EQ(r.patterns, (std::vector<std::string>{"*.cue", "*.bin"}));  // nulls skipped, count honoured
+        EXPECT_EQ(r.filter_label, "");
+        EXPECT_EQ(r.kind, 0);
+    }
+    unsetenv("KORVI_DISC_HINT");
+}
+
+TEST(launcher_picker, folder_urls_escape_unsafe_bytes_and_check_the_folder) {
+    const struct {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/home/a b/\xC3\x9C", "file:///home/a%20b/%C3%9C"},
+        {"/tmp/./x/../y", "file:///tmp/y"},
+        {"C:/x", "file:///C:/x"},
+        {"", "file:///"},
+        {"/a:b/c:", "file:///a%3Ab/c%3A"},
+        {"x:", "file:///x%3A"},
+        {"/q?#%", "file:///q%3F%23%25"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_directory_path_url(c.path), c.url) << c.path;
+
+    const fs::path dir = vexlan_test::temp_dir("launcher_picker_url");
+    vexlan_test::write_file(dir / "file.txt", {1});
+    std::string url = "old", error = "old";
+    EXPECT_TRUE(launcher_directory_url(dir.c_str(), &url, &error));
+    EXPECT_EQ(url, launcher_directory_path_url(dir.string()));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(launcher_directory_url((dir / "file.txt").c_str(), &url, &error));
+    EXPECT_EQ(error, "The selected folder does not exist.");
+    EXPECT_EQ(url, "");
+    EXPECT_FALSE(launcher_directory_url((dir / "missing").c_str(), &url, &error));
+    EXPECT_EQ(error, std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_FALSE(launcher_directory_url("", &url, &error));
+    EXPECT_EQ(error, "No folder selected.");
 }
 
 }  // namespace
