@@ -303,6 +303,7 @@ struct GpuPresenters {
     void (*blank)();
     void (*cpu)(const uint32_t* argb, int width, int height);
     void (*vram)(int x, int y, int w, int h);
+    int (*wide)(int x, int y, int h);  // the native-wide surface of the buffer at x; 0 none (null: not offered)
 };
 const GpuPresenters kGlPresenters = {
     gl_renderer_present_blank,
@@ -311,11 +312,12 @@ const GpuPresenters kGlPresenters = {
         gl_renderer_note_present_depth24(1);
         gl_renderer_present(argb, w, h, s_present.cpu_linear ? 1 : 0, 0);
     },
-    [](int x, int y, int w, int h) { gl_renderer_present_vram(x, y, w, h, 0, 0); }};
+    [](int x, int y, int w, int h) { gl_renderer_present_vram(x, y, w, h, 0, 0); },
+    [](int x, int y, int h) { return gl_renderer_present_wide_fbo(x, y, h, 0); }};
 const GpuPresenters kVkPresenters = {
     vk_renderer_present_blank,
     [](const uint32_t* argb, int w, int h) { vk_renderer_present_cpu(argb, w, h, 0, 0); },
-    [](int x, int y, int w, int h) { vk_renderer_present_vram(x, y, w, h, 0, 0); }};
+    [](int x, int y, int w, int h) { vk_renderer_present_vram(x, y, w, h, 0, 0); }, nullptr};
 
 // The hardware path: VRAM at the internal scale, or the CPU image of a 24-bit (movie) display.
 void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
@@ -334,11 +336,24 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         int width = 0, height = 0;
         host_build_cpu_image(info, s_present.pixels, &width, &height);
         p.cpu(s_present.pixels.data(), width, height);
-    } else {
-        p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height));
+        g_present_count++;
+        present_ring_commit(PRESENT_MODE_NATIVE43, int(info.width), int(info.height), int(info.width));
+        return;
     }
+    const bool native_wide = p.wide && ws_native_wide_active() && gr_wide_supported();
+    const int presented = ws_nw_present_width();
+    // A surface configured for another width (the display changed since) is not shown.
+    if (native_wide && presented > 0 && presented == gpu_ws_nw_surface_width() &&
+        p.wide(int(info.display_x), int(info.display_y), int(info.height))) {
+        g_present_count++;
+        present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
+        return;
+    }
+    p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height));
     g_present_count++;
-    present_ring_commit(PRESENT_MODE_NATIVE43, int(info.width), int(info.height), int(info.width));
+    PresentRingRecord* record = present_ring_commit(native_wide ? PRESENT_MODE_CANONICAL : PRESENT_MODE_NATIVE43,
+                                                    int(info.width), int(info.height), int(info.width));
+    if (record && native_wide) record->wide_fallback = 1;
 }
 
 void host_present_frame(void) {

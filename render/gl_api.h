@@ -28,6 +28,7 @@
     X(PFNGLBINDTEXTUREPROC, glBindTexture)                                                                       \
     X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                                                   \
     X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                                                         \
+    X(PFNGLCOPYTEXSUBIMAGE2DPROC, glCopyTexSubImage2D)                                                           \
     X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                                                   \
     X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                                                       \
     X(PFNGLREADPIXELSPROC, glReadPixels)                                                                         \

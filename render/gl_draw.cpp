@@ -44,6 +44,10 @@ enum : int {
     kSiteMaskTex = 5504,
     kSiteArea = 5551,
     kSiteOffset = 5553,
+    kSiteWideFillLines = 5008,
+    kSiteWideFillFlat = 5252,
+    kSiteWideFillTex = 5253,
+    kSiteWideFillAfter = 5261,
 };
 
 inline float c5(int k) { return float(k * 8) / 255.0f; }
@@ -381,6 +385,9 @@ void tex_pass(int semipass, int semimode) {
 
 }  // namespace
 
+void draw_flat_batch();
+void draw_tex_batch();
+
 void record_site(int half, int code) {
     const int base = half ? 128 : 0;
     for (int i = 0; i < 128; i++) {
@@ -421,7 +428,19 @@ void flush_flat_batch_impl() {
         return;
     }
     ensure_stencil_for_check();
+    wide_stencil_ready();
     hr_begin(true);
+    draw_flat_batch();
+    if (wide_route(false, s_fb, s_fb_n, kGeoFloats)) {
+        draw_flat_batch();
+        wide_target_end(false);
+    }
+    restore_draw_state();
+    s_fb_n = 0;
+}
+
+// The flat batch with its blending, mask stencil and bloom classification, into the bound surface.
+void draw_flat_batch() {
     if (s_fb_semi < 0) glDisable(GL_BLEND);
     else apply_psx_blend(s_fb_semi);
     set_mask_stencil(s_mask_check, s_fb_mask);
@@ -439,6 +458,17 @@ void flush_flat_batch_impl() {
             bcls_end();
         }
     }
+}
+
+void wide_fill_band() {
+    if (!g_wide_cur || !s_fb_n) {
+        s_fb_n = 0;
+        return;
+    }
+    wide_stencil_ready();
+    wide_target_begin(false, 0.0f);
+    draw_flat_batch();
+    wide_target_end(false);
     restore_draw_state();
     s_fb_n = 0;
 }
@@ -450,6 +480,7 @@ void flush_tex_batch_impl() {
         return;
     }
     ensure_stencil_for_check();
+    wide_stencil_ready();
     hr_begin(true);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
@@ -460,6 +491,21 @@ void flush_tex_batch_impl() {
     glBindVertexArray(s_tex_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_tb_n) * kTexFloats * sizeof(float)), s_tb, GL_STREAM_DRAW);
+    draw_tex_batch();
+    if (wide_route(true, s_tb, s_tb_n, kTexFloats)) {
+        draw_tex_batch();
+        wide_target_end(true);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    hd_bind_batch_texture(false);
+    restore_draw_state();
+    s_batch_total++;
+    s_tb_n = 0;
+}
+
+// The textured batch's passes for its blend class, and the bloom classification, into the bound surface.
+void draw_tex_batch() {
     const int cls = s_tb_semi;
     if (cls == -1) {
         glDisable(GL_BLEND);
@@ -502,12 +548,6 @@ void flush_tex_batch_impl() {
         glUniform1i(s_tex_u.b3d, 0);
         bcls_end();
     }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    hd_bind_batch_texture(false);
-    restore_draw_state();
-    s_batch_total++;
-    s_tb_n = 0;
 }
 
 void mark_prim_dirty(const int xs[3], const int ys[3]) {
@@ -703,6 +743,13 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     const bool gl = gl_draw_begin();
     twin([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (gl && w >= 1 && h >= 1) {
+        // Over the buffer's whole 4:3 width the rectangle is a clear: the wide surface gets it margin to margin.
+        const bool full_width = wide_full_width(x, w);
+        if (full_width) {
+            flush_flat_batch(s_fb_mode == GL_LINES ? kSiteWideFillLines : kSiteWideFillFlat);
+            flush_tex_batch(kSiteWideFillTex);
+            s_wide_suppress = 1;
+        }
         const uint16_t cs[3] = {c, c, c};
         const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
         const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
@@ -711,6 +758,20 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
         flat_triangle_gl(ax, ay, cs, false);
         flat_triangle_gl(bx, by, cs, false);
         s_pc_valid = pc;
+        if (full_width) {
+            const int semi = s_fb_semi;
+            flush_flat_batch(kSiteWideFillAfter);
+            s_wide_suppress = 0;
+            // The same colour, in wide-local columns 0 .. width.
+            s_fb_mode = GL_TRIANGLES;
+            s_fb_semi = semi;
+            s_fb_mask = s_mask_set;
+            s_fb_gate = s_fb_depth = s_fb_b3d = 0;
+            const float code = flat_alpha_code(false), x1 = float(g_wide_w), y0 = float(y), y1 = float(y + h);
+            const float corners[6][2] = {{0, y0}, {x1, y0}, {0, y1}, {x1, y0}, {0, y1}, {x1, y1}};
+            for (const auto& p : corners) push_flat_vertex(p[0], p[1], c, code);
+            wide_fill_band();
+        }
     }
 }
 
@@ -833,18 +894,18 @@ const gpu_backend_ops GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // widescreen surfaces: not built in this renderer yet
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,
     nullptr,
-    nullptr,
+    glb_wide_feedback_rect,
 };
 
 void gl_renderer_batch_diag(GlBatchDiag* out) {

@@ -236,6 +236,7 @@ int dyn_apply(int level) {
     wait();
     const auto t4 = std::chrono::steady_clock::now();
     hr_install_scale(n);
+    wide_after_rescale();  // wide surfaces are made again at the new scale (their margins start blank)
     // Stencil and depth were not carried: the mask bits come back from the words, drawing starts afresh.
     s_stencil_valid = 0;
     s_stencil_stale.add(0, 0, kVramW - 1, kVramH - 1);

@@ -134,6 +134,9 @@ void hr_begin(bool use_drawing_area);
 void apply_psx_blend(int mode);
 void set_mask_stencil(int mask_check, int mask_set);
 void rebuild_mask_stencils();
+// Stencil bit 0, cleared within the scissor, set where the current program (reading source on texture unit 1)
+// keeps its fragments; ends with colour writes on, stencil and scissor off, no program and the window bound.
+void stencil_bit0_pass(GLuint source);
 void pack_flush();
 bool hr_replace_surface(int n);
 void hr_install_scale(int n);
@@ -153,6 +156,28 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 bool software_twin_draws();
 void upload_raw_words(int x, int y, int w, int h);  // CPU VRAM words into the raw VRAM texture  // dual raster, HD-native authority or the 24-bit hold asks the software twin to draw
+
+// Native-wide surfaces (gl_wide.cpp): in native widescreen each display buffer has a wider twin that the batches
+// are drawn into a second time. g_wide_w is the twins' width in native pixels (0: off), g_wide_off each side margin;
+// g_wide_cur is the framebuffer drawing goes to (0 none) and g_wide_cur_base its display buffer's VRAM x.
+extern int g_wide_w, g_wide_off, g_wide_cur_base;
+extern GLuint g_wide_cur;
+extern int s_wide_suppress;  // a full-width fill draws its own band: its triangles are not mirrored
+// After a batch was drawn onto the VRAM surface: true when it must be drawn again now, the current wide surface
+// bound with the program's offset set (verts: the batch's vertices, x at float 0 and y at float 1 of each).
+bool wide_route(bool textured, const float* verts, int n, int stride);
+void wide_target_begin(bool textured, float xoff);
+void wide_target_end(bool textured);
+void wide_stencil_ready();  // before a flush: the current surface's mask stencil matches its colour
+// A flat rectangle over the buffer's whole 4:3 width is also drawn over the whole wide surface.
+bool wide_full_width(int x, int w);
+void wide_fill_band();  // the flat batch, in wide-local coordinates, into the current surface
+void wide_after_rescale();          // the output scale changed: surfaces are made again at the new scale
+void wide_reset_gl();               // forgets the GL names (they died with the context)
+int wide_slot_of(int base);         // -1 when no surface shadows this buffer
+void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
+GLuint wide_texture(int slot);
+int wide_scale(int slot);
 
 // Replacement textures (gl_hd_textures.cpp). A textured draw under replacement authority asks for an image;
 // with one, the draw samples tex (mode and source rectangle as the texture-replacement module hands them out).
@@ -260,3 +285,17 @@ extern uint64_t s_fsr_easu_frames, s_fmv_chroma_frames;
 void postfx_reset_gl();  // forgets the GL names (they died with the context)
 
 }  // namespace glr
+
+// The native-wide backend operations (gl_wide.cpp).
+extern "C" {
+void glb_wide_configure(int width, int margin);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+int glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                            int blend);
+int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h);
+int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base);
+}

@@ -347,6 +347,50 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     dynres_after_present();
 }
 
+int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+    // The render thread's backend has no wide surfaces: its frames never get here.
+    if (rth_recording() || !s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    const int slot = wide_slot_of(base);
+    if (slot < 0) return 0;
+    flush_batches(11057, 11058);
+    if (s_up_nrects) flush_cpu_upload();
+    // What a wide picture shows can come from anywhere along its rows: the whole tile rows decide.
+    const int r0 = std::clamp(y, 0, kVramH - 1) >> 4, r1 = std::clamp(y + h - 1, 0, kVramH - 1) >> 4;
+    bool dirty = false;
+    for (int r = r0; r <= r1; r++) dirty = dirty || s_present_dirty[r] != 0;
+    const bool same = s_last_present_path == 1 && base == s_last_dx && y == s_last_dy && g_wide_w == s_last_dw &&
+                      h == s_last_dh;
+    const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty) {
+        s_probe_skip++;
+        return 1;
+    }
+    int ww, wh;
+    window_size(&ww, &wh);
+    const Viewport v = fit(ww, wh, false);
+    wide_blit_center(slot);
+    const int rect[4] = {v.x, v.y, v.w, v.h};
+    present_borders(ww, wh, rect);
+    const int S = wide_scale(slot);
+    present_target_quad(wide_texture(slot), 0, y, g_wide_w, h, linear, float(g_wide_w), float(kVramH), v, S);
+    if (postfx_wanted()) {
+        // The wide surface has no mask or depth images of its own: the stages that need them skip.
+        postfx_note_source(0, 0, 0, 0, 0);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
+    const int src[4] = {base, y, g_wide_w, h};
+    pres_record(1, src, v);
+    hold_capture_drawable();
+    swap();
+    for (int r = r0; r <= r1; r++) s_present_dirty[r] = 0;
+    if (s_force_present_remaining > 0) s_force_present_remaining--;
+    s_last_dx = base, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = h;
+    s_last_present_path = 1;
+    coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
+    dynres_after_present();
+    return 1;
+}
+
 int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {
     gl_rth_acquire("present");
     if (!s_ctx || !argb || width <= 0 || height <= 0) return 0;

@@ -479,7 +479,8 @@ using namespace glr;
 
 extern "C" {
 
-// The widescreen slots stay empty: the direct renderer has no widescreen surfaces yet.
+// The widescreen slots stay empty: operations are not recorded for the wide surfaces (native widescreen presents
+// 4:3 while the render thread runs).
 const gpu_backend_ops GL_RT_BACKEND = {
     .name = "opengl",
     .init = rtb_init,
@@ -536,6 +537,9 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     flush_flat_batch_impl();
     flush_tex_batch_impl();
     if (s_up_nrects) flush_cpu_upload();
+    // The recorded operations carry no widescreen surfaces: native widescreen shows 4:3 while the thread runs, and
+    // the widescreen engine configures the surfaces afresh once it stops.
+    glb_wide_configure(0, 0);
     std::memcpy(priv, s_vram, kVramBytes);
     s_rth_vram_pub = s_vram;
     s_rth_vram_priv = priv;

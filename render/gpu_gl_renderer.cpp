@@ -518,6 +518,15 @@ void rebuild_mask_stencils() {
     const int S = s_hr_scale;
     if (s_pack_dirty.valid) pack_flush();  // the raw words carry the surface's mask bits
     hr_begin(false);
+    glUseProgram(s_stencil_prog);
+    glUniform1i(s_stencil_u_src, 1);
+    glUniform1i(s_stencil_u_off, S);
+    stencil_bit0_pass(s_raw_tex);
+    s_stencil_valid = 1;
+    s_stencil_stale.clear();
+}
+
+void stencil_bit0_pass(GLuint source) {
     glDisable(GL_BLEND);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glEnable(GL_STENCIL_TEST);
@@ -527,12 +536,8 @@ void rebuild_mask_stencils() {
     glStencilFunc(GL_ALWAYS, 1, 1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-    glUseProgram(s_stencil_prog);
-    glUniform1i(s_stencil_u_src, 1);
-    glUniform1i(s_stencil_u_off, S);
+    glBindTexture(GL_TEXTURE_2D, source);
     glBindVertexArray(s_empty_vao);
-    glViewport(0, 0, 1024 * S, 512 * S);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glUseProgram(0);
@@ -543,8 +548,6 @@ void rebuild_mask_stencils() {
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_stencil_valid = 1;
-    s_stencil_stale.clear();
 }
 
 // Rewrites the raw VRAM words inside the pack-dirty box from the internal-resolution surface.
@@ -739,6 +742,7 @@ void gl_renderer_shutdown(void) {
     fg_reset_gl();
     interp_reset_gl();
     hd_cache_reset_gl();
+    wide_reset_gl();
 }
 
 void gl_renderer_set_swap_interval(int interval) {

@@ -1,0 +1,291 @@
+// Native-wide surfaces of the OpenGL renderer, drawn headless on an EGL surfaceless context (Mesa's llvmpipe here):
+// the same script of draws and wide-surface operations runs on the software rasterizer and on OpenGL, and the wide
+// pictures read back must agree; the surface bookkeeping and the wide present are checked on their own.
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "egl_window.h"
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_sw_renderer.h"
+#include "render/gpu_gl_renderer.h"
+
+namespace {
+
+using vexlan_test::egl_create;
+using vexlan_test::egl_destroy;
+using vexlan_test::egl_display;
+using vexlan_test::egl_make_current;
+
+int s_swaps;
+int no_interval(int) { return -1; }
+int no_interval_query(int*) { return -1; }
+void* proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+const char* error_text() { return "EGL"; }
+void count_swap(void*) { s_swaps++; }
+void window_size(void*, int* w, int* h) { *w = 640, *h = 480; }
+const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, no_interval, no_interval_query,
+                            proc,       error_text,       count_swap,  window_size, nullptr,
+                            nullptr,    nullptr,          nullptr};
+
+// One window pixel as 0xRRGGBB, rows counted from the top.
+uint32_t window_pixel(int x, int y) {
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    uint8_t rgba[4] = {};
+    read(x, 479 - y, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, rgba);
+    return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+}
+
+uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+void gp0(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+// Wide geometry of the script: 400-pixel surfaces with 40-pixel margins around 320-pixel buffers at x 64 and 512.
+constexpr int kWide = 400, kMargin = 40, kBaseA = 64, kBaseB = 512;
+constexpr uint32_t kPage = 14 | 1 << 4;  // texture page (896, 256)
+
+// A 15-bit texture page at (896, 256) for the sprites: a gradient with a transparent (0) column and every fourth
+// column carrying bit 15.
+void texture_page() {
+    gp0({0xA0000000u, xy(896, 256), xy(32, 32)});
+    for (int v = 0; v < 32; v++)
+        for (int u = 0; u < 32; u += 2) {
+            auto texel = [&](int uu) -> uint32_t {
+                if (uu == 7) return 0;
+                return uint32_t(uu | v << 5 | ((uu + v) & 31) << 10) | (uu % 4 == 1 ? 0x8000u : 0u);
+            };
+            gpu_write_gp0(texel(u) | texel(u + 1) << 16);
+        }
+}
+
+// Draws reaching into both margins, a full-width clear, a centre-only sprite, margin clears and a feedback copy
+// from the second buffer's surface.
+void wide_script() {
+    gr_wide_configure(0, 0);
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0xE6000000u});
+    texture_page();
+    gr_wide_configure(kWide, kMargin);
+    gr_wide_set_target(kBaseB);
+    // A fill of the buffer clears its surface too, in the same colour (the widescreen engine pairs the two).
+    gp0({0x02181818u, xy(kBaseB, 0), xy(320, 240)});
+    gr_wide_clear(kBaseB, 0, 240, 0x0C63);
+    gp0({0x20F0A050u, xy(kBaseB - 30, 20), xy(kBaseB + 60, 40), xy(kBaseB - 10, 180)});
+    gr_wide_set_target(kBaseA);
+    gp0({0x6040A0C0u, xy(kBaseA - 2, 0), xy(324, 240)});  // covers the whole 4:3 width: margin to margin
+    gp0({0x20FF2010u, xy(kBaseA - 35, 10), xy(kBaseA + 100, 30), xy(kBaseA + 20, 150)});
+    gp0({0x30FF0000u, xy(kBaseA + 250, 60), 0x0000FF00u, xy(kBaseA + 355, 90), 0x000000FFu, xy(kBaseA + 270, 200)});
+    gp0({0xE1000000u | kPage | 1u << 5 | 2u << 7, 0x66808080u, xy(kBaseA + 300, 120), 0, xy(32, 32)});
+    gp0({0x64808080u, xy(kBaseA + 100, 100), 0, xy(32, 32)});  // centre only
+    gp0({0x40FFFFFFu, xy(kBaseA - 20, 220), xy(kBaseA + 340, 230)});
+    gr_wide_clear_margins(kBaseA, 200, 10, 0x7C00, 3);
+    gr_wide_feedback_rect(kBaseB, kBaseB - 40, 0, kBaseA - 40, 30, 40, 100, 128, 128, 128, 0, -1);
+    // Texels with bit 15 in the left margin, then a fill with the mask test on: the masked texels stay.
+    gp0({0xE1000000u | kPage | 2u << 7, 0x65808080u, xy(kBaseA - 38, 140), 0, xy(32, 32)});
+    gp0({0xE6000002u, 0x60102030u, xy(kBaseA - 40, 135), xy(60, 45), 0xE6000000u});
+}
+
+struct Pictures {
+    std::vector<uint32_t> a, b;
+    int read_a = 0, read_b = 0;
+};
+
+Pictures run(bool gl) {
+    if (gl)
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    else
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    wide_script();
+    Pictures p;
+    p.a.assign(size_t(kWide) * 240, 0);
+    p.b.assign(size_t(kWide) * 240, 0);
+    p.read_a = gr_render_wide_display(p.a.data(), kWide * 4, kBaseA, 0, 240);
+    p.read_b = gr_render_wide_display(p.b.data(), kWide * 4, kBaseB, 0, 240);
+    gr_wide_configure(0, 0);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    return p;
+}
+
+// Pixels whose 5-bit channels differ by more than near, and the first of them.
+int far_pixels(const std::vector<uint32_t>& sw, const std::vector<uint32_t>& gl, int near, std::string* first) {
+    int far = 0;
+    for (size_t i = 0; i < sw.size(); i++) {
+        int delta = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            delta = std::max(delta, std::abs(int((sw[i] >> shift & 255) >> 3) - int((gl[i] >> shift & 255) >> 3)));
+        if (delta <= near) continue;
+        if (!far++) {
+            char text[96];
+            std::snprintf(text, sizeof text, "(%zu, %zu) software %06X gl %06X", i % kWide, i / kWide,
+                          sw[i] & 0xFFFFFF, gl[i] & 0xFFFFFF);
+            *first = text;
+        }
+    }
+    return far;
+}
+
+class GlWideTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gl_renderer_set_platform(&kEgl);
+        if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
+    }
+    void TearDown() override {
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        gl_renderer_set_platform(nullptr);
+        gl_renderer_set_display_aspect(4, 3);
+        unsetenv("PSX_GL_MAX_DIM");
+    }
+    void init_at(int scale) {
+        GL_BACKEND.set_scale(scale);
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        gl_renderer_set_dithering(0);
+    }
+    // Starts a GPU on OpenGL with the wide geometry set.
+    void wide_gpu(int width, int margin) {
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        gpu_write_gp1(0x00000000u);
+        gr_wide_configure(width, margin);
+    }
+    // The whole surface of a buffer: width, height and pixels (alpha is the mask bit).
+    std::vector<uint32_t> dump(int base, int* w, int* h) {
+        std::vector<uint32_t> px(size_t(1024) * 512 * 4);
+        *w = *h = 0;
+        const int n = gr_wide_dump_full(px.data(), int(px.size()), w, h, base);
+        px.resize(size_t(std::max(n, 0)));
+        return px;
+    }
+};
+
+using gl_wide_surfaces = GlWideTest;
+using gl_wide_present = GlWideTest;
+
+TEST_F(gl_wide_surfaces, drawing_into_the_margins_matches_the_software_rasterizer) {
+    const Pictures sw = run(false);
+    ASSERT_EQ(sw.read_a, kWide * 240);
+    init_at(1);
+    // With the centre drawn twice, and with the centre copied from VRAM when the picture is read.
+    for (int fast : {0, 1}) {
+        SCOPED_TRACE(fast ? "centre copied" : "centre drawn");
+        gl_renderer_set_wide_fast(fast);
+        const Pictures gl = run(true);
+        ASSERT_EQ(gl.read_a, kWide * 240);
+        ASSERT_EQ(gl.read_b, kWide * 240);
+        std::string first;
+        // Triangle edges may land one pixel apart; the shaded triangle rounds its colours differently.
+        EXPECT_LE(far_pixels(sw.a, gl.a, 2, &first), 40) << first;
+        EXPECT_LE(far_pixels(sw.b, gl.b, 2, &first), 40) << first;
+        // The margins hold the drawing: the full-width fill's colour at the far left, the margin clear at the far
+        // right.
+        EXPECT_EQ(gl.a[size_t(5) * kWide + 2] & 0xF8F8F8, 0xC0A040u & 0xF8F8F8);
+        EXPECT_EQ(gl.a[size_t(205) * kWide + kWide - 3] & 0xF8F8F8, 0x0000F8u);
+    }
+}
+
+TEST_F(gl_wide_surfaces, surfaces_are_kept_per_buffer_and_cleared_by_rows_and_margins) {
+    init_at(2);
+    wide_gpu(424, 52);
+    // Four buffers get a surface; a fifth gets none and the four are kept.
+    for (int base : {0, 256, 512, 768}) EXPECT_EQ(gr_wide_set_target(base), 1) << base;
+    EXPECT_EQ(gr_wide_set_target(900), 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(dump(0, &w, &h).size(), size_t(424 * 2) * 1024);
+    EXPECT_EQ(w, 848);
+    EXPECT_EQ(h, 1024);
+    // Rows 500..519 at scale 2 are texel rows 1000..1023 only.
+    gr_wide_clear(256, 500, 20, 0x801F);
+    std::vector<uint32_t> px = dump(256, &w, &h);
+    EXPECT_EQ(px[size_t(999) * 848 + 10], 0u);
+    EXPECT_EQ(px[size_t(1000) * 848 + 10], 0xFFF80000u);
+    EXPECT_EQ(px[size_t(1023) * 848 + 847], 0xFFF80000u);
+    // Both margins of rows 10..11: columns 0..51 and 372..423, nothing between.
+    gr_wide_clear_margins(512, 10, 2, 0x03E0, 3);
+    px = dump(512, &w, &h);
+    const size_t row = size_t(21) * 848;
+    EXPECT_EQ(px[row + 0] & 0xFFFFFF, 0x00F800u);
+    EXPECT_EQ(px[row + 103] & 0xFFFFFF, 0x00F800u);
+    EXPECT_EQ(px[row + 104], 0u);
+    EXPECT_EQ(px[row + 743], 0u);
+    EXPECT_EQ(px[row + 744] & 0xFFFFFF, 0x00F800u);
+    EXPECT_EQ(px[row + 847] & 0xFFFFFF, 0x00F800u);
+    EXPECT_EQ(px[size_t(19) * 848], 0u);
+    // A new margin keeps the surfaces and what they hold; a new width drops them.
+    gr_wide_configure(424, 40);
+    px = dump(256, &w, &h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(px[size_t(1000) * 848 + 10], 0xFFF80000u);
+    gr_wide_configure(432, 40);
+    EXPECT_TRUE(dump(256, &w, &h).empty());
+}
+
+TEST_F(gl_wide_surfaces, feedback_and_reads_refuse_what_they_cannot_do) {
+    init_at(1);
+    wide_gpu(kWide, kMargin);
+    ASSERT_EQ(gr_wide_set_target(kBaseB), 1);
+    gr_wide_clear(kBaseB, 0, 512, 0x001F);
+    ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
+    gr_wide_clear(kBaseA, 0, 512, 0x7C00);
+    // A copy from the target itself draws nothing; a copy from the other surface writes the mask bit, and a
+    // source holding word 0 leaves the destination alone.
+    gr_wide_feedback_rect(kBaseA, kBaseA, 0, kBaseA - 40, 0, 40, 10, 0, 0, 0, 0, -1);
+    gr_wide_clear(kBaseB, 20, 10, 0x0000);
+    gr_wide_feedback_rect(kBaseB, kBaseB - 40, 10, kBaseA - 40, 10, 40, 20, 128, 128, 128, 1, -1);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = dump(kBaseA, &w, &h);
+    ASSERT_EQ(w, kWide);
+    EXPECT_EQ(px[size_t(5) * kWide + 10], 0x000000F8u);   // untouched: colour word 0x7C00, no mask bit
+    EXPECT_EQ(px[size_t(15) * kWide + 10], 0xFFF80000u);  // copied red, mask bit set
+    EXPECT_EQ(px[size_t(25) * kWide + 10], 0x000000F8u);  // source word 0: skipped
+    EXPECT_EQ(px[size_t(40) * kWide + 10], 0x000000F8u);  // below the copy's rows
+    // Capacity below one row, an unknown buffer and a surface over the GPU's limit read nothing.
+    std::vector<uint32_t> small(kWide - 1);
+    EXPECT_EQ(gr_wide_dump_full(small.data(), int(small.size()), &w, &h, kBaseA), 0);
+    EXPECT_EQ(gr_render_wide_display(small.data(), kWide * 4, 100, 0, 1), 0);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    gl_renderer_shutdown();
+    setenv("PSX_GL_MAX_DIM", "1024", 1);
+    init_at(1);
+    wide_gpu(1100, 30);
+    EXPECT_EQ(gr_wide_set_target(kBaseA), 0);
+}
+
+TEST_F(gl_wide_present, the_window_shows_the_margins_at_the_display_aspect) {
+    init_at(2);
+    gl_renderer_set_display_aspect(16, 9);
+    wide_gpu(kWide, kMargin);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 0);  // no surface yet: the caller shows 4:3
+    ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
+    gp0({0x02FF0000u, xy(kBaseA, 0), xy(320, 240)});                  // the 4:3 centre in VRAM: blue
+    gr_wide_clear_margins(kBaseA, 0, 240, 0x001F, 1);                  // left margin red
+    gr_wide_clear_margins(kBaseA, 0, 240, 0x03E0, 2);                  // right margin green
+    const int swaps = s_swaps;
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
+    EXPECT_EQ(s_swaps, swaps + 1);
+    // 640 x 360 at y 60: each margin is 64 window pixels wide.
+    EXPECT_EQ(window_pixel(30, 240), 0xF80000u);
+    EXPECT_EQ(window_pixel(320, 240), 0x0000F8u);
+    EXPECT_EQ(window_pixel(610, 240), 0x00F800u);
+    EXPECT_EQ(window_pixel(320, 30), 0x000000u);
+    // Nothing changed: the next present is skipped; drawing makes it show again.
+    for (int i = 0; i < 8; i++) gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0);
+    const int settled = s_swaps;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
+    EXPECT_EQ(s_swaps, settled);
+    gp0({0x0200FF00u, xy(kBaseA + 100, 100), xy(16, 16)});
+    EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
+    EXPECT_EQ(s_swaps, settled + 1);
+}
+
+}  // namespace
