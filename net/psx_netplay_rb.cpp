@@ -160,6 +160,7 @@ struct PsxRbEngine {
     uint32_t csv_value[64];
     int32_t resume_pending;
     uint32_t resume_pc;
+    uint32_t last_good_bb_pc;  // the last PC known to be resumable (save states and the presenter read it too)
     // An admitted tick's inputs wait for the first snapshot edge after the frame end: a snapshot stored there
     // must not hold a read of the next tick's pads, which may still be a prediction.
     QarnInputFrame held[8];
@@ -233,6 +234,21 @@ int env_range(const char* name, int lo, int hi, int fallback) {
     return *end || n < lo || n > hi ? fallback : int(n);
 }
 
+// ---- resume PCs ----
+
+// Two places in the game's code that are one resume point each: either PC is remembered as the second.
+uint32_t title_alias(uint32_t pc) {
+    switch (pc) {
+    case 0x8006CD54u: return 0x8006CDA0u;
+    case 0x800768C8u: return 0x80076880u;
+    default: return pc;
+    }
+}
+
+void note_good_bb_pc(uint32_t pc) {
+    if (psx_snapshot_pc_resumable(pc)) g->last_good_bb_pc = title_alias(pc);
+}
+
 // ---- the machine ----
 
 uint32_t integrity_a() { return g->b.integrity_a ? uint32_t(*g->b.integrity_a) : 0; }
@@ -273,6 +289,7 @@ bool machine_load(uint32_t tick) {
     // The guest left the frame it was in: it resumes at the snapshot's PC once the next tick is admitted.
     g->resume_pending = 1;
     g->resume_pc = c->pc;
+    note_good_bb_pc(c->pc);
     return true;
 }
 
@@ -1093,6 +1110,7 @@ void psx_netplay_rb_cold_reset(void) {
     g->boot_dig0_last_rexmit_ms = 0;
     g->boot_dig0_mismatch_logged = 0;
     g->boot_dig0_peers_passed = 0;
+    g->last_good_bb_pc = 0;
     clear_episode_wire_state();
 }
 
@@ -1439,6 +1457,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 CPUState copy = *ctx;
                 copy.pc = chosen;
                 if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
+                    note_good_bb_pc(chosen);
                     g->csv_tick[tick % 64] = tick;
                     g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                     if (tick % snap_interval() != 0) dense_note(tick);
@@ -1456,6 +1475,24 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
         }
     }
     g = saved;
+}
+
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return g->last_good_bb_pc; }
+
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc) {
+    if (!psx_scheduler_top_level_resume_active() || !cpu || !pc) return 0;
+    const uint32_t sticky = g->last_good_bb_pc;
+    const uint32_t candidates[] = {cpu->gpr[31], sticky, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
+    for (uint32_t candidate : candidates) {
+        if (!psx_snapshot_pc_resumable(candidate)) continue;
+        *pc = candidate;
+        rb_log("recover null-pc \u2192 0x%08x (ra=0x%08x sticky=0x%08x)", candidate, cpu->gpr[31], sticky);
+        note_good_bb_pc(candidate);
+        return 1;
+    }
+    rb_log("recover null-pc FAILED ra=0x%08x sticky=0x%08x", cpu->gpr[31], sticky);
+    psx_scheduler_top_level_resume_clear();
+    return 0;
 }
 
 int32_t psx_netplay_rb_boot_dig0_gate(void) {

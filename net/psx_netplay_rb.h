@@ -100,6 +100,12 @@ CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* i
 int32_t psx_netplay_rb_take_resume(uint32_t* pc);
 // The emulated PS1's block edge: stores a snapshot asked for at a frame's end.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+// The last guest PC known to be resumable (stored with a snapshot or resumed at after a load); 0 none.
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
+// The scheduler's run loop found no PC to go on at after a top-level resume: the first resumable of ra, the sticky
+// PC, the last interrupt check's PC and the compiled resume PC goes to *pc (non-zero); 0 when none is, and the
+// top-level resume is then over.
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc);
 // Non-zero while tick 1 must wait: the core digests of tick 0 are not known from every side, or differ.
 int32_t psx_netplay_rb_boot_dig0_gate(void);
 // Non-zero once peers reported a different state for a tick that both had committed (a desync the engine could not

@@ -9,16 +9,19 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 
+bool psx_snapshot_pc_resumable(uint32_t pc) {
+    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
+    if ((pc & 0xFFFFFF7Fu) == 0x80000000u || pc == 0xBFC00180u) return false;
+    const bool rom = (pc & 0xFFF00000u) == 0xBFC00000u;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const bool ram = phys < g_psx_ram_size && (pc & 0x1FFFF000u) != 0;
+    return rom || ram;
+}
+
 namespace {
 
 bool acceptable_pc(uint32_t pc) {
-    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
-    if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return false;
-    const bool rom = pc >= 0xBFC00000u && pc < 0xBFD00000u;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    const bool ram = phys < g_psx_ram_size && phys >= 0x1000u;
-    if (!rom && !ram) return false;
-    return psx_irq_resume_context_snapshot_safe_at(pc) != 0;
+    return psx_snapshot_pc_resumable(pc) && psx_irq_resume_context_snapshot_safe_at(pc) != 0;
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ uint32_t psx_snapshot_resume_pc_at_edge(const CPUState* cpu, uint32_t pc);
 // other code than the run that saved.
 uint32_t psx_snapshot_resume_pc_exact(uint32_t pc);
 
+// Whether the dispatcher can resume the guest at `pc`: dispatchable, aligned, no exception vector, in the BIOS ROM or
+// in RAM past the first 4 KiB. A snapshot's PC must in addition allow the interrupt context to be captured there.
+bool psx_snapshot_pc_resumable(uint32_t pc);
+
 // The working state of the clock, the interrupt checks and the CD drive that a snapshot leaves out (open cycle
 // batches, device deadlines, the last check, the interpreter's poll count) starts over: a load does this, and so does
 // the run that saved, at the point it saved, so that both go on alike from there.

@@ -41,6 +41,16 @@ double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Copies `n` bytes as memcpy does, but leaves the blocks that already hold the same bytes unwritten: a snapshot buffer
+// or the machine's RAM reused from a nearby state differs in few blocks, and an unwritten block costs no write-back.
+void copy_changed(uint8_t* dst, const uint8_t* src, size_t n) {
+    constexpr size_t kBlock = 1024;
+    size_t at = 0;
+    for (; at + kBlock <= n; at += kBlock)
+        if (std::memcmp(dst + at, src + at, kBlock) != 0) std::memcpy(dst + at, src + at, kBlock);
+    if (at < n) std::memcpy(dst + at, src + at, n - at);
+}
+
 struct VramMirror {
     std::vector<uint16_t> pixels;  // 1024 x 512
     bool valid = false;
@@ -167,6 +177,12 @@ bool write_section(Sink& s, uint32_t number, const uint8_t* payload, size_t size
         bool failed = false;
         if (write_compressed(s, number, payload, size, failed)) return !failed;
     }
+    if (in_place(s)) {
+        uint8_t* p = sink_reserve_section(s, number, size);
+        if (!p) return false;
+        if (size) copy_changed(p, payload, size);
+        return true;
+    }
     uint8_t header[BOOT_STATE_SECTION_HEADER_BYTES];
     put_section_header(header, number, 0, size);
     return sink_write(s, header, sizeof header) && sink_write(s, payload, size);
@@ -259,11 +275,25 @@ bool write_vram(Sink& s) {
         gpu_vram_dirty_clear();
         uint8_t* p = sink_reserve_section(s, kVram, BOOT_STATE_VRAM_BYTES);
         if (!p) return false;
-        std::memcpy(p, m.pixels.data(), BOOT_STATE_VRAM_BYTES);
+        copy_changed(p, reinterpret_cast<const uint8_t*>(m.pixels.data()), BOOT_STATE_VRAM_BYTES);
         return true;
     }
     m.last_rows = kVramRows;
     m.last_incremental = false;
+    if (in_place(s)) {
+        // Straight into the snapshot buffer when the payload is aligned for pixels: no second copy through scratch.
+        uint8_t* p = sink_reserve_section(s, kVram, BOOT_STATE_VRAM_BYTES);
+        if (!p) return false;
+        if (reinterpret_cast<uintptr_t>(p) % alignof(uint16_t) == 0) {
+            gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(p));
+            return true;
+        }
+        uint8_t* tmp = g_state.vram.get(BOOT_STATE_VRAM_BYTES);
+        if (!tmp) return false;
+        gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(tmp));
+        copy_changed(p, tmp, BOOT_STATE_VRAM_BYTES);
+        return true;
+    }
     uint8_t* tmp = g_state.vram.get(BOOT_STATE_VRAM_BYTES);
     if (!tmp) return false;
     gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(tmp));
@@ -516,7 +546,7 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
         break;
     }
     case kRam:
-        std::memcpy(g_psx_ram, p, s.length);
+        copy_changed(g_psx_ram, p, s.length);
         psx_kernel_bless_note_range(0, ram_size());
         times.ram += ms_since(t);
         return true;
@@ -560,7 +590,7 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
     }
     case kSpu: ok = spu_snapshot_read(p, uint32_t(s.length)) != 0; break;
     case kSpuRam:
-        if (s.length) std::memcpy(spu_get_ram_ptr(), p, s.length);
+        if (s.length) copy_changed(spu_get_ram_ptr(), p, s.length);
         times.spuram += ms_since(t);
         return true;
     case kCdrom: ok = cdrom_snapshot_read(p, uint32_t(s.length)) != 0; break;

@@ -196,6 +196,14 @@ TEST_F(snapshot_roundtrip, capture_raw_reuses_the_buffer_and_files_work) {
     uint8_t* first = data;
     ASSERT_EQ(boot_state_capture_raw(&cpu, kBios, kEntry, &data, &capacity, &length), 1);
     EXPECT_EQ(data, first);
+    // A capture into a buffer that holds a snapshot of a nearby state, and a load over a machine that differs from
+    // the snapshot in a few bytes, give exactly what a fresh capture and a load over any machine give.
+    const Bytes before = machine_image(), held(data, data + length);
+    for (uint32_t at : {0u, 7u * 1024 + 5, g_psx_ram_size - 1}) g_psx_ram[at] ^= 0x5A;
+    ASSERT_EQ(boot_state_capture_raw(&cpu, kBios, kEntry, &data, &capacity, &length), 1);
+    EXPECT_TRUE(Bytes(data, data + length) == save(true)) << "the capture kept bytes of the older snapshot";
+    EXPECT_EQ(boot_state_load_buffer_quiet(held.data(), held.size(), kBios, kEntry, &cpu), 1);
+    EXPECT_TRUE(machine_image() == before) << "the load left changed RAM bytes";
     EXPECT_EQ(boot_state_load_buffer_quiet(data, length, kBios, kEntry, &cpu), 1);
     std::free(data);
     size_t bogus_capacity = 16;
