@@ -767,13 +767,4 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
 void psx_netplay_touch_peer_liveness(void) {
     if (g_np.session) qarn_session_touch_peer_liveness(g_np.session);
 }
-
-int32_t psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int32_t* remote_hash) {
-    uint32_t t = 0, local = 0, remote = 0;
-    const int32_t desync = g_np.session ? qarn_session_input_desync(g_np.session, &t, &local, &remote) : 0;
-    if (tick) *tick = int32_t(t);
-    if (local_hash) *local_hash = int32_t(local);
-    if (remote_hash) *remote_hash = int32_t(remote);
-    return desync;
-}
 }

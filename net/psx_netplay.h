@@ -98,10 +98,8 @@ const char* psx_ice_hub_map_error_text(int32_t code);
 const char* np_diag_ice_nat(const char* path);
 int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer);
 int32_t psx_netplay_core_mismatch_ticks(void);
-// The last tick every peer has resolved (0 without a rollback session), and a latched input desync: 1 with the tick
-// and both sides' input hashes, 0 without one or without a session.
+// The last tick every peer has resolved (0 without a rollback session).
 uint32_t psx_netplay_resolved_through(void);
-int32_t psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int32_t* remote_hash);
 
 // Developer traces.
 int psx_netplay_cd_bisect_active(void);
