@@ -134,8 +134,25 @@ void cmd_gl_texwin_batch(int id, const char* request) {
 }
 
 void cmd_gl_ws_ablate(int id, const char*) { debug_reply_not_built(id, "gl_ws_ablate (widescreen ablation)"); }
-void cmd_gl_wide_fast(int id, const char*) { debug_reply_not_built(id, "gl_wide_fast (the fast wide-surface path)"); }
-void cmd_gl_interp(int id, const char*) { debug_reply_not_built(id, "gl_interp (frame interpolation)"); }
+void cmd_gl_wide_fast(int id, const char* request) {
+    const int on = json_get_int(request, "on", -1);
+    if (on >= 0) gl_renderer_set_wide_fast(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_wide_fast());
+}
+
+void cmd_gl_interp(int id, const char*) {
+    uint32_t enabled = 0, suspended = 0, history = 0, source = 0, flip_period = 0;
+    double host_hz = 0, target_hz = 0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    gl_renderer_interpolation_source_diag(&source, &flip_period, &captures, &duplicates);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%u,\"suspended\":%u,\"history\":%u,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
+                          "\"duplicates\":%llu}",
+                          id, enabled, suspended, history, host_hz, target_hz, (unsigned long long)swaps,
+                          source ? "flip" : "vblank", flip_period, (unsigned long long)captures,
+                          (unsigned long long)duplicates);
+}
 void cmd_nclip_stats(int id, const char*) { debug_reply_not_built(id, "nclip_stats (exact widescreen winding)"); }
 
 void cmd_render_thread(int id, const char*) {

@@ -540,4 +540,9 @@ void gl_renderer_set_wide_fast(int on) {
     s_w.fast = on ? 1 : 0;
 }
 
+int gl_renderer_wide_fast(void) {
+    gl_rth_acquire("wide_fast");
+    return s_w.fast;
+}
+
 }  // extern "C"

@@ -175,6 +175,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
 // Native widescreen takes the 4:3 centre of a wide surface from VRAM instead of drawing it twice (initially on).
 void gl_renderer_set_wide_fast(int on);
+int gl_renderer_wide_fast(void);
 int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3);
 void gl_renderer_present_blank(void);
 int gl_renderer_present_hold_last(void);

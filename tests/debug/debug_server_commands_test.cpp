@@ -842,8 +842,8 @@ std::vector<Row> rows() {
         {"fmv_chroma", R"({"cmd":"fmv_chroma"})", [](const json& r) { EXPECT_EQ(r["frames"], 0); }},
         {"gl_ws_ablate", R"({"cmd":"gl_ws_ablate","mode":1})",
          [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
-        {"gl_wide_fast", R"({"cmd":"gl_wide_fast"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"gl_wide_fast", R"({"cmd":"gl_wide_fast","on":0})",
+         [](const json& r) { EXPECT_EQ(r["on"], 0); EXPECT_EQ(gl_renderer_wide_fast(), 0) << "switched in the renderer"; }},
         {"gl_texwin_batch", R"({"cmd":"gl_texwin_batch","on":0})",
          [](const json& r) { EXPECT_EQ(r["on"], gl_renderer_get_texture_window_batching()); }},
         {"hd_textures", R"({"cmd":"hd_textures"})",
@@ -856,7 +856,12 @@ std::vector<Row> rows() {
         {"frame_gen", R"({"cmd":"frame_gen"})",
          [](const json& r) { EXPECT_EQ(r["enabled"], 0); EXPECT_EQ(r["generated"], 0); EXPECT_EQ(r["reject_why"], ""); }},
         {"gl_interp", R"({"cmd":"gl_interp"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) {
+             EXPECT_EQ(r["enabled"], 0);
+             EXPECT_EQ(r["source"], "vblank");
+             EXPECT_EQ(r["flip_period"], 1);
+             EXPECT_EQ(r["swaps"], 0);
+         }},
         {"gl_fbo_peek", R"({"cmd":"gl_fbo_peek","w":4})",
          [](const json& r) { EXPECT_EQ(r["error"], "GL pipeline inactive or rect out of range"); }},
         {"gl_vram_diff", R"({"cmd":"gl_vram_diff"})", [](const json& r) { EXPECT_EQ(r["error"], "GL pipeline inactive"); }},
