@@ -223,6 +223,14 @@ int32_t s_bundle[kMaxIndex];
 Link s_lazy_links[kLazyLinkCap];
 int32_t s_lazy_link_count;
 int32_t s_lazy_page[kPages];
+// Every chain is empty (-1) before the first index is built, so a lookup then finds nothing instead of walking
+// entry 0 forever.
+[[maybe_unused]] const bool s_lazy_chains_empty = [] {
+    for (int32_t& h : s_lazy_hash) h = -1;
+    for (int32_t& h : s_lazy_page) h = -1;
+    for (int32_t& h : s_bundle) h = -1;
+    return true;
+}();
 bool s_lazy_overflow;
 
 // Range index of the registered candidates.
