@@ -60,3 +60,22 @@ std::string kvu_trim(const std::string& text, const char* blanks) {
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
+
+void kvu_ini_walk(FILE* f, const std::function<void(const std::string& name)>& section,
+                  const std::function<void(const std::string& key, const std::string& value)>& entry) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        const std::string line = kvu_trim(buffer);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            section(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = kvu_trim(line.substr(0, eq));
+        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+        entry(key, kvu_trim(line.substr(eq + 1)));
+    }
+}

@@ -1,6 +1,8 @@
 // Key texts and line helpers shared by the keyboard binding stores of the launcher's other consoles.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +22,9 @@ bool kvu_write_lines(const std::string& path, const std::vector<std::string>& li
 bool kvu_line_assigns(const std::string& line, const std::string& key);
 // Text with the given characters removed from both ends.
 std::string kvu_trim(const std::string& text, const char* blanks = " \t\r\n\f\v");
+
+// Walks an INI file line by line: blank lines and comments ('#', ';') are skipped, "[name]" hands the name (up to the
+// ']' or the line's end) to `section`, "key = value" hands the key in lower case and the value to `entry`, both
+// trimmed; other lines are skipped. Lines are read in pieces of at most 255 characters.
+void kvu_ini_walk(FILE* f, const std::function<void(const std::string& name)>& section,
+                  const std::function<void(const std::string& key, const std::string& value)>& entry);

@@ -55,37 +55,29 @@ bool switch_on(const std::string& value) {
 void nes_kb_load_ini(FILE* f) {
     enum { None = -1, Zapper = 10, Camera = 11 };
     int section = None;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, f)) {
-        const std::string line = kvu_trim(buffer);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    kvu_ini_walk(
+        f,
+        [&](const std::string& name) {
             section = name == "zapper" ? Zapper : name == "camera" ? Camera : None;
             for (int p = 0; p < kPlayers; p++)
                 if (name == "player" + std::to_string(p + 1)) section = p;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || section == None) continue;
-        std::string key = kvu_trim(line.substr(0, eq));
-        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-        const std::string value = kvu_trim(line.substr(eq + 1));
-        if (section == Zapper) {
-            if (key == "mouse") s_store.zapper_mouse = switch_on(value);
-            if (key == "crosshair") s_store.zapper_crosshair = switch_on(value);
-        } else if (section == Camera) {
-            for (int c = 0; c < kNesCameraControls; c++)
-                if (key == kNesCameraKeyName[c]) {
-                    s_store.camera[c] = kvu_kb_name_to_scancode(value.c_str());
-                    s_store.camera_seen[c] = true;
-                }
-        } else {
-            for (int b = 0; b < kNesButtons; b++)
-                if (key == kNesKbKeyName[b]) s_store.keys[section][b] = kvu_kb_name_to_scancode(value.c_str());
-        }
-    }
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (section == None) return;
+            if (section == Zapper) {
+                if (key == "mouse") s_store.zapper_mouse = switch_on(value);
+                if (key == "crosshair") s_store.zapper_crosshair = switch_on(value);
+            } else if (section == Camera) {
+                for (int c = 0; c < kNesCameraControls; c++)
+                    if (key == kNesCameraKeyName[c]) {
+                        s_store.camera[c] = kvu_kb_name_to_scancode(value.c_str());
+                        s_store.camera_seen[c] = true;
+                    }
+            } else {
+                for (int b = 0; b < kNesButtons; b++)
+                    if (key == kNesKbKeyName[b]) s_store.keys[section][b] = kvu_kb_name_to_scancode(value.c_str());
+            }
+        });
 }
 
 void create_file(const char* path) {

@@ -46,12 +46,6 @@ void reset_player(int player) {
     std::memset(s_store.alt[player], 0, sizeof s_store.alt[player]);
 }
 
-std::string trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 // Inputs whose keys only the current layout has: a file naming none of them is from before the stick directions.
 bool current_layout_key(int input) { return (input >= 4 && input <= 8) || input == 10 || input >= 16; }
 
@@ -116,13 +110,9 @@ void kvu_psx_binds_init(const char* path) {
     }
     int tally = 0;
     int player = -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, f)) {
-        const std::string line = trim(buffer);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                         : line.find(']') - 1);
+    kvu_ini_walk(
+        f,
+        [&](const std::string& name) {
             player = -1;
             if (name.compare(0, 6, "player") == 0 && name.size() > 6 && std::isdigit(static_cast<unsigned char>(name[6]))) {
                 long number = 0;
@@ -130,23 +120,19 @@ void kvu_psx_binds_init(const char* path) {
                     number = number * 10 + (name[i] - '0');
                 if (number >= 1 && number <= kPsxBindPlayers) player = int(number - 1);
             }
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || player < 0) continue;
-        std::string key = trim(line.substr(0, eq));
-        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-        const std::string value = trim(line.substr(eq + 1));
-        for (int i = 0; i < kPsxBindInputs; i++) {
-            if (key != kPsxKbKeyName[i]) continue;
-            const size_t comma = value.find(',');
-            s_store.binds[player][i] = psx_kb_name_to_scancode(trim(value.substr(0, comma)).c_str());
-            s_store.alt[player][i] =
-                comma == std::string::npos ? 0 : psx_kb_name_to_scancode(trim(value.substr(comma + 1)).c_str());
-            if (current_layout_key(i)) tally++;
-            break;
-        }
-    }
+        },
+        [&](const std::string& key, const std::string& value) {
+            if (player < 0) return;
+            for (int i = 0; i < kPsxBindInputs; i++) {
+                if (key != kPsxKbKeyName[i]) continue;
+                const size_t comma = value.find(',');
+                s_store.binds[player][i] = psx_kb_name_to_scancode(kvu_trim(value.substr(0, comma)).c_str());
+                s_store.alt[player][i] =
+                    comma == std::string::npos ? 0 : psx_kb_name_to_scancode(kvu_trim(value.substr(comma + 1)).c_str());
+                if (current_layout_key(i)) tally++;
+                break;
+            }
+        });
     std::fclose(f);
     for (int p = 0; p < kPsxBindPlayers; p++) {
         bool any = false;

@@ -79,24 +79,13 @@ void zurazor_keybinds_init(const char* path) {
         return;
     }
     int row = -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, f)) {
-        const std::string line = kvu_trim(buffer);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            row = name == "player1" ? 0 : name == "player2" ? 1 : -1;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || row < 0) continue;
-        std::string key = kvu_trim(line.substr(0, eq));
-        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-        const std::string value = kvu_trim(line.substr(eq + 1));
-        for (int i = 0; i < kZurazorButtons; i++)
-            if (key == kButtonName[i]) s_store.binds[row][i] = kvu_kb_name_to_scancode(value.c_str());
-    }
+    kvu_ini_walk(
+        f, [&](const std::string& name) { row = name == "player1" ? 0 : name == "player2" ? 1 : -1; },
+        [&](const std::string& key, const std::string& value) {
+            if (row < 0) return;
+            for (int i = 0; i < kZurazorButtons; i++)
+                if (key == kButtonName[i]) s_store.binds[row][i] = kvu_kb_name_to_scancode(value.c_str());
+        });
     std::fclose(f);
     std::printf("[Keybinds] Loaded %s\n", s_store.ini_path);
 }
