@@ -195,6 +195,9 @@ void hd_cache_reset_gl();               // forgets the GL names (they died with 
 // depth-stencil renderbuffer (0 and a message when it cannot be completed).
 GLuint make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
+// Clears a framebuffer whole, colour (to transparent black) only when asked, stencil to 0 and depth to 1; leaves the
+// default framebuffer bound and the scissor test off.
+void clear_fbo(GLuint fbo, bool colour);
 
 // Compiles and links a program; 0 on failure (message printed). dual: fragment outputs frag/blend_factor.
 GLuint build_program_ex(const char* vs, const char* fs, int dual);

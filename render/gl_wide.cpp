@@ -138,14 +138,7 @@ bool alloc_surface(Slot& sl, int S) {
         free_slot(sl);
         return false;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, sl.fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    glStencilMask(0xFF);
-    glClearStencil(0);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear_fbo(sl.fbo, true);
     sl.scale = S;
     sl.stale = Box{};
     return true;

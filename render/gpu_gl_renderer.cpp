@@ -146,6 +146,17 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     return 1;
 }
 
+void clear_fbo(GLuint fbo, bool colour) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    if (colour) glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    glClearDepth(1.0);
+    glStencilMask(0xFF);
+    glClear((colour ? GL_COLOR_BUFFER_BIT : 0) | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 namespace {
 
 int env_int(const char* name, int fallback) {
@@ -375,13 +386,7 @@ bool hr_replace_surface(int n) {
         glDeleteTextures(1, &tex);
         return false;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClearStencil(0);
-    glClearDepth(1.0);
-    glStencilMask(0xFF);
-    glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear_fbo(fbo, false);
     delete_hr_objects();
     s_hr_tex = tex, s_hr_rb = rb, s_hr_fbo = fbo;
     s_scratch_w = n <= 2 ? 1024 * n : 2048;
@@ -696,14 +701,7 @@ int gl_renderer_init_context(void* window) {
     const Attr blit[] = {{2, 0}};
     s_blit_vao = make_vao(&s_blit_vbo, 8, blit, 1);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    glClearStencil(0);
-    glClearDepth(1.0);
-    glStencilMask(0xFF);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear_fbo(s_hr_fbo, true);
 
     s_raster_ok = 1;
     reset_coherency();

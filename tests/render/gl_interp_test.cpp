@@ -45,14 +45,12 @@ void swap(void*) {
     read(320, 240, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, px);
     s_swaps.push_back({s_now, {px[0], px[1], px[2]}});
 }
-int no_interval(int) { return -1; }
-int no_interval_query(int*) { return -1; }
-void* proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
-const char* error_text() { return "EGL"; }
-void window_size(void*, int* w, int* h) { *w = 640, *h = 480; }
-const GlPlatformOps kPlatform = {egl_create, egl_make_current, egl_destroy, no_interval, no_interval_query,
-                                 proc,       error_text,       swap,        window_size, nullptr,
-                                 counter,    frequency,        wait_until};
+GlPlatformOps paced_platform() {
+    GlPlatformOps ops = vexlan_test::egl_platform(swap);
+    ops.counter = counter, ops.counter_frequency = frequency, ops.wait_until = wait_until;
+    return ops;
+}
+const GlPlatformOps kPlatform = paced_platform();
 
 uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
 

@@ -23,15 +23,8 @@ using vexlan_test::egl_display;
 using vexlan_test::egl_make_current;
 
 int s_swaps;
-int no_interval(int) { return -1; }
-int no_interval_query(int*) { return -1; }
-void* proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
-const char* error_text() { return "EGL"; }
 void count_swap(void*) { s_swaps++; }
-void window_size(void*, int* w, int* h) { *w = 640, *h = 480; }
-const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, no_interval, no_interval_query,
-                            proc,       error_text,       count_swap,  window_size, nullptr,
-                            nullptr,    nullptr,          nullptr};
+const GlPlatformOps kEgl = vexlan_test::egl_platform(count_swap);
 
 // One window pixel as 0xRRGGBB, rows counted from the top.
 uint32_t window_pixel(int x, int y) {

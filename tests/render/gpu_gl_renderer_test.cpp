@@ -41,15 +41,8 @@ uint32_t window_pixel(int x, int y) {
     read(x, y, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, rgba);
     return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
 }
-int egl_set_interval(int) { return -1; }  // no window: nothing to pace
-int egl_get_interval(int*) { return -1; }
-void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
-const char* egl_error() { return "EGL"; }
 void egl_swap(void*) { s_swaps++; }
-void egl_size(void*, int* w, int* h) { *w = 640, *h = 480; }
-const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, egl_set_interval, egl_get_interval,
-                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr,
-                            nullptr,    nullptr,          nullptr};
+const GlPlatformOps kEgl = vexlan_test::egl_platform(egl_swap);
 
 // ---- command streams ----
 

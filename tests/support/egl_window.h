@@ -4,6 +4,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include "render/gpu_gl_renderer.h"
+
 namespace vexlan_test {
 
 inline EGLDisplay s_egl_display = EGL_NO_DISPLAY;
@@ -46,6 +48,19 @@ inline void egl_destroy(void* c) {
     eglDestroyContext(egl_display(), c);
     eglDestroySurface(egl_display(), s_egl_window);
     s_egl_window = EGL_NO_SURFACE;
+}
+
+// The renderer's platform table over the pbuffer: no swap interval to set or read, a 640 x 480 drawable, the
+// renderer's own clock; `swap` sees every present.
+inline int egl_no_interval(int) { return -1; }
+inline int egl_no_interval_query(int*) { return -1; }
+inline void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+inline const char* egl_error_text() { return "EGL"; }
+inline void egl_drawable_size(void*, int* w, int* h) { *w = 640, *h = 480; }
+inline GlPlatformOps egl_platform(void (*swap)(void*)) {
+    return {egl_create, egl_make_current, egl_destroy, egl_no_interval,   egl_no_interval_query,
+            egl_proc,   egl_error_text,   swap,        egl_drawable_size, nullptr,
+            nullptr,    nullptr,          nullptr};
 }
 
 }  // namespace vexlan_test

@@ -30,15 +30,8 @@ using vexlan_test::egl_create;
 using vexlan_test::egl_destroy;
 using vexlan_test::egl_display;
 using vexlan_test::egl_make_current;
-int egl_no_interval(int) { return -1; }
-int egl_no_interval_query(int*) { return -1; }
-void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
-const char* egl_error() { return "EGL"; }
 void egl_swap(void*) {}
-void egl_size(void*, int* w, int* h) { *w = 640, *h = 480; }
-const GlPlatformOps kEgl = {egl_create, egl_make_current, egl_destroy, egl_no_interval, egl_no_interval_query,
-                            egl_proc,   egl_error,        egl_swap,    egl_size,        nullptr,
-                            nullptr,    nullptr,          nullptr};
+const GlPlatformOps kEgl = vexlan_test::egl_platform(egl_swap);
 
 // The window pixel at the centre of VRAM pixel (x, y) of a 320 x 240 display at the origin: r, g, b.
 struct Rgb {
