@@ -1,6 +1,5 @@
 // Where the emulation thread spends its time: the phase sampler's seconds and hot addresses, the guest cycle profile
 // aggregated by address, the starvation ring, and the host stack profile.
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,11 +19,8 @@ constexpr uint32_t kGcpSlots = 16384;
 constexpr uint32_t kGcpProbes = 64;
 
 void cmd_phase_profile(int id, const char* request) {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t now_second = (uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u) / 1000u;
     char text[1024];
-    phase_profile_json(text, sizeof text, json_get_int(request, "window", 10), now_second);
+    phase_profile_json(text, sizeof text, json_get_int(request, "window", 10), phase_sampler_now_second());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, text);
 }
 

@@ -63,12 +63,6 @@ void count_hot(HotTable& t, uint32_t address) {
     bump(t.drops);
 }
 
-uint64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
 [[noreturn]] void sampler_main() {
     for (;;) {
         const timespec pause{0, 1000000};
@@ -76,11 +70,17 @@ uint64_t monotonic_ms() {
         const int32_t phase = __atomic_load_n(&g_exec_phase, __ATOMIC_RELAXED);
         const uint32_t native = phase == 2 ? overlay_loader_native_inprogress() : 0;
         const uint32_t fn = phase == 3 ? __atomic_load_n(&g_psx_last_fn_entry, __ATOMIC_RELAXED) : 0;
-        phase_sampler_sample(monotonic_ms() / 1000, phase, native, fn, psx_get_in_exception() != 0);
+        phase_sampler_sample(phase_sampler_now_second(), phase, native, fn, psx_get_in_exception() != 0);
     }
 }
 
 }  // namespace
+
+uint64_t phase_sampler_now_second() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec);
+}
 
 void phase_sampler_start() {
     static bool started = false;

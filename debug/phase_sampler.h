@@ -12,6 +12,9 @@ void phase_sampler_start();
 void phase_sampler_sample(uint64_t second, int32_t phase, uint32_t native_address, uint32_t static_address,
                           bool in_exception);
 
+// The monotonic clock's current whole second, the one the sampler counts in.
+uint64_t phase_sampler_now_second();
+
 // The counts of the `window` whole seconds before `now_second` (window bounded to 1..62) as the members of a
 // JSON object, without braces.
 void phase_profile_json(char* out, size_t size, int window, uint64_t now_second);
