@@ -18,6 +18,7 @@
 #include "debug/freeze_dump.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
+#include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/overlay_loader.h"
 
@@ -50,8 +51,8 @@ struct CrashTrace {
     size_t pos = 0;
     char scratch[49152];  // embedded profile texts
 };
-// Static storage: the crash handler may run inside the allocator, so nothing on its path allocates.
-CrashTrace s_ct;
+// Mapped at start-up: the crash handler may run inside the allocator, so nothing on its path allocates.
+CrashTrace& s_ct = large_table<CrashTrace>();
 CrashTrace& ct() { return s_ct; }
 // The crash handler's own stack, so a guest-service stack overflow still leaves a report.
 alignas(16) char s_alt_stack[kAltStackBytes];

@@ -7,9 +7,10 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/io_traces.h"
+#include "runtime/large_table.h"
 
 namespace {
-SregTraceRecord s_sreg[kSregTraceSize];
+SregTraceRecord (&s_sreg)[kSregTraceSize] = large_table<SregTraceRecord[kSregTraceSize]>();
 }  // namespace
 
 IoTraceStores g_iotrace = [] {

@@ -11,6 +11,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/probes.h"
 #include "runtime/dirty_ram_interp.h"
+#include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -82,7 +83,7 @@ struct Probes {
     } ra_capture;
     uint32_t gate_lo, gate_hi;
 };
-Probes s_pr;
+Probes& s_pr = large_table<Probes>();
 
 // ---- Cycle watch ----
 

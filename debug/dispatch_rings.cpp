@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "debug/debug_server.h"
+#include "runtime/large_table.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct DispatchRings {
     MissSlot miss_table[kTableSlots];
     uint32_t miss_unique;
 };
-DispatchRings s_rings;
+DispatchRings& s_rings = large_table<DispatchRings>();
 
 // Bounded linear probing from the address's word index; a full table stops counting new addresses.
 void count_target(uint32_t phys) {

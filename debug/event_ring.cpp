@@ -7,6 +7,7 @@
 #include "debug/debug_server.h"
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
+#include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
@@ -19,7 +20,7 @@ struct EventRing {
     EventRingRecord records[kEventRingSize];
     uint64_t total;
 };
-EventRing s_events;
+EventRing& s_events = large_table<EventRing>();
 
 const char* kind_name(uint16_t kind) {
     static const char* const kNames[] = {"NONE",     "IRQ_DELIVER", "IRQ_GATE",  "ISTAT_RAISE", "ISTAT_CHANGE", "DMA_KICK",

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "runtime/large_table.h"
+
 namespace {
 
 constexpr uint64_t kMinSpanUs = 50;
@@ -34,7 +36,7 @@ struct HostRings {
     std::atomic<uint32_t> current_frame{0};
     std::atomic<uintptr_t> emu_thread{0};
 };
-HostRings s_host;
+HostRings& s_host = large_table<HostRings>();
 
 // The address of a thread-local names the calling thread.
 uintptr_t this_thread_token() {

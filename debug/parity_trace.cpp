@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_gen_gate.h"
@@ -33,7 +34,7 @@ struct ParityTrace {
     ParityTraceRecord event_ring[kParityRing];
     ParityTraceRecord read_ring[kParityRing];
 };
-ParityTrace s_parity;
+ParityTrace& s_parity = large_table<ParityTrace>();
 int32_t s_epc_off = 0x88;  // where a TCB keeps the saved program counter
 
 struct DeviceTrace {
@@ -41,7 +42,7 @@ struct DeviceTrace {
     uint64_t count;
     DeviceTraceRecord ring[kDeviceTraceRing];
 };
-DeviceTrace s_device;
+DeviceTrace& s_device = large_table<DeviceTrace>();
 
 // Does [a, end) overlap the watched word at w?
 bool overlaps(uint32_t a, uint32_t end, uint32_t w) { return a < w + 4 && w < end; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "hw/ring_newest.h"
+#include "runtime/large_table.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct AudioTrace {
     AudioTraceEvent ring[AUDIO_TRACE_EVENTS];
 };
 
-AudioTrace s_at;
+AudioTrace& s_at = large_table<AudioTrace>();
 
 bool tap_ok(int32_t tap) { return tap >= 0 && tap < AUDIO_TRACE_TAPS; }
 

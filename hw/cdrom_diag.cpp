@@ -7,6 +7,7 @@
 
 #include "hw/cdrom_internal.h"
 #include "hw/cdrom_services.h"
+#include "runtime/large_table.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct CdromDiag {
     uint64_t stream_starts, reset_seq, reset_cycle;
 };
 
-CdromDiag g_diag;
+CdromDiag& g_diag = large_table<CdromDiag>();
 int g_bisect_latch = -1;
 
 uint8_t low8(int32_t v) { return uint8_t(v); }

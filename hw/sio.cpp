@@ -9,6 +9,7 @@
 #include "hw/sio_internal.h"
 #include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
+#include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 
@@ -54,7 +55,7 @@ struct Diag {
     int32_t handoff_armed;
     SioCardArmAudit audit[3];
 };
-Diag s_diag;
+Diag& s_diag = large_table<Diag>();
 int32_t s_sync_mode = -1;  // PSX_SIO_PAD_SYNC_RX, latched at the first accepted TX write
 
 bool busy() { return g.shift_active || g.tx_buffered || g.pending_ack; }

@@ -6,6 +6,7 @@
 #include "hw/memcard.h"
 #include "hw/sio_internal.h"
 #include "runtime/dispatch.h"
+#include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {
@@ -34,7 +35,7 @@ struct CardDiag {
     uint64_t hold_cycle;
     uint32_t hold_seq;
 };
-CardDiag s_card;
+CardDiag& s_card = large_table<CardDiag>();
 
 uint8_t checksum(uint8_t msb, uint8_t lsb, const uint8_t* data) {
     uint8_t x = msb ^ lsb;

@@ -6,6 +6,7 @@
 #include "hw/spu_internal.h"
 #include "hw/spu_shadow.h"
 #include "runtime/interrupts.h"
+#include "runtime/large_table.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -14,7 +15,7 @@ SpuState g_spu;
 namespace {
 
 SpuState& g = g_spu;
-SpuEvent s_events[SPU_EVENT_RING];
+SpuEvent (&s_events)[SPU_EVENT_RING] = large_table<SpuEvent[SPU_EVENT_RING]>();
 
 constexpr uint32_t kRegBase = 0x1F801C00u;
 constexpr uint32_t kRegEnd = 0x1F801E00u;     // writable register file

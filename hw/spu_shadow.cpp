@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hw/spu.h"
+#include "runtime/large_table.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Shadow {
     float out[SPU_SHADOW_TAP_FRAMES][2];
 };
 
-Shadow s_sh;
+Shadow& s_sh = large_table<Shadow>();
 
 void verifier_reset() {
     Verifier& v = s_sh.v;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/exec_services.h"
+#include "runtime/large_table.h"
 #include "runtime/mips_decode.h"
 #include "runtime/ws_interp_hooks.h"
 
@@ -754,7 +755,7 @@ struct Decoded {
 static_assert(sizeof(Decoded) == 16);
 
 constexpr uint32_t kDecodedWords = 0x800000u >> 2;  // the largest RAM
-Decoded s_decoded[kDecodedWords];
+Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
 
 Kind special_kind(uint32_t f) {
     switch (f) {

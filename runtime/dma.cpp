@@ -6,6 +6,7 @@
 
 #include "runtime/dma_internal.h"
 #include "runtime/dma_services.h"
+#include "runtime/large_table.h"
 #include "runtime/psx_gen_gate.h"
 
 namespace {
@@ -64,7 +65,7 @@ struct DmaState {
     uint32_t cd_log_total;
 };
 
-DmaState s;
+DmaState& s = large_table<DmaState>();
 
 uint32_t ram_addr(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFCu; }
 

@@ -6,6 +6,7 @@
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
+#include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {
@@ -23,7 +24,7 @@ struct Profile {
     uint64_t total = 0;  // s_gcp_total: never resets
     GuestCycleSample ring[GUEST_CYCLE_PROFILE_CAPACITY];
 };
-Profile s_gcp;  // static storage: nothing is allocated while sampling
+Profile& s_gcp = large_table<Profile>();  // mapped at start-up: nothing is allocated while sampling
 
 }  // namespace
 

@@ -27,16 +27,17 @@
 #include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/exec_services.h"
+#include "runtime/idle_skip.h"
 #include "runtime/interrupts.h"
+#include "runtime/large_table.h"
+#include "runtime/ls_shadow.h"
 #include "runtime/memory.h"
 #include "runtime/mod_sites.h"
+#include "runtime/overlay_posix.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 #include "runtime/psx_icache.h"
 #include "runtime/traps.h"
-#include "runtime/psx_gen_gate.h"
-#include "runtime/idle_skip.h"
-#include "runtime/ls_shadow.h"
-#include "runtime/overlay_posix.h"
 
 extern "C" {
 extern uint32_t g_debug_last_store_pc;
@@ -203,24 +204,24 @@ struct Loader {
 };
 
 Loader s_ld;
-Candidate s_cand[kMaxCandidates];
+Candidate (&s_cand)[kMaxCandidates] = large_table<Candidate[kMaxCandidates]>();
 int32_t s_cand_count;
 struct HashSlot {
     uint32_t entry;
     int32_t first;
 };
-HashSlot s_hash[kHashSlots];
+HashSlot (&s_hash)[kHashSlots] = large_table<HashSlot[kHashSlots]>();
 uint32_t s_entry_bits[kPhysLimit / 4 / 32];
 PSXOverlayCallbacks s_table;
 
 // The cache index and the index of functions that can be loaded on demand, built from the manifests at each scan.
-IndexEntry s_index[kMaxIndex];
+IndexEntry (&s_index)[kMaxIndex] = large_table<IndexEntry[kMaxIndex]>();
 int32_t s_index_count;
-LazyEntry s_lazy[kLazyCap];
+LazyEntry (&s_lazy)[kLazyCap] = large_table<LazyEntry[kLazyCap]>();
 int32_t s_lazy_count;
 int32_t s_lazy_hash[kHashSlots];
 int32_t s_bundle[kMaxIndex];
-Link s_lazy_links[kLazyLinkCap];
+Link (&s_lazy_links)[kLazyLinkCap] = large_table<Link[kLazyLinkCap]>();
 int32_t s_lazy_link_count;
 int32_t s_lazy_page[kPages];
 // Every chain is empty (-1) before the first index is built, so a lookup then finds nothing instead of walking
@@ -234,7 +235,7 @@ int32_t s_lazy_page[kPages];
 bool s_lazy_overflow;
 
 // Range index of the registered candidates.
-Link s_cand_links[kCandLinkCap];
+Link (&s_cand_links)[kCandLinkCap] = large_table<Link[kCandLinkCap]>();
 int32_t s_cand_link_count;
 int32_t s_cand_page[kPages];
 bool s_cand_overflow;
@@ -253,9 +254,9 @@ struct FpLog {
 };
 FpLog s_fp;
 
-MissSlot s_miss[kMissSlots];
-RangeCacheSlot s_range_cache[kRangeCacheSlots];
-RingEntry s_ring[kRingSize];
+MissSlot (&s_miss)[kMissSlots] = large_table<MissSlot[kMissSlots]>();
+RangeCacheSlot (&s_range_cache)[kRangeCacheSlots] = large_table<RangeCacheSlot[kRangeCacheSlots]>();
+RingEntry (&s_ring)[kRingSize] = large_table<RingEntry[kRingSize]>();
 HotSlot s_hot[kHotSlots];
 
 void msg(const char* f, ...) __attribute__((format(printf, 1, 2)));
