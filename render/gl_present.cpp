@@ -382,8 +382,8 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
-    // A display that is not 24-bit: the next movie is matched afresh. The render thread's replay of this present
-    // was already counted when it was recorded.
+    // A display that is not 24-bit: the next movie is matched afresh. Movie tracking belongs to the emulation
+    // thread, which forgot it when it recorded the present the render thread replays here.
     if (!rt_on_render_thread()) gpu_fmv_hd_reset_tracking();
     if (!s_ctx || !s_raster_ok) return;
     if (rth_recording()) {
