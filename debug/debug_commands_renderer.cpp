@@ -1,6 +1,6 @@
 // Commands that switch the renderer's enhancement settings at run time and read the OpenGL renderer's diagnostics:
-// post-processing, texture handling, blending, dithering, movie chroma smoothing, the render thread, the VRAM
-// coherence and present rings, batch sites. A setting key of -1 (or missing) leaves the setting alone; every reply
+// post-processing, texture handling, replacement texture packs and movies, blending, dithering, movie chroma
+// smoothing, the render thread, the VRAM coherence and present rings, batch sites. A setting key of -1 (or missing) leaves the setting alone; every reply
 // reports the value read back, so a setter that clamps or refuses shows in it.
 #include <chrono>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
@@ -16,6 +17,7 @@
 #include "hw/gpu_render.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -316,9 +318,79 @@ void cmd_batch_sites(int id, const char*) {
     debug_server_send_line(text);
 }
 
-void cmd_hd_textures(int id, const char*) { debug_reply_not_built(id, "hd_textures (texture packs in the debug server)"); }
-void cmd_hd_uploads(int id, const char*) { debug_reply_not_built(id, "hd_uploads (texture packs in the debug server)"); }
-void cmd_fmv_hd(int id, const char*) { debug_reply_not_built(id, "fmv_hd (replaced movies in the debug server)"); }
+// ---- replacement textures and movies ----
+
+const char* backend_name(int kind) {
+    return kind == GR_BACKEND_OPENGL ? "opengl" : kind == GR_BACKEND_VULKAN ? "vulkan" : "software";
+}
+
+// Switches the running pack's replacements and dumping, or reloads it, then reports the replacement diagnostics.
+void cmd_hd_textures(int id, const char* request) {
+    const int replacements = json_get_int(request, "replacements", -1), dump = json_get_int(request, "dump", -1);
+    const int reload = json_get_int(request, "reload", 0);
+    if (replacements != -1 || dump != -1 || reload != 0) {
+        if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1)
+            return debug_reply_error(id, "replacements and dump must be 0 or 1");
+        GpuHdTextureDiag current{};
+        gpu_hd_textures_get_diag(&current);
+        if (!current.root || !current.root[0])
+            return debug_reply_error(id, "no texture pack is configured; enable the mod and click Play");
+        char error[512] = "";
+        int ok = 1;
+        if (replacements != -1) {
+            const std::string root = current.root;  // the diagnostics point into the session being replaced
+            ok = gpu_hd_textures_configure(root.c_str(), replacements, dump != -1 ? dump : current.dump, error,
+                                           sizeof error);
+        } else {
+            if (dump != -1) gpu_hd_textures_set_dump_enabled(dump);
+            if (reload) ok = gpu_hd_textures_reload(error, sizeof error);
+        }
+        if (!ok) return debug_reply_error(id, error[0] ? error : "texture pack reload failed");
+    }
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    char root[2048], diagnostic[1024];
+    json_escape_string(root, sizeof root, d.root ? d.root : "");
+    json_escape_string(diagnostic, sizeof diagnostic, d.diagnostic ? d.diagnostic : "");
+    const int backend = gr_backend();
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
+        "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%llu,\"draw_queries\":%llu,"
+        "\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,\"dumped_textures\":%llu,"
+        "\"pending_dump_sources\":%llu,\"composition_hits\":%llu,\"composition_builds\":%llu,"
+        "\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,"
+        "\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
+        id, root, d.active ? "true" : "false", d.replacements ? "true" : "false", d.dump ? "true" : "false", d.format,
+        backend_name(backend), backend == GR_BACKEND_OPENGL ? "true" : "false",
+        (unsigned long long)d.replacement_count, (unsigned long long)d.draw_queries,
+        (unsigned long long)d.matched_draws, (unsigned long long)d.ready_draws, (unsigned long long)d.applied_draws,
+        (unsigned long long)d.dumped_textures, (unsigned long long)d.pending_dump_sources,
+        (unsigned long long)d.composition_hits, (unsigned long long)d.composition_builds,
+        (unsigned long long)d.composition_pixels, (unsigned long long)d.gl_uploads,
+        (unsigned long long)d.gl_evictions, (unsigned long long)d.decoded_images,
+        (unsigned long long)d.decode_evictions, (unsigned long long)d.decoded_bytes, diagnostic);
+}
+
+// The replacement uploads covering one VRAM point.
+void cmd_hd_uploads(int id, const char* request) {
+    const int x = json_get_int(request, "x", 0), y = json_get_int(request, "y", 0);
+    constexpr size_t kListBytes = 16384;
+    DebugText list(kListBytes);
+    if (!list.ok()) return debug_reply_error(id, "alloc failed");
+    const int count = gpu_hd_textures_debug_uploads_at(x, y, list.buf.get(), kListBytes);
+    DebugText t(kListBytes + 96);
+    if (!t.ok()) return debug_reply_error(id, "alloc failed");
+    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[%s]}", id, count, list.buf.get());
+    debug_server_send_line(t.buf.get());
+}
+
+void cmd_fmv_hd(int id, const char*) {
+    char members[512];
+    members[0] = '\0';
+    const int n = gl_renderer_fmv_hd_debug_json(members, sizeof members);
+    if (n >= int(sizeof members) - 1) return debug_reply_error(id, "fmv_hd diagnostics exceed response capacity");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, n > 0 ? "," : "", n > 0 ? members : "");
+}
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include "host/host_startup.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
+#include "hw/cdrom.h"
+#include "hw/mdec.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_widescreen.h"
@@ -23,9 +25,11 @@
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 #include "runtime/latency_ring.h"
+#include "runtime/psx_cycles.h"
 
 uint64_t g_present_count;
 uint64_t g_present_blank_count;
+uint64_t g_movie_timeline_epoch;
 
 namespace {
 
@@ -310,7 +314,12 @@ const GpuPresenters kGlPresenters = {
     [](const uint32_t* argb, int w, int h) {
         // CPU images are the 24-bit (movie) display: the movie filter and chroma smoothing apply.
         gl_renderer_note_present_depth24(1);
-        gl_renderer_present(argb, w, h, s_present.cpu_linear ? 1 : 0, 0);
+        // Where the movie stands, for the movie pack's HD frames.
+        const FmvHdTimeline position{psx_get_cycle_count(),          g_present_count,
+                                     g_movie_timeline_epoch,         cdrom_get_stream_generation(),
+                                     cdrom_get_stream_start_lba(),   cdrom_get_delivered_lba(),
+                                     g_mdec_decode_count};
+        gl_renderer_present(argb, w, h, s_present.cpu_linear ? 1 : 0, 0, 0, position);
     },
     [](int x, int y, int w, int h) { gl_renderer_present_vram(x, y, w, h, 0, 0); },
     [](int x, int y, int h) { return gl_renderer_present_wide_fbo(x, y, h, 0); }};

@@ -35,4 +35,6 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]);
 
 extern uint64_t g_present_count;        // frames shown (visible or blank)
+// Advanced by every state load: a movie frame shown after one is not the continuation of the one shown before.
+extern uint64_t g_movie_timeline_epoch;
 extern uint64_t g_present_blank_count;  // of which blank

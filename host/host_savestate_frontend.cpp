@@ -31,6 +31,7 @@ void psx_frontend_on_savestate_refused(int, int, const char* text) { host_osd_pu
 
 void psx_frontend_on_savestate_loaded(void) {
     host_present_after_pause();
+    g_movie_timeline_epoch++;
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     // The plan's guest-code writes are checked against the restored memory and written again.

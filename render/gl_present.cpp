@@ -9,6 +9,7 @@
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
 #include "runtime/video_telemetry.h"
+#include "textures/gpu_fmv_hd.h"
 
 using namespace vgl;
 
@@ -43,6 +44,10 @@ int s_hold_kind;
 GLuint s_hold_tex, s_hold_fbo;
 int s_hold_w, s_hold_h;
 int s_present_d24;  // the next CPU image is a 24-bit movie frame
+// The movie pack's HD frame last shown: uploaded again only when the module hands out another frame (serial).
+GLuint s_fmvhd_tex;
+int s_fmvhd_w, s_fmvhd_h;
+uint64_t s_fmvhd_serial;
 
 struct Viewport {
     int x, y, w, h;
@@ -240,6 +245,74 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
     pres_record(0, src, v);
 }
 
+// A CPU image fitted to the display aspect (or 4:3); short images keep their size relative to 240 lines, and only
+// the active columns of a wider image are shown, in the width they take of the whole.
+Viewport draw_cpu_image(const uint32_t* argb, int width, int height, int linear, int force_4_3, int active_width,
+                        int ww, int wh) {
+    Viewport v = fit(ww, wh, force_4_3);
+    if (height >= 1 && height <= 191) {
+        const int nh = std::max(1, height * v.h / 240);
+        v.y += (v.h - nh) / 2;
+        v.h = nh;
+    }
+    const int shown = active_width > 0 && active_width < width ? active_width : width;
+    if (shown < width) v.w = std::max(1, shown * v.w / width);
+    glBindTexture(GL_TEXTURE_2D, s_present_tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (width != s_present_w || height != s_present_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+        s_present_w = width;
+        s_present_h = height;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The movie filter: nearest, bilinear, sharp bilinear or bicubic; without the linear flag always nearest.
+    QuadLook look;
+    look.surface = false;
+    const int filter = linear ? s_fmv_filter_cfg : 0;
+    look.sharp = filter >= 2 ? filter - 1 : 0;
+    look.chroma = s_fmv_chroma && s_present_d24;
+    if (look.chroma) s_fmv_chroma_frames++;
+    present_target_quad(s_present_tex, 0, 0, shown, height, filter > 0, float(width), float(height), v, 1, look);
+    return v;
+}
+
+// The HD movie frame at its own aspect, letterboxed in the window; the source of the present record.
+Viewport draw_fmv_hd_frame(const FmvHdFrame& frame, int ww, int wh) {
+    const int fw = int(frame.width), fh = int(frame.height);
+    Viewport v{0, 0, ww, int(int64_t(fh) * ww / fw)};
+    if (wh < v.h) {
+        v.w = int(int64_t(fw) * wh / fh);
+        v.x = (ww - v.w) / 2;
+        v.h = wh;
+    } else {
+        v.y = (wh - v.h) >> 1;
+    }
+    if (!s_fmvhd_tex) {
+        glGenTextures(1, &s_fmvhd_tex);
+        glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s_fmvhd_w = s_fmvhd_h = 0;
+    }
+    glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (fw != s_fmvhd_w || fh != s_fmvhd_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels);
+        s_fmvhd_w = fw;
+        s_fmvhd_h = fh;
+    } else if (frame.serial != s_fmvhd_serial) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels);
+    }
+    s_fmvhd_serial = frame.serial;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    QuadLook look;
+    look.surface = false;
+    present_target_quad(s_fmvhd_tex, 0, 0, fw, fh, 1, float(fw), float(fh), v, 1, look);
+    return v;
+}
+
 }  // namespace
 
 void present_window_rect(int ww, int wh, int force_4_3, int rect[4]) {
@@ -296,6 +369,9 @@ void present_reset_state() {
     s_hold_kind = 0;
     s_hold_tex = s_hold_fbo = 0;
     s_hold_w = s_hold_h = 0;
+    s_fmvhd_tex = 0;
+    s_fmvhd_w = s_fmvhd_h = 0;
+    s_fmvhd_serial = 0;
     std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
 }
 
@@ -306,6 +382,9 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
+    // A display that is not 24-bit: the next movie is matched afresh. Movie tracking belongs to the emulation
+    // thread, which forgot it when it recorded the present the render thread replays here.
+    if (!rt_on_render_thread()) gpu_fmv_hd_reset_tracking();
     if (!s_ctx || !s_raster_ok) return;
     if (rth_recording()) {
         // Overlays are drawn by the emulation thread's hooks: a present with one up happens here.
@@ -348,6 +427,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 }
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+    if (!rt_on_render_thread()) gpu_fmv_hd_reset_tracking();
     // The render thread's backend has no wide surfaces: its frames never get here.
     if (rth_recording() || !s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
     const int slot = wide_slot_of(base);
@@ -391,38 +471,29 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     return 1;
 }
 
-int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3) {
+int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3, int active_width,
+                        FmvHdTimeline position) {
     gl_rth_acquire("present");
     if (!s_ctx || !argb || width <= 0 || height <= 0) return 0;
+    FmvHdFrame hd{};
+    bool hd_frame = false;
+    if (s_present_d24)
+        hd_frame = gpu_fmv_hd_lookup(argb, width, height, active_width, &hd, position) == 1 && hd.pixels &&
+                   hd.width > 0 && hd.height > 0;
+    else
+        gpu_fmv_hd_reset_tracking();
     interp_reset();
     int ww, wh;
     window_size(&ww, &wh);
     clear_window(ww, wh);
-    Viewport v = fit(ww, wh, force_4_3);
-    if (height >= 1 && height <= 191) {
-        const int nh = std::max(1, height * v.h / 240);
-        v.y += (v.h - nh) / 2;
-        v.h = nh;
-    }
-    glBindTexture(GL_TEXTURE_2D, s_present_tex);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (width != s_present_w || height != s_present_h) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
-        s_present_w = width;
-        s_present_h = height;
+    Viewport v;
+    int src[4] = {0, 0, width, height};
+    if (hd_frame && ww > 0 && wh > 0) {
+        v = draw_fmv_hd_frame(hd, ww, wh);
+        src[2] = int(hd.width), src[3] = int(hd.height);
     } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+        v = draw_cpu_image(argb, width, height, linear, force_4_3, active_width, ww, wh);
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    // The movie filter: nearest, bilinear, sharp bilinear or bicubic; without the linear flag always nearest.
-    QuadLook look;
-    look.surface = false;
-    const int filter = linear ? s_fmv_filter_cfg : 0;
-    look.sharp = filter >= 2 ? filter - 1 : 0;
-    look.chroma = s_fmv_chroma && s_present_d24;
-    if (look.chroma) s_fmv_chroma_frames++;
-    present_target_quad(s_present_tex, 0, 0, width, height, filter > 0, float(width), float(height), v, 1, look);
-    const int src[4] = {0, 0, width, height};
     pres_record(2, src, v);
     hold_capture_drawable();
     swap();
@@ -433,6 +504,7 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
 
 void gl_renderer_present_blank(void) {
     gl_rth_acquire("present_blank");
+    gpu_fmv_hd_reset_tracking();
     if (!s_ctx) return;
     interp_reset();
     int ww, wh;
@@ -475,6 +547,11 @@ int gl_renderer_note_present_depth24(int on) {
     gl_rth_acquire("present_d24");
     s_present_d24 = on != 0;
     return s_present_d24;
+}
+
+int gl_renderer_fmv_hd_debug_json(char* buffer, size_t size) {
+    gl_rth_acquire("fmv_hd_debug_json");
+    return gpu_fmv_hd_debug_json(buffer, size);
 }
 
 void gl_renderer_invalidate_present(void) {

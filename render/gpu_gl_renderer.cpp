@@ -10,6 +10,7 @@
 
 #include "hw/gpu_sw_renderer.h"
 #include "render/gl_internal.h"
+#include "textures/gpu_fmv_hd.h"
 
 using namespace vgl;
 
@@ -717,6 +718,7 @@ int gl_renderer_init_context(void* window) {
 
 void gl_renderer_shutdown(void) {
     gl_renderer_render_thread_stop();
+    gpu_fmv_hd_shutdown();  // its decoders and frames serve this renderer's presents only
     if (s_ctx) {
         ensure_cpu();  // a software renderer that follows starts from the current picture
         s_platform->destroy_context(s_ctx);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "hw/gpu_render.h"
+#include "textures/gpu_fmv_hd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -137,6 +138,8 @@ int gl_renderer_fmv_chroma_smoothing(void);
 uint64_t gl_renderer_fmv_chroma_frames(void);
 void gl_renderer_set_fmv_filter(unsigned filter);
 int gl_renderer_note_present_depth24(int on);
+// The movie replacement's diagnostic JSON members (no braces); characters written.
+int gl_renderer_fmv_hd_debug_json(char* buffer, size_t size);
 void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float* strength);
@@ -176,7 +179,11 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
 // Native widescreen takes the 4:3 centre of a wide surface from VRAM instead of drawing it twice (initially on).
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_wide_fast(void);
-int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3);
+// A CPU-made image (ARGB words, rows from the top); only the left active_width columns are shown when 0 <
+// active_width < width. A 24-bit display (gl_renderer_note_present_depth24) may be shown as the movie pack's HD frame
+// for it instead, found by the picture and the stream position. Always 0.
+int gl_renderer_present(const uint32_t* argb, int width, int height, int linear, int force_4_3, int active_width,
+                        FmvHdTimeline position);
 void gl_renderer_present_blank(void);
 int gl_renderer_present_hold_last(void);
 void gl_renderer_invalidate_present(void);

@@ -579,7 +579,7 @@ TEST_F(gl_renderer_presenters, an_unchanged_rectangle_is_skipped_until_vram_chan
     EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total(), &r), 0);
     // A CPU image and the blank frame are never skipped; hold-last shows the last picture again.
     const std::vector<uint32_t> image(320 * 180, 0xFF336699u);
-    gl_renderer_present(image.data(), 320, 180, 0, 1);
+    gl_renderer_present(image.data(), 320, 180, 0, 1, 0, FmvHdTimeline{});
     ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
     EXPECT_EQ(r.kind, 2);
     EXPECT_EQ(std::vector<int>(r.rects + 4, r.rects + 8), std::vector<int>({0, 60, 640, 360}));  // 180 of 240 lines
@@ -623,7 +623,7 @@ TEST_F(gl_renderer_presenters, hold_last_shows_the_presented_picture_not_the_hal
     // A CPU image is held the same way, top row at the top.
     std::vector<uint32_t> image(320 * 240, 0xFF0000FFu);
     std::fill(image.begin(), image.begin() + 320 * 20, 0xFFFFFFFFu);
-    gl_renderer_present(image.data(), 320, 240, 0, 1);
+    gl_renderer_present(image.data(), 320, 240, 0, 1, 0, FmvHdTimeline{});
     std::fill(image.begin(), image.end(), 0xFF00FF00u);
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
     EXPECT_EQ(window_pixel(320, 475), 0xFFFFFFu);
@@ -1075,13 +1075,13 @@ TEST_F(gl_postfx_movie, each_movie_filter_matches_its_reference_kernel) {
     std::vector<std::vector<uint32_t>> pictures;
     for (const auto& c : cases) {
         gl_renderer_set_fmv_filter(c.filter);
-        gl_renderer_present(img.px.data(), img.w, img.h, c.linear, 0);
+        gl_renderer_present(img.px.data(), img.w, img.h, c.linear, 0, 0, FmvHdTimeline{});
         pictures.push_back(window_image());
         EXPECT_EQ(kernel_misses(pictures.back(), img, 3, 3, c.kernel), 0) << "filter " << c.filter;
     }
     for (size_t i = 1; i < 4; i++) EXPECT_NE(pictures[i], pictures[i - 1]) << "filter " << i;
     gl_renderer_set_fmv_filter(7);  // out of range: kept
-    gl_renderer_present(img.px.data(), img.w, img.h, 1, 0);
+    gl_renderer_present(img.px.data(), img.w, img.h, 1, 0, 0, FmvHdTimeline{});
     EXPECT_EQ(window_image(), pictures[3]);
     gl_renderer_set_fmv_filter(0);
 }
@@ -1099,15 +1099,15 @@ TEST_F(gl_postfx_movie, chroma_smoothing_changes_only_colour_edges_of_24_bit_fra
     for (int y = 80; y < 100; y++)
         for (int x = 100; x < 130; x++) img.px[size_t(y) * 256 + x] = 0xFFE02010u;
     gl_renderer_set_fmv_chroma_smoothing(0);
-    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0);
+    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0, 0, FmvHdTimeline{});
     const auto off = window_image();
     gl_renderer_set_fmv_chroma_smoothing(1);
     gl_renderer_note_present_depth24(0);
-    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0);
+    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0, 0, FmvHdTimeline{});
     EXPECT_EQ(window_image(), off);  // a 15-bit picture keeps its colours
     const uint64_t frames = gl_renderer_fmv_chroma_frames();
     gl_renderer_note_present_depth24(1);
-    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0);
+    gl_renderer_present(img.px.data(), img.w, img.h, 0, 0, 0, FmvHdTimeline{});
     const auto on = window_image();
     EXPECT_EQ(gl_renderer_fmv_chroma_frames(), frames + 1);
     EXPECT_EQ(kernel_misses(on, img, 3, 2, [&](float x, float y) { return chroma_kernel(img, x, y); }), 0);
@@ -1124,6 +1124,27 @@ TEST_F(gl_postfx_movie, chroma_smoothing_changes_only_colour_edges_of_24_bit_fra
     EXPECT_GT(changed_near, 100);
     gl_renderer_set_fmv_chroma_smoothing(0);
     gl_renderer_note_present_depth24(0);
+}
+
+// Only the active columns of a CPU image are shown, over the share of the picture's width they take; the rest of
+// the window stays black.
+TEST_F(gl_postfx_movie, an_active_width_shows_only_the_left_columns_of_the_image) {
+    init_at(1);
+    Image img{256, 192, std::vector<uint32_t>(256 * 192, 0xFFFF0000u)};  // red, the last 56 columns blue
+    for (int y = 0; y < 192; y++)
+        for (int x = 200; x < 256; x++) img.px[size_t(y) * 256 + x] = 0xFF0000FFu;
+    const struct {
+        int active;
+        int x;
+        uint32_t want;
+    } cases[] = {
+        {200, 2, 0xFF0000}, {200, 497, 0xFF0000}, {200, 503, 0}, {200, 637, 0},  // 200 of 256: 500 of 640 columns
+        {0, 497, 0xFF0000}, {0, 637, 0x0000FF},  {256, 637, 0x0000FF},          // the whole width
+    };
+    for (const auto& c : cases) {
+        gl_renderer_present(img.px.data(), img.w, img.h, 0, 1, c.active, FmvHdTimeline{});
+        EXPECT_EQ(window_pixel(c.x, 240), c.want) << "active " << c.active << " at " << c.x;
+    }
 }
 
 // A 320 x 240 picture of 8 x 8 blocks of noise, shown doubled in the window.

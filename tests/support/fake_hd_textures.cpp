@@ -2,11 +2,13 @@
 // module replaces the functions.
 #include "fake_hd_textures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "test_support.h"
+#include "textures/gpu_fmv_hd.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace vexlan_test {
@@ -15,6 +17,9 @@ int fake_hd_dump = 0;
 std::vector<std::string> fake_hd_calls;
 std::string fake_hd_root;
 std::string fake_hd_error;
+std::string fake_hd_uploads;
+int fake_hd_upload_count = 0;
+std::string fake_fmv_hd_json = "\"init\":0,\"enabled\":0";
 }  // namespace vexlan_test
 
 namespace {
@@ -87,6 +92,27 @@ VEXLAN_FAKE void gpu_hd_textures_set_dump_enabled(int on) {
     note("dump", {on});
     vexlan_test::fake_hd_dump = on;
 }
+VEXLAN_FAKE int gpu_hd_textures_debug_uploads_at(int x, int y, char* buffer, size_t size) {
+    note("uploads_at", {x, y});
+    if (size) std::snprintf(buffer, size, "%s", vexlan_test::fake_hd_uploads.c_str());
+    return vexlan_test::fake_hd_upload_count;
+}
+
+// No movie pack: every movie frame is the game's own.
+VEXLAN_FAKE int gpu_fmv_hd_lookup(const uint32_t*, int, int, int, FmvHdFrame*, FmvHdTimeline) { return 0; }
+VEXLAN_FAKE void gpu_fmv_hd_reset_tracking(void) {}
+VEXLAN_FAKE void gpu_fmv_hd_shutdown(void) {}
+VEXLAN_FAKE void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses) {
+    if (hd_frames) *hd_frames = 0;
+    if (queries) *queries = 0;
+    if (misses) *misses = 0;
+}
+VEXLAN_FAKE int gpu_fmv_hd_debug_json(char* buffer, size_t size) {
+    if (!buffer || !size) return 0;
+    const int n = std::snprintf(buffer, size, "%s", vexlan_test::fake_fmv_hd_json.c_str());
+    return n < 0 ? 0 : std::min(n, int(size) - 1);
+}
+
 VEXLAN_FAKE void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     *out = GpuHdTextureDiag{};
     out->root = vexlan_test::fake_hd_root.c_str();

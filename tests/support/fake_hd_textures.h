@@ -11,4 +11,9 @@ extern std::vector<std::string> fake_hd_calls;  // "invalidate 1 2 3 4", "begin_
 // reload answers with (empty: success). Calls are noted as "configure FOLDER 1 0", "dump 1", "reload", "shutdown".
 extern std::string fake_hd_root;
 extern std::string fake_hd_error;
+// What the upload listing answers (its JSON list text and count; calls noted as "uploads_at X Y"), and the movie
+// replacement's diagnostic members.
+extern std::string fake_hd_uploads;
+extern int fake_hd_upload_count;
+extern std::string fake_fmv_hd_json;
 }  // namespace vexlan_test
