@@ -25,7 +25,10 @@ namespace {
 const std::string kOriginal = "the disc's own message";
 const std::string kReplacement = "a message the mod put on the disc, longer than the original";
 
+int g_mounted_at_activation = -1;  // what psx_mod_mounted_disc answered the plugin
+
 void replace_message() {
+    g_mounted_at_activation = psx_mod_mounted_disc();
     uint32_t lba = 0;
     if (!psx_mod_replace_disc_file("MESSAGE.TXT", reinterpret_cast<const uint8_t*>(kReplacement.data()),
                                    uint32_t(kReplacement.size()), &lba))
@@ -47,7 +50,8 @@ fs::path write_disc(const fs::path& dir) {
     return dir / "game.cue";
 }
 
-std::string run_with_feature(const std::string& tag, bool enabled) {
+// `two_discs`: the test disc is the second of a two-disc game's roster.
+std::string run_with_feature(const std::string& tag, bool enabled, bool two_discs = false) {
     const fs::path dir = vexlan_test::temp_dir(tag);
     const fs::path mods = dir / "mods";
     vexlan_test::write_mod_package(mods, "installed", "test.message", "1.0.0",
@@ -65,6 +69,11 @@ std::string run_with_feature(const std::string& tag, bool enabled) {
     HostStartupState st = vexlan_test::guest_session(dir.string(), "disc_file");
     st.cmd.disc_path = write_disc(dir).string();
     st.game_id = "GAME";
+    if (two_discs) {
+        fs::create_directories(dir / "first");
+        st.disc_roster = {write_disc(dir / "first").string(), st.cmd.disc_path};
+    }
+    g_mounted_at_activation = -1;
     const vexlan_test::CapturedSession run = vexlan_test::run_headless_session(st);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     fs::remove_all(dir);
@@ -75,10 +84,17 @@ std::string run_with_feature(const std::string& tag, bool enabled) {
 
 TEST(mod_disc_session, the_guest_reads_a_replaced_file_only_while_the_mod_is_on) {
     ASSERT_TRUE(registered);
+    // Plugins learn which disc of a multi-disc game is in the drive; a later single-disc session forgets the roster.
+    const std::string second = run_with_feature("mod_disc_session_roster", true, true);
+    EXPECT_NE(second.find("MESSAGE.TXT " + std::to_string(kReplacement.size()) + " bytes: " + kReplacement + "\n"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(g_mounted_at_activation, 2);
     const std::string on = run_with_feature("mod_disc_session_on", true);
     EXPECT_NE(on.find("MESSAGE.TXT " + std::to_string(kReplacement.size()) + " bytes: " + kReplacement + "\n"),
               std::string::npos)
         << on;
+    EXPECT_EQ(g_mounted_at_activation, 0);
     const std::string off = run_with_feature("mod_disc_session_off", false);
     EXPECT_NE(off.find("MESSAGE.TXT " + std::to_string(kOriginal.size()) + " bytes: " + kOriginal + "\n"),
               std::string::npos)
