@@ -16,6 +16,22 @@ namespace {
 namespace fs = std::filesystem;
 using VexlanV4::load_mod_media;
 
+// One load: the file in `dir` as `format`, declared `size` and `sha`; `error` empty when it must load.
+struct LoadCase {
+    const char* file;
+    const char* format;
+    uint64_t size;
+    std::string sha, error;
+};
+std::shared_ptr<const std::vector<uint8_t>> expect_load(const fs::path& dir, const LoadCase& c) {
+    std::shared_ptr<const std::vector<uint8_t>> out;
+    std::string error;
+    EXPECT_EQ(load_mod_media(dir / c.file, c.format, c.size, c.sha, out, &error), c.error.empty()) << c.file;
+    EXPECT_EQ(error, c.error) << c.file << " " << c.format;
+    EXPECT_EQ(out != nullptr, c.error.empty()) << c.file << " " << c.format;
+    return out;
+}
+
 TEST(donor_media, disc_images_load_as_user_data_or_whole_mode2_sectors) {
     const fs::path dir = vexlan_test::temp_dir("donor_media");
     const std::vector<uint8_t> text(3000, 't');
@@ -30,12 +46,7 @@ TEST(donor_media, disc_images_load_as_user_data_or_whole_mode2_sectors) {
     const std::string stored_sha = VexlanV4::modpkg::sha256_hex(stored.data(), stored.size());
     const std::string cooked_sha = VexlanV4::modpkg::sha256_hex(cooked.data(), cooked.size());
 
-    struct Case {
-        const char* file;
-        const char* format;
-        uint64_t size;
-        std::string sha, error;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"donor.bin", "psx-mode2", stored.size(), stored_sha, ""},
         {"donor.bin", "psx-disc", cooked.size(), cooked_sha, ""},
         {"donor.iso", "psx-disc", cooked.size(), cooked_sha, ""},
@@ -46,13 +57,7 @@ TEST(donor_media, disc_images_load_as_user_data_or_whole_mode2_sectors) {
         {"donor.bin", "psx-disc", cooked.size(), "A" + cooked_sha.substr(1), "invalid donor size or SHA-256"},
         {"donor.bin", "gba-rom", 10, cooked_sha, "unsupported donor media format"},
     };
-    for (const Case& c : cases) {
-        std::shared_ptr<const std::vector<uint8_t>> out;
-        std::string error;
-        EXPECT_EQ(load_mod_media(dir / c.file, c.format, c.size, c.sha, out, &error), c.error.empty()) << c.file << c.format;
-        EXPECT_EQ(error, c.error) << c.file << " " << c.format;
-        EXPECT_EQ(out != nullptr, c.error.empty());
-    }
+    for (const LoadCase& c : cases) expect_load(dir, c);
 
     std::shared_ptr<const std::vector<uint8_t>> media;
     ASSERT_TRUE(load_mod_media(dir / "donor.bin", "psx-mode2", stored.size(), stored_sha, media, nullptr));
@@ -102,12 +107,7 @@ TEST(donor_media, cartridge_roms_in_every_byte_order_and_plain_files) {
     vexlan_test::write_file(dir / "foreign", foreign);
     vexlan_test::write_file(dir / "short", std::vector<uint8_t>(rom.begin(), rom.begin() + 60));
     const std::string swapped_sha = VexlanV4::modpkg::sha256_hex(swapped.data(), swapped.size());
-    struct Case {
-        const char* file;
-        const char* format;
-        uint64_t size;
-        std::string sha, error;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"z64", "n64-rom", 64, sha, ""},
         {"v64", "n64-rom", 64, sha, ""},
         {"n64", "n64-rom", 64, sha, ""},
@@ -118,12 +118,9 @@ TEST(donor_media, cartridge_roms_in_every_byte_order_and_plain_files) {
         {"z64", "file", 536870913, sha, "invalid donor size or SHA-256"},
         {"v64", "n64-rom", 64, swapped_sha, "donor SHA-256 does not match"},
     };
-    for (const Case& c : cases) {
-        std::shared_ptr<const std::vector<uint8_t>> out;
-        std::string error;
-        EXPECT_EQ(load_mod_media(dir / c.file, c.format, c.size, c.sha, out, &error), c.error.empty()) << c.file;
-        EXPECT_EQ(error, c.error) << c.file << " " << c.format;
-        if (c.error.empty() && out) {
+    for (const LoadCase& c : cases) {
+        const auto out = expect_load(dir, c);
+        if (out) {
             EXPECT_EQ(*out, std::string(c.format) == "file" ? swapped : rom) << c.file;
         }
     }
