@@ -4,6 +4,7 @@
 // disc is mounted in place of the player's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,14 +41,16 @@ void replace_message() {
 
 const bool registered = psx_mod_register_activation_plugin("test.disc.replace", replace_message) != 0;
 
-// The raw image of a bootable disc: SYSTEM.CNF starting PROG.EXE (disc_file) and MESSAGE.TXT holding `message`.
-std::vector<uint8_t> bootable_disc_image(const std::string& message) {
+// A bootable disc (2048-byte sectors): SYSTEM.CNF starting PROG.EXE (disc_file) and MESSAGE.TXT holding `message`.
+std::vector<uint8_t> bootable_iso(const std::string& message) {
     const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n";
-    return vexlan_test::cooked_to_raw(vexlan_test::build_iso(
-        {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
-         {"PROG.EXE", vexlan_test::read_file(vexlan_test::guest_dir() / "disc_file.exe")},
-         {"MESSAGE.TXT", std::vector<uint8_t>(message.begin(), message.end())}},
-        "MODDISC", 300));
+    return vexlan_test::build_iso({{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
+                                   {"PROG.EXE", vexlan_test::read_file(vexlan_test::guest_dir() / "disc_file.exe")},
+                                   {"MESSAGE.TXT", std::vector<uint8_t>(message.begin(), message.end())}},
+                                  "MODDISC", 300);
+}
+std::vector<uint8_t> bootable_disc_image(const std::string& message) {
+    return vexlan_test::cooked_to_raw(bootable_iso(message));
 }
 
 // game.cue and game.bin in `dir`, with the disc's own message.
@@ -173,6 +176,44 @@ TEST(mod_disc_session, a_derived_disc_is_mounted_in_place_of_the_stock_disc) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir / "mods" / "cache", ec))
             EXPECT_EQ(entry.path().extension(), ".bin") << entry.path();
+        fs::remove_all(dir);
+    }
+}
+
+// The plan's guarded disc writes reach the guest through the drive (raw Form 1 sectors take the user-data patch);
+// a write whose expected bytes are not on the disc rejects the disc plan, once, and the guest reads the stock bytes.
+TEST(mod_disc_session, guarded_disc_writes_reach_the_guest_or_reject_the_disc_plan) {
+    const std::vector<uint8_t> iso = bootable_iso(kOriginal);
+    const auto found = std::search(iso.begin(), iso.end(), kOriginal.begin(), kOriginal.end());
+    ASSERT_NE(found, iso.end());
+    const uint64_t own = uint64_t(found - iso.begin()) + kOriginal.find("own");
+    for (const bool guard_holds : {true, false}) {
+        const fs::path dir = vexlan_test::temp_dir(guard_holds ? "mod_disc_write" : "mod_disc_write_refused");
+        vexlan_test::write_mod_package(
+            dir / "mods", "installed", "test.write", "1.0.0",
+            vexlan_test::mod_manifest("test.write", "1.0.0",
+                                      "[[feature]]\nid = \"w\"\nname = \"W\"\n"
+                                      "[[patch]]\nfeature = \"w\"\ntarget = \"disc_user\"\noffset = " +
+                                          std::to_string(own) + "\nexpected = \"" +
+                                          (guard_holds ? "6f776e" : "6f7778") + "\"\nreplace = \"4d4f44\"\n"));
+        select_feature(dir, "test.write", "w", true);
+        const fs::path disc = write_disc(dir);
+        const vexlan_test::CapturedSession run = run_session(dir, disc);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const std::string seen = guard_holds ? "the disc's MOD message" : kOriginal;
+        EXPECT_NE(run.err.find("MESSAGE.TXT " + std::to_string(kOriginal.size()) + " bytes: " + seen + "\n"),
+                  std::string::npos)
+            << run.err;
+        const std::string rejected = "vexlan: disc mod plan ";
+        const size_t at = run.err.find(rejected);
+        EXPECT_EQ(at != std::string::npos, !guard_holds) << run.err;
+        if (at != std::string::npos) {
+            EXPECT_NE(run.err.find(" rejected at LBA " + std::to_string(own / 2048) + "+" + std::to_string(own % 2048) +
+                                   " (expected-byte guard failed; disc overlay disabled)\n", at),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.err.find(rejected, at + 1), std::string::npos) << "reported once";
+        }
         fs::remove_all(dir);
     }
 }
