@@ -48,6 +48,7 @@
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/text_image_guard.h"
+#include "mods/mod_disc.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_scope.h"
@@ -154,11 +155,16 @@ bool disc_state_binding(const HostStartupState& st, const VexlanV4::DiscIdentity
 }
 
 // The game's discs, warm routes and loading speed. The speed divisor applies once the game's own code runs.
+// The disc of the roster now in the drive, for mod plugins' disc reads.
+const char* roster_disc_in_drive() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+
 void configure_disc_drive(const HostStartupState& st, const std::string& disc) {
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     if (st.disc_roster.size() > 1) {
         std::vector<const char*> paths;
         for (const std::string& path : st.disc_roster) paths.push_back(path.c_str());
         cdrom_disc_roster_set(paths.data(), int(paths.size()), roster_index(st, disc));
+        mod_runtime_set_mounted_disc_resolver(roster_disc_in_drive, cdrom_disc_selected);
     }
     for (const HostWarmCdRoute& route : st.warm_cd_routes) {
         cdrom_register_warm_route(route.arm_lba, route.lbas.data(), int(route.lbas.size()), route.per_frame);

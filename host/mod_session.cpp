@@ -31,6 +31,7 @@
 #include "runtime/mod_memory.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycle_scale.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/psx_ram_geometry.h"
 
 ModOwnedBaseline g_mod_owned_baseline;
@@ -119,6 +120,8 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
     }
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
 
+    // A plugin reading a long disc file at activation keeps the watchdog fed.
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     try {
         mod_runtime_activate_plugins();
     } catch (const std::exception& e) {

@@ -32,6 +32,8 @@ RuntimeMods& state() { return mod_runtime_state(); }
 
 const char* (*g_mounted_disc_path)(void) = nullptr;
 int (*g_mounted_disc_index)(void) = nullptr;
+void (*g_progress_hook)(void) = nullptr;
+constexpr uint32_t kProgressBytes = 0x200000;  // a long file read reports progress every 2 MiB
 
 uint32_t get_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -431,6 +433,8 @@ void mod_runtime_set_mounted_disc_resolver(const char* (*mounted_path)(void), in
     g_mounted_disc_index = mounted_index;
 }
 
+void mod_runtime_set_progress_hook(void (*hook)(void)) { g_progress_hook = hook; }
+
 int psx_mod_mounted_disc(void) { return g_mounted_disc_index ? g_mounted_disc_index() : 0; }
 
 int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t sector_count, uint32_t* out_lba) {
@@ -510,11 +514,13 @@ int psx_mod_read_disc_file(const char* path, uint8_t* buffer, uint32_t capacity,
         if (capacity < file.size) return 0;
         uint8_t sector[kUserSector];
         for (uint32_t done = 0, s = 0; done < file.size; s++) {
+            if (g_progress_hook && done % kProgressBytes == 0) g_progress_hook();
             if (!read_effective_user_sector(*file.reader, file.lba + s, sector)) return 0;
             const uint32_t take = std::min(kUserSector, file.size - done);
             std::memcpy(buffer + done, sector, take);
             done += take;
         }
+        if (g_progress_hook) g_progress_hook();
         *out_size = file.size;
         return 1;
     } catch (const std::exception&) {

@@ -138,7 +138,7 @@ bool ModMode2Disc::find(const std::string& path, uint32_t& lba, uint32_t& file_s
     bool directory = true;
     for (const std::string& component : iso_path_components(path)) {
         if (component == "." || component == ".." || !directory) return false;
-        if (length < 1 || length > 16777216 || extent + uint64_t(length + 2047) / kUser > sectors) return false;
+        if (length < 1 || length > 16777216 || extent + (uint64_t(length) + 2047) / kUser > sectors) return false;
         bool matched = false;
         for (uint64_t s = 0; s < (length + 2047) / kUser && !matched; s++) {
             const uint8_t* sector = data + (extent + s) * kStored;
@@ -166,7 +166,7 @@ bool ModMode2Disc::find(const std::string& path, uint32_t& lba, uint32_t& file_s
         }
         if (!matched) return false;
     }
-    if (length == 0 || directory || extent + uint64_t(length + 2047) / kUser > sectors) return false;
+    if (length == 0 || directory || extent + (uint64_t(length) + 2047) / kUser > sectors) return false;
     lba = extent;
     file_size = length;
     return true;

@@ -87,6 +87,9 @@ extern int32_t g_psx_mod_function_replacements;  /* function replacements set */
 extern int32_t g_psx_mod_guest_functions;
 extern int32_t g_psx_mod_instruction_hooks;
 
+// Called while a plugin reads a long disc file (the frontend's watchdog heartbeat); null for none.
+void mod_runtime_set_progress_hook(void (*hook)(void));
+
 void mod_runtime_activate_plugins(void);
 // Null when the last activation raised no error.
 const char* mod_runtime_activation_error(void);

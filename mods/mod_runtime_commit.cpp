@@ -79,7 +79,7 @@ void give_texture_packs_default_folders(RuntimeMods& mods) {
 void measure_disc(RuntimeMods& mods, const std::filesystem::path& disc, bool reuse, std::string* why) {
     if (reuse && disc == mods.digest_disc_path && !mods.measured_disc_digest.empty()) return;
     mods.digest_disc_path = disc;
-    if (!disc_content_sha256(disc, mods.measured_disc_digest, why)) mods.measured_disc_digest.clear();
+    if (!measured_disc_digest(disc, mods.measured_disc_digest, why)) mods.measured_disc_digest.clear();
 }
 
 void build_sector_indexes(RuntimeMods& mods) {
@@ -252,18 +252,8 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     if (selection_uses_packages(mods)) {
         mod_measure_program(mods);
         measure_disc(mods, disc, offline, nullptr);
-        const ModPrepareProgress observer = t_progress ? *t_progress : ModPrepareProgress{};
-        if (!mods.manager.prepare_resources(mods.game_id, disc, mods.manager.root / "cache", &mods.error, false,
-                                            observer)) {
-            if (error) *error = mods.error;
-            return false;
-        }
-        if (!disc.empty() && mods.measured_disc_digest.empty()) {
-            // A disc that cannot be read fails here, in the measurement's own words.
-            std::string why;
-            measure_disc(mods, disc, false, &why);
-            if (mods.measured_disc_digest.empty()) return fail(mods, error, why);
-        }
+        // Measures again when the first measurement failed: a disc that cannot be read fails here, in its words.
+        if (!prepare_resources(disc, error, true)) return false;
     } else {
         mods.digest_disc_path = disc;
         mods.measured_disc_digest.clear();

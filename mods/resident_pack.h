@@ -105,6 +105,13 @@ const uint8_t* psx_resident_find_lba(const PSXResidentPack* pack, uint32_t lba, 
 uint32_t psx_resident_derived_count(const PSXResidentPack* pack);
 const uint8_t* psx_resident_derived(const PSXResidentPack* pack, uint32_t i, uint32_t* file, int32_t* tag,
                                     uint8_t* key, uint32_t* size);
+// A guest address range [start, end).
+typedef struct PSXResidentGuestRange {
+    uint32_t start;
+    uint32_t end;
+} PSXResidentGuestRange;
+// 1 when the SHA-256 of the guest bytes of the ranges, in order, is `hex` (64 lower-case digits).
+int psx_resident_guest_ranges_match(const PSXResidentGuestRange* ranges, uint32_t count, const char* hex);
 int psx_resident_status_json(char* buffer, uint32_t size);
 // Title code notes each read a pack served (or let through); op must be a literal. The report holds the newest count
 // events whose frame lies in [frame_lo, frame_hi], oldest first; 0 when it does not fit.

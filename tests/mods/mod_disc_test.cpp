@@ -291,6 +291,46 @@ TEST_F(mod_disc_view, plugins_read_files_of_the_disc_as_the_guest_sees_it) {
     EXPECT_EQ(read_file("README.TXT"), expected);
 }
 
+// A long read keeps the frontend's watchdog fed: before the first sector, before every further 2 MiB and once at the
+// end; the derived disc stands in for the stock disc in the drive.
+TEST_F(mod_disc_view, long_file_reads_report_progress_and_the_stock_disc_reads_as_the_derived_one) {
+    const std::vector<uint8_t> big = pattern(0x200001, 3);
+    const fs::path stock = dir / "stock.iso", derived = dir / "derived.iso";
+    vexlan_test::write_file(stock, vexlan_test::build_iso({{"BIG.DAT", big}, {"README.TXT", readme}}, "STOCK"));
+    vexlan_test::write_file(derived, vexlan_test::build_iso({{"README.TXT", small}}, "DERIVED"));
+    commit(stock);
+    static int beats;
+    beats = 0;
+    mod_runtime_set_progress_hook([] { beats++; });
+    uint32_t size = 0;
+    EXPECT_EQ(psx_mod_read_disc_file("BIG.DAT", nullptr, 0, &size), 1);
+    EXPECT_EQ(beats, 0) << "a size query reads nothing";
+    struct Case {
+        const char* path;
+        std::vector<uint8_t> bytes;
+        int beats;
+    } cases[] = {{"BIG.DAT", big, 3}, {"README.TXT", readme, 2}};
+    for (const Case& c : cases) {
+        beats = 0;
+        EXPECT_EQ(read_file(c.path), c.bytes) << c.path;
+        EXPECT_EQ(beats, c.beats) << c.path;
+    }
+    mod_runtime_set_progress_hook(nullptr);
+
+    // The drive holds the stock disc: plugins read the derived disc; any other disc reads as itself.
+    mods.effective_disc_path = derived;
+    static std::string in_drive;
+    in_drive = (dir / "." / "stock.iso").string();
+    mod_runtime_set_mounted_disc_resolver([] { return in_drive.c_str(); }, [] { return 1; });
+    EXPECT_EQ(read_file("README.TXT"), small);
+    const fs::path other = dir / "other.iso";
+    fs::copy_file(stock, other);
+    in_drive = other.string();
+    EXPECT_EQ(read_file("README.TXT"), readme);
+    in_drive.clear();
+    EXPECT_TRUE(read_file("README.TXT").empty()) << "an empty drive has no files";
+}
+
 TEST_F(mod_disc_view, replaced_files_read_as_their_new_bytes) {
     const fs::path image = disc();
     commit(image);

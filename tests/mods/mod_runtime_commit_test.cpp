@@ -236,3 +236,45 @@ TEST(mod_runtime_commit, an_overlay_needs_its_stock_range_as_declared) {
     EXPECT_EQ(error, "a/f: first\nb/g: second");
     EXPECT_EQ(mod_runtime_fingerprint(), committed);
 }
+
+TEST(mod_runtime_commit, resources_are_prepared_in_the_imports_folder_of_the_users_cache) {
+    static fs::path seen;
+    static int calls = 0;
+    ASSERT_TRUE(mod_register_media_preparer(
+        "test.imports",
+        [](const ModPrepareContext& context, std::map<std::string, fs::path>&, std::string&) {
+            seen = context.cache_dir;
+            calls++;
+            return true;
+        },
+        nullptr));
+    Runtime rt;
+    vexlan_test::write_mod_package(rt.root, "installed", "prep", "1.0.0",
+                                   "format_version = 9\nid = \"prep\"\nversion = \"1.0.0\"\nname = \"Prep\"\n"
+                                   "prepare = \"test.imports\"\n[[target]]\ngame_id = \"GAME\"\n" + feature("f"));
+    rt.initialize();
+    const std::string tmp = fs::temp_directory_path().string();
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
+    struct Case {
+        const char* xdg;  // null: unset
+        const char* home;
+        fs::path imports;
+    } cases[] = {
+        {"/xdg/cache", "/home/p", fs::path("/xdg/cache") / "vexlan" / "imports"},
+        {nullptr, "/home/p", fs::path("/home/p/.cache") / "vexlan" / "imports"},
+        {"", "/home/p", fs::path(tmp) / "vexlan" / "imports"},  // set but empty: not HOME
+    };
+    for (const Case& c : cases) {
+        if (c.xdg) setenv("XDG_CACHE_HOME", c.xdg, 1);
+        else unsetenv("XDG_CACHE_HOME");
+        setenv("HOME", c.home, 1);
+        calls = 0;
+        std::string error;
+        EXPECT_TRUE(mod_runtime_commit({}, &error)) << error;
+        EXPECT_EQ(calls, 1) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(seen, c.imports) << (c.xdg ? c.xdg : "(unset)");
+    }
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_FALSE(fs::exists(rt.root / "cache"));
+}

@@ -75,6 +75,9 @@ VEXLAN_FAKE uint32_t psx_mod_read_word(uint32_t address) {
     const auto found = vexlan_fake::plugin_services.guest_words.find(address);
     return found == vexlan_fake::plugin_services.guest_words.end() ? 0 : found->second;
 }
+VEXLAN_FAKE uint32_t psx_mod_read_byte(uint32_t address) {
+    return (psx_mod_read_word(address & ~3u) >> (8 * (address & 3))) & 0xFF;
+}
 VEXLAN_FAKE uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t) {
     const uint32_t address = vexlan_fake::plugin_services.next_gpu_dma;
     vexlan_fake::plugin_services.next_gpu_dma += (size + 15) & ~15u;
