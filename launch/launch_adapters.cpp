@@ -1,10 +1,18 @@
 #include "launch/launch_adapters.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "hw/disc_identity.h"
+#include "host/host_files.h"
 #include "hw/memcard.h"
+#include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/regional_catalog.h"
 #include "runtime/fntrace.h"
@@ -16,9 +24,25 @@ std::string g_launcher_disc_path;
 
 namespace {
 
+extern "C" char** environ;
+
 template <size_t N>
 void copy_text(char (&out)[N], const std::string& text) {
     std::snprintf(out, N, "%s", text.c_str());
+}
+
+// Runs args[0] (searched on PATH) with the process's own output streams and waits: its exit status as a shell
+// reports it (127 when it did not start, 128 + the signal that ended it).
+int run_and_wait(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127;
 }
 
 }  // namespace
@@ -74,5 +98,40 @@ int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out) {
     for (int i = 0; i < 15; i++)
         if (summary.in_use[i]) out->used_mask = uint16_t(out->used_mask | (1u << i));
     out->blocks_used = summary.used;
+    return 1;
+}
+
+int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, size_t err_cap) {
+    namespace fs = std::filesystem;
+    if (!source || !source[0] || !out || !out_cap) return 0;
+    out[0] = 0;
+    if (err && err_cap) err[0] = 0;
+    auto fail = [&](const std::string& why) {
+        if (err && err_cap) std::snprintf(err, err_cap, "%s", why.c_str());
+        return 0;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return fail("Source dump not found.");
+    const std::string root =
+        find_upward(exe_dir_from_argv(g_lnch_argv0.empty() ? "" : g_lnch_argv0.c_str()), "tools/prepare_disc.py");
+    if (root.empty()) return fail("tools/prepare_disc.py not found near the executable.");
+    const fs::path script = fs::path(root) / "tools" / "prepare_disc.py", out_dir = fs::path(root) / "vask";
+    fs::create_directories(out_dir, ec);
+    std::vector<std::string> args = {"python3", script.string(), source, "--out-dir", out_dir.string()};
+    int status = run_and_wait(args);
+    if (status != 0) {
+        args[0] = "python";
+        status = run_and_wait(args);
+        if (status != 0) {
+            char text[128];
+            std::snprintf(text, sizeof text, "prepare_disc.py failed (exit %d). Check the dump is 2448 bytes/sector.",
+                          status);
+            return fail(text);
+        }
+    }
+    fs::path image = out_dir / "Halvereth (USA).cue";
+    if (!fs::exists(image, ec)) image = out_dir / "Halvereth (USA).bin";
+    if (!fs::exists(image, ec)) return fail("prepare_disc finished but no .cue/.bin was written.");
+    std::snprintf(out, out_cap, "%s", VexlanV4::normalize_disc_path_for_launch(image).string().c_str());
     return 1;
 }

@@ -16,3 +16,8 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out);
 
 // The launcher's memory-card inspection: 1 with formatted and the used save blocks of a readable card image, else 0.
 int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out);
+
+// Converts a 2448-byte-per-sector dump with tools/prepare_disc.py (found upward from the executable's folder) into a
+// MODE2/2352 image under that folder's vask/: 1 with the image's path in out, else 0 with the reason in err (optional).
+// Runs on a launcher job thread; the script runs from an argument list, never through a shell.
+int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, size_t err_cap);
