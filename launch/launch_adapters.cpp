@@ -11,16 +11,20 @@
 
 #include "hw/disc_identity.h"
 #include "host/host_files.h"
+#include "host/netplay_start.h"
 #include "hw/memcard.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
+#include "launch/netplay_disc_expect.h"
 #include "launch/regional_catalog.h"
+#include "net/psx_lobby_client.h"
 #include "runtime/fntrace.h"
 
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 std::string g_launcher_disc_path;
+bool g_lnch_netplay_available = false;
 
 namespace {
 
@@ -61,15 +65,27 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
         }
     }
     const std::string expected = VexlanV4::expected_serial_for_disc(path, g_lnch_expected_serial);
-    const VexlanV4::DiscIdentity id =
-        VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+    const VexlanV4::NetplayDiscExpect expect = netplay_expect_for_disc(path);
+    const VexlanV4::DiscIdentity id = VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc,
+                                                              g_lnch_has_crc, g_lnch_netplay_available ? &expect : nullptr);
     copy_text(out->serial, id.serial.empty() ? expected : id.serial);
     copy_text(out->region, id.region);
-    // What peers compare before a match: another process asks for it through --netplay-query.
+    // What peers compare before a match: another process asks for it through --netplay-query, offered or not.
     copy_text(out->fingerprint, id.toc_fingerprint);
     out->identified = id.iso_ok ? 1 : 0;
-    // Netplay is not offered by this build, so every readable disc qualifies.
-    out->netplay_ok = 1;
+    if (g_lnch_netplay_available) {
+        out->track_count = id.track_count;
+        out->netplay_ok = id.netplay_ok ? 1 : 0;
+        copy_text(out->message, id.netplay_message);
+        g_session_disc_fp = id.toc_fingerprint;
+        g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+        psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
+    } else {
+        // Without netplay every readable disc qualifies.
+        out->netplay_ok = 1;
+        g_session_disc_fp.clear();
+        g_session_netplay_disc_ok = false;
+    }
     if (!id.opened || !id.iso_ok || (!expected.empty() && !id.serial_match)) {
         out->verdict = 3;
         copy_text(out->message, !id.error.empty() ? id.error
@@ -78,12 +94,13 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
     } else if (g_lnch_has_crc && id.crc_computed && !id.crc_match) {
         out->verdict = 2;
     } else {
-        out->verdict = 1;
+        out->verdict = !g_lnch_netplay_available || g_session_netplay_disc_ok ? 1 : 2;
     }
     std::string why;
     if (!VexlanV4::required_original_disc_matches(path, &why)) {
         out->verdict = 3;
         out->netplay_ok = 0;
+        g_session_netplay_disc_ok = false;
         copy_text(out->message, why);
     }
     return 1;
