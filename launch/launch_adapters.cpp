@@ -1,24 +1,52 @@
 #include "launch/launch_adapters.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "hw/disc_identity.h"
+#include "host/host_files.h"
+#include "host/netplay_start.h"
 #include "hw/memcard.h"
+#include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
+#include "launch/netplay_disc_expect.h"
 #include "launch/regional_catalog.h"
+#include "net/psx_lobby_client.h"
 #include "runtime/fntrace.h"
 
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 std::string g_launcher_disc_path;
+bool g_lnch_netplay_available = false;
 
 namespace {
+
+extern "C" char** environ;
 
 template <size_t N>
 void copy_text(char (&out)[N], const std::string& text) {
     std::snprintf(out, N, "%s", text.c_str());
+}
+
+// Runs args[0] (searched on PATH) with the process's own output streams and waits: its exit status as a shell
+// reports it (127 when it did not start, 128 + the signal that ended it).
+int run_and_wait(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127;
 }
 
 }  // namespace
@@ -37,15 +65,27 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
         }
     }
     const std::string expected = VexlanV4::expected_serial_for_disc(path, g_lnch_expected_serial);
-    const VexlanV4::DiscIdentity id =
-        VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+    const VexlanV4::NetplayDiscExpect expect = netplay_expect_for_disc(path);
+    const VexlanV4::DiscIdentity id = VexlanV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc,
+                                                              g_lnch_has_crc, g_lnch_netplay_available ? &expect : nullptr);
     copy_text(out->serial, id.serial.empty() ? expected : id.serial);
     copy_text(out->region, id.region);
-    // What peers compare before a match: another process asks for it through --netplay-query.
+    // What peers compare before a match: another process asks for it through --netplay-query, offered or not.
     copy_text(out->fingerprint, id.toc_fingerprint);
     out->identified = id.iso_ok ? 1 : 0;
-    // Netplay is not offered by this build, so every readable disc qualifies.
-    out->netplay_ok = 1;
+    if (g_lnch_netplay_available) {
+        out->track_count = id.track_count;
+        out->netplay_ok = id.netplay_ok ? 1 : 0;
+        copy_text(out->message, id.netplay_message);
+        g_session_disc_fp = id.toc_fingerprint;
+        g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+        psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
+    } else {
+        // Without netplay every readable disc qualifies.
+        out->netplay_ok = 1;
+        g_session_disc_fp.clear();
+        g_session_netplay_disc_ok = false;
+    }
     if (!id.opened || !id.iso_ok || (!expected.empty() && !id.serial_match)) {
         out->verdict = 3;
         copy_text(out->message, !id.error.empty() ? id.error
@@ -54,12 +94,13 @@ int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out) {
     } else if (g_lnch_has_crc && id.crc_computed && !id.crc_match) {
         out->verdict = 2;
     } else {
-        out->verdict = 1;
+        out->verdict = !g_lnch_netplay_available || g_session_netplay_disc_ok ? 1 : 2;
     }
     std::string why;
     if (!VexlanV4::required_original_disc_matches(path, &why)) {
         out->verdict = 3;
         out->netplay_ok = 0;
+        g_session_netplay_disc_ok = false;
         copy_text(out->message, why);
     }
     return 1;
@@ -74,5 +115,40 @@ int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out) {
     for (int i = 0; i < 15; i++)
         if (summary.in_use[i]) out->used_mask = uint16_t(out->used_mask | (1u << i));
     out->blocks_used = summary.used;
+    return 1;
+}
+
+int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, size_t err_cap) {
+    namespace fs = std::filesystem;
+    if (!source || !source[0] || !out || !out_cap) return 0;
+    out[0] = 0;
+    if (err && err_cap) err[0] = 0;
+    auto fail = [&](const std::string& why) {
+        if (err && err_cap) std::snprintf(err, err_cap, "%s", why.c_str());
+        return 0;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return fail("Source dump not found.");
+    const std::string root =
+        find_upward(exe_dir_from_argv(g_lnch_argv0.empty() ? "" : g_lnch_argv0.c_str()), "tools/prepare_disc.py");
+    if (root.empty()) return fail("tools/prepare_disc.py not found near the executable.");
+    const fs::path script = fs::path(root) / "tools" / "prepare_disc.py", out_dir = fs::path(root) / "vask";
+    fs::create_directories(out_dir, ec);
+    std::vector<std::string> args = {"python3", script.string(), source, "--out-dir", out_dir.string()};
+    int status = run_and_wait(args);
+    if (status != 0) {
+        args[0] = "python";
+        status = run_and_wait(args);
+        if (status != 0) {
+            char text[128];
+            std::snprintf(text, sizeof text, "prepare_disc.py failed (exit %d). Check the dump is 2448 bytes/sector.",
+                          status);
+            return fail(text);
+        }
+    }
+    fs::path image = out_dir / "Halvereth (USA).cue";
+    if (!fs::exists(image, ec)) image = out_dir / "Halvereth (USA).bin";
+    if (!fs::exists(image, ec)) return fail("prepare_disc finished but no .cue/.bin was written.");
+    std::snprintf(out, out_cap, "%s", VexlanV4::normalize_disc_path_for_launch(image).string().c_str());
     return 1;
 }

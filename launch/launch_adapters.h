@@ -10,9 +10,18 @@ extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;
 extern std::string g_launcher_disc_path;  // the disc last given to the check
+// Netplay is offered for this game (set with the launcher's game record): the disc check then also judges the disc
+// for a match and publishes its fingerprint to the session and the lobby.
+extern bool g_lnch_netplay_available;
 
-// 0 for a missing path or record; otherwise fills the record (every problem lands in verdict and message), 1.
+// 0 for a missing path or record; otherwise fills the record (every problem lands in verdict and message), 1. A disc
+// that reads well but does not qualify for netplay (when offered) is accepted with reservations (verdict 2).
 int ae_disc_verify(const char* path, KorviLauncherCDiscVerify* out);
 
 // The launcher's memory-card inspection: 1 with formatted and the used save blocks of a readable card image, else 0.
 int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out);
+
+// Converts a 2448-byte-per-sector dump with tools/prepare_disc.py (found upward from the executable's folder) into a
+// MODE2/2352 image under that folder's vask/: 1 with the image's path in out, else 0 with the reason in err (optional).
+// Runs on a launcher job thread; the script runs from an argument list, never through a shell.
+int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, size_t err_cap);

@@ -69,4 +69,5 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     artwork = VexlanV4::regional::profiles.empty() ? "" : (VexlanV4::regional::root / "artwork").string();
     r->artwork_dir = artwork.empty() ? nullptr : artwork.c_str();
     g_lnch_game_players = players;
+    g_lnch_netplay_available = players >= 2 && players <= 5;
 }

@@ -25,9 +25,10 @@
 
 #if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__) && !defined(PSX_GEN_SHARED_MODULE)
 /* Generated units link into the executable with the runtime, so its globals and functions are reached directly (one
- * rip-relative access, no GOT or PLT); a BIOS module (PSX_GEN_SHARED_MODULE) reaches them through its exports. */
+ * rip-relative access, no GOT or PLT). Protected rather than hidden: the same code, but the executable still exports
+ * them, and a BIOS module (PSX_GEN_SHARED_MODULE, a shared library) binds to them by name when it is loaded. */
 #define PSX_GEN_VISIBILITY_PUSHED 1
-#pragma GCC visibility push(hidden)
+#pragma GCC visibility push(protected)
 #endif
 
 #include "runtime/cpu_state.h"

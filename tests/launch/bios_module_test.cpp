@@ -377,9 +377,12 @@ struct RealToolchain {
         write_text(root / "profiles/SCPH1001.map",
                    std::regex_replace(read_text(fs::path(VEXLAN_BINARY_DIR) / "bios/openbios.map"), image_line,
                                       "$1image SCPH-1001"));
+        // The module's exit routine reports to the executable's hook, as the built-in BIOS does.
+        const std::string host = std::regex_replace(read_text(fs::path(VEXLAN_SOURCE_DIR) / "bios/openbios_host.c"),
+                                                    std::regex("OpenBIOS_func_"), "SCPH1001_func_");
         write_text(root / "profiles/SCPH1001_host.c",
-                   std::regex_replace(read_text(fs::path(VEXLAN_SOURCE_DIR) / "bios/openbios_host.c"),
-                                      std::regex("OpenBIOS_func_"), "SCPH1001_func_"));
+                   std::regex_replace(host, std::regex("\nvoid \\(\\*g_openbios_exit_hook\\)"),
+                                      "\nextern void (*g_openbios_exit_hook)"));
     }
     static std::string read_text(const fs::path& path) {
         const std::vector<uint8_t> bytes = vexlan_test::read_file(path);
@@ -403,7 +406,7 @@ TEST(bios_module_build, a_model_without_a_profile_is_refused_by_the_builder) {
 
 // The product given the image under SCPH-1001's name on its command line, without a launcher, builds the module
 // beside its own executable with the real builder: the image translated in module form, compiled and published at
-// the cache path.
+// the cache path, then loaded in place of the built-in BIOS, which boots the disc's program to its exit.
 TEST(bios_module_build, the_product_builds_a_module_from_the_projects_own_image_beside_its_executable) {
     if (!fs::exists(fs::path(VEXLAN_BINARY_DIR) / "sdk/overlay_toolchain/vexlan-bios"))
         GTEST_SKIP() << "no BIOS module toolchain in this tree (built without the guest toolchain)";
@@ -417,7 +420,7 @@ TEST(bios_module_build, the_product_builds_a_module_from_the_projects_own_image_
                                                " 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
     const auto run = vexlan_test::run_command("cd " + tc.exe_dir.string() + " && env -u PELLIDOR_KORVI_PROJECT_ROOT "
-                                              "VEXLAN_NO_FORWARD=1 PSX_MAX_FRAMES=60 " + (tc.exe_dir / "game").string() +
+                                              "VEXLAN_NO_FORWARD=1 PSX_MAX_FRAMES=600 " + (tc.exe_dir / "game").string() +
                                               " --headless --bios " + tc.dump.string() + " --disc " + disc.string() +
                                               " 2>&1");
     for (const char* line : {"psx_bios_module: building SCPH1001 backend from ", "emit: SCPH1001_full.c ",
@@ -426,6 +429,11 @@ TEST(bios_module_build, the_product_builds_a_module_from_the_projects_own_image_
     char cache[1400];
     ASSERT_EQ(psx_bios_module_cache_path(tc.exe_dir.c_str(), "SCPH1001", model("SCPH1001").crc32, cache, sizeof cache), 1);
     EXPECT_TRUE(fs::is_regular_file(cache)) << run.output;
+    EXPECT_NE(run.output.find("psx_bios_module: loaded " + std::string(cache) + " (SCPH-1001, CRC "), std::string::npos)
+        << run.output;
+    for (const char* line : {"tty: BIOS: BOOT = cdrom:\\HELLO.EXE;1\n", "tty: hello from the guest\n",
+                             "vexlan runtime: guest called exit(0)\n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 }
 
 }  // namespace

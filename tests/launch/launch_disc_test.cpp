@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "config/config_loader.h"
 #include "disc_fixture.h"
 #include "host/host_globals.h"
 #include "hw/disc_identity.h"
 #include "hw/iso_reader.h"
+#include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
+#include "launch/netplay_disc_expect.h"
+#include "net/psx_lobby_client.h"
 #include "test_support.h"
 
 namespace {
@@ -176,6 +181,51 @@ TEST(launch_disc, launcher_disc_check_verdicts) {
     EXPECT_EQ(ae_disc_verify("", &out), 0);
     EXPECT_EQ(ae_disc_verify(f.good.c_str(), nullptr), 0);
     g_lnch_expected_serial.clear();
+}
+
+// With netplay offered the check also judges the disc for a match: a readable disc that does not qualify is accepted
+// with reservations and says why; the fingerprint goes to the session and the lobby only while netplay is offered.
+TEST(launch_disc, launcher_disc_check_judges_netplay_when_offered) {
+    DiscFolder f;
+    struct Case {
+        bool offered;
+        int32_t required_tracks;
+        int verdict, netplay_ok;
+        bool session_ok;
+        std::string message_part;
+    } cases[] = {
+        {true, 0, 1, 1, true, ""},
+        {true, 2, 2, 0, false, "netplay requires 2"},
+        {false, 2, 1, 1, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offered) + " " + std::to_string(c.required_tracks));
+        g_lnch_netplay_available = c.offered;
+        g_netplay_disc_expect = NetplayDiscExpect{};
+        g_netplay_disc_expect.required_tracks = c.required_tracks;
+        g_session_disc_fp = "stale";
+        psx_lobby_set_disc_fp(nullptr);
+        KorviLauncherCDiscVerify out;
+        ASSERT_EQ(ae_disc_verify(f.good.c_str(), &out), 1);
+        EXPECT_EQ(out.verdict, c.verdict);
+        EXPECT_EQ(out.netplay_ok, c.netplay_ok);
+        EXPECT_EQ(out.track_count, c.offered ? 1 : 0);
+        EXPECT_EQ(std::strlen(out.fingerprint), 64u);
+        EXPECT_EQ(g_session_netplay_disc_ok, c.session_ok);
+        EXPECT_EQ(g_session_disc_fp, c.offered ? out.fingerprint : "");
+        EXPECT_STREQ(psx_lobby_disc_fp(), c.offered ? out.fingerprint : "");
+        EXPECT_NE(std::string(out.message).find(c.message_part), std::string::npos) << out.message;
+        if (c.message_part.empty()) EXPECT_STREQ(out.message, "");
+    }
+    // A disc the check refuses never counts for a match, whatever its layout.
+    g_lnch_netplay_available = true;
+    g_netplay_disc_expect = NetplayDiscExpect{};
+    KorviLauncherCDiscVerify out;
+    ASSERT_EQ(ae_disc_verify(f.no_header.c_str(), &out), 1);
+    EXPECT_EQ(out.verdict, 3);
+    EXPECT_NE(std::string(out.message).find("ISO9660"), std::string::npos) << out.message;
+    g_lnch_netplay_available = false;
+    g_netplay_disc_expect = NetplayDiscExpect{};
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ TEST(launch_game_info, psx_values_and_what_the_caller_keeps) {
     const struct {
         int32_t players, third_renderer, withheld, language_count;
         int32_t renderer_count, multitap_analog, languages_kept;
+        bool netplay;  // offered to games of 2 to 5 players
     } cases[] = {
-        {1, 0, 0, 2, 2, 1, 2},
-        {4, 1, 1, 2, 3, 0, 2},
-        {2, 0, 0, 0, 2, 1, 0},  // a count of 0 drops the list
+        {1, 0, 0, 2, 2, 1, 2, false},
+        {4, 1, 1, 2, 3, 0, 2, true},
+        {2, 0, 0, 0, 2, 1, 0, true},  // a count of 0 drops the list
+        {6, 0, 0, 2, 2, 1, 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.players);
@@ -41,6 +43,7 @@ TEST(launch_game_info, psx_values_and_what_the_caller_keeps) {
         EXPECT_STREQ(r.media_noun, "Disc");
         EXPECT_EQ(r.players, c.players);
         EXPECT_EQ(g_lnch_game_players, c.players);
+        EXPECT_EQ(g_lnch_netplay_available, c.netplay);
         EXPECT_EQ(r.renderer_count, c.renderer_count);
         EXPECT_STREQ(r.renderer_labels[1], "OpenGL (Recommended)");
         EXPECT_EQ(r.offer_multitap_analog, c.multitap_analog);
@@ -57,6 +60,7 @@ TEST(launch_game_info, psx_values_and_what_the_caller_keeps) {
         EXPECT_EQ(r.disc_count, 1);
     }
     ae_fill_psx_launcher_game_info(nullptr, "x", "", 1, 0, 0, 0, 1, nullptr, 0, 0);  // no record: nothing happens
+    g_lnch_netplay_available = false;
 }
 
 }  // namespace
