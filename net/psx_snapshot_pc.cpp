@@ -3,6 +3,7 @@
 #include "hw/cdrom.h"
 #include "hw/gte.h"
 #include "runtime/boot_state.h"
+#include "runtime/dirty_ram.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
@@ -48,6 +49,10 @@ void psx_snapshot_go_on_as_loaded(CPUState* cpu, uint32_t pc) {
     const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
     gte_canonicalize_cpu_state(cpu);
     g_boot_state_cpu_timing_restored = 1;
+    // A load rewrites RAM, so the code caches start over after it: which kernel routines run in their native form,
+    // the text guards and the overlay validation. The live run forgets them too, or it runs the next kernel call
+    // through other code (with other timing) than a replay from this point.
+    overlay_watch_invalidate_after_ram_restore();
     psx_snapshot_settle_working_state(cpu);
     interrupts_set_cycles_since_vblank(since_vblank);
     psx_scheduler_resume_at(pc);

@@ -345,17 +345,31 @@ std::string rb_lines(const std::string& log) {
     return out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
 }
 
+// The temporary folder goes when the test ends: on a failure the peers' logs are copied to a folder that stays, and
+// the test names it.
+struct KeepLogsOnFailure {
+    fs::path root;
+    ~KeepLogsOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        const fs::path kept = root.parent_path() / (root.filename().string() + "_failed");
+        std::error_code error;
+        fs::remove_all(kept, error);
+        for (const char* name : {"host", "guest"}) {
+            fs::create_directories(kept / name, error);
+            fs::copy_file(root / name / "run.log", kept / name / "run.log", error);
+        }
+        std::printf("the peers' logs are kept in %s\n", kept.c_str());
+    }
+};
+
 // Rollback play: a short input delay under the same loss and jitter, so remote inputs arrive after the frames that
 // needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
 // frame must be the same on both machines (the trace prints a frame again when it re-runs after a load), and the
 // repairs must have happened.
-// Disabled until it has passed repeated loaded runs with the re-run check below, which compares a replayed frame
-// only while the inputs since the load are those of the earlier run (the check it replaces took every frame below
-// the episode's mismatch tick for one with the same inputs, and failed about one loaded run in fifteen). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_every_frame) {
+TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
     constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
     const fs::path root = vexlan_test::temp_dir("rollback_match");
+    const KeepLogsOnFailure keep{root};
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
     // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
@@ -460,7 +474,10 @@ TEST(rollback_match, DISABLED_two_processes_repair_late_inputs_and_agree_on_ever
             }
         }
     }
-    if (replays > 0) {
+    // A replay whose first frame already has corrected inputs compares nothing; with a few replays all of them may
+    // start so (a match whose routes began before its first frame predicts every remote word wrongly from frame 1).
+    std::printf("rollback_match: frames compared with their earlier run %zu\n", rerun);
+    if (replays >= 4) {
         EXPECT_GT(rerun, 0u) << "no frame ran again with the inputs it had";
     }
     EXPECT_EQ(log_a.find("POST diverge"), std::string::npos) << tail(log_a);
