@@ -16,6 +16,7 @@
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "host/host_audio.h"
+#include "host/host_dynres.h"
 #include "host/host_cadence.h"
 #include "host/host_config.h"
 #include "host/host_globals.h"
@@ -333,6 +334,7 @@ void shutdown_runtime(void) {
     memcard_flush_all();
     host_audio_close();
     host_input_shutdown();
+    dynres_close();
 }
 
 // Decides once which precision features run this session; an environment override is kept in the settings.
