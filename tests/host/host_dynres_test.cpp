@@ -225,6 +225,13 @@ TEST_F(host_dynres, each_frame_holds_for_its_reason) {
     FakeRenderer::rt_running = 0;
     frame(quiet, idle);
     EXPECT_NE(status().find("\"hold\":\"render thread stopped\""), std::string::npos) << status();
+
+    // A load as the game starts keeps the longer entry hold under the load's name.
+    setup_output(inputs(4, 1));
+    dynres_tick_frame(quiet);
+    dynres_note_load_hold();
+    frame(quiet, idle);
+    EXPECT_NE(status().find("\"hold\":\"savestate load\",\"hold_s\":5.00"), std::string::npos) << status();
 }
 
 TEST_F(host_dynres, busy_frames_step_down_and_the_trace_records_it) {
