@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/bios/cd_boot_disc.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,6 +169,23 @@ TEST_F(host_openxr_ready, without_a_load_a_running_session_is_enough_and_a_faile
     v.now_ms += 1;
     openxr_ready_step(v);
     EXPECT_EQ(receipt().rfind("{\"schema\":2,\"ready\":1,", 0), 0u) << receipt();
+}
+
+// The game executable writes the receipt: a session asked for slot 12 reports the invalid request on its first
+// vblank, without an OpenXR session.
+TEST(session_openxr_ready, an_invalid_load_slot_is_reported_by_the_running_game) {
+    const auto dir = vexlan_test::temp_dir("session_openxr_ready");
+    const std::string receipt = (dir / "ready.json").string();
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=20 PSX_LOAD_SLOT=12 " +
+                                            "PSX_OPENXR_READY_FILE=" + receipt + " " + std::string(VEXLAN_PRODUCT) +
+                                            " --headless --disc " + vexlan_test::write_audio_disc(dir) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::ifstream f(receipt);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line.rfind("{\"schema\":2,\"ready\":0,\"error\":\"state_load_request_invalid\",\"frame\":1,", 0), 0u)
+        << line << "\n" << r.output;
+    fs::remove_all(dir);
 }
 
 }  // namespace
