@@ -264,6 +264,7 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.dynamic_resolution_min = r.dynamic_resolution_min;
     st.video.reference_lines = int32_t(r.resolution_reference_lines);
     st.video.match_display_max_lines = int32_t(r.match_display_max_lines);
+    st.video.supersample_disable_at_lines = int32_t(r.supersample_disable_at_lines);
     st.video.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
     PgxpSessionConfig& p = st.video.pgxp;
     p.geometry_correction = r.geometry_correction;

@@ -342,7 +342,9 @@ void dynres_setup(void) {
     if (const char* v = std::getenv("PSX_DYNRES_MIN"); v && *v) {
         int parsed = 0;
         if (psx_ir_parse(v, &parsed) && parsed != -2) in.floor_code = parsed;
-        else std::fprintf(stderr, "vexlan: ignoring invalid PSX_DYNRES_MIN='%s'\n", v);
+        else
+            std::fprintf(stderr, "vexlan: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                                 "display, or lines)\n", v);
     }
     in.force_level = env_positive_int("PSX_DYNRES_FORCE");
     in.trace_path = std::getenv("PSX_DYNRES_TRACE");

@@ -45,6 +45,7 @@ struct HostVideoPrefs {
     int32_t dynamic_resolution_min = 720;
     int32_t reference_lines = 240;
     int32_t match_display_max_lines = 0;
+    int32_t supersample_disable_at_lines = 0;
     bool low_latency_input = true;
     bool render_thread = false, present_thread = false, frame_generation = false;
     bool frame_interpolation = false;

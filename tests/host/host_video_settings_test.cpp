@@ -79,4 +79,21 @@ TEST(video_restart_bits, live_and_restart_changes_are_told_apart) {
     EXPECT_EQ(psx_host_video_restart_bits_backend(nullptr, &base, 0), 0u);
 }
 
+TEST(video_supersample_text, the_environments_supersampling) {
+    const struct {
+        const char* text;
+        int32_t milli;  // 0: rejected
+    } cases[] = {
+        {"2", 2000},      {"2.5x", 2500}, {"2.5X", 2500}, {"1.0005", 1000}, {"1.9999", 1999}, {"4", 4000},
+        {"4.0", 4000},    {"1", 1000},    {"4.1", 0},     {"4.001", 0},     {"0.999", 0},     {"x2", 0},
+        {"", 0},          {"2.", 0},      {".5", 0},      {"2xx", 0},       {"2 ", 0},        {"0002", 0},
+        {"-2", 0},        {"2.5y", 0},
+    };
+    for (const auto& c : cases) {
+        int32_t milli = -1;
+        EXPECT_EQ(psx_parse_supersample(c.text, &milli), c.milli ? 1 : 0) << "'" << c.text << "'";
+        EXPECT_EQ(milli, c.milli ? c.milli : -1) << "'" << c.text << "'";
+    }
+}
+
 }  // namespace
