@@ -18,6 +18,7 @@
 #include "host/host_video_settings.h"
 #include "debug/gpu_timeline.h"
 #include "host/host_cadence.h"
+#include "host/host_dynres.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
@@ -295,11 +296,18 @@ void cmd_window_size(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
 
-void cmd_dynres(int id, const char*) { debug_reply_not_built(id, "dynres (the dynamic-resolution controller)"); }
+void cmd_dynres(int id, const char*) {
+    char members[2048];
+    psx_dynres_status_json(members, sizeof members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}
 
 void cmd_dynres_force(int id, const char* request) {
-    if (json_get_int(request, "scale", -1) < 0) return debug_reply_error(id, "need scale (0 releases)");
-    debug_reply_error(id, "dynamic resolution is not on");
+    const int scale = json_get_int(request, "scale", -1);
+    if (scale < 0) return debug_reply_error(id, "need scale (0 releases)");
+    const int32_t level = psx_dynres_force(scale);
+    if (level < 0) return debug_reply_error(id, "dynamic resolution is not on");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, int(level), scale > 0 ? 1 : 0);
 }
 
 uint64_t vram_hash() {

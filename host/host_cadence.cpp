@@ -1,5 +1,6 @@
 #include "host/host_cadence.h"
 #include "host/mod_interface.h"
+#include "host/host_dynres.h"
 
 #include <cmath>
 #include <cstdio>
@@ -115,11 +116,14 @@ double round_tenth(double x) { return std::floor(x * 10.0 + 0.5) / 10.0; }
 // Waits one pacer period (or its fraction while going faster than real time); skipped when the period is not positive.
 void pace_for(double period_ms) {
     if (period_ms <= 0.0) return;
-    if (!host_diagnostics_time_pacer()) return frame_pacer_wait(&s_frame_pacer, period_ms);
+    if (!host_diagnostics_time_pacer() && !dynres_active()) return frame_pacer_wait(&s_frame_pacer, period_ms);
     const uint64_t start = psx_host_counter();
     frame_pacer_wait(&s_frame_pacer, period_ms);
     const uint64_t end = psx_host_counter();
-    if (end >= start) g_frame_report_wait_ticks += end - start;
+    if (end >= start) {
+        g_frame_report_wait_ticks += end - start;
+        dynres_add_pacer_wait(end - start);
+    }
     runtime_perf_section_end(start, PERF_PACER);
 }
 

@@ -260,6 +260,11 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.post_shader = r.post_shader.string();
     st.video.fsr_sharpness = int32_t(r.fsr_sharpness);
     st.video.fmv_filter = int32_t(r.fmv_filter);
+    st.video.dynamic_resolution = r.dynamic_resolution;
+    st.video.dynamic_resolution_min = r.dynamic_resolution_min;
+    st.video.reference_lines = int32_t(r.resolution_reference_lines);
+    st.video.match_display_max_lines = int32_t(r.match_display_max_lines);
+    st.video.supersample_disable_at_lines = int32_t(r.supersample_disable_at_lines);
     st.video.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
     PgxpSessionConfig& p = st.video.pgxp;
     p.geometry_correction = r.geometry_correction;

@@ -5,6 +5,7 @@
 
 #include "debug/freeze_dump.h"
 #include "host/host_audio.h"
+#include "host/host_dynres.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
@@ -61,4 +62,5 @@ void host_pause_loop(void) {
     // Sound made before the pause is dropped rather than played late, and pacing starts afresh.
     g_audio_cycle_resync = 1;
     host_present_after_pause();
+    dynres_note_load_hold();
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/host_audio.h"
+#include "host/host_dynres.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
@@ -71,6 +72,7 @@ void runtime_menu_host_loop() {
     host_audio_set_paused(0);
     g_audio_cycle_resync = 1;
     host_present_after_pause();
+    dynres_note_load_hold();
     // The window still shows the menu over the held picture: the next frames are drawn even if VRAM is unchanged.
     if (g_gl_active) gl_renderer_invalidate_present();
 }

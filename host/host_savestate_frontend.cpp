@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "host/host_audio.h"
+#include "host/host_dynres.h"
 #include "host/host_frontend_hooks.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
@@ -38,6 +39,7 @@ void psx_frontend_on_savestate_loaded(void) {
     mod_runtime_on_savestate_loaded();
     psx_local_mouse_reset();
     post_load_probe_arm();
+    dynres_note_load_hold();
 }
 
 }  // extern "C"

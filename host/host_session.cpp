@@ -16,6 +16,8 @@
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "host/host_audio.h"
+#include "host/host_dynres.h"
+#include "host/host_openxr_ready.h"
 #include "host/host_cadence.h"
 #include "host/host_config.h"
 #include "host/host_globals.h"
@@ -297,12 +299,16 @@ void configure_save_states(const HostStartupState& st, uint32_t entry_pc, int di
     const long slot = std::strtol(load_slot, &end, 10);
     if (*end || slot < 0 || slot > 11) {
         std::printf("vexlan: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", load_slot, 11);
+        openxr_ready_record_load_request(-1, "state_load_request_invalid");
         return;
     }
-    if (savestate_request_load(int(slot)))
+    if (savestate_request_load(int(slot))) {
         std::printf("vexlan: PSX_LOAD_SLOT=%ld staged\n", slot);
-    else
+        openxr_ready_record_load_request(int32_t(slot), nullptr);
+    } else {
         std::fprintf(stderr, "vexlan: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+        openxr_ready_record_load_request(int32_t(slot), "state_load_request_refused");
+    }
 }
 
 }  // namespace
@@ -339,6 +345,7 @@ void shutdown_runtime(void) {
     memcard_flush_all();
     host_audio_close();
     host_input_shutdown();
+    dynres_close();
 }
 
 // Decides once which precision features run this session; an environment override is kept in the settings.
@@ -399,6 +406,7 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
+    openxr_ready_session_started();
     present_session_reset();
     host_cadence_configure(st);
     host_pad_shortcuts_session_reset();

@@ -39,6 +39,13 @@ struct HostVideoPrefs {
     bool ws_auto_ui_proportional = false;  // the title sizes its HUD proportionally in widescreen
     int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 variable refresh
     int32_t internal_resolution = 0;  // the player's saved internal-resolution code; 0 none
+    // The title's resolution base (game.toml [video]): dynamic resolution and its floor code, the native lines
+    // that one scale step adds, and the cap on lines for the display-matching codes (0 none).
+    bool dynamic_resolution = false;
+    int32_t dynamic_resolution_min = 720;
+    int32_t reference_lines = 240;
+    int32_t match_display_max_lines = 0;
+    int32_t supersample_disable_at_lines = 0;
     bool low_latency_input = true;
     bool render_thread = false, present_thread = false, frame_generation = false;
     bool frame_interpolation = false;

@@ -12,6 +12,8 @@
 #include "host/host_overlays.h"
 #include "host/host_cadence.h"
 #include "host/host_diagnostics.h"
+#include "host/host_dynres.h"
+#include "host/host_openxr_ready.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
@@ -110,7 +112,9 @@ void sdl_vblank_present(void) {
         }
     }
     host_render_thread_vblank();
+    dynres_tick();
     post_load_probe_on_vblank(turbo, presented);
+    openxr_ready_report_tick(s_frame_count);
     host_diagnostics_vblank_end();
     if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);

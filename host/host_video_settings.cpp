@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 
 #include "config/config_loader.h"
 #include "host/host_cadence.h"
+#include "host/host_dynres.h"
 #include "host/host_globals.h"
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
@@ -35,7 +37,8 @@ struct VideoState {
     bool title_dynres = false;
     bool mod_supersample_chosen = false;
     int32_t internal_res_env = 0;  // 0 none
-    int32_t dynres_env = -1;       // -1 none
+    int32_t dynres_env = -1;       // PSX_DYNRES: -1 none, else 0 or 1
+    int32_t dynres_min = 720;      // the floor code dynamic resolution may go down to
     int32_t aspect_num = 4, aspect_den = 3;
     std::string settings_path;
     bool boot_taken = false;
@@ -111,6 +114,34 @@ void save_player_settings(const PsxHostVideoSettings& r, bool resolution_changed
         std::fprintf(stderr, "vexlan: %s: the video settings could not be saved\n", s_video.settings_path.c_str());
 }
 
+// PSX_INTERNAL_RESOLUTION and PSX_SUPERSAMPLE: what they name replaces the settings' values; a value not understood
+// is reported and leaves them.
+void read_resolution_environment() {
+    if (const char* v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+        int code = 0;
+        if (*v && psx_ir_parse(v, &code)) s_video.internal_res_env = code;
+        else
+            std::fprintf(stderr, "vexlan: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, "
+                                 "5k, 8k, display, or lines)\n", v);
+    }
+    if (const char* v = std::getenv("PSX_SUPERSAMPLE")) {
+        int32_t milli = 0;
+        if (psx_parse_supersample(v, &milli)) s_video.ss_milli = milli;
+        else std::fprintf(stderr, "vexlan: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    }
+    if (s_video.ss_disable_at_lines <= 0 && s_video.ss_milli != 1000)
+        std::printf("vexlan: supersample %.3gx on the internal-resolution target\n", s_video.ss_milli / 1000.0);
+}
+
+bool dynres_requested() { return s_video.dynres_env >= 0 ? s_video.dynres_env == 1 : s_video.dynres; }
+
+// The renderer keeps its step surfaces only while dynamic resolution is wanted; the controllers start afresh.
+void video_dynres_restart() {
+    if (!g_gl_active) return;
+    gl_renderer_set_dynamic_resolution(dynres_requested() ? 1 : 0);
+    dynres_setup();
+}
+
 }  // namespace
 
 void host_video_settings_configure(const HostStartupState& st) {
@@ -122,6 +153,14 @@ void host_video_settings_configure(const HostStartupState& st) {
     s_video.aspect_num = st.video.aspect_num;
     s_video.aspect_den = st.video.aspect_den;
     s_video.settings_path = st.settings_path;
+    s_video.ref_lines = st.video.reference_lines;
+    s_video.match_max_lines = st.video.match_display_max_lines;
+    s_video.title_dynres = st.video.dynamic_resolution;
+    s_video.dynres_min = st.video.dynamic_resolution_min;
+    s_video.ss_disable_at_lines = st.video.supersample_disable_at_lines;
+    const char* dynres_env = std::getenv("PSX_DYNRES");
+    s_video.dynres_env = dynres_env ? (psx_env_on("PSX_DYNRES") ? 1 : 0) : -1;
+    read_resolution_environment();
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
     // The internal resolution the player chose in the in-game menu last time; the renderer changes it in place.
     if (st.video.internal_resolution != 0 && g_gl_active) {
@@ -131,6 +170,12 @@ void host_video_settings_configure(const HostStartupState& st) {
             video_resolution_apply_live(code, code == -2 ? 1 : 0, s_video.ss_milli);
         }
     }
+    // The environment's internal resolution wins over the setting's for this process.
+    if (s_video.internal_res_env && g_gl_active) {
+        refresh_live_capable();
+        if (g_video_res_live_capable.load()) video_resolution_apply_live(s_video.internal_res, s_video.dynres, s_video.ss_milli);
+    }
+    video_dynres_restart();
 }
 
 extern "C" {
@@ -193,6 +238,44 @@ int32_t psx_host_enh_render_scale(int32_t code, int32_t ref, int32_t target, int
     }
     if (multiplier) return std::min(cap, -100 - code);
     return 1;
+}
+
+int psx_parse_supersample(const char* text, int32_t* out_milli) {
+    if (!text) return 0;
+    const char* p = text;
+    int32_t whole = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++, digits++) {
+        if (digits == 3) return 0;
+        whole = whole * 10 + (*p - '0');
+    }
+    if (!digits) return 0;
+    int32_t fraction = 0;
+    if (*p == '.') {
+        p++;
+        int32_t n = 0;
+        for (; *p >= '0' && *p <= '9'; p++, n++)
+            if (n < 3) fraction = fraction * 10 + (*p - '0');
+        if (!n) return 0;
+        for (int32_t k = std::min(n, 3); k < 3; k++) fraction *= 10;
+    }
+    if (*p == 'x' || *p == 'X') p++;
+    if (*p) return 0;
+    const int32_t milli = whole * 1000 + fraction;
+    if (milli < 1000 || milli > 4000) return 0;
+    if (out_milli) *out_milli = milli;
+    return 1;
+}
+
+void psx_video_dynres_info(int32_t* code, int32_t* reference_lines, int32_t* floor_code, int32_t* match_max_lines,
+                           bool* requested) {
+    int32_t c = s_video.internal_res_env;
+    if (!c) c = int32_t(psx_mod_internal_resolution_request());
+    if (!c) c = s_video.internal_res;
+    if (code) *code = c;
+    if (reference_lines) *reference_lines = s_video.ref_lines > 0 ? s_video.ref_lines : 240;
+    if (floor_code) *floor_code = s_video.dynres_min;
+    if (match_max_lines) *match_max_lines = s_video.match_max_lines;
+    if (requested) *requested = dynres_requested();
 }
 
 void psx_video_current(PsxHostVideoSettings* out) {
@@ -336,6 +419,7 @@ int video_resolution_apply_live(int32_t code, int dynamic, int32_t ss) {
                 g_video_res_applied_ss = s_video.ss_milli;
             }
             g_video_res_live_failed.store(0);
+            video_dynres_restart();
             return 1;
         }
     }

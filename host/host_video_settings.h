@@ -52,6 +52,13 @@ int32_t psx_host_enh_render_scale(int32_t code, int32_t reference_lines, int32_t
 void psx_video_resolution_info(int32_t* code, int32_t* reference_lines, int32_t* requested_scale, int32_t* high_dpi,
                                int32_t* window_w, int32_t* window_h, int32_t* pixel_w, int32_t* pixel_h);
 void psx_video_config_telemetry(PsxVideoConfigTelemetry* out);
+// Supersampling as written in PSX_SUPERSAMPLE: up to three integer digits, an optional fraction of which three digits
+// count, an optional final x; 1 with the thousandths (1000..4000) stored, 0 for anything else.
+int psx_parse_supersample(const char* text, int32_t* out_milli);
+// What dynamic resolution starts from: the internal-resolution code in force (-2 kept), the reference lines, the
+// floor code, the match-display line cap and whether it is wanted (PSX_DYNRES over the setting).
+void psx_video_dynres_info(int32_t* code, int32_t* reference_lines, int32_t* floor_code, int32_t* match_max_lines,
+                           bool* requested);
 // Registered with the host-enhancement module: the resolution feature's options changed while the game runs.
 int host_resolution_apply_live(void);
 }

@@ -760,7 +760,12 @@ std::vector<Row> rows() {
         {"window_size", R"({"cmd":"window_size","w":640,"h":480})",
          [](const json& r) { EXPECT_EQ(r["error"], "need a window and 64<=w,h<=16384"); }},
         {"dynres", R"({"cmd":"dynres"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) {
+             ASSERT_EQ(r["ok"], true) << r.dump();
+             EXPECT_EQ(r["enabled"], 0) << "no OpenGL renderer in this test";
+             EXPECT_EQ(r["floor"], 0);
+             EXPECT_TRUE(r["up_blocked"].is_object()) << r.dump();
+         }},
         {"dynres_force", R"({"cmd":"dynres_force","scale":2})", [](const json& r) { EXPECT_EQ(r["error"], "dynamic resolution is not on"); }},
         {"dynres_check", R"({"cmd":"dynres_check","seq":"2"})",
          [](const json& r) { EXPECT_EQ(r["error"], "runtime scale steps are not available"); }},

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/bios/cd_boot_disc.h"
+
 namespace {
 
 TEST(video_render_scale, codes_give_the_scales_of_their_lines) {
@@ -77,6 +81,44 @@ TEST(video_restart_bits, live_and_restart_changes_are_told_apart) {
     EXPECT_EQ(psx_host_video_live_changes(nullptr, &base), 0u);
     EXPECT_EQ(psx_host_video_restart_bits(&base, nullptr), 0u);
     EXPECT_EQ(psx_host_video_restart_bits_backend(nullptr, &base, 0), 0u);
+}
+
+TEST(video_supersample_text, the_environments_supersampling) {
+    const struct {
+        const char* text;
+        int32_t milli;  // 0: rejected
+    } cases[] = {
+        {"2", 2000},      {"2.5x", 2500}, {"2.5X", 2500}, {"1.0005", 1000}, {"1.9999", 1999}, {"4", 4000},
+        {"4.0", 4000},    {"1", 1000},    {"4.1", 0},     {"4.001", 0},     {"0.999", 0},     {"x2", 0},
+        {"", 0},          {"2.", 0},      {".5", 0},      {"2xx", 0},       {"2 ", 0},        {"0002", 0},
+        {"-2", 0},        {"2.5y", 0},
+    };
+    for (const auto& c : cases) {
+        int32_t milli = -1;
+        EXPECT_EQ(psx_parse_supersample(c.text, &milli), c.milli ? 1 : 0) << "'" << c.text << "'";
+        EXPECT_EQ(milli, c.milli ? c.milli : -1) << "'" << c.text << "'";
+    }
+}
+
+// The game executable reads the two overrides at session start.
+TEST(session_video_environment, overrides_are_read_and_a_value_not_understood_is_reported) {
+    const auto dir = vexlan_test::temp_dir("session_video_environment");
+    const struct {
+        std::string env;
+        const char* line;
+    } cases[] = {
+        {"PSX_INTERNAL_RESOLUTION=bogus",
+         "vexlan: PSX_INTERNAL_RESOLUTION=bogus not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+         "lines)\n"},
+        {"PSX_SUPERSAMPLE=4.5", "vexlan: PSX_SUPERSAMPLE=4.5 not understood (1.0..4.0)\n"},
+        {"PSX_SUPERSAMPLE=2.5x", "vexlan: supersample 2.5x on the internal-resolution target\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=2 " + c.env + " " +
+                                                std::string(VEXLAN_PRODUCT) + " --headless 2>&1");
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << c.env << "\n" << r.output;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
