@@ -613,7 +613,13 @@ void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
 
 void launcher_model_clear_shader_path(LauncherModel* m) { m->settings.shader_path[0] = '\0'; }
 
-bool launcher_model_can_open_mods(const LauncherModel* m) { return m->mod_provider && !m->setup_mode; }
+bool launcher_model_setup_in_progress(const LauncherModel* m) { return m->setup_mode && m->setup_open; }
+
+// The product's host keeps setup mode on for good (it can always rebuild), so the mods wait only while the setup
+// window itself is up: once the disc and BIOS are in place the selection is the player's.
+bool launcher_model_can_open_mods(const LauncherModel* m) {
+    return m->mod_provider && !launcher_model_setup_in_progress(m);
+}
 
 bool launcher_model_can_restore_defaults(const LauncherModel* m) {
     return m->has_defaults && std::memcmp(&m->defaults, &m->settings, sizeof m->settings) != 0;

@@ -361,6 +361,8 @@ void launcher_model_set_internal_resolution(LauncherModel* model, int index);
 void launcher_model_set_shader_path(LauncherModel* model, const char* path);
 void launcher_model_clear_shader_path(LauncherModel* model);
 // Whether the Mods page may change the selection (a provider and no setup in progress).
+// The first-run setup window is up (setup mode and the window shown): the mods and assist pages wait for it.
+bool launcher_model_setup_in_progress(const LauncherModel* model);
 bool launcher_model_can_open_mods(const LauncherModel* model);
 
 // Bounded copy that always terminates.

@@ -225,7 +225,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
 
 void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
     KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
-    if (!m || m->setup_mode || !has_feature_ops(p)) return;
+    if (!m || launcher_model_setup_in_progress(m) || !has_feature_ops(p)) return;
     install_button(m);
     ImGui::SameLine();
     if (ImGui::Button("Disable all")) {
@@ -325,7 +325,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
-    if (!m || m->setup_mode || !p || !p->package_count || !p->package_get) return;
+    if (!m || launcher_model_setup_in_progress(m) || !p || !p->package_count || !p->package_get) return;
     static int32_t selected = 0;
     install_button(m);
     ImGui::SameLine();
