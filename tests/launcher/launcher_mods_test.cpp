@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <SDL.h>
+
 #include "launcher/launcher_mod_visibility.h"
 #include "launcher/launcher_mods.h"
 #include "launcher_run_fixture.h"
@@ -196,6 +198,31 @@ TEST(launcher_mods_play, play_commits_the_selection_before_the_game_starts) {
         EXPECT_EQ(r.run("wait:1;" + click_play() + ";wait:30"), 0) << "background " << background;
         EXPECT_EQ(g_fake.commits, 1);
         EXPECT_EQ(std::string(r.out), r.disc.string());
+    }
+}
+
+TEST(launcher_mods_play, closing_a_launcher_opened_from_the_game_commits_and_resumes) {
+    for (const bool background : {false, true}) {
+        LauncherScriptRun r("launcher_mods_resume");
+        KorviLauncherCModProvider p = fake_provider(background);
+        r.game.mod_provider = &p;
+        r.game.opened_from_game = 1;
+        reset_fake();
+        // The window is closed (not the script's quit, which leaves as Quit): pushed from another thread once the
+        // window's event queue takes it.
+        std::atomic<bool> closed{false}, done{false};
+        std::thread closer([&] {
+            while (!done && !closed) {
+                SDL_Event e{};
+                e.type = SDL_QUIT;
+                if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_PushEvent(&e) == 1) closed = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(r.run("wait:2000"), 0) << "background " << background;
+        done = true;
+        closer.join();
+        EXPECT_EQ(g_fake.commits, 1) << "background " << background;
     }
 }
 
