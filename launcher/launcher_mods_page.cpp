@@ -405,8 +405,50 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
+void draw_rom_patch_block(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("##rom_patch", ImVec2(0, 170), true);
+    section_heading(th, "ROM PATCH");
+    bool on = m->settings.rom_patch_enabled != 0;
+    if (ImGui::Checkbox("Enable ROM patch", &on)) launcher_model_toggle_rom_patch(m);
+    launcher_ui_note_item("rom_patch_enable");
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionAvail().x - 95 - 70 - 8));
+    if (ImGui::Button("Browse...", ImVec2(95, 28))) {
+        PickRequest request;
+        request.title = "Select ROM patch";
+        request.patterns = {"*.ips", "*.ips32", "*.bps"};
+        request.filter_label = "ROM patches";
+        request.on_pick = [m](const char* path) {
+            if (path) launcher_model_set_rom_patch(m, path);
+        };
+        ui_pick(m, std::move(request));
+    }
+    launcher_ui_note_item("rom_patch_browse");
+    ImGui::SameLine(0, 8);
+    const bool chosen = m->settings.rom_patch_path[0] != 0;
+    ImGui::BeginDisabled(!chosen);
+    if (ImGui::Button("Clear", ImVec2(70, 28))) launcher_model_clear_rom_patch(m);
+    ImGui::EndDisabled();
+    launcher_ui_note_item("rom_patch_clear");
+    const char* shown = chosen ? m->settings.rom_patch_path : "No patch selected";
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(shown, ImGui::GetContentRegionAvail().x).c_str());
+    launcher_ui_note_item_text("rom_patch_path", shown);
+    if (chosen && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->settings.rom_patch_path);
+    if (m->rom_patch_message[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(th->accent), "%s", m->rom_patch_message);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndChild();
+}
+
 void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
+    // Games that take patch files choose one above the mods.
+    if (m->offer_rom_patch) {
+        draw_rom_patch_block(m, th);
+        if (m->mod_provider) ImGui::Dummy(ImVec2(0, 8));
+    }
     if (!m->mod_provider) {
+        if (m->offer_rom_patch) return;
         ImGui::TextColored(to_imvec(th->text_muted), "This game offers no mods.");
         return;
     }

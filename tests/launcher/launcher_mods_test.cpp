@@ -338,3 +338,26 @@ TEST(launcher_mods_preparation, the_runtime_asks_for_a_commit_after_each_change_
     EXPECT_EQ(check(disc), 0);
     mod_runtime_set_disc_content_check(nullptr);
 }
+
+TEST(launcher_mods_rom_patch, the_block_switches_and_clears_the_chosen_patch) {
+    LauncherScriptRun r("launcher_mods_rom_patch");
+    r.game.offer_rom_patch = 1;
+    const std::string patch = (r.dir / "fix.ips").string();
+    vexlan_test::write_file(patch, std::vector<uint8_t>{'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'});
+    std::snprintf(r.settings.rom_patch_path, sizeof r.settings.rom_patch_path, "%s", patch.c_str());
+    r.settings.rom_patch_enabled = 1;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("rom_patch_path"), patch);
+    const std::string toggle = click_on("rom_patch_enable"), clear = click_on("rom_patch_clear");
+    ASSERT_FALSE(toggle.empty());
+    ASSERT_FALSE(clear.empty());
+
+    // Off keeps the file; Clear forgets it, and the switch cannot come on without one.
+    ASSERT_EQ(r.run("view:mods;wait:2;" + toggle + ";wait:2;quit"), 1);
+    EXPECT_EQ(r.settings.rom_patch_enabled, 0);
+    EXPECT_EQ(std::string(r.settings.rom_patch_path), patch);
+    ASSERT_EQ(r.run("view:mods;wait:2;" + toggle + ";wait:2;" + clear + ";wait:2;" + toggle + ";wait:2;quit"), 1);
+    EXPECT_EQ(std::string(r.settings.rom_patch_path), "");
+    EXPECT_EQ(r.settings.rom_patch_enabled, 0);
+    EXPECT_EQ(launcher_ui_item_text("rom_patch_path"), "No patch selected");
+}
