@@ -271,6 +271,7 @@ int psx_launcher_handoff(HostStartupState& st) {
     // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
     game.offer_shader = 1;
+    game.quick_controls = st.quick_controls ? 1 : 0;
     game.internal_resolution_labels = kResolutionLabels;
     game.internal_resolution_values = kResolutionValues;
     game.internal_resolution_count = int32_t(sizeof kResolutionValues / sizeof kResolutionValues[0]);

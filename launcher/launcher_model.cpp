@@ -244,6 +244,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->build_available = flag(gi->build_available);
         m->sidecars_by_host = flag(gi->sidecars_by_host);
         m->artwork_dir = gi->artwork_dir;
+        m->quick_controls = flag(gi->quick_controls);
         m->offer_rom_patch = flag(gi->offer_rom_patch);
         m->offer_shader = flag(gi->offer_shader);
         m->mod_provider = gi->mod_provider;

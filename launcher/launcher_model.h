@@ -114,6 +114,7 @@ struct LauncherModel {
     uint8_t generate_available, chain_rebuild_after_generate, relaunch_after_build, setup_requires_generate,
         build_available;
     const char* artwork_dir;
+    uint8_t quick_controls;  // the dashboard shows the quick-mods tile
     uint8_t sidecars_by_host;
 
     // Memory cards: per slot, bit i of the mask is save block i + 1 in use.

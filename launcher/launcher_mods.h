@@ -85,6 +85,8 @@ void draw_mod_commit_progress(const LauncherTheme* theme);
 
 // The Mods page (view 4): features or packages.
 void draw_mods_page(LauncherModel* model, const LauncherTheme* theme);
+// The dashboard's quick mods: a switch for each listed feature the player marked "Show in Quick Mods".
+void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
 // The audio buffer of the low-latency audio feature, drawn in the audio settings when the provider lists it.
 void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme);
 // The slider's position (0..32) and category caption for a stored value in milliseconds.

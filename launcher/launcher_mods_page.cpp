@@ -172,6 +172,12 @@ namespace {
 void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
     const KorviLauncherCModProvider* p = m->mod_provider;
     ImGui::TextColored(to_imvec(th->heading), "%s", f.name);
+    if (m->quick_controls && p->feature_set_quick) {
+        bool quick = f.quick != 0;
+        if (ImGui::Checkbox("Show in Quick Mods", &quick) && !p->feature_set_quick(p->user, f.package_id, f.id, quick))
+            mod_note_error(m);
+        launcher_ui_note_item("mod_show_quick");
+    }
     if (f.channel == 1 || f.channel == 2) {
         ImGui::SameLine();
         ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", stability_tag(f.channel));
@@ -459,6 +465,48 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
     if (!m->mod_show_packages && has_feature_ops(p)) draw_mod_features(m, th);
     else if (p->package_count && p->package_get) draw_mod_packages(m, th);
     else status_line(m, th);  // a provider that lists nothing still says why the last launch stopped
+}
+
+void draw_quick_mods(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::TextColored(to_imvec(th->heading), "QUICK MODS");
+    const KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_enable) return;
+    std::vector<KorviLauncherCModFeature> quick;
+    const int count = int(p->feature_count(p->user));
+    for (int i = 0; i < count; i++) {
+        KorviLauncherCModFeature f{};
+        if (p->feature_get(p->user, i, &f) && f.quick && launcher_mod_feature_listed(p, &f)) quick.push_back(f);
+    }
+    std::stable_sort(quick.begin(), quick.end(), mod_feature_less);
+    if (quick.empty()) return;
+    ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
+    ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0), false);
+    for (const KorviLauncherCModFeature& f : quick) {
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        bool on = f.enabled != 0;
+        bool changed = ImGui::Checkbox("##enabled", &on);
+        std::string note = std::string("quick_mod:") + f.id;
+        launcher_ui_note_item(note.c_str());
+        bool hovered = ImGui::IsItemHovered();
+        ImGui::SameLine();
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(f.name);
+        ImGui::PopTextWrapPos();
+        if (ImGui::IsItemClicked()) {
+            on = !on;
+            changed = true;
+        }
+        hovered = hovered || ImGui::IsItemHovered();
+        if (changed) change_mod_feature(m, f, on);
+        // The issue note, else the outcome of the last change.
+        if (hovered && f.has_conflict && f.conflict[0]) ImGui::SetTooltip("%s", f.conflict);
+        else if (hovered && m->mod_status[0]) ImGui::SetTooltip("%s", m->mod_status);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::EndDisabled();
 }
 
 int audio_buffer_position(int value_ms) {

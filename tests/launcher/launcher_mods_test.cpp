@@ -361,3 +361,73 @@ TEST(launcher_mods_rom_patch, the_block_switches_and_clears_the_chosen_patch) {
     EXPECT_EQ(r.settings.rom_patch_enabled, 0);
     EXPECT_EQ(launcher_ui_item_text("rom_patch_path"), "No patch selected");
 }
+
+namespace {
+
+// Three features for the quick-mods tile: one marked quick, one marked quick but concealed, one not marked.
+struct QuickFeature {
+    const char* id;
+    int quick, hidden, enabled;
+};
+QuickFeature g_quick[] = {{"qa", 1, 0, 0}, {"qb", 1, 1, 0}, {"qc", 0, 0, 0}};
+std::string g_quick_calls;
+
+uint32_t quick_count(void*) { return 3; }
+int quick_get(void*, int index, KorviLauncherCModFeature* out) {
+    if (index < 0 || index >= 3) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "%s", g_quick[index].id);
+    std::snprintf(out->name, sizeof out->name, "Feature %s", g_quick[index].id);
+    out->quick = g_quick[index].quick;
+    out->hidden = g_quick[index].hidden;
+    out->enabled = g_quick[index].enabled;
+    return 1;
+}
+int quick_no_option(void*, const char*, const char*, int, KorviLauncherCModOption*) { return 0; }
+int quick_set_option(void*, const char*, const char*, const char*, const char*) { return 0; }
+int quick_enable(void*, const char*, const char* feature, int on) {
+    g_quick_calls += std::string("enable ") + feature + (on ? " on;" : " off;");
+    for (QuickFeature& f : g_quick)
+        if (std::string(f.id) == feature) f.enabled = on;
+    return 1;
+}
+int quick_mark(void*, const char*, const char* feature, int on) {
+    g_quick_calls += std::string("quick ") + feature + (on ? " on;" : " off;");
+    for (QuickFeature& f : g_quick)
+        if (std::string(f.id) == feature) f.quick = on;
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_quick, the_dashboard_tile_switches_the_features_marked_quick) {
+    LauncherScriptRun r("launcher_mods_quick");
+    KorviLauncherCModProvider p{};
+    p.feature_count = quick_count;
+    p.feature_get = quick_get;
+    p.feature_option_get = quick_no_option;
+    p.feature_set_option = quick_set_option;
+    p.feature_enable = quick_enable;
+    p.feature_set_quick = quick_mark;
+    p.hide_hidden_features = 1;
+    r.game.mod_provider = &p;
+    r.game.quick_controls = 1;
+    ASSERT_EQ(r.run("wait:4;quit"), 1);
+    float rect[4];
+    EXPECT_FALSE(launcher_ui_item_rect("quick_mod:qb", rect));  // concealed
+    EXPECT_FALSE(launcher_ui_item_rect("quick_mod:qc", rect));  // not marked
+    const std::string qa = click_on("quick_mod:qa");
+    ASSERT_FALSE(qa.empty());
+    ASSERT_EQ(r.run("wait:2;" + qa + ";wait:2;quit"), 1);
+    EXPECT_EQ(g_quick_calls, "enable qa on;");
+
+    // The features page marks a feature for the tile.
+    g_quick_calls.clear();
+    ASSERT_EQ(r.run("view:mods;mod-select:2;wait:3;quit"), 1);
+    const std::string mark = click_on("mod_show_quick");
+    ASSERT_FALSE(mark.empty());
+    ASSERT_EQ(r.run("view:mods;mod-select:2;wait:2;" + mark + ";wait:2;view:dashboard;wait:3;quit"), 1);
+    EXPECT_EQ(g_quick_calls, "quick qc on;");
+    EXPECT_TRUE(launcher_ui_item_rect("quick_mod:qc", rect));
+}
