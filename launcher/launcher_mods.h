@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
@@ -85,6 +86,17 @@ void draw_mod_commit_progress(const LauncherTheme* theme);
 
 // The Mods page (view 4): features or packages.
 void draw_mods_page(LauncherModel* model, const LauncherTheme* theme);
+// A mod's author line cut into plain text and links: each link's name where it first occurs from the current place
+// (the earlier link on a tie); `url` is empty for plain text.
+struct ModAuthorSegment {
+    std::string text, url;
+};
+std::vector<ModAuthorSegment> mod_author_segments(const char* author, const KorviLauncherCModAuthorLink* links,
+                                                  int count);
+// Whether a link from a mod package may go to the desktop's URL opener: web pages only.
+bool mod_link_openable(const char* url);
+void draw_linkified_mod_author(const char* author, const KorviLauncherCModAuthorLink* links, int count,
+                               const LauncherTheme* theme);
 // The dashboard's quick mods: a switch for each listed feature the player marked "Show in Quick Mods".
 void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
 // The audio buffer of the low-latency audio feature, drawn in the audio settings when the provider lists it.

@@ -1,6 +1,7 @@
 // The Mods page: the features of the selected packages (grouped, searchable, switched and configured one by one)
 // and the installed packages (install, version, remove). Every change goes to the provider at once; the game sees
 // it at the next launch commit. The audio buffer row of the audio settings edits one feature option the same way.
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -40,6 +41,24 @@ const char* stability_tag(int32_t channel) {
     return channel == 1 ? "EXPERIMENTAL" : channel == 2 ? "DEVELOPER" : "";
 }
 
+void draw_link(const LauncherTheme* th, const char* caption, const char* url) {
+    ImGui::TextColored(to_imvec(th->heading), "%s", caption);
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(lo.x, hi.y), hi, ImGui::GetColorU32(to_imvec(th->heading)));
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", url);
+    }
+    if (ImGui::IsItemClicked() && mod_link_openable(url)) SDL_OpenURL(url);
+}
+
+void draw_source_link(const LauncherTheme* th, const char* label, const char* url) {
+    if (!url[0]) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "Source: ");
+    ImGui::SameLine(0, 0);
+    draw_link(th, label[0] ? label : "Project page", url);
+}
+
 void refresh_bios(LauncherModel* m) {
     if (m->uses_bios && m->bios_verify_fn) launcher_model_refresh_bios_status(m);
 }
@@ -76,6 +95,48 @@ bool mod_feature_less(const KorviLauncherCModFeature& a, const KorviLauncherCMod
     if (int c = std::strcmp(a.name, b.name)) return c < 0;
     if (int c = std::strcmp(a.package_id, b.package_id)) return c < 0;
     return std::strcmp(a.id, b.id) < 0;
+}
+
+// Only web pages are handed to the desktop's opener, so a package cannot make the launcher open a local file or
+// another program's URL scheme.
+bool mod_link_openable(const char* url) {
+    return url && (!std::strncmp(url, "https://", 8) || !std::strncmp(url, "http://", 7));
+}
+
+std::vector<ModAuthorSegment> mod_author_segments(const char* author, const KorviLauncherCModAuthorLink* links,
+                                                  int count) {
+    std::vector<ModAuthorSegment> out;
+    const std::string text = author ? author : "";
+    count = links ? std::clamp(count, 0, 8) : 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        int best = -1;
+        size_t at = std::string::npos;
+        for (int i = 0; i < count; i++) {
+            if (!links[i].name[0] || !links[i].url[0]) continue;
+            const size_t found = text.find(links[i].name, pos);
+            if (found < at) at = found, best = i;  // strictly earlier: on a tie the earlier link stays
+        }
+        if (best < 0) {
+            out.push_back({text.substr(pos), ""});
+            break;
+        }
+        if (at > pos) out.push_back({text.substr(pos, at - pos), ""});
+        out.push_back({links[best].name, links[best].url});
+        pos = at + std::strlen(links[best].name);
+    }
+    return out;
+}
+
+void draw_linkified_mod_author(const char* author, const KorviLauncherCModAuthorLink* links, int count,
+                               const LauncherTheme* th) {
+    if (!author || !author[0]) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "by: ");
+    for (const ModAuthorSegment& s : mod_author_segments(author, links, count)) {
+        ImGui::SameLine(0, 0);
+        if (s.url.empty()) ImGui::TextColored(to_imvec(th->text_muted), "%s", s.text.c_str());
+        else draw_link(th, s.text.c_str(), s.url.c_str());
+    }
 }
 
 bool mod_text_matches(const char* query, const KorviLauncherCModPackage& package) {
@@ -188,7 +249,8 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
     }
     ImGui::TextColored(to_imvec(th->text_muted), "From %s%s%s", f.package_name[0] ? f.package_name : f.package_id,
                        f.version[0] ? " " : "", f.version);
-    if (f.author[0]) ImGui::TextColored(to_imvec(th->text_muted), "By %s", f.author);
+    draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, th);
+    draw_source_link(th, f.source_name, f.source_url);
     if (f.description[0]) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(f.description);
@@ -371,11 +433,13 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     ImGui::TextColored(to_imvec(th->heading), "%s", pkg.name);
     ImGui::SameLine();
     ImGui::TextColored(to_imvec(th->text_muted), "%s", pkg.version);
+    draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count, th);
     if (pkg.description[0]) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(pkg.description);
         ImGui::PopTextWrapPos();
     }
+    draw_source_link(th, pkg.source_name, pkg.source_url);
     if (pkg.license[0]) ImGui::TextColored(to_imvec(th->text_muted), "License: %s", pkg.license);
     ImGui::Spacing();
     if (p->version_count && p->version_get && p->select && p->version_count(p->user, pkg.id) > 1) {

@@ -431,3 +431,33 @@ TEST(launcher_mods_quick, the_dashboard_tile_switches_the_features_marked_quick)
     EXPECT_EQ(g_quick_calls, "quick qc on;");
     EXPECT_TRUE(launcher_ui_item_rect("quick_mod:qc", rect));
 }
+
+TEST(launcher_mods_author, the_author_line_links_each_name_where_it_first_stands) {
+    const KorviLauncherCModAuthorLink links[] = {
+        {"Bob", "https://b.example"}, {"Ann", "https://a1.example"}, {"Ann", "https://a2.example"},
+        {"Cy", ""},  // no address: plain text
+    };
+    using Segs = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* author;
+        int count;
+        Segs want;
+    } cases[] = {
+        {"Ann and Bob", 4, {{"Ann", "https://a1.example"}, {" and ", ""}, {"Bob", "https://b.example"}}},
+        {"Ann & Ann, Cy", 4, {{"Ann", "https://a1.example"}, {" & ", ""}, {"Ann", "https://a1.example"}, {", Cy", ""}}},
+        {"Ann and Bob", 1, {{"Ann and ", ""}, {"Bob", "https://b.example"}}},
+        {"Ann and Bob", 0, {{"Ann and Bob", ""}}},
+        {"Ann and Bob", -3, {{"Ann and Bob", ""}}},
+        {"", 4, {}},
+    };
+    for (const auto& c : cases) {
+        Segs got;
+        for (const ModAuthorSegment& s : mod_author_segments(c.author, links, c.count)) got.push_back({s.text, s.url});
+        EXPECT_EQ(got, c.want) << c.author << " / " << c.count;
+    }
+    // Only web pages go to the desktop's opener.
+    for (const char* url : {"https://x.example/a", "http://x.example"}) EXPECT_TRUE(mod_link_openable(url)) << url;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "steam://run/1", "", "httpsx://a"})
+        EXPECT_FALSE(mod_link_openable(url)) << url;
+    EXPECT_FALSE(mod_link_openable(nullptr));
+}
