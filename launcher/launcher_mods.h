@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,6 +94,13 @@ struct ModAuthorSegment {
 };
 std::vector<ModAuthorSegment> mod_author_segments(const char* author, const KorviLauncherCModAuthorLink* links,
                                                   int count);
+// Lets the player choose a feature's file or folder; the choice goes to the provider at once. `on_done` (may be
+// empty) hears the chosen path (null on Cancel) and whether the provider took it.
+void pick_mod_feature_resource(LauncherModel* model, const char* package, const char* feature,
+                               const KorviLauncherCModResource& resource,
+                               std::function<void(const char* path, bool ok)> on_done);
+// Asks, one after the other from index `first`, for the feature's required files that have no path yet.
+void prompt_missing_mod_resources(LauncherModel* model, const char* package, const char* feature, int first);
 // Whether a link from a mod package may go to the desktop's URL opener: web pages only.
 bool mod_link_openable(const char* url);
 void draw_linkified_mod_author(const char* author, const KorviLauncherCModAuthorLink* links, int count,

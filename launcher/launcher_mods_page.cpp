@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ void status_line(const LauncherModel* m, const LauncherTheme* th) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(to_imvec(th->warn), "%s", m->mod_status);
     ImGui::PopTextWrapPos();
-    launcher_ui_note_item("mod_status");
+    launcher_ui_note_item_text("mod_status", m->mod_status);
 }
 
 }  // namespace
@@ -146,11 +147,78 @@ bool mod_text_matches(const char* query, const KorviLauncherCModPackage& package
                             query);
 }
 
+namespace {
+
+bool is_folder_kind(const char* kind) { return !std::strcmp(kind, "folder") || !std::strcmp(kind, "directory"); }
+
+bool has_resource_ops(const KorviLauncherCModProvider* p) {
+    return p && p->feature_resource_count && p->feature_resource_get && p->feature_resource_set_path;
+}
+
+}  // namespace
+
+void pick_mod_feature_resource(LauncherModel* m, const char* package, const char* feature,
+                               const KorviLauncherCModResource& r,
+                               std::function<void(const char* path, bool ok)> on_done) {
+    if (!m || !has_resource_ops(m->mod_provider)) return;
+    PickRequest request;
+    request.kind = is_folder_kind(r.format) ? 2 : 0;
+    request.title = r.label;
+    if (request.kind == 0) {
+        const std::string patterns = r.file_patterns;
+        for (size_t start = 0; start <= patterns.size();) {
+            const size_t comma = std::min(patterns.find(',', start), patterns.size());
+            if (comma > start) request.patterns.push_back(patterns.substr(start, comma - start));
+            start = comma + 1;
+        }
+        request.filter_label = r.file_description;
+    }
+    request.on_pick = [m, pkg = std::string(package), feat = std::string(feature), id = std::string(r.id),
+                       label = std::string(r.label), on_done](const char* path) {
+        if (!path) {
+            if (on_done) on_done(nullptr, false);
+            return;
+        }
+        const KorviLauncherCModProvider* p = m->mod_provider;
+        const bool ok = has_resource_ops(p) && p->feature_resource_set_path(p->user, pkg.c_str(), feat.c_str(),
+                                                                             id.c_str(), path);
+        if (ok) {
+            std::snprintf(m->mod_status, sizeof m->mod_status, "%s verified. Changes apply on PLAY.", label.c_str());
+        } else {
+            mod_note_error(m);
+        }
+        if (on_done) on_done(path, ok);
+    };
+    ui_pick(m, std::move(request));
+}
+
+void prompt_missing_mod_resources(LauncherModel* m, const char* package, const char* feature, int first) {
+    const KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!has_resource_ops(p)) return;
+    const int count = int(p->feature_resource_count(p->user, package, feature));
+    for (int i = std::max(first, 0); i < count; i++) {
+        KorviLauncherCModResource r{};
+        if (!p->feature_resource_get(p->user, package, feature, i, &r) || !r.required || r.path[0]) continue;
+        pick_mod_feature_resource(m, package, feature, r,
+                                  [m, pkg = std::string(package), feat = std::string(feature), i,
+                                   label = std::string(r.label)](const char* path, bool ok) {
+                                      if (ok) prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
+                                      else if (!path)
+                                          std::snprintf(m->mod_status, sizeof m->mod_status,
+                                                        "%s not selected. Select it under Files before PLAY.",
+                                                        label.c_str());
+                                  });
+        return;
+    }
+}
+
 void change_mod_feature(LauncherModel* m, const KorviLauncherCModFeature& f, bool enabled) {
     const KorviLauncherCModProvider* p = m->mod_provider;
     if (!p || !p->feature_enable || !launcher_model_can_open_mods(m) || !launcher_mod_feature_listed(p, &f) ||
         !p->feature_enable(p->user, f.package_id, f.id, enabled ? 1 : 0))
         mod_note_error(m);
+    else if (enabled)
+        prompt_missing_mod_resources(m, f.package_id, f.id, 0);  // what the feature needs from the player, now
     refresh_bios(m);
 }
 
@@ -230,6 +298,77 @@ void draw_mod_feature_option(LauncherModel* m, const KorviLauncherCModFeature& f
 
 namespace {
 
+// The files and folders a feature needs from the player: each with its state, a chooser and, when optional, a
+// way back to none.
+void draw_feature_files(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!has_resource_ops(p)) return;
+    const int count = int(p->feature_resource_count(p->user, f.package_id, f.id));
+    if (count <= 0) return;
+    ImGui::Spacing();
+    ImGui::TextColored(to_imvec(th->accent), "Files");
+    ImGui::Separator();
+    for (int i = 0; i < count; i++) {
+        KorviLauncherCModResource r{};
+        if (!p->feature_resource_get(p->user, f.package_id, f.id, i, &r)) continue;
+        ImGui::PushID(r.id);
+        ImGui::Text("%s%s", r.label, r.required ? "" : " (optional)");
+        ImGui::PushTextWrapPos(0);
+        if (r.description[0]) ImGui::TextUnformatted(r.description);
+        const bool pack = !std::strcmp(r.file_description, "HD texture pack");
+        LauncherColor colour = th->text_muted;
+        if (r.present) colour = pack ? LauncherColor{0.25f, 0.80f, 0.35f, 1.0f} : th->heading;
+        else if (!std::strncmp(r.status, "Not installed", 13) || !std::strncmp(r.status, "No texture pack installed", 25))
+            colour = th->text_muted;
+        else if (r.required || r.path[0])
+            colour = th->warn;
+        const char* status = r.status[0] ? r.status : "Not selected";
+        ImGui::TextColored(to_imvec(colour), "%s", status);
+        launcher_ui_note_item_text((std::string("mod_resource_status:") + r.id).c_str(), status);
+        ImGui::PopTextWrapPos();
+        if (r.path[0]) {
+            const char* slash = std::max(std::strrchr(r.path, '/'), std::strrchr(r.path, '\\'));
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", slash ? slash + 1 : r.path);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+        }
+        const bool folder = is_folder_kind(r.format);
+        const char* choose = pack     ? "Select Texture Pack Folder"
+                             : folder ? (r.path[0] ? "Change folder" : "Select folder")
+                                      : (r.path[0] ? "Change file" : "Select file");
+        if (ImGui::Button(choose)) pick_mod_feature_resource(m, f.package_id, f.id, r, nullptr);
+        launcher_ui_note_item((std::string("mod_resource_pick:") + r.id).c_str());
+        if (!r.required && r.path[0]) {
+            ImGui::SameLine();
+            if (ImGui::Button("Clear selection")) {
+                if (p->feature_resource_set_path(p->user, f.package_id, f.id, r.id, ""))
+                    std::snprintf(m->mod_status, sizeof m->mod_status, "%s selection cleared. Changes apply on PLAY.",
+                                  r.label);
+                else
+                    mod_note_error(m);
+            }
+            launcher_ui_note_item((std::string("mod_resource_clear:") + r.id).c_str());
+        }
+        if (folder && r.path[0]) {
+            ImGui::SameLine();
+            if (ImGui::Button("Open folder")) {
+                std::string url, error;
+                if (launcher_directory_url(r.path, &url, &error)) {
+                    if (SDL_OpenURL(url.c_str()) == 0) {
+                        std::snprintf(m->mod_status, sizeof m->mod_status, "%s opened.", r.label);
+                    } else {
+                        const char* why = SDL_GetError();
+                        error = why && why[0] ? why : "The system folder opener failed.";
+                    }
+                }
+                if (!error.empty())
+                    std::snprintf(m->mod_status, sizeof m->mod_status, "Could not open folder: %s", error.c_str());
+            }
+        }
+        ImGui::PopID();
+        ImGui::Spacing();
+    }
+}
+
 void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
     const KorviLauncherCModProvider* p = m->mod_provider;
     ImGui::TextColored(to_imvec(th->heading), "%s", f.name);
@@ -256,6 +395,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
         ImGui::TextUnformatted(f.description);
         ImGui::PopTextWrapPos();
     }
+    draw_feature_files(m, th, f);
     if (f.conflict[0]) ImGui::TextColored(to_imvec(f.has_conflict ? th->warn : th->text_muted), "%s", f.conflict);
     const uint32_t diagnostics =
         p->diagnostic_count && p->diagnostic_get ? p->diagnostic_count(p->user, f.package_id, f.id) : 0;

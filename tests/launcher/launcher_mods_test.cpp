@@ -461,3 +461,69 @@ TEST(launcher_mods_author, the_author_line_links_each_name_where_it_first_stands
         EXPECT_FALSE(mod_link_openable(url)) << url;
     EXPECT_FALSE(mod_link_openable(nullptr));
 }
+
+namespace {
+
+// A feature needing two files ("Disc A" and "Disc B", *.bin) that have no paths yet.
+std::string g_resource_calls;
+std::string g_resource_paths[2];
+uint32_t one_needy_feature(void*) { return 1; }
+int needy_feature(void*, int index, KorviLauncherCModFeature* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "needy");
+    std::snprintf(out->name, sizeof out->name, "Needs discs");
+    return 1;
+}
+int needy_enable(void*, const char*, const char*, int on) {
+    g_resource_calls += on ? "on;" : "off;";
+    return 1;
+}
+uint32_t two_resources(void*, const char*, const char*) { return 2; }
+int needy_resource(void*, const char*, const char*, int index, KorviLauncherCModResource* out) {
+    if (index < 0 || index > 1) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "r%d", index + 1);
+    std::snprintf(out->label, sizeof out->label, "Disc %c", 'A' + index);
+    std::snprintf(out->file_patterns, sizeof out->file_patterns, "*.bin,,*.img");
+    std::snprintf(out->path, sizeof out->path, "%s", g_resource_paths[index].c_str());
+    out->required = 1;
+    return 1;
+}
+int needy_set_path(void*, const char*, const char*, const char* resource, const char* path) {
+    g_resource_calls += std::string("set ") + resource + ";";
+    g_resource_paths[resource[1] - '1'] = path;
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_files, switching_a_feature_on_asks_for_each_missing_file_in_turn) {
+    LauncherScriptRun r("launcher_mods_files");
+    KorviLauncherCModProvider p{};
+    p.feature_count = one_needy_feature;
+    p.feature_get = needy_feature;
+    p.feature_option_get = quick_no_option;
+    p.feature_set_option = quick_set_option;
+    p.feature_enable = needy_enable;
+    p.feature_resource_count = two_resources;
+    p.feature_resource_get = needy_resource;
+    p.feature_resource_set_path = needy_set_path;
+    r.game.mod_provider = &p;
+    const fs::path disc_a = r.dir / "a.bin";
+    vexlan_test::write_file(disc_a, std::vector<uint8_t>(16, 1));
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    const std::string on = click_on("mod_feature:needy");
+    ASSERT_FALSE(on.empty());
+
+    // On: Disc A is asked for at once and taken; then Disc B, whose pick is cancelled.
+    ASSERT_EQ(r.run("view:mods;wait:2;" + on + ";wait-item:picker_confirm;wait:2;text:" + disc_a.string() +
+                    ";wait:2;click-item:picker_confirm;wait:3;wait-item:picker_cancel;wait:2;click-item:picker_cancel;"
+                    "wait:3;quit"),
+              1);
+    EXPECT_EQ(g_resource_calls, "on;set r1;");
+    EXPECT_EQ(g_resource_paths[0], disc_a.string());
+    EXPECT_EQ(launcher_ui_item_text("mod_status"), "Disc B not selected. Select it under Files before PLAY.");
+    EXPECT_EQ(launcher_ui_item_text("mod_resource_status:r2"), "Not selected");
+}
