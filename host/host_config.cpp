@@ -208,6 +208,7 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     VexlanV4::required_disc_sha256() = g.required_disc_sha256;
     VexlanV4::required_disc_fps() = g.required_disc_fps;
     st.audio_buffer_ms = int32_t(r.buffer_ms);
+    st.quick_controls = r.quick_controls;
     st.disc_roster.clear();
     for (const auto& disc : g.disc_paths) st.disc_roster.push_back(disc.string());
     if (!st.disc_roster.empty()) st.persisted_disc_path = st.disc_roster.front();

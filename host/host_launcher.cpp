@@ -1,6 +1,7 @@
 #include "host/host_launcher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "config/config_loader.h"
 #include "host/host_config.h"
 #include "host/host_files.h"
+#include "host/host_osd.h"
 #include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/codegen_setup.h"
@@ -46,6 +48,15 @@ std::string launcher_bios(const HostStartupState& st) {
     return canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
 }
 
+// The internal resolutions the launcher offers: the game's own choice (0), whole multiples of the native picture,
+// common heights, the display's height and the automatic one (codes of k_psx_ir_presets).
+const char* const kResolutionLabels[] = {"Game default", "1x (Native)", "2x",   "3x",   "4x",  "5x",
+                                         "6x",           "8x",          "720p", "1080p", "1440p", "4K",
+                                         "Match display", "Auto"};
+const int32_t kResolutionValues[] = {0, -101, -102, -103, -104, -105, -106, -108, 720, 1080, 1440, 2160, -1, -2};
+static_assert(sizeof kResolutionLabels / sizeof kResolutionLabels[0] ==
+              sizeof kResolutionValues / sizeof kResolutionValues[0]);
+
 int32_t vsync_choice(int32_t vsync) { return vsync == 2 ? 4 : vsync == 0 ? 2 : vsync == -1 ? 3 : 1; }
 int32_t vsync_value(int32_t choice, int32_t current) {
     switch (choice) {
@@ -65,7 +76,8 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
     s.fullscreen = st.video.fullscreen;
     s.audio_enabled = 1;
     s.audio_rate = 44100;
-    s.volume = 100;
+    s.volume = host_volume_get();
+    s.internal_resolution = st.video.internal_resolution;
     s.view_mode = st.video.aspect_num * 9 == st.video.aspect_den * 21 ? 2
                   : st.video.aspect_num * 9 == st.video.aspect_den * 16 ? 1
                                                                           : 0;
@@ -123,6 +135,11 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     st.video.window_width = s.window_width;
     st.video.renderer = s.renderer_mode;
     st.video.vsync = vsync_value(s.vsync, st.video.vsync);
+    st.video.internal_resolution = s.internal_resolution;
+    u.has_internal_resolution = s.internal_resolution != 0;  // the game's own choice is no entry
+    u.internal_resolution = s.internal_resolution;
+    host_volume_set(s.volume);
+    st.audio_buffer_ms = launcher_audio_buffer_ms(VexlanV4::mod_runtime_launcher_provider(), st.audio_buffer_ms);
     st.video.aspect_num = s.view_mode == 1 ? 16 : s.view_mode == 2 ? 21 : 4;
     st.video.aspect_den = s.view_mode == 1 || s.view_mode == 2 ? 9 : 3;
     st.skip_launcher_pref = s.skip_launcher != 0;
@@ -195,6 +212,30 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
 
 }  // namespace
 
+int32_t launcher_audio_buffer_ms(const KorviLauncherCModProvider* p, int32_t fallback) {
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get) return fallback;
+    const uint32_t count = p->feature_count(p->user);
+    for (uint32_t i = 0; i < count; i++) {
+        KorviLauncherCModFeature f{};
+        if (!p->feature_get(p->user, int(i), &f) || std::strcmp(f.package_id, "psx.audio.low-latency") != 0 ||
+            std::strcmp(f.id, "low-latency-audio") != 0)
+            continue;
+        if (!f.enabled) return fallback;
+        for (int k = 0; k < f.option_count; k++) {
+            KorviLauncherCModOption o{};
+            if (!p->feature_option_get(p->user, f.package_id, f.id, k, &o) || std::strcmp(o.id, "target_ms") != 0)
+                continue;
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(o.value, &end, 10);
+            if (errno || end == o.value || *end) return fallback;  // the runtime checked it; never trust a bad one
+            return int32_t(std::clamp(ms, 20L, 180L));
+        }
+        return fallback;
+    }
+    return fallback;
+}
+
 int psx_launcher_handoff(HostStartupState& st) {
     korvi_launcher_set_preserve_sdl(1);
     g_lnch_argv0 = st.exe_path;
@@ -230,6 +271,10 @@ int psx_launcher_handoff(HostStartupState& st) {
     // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
     game.offer_shader = 1;
+    game.quick_controls = st.quick_controls ? 1 : 0;
+    game.internal_resolution_labels = kResolutionLabels;
+    game.internal_resolution_values = kResolutionValues;
+    game.internal_resolution_count = int32_t(sizeof kResolutionValues / sizeof kResolutionValues[0]);
     // Reset Host Shortcuts restores the built-in pads; a title's one-button shortcut replaces its entry.
     std::memcpy(game.shortcut_pad_defaults, kHotkeyDefaults, sizeof kHotkeyDefaults);
     if (st.direct_shortcut >= 0 && st.direct_shortcut < 4 && st.direct_button >= 0) {

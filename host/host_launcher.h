@@ -3,6 +3,11 @@
 // and disc.cfg.
 #pragma once
 #include "host/host_startup.h"
+#include "launcher/launcher_mod_capi.h"
 
 // 0 play, 1 closed (choices saved), 2 no window (nothing applied), 3 relaunch, 4 regional hand-off.
 int psx_launcher_handoff(HostStartupState& state);
+
+// The session's audio buffer in milliseconds: the low-latency audio feature's "target_ms" (20..180) while that
+// feature is switched on, else `fallback`.
+int32_t launcher_audio_buffer_ms(const KorviLauncherCModProvider* provider, int32_t fallback);

@@ -343,6 +343,7 @@ typedef struct KorviLauncherCGameInfo {
     const char* internal_resolution_note;
     /* Netplay: the host's operation table (null: no netplay) and the game's netplay display-size names. */
     const KorviLauncherCNetplayCallbacks* netplay;
+    int32_t quick_controls; /* the dashboard shows the quick-mods tile */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -458,7 +459,8 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SetTooltip("Close the game before editing memory cards.");
     ImGui::Spacing();
     draw_memcard_manager(m, th);
-    const int tiles = 2;
+    const int cards = 2;
+    const int tiles = cards + (m->quick_controls ? 1 : 0);
     const float avail = ImGui::GetContentRegionAvail().x;
     const int columns = std::clamp(int((avail + th->space_sm) / (300 + th->space_sm)), 1, tiles);
     const float tile_w = columns == 1 && avail < 300 ? avail : 300;
@@ -469,8 +471,13 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
         }
         char id[16];
         std::snprintf(id, sizeof id, "mcp%d", i);
-        ImGui::BeginChild(id, ImVec2(tile_w, kTileHeight), true, ImGuiWindowFlags_NoScrollbar);
-        draw_memcard_slot(m, th, i);
+        if (i < cards) {
+            ImGui::BeginChild(id, ImVec2(tile_w, kTileHeight), true, ImGuiWindowFlags_NoScrollbar);
+            draw_memcard_slot(m, th, i);
+        } else {
+            ImGui::BeginChild(id, ImVec2(tile_w, 250), true);
+            draw_quick_mods(m, th);
+        }
         ImGui::EndChild();
     }
     if (m->memcard_message[0]) {

@@ -559,14 +559,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
             ImGui::SameLine(0, 10);
         }
         if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
-        if (m->mod_provider && !m->setup_mode) {
+        if (launcher_model_can_open_mods(m)) {
             // Left of the Settings button, and of the Netplay button when the game offers netplay.
             const float mods_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - 90;
             ImGui::SetCursorPos(ImVec2(mods_x, header_top + 6));
             if (ImGui::Button("Mods", ImVec2(90, 34))) launcher_model_set_view(m, kViewMods);
             launcher_ui_note_item("open_mods");
         }
-        if (m->assist_tools_mode && m->shortcut_count > 0 && !m->setup_mode) {
+        if (m->assist_tools_mode && m->shortcut_count > 0 && !launcher_model_setup_in_progress(m)) {
             // Left of the buttons above.
             const float assist_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - (m->mod_provider ? 98 : 0) - 120;
             ImGui::SetCursorPos(ImVec2(assist_x, header_top + 6));
@@ -780,6 +780,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_boot_timing_mark("kvu:backend_closed");
     g_th = nullptr;
     if (builtin_picker_is_open()) builtin_picker_finish(nullptr);
-    if (platform->quit && model->exit_action == kExitNone) model->exit_action = model->opened_from_game ? 1 : 2;
+    if (platform->quit && model->exit_action == kExitNone) {
+        // Closing a launcher opened from a running game resumes it with the selection as the player left it.
+        if (model->opened_from_game) mod_commit_launch(model);
+        model->exit_action = model->opened_from_game ? 1 : 2;
+    }
     return model->exit_action;
 }

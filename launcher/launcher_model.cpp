@@ -244,6 +244,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->build_available = flag(gi->build_available);
         m->sidecars_by_host = flag(gi->sidecars_by_host);
         m->artwork_dir = gi->artwork_dir;
+        m->quick_controls = flag(gi->quick_controls);
         m->offer_rom_patch = flag(gi->offer_rom_patch);
         m->offer_shader = flag(gi->offer_shader);
         m->mod_provider = gi->mod_provider;
@@ -613,7 +614,13 @@ void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
 
 void launcher_model_clear_shader_path(LauncherModel* m) { m->settings.shader_path[0] = '\0'; }
 
-bool launcher_model_can_open_mods(const LauncherModel* m) { return m->mod_provider && !m->setup_mode; }
+bool launcher_model_setup_in_progress(const LauncherModel* m) { return m->setup_mode && m->setup_open; }
+
+// The product's host keeps setup mode on for good (it can always rebuild), so the mods wait only while the setup
+// window itself is up: once the disc and BIOS are in place the selection is the player's.
+bool launcher_model_can_open_mods(const LauncherModel* m) {
+    return m->mod_provider && !launcher_model_setup_in_progress(m);
+}
 
 bool launcher_model_can_restore_defaults(const LauncherModel* m) {
     return m->has_defaults && std::memcmp(&m->defaults, &m->settings, sizeof m->settings) != 0;

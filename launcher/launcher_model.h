@@ -114,6 +114,7 @@ struct LauncherModel {
     uint8_t generate_available, chain_rebuild_after_generate, relaunch_after_build, setup_requires_generate,
         build_available;
     const char* artwork_dir;
+    uint8_t quick_controls;  // the dashboard shows the quick-mods tile
     uint8_t sidecars_by_host;
 
     // Memory cards: per slot, bit i of the mask is save block i + 1 in use.
@@ -361,6 +362,8 @@ void launcher_model_set_internal_resolution(LauncherModel* model, int index);
 void launcher_model_set_shader_path(LauncherModel* model, const char* path);
 void launcher_model_clear_shader_path(LauncherModel* model);
 // Whether the Mods page may change the selection (a provider and no setup in progress).
+// The first-run setup window is up (setup mode and the window shown): the mods and assist pages wait for it.
+bool launcher_model_setup_in_progress(const LauncherModel* model);
 bool launcher_model_can_open_mods(const LauncherModel* model);
 
 // Bounded copy that always terminates.

@@ -3,9 +3,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
@@ -85,6 +87,26 @@ void draw_mod_commit_progress(const LauncherTheme* theme);
 
 // The Mods page (view 4): features or packages.
 void draw_mods_page(LauncherModel* model, const LauncherTheme* theme);
+// A mod's author line cut into plain text and links: each link's name where it first occurs from the current place
+// (the earlier link on a tie); `url` is empty for plain text.
+struct ModAuthorSegment {
+    std::string text, url;
+};
+std::vector<ModAuthorSegment> mod_author_segments(const char* author, const KorviLauncherCModAuthorLink* links,
+                                                  int count);
+// Lets the player choose a feature's file or folder; the choice goes to the provider at once. `on_done` (may be
+// empty) hears the chosen path (null on Cancel) and whether the provider took it.
+void pick_mod_feature_resource(LauncherModel* model, const char* package, const char* feature,
+                               const KorviLauncherCModResource& resource,
+                               std::function<void(const char* path, bool ok)> on_done);
+// Asks, one after the other from index `first`, for the feature's required files that have no path yet.
+void prompt_missing_mod_resources(LauncherModel* model, const char* package, const char* feature, int first);
+// Whether a link from a mod package may go to the desktop's URL opener: web pages only.
+bool mod_link_openable(const char* url);
+void draw_linkified_mod_author(const char* author, const KorviLauncherCModAuthorLink* links, int count,
+                               const LauncherTheme* theme);
+// The dashboard's quick mods: a switch for each listed feature the player marked "Show in Quick Mods".
+void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
 // The audio buffer of the low-latency audio feature, drawn in the audio settings when the provider lists it.
 void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme);
 // The slider's position (0..32) and category caption for a stored value in milliseconds.

@@ -1,6 +1,7 @@
 // The Mods page: the features of the selected packages (grouped, searchable, switched and configured one by one)
 // and the installed packages (install, version, remove). Every change goes to the provider at once; the game sees
 // it at the next launch commit. The audio buffer row of the audio settings edits one feature option the same way.
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,24 @@ const char* stability_tag(int32_t channel) {
     return channel == 1 ? "EXPERIMENTAL" : channel == 2 ? "DEVELOPER" : "";
 }
 
+void draw_link(const LauncherTheme* th, const char* caption, const char* url) {
+    ImGui::TextColored(to_imvec(th->heading), "%s", caption);
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(lo.x, hi.y), hi, ImGui::GetColorU32(to_imvec(th->heading)));
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", url);
+    }
+    if (ImGui::IsItemClicked() && mod_link_openable(url)) SDL_OpenURL(url);
+}
+
+void draw_source_link(const LauncherTheme* th, const char* label, const char* url) {
+    if (!url[0]) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "Source: ");
+    ImGui::SameLine(0, 0);
+    draw_link(th, label[0] ? label : "Project page", url);
+}
+
 void refresh_bios(LauncherModel* m) {
     if (m->uses_bios && m->bios_verify_fn) launcher_model_refresh_bios_status(m);
 }
@@ -66,7 +86,7 @@ void status_line(const LauncherModel* m, const LauncherTheme* th) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(to_imvec(th->warn), "%s", m->mod_status);
     ImGui::PopTextWrapPos();
-    launcher_ui_note_item("mod_status");
+    launcher_ui_note_item_text("mod_status", m->mod_status);
 }
 
 }  // namespace
@@ -78,6 +98,48 @@ bool mod_feature_less(const KorviLauncherCModFeature& a, const KorviLauncherCMod
     return std::strcmp(a.id, b.id) < 0;
 }
 
+// Only web pages are handed to the desktop's opener, so a package cannot make the launcher open a local file or
+// another program's URL scheme.
+bool mod_link_openable(const char* url) {
+    return url && (!std::strncmp(url, "https://", 8) || !std::strncmp(url, "http://", 7));
+}
+
+std::vector<ModAuthorSegment> mod_author_segments(const char* author, const KorviLauncherCModAuthorLink* links,
+                                                  int count) {
+    std::vector<ModAuthorSegment> out;
+    const std::string text = author ? author : "";
+    count = links ? std::clamp(count, 0, 8) : 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        int best = -1;
+        size_t at = std::string::npos;
+        for (int i = 0; i < count; i++) {
+            if (!links[i].name[0] || !links[i].url[0]) continue;
+            const size_t found = text.find(links[i].name, pos);
+            if (found < at) at = found, best = i;  // strictly earlier: on a tie the earlier link stays
+        }
+        if (best < 0) {
+            out.push_back({text.substr(pos), ""});
+            break;
+        }
+        if (at > pos) out.push_back({text.substr(pos, at - pos), ""});
+        out.push_back({links[best].name, links[best].url});
+        pos = at + std::strlen(links[best].name);
+    }
+    return out;
+}
+
+void draw_linkified_mod_author(const char* author, const KorviLauncherCModAuthorLink* links, int count,
+                               const LauncherTheme* th) {
+    if (!author || !author[0]) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "by: ");
+    for (const ModAuthorSegment& s : mod_author_segments(author, links, count)) {
+        ImGui::SameLine(0, 0);
+        if (s.url.empty()) ImGui::TextColored(to_imvec(th->text_muted), "%s", s.text.c_str());
+        else draw_link(th, s.text.c_str(), s.url.c_str());
+    }
+}
+
 bool mod_text_matches(const char* query, const KorviLauncherCModPackage& package) {
     if (!query || !query[0]) return true;
     return contains_lowered(std::string(package.name) + " " + package.id + " " + package.author + " " +
@@ -85,11 +147,78 @@ bool mod_text_matches(const char* query, const KorviLauncherCModPackage& package
                             query);
 }
 
+namespace {
+
+bool is_folder_kind(const char* kind) { return !std::strcmp(kind, "folder") || !std::strcmp(kind, "directory"); }
+
+bool has_resource_ops(const KorviLauncherCModProvider* p) {
+    return p && p->feature_resource_count && p->feature_resource_get && p->feature_resource_set_path;
+}
+
+}  // namespace
+
+void pick_mod_feature_resource(LauncherModel* m, const char* package, const char* feature,
+                               const KorviLauncherCModResource& r,
+                               std::function<void(const char* path, bool ok)> on_done) {
+    if (!m || !has_resource_ops(m->mod_provider)) return;
+    PickRequest request;
+    request.kind = is_folder_kind(r.format) ? 2 : 0;
+    request.title = r.label;
+    if (request.kind == 0) {
+        const std::string patterns = r.file_patterns;
+        for (size_t start = 0; start <= patterns.size();) {
+            const size_t comma = std::min(patterns.find(',', start), patterns.size());
+            if (comma > start) request.patterns.push_back(patterns.substr(start, comma - start));
+            start = comma + 1;
+        }
+        request.filter_label = r.file_description;
+    }
+    request.on_pick = [m, pkg = std::string(package), feat = std::string(feature), id = std::string(r.id),
+                       label = std::string(r.label), on_done](const char* path) {
+        if (!path) {
+            if (on_done) on_done(nullptr, false);
+            return;
+        }
+        const KorviLauncherCModProvider* p = m->mod_provider;
+        const bool ok = has_resource_ops(p) && p->feature_resource_set_path(p->user, pkg.c_str(), feat.c_str(),
+                                                                             id.c_str(), path);
+        if (ok) {
+            std::snprintf(m->mod_status, sizeof m->mod_status, "%s verified. Changes apply on PLAY.", label.c_str());
+        } else {
+            mod_note_error(m);
+        }
+        if (on_done) on_done(path, ok);
+    };
+    ui_pick(m, std::move(request));
+}
+
+void prompt_missing_mod_resources(LauncherModel* m, const char* package, const char* feature, int first) {
+    const KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!has_resource_ops(p)) return;
+    const int count = int(p->feature_resource_count(p->user, package, feature));
+    for (int i = std::max(first, 0); i < count; i++) {
+        KorviLauncherCModResource r{};
+        if (!p->feature_resource_get(p->user, package, feature, i, &r) || !r.required || r.path[0]) continue;
+        pick_mod_feature_resource(m, package, feature, r,
+                                  [m, pkg = std::string(package), feat = std::string(feature), i,
+                                   label = std::string(r.label)](const char* path, bool ok) {
+                                      if (ok) prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
+                                      else if (!path)
+                                          std::snprintf(m->mod_status, sizeof m->mod_status,
+                                                        "%s not selected. Select it under Files before PLAY.",
+                                                        label.c_str());
+                                  });
+        return;
+    }
+}
+
 void change_mod_feature(LauncherModel* m, const KorviLauncherCModFeature& f, bool enabled) {
     const KorviLauncherCModProvider* p = m->mod_provider;
     if (!p || !p->feature_enable || !launcher_model_can_open_mods(m) || !launcher_mod_feature_listed(p, &f) ||
         !p->feature_enable(p->user, f.package_id, f.id, enabled ? 1 : 0))
         mod_note_error(m);
+    else if (enabled)
+        prompt_missing_mod_resources(m, f.package_id, f.id, 0);  // what the feature needs from the player, now
     refresh_bios(m);
 }
 
@@ -169,9 +298,86 @@ void draw_mod_feature_option(LauncherModel* m, const KorviLauncherCModFeature& f
 
 namespace {
 
+// The files and folders a feature needs from the player: each with its state, a chooser and, when optional, a
+// way back to none.
+void draw_feature_files(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!has_resource_ops(p)) return;
+    const int count = int(p->feature_resource_count(p->user, f.package_id, f.id));
+    if (count <= 0) return;
+    ImGui::Spacing();
+    ImGui::TextColored(to_imvec(th->accent), "Files");
+    ImGui::Separator();
+    for (int i = 0; i < count; i++) {
+        KorviLauncherCModResource r{};
+        if (!p->feature_resource_get(p->user, f.package_id, f.id, i, &r)) continue;
+        ImGui::PushID(r.id);
+        ImGui::Text("%s%s", r.label, r.required ? "" : " (optional)");
+        ImGui::PushTextWrapPos(0);
+        if (r.description[0]) ImGui::TextUnformatted(r.description);
+        const bool pack = !std::strcmp(r.file_description, "HD texture pack");
+        LauncherColor colour = th->text_muted;
+        if (r.present) colour = pack ? LauncherColor{0.25f, 0.80f, 0.35f, 1.0f} : th->heading;
+        else if (!std::strncmp(r.status, "Not installed", 13) || !std::strncmp(r.status, "No texture pack installed", 25))
+            colour = th->text_muted;
+        else if (r.required || r.path[0])
+            colour = th->warn;
+        const char* status = r.status[0] ? r.status : "Not selected";
+        ImGui::TextColored(to_imvec(colour), "%s", status);
+        launcher_ui_note_item_text((std::string("mod_resource_status:") + r.id).c_str(), status);
+        ImGui::PopTextWrapPos();
+        if (r.path[0]) {
+            const char* slash = std::max(std::strrchr(r.path, '/'), std::strrchr(r.path, '\\'));
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", slash ? slash + 1 : r.path);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+        }
+        const bool folder = is_folder_kind(r.format);
+        const char* choose = pack     ? "Select Texture Pack Folder"
+                             : folder ? (r.path[0] ? "Change folder" : "Select folder")
+                                      : (r.path[0] ? "Change file" : "Select file");
+        if (ImGui::Button(choose)) pick_mod_feature_resource(m, f.package_id, f.id, r, nullptr);
+        launcher_ui_note_item((std::string("mod_resource_pick:") + r.id).c_str());
+        if (!r.required && r.path[0]) {
+            ImGui::SameLine();
+            if (ImGui::Button("Clear selection")) {
+                if (p->feature_resource_set_path(p->user, f.package_id, f.id, r.id, ""))
+                    std::snprintf(m->mod_status, sizeof m->mod_status, "%s selection cleared. Changes apply on PLAY.",
+                                  r.label);
+                else
+                    mod_note_error(m);
+            }
+            launcher_ui_note_item((std::string("mod_resource_clear:") + r.id).c_str());
+        }
+        if (folder && r.path[0]) {
+            ImGui::SameLine();
+            if (ImGui::Button("Open folder")) {
+                std::string url, error;
+                if (launcher_directory_url(r.path, &url, &error)) {
+                    if (SDL_OpenURL(url.c_str()) == 0) {
+                        std::snprintf(m->mod_status, sizeof m->mod_status, "%s opened.", r.label);
+                    } else {
+                        const char* why = SDL_GetError();
+                        error = why && why[0] ? why : "The system folder opener failed.";
+                    }
+                }
+                if (!error.empty())
+                    std::snprintf(m->mod_status, sizeof m->mod_status, "Could not open folder: %s", error.c_str());
+            }
+        }
+        ImGui::PopID();
+        ImGui::Spacing();
+    }
+}
+
 void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
     const KorviLauncherCModProvider* p = m->mod_provider;
     ImGui::TextColored(to_imvec(th->heading), "%s", f.name);
+    if (m->quick_controls && p->feature_set_quick) {
+        bool quick = f.quick != 0;
+        if (ImGui::Checkbox("Show in Quick Mods", &quick) && !p->feature_set_quick(p->user, f.package_id, f.id, quick))
+            mod_note_error(m);
+        launcher_ui_note_item("mod_show_quick");
+    }
     if (f.channel == 1 || f.channel == 2) {
         ImGui::SameLine();
         ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", stability_tag(f.channel));
@@ -182,12 +388,14 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
     }
     ImGui::TextColored(to_imvec(th->text_muted), "From %s%s%s", f.package_name[0] ? f.package_name : f.package_id,
                        f.version[0] ? " " : "", f.version);
-    if (f.author[0]) ImGui::TextColored(to_imvec(th->text_muted), "By %s", f.author);
+    draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, th);
+    draw_source_link(th, f.source_name, f.source_url);
     if (f.description[0]) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(f.description);
         ImGui::PopTextWrapPos();
     }
+    draw_feature_files(m, th, f);
     if (f.conflict[0]) ImGui::TextColored(to_imvec(f.has_conflict ? th->warn : th->text_muted), "%s", f.conflict);
     const uint32_t diagnostics =
         p->diagnostic_count && p->diagnostic_get ? p->diagnostic_count(p->user, f.package_id, f.id) : 0;
@@ -225,7 +433,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
 
 void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
     KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
-    if (!m || m->setup_mode || !has_feature_ops(p)) return;
+    if (!m || launcher_model_setup_in_progress(m) || !has_feature_ops(p)) return;
     install_button(m);
     ImGui::SameLine();
     if (ImGui::Button("Disable all")) {
@@ -325,7 +533,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
-    if (!m || m->setup_mode || !p || !p->package_count || !p->package_get) return;
+    if (!m || launcher_model_setup_in_progress(m) || !p || !p->package_count || !p->package_get) return;
     static int32_t selected = 0;
     install_button(m);
     ImGui::SameLine();
@@ -365,11 +573,13 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     ImGui::TextColored(to_imvec(th->heading), "%s", pkg.name);
     ImGui::SameLine();
     ImGui::TextColored(to_imvec(th->text_muted), "%s", pkg.version);
+    draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count, th);
     if (pkg.description[0]) {
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(pkg.description);
         ImGui::PopTextWrapPos();
     }
+    draw_source_link(th, pkg.source_name, pkg.source_url);
     if (pkg.license[0]) ImGui::TextColored(to_imvec(th->text_muted), "License: %s", pkg.license);
     ImGui::Spacing();
     if (p->version_count && p->version_get && p->select && p->version_count(p->user, pkg.id) > 1) {
@@ -405,8 +615,50 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
+void draw_rom_patch_block(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("##rom_patch", ImVec2(0, 170), true);
+    section_heading(th, "ROM PATCH");
+    bool on = m->settings.rom_patch_enabled != 0;
+    if (ImGui::Checkbox("Enable ROM patch", &on)) launcher_model_toggle_rom_patch(m);
+    launcher_ui_note_item("rom_patch_enable");
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionAvail().x - 95 - 70 - 8));
+    if (ImGui::Button("Browse...", ImVec2(95, 28))) {
+        PickRequest request;
+        request.title = "Select ROM patch";
+        request.patterns = {"*.ips", "*.ips32", "*.bps"};
+        request.filter_label = "ROM patches";
+        request.on_pick = [m](const char* path) {
+            if (path) launcher_model_set_rom_patch(m, path);
+        };
+        ui_pick(m, std::move(request));
+    }
+    launcher_ui_note_item("rom_patch_browse");
+    ImGui::SameLine(0, 8);
+    const bool chosen = m->settings.rom_patch_path[0] != 0;
+    ImGui::BeginDisabled(!chosen);
+    if (ImGui::Button("Clear", ImVec2(70, 28))) launcher_model_clear_rom_patch(m);
+    ImGui::EndDisabled();
+    launcher_ui_note_item("rom_patch_clear");
+    const char* shown = chosen ? m->settings.rom_patch_path : "No patch selected";
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(shown, ImGui::GetContentRegionAvail().x).c_str());
+    launcher_ui_note_item_text("rom_patch_path", shown);
+    if (chosen && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->settings.rom_patch_path);
+    if (m->rom_patch_message[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(th->accent), "%s", m->rom_patch_message);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndChild();
+}
+
 void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
+    // Games that take patch files choose one above the mods.
+    if (m->offer_rom_patch) {
+        draw_rom_patch_block(m, th);
+        if (m->mod_provider) ImGui::Dummy(ImVec2(0, 8));
+    }
     if (!m->mod_provider) {
+        if (m->offer_rom_patch) return;
         ImGui::TextColored(to_imvec(th->text_muted), "This game offers no mods.");
         return;
     }
@@ -417,6 +669,48 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
     if (!m->mod_show_packages && has_feature_ops(p)) draw_mod_features(m, th);
     else if (p->package_count && p->package_get) draw_mod_packages(m, th);
     else status_line(m, th);  // a provider that lists nothing still says why the last launch stopped
+}
+
+void draw_quick_mods(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::TextColored(to_imvec(th->heading), "QUICK MODS");
+    const KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_enable) return;
+    std::vector<KorviLauncherCModFeature> quick;
+    const int count = int(p->feature_count(p->user));
+    for (int i = 0; i < count; i++) {
+        KorviLauncherCModFeature f{};
+        if (p->feature_get(p->user, i, &f) && f.quick && launcher_mod_feature_listed(p, &f)) quick.push_back(f);
+    }
+    std::stable_sort(quick.begin(), quick.end(), mod_feature_less);
+    if (quick.empty()) return;
+    ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
+    ImGui::BeginChild("##quick_mod_list", ImVec2(0, 0), false);
+    for (const KorviLauncherCModFeature& f : quick) {
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        bool on = f.enabled != 0;
+        bool changed = ImGui::Checkbox("##enabled", &on);
+        std::string note = std::string("quick_mod:") + f.id;
+        launcher_ui_note_item(note.c_str());
+        bool hovered = ImGui::IsItemHovered();
+        ImGui::SameLine();
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(f.name);
+        ImGui::PopTextWrapPos();
+        if (ImGui::IsItemClicked()) {
+            on = !on;
+            changed = true;
+        }
+        hovered = hovered || ImGui::IsItemHovered();
+        if (changed) change_mod_feature(m, f, on);
+        // The issue note, else the outcome of the last change.
+        if (hovered && f.has_conflict && f.conflict[0]) ImGui::SetTooltip("%s", f.conflict);
+        else if (hovered && m->mod_status[0]) ImGui::SetTooltip("%s", m->mod_status);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::EndDisabled();
 }
 
 int audio_buffer_position(int value_ms) {

@@ -291,6 +291,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     launcher_ui_note_item("picker_confirm");
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(110, 34))) builtin_picker_finish(nullptr);
+    launcher_ui_note_item("picker_cancel");
     if (in_popup && was_open && !g_picker.is_open) ImGui::CloseCurrentPopup();
 }
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <SDL.h>
+
 #include "launcher/launcher_mod_visibility.h"
 #include "launcher/launcher_mods.h"
 #include "launcher_run_fixture.h"
@@ -199,6 +201,31 @@ TEST(launcher_mods_play, play_commits_the_selection_before_the_game_starts) {
     }
 }
 
+TEST(launcher_mods_play, closing_a_launcher_opened_from_the_game_commits_and_resumes) {
+    for (const bool background : {false, true}) {
+        LauncherScriptRun r("launcher_mods_resume");
+        KorviLauncherCModProvider p = fake_provider(background);
+        r.game.mod_provider = &p;
+        r.game.opened_from_game = 1;
+        reset_fake();
+        // The window is closed (not the script's quit, which leaves as Quit): pushed from another thread once the
+        // window's event queue takes it.
+        std::atomic<bool> closed{false}, done{false};
+        std::thread closer([&] {
+            while (!done && !closed) {
+                SDL_Event e{};
+                e.type = SDL_QUIT;
+                if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_PushEvent(&e) == 1) closed = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(r.run("wait:2000"), 0) << "background " << background;
+        done = true;
+        closer.join();
+        EXPECT_EQ(g_fake.commits, 1) << "background " << background;
+    }
+}
+
 TEST(launcher_mods_play, a_refused_commit_keeps_the_launcher_open_on_the_mods_page) {
     for (const bool background : {false, true}) {
         LauncherScriptRun r("launcher_mods_refused");
@@ -310,4 +337,193 @@ TEST(launcher_mods_preparation, the_runtime_asks_for_a_commit_after_each_change_
     ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
     EXPECT_EQ(check(disc), 0);
     mod_runtime_set_disc_content_check(nullptr);
+}
+
+TEST(launcher_mods_rom_patch, the_block_switches_and_clears_the_chosen_patch) {
+    LauncherScriptRun r("launcher_mods_rom_patch");
+    r.game.offer_rom_patch = 1;
+    const std::string patch = (r.dir / "fix.ips").string();
+    vexlan_test::write_file(patch, std::vector<uint8_t>{'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'});
+    std::snprintf(r.settings.rom_patch_path, sizeof r.settings.rom_patch_path, "%s", patch.c_str());
+    r.settings.rom_patch_enabled = 1;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("rom_patch_path"), patch);
+    const std::string toggle = click_on("rom_patch_enable"), clear = click_on("rom_patch_clear");
+    ASSERT_FALSE(toggle.empty());
+    ASSERT_FALSE(clear.empty());
+
+    // Off keeps the file; Clear forgets it, and the switch cannot come on without one.
+    ASSERT_EQ(r.run("view:mods;wait:2;" + toggle + ";wait:2;quit"), 1);
+    EXPECT_EQ(r.settings.rom_patch_enabled, 0);
+    EXPECT_EQ(std::string(r.settings.rom_patch_path), patch);
+    ASSERT_EQ(r.run("view:mods;wait:2;" + toggle + ";wait:2;" + clear + ";wait:2;" + toggle + ";wait:2;quit"), 1);
+    EXPECT_EQ(std::string(r.settings.rom_patch_path), "");
+    EXPECT_EQ(r.settings.rom_patch_enabled, 0);
+    EXPECT_EQ(launcher_ui_item_text("rom_patch_path"), "No patch selected");
+}
+
+namespace {
+
+// Three features for the quick-mods tile: one marked quick, one marked quick but concealed, one not marked.
+struct QuickFeature {
+    const char* id;
+    int quick, hidden, enabled;
+};
+QuickFeature g_quick[] = {{"qa", 1, 0, 0}, {"qb", 1, 1, 0}, {"qc", 0, 0, 0}};
+std::string g_quick_calls;
+
+uint32_t quick_count(void*) { return 3; }
+int quick_get(void*, int index, KorviLauncherCModFeature* out) {
+    if (index < 0 || index >= 3) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "%s", g_quick[index].id);
+    std::snprintf(out->name, sizeof out->name, "Feature %s", g_quick[index].id);
+    out->quick = g_quick[index].quick;
+    out->hidden = g_quick[index].hidden;
+    out->enabled = g_quick[index].enabled;
+    return 1;
+}
+int quick_no_option(void*, const char*, const char*, int, KorviLauncherCModOption*) { return 0; }
+int quick_set_option(void*, const char*, const char*, const char*, const char*) { return 0; }
+int quick_enable(void*, const char*, const char* feature, int on) {
+    g_quick_calls += std::string("enable ") + feature + (on ? " on;" : " off;");
+    for (QuickFeature& f : g_quick)
+        if (std::string(f.id) == feature) f.enabled = on;
+    return 1;
+}
+int quick_mark(void*, const char*, const char* feature, int on) {
+    g_quick_calls += std::string("quick ") + feature + (on ? " on;" : " off;");
+    for (QuickFeature& f : g_quick)
+        if (std::string(f.id) == feature) f.quick = on;
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_quick, the_dashboard_tile_switches_the_features_marked_quick) {
+    LauncherScriptRun r("launcher_mods_quick");
+    KorviLauncherCModProvider p{};
+    p.feature_count = quick_count;
+    p.feature_get = quick_get;
+    p.feature_option_get = quick_no_option;
+    p.feature_set_option = quick_set_option;
+    p.feature_enable = quick_enable;
+    p.feature_set_quick = quick_mark;
+    p.hide_hidden_features = 1;
+    r.game.mod_provider = &p;
+    r.game.quick_controls = 1;
+    ASSERT_EQ(r.run("wait:4;quit"), 1);
+    float rect[4];
+    EXPECT_FALSE(launcher_ui_item_rect("quick_mod:qb", rect));  // concealed
+    EXPECT_FALSE(launcher_ui_item_rect("quick_mod:qc", rect));  // not marked
+    const std::string qa = click_on("quick_mod:qa");
+    ASSERT_FALSE(qa.empty());
+    ASSERT_EQ(r.run("wait:2;" + qa + ";wait:2;quit"), 1);
+    EXPECT_EQ(g_quick_calls, "enable qa on;");
+
+    // The features page marks a feature for the tile.
+    g_quick_calls.clear();
+    ASSERT_EQ(r.run("view:mods;mod-select:2;wait:3;quit"), 1);
+    const std::string mark = click_on("mod_show_quick");
+    ASSERT_FALSE(mark.empty());
+    ASSERT_EQ(r.run("view:mods;mod-select:2;wait:2;" + mark + ";wait:2;view:dashboard;wait:3;quit"), 1);
+    EXPECT_EQ(g_quick_calls, "quick qc on;");
+    EXPECT_TRUE(launcher_ui_item_rect("quick_mod:qc", rect));
+}
+
+TEST(launcher_mods_author, the_author_line_links_each_name_where_it_first_stands) {
+    const KorviLauncherCModAuthorLink links[] = {
+        {"Bob", "https://b.example"}, {"Ann", "https://a1.example"}, {"Ann", "https://a2.example"},
+        {"Cy", ""},  // no address: plain text
+    };
+    using Segs = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* author;
+        int count;
+        Segs want;
+    } cases[] = {
+        {"Ann and Bob", 4, {{"Ann", "https://a1.example"}, {" and ", ""}, {"Bob", "https://b.example"}}},
+        {"Ann & Ann, Cy", 4, {{"Ann", "https://a1.example"}, {" & ", ""}, {"Ann", "https://a1.example"}, {", Cy", ""}}},
+        {"Ann and Bob", 1, {{"Ann and ", ""}, {"Bob", "https://b.example"}}},
+        {"Ann and Bob", 0, {{"Ann and Bob", ""}}},
+        {"Ann and Bob", -3, {{"Ann and Bob", ""}}},
+        {"", 4, {}},
+    };
+    for (const auto& c : cases) {
+        Segs got;
+        for (const ModAuthorSegment& s : mod_author_segments(c.author, links, c.count)) got.push_back({s.text, s.url});
+        EXPECT_EQ(got, c.want) << c.author << " / " << c.count;
+    }
+    // Only web pages go to the desktop's opener.
+    for (const char* url : {"https://x.example/a", "http://x.example"}) EXPECT_TRUE(mod_link_openable(url)) << url;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "steam://run/1", "", "httpsx://a"})
+        EXPECT_FALSE(mod_link_openable(url)) << url;
+    EXPECT_FALSE(mod_link_openable(nullptr));
+}
+
+namespace {
+
+// A feature needing two files ("Disc A" and "Disc B", *.bin) that have no paths yet.
+std::string g_resource_calls;
+std::string g_resource_paths[2];
+uint32_t one_needy_feature(void*) { return 1; }
+int needy_feature(void*, int index, KorviLauncherCModFeature* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "needy");
+    std::snprintf(out->name, sizeof out->name, "Needs discs");
+    return 1;
+}
+int needy_enable(void*, const char*, const char*, int on) {
+    g_resource_calls += on ? "on;" : "off;";
+    return 1;
+}
+uint32_t two_resources(void*, const char*, const char*) { return 2; }
+int needy_resource(void*, const char*, const char*, int index, KorviLauncherCModResource* out) {
+    if (index < 0 || index > 1) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "r%d", index + 1);
+    std::snprintf(out->label, sizeof out->label, "Disc %c", 'A' + index);
+    std::snprintf(out->file_patterns, sizeof out->file_patterns, "*.bin,,*.img");
+    std::snprintf(out->path, sizeof out->path, "%s", g_resource_paths[index].c_str());
+    out->required = 1;
+    return 1;
+}
+int needy_set_path(void*, const char*, const char*, const char* resource, const char* path) {
+    g_resource_calls += std::string("set ") + resource + ";";
+    g_resource_paths[resource[1] - '1'] = path;
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_files, switching_a_feature_on_asks_for_each_missing_file_in_turn) {
+    LauncherScriptRun r("launcher_mods_files");
+    KorviLauncherCModProvider p{};
+    p.feature_count = one_needy_feature;
+    p.feature_get = needy_feature;
+    p.feature_option_get = quick_no_option;
+    p.feature_set_option = quick_set_option;
+    p.feature_enable = needy_enable;
+    p.feature_resource_count = two_resources;
+    p.feature_resource_get = needy_resource;
+    p.feature_resource_set_path = needy_set_path;
+    r.game.mod_provider = &p;
+    const fs::path disc_a = r.dir / "a.bin";
+    vexlan_test::write_file(disc_a, std::vector<uint8_t>(16, 1));
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    const std::string on = click_on("mod_feature:needy");
+    ASSERT_FALSE(on.empty());
+
+    // On: Disc A is asked for at once and taken; then Disc B, whose pick is cancelled.
+    ASSERT_EQ(r.run("view:mods;wait:2;" + on + ";wait-item:picker_confirm;wait:2;text:" + disc_a.string() +
+                    ";wait:2;click-item:picker_confirm;wait:3;wait-item:picker_cancel;wait:2;click-item:picker_cancel;"
+                    "wait:3;quit"),
+              1);
+    EXPECT_EQ(g_resource_calls, "on;set r1;");
+    EXPECT_EQ(g_resource_paths[0], disc_a.string());
+    EXPECT_EQ(launcher_ui_item_text("mod_status"), "Disc B not selected. Select it under Files before PLAY.");
+    EXPECT_EQ(launcher_ui_item_text("mod_resource_status:r2"), "Not selected");
 }
