@@ -69,7 +69,8 @@ struct LauncherNetplay {
     int32_t room_max_players;
     char lobby_status[160];
     char chat_input[256];
-    int32_t last_chat_id;
+    uint32_t last_chat_id;
+    bool chat_refocus;
     // Match settings the host pushes when it starts.
     int32_t input_delay, input_prediction;
     uint8_t input_delay_manual, input_prediction_manual, rollback;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_chat.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -82,7 +83,7 @@ void launcher_netplay_init(LauncherModel* m) {
     np.input_delay = 6;
     np.input_prediction = 10;
     np.rollback = 1;
-    np.last_chat_id = -1;
+    np.last_chat_id = UINT32_MAX;
 }
 
 // ---- Actions ----
@@ -561,40 +562,16 @@ void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySnapsho
 }
 
 void draw_chat(LauncherModel* m, const LauncherTheme* th) {
-    section_heading(th, "CHAT");
     if (!NP_OP(m, chat_send) || !NP_OP(m, chat_count) || !NP_OP(m, chat_get)) {
+        section_heading(th, "CHAT");
         ImGui::TextColored(to_imvec(th->text_muted), "This build does not have lobby chat.");
         return;
     }
-    const int n = NP_CALL(m, chat_count);
-    ImGui::BeginChild("lobby_chat", ImVec2(0, -44), false);
-    if (n == 0) ImGui::TextColored(to_imvec(th->text_muted), "Say hello \xE2\x80\x94 everyone in the room sees this.");
-    std::string shown;  // the lines as drawn, for the automation script to wait on
-    for (int i = 0; i < n; ++i) {
-        KorviLauncherCNetplayChatMessage msg{};
-        if (!NP_CALL(m, chat_get, i, &msg) || korvi_moderation_is_ignored(msg.account_id)) continue;
-        if (msg.system) ImGui::TextColored(to_imvec(th->text_muted), "%s", msg.text);
-        else ImGui::TextWrapped("%s: %s", msg.name, msg.text);
-        shown += msg.system ? std::string(msg.text) : std::string(msg.name) + ": " + msg.text;
-        shown += '\n';
-    }
-    launcher_ui_note_item_text("lobby_chat_log", shown.c_str());
-    if (n > 0 && m->np.last_chat_id != n) {
-        ImGui::SetScrollHereY(1.0f);
-        m->np.last_chat_id = n;
-    }
-    ImGui::EndChild();
-    ImGui::SetNextItemWidth(-70);
-    const bool entered = ImGui::InputTextWithHint("##chat_input", "Message the lobby\xE2\x80\xA6", m->np.chat_input,
-                                                  sizeof m->np.chat_input, ImGuiInputTextFlags_EnterReturnsTrue);
-    launcher_ui_note_item("lobby_chat_input");
-    ImGui::SameLine();
-    const bool send = ImGui::Button("Send", ImVec2(60, 0));
-    launcher_ui_note_item("lobby_chat_send");
-    if ((entered || send) && m->np.chat_input[0]) {
-        NP_CALL(m, chat_send, m->np.chat_input);
-        m->np.chat_input[0] = 0;
-    }
+    const KorviLauncherCNetplayCallbacks* cb = m->np.callbacks;
+    const ChatPanelIo io{cb->user, cb->chat_send, cb->chat_count, cb->chat_get};
+    draw_chat_panel(m, th, io, "lobby_chat", "CHAT", "Say hello \xE2\x80\x94 everyone in the room sees this.",
+                    "Message the lobby\xE2\x80\xA6", "Message not sent.", m->np.chat_input, sizeof m->np.chat_input,
+                    &m->np.last_chat_id, &m->np.chat_refocus, "lobby_chat");
 }
 
 }  // namespace
