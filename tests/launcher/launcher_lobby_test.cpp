@@ -177,7 +177,7 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
         "click-item:netplay_mode_lan;wait-item:netplay_host;click-item:netplay_host;wait-item:host_password;"
         "click-item:host_password;text:sesame;wait:2;click-item:host_create;wait-item:lobby_seat_1;"
         "wait-text:lobby_chat_log=Gus: hello host;wait-item:lobby_chat_input;click-item:lobby_chat_input;"
-        "text:welcome Gus;key:Return;wait-text:lobby_chat_log=Hosty: welcome Gus;wait-item:lobby_play;wait-ready;"
+        "text:welcome Gus \xE2\x9D\xA4\xEF\xB8\x8F;key:Return;wait-text:lobby_chat_log=Hosty: welcome Gus;wait-item:lobby_play;wait-ready;"
         "click-item:lobby_play;wait:30000");
     const std::string host_chat = lan_chat_texts();
     int status = 0;
@@ -204,13 +204,13 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
     EXPECT_EQ(l.slot_count, 2);
     EXPECT_EQ(l.occupied_mask, 3u);
     EXPECT_NE(host_chat.find("Gus: hello host \xE2\x98\x95"), std::string::npos) << host_chat;
-    EXPECT_NE(host_chat.find("Hosty: welcome Gus"), std::string::npos) << host_chat;
+    EXPECT_NE(host_chat.find("Hosty: welcome Gus \xE2\x9D\xA4\xEF\xB8\x8F"), std::string::npos) << host_chat;
 
     // The guest took the same match from the host's start: slot 1, the host as its peer, the agreed settings.
     const std::string expected = "1\n1 1 2 4 8 1 2 127.0.0.1:" + std::to_string(port) + " 0.0.0.0:0\n";
     EXPECT_EQ(guest.substr(0, expected.size()), expected) << guest;
-    EXPECT_NE(guest.find("Hosty: welcome Gus"), std::string::npos) << guest;
-    EXPECT_NE(guest.find("Gus: hello host"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("Hosty: welcome Gus \xE2\x9D\xA4\xEF\xB8\x8F"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("Gus: hello host \xE2\x98\x95"), std::string::npos) << guest;
 }
 
 // A host without a window: a password-protected lobby that answers joins until the test ends it.
