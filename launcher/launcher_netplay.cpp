@@ -12,6 +12,7 @@
 #include <string>
 
 #include "launcher/launcher_chat.h"
+#include "launcher/launcher_lobby_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -614,6 +615,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
     draw_chat(m, th);
     ImGui::EndChild();
+    draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
