@@ -605,6 +605,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     else draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
     draw_netplay_host_modal(m, th);
+    draw_netplay_join_lobby_modal(m, th);
     draw_netplay_direct_modal(m, th);
     ImGui::End();
 }

@@ -139,6 +139,20 @@ void np_refresh_host_ip(LauncherModel* m) {
     safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[chosen].address);
 }
 
+namespace {
+
+// A join went through: the room's kind and size, and the lobby page.
+void enter_joined_room(LauncherModel* m, const KorviLauncherCNetplayLobby& room) {
+    LauncherNetplay& np = m->np;
+    const bool lan = !std::strncmp(room.id, "lan:", 4);
+    np.in_lan_room = lan ? 1 : 0;
+    safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, lan ? room.id + 4 : "");
+    np.room_max_players = room.seats > 1 ? room.seats : std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+    launcher_model_set_view(m, kViewLobby);
+}
+
+}  // namespace
+
 void np_join_selected(LauncherModel* m) {
     LauncherNetplay& np = m->np;
     if (np.selected_lobby < 0) return set_status(m, "Select a lobby from the server list.");
@@ -156,16 +170,36 @@ void np_join_selected(LauncherModel* m) {
         return set_status(m, "No free UDP port near 7778. Try again.");
     const int rc = NP_CALL(m, join, room.id, "", bind);
     if (rc == 0) {
-        const bool lan = !std::strncmp(room.id, "lan:", 4);
-        np.in_lan_room = lan ? 1 : 0;
-        safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, lan ? room.id + 4 : "");
-        np.room_max_players = room.seats > 1 ? room.seats : std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
-        launcher_model_set_view(m, kViewLobby);
+        enter_joined_room(m, room);
     } else if (rc == -3) {
         set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
     } else {
         set_status(m, "Could not join lobby.");
     }
+}
+
+bool np_join_locked(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    KorviLauncherCNetplayLobby room{};
+    if (!NP_OP(m, list_get) || !NP_OP(m, join) || np.selected_lobby < 0 ||
+        !NP_CALL(m, list_get, np.selected_lobby, &room))
+        return false;
+    char bind[64];
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        set_status(m, "No free UDP port near 7778. Try again.");
+        return false;
+    }
+    const int rc = NP_CALL(m, join, room.id, np.join_password, bind);
+    if (rc != 0) {
+        set_status(m, rc == -2   ? "Incorrect password."
+                      : rc == -3 ? "No LAN/Direct IP lobby at that address."
+                                 : "Could not join lobby.");
+        return false;
+    }
+    enter_joined_room(m, room);
+    np.password_prompt_request = 0;
+    np.status[0] = 0;
+    return true;
 }
 
 bool np_join_direct(LauncherModel* m) {
@@ -713,6 +747,26 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndDisabled();
     launcher_ui_note_item("host_create");
     if (status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", status);
+    ImGui::EndPopup();
+}
+
+void draw_netplay_join_lobby_modal(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    if (np.password_prompt_request && !ImGui::IsPopupOpen("Join Lobby")) ImGui::OpenPopup("Join Lobby");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Join Lobby", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::SetNextItemWidth(320);
+    ImGui::InputText("Password", np.join_password, sizeof np.join_password, ImGuiInputTextFlags_Password);
+    launcher_ui_note_item("join_lobby_password");
+    if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        np.password_prompt_request = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Join", ImVec2(120, 0)) && np.available && np_join_locked(m)) ImGui::CloseCurrentPopup();
+    launcher_ui_note_item("join_lobby_join");
     ImGui::EndPopup();
 }
 

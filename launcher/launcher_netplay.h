@@ -18,6 +18,8 @@ void launcher_netplay_init(LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
+// Joins the selected locked room with the Join Lobby prompt's password; the outcome is in the status line.
+bool np_join_locked(LauncherModel* model);
 // Joins a LAN / Direct IP room by address (the Join Direct modal's action); the outcome is in the status line.
 bool np_join_direct(LauncherModel* model);
 // Creates the room of the Host Lobby modal; the modal's status text gets the failure. True when created.
@@ -44,3 +46,4 @@ void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float w
 // The two modals, drawn every frame; each returns at once while closed.
 void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_join_lobby_modal(LauncherModel* model, const LauncherTheme* theme);

@@ -184,6 +184,38 @@ TEST(launcher_netplay_actions, joining_rooms_and_direct_addresses) {
     EXPECT_EQ(g_script.joined_password, "pw");
 }
 
+TEST(launcher_netplay_actions, a_locked_room_joins_with_the_prompted_password) {
+    ActionFixture f;
+    g_script.rooms = 1;
+    std::snprintf(g_script.room.id, sizeof g_script.room.id, "lan:10.0.0.7:7781");
+    g_script.room.locked = 1;
+    f.model.np.selected_lobby = 0;
+    np_join_selected(&f.model);
+    ASSERT_TRUE(f.model.np.password_prompt_request);
+    std::snprintf(f.model.np.join_password, sizeof f.model.np.join_password, "sesame");
+    const struct {
+        int rc;
+        const char* status;
+    } refused[] = {{-2, "Incorrect password."},
+                   {-3, "No LAN/Direct IP lobby at that address."},
+                   {-5, "Could not join lobby."}};
+    for (const auto& c : refused) {
+        g_script.join_result = c.rc;
+        EXPECT_FALSE(np_join_locked(&f.model));
+        EXPECT_STREQ(f.model.np.status, c.status);
+        EXPECT_TRUE(f.model.np.password_prompt_request);  // the prompt stays for another try
+        EXPECT_FALSE(f.model.np.in_lan_room);
+    }
+    EXPECT_EQ(g_script.joined_password, "sesame");
+    g_script.join_result = 0;
+    EXPECT_TRUE(np_join_locked(&f.model));
+    EXPECT_FALSE(f.model.np.password_prompt_request);
+    EXPECT_STREQ(f.model.np.status, "");
+    EXPECT_TRUE(f.model.np.in_lan_room);
+    EXPECT_STREQ(f.model.np.lan_room_endpoint, "10.0.0.7:7781");
+    EXPECT_EQ(f.model.view, kViewLobby);
+}
+
 TEST(launcher_netplay_actions, errors_show_once_and_launches_hand_over) {
     ActionFixture f;
     g_script.error = "not_host";
