@@ -604,6 +604,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     if (m->view == kViewLobby) draw_lobby_footer(m, th, ImGui::GetContentRegionAvail().x);
     else draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
+    draw_netplay_player_modal(m, th);
     draw_netplay_host_modal(m, th);
     draw_netplay_join_lobby_modal(m, th);
     draw_netplay_direct_modal(m, th);

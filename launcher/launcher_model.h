@@ -61,6 +61,9 @@ struct LauncherNetplay {
     // Join Direct and the password prompt of a locked room.
     uint8_t direct_open_request;
     char direct_host[64], direct_port[16], direct_password[64];
+    // The Player Name prompt.
+    uint8_t name_prompt_open, name_prompt_auto_opened;
+    char name_edit[64], name_error[128];
     uint8_t password_prompt_request;
     char join_password[64];
     // The room.

@@ -89,6 +89,40 @@ void launcher_netplay_init(LauncherModel* m) {
 
 // ---- Actions ----
 
+const char* np_effective_name(const LauncherModel* m) { return m->settings.player_name; }
+
+void np_open_name_modal(LauncherModel* m) {
+    safe_copy(m->np.name_edit, sizeof m->np.name_edit, np_effective_name(m));
+    m->np.name_error[0] = 0;
+    m->np.name_prompt_open = 1;
+}
+
+bool np_player_name_save(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    if (!np.name_edit[0]) return false;
+    // A lobby still named after the player follows the new name; a name the player chose stays.
+    char old_default[96];
+    std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
+    const bool custom_lobby = np.lobby_name[0] && std::strcmp(np.lobby_name, old_default) != 0;
+    safe_copy(m->settings.player_name, sizeof m->settings.player_name, np.name_edit);
+    if (!custom_lobby) std::snprintf(np.lobby_name, sizeof np.lobby_name, "%s's Lobby", np_effective_name(m));
+    if (NP_OP(m, set_player_name)) NP_CALL(m, set_player_name, m->settings.player_name);
+    np.name_prompt_open = 0;
+    np.name_error[0] = 0;
+    return true;
+}
+
+void np_player_name_cancel(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    safe_copy(np.name_edit, sizeof np.name_edit, np_effective_name(m));
+    np.name_prompt_open = 0;
+    np.name_error[0] = 0;
+    if (!np_effective_name(m)[0]) {
+        np.name_prompt_auto_opened = 0;
+        launcher_model_set_view(m, kViewDashboard);
+    }
+}
+
 void np_connect_and_list(LauncherModel* m) {
     if (!NP_OP(m, request_list)) return;
     if (NP_OP(m, set_player_name) && m->settings.player_name[0]) NP_CALL(m, set_player_name, m->settings.player_name);
@@ -346,7 +380,9 @@ void np_ingest_last_error(LauncherModel* m) {
     LauncherNetplay& np = m->np;
     if (!std::strcmp(e, "name_rejected")) {
         m->settings.player_name[0] = 0;
-        set_status(m, "That name can't be used. Please pick another one.");
+        np_open_name_modal(m);
+        np.name_prompt_auto_opened = 1;
+        safe_copy(np.name_error, sizeof np.name_error, "That name can't be used. Please pick another one.");
     } else if (!std::strcmp(e, "lobby_name_rejected")) {
         safe_copy(np.lobby_name_error, sizeof np.lobby_name_error,
                   "That lobby name can't be used. Please rename the lobby.");
@@ -435,6 +471,13 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     if (NP_OP(m, pump)) NP_CALL(m, pump);
     np_ingest_last_error(m);
     if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
+    // A player without a name is asked for one once per run.
+    static bool name_asked = false;
+    if (!np_effective_name(m)[0] && !np.name_prompt_open && !np.name_prompt_auto_opened && !name_asked) {
+        name_asked = true;
+        np.name_prompt_auto_opened = 1;
+        np_open_name_modal(m);
+    }
     section_heading(th, np.mode == 2 ? "ONLINE LOBBIES" : "LAN / DIRECT IP LOBBIES");
     if (ImGui::Button("Refresh", ImVec2(120, 34))) {
         np.status[0] = 0;
@@ -444,9 +487,14 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_refresh");
     ImGui::SameLine();
     if (ImGui::Button("Host Lobby", ImVec2(140, 34))) {
-        np.host_via_lan = np.mode == 1;
-        np_refresh_host_ip(m);
-        np.host_open_request = 1;
+        if (!np_effective_name(m)[0]) {
+            np_open_name_modal(m);
+        } else {
+            np.host_via_lan = np.mode == 1;
+            np_refresh_host_ip(m);
+            if (!np.lobby_name[0]) std::snprintf(np.lobby_name, sizeof np.lobby_name, "%s's Lobby", np_effective_name(m));
+            np.host_open_request = 1;
+        }
     }
     launcher_ui_note_item("netplay_host");
     ImGui::SameLine();
@@ -767,6 +815,35 @@ void draw_netplay_join_lobby_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SameLine();
     if (ImGui::Button("Join", ImVec2(120, 0)) && np.available && np_join_locked(m)) ImGui::CloseCurrentPopup();
     launcher_ui_note_item("join_lobby_join");
+    ImGui::EndPopup();
+}
+
+void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    if (np.name_prompt_open && !ImGui::IsPopupOpen("Player Name")) ImGui::OpenPopup("Player Name");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Player Name", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "Player name");
+    ImGui::SetNextItemWidth(320);
+    const bool entered = ImGui::InputText("##player_name", np.name_edit, sizeof np.name_edit,
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    launcher_ui_note_item("player_name_edit");
+    if (ImGui::IsItemEdited()) {
+        np.name_error[0] = 0;
+    } else if (np.name_error[0]) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320);
+        ImGui::TextColored(to_imvec(th->warn), "%s", np.name_error);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) np_player_name_cancel(m);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!np.name_edit[0]);
+    const bool save = ImGui::Button("Save", ImVec2(120, 0));
+    ImGui::EndDisabled();
+    launcher_ui_note_item("player_name_save");
+    if (save || entered) np_player_name_save(m);
+    if (!np.name_prompt_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 

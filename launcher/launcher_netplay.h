@@ -15,6 +15,14 @@ void launcher_netplay_init(LauncherModel* model);
 #define NP_OP(model, slot) \
     ((model) && (model)->np.available && (model)->np.callbacks ? (model)->np.callbacks->slot : nullptr)
 
+// The name other players see (this build has no accounts: the player name).
+const char* np_effective_name(const LauncherModel* model);
+// Opens the Player Name prompt with the current name.
+void np_open_name_modal(LauncherModel* model);
+// The prompt's Save: the edited name becomes the player name (the default lobby name follows it); false while the
+// edit is empty. Cancel puts the name back and, with no name at all, returns to the dashboard.
+bool np_player_name_save(LauncherModel* model);
+void np_player_name_cancel(LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
@@ -47,3 +55,4 @@ void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float w
 void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_join_lobby_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme* theme);

@@ -87,6 +87,7 @@ struct Script {
     int cleared = 0;
     KorviLauncherCNetplayLaunch launch{};
     int pending_cleared = 0;
+    std::string pushed_name;
 };
 Script g_script;
 
@@ -113,6 +114,7 @@ KorviLauncherCNetplayCallbacks scripted_table() {
         return g_script.launch.valid;
     };
     t.clear_launch_pending = [](void*) { g_script.pending_cleared++; };
+    t.set_player_name = [](void*, const char* name) { g_script.pushed_name = name; };
     return t;
 }
 
@@ -240,6 +242,50 @@ TEST(launcher_netplay_actions, errors_show_once_and_launches_hand_over) {
     EXPECT_EQ(f.model.exit_action, kExitPlay);
     EXPECT_EQ(std::memcmp(&f.model.settings.netplay_launch, &g_script.launch, sizeof g_script.launch), 0);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+TEST(launcher_netplay_actions, a_new_player_name_carries_a_default_lobby_name_along) {
+    const struct {
+        const char* name;
+        const char* lobby;
+        const char* edit;
+        const char* lobby_after;
+    } renames[] = {
+        {"Ann", "Ann's Lobby", "Bea", "Bea's Lobby"},
+        {"Ann", "Friday", "Bea", "Friday"},
+        {"Ann", "", "Bea", "Bea's Lobby"},
+        {"", "'s Lobby", "Cy", "Cy's Lobby"},
+    };
+    for (const auto& r : renames) {
+        ActionFixture f;
+        std::snprintf(f.model.settings.player_name, sizeof f.model.settings.player_name, "%s", r.name);
+        std::snprintf(f.model.np.lobby_name, sizeof f.model.np.lobby_name, "%s", r.lobby);
+        np_open_name_modal(&f.model);
+        EXPECT_STREQ(f.model.np.name_edit, r.name);
+        std::snprintf(f.model.np.name_edit, sizeof f.model.np.name_edit, "%s", r.edit);
+        EXPECT_TRUE(np_player_name_save(&f.model));
+        EXPECT_STREQ(f.model.settings.player_name, r.edit);
+        EXPECT_STREQ(f.model.np.lobby_name, r.lobby_after) << r.lobby;
+        EXPECT_EQ(g_script.pushed_name, r.edit);
+        EXPECT_FALSE(f.model.np.name_prompt_open);
+    }
+
+    // A rejected name empties it and asks again; an empty edit cannot be saved; cancelling without any name leaves
+    // the netplay pages.
+    ActionFixture f;
+    std::snprintf(f.model.settings.player_name, sizeof f.model.settings.player_name, "Rude");
+    launcher_model_set_view(&f.model, kViewNetplay);
+    g_script.error = "name_rejected";
+    np_ingest_last_error(&f.model);
+    EXPECT_STREQ(f.model.settings.player_name, "");
+    EXPECT_TRUE(f.model.np.name_prompt_open);
+    EXPECT_STREQ(f.model.np.name_error, "That name can't be used. Please pick another one.");
+    EXPECT_FALSE(np_player_name_save(&f.model));
+    EXPECT_TRUE(f.model.np.name_prompt_open);
+    np_player_name_cancel(&f.model);
+    EXPECT_FALSE(f.model.np.name_prompt_open);
+    EXPECT_FALSE(f.model.np.name_prompt_auto_opened);
+    EXPECT_EQ(f.model.view, kViewDashboard);
 }
 
 TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
