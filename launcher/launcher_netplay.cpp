@@ -5,13 +5,17 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "launcher/launcher_chat.h"
+#include "launcher/launcher_emoji.h"
+#include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_lobby_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
@@ -121,6 +125,55 @@ void np_player_name_cancel(LauncherModel* m) {
         np.name_prompt_auto_opened = 0;
         launcher_model_set_view(m, kViewDashboard);
     }
+}
+
+bool np_read_network_settings(LauncherModel* m, const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    LauncherNetplay& np = m->np;
+    char line[320];
+    while (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\n")] = 0;
+        line[std::strcspn(line, "\r")] = 0;
+        char* eq = std::strchr(line, '=');
+        if (!eq) continue;
+        *eq = 0;
+        const char* value = eq + 1;
+        if (!*value) continue;
+        if (!std::strcmp(line, "lobby_url")) {
+            safe_copy(np.lobby_url, sizeof np.lobby_url, value);
+        } else if (!std::strcmp(line, "preferred_ip")) {
+            safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, value);
+            safe_copy(np.host_address, sizeof np.host_address, value);
+        } else if (!std::strcmp(line, "preferred_port")) {
+            safe_copy(np.preferred_port, sizeof np.preferred_port, value);
+        }
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool np_write_network_settings(const LauncherModel* m, const char* path) {
+    const LauncherNetplay& np = m->np;
+    const std::string text = std::string("lobby_url=") + np.lobby_url + "\npreferred_ip=" +
+                             (np.preferred_host_address[0] ? np.preferred_host_address : np.host_address) +
+                             "\npreferred_port=" + np.preferred_port + "\n";
+    // Written beside and renamed over the old file, so a failed write never leaves half a file.
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void np_save_network_settings(const LauncherModel* m) {
+    std::error_code ec;
+    std::filesystem::create_directories("saves/netplay", ec);
+    np_write_network_settings(m, kNetworkSettingsPath);
 }
 
 void np_connect_and_list(LauncherModel* m) {
@@ -310,6 +363,7 @@ bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     modal_status[0] = 0;
     np.in_lan_room = np.host_via_lan || !NP_OP(m, connected) || !NP_CALL(m, connected);
     np.host_open_request = 0;
+    np_save_network_settings(m);
     launcher_model_set_view(m, kViewLobby);
     return true;
 }
@@ -465,12 +519,72 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_mode_online");
 }
 
+std::string np_lobby_row_label(const KorviLauncherCNetplayLobby& room) {
+    const std::string name(room.name, strnlen(room.name, sizeof room.name));
+    const char* tag = room.kind == 1 && room.locked ? "  [DUR-Avev] [locked]"
+                      : room.kind == 1              ? "  [DUR-Avev]"
+                      : room.locked                 ? "  [locked]"
+                                                    : "";
+    return (name.empty() ? std::string("Unnamed lobby") : name) + tag;
+}
+
+std::string np_latency_text(int32_t latency_ms, bool estimated) {
+    if (latency_ms < 0) return "\xE2\x80\x94";
+    return (estimated ? "~" : "") + std::to_string(latency_ms) + " ms";
+}
+
+bool np_country_flag_text(const char* code, std::string* text, bool* as_letters) {
+    if (!code || std::strlen(code) != 2) return false;
+    char letters[3] = {static_cast<char>(std::toupper(static_cast<unsigned char>(code[0]))),
+                       static_cast<char>(std::toupper(static_cast<unsigned char>(code[1]))), 0};
+    if (letters[0] < 'A' || letters[0] > 'Z' || letters[1] < 'A' || letters[1] > 'Z') return false;
+    const bool system_emoji = korvi_emoji_backend_available() && std::strcmp(korvi_emoji_backend_name(), "directwrite");
+    *as_letters = !system_emoji && !korvi_emoji_flags_has(letters[0], letters[1]);
+    if (*as_letters) {
+        *text = std::string("[") + letters + "]";
+        return true;
+    }
+    std::string pair;
+    for (char c : {letters[0], letters[1]}) {
+        const uint32_t cp = 0x1F1E6u + static_cast<uint32_t>(c - 'A');
+        pair += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    char shown[32];
+    emoji_display(pair.c_str(), shown, sizeof shown);
+    *text = shown;
+    return true;
+}
+
+void np_draw_country_flag(const LauncherTheme* th, const char* code) {
+    std::string text;
+    bool as_letters = false;
+    if (!np_country_flag_text(code, &text, &as_letters)) return;
+    if (as_letters) {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", text.c_str());
+    } else {
+        ImGui::TextUnformatted(text.c_str());
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%c%c", std::toupper(static_cast<unsigned char>(code[0])),
+                              std::toupper(static_cast<unsigned char>(code[1])));
+    }
+    ImGui::SameLine(0, 6);
+}
+
 void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     LauncherNetplay& np = m->np;
     if (!np.available || !np.callbacks) return;
     if (NP_OP(m, pump)) NP_CALL(m, pump);
     np_ingest_last_error(m);
     if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
+    // The network settings are read on the first visit of the run; the back-end follows a lobby server set there.
+    static bool settings_loaded = false;
+    if (!settings_loaded) {
+        settings_loaded = true;
+        if (np_read_network_settings(m, kNetworkSettingsPath) && np.lobby_url[0] && NP_OP(m, set_lobby_url))
+            NP_CALL(m, set_lobby_url, np.lobby_url);
+        np_refresh_host_ip(m);
+    }
     // A player without a name is asked for one once per run.
     static bool name_asked = false;
     if (!np_effective_name(m)[0] && !np.name_prompt_open && !np.name_prompt_auto_opened && !name_asked) {
@@ -510,37 +624,78 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_join");
     ImGui::Dummy(ImVec2(0, 6));
     const int count = NP_OP(m, list_count) ? NP_CALL(m, list_count) : 0;
-    if (ImGui::BeginTable("lobby_list", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) {
-        ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Game", ImGuiTableColumnFlags_WidthFixed, 140);
-        ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 80);
-        ImGui::TableSetupColumn("Ping", ImGuiTableColumnFlags_WidthFixed, 70);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
+    if (ImGui::BeginTable("netplay_lobby_table", 5,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
+        ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 64);
+        ImGui::TableSetupColumn("Spectators", ImGuiTableColumnFlags_WidthFixed, 82);
+        ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 64);
+        ImGui::TableSetupColumn("Join", ImGuiTableColumnFlags_WidthFixed, 80);
         ImGui::TableHeadersRow();
+        const float row_h = 32;
+        const float text_dy = (row_h - ImGui::GetTextLineHeight()) * 0.5f;
+        auto cell_text_start = [text_dy] { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy); };
+        if (count < 1) {
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, row_h);
+            ImGui::TableNextColumn();
+            cell_text_start();
+            ImGui::TextUnformatted("No lobbies yet - host one.");
+        }
         for (int i = 0; i < count; ++i) {
             KorviLauncherCNetplayLobby room{};
             if (!NP_CALL(m, list_get, i, &room)) continue;
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
             ImGui::PushID(i);
-            char label[96];
-            std::snprintf(label, sizeof label, "%s%s", room.name, room.locked ? " (locked)" : "");
-            if (ImGui::Selectable(label, np.selected_lobby == i, ImGuiSelectableFlags_SpanAllColumns)) {
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, row_h);
+            ImGui::TableNextColumn();
+            const ImVec2 row_top = ImGui::GetCursorPos();
+            if (ImGui::Selectable("##lobby_row", np.selected_lobby == i,
+                                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick |
+                                      ImGuiSelectableFlags_AllowItemOverlap,
+                                  ImVec2(0, row_h))) {
                 np.selected_lobby = i;
                 np.status[0] = 0;
+                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) np_join_selected(m);
             }
             if (i == 0) launcher_ui_note_item("netplay_room_0");
+            ImGui::SetCursorPos(ImVec2(row_top.x, row_top.y + text_dy));
+            room.country[sizeof room.country - 1] = 0;
+            np_draw_country_flag(th, room.country);
+            char shown[256];
+            emoji_display(np_lobby_row_label(room).c_str(), shown, 96);
+            ImGui::TextUnformatted(shown);
+            ImGui::TableNextColumn();
+            cell_text_start();
+            ImGui::Text("%d/%d", room.players, room.seats);
+            ImGui::TableNextColumn();
+            cell_text_start();
+            if (room.spectators_allowed && room.spectator_limit > 0)
+                ImGui::Text("%d/%d", room.spectator_count, room.spectator_limit);
+            else ImGui::TextColored(to_imvec(th->text_muted), "No");
+            ImGui::TableNextColumn();
+            cell_text_start();
+            const std::string latency = np_latency_text(room.latency_ms, room.latency_estimated != 0);
+            if (room.latency_ms < 0 || room.latency_estimated)
+                ImGui::TextColored(to_imvec(th->text_muted), "%s", latency.c_str());
+            else ImGui::TextUnformatted(latency.c_str());
+            ImGui::TableNextColumn();
+            ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - 64) * 0.5f,
+                                       ImGui::GetCursorPosY() + 4));
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                                ImVec2(ImGui::GetStyle().FramePadding.x, (24 - ImGui::GetTextLineHeight()) * 0.5f));
+            ImGui::BeginDisabled(!launcher_model_can_launch(m));
+            if (ImGui::Button("Join", ImVec2(64, 24))) {
+                np.selected_lobby = i;
+                np.status[0] = 0;
+                np_join_selected(m);
+            }
+            ImGui::EndDisabled();
+            ImGui::PopStyleVar();
             ImGui::PopID();
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(room.host);
-            ImGui::TableNextColumn();
-            ImGui::Text("%d / %d", room.players, room.seats);
-            ImGui::TableNextColumn();
-            if (room.latency_ms >= 0) ImGui::Text("%d ms", room.latency_ms);
-            else ImGui::TextColored(to_imvec(th->text_muted), "\xE2\x80\x94");
         }
         ImGui::EndTable();
     }
-    if (count == 0) ImGui::TextColored(to_imvec(th->text_muted), "No lobbies found yet. Refresh, or host one.");
+    ImGui::PopStyleVar();
     if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
 }
 

@@ -3,6 +3,7 @@
 // an empty slot hides or skips what needs it. Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "launcher/launcher_model.h"
 
@@ -24,6 +25,13 @@ void np_open_name_modal(LauncherModel* model);
 bool np_player_name_save(LauncherModel* model);
 void np_player_name_cancel(LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
+// The network settings file (lobby server, advertised address, port): read into the model (false when it cannot be
+// opened; empty values keep the model's), and written from it.
+constexpr const char* kNetworkSettingsPath = "saves/netplay/network settings";
+bool np_read_network_settings(LauncherModel* model, const char* path);
+bool np_write_network_settings(const LauncherModel* model, const char* path);
+// Writes the file at its place under the working folder, making its folders.
+void np_save_network_settings(const LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
 // Joins the selected locked room with the Join Lobby prompt's password; the outcome is in the status line.
@@ -45,6 +53,15 @@ int32_t np_start_input_delay(bool rollback, int32_t slowest_latency_ms);
 int32_t np_start_input_prediction(int32_t delay);
 // The host presses PLAY: pushes the delay and prediction, asks for the start and hands over a launch at once.
 void np_lobby_start_match(LauncherModel* model);
+
+// The lobby list's texts: the room's name with its tags, and a latency ("\u2014" unknown, "~N ms" estimated).
+std::string np_lobby_row_label(const KorviLauncherCNetplayLobby& room);
+std::string np_latency_text(int32_t latency_ms, bool estimated);
+// What stands for a two-letter country code: the flag's emoji in display form, or "[XX]" (as_letters set) when no
+// flag can be drawn; false for a code that is not two letters.
+bool np_country_flag_text(const char* code, std::string* text, bool* as_letters);
+// Draws that flag (tooltip: the code) and stays on the line.
+void np_draw_country_flag(const LauncherTheme* theme, const char* code);
 
 // The pages, drawn inside the launcher's body.
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);

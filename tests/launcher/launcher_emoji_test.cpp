@@ -11,6 +11,7 @@
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_moderation.h"
+#include "launcher/launcher_netplay.h"
 #include "test_support.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -222,6 +223,27 @@ TEST(launcher_emoji, input_field_keeps_display_form_and_sends_unicode) {
     EXPECT_EQ(std::string(sent), typed);
     EXPECT_FALSE(chat_prepare_send("    ", sent));
     EXPECT_FALSE(chat_prepare_send("", sent));
+}
+
+TEST(launcher_emoji, country_codes_draw_flags_from_the_sheet_or_their_letters) {
+    std::string text;
+    bool as_letters = false;
+    // Before a sheet is loaded every code reads as its letters.
+    ASSERT_TRUE(np_country_flag_text("us", &text, &as_letters));
+    EXPECT_TRUE(as_letters);
+    EXPECT_EQ(text, "[US]");
+    const std::string dir = vexlan_test::temp_dir("launcher_emoji_country").string();
+    ASSERT_EQ(korvi_emoji_flags_load(write_sheet(dir, 520, 390).c_str()), 1);
+    emoji_set_pixel_size(15);
+    ASSERT_TRUE(np_country_flag_text("us", &text, &as_letters));
+    EXPECT_FALSE(as_letters);
+    EXPECT_TRUE(emoji_sprite_ready(flag('U', 'S').data(), 8));
+    EXPECT_EQ(text, u8({kEmojiFirstCodepoint}));
+    ASSERT_TRUE(np_country_flag_text("FR", &text, &as_letters));  // an empty cell
+    EXPECT_TRUE(as_letters);
+    EXPECT_EQ(text, "[FR]");
+    for (const char* bad : {"u1", "USA", "", "u"}) EXPECT_FALSE(np_country_flag_text(bad, &text, &as_letters)) << bad;
+    EXPECT_FALSE(np_country_flag_text(nullptr, &text, &as_letters));
 }
 
 TEST(launcher_emoji, ignored_senders_leave_the_log_but_own_lines_and_notices_stay) {

@@ -55,6 +55,8 @@ struct LobbyWindow {
         setenv("RAZ_TEST_HIDDEN", "1", 1);
         setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
         vexlan_test::write_file(disc, std::vector<uint8_t>(64, 'x'));
+        // The network settings file lives under the working folder: each launcher keeps its own.
+        EXPECT_EQ(chdir(dir.c_str()), 0);
         fake_setup_game(game);
         game.setup_mode = 0;
         game.players = 2;

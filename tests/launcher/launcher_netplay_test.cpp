@@ -77,6 +77,30 @@ TEST(launcher_netplay_ports, endpoint_texts) {
     EXPECT_LE(port, 7809);
 }
 
+TEST(launcher_netplay_browser, row_texts_name_the_room_its_tags_and_latency) {
+    const struct {
+        const char* name;
+        int kind, locked;
+        const char* label;
+    } rows[] = {
+        {"Friday", 1, 1, "Friday  [DUR-Avev] [locked]"},
+        {"Friday", 1, 0, "Friday  [DUR-Avev]"},
+        {"", 0, 1, "Unnamed lobby  [locked]"},
+        {"Open", 0, 0, "Open"},
+    };
+    for (const auto& r : rows) {
+        KorviLauncherCNetplayLobby room{};
+        std::snprintf(room.name, sizeof room.name, "%s", r.name);
+        room.kind = r.kind;
+        room.locked = r.locked;
+        EXPECT_EQ(np_lobby_row_label(room), r.label);
+    }
+    EXPECT_EQ(np_latency_text(-1, false), "\xE2\x80\x94");
+    EXPECT_EQ(np_latency_text(-1, true), "\xE2\x80\x94");
+    EXPECT_EQ(np_latency_text(40, true), "~40 ms");
+    EXPECT_EQ(np_latency_text(0, false), "0 ms");
+}
+
 // A scripted back-end: what the actions call and answer.
 struct Script {
     int join_result = 0;
@@ -286,6 +310,29 @@ TEST(launcher_netplay_actions, a_new_player_name_carries_a_default_lobby_name_al
     EXPECT_FALSE(f.model.np.name_prompt_open);
     EXPECT_FALSE(f.model.np.name_prompt_auto_opened);
     EXPECT_EQ(f.model.view, kViewDashboard);
+}
+
+TEST(launcher_netplay_actions, network_settings_are_read_by_exact_keys_and_written_back) {
+    ActionFixture f;
+    const auto dir = vexlan_test::temp_dir("launcher_network_settings");
+    const std::string path = (dir / "network settings").string();
+    EXPECT_FALSE(np_read_network_settings(&f.model, path.c_str()));
+    std::snprintf(f.model.np.lobby_url, sizeof f.model.np.lobby_url, "wss://old.example");
+    const std::string text = "lobby_url=\npreferred_port=7790\r\npreferred_ipx=1.2.3.4\nno equals sign\n"
+                             "preferred_ip=10.0.0.5=x\n";
+    vexlan_test::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(np_read_network_settings(&f.model, path.c_str()));
+    EXPECT_STREQ(f.model.np.lobby_url, "wss://old.example");  // an empty value keeps what was there
+    EXPECT_STREQ(f.model.np.preferred_port, "7790");
+    EXPECT_STREQ(f.model.np.preferred_host_address, "10.0.0.5=x");
+    EXPECT_STREQ(f.model.np.host_address, "10.0.0.5=x");
+
+    f.model.np.preferred_host_address[0] = 0;  // the host address stands in
+    ASSERT_TRUE(np_write_network_settings(&f.model, path.c_str()));
+    const auto bytes = vexlan_test::read_file(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "lobby_url=wss://old.example\npreferred_ip=10.0.0.5=x\npreferred_port=7790\n");
+    EXPECT_FALSE(np_write_network_settings(&f.model, (dir / "missing" / "network settings").c_str()));
 }
 
 TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
