@@ -106,6 +106,11 @@ size_t lead_length(const uint8_t* p, size_t remaining) {
 
 }  // namespace
 
+std::string emoji_utf8(uint32_t codepoint) {
+    char bytes[4];
+    return std::string(bytes, utf8_encode(codepoint, bytes));
+}
+
 void emoji_set_pixel_size(int32_t px) {
     if (px == g_cache.px) return;
     g_cache.px = px;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ImFont;
 struct ImGuiInputTextCallbackData;
@@ -23,6 +24,8 @@ int32_t emoji_sprite_count();
 // Whether the sprite of a sequence's bytes is ready (false when it was never seen or could not be rendered).
 bool emoji_sprite_ready(const char* bytes, size_t length);
 
+// One code point as UTF-8.
+std::string emoji_utf8(uint32_t codepoint);
 // The display form of text into out (at most out_size - 1 bytes and a zero).
 void emoji_display(const char* text, char* out, size_t out_size);
 // The Unicode form of display-form text into out (1024 bytes: at most 1023 bytes of text and a zero).

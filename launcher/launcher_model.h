@@ -78,6 +78,11 @@ struct LauncherNetplay {
     // Match settings the host pushes when it starts.
     int32_t input_delay, input_prediction;
     uint8_t input_delay_manual, input_prediction_manual, rollback;
+    uint8_t force_relay, force_turn;
+    // The Lobby Settings dialog and what it shows of the room.
+    uint8_t lobby_settings_open, lobby_settings_synced;
+    char public_ip[64];
+    uint8_t public_ip_fetched;
 };
 
 struct LauncherModel {

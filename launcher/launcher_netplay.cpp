@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_chat.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
@@ -544,12 +545,8 @@ bool np_country_flag_text(const char* code, std::string* text, bool* as_letters)
         *text = std::string("[") + letters + "]";
         return true;
     }
-    std::string pair;
-    for (char c : {letters[0], letters[1]}) {
-        const uint32_t cp = 0x1F1E6u + static_cast<uint32_t>(c - 'A');
-        pair += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    }
+    const std::string pair = emoji_utf8(0x1F1E6u + static_cast<uint32_t>(letters[0] - 'A')) +
+                             emoji_utf8(0x1F1E6u + static_cast<uint32_t>(letters[1] - 'A'));
     char shown[32];
     emoji_display(pair.c_str(), shown, sizeof shown);
     *text = shown;
@@ -855,6 +852,160 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
 
+void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
+    const std::string text = endpoint ? endpoint : "";
+    const size_t colon = text.rfind(':');
+    safe_copy(address, std::min<size_t>(address_size, 64), text.substr(0, colon).c_str());
+    safe_copy(port, std::min<size_t>(port_size, 16), colon == std::string::npos ? "7777" : text.c_str() + colon + 1);
+}
+
+void lobby_settings_sync(LauncherModel* m, bool is_host) {
+    LauncherNetplay& np = m->np;
+    if (is_host && np.lobby_settings_synced) return;
+    np.lobby_settings_synced = 1;
+    if (NP_OP(m, input_delay_get)) np.input_delay = NP_CALL(m, input_delay_get);
+    if (NP_OP(m, input_prediction_get)) np.input_prediction = NP_CALL(m, input_prediction_get);
+    if (NP_OP(m, rollback_get)) np.rollback = NP_CALL(m, rollback_get) ? 1 : 0;
+    np.input_delay = std::clamp<int32_t>(np.input_delay, 2, 20);
+    np.input_prediction = std::clamp<int32_t>(np.input_prediction, 2, 16);
+    if (np.in_lan_room) {
+        np.force_relay = np.force_turn = 0;
+    } else {
+        if (NP_OP(m, force_input_relay_get)) np.force_relay = NP_CALL(m, force_input_relay_get) ? 1 : 0;
+        if (NP_OP(m, force_turn_get)) np.force_turn = NP_CALL(m, force_turn_get) ? 1 : 0;
+    }
+}
+
+namespace {
+
+void readonly_field(const LauncherTheme* th, const char* id, const char* text, float width) {
+    char buffer[256];
+    safe_copy(buffer, sizeof buffer, text);
+    ImVec4 frame = to_imvec(th->control);
+    frame.x *= 0.65f, frame.y *= 0.65f, frame.z *= 0.65f;
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec(th->text_muted));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, frame);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, frame);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, frame);
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputText(id, buffer, sizeof buffer, ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleColor(4);
+}
+
+void help_button(const char* id, const char* text) {
+    ImGui::SameLine(0, 8);
+    ImGui::Button(id, ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(360);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    ImGui::TextColored(to_imvec(th->heading), "ROOM");
+    ImGui::Spacing();
+    const float w = ImGui::GetContentRegionAvail().x;
+    if (np.in_lan_room) {
+        char address[64], port[16];
+        lobby_split_endpoint(np.lan_room_endpoint, address, sizeof address, port, sizeof port);
+        if (!np.public_ip_fetched) {
+            np.public_ip_fetched = 1;
+            if (!NP_OP(m, external_ip) || !NP_CALL(m, external_ip, np.public_ip, sizeof np.public_ip) ||
+                !np.public_ip[0])
+                safe_copy(np.public_ip, sizeof np.public_ip, "Unavailable");
+        }
+        ImGui::TextColored(to_imvec(th->text_muted), "LAN IP Address");
+        ImGui::SameLine(w - 96);
+        ImGui::TextColored(to_imvec(th->text_muted), "Port");
+        readonly_field(th, "##lobby_ip", address, w - 104);
+        launcher_ui_note_item("lobby_ip");
+        ImGui::SameLine(0, 8);
+        readonly_field(th, "##lobby_port", port, 96);
+        launcher_ui_note_item("lobby_port");
+        ImGui::Spacing();
+        ImGui::TextColored(to_imvec(th->text_muted), "Public IP Address");
+        readonly_field(th, "##lobby_public_ip", np.public_ip, w - ImGui::GetFrameHeight() - 8);
+        help_button("?", "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, "
+                         "forward the Port shown above (UDP) from the Public IP Address to this PC's LAN IP "
+                         "Address.\n2. Remote friends Join Direct with your Public IP and that Port.\n3. Players on "
+                         "your local network can keep using the LAN IP Address.\n\nRouter menus differ (Port "
+                         "Forwarding, Virtual Server, or NAT). Leave the lobby open while they connect.");
+    } else {
+        const char* url = NP_OP(m, default_url) ? NP_CALL(m, default_url) : nullptr;
+        if (!url || !url[0]) url = np.lobby_url[0] ? np.lobby_url : "lobby server";
+        ImGui::TextColored(to_imvec(th->text_muted), "Lobby Server");
+        readonly_field(th, "##lobby_server", url, w);
+    }
+}
+
+void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, bool is_host) {
+    LauncherNetplay& np = m->np;
+    if (np.lobby_settings_open && !ImGui::IsPopupOpen("Lobby Settings")) {
+        ImGui::OpenPopup("Lobby Settings");
+        np.lobby_settings_synced = 0;
+    }
+    ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Always);
+    bool open = np.lobby_settings_open != 0;
+    if (!ImGui::BeginPopupModal("Lobby Settings", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        np.lobby_settings_open = 0;
+        return;
+    }
+    draw_lobby_room_panel(m, th);
+    ImGui::Dummy(ImVec2(0, 14));
+    ImGui::TextColored(to_imvec(th->heading), "MATCH SETTINGS");
+    if (!is_host) {
+        ImGui::SameLine(0, 0);
+        ImGui::TextColored(to_imvec(th->text_muted), " (set by the host)");
+    }
+    ImGui::Spacing();
+    lobby_settings_sync(m, is_host);
+    ImGui::BeginDisabled(!is_host);
+    ImGui::TextUnformatted("Manual Input Delay");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(to_imvec(th->text_muted), " (frames)");
+    bool manual = np.input_delay_manual != 0;
+    if (ImGui::Checkbox("##manual_input_delay", &manual)) np.input_delay_manual = manual;
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!manual);
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputInt("##lobby_input_delay", &np.input_delay, 1, 1) || ImGui::IsItemDeactivatedAfterEdit()) {
+        np.input_delay = std::clamp<int32_t>(np.input_delay, 2, 20);
+        if (NP_OP(m, input_delay_set)) NP_CALL(m, input_delay_set, np.input_delay);
+    }
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(!np.rollback);
+    ImGui::TextUnformatted("Manual Input Prediction");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(to_imvec(th->text_muted), " (frames)");
+    bool manual_prediction = np.input_prediction_manual != 0;
+    if (ImGui::Checkbox("##manual_input_prediction", &manual_prediction))
+        np.input_prediction_manual = manual_prediction;
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!manual_prediction);
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputInt("##lobby_input_prediction", &np.input_prediction, 1, 1) ||
+        ImGui::IsItemDeactivatedAfterEdit()) {
+        np.input_prediction = std::clamp<int32_t>(np.input_prediction, 2, 16);
+        if (NP_OP(m, input_prediction_set)) NP_CALL(m, input_prediction_set, np.input_prediction);
+    }
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::Spacing();
+    if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0))) open = false;
+    if (!open) {
+        np.lobby_settings_open = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (!m->np.available || !m->np.callbacks) return;
     LobbySnapshot s;
@@ -872,6 +1023,10 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     }
     ImGui::PopStyleColor(4);
     launcher_ui_note_item("lobby_leave");
+    ImGui::SameLine(0, 10);
+    if (ImGui::Button("Lobby Settings", ImVec2(160, 46))) m->np.lobby_settings_open = 1;
+    launcher_ui_note_item("lobby_settings");
+    draw_lobby_settings_modal(m, th, s.is_host);
     ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
     if (s.is_host) {
         const char* blocker = s.seated < 2                  ? "Waiting for another player to join"

@@ -63,6 +63,13 @@ bool np_country_flag_text(const char* code, std::string* text, bool* as_letters)
 // Draws that flag (tooltip: the code) and stays on the line.
 void np_draw_country_flag(const LauncherTheme* theme, const char* code);
 
+// A LAN room's endpoint as the Lobby Settings dialog shows it: the address before the last ':' and the port after
+// it ("7777" when there is none).
+void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size);
+// The match settings as the room holds them: a guest reads them every frame, the host once per opening of the
+// dialog; values are kept within their ranges (delay 2..20, prediction 2..16) and a LAN room uses no relay.
+void lobby_settings_sync(LauncherModel* model, bool is_host);
+
 // The pages, drawn inside the launcher's body.
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_browser(LauncherModel* model, const LauncherTheme* theme);

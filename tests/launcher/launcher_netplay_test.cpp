@@ -101,6 +101,26 @@ TEST(launcher_netplay_browser, row_texts_name_the_room_its_tags_and_latency) {
     EXPECT_EQ(np_latency_text(0, false), "0 ms");
 }
 
+TEST(launcher_netplay_lobby_settings, endpoints_split_at_the_last_colon) {
+    const struct {
+        const char* endpoint;
+        const char* address;
+        const char* port;
+    } cases[] = {
+        {"192.168.1.5:7790", "192.168.1.5", "7790"},
+        {"[fe80::1]:7781", "[fe80::1]", "7781"},
+        {"lan-host", "lan-host", "7777"},
+        {"", "", "7777"},
+        {nullptr, "", "7777"},
+    };
+    for (const auto& c : cases) {
+        char address[64], port[16];
+        lobby_split_endpoint(c.endpoint, address, sizeof address, port, sizeof port);
+        EXPECT_STREQ(address, c.address) << (c.endpoint ? c.endpoint : "(null)");
+        EXPECT_STREQ(port, c.port) << (c.endpoint ? c.endpoint : "(null)");
+    }
+}
+
 // A scripted back-end: what the actions call and answer.
 struct Script {
     int join_result = 0;
@@ -112,6 +132,7 @@ struct Script {
     KorviLauncherCNetplayLaunch launch{};
     int pending_cleared = 0;
     std::string pushed_name;
+    int delay = 0, prediction = 0, rollback = 0, relay = 0, turn = 0;
 };
 Script g_script;
 
@@ -139,6 +160,11 @@ KorviLauncherCNetplayCallbacks scripted_table() {
     };
     t.clear_launch_pending = [](void*) { g_script.pending_cleared++; };
     t.set_player_name = [](void*, const char* name) { g_script.pushed_name = name; };
+    t.input_delay_get = [](void*) { return g_script.delay; };
+    t.input_prediction_get = [](void*) { return g_script.prediction; };
+    t.rollback_get = [](void*) { return g_script.rollback; };
+    t.force_input_relay_get = [](void*) { return g_script.relay; };
+    t.force_turn_get = [](void*) { return g_script.turn; };
     return t;
 }
 
@@ -333,6 +359,34 @@ TEST(launcher_netplay_actions, network_settings_are_read_by_exact_keys_and_writt
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               "lobby_url=wss://old.example\npreferred_ip=10.0.0.5=x\npreferred_port=7790\n");
     EXPECT_FALSE(np_write_network_settings(&f.model, (dir / "missing" / "network settings").c_str()));
+}
+
+TEST(launcher_netplay_actions, match_settings_follow_the_room_within_their_ranges) {
+    ActionFixture f;
+    g_script.delay = 30;
+    g_script.prediction = 1;
+    g_script.rollback = 0;
+    g_script.relay = g_script.turn = 1;
+    // A guest in an online room takes every value, kept within range.
+    lobby_settings_sync(&f.model, false);
+    EXPECT_EQ(f.model.np.input_delay, 20);
+    EXPECT_EQ(f.model.np.input_prediction, 2);
+    EXPECT_EQ(f.model.np.rollback, 0);
+    EXPECT_TRUE(f.model.np.force_relay && f.model.np.force_turn);
+    // ...and again on the next frame.
+    g_script.delay = 5;
+    lobby_settings_sync(&f.model, false);
+    EXPECT_EQ(f.model.np.input_delay, 5);
+    // The host reads once per opening; a LAN room uses no relay.
+    f.model.np.lobby_settings_synced = 0;
+    f.model.np.in_lan_room = 1;
+    g_script.delay = 7;
+    lobby_settings_sync(&f.model, true);
+    EXPECT_EQ(f.model.np.input_delay, 7);
+    EXPECT_FALSE(f.model.np.force_relay || f.model.np.force_turn);
+    g_script.delay = 9;
+    lobby_settings_sync(&f.model, true);
+    EXPECT_EQ(f.model.np.input_delay, 7);
 }
 
 TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
