@@ -49,7 +49,12 @@ struct LobbyWindow {
     KorviLauncherCGameInfo game{};
     KorviLauncherCSettings settings{};
     LauncherModel model;
+    fs::path previous_folder = fs::current_path();
 
+    ~LobbyWindow() {
+        std::error_code ec;
+        fs::current_path(previous_folder, ec);
+    }
     LobbyWindow(const fs::path& folder, const char* player) : dir(folder), disc((folder / "game.cue").string()) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("RAZ_TEST_HIDDEN", "1", 1);
