@@ -171,7 +171,13 @@ void launcher_platform_imgui_init(LauncherPlatform* p) {
                 {ImGuiKey_V, SDL_SCANCODE_V},              {ImGuiKey_X, SDL_SCANCODE_X},
                 {ImGuiKey_Y, SDL_SCANCODE_Y},              {ImGuiKey_Z, SDL_SCANCODE_Z}};
     for (const auto& k : keys) io.KeyMap[k.key] = k.code;
+    launcher_platform_fonts_upload(p);
+    s_last_counter = SDL_GetPerformanceCounter();
+}
 
+void launcher_platform_fonts_upload(LauncherPlatform* p) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (p->font_texture) SDL_DestroyTexture(static_cast<SDL_Texture*>(p->font_texture));
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -184,7 +190,6 @@ void launcher_platform_imgui_init(LauncherPlatform* p) {
     }
     p->font_texture = texture;
     io.Fonts->SetTexID(texture);
-    s_last_counter = SDL_GetPerformanceCounter();
 }
 
 void launcher_platform_imgui_shutdown(LauncherPlatform* p) {

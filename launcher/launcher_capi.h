@@ -99,6 +99,19 @@ typedef struct KorviLauncherCNetplayChatMessage {
     int32_t own, system, id;
 } KorviLauncherCNetplayChatMessage;
 
+/* One package of the room's agreed mod plan. */
+typedef struct KorviLauncherCNetplayLobbyMod {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    int32_t installed; /* this player has the package in the room's version, matching the game image */
+    char reason[96];   /* why not: "not installed", "version mismatch", "does not match your game image" */
+    int32_t built_in;
+    int32_t count;
+    char host_runs[192];     /* what the host runs of the package, one item per line */
+    char file_features[192]; /* comma-separated features whose resources use the player's own files */
+} KorviLauncherCNetplayLobbyMod;
+
 typedef struct KorviLauncherCNetplayOnlinePlayer {
     char name[64];
     char account_id[40];
@@ -156,7 +169,10 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*multitap_analog_get)(void*);
     int (*multitap_analog_set)(void*, int);
     int (*connecting)(void*);                                                            /* 45 */
-    void* slots_46_63[18]; /* mod agreement and transfer, linked consoles */
+    void* slots_46_56[11]; /* mod agreement and transfer */
+    int (*lobby_mods_count)(void*);                                                      /* 57 */
+    int (*lobby_mods_get)(void*, int, KorviLauncherCNetplayLobbyMod*);
+    void* slots_59_63[5]; /* mod transfer, linked consoles */
     int (*seat_move_self)(void*, int);                                                   /* 64 */
     int (*seat_swap_request)(void*, int);
     int (*seat_swap_incoming)(void*, char*, size_t, int*);
@@ -349,6 +365,7 @@ typedef struct KorviLauncherCGameInfo {
 #ifdef __cplusplus
 static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");

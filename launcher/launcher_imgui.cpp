@@ -15,6 +15,8 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
+#include "launcher/launcher_emoji.h"
+#include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
 #include "launcher/launcher_platform.h"
@@ -602,7 +604,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     if (m->view == kViewLobby) draw_lobby_footer(m, th, ImGui::GetContentRegionAvail().x);
     else draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
+    draw_netplay_player_modal(m, th);
     draw_netplay_host_modal(m, th);
+    draw_netplay_join_lobby_modal(m, th);
     draw_netplay_direct_modal(m, th);
     ImGui::End();
 }
@@ -699,6 +703,17 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     g_th = theme;
+    // Country flags in names and chat come from the flag sheet; without it they stay as their two letters.
+    static bool flags_tried = false;
+    if (!flags_tried) {
+        flags_tried = true;
+        const std::string sheet = launcher_asset("assets/img/flags.png");
+        if (!korvi_emoji_flags_load(sheet.c_str()))
+            std::fprintf(stderr, "vexlan: launcher: flag sheet %s missing or unreadable: flags show as letters\n",
+                         sheet.c_str());
+        std::fprintf(stderr, "vexlan: launcher: emoji renderer %s, flag sheet %s\n", korvi_emoji_backend_name(),
+                     korvi_emoji_flags_available() ? "loaded" : "absent");
+    }
     launcher_apply_scale(theme, 1.0f);
     launcher_platform_imgui_init(platform);
     launcher_boot_timing_mark("kvu:imgui_gl_ready");
@@ -747,6 +762,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (!committing) {
             launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
             launcher_capture_poll(model, pads, pad_count);
+        }
+        // An emoji seen for the first time in the last frame gets its glyph in the font atlas now.
+        if (emoji_atlas_dirty()) {
+            launcher_apply_scale(theme, 1.0f);
+            launcher_platform_fonts_upload(platform);
         }
         launcher_platform_new_frame(platform);
         // The fonts were built with the scale before the window opened; the mark keeps the start-up order.

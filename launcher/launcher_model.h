@@ -54,6 +54,7 @@ struct LauncherNetplay {
     uint8_t host_open_request, host_via_lan;
     char lobby_name[96];
     char lobby_name_error[128];
+    char lobby_url[256];  // the lobby server's address from the network settings ("" the back-end's own)
     int32_t host_max_players;
     char host_address[64], preferred_host_address[64], preferred_port[16], host_password[64];
     int32_t local_address_count;
@@ -61,6 +62,9 @@ struct LauncherNetplay {
     // Join Direct and the password prompt of a locked room.
     uint8_t direct_open_request;
     char direct_host[64], direct_port[16], direct_password[64];
+    // The Player Name prompt.
+    uint8_t name_prompt_open, name_prompt_auto_opened;
+    char name_edit[64], name_error[128];
     uint8_t password_prompt_request;
     char join_password[64];
     // The room.
@@ -69,10 +73,16 @@ struct LauncherNetplay {
     int32_t room_max_players;
     char lobby_status[160];
     char chat_input[256];
-    int32_t last_chat_id;
+    uint32_t last_chat_id;
+    bool chat_refocus;
     // Match settings the host pushes when it starts.
     int32_t input_delay, input_prediction;
     uint8_t input_delay_manual, input_prediction_manual, rollback;
+    uint8_t force_relay, force_turn;
+    // The Lobby Settings dialog and what it shows of the room.
+    uint8_t lobby_settings_open, lobby_settings_synced;
+    char public_ip[64];
+    uint8_t public_ip_fetched;
 };
 
 struct LauncherModel {

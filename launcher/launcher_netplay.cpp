@@ -5,12 +5,19 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_chat.h"
+#include "launcher/launcher_emoji.h"
+#include "launcher/launcher_emoji_text.h"
+#include "launcher/launcher_lobby_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -82,10 +89,93 @@ void launcher_netplay_init(LauncherModel* m) {
     np.input_delay = 6;
     np.input_prediction = 10;
     np.rollback = 1;
-    np.last_chat_id = -1;
+    np.last_chat_id = UINT32_MAX;
 }
 
 // ---- Actions ----
+
+const char* np_effective_name(const LauncherModel* m) { return m->settings.player_name; }
+
+void np_open_name_modal(LauncherModel* m) {
+    safe_copy(m->np.name_edit, sizeof m->np.name_edit, np_effective_name(m));
+    m->np.name_error[0] = 0;
+    m->np.name_prompt_open = 1;
+}
+
+bool np_player_name_save(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    if (!np.name_edit[0]) return false;
+    // A lobby still named after the player follows the new name; a name the player chose stays.
+    char old_default[96];
+    std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
+    const bool custom_lobby = np.lobby_name[0] && std::strcmp(np.lobby_name, old_default) != 0;
+    safe_copy(m->settings.player_name, sizeof m->settings.player_name, np.name_edit);
+    if (!custom_lobby) std::snprintf(np.lobby_name, sizeof np.lobby_name, "%s's Lobby", np_effective_name(m));
+    if (NP_OP(m, set_player_name)) NP_CALL(m, set_player_name, m->settings.player_name);
+    np.name_prompt_open = 0;
+    np.name_error[0] = 0;
+    return true;
+}
+
+void np_player_name_cancel(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    safe_copy(np.name_edit, sizeof np.name_edit, np_effective_name(m));
+    np.name_prompt_open = 0;
+    np.name_error[0] = 0;
+    if (!np_effective_name(m)[0]) {
+        np.name_prompt_auto_opened = 0;
+        launcher_model_set_view(m, kViewDashboard);
+    }
+}
+
+bool np_read_network_settings(LauncherModel* m, const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    LauncherNetplay& np = m->np;
+    char line[320];
+    while (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\n")] = 0;
+        line[std::strcspn(line, "\r")] = 0;
+        char* eq = std::strchr(line, '=');
+        if (!eq) continue;
+        *eq = 0;
+        const char* value = eq + 1;
+        if (!*value) continue;
+        if (!std::strcmp(line, "lobby_url")) {
+            safe_copy(np.lobby_url, sizeof np.lobby_url, value);
+        } else if (!std::strcmp(line, "preferred_ip")) {
+            safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, value);
+            safe_copy(np.host_address, sizeof np.host_address, value);
+        } else if (!std::strcmp(line, "preferred_port")) {
+            safe_copy(np.preferred_port, sizeof np.preferred_port, value);
+        }
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool np_write_network_settings(const LauncherModel* m, const char* path) {
+    const LauncherNetplay& np = m->np;
+    const std::string text = std::string("lobby_url=") + np.lobby_url + "\npreferred_ip=" +
+                             (np.preferred_host_address[0] ? np.preferred_host_address : np.host_address) +
+                             "\npreferred_port=" + np.preferred_port + "\n";
+    // Written beside and renamed over the old file, so a failed write never leaves half a file.
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void np_save_network_settings(const LauncherModel* m) {
+    std::error_code ec;
+    std::filesystem::create_directories("saves/netplay", ec);
+    np_write_network_settings(m, kNetworkSettingsPath);
+}
 
 void np_connect_and_list(LauncherModel* m) {
     if (!NP_OP(m, request_list)) return;
@@ -137,6 +227,20 @@ void np_refresh_host_ip(LauncherModel* m) {
     safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[chosen].address);
 }
 
+namespace {
+
+// A join went through: the room's kind and size, and the lobby page.
+void enter_joined_room(LauncherModel* m, const KorviLauncherCNetplayLobby& room) {
+    LauncherNetplay& np = m->np;
+    const bool lan = !std::strncmp(room.id, "lan:", 4);
+    np.in_lan_room = lan ? 1 : 0;
+    safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, lan ? room.id + 4 : "");
+    np.room_max_players = room.seats > 1 ? room.seats : std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+    launcher_model_set_view(m, kViewLobby);
+}
+
+}  // namespace
+
 void np_join_selected(LauncherModel* m) {
     LauncherNetplay& np = m->np;
     if (np.selected_lobby < 0) return set_status(m, "Select a lobby from the server list.");
@@ -154,16 +258,36 @@ void np_join_selected(LauncherModel* m) {
         return set_status(m, "No free UDP port near 7778. Try again.");
     const int rc = NP_CALL(m, join, room.id, "", bind);
     if (rc == 0) {
-        const bool lan = !std::strncmp(room.id, "lan:", 4);
-        np.in_lan_room = lan ? 1 : 0;
-        safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, lan ? room.id + 4 : "");
-        np.room_max_players = room.seats > 1 ? room.seats : std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
-        launcher_model_set_view(m, kViewLobby);
+        enter_joined_room(m, room);
     } else if (rc == -3) {
         set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
     } else {
         set_status(m, "Could not join lobby.");
     }
+}
+
+bool np_join_locked(LauncherModel* m) {
+    LauncherNetplay& np = m->np;
+    KorviLauncherCNetplayLobby room{};
+    if (!NP_OP(m, list_get) || !NP_OP(m, join) || np.selected_lobby < 0 ||
+        !NP_CALL(m, list_get, np.selected_lobby, &room))
+        return false;
+    char bind[64];
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        set_status(m, "No free UDP port near 7778. Try again.");
+        return false;
+    }
+    const int rc = NP_CALL(m, join, room.id, np.join_password, bind);
+    if (rc != 0) {
+        set_status(m, rc == -2   ? "Incorrect password."
+                      : rc == -3 ? "No LAN/Direct IP lobby at that address."
+                                 : "Could not join lobby.");
+        return false;
+    }
+    enter_joined_room(m, room);
+    np.password_prompt_request = 0;
+    np.status[0] = 0;
+    return true;
 }
 
 bool np_join_direct(LauncherModel* m) {
@@ -240,6 +364,7 @@ bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     modal_status[0] = 0;
     np.in_lan_room = np.host_via_lan || !NP_OP(m, connected) || !NP_CALL(m, connected);
     np.host_open_request = 0;
+    np_save_network_settings(m);
     launcher_model_set_view(m, kViewLobby);
     return true;
 }
@@ -310,7 +435,9 @@ void np_ingest_last_error(LauncherModel* m) {
     LauncherNetplay& np = m->np;
     if (!std::strcmp(e, "name_rejected")) {
         m->settings.player_name[0] = 0;
-        set_status(m, "That name can't be used. Please pick another one.");
+        np_open_name_modal(m);
+        np.name_prompt_auto_opened = 1;
+        safe_copy(np.name_error, sizeof np.name_error, "That name can't be used. Please pick another one.");
     } else if (!std::strcmp(e, "lobby_name_rejected")) {
         safe_copy(np.lobby_name_error, sizeof np.lobby_name_error,
                   "That lobby name can't be used. Please rename the lobby.");
@@ -393,12 +520,75 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_mode_online");
 }
 
+std::string np_lobby_row_label(const KorviLauncherCNetplayLobby& room) {
+    const std::string name(room.name, strnlen(room.name, sizeof room.name));
+    const char* tag = room.kind == 1 && room.locked ? "  [DUR-Avev] [locked]"
+                      : room.kind == 1              ? "  [DUR-Avev]"
+                      : room.locked                 ? "  [locked]"
+                                                    : "";
+    return (name.empty() ? std::string("Unnamed lobby") : name) + tag;
+}
+
+std::string np_latency_text(int32_t latency_ms, bool estimated) {
+    if (latency_ms < 0) return "\xE2\x80\x94";
+    return (estimated ? "~" : "") + std::to_string(latency_ms) + " ms";
+}
+
+bool np_country_flag_text(const char* code, std::string* text, bool* as_letters) {
+    if (!code || std::strlen(code) != 2) return false;
+    char letters[3] = {static_cast<char>(std::toupper(static_cast<unsigned char>(code[0]))),
+                       static_cast<char>(std::toupper(static_cast<unsigned char>(code[1]))), 0};
+    if (letters[0] < 'A' || letters[0] > 'Z' || letters[1] < 'A' || letters[1] > 'Z') return false;
+    const bool system_emoji = korvi_emoji_backend_available() && std::strcmp(korvi_emoji_backend_name(), "directwrite");
+    *as_letters = !system_emoji && !korvi_emoji_flags_has(letters[0], letters[1]);
+    if (*as_letters) {
+        *text = std::string("[") + letters + "]";
+        return true;
+    }
+    const std::string pair = emoji_utf8(0x1F1E6u + static_cast<uint32_t>(letters[0] - 'A')) +
+                             emoji_utf8(0x1F1E6u + static_cast<uint32_t>(letters[1] - 'A'));
+    char shown[32];
+    emoji_display(pair.c_str(), shown, sizeof shown);
+    *text = shown;
+    return true;
+}
+
+void np_draw_country_flag(const LauncherTheme* th, const char* code) {
+    std::string text;
+    bool as_letters = false;
+    if (!np_country_flag_text(code, &text, &as_letters)) return;
+    if (as_letters) {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", text.c_str());
+    } else {
+        ImGui::TextUnformatted(text.c_str());
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%c%c", std::toupper(static_cast<unsigned char>(code[0])),
+                              std::toupper(static_cast<unsigned char>(code[1])));
+    }
+    ImGui::SameLine(0, 6);
+}
+
 void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     LauncherNetplay& np = m->np;
     if (!np.available || !np.callbacks) return;
     if (NP_OP(m, pump)) NP_CALL(m, pump);
     np_ingest_last_error(m);
     if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
+    // The network settings are read on the first visit of the run; the back-end follows a lobby server set there.
+    static bool settings_loaded = false;
+    if (!settings_loaded) {
+        settings_loaded = true;
+        if (np_read_network_settings(m, kNetworkSettingsPath) && np.lobby_url[0] && NP_OP(m, set_lobby_url))
+            NP_CALL(m, set_lobby_url, np.lobby_url);
+        np_refresh_host_ip(m);
+    }
+    // A player without a name is asked for one once per run.
+    static bool name_asked = false;
+    if (!np_effective_name(m)[0] && !np.name_prompt_open && !np.name_prompt_auto_opened && !name_asked) {
+        name_asked = true;
+        np.name_prompt_auto_opened = 1;
+        np_open_name_modal(m);
+    }
     section_heading(th, np.mode == 2 ? "ONLINE LOBBIES" : "LAN / DIRECT IP LOBBIES");
     if (ImGui::Button("Refresh", ImVec2(120, 34))) {
         np.status[0] = 0;
@@ -408,9 +598,14 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_refresh");
     ImGui::SameLine();
     if (ImGui::Button("Host Lobby", ImVec2(140, 34))) {
-        np.host_via_lan = np.mode == 1;
-        np_refresh_host_ip(m);
-        np.host_open_request = 1;
+        if (!np_effective_name(m)[0]) {
+            np_open_name_modal(m);
+        } else {
+            np.host_via_lan = np.mode == 1;
+            np_refresh_host_ip(m);
+            if (!np.lobby_name[0]) std::snprintf(np.lobby_name, sizeof np.lobby_name, "%s's Lobby", np_effective_name(m));
+            np.host_open_request = 1;
+        }
     }
     launcher_ui_note_item("netplay_host");
     ImGui::SameLine();
@@ -426,37 +621,78 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_join");
     ImGui::Dummy(ImVec2(0, 6));
     const int count = NP_OP(m, list_count) ? NP_CALL(m, list_count) : 0;
-    if (ImGui::BeginTable("lobby_list", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) {
-        ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Game", ImGuiTableColumnFlags_WidthFixed, 140);
-        ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 80);
-        ImGui::TableSetupColumn("Ping", ImGuiTableColumnFlags_WidthFixed, 70);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
+    if (ImGui::BeginTable("netplay_lobby_table", 5,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
+        ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 64);
+        ImGui::TableSetupColumn("Spectators", ImGuiTableColumnFlags_WidthFixed, 82);
+        ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 64);
+        ImGui::TableSetupColumn("Join", ImGuiTableColumnFlags_WidthFixed, 80);
         ImGui::TableHeadersRow();
+        const float row_h = 32;
+        const float text_dy = (row_h - ImGui::GetTextLineHeight()) * 0.5f;
+        auto cell_text_start = [text_dy] { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy); };
+        if (count < 1) {
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, row_h);
+            ImGui::TableNextColumn();
+            cell_text_start();
+            ImGui::TextUnformatted("No lobbies yet - host one.");
+        }
         for (int i = 0; i < count; ++i) {
             KorviLauncherCNetplayLobby room{};
             if (!NP_CALL(m, list_get, i, &room)) continue;
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
             ImGui::PushID(i);
-            char label[96];
-            std::snprintf(label, sizeof label, "%s%s", room.name, room.locked ? " (locked)" : "");
-            if (ImGui::Selectable(label, np.selected_lobby == i, ImGuiSelectableFlags_SpanAllColumns)) {
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, row_h);
+            ImGui::TableNextColumn();
+            const ImVec2 row_top = ImGui::GetCursorPos();
+            if (ImGui::Selectable("##lobby_row", np.selected_lobby == i,
+                                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick |
+                                      ImGuiSelectableFlags_AllowItemOverlap,
+                                  ImVec2(0, row_h))) {
                 np.selected_lobby = i;
                 np.status[0] = 0;
+                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) np_join_selected(m);
             }
             if (i == 0) launcher_ui_note_item("netplay_room_0");
+            ImGui::SetCursorPos(ImVec2(row_top.x, row_top.y + text_dy));
+            room.country[sizeof room.country - 1] = 0;
+            np_draw_country_flag(th, room.country);
+            char shown[256];
+            emoji_display(np_lobby_row_label(room).c_str(), shown, 96);
+            ImGui::TextUnformatted(shown);
+            ImGui::TableNextColumn();
+            cell_text_start();
+            ImGui::Text("%d/%d", room.players, room.seats);
+            ImGui::TableNextColumn();
+            cell_text_start();
+            if (room.spectators_allowed && room.spectator_limit > 0)
+                ImGui::Text("%d/%d", room.spectator_count, room.spectator_limit);
+            else ImGui::TextColored(to_imvec(th->text_muted), "No");
+            ImGui::TableNextColumn();
+            cell_text_start();
+            const std::string latency = np_latency_text(room.latency_ms, room.latency_estimated != 0);
+            if (room.latency_ms < 0 || room.latency_estimated)
+                ImGui::TextColored(to_imvec(th->text_muted), "%s", latency.c_str());
+            else ImGui::TextUnformatted(latency.c_str());
+            ImGui::TableNextColumn();
+            ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - 64) * 0.5f,
+                                       ImGui::GetCursorPosY() + 4));
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                                ImVec2(ImGui::GetStyle().FramePadding.x, (24 - ImGui::GetTextLineHeight()) * 0.5f));
+            ImGui::BeginDisabled(!launcher_model_can_launch(m));
+            if (ImGui::Button("Join", ImVec2(64, 24))) {
+                np.selected_lobby = i;
+                np.status[0] = 0;
+                np_join_selected(m);
+            }
+            ImGui::EndDisabled();
+            ImGui::PopStyleVar();
             ImGui::PopID();
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(room.host);
-            ImGui::TableNextColumn();
-            ImGui::Text("%d / %d", room.players, room.seats);
-            ImGui::TableNextColumn();
-            if (room.latency_ms >= 0) ImGui::Text("%d ms", room.latency_ms);
-            else ImGui::TextColored(to_imvec(th->text_muted), "\xE2\x80\x94");
         }
         ImGui::EndTable();
     }
-    if (count == 0) ImGui::TextColored(to_imvec(th->text_muted), "No lobbies found yet. Refresh, or host one.");
+    ImGui::PopStyleVar();
     if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
 }
 
@@ -561,40 +797,16 @@ void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySnapsho
 }
 
 void draw_chat(LauncherModel* m, const LauncherTheme* th) {
-    section_heading(th, "CHAT");
     if (!NP_OP(m, chat_send) || !NP_OP(m, chat_count) || !NP_OP(m, chat_get)) {
+        section_heading(th, "CHAT");
         ImGui::TextColored(to_imvec(th->text_muted), "This build does not have lobby chat.");
         return;
     }
-    const int n = NP_CALL(m, chat_count);
-    ImGui::BeginChild("lobby_chat", ImVec2(0, -44), false);
-    if (n == 0) ImGui::TextColored(to_imvec(th->text_muted), "Say hello \xE2\x80\x94 everyone in the room sees this.");
-    std::string shown;  // the lines as drawn, for the automation script to wait on
-    for (int i = 0; i < n; ++i) {
-        KorviLauncherCNetplayChatMessage msg{};
-        if (!NP_CALL(m, chat_get, i, &msg) || korvi_moderation_is_ignored(msg.account_id)) continue;
-        if (msg.system) ImGui::TextColored(to_imvec(th->text_muted), "%s", msg.text);
-        else ImGui::TextWrapped("%s: %s", msg.name, msg.text);
-        shown += msg.system ? std::string(msg.text) : std::string(msg.name) + ": " + msg.text;
-        shown += '\n';
-    }
-    launcher_ui_note_item_text("lobby_chat_log", shown.c_str());
-    if (n > 0 && m->np.last_chat_id != n) {
-        ImGui::SetScrollHereY(1.0f);
-        m->np.last_chat_id = n;
-    }
-    ImGui::EndChild();
-    ImGui::SetNextItemWidth(-70);
-    const bool entered = ImGui::InputTextWithHint("##chat_input", "Message the lobby\xE2\x80\xA6", m->np.chat_input,
-                                                  sizeof m->np.chat_input, ImGuiInputTextFlags_EnterReturnsTrue);
-    launcher_ui_note_item("lobby_chat_input");
-    ImGui::SameLine();
-    const bool send = ImGui::Button("Send", ImVec2(60, 0));
-    launcher_ui_note_item("lobby_chat_send");
-    if ((entered || send) && m->np.chat_input[0]) {
-        NP_CALL(m, chat_send, m->np.chat_input);
-        m->np.chat_input[0] = 0;
-    }
+    const KorviLauncherCNetplayCallbacks* cb = m->np.callbacks;
+    const ChatPanelIo io{cb->user, cb->chat_send, cb->chat_count, cb->chat_get};
+    draw_chat_panel(m, th, io, "lobby_chat", "CHAT", "Say hello \xE2\x80\x94 everyone in the room sees this.",
+                    "Message the lobby\xE2\x80\xA6", "Message not sent.", m->np.chat_input, sizeof m->np.chat_input,
+                    &m->np.last_chat_id, &m->np.chat_refocus, "lobby_chat");
 }
 
 }  // namespace
@@ -637,7 +849,162 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
     draw_chat(m, th);
     ImGui::EndChild();
+    draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
+
+void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
+    const std::string text = endpoint ? endpoint : "";
+    const size_t colon = text.rfind(':');
+    safe_copy(address, std::min<size_t>(address_size, 64), text.substr(0, colon).c_str());
+    safe_copy(port, std::min<size_t>(port_size, 16), colon == std::string::npos ? "7777" : text.c_str() + colon + 1);
+}
+
+void lobby_settings_sync(LauncherModel* m, bool is_host) {
+    LauncherNetplay& np = m->np;
+    if (is_host && np.lobby_settings_synced) return;
+    np.lobby_settings_synced = 1;
+    if (NP_OP(m, input_delay_get)) np.input_delay = NP_CALL(m, input_delay_get);
+    if (NP_OP(m, input_prediction_get)) np.input_prediction = NP_CALL(m, input_prediction_get);
+    if (NP_OP(m, rollback_get)) np.rollback = NP_CALL(m, rollback_get) ? 1 : 0;
+    np.input_delay = std::clamp<int32_t>(np.input_delay, 2, 20);
+    np.input_prediction = std::clamp<int32_t>(np.input_prediction, 2, 16);
+    if (np.in_lan_room) {
+        np.force_relay = np.force_turn = 0;
+    } else {
+        if (NP_OP(m, force_input_relay_get)) np.force_relay = NP_CALL(m, force_input_relay_get) ? 1 : 0;
+        if (NP_OP(m, force_turn_get)) np.force_turn = NP_CALL(m, force_turn_get) ? 1 : 0;
+    }
+}
+
+namespace {
+
+void readonly_field(const LauncherTheme* th, const char* id, const char* text, float width) {
+    char buffer[256];
+    safe_copy(buffer, sizeof buffer, text);
+    ImVec4 frame = to_imvec(th->control);
+    frame.x *= 0.65f, frame.y *= 0.65f, frame.z *= 0.65f;
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec(th->text_muted));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, frame);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, frame);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, frame);
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputText(id, buffer, sizeof buffer, ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleColor(4);
+}
+
+void help_button(const char* id, const char* text) {
+    ImGui::SameLine(0, 8);
+    ImGui::Button(id, ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(360);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    ImGui::TextColored(to_imvec(th->heading), "ROOM");
+    ImGui::Spacing();
+    const float w = ImGui::GetContentRegionAvail().x;
+    if (np.in_lan_room) {
+        char address[64], port[16];
+        lobby_split_endpoint(np.lan_room_endpoint, address, sizeof address, port, sizeof port);
+        if (!np.public_ip_fetched) {
+            np.public_ip_fetched = 1;
+            if (!NP_OP(m, external_ip) || !NP_CALL(m, external_ip, np.public_ip, sizeof np.public_ip) ||
+                !np.public_ip[0])
+                safe_copy(np.public_ip, sizeof np.public_ip, "Unavailable");
+        }
+        ImGui::TextColored(to_imvec(th->text_muted), "LAN IP Address");
+        ImGui::SameLine(w - 96);
+        ImGui::TextColored(to_imvec(th->text_muted), "Port");
+        readonly_field(th, "##lobby_ip", address, w - 104);
+        launcher_ui_note_item("lobby_ip");
+        ImGui::SameLine(0, 8);
+        readonly_field(th, "##lobby_port", port, 96);
+        launcher_ui_note_item("lobby_port");
+        ImGui::Spacing();
+        ImGui::TextColored(to_imvec(th->text_muted), "Public IP Address");
+        readonly_field(th, "##lobby_public_ip", np.public_ip, w - ImGui::GetFrameHeight() - 8);
+        help_button("?", "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, "
+                         "forward the Port shown above (UDP) from the Public IP Address to this PC's LAN IP "
+                         "Address.\n2. Remote friends Join Direct with your Public IP and that Port.\n3. Players on "
+                         "your local network can keep using the LAN IP Address.\n\nRouter menus differ (Port "
+                         "Forwarding, Virtual Server, or NAT). Leave the lobby open while they connect.");
+    } else {
+        const char* url = NP_OP(m, default_url) ? NP_CALL(m, default_url) : nullptr;
+        if (!url || !url[0]) url = np.lobby_url[0] ? np.lobby_url : "lobby server";
+        ImGui::TextColored(to_imvec(th->text_muted), "Lobby Server");
+        readonly_field(th, "##lobby_server", url, w);
+    }
+}
+
+void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, bool is_host) {
+    LauncherNetplay& np = m->np;
+    if (np.lobby_settings_open && !ImGui::IsPopupOpen("Lobby Settings")) {
+        ImGui::OpenPopup("Lobby Settings");
+        np.lobby_settings_synced = 0;
+    }
+    ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Always);
+    bool open = np.lobby_settings_open != 0;
+    if (!ImGui::BeginPopupModal("Lobby Settings", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        np.lobby_settings_open = 0;
+        return;
+    }
+    draw_lobby_room_panel(m, th);
+    ImGui::Dummy(ImVec2(0, 14));
+    ImGui::TextColored(to_imvec(th->heading), "MATCH SETTINGS");
+    if (!is_host) {
+        ImGui::SameLine(0, 0);
+        ImGui::TextColored(to_imvec(th->text_muted), " (set by the host)");
+    }
+    ImGui::Spacing();
+    lobby_settings_sync(m, is_host);
+    ImGui::BeginDisabled(!is_host);
+    ImGui::TextUnformatted("Manual Input Delay");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(to_imvec(th->text_muted), " (frames)");
+    bool manual = np.input_delay_manual != 0;
+    if (ImGui::Checkbox("##manual_input_delay", &manual)) np.input_delay_manual = manual;
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!manual);
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputInt("##lobby_input_delay", &np.input_delay, 1, 1) || ImGui::IsItemDeactivatedAfterEdit()) {
+        np.input_delay = std::clamp<int32_t>(np.input_delay, 2, 20);
+        if (NP_OP(m, input_delay_set)) NP_CALL(m, input_delay_set, np.input_delay);
+    }
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(!np.rollback);
+    ImGui::TextUnformatted("Manual Input Prediction");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(to_imvec(th->text_muted), " (frames)");
+    bool manual_prediction = np.input_prediction_manual != 0;
+    if (ImGui::Checkbox("##manual_input_prediction", &manual_prediction))
+        np.input_prediction_manual = manual_prediction;
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!manual_prediction);
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputInt("##lobby_input_prediction", &np.input_prediction, 1, 1) ||
+        ImGui::IsItemDeactivatedAfterEdit()) {
+        np.input_prediction = std::clamp<int32_t>(np.input_prediction, 2, 16);
+        if (NP_OP(m, input_prediction_set)) NP_CALL(m, input_prediction_set, np.input_prediction);
+    }
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::Spacing();
+    if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0))) open = false;
+    if (!open) {
+        np.lobby_settings_open = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (!m->np.available || !m->np.callbacks) return;
@@ -656,6 +1023,10 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     }
     ImGui::PopStyleColor(4);
     launcher_ui_note_item("lobby_leave");
+    ImGui::SameLine(0, 10);
+    if (ImGui::Button("Lobby Settings", ImVec2(160, 46))) m->np.lobby_settings_open = 1;
+    launcher_ui_note_item("lobby_settings");
+    draw_lobby_settings_modal(m, th, s.is_host);
     ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
     if (s.is_host) {
         const char* blocker = s.seated < 2                  ? "Waiting for another player to join"
@@ -734,6 +1105,55 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndDisabled();
     launcher_ui_note_item("host_create");
     if (status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", status);
+    ImGui::EndPopup();
+}
+
+void draw_netplay_join_lobby_modal(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    if (np.password_prompt_request && !ImGui::IsPopupOpen("Join Lobby")) ImGui::OpenPopup("Join Lobby");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Join Lobby", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::SetNextItemWidth(320);
+    ImGui::InputText("Password", np.join_password, sizeof np.join_password, ImGuiInputTextFlags_Password);
+    launcher_ui_note_item("join_lobby_password");
+    if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        np.password_prompt_request = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Join", ImVec2(120, 0)) && np.available && np_join_locked(m)) ImGui::CloseCurrentPopup();
+    launcher_ui_note_item("join_lobby_join");
+    ImGui::EndPopup();
+}
+
+void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
+    LauncherNetplay& np = m->np;
+    if (np.name_prompt_open && !ImGui::IsPopupOpen("Player Name")) ImGui::OpenPopup("Player Name");
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Player Name", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextColored(to_imvec(th->text_muted), "Player name");
+    ImGui::SetNextItemWidth(320);
+    const bool entered = ImGui::InputText("##player_name", np.name_edit, sizeof np.name_edit,
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    launcher_ui_note_item("player_name_edit");
+    if (ImGui::IsItemEdited()) {
+        np.name_error[0] = 0;
+    } else if (np.name_error[0]) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320);
+        ImGui::TextColored(to_imvec(th->warn), "%s", np.name_error);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::Spacing();
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) np_player_name_cancel(m);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!np.name_edit[0]);
+    const bool save = ImGui::Button("Save", ImVec2(120, 0));
+    ImGui::EndDisabled();
+    launcher_ui_note_item("player_name_save");
+    if (save || entered) np_player_name_save(m);
+    if (!np.name_prompt_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 

@@ -3,6 +3,7 @@
 // an empty slot hides or skips what needs it. Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "launcher/launcher_model.h"
 
@@ -15,9 +16,26 @@ void launcher_netplay_init(LauncherModel* model);
 #define NP_OP(model, slot) \
     ((model) && (model)->np.available && (model)->np.callbacks ? (model)->np.callbacks->slot : nullptr)
 
+// The name other players see (this build has no accounts: the player name).
+const char* np_effective_name(const LauncherModel* model);
+// Opens the Player Name prompt with the current name.
+void np_open_name_modal(LauncherModel* model);
+// The prompt's Save: the edited name becomes the player name (the default lobby name follows it); false while the
+// edit is empty. Cancel puts the name back and, with no name at all, returns to the dashboard.
+bool np_player_name_save(LauncherModel* model);
+void np_player_name_cancel(LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
+// The network settings file (lobby server, advertised address, port): read into the model (false when it cannot be
+// opened; empty values keep the model's), and written from it.
+constexpr const char* kNetworkSettingsPath = "saves/netplay/network settings";
+bool np_read_network_settings(LauncherModel* model, const char* path);
+bool np_write_network_settings(const LauncherModel* model, const char* path);
+// Writes the file at its place under the working folder, making its folders.
+void np_save_network_settings(const LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
+// Joins the selected locked room with the Join Lobby prompt's password; the outcome is in the status line.
+bool np_join_locked(LauncherModel* model);
 // Joins a LAN / Direct IP room by address (the Join Direct modal's action); the outcome is in the status line.
 bool np_join_direct(LauncherModel* model);
 // Creates the room of the Host Lobby modal; the modal's status text gets the failure. True when created.
@@ -36,6 +54,22 @@ int32_t np_start_input_prediction(int32_t delay);
 // The host presses PLAY: pushes the delay and prediction, asks for the start and hands over a launch at once.
 void np_lobby_start_match(LauncherModel* model);
 
+// The lobby list's texts: the room's name with its tags, and a latency ("\u2014" unknown, "~N ms" estimated).
+std::string np_lobby_row_label(const KorviLauncherCNetplayLobby& room);
+std::string np_latency_text(int32_t latency_ms, bool estimated);
+// What stands for a two-letter country code: the flag's emoji in display form, or "[XX]" (as_letters set) when no
+// flag can be drawn; false for a code that is not two letters.
+bool np_country_flag_text(const char* code, std::string* text, bool* as_letters);
+// Draws that flag (tooltip: the code) and stays on the line.
+void np_draw_country_flag(const LauncherTheme* theme, const char* code);
+
+// A LAN room's endpoint as the Lobby Settings dialog shows it: the address before the last ':' and the port after
+// it ("7777" when there is none).
+void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size);
+// The match settings as the room holds them: a guest reads them every frame, the host once per opening of the
+// dialog; values are kept within their ranges (delay 2..20, prediction 2..16) and a LAN room uses no relay.
+void lobby_settings_sync(LauncherModel* model, bool is_host);
+
 // The pages, drawn inside the launcher's body.
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_browser(LauncherModel* model, const LauncherTheme* theme);
@@ -44,3 +78,5 @@ void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float w
 // The two modals, drawn every frame; each returns at once while closed.
 void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_join_lobby_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme* theme);

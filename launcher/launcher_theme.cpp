@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -169,8 +170,13 @@ void launcher_apply_scale(const LauncherTheme* th, float display_scale) {
     if (!main) {
         ImFontConfig fallback;
         fallback.SizePixels = th->font_size * scale;
-        io.Fonts->AddFontDefault(&fallback);
+        main = io.Fonts->AddFontDefault(&fallback);
     }
+    // Colour emoji seen so far become glyphs of the main font, rendered at its pixel size.
+    emoji_set_pixel_size(static_cast<int32_t>(th->font_size * scale + 0.5f));
+    emoji_atlas_add_glyphs(main);
+    io.Fonts->Build();
+    emoji_atlas_fill();
     io.FontGlobalScale = 1.0f / scale;
 
     ImGuiStyle style;

@@ -18,6 +18,8 @@ PACKAGES=(
   libsdl2-dev libimgui-dev
   # the launcher's font (DejaVu Sans)
   fonts-dejavu-core
+  # the colour emoji font the launcher's country-flag sheet is drawn from, and the libraries that draw it
+  fonts-noto-color-emoji libharfbuzz-dev libfreetype-dev
   # OpenGL / EGL / Vulkan on Mesa (llvmpipe, lavapipe)
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 mesa-vulkan-drivers libvulkan-dev vulkan-tools glslang-tools
   # the Vulkan validation layer, on in the renderer's tests

@@ -49,12 +49,19 @@ struct LobbyWindow {
     KorviLauncherCGameInfo game{};
     KorviLauncherCSettings settings{};
     LauncherModel model;
+    fs::path previous_folder = fs::current_path();
 
+    ~LobbyWindow() {
+        std::error_code ec;
+        fs::current_path(previous_folder, ec);
+    }
     LobbyWindow(const fs::path& folder, const char* player) : dir(folder), disc((folder / "game.cue").string()) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("RAZ_TEST_HIDDEN", "1", 1);
         setenv("RAZ_FORCE_USABLE_BOUNDS", "1920x1080", 1);
         vexlan_test::write_file(disc, std::vector<uint8_t>(64, 'x'));
+        // The network settings file lives under the working folder: each launcher keeps its own.
+        EXPECT_EQ(chdir(dir.c_str()), 0);
         fake_setup_game(game);
         game.setup_mode = 0;
         game.players = 2;
@@ -177,7 +184,7 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
         "click-item:netplay_mode_lan;wait-item:netplay_host;click-item:netplay_host;wait-item:host_password;"
         "click-item:host_password;text:sesame;wait:2;click-item:host_create;wait-item:lobby_seat_1;"
         "wait-text:lobby_chat_log=Gus: hello host;wait-item:lobby_chat_input;click-item:lobby_chat_input;"
-        "text:welcome Gus;key:Return;wait-text:lobby_chat_log=Hosty: welcome Gus;wait-item:lobby_play;wait-ready;"
+        "text:welcome Gus \xE2\x9D\xA4\xEF\xB8\x8F;key:Return;wait-text:lobby_chat_log=Hosty: welcome Gus;wait-item:lobby_play;wait-ready;"
         "click-item:lobby_play;wait:30000");
     const std::string host_chat = lan_chat_texts();
     int status = 0;
@@ -204,13 +211,13 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
     EXPECT_EQ(l.slot_count, 2);
     EXPECT_EQ(l.occupied_mask, 3u);
     EXPECT_NE(host_chat.find("Gus: hello host \xE2\x98\x95"), std::string::npos) << host_chat;
-    EXPECT_NE(host_chat.find("Hosty: welcome Gus"), std::string::npos) << host_chat;
+    EXPECT_NE(host_chat.find("Hosty: welcome Gus \xE2\x9D\xA4\xEF\xB8\x8F"), std::string::npos) << host_chat;
 
     // The guest took the same match from the host's start: slot 1, the host as its peer, the agreed settings.
     const std::string expected = "1\n1 1 2 4 8 1 2 127.0.0.1:" + std::to_string(port) + " 0.0.0.0:0\n";
     EXPECT_EQ(guest.substr(0, expected.size()), expected) << guest;
-    EXPECT_NE(guest.find("Hosty: welcome Gus"), std::string::npos) << guest;
-    EXPECT_NE(guest.find("Gus: hello host"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("Hosty: welcome Gus \xE2\x9D\xA4\xEF\xB8\x8F"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("Gus: hello host \xE2\x98\x95"), std::string::npos) << guest;
 }
 
 // A host without a window: a password-protected lobby that answers joins until the test ends it.

@@ -77,6 +77,50 @@ TEST(launcher_netplay_ports, endpoint_texts) {
     EXPECT_LE(port, 7809);
 }
 
+TEST(launcher_netplay_browser, row_texts_name_the_room_its_tags_and_latency) {
+    const struct {
+        const char* name;
+        int kind, locked;
+        const char* label;
+    } rows[] = {
+        {"Friday", 1, 1, "Friday  [DUR-Avev] [locked]"},
+        {"Friday", 1, 0, "Friday  [DUR-Avev]"},
+        {"", 0, 1, "Unnamed lobby  [locked]"},
+        {"Open", 0, 0, "Open"},
+    };
+    for (const auto& r : rows) {
+        KorviLauncherCNetplayLobby room{};
+        std::snprintf(room.name, sizeof room.name, "%s", r.name);
+        room.kind = r.kind;
+        room.locked = r.locked;
+        EXPECT_EQ(np_lobby_row_label(room), r.label);
+    }
+    EXPECT_EQ(np_latency_text(-1, false), "\xE2\x80\x94");
+    EXPECT_EQ(np_latency_text(-1, true), "\xE2\x80\x94");
+    EXPECT_EQ(np_latency_text(40, true), "~40 ms");
+    EXPECT_EQ(np_latency_text(0, false), "0 ms");
+}
+
+TEST(launcher_netplay_lobby_settings, endpoints_split_at_the_last_colon) {
+    const struct {
+        const char* endpoint;
+        const char* address;
+        const char* port;
+    } cases[] = {
+        {"192.168.1.5:7790", "192.168.1.5", "7790"},
+        {"[fe80::1]:7781", "[fe80::1]", "7781"},
+        {"lan-host", "lan-host", "7777"},
+        {"", "", "7777"},
+        {nullptr, "", "7777"},
+    };
+    for (const auto& c : cases) {
+        char address[64], port[16];
+        lobby_split_endpoint(c.endpoint, address, sizeof address, port, sizeof port);
+        EXPECT_STREQ(address, c.address) << (c.endpoint ? c.endpoint : "(null)");
+        EXPECT_STREQ(port, c.port) << (c.endpoint ? c.endpoint : "(null)");
+    }
+}
+
 // A scripted back-end: what the actions call and answer.
 struct Script {
     int join_result = 0;
@@ -87,6 +131,8 @@ struct Script {
     int cleared = 0;
     KorviLauncherCNetplayLaunch launch{};
     int pending_cleared = 0;
+    std::string pushed_name;
+    int delay = 0, prediction = 0, rollback = 0, relay = 0, turn = 0;
 };
 Script g_script;
 
@@ -113,6 +159,12 @@ KorviLauncherCNetplayCallbacks scripted_table() {
         return g_script.launch.valid;
     };
     t.clear_launch_pending = [](void*) { g_script.pending_cleared++; };
+    t.set_player_name = [](void*, const char* name) { g_script.pushed_name = name; };
+    t.input_delay_get = [](void*) { return g_script.delay; };
+    t.input_prediction_get = [](void*) { return g_script.prediction; };
+    t.rollback_get = [](void*) { return g_script.rollback; };
+    t.force_input_relay_get = [](void*) { return g_script.relay; };
+    t.force_turn_get = [](void*) { return g_script.turn; };
     return t;
 }
 
@@ -184,6 +236,38 @@ TEST(launcher_netplay_actions, joining_rooms_and_direct_addresses) {
     EXPECT_EQ(g_script.joined_password, "pw");
 }
 
+TEST(launcher_netplay_actions, a_locked_room_joins_with_the_prompted_password) {
+    ActionFixture f;
+    g_script.rooms = 1;
+    std::snprintf(g_script.room.id, sizeof g_script.room.id, "lan:10.0.0.7:7781");
+    g_script.room.locked = 1;
+    f.model.np.selected_lobby = 0;
+    np_join_selected(&f.model);
+    ASSERT_TRUE(f.model.np.password_prompt_request);
+    std::snprintf(f.model.np.join_password, sizeof f.model.np.join_password, "sesame");
+    const struct {
+        int rc;
+        const char* status;
+    } refused[] = {{-2, "Incorrect password."},
+                   {-3, "No LAN/Direct IP lobby at that address."},
+                   {-5, "Could not join lobby."}};
+    for (const auto& c : refused) {
+        g_script.join_result = c.rc;
+        EXPECT_FALSE(np_join_locked(&f.model));
+        EXPECT_STREQ(f.model.np.status, c.status);
+        EXPECT_TRUE(f.model.np.password_prompt_request);  // the prompt stays for another try
+        EXPECT_FALSE(f.model.np.in_lan_room);
+    }
+    EXPECT_EQ(g_script.joined_password, "sesame");
+    g_script.join_result = 0;
+    EXPECT_TRUE(np_join_locked(&f.model));
+    EXPECT_FALSE(f.model.np.password_prompt_request);
+    EXPECT_STREQ(f.model.np.status, "");
+    EXPECT_TRUE(f.model.np.in_lan_room);
+    EXPECT_STREQ(f.model.np.lan_room_endpoint, "10.0.0.7:7781");
+    EXPECT_EQ(f.model.view, kViewLobby);
+}
+
 TEST(launcher_netplay_actions, errors_show_once_and_launches_hand_over) {
     ActionFixture f;
     g_script.error = "not_host";
@@ -208,6 +292,101 @@ TEST(launcher_netplay_actions, errors_show_once_and_launches_hand_over) {
     EXPECT_EQ(f.model.exit_action, kExitPlay);
     EXPECT_EQ(std::memcmp(&f.model.settings.netplay_launch, &g_script.launch, sizeof g_script.launch), 0);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+TEST(launcher_netplay_actions, a_new_player_name_carries_a_default_lobby_name_along) {
+    const struct {
+        const char* name;
+        const char* lobby;
+        const char* edit;
+        const char* lobby_after;
+    } renames[] = {
+        {"Ann", "Ann's Lobby", "Bea", "Bea's Lobby"},
+        {"Ann", "Friday", "Bea", "Friday"},
+        {"Ann", "", "Bea", "Bea's Lobby"},
+        {"", "'s Lobby", "Cy", "Cy's Lobby"},
+    };
+    for (const auto& r : renames) {
+        ActionFixture f;
+        std::snprintf(f.model.settings.player_name, sizeof f.model.settings.player_name, "%s", r.name);
+        std::snprintf(f.model.np.lobby_name, sizeof f.model.np.lobby_name, "%s", r.lobby);
+        np_open_name_modal(&f.model);
+        EXPECT_STREQ(f.model.np.name_edit, r.name);
+        std::snprintf(f.model.np.name_edit, sizeof f.model.np.name_edit, "%s", r.edit);
+        EXPECT_TRUE(np_player_name_save(&f.model));
+        EXPECT_STREQ(f.model.settings.player_name, r.edit);
+        EXPECT_STREQ(f.model.np.lobby_name, r.lobby_after) << r.lobby;
+        EXPECT_EQ(g_script.pushed_name, r.edit);
+        EXPECT_FALSE(f.model.np.name_prompt_open);
+    }
+
+    // A rejected name empties it and asks again; an empty edit cannot be saved; cancelling without any name leaves
+    // the netplay pages.
+    ActionFixture f;
+    std::snprintf(f.model.settings.player_name, sizeof f.model.settings.player_name, "Rude");
+    launcher_model_set_view(&f.model, kViewNetplay);
+    g_script.error = "name_rejected";
+    np_ingest_last_error(&f.model);
+    EXPECT_STREQ(f.model.settings.player_name, "");
+    EXPECT_TRUE(f.model.np.name_prompt_open);
+    EXPECT_STREQ(f.model.np.name_error, "That name can't be used. Please pick another one.");
+    EXPECT_FALSE(np_player_name_save(&f.model));
+    EXPECT_TRUE(f.model.np.name_prompt_open);
+    np_player_name_cancel(&f.model);
+    EXPECT_FALSE(f.model.np.name_prompt_open);
+    EXPECT_FALSE(f.model.np.name_prompt_auto_opened);
+    EXPECT_EQ(f.model.view, kViewDashboard);
+}
+
+TEST(launcher_netplay_actions, network_settings_are_read_by_exact_keys_and_written_back) {
+    ActionFixture f;
+    const auto dir = vexlan_test::temp_dir("launcher_network_settings");
+    const std::string path = (dir / "network settings").string();
+    EXPECT_FALSE(np_read_network_settings(&f.model, path.c_str()));
+    std::snprintf(f.model.np.lobby_url, sizeof f.model.np.lobby_url, "wss://old.example");
+    const std::string text = "lobby_url=\npreferred_port=7790\r\npreferred_ipx=1.2.3.4\nno equals sign\n"
+                             "preferred_ip=10.0.0.5=x\n";
+    vexlan_test::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(np_read_network_settings(&f.model, path.c_str()));
+    EXPECT_STREQ(f.model.np.lobby_url, "wss://old.example");  // an empty value keeps what was there
+    EXPECT_STREQ(f.model.np.preferred_port, "7790");
+    EXPECT_STREQ(f.model.np.preferred_host_address, "10.0.0.5=x");
+    EXPECT_STREQ(f.model.np.host_address, "10.0.0.5=x");
+
+    f.model.np.preferred_host_address[0] = 0;  // the host address stands in
+    ASSERT_TRUE(np_write_network_settings(&f.model, path.c_str()));
+    const auto bytes = vexlan_test::read_file(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "lobby_url=wss://old.example\npreferred_ip=10.0.0.5=x\npreferred_port=7790\n");
+    EXPECT_FALSE(np_write_network_settings(&f.model, (dir / "missing" / "network settings").c_str()));
+}
+
+TEST(launcher_netplay_actions, match_settings_follow_the_room_within_their_ranges) {
+    ActionFixture f;
+    g_script.delay = 30;
+    g_script.prediction = 1;
+    g_script.rollback = 0;
+    g_script.relay = g_script.turn = 1;
+    // A guest in an online room takes every value, kept within range.
+    lobby_settings_sync(&f.model, false);
+    EXPECT_EQ(f.model.np.input_delay, 20);
+    EXPECT_EQ(f.model.np.input_prediction, 2);
+    EXPECT_EQ(f.model.np.rollback, 0);
+    EXPECT_TRUE(f.model.np.force_relay && f.model.np.force_turn);
+    // ...and again on the next frame.
+    g_script.delay = 5;
+    lobby_settings_sync(&f.model, false);
+    EXPECT_EQ(f.model.np.input_delay, 5);
+    // The host reads once per opening; a LAN room uses no relay.
+    f.model.np.lobby_settings_synced = 0;
+    f.model.np.in_lan_room = 1;
+    g_script.delay = 7;
+    lobby_settings_sync(&f.model, true);
+    EXPECT_EQ(f.model.np.input_delay, 7);
+    EXPECT_FALSE(f.model.np.force_relay || f.model.np.force_turn);
+    g_script.delay = 9;
+    lobby_settings_sync(&f.model, true);
+    EXPECT_EQ(f.model.np.input_delay, 7);
 }
 
 TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
