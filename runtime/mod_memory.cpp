@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
 
@@ -41,7 +40,7 @@ struct ModMemoryState {
     uint32_t journal_count;
     uint32_t journal_capacity;
 };
-ModMemoryState& s_mod = large_table<ModMemoryState>();
+ModMemoryState s_mod;
 
 uint32_t bump_alloc(uint8_t* region, uint32_t region_size, uint32_t& used, uint32_t guest_base, uint32_t size,
                     uint32_t align) {

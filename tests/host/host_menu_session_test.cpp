@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,10 +144,6 @@ void frame_hook(void) {
     if (s_stage == kDone || s_frames > 900) psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
-ino_t inode_of(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // An OpenGL session on the given SDL video driver with settings.toml in dir; the working directory becomes dir (the
 // session's exit trace lands there).
@@ -178,9 +173,13 @@ HostStartupState window_session(const fs::path& dir, const char* driver) {
 void write_settings(const fs::path& dir, const char* text) { std::ofstream(dir / "settings.toml") << text; }
 
 int run_session_child(const fs::path& dir) {
-    write_settings(dir, "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nvsync = \"on\"\n");
+    const char* original = "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nvsync = \"on\"\n";
+    write_settings(dir, original);
     const fs::path settings = dir / "settings.toml";
-    const ino_t before = inode_of(settings);
+    // A second name for the original file: a save in place would change what it reads, a new file put in its place
+    // leaves it alone (inode numbers are no proof: a file freed by one save can lend its number to the next).
+    const fs::path original_link = dir / "original_settings";
+    fs::create_hard_link(settings, original_link);
     HostStartupState st = window_session(dir, "offscreen");
     mod_register_frame_hook(frame_hook);
     const int status = psx_session_main(st);
@@ -196,7 +195,9 @@ int run_session_child(const fs::path& dir) {
     if (text.find("vsync             = \"immediate\"") == std::string::npos) return 5;
     if (text.find("window_width      = 800") == std::string::npos) return 6;
     if (text.find("renderer          = \"opengl\"") == std::string::npos) return 7;
-    if (inode_of(settings) == before) return 8;  // written in place, not through a new file
+    std::ifstream kept(original_link);
+    if (std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()) != original)
+        return 8;  // written in place, not through a new file
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().filename().string().find("settings.toml.") == 0) return 9;  // a temporary left behind
     return 0;
