@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,19 +13,9 @@
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
+#include "runtime/png_write.h"
 #include "test_support.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -62,7 +53,9 @@ std::string write_sheet(const std::string& dir, int width, int height) {
         }
     put('G' - 'A', 'B' - 'A', cw - 1, ch - 1, 0, 255, 0, 128);
     const std::string path = dir + "/flags_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
-    EXPECT_TRUE(stbi_write_png(path.c_str(), width, height, 4, px.data(), width * 4));
+    std::vector<uint8_t> png;
+    EXPECT_TRUE(png_encode_rgba32(px.data(), width, height, size_t(width) * 4, png));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     return path;
 }
 
