@@ -41,12 +41,15 @@ struct BiosFolder {
     fs::path dir = vexlan_test::temp_dir("launch_bios");
     PsxBiosImage retail_image = {};
     PsxBiosBackend retail = {};
+    uint32_t registry_count = psx_bios_registry_count;
     BiosFolder() {
         g_headless = 1;
         g_lnch_argv0 = (dir / "game-exe").string();
         g_lnch_can_regen = false;
         bios_set_openbios_allowed(true);
     }
+    // The retail backend lives in this fixture: take it out of the registry before it goes.
+    ~BiosFolder() { psx_bios_registry_count = registry_count; }
     fs::path put(const std::string& name, const std::vector<uint8_t>& bytes) {
         fs::create_directories((dir / name).parent_path());
         vexlan_test::write_file(dir / name, bytes);
