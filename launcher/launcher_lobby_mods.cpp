@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -31,26 +32,6 @@ std::vector<std::string> split(const char* text, char separator) {
         }
     }
     return pieces;
-}
-
-// A resource file of a feature chosen with the file picker goes straight to the mod provider.
-void pick_resource(LauncherModel* m, const LobbyMissingFile& file) {
-    KorviLauncherCModProvider* provider = m->mod_provider;
-    if (!provider || !provider->feature_resource_set_path) return;
-    PickRequest request;
-    const std::string format = file.resource.format;
-    request.kind = format == "directory" || format == "folder" ? 2 : 0;
-    request.title = std::string("Select ") + file.resource.label;
-    request.start_path = file.resource.path;
-    request.patterns = split(file.resource.file_patterns, ';');
-    request.filter_label = file.resource.file_description;
-    const std::string package = file.package_id, feature = file.feature_id, resource = file.resource.id;
-    request.on_pick = [provider, package, feature, resource](const char* path) {
-        if (path)
-            provider->feature_resource_set_path(provider->user, package.c_str(), feature.c_str(), resource.c_str(),
-                                                path);
-    };
-    ui_pick(m, std::move(request));
 }
 
 }  // namespace
@@ -163,7 +144,7 @@ void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme* th, const
         if (f.resource.description[0]) ImGui::TextColored(to_imvec(th->text_muted), "%s", f.resource.description);
         ImGui::TextColored(to_imvec(th->warn), "%s", f.resource.status[0] ? f.resource.status : "Not selected");
         ImGui::PopTextWrapPos();
-        if (ImGui::Button(f.resource.path[0] ? "Change file" : "Select file")) pick_resource(m, f);
+        if (ImGui::Button(f.resource.path[0] ? "Change file" : "Select file")) pick_mod_feature_resource(m, f.package_id.c_str(), f.feature_id.c_str(), f.resource, nullptr);
         ImGui::PopID();
     }
     ImGui::Separator();

@@ -160,7 +160,7 @@ bool has_resource_ops(const KorviLauncherCModProvider* p) {
 void pick_mod_feature_resource(LauncherModel* m, const char* package, const char* feature,
                                const KorviLauncherCModResource& r,
                                std::function<void(const char* path, bool ok)> on_done) {
-    if (!m || !has_resource_ops(m->mod_provider)) return;
+    if (!m || !m->mod_provider || !m->mod_provider->feature_resource_set_path) return;
     PickRequest request;
     request.kind = is_folder_kind(r.format) ? 2 : 0;
     request.title = r.label;
@@ -180,7 +180,7 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package, const char
             return;
         }
         const KorviLauncherCModProvider* p = m->mod_provider;
-        const bool ok = has_resource_ops(p) && p->feature_resource_set_path(p->user, pkg.c_str(), feat.c_str(),
+        const bool ok = p && p->feature_resource_set_path && p->feature_resource_set_path(p->user, pkg.c_str(), feat.c_str(),
                                                                              id.c_str(), path);
         if (ok) {
             std::snprintf(m->mod_status, sizeof m->mod_status, "%s verified. Changes apply on PLAY.", label.c_str());
