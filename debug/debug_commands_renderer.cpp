@@ -15,6 +15,8 @@
 #include "debug/debug_server_internal.h"
 #include "host/host_present_rings.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_nclip.h"
+#include "hw/gte_nclip.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 #include "textures/gpu_hd_textures.h"
@@ -155,7 +157,32 @@ void cmd_gl_interp(int id, const char*) {
                           source ? "flip" : "vblank", flip_period, (unsigned long long)captures,
                           (unsigned long long)duplicates);
 }
-void cmd_nclip_stats(int id, const char*) { debug_reply_not_built(id, "nclip_stats (exact widescreen winding)"); }
+// Precise back-face decisions: the switches, totals and the per-function and per-site tables as they stood before
+// the request's reset or exact switch takes effect.
+void cmd_nclip_stats(int id, const char* request) {
+    const int reset = json_get_int(request, "reset", 0), exact = json_get_int(request, "exact", -1);
+    std::unique_ptr<GteNclipStat[]> rows(new (std::nothrow) GteNclipStat[256]);
+    DebugText t(65536);
+    if (!rows || !t.ok()) return debug_reply_error(id, "alloc failed");
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+    t.add("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
+          "\"disagreements\":%llu",
+          id, gpu_ws_precise_nclip_enabled() ? 1 : 0, gte_nclip_exact_enabled() ? 1 : 0, (unsigned long long)hits,
+          (unsigned long long)fallbacks, (unsigned long long)disagreements);
+    for (const bool funcs : {true, false}) {
+        const int n = funcs ? gte_nclip_func_stats(rows.get(), 256) : gte_nclip_site_stats(rows.get(), 256);
+        t.add(",\"%s\":[", funcs ? "funcs" : "sites");
+        for (int i = 0; i < n; i++)
+            t.add("%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", rows[i].key, rows[i].count, rows[i].counter_a,
+                  rows[i].counter_b, rows[i].last_frame);
+        t.add("]");
+    }
+    t.add("}");
+    debug_server_send_fmt("%s", t.buf.get());
+    if (reset) gte_nclip_stats_reset();
+    if (exact >= 0) gte_nclip_exact_set_enabled(exact);
+}
 
 void cmd_render_thread(int id, const char*) {
     char members[4096];

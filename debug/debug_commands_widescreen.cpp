@@ -1,17 +1,21 @@
 // The widescreen commands: the margin override, the geometry engine's display aspect, far threshold, dome expansion
 // and dome probe, native-wide mode, the backdrop ring and margin, and the widened-primitive census. The engine keeps no
-// per-site aspect-cone counters, tag statistics, UI groups, backdrop stretch or background column
-// fix, so those commands say they are not available after checking their keys.
+// per-site aspect-cone counters, backdrop stretch or background column fix, so those commands say they are not
+// available after checking their keys.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "host/mod_interface.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_nclip.h"
+#include "hw/gpu_ws_prepass.h"
+#include "hw/gpu_ws_tags.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gte_projection.h"
 
@@ -42,7 +46,27 @@ void cmd_ws_hud_mode(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, on != 0 ? 1 : 0);
 }
 
-void cmd_ws_tag_stats(int id, const char*) { debug_reply_not_built(id, "ws_tag_stats (HUD and background tagging)"); }
+// One tag statistics record as a JSON object.
+std::string tag_stats_json(const GpuWsTagStats& s) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
+                  "\"last_tag_frame\":%u,\"last_hit_frame\":%u}",
+                  (unsigned long long)s.tag_calls, (unsigned long long)s.rejected, (unsigned long long)s.hits,
+                  (unsigned long long)s.stale, (unsigned long long)s.mismatches, s.last_tag_frame, s.last_hit_frame);
+    return text;
+}
+
+void cmd_ws_tag_stats(int id, const char*) {
+    GpuWsTagStats hud = {}, background = {}, hud_roles = {}, world_roles = {};
+    gpu_ws_get_tag_stats(&hud, &background);
+    gpu_ws_get_role_stats(&hud_roles, &world_roles);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s,\"hud_roles\":%s,"
+                          "\"world_roles\":%s}",
+                          id, (unsigned long long)s_frame_count, tag_stats_json(hud).c_str(),
+                          tag_stats_json(background).c_str(), tag_stats_json(hud_roles).c_str(),
+                          tag_stats_json(world_roles).c_str());
+}
 
 void cmd_ws_aspect(int id, const char* request) {
     const int num = json_get_int(request, "num", 0), den = json_get_int(request, "den", 0);
@@ -58,23 +82,27 @@ void cmd_ws_nw(int id, const char* request) {
     if (on >= 0) psx_ws_set_native_wide(on);
     GpuWsDebug d = {};
     gpu_ws_get_debug(&d);
-    // Projection correction, NCLIP rescue and wide-triangle recovery are not built: nothing is corrected or rescued.
+    // Projection correction and wide-triangle recovery are not built: nothing is corrected or recovered.
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":0,"
-                          "\"projection_vertices\":0,\"nclip_rescues\":0,\"oversize_triangles\":0}",
-                          id, psx_ws_get_native_wide(), d.mode, d.nw_extra);
+                          "\"projection_vertices\":0,\"nclip_rescues\":%llu,\"oversize_triangles\":0}",
+                          id, psx_ws_get_native_wide(), d.mode, d.nw_extra,
+                          (unsigned long long)gpu_ws_native_wide_nclip_rescues());
 }
 
-void cmd_ws_backdrop_ring(int id, const char*) {
-    DebugText t(65536);
+// A reply whose members a JSON writer of the engine appends into a buffer of `size` bytes.
+void reply_with_members(int id, size_t size, int (*members)(char* buf, int size)) {
+    DebugText t(size);
     if (!t.ok()) return debug_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,", id);
-    t.pos += size_t(std::max(0, std::min(psx_ws_backdrop_ring_json(t.buf.get() + t.pos, int(t.size - t.pos - 4)),
+    t.pos += size_t(std::max(0, std::min(members(t.buf.get() + t.pos, int(t.size - t.pos - 4)),
                                          int(t.size - t.pos - 5))));
     t.add("}");
     debug_server_send_fmt("%s", t.buf.get());
 }
 
-void cmd_ws_ui_groups(int id, const char*) { debug_reply_not_built(id, "ws_ui_groups (UI group detection)"); }
+void cmd_ws_backdrop_ring(int id, const char*) { reply_with_members(id, 65536, psx_ws_backdrop_ring_json); }
+
+void cmd_ws_ui_groups(int id, const char*) { reply_with_members(id, 524288, psx_ws_ui_groups_json); }
 
 const char* backdrop_margin_mode(int margin) {
     if (margin == -2) return "adaptive";

@@ -12,6 +12,8 @@
 #include "host/mod_interface.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_tags.h"
+#include "hw/gte_nclip.h"
 #include "hw/gte_projection.h"
 #include "server_fixture.h"
 
@@ -127,6 +129,38 @@ TEST_F(DebugServerWidescreen, the_census_dump_writes_the_frames_asked_for) {
     EXPECT_FALSE(std::filesystem::exists(dir / "escape.csv"));
     s_frame_count = 0;
     ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
+TEST_F(DebugServerWidescreen, statistics_commands_report_the_engine_and_reset_after_the_reply) {
+    // Precise back-face statistics: the reply shows the tables before the reset and the exact switch take effect.
+    gte_nclip_stats_reset();
+    gte_nclip_exact_set_enabled(1);
+    for (uint32_t site : {0x80012340u, 0x80012340u, 0x80015550u}) gte_nclip_exact_sign(5, site, 0);
+    const json before = ask(R"({"cmd":"nclip_stats","reset":1,"exact":0})");
+    EXPECT_EQ(before["exact"], 1);
+    EXPECT_EQ(before["enabled"], 0);  // precise NCLIP is not configured
+    EXPECT_EQ(before["sites"], json::parse(R"([["0x80012340",2,0,2,0],["0x80015550",1,0,1,0]])"));
+    EXPECT_EQ(before["funcs"], json::array());
+    const json after = ask(R"({"cmd":"nclip_stats"})");
+    EXPECT_EQ(after["exact"], 0);
+    EXPECT_EQ(after["sites"], json::array());
+    EXPECT_EQ(after["hits"], before["hits"]);  // the totals survive a reset
+    gte_nclip_exact_set_enabled(1);
+
+    // Tag statistics: a HUD tag on a packet whose command cannot be read is counted as rejected.
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const json tags0 = ask(R"({"cmd":"ws_tag_stats"})");
+    gpu_ws_tag_hud_prim(0x801FFFF0u, 1);
+    const json tags1 = ask(R"({"cmd":"ws_tag_stats"})");
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    EXPECT_EQ(tags1["hud"]["tag_rejected"].get<uint64_t>(), tags0["hud"]["tag_rejected"].get<uint64_t>() + 1);
+    EXPECT_EQ(tags1["background"], tags0["background"]);
+    EXPECT_EQ(tags1["world_roles"]["tag_calls"], 0);
+    EXPECT_EQ(tags1["frame"], s_frame_count);
+
+    const json groups = ask(R"({"cmd":"ws_ui_groups"})");
+    EXPECT_EQ(groups["ok"], true) << groups.dump();
+    EXPECT_TRUE(groups["items"].is_array()) << groups.dump();
 }
 
 }  // namespace

@@ -877,7 +877,7 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["total"], present_ring_total()); EXPECT_LE(r["events"].size(), 2u); }},
         {"batch_sites", R"({"cmd":"batch_sites"})", [](const json& r) { EXPECT_TRUE(r["tex"].is_array()); EXPECT_TRUE(r["flat"].is_array()); }},
         {"nclip_stats", R"({"cmd":"nclip_stats"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) { EXPECT_EQ(r["exact"], 1); EXPECT_TRUE(r["sites"].is_array()); EXPECT_TRUE(r["funcs"].is_array()); }},
         {"capture_mark", R"({"cmd":"capture_mark"})",
          [](const json& r) {
              EXPECT_EQ(r["frozen"], 0);
@@ -1012,7 +1012,7 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["override"], -1); EXPECT_EQ(r["active"], 0); EXPECT_EQ(r["activation_margin"], 0); }},
         {"ws_hud_mode", R"({"cmd":"ws_hud_mode"})", [](const json& r) { EXPECT_EQ(r["error"], "missing tag_rects (0|1)"); }},
         {"ws_tag_stats", R"({"cmd":"ws_tag_stats"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) { EXPECT_EQ(r["hud"]["tag_calls"], 0); EXPECT_EQ(r["hud_roles"]["hit"], 0); }},
         {"ws_aspect", R"({"cmd":"ws_aspect","num":4,"den":3})", [](const json& r) { EXPECT_EQ(r["num"], 4); EXPECT_EQ(r["den"], 3); }},
         {"ws_nw", R"({"cmd":"ws_nw","on":1})",
          [](const json& r) {
@@ -1024,7 +1024,7 @@ std::vector<Row> rows() {
         {"ws_backdrop_ring", R"({"cmd":"ws_backdrop_ring"})",
          [](const json& r) { EXPECT_EQ(r["seq"], 0); EXPECT_EQ(r["n"], 0); EXPECT_EQ(r["ents"], json::array()); }},
         {"ws_ui_groups", R"({"cmd":"ws_ui_groups"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) { EXPECT_EQ(r["n"], 0); EXPECT_EQ(r["items"], json::array()); }},
         {"ws_backdrop_margin", R"({"cmd":"ws_backdrop_margin","m":12})",
          [](const json& r) { EXPECT_EQ(r["margin"], 12); EXPECT_EQ(r["mode"], "widen-cols"); g_ws_bd_margin = 0; }},
         {"ws_backdrop_stretch", R"({"cmd":"ws_backdrop_stretch"})",
