@@ -250,7 +250,37 @@ void cmd_vram_peek(int id, const char* request) {
 
 // ---- video settings and display ----
 
-void cmd_video_info(int id, const char*) { debug_reply_not_built(id, "video_info (the frontend's resolution report)"); }
+// The resolution in force from the frontend's request through dynamic resolution to the renderer's surfaces.
+void cmd_video_info(int id, const char*) {
+    int32_t dynamic = 0, level = 0, floor = 0, ceiling = 0;
+    psx_dynres_summary(&dynamic, &level, &floor, &ceiling);
+    int32_t preset = 0, reference_lines = 0, requested_scale = 0, hidpi = 0, window_w = 0, window_h = 0,
+            drawable_w = 0, drawable_h = 0;
+    psx_video_resolution_info(&preset, &reference_lines, &requested_scale, &hidpi, &window_w, &window_h, &drawable_w,
+                              &drawable_h);
+    const int backend = gr_backend();
+    GlVideoInfo gl{};
+    if (backend == GR_BACKEND_OPENGL) gl_renderer_video_info(&gl);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const int effective = gr_scale();
+    // The displayed-area window at a higher scale is not built: its fields stay zero.
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+        "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
+        "\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
+        "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,"
+        "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
+        "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,"
+        "\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,\"hires_window_grows\":0,"
+        "\"hires_window_tiles\":0,\"hires_window_mib\":0}",
+        id, dynamic, level, floor, gl.alloc_scale,
+        backend == GR_BACKEND_OPENGL ? "opengl" : backend == GR_BACKEND_VULKAN ? "vulkan" : "software", preset,
+        reference_lines, requested_scale, effective, gr_texture_filter(), std::max(effective, 1) * int(d.height),
+        gl.rasterising, gl.max_dim, gl.max_scale, gl.swap_interval, gl.clamp_reason, gl.alloc_retries, gl.budget_mib,
+        gl.fbo_w, gl.fbo_h, hidpi, window_w, window_h, drawable_w, drawable_h, d.display_x, d.display_y, d.width,
+        d.height, gl.hr_scale, gl.windowed);
+}
 void cmd_video_set(int id, const char* request) {
     const int ir = json_get_int(request, "internal_resolution", 0x7FFFFFFF);
     const int ss = json_get_int(request, "supersample", 0x7FFFFFFF);

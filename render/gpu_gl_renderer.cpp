@@ -766,6 +766,23 @@ int gl_renderer_vendor_is_nvidia(void) { return s_vendor_nvidia; }
 int gl_renderer_ready(void) { return s_raster_ok; }
 int gl_renderer_hr_scale(void) { return s_hr_scale; }
 
+void gl_renderer_video_info(GlVideoInfo* out) {
+    *out = GlVideoInfo{};
+    if (!s_ctx) return;
+    out->rasterising = s_raster_ok;
+    out->alloc_scale = s_hr_alloc;
+    out->hr_scale = s_hr_scale;
+    out->max_dim = s_gl_max_dim;
+    out->max_scale = s_gl_max_dim > 0 ? std::max(1, s_gl_max_dim / 1024) : 0;
+    out->swap_interval = s_swap_interval;
+    out->clamp_reason = s_scale_clamp_reason;
+    out->alloc_retries = s_scale_alloc_retries;
+    out->budget_mib = int(std::min<uint64_t>(s_vram_budget >> 20, INT32_MAX));
+    out->fbo_w = 1024 * s_hr_alloc;
+    out->fbo_h = 512 * s_hr_alloc;
+    out->windowed = s_hiw;
+}
+
 // Available once a window system is known: until the context starts, every operation is the software
 // rasterizer's.
 const gpu_backend_ops* gl_backend_get(void) {

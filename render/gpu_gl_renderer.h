@@ -49,6 +49,21 @@ int gl_renderer_get_swap_interval(void);
 int gl_renderer_vendor_is_nvidia(void);
 int gl_renderer_ready(void);    // the GL pipeline draws (else every operation is the software rasterizer's)
 int gl_renderer_hr_scale(void); // S of the internal-resolution surface
+// How the internal-resolution surface was sized: all zero while no OpenGL context runs.
+typedef struct GlVideoInfo {
+    int rasterising;    // the GL pipeline draws
+    int alloc_scale;    // the scale the surface was allocated at
+    int hr_scale;       // the scale in force
+    int max_dim;        // the smallest of the GPU's texture, renderbuffer and viewport limits (PSX_GL_MAX_DIM caps it)
+    int max_scale;      // the largest scale whose 1024-wide surface fits max_dim
+    int swap_interval;  // as last set
+    int clamp_reason;   // bits: 1 texture limit, 2 memory budget, 4 ceiling
+    int alloc_retries;  // allocations refused by the GPU and retried one scale lower
+    int budget_mib;     // the video memory budget the scale respects; 0: none known
+    int fbo_w, fbo_h;   // the surface in pixels
+    int windowed;       // a window of the display area at a higher scale than the whole surface
+} GlVideoInfo;
+void gl_renderer_video_info(GlVideoInfo* out);
 
 // VRAM authority and coherency.
 // HD-native authority: replacement textures draw straight into GL, so the software rasterizer (faithful) keeps

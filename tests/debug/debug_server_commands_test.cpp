@@ -747,7 +747,12 @@ std::vector<Row> rows() {
              EXPECT_EQ(r["h"], 2);
          }},
         {"video_info", R"({"cmd":"video_info"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+         [](const json& r) {
+             EXPECT_EQ(r["backend"], "software");
+             EXPECT_EQ(r["alloc_scale"], 0);
+             EXPECT_EQ(r["internal_lines"], std::max(1, r["effective_scale"].get<int>()) * r["display_h"].get<int>());
+             EXPECT_EQ(r["hires_window_mib"], 0);
+         }},
         {"video_set", R"({"cmd":"video_set","internal_resolution":-2,"supersample":1500})",
          [](const json& r) {
              EXPECT_EQ(r["internal_resolution"], -2);

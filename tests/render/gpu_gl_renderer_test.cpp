@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -331,12 +332,13 @@ TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget)
         const char* budget_mb;
         int scale;
         const char* message;  // part of the clamp line, or "" for none
+        int clamp_reason;
     } cases[] = {
-        {4, nullptr, nullptr, 4, ""},
-        {4, "2048", nullptr, 2, "clamped to 2x (texture limit ; GPU max texture 2048, budget 2048 MiB)"},
-        {8, nullptr, "100", 5, "clamped to 5x (memory budget ; GPU max texture"},
-        {3, nullptr, "12abc", 3, ""},  // a number followed by letters keeps the default budget
-        {40, "4096", "0", 4, "32x clamped to 4x (texture limit ; GPU max texture 4096, budget 0 MiB)"},
+        {4, nullptr, nullptr, 4, "", 0},
+        {4, "2048", nullptr, 2, "clamped to 2x (texture limit ; GPU max texture 2048, budget 2048 MiB)", 1},
+        {8, nullptr, "100", 5, "clamped to 5x (memory budget ; GPU max texture", 2},
+        {3, nullptr, "12abc", 3, "", 0},  // a number followed by letters keeps the default budget
+        {40, "4096", "0", 4, "32x clamped to 4x (texture limit ; GPU max texture 4096, budget 0 MiB)", 1},
     };
     for (const Case& c : cases) {
         if (c.max_dim) setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
@@ -349,12 +351,27 @@ TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget)
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(gl_renderer_hr_scale(), c.scale) << c.request;
         EXPECT_EQ(GL_BACKEND.scale(), c.scale);
+        GlVideoInfo info;
+        gl_renderer_video_info(&info);
+        EXPECT_EQ(info.alloc_scale, c.scale);
+        EXPECT_EQ(info.fbo_w, 1024 * c.scale);
+        EXPECT_EQ(info.fbo_h, 512 * c.scale);
+        EXPECT_EQ(info.clamp_reason, c.clamp_reason) << c.request;
+        if (c.max_dim) {
+            EXPECT_EQ(info.max_dim, std::atoi(c.max_dim));
+        }
+        EXPECT_EQ(info.max_scale, info.max_dim / 1024);
+        if (c.budget_mb && std::strspn(c.budget_mb, "0123456789") == std::strlen(c.budget_mb)) {
+            EXPECT_EQ(info.budget_mib, std::atoi(c.budget_mb)) << c.budget_mb;
+        }
         if (*c.message) {
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
         } else {
             EXPECT_EQ(out.find("clamped"), std::string::npos) << out;
         }
         gl_renderer_shutdown();
+        gl_renderer_video_info(&info);
+        EXPECT_EQ(info.alloc_scale, 0) << "no context, nothing to report";
     }
 }
 
