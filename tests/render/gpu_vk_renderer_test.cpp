@@ -364,6 +364,37 @@ TEST_F(vk_present_window, frames_are_letterboxed_and_overlays_copied_on_top) {
     }
 }
 
+// A window resized while the renderer presents into it: the swapchain follows the new size within a few frames,
+// and the frame is letterboxed into the whole new window (growing and shrinking).
+TEST_F(vk_present_window, a_window_resized_while_presenting_gets_the_frame_at_its_new_size) {
+    open(1);
+    VK_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);  // red
+    const struct {
+        int w, h;
+        Box frame;
+    } sizes[] = {{320, 240, {0, 0, 320, 240}}, {480, 240, {80, 0, 400, 240}}, {200, 300, {0, 75, 200, 225}}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        resize_window(window, size.w, size.h);
+        int wrong = 0;
+        std::string first;
+        // A frame or two may be skipped while the swapchain is rebuilt; the X server shows a present a little later.
+        for (int attempt = 0; attempt < 10 && (attempt == 0 || wrong); attempt++) {
+            EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+            const std::vector<uint32_t> shown = window_pixels(window, size.w, size.h);
+            ASSERT_EQ(shown.size(), size_t(size.w) * size.h);
+            wrong = 0;
+            for (int y = 0; y < size.h; y++)
+                for (int x = 0; x < size.w; x++) {
+                    const uint32_t want = size.frame.holds(x, y) ? 0xF80000u : 0, got = shown[size_t(y) * size.w + x];
+                    if (got != want && !wrong++)
+                        first = std::to_string(x) + "," + std::to_string(y) + " shows " + std::to_string(got);
+                }
+        }
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+    }
+}
+
 using vk_wide = VkRendererTest;
 
 // A wide surface mirrors VRAM draws shifted by its margin, clears its margins alone, reads back as pixels and is
