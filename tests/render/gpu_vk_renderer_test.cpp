@@ -168,31 +168,36 @@ std::vector<uint16_t> run_program(const std::string& program, const gpu_backend_
     return out;
 }
 
-TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x) {
-    open(1);
+// At 2x the words read back are packed from the scaled image: one sample of each 2 x 2 block.
+TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x_and_2x) {
     const GuestProgram programs[] = {
         // Sloped top edges: the rasterizers disagree on the pixels a top edge passes exactly (about one per row),
         // and on the texel next to it; everything inside agrees within the rounding of blends and gradients.
         {"gpu_flat", 1, 50}, {"gpu_shaded", 3, 110}, {"gpu_textured", 1, 200}, {"gpu_clut_dma", 1, 280},
         {"gpu_list", 2, 12},
     };
-    for (const GuestProgram& p : programs) {
-        const std::vector<uint16_t> sw = run_program(p.name, &SW_BACKEND, GR_BACKEND_SOFTWARE);
-        const std::vector<uint16_t> vk = run_program(p.name, &VK_BACKEND, GR_BACKEND_VULKAN);
-        int far = 0, drawn = 0;
-        std::string first;
-        for (size_t i = 0; i < sw.size(); i++) {
-            drawn += sw[i] != 0;
-            if (sw[i] == vk[i]) continue;
-            int delta = (sw[i] ^ vk[i]) & 0x8000 ? 32 : 0;
-            for (int shift = 0; shift < 15; shift += 5)
-                delta = std::max(delta, std::abs(int((sw[i] >> shift) & 31) - int((vk[i] >> shift) & 31)));
-            if (delta <= p.near_delta) continue;
-            if (!far++) first = std::to_string(i % 1024) + "," + std::to_string(i / 1024) + " software " +
-                                std::to_string(sw[i]) + " vulkan " + std::to_string(vk[i]);
+    for (int scale : {1, 2}) {
+        vk_renderer_shutdown();
+        open(scale);
+        for (const GuestProgram& p : programs) {
+            SCOPED_TRACE(std::string(p.name) + " at " + std::to_string(scale) + "x");
+            const std::vector<uint16_t> sw = run_program(p.name, &SW_BACKEND, GR_BACKEND_SOFTWARE);
+            const std::vector<uint16_t> vk = run_program(p.name, &VK_BACKEND, GR_BACKEND_VULKAN);
+            int far = 0, drawn = 0;
+            std::string first;
+            for (size_t i = 0; i < sw.size(); i++) {
+                drawn += sw[i] != 0;
+                if (sw[i] == vk[i]) continue;
+                int delta = (sw[i] ^ vk[i]) & 0x8000 ? 32 : 0;
+                for (int shift = 0; shift < 15; shift += 5)
+                    delta = std::max(delta, std::abs(int((sw[i] >> shift) & 31) - int((vk[i] >> shift) & 31)));
+                if (delta <= p.near_delta) continue;
+                if (!far++) first = std::to_string(i % 1024) + "," + std::to_string(i / 1024) + " software " +
+                                    std::to_string(sw[i]) + " vulkan " + std::to_string(vk[i]);
+            }
+            EXPECT_GT(drawn, 1000);
+            EXPECT_LE(far, p.max_far) << "first at " << first;
         }
-        EXPECT_GT(drawn, 1000) << p.name;
-        EXPECT_LE(far, p.max_far) << p.name << ": first at " << first;
     }
 }
 
