@@ -12,6 +12,7 @@
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
 #include "host/host_startup.h"
+#include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "hw/cdrom.h"
@@ -30,6 +31,7 @@
 uint64_t g_present_count;
 uint64_t g_present_blank_count;
 uint64_t g_movie_timeline_epoch;
+int32_t g_video_aa = 1;
 
 namespace {
 
@@ -42,7 +44,6 @@ struct PresentState {
     int logical_width = 640;
     bool fullscreen = false;
     int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
-    bool cpu_linear = true;   // CPU images are smoothed (by the movie filter) on a hardware renderer
 };
 PresentState s_present;
 
@@ -192,7 +193,6 @@ void host_gl_apply_look(const HostStartupState& st) {
     gl_renderer_set_upscaler(st.video.upscaler, st.video.fsr_sharpness);
     gl_renderer_set_fmv_filter(unsigned(st.video.fmv_filter));
     gl_renderer_set_fmv_chroma_smoothing(st.video.fmv_chroma_smoothing ? 1 : 0);
-    s_present.cpu_linear = st.video.antialiasing;
     if (const char* mode = std::getenv("PSX_AA_MODE")) {
         if (!std::strcmp(mode, "off")) gl_renderer_set_post_aa(0);
         else if (!std::strcmp(mode, "fxaa")) gl_renderer_set_post_aa(1);
@@ -232,6 +232,7 @@ int host_video_open(const HostStartupState& st, int renderer) {
         width = std::min(width, usable_w);
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
+    g_video_aa = st.video.antialiasing ? 1 : 0;
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
     s_present.fullscreen_mode = st.video.fullscreen == 2 ? 2 : 1;
     s_present.fullscreen = fullscreen && !g_hidden_window;
@@ -302,16 +303,17 @@ void host_present_after_pause(void) {
     s_frame_pacer = 0;
 }
 
-// A hardware renderer's presenters: black, a CPU image, the display area of VRAM.
+// A hardware renderer's presenters: black, a CPU image, the display area of VRAM, a native-wide surface. force_4_3
+// shows the picture at 4:3 instead of the display aspect; linear filters it when it is scaled.
 struct GpuPresenters {
     void (*blank)();
-    void (*cpu)(const uint32_t* argb, int width, int height);
-    void (*vram)(int x, int y, int w, int h);
-    int (*wide)(int x, int y, int h);  // the native-wide surface of the buffer at x; 0 none (null: not offered)
+    void (*cpu)(const uint32_t* argb, int width, int height, int force_4_3);
+    void (*vram)(int x, int y, int w, int h, int linear, int force_4_3);
+    int (*wide)(int x, int y, int h, int linear);  // the native-wide surface of the buffer at x; 0 none
 };
 const GpuPresenters kGlPresenters = {
     gl_renderer_present_blank,
-    [](const uint32_t* argb, int w, int h) {
+    [](const uint32_t* argb, int w, int h, int force_4_3) {
         // CPU images are the 24-bit (movie) display: the movie filter and chroma smoothing apply.
         gl_renderer_note_present_depth24(1);
         // Where the movie stands, for the movie pack's HD frames.
@@ -319,16 +321,27 @@ const GpuPresenters kGlPresenters = {
                                      g_movie_timeline_epoch,         cdrom_get_stream_generation(),
                                      cdrom_get_stream_start_lba(),   cdrom_get_delivered_lba(),
                                      g_mdec_decode_count};
-        gl_renderer_present(argb, w, h, s_present.cpu_linear ? 1 : 0, 0, 0, position);
+        gl_renderer_present(argb, w, h, g_video_aa, force_4_3, 0, position);
     },
-    [](int x, int y, int w, int h) { gl_renderer_present_vram(x, y, w, h, 0, 0); },
-    [](int x, int y, int h) { return gl_renderer_present_wide_fbo(x, y, h, 0); }};
+    gl_renderer_present_vram, gl_renderer_present_wide_fbo};
 const GpuPresenters kVkPresenters = {
     vk_renderer_present_blank,
-    [](const uint32_t* argb, int w, int h) { vk_renderer_present_cpu(argb, w, h, 0, 0); },
-    [](int x, int y, int w, int h) { vk_renderer_present_vram(x, y, w, h, 0, 0); }, nullptr};
+    [](const uint32_t* argb, int w, int h, int force_4_3) { vk_renderer_present_cpu(argb, w, h, 0, force_4_3); },
+    [](int x, int y, int w, int h, int linear, int force_4_3) { vk_renderer_present_vram(x, y, w, h, linear, force_4_3); },
+    vk_renderer_present_wide};
 
-// The hardware path: VRAM at the internal scale, or the CPU image of a 24-bit (movie) display.
+HostFrameShape host_frame_shape(const GpuDisplayInfo& info) {
+    const WsProjectionState& ws = host_widescreen_state();
+    HostFrameShape shape;
+    // Movies, the time before the game starts and the scenes the widescreen engine keeps at 4:3 are plain frames.
+    shape.plain = info.depth24 || !ws.engaged || gpu_ws_present_native_43();
+    shape.widescreen_look = ws.engaged && host_widescreen_inputs().native_wide;
+    shape.native_wide = !shape.plain && ws_native_wide_active() && gr_wide_supported();
+    return shape;
+}
+
+// The hardware path: VRAM at the internal scale, the native-wide surface, or the CPU image of a 24-bit (movie)
+// display.
 void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
     if (info.disabled || !info.width || !info.height) {
         if (!s_present.disabled_frame_presented) {
@@ -341,28 +354,30 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         return;
     }
     s_present.disabled_frame_presented = false;
+    const HostFrameShape shape = host_frame_shape(info);
     if (info.depth24) {
         int width = 0, height = 0;
         host_build_cpu_image(info, s_present.pixels, &width, &height);
-        p.cpu(s_present.pixels.data(), width, height);
+        p.cpu(s_present.pixels.data(), width, height, 1);
         g_present_count++;
         present_ring_commit(PRESENT_MODE_NATIVE43, int(info.width), int(info.height), int(info.width));
         return;
     }
-    const bool native_wide = p.wide && ws_native_wide_active() && gr_wide_supported();
     const int presented = ws_nw_present_width();
     // A surface configured for another width (the display changed since) is not shown.
-    if (native_wide && presented > 0 && presented == gpu_ws_nw_surface_width() &&
-        p.wide(int(info.display_x), int(info.display_y), int(info.height))) {
+    if (shape.native_wide && presented > 0 && presented == gpu_ws_nw_surface_width() &&
+        p.wide(int(info.display_x), int(info.display_y), int(info.height), g_video_aa)) {
         g_present_count++;
         present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
         return;
     }
-    p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height));
+    // VRAM holds the 4:3 picture: it is stretched to the display aspect only for projection widescreen.
+    p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height), g_video_aa,
+           shape.widescreen_look || shape.plain);
     g_present_count++;
-    PresentRingRecord* record = present_ring_commit(native_wide ? PRESENT_MODE_CANONICAL : PRESENT_MODE_NATIVE43,
-                                                    int(info.width), int(info.height), int(info.width));
-    if (record && native_wide) record->wide_fallback = 1;
+    const int mode = shape.plain ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL;
+    PresentRingRecord* record = present_ring_commit(mode, int(info.width), int(info.height), int(info.width));
+    if (record && shape.native_wide) record->wide_fallback = 1;
 }
 
 void host_present_frame(void) {

@@ -34,6 +34,18 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
 // 4:3 inside a wider logical area and centres a short image vertically.
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]);
 
+// How a visible frame is shown. Plain frames (24-bit displays, widescreen not engaged, scenes the widescreen engine
+// keeps at 4:3) keep 4:3; the widescreen look (native-wide engaged) shows VRAM at 4:3 too, because its wide picture
+// is the native-wide surface; native_wide says the surface should be tried first. Reads the widescreen engine's
+// scene decision for this frame.
+struct HostFrameShape {
+    bool plain = true;
+    bool widescreen_look = false;
+    bool native_wide = false;
+};
+HostFrameShape host_frame_shape(const GpuDisplayInfo& info);
+
+extern int32_t g_video_aa;              // anti-aliasing: hardware presents filter scaled pictures linearly
 extern uint64_t g_present_count;        // frames shown (visible or blank)
 // Advanced by every state load: a movie frame shown after one is not the continuation of the one shown before.
 extern uint64_t g_movie_timeline_epoch;

@@ -572,6 +572,7 @@ int pick_device() {
 }
 
 bool s_swapchain_zero_noted;
+bool s_swapchain_stale;  // the window changed under the swapchain: rebuilt at the next present
 
 int create_swapchain() {
     VkSurfaceCapabilitiesKHR caps;
@@ -1105,6 +1106,7 @@ void destroy_everything() {
         }
         pp_release_swapchain();
         destroy(s_swapchain, p_vkDestroySwapchainKHR);
+        s_swapchain_stale = false;
         destroy(s_work_pool, p_vkDestroyCommandPool);
         destroy(s_cmd_pool, p_vkDestroyCommandPool);
         s_cmd[0] = s_cmd[1] = VK_NULL_HANDLE;
@@ -2315,8 +2317,22 @@ void close_record() {
     s_perf_cur = {};
 }
 
+// Waits for the GPU to let go of the swapchain and builds it again at the window's current size and the present mode
+// requested now; without one (the window has no area) presents skip frames.
+void rebuild_swapchain() {
+    s_swapchain_stale = false;
+    p_vkDeviceWaitIdle(s_dev);
+    pp_release_swapchain();
+    if (s_swapchain) p_vkDestroySwapchainKHR(s_dev, s_swapchain, nullptr);
+    s_swapchain = VK_NULL_HANDLE;
+    create_swapchain();
+}
+
 int acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, int* slot) {
-    // A rebuild that failed (the window had no area) is tried again at each present; until then frames are skipped.
+    // A swapchain that no longer matches the window (the last frame was suboptimal) is rebuilt before the next one:
+    // some window systems report a resize only that way. A rebuild that failed (the window had no area) is tried
+    // again at each present; until then frames are skipped.
+    if (s_swapchain_stale) rebuild_swapchain();
     if (!s_swapchain && !create_swapchain()) return 0;
     *slot = int(s_frame_idx & 1);
     p_vkWaitForFences(s_dev, 1, &s_fence[*slot], VK_TRUE, UINT64_MAX);
@@ -2325,6 +2341,7 @@ int acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, int* 
         p_vkAcquireNextImageKHR(s_dev, s_swapchain, UINT64_MAX, s_sem_acquire[*slot], VK_NULL_HANDLE, index);
     s_perf_cur.acquire_us += uint32_t(perf_now() - start);
     if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+        if (r == VK_SUBOPTIMAL_KHR) s_swapchain_stale = true;  // this image is still shown; the next frame rebuilds
         p_vkResetFences(s_dev, 1, &s_fence[*slot]);
         *cmd = s_cmd[*slot];
         p_vkResetCommandBuffer(*cmd, 0);
@@ -2334,13 +2351,7 @@ int acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, int* 
         *image = s_sc_images[*index];
         return 1;
     }
-    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-        p_vkDeviceWaitIdle(s_dev);
-        pp_release_swapchain();
-        p_vkDestroySwapchainKHR(s_dev, s_swapchain, nullptr);
-        s_swapchain = VK_NULL_HANDLE;
-        create_swapchain();
-    }
+    if (r == VK_ERROR_OUT_OF_DATE_KHR) rebuild_swapchain();
     return 0;
 }
 
@@ -2359,21 +2370,27 @@ void sc_to_transfer_dst(VkCommandBuffer cmd, VkImage image) {
             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
 }
 
+// The shaders, samplers, sets and layout are made once per device; the render pass and the pipeline follow the
+// swapchain (its format) and are made again after each rebuild.
 bool pp_create() {
-    s_pp_vert = SHADER(spv_present_vert);
-    s_pp_frag = SHADER(spv_present_frag);
-    if (!s_pp_vert || !s_pp_frag) return false;
-    if (!(s_pp_near = sampler(VK_FILTER_NEAREST)) || !(s_pp_lin = sampler(VK_FILTER_LINEAR))) return false;
-    if (!(s_pp_dsl = set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}})))
-        return false;
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
-    VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pci.maxSets = 2;
-    pci.poolSizeCount = 1;
-    pci.pPoolSizes = &size;
-    if (p_vkCreateDescriptorPool(s_dev, &pci, nullptr, &s_pp_pool) != VK_SUCCESS) return false;
-    if (!(s_pp_ds[0] = alloc_set(s_pp_pool, s_pp_dsl)) || !(s_pp_ds[1] = alloc_set(s_pp_pool, s_pp_dsl))) return false;
-    if (!(s_pp_pl = pipeline_layout(s_pp_dsl, VK_SHADER_STAGE_FRAGMENT_BIT, 16))) return false;
+    if (!s_pp_pl) {
+        s_pp_vert = SHADER(spv_present_vert);
+        s_pp_frag = SHADER(spv_present_frag);
+        if (!s_pp_vert || !s_pp_frag) return false;
+        if (!(s_pp_near = sampler(VK_FILTER_NEAREST)) || !(s_pp_lin = sampler(VK_FILTER_LINEAR))) return false;
+        if (!(s_pp_dsl =
+                  set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}})))
+            return false;
+        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+        VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+        pci.maxSets = 2;
+        pci.poolSizeCount = 1;
+        pci.pPoolSizes = &size;
+        if (p_vkCreateDescriptorPool(s_dev, &pci, nullptr, &s_pp_pool) != VK_SUCCESS) return false;
+        if (!(s_pp_ds[0] = alloc_set(s_pp_pool, s_pp_dsl)) || !(s_pp_ds[1] = alloc_set(s_pp_pool, s_pp_dsl)))
+            return false;
+        if (!(s_pp_pl = pipeline_layout(s_pp_dsl, VK_SHADER_STAGE_FRAGMENT_BIT, 16))) return false;
+    }
 
     VkAttachmentDescription att{};
     att.format = s_sc_format;
@@ -2537,6 +2554,7 @@ void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, int slot
     const VkResult presented = p_vkQueuePresentKHR(s_queue, &pi);
     latency_ring_mark(LATENCY_MARK_SWAP_END);
     psx_video_telemetry_present(presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR ? 1 : 0);
+    if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR) s_swapchain_stale = true;
     s_perf_cur.present_us += uint32_t(perf_now() - start);
     s_frame_idx++;
 }

@@ -2,7 +2,6 @@
 // is installed (any message it logs fails the test): context lifetime, VRAM transfers through the GPU images, the
 // guest GPU programs against the software rasterizer, and presentation.
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +18,7 @@
 #include "test_support.h"
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
 #include "x_display.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x_window.h"
 
 namespace {
 
@@ -36,13 +31,7 @@ protected:
 
     void SetUp() override {
         if (vexlan_test::private_x_display().empty()) GTEST_SKIP() << "Xvfb cannot be started on this machine";
-        validation_log = vexlan_test::enable_vulkan_validation();
-        // Drivers and layers stay mapped after the loader lets go of them, so that what they keep at exit is named
-        // in the leak report (and matched by its suppressions) instead of showing as an unknown module.
-        for (const char* lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("vk test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+        window = vexlan_test::vulkan_window("vk test", 320, 240, &validation_log);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         // The loader stays loaded, so that what its drivers keep at exit is named in the leak report.
         platform = *psx_sdl_vk_platform();
@@ -179,31 +168,36 @@ std::vector<uint16_t> run_program(const std::string& program, const gpu_backend_
     return out;
 }
 
-TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x) {
-    open(1);
+// At 2x the words read back are packed from the scaled image: one sample of each 2 x 2 block.
+TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x_and_2x) {
     const GuestProgram programs[] = {
         // Sloped top edges: the rasterizers disagree on the pixels a top edge passes exactly (about one per row),
         // and on the texel next to it; everything inside agrees within the rounding of blends and gradients.
         {"gpu_flat", 1, 50}, {"gpu_shaded", 3, 110}, {"gpu_textured", 1, 200}, {"gpu_clut_dma", 1, 280},
         {"gpu_list", 2, 12},
     };
-    for (const GuestProgram& p : programs) {
-        const std::vector<uint16_t> sw = run_program(p.name, &SW_BACKEND, GR_BACKEND_SOFTWARE);
-        const std::vector<uint16_t> vk = run_program(p.name, &VK_BACKEND, GR_BACKEND_VULKAN);
-        int far = 0, drawn = 0;
-        std::string first;
-        for (size_t i = 0; i < sw.size(); i++) {
-            drawn += sw[i] != 0;
-            if (sw[i] == vk[i]) continue;
-            int delta = (sw[i] ^ vk[i]) & 0x8000 ? 32 : 0;
-            for (int shift = 0; shift < 15; shift += 5)
-                delta = std::max(delta, std::abs(int((sw[i] >> shift) & 31) - int((vk[i] >> shift) & 31)));
-            if (delta <= p.near_delta) continue;
-            if (!far++) first = std::to_string(i % 1024) + "," + std::to_string(i / 1024) + " software " +
-                                std::to_string(sw[i]) + " vulkan " + std::to_string(vk[i]);
+    for (int scale : {1, 2}) {
+        vk_renderer_shutdown();
+        open(scale);
+        for (const GuestProgram& p : programs) {
+            SCOPED_TRACE(std::string(p.name) + " at " + std::to_string(scale) + "x");
+            const std::vector<uint16_t> sw = run_program(p.name, &SW_BACKEND, GR_BACKEND_SOFTWARE);
+            const std::vector<uint16_t> vk = run_program(p.name, &VK_BACKEND, GR_BACKEND_VULKAN);
+            int far = 0, drawn = 0;
+            std::string first;
+            for (size_t i = 0; i < sw.size(); i++) {
+                drawn += sw[i] != 0;
+                if (sw[i] == vk[i]) continue;
+                int delta = (sw[i] ^ vk[i]) & 0x8000 ? 32 : 0;
+                for (int shift = 0; shift < 15; shift += 5)
+                    delta = std::max(delta, std::abs(int((sw[i] >> shift) & 31) - int((vk[i] >> shift) & 31)));
+                if (delta <= p.near_delta) continue;
+                if (!far++) first = std::to_string(i % 1024) + "," + std::to_string(i / 1024) + " software " +
+                                    std::to_string(sw[i]) + " vulkan " + std::to_string(vk[i]);
+            }
+            EXPECT_GT(drawn, 1000);
+            EXPECT_LE(far, p.max_far) << "first at " << first;
         }
-        EXPECT_GT(drawn, 1000) << p.name;
-        EXPECT_LE(far, p.max_far) << p.name << ": first at " << first;
     }
 }
 
@@ -268,35 +262,6 @@ struct Box {
     bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-// Resizes the window and waits until the X server has it.
-void resize_window(SDL_Window* window, int w, int h) {
-    SDL_SetWindowSize(window, w, h);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
-    XSync(info.info.x11.display, False);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes);
-    ASSERT_EQ(attributes.width, w);
-    ASSERT_EQ(attributes.height, h);
-}
-
-// What the window shows, as 0xRRGGBB words row after row, read from the X server.
-std::vector<uint32_t> window_pixels(SDL_Window* window, int w, int h) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info)) return {};
-    XSync(info.info.x11.display, False);
-    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, unsigned(w), unsigned(h), AllPlanes,
-                              ZPixmap);
-    if (!image) return {};
-    std::vector<uint32_t> out(size_t(w) * h);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) out[size_t(y) * w + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
-    XDestroyImage(image);
-    return out;
-}
-
 using vk_present_window = VkRendererTest;
 
 // The frame lands letterboxed to the display aspect (or 4:3 when forced), a CPU frame of fewer than 240 lines keeps
@@ -329,7 +294,7 @@ TEST_F(vk_present_window, frames_are_letterboxed_and_overlays_copied_on_top) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         vk_renderer_shutdown();
-        resize_window(window, c.win_w, c.win_h);
+        ASSERT_TRUE(vexlan_test::resize_window(window, c.win_w, c.win_h));
         vk_renderer_set_display_aspect(c.num, c.den);
         for (int i = 0; i < 4; i++) {
             s_layers[i] = {};
@@ -340,27 +305,39 @@ TEST_F(vk_present_window, frames_are_letterboxed_and_overlays_copied_on_top) {
         open(1);
         VK_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);  // red, 0xF8 in eight bits
         const std::vector<uint32_t> cpu_frame(320 * 224, 0xFF3366CCu);
-        int wrong = 0;
-        std::string first;
-        // The X server shows a present once it has taken the image: a few presents at most.
-        for (int attempt = 0; attempt < 10 && (attempt == 0 || wrong); attempt++) {
-            if (c.cpu_h) vk_renderer_present_cpu(cpu_frame.data(), 320, c.cpu_h, 0, c.force_4_3);
-            else EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, c.force_4_3), 1);
-            const std::vector<uint32_t> shown = window_pixels(window, c.win_w, c.win_h);
-            ASSERT_EQ(shown.size(), size_t(c.win_w) * c.win_h);
-            wrong = 0;
-            for (int y = 0; y < c.win_h; y++)
-                for (int x = 0; x < c.win_w; x++) {
-                    uint32_t want = c.frame.holds(x, y) ? (c.cpu_h ? 0x3366CCu : 0xF80000u) : 0;
-                    for (const auto& l : layers)
-                        if (c.overlays && l.lands.holds(x, y)) want = l.argb & 0xFFFFFFu;
-                    const uint32_t got = shown[size_t(y) * c.win_w + x];
-                    if (got != want && !wrong++)
-                        first = std::to_string(x) + "," + std::to_string(y) + " shows " + std::to_string(got) +
-                                " not " + std::to_string(want);
-                }
-        }
-        EXPECT_EQ(wrong, 0) << "first at " << first;
+        const std::string wrong = vexlan_test::present_until_shown(
+            window, c.win_w, c.win_h,
+            [&] {
+                if (c.cpu_h) vk_renderer_present_cpu(cpu_frame.data(), 320, c.cpu_h, 0, c.force_4_3);
+                else EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, c.force_4_3), 1);
+            },
+            [&](int x, int y) {
+                uint32_t want = c.frame.holds(x, y) ? (c.cpu_h ? 0x3366CCu : 0xF80000u) : 0;
+                for (const auto& l : layers)
+                    if (c.overlays && l.lands.holds(x, y)) want = l.argb & 0xFFFFFFu;
+                return want;
+            });
+        EXPECT_EQ(wrong, "");
+    }
+}
+
+// A window resized while the renderer presents into it: the swapchain follows the new size within a few frames,
+// and the frame is letterboxed into the whole new window (growing and shrinking).
+TEST_F(vk_present_window, a_window_resized_while_presenting_gets_the_frame_at_its_new_size) {
+    open(1);
+    VK_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);  // red
+    const struct {
+        int w, h;
+        Box frame;
+    } sizes[] = {{320, 240, {0, 0, 320, 240}}, {480, 240, {80, 0, 400, 240}}, {200, 300, {0, 75, 200, 225}}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        ASSERT_TRUE(vexlan_test::resize_window(window, size.w, size.h));
+        // A frame or two may be skipped while the swapchain is rebuilt.
+        const std::string wrong = vexlan_test::present_until_shown(
+            window, size.w, size.h, [] { EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1); },
+            [&](int x, int y) { return size.frame.holds(x, y) ? 0xF80000u : 0u; });
+        EXPECT_EQ(wrong, "");
     }
 }
 
