@@ -281,8 +281,9 @@ bool machine_load(uint32_t tick) {
     if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
     CPUState* c = cpu();
     if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+    g_spu_cd_restored = 0;
     if (!restore_machine(tick, c)) return false;
-    spu_cd_audio_reset();
+    psx_snapshot_cd_audio_after_load();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     g->held_valid = 0;  // the next admission puts its inputs on before the guest resumes
