@@ -88,6 +88,7 @@ struct RbPeer {
     Corrupt corrupt = kNoCorruption;
     uint32_t corrupt_from = 0;  // only at or after this tick
     uint32_t corruptions_left = 0;
+    bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -188,6 +189,13 @@ struct RbPeer {
         psx_netplay_rb_poll();
         return true;
     }
+    void pump_engine() {
+        uint32_t epoch, tip, digest, av;
+        uint8_t flag;
+        while (deaf_to_posts && qarn_session_take_rb_post(session, &epoch, &tip, &digest, &av, &flag)) {
+        }
+        psx_netplay_rb_pump();
+    }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
         if (corrupt != here || corruptions_left == 0 || tick < corrupt_from) return;
         machine.state[5] ^= 0x100;
@@ -214,7 +222,7 @@ struct RbPeer {
         use();
         qarn_session_pump(session);
         const uint32_t before = psx_netplay_rb_phase();
-        psx_netplay_rb_pump();
+        pump_engine();
         // The step that asks for the snapshot load was taken in this pump: the load itself is still to come.
         if (before != QARN_RB_AWAIT_BASELINE) maybe_give_up(kLoadPending);
         psx_netplay_rb_poll();
@@ -226,7 +234,7 @@ struct RbPeer {
             if (replaying && slow_replay_ms && g_clock - last_frame_clock < slow_replay_ms) break;
             if (!run_frame()) break;
             last_frame_clock = g_clock;
-            psx_netplay_rb_pump();
+            pump_engine();
             psx_netplay_rb_poll();
         }
         psx_netplay_rb_engine_use(nullptr);
@@ -411,17 +419,21 @@ TEST(rollback_engine, a_slow_replay_is_waited_for_while_the_peer_shows_progress)
 }
 
 // Peers that disagree after an episode's load (their baselines differ) or at its target (their POST digests differ)
-// abort it and both go on live from a snapshot they share, so they agree on every tick again. The disagreement comes
-// late in the match, when no later episode would load below it and repair it by chance.
+// abort it and both go on live from a snapshot they share, so they agree on every tick again; a peer that did not
+// see the difference itself realigns where the other's ABORT says. The disagreement comes late in the match, when no
+// later episode would load below it and repair it by chance.
 TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snapshot) {
     constexpr uint32_t kTicks = 300;
     const struct {
         Corrupt where;
         int peer;
         uint32_t from;
-    } cases[] = {{kAfterLoad, 1, kTicks - 40}, {kInReplay, 1, kTicks}, {kAfterLoad, 0, kTicks - 40}, {kInReplay, 0, kTicks}};
+        int deaf;  // the peer that never sees the other's POST, -1 none
+    } cases[] = {{kAfterLoad, 1, kTicks - 40, -1}, {kInReplay, 1, kTicks, -1}, {kAfterLoad, 0, kTicks - 40, -1},
+                 {kInReplay, 0, kTicks, -1},       {kInReplay, 1, kTicks, 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("corruption " + std::to_string(int(c.where)) + " peer " + std::to_string(c.peer));
+        SCOPED_TRACE("corruption " + std::to_string(int(c.where)) + " peer " + std::to_string(c.peer) + " deaf " +
+                     std::to_string(c.deaf));
         LinkSim sim("80", "60", "5");
         RbMatch m(2);
         ASSERT_TRUE(m.start());
@@ -429,6 +441,7 @@ TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snap
         wrong->corrupt = c.where;
         wrong->corrupt_from = c.from;
         wrong->corruptions_left = 1;
+        if (c.deaf >= 0) (c.deaf == 0 ? m.a : m.b)->deaf_to_posts = true;
         if (!m.play(kTicks)) {
             ADD_FAILURE() << "the match did not settle";
             continue;
