@@ -92,6 +92,7 @@ struct PsxRbEngine {
     uint32_t pending_save_tick;
     int32_t pending_load_valid;
     uint32_t pending_load_tick;
+    int32_t live_realign_pending;  // the pending load is a realign: the ticks after it run again live
 
     // The episode in progress.
     int32_t episode_snap_applied;
@@ -136,6 +137,11 @@ struct PsxRbEngine {
     int32_t grid_only;  // a peer lacked the chosen snapshot: the next choice takes interval snapshots only
     uint32_t rewind_cooldown_until;
     uint32_t mismatch_streak;
+    // After a baseline mismatch at load tick L the snapshots from L on differ between the peers: later loads and
+    // realigns stay below it (0: no cap). Repeated mismatches at the same place count as a fork streak.
+    uint32_t fork_cap;
+    uint32_t fork_streak, fork_streak_tick;
+    uint32_t abort_realign_tick;  // the realign tick the next ABORT carries (0: none)
 
     // Stashes of messages that arrived before their episode.
     StashSeal stash_seal[8];
@@ -281,8 +287,9 @@ bool machine_load(uint32_t tick) {
     if (const PsxNetplayRbMachine* m = g->b.machine) return m->load && m->load(m->user, g->snaps, tick) == 1;
     CPUState* c = cpu();
     if (!c || !g->b.integrity_a || !g->b.integrity_b) return false;
+    g_spu_cd_restored = 0;
     if (!restore_machine(tick, c)) return false;
-    spu_cd_audio_reset();
+    psx_snapshot_cd_audio_after_load();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     g->held_valid = 0;  // the next admission puts its inputs on before the guest resumes
@@ -467,8 +474,13 @@ bool choose_load_tick(uint32_t m, uint32_t* out) {
     // Never below the committed tip: peers take a BEGIN that loads there for a stale one.
     uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
     if (g->agreed_valid && g->agreed_through > oldest) oldest = g->agreed_through;
-    if (m - 1 < oldest) return false;
-    for (uint32_t v = m - 1;; v--) {
+    uint32_t top = m - 1;
+    if (g->fork_cap && top >= g->fork_cap) {
+        if (g->fork_cap - 1 < oldest) return false;
+        top = g->fork_cap - 1;
+    }
+    if (top < oldest) return false;
+    for (uint32_t v = top;; v--) {
         if (shared_snapshot(v)) {
             *out = v;
             return true;
@@ -561,7 +573,9 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     g->unverified_epoch = posted ? int32_t(epoch) : -1;
     g->unverified_target = posted ? g->post_target : 0;
     g->unverified_load = posted ? load : 0;
-    if (tell_peers) send_sync(kAbort, epoch, load, mismatch, 0, local_slot(), uint8_t(cls), 3);
+    // The third field names the tick this side realigns at (0: none), so the peer can realign to the same place.
+    if (tell_peers) send_sync(kAbort, epoch, load, mismatch, g->abort_realign_tick, local_slot(), uint8_t(cls), 3);
+    g->abort_realign_tick = 0;
     g->last_abort_epoch = int32_t(epoch);
     qarn_rb_set_phase(g->rb, QARN_RB_CLOSING);
     const bool loaded = g->episode_snap_applied;
@@ -606,10 +620,171 @@ void commit_episode(const char* how) {
     episode_reset_controller();
     g->totals.committed++;
     g->mismatch_streak = 0;
+    g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
     g->grid_only = 0;
 }
 
 void note_deferred(uint32_t tick, int slot);
+
+// ---- realign ----
+
+bool below_cap(uint32_t tick) { return !g->fork_cap || tick < g->fork_cap; }
+
+void raise_cooldown(uint32_t until, const char* why) {
+    if (until > g->rewind_cooldown_until) g->rewind_cooldown_until = until;
+    rb_log("rewind cooldown until sim=%u (%s)", g->rewind_cooldown_until, why);
+}
+
+// A tick both peers are known to hold in the same state, to go on from after a divergence: the episode's load tick
+// when its baselines matched, else the committed tip, else the newest snapshot below the fork cap.
+bool pick_realign_tip(uint32_t* out) {
+    if (!g->snaps) return false;
+    if (g->episode_baseline_matched && qarn_rb_is_active(g->rb)) {
+        const uint32_t load = qarn_rb_get_load_tick(g->rb);
+        if (below_cap(load) && rbe_snap_ring_has(g->snaps, load)) {
+            *out = load;
+            return true;
+        }
+    }
+    if (g->agreed_valid && below_cap(g->agreed_through) && rbe_snap_ring_has(g->snaps, g->agreed_through)) {
+        *out = g->agreed_through;
+        return true;
+    }
+    if (!g->fork_cap || !rbe_snap_ring_count(g->snaps)) return false;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    for (uint32_t v = g->fork_cap - 1; v != 0xFFFFFFFFu && v >= oldest; v--) {
+        if (rbe_snap_ring_has(g->snaps, v)) {
+            rb_log("realign tip below fork cap %u → %u", g->fork_cap, v);
+            *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Everything known about ticks after a realign tick came from runs that are now undone.
+void realign_invalidate_evidence(uint32_t tick) {
+    if (hc()) qarn_hc_prime_after(hc(), tick);
+    if (g->agreed_valid && g->agreed_through > tick) g->agreed_through = tick;
+    if (g->agreed_valid && g->agreed_span_lo > tick) g->agreed_span_lo = tick;
+    const uint32_t before = rbe_snap_ring_count(g->snaps);
+    rbe_snap_ring_drop_after(g->snaps, tick);
+    rb_log("realign evidence clamp tick=%u (snaps_dropped=%u)", tick, before - rbe_snap_ring_count(g->snaps));
+}
+
+// Loads the snapshot of `tick` at the next safe point while the session stays live: the ticks after it run again
+// with the inputs known by then. The tick moves back at the load, so a frame in progress still ends as admitted.
+bool schedule_live_realign(uint32_t tick, const char* reason) {
+    if (!g->snaps || !rbe_snap_ring_has(g->snaps, tick)) {
+        rb_log("realign SKIPPED tick=%u — snap missing (%s)", tick, reason);
+        return false;
+    }
+    g->pending_load_tick = tick;
+    g->pending_load_valid = 1;
+    g->live_realign_pending = 1;
+    realign_invalidate_evidence(tick);
+    g->totals.realigned++;
+    rb_log("realign queued tick=%u → sim=%u (%s)", tick, tick + 1, reason);
+    return true;
+}
+
+void record_desync(uint32_t tick, uint32_t local, uint32_t peer) {
+    if (g->desync) return;
+    g->desync = 1;
+    g->desync_tick = tick;
+    g->desync_local = local;
+    g->desync_peer = peer;
+}
+
+// An episode whose peers disagree (their baselines after the load, or their POST digests at the target): it is
+// aborted and both peers go on from a tick they share. Repeated disagreement at one place cools rewinds down for
+// longer, and a fork that keeps coming back stops the rollbacks there for good.
+void abort_episode_realign(const char* reason, uint32_t local, uint32_t peer) {
+    const uint32_t s = sim_tick();
+    const bool baseline = std::strstr(reason, "baseline") != nullptr;
+    const bool post = std::strstr(reason, "post ") != nullptr;
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    if (baseline && load != 0 && below_cap(load)) {
+        g->fork_cap = load;
+        rb_log("fork cap — next load must be < %u (baseline mismatch there)", load);
+    }
+    uint32_t target = 0;
+    const bool have_target = pick_realign_tip(&target);
+    if (baseline) {
+        const uint32_t fork = g->fork_cap ? g->fork_cap : target;
+        if (g->fork_streak && fork == g->fork_streak_tick) {
+            if (++g->fork_streak > 3) {
+                rb_log("DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: %s) — keep-live, "
+                       "cooldown %u ticks",
+                       have_target ? target : fork, g->fork_streak, reason, 600u);
+                record_desync(load, local, peer);
+                abort_episode(reason, 2, true);
+                raise_cooldown(s + 600, "DESYNC fork storm");
+                return;
+            }
+        } else {
+            g->fork_streak_tick = fork;
+            g->fork_streak = 1;
+        }
+    } else if (!g->fork_cap) {
+        g->fork_streak = g->fork_streak_tick = 0;
+    }
+    if (!have_target) {
+        g->mismatch_streak++;
+        if (baseline) rb_log("realign SKIPPED — no snap below fork cap %u (%s); keep-live", g->fork_cap, reason);
+        record_desync(post ? qarn_rb_get_target_tick(g->rb) : load, local, peer);
+        abort_episode(reason, 3, true);
+        raise_cooldown(s + kCooldown[3], reason);
+        return;
+    }
+    uint32_t cls = 1;
+    if (post) {
+        cls = 0;
+        g->mismatch_streak = 0;
+    } else if (baseline) {
+        cls = ++g->mismatch_streak > 1 ? 2 : 1;
+    } else {
+        g->mismatch_streak = 0;
+    }
+    g->abort_realign_tick = target;
+    abort_episode(reason, cls, true);
+    g->unverified_epoch = -1;  // the peers disagreed at the target: no peer commits it
+    schedule_live_realign(target, reason);
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%s (live=%u streak=%u class=%u)", reason, s, g->mismatch_streak, cls);
+    if (cls == 0) {
+        g->rewind_cooldown_until = 0;
+        rb_log("rewind cooldown cleared (%s)", summary);
+    } else {
+        raise_cooldown(s + kCooldown[cls], summary);
+    }
+}
+
+// A peer aborted the episode and realigned at `tick`: this side goes on from the newest snapshot it holds at or
+// below that tick (and below the fork cap). `applied`: this side had loaded the episode's snapshot.
+bool honor_peer_abort_realign(uint32_t tick, bool applied) {
+    if (tick == 0 || !g->rb || !g->snaps || g->fork_cap == 1 || !rbe_snap_ring_count(g->snaps)) return false;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    uint32_t n = g->fork_cap && tick >= g->fork_cap ? g->fork_cap - 1 : tick;
+    while (!rbe_snap_ring_has(g->snaps, n)) {
+        if (n == 0 || n <= oldest) return false;
+        n--;
+    }
+    const uint32_t s = sim_tick();
+    if (g->agreed_valid && tick < g->agreed_through) {
+        rb_log("peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)", tick, n,
+               g->agreed_through);
+        g->agreed_through = tick;
+        if (g->agreed_span_lo > n) g->agreed_span_lo = n;
+    } else if (applied) {
+        rb_log("peer abort realign follow %u (snap=%u)", tick, n);
+    } else if (session() && s > n + 1) {
+        rb_log("peer abort realign live-ahead %u (snap=%u live=%u)", tick, n, s);
+    } else {
+        return false;
+    }
+    return schedule_live_realign(n, "peer abort realign");
+}
 
 // A peer committed the episode this side gave up at its target: that peer matched this side's POST, so both ran
 // the same span and every tick up to the target is settled here too. An own episode that would load below it can no
@@ -693,8 +868,7 @@ void maybe_enter_replay() {
         char reason[96];
         std::snprintf(reason, sizeof reason, "baseline %s mismatch local=%08x peer=%08x", differs,
                       g->local_baseline_digest, g->peer_baseline_digest);
-        g->mismatch_streak++;
-        abort_episode(reason, g->mismatch_streak > 1 ? 2 : 1, true);
+        abort_episode_realign(reason, g->local_baseline_digest, g->peer_baseline_digest);
         return;
     }
     g->episode_baseline_matched = 1;
@@ -745,12 +919,10 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     const uint32_t waited = now_ms() - g->verify_wait_ms;
     if (waited < 2000) g->rtt_ema_ms = g->rtt_ema_ms ? (g->rtt_ema_ms * 7 + waited) / 8 : waited;
     if (digest != g->post_digest) {
-        g->desync = 1;
-        g->desync_tick = tip;
-        g->desync_local = g->post_digest;
-        g->desync_peer = digest;
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", g->post_digest, digest);
         rb_log("POST diverge target=%u local=%08x peer=%08x", tip, g->post_digest, digest);
-        abort_episode("post diverge", 0, true);
+        abort_episode_realign(reason, g->post_digest, digest);
         return;
     }
     qarn_rb_enter_tip_hold(g->rb);
@@ -855,7 +1027,9 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         fresh_epoch(epoch);
         if (current) {
             g->peer_abort_last_epoch = int32_t(epoch);
+            const bool applied = g->episode_snap_applied != 0;
             abort_episode("peer ABORT", flags > 3 ? 1 : flags, false);
+            if (t3) honor_peer_abort_realign(t3, applied);
         } else {
             g->peer_abort_last_epoch = int32_t(epoch);
         }
@@ -1094,7 +1268,8 @@ void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
 }
 
 void psx_netplay_rb_cold_reset(void) {
-    g->pending_save_valid = g->pending_load_valid = 0;
+    g->pending_save_valid = g->pending_load_valid = g->live_realign_pending = 0;
+    g->fork_cap = g->fork_streak = g->fork_streak_tick = g->abort_realign_tick = 0;
     g->deferred_valid = 0;
     g->deferred_slot = -1;
     g->grid_only = 0;
@@ -1184,10 +1359,13 @@ int32_t psx_netplay_rb_poll(void) {
     store_pending_save();
     if (!g->pending_load_valid) return 0;
     const uint32_t load = g->pending_load_tick;
+    const bool realign = g->live_realign_pending != 0;
     g->pending_load_valid = 0;
+    g->live_realign_pending = 0;
     g->pending_save_valid = 0;  // a save not taken yet would store the loaded state under another tick
     if (!machine_load(load)) {
-        abort_episode("snapshot load failed", 3, true);
+        if (realign) rb_log("realign load FAILED tick=%u — the session goes on live", load);
+        else abort_episode("snapshot load failed", 3, true);
         return 0;
     }
     // Snapshots after the loaded tick came from the mispredicted run: they are taken again as the ticks re-run.
@@ -1200,10 +1378,14 @@ int32_t psx_netplay_rb_poll(void) {
     g->dense_n = kept;
     if (session()) qarn_session_set_sim_tick(session(), load + 1);
     g->admitted = 0;
-    g->episode_snap_applied = 1;
-    // Every correction after the loaded tick is taken care of: the span re-runs with the sealed rows, the ticks
-    // after it re-run live.
+    // Every correction after the loaded tick is taken care of: an episode's span re-runs with the sealed rows, the
+    // ticks after it (and every tick after a realign) re-run live.
     if (g->deferred_valid && g->deferred_tick > load) g->deferred_valid = 0;
+    if (realign) {
+        rb_log("realign loaded tick=%u → sim=%u", load, load + 1);
+        return 1;
+    }
+    g->episode_snap_applied = 1;
     apply_stashed_baselines();
     maybe_send_baseline();
     maybe_enter_replay();

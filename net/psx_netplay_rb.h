@@ -123,6 +123,7 @@ struct PsxRbTotals {
     uint32_t nacks_sent;
     uint32_t mispredicts;   // predicted inputs found wrong when the real one arrived
     uint32_t promoted;      // predicted inputs confirmed unchanged
+    uint32_t realigned;     // loads of a shared snapshot after the peers disagreed, the session staying live
     uint64_t replay_ticks;
 };
 void psx_netplay_rb_totals(PsxRbTotals* out);

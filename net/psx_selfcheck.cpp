@@ -314,6 +314,7 @@ void do_load(CPUState* cpu, const char* via) {
         sio_set_pad_state_slot(port, pad.buttons);
         sio_set_pad_sticks(port, pad.stick[0], pad.stick[1], pad.stick[2], pad.stick[3]);
     }
+    g_spu_cd_restored = 0;
     if (!boot_state_load_buffer(s.snap, s.snap_len, s.bios, s.entry, cpu)) {
         abort_window("snap load failed");
         return;
@@ -321,7 +322,7 @@ void do_load(CPUState* cpu, const char* via) {
     psx_snapshot_settle_working_state(cpu);
     interrupts_set_cycles_since_vblank(s.snap_csv);
     s_frame_count = s.snap_host_frame;
-    spu_cd_audio_reset();
+    psx_snapshot_cd_audio_after_load();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     s.index = 0;

@@ -2,6 +2,7 @@
 
 #include "hw/cdrom.h"
 #include "hw/gte.h"
+#include "hw/spu.h"
 #include "runtime/boot_state.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/interrupts.h"
@@ -42,6 +43,12 @@ void psx_snapshot_settle_working_state(CPUState* cpu) {
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
+}
+
+void psx_snapshot_cd_audio_after_load(void) {
+    // A pending stream read covers an XA stream that plays as well.
+    if (!g_spu_cd_restored && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
+    g_spu_cd_restored = 0;
 }
 
 void psx_snapshot_go_on_as_loaded(CPUState* cpu, uint32_t pc) {

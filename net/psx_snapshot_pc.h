@@ -25,6 +25,11 @@ bool psx_snapshot_pc_resumable(uint32_t pc);
 // the run that saved, at the point it saved, so that both go on alike from there.
 void psx_snapshot_settle_working_state(CPUState* cpu);
 
+// After a snapshot load: the CD-audio input ring stays as the snapshot brought it back, as the run that saved it kept
+// its own. A snapshot without the ring leaves stale host audio queued: that is emptied, unless a stream is feeding
+// the ring. Either way the restored mark is cleared for the next load.
+void psx_snapshot_cd_audio_after_load(void);
+
 // The run that has just saved a snapshot resuming at `pc` goes on as a load of it would: the CPU timing travels in the
 // snapshot and stays, the GTE's derived words are put in place, the working state starts over (the cycles since vblank
 // kept, as a load puts back the saved ones), and the guest leaves

@@ -58,6 +58,10 @@ PsxNetPad player_input(int slot, uint32_t tick, uint32_t quiet_from) {
 // Where a peer gives an episode up (as its step limit would): the step it has reached.
 enum GiveUp { kNever, kBegun, kLoadPending, kLoaded, kReplay, kVerify };
 
+// Where a peer's machine goes wrong once (a flipped bit the other peer does not see): in the state a snapshot load
+// leaves (the baselines then differ), or in a replayed frame (the POST digests at the target then differ).
+enum Corrupt { kNoCorruption, kAfterLoad, kInReplay };
+
 struct RbPeer {
     int slot_index = 0;
     uint32_t quiet_from = 0xFFFFFFFFu;
@@ -81,6 +85,10 @@ struct RbPeer {
     bool pump_mid_frame = false;
     GiveUp give_up_at = kNever;
     uint32_t give_ups_left = 0;
+    Corrupt corrupt = kNoCorruption;
+    uint32_t corrupt_from = 0;  // only at or after this tick
+    uint32_t corruptions_left = 0;
+    bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -113,6 +121,7 @@ struct RbPeer {
         const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
         if (!bytes || size != sizeof p->machine.state) return 0;
         std::memcpy(p->machine.state, bytes, size);
+        p->maybe_corrupt(kAfterLoad, tick);
         return 1;
     }
     static uint32_t digest(void* user) { return static_cast<RbPeer*>(user)->machine.digest(); }
@@ -160,6 +169,7 @@ struct RbPeer {
         if (!psx_netplay_rb_try_admit()) return false;
         const uint32_t t = qarn_session_sim_tick(session);
         machine.step(t);
+        if (psx_netplay_rb_is_resimulating()) maybe_corrupt(kInReplay, t);
         if (pump_mid_frame) {
             g_clock += 2;  // the frame takes time: what arrives meanwhile is taken mid-frame
             deliver_syncs();
@@ -178,6 +188,18 @@ struct RbPeer {
         unfinished += qarn_session_sim_tick(session) != t + 1;
         psx_netplay_rb_poll();
         return true;
+    }
+    void pump_engine() {
+        uint32_t epoch, tip, digest, av;
+        uint8_t flag;
+        while (deaf_to_posts && qarn_session_take_rb_post(session, &epoch, &tip, &digest, &av, &flag)) {
+        }
+        psx_netplay_rb_pump();
+    }
+    void maybe_corrupt(Corrupt here, uint32_t tick) {
+        if (corrupt != here || corruptions_left == 0 || tick < corrupt_from) return;
+        machine.state[5] ^= 0x100;
+        corruptions_left--;
     }
     void deliver_syncs() {
         qarn_session_pump(session);
@@ -200,7 +222,7 @@ struct RbPeer {
         use();
         qarn_session_pump(session);
         const uint32_t before = psx_netplay_rb_phase();
-        psx_netplay_rb_pump();
+        pump_engine();
         // The step that asks for the snapshot load was taken in this pump: the load itself is still to come.
         if (before != QARN_RB_AWAIT_BASELINE) maybe_give_up(kLoadPending);
         psx_netplay_rb_poll();
@@ -212,7 +234,7 @@ struct RbPeer {
             if (replaying && slow_replay_ms && g_clock - last_frame_clock < slow_replay_ms) break;
             if (!run_frame()) break;
             last_frame_clock = g_clock;
-            psx_netplay_rb_pump();
+            pump_engine();
             psx_netplay_rb_poll();
         }
         psx_netplay_rb_engine_use(nullptr);
@@ -393,6 +415,45 @@ TEST(rollback_engine, a_slow_replay_is_waited_for_while_the_peer_shows_progress)
         const PsxRbTotals t = p->totals();
         EXPECT_GT(t.committed, 2u);
         EXPECT_EQ(t.aborted, 0u);
+    }
+}
+
+// Peers that disagree after an episode's load (their baselines differ) or at its target (their POST digests differ)
+// abort it and both go on live from a snapshot they share, so they agree on every tick again; a peer that did not
+// see the difference itself realigns where the other's ABORT says. The disagreement comes late in the match, when no
+// later episode would load below it and repair it by chance.
+TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snapshot) {
+    constexpr uint32_t kTicks = 300;
+    const struct {
+        Corrupt where;
+        int peer;
+        uint32_t from;
+        int deaf;  // the peer that never sees the other's POST, -1 none
+    } cases[] = {{kAfterLoad, 1, kTicks - 40, -1}, {kInReplay, 1, kTicks, -1}, {kAfterLoad, 0, kTicks - 40, -1},
+                 {kInReplay, 0, kTicks, -1},       {kInReplay, 1, kTicks, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("corruption " + std::to_string(int(c.where)) + " peer " + std::to_string(c.peer) + " deaf " +
+                     std::to_string(c.deaf));
+        LinkSim sim("80", "60", "5");
+        RbMatch m(2);
+        ASSERT_TRUE(m.start());
+        RbPeer* wrong = c.peer == 0 ? m.a.get() : m.b.get();
+        wrong->corrupt = c.where;
+        wrong->corrupt_from = c.from;
+        wrong->corruptions_left = 1;
+        if (c.deaf >= 0) (c.deaf == 0 ? m.a : m.b)->deaf_to_posts = true;
+        if (!m.play(kTicks)) {
+            ADD_FAILURE() << "the match did not settle";
+            continue;
+        }
+        EXPECT_EQ(wrong->corruptions_left, 0u) << "no episode reached the corruption";
+        expect_same_history(*m.a, *m.b, kTicks + 200);
+        uint32_t realigned = 0;
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            EXPECT_FALSE(p->desync());
+            realigned += p->totals().realigned;
+        }
+        EXPECT_GT(realigned, 0u);
     }
 }
 
