@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/pgxp.h"
 #include "runtime/exec_services.h"
 #include "runtime/large_table.h"
 #include "runtime/mips_decode.h"
@@ -14,6 +15,12 @@
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define EXEC_HOT inline __attribute__((always_inline))
+// A note to the precision shadow: one test of its switch here, the call only while it is on (the hook itself
+// would return at once).
+#define EXEC_PRECISION(call)                       \
+    do {                                           \
+        if (EXEC_UNLIKELY(g_pgxp_active)) (call);  \
+    } while (0)
 
 extern "C" {
 int32_t g_unsupported_seen = 0;
@@ -338,18 +345,18 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
         break;
     case MIPS_FN_MTHI:
         cpu->hi = vs;
-        psx_pgxp_alu(cpu, w, vs, vs, 0);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, vs, vs, 0));
         return 0;
     case MIPS_FN_MTLO:
         cpu->lo = vs;
-        psx_pgxp_alu(cpu, w, vs, vs, 0);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, vs, vs, 0));
         return 0;
     case MIPS_FN_MULT: {
         const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
         cpu->lo = (uint32_t)p;
         cpu->hi = (uint32_t)((uint64_t)p >> 32);
         psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)vs));
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     }
     case MIPS_FN_MULTU: {
@@ -357,7 +364,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
         cpu->lo = (uint32_t)p;
         cpu->hi = (uint32_t)(p >> 32);
         psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     }
     case MIPS_FN_DIV: {
@@ -373,7 +380,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             cpu->hi = (uint32_t)(n % d);
         }
         psx_muldiv_set(cpu, 37);
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d));
         return 0;
     }
     case MIPS_FN_DIVU:
@@ -385,7 +392,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             cpu->hi = vs % vt;
         }
         psx_muldiv_set(cpu, 37);
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     case MIPS_FN_ADD: case MIPS_FN_ADDU: v = vs + vt; break;
     case MIPS_FN_SUB: case MIPS_FN_SUBU: v = vs - vt; break;
@@ -414,7 +421,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             a = v;
             b = 0;
         }
-        psx_pgxp_alu(cpu, w, v, a, b);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, v, a, b));
     }
     return 0;
 }
@@ -436,7 +443,7 @@ int32_t exec_cop0(CPUState* cpu, uint32_t x, uint32_t w, uint32_t cop0_read) {
         wr(cpu, rt, cop0_read);
         cpu->load_delay_reg = (uint8_t)rt;
         cpu->load_delay_absorb = 0;
-        psx_pgxp_alu(cpu, w, cop0_read, cop0_read, 0);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, cop0_read, cop0_read, 0));
         return 0;
     case MIPS_COP_MT:
     case MIPS_COP_CT: {
@@ -499,7 +506,7 @@ int32_t exec_cop2(CPUState* cpu, uint32_t x, uint32_t w) {
         flag_unsupported(x, w, "COP2 op");
         return 0;
     }
-    psx_pgxp_cop2(cpu, w, v, 0);
+    EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, 0));
     return 0;
 }
 
@@ -532,7 +539,7 @@ int32_t exec_load_hw(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, ui
     }
     if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && !merge) v = ws_interp_load_value(cpu, x, w, v);
     if (rt) wr(cpu, rt, v);
-    psx_pgxp_load(cpu, w, addr, v);
+    EXEC_PRECISION(psx_pgxp_load(cpu, w, addr, v));
     return 0;
 }
 
@@ -570,11 +577,11 @@ int32_t exec_store(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint
         v = gte_read_data(cpu, rt);
         cpu->write_word(addr, v);
         gte_precision_store_word(addr, rt);
-        psx_pgxp_cop2(cpu, w, v, addr);
+        EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, addr));
         return 0;
     default: break;
     }
-    psx_pgxp_store(cpu, w, addr, (int32_t)v);
+    EXEC_PRECISION(psx_pgxp_store(cpu, w, addr, (int32_t)v));
     return 0;
 }
 
@@ -628,7 +635,7 @@ EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetch
         v = s_exec.services.load_byte(cpu, addr, rt, 1u << rs);
         v = op == MIPS_OP_LB ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
         if (rt) wr(cpu, rt, v);
-        psx_pgxp_load(cpu, w, addr, v);
+        EXEC_PRECISION(psx_pgxp_load(cpu, w, addr, v));
         return 0;
     }
     case MIPS_OP_LH: case MIPS_OP_LHU: case MIPS_OP_LW: case MIPS_OP_LWL: case MIPS_OP_LWR:
@@ -640,7 +647,7 @@ EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetch
         psx_gte_stall(cpu);
         v = s_exec.services.lwc2_read(cpu, addr);
         gte_write_data(cpu, rt, v);
-        psx_pgxp_cop2(cpu, w, v, addr);
+        EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, addr));
         return 0;
     }
     default: flag_unsupported(x, w, "primary opcode"); return 0;
@@ -649,7 +656,8 @@ EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetch
     if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && op != MIPS_OP_ANDI && op != MIPS_OP_XORI)
         v = ws_interp_alu_result(cpu, x, w, v);
     if (rt) wr(cpu, rt, v);
-    psx_pgxp_alu(cpu, w, v, vs, op == MIPS_OP_LUI ? 0u : op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w));
+    EXEC_PRECISION(
+        psx_pgxp_alu(cpu, w, v, vs, op == MIPS_OP_LUI ? 0u : op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w)));
     return 0;
 }
 
