@@ -1098,6 +1098,31 @@ struct StraightRun {
         cpu->pc = taken ? target : x + 8;
     }
 
+    // transfer() for the common case: a delay slot that is an ALU instruction, with the timing fields at rest, both
+    // fetches hitting the instruction cache (or no cache model running) and room on the clock for both cycles.
+    // False, with nothing done, when that does not hold or a JR target is misaligned; transfer() then runs it.
+    EXEC_HOT bool quick_transfer(uint32_t x, const Decoded& d, const Decoded& slot) {
+        if (!idle || clock.room < 2 || slot.kind < kStepOnly) return false;
+        if (icache != 0 && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x ||
+                            g_psx_icache_tv[((x + 4) >> 2) & 0x3FFu] != x + 4))
+            return false;
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (d.kind == kJr && (target & 3)) return false;
+        if (EXEC_UNLIKELY(x + 4 >= marked_to)) {
+            if (x >= marked_to) mark_from(x);
+            if (x + 4 >= marked_to) mark_from(x + 4);
+        }
+        clock.room -= 2;
+        clock.pending += 2;
+        alu(cpu, slot);
+        counted += 2;
+        kept = {true, clock.room, marked_lo, marked_to};
+        settle();
+        cpu->pc = taken ? target : x + 8;
+        return true;
+    }
+
     // Commits the charged cycles and the instructions counted so far (before anything outside can look).
     void settle() {
         marked_to = 0;
@@ -1246,7 +1271,7 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
             const Decoded& slot = decoded(x + 4, slot_w);
             if (slot.kind < kLoad || slot.kind > kLui) break;
             ++ran;
-            run.transfer(x, d, slot_w, slot);
+            if (!run.quick_transfer(x, d, slot)) run.transfer(x, d, slot_w, slot);
             if (!follow) {
                 *decided = 1;
                 break;
