@@ -1164,12 +1164,22 @@ struct StraightRun {
         if (x >= end || !idle || icache < 0 || clock.room == 0) return 0;
         if ((end - x) / 4 > clock.room) end = x + 4 * clock.room;
         const uint32_t from = x;
+        // Locals, so that the register writes cannot make the compiler reload them.
+        Decoded* const table = s_decoded;
+        const uint8_t* const ram = g_psx_ram;
+        const bool tags = icache != 0;
         do {
             uint32_t w;
-            std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
-            const Decoded& d = decoded(x, w);
-            if (d.kind < kStepOnly || d.kind > kLui || (icache != 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) break;
+            std::memcpy(&w, ram + (x & ram_mask), 4);
+            Decoded& d = *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) +
+                                                     ((x & ((kDecodedWords - 1) << 2)) << 2));
+            // An undecoded entry fails the kind test below and leaves the burst, where decoded() fills it.
+            if (EXEC_UNLIKELY(d.word != w)) decode(d, w);
+            if ((uint32_t)(d.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly) ||
+                (tags && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x))
+                break;
             if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
+            if (d.kind < kStepOnly || d.kind > kLui) __builtin_unreachable();  // tested above
             alu(cpu, d);
             x += 4;
         } while (x < end);
