@@ -852,7 +852,7 @@ inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool take
     return 1;
 }
 
-// The straight-line ALU kinds (kStepOnly to kLui): the result into rd or rt.
+// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt.
 EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
     uint32_t* const g = cpu->gpr;
     switch (d.kind) {
@@ -877,7 +877,8 @@ EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
     case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return;
     case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return;
     case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return;
-    default: wr_fast(cpu, d.rt, d.imm); return;  // kLui
+    case kLui: wr_fast(cpu, d.rt, d.imm); return;
+    default: __builtin_unreachable();  // every caller tests the kind first
     }
 }
 
@@ -1179,7 +1180,6 @@ struct StraightRun {
                 (tags && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x))
                 break;
             if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
-            if (d.kind < kStepOnly || d.kind > kLui) __builtin_unreachable();  // tested above
             alu(cpu, d);
             x += 4;
         } while (x < end);
