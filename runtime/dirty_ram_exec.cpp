@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/pgxp.h"
 #include "runtime/exec_services.h"
 #include "runtime/large_table.h"
 #include "runtime/mips_decode.h"
@@ -14,6 +15,12 @@
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define EXEC_HOT inline __attribute__((always_inline))
+// A note to the precision shadow: one test of its switch here, the call only while it is on (the hook itself
+// would return at once).
+#define EXEC_PRECISION(call)                       \
+    do {                                           \
+        if (EXEC_UNLIKELY(g_pgxp_active)) (call);  \
+    } while (0)
 
 extern "C" {
 int32_t g_unsupported_seen = 0;
@@ -338,18 +345,18 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
         break;
     case MIPS_FN_MTHI:
         cpu->hi = vs;
-        psx_pgxp_alu(cpu, w, vs, vs, 0);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, vs, vs, 0));
         return 0;
     case MIPS_FN_MTLO:
         cpu->lo = vs;
-        psx_pgxp_alu(cpu, w, vs, vs, 0);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, vs, vs, 0));
         return 0;
     case MIPS_FN_MULT: {
         const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
         cpu->lo = (uint32_t)p;
         cpu->hi = (uint32_t)((uint64_t)p >> 32);
         psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)vs));
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     }
     case MIPS_FN_MULTU: {
@@ -357,7 +364,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
         cpu->lo = (uint32_t)p;
         cpu->hi = (uint32_t)(p >> 32);
         psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     }
     case MIPS_FN_DIV: {
@@ -373,7 +380,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             cpu->hi = (uint32_t)(n % d);
         }
         psx_muldiv_set(cpu, 37);
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d));
         return 0;
     }
     case MIPS_FN_DIVU:
@@ -385,7 +392,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             cpu->hi = vs % vt;
         }
         psx_muldiv_set(cpu, 37);
-        psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     case MIPS_FN_ADD: case MIPS_FN_ADDU: v = vs + vt; break;
     case MIPS_FN_SUB: case MIPS_FN_SUBU: v = vs - vt; break;
@@ -414,7 +421,7 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
             a = v;
             b = 0;
         }
-        psx_pgxp_alu(cpu, w, v, a, b);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, v, a, b));
     }
     return 0;
 }
@@ -436,7 +443,7 @@ int32_t exec_cop0(CPUState* cpu, uint32_t x, uint32_t w, uint32_t cop0_read) {
         wr(cpu, rt, cop0_read);
         cpu->load_delay_reg = (uint8_t)rt;
         cpu->load_delay_absorb = 0;
-        psx_pgxp_alu(cpu, w, cop0_read, cop0_read, 0);
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, cop0_read, cop0_read, 0));
         return 0;
     case MIPS_COP_MT:
     case MIPS_COP_CT: {
@@ -499,7 +506,7 @@ int32_t exec_cop2(CPUState* cpu, uint32_t x, uint32_t w) {
         flag_unsupported(x, w, "COP2 op");
         return 0;
     }
-    psx_pgxp_cop2(cpu, w, v, 0);
+    EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, 0));
     return 0;
 }
 
@@ -532,7 +539,7 @@ int32_t exec_load_hw(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, ui
     }
     if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && !merge) v = ws_interp_load_value(cpu, x, w, v);
     if (rt) wr(cpu, rt, v);
-    psx_pgxp_load(cpu, w, addr, v);
+    EXEC_PRECISION(psx_pgxp_load(cpu, w, addr, v));
     return 0;
 }
 
@@ -570,11 +577,11 @@ int32_t exec_store(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint
         v = gte_read_data(cpu, rt);
         cpu->write_word(addr, v);
         gte_precision_store_word(addr, rt);
-        psx_pgxp_cop2(cpu, w, v, addr);
+        EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, addr));
         return 0;
     default: break;
     }
-    psx_pgxp_store(cpu, w, addr, (int32_t)v);
+    EXEC_PRECISION(psx_pgxp_store(cpu, w, addr, (int32_t)v));
     return 0;
 }
 
@@ -628,7 +635,7 @@ EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetch
         v = s_exec.services.load_byte(cpu, addr, rt, 1u << rs);
         v = op == MIPS_OP_LB ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
         if (rt) wr(cpu, rt, v);
-        psx_pgxp_load(cpu, w, addr, v);
+        EXEC_PRECISION(psx_pgxp_load(cpu, w, addr, v));
         return 0;
     }
     case MIPS_OP_LH: case MIPS_OP_LHU: case MIPS_OP_LW: case MIPS_OP_LWL: case MIPS_OP_LWR:
@@ -640,7 +647,7 @@ EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetch
         psx_gte_stall(cpu);
         v = s_exec.services.lwc2_read(cpu, addr);
         gte_write_data(cpu, rt, v);
-        psx_pgxp_cop2(cpu, w, v, addr);
+        EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, addr));
         return 0;
     }
     default: flag_unsupported(x, w, "primary opcode"); return 0;
@@ -649,7 +656,8 @@ EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetch
     if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && op != MIPS_OP_ANDI && op != MIPS_OP_XORI)
         v = ws_interp_alu_result(cpu, x, w, v);
     if (rt) wr(cpu, rt, v);
-    psx_pgxp_alu(cpu, w, v, vs, op == MIPS_OP_LUI ? 0u : op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w));
+    EXEC_PRECISION(
+        psx_pgxp_alu(cpu, w, v, vs, op == MIPS_OP_LUI ? 0u : op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w)));
     return 0;
 }
 
@@ -844,7 +852,7 @@ inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool take
     return 1;
 }
 
-// The straight-line ALU kinds (kStepOnly to kLui): the result into rd or rt.
+// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt.
 EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
     uint32_t* const g = cpu->gpr;
     switch (d.kind) {
@@ -869,7 +877,8 @@ EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
     case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return;
     case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return;
     case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return;
-    default: wr_fast(cpu, d.rt, d.imm); return;  // kLui
+    case kLui: wr_fast(cpu, d.rt, d.imm); return;
+    default: __builtin_unreachable();  // every caller tests the kind first
     }
 }
 
@@ -1090,6 +1099,31 @@ struct StraightRun {
         cpu->pc = taken ? target : x + 8;
     }
 
+    // transfer() for the common case: a delay slot that is an ALU instruction, with the timing fields at rest, both
+    // fetches hitting the instruction cache (or no cache model running) and room on the clock for both cycles.
+    // False, with nothing done, when that does not hold or a JR target is misaligned; transfer() then runs it.
+    EXEC_HOT bool quick_transfer(uint32_t x, const Decoded& d, const Decoded& slot) {
+        if (!idle || clock.room < 2 || slot.kind < kStepOnly) return false;
+        if (icache != 0 && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x ||
+                            g_psx_icache_tv[((x + 4) >> 2) & 0x3FFu] != x + 4))
+            return false;
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (d.kind == kJr && (target & 3)) return false;
+        if (EXEC_UNLIKELY(x + 4 >= marked_to)) {
+            if (x >= marked_to) mark_from(x);
+            if (x + 4 >= marked_to) mark_from(x + 4);
+        }
+        clock.room -= 2;
+        clock.pending += 2;
+        alu(cpu, slot);
+        counted += 2;
+        kept = {true, clock.room, marked_lo, marked_to};
+        settle();
+        cpu->pc = taken ? target : x + 8;
+        return true;
+    }
+
     // Commits the charged cycles and the instructions counted so far (before anything outside can look).
     void settle() {
         marked_to = 0;
@@ -1131,11 +1165,20 @@ struct StraightRun {
         if (x >= end || !idle || icache < 0 || clock.room == 0) return 0;
         if ((end - x) / 4 > clock.room) end = x + 4 * clock.room;
         const uint32_t from = x;
+        // Locals, so that the register writes cannot make the compiler reload them.
+        Decoded* const table = s_decoded;
+        const uint8_t* const ram = g_psx_ram;
+        const bool tags = icache != 0;
         do {
             uint32_t w;
-            std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
-            const Decoded& d = decoded(x, w);
-            if (d.kind < kStepOnly || d.kind > kLui || (icache != 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) break;
+            std::memcpy(&w, ram + (x & ram_mask), 4);
+            Decoded& d = *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) +
+                                                     ((x & ((kDecodedWords - 1) << 2)) << 2));
+            // An undecoded entry fails the kind test below and leaves the burst, where decoded() fills it.
+            if (EXEC_UNLIKELY(d.word != w)) decode(d, w);
+            if ((uint32_t)(d.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly) ||
+                (tags && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x))
+                break;
             if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
             alu(cpu, d);
             x += 4;
@@ -1238,7 +1281,7 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
             const Decoded& slot = decoded(x + 4, slot_w);
             if (slot.kind < kLoad || slot.kind > kLui) break;
             ++ran;
-            run.transfer(x, d, slot_w, slot);
+            if (!run.quick_transfer(x, d, slot)) run.transfer(x, d, slot_w, slot);
             if (!follow) {
                 *decided = 1;
                 break;

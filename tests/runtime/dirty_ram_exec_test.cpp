@@ -11,6 +11,8 @@
 #include "runtime/exec_services.h"
 #include "runtime/mips_decode.h"
 #include "runtime/mod_sites.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
 
 namespace {
 
@@ -322,6 +324,90 @@ TEST_F(exec_edge, straight_runs_follow_transfers) {
         EXPECT_EQ(cpu.gpr[8], c.t0);
         EXPECT_EQ(cpu.gpr[10], f.calls);  // every delay slot ran once
     }
+}
+
+// A straight run that follows its transfers charges, marks and computes what the same instructions stepped one by
+// one do, with the clock's fast window open (each cycle only adds to the counter) and with the instruction-cache
+// tags in use, whether the follow reports its work quiet or not.
+TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
+    constexpr uint32_t loop = 0x80014000u, sub = 0x80014100u, a = loop & 0x1FFFFFFFu;
+    // Four passes of a loop whose transfers all have ALU delay slots: a J to a block that returns by JR, a BEQ taken
+    // only on the last pass (to a syscall, which ends the run), a BNE back.
+    put(loop, {addiu(8, 8, 3), j(sub), addiu(9, 9, -1), beq(9, 0, 4), addu(10, 10, 8), addiu(11, 11, 1),
+               i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-7), addu(12, 12, 9), MIPS_FN_SYSCALL});
+    put(sub, {addiu(13, 13, 5), jr(14), addu(15, 15, 13)});
+    struct Follow {
+        int32_t answer;
+        static int32_t after(void* ctx, uint32_t) { return static_cast<Follow*>(ctx)->answer; }
+    };
+    struct Case {
+        const char* what;
+        int32_t answer, icache;
+    };
+    const Case cases[] = {
+        {"quiet follow", DIRTY_RAM_FOLLOW_QUIET, 0},
+        {"busy follow", 1, 0},
+        {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1},
+    };
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    uint32_t saved_tags[PSX_ICACHE_WORDS];
+    std::memcpy(saved_tags, g_psx_icache_tv, sizeof saved_tags);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_psx_icache_active = c.icache;
+        for (uint32_t x = loop; x < sub + 12; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // every fetch hits
+        struct Result {
+            uint64_t cycles;
+            uint32_t gpr[32];
+            uint32_t marks[2];
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            CPUState fresh{};
+            fresh.load_delay_reg = 32;
+            fresh.read_absorb_which = 0;
+            fresh.read_fudge = 32;
+            fresh.read_word = psx_read_word;
+            fresh.write_word = psx_write_word;
+            fresh.read_byte = psx_read_byte;
+            fresh.write_byte = psx_write_byte;
+            fresh.read_half = psx_read_half;
+            fresh.write_half = psx_write_half;
+            cpu = fresh;
+            cpu.gpr[9] = 4;
+            cpu.gpr[14] = loop + 12;
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+            g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7] = 0;
+            const uint64_t start = psx_get_cycle_count();
+            g_psx_cycle_fast_limit = start + 100000u;
+            if (single) {
+                uint32_t x = loop;
+                while (x != loop + 32) x = run(x, 1);
+            } else {
+                Follow f{c.answer};
+                const DirtyRamFollow follow{&Follow::after, &f};
+                int32_t decided = -1;
+                // A transfer and its delay slot count as one.
+                EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 3u * 7u + 5u);
+                EXPECT_EQ(decided, 0);
+            }
+            Result& r = results[single];
+            r.cycles = psx_get_cycle_count() - start;
+            std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
+            r.marks[0] = g_dirty_ram_exec_pc_bitmap[a >> 7];
+            r.marks[1] = g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7];
+        }
+        EXPECT_EQ(results[0].cycles, results[1].cycles);
+        EXPECT_EQ(results[1].cycles, 3u * 11u + 8u);  // every instruction one cycle, every delay slot too
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(results[0].gpr[i], results[1].gpr[i]) << "register " << i;
+        EXPECT_EQ(results[1].gpr[12], 3u + 2u + 1u);  // the last pass leaves by the BEQ
+        EXPECT_EQ(results[0].marks[0], results[1].marks[0]);
+        EXPECT_EQ(results[0].marks[1], results[1].marks[1]);
+        EXPECT_EQ(results[1].marks[0] >> ((a >> 2) & 31), 0xFFu);  // the loop's eight words, not the syscall
+    }
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    std::memcpy(g_psx_icache_tv, saved_tags, sizeof saved_tags);
 }
 
 TEST_F(exec_edge, ram_load_overlaps_following_instructions) {
