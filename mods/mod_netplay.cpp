@@ -198,6 +198,11 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::str
     return commit_netplay_own_features(disc, error, false);
 }
 
+bool mod_runtime_netplay_view_active() {
+    const RuntimeMods& mods = mod_runtime_state();
+    return mods.netplay_view_mode && mods.plan.ok && !mods.plan.plugins.empty();
+}
+
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error) {
     if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     RuntimeMods& mods = mod_runtime_state();
