@@ -97,11 +97,18 @@ struct FeatureRef {
     const ModFeature* feature = nullptr;
 };
 
+bool g_lobby_view = false;
+
+// The features the launcher lists. In the netplay lobby a title profile with a loading feature offers only that one.
 std::vector<FeatureRef> features() {
+    const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
+    const bool only_loading = g_lobby_view && profile && profile->loading_feature_id;
     std::vector<FeatureRef> out;
     for (const auto& [id, versions] : state().manager.catalog)
         if (const ModPackage* package = state().manager.selected_package(id))
-            for (const ModFeature& feature : package->features) out.push_back({package, &feature});
+            for (const ModFeature& feature : package->features)
+                if (!only_loading || psx_mod_netplay_loading_feature(id.c_str(), feature.id.c_str()))
+                    out.push_back({package, &feature});
     return out;
 }
 
@@ -537,6 +544,8 @@ KorviLauncherCModProvider* mod_runtime_launcher_provider() {
     provider.commit_with_progress = provider_commit_with_progress;
     return &provider;
 }
+
+void mod_runtime_set_netplay_lobby_view(bool on) { g_lobby_view = on; }
 
 void mod_runtime_set_hide_hidden_features(bool hide) { provider.hide_hidden_features = hide ? 1 : 0; }
 

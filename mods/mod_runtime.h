@@ -65,6 +65,8 @@ bool package_in_use(const ModPackage& package);
 // The launcher's mod pages: the provider table (launcher/launcher_mod_capi.h) and its hide-hidden-features flag.
 KorviLauncherCModProvider* mod_runtime_launcher_provider();
 void mod_runtime_set_hide_hidden_features(bool hide);
+// While the launcher shows the netplay lobby, a title profile's loading feature is the only one listed.
+void mod_runtime_set_netplay_lobby_view(bool on);
 bool package_has_enabled_feature(const ModPackage& package);
 ModPackageManager& mod_runtime_manager();
 const std::string& mod_runtime_fingerprint();
