@@ -24,7 +24,9 @@
 #include "hw/gpu_ws_sites.h"
 #include "hw/gte_projection.h"
 #include "hw/sio.h"
+#include "mods/mod_runtime_scope.h"
 #include "mods/text_xlate.h"
+#include "net/np_match_settings.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/idle_skip.h"
 #include "runtime/load_accel.h"
@@ -213,6 +215,9 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     for (const auto& disc : g.disc_paths) st.disc_roster.push_back(disc.string());
     if (!st.disc_roster.empty()) st.persisted_disc_path = st.disc_roster.front();
     st.language = r.language;
+    // Peers negotiate their mod content only where the game asks for it.
+    VexlanV4::mod_runtime_set_netplay_content_negotiation(g.netplay_content_negotiation);
+    g_netplay_content_negotiation = g.netplay_content_negotiation ? 1 : 0;
     st.language_codes.clear();
     st.language_labels.clear();
     for (const auto& option : r.languages) {

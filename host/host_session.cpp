@@ -32,6 +32,7 @@
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
 #include "host/netplay_start.h"
+#include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
 #include "host/host_present_rings.h"
 #include "host/host_render_thread.h"
@@ -224,16 +225,20 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
         return true;
     }
     VexlanV4::HostLaunchTimingScope timing(VexlanV4::HostLaunchStage::runtime_commit);
-    // A match keeps only what changes this player's own view: the peers' simulations must stay alike.
-    const bool committed = st.cmd.netplay.enabled ? VexlanV4::mod_runtime_commit_netplay_view(disc, &error)
-                                                  : VexlanV4::mod_runtime_commit(disc, &error, true);
+    // A match plays what every peer verified, or only what changes this player's own view: the peers' simulations
+    // must stay alike.
+    const bool netplay = st.cmd.netplay.enabled;
+    const bool committed = netplay ? netplay_commit_mods(disc, st.video.aspect_num, st.video.aspect_den, &error)
+                                   : VexlanV4::mod_runtime_commit(disc, &error, true);
     if (committed) {
         timing.mark_ok();
         return true;
     }
-    std::fprintf(stderr, rematch ? "vexlan: cannot relaunch with selected mods: %s\n"
-                                 : "vexlan: cannot launch with selected mods: %s\n",
-                 error.c_str());
+    const char* line = !netplay ? (rematch ? "vexlan: cannot relaunch with selected mods: %s\n"
+                                           : "vexlan: cannot launch with selected mods: %s\n")
+                       : VexlanV4::mod_runtime_netplay_content_negotiation() ? "vexlan: cannot apply netplay mods: %s\n"
+                                                                             : "vexlan: cannot clear mods for netplay: %s\n";
+    std::fprintf(stderr, line, error.c_str());
     return false;
 }
 
@@ -278,6 +283,11 @@ int start_netplay(const HostStartupState& st, const std::string& disc, const std
     in.game_players = st.game_players;
     for (int p = 0; p < 5; p++) in.has_device[p] = g_players[p].kind != 0;
     in.boot_plan = resolve_bios_hle_plan(st.bios_hle, st.bios_hle_keep_intro, st.fast_boot, entry_known, 1);
+    // The mod plan's fingerprint joins the content peers compare when they negotiate their mods.
+    in.content_negotiation = VexlanV4::mod_runtime_netplay_content_negotiation();
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    in.lobby_match_caps = caps && caps->valid;
+    in.plan_fingerprint = VexlanV4::mod_runtime_session_plan_fp();
     return host_netplay_start(cfg, in, nullptr) == NETPLAY_STARTED ? 0 : 1;
 }
 
@@ -584,6 +594,7 @@ int psx_session_main(HostStartupState& st) {
     if (g_headless) print_headless_summary(host_seconds);
     // The match ends with the session: the player's own cards and save-state folder come back.
     psx_netplay_shutdown();
+    if (st.cmd.netplay.enabled) VexlanV4::mod_runtime_end_netplay();
     int status = g_netplay_exit_reason.empty() || g_netplay_soft_exit ? 0 : 1;
     if (g_vk_active) vk_renderer_sync_cpu();  // the screenshot reads CPU VRAM
     if (st.cmd.has_screenshot && gpu_display_write_png(st.cmd.screenshot_path.c_str()) != 0) {

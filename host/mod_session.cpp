@@ -118,6 +118,8 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
         std::fprintf(stderr, "vexlan: cannot reset enhancement resources at session start\n");
         return false;
     }
+    // Own-view mods of a match widen only this player's local view.
+    gpu_ws_set_local_view_only(netplay && VexlanV4::mod_runtime_netplay_view_active() ? 1 : 0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
 
     // A plugin reading a long disc file at activation keeps the watchdog fed.

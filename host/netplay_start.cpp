@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "hw/disc_identity.h"
+#include "mods/mod_netplay_profile.h"
+#include "mods/mod_runtime_scope.h"
+#include "net/psx_lobby_client.h"
 #include "runtime/bios_registry.h"
 #include "runtime/psx_sha256.h"
 
@@ -138,6 +141,29 @@ std::string netplay_start_failure(int code, const PsxNetplayConfig& cfg) {
     std::fprintf(stderr, "vexlan: netplay start failed (%d) — %s%s (slot=%d bind=%s peer=%s)\n", code, text,
                  system_part.c_str(), cfg.local_slot, cfg.bind, cfg.peer);
     return text;
+}
+
+int netplay_aspect_mode(int32_t num, int32_t den) {
+    if (num <= 0 || den <= 0) return 0;
+    const int64_t n = num, d = den;
+    if (d * 21 == n * 9) return 2;
+    if (d * 16 == n * 9) return 1;
+    return 0;
+}
+
+bool netplay_commit_mods(const std::string& disc, int32_t video_num, int32_t video_den, std::string* error) {
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    const bool room = caps && caps->valid;
+    if (psx_mod_netplay_profile()) {
+        const int mode = room ? netplay_aspect_mode(caps->aspect_num, caps->aspect_den)
+                              : netplay_aspect_mode(video_num, video_den);
+        if (!psx_mod_netplay_set_aspect(mode)) psx_mod_netplay_set_aspect(0);
+        return VexlanV4::mod_runtime_commit_netplay(disc, error);
+    }
+    if (!VexlanV4::mod_runtime_netplay_content_negotiation())
+        return VexlanV4::mod_runtime_commit_netplay_view(disc, error);
+    return room ? VexlanV4::mod_runtime_commit_for_netplay(disc, error)
+                : VexlanV4::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 
 NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartInputs& in, std::string* exit_reason) {

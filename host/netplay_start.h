@@ -32,6 +32,13 @@ int netplay_choose_input_player(int configured, int local_slot, const bool has_d
 // Below 2: the game's player count (at least 2); above 5: 5.
 int netplay_slot_count(int configured, int game_players);
 
+// The mod plan a match plays, committed before the match starts: a title netplay profile's plan (at the room's
+// aspect, else the player's `video_num`:`video_den`), without content negotiation only this player's own-view
+// features, else the lobby room's agreed plan or, without a room, this player's own verified plan.
+bool netplay_commit_mods(const std::string& disc, int32_t video_num, int32_t video_den, std::string* error);
+// The aspect mode of a title profile: 2 for 21:9, 1 for 16:9, 0 for anything else or a term of 0 or less.
+int netplay_aspect_mode(int32_t num, int32_t den);
+
 // Reports a failed start on standard error and returns the text. For code -3 the bind address is probed with a UDP
 // socket to tell a taken port from a bad address.
 std::string netplay_start_failure(int code, const PsxNetplayConfig& cfg);

@@ -11,7 +11,9 @@
 #include "launcher/launcher_mod_capi.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
+#include "mods/mod_runtime_scope.h"
 
 namespace VexlanV4 {
 namespace {
@@ -95,11 +97,18 @@ struct FeatureRef {
     const ModFeature* feature = nullptr;
 };
 
+bool g_lobby_view = false;
+
+// The features the launcher lists. In the netplay lobby a title profile with a loading feature offers only that one.
 std::vector<FeatureRef> features() {
+    const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
+    const bool only_loading = g_lobby_view && profile && profile->loading_feature_id;
     std::vector<FeatureRef> out;
     for (const auto& [id, versions] : state().manager.catalog)
         if (const ModPackage* package = state().manager.selected_package(id))
-            for (const ModFeature& feature : package->features) out.push_back({package, &feature});
+            for (const ModFeature& feature : package->features)
+                if (!only_loading || psx_mod_netplay_loading_feature(id.c_str(), feature.id.c_str()))
+                    out.push_back({package, &feature});
     return out;
 }
 
@@ -314,6 +323,31 @@ int provider_commit_with_progress(void*, const char* disc, int (*report)(void*, 
     return 1;
 }
 
+// A netplay match's commit from the launcher: the title profile's plan, the lobby's agreed plan when peers negotiate
+// their content, else a session without mods.
+int provider_commit_netplay(void*, const char* disc) {
+    HostLaunchTimingScope timing(HostLaunchStage::provider_netplay_commit);
+    RuntimeMods& mods = state();
+    const std::filesystem::path path = disc ? std::filesystem::path(disc) : std::filesystem::path();
+    std::string failure;
+    bool ok = mod_runtime_disc_content_ok(path, &failure);
+    if (ok) {
+        if (psx_mod_netplay_profile())
+            ok = mod_runtime_commit_netplay(path, &failure);
+        else if (mod_runtime_netplay_content_negotiation())
+            ok = mod_runtime_commit_for_netplay(path, &failure);
+        else
+            ok = mod_runtime_clear_for_netplay(&failure);
+    }
+    if (!ok) {
+        mods.error = failure;
+        return 0;
+    }
+    mods.error.clear();
+    timing.mark_ok();
+    return 1;
+}
+
 const char* provider_error(void*) { return state().error.c_str(); }
 
 uint32_t provider_feature_count(void*) { return static_cast<uint32_t>(features().size()); }
@@ -497,7 +531,7 @@ KorviLauncherCModProvider provider = {
     provider_select, provider_set_option, provider_commit, provider_error, provider_feature_count,
     provider_feature_get, provider_feature_option_get, provider_feature_choice_get, provider_feature_enable,
     provider_feature_set_option, provider_diagnostic_count, provider_diagnostic_get, nullptr, nullptr,
-    nullptr,  // netplay commits are not available in this build
+    provider_commit_netplay,
     provider_feature_resource_count, provider_feature_resource_get, provider_feature_resource_set_path, nullptr,
     nullptr, 0, 1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -510,6 +544,8 @@ KorviLauncherCModProvider* mod_runtime_launcher_provider() {
     provider.commit_with_progress = provider_commit_with_progress;
     return &provider;
 }
+
+void mod_runtime_set_netplay_lobby_view(bool on) { g_lobby_view = on; }
 
 void mod_runtime_set_hide_hidden_features(bool hide) { provider.hide_hidden_features = hide ? 1 : 0; }
 

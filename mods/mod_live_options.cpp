@@ -85,6 +85,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 }  // namespace
 
+std::vector<std::string> feat_csv_tokens(const char* csv) {
+    if (!csv || !*csv) return {};
+    return split(csv, ',');
+}
+
 void feat_token_split(const std::string& token, std::string& name, std::string& value) {
     const size_t equals = token.find('=');
     name = token.substr(0, equals);

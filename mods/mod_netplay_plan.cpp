@@ -1,20 +1,30 @@
 // What netplay peers compare of their mods: the features a player may keep for their own view, the selection that
 // keeps only the title's loading feature, the portable plan fingerprint (only for plans whose every resource is
 // verified) and the check of the session's plan fingerprint against this machine's.
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "hw/disc_identity.h"
 #include "mods/mod_netplay_profile.h"
+#include "mods/mod_packages_internal.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
+#include "net/psx_lobby_client.h"
 
 namespace VexlanV4 {
 
 namespace {
 
 std::string g_session_plan_fp;
+
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+bool offer_has_mods(const PsxLobbyMatchCaps* caps) { return caps && caps->valid && caps->mod_count != 0; }
 
 bool verified(const ModResolution& plan) {
     if (!plan.ok) return false;
@@ -44,6 +54,63 @@ std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& 
         out.push_back(key);
     }
     return out;
+}
+
+bool prepare_profile_settings(const DOZUreNetplayProfile& profile, const PsxLobbyMatchCaps* caps,
+                              ModResolution& resolution, std::string& fingerprint, std::string* error) {
+    const RuntimeMods& mods = mod_runtime_state();
+    if (!mods.initialized) return fail(error, "Title netplay settings catalog is not initialized");
+    fingerprint.clear();
+    if (!profile.settings_package_id) return true;
+    const std::string package_id = profile.settings_package_id;
+    const std::string feature_id = profile.settings_feature_id ? profile.settings_feature_id : "";
+    const ModPackage* package = mods.manager.selected_package(package_id);
+    if (!package || !mods.manager.selected_feature(package_id, feature_id))
+        return fail(error, "Title netplay settings feature is not installed");
+    std::vector<const ModOption*> options;
+    for (const ModOption& option : package->options)
+        if (option.feature == feature_id) options.push_back(&option);
+
+    ModPackageManager copy = mods.manager;
+    if (!copy.set_feature_enabled(package_id, feature_id, true, error)) return false;
+    if (offer_has_mods(caps)) {
+        const PsxLobbyModPkg& offered = caps->mods[0];
+        if (caps->mod_count != 1 || package_id != offered.id || package->version != offered.ver)
+            return fail(error, "Title netplay profile accepts only its declared settings package");
+        std::string name, values;
+        feat_token_split(offered.feats, name, values);
+        if (std::strchr(offered.feats, ',') || name != feature_id)
+            return fail(error, "Title netplay profile accepts only its declared settings feature");
+        for (const ModOption* option : options)
+            if (!copy.set_feature_option(package_id, feature_id, option->id, option->default_value, error)) return false;
+        if (!feat_csv_apply_options(copy, package_id, feature_id, offered.feats, error)) return false;
+    } else {
+        for (const ModOption* option : options)
+            if (!copy.set_feature_option(package_id, feature_id, option->id,
+                                         mods.manager.feature_option_value(package_id, feature_id, option->id), error))
+                return false;
+    }
+
+    ModSelection selection;
+    selection.version = package->version;
+    ModFeatureSelection& chosen = selection.features[feature_id];
+    chosen.enabled = chosen.enabled_set = true;
+    for (const ModOption* option : options)
+        chosen.values[option->id] = copy.feature_option_value(package_id, feature_id, option->id);
+    std::string text = "psx-trusted-settings-v1\n" + package_id + "\n" + package->version + "\n" + feature_id + "\n";
+    for (const auto& [id, value] : chosen.values) text += id + "=" + value + "\n";  // a map: option ids in byte order
+    resolution.selections[package_id] = std::move(selection);
+    fingerprint = modpkg::sha256_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return true;
+}
+
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string& out, std::string* error) {
+    out.clear();
+    const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || !profile->settings_package_id || !caps || !caps->valid || caps->mod_count != 1)
+        return fail(error, "Title netplay settings offer is missing");
+    ModResolution scratch;
+    return prepare_profile_settings(*profile, caps, scratch, out, error);
 }
 
 ModPackageManager title_loading_selection(const ModPackageManager& manager) {

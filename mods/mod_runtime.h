@@ -28,14 +28,17 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error = 
 // The same commit for the launcher, with a progress callback that may cancel it.
 bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
                                       const ModPrepareProgress& progress);
-// Makes `plan` the plan in force unless it is refused (not resolved, overlay range digests differ, the progress
+// Makes `plan` the plan in force unless it is refused (not resolved, for a netplay session (`verify_for_session`) a
+// resource without verified bytes or a plan other than the host's, overlay range digests differ, the progress
 // observer cancels at "Content ready", state.toml cannot be written when `persist_selection`). The newest resolution
 // is kept for the launcher either way; `error` and the runtime's error text take the refusal.
-bool mod_runtime_install_plan(ModResolution plan, bool persist_selection = false, std::string* error = nullptr);
+bool mod_runtime_install_plan(ModResolution plan, bool persist_selection = false, std::string* error = nullptr,
+                              bool verify_for_session = false);
 // The check a disc must pass before mods are committed for it (the game's accepted layouts and contents); none
 // installed: every disc passes.
 using ModDiscContentCheck = bool (*)(const std::filesystem::path& disc, std::string* error);
 void mod_runtime_set_disc_content_check(ModDiscContentCheck check);
+bool mod_runtime_disc_content_ok(const std::filesystem::path& disc, std::string* error);
 // Reports progress to the committing thread's observer; false (and "Preparation canceled." in `error`) when it
 // cancels.
 bool preparation_continues(float progress, const char* message, std::string* error);
@@ -62,6 +65,8 @@ bool package_in_use(const ModPackage& package);
 // The launcher's mod pages: the provider table (launcher/launcher_mod_capi.h) and its hide-hidden-features flag.
 KorviLauncherCModProvider* mod_runtime_launcher_provider();
 void mod_runtime_set_hide_hidden_features(bool hide);
+// While the launcher shows the netplay lobby, a title profile's loading feature is the only one listed.
+void mod_runtime_set_netplay_lobby_view(bool on);
 bool package_has_enabled_feature(const ModPackage& package);
 ModPackageManager& mod_runtime_manager();
 const std::string& mod_runtime_fingerprint();

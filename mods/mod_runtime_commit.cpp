@@ -146,6 +146,9 @@ void mod_measure_program(RuntimeMods& mods) {
 ModPrepareProgress mod_current_prepare_progress() { return t_progress ? *t_progress : ModPrepareProgress{}; }
 
 void mod_runtime_set_disc_content_check(ModDiscContentCheck check) { g_disc_content_check = check; }
+bool mod_runtime_disc_content_ok(const std::filesystem::path& disc, std::string* error) {
+    return !g_disc_content_check || g_disc_content_check(disc, error);
+}
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
                             uint32_t entry_address, const std::filesystem::path& program, std::string* error) {
@@ -195,7 +198,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     return true;
 }
 
-bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::string* error) {
+bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::string* error,
+                              bool verify_for_session) {
     RuntimeMods& mods = state();
     mods.selection_plan = plan;
     for (const ModResolution::ImplicitFeature& implicit : plan.implicit_features)
@@ -204,6 +208,12 @@ bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::s
                     implicit.required_by_feature.c_str());
     if (!plan.ok)
         return fail(mods, error, plan.errors.empty() ? std::string("the mod plan could not be resolved") : joined(plan.errors));
+    // A match plays only content every peer verified: resources by size and digest, the plan by the host's print.
+    if (verify_for_session) {
+        std::string why;
+        if (!netplay_resources_verified(plan, &why) || !mod_runtime_verify_session_plan_fp(&why))
+            return fail(mods, error, why);
+    }
     for (const ModResolution::Overlay& overlay : plan.overlays) {
         if (overlay.expected_sha256.empty()) continue;
         std::string digest;
@@ -242,7 +252,7 @@ bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::s
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline) {
     HostLaunchTimingScope timing(HostLaunchStage::commit);
     RuntimeMods& mods = state();
-    if (g_disc_content_check && !g_disc_content_check(disc, error)) return false;
+    if (!mod_runtime_disc_content_ok(disc, error)) return false;
     mods.netplay_view_mode = false;
     if (!mods.initialized) {
         timing.mark_ok();
@@ -264,7 +274,7 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         plan = mods.manager.resolve(mods.game_id, mods.exe_digest, mods.measured_disc_digest, false);
         if (plan.ok) resolving.mark_ok();
     }
-    if (!mod_runtime_install_plan(std::move(plan), offline, error)) return false;
+    if (!mod_runtime_install_plan(std::move(plan), offline, error, !offline)) return false;
     timing.mark_ok();
     return true;
 }

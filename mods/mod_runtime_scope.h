@@ -6,6 +6,9 @@
 
 #include "mods/mod_packages.h"
 
+struct DOZUreNetplayProfile;
+struct PsxLobbyMatchCaps;
+
 namespace VexlanV4 {
 
 // The text save states of this session are scoped by (empty: shared with a game without mods). False with `error`
@@ -21,6 +24,8 @@ bool netplay_keeps_own_feature(const std::string& key);
 // A netplay plan's feature list: tokens separated by ',', each a feature id or "feature=option~value+option~value".
 // One token split at its first '=' (no '=': all name, empty value).
 void feat_token_split(const std::string& token, std::string& name, std::string& value);
+// The list's tokens, empty ones included (an empty or null list: none).
+std::vector<std::string> feat_csv_tokens(const char* csv);
 // Whether the list names the feature (an empty list names every feature).
 bool feat_csv_wants(const char* csv, const std::string& feature);
 // Sets the feature's option values the list carries in `manager`; false with `error` at the first item that is
@@ -33,6 +38,13 @@ bool feat_csv_apply_options(ModPackageManager& manager, const std::string& packa
 std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
 // A copy of `manager` with every package and feature off but the title netplay profile's loading feature.
 ModPackageManager title_loading_selection(const ModPackageManager& manager);
+// The title profile's shared settings: `resolution` gets the settings feature with every option value (the host
+// offer's in `caps`, over the declared defaults, or else the player's own) and `fingerprint` their digest. A profile
+// without a settings package needs none (true, `resolution` untouched). The player's selection never changes.
+bool prepare_profile_settings(const DOZUreNetplayProfile& profile, const PsxLobbyMatchCaps* caps,
+                              ModResolution& resolution, std::string& fingerprint, std::string* error);
+// The settings fingerprint of the host's offer (its first mod is the settings package), sent as the plan fingerprint.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string& out, std::string* error);
 // The plan fingerprint peers compare: empty when the runtime is not initialised, the disc cannot be measured, the
 // selection does not resolve or a resource of the plan has no verified bytes.
 std::string mod_runtime_plan_fingerprint_portable(const std::filesystem::path& disc, std::string* error);
@@ -50,7 +62,17 @@ bool mod_runtime_netplay_content_negotiation();
 // to each player), everything else switched off; the session then runs in netplay view mode. A plan that cannot be
 // installed leaves the session without mods (and says why on standard error).
 bool commit_netplay_own_features(const std::filesystem::path& disc, std::string* error, bool lobby_plan);
+// The title netplay profile's plan, when the title registered one: its simulation plugin with the shared settings
+// or the loading feature (the room's, checked against the host's fingerprint), nothing else. Without a profile the
+// session runs without mods.
+bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* error);
 bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error);
+// Whether this match shows own-view mods: the own-view commit left a plan with plugins in force.
+bool mod_runtime_netplay_view_active();
+// The lobby room's agreed plan: the host's package versions and features (host-only ones stay the player's), under
+// the host's plan fingerprint. A room without mods keeps host-only own-view features only; without a room it is a
+// direct session. A refusal leaves the selection and the session fingerprint as they were.
+bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error);
 // The player's own selection for a direct session: committed with the netplay checks and taken only when it has a
 // verified portable fingerprint, which becomes the session's. A refusal leaves the selection as it was.
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error);

@@ -19,6 +19,8 @@
 #include "host/host_startup.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_scope.h"
+#include "fake_netplay_start.h"
 #include "replay_fixture.h"
 #include "runtime/crc32.h"
 #include "runtime/memory.h"
@@ -144,10 +146,11 @@ struct SessionRun {
     }
 };
 
-SessionRun run_session(const fs::path& dir) {
+SessionRun run_session(const fs::path& dir, bool netplay = false) {
     unsetenv("PSX_MAX_FRAMES");
     HostStartupState st = vexlan_test::guest_session(dir.string(), "mod_target");
     st.game_id = "GAME";
+    st.cmd.netplay.enabled = netplay ? 1 : 0;
     const vexlan_test::CapturedSession run = vexlan_test::run_headless_session(st);
     SessionRun r;
     r.status = run.status;
@@ -246,4 +249,35 @@ TEST(mod_runtime_session, switched_off_mods_change_nothing) {
     EXPECT_EQ(off.cycles, plain.cycles);
     EXPECT_EQ(off.ram_crc, plain.ram_crc);
     EXPECT_EQ(off.counter("test.plugin.vblanks"), plain.counter("test.plugin.vblanks"));
+}
+
+TEST(mod_runtime_session, a_match_plays_the_players_mods_only_when_peers_negotiate_them) {
+    load_plugin_once();
+    const Site site = bonus_site();
+    const fs::path dir = vexlan_test::temp_dir("mod_session_netplay");
+    install(dir, package_archive(site, site.word));
+    struct Case {
+        bool negotiation;
+        const char* bonus;
+        bool plugin_runs;
+    };
+    // Without negotiation a match keeps only what changes this player's own view: a code patch and a plugin of the
+    // simulation are left out. With it (and no lobby room) the player's verified plan is played under its portable
+    // fingerprint; either way the player's own selection is back after the match.
+    for (const Case& c : {Case{false, "bonus 00005A17\n", false}, Case{true, "bonus 0000002A\n", true}}) {
+        SCOPED_TRACE(c.negotiation);
+        VexlanV4::mod_runtime_set_netplay_content_negotiation(c.negotiation);
+        vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
+        const SessionRun r = run_session(dir, true);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(vexlan_fake::netplay_start.started.size(), 1u);
+        EXPECT_NE(r.err.find(c.bonus), std::string::npos) << r.err;
+        const std::string plan = VexlanV4::mod_runtime_plan_fingerprint_portable();
+        ASSERT_EQ(plan.size(), 64u);
+        EXPECT_EQ(r.out.find("vexlan: applied mod plan " + plan + "\n") != std::string::npos, c.negotiation) << r.out;
+        EXPECT_EQ(r.counter("test.plugin.vblanks") > 0, c.plugin_runs);
+        EXPECT_EQ(VexlanV4::mod_runtime_session_plan_fp(), "") << "the match's plan ends with the match";
+        EXPECT_TRUE(VexlanV4::mod_runtime_manager().feature_enabled("test.bonus", "bonus"));
+    }
+    VexlanV4::mod_runtime_set_netplay_content_negotiation(false);
 }

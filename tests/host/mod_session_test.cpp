@@ -18,7 +18,11 @@
 #include "host/savestate.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_prepass.h"
+#include "mod_package_fixture.h"
 #include "mods/mod_netplay_profile.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_scope.h"
 #include "mods/texture_banks.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycle_scale.h"
@@ -201,6 +205,39 @@ TEST(mod_interface_session, netplay_fixes_the_profiles_aspect) {
         EXPECT_EQ(setup(c.netplay, s, &ok), c.out) << c.mode;
         EXPECT_TRUE(ok);
     }
+}
+
+// Own-view mods of a match widen only this player's local view; without them, or offline, the whole picture.
+TEST(mod_interface_session, own_view_mods_of_a_match_widen_only_the_local_view) {
+    ASSERT_TRUE(VexlanV4::mod_register_vblank_plugin("test.session.view", [] {}));
+    const std::filesystem::path root = vexlan_test::fresh_mods_root("session_view");
+    vexlan_test::write_mod_package(
+        root, "installed", "view", "1.0.0",
+        vexlan_test::mod_manifest("view", "1.0.0",
+                                  "[[feature]]\nid = \"f\"\nname = \"f\"\ndefault_enabled = true\n"
+                                  "[[plugin]]\nfeature = \"f\"\nid = \"test.session.view\"\nnetplay = \"local_view\"\n"));
+    std::string error;
+    ASSERT_TRUE(VexlanV4::mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    struct Case {
+        bool netplay, own_view;
+        int32_t local_only;
+    };
+    for (const Case& c : {Case{true, true, 1}, Case{true, false, 0}, Case{false, true, 0}}) {
+        SCOPED_TRACE(std::to_string(c.netplay) + " " + std::to_string(c.own_view));
+        mod_session_reset_process();
+        gpu_ws_set_local_view_only(c.local_only ? 0 : 1);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(c.own_view ? VexlanV4::commit_netplay_own_features({}, &error, false)
+                               : VexlanV4::mod_runtime_clear_for_netplay(&error));
+        testing::internal::GetCapturedStdout();
+        SessionModSetup s;
+        bool ok = false;
+        setup(c.netplay, s, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(gpu_ws_local_view_only(), c.local_only);
+    }
+    gpu_ws_set_local_view_only(0);
+    vexlan_test::reset_mod_runtime();
 }
 
 TEST(mod_interface_session, periods_stay_without_native_pacing) {

@@ -1,5 +1,6 @@
 // The host's netplay start: the content-tag fold, the input player and slot count, the BIOS boot plan every peer must
-// share, the refusals before a match starts, and the report of a start that failed (with the bind probe).
+// share, the refusals before a match starts, the report of a start that failed (with the bind probe), and the title
+// profile's aspect for the match's mod commit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,10 @@
 
 #include "fake_netplay_start.h"
 #include "host/netplay_start.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_netplay_profile.h"
+#include "mods/mod_plugin_registry.h"
+#include "net/psx_lobby_client.h"
 
 namespace {
 
@@ -209,6 +214,60 @@ TEST_F(netplay_start_session, bind_probe_tells_a_taken_port_from_a_bad_address) 
     testing::internal::CaptureStderr();
     EXPECT_EQ(netplay_start_failure(-3, cfg), "code -3 cause 4 bind 127.0.0.1:0");
     testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(netplay_start_mods, a_title_profile_plays_at_the_rooms_aspect_or_else_the_players) {
+    struct Ratio {
+        int32_t num, den;
+        int mode;
+    };
+    for (const Ratio& r : {Ratio{21, 9, 2}, Ratio{42, 18, 2}, Ratio{64, 27, 0}, Ratio{16, 9, 1}, Ratio{32, 18, 1}, Ratio{4, 3, 0},
+                           Ratio{0, 9, 0}, Ratio{16, 0, 0}, Ratio{-16, -9, 0}, Ratio{2147483647, 2147483647, 0}})
+        EXPECT_EQ(netplay_aspect_mode(r.num, r.den), r.mode) << r.num << ":" << r.den;
+
+    ASSERT_TRUE(VexlanV4::mod_register_vblank_plugin("test.start.sim", [] {}));
+    static const DOZUreNetplayProfile profile = [] {
+        DOZUreNetplayProfile p{};
+        p.id = "test.start.sim";
+        p.version = "v1";
+        p.aspect_modes = 1 | 4;  // 4:3 and 21:9, not 16:9
+        return p;
+    }();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    vexlan_test::reset_mod_runtime();
+    struct Case {
+        const char* why;
+        bool room;
+        int32_t room_num, room_den, video_num, video_den;
+        int mode;
+    };
+    for (const Case& c : {Case{"the player's 21:9", false, 0, 0, 21, 9, 2},
+                          Case{"16:9 is not the profile's", false, 0, 0, 16, 9, 0},
+                          Case{"the room's 21:9 over the player's", true, 21, 9, 4, 3, 2},
+                          Case{"the room's 4:3 over the player's", true, 4, 3, 21, 9, 0},
+                          Case{"a room without an aspect", true, 0, 0, 21, 9, 0}}) {
+        SCOPED_TRACE(c.why);
+        PsxLobbyMatchCaps caps{};
+        caps.valid = c.room ? 1 : 0;
+        caps.aspect_num = c.room_num;
+        caps.aspect_den = c.room_den;
+        psx_lobby_set_local_match_caps(&caps);
+        psx_mod_netplay_set_aspect(c.mode == 2 ? 0 : 2);  // the last match's mode must not stay
+        std::string error;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(netplay_commit_mods("", c.video_num, c.video_den, &error)) << error;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "vexlan: mods cleared for netplay (vanilla session)\nvexlan: title netplay profile v1 "
+                  "(test.start.sim)\n");
+        EXPECT_EQ(psx_mod_netplay_aspect(), c.mode);
+        EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+    }
+    psx_lobby_set_local_match_caps(nullptr);
+    vexlan_test::reset_mod_runtime();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The launcher's mod provider: a package installed from an archive through the table, listed with its features,
 // options and versions in fixed-size records, its feature switched and committed, and refusals reported through the
-// table's error text.
+// table's error text; the netplay lobby's listing and the match's commit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,8 +8,11 @@
 
 #include "launcher/launcher_mod_capi.h"
 #include "mod_package_fixture.h"
+#include "mods/mod_netplay_profile.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
+#include "mods/mod_runtime_scope.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -146,4 +149,62 @@ TEST(mod_runtime_provider, a_feature_seen_turning_vsync_off_is_shown_so_and_an_u
               "launcher can show that only from now on, not before the first session\n");
     EXPECT_EQ(vsync_off("quiet"), 1);
     EXPECT_EQ(vsync_off("loud"), 1);
+}
+
+TEST(mod_runtime_provider, the_netplay_lobby_lists_only_the_title_loading_feature_and_commits_the_match) {
+    ASSERT_TRUE(mod_register_vblank_plugin("test.lobby.sim", [] {}));
+    ASSERT_TRUE(mod_register_vblank_plugin("test.lobby.loader", [] {}));
+    static const DOZUreNetplayProfile profile = [] {
+        DOZUreNetplayProfile p{};
+        p.id = "test.lobby.sim";
+        p.version = "v2";
+        p.loading_package_id = "title";
+        p.loading_feature_id = "loader";
+        p.loading_plugin_id = "test.lobby.loader";
+        return p;
+    }();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    const fs::path root = vexlan_test::fresh_mods_root("provider_lobby");
+    auto feature_of = [](const char* id) {
+        return std::string("[[feature]]\nid = \"") + id + "\"\nname = \"n\"\ndefault_enabled = true\n";
+    };
+    vexlan_test::write_mod_package(root, "installed", "title", "1.0.0",
+                                   vexlan_test::mod_manifest("title", "1.0.0",
+                                                             feature_of("loader") + feature_of("extra") +
+                                                                 "[[plugin]]\nfeature = \"loader\"\n"
+                                                                 "id = \"test.lobby.loader\"\n"));
+    vexlan_test::write_mod_package(root, "installed", "other", "1.0.0",
+                                   vexlan_test::mod_manifest("other", "1.0.0", feature_of("g")));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    KorviLauncherCModProvider* p = mod_runtime_launcher_provider();
+    KorviLauncherCModFeature listed;
+    for (const bool lobby : {false, true, false}) {
+        SCOPED_TRACE(lobby);
+        mod_runtime_set_netplay_lobby_view(lobby);
+        ASSERT_EQ(p->feature_count(nullptr), lobby ? 1u : 3u);
+        ASSERT_EQ(p->feature_get(nullptr, 0, &listed), 1);
+        EXPECT_STREQ(listed.id, lobby ? "loader" : "g");
+    }
+
+    // The match's commit from the launcher plays the title profile's plan: its loading plugin, nothing else.
+    const fs::path disc = root.parent_path() / "disc.bin";
+    vexlan_test::write_file(disc, std::vector<uint8_t>(2352 * 20, 0x11));
+    ASSERT_NE(p->commit_netplay, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(p->commit_netplay(nullptr, disc.c_str()), 1) << p->error(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vexlan: title netplay loading = resident assets\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("vexlan: title netplay profile v2 (test.lobby.sim)\n"), std::string::npos) << out;
+    std::vector<std::string> plugins;
+    for (const ModResolution::Plugin& plugin : mod_runtime_plan().plugins) plugins.push_back(plugin.id);
+    EXPECT_EQ(plugins, (std::vector<std::string>{"test.lobby.loader", "test.lobby.sim"}));
+    EXPECT_EQ(mod_runtime_session_plan_fp().size(), 64u);
+    EXPECT_FALSE(mod_runtime_manager().feature_enabled("other", "g")) << "the match's selection holds the loader only";
+    mod_runtime_end_netplay();
+    EXPECT_TRUE(mod_runtime_manager().feature_enabled("other", "g"));
+    EXPECT_EQ(p->commit_netplay(nullptr, (root.parent_path() / "missing.bin").c_str()), 0);
+    EXPECT_NE(std::string(p->error(nullptr)), "");
+    mod_runtime_set_netplay_lobby_view(false);
+    vexlan_test::reset_mod_runtime();
 }

@@ -402,6 +402,7 @@ TEST(mod_scope_netplay, own_view_and_direct_commits_and_the_selection_after_the_
         EXPECT_EQ(plugins, c.plugins);
         EXPECT_TRUE(mod_runtime_plan().writes.empty());
         EXPECT_EQ(mod_runtime_state().netplay_view_mode, !c.plugins.empty());
+        EXPECT_EQ(mod_runtime_netplay_view_active(), !c.plugins.empty());
         EXPECT_TRUE(mod_runtime_manager().feature_enabled("code", "f")) << "the player's selection stays";
     }
 
