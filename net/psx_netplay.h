@@ -27,6 +27,8 @@ void force_session_pads_connected(int32_t n);
 void psx_netplay_release_pads(void);
 int32_t psx_netplay_sim_pad(int32_t slot, PsxNetPad* out);
 int32_t psx_netplay_live_pad_buttons(uint16_t* out);
+// After a rollback snapshot load: the local pad keeps the buttons the player holds now, the pad traces start over.
+void psx_netplay_on_rb_snap_loaded(void);
 void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int32_t predicted, QarnInputFrame* out);
 void netplay_ih_frame_to_pad(const QarnInputFrame* frame, PsxNetPad* out);
 
