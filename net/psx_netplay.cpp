@@ -336,6 +336,11 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
         sc.relay_slot = uint8_t(cfg.relay_slot);
     }
     sc.input_delay = uint8_t(clamp_int(cfg.input_delay, 0, 20));
+    // Rollback repairs what arrives late, but a delay under five frames makes nearly every remote input late.
+    if (cfg.mode == 1 && sc.input_delay >= 1 && sc.input_delay <= 4) {
+        std::fprintf(stderr, "vexlan: rb session delay floor %u → 5 (rollback min)\n", unsigned(sc.input_delay));
+        sc.input_delay = 5;
+    }
     sc.session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
     const uint32_t all = (1u << n) - 1;
     uint32_t occupied = cfg.occupied_mask ? (cfg.occupied_mask | 1u << local) & all : all;

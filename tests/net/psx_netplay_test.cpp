@@ -352,6 +352,19 @@ TEST(netplay_session, start_clamps_and_seat_queries) {
         EXPECT_EQ(psx_netplay_active(), 0);
         EXPECT_STREQ(psx_netplay_transport_name(), "none");
     }
+    // The input delay is 0..20, and at least 5 in a rollback match unless it is 0.
+    const struct {
+        int asked, mode, committed;
+    } delays[] = {{-3, 0, 0}, {25, 0, 20}, {4, 0, 4}, {3, 1, 5}, {1, 1, 5}, {0, 1, 0}, {7, 1, 7}};
+    for (const auto& d : delays) {
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        cfg.input_delay = d.asked;
+        cfg.mode = d.mode;
+        ASSERT_EQ(psx_netplay_start(&cfg), 0) << d.asked;
+        EXPECT_EQ(g_np.input_delay, d.committed) << d.asked << " mode " << d.mode;
+        psx_netplay_shutdown();
+    }
 }
 
 TEST(netplay_session, staging_before_the_match_runs_and_while_the_host_spectates) {
