@@ -102,6 +102,13 @@ int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer)
 int32_t psx_netplay_core_mismatch_ticks(void);
 // The last tick every peer has resolved (0 without a rollback session).
 uint32_t psx_netplay_resolved_through(void);
+// Whether the peers' hash confirmation covers the tick (0 without a rollback session).
+int32_t psx_netplay_hash_confirm_through(uint32_t tick);
+// Where a snapshot taken now resumes: the compiled interrupt resume PC, else the last interrupt check's PC, when
+// dispatchable; else the CPU record's PC.
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
+// A rollback match realigning its live run: admits the current tick when nothing else holds it; 1 otherwise.
+int32_t psx_netplay_live_realign_admit(void);
 
 // Developer traces.
 int psx_netplay_cd_bisect_active(void);

@@ -11,6 +11,7 @@
 
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_rb.h"
+#include "runtime/interrupts.h"
 #include "runtime/scheduler.h"
 
 namespace {
@@ -64,6 +65,24 @@ void np_rollback_start(void) {
 
 uint32_t psx_netplay_resolved_through(void) {
     return g_np.session && g_np.rollback_mode ? qarn_hc_resolved_through(&s_hash_confirm) : 0;
+}
+
+int32_t psx_netplay_hash_confirm_through(uint32_t tick) {
+    return g_np.session && g_np.rollback_mode && qarn_hc_confirm_through(&s_hash_confirm, tick);
+}
+
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu) {
+    const uint32_t compiled = psx_compiled_irq_resume_pc();
+    if (psx_is_dispatchable(compiled)) return compiled;
+    const uint32_t checked = psx_last_irq_check_pc();
+    if (psx_is_dispatchable(checked)) return checked;
+    return cpu ? cpu->pc : 0;
+}
+
+int32_t psx_netplay_live_realign_admit(void) {
+    if (!g_np.session || !g_np.rollback_mode || g_np.admitted || g_np.barrier.stage != 0) return 1;
+    g_np.admitted = psx_netplay_rb_try_admit();
+    return g_np.admitted;
 }
 
 void np_rollback_shutdown(void) {

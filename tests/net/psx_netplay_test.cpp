@@ -22,6 +22,7 @@
 #include "net/psx_netplay_rb_session.h"
 #include "net/psx_netplay_sched.h"
 #include "net/qarn_sched.h"
+#include "runtime/interrupts.h"
 #include "session_fixture.h"
 #include "test_support.h"
 
@@ -436,6 +437,30 @@ TEST(netplay_session, rollback_frames_reach_the_pads_and_the_pad_cache) {
     EXPECT_EQ(sio_get_pad_buttons_slot(2), 0xFF7F) << "a seat without a frame of the tick keeps its pad";
     EXPECT_EQ(psx_netplay_sim_pad(2, &pad), 0);
     psx_netplay_shutdown();
+}
+
+// The rollback accessors: a live realignment admits only through a running rollback match, and a snapshot resumes
+// at the armed interrupt resume PC when there is one.
+TEST(netplay_session, rollback_accessors) {
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "no session";
+    EXPECT_EQ(psx_netplay_hash_confirm_through(0), 0);
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "delay-sync";
+    psx_netplay_shutdown();
+    cfg.mode = 1;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 0) << "the peer never answered";
+    psx_netplay_shutdown();
+
+    CPUState cpu{};
+    cpu.pc = 0x80010000;
+    psx_netplay_cold_reset();
+    EXPECT_EQ(psx_netplay_snap_resume_hint(&cpu), 0x80010000u);
+    psx_irq_arm_compiled_resume_pc(0x80012340);
+    EXPECT_EQ(psx_netplay_snap_resume_hint(&cpu), 0x80012340u);
+    psx_netplay_cold_reset();
 }
 
 // After a snapshot load the local pad keeps what the player holds now and what the snapshot held; a spectator's
