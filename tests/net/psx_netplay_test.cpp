@@ -444,6 +444,9 @@ TEST(netplay_session, rollback_frames_reach_the_pads_and_the_pad_cache) {
 TEST(netplay_session, rollback_accessors) {
     EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "no session";
     EXPECT_EQ(psx_netplay_hash_confirm_through(0), 0);
+    uint32_t tick = 7, local = 7, peer = 7;
+    EXPECT_EQ(psx_netplay_core_desync(&tick, &local, &peer), 0);
+    EXPECT_EQ(tick + local + peer, 0u) << "nothing latched reads as zeros";
     PsxNetplayConfig cfg = lan_config();
     std::strcpy(cfg.peer, "127.0.0.1:9");
     ASSERT_EQ(psx_netplay_start(&cfg), 0);
@@ -452,6 +455,8 @@ TEST(netplay_session, rollback_accessors) {
     cfg.mode = 1;
     ASSERT_EQ(psx_netplay_start(&cfg), 0);
     EXPECT_EQ(psx_netplay_live_realign_admit(), 0) << "the peer never answered";
+    EXPECT_EQ(psx_netplay_core_desync(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(psx_netplay_core_mismatch_ticks(), 0);
     psx_netplay_shutdown();
 
     CPUState cpu{};
