@@ -57,14 +57,15 @@ Peer start_peer(const fs::path& root, const char* name, const std::string& env, 
 }
 
 // The peer's exit status. A peer is killed when its log has not grown for two minutes (it is stuck: a running match
-// prints every frame) or after fifteen minutes in all; a slow but running peer on a loaded machine is left to end
-// its match itself.
-int wait_peer(const Peer& p) {
+// prints every frame) or after fifteen minutes in all (longer for a long run: a second for every eight frames); a
+// slow but running peer on a loaded machine is left to end its match itself.
+int wait_peer(const Peer& p, unsigned frames = 0) {
     int status = 0;
     std::error_code error;
     uintmax_t last_size = 0;
     int still = 0;
-    for (int i = 0; i < 9000 && still < 1200; i++) {
+    const int limit = std::max(9000, int(frames / 8 * 10));
+    for (int i = 0; i < limit && still < 1200; i++) {
         if (waitpid(p.pid, &status, WNOHANG) == p.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const uintmax_t size = fs::file_size(p.log, error);
@@ -162,7 +163,7 @@ TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
     std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, route_frames); });
     route_a.join();
     route_b.join();
-    const int status_a = wait_peer(a), status_b = wait_peer(b);
+    const int status_a = wait_peer(a, kFrames), status_b = wait_peer(b, kFrames);
     const std::string log_a = slurp(a.log), log_b = slurp(b.log);
     ASSERT_EQ(status_a, 0) << log_a.substr(log_a.size() > 4000 ? log_a.size() - 4000 : 0);
     ASSERT_EQ(status_b, 0) << log_b.substr(log_b.size() > 4000 ? log_b.size() - 4000 : 0);
