@@ -471,6 +471,7 @@ TEST(netplay_session, rollback_accessors) {
 // After a snapshot load the local pad keeps what the player holds now and what the snapshot held; a spectator's
 // load touches no pad.
 TEST(netplay_session, a_snapshot_load_keeps_the_held_buttons_on_the_local_pad) {
+    setenv("PSX_RB_PAD_LOG", "1", 1);  // the continuity line
     struct Case {
         const char* name;
         int slot, mapped_port, spectator;
@@ -501,8 +502,15 @@ TEST(netplay_session, a_snapshot_load_keeps_the_held_buttons_on_the_local_pad) {
         if (c.stage) psx_netplay_stage_local(&held);
         for (int port = 0; port < 5; port++) sio_set_pad_state_slot(port, 0xFFFF);
         sio_set_pad_state_slot(c.port, c.restored);
+        testing::internal::CaptureStderr();
         psx_netplay_on_rb_snap_loaded();
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(sio_get_pad_buttons_slot(c.port), c.expected) << c.name;
+        char line[128];
+        std::snprintf(line, sizeof line, "vexlan: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x "
+                      "sio=%04x merged=%04x", c.slot, c.held, c.held, c.held, c.restored, c.expected);
+        const bool touched = c.stage && !c.spectator;
+        EXPECT_EQ(log.find(line) != std::string::npos, touched) << c.name << "\n" << log;
         for (int port = 0; port < 5; port++)
             if (port != c.port) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << c.name << " port " << port;
         psx_netplay_shutdown();
