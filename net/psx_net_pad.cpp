@@ -7,6 +7,7 @@
 
 #include "hw/sio.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_rb_session.h"
 
 namespace {
 
@@ -78,6 +79,42 @@ void host_sample_local(uint32_t tick, QarnWireInput* out, void*) {
     out->payload[6] = pad.kind;
     out->payload[7] = pad.valid;
     out->valid = 1;
+}
+
+// Every seat's frame of the tick from the rollback history onto the pads; a seat without a frame of exactly that
+// tick keeps the pad it has.
+void np_publish_hist_sio(uint32_t tick) {
+    force_session_pads_connected(g_np.seat_count);
+    const QarnInputHistory* history = np_rollback_history();
+    if (g_np.seat_count < 1 || !history) return;
+    const int n = g_np.seat_count < 6 ? g_np.seat_count : 6;
+    for (int slot = 0; slot < n; slot++) {
+        QarnInputFrame f{};
+        if (!qarn_ih_get(history, slot, tick, &f) || f.tick != tick) continue;
+        PsxNetPad pad;
+        netplay_ih_frame_to_pad(&f, &pad);
+        apply_pad_slot(slot, &pad, tick);
+        s_sim_pad_cache[slot] = {pad, tick, 1};
+    }
+}
+
+void np_rb_apply_frame_slot(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
+                            uint8_t pad_kind, uint8_t aux1, uint8_t aux2) {
+    QarnInputFrame f{};
+    f.tick = tick;
+    f.buttons = buttons;
+    f.stick_x = stick_x;
+    f.stick_y = stick_y;
+    f.pad_kind = pad_kind > 3 ? 0 : pad_kind;
+    f.aux1 = aux1;
+    f.aux2 = aux2;
+    f.valid = 1;
+    PsxNetPad pad;
+    netplay_ih_frame_to_pad(&f, &pad);
+    force_session_pads_connected(g_np.seat_count);
+    if (slot < 0 || slot > 5) return;
+    if (slot < g_np.seat_count) apply_pad_slot(slot, &pad, tick);
+    s_sim_pad_cache[slot] = {pad, tick, 1};
 }
 
 void host_publish(uint32_t tick, const QarnWireInput* rows, uint32_t count, void*) {
@@ -196,6 +233,24 @@ void netplay_ih_frame_to_pad(const QarnInputFrame* frame, PsxNetPad* out) {
     out->stick[3] = frame->aux2;
     out->kind = frame->pad_kind > 3 ? 0 : frame->pad_kind;
     psx_netplay_normalize_pad(out);
+}
+
+// A loaded snapshot put the pads back as they were at its tick, while the player may still hold buttons now: the
+// local pad keeps what is held in either. The local seat's mapped port is the pad it plays on (with the host
+// spectating or a port map that is not the slot number); a spectator has no pad of its own.
+void psx_netplay_on_rb_snap_loaded(void) {
+    uint16_t restored[5];
+    for (int port = 0; port < 5; port++) restored[port] = uint16_t(sio_get_pad_buttons_slot(port));
+    const int port = g_np.spectator ? -1 : np_port_of_slot(g_np.local_slot);
+    const uint16_t live = g_np.live_valid ? g_np.live.buttons : 0xFFFF;
+    const bool have_sample = g_np.staged_valid || g_np.live_valid;
+    const uint16_t seed = port >= 0 ? restored[port] : 0xFFFF;
+    const uint16_t sample = g_np.staged_valid ? g_np.staged.buttons : g_np.live_valid ? g_np.live.buttons : seed;
+    np_pad_trace_snap_loaded(restored, sample);
+    if (port < 0 || !have_sample) return;
+    const uint16_t merged = uint16_t(sample & seed);
+    if (merged != seed) sio_set_pad_state_slot(port, merged);
+    np_pad_trace_snap_continuity(port, live, sample, seed, merged);
 }
 
 int32_t psx_netplay_needs_local_sample(void) {

@@ -336,6 +336,11 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
         sc.relay_slot = uint8_t(cfg.relay_slot);
     }
     sc.input_delay = uint8_t(clamp_int(cfg.input_delay, 0, 20));
+    // Rollback repairs what arrives late, but a delay under five frames makes nearly every remote input late.
+    if (cfg.mode == 1 && sc.input_delay >= 1 && sc.input_delay <= 4) {
+        std::fprintf(stderr, "vexlan: rb session delay floor %u → 5 (rollback min)\n", unsigned(sc.input_delay));
+        sc.input_delay = 5;
+    }
     sc.session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
     const uint32_t all = (1u << n) - 1;
     uint32_t occupied = cfg.occupied_mask ? (cfg.occupied_mask | 1u << local) & all : all;
@@ -362,8 +367,18 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     s_content_send_ms = 0;
 
     const int input_player = cfg.input_player >= 0 && cfg.input_player <= 4 ? cfg.input_player : 0;
-    const int decision = psx_transport_decide(int32_t(cfg.transport), int32_t(cfg.ice_hub), int32_t(cfg.host_relay),
-                                              int32_t(cfg.force_input_relay), 0, cfg.peer[0] != 0, 1);
+    // In a lobby room the lobby decided how the seats meet: ICE when its launch says so, else a server-relayed or
+    // direct LAN transport that needs a peer.
+    const int lobby_online = psx_lobby_connected() && psx_lobby_in_lobby();
+    const PsxLobbyJoinInfo* join = lobby_online ? psx_lobby_join_info() : nullptr;
+    int decision;
+    if (join && join->valid && join->transport_ice && !cfg.force_input_relay && !cfg.ice_hub && !cfg.host_relay) {
+        std::fprintf(stderr, "psx_netplay: lobby launch transport=ice — ICE peer-to-peer\n");
+        decision = NP_TRANSPORT_ICE;
+    } else {
+        decision = psx_transport_decide(int32_t(cfg.transport), int32_t(cfg.ice_hub), int32_t(cfg.host_relay),
+                                        int32_t(cfg.force_input_relay), lobby_online, cfg.peer[0] != 0, 1);
+    }
     if (decision < 0) {
         if (cfg.ice_hub)
             std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n", "PSX_NET_TRANSPORT=lan forces UDP");
@@ -374,7 +389,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     }
     if (cfg.host_relay && decision == 0)
         std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n", cfg.peer[0] ? "dial host" : "host binds");
-    else if (cfg.force_input_relay && cfg.transport != 2 && decision == 0)
+    else if ((cfg.force_input_relay || lobby_online) && cfg.transport != 2 && decision == 0)
         std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
     QarnSessionCallbacks callbacks = {host_sample_local, host_publish, nullptr, nullptr, &g_np};
     QarnSession* session = nullptr;

@@ -27,6 +27,8 @@ void force_session_pads_connected(int32_t n);
 void psx_netplay_release_pads(void);
 int32_t psx_netplay_sim_pad(int32_t slot, PsxNetPad* out);
 int32_t psx_netplay_live_pad_buttons(uint16_t* out);
+// After a rollback snapshot load: the local pad keeps the buttons the player holds now, the pad traces start over.
+void psx_netplay_on_rb_snap_loaded(void);
 void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int32_t predicted, QarnInputFrame* out);
 void netplay_ih_frame_to_pad(const QarnInputFrame* frame, PsxNetPad* out);
 
@@ -100,6 +102,13 @@ int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer)
 int32_t psx_netplay_core_mismatch_ticks(void);
 // The last tick every peer has resolved (0 without a rollback session).
 uint32_t psx_netplay_resolved_through(void);
+// Whether the peers' hash confirmation covers the tick (0 without a rollback session).
+int32_t psx_netplay_hash_confirm_through(uint32_t tick);
+// Where a snapshot taken now resumes: the compiled interrupt resume PC, else the last interrupt check's PC, when
+// dispatchable; else the CPU record's PC.
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
+// A rollback match realigning its live run: admits the current tick when nothing else holds it; 1 otherwise.
+int32_t psx_netplay_live_realign_admit(void);
 
 // Developer traces.
 int psx_netplay_cd_bisect_active(void);

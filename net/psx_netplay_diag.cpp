@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_rb.h"
 #include "net/qarn_ice.h"
 #include "net/qarn_platform.h"
 
@@ -182,12 +183,16 @@ int32_t psx_netplay_diag_snapshot(char* arch, size_t size, int32_t* max_players,
     return g_np_diag_configured;
 }
 
-// The core-digest comparison belongs to rollback, which this build does not run: no desync is ever latched.
+// Core digests are compared only in rollback play: the engine latches the first committed tick whose state differs
+// between peers (no rollback can repair it any more).
 int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {
-    if (tick) *tick = 0;
-    if (local) *local = 0;
-    if (peer) *peer = 0;
-    return 0;
+    uint32_t t = 0, l = 0, p = 0;
+    const int32_t latched = g_np.session && g_np.rollback_mode && psx_netplay_rb_desync(&t, &l, &p);
+    if (tick) *tick = latched ? t : 0;
+    if (local) *local = latched ? l : 0;
+    if (peer) *peer = latched ? p : 0;
+    return latched;
 }
-int32_t psx_netplay_core_mismatch_ticks(void) { return 0; }
+// The engine stops counting at the first mismatched tick it latches.
+int32_t psx_netplay_core_mismatch_ticks(void) { return psx_netplay_core_desync(nullptr, nullptr, nullptr); }
 }

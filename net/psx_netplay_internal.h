@@ -96,6 +96,11 @@ extern char g_np_diag_arch[24];
 extern int32_t g_np_diag_configured, g_np_diag_max_players, g_np_diag_player_count;
 void np_diag_close(void);
 void host_publish(uint32_t tick, const QarnWireInput* rows, uint32_t count, void* user);
+// Rollback's pad hooks: a tick's history frames onto every seat's pad, and one seat's frame onto its pad (both keep
+// the published pad cache).
+void np_publish_hist_sio(uint32_t tick);
+void np_rb_apply_frame_slot(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
+                            uint8_t pad_kind, uint8_t aux1, uint8_t aux2);
 
 // Barriers: the pump's part after the content agreement, the admission's part (-1: not decided here), the wait text
 // (empty when no barrier holds the frame), the host's card sandbox and the restore of it.
@@ -114,6 +119,10 @@ void np_pad_trace_stage(uint32_t sim, uint16_t word);
 void np_pad_trace_live(uint32_t sim, uint16_t word);
 void np_pad_trace_sio(int slot, uint32_t sim, uint16_t word);
 void np_pad_log_invent(int slot, uint32_t sim, uint16_t word);
+// A snapshot load: the traces take the restored pad words (ports 0..4) and forget same-tick applications; then the
+// local pad's continuity (its port, the live pad, the sample, the restored and the merged word).
+void np_pad_trace_snap_loaded(const uint16_t restored[5], uint16_t sample);
+void np_pad_trace_snap_continuity(int port, uint16_t live, uint16_t sample, uint16_t restored, uint16_t merged);
 
 // The local view and its shed rule (the rule's step for a tick, lead and delay: 1 while shedding).
 void np_local_view_reset(void);

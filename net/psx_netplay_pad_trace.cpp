@@ -180,6 +180,25 @@ void np_pad_log_invent(int slot, uint32_t sim, uint16_t word) {
     log_edge("invent", s_trace.edge_invent, slot, sim, word);
 }
 
+void np_pad_trace_snap_loaded(const uint16_t restored[5], uint16_t sample) {
+    for (int port = 0; port < 5; port++) {
+        s_trace.sio[port] = {restored[port], true};
+        s_trace.edge_sio[port] = {restored[port], true};
+    }
+    for (auto& dup : s_trace.dup) dup = {};
+    if (sample & kStart) s_trace.staged_press_tick = -1;
+}
+
+void np_pad_trace_snap_continuity(int port, uint16_t live, uint16_t sample, uint16_t restored, uint16_t merged) {
+    if (port < 0 || port > 4) return;
+    s_trace.sio[port] = {merged, true};
+    s_trace.edge_sio[port] = {merged, true};
+    s_trace.stage = s_trace.live = {sample, true};
+    if (!np_pad_trace_enabled() && !np_pad_log_enabled()) return;
+    line("vexlan: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x sio=%04x merged=%04x",
+         g_np.local_slot, live, sample, sample, restored, merged);
+}
+
 extern "C" {
 
 int32_t psx_start_bisect_enabled(void) { return latched(s_bisect); }

@@ -4,8 +4,14 @@
 // its inputs on the pads.
 #include "net/psx_netplay_rb_session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_rb.h"
+#include "runtime/interrupts.h"
 #include "runtime/scheduler.h"
 
 namespace {
@@ -16,21 +22,22 @@ uint32_t s_local_slot;
 
 void apply_frame(uint32_t slot, uint32_t sim, uint16_t buttons, int8_t stick0, int8_t stick1, uint8_t kind,
                  uint8_t raw0, uint8_t raw1) {
-    QarnInputFrame f{};
-    f.tick = sim;
-    f.buttons = buttons;
-    f.stick_x = stick0;
-    f.stick_y = stick1;
-    f.pad_kind = kind;
-    f.aux1 = raw0;
-    f.aux2 = raw1;
-    f.valid = 1;
-    PsxNetPad pad;
-    netplay_ih_frame_to_pad(&f, &pad);
-    apply_pad_slot(int32_t(slot), &pad, sim);
+    np_rb_apply_frame_slot(int32_t(slot), sim, buttons, stick0, stick1, kind, raw0, raw1);
+}
+
+// Peers must run the same build: the log names the executable so two peers' logs can be compared.
+void log_binary() {
+    char path[512];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    struct stat st {};
+    const bool known = n > 0 && (path[n] = 0, stat(path, &st) == 0);
+    std::fprintf(stderr, "vexlan: rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)\n",
+                 known ? path : "(unknown)", known ? static_cast<long long>(st.st_size) : -1LL);
 }
 
 }  // namespace
+
+QarnInputHistory* np_rollback_history(void) { return g_np.rollback_mode ? &s_history : nullptr; }
 
 void np_rollback_start(void) {
     qarn_ih_reset(&s_history, g_np.seat_count);
@@ -46,14 +53,36 @@ void np_rollback_start(void) {
     b.slot_count = &g_np.seat_count;
     b.local_slot = &s_local_slot;
     b.input_delay = &g_np.input_delay;
+    b.publish_history = np_publish_hist_sio;
     b.apply_frame = apply_frame;
     psx_netplay_rb_engine_use(nullptr);
     psx_netplay_rb_bind(&b);
     psx_netplay_rb_start();
+    std::printf("vexlan: netplay mode=rollback (D=%d P=%d invent+contract)\n", g_np.input_delay, g_np.prediction);
+    std::fflush(stdout);
+    log_binary();
 }
 
 uint32_t psx_netplay_resolved_through(void) {
     return g_np.session && g_np.rollback_mode ? qarn_hc_resolved_through(&s_hash_confirm) : 0;
+}
+
+int32_t psx_netplay_hash_confirm_through(uint32_t tick) {
+    return g_np.session && g_np.rollback_mode && qarn_hc_confirm_through(&s_hash_confirm, tick);
+}
+
+uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu) {
+    const uint32_t compiled = psx_compiled_irq_resume_pc();
+    if (psx_is_dispatchable(compiled)) return compiled;
+    const uint32_t checked = psx_last_irq_check_pc();
+    if (psx_is_dispatchable(checked)) return checked;
+    return cpu ? cpu->pc : 0;
+}
+
+int32_t psx_netplay_live_realign_admit(void) {
+    if (!g_np.session || !g_np.rollback_mode || g_np.admitted || g_np.barrier.stage != 0) return 1;
+    g_np.admitted = psx_netplay_rb_try_admit();
+    return g_np.admitted;
 }
 
 void np_rollback_shutdown(void) {
@@ -63,7 +92,7 @@ void np_rollback_shutdown(void) {
 
 int32_t np_rollback_admit(void) {
     psx_netplay_rb_pump();
-    psx_netplay_rb_poll();
+    if (psx_netplay_rb_poll()) psx_netplay_on_rb_snap_loaded();
     const int32_t admitted = psx_netplay_rb_try_admit();
     g_np.admitted = admitted;
     uint32_t pc = 0;

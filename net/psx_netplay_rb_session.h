@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "net/qarn_input_hist.h"
+
 // Binds the rollback engine to the running session and starts it; after the session exists.
 void np_rollback_start(void);
 void np_rollback_shutdown(void);
@@ -9,3 +11,5 @@ void np_rollback_shutdown(void);
 // guest at the snapshot's PC).
 int32_t np_rollback_admit(void);
 void np_rollback_finish_frame(void);
+// The match's input history (null outside a rollback match).
+QarnInputHistory* np_rollback_history(void);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -56,14 +57,15 @@ Peer start_peer(const fs::path& root, const char* name, const std::string& env, 
 }
 
 // The peer's exit status. A peer is killed when its log has not grown for two minutes (it is stuck: a running match
-// prints every frame) or after fifteen minutes in all; a slow but running peer on a loaded machine is left to end
-// its match itself.
-int wait_peer(const Peer& p) {
+// prints every frame) or after fifteen minutes in all (longer for a long run: a second for every eight frames); a
+// slow but running peer on a loaded machine is left to end its match itself.
+int wait_peer(const Peer& p, unsigned frames = 0) {
     int status = 0;
     std::error_code error;
     uintmax_t last_size = 0;
     int still = 0;
-    for (int i = 0; i < 9000 && still < 1200; i++) {
+    const int limit = std::max(9000, int(frames / 8 * 10));
+    for (int i = 0; i < limit && still < 1200; i++) {
         if (waitpid(p.pid, &status, WNOHANG) == p.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const uintmax_t size = fs::file_size(p.log, error);
@@ -99,11 +101,17 @@ std::string request(const Peer& p, const std::string& line) {
     return "";
 }
 
-// Sends a pad route to port 1 of a running peer: each step holds a word for some frames.
-void play_route(const Peer& p, const std::vector<std::pair<int, int>>& steps) {
-    for (const auto& [frames, buttons] : steps)
-        request(p, "{\"cmd\":\"input_route_append\",\"frames\":" + std::to_string(frames) +
-                       ",\"buttons\":" + std::to_string(buttons) + "}");
+// Sends a pad route to port 1 of a running peer: each step holds a word for some frames; the steps repeat until
+// the route covers `frames` frames (once when 0).
+void play_route(const Peer& p, const std::vector<std::pair<int, int>>& steps, unsigned frames = 0) {
+    unsigned covered = 0;
+    do {
+        for (const auto& [length, buttons] : steps) {
+            request(p, "{\"cmd\":\"input_route_append\",\"frames\":" + std::to_string(length) +
+                           ",\"buttons\":" + std::to_string(buttons) + "}");
+            covered += unsigned(length);
+        }
+    } while (covered < frames && !peer_ended(p));
     request(p, "{\"cmd\":\"input_route_start\",\"port\":1}");
 }
 
@@ -133,20 +141,29 @@ std::string match_args(int slot, int own_port, int peer_port, int delay, const s
 }
 
 // Frames per run: the sanitized interpreter runs this program at about 10 frames a second on a loaded machine.
-constexpr unsigned kFrames = 120;
+// VEXLAN_NETPLAY_MATCH_FRAMES asks the delay-sync match for a longer run (10000 in a Release build is the long
+// acceptance run; the routes then repeat to its end).
+unsigned match_frames() {
+    const char* v = std::getenv("VEXLAN_NETPLAY_MATCH_FRAMES");
+    const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
+    return n > 120 && n <= 1000000 ? unsigned(n) : 120;
+}
 
 TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
+    const unsigned kFrames = match_frames();
     const fs::path root = vexlan_test::temp_dir("netplay_match");
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     const std::string env = "PSX_MAX_FRAMES=" + std::to_string(kFrames) +
                             " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
     Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 20, guest("net_pads")));
     Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 20, guest("net_pads")));
-    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
-    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+    const unsigned route_frames = kFrames > 120 ? kFrames : 0;
+    std::thread route_a(
+        [&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, route_frames); });
+    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, route_frames); });
     route_a.join();
     route_b.join();
-    const int status_a = wait_peer(a), status_b = wait_peer(b);
+    const int status_a = wait_peer(a, kFrames), status_b = wait_peer(b, kFrames);
     const std::string log_a = slurp(a.log), log_b = slurp(b.log);
     ASSERT_EQ(status_a, 0) << log_a.substr(log_a.size() > 4000 ? log_a.size() - 4000 : 0);
     ASSERT_EQ(status_b, 0) << log_b.substr(log_b.size() > 4000 ? log_b.size() - 4000 : 0);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/psx_netplay.h"
 #include "net/qarn_platform.h"
 #include "tests/support/test_support.h"
 
@@ -501,6 +502,59 @@ TEST(lobby_stand_in, a_published_mod_plan_reaches_members_and_keeps_out_a_player
     int status = 0;
     ASSERT_EQ(waitpid(guest, &status, 0), guest);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "guest exit " << WEXITSTATUS(status);
+    psx_lobby_disconnect();
+}
+
+// A start from a lobby room: the lobby's launch decides the transport. Without an ICE launch the room's seats meet
+// over LAN towards a peer (none given: refused); an ICE launch takes the peer-to-peer road (here refused for want
+// of TURN credentials), unless host relay was asked for.
+TEST(netplay_session, a_lobby_room_decides_the_transport) {
+    setenv("LOBBY_STAND_IN_TRANSPORT", "ice", 1);
+    StandIn server;
+    unsetenv("LOBBY_STAND_IN_TRANSPORT");
+    ASSERT_GT(server.port, 0) << "the stand-in server did not start";
+    unsetenv("PSX_NET_ALLOW_STUN_ONLY");
+    psx_lobby_disconnect();
+    psx_lobby_set_display_name("Ann");
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0:7000"), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+
+    struct Case {
+        const char* name;
+        bool launched, host_relay;
+        const char* peer;
+        int expected;
+        const char* log;
+    } cases[] = {
+        {"room, no peer", false, false, "", -4, "needs a peer or SFU endpoint (empty peer)"},
+        {"room, a peer", false, false, "127.0.0.1:9", 0, "server input relay - LAN transport to 127.0.0.1:9"},
+        {"ICE launch", true, false, "", -4, "lobby launch transport=ice"},
+        {"ICE launch, host relay", true, true, "", 0, "host relay - LAN transport (host binds)"},
+    };
+    for (const Case& c : cases) {
+        if (c.launched && !psx_lobby_launch_pending()) {
+            ASSERT_EQ(psx_lobby_request_start(), 0);
+            ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+            ASSERT_EQ(psx_lobby_join_info()->transport_ice, 1);
+        }
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        cfg.enabled = 1;
+        std::strcpy(cfg.bind, "127.0.0.1:0");
+        std::strcpy(cfg.peer, c.peer);
+        cfg.host_relay = c.host_relay;
+        testing::internal::CaptureStderr();
+        const int started = psx_netplay_start(&cfg);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(started, c.expected) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.name << "\n" << log;
+        if (started == 0) EXPECT_STREQ(psx_netplay_transport_name(), "lan") << c.name;
+        psx_netplay_shutdown();
+    }
+    psx_lobby_clear_launch_pending();
+    EXPECT_EQ(psx_lobby_leave(), 0);
     psx_lobby_disconnect();
 }
 

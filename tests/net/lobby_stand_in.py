@@ -5,7 +5,8 @@ host to publish the room's match capabilities (set_match_caps; a joiner that doe
 room's mod plan gets the "need_mods" error). The real service is not reachable from the test machines.
 
 Usage: lobby_stand_in.py PORT_FILE   (the chosen port is written to PORT_FILE once the server listens; the server
-exits when its parent closes stdin or after 120 s)."""
+exits when its parent closes stdin or after 120 s). LOBBY_STAND_IN_TRANSPORT names the launch's transport ("direct"
+when unset)."""
 import base64
 import hashlib
 import json
@@ -17,6 +18,7 @@ import sys
 import time
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC11B65"
+LAUNCH_TRANSPORT = os.environ.get("LOBBY_STAND_IN_TRANSPORT", "direct")
 
 
 def frame(text):
@@ -169,7 +171,7 @@ class Server:
                 return
             room["session"] += 1
             for member in self.members(room):
-                member.send(self.room_message("launch", room, {"transport": "direct"}))
+                member.send(self.room_message("launch", room, {"transport": LAUNCH_TRANSPORT}))
         elif op == "leave" and client.room in self.rooms:
             room = self.rooms[client.room]
             client.room = None

@@ -19,8 +19,10 @@
 #include "mods/mod_netplay_profile.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_rb_session.h"
 #include "net/psx_netplay_sched.h"
 #include "net/qarn_sched.h"
+#include "runtime/interrupts.h"
 #include "session_fixture.h"
 #include "test_support.h"
 
@@ -351,6 +353,19 @@ TEST(netplay_session, start_clamps_and_seat_queries) {
         EXPECT_EQ(psx_netplay_active(), 0);
         EXPECT_STREQ(psx_netplay_transport_name(), "none");
     }
+    // The input delay is 0..20, and at least 5 in a rollback match unless it is 0.
+    const struct {
+        int asked, mode, committed;
+    } delays[] = {{-3, 0, 0}, {25, 0, 20}, {4, 0, 4}, {3, 1, 5}, {1, 1, 5}, {0, 1, 0}, {7, 1, 7}};
+    for (const auto& d : delays) {
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        cfg.input_delay = d.asked;
+        cfg.mode = d.mode;
+        ASSERT_EQ(psx_netplay_start(&cfg), 0) << d.asked;
+        EXPECT_EQ(g_np.input_delay, d.committed) << d.asked << " mode " << d.mode;
+        psx_netplay_shutdown();
+    }
 }
 
 TEST(netplay_session, staging_before_the_match_runs_and_while_the_host_spectates) {
@@ -374,6 +389,132 @@ TEST(netplay_session, staging_before_the_match_runs_and_while_the_host_spectates
     EXPECT_EQ(psx_netplay_live_pad_buttons(&buttons), 0);
     EXPECT_EQ(buttons, 0xFFFF);
     psx_netplay_shutdown();
+}
+
+// Rollback puts history frames on the pads: a seat's own frame (a pad kind above 3 plays as a digital pad, a slot
+// beyond the seats or the ports touches no pad), every seat's frame of one tick (a seat without one keeps its pad),
+// and both are what the published pad cache answers for the tick.
+TEST(netplay_session, rollback_frames_reach_the_pads_and_the_pad_cache) {
+    sio_init();
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    cfg.slot_count = 3;
+    cfg.mode = 1;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    ASSERT_EQ(psx_netplay_rollback_mode(), 1);
+    const uint32_t tick = psx_netplay_sim_tick();
+
+    np_rb_apply_frame_slot(1, tick, 0xBFFF, 0x30, -0x30, 9, 0x11, 0x22);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
+    PsxNetPad pad{};
+    ASSERT_EQ(psx_netplay_sim_pad(1, &pad), 1);
+    EXPECT_EQ(pad.kind, 0);
+    EXPECT_EQ(pad.stick[0], 0x80);
+    np_rb_apply_frame_slot(1, tick + 1, 0xFFFE, 0, 0, 1, 0x80, 0x80);
+    EXPECT_EQ(psx_netplay_sim_pad(1, &pad), 0) << "the cache holds the pad of another tick";
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFE);
+    np_rb_apply_frame_slot(4, tick, 0x0000, 0, 0, 0, 0, 0);  // no seat of this match
+    np_rb_apply_frame_slot(-1, tick, 0x0000, 0, 0, 0, 0, 0);
+    np_rb_apply_frame_slot(7, tick, 0x0000, 0, 0, 0, 0, 0);
+    for (int port = 0; port < 5; port++)
+        if (port != 1) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << "port " << port;
+
+    QarnInputHistory* history = np_rollback_history();
+    ASSERT_NE(history, nullptr);
+    const PsxNetPad analog = {0xFFDF, {0x10, 0xF0, 0x80, 0x80}, 1, 1};
+    QarnInputFrame f{};
+    netplay_ih_pad_to_frame(&analog, tick, 0, &f);
+    ASSERT_TRUE(qarn_ih_put(history, 0, &f));
+    netplay_ih_pad_to_frame(&analog, tick + 1, 0, &f);  // slot 2's frame is for the next tick
+    ASSERT_TRUE(qarn_ih_put(history, 2, &f));
+    sio_set_pad_state_slot(2, 0xFF7F);
+    np_publish_hist_sio(tick);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFDF);
+    ASSERT_EQ(psx_netplay_sim_pad(0, &pad), 1);
+    EXPECT_EQ(pad.buttons, 0xFFDF);
+    EXPECT_EQ(pad.stick[0], 0x10);
+    EXPECT_EQ(pad.stick[1], 0xF0);
+    EXPECT_EQ(sio_get_pad_buttons_slot(2), 0xFF7F) << "a seat without a frame of the tick keeps its pad";
+    EXPECT_EQ(psx_netplay_sim_pad(2, &pad), 0);
+    psx_netplay_shutdown();
+}
+
+// The rollback accessors: a live realignment admits only through a running rollback match, and a snapshot resumes
+// at the armed interrupt resume PC when there is one.
+TEST(netplay_session, rollback_accessors) {
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "no session";
+    EXPECT_EQ(psx_netplay_hash_confirm_through(0), 0);
+    uint32_t tick = 7, local = 7, peer = 7;
+    EXPECT_EQ(psx_netplay_core_desync(&tick, &local, &peer), 0);
+    EXPECT_EQ(tick + local + peer, 0u) << "nothing latched reads as zeros";
+    PsxNetplayConfig cfg = lan_config();
+    std::strcpy(cfg.peer, "127.0.0.1:9");
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "delay-sync";
+    psx_netplay_shutdown();
+    cfg.mode = 1;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    EXPECT_EQ(psx_netplay_live_realign_admit(), 0) << "the peer never answered";
+    EXPECT_EQ(psx_netplay_core_desync(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(psx_netplay_core_mismatch_ticks(), 0);
+    psx_netplay_shutdown();
+
+    CPUState cpu{};
+    cpu.pc = 0x80010000;
+    psx_netplay_cold_reset();
+    EXPECT_EQ(psx_netplay_snap_resume_hint(&cpu), 0x80010000u);
+    psx_irq_arm_compiled_resume_pc(0x80012340);
+    EXPECT_EQ(psx_netplay_snap_resume_hint(&cpu), 0x80012340u);
+    psx_netplay_cold_reset();
+}
+
+// After a snapshot load the local pad keeps what the player holds now and what the snapshot held; a spectator's
+// load touches no pad.
+TEST(netplay_session, a_snapshot_load_keeps_the_held_buttons_on_the_local_pad) {
+    setenv("PSX_RB_PAD_LOG", "1", 1);  // the continuity line
+    struct Case {
+        const char* name;
+        int slot, mapped_port, spectator;
+        bool stage;
+        uint16_t held, restored;
+        int port;
+        uint16_t expected;
+    } cases[] = {
+        {"Start held now, released in the snapshot", 0, 0, 0, true, 0xFFF7, 0xFFFF, 0, 0xFFF7},
+        {"held in the snapshot, released now", 1, 0, 0, true, 0xFFFF, 0xBFFF, 1, 0xBFFF},
+        {"nothing staged", 0, 0, 0, false, 0xFFF7, 0xFFFF, 0, 0xFFFF},
+        {"a port map puts seat 1 on pad 3", 1, 3, 0, true, 0xFFF7, 0xFFFF, 3, 0xFFF7},
+        {"a spectator", 0, 0, 1, true, 0xFFF7, 0xFFFF, 2, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        cfg.local_slot = c.slot;
+        if (c.mapped_port) {
+            cfg.port_map_valid = 1;
+            cfg.port_of_slot[0] = 0;
+            cfg.port_of_slot[1] = c.mapped_port;
+        }
+        cfg.spectator = c.spectator;
+        cfg.relay_slot = c.spectator ? 2 : 0;
+        ASSERT_EQ(psx_netplay_start(&cfg), 0) << c.name;
+        const PsxNetPad held = {c.held, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+        if (c.stage) psx_netplay_stage_local(&held);
+        for (int port = 0; port < 5; port++) sio_set_pad_state_slot(port, 0xFFFF);
+        sio_set_pad_state_slot(c.port, c.restored);
+        testing::internal::CaptureStderr();
+        psx_netplay_on_rb_snap_loaded();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sio_get_pad_buttons_slot(c.port), c.expected) << c.name;
+        char line[128];
+        std::snprintf(line, sizeof line, "vexlan: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x "
+                      "sio=%04x merged=%04x", c.slot, c.held, c.held, c.held, c.restored, c.expected);
+        const bool touched = c.stage && !c.spectator;
+        EXPECT_EQ(log.find(line) != std::string::npos, touched) << c.name << "\n" << log;
+        for (int port = 0; port < 5; port++)
+            if (port != c.port) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << c.name << " port " << port;
+        psx_netplay_shutdown();
+    }
 }
 
 TEST(netplay_session, content_messages_from_strangers_or_with_other_words) {
