@@ -14,6 +14,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
+#include "mods/mod_texture_install.h"
 
 namespace VexlanV4 {
 namespace {
@@ -428,6 +429,10 @@ int provider_feature_enable(void*, const char* package_id, const char* feature_i
     ModPackageManager& manager = state().manager;
     std::string failure;
     const ModFeature* feature = manager.selected_feature(package_id, feature_id);
+    // A texture feature switched on must point at a valid pack (the check's cached verdict when there is one).
+    const ModPackage* package = manager.selected_package(package_id);
+    if (on && package && !texture_install_check(manager, *package, feature_id, &failure, false))
+        return changed(false, failure);
     const bool ok = feature && feature->legacy ? manager.set_enabled(package_id, on != 0, &failure)
                                                : manager.set_feature_enabled(package_id, feature_id, on != 0, &failure);
     return changed(ok, failure);
@@ -439,10 +444,18 @@ int provider_feature_set_option(void*, const char* package_id, const char* featu
     ModPackageManager& manager = state().manager;
     std::string failure;
     const ModFeature* feature = manager.selected_feature(package_id, feature_id);
-    const bool ok = feature && feature->legacy
-                        ? manager.set_option(package_id, option, value, &failure)
-                        : manager.set_feature_option(package_id, feature_id, option, value, &failure);
-    return changed(ok, failure);
+    if (feature && feature->legacy) return changed(manager.set_option(package_id, option, value, &failure), failure);
+    // Turning texture replacements on proves each of the feature's packs now, whatever was cached.
+    const ModPackage* package = manager.selected_package(package_id);
+    if (package && !std::strcmp(option, "replacements") && !std::strcmp(value, "true")) {
+        for (const ModResource& r : package->resources) {
+            if (r.feature != feature_id || r.texture_game_id.empty()) continue;
+            const TexturePackStatus status = texture_pack_status(
+                r.texture_game_id, manager.feature_resource_path(package_id, feature_id, r.id), false);
+            if (!status.valid) return changed(false, status.text);
+        }
+    }
+    return changed(manager.set_feature_option(package_id, feature_id, option, value, &failure), failure);
 }
 
 uint32_t provider_diagnostic_count(void*, const char* package, const char* feature) {
@@ -476,14 +489,20 @@ int provider_feature_resource_get(void*, const char* package, const char* featur
     const std::filesystem::path path = state().manager.feature_resource_path(package, feature, r.id);
     std::error_code ec;
     const bool folder = r.format == "directory" || r.format == "folder";
-    const bool present = !path.empty() && (folder ? std::filesystem::is_directory(path, ec)
-                                                  : std::filesystem::is_regular_file(path, ec));
+    bool present = !path.empty() && (folder ? std::filesystem::is_directory(path, ec)
+                                            : std::filesystem::is_regular_file(path, ec));
     *out = {};
     copy_text(out->id, r.id);
     copy_text(out->label, r.label);
     copy_text(out->description, r.description);
     copy_text(out->path, path.string());
-    copy_text(out->status, path.empty() ? "Not selected" : present ? "Selected" : "Selected path is missing");
+    std::string status = path.empty() ? "Not selected" : present ? "Selected" : "Selected path is missing";
+    if (!r.texture_game_id.empty()) {
+        const TexturePackStatus pack = texture_pack_status(r.texture_game_id, path, true);
+        present = pack.valid;
+        status = pack.text;
+    }
+    copy_text(out->status, status);
     copy_text(out->file_patterns, r.file_patterns);
     copy_text(out->file_description, r.file_description);
     out->required = r.required ? 1 : 0;
@@ -495,8 +514,19 @@ int provider_feature_resource_get(void*, const char* package, const char* featur
 int provider_feature_resource_set_path(void*, const char* package, const char* feature, const char* resource,
                                        const char* path) {
     if (!package || !feature || !resource || !path) return 0;
+    ModPackageManager& manager = state().manager;
+    // A texture pack's new folder is proved before it is kept, unless the feature's replacements are off.
+    if (const ModPackage* selection = manager.selected_package(package)) {
+        for (const ModResource& r : selection->resources) {
+            if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
+            texture_install_status_clear();
+            if (manager.feature_option_value(package, feature, "replacements") == "false") continue;
+            const TexturePackStatus status = texture_pack_status(r.texture_game_id, path, false);
+            if (!status.valid) return changed(false, status.text);
+        }
+    }
     std::string failure;
-    return changed(state().manager.set_feature_resource_path(package, feature, resource, path, &failure), failure);
+    return changed(manager.set_feature_resource_path(package, feature, resource, path, &failure), failure);
 }
 
 int provider_feature_set_quick(void*, const char* package, const char* feature, int on) {

@@ -12,6 +12,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_internal.h"
+#include "mods/mod_texture_install.h"
 #include "mods/mod_runtime_scope.h"
 #include "runtime/psx_sha256.h"
 
@@ -208,6 +209,14 @@ bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::s
                     implicit.required_by_feature.c_str());
     if (!plan.ok)
         return fail(mods, error, plan.errors.empty() ? std::string("the mod plan could not be resolved") : joined(plan.errors));
+    // Texture packs the plan plays are proved again now, not taken from an earlier look.
+    for (const ModResolution::Plugin& plugin : plan.plugins) {
+        if (plugin.id != "psx.hd-textures") continue;
+        const ModPackage* package = mods.manager.selected_package(plugin.package);
+        std::string why;
+        if (package && !texture_install_check(mods.manager, *package, plugin.feature, &why, true))
+            return fail(mods, error, why);
+    }
     // A match plays only content every peer verified: resources by size and digest, the plan by the host's print.
     if (verify_for_session) {
         std::string why;

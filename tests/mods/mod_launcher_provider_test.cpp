@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_hd_textures.h"
 #include "launcher/launcher_mod_capi.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_netplay_profile.h"
@@ -207,4 +208,71 @@ TEST(mod_runtime_provider, the_netplay_lobby_lists_only_the_title_loading_featur
     EXPECT_NE(std::string(p->error(nullptr)), "");
     mod_runtime_set_netplay_lobby_view(false);
     vexlan_test::reset_mod_runtime();
+}
+
+// A texture feature's pack folder is proved by the texture-pack check: when its replacements are turned on, when its
+// folder changes, when it is switched on (from the cached verdict) and again, whatever is cached, when a plan plays.
+TEST(mod_runtime_provider, texture_packs_are_checked_when_replacements_go_on_and_again_when_the_plan_plays) {
+    const fs::path root = vexlan_test::fresh_mods_root("provider_textures");
+    const fs::path good = root.parent_path() / "good_pack", bad = root.parent_path() / "bad_pack";
+    fs::create_directories(good);
+    fs::create_directories(bad);
+    vexlan_test::write_file(good / "pack.ok", std::vector<uint8_t>{1});
+    vexlan_test::write_mod_package(
+        root, "installed", "hd", "1.0.0",
+        vexlan_test::mod_manifest("hd", "1.0.0",
+                                  "[[feature]]\nid = \"tex\"\nname = \"Textures\"\n"
+                                  "[[option]]\nfeature = \"tex\"\nid = \"replacements\"\nlabel = \"R\"\n"
+                                  "type = \"boolean\"\ndefault = false\n"
+                                  "[[resource]]\nfeature = \"tex\"\nid = \"pack\"\nlabel = \"Pack\"\n"
+                                  "format = \"folder\"\ntexture_game_id = \"GAME\"\n"
+                                  "[[plugin]]\nfeature = \"tex\"\nid = \"psx.hd-textures\"\n"));
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    KorviLauncherCModProvider* p = mod_runtime_launcher_provider();
+    std::vector<std::string>& checks = vexlan_test::fake_pack_checks;
+    const auto option = [&] {
+        KorviLauncherCModOption o;
+        EXPECT_EQ(p->feature_option_get(nullptr, "hd", "tex", 0, &o), 1);
+        return std::string(o.value);
+    };
+    const auto resource = [&] {
+        KorviLauncherCModResource r;
+        EXPECT_EQ(p->feature_resource_get(nullptr, "hd", "tex", 0, &r), 1);
+        return std::to_string(r.present) + " " + r.status;
+    };
+
+    // Replacements off: a folder is taken without a look; on: the folder must hold a pack.
+    checks.clear();
+    ASSERT_EQ(p->feature_resource_set_path(nullptr, "hd", "tex", "pack", bad.c_str()), 1) << p->error(nullptr);
+    EXPECT_TRUE(checks.empty());
+    EXPECT_EQ(p->feature_set_option(nullptr, "hd", "tex", "replacements", "true"), 0);
+    EXPECT_STREQ(p->error(nullptr), "Not installed - fake refusal");
+    EXPECT_EQ(option(), "false") << "a refused change leaves the option";
+    EXPECT_EQ(resource(), "0 Not installed - fake refusal");
+    ASSERT_EQ(checks.size(), 1u) << "the query reuses the verdict the option change took";
+
+    // With replacements on, a new folder is proved before it is kept.
+    ASSERT_EQ(p->feature_resource_set_path(nullptr, "hd", "tex", "pack", good.c_str()), 1) << p->error(nullptr);
+    ASSERT_EQ(p->feature_set_option(nullptr, "hd", "tex", "replacements", "true"), 1) << p->error(nullptr);
+    EXPECT_EQ(p->feature_resource_set_path(nullptr, "hd", "tex", "pack", bad.c_str()), 0);
+    EXPECT_STREQ(p->error(nullptr), "Not installed - fake refusal");
+    EXPECT_EQ(resource(), "1 Installed - fake pack");
+
+    // Switching on takes the cached verdict; switching off never looks.
+    checks.clear();
+    ASSERT_EQ(p->feature_enable(nullptr, "hd", "tex", 1), 1) << p->error(nullptr);
+    ASSERT_EQ(p->feature_enable(nullptr, "hd", "tex", 0), 1) << p->error(nullptr);
+    EXPECT_TRUE(checks.empty());
+    ASSERT_EQ(p->feature_enable(nullptr, "hd", "tex", 1), 1) << p->error(nullptr);
+
+    // The plan proves the pack again: a pack broken since the last look stops the commit.
+    const fs::path disc = root.parent_path() / "disc.bin";
+    vexlan_test::write_file(disc, std::vector<uint8_t>(2352 * 20, 0x11));
+    fs::remove(good / "pack.ok");
+    EXPECT_FALSE(mod_runtime_commit(disc, &error));
+    EXPECT_EQ(error, "Not installed - fake refusal");
+    EXPECT_EQ(checks, std::vector<std::string>{"validate GAME " + good.string()});
+    vexlan_test::write_file(good / "pack.ok", std::vector<uint8_t>{1});
+    EXPECT_TRUE(mod_runtime_commit(disc, &error)) << error;
 }

@@ -10,6 +10,7 @@
 #include "test_support.h"
 #include "textures/gpu_fmv_hd.h"
 #include "textures/gpu_hd_textures.h"
+#include "textures/texture_pack_install.h"
 
 namespace vexlan_test {
 int fake_hd_active = 0;
@@ -20,6 +21,7 @@ std::string fake_hd_error;
 std::string fake_hd_uploads;
 int fake_hd_upload_count = 0;
 std::string fake_fmv_hd_json = "\"init\":0,\"enabled\":0";
+std::vector<std::string> fake_pack_checks;
 }  // namespace vexlan_test
 
 namespace {
@@ -119,4 +121,16 @@ VEXLAN_FAKE void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->diagnostic = "";
     out->dump = vexlan_test::fake_hd_dump;
 }
+}
+
+extern "C" int gpu_hd_textures_validate_install(const char* selected, const char* game_id, char* pack_path,
+                                                size_t pack_path_size, char* status, size_t status_size) {
+    const std::string folder = selected ? selected : "";
+    vexlan_test::fake_pack_checks.push_back("validate " + std::string(game_id ? game_id : "") + " " + folder);
+    std::FILE* marker = folder.empty() ? nullptr : std::fopen((folder + "/pack.ok").c_str(), "rb");
+    if (marker) std::fclose(marker);
+    if (pack_path && pack_path_size) std::snprintf(pack_path, pack_path_size, "%s", marker ? folder.c_str() : "");
+    if (status && status_size)
+        std::snprintf(status, status_size, "%s", marker ? "Installed - fake pack" : "Not installed - fake refusal");
+    return marker ? 1 : 0;
 }

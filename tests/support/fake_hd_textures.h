@@ -16,4 +16,7 @@ extern std::string fake_hd_error;
 extern std::string fake_hd_uploads;
 extern int fake_hd_upload_count;
 extern std::string fake_fmv_hd_json;
+// The pack install check: a folder validates when it holds a file named "pack.ok"; every check is noted as
+// "validate GAME FOLDER".
+extern std::vector<std::string> fake_pack_checks;
 }  // namespace vexlan_test
