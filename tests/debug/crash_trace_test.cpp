@@ -18,6 +18,7 @@
 #include "debug_client.h"
 #include "cpu_fixture.h"
 #include "runtime/bios_registry.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "test_support.h"
@@ -158,6 +159,7 @@ void run_service(PsxGuestFn service) {
     g_service_cpu.gpr[29] = 0x801FFF00u;
     g_service_cpu.gpr[31] = 0x80010040u;
     debug_server_set_cpu(&g_service_cpu);
+    dirty_ram_block_log_note(&g_service_cpu, 0x80012340u);  // an interpreted block was entered before
     psx_crash_trace_install_handlers();
     psx_table_dispatch(&backend, &g_service_cpu, 0x80000000u | kServiceKey, 0);
     _exit(2);
@@ -185,7 +187,13 @@ TEST(debug_server_crash_report, a_crash_in_a_guest_service_writes_the_machine_st
         EXPECT_EQ(report["cpu"]["gpr"][31], "0x80010040");
         EXPECT_EQ(report["ram_peeks"]["ra"]["addr"], "0x80010020");
         EXPECT_EQ(report["ram_peeks"]["ra"]["len"], 64);
-        EXPECT_TRUE(report.contains("dirty_block_tail")) << "the last member is there";
+        const json& tail = report["dirty_block_tail"];
+        EXPECT_EQ(tail["count"], 1);
+        ASSERT_EQ(tail["entries"].size(), 1u) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+        EXPECT_EQ(tail["entries"][0]["target"], "0x80012340");
+        EXPECT_EQ(tail["entries"][0]["ra"], "0x80010040");
+        EXPECT_EQ(tail["entries"][0]["a0"], "0xC0DE0004");
+        EXPECT_EQ(tail["total"].get<uint64_t>(), tail["entries"][0]["seq"].get<uint64_t>() + 1);
     }
 }
 
