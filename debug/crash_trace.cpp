@@ -166,6 +166,18 @@ void put_segment_misses() {
     put("]\n  },\n");
 }
 
+// The last interpreted block entered (the dirty-RAM interpreter keeps one record); the report's last member.
+void put_dirty_block_tail() {
+    const uint64_t total = g_dirty_ram_block_log_seq;
+    const DirtyRamBlockLog& r = g_dirty_ram_block_log;
+    put("  \"dirty_block_tail\": {\n    \"total\": %llu,\n    \"count\": %d,\n    \"entries\": [",
+        (unsigned long long)total, total ? 1 : 0);
+    if (total)
+        put("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
+            (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.frame);
+    put("]\n  }\n}\n");
+}
+
 void crash_handler(int sig) {
     const int saved_errno = errno;
     CrashTrace& c = ct();
@@ -277,15 +289,15 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
         inprogress, resim, resim == 0 ? 1 : 0, overlay_loader_registered_count(), uint32_t(loads),
         uint32_t(invalidations), uint32_t(revals), (unsigned long long)stale, (unsigned long long)native,
         (unsigned long long)interp);
-    // Stores that nothing in this executable fills: the recursion detector, the recent-function ring, the dispatch
-    // tail and the dirty-RAM block log.
+    // Stores that nothing in this executable fills: the recursion detector, the recent-function ring and the
+    // dispatch tail.
     put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
         "    \"addrs\": []\n  },\n");
     if (ce_profile_json(c.scratch, int(sizeof c.scratch)) > 0) put("  \"ce_profile\": %s,\n", c.scratch);
     put("  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
     put_unknown_dispatch_tail();
     put_segment_misses();
-    put("  \"dirty_block_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"entries\": []\n  }\n}\n");
+    put_dirty_block_tail();
     write_report(c.report, c.pos);
 }
 

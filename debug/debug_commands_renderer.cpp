@@ -137,7 +137,11 @@ void cmd_gl_texwin_batch(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%u}", id, gl_renderer_get_texture_window_batching());
 }
 
-void cmd_gl_ws_ablate(int id, const char*) { debug_reply_not_built(id, "gl_ws_ablate (widescreen ablation)"); }
+void cmd_gl_ws_ablate(int id, const char* request) {
+    const int mode = json_get_int(request, "mode", -1);
+    if (mode >= 0) gl_renderer_set_ws_ablate(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%u}", id, gl_renderer_get_ws_ablate());
+}
 void cmd_gl_wide_fast(int id, const char* request) {
     const int on = json_get_int(request, "on", -1);
     if (on >= 0) gl_renderer_set_wide_fast(on);

@@ -432,7 +432,7 @@ void flush_flat_batch_impl() {
     hr_begin(true);
     draw_flat_batch();
     if (wide_route(false, s_fb, s_fb_n, kGeoFloats)) {
-        draw_flat_batch();
+        if (wide_ablate_mode() != 2) draw_flat_batch();
         wide_target_end(false);
     }
     restore_draw_state();
@@ -461,13 +461,13 @@ void draw_flat_batch() {
 }
 
 void wide_fill_band() {
-    if (!g_wide_cur || !s_fb_n) {
+    if (!g_wide_cur || !s_fb_n || wide_ablate_mode() == 1) {
         s_fb_n = 0;
         return;
     }
     wide_stencil_ready();
     wide_target_begin(false, 0.0f);
-    draw_flat_batch();
+    if (wide_ablate_mode() != 2) draw_flat_batch();
     wide_target_end(false);
     restore_draw_state();
     s_fb_n = 0;
@@ -493,7 +493,7 @@ void flush_tex_batch_impl() {
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_tb_n) * kTexFloats * sizeof(float)), s_tb, GL_STREAM_DRAW);
     draw_tex_batch();
     if (wide_route(true, s_tb, s_tb_n, kTexFloats)) {
-        draw_tex_batch();
+        if (wide_ablate_mode() != 2) draw_tex_batch();
         wide_target_end(true);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);

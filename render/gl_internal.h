@@ -168,6 +168,7 @@ extern int s_wide_suppress;  // a full-width fill draws its own band: its triang
 bool wide_route(bool textured, const float* verts, int n, int stride);
 void wide_target_begin(bool textured, float xoff);
 void wide_target_end(bool textured);
+int wide_ablate_mode();  // 2: the wide pass is set up but not drawn (gl_renderer_set_ws_ablate)
 void wide_stencil_ready();  // before a flush: the current surface's mask stencil matches its colour
 // A flat rectangle over the buffer's whole 4:3 width is also drawn over the whole wide surface.
 bool wide_full_width(int x, int w);

@@ -58,6 +58,10 @@ struct WideState {
     Slot slots[kSlots];
     int view_enabled, view_shift, view_pad_left, view_pad_right;
     int fast = 1;  // the 4:3 centre comes from the VRAM surface instead of being drawn twice
+    // Widescreen ablation, a diagnosis aid: 0 normal; 1 nothing is drawn into the surfaces (draws, bands, clears,
+    // feedback); 2 the wide pass is set up but its draw call skipped; 3 the wide pass draws without binding the wide
+    // surface, so it lands on the surface already bound.
+    int ablate;
     bool too_large_said;
     GLuint feedback_prog, stencil_prog;
     GLint fb_u_src, fb_u_rect, fb_u_half, fb_u_off, fb_u_scale, fb_u_src_k, fb_u_mod, fb_u_raw, fb_u_accurate;
@@ -331,16 +335,18 @@ void wide_blit_center(int slot) {
 
 void wide_target_begin(bool textured, float xoff) {
     const int S = scale();
-    glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    if (s_w.ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     glViewport(0, 0, g_wide_w * S, kVramH * S);
     band_scissor(s_w.view_pad_left, g_wide_w - s_w.view_pad_left - s_w.view_pad_right);
     set_program_offset(textured, xoff, float(g_wide_w) * 0.5f);
 }
 
+int wide_ablate_mode() { return s_w.ablate; }
+
 void wide_target_end(bool textured) { set_program_offset(textured, 0.0f, 512.0f); }
 
 bool wide_route(bool textured, const float* verts, int n, int stride) {
-    if (!g_wide_cur || n <= 0 || (!textured && s_wide_suppress)) return false;
+    if (!g_wide_cur || n <= 0 || s_w.ablate == 1 || (!textured && s_wide_suppress)) return false;
     float xmin = verts[0], xmax = verts[0], ymin = verts[1], ymax = verts[1];
     for (int i = 1; i < n; i++) {
         const float* v = verts + size_t(i) * size_t(stride);
@@ -425,14 +431,14 @@ void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 }
 
 void glb_wide_clear(int base, int y, int h, uint16_t colour) {
-    if (!s_raster_ok) return;
+    if (!s_raster_ok || s_w.ablate == 1) return;
     flush_tex_batch(kSiteClearTex);
     const GLuint fbo = wide_fbo_for(base);
     if (fbo) clear_rows(fbo, y, h, 0, g_wide_w, colour);
 }
 
 void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
-    if (!s_raster_ok || g_wide_off <= 0) return;
+    if (!s_raster_ok || s_w.ablate == 1 || g_wide_off <= 0) return;
     flush_batches(kSiteMarginFlat, kSiteMarginTex);
     const GLuint fbo = wide_fbo_for(base);
     if (!fbo || 2 * g_wide_off >= g_wide_w) return;
@@ -442,7 +448,7 @@ void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) 
 
 void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                             int blend) {
-    if (!s_raster_ok || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return;
+    if (!s_raster_ok || !g_wide_cur || s_w.ablate == 1 || w <= 0 || h <= 0 || g_wide_w <= 0) return;
     flush_batches(kSiteFeedbackFlat, kSiteFeedbackTex);
     const int src = wide_slot_of(src_base);
     if (src < 0 || s_w.slots[src].fbo == g_wide_cur) return;
@@ -537,5 +543,15 @@ int gl_renderer_wide_fast(void) {
     gl_rth_acquire("wide_fast");
     return s_w.fast;
 }
+
+void gl_renderer_set_ws_ablate(int mode) {
+    gl_rth_acquire("set_ws_ablate");
+    if (mode < 0 || mode > 3) mode = 0;
+    if (mode == s_w.ablate) return;
+    flush_batches(kSiteViewFlat, kSiteViewTex);  // what is batched was meant for the old mode
+    s_w.ablate = mode;
+}
+
+unsigned gl_renderer_get_ws_ablate(void) { return unsigned(s_w.ablate); }
 
 }  // extern "C"

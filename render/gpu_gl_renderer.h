@@ -194,6 +194,11 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
 // Native widescreen takes the 4:3 centre of a wide surface from VRAM instead of drawing it twice (initially on).
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_wide_fast(void);
+// Widescreen ablation, switching parts of native-wide drawing off to find what a fault comes from: 0 normal; 1 nothing
+// reaches the wide surfaces; 2 their draw calls are skipped; 3 wide draws land on the surface already bound. Other
+// modes become 0.
+void gl_renderer_set_ws_ablate(int mode);
+unsigned gl_renderer_get_ws_ablate(void);
 // A CPU-made image (ARGB words, rows from the top); only the left active_width columns are shown when 0 <
 // active_width < width. A 24-bit display (gl_renderer_note_present_depth24) may be shown as the movie pack's HD frame
 // for it instead, found by the picture and the stream position. Always 0.

@@ -16,6 +16,10 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug_client.h"
+#include "cpu_fixture.h"
+#include "runtime/bios_registry.h"
+#include "runtime/dirty_ram_interp.h"
+#include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "test_support.h"
 
@@ -124,6 +128,73 @@ TEST(debug_server_crash_report, a_crash_writes_a_complete_report_without_allocat
     for (const auto& e : std::filesystem::directory_iterator(dir))
         dumps += e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0;
     EXPECT_EQ(dumps, 1);
+}
+
+// Guest services that crash: a store to an unmapped address in the first page, and a runaway recursion that overflows the host stack
+// (the handler then runs on its own stack). Each runs as a translated function called through the dispatcher.
+constexpr uint32_t kServiceKey = 0x10000;
+CPUState g_service_cpu;
+volatile uintptr_t g_unmapped = 0x10;
+void unmapped_store_service(CPUState*) { *reinterpret_cast<volatile uint32_t*>(g_unmapped) = 1; }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int recurse(volatile char* previous) {
+    volatile char frame[4096];
+    frame[0] = previous ? previous[0] : 1;
+    return recurse(frame) + frame[1];
+}
+#pragma GCC diagnostic pop
+void overflow_service(CPUState*) { (void)recurse(nullptr); }
+
+// The child: a backend whose one RAM function is the service, a CPU with recognisable registers, then the call.
+void run_service(PsxGuestFn service) {
+    static const PsxBiosImage image = {0x800, 0x2000, 0x10000, 0x40000, 0, 0x80000, 0, 0, "", "SYNTH", 0};
+    static PsxDispatchEntry table[] = {{kServiceKey, nullptr}};
+    table[0].fn = service;
+    static const PsxBiosBackend backend = {&image, nullptr, nullptr, nullptr, 0, nullptr, 0, table, 1,
+                                           0x40000, 0x48000, 0x1FC04000};
+    if (psx_bios_activate(&backend) != 1) _exit(4);
+    vexlan_test::cpu_fixture_init(&g_service_cpu);
+    for (int i = 1; i < 32; i++) g_service_cpu.gpr[i] = 0xC0DE0000u + uint32_t(i);
+    g_service_cpu.gpr[29] = 0x801FFF00u;
+    g_service_cpu.gpr[31] = 0x80010040u;
+    debug_server_set_cpu(&g_service_cpu);
+    dirty_ram_block_log_note(&g_service_cpu, 0x80012340u);  // an interpreted block was entered before
+    psx_crash_trace_install_handlers();
+    psx_table_dispatch(&backend, &g_service_cpu, 0x80000000u | kServiceKey, 0);
+    _exit(2);
+}
+
+TEST(debug_server_crash_report, a_crash_in_a_guest_service_writes_the_machine_state) {
+    const struct {
+        const char* name;
+        PsxGuestFn service;
+    } kCases[] = {{"unmapped_store", unmapped_store_service}, {"stack_overflow", overflow_service}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = vexlan_test::temp_dir(std::string("debug_crash_service_") + c.name);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        vexlan_test::boot_bus();
+        EXPECT_EXIT(run_service(c.service), testing::KilledBySignal(SIGSEGV), "");
+        const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+        const std::string text(bytes.begin(), bytes.end());
+        const json report = json::parse(text, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << text;
+        EXPECT_EQ(report["reason"], "signal_11");
+        EXPECT_EQ(report["dispatch_depth"], 1) << "the crash came from inside the dispatched service";
+        ASSERT_TRUE(report["cpu"].is_object()) << text.substr(0, 400);
+        EXPECT_EQ(report["cpu"]["gpr"][4], "0xC0DE0004");
+        EXPECT_EQ(report["cpu"]["gpr"][31], "0x80010040");
+        EXPECT_EQ(report["ram_peeks"]["ra"]["addr"], "0x80010020");
+        EXPECT_EQ(report["ram_peeks"]["ra"]["len"], 64);
+        const json& tail = report["dirty_block_tail"];
+        EXPECT_EQ(tail["count"], 1);
+        ASSERT_EQ(tail["entries"].size(), 1u) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+        EXPECT_EQ(tail["entries"][0]["target"], "0x80012340");
+        EXPECT_EQ(tail["entries"][0]["ra"], "0x80010040");
+        EXPECT_EQ(tail["entries"][0]["a0"], "0xC0DE0004");
+        EXPECT_EQ(tail["total"].get<uint64_t>(), tail["entries"][0]["seq"].get<uint64_t>() + 1);
+    }
 }
 
 }  // namespace

@@ -187,6 +187,42 @@ TEST_F(gl_wide_surfaces, drawing_into_the_margins_matches_the_software_rasterize
     }
 }
 
+// The ablation modes switch parts of wide drawing off. The full-width band at the far left and the margin clear at
+// the far right show what still reaches a surface; in mode 3 the wide draws land on the VRAM surface, whose copy
+// makes the picture's centre.
+TEST_F(gl_wide_surfaces, ablation_modes_switch_parts_of_wide_drawing_off) {
+    init_at(1);
+    gl_renderer_set_ws_ablate(4);
+    EXPECT_EQ(gl_renderer_get_ws_ablate(), 0u) << "an unknown mode is mode 0";
+    const Pictures normal = run(true);
+    const auto band = [](const Pictures& p) { return (p.a[size_t(5) * kWide + 2] & 0xF8F8F8) == (0xC0A040u & 0xF8F8F8); };
+    const auto cleared = [](const Pictures& p) { return (p.a[size_t(205) * kWide + kWide - 3] & 0xF8F8F8) == 0x0000F8u; };
+    const auto centre_changes = [&](const Pictures& p) {
+        int changed = 0;
+        for (int y = 0; y < 240; y++)
+            for (int x = kMargin; x < kWide - kMargin; x++)
+                changed += (p.a[size_t(y) * kWide + x] & 0xFFFFFF) != (normal.a[size_t(y) * kWide + x] & 0xFFFFFF);
+        return changed;
+    };
+    ASSERT_TRUE(band(normal));
+    ASSERT_TRUE(cleared(normal));
+    const struct {
+        unsigned mode;
+        bool band, cleared, centre_kept;
+    } kCases[] = {{1, false, false, true}, {2, false, true, true}, {3, false, true, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        gl_renderer_set_ws_ablate(int(c.mode));
+        EXPECT_EQ(gl_renderer_get_ws_ablate(), c.mode);
+        const Pictures p = run(true);
+        ASSERT_EQ(p.read_a, kWide * 240);
+        EXPECT_EQ(band(p), c.band);
+        EXPECT_EQ(cleared(p), c.cleared);
+        EXPECT_EQ(centre_changes(p) == 0, c.centre_kept) << centre_changes(p);
+    }
+    gl_renderer_set_ws_ablate(0);
+}
+
 TEST_F(gl_wide_surfaces, surfaces_are_kept_per_buffer_and_cleared_by_rows_and_margins) {
     init_at(2);
     wide_gpu(424, 52);
