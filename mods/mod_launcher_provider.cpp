@@ -123,7 +123,8 @@ void fill_links(Record& out, const ModPackage& package) {
     out.author_link_count = static_cast<int32_t>(n);
 }
 
-std::string package_option_value(const ModPackage& package, const ModOption& option) {
+// The package-level value stored for the option in the selection, else its default.
+std::string selected_value(const ModPackage& package, const ModOption& option) {
     const auto& selections = state().manager.selections;
     const auto entry = selections.find(package.id);
     if (entry != selections.end())
@@ -136,6 +137,15 @@ bool option_disabled(const ModPackage& package, const ModOption& option, const s
     if (option.disabled_by.empty()) return false;
     for (const ModOption& other : package.options)
         if (other.feature == option.feature && other.id == option.disabled_by) return feature_value_of == "true";
+    return false;
+}
+
+// A package option is disabled while the option of its feature that it names as its controller is "true".
+bool option_is_disabled(const ModPackage& package, const ModOption& option) {
+    if (option.disabled_by.empty()) return false;
+    for (const ModOption& other : package.options)
+        if (other.feature == option.feature && other.id == option.disabled_by)
+            return option_disabled(package, option, selected_value(package, other));
     return false;
 }
 
@@ -206,11 +216,7 @@ int provider_option_get(void*, const char* package_id, int index, KorviLauncherC
     const ModPackage* package = selected(package_id);
     if (!out || !package || index < 0 || static_cast<size_t>(index) >= package->options.size()) return 0;
     const ModOption& option = package->options[index];
-    const ModOption* controller = nullptr;
-    for (const ModOption& other : package->options)
-        if (other.feature == option.feature && other.id == option.disabled_by) controller = &other;
-    fill_option(*out, *package, option, package_option_value(*package, option),
-                controller && option_disabled(*package, option, package_option_value(*package, *controller)));
+    fill_option(*out, *package, option, selected_value(*package, option), option_is_disabled(*package, option));
     return 1;
 }
 
