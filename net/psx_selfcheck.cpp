@@ -13,6 +13,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 
@@ -53,6 +54,8 @@ struct SelfCheck {
     CPUState* cpu = nullptr;
     uint32_t bios = 0, entry = 0;
     bool reload_after_present = false;
+    // Overlay loading is held from the window's first reload to its end: every pass runs the same native code.
+    bool overlay_frozen = false;
     // pads of the current frame
     PsxSelfcheckPad staged[8];
     // runs
@@ -137,7 +140,21 @@ void capture_regs(RunRegs& out) {
     out.pc = s.cpu->pc;
 }
 
+void log_overlay_loads() {
+    SC_LOG("vexlan: selfcheck win#%u overlay loads %s\n", s.window, overlay_loader_load_frozen() ? "frozen" : "open");
+}
+
+void release_overlay_loads() {
+    if (!s.overlay_frozen) return;
+    s.overlay_frozen = false;
+    overlay_loader_set_load_freeze(0);
+    // Misses noted while loading was held would keep their addresses interpreted until the next code write.
+    overlay_loader_clear_lazy_miss();
+    log_overlay_loads();
+}
+
 void end_window() {
+    release_overlay_loads();
     free_snapshot();
     s.reload_after_present = false;
     s.warming = false;
@@ -315,10 +332,16 @@ void do_load(CPUState* cpu, const char* via) {
         sio_set_pad_sticks(port, pad.stick[0], pad.stick[1], pad.stick[2], pad.stick[3]);
     }
     g_spu_cd_restored = 0;
+    const bool first_freeze = !s.overlay_frozen;
+    s.overlay_frozen = true;
+    overlay_loader_set_load_freeze(1);
     if (!boot_state_load_buffer(s.snap, s.snap_len, s.bios, s.entry, cpu)) {
         abort_window("snap load failed");
         return;
     }
+    // The loaded machine may run code the misses were noted against before the load.
+    overlay_loader_clear_lazy_miss();
+    if (first_freeze) log_overlay_loads();
     psx_snapshot_settle_working_state(cpu);
     interrupts_set_cycles_since_vblank(s.snap_csv);
     s_frame_count = s.snap_host_frame;
@@ -417,6 +440,7 @@ void psx_selfcheck_finish_frame(int32_t hold) {
     if (s.phase == kOff) return;
     if (psx_netplay_active()) {
         log_line("vexlan: selfcheck off (netplay active)\n");
+        release_overlay_loads();
         free_snapshot();
         s.phase = kOff;
         return;

@@ -1081,6 +1081,9 @@ private:
             const uint32_t link = k == Kind::Jal || k == Kind::BranchAL ? 31u : k == Kind::Jalr ? mips_rd(w) : 0u;
             if (link) set_reg(e, link, fmt("0x%08Xu", a + 8));
             emit_plain(e, a + 4, word(a + 4));
+            // The recorder takes the registers as the caller will see them, after the delay slot.
+            if (k == Kind::Jr && rs == 31u && opt_.data_shards.count(f.entry))
+                e.text += call("    ", "psx_datashard_ret(cpu);");
             switch (k) {
             case Kind::Branch: case Kind::BranchAL: {
                 const uint32_t t = mips_branch_target(a, w);
@@ -1216,6 +1219,12 @@ private:
             for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c), c);
             out += "        default: break;\n        }\n    }\n    }\n";
         }
+        // A fresh entry (not a resume) of a memoised function: a replayed call has set the registers, charged its
+        // cycles and left the return address in pc.
+        if (opt_.data_shards.count(f.entry))
+            out += fmt("    if (psx_datashard_enter(cpu, 0x%08Xu)) {\n        psx_cyc_bb_defer_end();\n        return;\n"
+                       "    }\n",
+                       f.entry);
         out += body + "}\n\n";
         for (uint32_t c : f.conts) {
             if (standalone(f, c)) {
@@ -1286,7 +1295,11 @@ private:
                      "void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);\n"
                      "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
                      "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n"
-                     "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n\n";
+                     "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n" +
+               (opt_.data_shards.empty() ? ""
+                                         : "int32_t psx_datashard_enter(CPUState* cpu, uint32_t key);\n"
+                                           "void psx_datashard_ret(CPUState* cpu);\n") +
+               "\n";
     }
 
     std::string emit_unit() {

@@ -41,6 +41,9 @@ struct Options {
     bool registers_in_locals = false; // guest registers live in C locals inside each entry point, written back to
                                       // the record before every runtime call and at the end, read again after calls;
                                       // RAM stores, multiply/divide timing and idle checks take inline fast paths
+    std::set<uint32_t> data_shards;   // functions (run addresses) whose calls the data-shard recorder memoises: a
+                                      // fresh entry asks it first (and returns when it replayed), every JR $ra
+                                      // reports the return
 };
 
 // One entry point of a translated unit.

@@ -1,8 +1,9 @@
 // mips2c: translate guest MIPS code into C in the generated-code form.
 //   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
-//       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1]
+//       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1] [--data-shard ADDR]...
 //   mips2c --rom ROM.bin --map MAP [--prefix NAME] [--module 1] -o PREFIX_full.c --dispatch-out PREFIX_dispatch.c
-// A PS-X EXE seeds its entry point; every --seed adds a function entry. A ROM image comes with its section map
+// A PS-X EXE seeds its entry point; every --seed adds a function entry; every --data-shard adds a function entry
+// whose calls the runtime's data-shard recorder memoises. A ROM image comes with its section map
 // (tools/mips2c_bios.h). Bad input exits with status 1 and a message naming the file and offset or line.
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,7 @@ void write_text(const std::string& path, const std::string& text) {
 
 int usage() {
     std::fprintf(stderr, "usage: mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] "
-                         "[--seed ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n"
+                         "[--seed ADDR]... [--data-shard ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n"
                          "       mips2c --rom ROM.bin --map MAP [--prefix NAME] [--module 1] -o FULL.c "
                          "--dispatch-out DISPATCH.c\n");
     return 2;
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
             else if (a == "--key-base") key_base = parse_addr(a, v), have_key = true;
             else if (a == "--prefix") opt.prefix = v;
             else if (a == "--seed") opt.seeds.push_back(parse_addr(a, v));
+            else if (a == "--data-shard") {
+                const uint32_t function = parse_addr(a, v);
+                opt.seeds.push_back(function);
+                opt.data_shards.insert(function);
+            }
             else if (a == "-o") out = v;
             else if (a == "--dispatch-out") dispatch_out = v;
             else if (a == "--stub-untranslatable") opt.stub_untranslatable = v == "1";

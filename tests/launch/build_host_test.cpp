@@ -397,6 +397,53 @@ TEST(build_host_end_to_end, disc_to_native_executable_and_a_failed_build_keeps_i
     EXPECT_EQ(file_digest(product), before);
 }
 
+// The functions game.toml lists under [data_shards] are generated asking the data-shard recorder at their entry;
+// a bad address fails the generate, naming the file and key, and leaves the previous sources as they were.
+TEST(build_host_cli, data_shard_functions_reach_the_generated_code) {
+    const fs::path sdk = fs::path(VEXLAN_BINARY_DIR) / "sdk/vexlan";
+    if (!fs::exists(sdk / "vexlan_cli.py")) GTEST_SKIP() << "no SDK in this tree (built without the guest toolchain)";
+    const fs::path root = vexlan_test::temp_dir("build_host_data_shards");
+    const fs::path exe = vexlan_test::guest_dir() / "hello.exe";
+    std::ifstream header(exe, std::ios::binary);
+    uint8_t pc0[4] = {};
+    header.seekg(0x10);
+    ASSERT_TRUE(header.read(reinterpret_cast<char*>(pc0), 4)) << exe;
+    const uint32_t entry = pc0[0] | pc0[1] << 8 | pc0[2] << 16 | uint32_t(pc0[3]) << 24;
+    write_text(root / "disc/SYSTEM.CNF", "BOOT = cdrom:\\HELLO.EXE;1\r\n");
+    const fs::path disc = root / "disc/test.cue";
+    const auto made = vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/tools/make_disc --file SYSTEM.CNF=" +
+                                               (root / "disc/SYSTEM.CNF").string() + " --file HELLO.EXE=" +
+                                               exe.string() + " " + disc.string() + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto generate = [&](const std::string& funcs) {
+        write_text(root / "game.toml", "[game]\nname = \"Data shards\"\n[data_shards]\nfuncs = [" + funcs + "]\n");
+        return vexlan_test::run_command("python3 " + (sdk / "vexlan_cli.py").string() + " generate --project-root " +
+                                        root.string() + " --config " + (root / "game.toml").string() + " --disc " +
+                                        disc.string() + " 2>&1");
+    };
+    char listed[32];
+    std::snprintf(listed, sizeof listed, "\"0x%08X\"", entry);
+    const auto good = generate(listed);
+    ASSERT_EQ(good.status, 0) << good.output;
+    std::ifstream in(root / "generated/game_full.c");
+    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char call[64];
+    std::snprintf(call, sizeof call, "psx_datashard_enter(cpu, 0x%08Xu)", entry);
+    EXPECT_NE(code.find(call), std::string::npos);
+    EXPECT_EQ(code.find("psx_datashard_enter(cpu, ", code.find(call) + 1), std::string::npos) << "one function";
+
+    for (const char* bad : {"\"zz\"", "\"0x100000000\"", "2147549184"}) {
+        const auto failed = generate(std::string(listed) + ", " + bad);
+        EXPECT_EQ(failed.status, 1) << bad;
+        EXPECT_NE(failed.output.find((root / "game.toml").string() + ": data_shards.funcs[1]: not a hexadecimal "
+                                                                     "32-bit address"),
+                  std::string::npos)
+            << failed.output;
+        std::ifstream again(root / "generated/game_full.c");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), code) << bad;
+    }
+}
+
 // ---- the same road in the launcher --------------------------------------------------------------------------
 
 // A stand-in for the generator: it reports one step of progress, then waits until the launcher has captured its

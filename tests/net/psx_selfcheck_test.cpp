@@ -59,6 +59,16 @@ TEST(rollback_selfcheck, resimulated_frames_match_in_the_translated_runner) {
     EXPECT_EQ(count(out, "DIVERGE"), 0) << out;
     EXPECT_EQ(count(out, "FAIL"), 0) << out;
     EXPECT_EQ(count(out, "aborted"), 0) << out;
+    // Overlay loading is held from the first reload to the window's end, so every pass runs the same native code.
+    const size_t frozen = out.find("vexlan: selfcheck win#1 overlay loads frozen"),
+                 first_replay = out.find("vexlan: selfcheck win#1 replay#1 begin"),
+                 report = out.find("vexlan: selfcheck win#1 PASS"),
+                 open = out.find("vexlan: selfcheck win#1 overlay loads open");
+    ASSERT_NE(frozen, std::string::npos) << out;
+    ASSERT_NE(open, std::string::npos) << out;
+    EXPECT_LT(frozen, first_replay) << out;
+    EXPECT_LT(report, open) << out;
+    EXPECT_EQ(count(out, "overlay loads"), 2) << out;
 }
 
 TEST(rollback_selfcheck, an_injected_fault_is_caught_as_a_cold_mismatch) {

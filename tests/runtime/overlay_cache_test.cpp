@@ -13,6 +13,7 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
+#include "runtime/crc32.h"
 #include "runtime/memory.h"
 #include "runtime/overlay_loader.h"
 #include "shard_fixture.h"
@@ -95,6 +96,50 @@ TEST_F(overlay_cache, on_demand_loading_prefers_tier_then_the_newer_file) {
     start();
     ASSERT_EQ(run(0x80100000u, 10), 1) << overlay_loader_last_msg();
     EXPECT_EQ(cpu.gpr[2], 12u);
+}
+
+// Two tiers compiled from different bytes at one entry: the gcc shard runs while RAM holds its bytes; when they change
+// to the bytes the tcc shard was compiled from, the tcc shard is loaded and runs; back again, gcc runs again.
+TEST_F(overlay_cache, a_stale_gcc_shard_gives_way_to_the_tcc_shard_of_the_bytes_in_ram) {
+    const uint32_t add_two[3] = {0x24820002u, kShardAddOne[1], kShardAddOne[2]};
+    add_shard(gcc, 0x80100000u, {.add = 1}, shard_code_crc());
+    add_shard(tcc, 0x80100000u, {.add = 5}, crc32_compute(add_two, sizeof add_two));
+    place_code(0x80100000u);
+    start();
+    ASSERT_EQ(run(0x80100000u, 10), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 11u);
+    psx_host_write_word(0x00100000u, add_two[0]);
+    ASSERT_EQ(run(0x80100000u, 10), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 15u);
+    psx_host_write_word(0x00100000u, kShardAddOne[0]);
+    ASSERT_EQ(run(0x80100000u, 10), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 11u);
+}
+
+// A miss held while loading was frozen is answered again from the miss cache, with no load tried; clearing the
+// lazy misses (what the determinism self-check does after its state loads) lets the next dispatch load the shard.
+TEST_F(overlay_cache, a_repeated_miss_is_answered_from_the_miss_cache_until_lazy_misses_are_cleared) {
+    const uint32_t crc = shard_code_crc();
+    add_shard(gcc, 0x80100000u, {}, crc);
+    place_code(0x80100000u);
+    start();
+    int32_t checked = -1;
+    const auto checked_regions = [&] {
+        overlay_loader_get_status(nullptr, nullptr, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                                  nullptr);
+        return checked;
+    };
+    overlay_loader_set_load_freeze(1);
+    EXPECT_EQ(run(0x80100000u, 1), 0);
+    overlay_loader_set_load_freeze(0);
+    EXPECT_EQ(checked_regions(), 0);
+    EXPECT_EQ(run(0x80100000u, 1), 0);  // from the miss cache: the shard in the index is not even tried
+    EXPECT_EQ(checked_regions(), 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+    overlay_loader_clear_lazy_miss();
+    ASSERT_EQ(run(0x80100000u, 1), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 2u);
+    EXPECT_EQ(checked_regions(), 1);
 }
 
 TEST_F(overlay_cache, resident_shards_load_at_start) {

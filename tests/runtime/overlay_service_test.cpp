@@ -11,6 +11,7 @@
 #include "runtime/memory.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
+#include "shard_fixture.h"
 
 extern "C" int32_t g_call_unit_depth;
 
@@ -38,7 +39,7 @@ protected:
                               "PSX_OVERLAY_UNIT_IRQ_DEFER"})
             unsetenv(v);
     }
-    void TearDown() override { rmdir(root.c_str()); }
+    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
     void start(const char* name, const char* value) {
         setenv(name, value, 1);
         overlay_loader_init(root.c_str(), "game", 1);
@@ -128,6 +129,27 @@ TEST_F(overlay_service_policy, a_budget_spaces_checks_by_guest_cycles) {
     check();
     EXPECT_EQ(skips().suppressed, 1u);
     EXPECT_EQ(skips().none, 2u);
+}
+
+// The dispatch-return pump checks after every native call, spaced by the budget like the check points: the first
+// call's check starts the budget, the second call right after it finds the budget not yet spent.
+TEST_F(overlay_service_policy, the_dispatch_return_pump_checks_after_native_calls_within_the_budget) {
+    const std::string gcc = vexlan_test::shard_tag_dir(root, "gcc", 1u);
+    vexlan_test::add_shard(gcc, 0x80100000u, {}, vexlan_test::shard_code_crc());
+    for (int i = 0; i < 3; i++) psx_host_write_word(0x100000u + 4u * i, vexlan_test::kShardAddOne[i]);
+    setenv("PSX_OVERLAY_IRQ_BUDGET", "1000000", 1);
+    start("PSX_OVERLAY_IRQ_POST_PUMP", "1");
+    EXPECT_STREQ(overlay_loader_last_msg(),
+                 "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+    i_stat = i_mask = 0;
+    uint64_t suppressed = 0;
+    for (uint64_t call = 0; call < 3; call++) {
+        cpu.gpr[31] = 0x80010000u;
+        ASSERT_EQ(overlay_loader_dispatch(&cpu, 0x80100000u), 1) << overlay_loader_last_msg();
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+        EXPECT_EQ(suppressed, call) << "after call " << call;
+    }
+    EXPECT_EQ(skips().entered + skips().none + skips().suppressed, 0u) << "no check point was passed";
 }
 
 TEST_F(overlay_service_policy, charges_add_exactly_what_is_charged) {

@@ -592,6 +592,92 @@ int main(void) {
     EXPECT_EQ(on.substr(h_on), " hooks " + std::to_string(3 + 4 * 127 + 1));
 }
 
+// A memoised function in both forms: a fresh entry asks the recorder first and, when it replayed, returns without
+// running a single instruction; a resume after the inner call does not ask again; the return reports the registers
+// the caller sees (the delay slot's result included, the locals written back).
+TEST(mips2c_data_shards, entry_asks_the_recorder_and_the_return_reports_to_it) {
+    // 0x80010000: ADDIU $sp,-8 / SW $ra,0($sp) / JAL 0x80010020 / NOP / LW $ra,0($sp) / ADDIU $sp,8 / JR $ra /
+    // ADDIU $v0,$v0,1.  0x80010020: LW $v0,0($a0) / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0x27BDFFF8, 0xAFBF0000, 0x0C004008, 0x00000000, 0x8FBF0000, 0x27BD0008,
+                                         0x03E00008, 0x24420001, 0x8C820000, 0x03E00008, 0x00000000};
+    const char* const driver = R"(
+static uint32_t enters, rets, last_key, ret_v0, ret_sp, ret_ra, replay;
+int32_t psx_datashard_enter(CPUState* cpu, uint32_t key) {
+    enters++;
+    last_key = key;
+    if (!replay) return 0;
+    cpu->gpr[2] = 77u;
+    cpu->pc = cpu->gpr[31];
+    return 1;
+}
+void psx_datashard_ret(CPUState* cpu) { rets++; ret_v0 = cpu->gpr[2]; ret_sp = cpu->gpr[29]; ret_ra = cpu->gpr[31]; }
+static uint32_t stack[4];
+static uint32_t rw_stack(uint32_t a) { return a - 0x801FFEF8u < 16u ? stack[(a - 0x801FFEF8u) / 4u] : rw(a); }
+static void ww_stack(uint32_t a, uint32_t v) { if (a - 0x801FFEF8u < 16u) stack[(a - 0x801FFEF8u) / 4u] = v; else ww(a, v); }
+static CPUState cpu;
+static void report(const char* step) {
+    printf("%s enters=%u rets=%u key=%08X pc=%08X v0=%u sp=%08X ret_v0=%u ret_sp=%08X ret_ra=%08X writes=%u defer=%d\n",
+           step, enters, rets, last_key, cpu.pc, cpu.gpr[2], cpu.gpr[29], ret_v0, ret_sp, ret_ra, n_w,
+           g_psx_cyc_bb_defer);
+    enters = rets = 0;
+    n_w = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_irq_inline_checks = ~0ull;
+    cpu.load_delay_reg = 32;
+    cpu.read_word = rw_stack; cpu.read_half = rh; cpu.read_byte = rb;
+    cpu.write_word = ww_stack; cpu.write_half = wh; cpu.write_byte = wb;
+    cpu.gpr[4] = 0x80001000u;
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = 0x80002000u;
+    OpenBIOS_func_00010000(&cpu);
+    report("call");
+    OpenBIOS_func_00010020(&cpu);
+    report("inner");
+    OpenBIOS_func_00010000_cont_80010010(&cpu);
+    report("resume");
+    replay = 1;
+    cpu.gpr[2] = 0u;
+    OpenBIOS_func_00010000(&cpu);
+    report("replay");
+    return 0;
+}
+)";
+    uint32_t loaded = 0;  // the word the harness's memory pattern holds at 0x80001000
+    for (uint32_t i = 0; i < 4; i++) loaded |= ((((0x80001000u + i) * 0x9E3779B1u) >> 24) & 0xFFu) << (8 * i);
+    for (const bool locals : {false, true}) {
+        SCOPED_TRACE(locals ? "locals form" : "record form");
+        mips2c::Options opt;
+        opt.seeds = {0x80010000};
+        opt.data_shards = {0x80010000};
+        opt.registers_in_locals = locals;
+        const std::string c = mips2c::translate(raw_image(0x80010000, words), opt);
+        // Only the listed function is memoised.
+        EXPECT_EQ(count(entry_body(c, "OpenBIOS_func_00010020"), "psx_datashard"), 0u) << c;
+        const std::string unit = std::string(kHarness) + c + driver;
+        const auto dir = vexlan_test::temp_dir(locals ? "mips2c_ds_locals" : "mips2c_ds_record");
+        std::string log;
+        ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000) << c;
+        ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
+        std::ifstream out(dir / "out.txt");
+        const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        const std::string expected =
+            "call enters=1 rets=0 key=80010000 pc=80010020 v0=0 sp=801FFEF8 ret_v0=0 ret_sp=00000000 "
+            "ret_ra=00000000 writes=0 defer=0\n" +
+            mips2c::fmt("inner enters=0 rets=0 key=80010000 pc=80010010 v0=%u sp=801FFEF8 ret_v0=0 ret_sp=00000000 "
+                        "ret_ra=00000000 writes=0 defer=0\n",
+                        loaded) +
+            mips2c::fmt("resume enters=0 rets=1 key=80010000 pc=80002000 v0=%u sp=801FFF00 ret_v0=%u ret_sp=801FFF00 "
+                        "ret_ra=80002000 writes=0 defer=0\n",
+                        loaded + 1, loaded + 1) +
+            mips2c::fmt("replay enters=1 rets=0 key=80010000 pc=80002000 v0=77 sp=801FFF00 ret_v0=%u "
+                        "ret_sp=801FFF00 ret_ra=80002000 writes=0 defer=0\n",
+                        loaded + 1);
+        EXPECT_EQ(text, expected) << c;
+    }
+}
+
 class mips2c_r3000 : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(mips2c_r3000, file) {

@@ -8,7 +8,8 @@
                          [--prune-after WHAT] [--json-progress]
 
 generate reads the disc's boot executable (SYSTEM.CNF names it) and translates it with mips2c into
-ROOT/generated/<stem>_full.c and ROOT/generated/<marker>; it also translates the BIOS into
+ROOT/generated/<stem>_full.c and ROOT/generated/<marker> (the functions game.toml lists in [data_shards] funcs
+memoised by the runtime's data-shard recorder); it also translates the BIOS into
 ROOT/vexlan/generated/<STEM>_full.c and _dispatch.c (the built-in BIOS, or with --bios a retail image this SDK has a
 section map for). rebuild configures the project with CMake and builds TARGET; the product is copied into the build
 directory only after the whole build succeeded, so a failed build leaves the previous executable where it was.
@@ -232,11 +233,37 @@ def translate_into(argv_tail, outputs, sdk, rep, label):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def data_shard_args(config):
+    """--data-shard arguments for the functions game.toml lists in [data_shards] funcs (hexadecimal strings): the
+    generated code asks the runtime's data-shard recorder at their entries and reports their returns."""
+    import tomllib
+    try:
+        with open(config, "rb") as f:
+            doc = tomllib.load(f)
+    except (OSError, tomllib.TOMLDecodeError) as e:
+        raise Failure(f"{config}: {e}")
+    table = doc.get("data_shards", {})
+    funcs = table.get("funcs", []) if isinstance(table, dict) else None
+    if not isinstance(funcs, list):
+        raise Failure(f"{config}: data_shards.funcs: expected an array of hexadecimal addresses")
+    out = []
+    for i, value in enumerate(funcs):
+        try:
+            address = int(value, 16) if isinstance(value, str) else -1
+        except ValueError:
+            address = -1
+        if not 0 <= address <= 0xFFFFFFFF:
+            raise Failure(f"{config}: data_shards.funcs[{i}]: not a hexadecimal 32-bit address: {value!r}")
+        out += ["--data-shard", f"0x{address:08X}"]
+    return out
+
+
 def cmd_generate(args, rep):
     sdk = load_sdk()
     root = os.path.abspath(args.project_root)
     if not os.path.isfile(args.config):
         raise Failure(f"{args.config}: game configuration not found")
+    shards = data_shard_args(args.config)
     rep.phase("disc", 0.05, "Reading the disc's boot executable…")
     name, exe = boot_executable(args.disc)
     marker = args.gen_marker or "game_dispatch.c"
@@ -248,7 +275,7 @@ def cmd_generate(args, rep):
     exe_copy = os.path.join(gen, "boot.exe")
     write_atomically(exe_copy, exe)
     rep.phase("translate", 0.2, f"Translating {name}…")
-    translate_into(lambda out: ["--exe", exe_copy, "--prefix", "game", "-o", out[0], "--dispatch-out", out[1]],
+    translate_into(lambda out: ["--exe", exe_copy, "--prefix", "game", "-o", out[0], "--dispatch-out", out[1]] + shards,
                    [os.path.join(gen, stem + "_full.c"), os.path.join(gen, marker)], sdk, rep, "mips2c game")
 
     bios_gen = os.path.join(root, "vexlan", "generated")
