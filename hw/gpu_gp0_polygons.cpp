@@ -1,7 +1,8 @@
 // Polygon execution (GP0 0x20-0x3F): decode, the console's size limit, the drawing offset, the drawing-area test,
 // the per-triangle preparations and the draw. Quads are two triangles (P0, P1, P2) and (P2, P1, P3); three kinds of
 // quad are drawn as one rectangle instead: a full-screen flat quad, a semi-transparent axis-aligned flat quad and
-// an axis-aligned textured quad whose texture coordinates follow its corners.
+// an axis-aligned textured quad whose texture coordinates follow its corners (unless the geometry engine projected
+// all four corners).
 #include <algorithm>
 #include <cstdlib>
 
@@ -11,6 +12,8 @@
 #include "hw/gpu_ws_hud.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_tags.h"
+#include "hw/gte_precision.h"
+#include "hw/pgxp_gte.h"
 
 namespace {
 
@@ -152,10 +155,28 @@ bool flat_quad_semi_rect(const Polygon& p) {
     return true;
 }
 
+// A sprite-shaped quad whose four corners all come from the geometry engine is a 3D surface seen square on: drawn
+// as two triangles it keeps its sub-pixel corners and perspective. Only the precision shadows are asked (not the
+// position cache), and only while a correction uses them.
+bool projected_corners(const Polygon& p) {
+    const uint32_t source = g.gp0_cmd_source_addr;
+    if (source == 0xFFFFFFFFu || !(gte_geometry_correction_enabled() || gpu_texture_correction_enabled())) return false;
+    int tracked = 0;
+    for (int n = 0; n < 4; ++n) {
+        const uint32_t word = g.gp0_cmd_buf[p.word[n]];
+        int x, y;
+        parse_vertex(word, &x, &y);
+        tracked += pgxp_probe_precise_vertex(source + 4u * uint32_t(p.word[n]), word, x, y) == 2;
+    }
+    if (tracked) pgxp_note_rect_bypass(tracked == 4);
+    return tracked == 4;
+}
+
 // A sprite sent as a textured quad: one rectangle, scaled (or mirrored) when its texels do not map 1:1.
 bool textured_quad_rect(const Polygon& p) {
     if (!sprite_shaped(p) || p.u[0] != p.u[2] || p.u[1] != p.u[3] || p.v[0] != p.v[1] || p.v[2] != p.v[3])
         return false;
+    if (projected_corners(p)) return false;
     const int w = std::abs(p.x[1] - p.x[0]), h = std::abs(p.y[2] - p.y[0]);
     if (w <= 0 || h <= 0) return false;
     const bool left_first = p.x[0] < p.x[1], top_first = p.y[0] < p.y[2];

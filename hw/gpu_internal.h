@@ -6,6 +6,7 @@
 
 #include "hw/color_lut.h"
 #include "hw/gpu.h"
+#include "hw/gte_fg_source.h"
 
 enum : uint32_t {
     GP0_IDLE = 0,
@@ -183,3 +184,7 @@ void gp0_exec_rectangle(uint8_t opcode);
 // final screen coordinates. Both clear what they cannot set; call just before the triangle's draw.
 void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]);
 void prepare_texture_triangle(int i0, int i1, int i2);
+// One frame-generation source per vertex of a triangle from each vertex's candidates (count 0-2): a single candidate
+// is taken; of two, the one from the same projecting code as a vertex with a single candidate, else the one nearer
+// in depth to the first such vertex. A vertex left undecided gets an all-zero record.
+void fg_select_sources(const GteFgSource candidates[3][2], const int count[3], GteFgSource out[3]);

@@ -1,18 +1,23 @@
 // Triangle precision and perspective preparation, and the switches for texture correction and projective
 // rendering. Each drawn triangle looks its vertex words up in the precision shadows: a vertex the geometry engine
 // projected (and the guest copied into the packet) is drawn at its sub-pixel position, and with texture correction
-// the vertices' depths give perspective weights. The OpenGL renderer's side data (depth triangles, frame-generation
-// sources, wide-triangle recovery) and the widescreen engine's native-wide rescue are not in this build.
+// the vertices' depths give perspective weights. Under the OpenGL renderer's frame generation each triangle also
+// sends where its vertices came from in the geometry engine. The OpenGL depth triangles, wide-triangle recovery and
+// the widescreen engine's native-wide rescue are not in this build.
+#include <cstdlib>
+
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_services.h"
+#include "hw/gte_fg_source.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
 #include "hw/pgxp_gte.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycles.h"
+#include "render/gpu_gl_renderer.h"
 
 namespace {
 
@@ -44,7 +49,59 @@ float vertex_depth(uint32_t address, uint32_t word, uint16_t d) {
     return d;
 }
 
+// The frame generator matches the triangle's vertices to their projections: the source map follows the
+// generator's switch, and while it runs every triangle sends its sources with its final screen coordinates.
+void send_fg_sources(const int index[3], const int xs[3], const int ys[3]) {
+    const int want = gl_renderer_frame_generation() != 0;
+    if (want != (gte_fg_source_enabled() != 0)) gte_fg_source_set(want);
+    if (!want) return;
+    GteFgSource candidates[3][2] = {};
+    int count[3];
+    for (int n = 0; n < 3; ++n) count[n] = gte_fg_source_lookup(g.gp0_cmd_buf[index[n]], candidates[n]);
+    GteFgSource pick[3];
+    fg_select_sources(candidates, count, pick);
+    uint32_t ids[3];
+    int32_t cam[9], h[3], x[3], y[3];
+    for (int n = 0; n < 3; ++n) {
+        ids[n] = pick[n].hash;
+        cam[3 * n] = pick[n].x;
+        cam[3 * n + 1] = pick[n].y;
+        cam[3 * n + 2] = pick[n].z;
+        h[n] = static_cast<int32_t>(pick[n].h);
+        x[n] = xs[n];
+        y[n] = ys[n];
+    }
+    gl_renderer_fg_source(ids, cam, h, x, y);
+}
+
 }  // namespace
+
+void fg_select_sources(const GteFgSource candidates[3][2], const int count[3], GteFgSource out[3]) {
+    static constexpr int kAnchors[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+    for (int n = 0; n < 3; ++n) {
+        out[n] = GteFgSource{};
+        if (count[n] == 1) {
+            out[n] = candidates[n][0];
+            continue;
+        }
+        if (count[n] != 2) continue;
+        const GteFgSource* first = nullptr;
+        const GteFgSource* pick = nullptr;
+        for (int a : kAnchors[n]) {
+            if (count[a] != 1) continue;
+            const GteFgSource& anchor = candidates[a][0];
+            if (!first) first = &anchor;
+            if (candidates[n][0].site == anchor.site) pick = &candidates[n][0];
+            else if (candidates[n][1].site == anchor.site) pick = &candidates[n][1];
+            if (pick) break;
+        }
+        if (!pick && first) {
+            auto distance = [&](const GteFgSource& c) { return std::llabs(int64_t(c.z) - int64_t(first->z)); };
+            pick = distance(candidates[n][1]) < distance(candidates[n][0]) ? &candidates[n][1] : &candidates[n][0];
+        }
+        if (pick) out[n] = *pick;
+    }
+}
 
 extern "C" {
 
@@ -84,12 +141,13 @@ int psx_mod_texture_banks_supported(void) { return 0; }  // texture banks need t
 }  // extern "C"
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]) {
+    const int index[3] = {i0, i1, i2};
+    if (gr_backend() == GR_BACKEND_OPENGL) send_fg_sources(index, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
     if (!gte_geometry_correction_enabled()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
-    const int index[3] = {i0, i1, i2};
     const uint32_t source = g.gp0_cmd_source_addr;
     PgxpTriangleRecord rec = {};
     int32_t px[3], py[3];

@@ -513,15 +513,17 @@ static void depth_cue_colour_times_ir(GTEState* s, uint32_t command) {
 // ---- Perspective transform ----
 
 // The precision shadows take the 16.16 position before it was cut to whole pixels (x, y: offset included), and
-// the geometry-correction cache remembers it for the integer position pushed.
-static void hand_off_precise(GTEState* s, const int64_t full[3], int shift, uint32_t h, int32_t num, int32_t den,
-                             int64_t x, int64_t y, int32_t sx, int32_t sy) {
+// the geometry-correction cache remembers it for the integer position pushed. A vertex the render pose reprojected
+// hands over the pose's own position: the precise projection and the projection record would describe the native
+// camera, not the pass's.
+static void hand_off_precise(GTEState* s, const int64_t full[3], int shift, bool exact, bool reprojected, uint32_t h,
+                             int32_t num, int32_t den, int64_t x, int64_t y, int32_t sx, int32_t sy) {
     auto limit = [](int64_t v) { return static_cast<int32_t>(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
     int32_t px = limit(x), py = limit(y);
     const uint32_t word = s->sxy[2];
     if (g_pgxp_active) {
         int unclamped = 0;
-        if (pgxp_preserve_projection()) {
+        if (!reprojected && pgxp_preserve_projection()) {
             int32_t qx, qy;
             const int r = pgxp_project_precise(full[0], full[1], full[2], shift, s->ir[1], s->ir[2], s->sz[3], h,
                                                s->ofx, s->ofy, num, den, &qx, &qy);
@@ -533,6 +535,17 @@ static void hand_off_precise(GTEState* s, const int64_t full[3], int shift, uint
         }
         pgxp_gte_push_sxy(px, py, s->sz[3], word);
         if (unclamped) pgxp_gte_mark_unclamped(static_cast<uint32_t>(full[2] >> 12));
+        if (!reprojected && exact && pgxp_projection_tracking()) {
+            // The vertex in homogeneous form: x / z and y / z give the screen position at full precision, with the
+            // widescreen or dome factor this vertex got on X.
+            const double z = static_cast<double>(full[2] >> 12);
+            const double k = static_cast<double>(num) / den;
+            const float record[4] = {
+                static_cast<float>(s->ofx * 0x1p-16 * z + static_cast<double>(s->mac[1]) * h * k),
+                static_cast<float>(s->ofy * 0x1p-16 * z + static_cast<double>(s->mac[2]) * h),
+                static_cast<float>(z), static_cast<float>(h * 0.5)};
+            pgxp_gte_set_projection(record);
+        }
     }
     if (!gte_precision_speculative_active()) gte_geometry_correction_record(sx, sy, x, y);
 }
@@ -639,7 +652,7 @@ void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
     s->sxy[2] = s->sxy[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFFu);
     gpu_ws_note_gte_sxy(sx, sy);
     if (!replay_sandbox()) {
-        hand_off_precise(s, full, m.sh, h, num, den, x, y, sx, sy);
+        hand_off_precise(s, full, m.sh, exact, reproject && s->sz[3] != 0, h, num, den, x, y, sx, sy);
         if (gte_fg_source_enabled()) gte_fg_source_note(s->sxy[2], s_gte.caller_site, v, s->rt, s->tr, h);
         if (projective && exact && pgxp_projection_tracking()) {
             // Where the pose put the vertex in homogeneous form, for the precision layer's projected positions.
@@ -913,6 +926,24 @@ void precise_backface(GTEState* s) {
     pgxp_note_nclip(1, cull);
 }
 
+// In an extra render pass that replaced the projection, the facing is the pass's own: the sign of the determinant of
+// the three vertices' homogeneous positions (x, y, z) decides where it differs from the whole-pixel one.
+void projective_backface(GTEState* s) {
+    if (!gte_render_pose_current()->projection || !gpu_render_projective_enabled()) return;
+    double p[3][3];
+    for (int i = 0; i < 3; ++i) {
+        float record[4];
+        if (!pgxp_get_gte_projection(i, s->sxy[i], record)) return;
+        for (int k = 0; k < 3; ++k) p[i][k] = record[k];
+    }
+    const double c = p[0][0] * (p[1][1] * p[2][2] - p[2][1] * p[1][2]) -
+                     p[0][1] * (p[1][0] * p[2][2] - p[2][0] * p[1][2]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[2][0] * p[1][1]);
+    if (c == 0) return;
+    const int32_t sign = c > 0 ? 1 : -1, e = s->mac[0];
+    if (sign != (e > 0) - (e < 0)) s->mac[0] = sign;
+}
+
 void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
     const uint32_t opcode = GTE_CMD_OPCODE(command);
     const CommandFn fn = kCommands[opcode];
@@ -946,6 +977,7 @@ void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
     if (opcode == 0x06) {
         if (!replay_sandbox()) precise_backface(&st);
         gte_nclip_record(st.mac[0], st.sxy, &st.sz[1], st.h);
+        projective_backface(&st);
     }
 
     pgxp_gte_op_end(opcode);

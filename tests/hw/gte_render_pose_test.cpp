@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "hw/gpu.h"
 #include "hw/gte.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 
@@ -22,9 +24,8 @@ GteRenderPose identity_pose() {
     return p;
 }
 
-// Identity camera 400 units in front, screen centre (160, 120), H 200; one vertex at (90, -50, tz).
-uint32_t project(const GteRenderPose& pose, int tz = 400) {
-    gte_render_pose_set(&pose);
+// Identity camera tz units in front, screen centre (160, 120), H 200.
+CPUState camera(int tz) {
     CPUState cpu;
     std::memset(&cpu, 0, sizeof cpu);
     gte_write_ctrl(&cpu, 0, 0x1000);
@@ -34,6 +35,13 @@ uint32_t project(const GteRenderPose& pose, int tz = 400) {
     gte_write_ctrl(&cpu, 24, 160u << 16);
     gte_write_ctrl(&cpu, 25, 120u << 16);
     gte_write_ctrl(&cpu, 26, 200);
+    return cpu;
+}
+
+// One vertex at (90, -50) seen from 400 (or tz) units.
+uint32_t project(const GteRenderPose& pose, int tz = 400) {
+    gte_render_pose_set(&pose);
+    CPUState cpu = camera(tz);
     gte_write_data(&cpu, 0, xy(90, -50));
     gte_write_data(&cpu, 1, 0);
     psx_hle_gte_execute(&cpu, kRTPS);
@@ -97,6 +105,49 @@ TEST(gte_render_pose, a_view_set_after_the_pose_is_used_and_read_back) {
     GteRenderPose none;
     std::memset(&none, 0, sizeof none);
     gte_render_pose_set(&none);
+}
+
+// A tiny triangle far away lands on one whole pixel (NCLIP 0); inside a projective pass its facing comes from the
+// pass's own sub-pixel projection.
+TEST(gte_render_pose, a_projective_pass_takes_the_facing_of_its_own_projection) {
+    GteRenderPose pose = identity_pose();
+    pose.projection = 1;
+    pose.focal_x = pose.focal_y = 200 << 16;
+    pose.float_mode = 1;
+    pose.float_rotation[0] = pose.float_rotation[4] = pose.float_rotation[8] = 1.0;
+    psx_mod_set_render_projective(1);
+    ASSERT_TRUE(gpu_render_projective_begin());
+    struct Case {
+        const char* what;
+        int pass;
+        bool swapped;
+        int32_t mac0;
+    } cases[] = {
+        {"inside the pass", 1, false, 1},
+        {"the other winding", 1, true, -1},
+        {"outside a render pass", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        g_psx_render_pass_active = c.pass;
+        gte_render_pose_set(&pose);
+        CPUState cpu = camera(0);
+        const uint32_t right = xy(8, 0), down = xy(0, 8);  // 0.4 pixels at depth 4000
+        const uint32_t v[3] = {xy(0, 0), c.swapped ? down : right, c.swapped ? right : down};
+        for (int i = 0; i < 3; ++i) {
+            gte_write_data(&cpu, uint8_t(2 * i), v[i]);
+            gte_write_data(&cpu, uint8_t(2 * i + 1), 4000);
+        }
+        psx_hle_gte_execute(&cpu, 0x30u | 1u << 19);  // RTPT, sf = 1
+        EXPECT_EQ(gte_read_data(&cpu, 12), gte_read_data(&cpu, kSXY2)) << c.what << ": one pixel";
+        psx_hle_gte_execute(&cpu, 0x06u);  // NCLIP
+        EXPECT_EQ(int32_t(gte_read_data(&cpu, 24)), c.mac0) << c.what;
+    }
+    GteRenderPose none;
+    std::memset(&none, 0, sizeof none);
+    gte_render_pose_set(&none);
+    g_psx_render_pass_active = 0;
+    gpu_render_projective_end();
+    psx_mod_set_render_projective(0);
 }
 
 }  // namespace

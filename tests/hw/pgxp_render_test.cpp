@@ -8,11 +8,14 @@
 
 #include "bus_fixture.h"
 #include "hw/gpu.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
+#include "hw/gte_fg_source.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
 #include "hw/pgxp_gte.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/mips_decode.h"
 
 namespace {
@@ -68,9 +71,9 @@ protected:
         }
     }
     // Clears the area and draws the packet as DMA would hand it over: each word with its guest address.
-    static Picture draw(const uint32_t* packet) {
+    static Picture draw(const uint32_t* packet, int words = 7) {
         write({0x02000000, xy(0, 0), xy(256, 256)});
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < words; ++i) {
             gpu_set_gp0_source(kPacket + 4u * i);
             gpu_write_gp0(packet[i]);
         }
@@ -137,6 +140,122 @@ TEST_F(pgxp_render, perspective_weights_are_relative_to_the_nearest_vertex) {
     EXPECT_FLOAT_EQ(q[1], 0.5f);
     EXPECT_FLOAT_EQ(q[2], 0.25f);
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// A textured quad shaped like a sprite is one rectangle, unless the geometry engine projected all four corners: then
+// it is two triangles, so its corners keep their sub-pixel positions.
+TEST_F(pgxp_render, a_sprite_shaped_quad_from_projected_corners_is_drawn_as_triangles) {
+    static int rects, triangles;
+    static gpu_backend_ops spy = [] {
+        gpu_backend_ops t = SW_BACKEND;
+        t.draw_textured_rect = [](int x, int y, int w, int h, int u, int v, int cx, int cy, int page) {
+            rects++;
+            SW_BACKEND.draw_textured_rect(x, y, w, h, u, v, cx, cy, page);
+        };
+        t.draw_textured_triangle = [](int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                      int u2, int v2, int cx, int cy, int page) {
+            triangles++;
+            SW_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
+        };
+        return t;
+    }();
+    gr_set_backend_ops(&spy, GR_BACKEND_SOFTWARE);
+    const uint32_t quad[9] = {0x2C808080, xy(20, 20), 0,           xy(84, 20), kPage << 16 | 64u,
+                              xy(20, 84), 64u << 8,    xy(84, 84), 64u << 8 | 64u};
+    struct Case {
+        const char* what;
+        bool geometry, texture;
+        int shadowed;  // corners given a shadow, from the first
+        int rects, triangles, bypass, partial;
+    } cases[] = {
+        {"all four corners projected", true, false, 4, 0, 2, 1, 0},
+        {"three corners projected", true, false, 3, 1, 0, 0, 1},
+        {"texture correction alone asks too", false, true, 4, 0, 2, 1, 0},
+        {"no correction on", false, false, 4, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        gte_geometry_correction_set(c.geometry);
+        gpu_texture_correction_set(c.texture);
+        pgxp_invalidate_all();
+        CPUState cpu;
+        std::memset(&cpu, 0, sizeof cpu);
+        for (int n = 0; n < c.shadowed; ++n) {
+            const uint32_t w = quad[1 + 2 * n];
+            pgxp_test_seed_gte_sxy(2, w, int16_t(w) * 65536, int16_t(w >> 16) * 65536, 100, 1);
+            psx_pgxp_cop2(&cpu, uint32_t(MIPS_OP_SWC2) << 26 | 14u << 16, w, kPacket + 4u * (1 + 2 * n));
+        }
+        PgxpStats before, after;
+        pgxp_get_stats(&before);
+        rects = triangles = 0;
+        draw(quad, 9);
+        pgxp_get_stats(&after);
+        EXPECT_EQ(rects, c.rects) << c.what;
+        EXPECT_EQ(triangles, c.triangles) << c.what;
+        EXPECT_EQ(after.rect_bypass - before.rect_bypass, uint64_t(c.bypass)) << c.what;
+        EXPECT_EQ(after.rect_partial - before.rect_partial, uint64_t(c.partial)) << c.what;
+    }
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// Under the OpenGL renderer the geometry engine's source map runs exactly while frame generation does; the
+// software renderer leaves it alone.
+TEST_F(pgxp_render, the_source_map_follows_the_opengl_frame_generation) {
+    gpu_backend_ops gl_kind = SW_BACKEND;
+    struct Step {
+        int backend, generation, mapped;
+    } steps[] = {
+        {GR_BACKEND_SOFTWARE, 1, 0},
+        {GR_BACKEND_OPENGL, 1, 1},
+        {GR_BACKEND_OPENGL, 0, 0},
+    };
+    for (const Step& st : steps) {
+        gr_set_backend_ops(&gl_kind, st.backend);
+        gl_renderer_set_frame_generation(st.generation);
+        draw(packet);
+        EXPECT_EQ(gte_fg_source_enabled() != 0, st.mapped != 0) << "backend " << st.backend << ", generation " << st.generation;
+    }
+    gl_renderer_set_frame_generation(0);
+    gte_fg_source_set(0);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// Which of two candidate sources a vertex sends: the anchor (a vertex with one candidate) from the same code
+// decides, in the order 1, 2 / 0, 2 / 0, 1; without a match the depth nearer the first anchor does.
+TEST(pgxp_fg_sources, one_source_per_vertex_is_picked_by_the_anchors) {
+    auto src = [](uint32_t hash, uint32_t site, int32_t z) {
+        GteFgSource c{};
+        c.hash = hash;
+        c.site = site;
+        c.z = z;
+        c.h = 300;
+        return c;
+    };
+    const uint32_t A = 0xA0, B = 0xB0, C = 0xC0, D = 0xD0;
+    struct Case {
+        const char* what;
+        int count[3];
+        GteFgSource candidates[3][2];
+        uint32_t want[3];  // hash sent per vertex, 0 for the all-zero record
+    } cases[] = {
+        {"single candidates", {1, 1, 0}, {{src(1, A, 10)}, {src(2, B, 20)}, {src(3, C, 30)}}, {1, 2, 0}},
+        {"the first anchor's code", {2, 1, 1}, {{src(1, A, 10), src(2, B, 50)}, {src(3, B, 9)}, {src(4, A, 9)}}, {2, 3, 4}},
+        {"the second anchor's code", {2, 1, 1}, {{src(1, A, 10), src(2, B, 50)}, {src(3, C, 50)}, {src(4, A, 50)}}, {1, 3, 4}},
+        {"vertex 1 asks vertex 0 first", {1, 2, 1}, {{src(1, B, 0)}, {src(2, A, 10), src(3, B, 50)}, {src(4, A, 0)}}, {1, 3, 4}},
+        {"nearest depth to the first anchor", {2, 1, 1}, {{src(1, A, 10), src(2, B, 50)}, {src(3, C, 45)}, {src(4, D, 12)}}, {2, 3, 4}},
+        {"a tie keeps candidate 0", {2, 1, 0}, {{src(1, A, 40), src(2, B, 60)}, {src(3, C, 50)}, {}}, {1, 3, 0}},
+        {"no anchor", {2, 2, 0}, {{src(1, A, 10), src(2, B, 50)}, {src(3, A, 10), src(4, B, 50)}, {}}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        GteFgSource out[3];
+        for (GteFgSource& o : out) o = src(0xFFFF, 0xFFFF, 0xFFFF);
+        fg_select_sources(c.candidates, c.count, out);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(out[n].hash, c.want[n]) << c.what << ", vertex " << n;
+            if (!c.want[n]) {
+                EXPECT_EQ(out[n].h, 0u) << c.what << ": an all-zero record";
+            }
+        }
+    }
 }
 
 }  // namespace

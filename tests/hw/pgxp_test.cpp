@@ -10,6 +10,7 @@
 #include "bus_fixture.h"
 #include "hw/gte.h"
 #include "hw/gte_precision.h"
+#include "hw/gte_render_pose.h"
 #include "hw/pgxp_gte.h"
 #include "runtime/memory.h"
 #include "runtime/mips_decode.h"
@@ -56,6 +57,7 @@ protected:
         pgxp_invalidate_all();
     }
     void TearDown() override {
+        pgxp_set_projection_tracking(0);
         pgxp_set_cpu_mode(0);
         pgxp_set_preserve_projection(0);
         pgxp_set_tolerance(0.5f);
@@ -311,8 +313,8 @@ TEST_F(pgxp_gte_fifo, a_write_to_sxyp_pushes_and_takes_the_moved_register_shadow
     }
 }
 
-TEST_F(pgxp_gte_fifo, rtps_pushes_the_sub_pixel_position_and_records_it) {
-    gte_geometry_correction_set(1);
+// Identity camera, screen centre (160, 120), H 200, and the vertex (7, -3, 600).
+CPUState camera_at_vertex() {
     CPUState g;
     std::memset(&g, 0, sizeof g);
     gte_write_ctrl(&g, 0, 0x1000);  // identity rotation
@@ -323,6 +325,12 @@ TEST_F(pgxp_gte_fifo, rtps_pushes_the_sub_pixel_position_and_records_it) {
     gte_write_ctrl(&g, 26, 200);        // H
     gte_write_data(&g, 0, word_of(7, -3));
     gte_write_data(&g, 1, 600);
+    return g;
+}
+
+TEST_F(pgxp_gte_fifo, rtps_pushes_the_sub_pixel_position_and_records_it) {
+    gte_geometry_correction_set(1);
+    CPUState g = camera_at_vertex();
     psx_hle_gte_execute(&g, 0x00080001u);  // RTPS, sf = 1
     const uint32_t sxy2 = gte_read_data(&g, 14);
     int32_t x, y;
@@ -336,6 +344,60 @@ TEST_F(pgxp_gte_fifo, rtps_pushes_the_sub_pixel_position_and_records_it) {
     EXPECT_EQ(cx, x);
     EXPECT_EQ(cy, y);
     gte_geometry_correction_set(0);
+}
+
+// The GTE's projection record (the vertex in homogeneous form) and what a render pose's reprojection hands over.
+TEST_F(pgxp_gte_fifo, projection_record_and_the_reprojected_hand_off) {
+    pgxp_set_projection_tracking(1);
+    CPUState g = camera_at_vertex();
+    // (OFX·z + MAC1·H, OFY·z + MAC2·H, z, H / 2) with MAC = (7, -3, 600) and z = 600.
+    const float want[4] = {160.0f * 600 + 7 * 200, 120.0f * 600 - 3 * 200, 600.0f, 100.0f};
+    struct Case {
+        const char* what;
+        uint32_t command;
+        bool recorded;
+    } cases[] = {
+        {"sf = 1, lm = 0", 0x00080001u, true},
+        {"sf = 0", 0x00000001u, false},
+        {"lm = 1", 0x00080401u, false},
+    };
+    for (const Case& c : cases) {
+        psx_hle_gte_execute(&g, c.command);
+        float rec[4];
+        ASSERT_EQ(pgxp_get_gte_projection(2, gte_read_data(&g, 14), rec), c.recorded ? 1 : 0) << c.what;
+        if (!c.recorded) continue;
+        for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(rec[i], want[i]) << c.what << " element " << i;
+        int32_t x, y;
+        ASSERT_TRUE(pgxp_get_gte_sxy(2, &x, &y));
+        EXPECT_NEAR(rec[0] / rec[2], x / 65536.0, 0.01);
+        EXPECT_NEAR(rec[1] / rec[2], y / 65536.0, 0.01);
+    }
+
+    // A pass's pose reprojects the vertex 2 pixels to the right with the game's own focal length. The shadow takes
+    // the pose's position even where the native precise projection would fit the pushed word, and no record of
+    // the native camera is left.
+    pgxp_set_preserve_projection(1);
+    GteRenderPose pose;
+    std::memset(&pose, 0, sizeof pose);
+    pose.size = sizeof pose;
+    pose.rotation[0] = pose.rotation[4] = pose.rotation[8] = 4096;
+    pose.projection = 1;
+    pose.focal_x = pose.focal_y = 200 << 16;
+    pose.offset_x = 2 << 16;
+    gte_render_pose_set(&pose);
+    psx_hle_gte_execute(&g, 0x00080001u);
+    GteRenderPose none;
+    std::memset(&none, 0, sizeof none);
+    gte_render_pose_set(&none);
+    const uint32_t sxy2 = gte_read_data(&g, 14);
+    EXPECT_EQ(static_cast<int16_t>(sxy2), 164);
+    int32_t x, y;
+    ASSERT_TRUE(pgxp_get_gte_sxy(2, &x, &y));
+    EXPECT_EQ(x, (162 << 16) + (200 << 16) * 7 / 600);
+    EXPECT_EQ(y, (120 << 16) - (200 << 16) * 3 / 600);
+    float rec[4];
+    EXPECT_EQ(pgxp_get_gte_projection(2, sxy2, rec), 0);
+    pgxp_set_projection_tracking(0);
 }
 
 using pgxp_precise_vertex = Pgxp;
