@@ -17,6 +17,7 @@
 #include "net/lan_lobby.h"
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
+#include "net/qarn_account.h"
 #include "net/qarn_address.h"
 #include "net/qarn_platform.h"
 #include "net/qarn_text.h"
@@ -294,6 +295,7 @@ int ae_np_create(const char* name, char* endpoint, const char* password, const K
     if (port != wanted && qarn_endpoint_set_port(text, sizeof text, port) != 0) return -4;
     if (endpoint) std::snprintf(endpoint, 96, "%s", text);
     if (g_lnch_hosting_lan) ae_np_lan_leave();
+    psx_lobby_set_max_slots(g_lnch_host_max_slots);
     return psx_lobby_create(name && name[0] ? name : "Netplay Lobby",
                             g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(), "1",
                             password ? password : "", text);
@@ -344,7 +346,30 @@ int ae_np_member_count() {
 }
 
 int ae_np_member_get(int index, KorviLauncherCNetplayMember* out) {
-    if (!out || index < 0 || !in_lan()) return 0;
+    if (!out || index < 0) return 0;
+    if (!in_lan()) {
+        PsxLobbyMember m;
+        if (!psx_lobby_member_get(index, &m)) return 0;
+        *out = KorviLauncherCNetplayMember{};
+        out->slot = m.slot;
+        qarn_put(out->name, m.display_name);
+        qarn_put(out->account_id, m.account);
+        qarn_put(out->country, m.country);
+        out->ready = m.ready;
+        out->bios_offer_valid = m.bios_offer_present;
+        out->has_scph_dump = m.can_scph1001;
+        out->bios_openbios = m.prefer_openbios;
+        out->spectator = m.spectator;
+        out->memcard_capable = m.memcard_offer_present;
+        out->memcard_has_card = m.has_card;
+        out->memcard_offered = m.share_card;
+        const char* host = psx_lobby_host_player_id();
+        out->is_host = host[0] && m.player_id[0] ? std::strcmp(host, m.player_id) == 0 : m.slot == 0;
+        const char* self = psx_lobby_player_id();
+        out->is_local = self[0] && m.player_id[0] && std::strcmp(self, m.player_id) == 0;
+        out->latency_ms = psx_lobby_member_latency_ms(m.slot);
+        return 1;
+    }
     AeLanLobbyState state;
     if (!ae_np_read_lan_state(&state)) return 0;
     int seen = 0;
@@ -388,6 +413,7 @@ int ae_np_lobby_max_slots() {
 }
 
 int ae_np_kick_member(int seat) {
+    if (!in_lan()) return psx_lobby_is_host() ? psx_lobby_kick(seat) : -1;
     if (!g_lnch_hosting_lan) return -1;
     AeLanLobbyState state;
     if (!ae_np_read_lan_state(&state) || seat < 0 || seat >= std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS) ||
@@ -410,6 +436,7 @@ int ae_np_kick_member(int seat) {
 }
 
 int ae_np_move_member(int from, int to) {
+    if (!in_lan()) return psx_lobby_is_host() ? psx_lobby_move_member(from, to) : -1;
     if (!g_lnch_hosting_lan) return -1;
     AeLanLobbyState state;
     if (from < 0 || to < 0 || from == to || !ae_np_read_lan_state(&state) ||
@@ -441,12 +468,118 @@ int ae_np_seat_move_self(int seat) {
         std::snprintf(text, sizeof text, "VASK5 SEATMOVE\n%s\n%d\n", ae_np_lan_local_player_id(), seat);
         return ae_np_lan_send_to_host(text) ? 0 : -1;
     }
-    return -1;
+    return psx_lobby_seat_move_self(seat);
+}
+
+int ae_np_seat_swap_request(int seat) {
+    if (!in_lan()) return psx_lobby_seat_swap_request(seat);
+    if (g_lnch_joined_lan) {
+        if (g_lnch_lan_swap.outgoing == 1) return -1;
+        char text[160];
+        std::snprintf(text, sizeof text, "VASK5 SEATMOVE\n%s\n%d\n", ae_np_lan_local_player_id(), seat);
+        if (!ae_np_lan_send_to_host(text)) return -1;
+        g_lnch_lan_swap.outgoing = 1;
+        return 0;
+    }
+    AeLanLobbyState state;
+    if (!ae_np_read_lan_state(&state) || seat < 0 || seat >= std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS) ||
+        seat == state.host_seat || state.seat_names[seat].empty() || !g_lnch_lan_peer_ok[seat] ||
+        g_lnch_lan_swap.outgoing == 1)
+        return -1;
+    char text[256];
+    std::snprintf(text, sizeof text, "VASK5 SWAPASK\n%s\n%s\n%d\n", ae_np_lan_local_player_id(),
+                  state.seat_names[state.host_seat].c_str(), state.host_seat);
+    ae_np_lan_udp_sendto(g_lnch_lan_peers[seat], text);
+    g_lnch_lan_swap.outgoing = 1;
+    return 0;
+}
+
+int ae_np_seat_swap_incoming(char* name, size_t capacity, int* seat) {
+    if (!in_lan()) return psx_lobby_seat_swap_incoming(name, int(std::min<size_t>(capacity, 1 << 20)), seat);
+    if (!g_lnch_lan_swap.pending) return 0;
+    if (name && capacity) std::snprintf(name, capacity, "%s", g_lnch_lan_swap.asker_name);
+    if (seat) *seat = g_lnch_lan_swap.asker_seat;
+    return 1;
+}
+
+int ae_np_seat_swap_respond(int accept) {
+    if (!in_lan()) return psx_lobby_seat_swap_respond(accept);
+    if (!g_lnch_lan_swap.pending) return -1;
+    g_lnch_lan_swap.pending = 0;
+    char asker[sizeof g_lnch_lan_swap.asker_id];
+    std::snprintf(asker, sizeof asker, "%s", g_lnch_lan_swap.asker_id);
+    if (g_lnch_joined_lan) {
+        char text[256];
+        std::snprintf(text, sizeof text, "VASK5 SWAPANS\n%s\n%s\n%d\n", ae_np_lan_local_player_id(), asker,
+                      accept ? 1 : 0);
+        return ae_np_lan_send_to_host(text) ? 0 : -1;
+    }
+    ae_np_lan_host_seat_answer(ae_np_lan_local_player_id(), asker, accept != 0);
+    return 0;
+}
+
+int ae_np_seat_swap_outgoing() { return in_lan() ? g_lnch_lan_swap.outgoing : psx_lobby_seat_swap_outgoing(); }
+
+void ae_np_seat_swap_clear() {
+    if (!in_lan()) return psx_lobby_seat_swap_clear();
+    if (g_lnch_lan_swap.outgoing != 1) g_lnch_lan_swap.outgoing = 0;
+}
+
+// ---- Spectators (online rooms only) ----
+
+int ae_np_lobby_allow_spectators() { return !in_lan() && psx_lobby_in_lobby() ? psx_lobby_allow_spectators() : 0; }
+int ae_np_lobby_max_spectators() { return !in_lan() && psx_lobby_in_lobby() ? psx_lobby_max_spectators() : 0; }
+int ae_np_lobby_spectator_count() { return !in_lan() && psx_lobby_in_lobby() ? psx_lobby_spectator_count() : 0; }
+int ae_np_local_is_spectator() { return !in_lan() && psx_lobby_in_lobby() ? psx_lobby_local_is_spectator() : 0; }
+int ae_np_spectator_slot(int index) {
+    return !in_lan() && psx_lobby_in_lobby() ? psx_lobby_spectator_slot(index) : -1;
+}
+int ae_np_host_can_spectate() { return !in_lan() && psx_lobby_in_lobby() && psx_lobby_is_host() ? 1 : 0; }
+
+// ---- Ready state and the memory-card offer ----
+
+int ae_np_local_ready() { return in_lan() ? 1 : psx_lobby_local_ready(); }
+int ae_np_all_ready() { return in_lan() ? 1 : psx_lobby_all_ready(); }
+
+int ae_np_set_ready(int ready) {
+    if (in_lan()) return ae_np_in_lobby() ? 0 : -1;
+    return psx_lobby_set_ready(ready);
+}
+
+void ae_np_memcard_offer_set(int has_card, int share) {
+    const AeMemcardOffer before = g_lnch_memcard_offer;
+    AeMemcardOffer next{1, has_card ? 1 : 0, share < 0 ? before.share : (share ? 1 : 0)};
+    const PsxLobbyMemcardOffer offer{1, next.has_card, next.share, 0};
+    const bool same = before.set && before.has_card == next.has_card && before.share == next.share;
+    psx_lobby_set_memcard_offer(&offer);
+    if (same) return;
+    g_lnch_memcard_offer = next;
+    if (g_lnch_hosting_lan) {
+        ae_np_lan_sync_local_slot_memcard();
+        AeLanLobbyState state;
+        if (ae_np_read_lan_state(&state)) ae_np_lan_send_update_to_peers(state);
+    } else if (g_lnch_joined_lan) {
+        ae_np_lan_sync_local_slot_memcard();
+        ae_np_lan_send_memcard_offer_to_host();
+    } else if (psx_lobby_in_lobby()) {
+        psx_lobby_set_ready(1);
+    }
 }
 
 // ---- Chat ----
 
 namespace {
+
+void copy_chat_message(const PsxLobbyChatMessage& line, KorviLauncherCNetplayChatMessage* out) {
+    *out = KorviLauncherCNetplayChatMessage{};
+    qarn_put(out->name, line.sender);
+    qarn_put(out->message_id, line.message_id);
+    qarn_put(out->account_id, line.account);
+    qarn_put(out->text, line.text);
+    out->own = line.is_local;
+    out->system = line.system;
+    out->id = line.sequence;
+}
 
 // Entering or leaving a room starts the LAN chat afresh.
 void follow_room_change() {
@@ -505,14 +638,75 @@ int ae_np_chat_get(int index, KorviLauncherCNetplayChatMessage* out) {
         out->id = int32_t(uint32_t(index) + g_lnch_lan_chat_seq_base);
         return 1;
     }
-    const PsxLobbyChatLine* line = psx_lobby_chat_get(index);
-    if (!line) return 0;
-    qarn_put(out->name, line->sender);
-    qarn_put(out->account_id, line->player_id);
-    qarn_put(out->text, line->text);
-    out->own = line->player_id[0] && !std::strcmp(line->player_id, psx_lobby_player_id()) ? 1 : 0;
-    out->id = index;
+    PsxLobbyChatMessage line;
+    if (!psx_lobby_chat_get(index, &line)) return 0;
+    copy_chat_message(line, out);
     return 1;
+}
+
+int ae_np_server_chat_send(const char* text) {
+    if (in_lan() || !psx_lobby_connected()) return -1;
+    const std::string clean = ae_np_lan_clean_chat(text);
+    if (clean.find_first_not_of(' ') == std::string::npos) return -1;
+    return psx_lobby_send_server_chat(clean.c_str());
+}
+
+int ae_np_server_chat_count() { return in_lan() ? 0 : psx_lobby_server_chat_count(); }
+
+int ae_np_server_chat_get(int index, KorviLauncherCNetplayChatMessage* out) {
+    PsxLobbyChatMessage line;
+    if (!out || in_lan() || !psx_lobby_server_chat_get(index, &line)) return 0;
+    copy_chat_message(line, out);
+    return 1;
+}
+
+// ---- Players online, reports and blocks ----
+
+int ae_np_online_count() { return psx_lobby_connected() ? psx_lobby_online_count() : 0; }
+
+int ae_np_online_get(int index, KorviLauncherCNetplayOnlinePlayer* out) {
+    PsxLobbyOnlinePlayer p;
+    if (!out || !psx_lobby_connected() || !psx_lobby_online_get(index, &p)) return 0;
+    *out = KorviLauncherCNetplayOnlinePlayer{};
+    qarn_put(out->name, p.display_name);
+    qarn_put(out->account_id, p.account);
+    qarn_put(out->country, p.country);
+    qarn_put(out->lobby_name, p.lobby_name);
+    out->in_lobby = p.lobby_id[0] ? 1 : 0;
+    out->hosting = p.hosting;
+    const char* self = psx_lobby_player_id();
+    out->is_self = self[0] && p.account[0] && std::strncmp(self, p.account, std::strlen(p.account)) == 0;
+    return 1;
+}
+
+int ae_np_chat_report(const char* const* message_ids, int count, const char* reason, const char* note) {
+    return in_lan() ? -1 : psx_lobby_report_chat(message_ids, count, reason, note);
+}
+
+int ae_np_set_blocks(const char* list) { return in_lan() ? -1 : psx_lobby_set_blocks(list); }
+
+// ---- Account ----
+
+int ae_np_account_login_begin() {
+    const int rc = qarn_account_login_begin();
+    std::fprintf(stderr, "netplay.account: sign-in request accepted=%d\n", rc == 0 ? 1 : 0);
+    std::fflush(stderr);
+    return rc;
+}
+
+int ae_np_account_state() {
+    static int last = -1;
+    const int state = qarn_account_state();
+    if (state != last) {
+        last = state;
+        std::fprintf(stderr, "netplay.account: state=%d\n", state);
+        if (state == 3) {
+            const char* error = qarn_account_error();
+            std::fprintf(stderr, "netplay.account: failure=%s\n", error ? error : "");
+        }
+        std::fflush(stderr);
+    }
+    return state;
 }
 
 const char* ae_np_last_error() {
@@ -527,7 +721,9 @@ void ae_np_clear_last_error() { psx_lobby_set_last_error(""); }
 int ae_np_request_start(const KorviLauncherCSettings*) {
     if (g_lnch_hosting_lan) return ae_np_lan_request_start();
     if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
-    return psx_lobby_request_start();
+    PsxLobbyMatchCaps caps;
+    ae_np_caps_from_match_settings(&caps, g_lnch_guest_memcard ? 1 : 0);
+    return psx_lobby_request_start(&caps);
 }
 
 int ae_np_launch_pending() {
@@ -672,9 +868,9 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.member_count = [](void*) { return ae_np_member_count(); };
     t.member_get = [](void*, int i, KorviLauncherCNetplayMember* out) { return ae_np_member_get(i, out); };
     t.move_member = [](void*, int from, int to) { return ae_np_move_member(from, to); };
-    t.local_ready = [](void*) { return in_lan() ? 1 : 0; };
-    t.all_ready = [](void*) { return in_lan() ? 1 : 0; };
-    t.set_ready = [](void*, int) { return ae_np_in_lobby() ? 0 : -1; };
+    t.local_ready = [](void*) { return ae_np_local_ready(); };
+    t.all_ready = [](void*) { return ae_np_all_ready(); };
+    t.set_ready = [](void*, int ready) { return ae_np_set_ready(ready); };
     t.request_start = [](void*, const KorviLauncherCSettings* s) { return ae_np_request_start(s); };
     t.launch_pending = [](void*) { return ae_np_launch_pending(); };
     t.clear_launch_pending = [](void*) { ae_np_clear_launch_pending(); };
@@ -703,6 +899,25 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     };
     t.connecting = [](void*) { return psx_lobby_connecting(); };
     t.seat_move_self = [](void*, int seat) { return ae_np_seat_move_self(seat); };
+    t.seat_swap_request = [](void*, int seat) { return ae_np_seat_swap_request(seat); };
+    t.seat_swap_incoming = [](void*, char* name, size_t cap, int* seat) {
+        return ae_np_seat_swap_incoming(name, cap, seat);
+    };
+    t.seat_swap_respond = [](void*, int accept) { return ae_np_seat_swap_respond(accept); };
+    t.seat_swap_outgoing = [](void*) { return ae_np_seat_swap_outgoing(); };
+    t.seat_swap_clear = [](void*) { ae_np_seat_swap_clear(); };
+    t.allow_spectators_get = [](void*) { return psx_lobby_allow_spectators_pref(); };
+    t.allow_spectators_set = [](void*, int on) {
+        if (in_lan()) return -1;
+        psx_lobby_set_allow_spectators(on);
+        return 0;
+    };
+    t.lobby_allow_spectators = [](void*) { return ae_np_lobby_allow_spectators(); };
+    t.lobby_max_spectators = [](void*) { return ae_np_lobby_max_spectators(); };
+    t.lobby_spectator_count = [](void*) { return ae_np_lobby_spectator_count(); };
+    t.local_is_spectator = [](void*) { return ae_np_local_is_spectator(); };
+    t.spectator_slot = [](void*, int index) { return ae_np_spectator_slot(index); };
+    t.memcard_offer_set = [](void*, int has_card, int share) { ae_np_memcard_offer_set(has_card, share); };
     t.guest_memcard_get = [](void*) {
         return g_lnch_joined_lan ? (g_lnch_lan_guest_memcard_allow ? 1 : 0) : (g_lnch_guest_memcard ? 1 : 0);
     };
@@ -714,6 +929,26 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.chat_send = [](void*, const char* text) { return ae_np_chat_send(text); };
     t.chat_count = [](void*) { return ae_np_chat_count(); };
     t.chat_get = [](void*, int i, KorviLauncherCNetplayChatMessage* out) { return ae_np_chat_get(i, out); };
+    t.host_can_spectate = [](void*) { return ae_np_host_can_spectate(); };
+    t.online_count = [](void*) { return ae_np_online_count(); };
+    t.online_get = [](void*, int i, KorviLauncherCNetplayOnlinePlayer* out) { return ae_np_online_get(i, out); };
+    t.server_chat_send = [](void*, const char* text) { return ae_np_server_chat_send(text); };
+    t.server_chat_count = [](void*) { return ae_np_server_chat_count(); };
+    t.server_chat_get = [](void*, int i, KorviLauncherCNetplayChatMessage* out) {
+        return ae_np_server_chat_get(i, out);
+    };
+    t.account_available = [](void*) { return qarn_account_available(); };
+    t.account_login_begin = [](void*) { return ae_np_account_login_begin(); };
+    t.account_state = [](void*) { return ae_np_account_state(); };
+    t.account_handle = [](void*) { return qarn_account_handle(); };
+    t.account_username = [](void*) { return qarn_account_username(); };
+    t.account_error = [](void*) { return qarn_account_error(); };
+    t.account_sign_out = [](void*) { return qarn_account_sign_out(); };
+    t.account_set_handle = [](void*, const char* handle) { return qarn_account_set_handle(handle); };
+    t.chat_report = [](void*, const char* const* ids, int count, const char* reason, const char* note) {
+        return ae_np_chat_report(ids, count, reason, note);
+    };
+    t.set_blocks = [](void*, const char* list) { return ae_np_set_blocks(list); };
     t.list_scope_set = [](void*, int scope) {
         g_lnch_list_scope = scope;
         return 0;

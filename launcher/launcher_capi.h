@@ -193,7 +193,22 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*chat_count)(void*);
     int (*chat_get)(void*, int, KorviLauncherCNetplayChatMessage*);
     int (*host_can_spectate)(void*);
-    void* slots_84_99[16]; /* online players, server chat, accounts, reports, blocks */
+    int (*online_count)(void*);                                                          /* 84 */
+    int (*online_get)(void*, int, KorviLauncherCNetplayOnlinePlayer*);
+    int (*server_chat_send)(void*, const char*);
+    int (*server_chat_count)(void*);
+    int (*server_chat_get)(void*, int, KorviLauncherCNetplayChatMessage*);
+    void* slot_89;
+    int (*account_available)(void*);                                                     /* 90 */
+    int (*account_login_begin)(void*);
+    int (*account_state)(void*);
+    const char* (*account_handle)(void*);
+    const char* (*account_username)(void*);
+    const char* (*account_error)(void*);                                                 /* 95 */
+    int (*account_sign_out)(void*);
+    int (*account_set_handle)(void*, const char*);
+    int (*chat_report)(void*, const char* const*, int, const char*, const char*);
+    int (*set_blocks)(void*, const char*);
     int (*list_scope_set)(void*, int);                                                   /* 100 */
     void* slots_101_117[17]; /* automatch */
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
@@ -367,6 +382,8 @@ static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * sizeof(void*), "slot 84");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, set_blocks) == 99 * sizeof(void*), "slot 99");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
 }  /* extern "C" */

@@ -39,30 +39,6 @@ NetplayBiosChoice netplay_bios_settle(const NetplayBiosOffer* offers, int count)
 
 const char* netplay_bios_token(int kind) { return kind == 0 ? "openbios" : kind == 1 ? "scph1001" : ""; }
 
-void netplay_bios_format_crc(uint32_t crc, char* out, size_t size) {
-    if (!out || !size) return;
-    if (!crc) out[0] = 0;
-    else std::snprintf(out, size, "%08x", crc);
-}
-
-uint32_t netplay_bios_parse_crc(const char* text) {
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') text++;
-    uint32_t value = 0;
-    for (int i = 0; i < 8; i++) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return 0;
-        value = value << 4 | uint32_t(digit);
-    }
-    for (const char* p = text + 8; *p; p++)
-        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;
-    return value;
-}
-
 void netplay_bios_describe_crc(uint32_t crc, char* out, size_t size) {
     if (!out || !size) return;
     for (const PsxKnownBiosImage& row : psx_known_bios_images)

@@ -63,9 +63,8 @@ uint32_t netplay_bios_parse_crc(const char* text) {
     return value;
 }
 
-int netplay_bios_format_crc(uint32_t crc, char* buf, size_t size) {
-    if (!buf || size == 0) return 0;
+void netplay_bios_format_crc(uint32_t crc, char* buf, size_t size) {
+    if (!buf || size == 0) return;
     if (crc == 0) buf[0] = 0;
     else std::snprintf(buf, size, "%08x", crc);
-    return 0;
 }

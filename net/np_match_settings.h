@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/netplay_exit_reason.h"
+
 extern int32_t g_lnch_lobby_input_delay;       // 2..20
 extern int32_t g_lnch_lobby_input_prediction;  // 2..16
 extern int32_t g_lnch_rollback;
@@ -33,7 +35,5 @@ int32_t ae_np_clamp(int32_t value, int32_t low, int32_t high);
 struct PsxLobbyMatchCaps;
 void ae_np_caps_from_match_settings(PsxLobbyMatchCaps* caps, int32_t guest_memcard_active);
 
-// Exactly 8 hexadecimal digits with blanks around them (and line ends after); 0 for anything else.
-uint32_t netplay_bios_parse_crc(const char* text);
-// "%08x", or an empty text for 0.
-int netplay_bios_format_crc(uint32_t crc, char* buf, size_t size);
+// The BIOS CRC texts (netplay_bios_parse_crc, netplay_bios_format_crc) are defined with these settings, for the
+// lobby and the match alike.

@@ -19,7 +19,10 @@
 #include <ctime>
 #include <thread>
 
+#include "net/np_match_settings.h"
 #include "net/psx_lobby_internal.h"
+#include "net/qarn_account.h"
+#include "net/qarn_chat_filter.h"
 #include "net/qarn_ice.h"
 #include "net/qarn_ws.h"
 
@@ -66,12 +69,8 @@ struct LobbyClient {
     int all_ready;
     int launch_pending;
     int launched;
-    int max_slots_setting;
     PsxLobbyBiosOffer bios_offer;
     PsxLobbyJoinInfo join;
-    PsxLobbyChatLine chat[PSX_LOBBY_CHAT_LINES];
-    int chat_head;
-    int chat_count;
     // ICE signals of the room, oldest first from signal_head, and the TURN credentials the server handed out.
     LobbySignal signals[kSignals];
     int signal_head;
@@ -85,7 +84,6 @@ LobbyClient g_lc = [] {
     LobbyClient c{};
     c.socket = -1;
     std::strcpy(c.game_version, "0.1.1");
-    c.max_slots_setting = 2;
     return c;
 }();
 
@@ -109,12 +107,12 @@ void reset_keep_identity() {
     copy_text(fp, sizeof fp, g_lc.disc_fp);
     g_lc = LobbyClient{};
     g_lc.socket = -1;
-    g_lc.max_slots_setting = 2;
     copy_text(g_lc.display_name, sizeof g_lc.display_name, name);
     copy_text(g_lc.game_name, sizeof g_lc.game_name, game);
     copy_text(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
     copy_text(g_lc.disc_fp, sizeof g_lc.disc_fp, fp);
     psx_lobby_rooms_reset();
+    psx_lobby_seats_reset_all();
 }
 
 void close_socket() {
@@ -355,20 +353,6 @@ int json_get_bool(const char* text, const char* key, int fallback) { return psx_
 
 // ---- Room ----
 
-void chat_push(const char* sender, const char* player_id, const char* text) {
-    int slot;
-    if (g_lc.chat_count == PSX_LOBBY_CHAT_LINES) {
-        slot = g_lc.chat_head;
-        g_lc.chat_head = (g_lc.chat_head + 1) % PSX_LOBBY_CHAT_LINES;
-    } else {
-        slot = (g_lc.chat_head + g_lc.chat_count++) % PSX_LOBBY_CHAT_LINES;
-    }
-    PsxLobbyChatLine& line = g_lc.chat[slot];
-    copy_text(line.sender, sizeof line.sender, sender);
-    copy_text(line.player_id, sizeof line.player_id, player_id);
-    copy_text(line.text, sizeof line.text, text);
-}
-
 bool endpoint_has_port(const char* endpoint) {
     const char* colon = std::strrchr(endpoint, ':');
     return colon && std::strtol(colon + 1, nullptr, 10) > 0;
@@ -388,8 +372,13 @@ void fill_peer_bind_from_join() {
     }
 }
 
+// The seats of a room message; the member count is the number of seats listed.
+void read_seats(const char* text) {
+    g_lc.member_count = psx_lobby_seats_from_room(text, g_lc.player_id, &g_lc.join.local_slot);
+}
+
 void room_entry(const char* text, bool created) {
-    g_lc.chat_count = g_lc.chat_head = 0;
+    psx_lobby_seats_room_entry();
     g_lc.in_lobby = 1;
     g_lc.is_host = created ? 1 : 0;
     PsxLobbyJoinInfo& j = g_lc.join;
@@ -400,8 +389,7 @@ void room_entry(const char* text, bool created) {
     json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
     json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
     j.player_count = created ? 1 : json_get_int(text, "player_count", 2);
-    j.max_slots = json_get_int(text, "max_slots", created ? g_lc.max_slots_setting : 2);
-    g_lc.member_count = j.player_count;
+    j.max_slots = json_get_int(text, "max_slots", created ? psx_lobby_max_slots_pref() : 2);
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
     j.error[0] = 0;
@@ -409,7 +397,13 @@ void room_entry(const char* text, bool created) {
     char host_id[40] = "";
     json_get_str(text, "host_player_id", host_id, sizeof host_id);
     if (host_id[0]) copy_text(g_lc.host_player_id, sizeof g_lc.host_player_id, host_id);
+    ingest_match_caps_from_json(text);
     fill_peer_bind_from_join();
+    read_seats(text);
+    if (created && !g_lc.member_count) {
+        psx_lobby_seats_fill_creator(g_lc.player_id, g_lc.display_name);
+        g_lc.member_count = 1;
+    }
 }
 
 void room_update(const char* text) {
@@ -420,14 +414,15 @@ void room_update(const char* text) {
     j.player_count = json_get_int(text, "player_count", j.player_count);
     j.max_slots = json_get_int(text, "max_slots", j.max_slots);
     j.session_id = json_get_int(text, "session_id", j.session_id);
-    g_lc.member_count = j.player_count;
     g_lc.all_ready = json_get_bool(text, "all_ready", 0);
     char host_id[40] = "";
     json_get_str(text, "host_player_id", host_id, sizeof host_id);
     if (host_id[0]) copy_text(g_lc.host_player_id, sizeof g_lc.host_player_id, host_id);
     if (g_lc.host_player_id[0] && g_lc.player_id[0])
         g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
+    ingest_match_caps_from_json(text);
     fill_peer_bind_from_join();
+    read_seats(text);
 }
 
 void launch_decision(const char* text) {
@@ -469,7 +464,7 @@ void launch_decision(const char* text) {
 }
 
 void room_reset() {
-    g_lc.chat_count = g_lc.chat_head = 0;
+    psx_lobby_seats_room_reset();
     g_lc.signal_head = g_lc.signal_count = 0;
     g_lc.signal_accept = 0;
     g_lc.launched = 0;
@@ -484,10 +479,19 @@ void room_reset() {
 }
 
 void send_hello() {
-    char name[136], game[136], text[2432];
+    char name[136], game[136], session[2048], text[2432];
     psx_lobby_json_escape(g_lc.display_name, name, sizeof name);
     psx_lobby_json_escape(g_lc.game_name, game, sizeof game);
-    std::snprintf(text, sizeof text, "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\"}", name, game);
+    const char* token = qarn_account_session();
+    if (token && *token) {
+        psx_lobby_json_escape(token, session, sizeof session);
+        std::snprintf(text, sizeof text,
+                      "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\",\"session\":\"%s\"}", name,
+                      game, session);
+    } else {
+        std::snprintf(text, sizeof text, "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\"}", name,
+                      game);
+    }
     queue_and_flush(text);
 }
 
@@ -731,6 +735,13 @@ void turn_credentials_received(const char* text) {
 // this client does not run, so only the match's signals are kept.
 void signal_received(const char* text) {
     const int kind = json_get_int(text, "type", 0);
+    if (kind == 102) {
+        char from[40], report[2048];
+        json_get_str(text, "from_player_id", from, sizeof from);
+        json_get_str(text, "text", report, sizeof report);
+        psx_lobby_latency_report(from, report, g_lc.player_id);
+        return;
+    }
     if (kind == 100 || kind == 101 || kind == 102 || (kind >= 131 && kind <= 136) || !g_lc.signal_accept) return;
     if (g_lc.signal_count == kSignals) {
         g_lc.signal_head = (g_lc.signal_head + 1) % kSignals;
@@ -762,19 +773,22 @@ void psx_lobby_handle_server_json(const char* text) {
         signal_received(text);
     } else if (std::strcmp(op, "created") == 0 || std::strcmp(op, "joined") == 0) {
         room_entry(text, op[0] == 'c');
-        ingest_match_caps_from_json(text);
+    } else if (std::strcmp(op, "host_endpoint_ok") == 0) {
+        // Nothing to do: the advertisement has no answer to wait for.
     } else if (std::strcmp(op, "lobby_update") == 0) {
         room_update(text);
-        ingest_match_caps_from_json(text);
     } else if (std::strcmp(op, "launch") == 0) {
         ingest_match_caps_from_json(text);
+        read_seats(text);
         launch_decision(text);
+    } else if (std::strcmp(op, "seat_swap_ask") == 0) {
+        psx_lobby_seat_swap_asked(text);
+    } else if (std::strcmp(op, "seat_swap_result") == 0) {
+        psx_lobby_seat_swap_answered(json_get_bool(text, "accept", 0));
+    } else if (std::strcmp(op, "server_chat") == 0) {
+        psx_lobby_chat_from_json(text, true, g_lc.player_id);
     } else if (std::strcmp(op, "chat") == 0) {
-        char sender[64] = "", id[40] = "", line[256] = "";
-        json_get_str(text, "display_name", sender, sizeof sender);
-        json_get_str(text, "player_id", id, sizeof id);
-        json_get_str(text, "text", line, sizeof line);
-        chat_push(sender, id, line);
+        psx_lobby_chat_from_json(text, false, g_lc.player_id);
     } else if (std::strcmp(op, "error") == 0) {
         char code[64] = "";
         json_get_str(text, "code", code, sizeof code);
@@ -795,7 +809,7 @@ int psx_lobby_request_list(void) {
 }
 
 int psx_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,
-                     const char* host_bind) {
+                     const char* host_bind, const PsxLobbyMatchCaps* caps) {
     if (!psx_lobby_connected()) return -1;
     if (game_name && *game_name) {
         copy_text(g_lc.game_name, sizeof g_lc.game_name, game_name);
@@ -803,6 +817,10 @@ int psx_lobby_create(const char* name, const char* game_name, const char* game_v
     }
     copy_text(g_lc.local_bind, sizeof g_lc.local_bind, host_bind && *host_bind ? host_bind : "0.0.0.0:7777");
     g_lc.join.error[0] = 0;
+    psx_lobby_need_mods_clear();
+    static char fragment[9615];
+    fragment[0] = 0;
+    if (caps && caps->valid && append_match_caps_json(fragment, sizeof fragment, caps) <= 0) return -1;
     char room[264], game[136], version[136], pw[264], bind[136], who[136], fp[152];
     psx_lobby_json_escape(name && *name ? name : "Lobby", room, sizeof room);
     psx_lobby_json_escape(g_lc.game_name[0] ? g_lc.game_name : "Game", game, sizeof game);
@@ -814,10 +832,12 @@ int psx_lobby_create(const char* name, const char* game_name, const char* game_v
     char text[kTextMax + 1];
     const int n = std::snprintf(text, sizeof text,
                                 "{\"op\":\"create\",\"name\":\"%s\",\"game_name\":\"%s\",\"game_version\":\"%s\","
-                                "\"password\":\"%s\",\"max_slots\":%d,\"allow_spectators\":false,\"host_bind\":\"%s\","
-                                "\"display_name\":\"%s\",\"disc_fp\":\"%s\"}",
-                                room, game, version, pw, g_lc.max_slots_setting, bind, who, fp);
+                                "\"password\":\"%s\",\"max_slots\":%d,\"allow_spectators\":%s,\"host_bind\":\"%s\","
+                                "\"display_name\":\"%s\",\"disc_fp\":\"%s\"%s}",
+                                room, game, version, pw, psx_lobby_max_slots_pref(),
+                                psx_lobby_allow_spectators_pref() ? "true" : "false", bind, who, fp, fragment);
     if (n < 0 || n > kTextMax || !queue_send(text)) return -1;
+    if (caps && caps->valid) *psx_lobby_room_caps() = *caps;
     flush_queue();
     return 0;
 }
@@ -857,6 +877,8 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
 
 int psx_lobby_leave(void) {
     queue_and_flush("{\"op\":\"leave\"}");
+    psx_lobby_set_ice_signal_accept(0);
+    room_reset();
     return 0;
 }
 
@@ -869,11 +891,166 @@ int psx_lobby_send_chat(const char* text) {
     return 0;
 }
 
-int psx_lobby_request_start(void) {
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* buf, int size) {
+    if (!buf || size <= 0) return -1;
+    static char fragment[9615];
+    fragment[0] = 0;
+    if (caps && caps->valid && append_match_caps_json(fragment, sizeof fragment, caps) <= 0) return -1;
+    const int n = std::snprintf(buf, size_t(size), "{\"op\":\"start\"%s}", fragment);
+    if (n < 0 || n >= size || n > 9646) {
+        buf[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
     if (!psx_lobby_connected() || !g_lc.in_lobby || !g_lc.is_host) return -1;
-    if (!queue_send("{\"op\":\"start\"}")) return -1;
+    PsxLobbyMatchCaps adjusted{};
+    if (caps && caps->valid) {
+        adjusted = *caps;
+        // A host relay runs over ICE only when the player wants it and this system has it.
+        adjusted.relay_via_ice = adjusted.relay_host && psx_lobby_relay_via_ice_wanted() ? 1 : 0;
+    }
+    static char text[9647];
+    if (psx_lobby_start_message(adjusted.valid ? &adjusted : nullptr, text, sizeof text) != 0 || !queue_send(text))
+        return -1;
+    if (adjusted.valid) *psx_lobby_room_caps() = adjusted;
     flush_queue();
     return 0;
+}
+
+namespace {
+
+bool in_room_connected() { return psx_lobby_connected() && g_lc.in_lobby; }
+
+// The lighter requests report success even when a full queue dropped them.
+int send_light(const char* text) {
+    queue_and_flush(text);
+    return 0;
+}
+
+}  // namespace
+
+int psx_lobby_kick(int slot) {
+    if (!in_room_connected() || !g_lc.is_host || !psx_lobby_seat_valid(slot)) return -1;
+    char text[64];
+    std::snprintf(text, sizeof text, "{\"op\":\"kick\",\"slot\":%d}", slot);
+    return send_light(text);
+}
+
+int psx_lobby_move_member(int from, int to) {
+    if (!in_room_connected() || !g_lc.is_host || !psx_lobby_seat_valid(from) || !psx_lobby_seat_valid(to) || from == to)
+        return -1;
+    // Player seat to any other seat; spectator seat to a player seat or another spectator seat: both come down to
+    // two different valid seats.
+    char text[96];
+    std::snprintf(text, sizeof text, "{\"op\":\"move\",\"from_slot\":%d,\"to_slot\":%d}", from, to);
+    return send_light(text);
+}
+
+int psx_lobby_seat_move_self(int to) {
+    if (!in_room_connected() || !psx_lobby_seat_valid(to)) return -1;
+    char text[64];
+    std::snprintf(text, sizeof text, "{\"op\":\"seat_move\",\"to_slot\":%d}", to);
+    return send_light(text);
+}
+
+int psx_lobby_seat_swap_request(int target) {
+    if (!in_room_connected() || !psx_lobby_seat_valid(target) || psx_lobby_seat_swap_outgoing() == 1) return -1;
+    char text[80];
+    std::snprintf(text, sizeof text, "{\"op\":\"seat_swap_request\",\"target_slot\":%d}", target);
+    psx_lobby_seat_swap_mark_pending();
+    return send_light(text);
+}
+
+int psx_lobby_seat_swap_respond(int accept) {
+    char asker[40];
+    if (!psx_lobby_seat_swap_take(asker, sizeof asker) || !in_room_connected()) return -1;
+    char id[88], text[192];
+    psx_lobby_json_escape(asker, id, sizeof id);
+    std::snprintf(text, sizeof text, "{\"op\":\"seat_swap_answer\",\"accept\":%s,\"asker_player_id\":\"%s\"}",
+                  accept ? "true" : "false", id);
+    return send_light(text);
+}
+
+int psx_lobby_ready_message(int ready, char* buf, int size) {
+    if (!buf || size <= 0) return -1;
+    char card[96] = "";
+    const PsxLobbyMemcardOffer* m = psx_lobby_memcard_offer();
+    if (m->present)
+        std::snprintf(card, sizeof card, ",\"memcard_offer\":{\"v\":1,\"has_card\":%s,\"share\":%s}",
+                      m->has_card ? "true" : "false", m->share ? "true" : "false");
+    const PsxLobbyBiosOffer& b = g_lc.bios_offer;
+    int n;
+    if (b.set) {
+        char crc[16] = "";
+        if (b.can_scph1001) netplay_bios_format_crc(b.retail_crc, crc, sizeof crc);
+        n = std::snprintf(buf, size_t(size),
+                          "{\"op\":\"set_ready\",\"ready\":%s,\"bios_offer\":{\"v\":1,\"prefer\":\"%s\","
+                          "\"can_openbios\":%s,\"can_scph1001\":%s,\"retail_crc\":\"%s\"}%s}",
+                          ready ? "true" : "false", b.prefer_openbios ? "openbios" : "scph1001",
+                          b.can_openbios ? "true" : "false", b.can_scph1001 ? "true" : "false", crc, card);
+    } else {
+        n = std::snprintf(buf, size_t(size), "{\"op\":\"set_ready\",\"ready\":%s%s}", ready ? "true" : "false", card);
+    }
+    if (n < 0 || n >= size) {
+        buf[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int psx_lobby_set_ready(int ready) {
+    if (!in_room_connected()) return -1;
+    char text[512];
+    if (psx_lobby_ready_message(ready, text, sizeof text) != 0) return -1;
+    return send_light(text);
+}
+
+int psx_lobby_send_server_chat(const char* text) {
+    if (!psx_lobby_connected() || !text || !*text) return -1;
+    char game[136], body[520], message[720];
+    psx_lobby_json_escape(g_lc.game_name, game, sizeof game);
+    psx_lobby_json_escape(text, body, sizeof body);
+    std::snprintf(message, sizeof message, "{\"op\":\"server_chat\",\"game_name\":\"%s\",\"text\":\"%s\"}", game,
+                  body);
+    return send_light(message);
+}
+
+int psx_lobby_report_chat(const char* const* message_ids, int count, const char* reason, const char* note) {
+    if (!psx_lobby_connected()) return -1;
+    const char* version = g_lc.game_version[0] ? g_lc.game_version : "0.1.1";
+    const QarnChatReportContext context{g_lc.game_name,   version, "psx", g_lc.url_host,
+                                        g_lc.in_lobby ? g_lc.join.lobby_id : "", g_lc.in_lobby ? "lobby" : "server"};
+    char text[2048];
+    if (qarn_chat_report_build(text, sizeof text, message_ids, count, reason, note, &context) <= 0) return -1;
+    return send_light(text);
+}
+
+int psx_lobby_set_blocks(const char* list) {
+    if (!g_lc.connected) return -1;
+    static char array[10496];
+    int used = 0;
+    array[0] = 0;
+    for (const char* p = list ? list : ""; *p;) {
+        const char* end = std::strchr(p, ';');
+        const size_t length = end ? size_t(end - p) : std::strlen(p);
+        if (length >= 1 && length <= 39) {
+            const int n = std::snprintf(array + used, sizeof array - size_t(used), "%s\"%.*s\"", used ? "," : "",
+                                        int(length), p);
+            if (n < 0 || used + n >= int(sizeof array)) {
+                array[used] = 0;
+                break;
+            }
+            used += n;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    static char text[10560];
+    std::snprintf(text, sizeof text, "{\"op\":\"set_blocks\",\"accounts\":[%s]}", array);
+    return send_light(text);
 }
 
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
@@ -890,13 +1067,9 @@ int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
 
 int psx_lobby_in_lobby(void) { return g_lc.in_lobby; }
 int psx_lobby_is_host(void) { return g_lc.is_host; }
+const char* psx_lobby_host_player_id(void) { return g_lc.host_player_id; }
 int psx_lobby_member_count(void) { return g_lc.member_count; }
-int psx_lobby_chat_count(void) { return g_lc.chat_count; }
-
-const PsxLobbyChatLine* psx_lobby_chat_get(int index) {
-    if (index < 0 || index >= g_lc.chat_count) return nullptr;
-    return &g_lc.chat[(g_lc.chat_head + index) % PSX_LOBBY_CHAT_LINES];
-}
+int psx_lobby_all_ready(void) { return g_lc.all_ready && g_lc.in_lobby && g_lc.join.player_count > 1 ? 1 : 0; }
 
 const PsxLobbyJoinInfo* psx_lobby_join_info(void) { return &g_lc.join; }
 int psx_lobby_launch_pending(void) { return g_lc.launch_pending; }

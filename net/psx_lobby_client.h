@@ -40,12 +40,13 @@ int psx_lobby_parse_ws_url(const char* url, char* host, int host_size, int* port
 
 // ---- Requests (0 sent or queued, -1 refused) ----
 int psx_lobby_request_list(void);
+// caps (optional): the room's match capabilities, published with the room when valid.
+struct PsxLobbyMatchCaps;
 int psx_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,
-                     const char* host_bind);
+                     const char* host_bind, const PsxLobbyMatchCaps* caps = nullptr);
 int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind);
 int psx_lobby_leave(void);
 int psx_lobby_send_chat(const char* text);
-int psx_lobby_request_start(void);
 void psx_lobby_set_game_identity(const char* name, const char* version);
 void psx_lobby_set_disc_fp(const char* fp);
 const char* psx_lobby_disc_fp(void);
@@ -96,17 +97,107 @@ int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out);
 // ---- Room ----
 int psx_lobby_in_lobby(void);
 int psx_lobby_is_host(void);
+const char* psx_lobby_host_player_id(void);
 int psx_lobby_member_count(void);
 
-struct PsxLobbyChatLine {
-    char sender[64];
+// ---- Seats, spectators, chats and seat swaps (the room's members as the server lists them) ----
+// One seat of the room: player seats 0-7 first ("slots"), then the spectator seats ("spectators").
+struct PsxLobbyMember {
+    int32_t slot;
     char player_id[40];
+    char display_name[64];
+    int32_t ready;
+    int32_t spectator;
+    int32_t bios_offer_present;
+    int32_t can_openbios;
+    int32_t can_scph1001;
+    int32_t prefer_openbios;
+    uint32_t retail_crc;
+    int32_t memcard_offer_present;
+    int32_t has_card;
+    int32_t share_card;
+    char country[4];
+    char account[40];
+    char path[8];  // the connection path as the server reports it
+    int32_t path_fresh;
+};
+constexpr int PSX_LOBBY_MAX_MEMBERS = 12;
+// Copies seat record i: 1, or 0 for a null out or an index out of range.
+int psx_lobby_member_get(int index, PsxLobbyMember* out);
+// The largest round trip reported for a seat since the room was entered; -1 when unknown, for an invalid seat and
+// for the local player's own seat.
+int psx_lobby_member_latency_ms(int seat);
+int psx_lobby_member_is_host(const PsxLobbyMember* member);
+int psx_lobby_local_ready(void);
+// 1 when the server says everyone is ready, in a room of more than one player.
+int psx_lobby_all_ready(void);
+int psx_lobby_allow_spectators(void);
+int psx_lobby_max_spectators(void);
+int psx_lobby_spectator_count(void);
+int psx_lobby_local_is_spectator(void);
+// What create asks for (kept across disconnects): spectators allowed (default off) and seats, 2 to 8 (default 2).
+void psx_lobby_set_allow_spectators(int on);
+int psx_lobby_allow_spectators_pref(void);
+void psx_lobby_set_max_slots(int slots);
+int psx_lobby_spectator_slot_base(void);
+// base + i for i 0 to 3, else -1.
+int psx_lobby_spectator_slot(int index);
+// A local spectator's seat on the match's relay: relay base + (seat - spectator base), or -1.
+int psx_lobby_local_wire_slot(void);
+// 1 for player seats 0-7 and the four spectator seats.
+int psx_lobby_seat_valid(int seat);
+
+// Seat swaps: a request from another member waits until answered; the own request is 0 none, 1 pending,
+// 2 accepted, -1 refused.
+int psx_lobby_seat_swap_incoming(char* name_buf, int size, int* seat_out);
+int psx_lobby_seat_swap_outgoing(void);
+// Forgets an answered own request (a pending one stays).
+void psx_lobby_seat_swap_clear(void);
+
+struct PsxLobbyChatMessage {
+    char player_id[40];
+    char sender[64];
     char text[256];
+    char message_id[40];
+    char account[40];
+    int32_t is_local;
+    int32_t system;
+    int32_t sequence;  // the ring's counter: the first message after a reset is 1
 };
 constexpr int PSX_LOBBY_CHAT_LINES = 64;
+// The room chat: message i counted from the oldest kept; 1, or 0 for a null out or an index out of range.
 int psx_lobby_chat_count(void);
-// Line i counted from the oldest kept.
-const PsxLobbyChatLine* psx_lobby_chat_get(int index);
+int psx_lobby_chat_get(int index, PsxLobbyChatMessage* out);
+// Empties the ring; the sequence keeps counting.
+void psx_lobby_chat_clear(void);
+// The server-wide chat of this game.
+int psx_lobby_server_chat_count(void);
+int psx_lobby_server_chat_get(int index, PsxLobbyChatMessage* out);
+
+// The local memory-card offer sent with set_ready (the fourth field is kept but not sent).
+struct PsxLobbyMemcardOffer {
+    int32_t present;
+    int32_t has_card;
+    int32_t share;
+    int32_t reserved;
+};
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer);
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer(void);
+
+// ---- Requests on seats and the room (0 sent or queued, -1 refused) ----
+int psx_lobby_kick(int slot);
+int psx_lobby_move_member(int from, int to);
+int psx_lobby_seat_move_self(int to);
+int psx_lobby_seat_swap_request(int target);
+int psx_lobby_seat_swap_respond(int accept);
+int psx_lobby_set_ready(int ready);
+// The set_ready text with the local BIOS and memory-card offers: 0, or -1 when buf is missing or too small.
+int psx_lobby_ready_message(int ready, char* buf, int size);
+int psx_lobby_send_server_chat(const char* text);
+// Reports chat messages by id with a reason and a note.
+int psx_lobby_report_chat(const char* const* message_ids, int count, const char* reason, const char* note);
+// Account ids separated by ';' (1 to 39 characters each); null sends an empty list.
+int psx_lobby_set_blocks(const char* list);
 
 // The launch record the netplay session starts from.
 struct PsxLobbyJoinInfo {
@@ -183,6 +274,10 @@ int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out);
 void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
 // The host publishes the room's caps: 0, or -1.
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+// The host starts the match, with the room's caps when given and valid: 0, or -1.
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+// The start text without sending it (the launcher's hand-off answer): 0, or -1 when it does not fit.
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* buf, int size);
 const PsxLobbyMatchCaps* psx_lobby_match_caps(void);
 // Whether a host relay should run over ICE when this system has it (on by default).
 void psx_lobby_set_relay_via_ice_pref(int32_t on);

@@ -49,3 +49,29 @@ void psx_lobby_rooms_from_list(const char* text, const char* game_name, const ch
 void psx_lobby_rooms_request_fresh(void);
 // A new connection starts without rooms or players.
 void psx_lobby_rooms_reset(void);
+
+// ---- Seats, chats, seat swaps and latencies of the room ----
+// Reads "slots", "spectators" and the spectator settings of a room message: the member count. *local_seat becomes
+// the local player's seat number when the list holds the local player id, and is left otherwise.
+int psx_lobby_seats_from_room(const char* text, const char* local_player_id, int* local_seat);
+// A created room whose message listed nobody: the local player alone in seat 0.
+void psx_lobby_seats_fill_creator(const char* player_id, const char* display_name);
+// Entering a room: empty room chat and unknown latencies.
+void psx_lobby_seats_room_entry(void);
+// Leaving a room (or losing it): no members, no swap requests, unknown latencies.
+void psx_lobby_seats_room_reset(void);
+// A disconnect: the room, the server chat and the local offers go too.
+void psx_lobby_seats_reset_all(void);
+// A "chat" (room) or "server_chat" message.
+void psx_lobby_chat_from_json(const char* text, bool server, const char* local_player_id);
+// A latency report (signal type 102) from the member with this player id.
+void psx_lobby_latency_report(const char* from_player_id, const char* text, const char* local_player_id);
+void psx_lobby_seat_swap_asked(const char* text);
+void psx_lobby_seat_swap_answered(int accepted);
+void psx_lobby_seat_swap_mark_pending(void);
+// Takes the waiting request: 1 with the asker's id, 0 when none waits.
+int psx_lobby_seat_swap_take(char* asker_id, int size);
+// The local seat record, or null when the local player has none.
+const PsxLobbyMember* psx_lobby_local_member(const char* local_player_id);
+int psx_lobby_spectator_relay_base(void);
+int psx_lobby_max_slots_pref(void);

@@ -198,6 +198,9 @@ int http_post(const char* path, const std::string& body, std::string* answer) {
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
     if (getaddrinfo(name.c_str(), service.c_str(), &hints, &list) != 0 || !list) return -1;
+    // The TLS context (the system's certificates) is loaded before connecting, so a server never waits on an idle
+    // connection while it loads.
+    SSL_CTX* ctx = tls ? tls_context() : nullptr;
     int fd = -1;
     for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -214,7 +217,6 @@ int http_post(const char* path, const std::string& body, std::string* answer) {
 
     SSL* ssl = nullptr;
     if (tls) {
-        SSL_CTX* ctx = tls_context();
         ssl = ctx ? SSL_new(ctx) : nullptr;
         if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
             SSL_set1_host(ssl, name.c_str()) != 1 || SSL_connect(ssl) != 1) {
@@ -435,6 +437,12 @@ bool start_job(int job) {
     acct().job = job;
     try {
         std::thread([job] {
+            // A server that drops the connection during the TLS handshake must not end the process: with SIGPIPE
+            // blocked in this worker, OpenSSL's writes fail with EPIPE instead.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
             switch (job) {
                 case JOB_SIGN_IN: job_sign_in(); break;
                 case JOB_REFRESH: job_refresh(); break;

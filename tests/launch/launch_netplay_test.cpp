@@ -274,6 +274,74 @@ TEST(lobby_backend_rooms, the_servers_rooms_come_before_lan_rooms) {
     psx_lobby_disconnect();
 }
 
+// An online room through the operation table: members with their offers, host and local marks and latencies, the room
+// and server chats, spectators and the slots the launcher finds filled.
+TEST(lobby_backend_online, members_chat_and_spectators_come_from_the_lobby_client) {
+    psx_lobby_disconnect();
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+    psx_lobby_handle_server_json(
+        "{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"player_count\":2,\"allow_spectators\":true,"
+        "\"max_spectators\":2,\"spectator_count\":1,\"all_ready\":true,"
+        "\"slots\":[{\"slot\":0,\"player_id\":\"p1\",\"display_name\":\"Ann\",\"ready\":true,\"country\":\"DE\","
+        "\"bios_offer\":{\"prefer\":\"openbios\",\"can_scph1001\":true}},"
+        "{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bo\",\"account\":\"acc2\","
+        "\"memcard_offer\":{\"has_card\":true,\"share\":true}}],"
+        "\"spectators\":[{\"slot\":64,\"player_id\":\"p3\",\"display_name\":\"Cy\"}]}");
+    psx_lobby_handle_server_json("{\"op\":\"signal\",\"type\":102,\"from_player_id\":\"p1\",\"text\":\"48\"}");
+    ASSERT_EQ(t->member_count(nullptr), 3);
+    KorviLauncherCNetplayMember m{};
+    ASSERT_EQ(t->member_get(nullptr, 0, &m), 1);
+    EXPECT_STREQ(m.name, "Ann");
+    EXPECT_EQ(m.is_host, 1);
+    EXPECT_EQ(m.is_local, 0);
+    EXPECT_EQ(m.ready, 1);
+    EXPECT_EQ(m.latency_ms, 48);
+    EXPECT_EQ(m.bios_offer_valid, 1);
+    EXPECT_EQ(m.has_scph_dump, 1);
+    EXPECT_EQ(m.bios_openbios, 1);
+    EXPECT_STREQ(m.country, "DE");
+    ASSERT_EQ(t->member_get(nullptr, 1, &m), 1);
+    EXPECT_EQ(m.is_local, 1);
+    EXPECT_EQ(m.is_host, 0);
+    EXPECT_STREQ(m.account_id, "acc2");
+    EXPECT_EQ(m.memcard_capable, 1);
+    EXPECT_EQ(m.memcard_offered, 1);
+    EXPECT_EQ(m.latency_ms, -1);  // our own seat
+    ASSERT_EQ(t->member_get(nullptr, 2, &m), 1);
+    EXPECT_EQ(m.spectator, 1);
+    EXPECT_EQ(m.slot, 64);
+    EXPECT_EQ(t->member_get(nullptr, 3, &m), 0);
+    EXPECT_EQ(t->all_ready(nullptr), 0);  // only an update says everyone is ready
+    EXPECT_EQ(t->local_ready(nullptr), 0);
+    EXPECT_EQ(t->lobby_allow_spectators(nullptr), 1);
+    EXPECT_EQ(t->lobby_max_spectators(nullptr), 2);
+    EXPECT_EQ(t->spectator_slot(nullptr, 1), 65);
+    EXPECT_EQ(t->host_can_spectate(nullptr), 0);
+    EXPECT_EQ(t->kick_member(nullptr, 0), -1);  // a guest
+
+    psx_lobby_handle_server_json("{\"op\":\"chat\",\"from_player_id\":\"p2\",\"from\":\"Bo\",\"mid\":\"m1\","
+                                 "\"from_account\":\"acc2\",\"text\":\"hi\"}");
+    psx_lobby_handle_server_json("{\"op\":\"server_chat\",\"from\":\"Di\",\"text\":\"lfg\"}");
+    KorviLauncherCNetplayChatMessage c{};
+    ASSERT_EQ(t->chat_count(nullptr), 1);
+    ASSERT_EQ(t->chat_get(nullptr, 0, &c), 1);
+    EXPECT_STREQ(c.message_id, "m1");
+    EXPECT_STREQ(c.account_id, "acc2");
+    EXPECT_EQ(c.own, 1);
+    EXPECT_EQ(c.id, 1);
+    ASSERT_EQ(t->server_chat_count(nullptr), 1);
+    ASSERT_EQ(t->server_chat_get(nullptr, 0, &c), 1);
+    EXPECT_STREQ(c.text, "lfg");
+    EXPECT_EQ(t->server_chat_send(nullptr, "x"), -1);  // not connected
+    EXPECT_EQ(t->online_count(nullptr), 0);
+
+    // Every operation of slots 64 to 99 is offered but slot 89, which is never filled.
+    const void* const* slots = reinterpret_cast<const void* const*>(t);
+    for (int i = 64; i <= 99; ++i) EXPECT_EQ(slots[i] != nullptr, i != 89) << "slot " << i;
+    psx_lobby_disconnect();
+}
+
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
     const fs::path query = dir / "query.json";
     if (write_query) vexlan_test::write_file(query.string(), std::vector<uint8_t>(query_text.begin(), query_text.end()));

@@ -311,6 +311,231 @@ TEST(lobby_transport, an_answer_without_101_disconnects) {
     EXPECT_EQ(psx_lobby_ws_open(), 0);
 }
 
+// A room of 9 player seats and 4 spectators, read without a connection: the seats, the spectator settings, the local
+// player's record and the round trips members report.
+TEST(lobby_seats, room_messages_fill_seats_spectators_and_latencies) {
+    psx_lobby_disconnect();
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p3\"}");
+    std::string slots;
+    for (int i = 0; i < 9; ++i)
+        slots += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) + ",\"player_id\":\"p" +
+                 std::to_string(i) + "\",\"display_name\":\"N" + std::to_string(i) + "\",\"ready\":" +
+                 (i == 3 ? "true" : "false") + "}";
+    // Seat 1 carries both offers; the second spectator has no "slot" and takes its index in the list.
+    slots.replace(slots.find("\"ready\":false", slots.find("\"slot\":1,")), 13,
+                  "\"ready\":false,\"bios_offer\":{\"v\":1,\"prefer\":\"scph1001\",\"can_openbios\":false,"
+                  "\"can_scph1001\":true,\"retail_crc\":\"cafef00d\"},\"memcard_offer\":{\"v\":1,\"has_card\":true,"
+                  "\"share\":true},\"country\":\"SE\",\"account\":\"acc1\",\"path\":\"p2p\",\"path_fresh\":true");
+    const std::string joined =
+        "{\"op\":\"joined\",\"lobby_id\":\"r9\",\"local_slot\":5,\"host_player_id\":\"p0\",\"player_count\":9,"
+        "\"max_slots\":8,\"allow_spectators\":true,\"max_spectators\":4,\"spectator_count\":4,"
+        "\"spectator_slot_base\":70,\"spectator_relay_base\":20,\"slots\":[" + slots +
+        "],\"spectators\":[{\"slot\":70,\"player_id\":\"s0\"},{\"player_id\":\"s1\"},{\"slot\":72,\"player_id\":\"s2\"},"
+        "{\"slot\":73,\"player_id\":\"s3\"}]}";
+    psx_lobby_handle_server_json(joined.c_str());
+    ASSERT_EQ(psx_lobby_in_lobby(), 1);
+    ASSERT_EQ(psx_lobby_member_count(), 12);  // the nine seats and the first three spectators
+    PsxLobbyMember m{};
+    ASSERT_EQ(psx_lobby_member_get(1, &m), 1);
+    EXPECT_EQ(m.bios_offer_present, 1);
+    EXPECT_EQ(m.can_openbios, 0);
+    EXPECT_EQ(m.can_scph1001, 1);
+    EXPECT_EQ(m.prefer_openbios, 0);
+    EXPECT_EQ(m.retail_crc, 0xcafef00du);
+    EXPECT_EQ(m.memcard_offer_present, 1);
+    EXPECT_EQ(m.share_card, 1);
+    EXPECT_STREQ(m.country, "SE");
+    EXPECT_STREQ(m.path, "p2p");
+    ASSERT_EQ(psx_lobby_member_get(10, &m), 1);
+    EXPECT_EQ(m.slot, 10);  // no "slot": its index in the list
+    EXPECT_EQ(m.spectator, 1);
+    EXPECT_EQ(psx_lobby_member_get(12, &m), 0);
+    EXPECT_EQ(psx_lobby_member_get(0, nullptr), 0);
+    ASSERT_EQ(psx_lobby_member_get(0, &m), 1);
+    EXPECT_EQ(psx_lobby_member_is_host(&m), 1);
+    // The local player's seat (3) decides the local record, not "local_slot".
+    EXPECT_EQ(psx_lobby_join_info()->local_slot, 3);
+    EXPECT_EQ(psx_lobby_local_ready(), 1);
+    EXPECT_EQ(psx_lobby_local_is_spectator(), 0);
+    EXPECT_EQ(psx_lobby_local_wire_slot(), -1);
+    EXPECT_EQ(psx_lobby_spectator_slot_base(), 70);
+    EXPECT_EQ(psx_lobby_spectator_slot(3), 73);
+    EXPECT_EQ(psx_lobby_spectator_slot(4), -1);
+    struct SeatCase {
+        int seat;
+        int valid;
+    };
+    for (const SeatCase c : {SeatCase{0, 1}, {7, 1}, {8, 0}, {-1, 0}, {69, 0}, {70, 1}, {73, 1}, {74, 0}, {64, 0}})
+        EXPECT_EQ(psx_lobby_seat_valid(c.seat), c.valid) << c.seat;
+
+    // Latencies: the largest report per seat; too large, from strangers, for seats off the table, or for our own
+    // seat, nothing shows.
+    auto report = [](const char* from, const char* ms) {
+        const std::string text = std::string("{\"op\":\"signal\",\"type\":102,\"from_player_id\":\"") + from +
+                                 "\",\"text\":\"" + ms + "\"}";
+        psx_lobby_handle_server_json(text.c_str());
+    };
+    report("p1", "90");
+    report("p1", "40");
+    report("p2", "60001");
+    report("s2", "15");
+    report("s1", "33");  // seat 10 is no spectator seat of this room
+    report("nobody", "50");
+    report("p3", "12");
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), 90);
+    EXPECT_EQ(psx_lobby_member_latency_ms(2), -1);
+    EXPECT_EQ(psx_lobby_member_latency_ms(72), 15);
+    EXPECT_EQ(psx_lobby_member_latency_ms(10), -1);
+    EXPECT_EQ(psx_lobby_member_latency_ms(3), -1);
+    int kind = 0;
+    EXPECT_EQ(psx_lobby_poll_signal(&kind, nullptr, nullptr, 0), 0);  // reports are not match signals
+
+    // An update that seats us as a spectator on the relay; the room's all-ready needs more than one player.
+    psx_lobby_handle_server_json(
+        "{\"op\":\"lobby_update\",\"player_count\":2,\"all_ready\":true,\"slots\":[{\"slot\":0,\"player_id\":\"p0\"}],"
+        "\"spectators\":[{\"slot\":71,\"player_id\":\"p3\",\"ready\":true}]}");
+    EXPECT_EQ(psx_lobby_member_count(), 2);
+    EXPECT_EQ(psx_lobby_local_is_spectator(), 1);
+    EXPECT_EQ(psx_lobby_local_wire_slot(), 21);
+    EXPECT_EQ(psx_lobby_spectator_slot_base(), 70);  // kept when the update does not say
+    EXPECT_EQ(psx_lobby_all_ready(), 1);
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), 90);  // updates keep the reports
+    psx_lobby_handle_server_json("{\"op\":\"kicked\"}");
+    EXPECT_EQ(psx_lobby_member_count(), 0);
+    EXPECT_EQ(psx_lobby_all_ready(), 0);
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1);
+    psx_lobby_disconnect();
+}
+
+TEST(lobby_seats, chat_rings_seat_swaps_and_the_creator_seat) {
+    psx_lobby_disconnect();
+    psx_lobby_set_display_name("Ann");
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+    psx_lobby_handle_server_json("{\"op\":\"created\",\"lobby_id\":\"r1\"}");
+    // A created room the server listed nobody in: the creator alone in seat 0, as host.
+    ASSERT_EQ(psx_lobby_member_count(), 1);
+    PsxLobbyMember m{};
+    ASSERT_EQ(psx_lobby_member_get(0, &m), 1);
+    EXPECT_STREQ(m.display_name, "Ann");
+    EXPECT_EQ(psx_lobby_member_is_host(&m), 1);
+
+    for (int i = 1; i <= 65; ++i) {
+        const std::string text = "{\"op\":\"chat\",\"from_player_id\":\"" + std::string(i == 2 ? "p1" : "p2") +
+                                 "\",\"from\":\"Bo\",\"mid\":\"m" + std::to_string(i) + "\",\"text\":\"line " +
+                                 std::to_string(i) + "\"}";
+        psx_lobby_handle_server_json(text.c_str());
+    }
+    psx_lobby_handle_server_json("{\"op\":\"chat\",\"from\":\"Bo\",\"text\":\"\"}");  // nothing said: not kept
+    ASSERT_EQ(psx_lobby_chat_count(), 64);
+    PsxLobbyChatMessage line{};
+    ASSERT_EQ(psx_lobby_chat_get(0, &line), 1);
+    EXPECT_STREQ(line.text, "line 2");  // the 65th overwrote the first
+    EXPECT_STREQ(line.message_id, "m2");
+    EXPECT_EQ(line.is_local, 1);
+    EXPECT_EQ(line.sequence, 2);
+    EXPECT_EQ(psx_lobby_chat_get(64, &line), 0);
+    psx_lobby_handle_server_json("{\"op\":\"server_chat\",\"from\":\"Cy\",\"text\":\"anyone?\",\"system\":true}");
+    ASSERT_EQ(psx_lobby_server_chat_count(), 1);
+    ASSERT_EQ(psx_lobby_server_chat_get(0, &line), 1);
+    EXPECT_EQ(line.system, 0);  // the server chat has no system lines
+    EXPECT_EQ(line.sequence, 1);
+    psx_lobby_chat_clear();
+    psx_lobby_handle_server_json("{\"op\":\"chat\",\"system\":true,\"mid\":\"x\",\"text\":\"Bo joined\"}");
+    ASSERT_EQ(psx_lobby_chat_count(), 1);
+    ASSERT_EQ(psx_lobby_chat_get(0, &line), 1);
+    EXPECT_EQ(line.system, 1);
+    EXPECT_STREQ(line.message_id, "");
+    EXPECT_EQ(line.sequence, 66);  // clearing keeps the count going
+
+    // A swap request waits until answered; without a connection the answer is refused, but the request is used up.
+    psx_lobby_handle_server_json(
+        "{\"op\":\"seat_swap_ask\",\"asker_player_id\":\"p2\",\"asker_name\":\"Bo\",\"from_slot\":1}");
+    char name[64] = "";
+    int seat = -1;
+    ASSERT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &seat), 1);
+    EXPECT_STREQ(name, "Bo");
+    EXPECT_EQ(seat, 1);
+    EXPECT_EQ(psx_lobby_seat_swap_respond(1), -1);
+    EXPECT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &seat), 0);
+    psx_lobby_handle_server_json("{\"op\":\"seat_swap_result\",\"accept\":false}");
+    EXPECT_EQ(psx_lobby_seat_swap_outgoing(), -1);
+    psx_lobby_seat_swap_clear();
+    EXPECT_EQ(psx_lobby_seat_swap_outgoing(), 0);
+
+    // Leaving the room keeps the server chat; a disconnect loses it.
+    psx_lobby_handle_server_json("{\"op\":\"left\"}");
+    EXPECT_EQ(psx_lobby_chat_count(), 0);
+    EXPECT_EQ(psx_lobby_server_chat_count(), 1);
+    psx_lobby_disconnect();
+    EXPECT_EQ(psx_lobby_server_chat_count(), 0);
+}
+
+// Connected and hosting a room on a server the test plays: the exact texts of the seat, ready, chat and block
+// requests, and the ones refused.
+TEST(lobby_requests, seat_ready_chat_and_block_texts) {
+    RawServer server;
+    psx_lobby_set_display_name("Ann");
+    psx_lobby_set_game_identity("Game", "1.0");
+    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/").c_str()), 0);
+    ASSERT_TRUE(server.accept_client());
+    server.read_request();
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    server.send_raw("HTTP/1.1 101 Switching Protocols\r\n\r\n" +
+                    server_frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    psx_lobby_pump();
+    server.client_texts();
+    EXPECT_EQ(psx_lobby_kick(1), -1);  // not in a room
+    server.send_raw(server_frame("{\"op\":\"created\",\"lobby_id\":\"r1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\"},"
+                                 "{\"slot\":1,\"player_id\":\"p2\"}]}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+
+    struct Request {
+        int result;
+        const char* text;  // null: nothing sent
+    };
+    const PsxLobbyMemcardOffer card{1, 1, 0, 7};
+    const Request requests[] = {
+        {psx_lobby_kick(1), "{\"op\":\"kick\",\"slot\":1}"},
+        {psx_lobby_kick(8), nullptr},
+        {psx_lobby_move_member(1, 64), "{\"op\":\"move\",\"from_slot\":1,\"to_slot\":64}"},
+        {psx_lobby_move_member(2, 2), nullptr},
+        {psx_lobby_move_member(64, 68), nullptr},
+        {psx_lobby_seat_move_self(3), "{\"op\":\"seat_move\",\"to_slot\":3}"},
+        {psx_lobby_seat_swap_request(1), "{\"op\":\"seat_swap_request\",\"target_slot\":1}"},
+        {psx_lobby_seat_swap_request(2), nullptr},  // one request at a time
+        {psx_lobby_set_ready(1), "{\"op\":\"set_ready\",\"ready\":true}"},
+        {(psx_lobby_set_bios_offer(1, 1, 0, 0xCAFEF00D), psx_lobby_set_memcard_offer(&card), psx_lobby_set_ready(0)),
+         "{\"op\":\"set_ready\",\"ready\":false,\"bios_offer\":{\"v\":1,\"prefer\":\"scph1001\",\"can_openbios\":true,"
+         "\"can_scph1001\":true,\"retail_crc\":\"cafef00d\"},\"memcard_offer\":{\"v\":1,\"has_card\":true,"
+         "\"share\":false}}"},
+        {psx_lobby_send_server_chat("hi \"all\""),
+         "{\"op\":\"server_chat\",\"game_name\":\"Game\",\"text\":\"hi \\\"all\\\"\"}"},
+        {psx_lobby_send_server_chat(""), nullptr},
+        {psx_lobby_set_blocks("a1;;0123456789012345678901234567890123456789;b2"),
+         "{\"op\":\"set_blocks\",\"accounts\":[\"a1\",\"b2\"]}"},
+        {psx_lobby_set_blocks(nullptr), "{\"op\":\"set_blocks\",\"accounts\":[]}"},
+        {psx_lobby_request_start(nullptr), "{\"op\":\"start\"}"},
+    };
+    psx_lobby_clear_bios_offer();
+    psx_lobby_set_memcard_offer(nullptr);
+    std::vector<std::string> expected;
+    for (const Request& r : requests) {
+        EXPECT_EQ(r.result, r.text ? 0 : -1) << (r.text ? r.text : "(refused)");
+        if (r.text) expected.push_back(r.text);
+    }
+    EXPECT_EQ(server.client_texts(), expected);
+    EXPECT_EQ(psx_lobby_seat_swap_outgoing(), 1);
+
+    // A guest may not kick, move or start.
+    server.send_raw(server_frame("{\"op\":\"lobby_update\",\"host_player_id\":\"p2\"}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() == 0; }));
+    EXPECT_EQ(psx_lobby_kick(1), -1);
+    EXPECT_EQ(psx_lobby_move_member(0, 1), -1);
+    EXPECT_EQ(psx_lobby_request_start(nullptr), -1);
+    psx_lobby_disconnect();
+}
+
 // The stand-in server as a child process; it exits when our end of its stdin closes.
 struct StandIn {
     pid_t pid = -1;
@@ -349,8 +574,9 @@ struct StandIn {
 
 bool has_chat(const char* sender, const char* text) {
     for (int i = 0; i < psx_lobby_chat_count(); ++i) {
-        const PsxLobbyChatLine* line = psx_lobby_chat_get(i);
-        if (std::strcmp(line->sender, sender) == 0 && std::strcmp(line->text, text) == 0) return true;
+        PsxLobbyChatMessage line;
+        if (psx_lobby_chat_get(i, &line) && std::strcmp(line.sender, sender) == 0 && std::strcmp(line.text, text) == 0)
+            return true;
     }
     return false;
 }
@@ -400,7 +626,7 @@ TEST(lobby_stand_in, two_clients_meet_chat_and_launch) {
     psx_lobby_set_display_name("Ann");
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
-    EXPECT_EQ(psx_lobby_request_start(), -1);  // not in a room
+    EXPECT_EQ(psx_lobby_request_start(nullptr), -1);  // not in a room
     ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "pw", "0.0.0.0:7000"), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() == 2; }));
     EXPECT_EQ(psx_lobby_is_host(), 1);
@@ -408,7 +634,7 @@ TEST(lobby_stand_in, two_clients_meet_chat_and_launch) {
     ASSERT_EQ(psx_lobby_send_chat("hello from Ann"), 0);
     ASSERT_TRUE(pump_until([] { return has_chat("Bea", "hi from \"Bea\""); }));
     EXPECT_TRUE(has_chat("Ann", "hello from Ann"));
-    ASSERT_EQ(psx_lobby_request_start(), 0);
+    ASSERT_EQ(psx_lobby_request_start(nullptr), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
     const PsxLobbyJoinInfo* info = psx_lobby_join_info();
     EXPECT_EQ(info->valid, 1);
@@ -535,7 +761,7 @@ TEST(netplay_session, a_lobby_room_decides_the_transport) {
     };
     for (const Case& c : cases) {
         if (c.launched && !psx_lobby_launch_pending()) {
-            ASSERT_EQ(psx_lobby_request_start(), 0);
+            ASSERT_EQ(psx_lobby_request_start(nullptr), 0);
             ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
             ASSERT_EQ(psx_lobby_join_info()->transport_ice, 1);
         }

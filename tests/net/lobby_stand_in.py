@@ -37,6 +37,7 @@ class Client:
         self.name = ""
         self.room = None
         self.bind = ""
+        self.ready = False
 
     def send(self, obj):
         self.sock.sendall(frame(json.dumps(obj, separators=(",", ":"))))
@@ -65,7 +66,9 @@ class Server:
         message = {"op": op, "lobby_id": room["id"], "session_id": room["session"],
                    "host_player_id": host.player_id, "host_endpoint": self.endpoint(host),
                    "guest_endpoint": self.endpoint(guests[0]) if guests else "",
-                   "player_count": len(self.members(room)), "max_slots": room["max_slots"]}
+                   "player_count": len(self.members(room)), "max_slots": room["max_slots"],
+                   "slots": [{"slot": i, "player_id": c.player_id, "display_name": c.name, "ready": c.ready}
+                             for i, c in enumerate([host] + guests)]}
         if room.get("caps") is not None:
             message["match_caps"] = room["caps"]
         message.update(extra)
@@ -162,7 +165,7 @@ class Server:
                 member.send(self.room_message("lobby_update", room, {}))
         elif op == "chat" and client.room in self.rooms:
             for member in self.members(self.rooms[client.room]):
-                member.send({"op": "chat", "player_id": client.player_id, "display_name": client.name,
+                member.send({"op": "chat", "from_player_id": client.player_id, "from": client.name,
                              "text": msg.get("text", "")})
         elif op == "start" and client.room in self.rooms:
             room = self.rooms[client.room]

@@ -128,7 +128,7 @@ struct Lobby {
         while (!stop) {
             const int c = accept(listener, nullptr, nullptr);
             if (c < 0) return;
-            timeval tv{2, 0};
+            timeval tv{8, 0};
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             std::string req;
             char buf[4096];
@@ -310,8 +310,18 @@ TEST_F(signin, refresh_outcomes) {
 TEST_F(signin, secure_lobby_is_reached_over_tls_only) {
     qarn_account_init(lobby.url("wss").c_str());
     ASSERT_EQ(qarn_account_login_begin(), 0);
-    EXPECT_EQ(settle(), QARN_ACCOUNT_ERROR);  // the stand-in speaks no TLS
+    // Loading the system's certificates can take seconds in a sanitized build on a busy machine.
+    EXPECT_EQ(settle(60), QARN_ACCOUNT_ERROR);  // the stand-in speaks no TLS
     EXPECT_STREQ(qarn_account_error(), "Could not reach the lobby server to start the sign-in.");
+    // The stand-in notes the connection once the client has closed it, which may be a moment after the error.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(lobby.mu);
+            if (!lobby.raw.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::lock_guard<std::mutex> lock(lobby.mu);
     ASSERT_FALSE(lobby.raw.empty());
     EXPECT_EQ(uint8_t(lobby.raw[0][0]), 0x16);  // a TLS handshake, never a request in the clear
