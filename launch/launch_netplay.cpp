@@ -685,6 +685,44 @@ int ae_np_chat_report(const char* const* message_ids, int count, const char* rea
 
 int ae_np_set_blocks(const char* list) { return in_lan() ? -1 : psx_lobby_set_blocks(list); }
 
+// ---- Automatch (online only) ----
+
+int ae_np_automatch_available() {
+    if (in_lan() || !psx_lobby_connected()) return 0;
+    if (!psx_lobby_automatch_ruleset_count()) psx_lobby_automatch_request_rulesets();
+    return psx_lobby_automatch_available();
+}
+
+int ae_np_automatch_ruleset_get(int index, KorviLauncherCNetplayRuleset* out) {
+    PsxLobbyAutomatchRuleset r;
+    if (!out || !psx_lobby_automatch_ruleset_get(index, &r)) return 0;
+    *out = KorviLauncherCNetplayRuleset{};
+    qarn_put(out->id, r.id);
+    qarn_put(out->label, r.label);
+    qarn_put(out->description, r.caps_summary);
+    qarn_put(out->release, r.game_version);
+    out->players = r.max_slots > 0 ? r.max_slots : 2;
+    return 1;
+}
+
+int ae_np_automatch_queue(const char* ruleset_id) {
+    if (in_lan() || !psx_lobby_connected()) return -1;
+    return psx_lobby_automatch_queue(ruleset_id, 0, nullptr) == 0 ? 0 : -1;
+}
+
+int ae_np_automatch_found_get(KorviLauncherCNetplayFound* out) {
+    PsxLobbyAutomatchOffer offer;
+    if (!out || !psx_lobby_automatch_found_get(&offer)) return 0;
+    *out = KorviLauncherCNetplayFound{};
+    qarn_put(out->name, offer.handle);
+    qarn_put(out->handle, offer.account);
+    qarn_put(out->country, offer.country);
+    qarn_put(out->queue_name, offer.ruleset_label);
+    out->latency_ms = offer.est_rtt_ms;
+    out->seconds_left = offer.seconds_left;
+    return 1;
+}
+
 // ---- Account ----
 
 int ae_np_account_login_begin() {
@@ -949,6 +987,19 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
         return ae_np_chat_report(ids, count, reason, note);
     };
     t.set_blocks = [](void*, const char* list) { return ae_np_set_blocks(list); };
+    t.automatch_available = [](void*) { return ae_np_automatch_available(); };
+    t.automatch_ruleset_count = [](void*) { return psx_lobby_automatch_ruleset_count(); };
+    t.automatch_ruleset_get = [](void*, int i, KorviLauncherCNetplayRuleset* out) {
+        return ae_np_automatch_ruleset_get(i, out);
+    };
+    t.automatch_queue = [](void*, const char* id) { return ae_np_automatch_queue(id); };
+    t.automatch_cancel = [](void*) { return in_lan() ? -1 : psx_lobby_automatch_cancel(); };
+    t.automatch_state = [](void*) { return psx_lobby_automatch_state(); };
+    t.automatch_queued_secs = [](void*) { return psx_lobby_automatch_queued_secs(); };
+    t.automatch_pool = [](void*) { return psx_lobby_automatch_pool(); };
+    t.automatch_found_get = [](void*, KorviLauncherCNetplayFound* out) { return ae_np_automatch_found_get(out); };
+    t.automatch_accept = [](void*, int accept) { return in_lan() ? -1 : psx_lobby_automatch_accept(accept); };
+    t.automatch_error = [](void*) { return psx_lobby_automatch_error(); };
     t.list_scope_set = [](void*, int scope) {
         g_lnch_list_scope = scope;
         return 0;

@@ -120,6 +120,25 @@ typedef struct KorviLauncherCNetplayOnlinePlayer {
     int32_t in_lobby, hosting, is_self;
 } KorviLauncherCNetplayOnlinePlayer;
 
+/* One automatch queue type the lobby server offers. */
+typedef struct KorviLauncherCNetplayRuleset {
+    char id[48];
+    char label[64];
+    char description[128];
+    char release[48];
+    int32_t players; /* 2 when the server gives none */
+} KorviLauncherCNetplayRuleset;
+
+/* The automatch offer waiting for an answer. */
+typedef struct KorviLauncherCNetplayFound {
+    char name[64];   /* the opponent's handle */
+    char handle[64]; /* the opponent's account name */
+    char country[4];
+    char queue_name[64];
+    int32_t latency_ms; /* negative when not measured */
+    int32_t seconds_left;
+} KorviLauncherCNetplayFound;
+
 /* The host's netplay operations, 125 pointer-sized slots in a fixed order (slot 0 the user pointer, passed back as
  * every operation's first argument). A null slot is an operation the host does not offer. */
 typedef struct KorviLauncherCNetplayCallbacks {
@@ -210,7 +229,18 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*chat_report)(void*, const char* const*, int, const char*, const char*);
     int (*set_blocks)(void*, const char*);
     int (*list_scope_set)(void*, int);                                                   /* 100 */
-    void* slots_101_117[17]; /* automatch */
+    int (*automatch_available)(void*);                                                   /* 101 */
+    int (*automatch_ruleset_count)(void*);
+    int (*automatch_ruleset_get)(void*, int, KorviLauncherCNetplayRuleset*);
+    int (*automatch_queue)(void*, const char*);
+    int (*automatch_cancel)(void*);                                                      /* 105 */
+    int (*automatch_state)(void*);
+    int (*automatch_queued_secs)(void*);
+    int (*automatch_pool)(void*);
+    int (*automatch_found_get)(void*, KorviLauncherCNetplayFound*);
+    int (*automatch_accept)(void*, int);                                                 /* 110 */
+    const char* (*automatch_error)(void*);
+    void* slots_112_117[6];
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
     void* slots_119_124[6]; /* relay preferences and status */
 } KorviLauncherCNetplayCallbacks;
@@ -385,6 +415,7 @@ static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * s
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * sizeof(void*), "slot 84");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, set_blocks) == 99 * sizeof(void*), "slot 99");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
 }  /* extern "C" */
 #endif

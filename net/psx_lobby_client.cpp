@@ -113,6 +113,7 @@ void reset_keep_identity() {
     copy_text(g_lc.disc_fp, sizeof g_lc.disc_fp, fp);
     psx_lobby_rooms_reset();
     psx_lobby_seats_reset_all();
+    psx_lobby_automatch_reset(true);
 }
 
 void close_socket() {
@@ -379,6 +380,7 @@ void read_seats(const char* text) {
 
 void room_entry(const char* text, bool created) {
     psx_lobby_seats_room_entry();
+    psx_lobby_automatch_room_entered(!created);
     g_lc.in_lobby = 1;
     g_lc.is_host = created ? 1 : 0;
     PsxLobbyJoinInfo& j = g_lc.join;
@@ -465,6 +467,7 @@ void launch_decision(const char* text) {
 
 void room_reset() {
     psx_lobby_seats_room_reset();
+    psx_lobby_automatch_room_left();
     g_lc.signal_head = g_lc.signal_count = 0;
     g_lc.signal_accept = 0;
     g_lc.launched = 0;
@@ -636,6 +639,7 @@ int psx_lobby_connecting(void) {
 int psx_lobby_ws_open(void) { return g_lc.ws_open; }
 
 void psx_lobby_pump(void) {
+    psx_lobby_automatch_pump();
     if (g_connect_worker_done.load()) finish_connect_worker();
     if (!psx_lobby_connected()) return;
     if (!g_lc.ws_open) {
@@ -660,6 +664,15 @@ void psx_lobby_pump(void) {
         drain_ws_pending();
     }
 }
+
+void psx_lobby_queue_text(const char* text, bool flush) {
+    if (text) queue_send(text);
+    if (flush) flush_queue();
+}
+
+const char* psx_lobby_game_name_text(void) { return g_lc.game_name; }
+
+const char* psx_lobby_game_version(void) { return g_lc.game_version[0] ? g_lc.game_version : "0.1.1"; }
 
 void psx_lobby_set_last_error(const char* text) { copy_text(g_lc.join.error, sizeof g_lc.join.error, text); }
 
@@ -760,6 +773,7 @@ void psx_lobby_handle_server_json(const char* text) {
     json_get_str(text, "op", op, sizeof op);
     if (std::strcmp(op, "welcome") == 0) {
         json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+        psx_lobby_automatch_reset(false);
         send_hello();
         std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
                      g_lc.game_name[0] ? g_lc.game_name : "(none)");
@@ -789,10 +803,13 @@ void psx_lobby_handle_server_json(const char* text) {
         psx_lobby_chat_from_json(text, true, g_lc.player_id);
     } else if (std::strcmp(op, "chat") == 0) {
         psx_lobby_chat_from_json(text, false, g_lc.player_id);
+    } else if (std::strncmp(op, "automatch_", 10) == 0 && psx_lobby_automatch_handle_op(op, text)) {
+        // Handled there.
     } else if (std::strcmp(op, "error") == 0) {
         char code[64] = "";
         json_get_str(text, "code", code, sizeof code);
         psx_lobby_set_last_error(code);
+        if (psx_lobby_automatch_handle_error(code, text)) return;
         psx_lobby_need_mods_from_error(text, code);
         if (!g_lc.in_lobby || is_join_failure(code)) g_lc.join.valid = 0;
     } else if (std::strcmp(op, "lobby_closed") == 0 || std::strcmp(op, "left") == 0 ||

@@ -293,6 +293,51 @@ void psx_lobby_mod_xfer_cancel(void);
 int psx_lobby_mod_xfer_progress(void);
 int psx_lobby_mod_xfer_failed(char* buf, int capacity);
 
+// ---- Automatch: the server's queues for a two-player match ----
+enum {
+    PSX_AUTOMATCH_IDLE = 0,
+    PSX_AUTOMATCH_QUEUED = 1,
+    PSX_AUTOMATCH_FOUND = 2,     // an offer waits for an answer
+    PSX_AUTOMATCH_ACCEPTED = 3,  // waiting for the other player
+    PSX_AUTOMATCH_FAILED = 4,    // the error text says why
+};
+struct PsxLobbyAutomatchRuleset {
+    char id[48];
+    char label[64];
+    char caps_summary[128];
+    char game_version[64];
+    int32_t max_slots;
+};
+struct PsxLobbyAutomatchOffer {
+    char handle[64];
+    char account[64];
+    char country[4];
+    char ruleset_id[48];
+    char ruleset_label[64];
+    int32_t est_rtt_ms;  // -1 unknown
+    int32_t seconds_left;
+};
+// -1 when not connected or no game name is set; 0 (sent once).
+int psx_lobby_automatch_request_rulesets(void);
+int psx_lobby_automatch_available(void);
+int psx_lobby_automatch_ruleset_count(void);
+int psx_lobby_automatch_ruleset_get(int index, PsxLobbyAutomatchRuleset* out);
+// Queues for a match (an empty id: the first ruleset); exemptions separated by ';' or line feeds. 0, or -1.
+int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exemptions);
+int psx_lobby_automatch_cancel(void);
+int psx_lobby_automatch_state(void);
+int psx_lobby_automatch_queued_secs(void);
+int psx_lobby_automatch_pool(void);
+const char* psx_lobby_automatch_error(void);
+// The offer while one waits for an answer: 1, else 0.
+int psx_lobby_automatch_found_get(PsxLobbyAutomatchOffer* out);
+int psx_lobby_automatch_accept(int accept);
+// 1 when the current room came from an automatch offer.
+int psx_lobby_automatch_room(void);
+void psx_lobby_automatch_refuse_local(const char* text);
+// The version the client lists and queues with ("0.1.1" unless set).
+const char* psx_lobby_game_version(void);
+
 // ---- ICE signals and TURN credentials of a match arranged in the room ----
 struct PsxLobbyTurnCredentials {
     int32_t valid;

@@ -75,3 +75,19 @@ int psx_lobby_seat_swap_take(char* asker_id, int size);
 const PsxLobbyMember* psx_lobby_local_member(const char* local_player_id);
 int psx_lobby_spectator_relay_base(void);
 int psx_lobby_max_slots_pref(void);
+
+// ---- Automatch ----
+// Queues a text on the client's send queue (null queues nothing) and sends the queue when flush is set and the
+// connection is open.
+void psx_lobby_queue_text(const char* text, bool flush);
+const char* psx_lobby_game_name_text(void);
+// A server op: true when it was automatch's.
+bool psx_lobby_automatch_handle_op(const char* op, const char* text);
+// A server error while queueing or matched: true when automatch took it.
+bool psx_lobby_automatch_handle_error(const char* code, const char* text);
+void psx_lobby_automatch_room_entered(bool joined);
+void psx_lobby_automatch_room_left(void);
+// A new session or a disconnect (which keeps the error text).
+void psx_lobby_automatch_reset(bool keep_error);
+// Reads the latency probe's answer (every pump).
+void psx_lobby_automatch_pump(void);

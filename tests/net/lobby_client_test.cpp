@@ -536,6 +536,171 @@ TEST(lobby_requests, seat_ready_chat_and_block_texts) {
     psx_lobby_disconnect();
 }
 
+// Automatch against a server the test plays, with the latency probe answered over UDP by the test.
+TEST(lobby_automatch, rulesets_probe_queue_offer_and_the_room_it_opens) {
+    RawServer server;
+    psx_lobby_set_display_name("Ann");
+    psx_lobby_set_game_identity("Game", "1.0");
+    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/").c_str()), 0);
+    ASSERT_TRUE(server.accept_client());
+    server.read_request();
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    server.send_raw("HTTP/1.1 101 Switching Protocols\r\n\r\n" +
+                    server_frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    psx_lobby_pump();
+    server.client_texts();
+
+    // Without a disc fingerprint nobody may queue.
+    psx_lobby_set_disc_fp(nullptr);
+    EXPECT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), -1);
+    EXPECT_EQ(psx_lobby_automatch_state(), PSX_AUTOMATCH_FAILED);
+    EXPECT_STREQ(psx_lobby_automatch_error(), "this build cannot fingerprint its disc, so it cannot queue");
+    psx_lobby_set_disc_fp(std::string(64, 'a').c_str());
+
+    ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+    ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);  // asked once
+    psx_lobby_pump();
+    EXPECT_EQ(server.client_texts(), std::vector<std::string>{"{\"op\":\"automatch_rulesets\",\"game_name\":\"Game\"}"});
+
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t at_len = sizeof at;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&at), &at_len);
+    std::string rulesets = "{\"op\":\"automatch_rulesets_ok\",\"probe\":{\"endpoint\":\"127.0.0.1:" +
+                           std::to_string(ntohs(at.sin_port)) + "\",\"magic\":16909060,\"type\":201},\"rulesets\":[";
+    rulesets += "{\"id\":\"\",\"label\":\"nameless\"}";  // overwritten by the next
+    for (int i = 0; i < 9; ++i)
+        rulesets += ",{\"id\":\"r" + std::to_string(i) + "\",\"label\":\"Queue " + std::to_string(i) +
+                    "\",\"caps_summary\":\"{x}\"}";
+    server.send_raw(server_frame(rulesets + "]}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available() == 1; }));
+    ASSERT_EQ(psx_lobby_automatch_ruleset_count(), 8);
+    PsxLobbyAutomatchRuleset r{};
+    ASSERT_EQ(psx_lobby_automatch_ruleset_get(0, &r), 1);
+    EXPECT_STREQ(r.id, "r0");
+    EXPECT_STREQ(r.caps_summary, "{x}");
+    EXPECT_EQ(r.max_slots, 2);
+
+    // The probe: magic and type little-endian, then the nonce. A short answer and a foreign nonce are skipped.
+    unsigned char datagram[64];
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    pollfd p{probe, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    ASSERT_EQ(::recvfrom(probe, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_len), 14);
+    EXPECT_EQ(std::vector<unsigned char>(datagram, datagram + 6),
+              (std::vector<unsigned char>{0x04, 0x03, 0x02, 0x01, 201, 0}));
+    EXPECT_EQ(std::vector<unsigned char>(datagram + 10, datagram + 14), std::vector<unsigned char>(4, 0));
+    unsigned char foreign[14];
+    std::memcpy(foreign, datagram, 14);
+    foreign[6] ^= 0xFF;
+    ::sendto(probe, datagram, 9, 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    ::sendto(probe, foreign, 14, 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    psx_lobby_pump();
+    const std::string exemptions = "a;b\n" + std::string(160, 'x') + ";c\"d";
+    EXPECT_EQ(psx_lobby_automatch_queue("r1", 0, exemptions.c_str()), 0);
+    std::vector<std::string> sent;
+    psx_lobby_pump();
+    sent = server.client_texts();
+    ASSERT_EQ(sent.size(), 1u);
+    // Queued before the answer: no round trip to tell; the long exemption skipped, the quote escaped.
+    EXPECT_EQ(sent[0],
+              "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"Game\",\"game_version\":\"1.0\",\"disc_fp\":\"" +
+                  std::string(64, 'a') +
+                  "\",\"ruleset_id\":\"r1\",\"max_slots\":2}],\"mods_enabled\":false,\"mod_exempt\":[\"a\",\"b\","
+                  "\"c\\\"d\"]}");
+    EXPECT_EQ(psx_lobby_automatch_queue("r1", 0, nullptr), -1);  // one request at a time
+
+    // The right answer gives the round trip, which the queued player then reports once.
+    ::sendto(probe, datagram, 14, 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    server.send_raw(server_frame("{\"op\":\"automatch_queued\",\"ticket_id\":\"t1\",\"titles\":[{\"pool\":5}]}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == PSX_AUTOMATCH_QUEUED; }));
+    EXPECT_EQ(psx_lobby_automatch_pool(), 5);
+    ASSERT_TRUE(pump_until([&server, &sent] {
+        for (const std::string& t : server.client_texts()) sent.push_back(t);
+        return sent.size() >= 2;
+    }));
+    EXPECT_EQ(sent[1].rfind("{\"op\":\"automatch_rtt\",\"rtt_ms\":", 0), 0u) << sent[1];
+    ::close(probe);
+    server.send_raw(server_frame("{\"op\":\"automatch_status\",\"queued_secs\":12,\"titles\":[{\"pool\":3}]}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_queued_secs() == 12; }));
+    EXPECT_EQ(psx_lobby_automatch_pool(), 3);
+
+    // An offer with no time to answer shows 0 seconds at once; accepting, then the room.
+    server.send_raw(server_frame(
+        "{\"op\":\"automatch_found\",\"match_id\":\"m7\",\"opponent\":{\"handle\":\"Bo\",\"discord_username\":\"bo#1\","
+        "\"country\":\"NO\"},\"ruleset_label\":\"Duel\",\"accept_secs\":0}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == PSX_AUTOMATCH_FOUND; }));
+    PsxLobbyAutomatchOffer offer{};
+    ASSERT_EQ(psx_lobby_automatch_found_get(&offer), 1);
+    EXPECT_STREQ(offer.handle, "Bo");
+    EXPECT_STREQ(offer.account, "bo#1");
+    EXPECT_EQ(offer.est_rtt_ms, -1);
+    EXPECT_EQ(offer.seconds_left, 0);
+    ASSERT_EQ(psx_lobby_automatch_accept(1), 0);
+    EXPECT_EQ(psx_lobby_automatch_state(), PSX_AUTOMATCH_ACCEPTED);
+    EXPECT_EQ(server.client_texts(),
+              std::vector<std::string>{"{\"op\":\"automatch_accept\",\"match_id\":\"m7\",\"accept\":true}"});
+    server.send_raw(server_frame("{\"op\":\"joined\",\"lobby_id\":\"r5\"}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+    EXPECT_EQ(psx_lobby_automatch_room(), 1);
+    EXPECT_EQ(psx_lobby_automatch_state(), PSX_AUTOMATCH_IDLE);
+    server.send_raw(server_frame("{\"op\":\"left\"}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 0; }));
+    EXPECT_EQ(psx_lobby_automatch_room(), 0);
+    psx_lobby_disconnect();
+}
+
+// The server's answers that end a queue, and the errors it maps to texts (no connection needed).
+TEST(lobby_automatch, cancellations_and_errors_become_texts) {
+    struct Case {
+        const char* setup;  // a message that puts the record into a state
+        const char* message;
+        int state;
+        const char* error;
+    } cases[] = {
+        {"{\"op\":\"automatch_queued\"}", "{\"op\":\"automatch_cancelled\",\"reason\":\"declined\"}", PSX_AUTOMATCH_IDLE,
+         ""},
+        {"{\"op\":\"automatch_queued\"}", "{\"op\":\"automatch_cancelled\",\"reason\":\"timeout\"}", PSX_AUTOMATCH_FAILED,
+         "The offer lapsed before you answered"},
+        {"{\"op\":\"automatch_queued\"}",
+         "{\"op\":\"automatch_cancelled\",\"reason\":\"declined\",\"cooldown_secs\":30}", PSX_AUTOMATCH_FAILED,
+         "30 Second Cooldown For Declining"},
+        {"{\"op\":\"automatch_queued\"}", "{\"op\":\"error\",\"code\":\"cooldown\",\"retry_secs\":0}",
+         PSX_AUTOMATCH_FAILED, "Cooldown For Declining"},
+        {"{\"op\":\"automatch_found\"}", "{\"op\":\"error\",\"code\":\"queue_full\"}", PSX_AUTOMATCH_FAILED,
+         "The queue is full -- try again shortly"},
+        {"{\"op\":\"automatch_found\"}", "{\"op\":\"automatch_requeue\",\"queued\":false}", PSX_AUTOMATCH_FAILED,
+         "The server is out of rooms -- try again shortly"},
+        {"{\"op\":\"automatch_found\"}", "{\"op\":\"automatch_requeue\"}", PSX_AUTOMATCH_QUEUED, ""},
+        {"{\"op\":\"automatch_found\"}", "{\"op\":\"automatch_accept_ok\",\"accept\":false}", PSX_AUTOMATCH_IDLE, ""},
+        // Not queueing: an automatch code is an ordinary room error.
+        {"{\"op\":\"automatch_cancelled\"}", "{\"op\":\"error\",\"code\":\"need_account\"}", PSX_AUTOMATCH_IDLE, ""},
+        // Queued: a code automatch does not know stays a room error.
+        {"{\"op\":\"automatch_queued\"}", "{\"op\":\"error\",\"code\":\"bad_password\"}", PSX_AUTOMATCH_QUEUED, ""},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_disconnect();
+        psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+        psx_lobby_handle_server_json(c.setup);
+        psx_lobby_handle_server_json(c.message);
+        EXPECT_EQ(psx_lobby_automatch_state(), c.state) << c.message;
+        EXPECT_STREQ(psx_lobby_automatch_error(), c.error) << c.message;
+    }
+    // A disconnect keeps the text; a new session's welcome forgets it.
+    psx_lobby_automatch_refuse_local("no queue today");
+    psx_lobby_disconnect();
+    EXPECT_EQ(psx_lobby_automatch_state(), PSX_AUTOMATCH_IDLE);
+    EXPECT_STREQ(psx_lobby_automatch_error(), "no queue today");
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+    EXPECT_STREQ(psx_lobby_automatch_error(), "");
+    psx_lobby_disconnect();
+}
+
 // The stand-in server as a child process; it exits when our end of its stdin closes.
 struct StandIn {
     pid_t pid = -1;
