@@ -84,6 +84,7 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
     s.renderer_mode = st.video.renderer < 0 ? 0 : std::min(st.video.renderer, st.video.offer_vulkan ? 2 : 1);
     s.vsync = vsync_choice(st.video.vsync);
     s.skip_launcher = st.skip_launcher_pref;
+    s.skip_fmv = st.video.auto_skip_fmv;
     for (int p = 0; p < 5; p++) {
         const std::string& device = st.players[p].device;
         s.player_source[p] = device == "none" ? 0 : device == "keyboard" ? 1 : 2;
@@ -143,6 +144,7 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     st.video.aspect_num = s.view_mode == 1 ? 16 : s.view_mode == 2 ? 21 : 4;
     st.video.aspect_den = s.view_mode == 1 || s.view_mode == 2 ? 9 : 3;
     st.skip_launcher_pref = s.skip_launcher != 0;
+    st.video.auto_skip_fmv = s.skip_fmv != 0;
     for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
     st.multitap = s.multitap != 0;
     apply_shortcuts(st, s, u);
@@ -240,6 +242,8 @@ int psx_launcher_handoff(HostStartupState& st) {
     korvi_launcher_set_preserve_sdl(1);
     g_lnch_argv0 = st.exe_path;
     g_lnch_expected_serial = st.game_id;
+    g_lnch_session_bios_hle = st.bios_hle;
+    g_lnch_session_fast_boot = st.fast_boot;
     bios_set_openbios_allowed(st.openbios_allowed);
     bios_set_picker_game_name(st.game_name.empty() ? "Vexlan" : st.game_name);
 

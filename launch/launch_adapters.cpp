@@ -17,6 +17,8 @@
 #include "launch/launch_disc.h"
 #include "launch/netplay_disc_expect.h"
 #include "launch/regional_catalog.h"
+#include "mods/mod_netplay_profile.h"
+#include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
 #include "runtime/fntrace.h"
 
@@ -25,6 +27,8 @@ uint32_t g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 std::string g_launcher_disc_path;
 bool g_lnch_netplay_available = false;
+bool g_lnch_session_bios_hle = false;
+bool g_lnch_session_fast_boot = false;
 
 namespace {
 
@@ -151,4 +155,47 @@ int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, si
     if (!fs::exists(image, ec)) return fail("prepare_disc finished but no .cue/.bin was written.");
     std::snprintf(out, out_cap, "%s", VexlanV4::normalize_disc_path_for_launch(image).string().c_str());
     return 1;
+}
+
+void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps) {
+    const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!caps || !profile || !(profile->aspect_modes & 7u)) return;
+    static const int32_t kViews[3][2] = {{4, 3}, {16, 9}, {21, 9}};  // bit 0, 1, 2 of aspect_modes
+    for (int bit = 0; bit < 3; bit++)
+        if (caps->aspect_num == kViews[bit][0] && caps->aspect_den == kViews[bit][1] &&
+            (profile->aspect_modes & (1u << bit)))
+            return;
+    for (int bit = 0; bit < 3; bit++)
+        if (profile->aspect_modes & (1u << bit)) {
+            caps->aspect_num = kViews[bit][0];
+            caps->aspect_den = kViews[bit][1];
+            return;
+        }
+}
+
+PsxLobbyMatchCaps ae_netplay_caps_from_settings(const KorviLauncherCSettings* settings) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    const int32_t view = settings ? settings->view_mode : 0;
+    caps.aspect_num = view == 1 ? 16 : view == 2 ? 21 : 4;
+    caps.aspect_den = view == 1 || view == 2 ? 9 : 3;
+    title_netplay_fix_caps_view(&caps);
+    caps.turbo_loads = settings && settings->turbo_loads != 0;
+    caps.auto_skip_fmv = settings && settings->skip_fmv != 0;
+    caps.bios_hle = g_lnch_session_bios_hle;
+    caps.fast_boot = g_lnch_session_fast_boot;
+    caps.input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
+    caps.input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
+    caps.force_input_relay = g_lnch_force_input_relay != 0;
+    caps.relay_host = g_lnch_relay_host != 0;
+    caps.force_turn = g_lnch_force_turn != 0;
+    caps.rollback = g_lnch_rollback != 0 && psx_mod_netplay_rollback_supported();
+    caps.multitap_analog = settings ? settings->multitap_analog != 0 : g_lnch_lobby_multitap_analog != 0;
+    caps.guest_memcard = g_lnch_guest_memcard != 0;
+    if (g_netplay_content_negotiation && !ae_np_fill_caps_mod_plan(&caps)) {
+        caps.mod_plan_fp[0] = 0;
+        caps.mod_count = 0;
+        std::memset(caps.mods, 0, sizeof caps.mods);
+    }
+    return caps;
 }

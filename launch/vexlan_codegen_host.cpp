@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/codegen_toolchain.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_entry.h"
 #include "runtime/crc32.h"
@@ -39,8 +40,6 @@ struct HostState {
     char exe_path[1100] = "";
     char exe_basename[256] = "";
     char cmake_target[256] = "";
-    char python[512] = "";
-    char cmake[512] = "";
     int32_t ready = 0;
     char wizard_bios[1100] = "";
     int32_t wizard_bios_explicit = 0;
@@ -50,9 +49,6 @@ struct HostState {
     int32_t num_discs = 0;
     KorviLauncherCDisc disc_roster[kMaxDiscs] = {};
     char loop_breaker_note[1024] = "";
-    // Toolchain: the system's own tools only (no portable pack in this build).
-    int32_t native_ok = 0;
-    char tc_repair_note[320] = "";
 };
 HostState g;
 
@@ -182,7 +178,8 @@ bool sources_missing() {
 bool game_dispatch_present() { return is_file(join(g.project_root, cfg_probe()).c_str()); }
 
 void clear_found_paths() {
-    g.project_root[0] = g.cli_path[0] = g.game_toml[0] = g.python[0] = g.cmake[0] = 0;
+    g.project_root[0] = g.cli_path[0] = g.game_toml[0] = 0;
+    codegen_toolchain_clear_found();
     g.build_dir[0] = g.exe_path[0] = 0;
 }
 
@@ -194,10 +191,12 @@ void make_current(const CodegenHostConfig* config) {
 
 bool forced_setup() { return env_on(slot(g.cfg->force_setup_env, "VEXLAN_FORCE_SETUP")); }
 
+}  // namespace
+
 // ---- processes ------------------------------------------------------------------------------------------------
 
 // The file a bare command name runs, searched on PATH; empty when none.
-std::string which(const std::string& name) {
+std::string host_which(const std::string& name) {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
     const char* path = std::getenv("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
@@ -214,7 +213,7 @@ std::string which(const std::string& name) {
 }
 
 // Runs argv with its output thrown away; true on exit status 0.
-bool runs_quietly(const std::vector<std::string>& args) {
+bool host_runs_quietly(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -233,9 +232,7 @@ bool runs_quietly(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool tool_found_and_runs(const char* name) {
-    return !which(name).empty() && runs_quietly({name, "--version"});
-}
+namespace {
 
 // ---- generator output ----------------------------------------------------------------------------------------
 
@@ -431,17 +428,6 @@ void write_bios_cfg_four(const char* value) {
         write_sidecar_near_exe(join(g.build_dir, g.exe_basename).c_str(), "bios.cfg", value);
 }
 
-// ---- toolchain -------------------------------------------------------------------------------------------------
-
-void activate_toolchain() {
-    if (g.native_ok) return;
-    if (host_system_toolchain_ready()) g.native_ok = 1;
-}
-
-const char* kNoToolchain =
-    "Native build tools are missing and no portable toolchain is installed. Install CMake, Ninja, Python 3 and C/C++ "
-    "compilers with your package manager (for example: sudo apt-get install cmake ninja-build python3 gcc g++).";
-
 // ---- self-check ----------------------------------------------------------------------------------------------
 
 void json_member(bool& first, const char* key, const char* text) {
@@ -494,7 +480,7 @@ bool overlay_cache_configured() {
     const bool missing = sources_missing();
     char crc[16];
     std::snprintf(crc, sizeof crc, "0x%08X", scph1001_crc());
-    g.tc_repair_note[0] = 0;
+    codegen_toolchain_clear_note();
     bool first = true;
     std::printf("{");
     json_member(first, "display_name", slot(config->display_name, "Game"));
@@ -507,8 +493,8 @@ bool overlay_cache_configured() {
     json_flag(first, "bios_backends_present", !bios_backends_missing());
     json_flag(first, "sources_missing", missing);
     json_flag(first, "overlay_cache_configured", overlay_cache_configured());
-    json_flag(first, "toolchain_ready", host_system_toolchain_ready());
-    json_member(first, "toolchain_note", g.tc_repair_note);
+    json_flag(first, "toolchain_ready", codegen_toolchain_usable());
+    json_member(first, "toolchain_note", codegen_toolchain_note());
     std::printf("\n}\n");
     std::fflush(stdout);
     std::exit(missing ? 2 : 0);
@@ -733,87 +719,9 @@ const char* host_loop_breaker_note() {
     return g.loop_breaker_note;
 }
 
-// ---- toolchain -----------------------------------------------------------------------------------------------
-
-bool host_system_toolchain_ready() {
-    if (!tool_found_and_runs("cmake")) return false;
-    copy_text(g.cmake, "cmake");
-    if (!tool_found_and_runs("python3") && !tool_found_and_runs("python")) return false;
-    if (!tool_found_and_runs("ninja")) return false;
-    if (!tool_found_and_runs("cc") && !tool_found_and_runs("gcc") && !tool_found_and_runs("clang")) return false;
-    return tool_found_and_runs("c++") || tool_found_and_runs("g++") || tool_found_and_runs("clang++");
-}
-
-bool find_python() {
-    for (const char* var : {"OSTRANE_PYTHON", "PYTHON"}) {
-        const char* v = std::getenv(var);
-        if (is_file(v)) {
-            copy_text(g.python, v);
-            return true;
-        }
-    }
-    for (const char* name : {"python3", "python"})
-        if (!which(name).empty()) {
-            copy_text(g.python, name);
-            return true;
-        }
-    g.python[0] = 0;
-    return false;
-}
-
-bool find_cmake() {
-    const char* v = std::getenv("CMAKE");
-    if (is_file(v)) {
-        copy_text(g.cmake, v);
-        return true;
-    }
-    if (!which("cmake").empty()) {
-        copy_text(g.cmake, "cmake");
-        return true;
-    }
-    g.cmake[0] = 0;
-    return false;
-}
+// ---- generator runs ------------------------------------------------------------------------------------------
 
 extern "C" {
-
-int host_toolchain_is_ready(void) {
-    if (!g.project_root[0]) return 0;
-    g.tc_repair_note[0] = 0;
-    return host_system_toolchain_ready() ? 1 : 0;
-}
-
-int host_ensure_toolchain_with_progress(int mode, const char* zip_path, char* err, size_t err_cap,
-                                        KorviProgressFn progress, void* user) {
-    if (!g.project_root[0]) {
-        copy_bounded(err, err_cap, "Project root is not available.");
-        return 0;
-    }
-    report(progress, user, "Checking native build tools…", 0.02f);
-    if (host_system_toolchain_ready()) {
-        g.native_ok = 1;
-        return 1;
-    }
-    // The portable toolchain pack is not part of this build: only the system's own tools can build.
-    if (mode != 0 || (zip_path && zip_path[0])) {
-        copy_bounded(err, err_cap,
-                     "The portable toolchain pack is not available in this build. Install CMake, Ninja, Python 3 "
-                     "and C/C++ compilers with your package manager.");
-        return 0;
-    }
-    copy_bounded(err, err_cap, kNoToolchain);
-    return 0;
-}
-
-int host_toolchain_update_available(char* installed, size_t installed_cap, char* latest, size_t latest_cap) {
-    if (installed && installed_cap) installed[0] = 0;
-    if (latest && latest_cap) latest[0] = 0;
-    return 0;
-}
-
-const char* host_toolchain_repair_note(void) { return g.tc_repair_note[0] ? g.tc_repair_note : nullptr; }
-
-// ---- generator runs ------------------------------------------------------------------------------------------
 
 int run_cli_posix(char* const* argv, KorviProgressFn progress, void* user, char* err, size_t err_cap,
                   const char* label) {
@@ -870,6 +778,7 @@ int run_cli_posix(char* const* argv, KorviProgressFn progress, void* user, char*
             if (json_text(text, "toolchain_bin", bin, sizeof bin) && is_dir(bin)) {
                 const std::string up = parent_of(bin);
                 if (!up.empty()) setenv("VEXLAN_TOOLCHAIN_DIR", up.c_str(), 1);
+                codegen_toolchain_set_cli_bin(bin);
             }
         }
         const bool has_message = json_text(text, "message", message, sizeof message) && message[0];
@@ -957,14 +866,14 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
         const std::string script_dir = parent_of(g.cli_path);
         const std::string recorder = join(script_dir, "tools/new_project_layout/update_disc_set.py");
         bool complete = is_file(recorder.c_str());
-        std::vector<std::string> args = {g.python, recorder, "--game-toml", g.game_toml};
+        std::vector<std::string> args = {codegen_toolchain_python(), recorder, "--game-toml", g.game_toml};
         for (int32_t i = 0; complete && i < g.wizard_disc_count; i++) {
             complete = g.wizard_discs[i][0] != 0;
             args.push_back(g.wizard_discs[i]);
         }
         if (complete) {
             report(progress, user, "Recording the disc set…", 0.03f);
-            if (!runs_quietly(args))
+            if (!host_runs_quietly(args))
                 report(progress, user, "Could not record every disc — continuing with the boot disc.", 0.03f);
         }
     }
@@ -973,7 +882,7 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
     host_persist_setup(nullptr, disc, bios.c_str());
     std::fprintf(stderr, "vexlan-codegen: generate disc=%s bios=%s\n", disc, bios.empty() ? "(OpenBIOS)" : bios.c_str());
     const std::string probe_name = last_component(cfg_probe());
-    std::vector<std::string> args = {g.python,    g.cli_path,   "generate", "--project-root", g.project_root,
+    std::vector<std::string> args = {codegen_toolchain_python(),    g.cli_path,   "generate", "--project-root", g.project_root,
                                      "--config",  g.game_toml,  "--disc",   disc};
     if (!bios.empty()) args.insert(args.end(), {"--bios", bios});
     args.insert(args.end(), {"--gen-marker", probe_name, "--json-progress"});
@@ -1013,7 +922,7 @@ int host_rebuild_game_ex(const char* disc, int pgo, char* out, size_t out_cap, c
     }
     report(progress, user, pgo ? "Starting FMV PGO optimize…" : "Starting rebuild (cmake)…", 0.05f);
     const std::string product_name = last_component(g.exe_path);
-    std::vector<std::string> args = {g.python,      g.cli_path,    "rebuild",      "--project-root", g.project_root,
+    std::vector<std::string> args = {codegen_toolchain_python(),      g.cli_path,    "rebuild",      "--project-root", g.project_root,
                                      "--config",    g.game_toml,   "--build-dir",  g.build_dir,      "--target",
                                      g.cmake_target, "--exe-basename", product_name};
     if (disc && disc[0]) args.insert(args.end(), {"--disc", disc});
@@ -1206,4 +1115,7 @@ const char* codegen_host_project_root() { return g.project_root; }
 const char* codegen_host_build_dir() { return g.build_dir; }
 const char* codegen_host_exe_path() { return g.exe_path; }
 const char* codegen_host_wizard_bios() { return g.wizard_bios; }
-void codegen_host_reset() { g = HostState(); }
+void codegen_host_reset() {
+    g = HostState();
+    codegen_toolchain_reset();
+}

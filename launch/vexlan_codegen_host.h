@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_capi.h"
 
@@ -54,6 +56,9 @@ int host_ensure_toolchain_with_progress(int mode, const char* zip_path, char* er
                                         KorviProgressFn progress, void* user);
 int host_toolchain_update_available(char* installed, size_t installed_cap, char* latest, size_t latest_cap);
 const char* host_toolchain_repair_note(void);
+int host_install_toolchain_from_zip(const char* zip_path, KorviProgressFn progress, void* user, char* err,
+                                    size_t err_cap);
+int host_download_and_install_toolchain(KorviProgressFn progress, void* user, char* err, size_t err_cap);
 
 // Runs one generator command (argv[0] searched on PATH, no shell); 1 when it exited with status 0, else 0 with the
 // reason in err (the last error line it printed, else its last line, else the bare status).
@@ -70,6 +75,10 @@ const char* host_loop_breaker_note();
 bool host_system_toolchain_ready();
 bool find_python();
 bool find_cmake();
+// The file a bare command name runs, searched on PATH (empty when none); running an argument vector with its output
+// thrown away (true on exit status 0). No shell is involved.
+std::string host_which(const std::string& name);
+bool host_runs_quietly(const std::vector<std::string>& args);
 bool absolutize_existing_file(char* out, const char* path);
 void write_sidecar_near_exe(const char* exe_path, const char* name, const char* value);
 void write_line_file(const char* path, const char* value);

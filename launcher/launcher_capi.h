@@ -254,6 +254,7 @@ typedef struct KorviLauncherCSettings {
     int32_t skip_launcher;
     int32_t pad_mode[8];
     int32_t view_mode; /* 1 16:9, 2 21:9, else 4:3 */
+    int32_t skip_fmv, turbo_loads; /* 0/1 */
     int32_t window_width, renderer_index;
     int32_t vsync;     /* 1 on, 2 off, 3 adaptive, 4 variable refresh */
     int32_t audio_enabled;

@@ -10,7 +10,14 @@
 #include <string>
 
 #include "launch/launch_bios.h"
+#include "mods/mod_netplay_profile.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
 #include "test_support.h"
+
+namespace vexlan_fake {
+extern int caps_mod_plan_answer;
+}
 
 namespace {
 
@@ -123,6 +130,85 @@ TEST(launch_prepare_disc, refuses_a_missing_dump_or_script_without_running_anyth
     EXPECT_EQ(ae_prepare_disc("", out, sizeof out, nullptr, 0), 0);
     EXPECT_EQ(ae_prepare_disc(dump.c_str(), nullptr, 0, err, sizeof err), 0);
     EXPECT_EQ(ae_prepare_disc(dump.c_str(), out, sizeof out, nullptr, 0), 0);
+}
+
+// The lobby room's caps from the launcher's settings, the settled BIOS choices and the back-end's switches; then what
+// the title's netplay profile changes (its views, no rollback) and the mod plan only when it can be offered.
+TEST(launch_netplay_caps, settings_switches_the_titles_views_and_the_mod_plan) {
+    struct Case {
+        const char* what;
+        bool with_settings;
+        int32_t view, turbo, skip_fmv, multitap_analog;  // settings
+        int32_t delay, prediction, lobby_multitap, switches;  // back-end; switches: relay, relay host, TURN, 0/1
+        bool hle, fast_boot;
+        int32_t num, den, want_delay, want_prediction, want_multitap;
+    };
+    const Case cases[] = {
+        {"16:9, loading options on", true, 1, 1, 1, 1, 6, 10, 0, 1, true, false, 16, 9, 6, 10, 1},
+        {"21:9, clamped low", true, 2, 0, 0, 0, 0, 1, 1, 0, false, true, 21, 9, 2, 2, 0},
+        {"view 0, clamped high", true, 0, 0, 1, 0, 25, 17, 1, 1, true, true, 4, 3, 20, 16, 0},
+        {"unknown view", true, 7, 1, 0, 0, 20, 16, 0, 0, false, false, 4, 3, 20, 16, 0},
+        {"no settings: the lobby's multitap", false, 1, 1, 1, 0, 3, 3, 1, 0, true, false, 4, 3, 3, 3, 1},
+    };
+    g_netplay_content_negotiation = 0;
+    g_lnch_rollback = 1;
+    for (const Case& c : cases) {
+        KorviLauncherCSettings s{};
+        s.view_mode = c.view;
+        s.turbo_loads = c.turbo;
+        s.skip_fmv = c.skip_fmv;
+        s.multitap_analog = c.multitap_analog;
+        g_lnch_lobby_input_delay = c.delay;
+        g_lnch_lobby_input_prediction = c.prediction;
+        g_lnch_lobby_multitap_analog = c.lobby_multitap;
+        g_lnch_force_input_relay = g_lnch_relay_host = g_lnch_force_turn = c.switches;
+        g_lnch_guest_memcard = c.switches ? 7 : 0;
+        g_lnch_session_bios_hle = c.hle;
+        g_lnch_session_fast_boot = c.fast_boot;
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(c.with_settings ? &s : nullptr);
+        EXPECT_EQ(caps.valid, 1) << c.what;
+        EXPECT_EQ(caps.aspect_num, c.num) << c.what;
+        EXPECT_EQ(caps.aspect_den, c.den) << c.what;
+        EXPECT_EQ(caps.turbo_loads, c.with_settings ? c.turbo : 0) << c.what;
+        EXPECT_EQ(caps.auto_skip_fmv, c.with_settings ? c.skip_fmv : 0) << c.what;
+        EXPECT_EQ(caps.input_delay, c.want_delay) << c.what;
+        EXPECT_EQ(caps.input_prediction, c.want_prediction) << c.what;
+        EXPECT_EQ(caps.multitap_analog, c.want_multitap) << c.what;
+        EXPECT_EQ(caps.force_input_relay, c.switches) << c.what;
+        EXPECT_EQ(caps.relay_host, c.switches) << c.what;
+        EXPECT_EQ(caps.force_turn, c.switches) << c.what;
+        EXPECT_EQ(caps.relay_via_ice, 0) << c.what;
+        EXPECT_EQ(caps.guest_memcard, c.switches) << c.what;
+        EXPECT_EQ(caps.guest_memcard_active, 0) << c.what;
+        EXPECT_EQ(caps.bios_hle, c.hle ? 1 : 0) << c.what;
+        EXPECT_EQ(caps.fast_boot, c.fast_boot ? 1 : 0) << c.what;
+        EXPECT_EQ(caps.rollback, 1) << c.what;
+        EXPECT_EQ(caps.mod_count, 0) << c.what;
+    }
+
+    // A title that plays 4:3 and 16:9 only, without rollback.
+    static const DOZUreNetplayProfile profile = {"caps.title", "1", 0, 0, 0, 1u | 2u};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    KorviLauncherCSettings s{};
+    const struct {
+        int32_t view, num, den;
+    } views[] = {{1, 16, 9}, {2, 4, 3}, {0, 4, 3}};
+    for (const auto& v : views) {
+        s.view_mode = v.view;
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
+        EXPECT_EQ(caps.aspect_num * 100 + caps.aspect_den, v.num * 100 + v.den) << "view " << v.view;
+        EXPECT_EQ(caps.rollback, 0) << "view " << v.view;
+    }
+
+    g_netplay_content_negotiation = 1;
+    for (int answer : {1, 0}) {
+        vexlan_fake::caps_mod_plan_answer = answer;
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
+        EXPECT_EQ(caps.mod_count, answer) << answer;
+        EXPECT_EQ(std::string(caps.mod_plan_fp), answer ? std::string(64, 'a') : "") << answer;
+        EXPECT_EQ(std::string(caps.mods[0].id), answer ? "test.pack" : "") << answer;
+    }
+    g_netplay_content_negotiation = 0;
 }
 
 }  // namespace
