@@ -756,11 +756,16 @@ void ae_np_clear_last_error() { psx_lobby_set_last_error(""); }
 
 // ---- Start and launch ----
 
-int ae_np_request_start(const KorviLauncherCSettings*) {
+int ae_np_request_start(const KorviLauncherCSettings* settings) {
     if (g_lnch_hosting_lan) return ae_np_lan_request_start();
     if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
-    PsxLobbyMatchCaps caps;
-    ae_np_caps_from_match_settings(&caps, g_lnch_guest_memcard ? 1 : 0);
+    PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+    // The session BIOS by the same rule as a LAN start: the settled one, else OpenBIOS.
+    if (!caps.session_bios[0]) {
+        std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s",
+                      g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
+        caps.session_bios_crc = g_lnch_session_bios_crc;
+    }
     return psx_lobby_request_start(&caps);
 }
 
