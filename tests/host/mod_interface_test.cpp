@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "host/host_cadence.h"
+#include "host/host_present.h"
 #include "host/host_present_rings.h"
 #include "host/mod_interface.h"
 #include "host/psx_rewind.h"
+#include "host/psx_sdl.h"
 #include "host/savestate.h"
 #include "hw/gpu_ws_prepass.h"
 
@@ -108,6 +110,32 @@ TEST(mod_interface_setters, display_aspect_state) {
         psx_mod_set_widescreen_hud_size(n);
         EXPECT_EQ(ws_auto_ui_proportional_enabled(), n <= 1 ? int(n) : before) << n;
     }
+}
+
+// The debug aspect widens the software presenter's logical area, and a 4:3 frame is pillarboxed in its middle.
+TEST(mod_interface_setters, debug_aspect_widens_the_software_presenter) {
+    fresh();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
+    ASSERT_EQ(psx_sdl_window_create("aspect", 640, 480, 1, 0), 0);
+    ASSERT_EQ(psx_sdl_renderer_create(0), 0);
+    const struct {
+        uint32_t num, den;
+        int width, x;
+    } cases[] = {{16, 9, 853, 106}, {21, 9, 1120, 240}, {4, 3, 640, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(run([&] { return psx_debug_display_aspect(c.num, c.den, 0); }).result, 1);
+        int w = 0, h = 0;
+        ASSERT_EQ(psx_sdl_renderer_target_size(psx_sdl_renderer(), &w, &h), 0);
+        EXPECT_EQ(w, c.width) << c.num << ":" << c.den;
+        EXPECT_EQ(h, 480);
+        int destination[4];
+        host_present_destination(host_present_logical_width(), 1, 240, 1, destination);
+        EXPECT_EQ(destination[0], c.x) << c.num << ":" << c.den << " pillarbox";
+        EXPECT_EQ(destination[2], 640);
+    }
+    psx_sdl_window_destroy();
+    fresh();
 }
 
 TEST(mod_interface_setters, pacing_and_presentation_table) {
