@@ -92,6 +92,20 @@ bool drain_barrier_events() {
     return false;
 }
 
+// Stages the local pad when the session wants it and asks for admission; true (the desync latch cleared) when the
+// frame may run.
+bool stage_and_admit(int32_t pad_word, bool tip_holding) {
+    if (psx_netplay_needs_local_sample() || (tip_holding && !psx_start_bisect_no_tiphold_capture())) {
+        const PsxNetPad local = netplay_build_local_pad(pad_word);
+        psx_netplay_stage_local(&local);
+    } else if (psx_start_bisect_spin_log() && !g_headless) {
+        psx_start_bisect_log("spin", psx_netplay_sim_tick(), -1, -1, -1, -1, -1, tip_holding ? 1 : 0, 0);
+    }
+    if (!psx_netplay_poll_admit()) return false;
+    g_netplay_input_desync_latched = 0;
+    return true;
+}
+
 }  // namespace
 
 uint32_t netplay_admit_stall_limit_from(const char* text) {
@@ -229,6 +243,8 @@ void netplay_barrier_admit(int32_t pad_word) {
             fatal = "netplay_state_desync";
         } else if (psx_netplay_peer_disconnected(
                        running && !in_load ? uint32_t(psx_netplay_running_liveness_timeout_ms()) : 0u)) {
+            // A peer that said goodbye (it reached its own end) leaves the frames its inputs already cover.
+            if (stage_and_admit(pad_word, psx_netplay_rb_tip_holding() != 0)) break;
             fatal = "netplay_peer_disconnect";
         } else {
             // Differing boot content is held briefly (a late peer's first report may still change) before it ends
@@ -292,16 +308,7 @@ void netplay_barrier_admit(int32_t pad_word) {
             continue;
         }
         const bool tip_holding = psx_netplay_rb_tip_holding() != 0;
-        if (psx_netplay_needs_local_sample() || (tip_holding && !psx_start_bisect_no_tiphold_capture())) {
-            const PsxNetPad local = netplay_build_local_pad(pad_word);
-            psx_netplay_stage_local(&local);
-        } else if (psx_start_bisect_spin_log() && !g_headless) {
-            psx_start_bisect_log("spin", psx_netplay_sim_tick(), -1, -1, -1, -1, -1, tip_holding ? 1 : 0, 0);
-        }
-        if (psx_netplay_poll_admit()) {
-            g_netplay_input_desync_latched = 0;
-            break;
-        }
+        if (stage_and_admit(pad_word, tip_holding)) break;
         if (!g_headless && drain_barrier_events()) break;
         if (psx_return_to_lobby_requested()) break;
         if (tip_holding && !g_headless) host_present_held_frame();

@@ -270,6 +270,19 @@ TEST_F(netplay_start_barrier_wait, ends_of_the_match_and_their_reasons) {
     }
 }
 
+// A peer that left after its last frame still leaves the frames its inputs cover.
+TEST_F(netplay_start_barrier_wait, a_departed_peers_covered_frame_still_runs) {
+    auto& spy = vexlan_fake::netplay_barrier;
+    spy.running = 1;
+    spy.peer_disconnected = 1;
+    spy.admit = 1;
+    admit();
+    EXPECT_TRUE(g_netplay_exit_reason.empty());
+    spy.admit = 0;
+    admit();
+    EXPECT_EQ(g_netplay_exit_reason, "netplay_peer_disconnect");
+}
+
 TEST_F(netplay_start_barrier_wait, an_input_desync_is_reported_once_and_stalls) {
     auto& spy = vexlan_fake::netplay_barrier;
     spy.input_desync = 50;  // the inputs disagree for 50 passes, then the frame is admitted
