@@ -177,11 +177,64 @@ int capture_pad_slot_exclusive(int player, HostPad* pad, int port) {
     return 1;
 }
 
+namespace {
+
+uint32_t trigger_byte(int value) {
+    if (value <= 0) return 0;
+    if (value >= 32767) return 255;
+    return uint32_t((value * 255 + 16383) / 32767);
+}
+
+void netplay_local_pad_transform(PsxNetPad& pad, bool captured) {
+    const int32_t slot = psx_netplay_local_slot();
+    if (!VexlanV4::mod_runtime_netplay_input_active() || psx_netplay_is_spectator() || slot < 0 || slot > 4) return;
+    DOZUrePadFrame frame{sizeof(DOZUrePadFrame), uint32_t(slot), pad.buttons, {}, pad.kind, 0, 0, 0};
+    DOZUrePadOutput base{sizeof(DOZUrePadOutput), pad.buttons, pad.kind, {}, 0, 0, 0};
+    for (int i = 0; i < 4; i++) frame.sticks[i] = base.sticks[i] = pad.stick[i];
+    const int32_t input_player = psx_netplay_input_player();
+    void* gamepad = input_player >= 0 && input_player <= 4 && g_players[input_player].kind == 2
+                        ? g_players[input_player].gamepad
+                        : nullptr;
+    if (captured && gamepad) {
+        frame.extra_flags = 1;
+        if (psx_sdl_gamepad_has_axis(gamepad, 4)) {
+            frame.extra_flags |= 2;
+            frame.left_trigger = trigger_byte(psx_sdl_gamepad_axis(gamepad, 4));
+        }
+        if (psx_sdl_gamepad_has_axis(gamepad, 5)) {
+            frame.extra_flags |= 4;
+            frame.right_trigger = trigger_byte(psx_sdl_gamepad_axis(gamepad, 5));
+        }
+    }
+    DOZUrePadOutput out{};
+    if (!mod_pad_transform_run(slot, &frame, &base, &out)) return;
+    pad.buttons = uint16_t(out.buttons);
+    pad.kind = uint8_t(out.type);
+    if (out.type == 3) {
+        // neGcon: twist, L, I, II.
+        const uint32_t bytes[4] = {out.sticks[0], out.negcon_l, out.negcon_i, out.negcon_ii};
+        for (int i = 0; i < 4; i++) pad.stick[i] = uint8_t(bytes[i]);
+    } else if (out.type == 1 || out.type == 2) {
+        for (int i = 0; i < 4; i++) pad.stick[i] = uint8_t(out.sticks[i]);
+    } else {
+        std::memset(pad.stick, 0x80, sizeof pad.stick);
+    }
+}
+
+}  // namespace
+
 PsxNetPad netplay_build_local_pad(int32_t pad_word) {
     const bool negotiating = VexlanV4::mod_runtime_netplay_content_negotiation();
-    if (pad_word >= 0 || (g_headless && negotiating))
-        return netplay_pad_from_word(pad_word >= 0 ? uint16_t(pad_word) : uint16_t(0xFFFF));
-    if (g_headless) return kNeutralPad;
+    if (pad_word >= 0 || (g_headless && negotiating)) {
+        PsxNetPad pad = netplay_pad_from_word(pad_word >= 0 ? uint16_t(pad_word) : uint16_t(0xFFFF));
+        netplay_local_pad_transform(pad, false);
+        return pad;
+    }
+    if (g_headless) {
+        PsxNetPad pad = kNeutralPad;
+        netplay_local_pad_transform(pad, false);
+        return pad;
+    }
     const int32_t input_player = psx_netplay_input_player();
     const int32_t local_slot = psx_netplay_local_slot();
     const int first = input_player >= 0 && input_player <= 4 ? input_player : 0;
@@ -201,6 +254,7 @@ PsxNetPad netplay_build_local_pad(int32_t pad_word) {
     psx_netplay_pad_trace_dev(traced, traced != first, pressed(pad.buttons, kStart), pad.buttons);
     if (psx_start_bisect_enabled())
         psx_start_bisect_log("capture", psx_netplay_sim_tick(), -1, pressed(pad.buttons, kStart), -1, -1, -1, 0, 0);
+    netplay_local_pad_transform(pad, captured_by >= 0);
     return pad;
 }
 

@@ -15,6 +15,10 @@
 #include "host/mod_interface.h"
 #include "host/netplay_barrier.h"
 #include "host/netplay_start.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_scope.h"
 #include "test_support.h"
 
 namespace {
@@ -125,6 +129,57 @@ TEST(netplay_start_barrier, local_pad_falls_back_to_the_player_with_a_device) {
     EXPECT_EQ(capture_pad_slot_exclusive(0, nullptr, 0), 0);
     g_headless = headless;
     vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
+}
+
+// A mod that supplies netplay input rewrites the local pad through the local slot's transform; without such a
+// plugin in the plan the transform is not asked.
+TEST(netplay_start_barrier, a_netplay_input_mod_rewrites_the_local_pad) {
+    PlayersGuard guard;
+    g_players[0].mode = 1;
+    g_players[0].steering_wheel = 0;
+    g_mod_controller_policy[0] = ModControllerPolicy{nullptr, 1, 0};
+    static const bool registered = VexlanV4::mod_register_vblank_plugin("test.barrier.input", [] {});
+    ASSERT_TRUE(registered);
+    const std::filesystem::path root = vexlan_test::fresh_mods_root("barrier_input");
+    const std::string feature = "[[feature]]\nid = \"f\"\nname = \"f\"\ndefault_enabled = true\n";
+    vexlan_test::write_mod_package(root, "installed", "input", "1.0.0",
+                                   vexlan_test::mod_manifest("input", "1.0.0", feature +
+                                       "[[plugin]]\nfeature = \"f\"\nid = \"test.barrier.input\"\nnetplay = \"input\"\n"));
+    std::string error;
+    ASSERT_TRUE(VexlanV4::mod_runtime_initialize(root, "GAME", 0x80010000u, {}, &error)) << error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(VexlanV4::mod_runtime_commit({}, &error)) << error;
+    testing::internal::GetCapturedStdout();
+    // Cross pressed, the left stick pushed right, presented as a neGcon: twist, L, I, II.
+    const DOZUrePadTransform transform{sizeof(DOZUrePadTransform), 0xF, 1, {}, [](const DOZUrePadFrame* f,
+                                                                                 DOZUrePadOutput* out) -> int32_t {
+        out->buttons = f->buttons & ~0x4000u;
+        out->type = 3;
+        out->sticks[0] = 200;
+        out->negcon_l = 10;
+        out->negcon_i = 20;
+        out->negcon_ii = 30;
+        return 1;
+    }};
+    ASSERT_EQ(psx_mod_set_pad_transform(0, &transform), 1);
+    vexlan_fake::netplay_start.local_slot = 0;
+    PsxNetPad pad = netplay_build_local_pad(0xFFFF);
+    EXPECT_EQ(pad.buttons, 0xBFFF);
+    EXPECT_EQ(pad.kind, 3);
+    EXPECT_EQ(std::vector<int>(pad.stick, pad.stick + 4), (std::vector<int>{200, 10, 20, 30}));
+
+    vexlan_fake::netplay_start.local_slot = 5;  // no local slot of 0..4: not rewritten
+    EXPECT_EQ(netplay_build_local_pad(0xFFFF).kind, 1);
+    vexlan_fake::netplay_start.local_slot = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(VexlanV4::mod_runtime_clear_for_netplay(&error)) << error;
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(VexlanV4::mod_runtime_netplay_input_active());
+    EXPECT_EQ(netplay_build_local_pad(0xFFFF).buttons, 0xFFFF) << "no input plugin: the transform is not asked";
+    psx_mod_set_pad_transform(0, nullptr);
+    mod_pad_transform_reset();
+    vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
+    vexlan_test::reset_mod_runtime();
 }
 
 // The wait, headless, on a fake clock: every pass moves the clock by the test's step and may change the session.

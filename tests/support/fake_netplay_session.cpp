@@ -42,6 +42,7 @@ VEXLAN_FAKE int32_t psx_start_bisect_spin_log(void) { return 0; }
 VEXLAN_FAKE int32_t psx_netplay_rollback_mode(void) { return 0; }
 VEXLAN_FAKE int32_t psx_netplay_rb_tip_holding(void) { return vexlan_fake::netplay_barrier.tip_holding; }
 VEXLAN_FAKE void psx_netplay_touch_peer_liveness(void) {}
+VEXLAN_FAKE int32_t psx_netplay_is_spectator(void) { return 0; }
 VEXLAN_FAKE int32_t psx_netplay_in_load_barrier(void) { return vexlan_fake::netplay_barrier.in_load; }
 VEXLAN_FAKE int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {
     if (!vexlan_fake::netplay_barrier.core_desync) return 0;
