@@ -14,6 +14,7 @@
 #include "host/psx_sdl.h"
 #include "host/savestate.h"
 #include "hw/gpu_ws_prepass.h"
+#include "mods/mod_runtime_internal.h"
 
 namespace {
 
@@ -211,6 +212,36 @@ TEST(mod_interface_setters, native_vblank_rate_owns_pacing) {
     run([] { return psx_mod_set_native_vblank_rate(59); });  // refused: nothing changes
     EXPECT_EQ(g_video_vsync, 1);
     EXPECT_EQ(g_frame_period_ms, 20.0);
+}
+
+// The mod runtime learns which running feature turned vsync off (the launcher shows it); keeping 60 FPS turns
+// nothing off.
+TEST(mod_interface_setters, forcing_vsync_off_is_noted_for_the_running_feature) {
+    const struct {
+        const char* package;
+        std::function<int()> call;
+        bool noted;
+    } cases[] = {
+        {"keeps", [] { return psx_mod_set_native_vblank_rate(60); }, false},
+        {"paces", [] { return psx_mod_set_native_vblank_rate(120); }, true},
+        {"blends", [] { return psx_mod_set_frame_interpolation(0); }, true},
+    };
+    for (const auto& c : cases) {
+        mod_interface_reset_session();
+        g_video_vsync = 1;
+        VexlanV4::ModResolution::Plugin plugin;
+        plugin.id = std::string(c.package) + ".plugin";
+        plugin.package = c.package;
+        plugin.feature = "f";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        VexlanV4::mod_call_plugin(&plugin, nullptr, [&] { c.call(); });
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(VexlanV4::mod_runtime_feature_forces_vsync_off(c.package, "f"), c.noted) << c.package;
+    }
+    mod_interface_reset_session();
+    g_video_vsync = 1;
 }
 
 TEST(mod_interface_setters, scanlines_keep_strength_outside_range) {
