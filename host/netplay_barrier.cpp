@@ -75,7 +75,7 @@ bool drain_barrier_events() {
             netplay_soft_exit("sdl_window_close");
             return true;
         case PSX_EVENT_KEY_DOWN:
-            if (escape && e.keycode == escape && !e.repeat) {
+            if (escape && e.keycode == escape) {
                 netplay_soft_exit("netplay_barrier_escape");
                 return true;
             }

@@ -1,5 +1,6 @@
 // The wait before every netplay frame: its stall limit, the local pad it stages, and how it ends a match that
 // cannot go on (on a fake clock that each pass of the wait moves on).
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -362,6 +363,59 @@ TEST_F(netplay_start_barrier_wait, an_input_desync_is_reported_once_and_stalls) 
     testing::internal::CaptureStdout();
     admit();
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("INPUT desync"), std::string::npos);
+}
+
+// With a window's event queue (SDL's dummy driver): a close request left from before the wait is dropped; one that
+// comes while waiting, or Escape, leaves the match softly.
+TEST_F(netplay_start_barrier_wait, window_close_and_escape_while_waiting_leave_the_match) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    g_headless = 0;
+    static SDL_Event s_event;
+    const struct {
+        const char* name;
+        bool stale_quit;      // a close request queued before the wait
+        Uint32 during;        // what arrives on the first pass (0: nothing)
+        const char* reason;   // "" when the frame is admitted
+    } cases[] = {
+        {"stale close request", true, 0, ""},
+        {"close while waiting", false, SDL_QUIT, "sdl_window_close"},
+        {"Escape while waiting", false, SDL_KEYDOWN, "netplay_barrier_escape"},
+    };
+    for (const auto& c : cases) {
+        auto& spy = vexlan_fake::netplay_barrier;
+        spy = vexlan_fake::NetplayBarrierSpy{};
+        spy.admit = 0;
+        g_netplay_exit_reason.clear();
+        g_netplay_soft_exit = false;
+        s_event = SDL_Event{};
+        s_event.type = c.during;
+        if (c.during == SDL_KEYDOWN) {
+            s_event.key.state = SDL_PRESSED;
+            s_event.key.keysym.sym = SDLK_ESCAPE;
+            s_event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        }
+        spy.on_pass = [] {
+            auto& s = vexlan_fake::netplay_barrier;
+            if (s.passes == 1 && s_event.type) SDL_PushEvent(&s_event);
+            if (s.passes == 3) s.admit = 1;
+        };
+        if (c.stale_quit) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            ASSERT_EQ(SDL_PushEvent(&quit), 1);
+        }
+        testing::internal::CaptureStdout();
+        const std::string err = admit();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_netplay_exit_reason, c.reason) << c.name << "\n" << err;
+        EXPECT_EQ(g_netplay_soft_exit, c.reason[0] != 0) << c.name;
+        EXPECT_EQ(spy.passes, c.reason[0] ? 1 : 3) << c.name;
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    g_netplay_soft_exit = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
