@@ -18,6 +18,7 @@
 #include "host/host_globals.h"
 #include "host/host_startup.h"
 #include "host/host_widescreen.h"
+#include "host/netplay_viewport.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
@@ -286,6 +287,8 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     const auto clamps = VexlanV4::runtime_clamp_sites(g.draw_distance_clamps);
     psx_draw_distance_set_clamp_sites(clamps.data(), int(clamps.size()));
     push_widescreen_config(g);
+    netplay_viewport_set_options(g.netplay_local_viewport, g.netplay_local_viewport_aspect,
+                                 g.netplay_local_viewport_renderer);
     st.video.ws_anchor_addr = g.sprite_anchor_addr;
     st.video.ws_hud_sprt = g.hud_sprt_squash;
     st.video.ws_auto_ui_proportional = g.auto_ui_proportional;

@@ -56,6 +56,17 @@ void draw_overlays(void* renderer) {
 
 }  // namespace
 
+int host_present_set_display_aspect(int num, int den) {
+    if (num <= 0 || den <= 0 || !psx_sdl_renderer()) return 0;
+    // The software presenter composes at scale 1: its logical height is 480 units and a 4:3 image 640 wide.
+    constexpr int kScale = 1;
+    s_present.logical_width = kScale * num * 480 / den;
+    psx_sdl_renderer_set_logical(s_present.logical_width, kScale * 480);
+    return 1;
+}
+
+int host_present_logical_width(void) { return s_present.logical_width; }
+
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]) {
     const int lh = scale * 480;
     if (!pillarbox) {

@@ -30,6 +30,10 @@ void host_present_after_pause(void); // clears what the pause disturbed: pacing,
 
 // The CPU image of the display: width x height ARGB pixels, row after row (24-bit displays staged as well).
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height);
+// The software presenter's logical area for a display aspect (its width; the height stays 480 units), letterboxed in
+// the window; 1 when the software renderer exists and took it.
+int host_present_set_display_aspect(int num, int den);
+int host_present_logical_width(void);
 // Destination rectangle (x, y, w, h) in logical units for an image of `lines` lines at scale 1; pillarbox keeps
 // 4:3 inside a wider logical area and centres a short image vertically.
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]);

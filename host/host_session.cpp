@@ -31,6 +31,7 @@
 #include "host/host_video_settings.h"
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
+#include "host/netplay_barrier.h"
 #include "host/netplay_start.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
@@ -288,7 +289,8 @@ int start_netplay(const HostStartupState& st, const std::string& disc, const std
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     in.lobby_match_caps = caps && caps->valid;
     in.plan_fingerprint = VexlanV4::mod_runtime_session_plan_fp();
-    return host_netplay_start(cfg, in, nullptr) == NETPLAY_STARTED ? 0 : 1;
+    in.from_lobby = g_netplay_from_lobby;
+    return netplay_start_for_session(cfg, in);
 }
 
 // Save states are bound to this BIOS and game: slot files under the writable-state folder, in the BIOS's own
@@ -579,9 +581,13 @@ int psx_session_main(HostStartupState& st) {
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
+    // Tick 0 waits for the match's admission like every later frame; a match that ended in that wait runs nothing.
+    netplay_barrier_admit(-1);
+    const bool left_before_start =
+        g_netplay_soft_exit || !g_netplay_exit_reason.empty() || psx_return_to_lobby_requested();
     host_overlays_start(st);
     const auto started = std::chrono::steady_clock::now();
-    psx_scheduler_run(&s_cpu);
+    if (!left_before_start) psx_scheduler_run(&s_cpu);
     const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     // Session end.

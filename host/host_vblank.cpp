@@ -86,7 +86,7 @@ void sdl_vblank_present(void) {
     if (psx_host_pause_depth() > 0) host_pause_loop();
     mod_controller_begin_frame(override_port1);
     host_input_sample_frame(override_port1, override_port2);
-    host_netplay_frame();
+    host_netplay_frame(override_port1);
     if (!g_headless || psx_env_on("PSX_RUMBLE_TRACE")) update_controller_rumble();
     const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
     const bool turbo = turbo_load_frame_step(loading, cdrom_data_read_active() != 0,

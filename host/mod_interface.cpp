@@ -5,6 +5,7 @@
 
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
+#include "host/host_present.h"
 #include "host/host_present_rings.h"
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
@@ -140,7 +141,7 @@ int psx_debug_display_aspect(uint32_t num, uint32_t den, int adaptive) {
     if (!psx_mod_set_fixed_display_aspect(num, den)) return 0;
     gl_renderer_set_display_aspect(int(num), int(den));
     vk_renderer_set_display_aspect(int(num), int(den));
-    if (psx_sdl_renderer()) psx_sdl_renderer_set_logical(int(num * 480 / den), 480);
+    host_present_set_display_aspect(int(num), int(den));
     host_widescreen_reconfigure();
     return 1;
 }

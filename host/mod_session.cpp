@@ -11,6 +11,7 @@
 #include "host/host_rumble.h"
 #include "host/mod_controller.h"
 #include "host/mod_interface.h"
+#include "host/netplay_viewport.h"
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_rewind.h"
@@ -77,6 +78,8 @@ void mod_session_reset_process(void) {
 bool setup_session_mods(bool netplay, SessionModSetup& setup) {
     const bool later_session = s_session_started;
     s_session_started = true;
+    // A plugin reading a long disc file while the mod runtime works keeps the watchdog fed.
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     psx_audio_sync_set_enabled(0);
 
     // Controllers: overrides, sources, transforms, shortcuts, rumble, claimed buttons and policies.
@@ -122,8 +125,6 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
     gpu_ws_set_local_view_only(netplay && VexlanV4::mod_runtime_netplay_view_active() ? 1 : 0);
     psx_mod_immediate_begin_session(netplay ? 1 : 0);
 
-    // A plugin reading a long disc file at activation keeps the watchdog fed.
-    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     try {
         mod_runtime_activate_plugins();
     } catch (const std::exception& e) {
@@ -163,6 +164,7 @@ bool setup_session_mods(bool netplay, SessionModSetup& setup) {
         psx_mod_set_fixed_display_aspect(aspect[0], aspect[1]);
     }
 
+    apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
     apply_session_mod_choices(setup);
     return true;
 }

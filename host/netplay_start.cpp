@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "hw/disc_identity.h"
+#include "host/netplay_viewport.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_scope.h"
 #include "net/psx_lobby_client.h"
@@ -225,6 +226,7 @@ NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartI
         if (exit_reason) *exit_reason = text;
         return NETPLAY_BACK_TO_LOBBY;
     }
+    apply_netplay_local_viewport_aspect(1);
     const char* transport = psx_netplay_transport_name();
     std::printf("vexlan: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
@@ -232,4 +234,14 @@ NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartI
                 std::strcmp(transport, "ice") == 0 ? "(ice)" : cfg.peer, cfg.session_id);
     std::fflush(stdout);
     return NETPLAY_STARTED;
+}
+
+int netplay_start_for_session(PsxNetplayConfig& cfg, const NetplayStartInputs& in) {
+    std::string failure;
+    const NetplayStartResult result = host_netplay_start(cfg, in, &failure);
+    if (result == NETPLAY_BACK_TO_LOBBY) {
+        netplay_soft_exit("netplay_start_failed");
+        g_netplay_exit_reason = failure;
+    }
+    return result == NETPLAY_STARTED ? 0 : 1;
 }

@@ -65,10 +65,14 @@ enum NetplayStartResult { NETPLAY_STARTED = 0, NETPLAY_EXIT = 1, NETPLAY_BACK_TO
 // The checks, the configuration and the start. NETPLAY_EXIT: the process ends with status 1 after the line saying
 // why; NETPLAY_BACK_TO_LOBBY: the match from the lobby failed to start and *exit_reason holds the failure text.
 NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartInputs& in, std::string* exit_reason);
+// Session start's use of it: 0 when the match started; else 1, after a match from the lobby left softly for the lobby
+// ("netplay_start_failed", the failure text kept as the exit reason the lobby page shows).
+int netplay_start_for_session(PsxNetplayConfig& cfg, const NetplayStartInputs& in);
 
-// Once per guest frame while a match runs: closes the frame that ran, stages the local pad and waits until the next
-// frame is admitted. A lost peer or differing content ends the run with the key in g_netplay_exit_reason.
-void host_netplay_frame(void);
+// Once per guest frame while a match runs: closes the frame that ran and waits in the admission barrier until the
+// next frame is admitted (pad_word: the debug override of port 1, or -1). A match that ended there (the key in
+// g_netplay_exit_reason) leaves the guest run.
+void host_netplay_frame(int32_t pad_word);
 extern std::string g_netplay_exit_reason;
 
 // The player leaves the running match (Escape, window close, the in-game menu's quit): the reason is kept as the

@@ -108,6 +108,8 @@ struct PsxHostEvent {
 };
 enum { PSX_MOD_SHIFT = 1, PSX_MOD_CTRL = 2, PSX_MOD_ALT = 4 };
 int psx_sdl_poll_event(PsxHostEvent* event);  // 1 when an event was taken
+void psx_sdl_drop_quit_events(void);          // pumps the queue and drops the window-close requests in it
+void psx_sdl_gamepads_update(void);           // refreshes the gamepads' state without taking events
 int psx_sdl_push_quit(void);
 // Queue made-up input (1 when queued): a key by SDL key name, a gamepad button by SDL button name on a gamepad
 // instance, a mouse move to (x, y) followed by a wheel of `wheel` steps or, with 0, a left click there.

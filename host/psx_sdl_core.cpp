@@ -394,6 +394,16 @@ int psx_sdl_blit_argb(void* renderer, PsxSdlTextureSlot* slot, const uint32_t* p
     return SDL_RenderCopy(r, texture, nullptr, &dst) == 0 ? 0 : -1;
 }
 
+void psx_sdl_drop_quit_events(void) {
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_QUIT);
+}
+
+void psx_sdl_gamepads_update(void) {
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_GameControllerUpdate();
+}
+
 int psx_sdl_poll_event(PsxHostEvent* out) {
     static SDL_Event e;
     if (!SDL_PollEvent(&e)) return 0;

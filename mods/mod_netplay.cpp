@@ -203,6 +203,14 @@ bool mod_runtime_netplay_view_active() {
     return mods.netplay_view_mode && mods.plan.ok && !mods.plan.plugins.empty();
 }
 
+bool mod_runtime_netplay_input_active() {
+    const RuntimeMods& mods = mod_runtime_state();
+    if (!mods.plan.ok) return false;
+    for (const auto& plugin : mods.plan.plugins)
+        if (plugin.input) return true;
+    return false;
+}
+
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error) {
     if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     RuntimeMods& mods = mod_runtime_state();

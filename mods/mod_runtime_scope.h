@@ -69,6 +69,9 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
 bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error);
 // Whether this match shows own-view mods: the own-view commit left a plan with plugins in force.
 bool mod_runtime_netplay_view_active();
+// Whether a plugin of the committed plan supplies netplay input (the local netplay pad then goes through the local
+// slot's pad transform).
+bool mod_runtime_netplay_input_active();
 // The lobby room's agreed plan: the host's package versions and features (host-only ones stay the player's), under
 // the host's plan fingerprint. A room without mods keeps host-only own-view features only; without a room it is a
 // direct session. A refusal leaves the selection and the session fingerprint as they were.

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "host/host_cadence.h"
+#include "host/host_present.h"
 #include "host/host_present_rings.h"
 #include "host/mod_interface.h"
 #include "host/psx_rewind.h"
+#include "host/psx_sdl.h"
 #include "host/savestate.h"
 #include "hw/gpu_ws_prepass.h"
+#include "mods/mod_runtime_internal.h"
 
 namespace {
 
@@ -110,6 +113,32 @@ TEST(mod_interface_setters, display_aspect_state) {
     }
 }
 
+// The debug aspect widens the software presenter's logical area, and a 4:3 frame is pillarboxed in its middle.
+TEST(mod_interface_setters, debug_aspect_widens_the_software_presenter) {
+    fresh();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
+    ASSERT_EQ(psx_sdl_window_create("aspect", 640, 480, 1, 0), 0);
+    ASSERT_EQ(psx_sdl_renderer_create(0), 0);
+    const struct {
+        uint32_t num, den;
+        int width, x;
+    } cases[] = {{16, 9, 853, 106}, {21, 9, 1120, 240}, {4, 3, 640, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(run([&] { return psx_debug_display_aspect(c.num, c.den, 0); }).result, 1);
+        int w = 0, h = 0;
+        ASSERT_EQ(psx_sdl_renderer_target_size(psx_sdl_renderer(), &w, &h), 0);
+        EXPECT_EQ(w, c.width) << c.num << ":" << c.den;
+        EXPECT_EQ(h, 480);
+        int destination[4];
+        host_present_destination(host_present_logical_width(), 1, 240, 1, destination);
+        EXPECT_EQ(destination[0], c.x) << c.num << ":" << c.den << " pillarbox";
+        EXPECT_EQ(destination[2], 640);
+    }
+    psx_sdl_window_destroy();
+    fresh();
+}
+
 TEST(mod_interface_setters, pacing_and_presentation_table) {
     check({
         {"vblank 60", [] { return psx_mod_set_native_vblank_rate(60); }, 1,
@@ -183,6 +212,36 @@ TEST(mod_interface_setters, native_vblank_rate_owns_pacing) {
     run([] { return psx_mod_set_native_vblank_rate(59); });  // refused: nothing changes
     EXPECT_EQ(g_video_vsync, 1);
     EXPECT_EQ(g_frame_period_ms, 20.0);
+}
+
+// The mod runtime learns which running feature turned vsync off (the launcher shows it); keeping 60 FPS turns
+// nothing off.
+TEST(mod_interface_setters, forcing_vsync_off_is_noted_for_the_running_feature) {
+    const struct {
+        const char* package;
+        std::function<int()> call;
+        bool noted;
+    } cases[] = {
+        {"keeps", [] { return psx_mod_set_native_vblank_rate(60); }, false},
+        {"paces", [] { return psx_mod_set_native_vblank_rate(120); }, true},
+        {"blends", [] { return psx_mod_set_frame_interpolation(0); }, true},
+    };
+    for (const auto& c : cases) {
+        mod_interface_reset_session();
+        g_video_vsync = 1;
+        VexlanV4::ModResolution::Plugin plugin;
+        plugin.id = std::string(c.package) + ".plugin";
+        plugin.package = c.package;
+        plugin.feature = "f";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        VexlanV4::mod_call_plugin(&plugin, nullptr, [&] { c.call(); });
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(VexlanV4::mod_runtime_feature_forces_vsync_off(c.package, "f"), c.noted) << c.package;
+    }
+    mod_interface_reset_session();
+    g_video_vsync = 1;
 }
 
 TEST(mod_interface_setters, scanlines_keep_strength_outside_range) {

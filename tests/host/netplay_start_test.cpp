@@ -12,11 +12,15 @@
 #include <string>
 
 #include "fake_netplay_start.h"
+#include "host/mod_interface.h"
 #include "host/netplay_start.h"
+#include "host/netplay_viewport.h"
+#include "hw/gpu_ws_viewport.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_plugin_registry.h"
 #include "net/psx_lobby_client.h"
+#include "runtime/scheduler.h"
 
 namespace {
 
@@ -184,6 +188,28 @@ TEST_F(netplay_start_session, failed_start_reports_and_returns_to_the_lobby) {
     std::string reason;
     EXPECT_EQ(start(&c, &reason), NETPLAY_BACK_TO_LOBBY);
     EXPECT_EQ(reason, "code -5 cause -1 bind 0.0.0.0:7777");
+
+    // The session start leaves for the lobby, whose page shows the failure; outside the lobby nothing is asked.
+    for (const bool lobby : {false, true}) {
+        in.from_lobby = lobby;
+        g_netplay_from_lobby = lobby;
+        psx_clear_return_to_lobby();
+        g_netplay_exit_reason.clear();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(netplay_start_for_session(cfg, in), 1);
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("vexlan: netplay ended (netplay_start_failed) — returning to lobby\n") != std::string::npos,
+                  lobby)
+            << out;
+        EXPECT_EQ(psx_return_to_lobby_requested() != 0, lobby);
+        EXPECT_EQ(g_netplay_exit_reason, lobby ? "code -5 cause -1 bind 0.0.0.0:7777" : "");
+    }
+    psx_clear_return_to_lobby();
+    g_netplay_from_lobby = false;
+    g_netplay_exit_reason.clear();
+    g_netplay_soft_exit = false;
 }
 
 TEST_F(netplay_start_session, bind_probe_tells_a_taken_port_from_a_bad_address) {
@@ -268,6 +294,54 @@ TEST(netplay_start_mods, a_title_profile_plays_at_the_rooms_aspect_or_else_the_p
     }
     psx_lobby_set_local_match_caps(nullptr);
     vexlan_test::reset_mod_runtime();
+}
+
+// A split-screen title's local viewport: on only in a match with an aspect option, at the option's display aspect.
+TEST(netplay_start_viewport, aspect_option_sets_the_local_view_and_the_display_aspect) {
+    const struct {
+        const char* why;
+        int netplay;
+        const char* viewport;
+        const char* aspect;
+        int32_t current_num, current_den;
+        bool on;
+        int32_t num, den;
+        int32_t adaptive;
+    } cases[] = {
+        {"offline", 0, "vertical_split", "16:9", 4, 3, false, 4, 3, 0},
+        {"no viewport", 1, "", "", 4, 3, false, 4, 3, 0},
+        {"no aspect option", 1, "vertical_split", "", 4, 3, false, 4, 3, 0},
+        {"16:9", 1, "vertical_split", "16:9", 4, 3, true, 16, 9, 0},
+        {"21:9", 1, "vertical_split", "21:9", 4, 3, true, 21, 9, 0},
+        {"adaptive", 1, "vertical_split", "adaptive", 4, 3, true, 16, 9, 1},
+        {"fixed keeps 21:9", 1, "vertical_split", "fixed", 21, 9, true, 21, 9, 0},
+        {"fixed otherwise 16:9", 1, "vertical_split", "fixed", 4, 3, true, 16, 9, 0},
+    };
+    vexlan_fake::netplay_start.local_port = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        psx_mod_set_fixed_display_aspect(uint32_t(c.current_num), uint32_t(c.current_den));
+        mod_interface_reset_session();
+        gpu_ws_set_netplay_local_viewport(!c.on, 0);  // the opposite of what is expected
+        netplay_viewport_set_options(c.viewport, c.aspect, "");
+        testing::internal::CaptureStdout();
+        apply_netplay_local_viewport_aspect(c.netplay);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ws_local_viewport_enabled(), c.on);
+        const HostModState& mod = host_mod_state();
+        EXPECT_EQ(mod.display_num, c.num);
+        EXPECT_EQ(mod.display_den, c.den);
+        EXPECT_EQ(mod.adaptive_view, c.adaptive);
+        if (c.adaptive) {
+            EXPECT_EQ(mod.adaptive_max_num * 9, 21 * mod.adaptive_max_den);
+        }
+    }
+    EXPECT_EQ(netplay_viewport_aspect_option("wide"), 0);
+    netplay_viewport_set_options("", "", "");
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    psx_mod_set_fixed_display_aspect(4, 3);
+    mod_interface_reset_session();
+    vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
 }
 
 }  // namespace

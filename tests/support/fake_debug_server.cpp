@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fake_netplay_start.h"
 #include "fake_spies.h"
 #include "runtime/cpu_state.h"
 #include "test_support.h"
@@ -76,6 +77,6 @@ VEXLAN_FAKE void card_data_writes_arm(uint32_t, int32_t, uint32_t, int32_t) {}
 // The frontend's heartbeat calls: nothing is kept.
 extern "C" {
 VEXLAN_FAKE void freeze_heartbeat_start(const char*) {}
-VEXLAN_FAKE void freeze_heartbeat_set_paused(int) {}
+VEXLAN_FAKE void freeze_heartbeat_set_paused(int paused) { vexlan_fake::netplay_barrier.heartbeat_paused = paused; }
 VEXLAN_FAKE void freeze_heartbeat_set_present_counters(const uint32_t*, const int32_t*) {}
 }

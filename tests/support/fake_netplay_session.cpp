@@ -2,6 +2,9 @@
 // of the save-state folder calls the driver makes, for the netplay tests that link the driver without the frontend.
 #include <cstdint>
 #include <cstddef>
+#include <cstdio>
+
+#include "fake_netplay_start.h"
 
 #include "net/psx_netplay.h"
 #include "test_support.h"
@@ -13,22 +16,54 @@ VEXLAN_FAKE void psx_netplay_bind_cpu(CPUState*) {}
 VEXLAN_FAKE void psx_netplay_shutdown(void) {}
 VEXLAN_FAKE void psx_netplay_finish_frame(void) {}
 VEXLAN_FAKE void psx_netplay_normalize_pad(PsxNetPad*) {}
-VEXLAN_FAKE int32_t psx_netplay_needs_local_sample(void) { return 0; }
-VEXLAN_FAKE void psx_netplay_stage_local(const PsxNetPad*) {}
-VEXLAN_FAKE int32_t psx_netplay_poll_admit(void) { return 1; }
-VEXLAN_FAKE void psx_netplay_admit_wait_info(char* text, size_t size, int32_t*, int32_t*) {
-    if (text && size) text[0] = 0;
+VEXLAN_FAKE int32_t psx_netplay_needs_local_sample(void) { return vexlan_fake::netplay_barrier.needs_local_sample; }
+VEXLAN_FAKE void psx_netplay_stage_local(const PsxNetPad* pad) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pad);
+    vexlan_fake::netplay_barrier.staged.insert(vexlan_fake::netplay_barrier.staged.end(), bytes, bytes + sizeof *pad);
 }
-VEXLAN_FAKE int32_t psx_netplay_is_running(void) { return 0; }
+VEXLAN_FAKE int32_t psx_netplay_poll_admit(void) { return vexlan_fake::netplay_barrier.admit; }
+VEXLAN_FAKE void psx_netplay_admit_wait_info(char* text, size_t size, int32_t* sim, int32_t* lead) {
+    if (text && size) std::snprintf(text, size, "%s", vexlan_fake::netplay_barrier.wait_text.c_str());
+    if (sim) *sim = 0;
+    if (lead) *lead = vexlan_fake::netplay_barrier.lead;
+}
+VEXLAN_FAKE int32_t psx_netplay_is_running(void) { return vexlan_fake::netplay_barrier.running; }
 VEXLAN_FAKE int32_t psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
-VEXLAN_FAKE int psx_netplay_peer_disconnected(uint32_t) { return 0; }
-VEXLAN_FAKE int psx_netplay_wait_recv(int) { return 0; }
+VEXLAN_FAKE int psx_netplay_peer_disconnected(uint32_t) { return vexlan_fake::netplay_barrier.peer_disconnected; }
+VEXLAN_FAKE int psx_netplay_wait_recv(int) {
+    vexlan_fake::netplay_barrier.passes++;
+    if (vexlan_fake::netplay_barrier.on_pass) vexlan_fake::netplay_barrier.on_pass();
+    return 0;
+}
 VEXLAN_FAKE const char* netplay_exit_reason_text(const char*) { return nullptr; }
-VEXLAN_FAKE int32_t psx_netplay_consume_load_apply_failed(void) { return 0; }
+VEXLAN_FAKE int32_t psx_netplay_consume_load_apply_failed(void) { return vexlan_fake::netplay_barrier.load_apply_failed; }
 VEXLAN_FAKE void psx_netplay_pad_trace_dev(int32_t, int32_t, int32_t, uint16_t) {}
 VEXLAN_FAKE int32_t psx_start_bisect_spin_log(void) { return 0; }
 VEXLAN_FAKE int32_t psx_netplay_rollback_mode(void) { return 0; }
-VEXLAN_FAKE int32_t psx_netplay_rb_tip_holding(void) { return 0; }
+VEXLAN_FAKE int32_t psx_netplay_rb_tip_holding(void) { return vexlan_fake::netplay_barrier.tip_holding; }
+VEXLAN_FAKE void psx_netplay_touch_peer_liveness(void) {}
+VEXLAN_FAKE int32_t psx_netplay_is_spectator(void) { return 0; }
+VEXLAN_FAKE int32_t psx_netplay_in_load_barrier(void) { return vexlan_fake::netplay_barrier.in_load; }
+VEXLAN_FAKE int32_t psx_netplay_core_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {
+    if (!vexlan_fake::netplay_barrier.core_desync) return 0;
+    if (tick) *tick = 77;
+    if (local) *local = 0x1234abcd;
+    if (peer) *peer = 0x5678ef01;
+    return 1;
+}
+VEXLAN_FAKE int psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int32_t* peer_hash) {
+    if (vexlan_fake::netplay_barrier.input_desync <= 0) return 0;
+    vexlan_fake::netplay_barrier.input_desync--;
+    if (tick) *tick = 12;
+    if (local_hash) *local_hash = 0x11;
+    if (peer_hash) *peer_hash = 0x22;
+    return 1;
+}
+VEXLAN_FAKE void psx_netplay_link_diag(char* out, size_t size) {
+    if (out && size) std::snprintf(out, size, "%s", vexlan_fake::netplay_barrier.link_diag.c_str());
+}
+VEXLAN_FAKE int32_t psx_start_bisect_enabled(void) { return 0; }
+VEXLAN_FAKE int32_t psx_start_bisect_no_gc_update_in_admit(void) { return 0; }
 VEXLAN_FAKE int32_t psx_start_bisect_no_tiphold_capture(void) { return 0; }
 VEXLAN_FAKE uint32_t psx_start_consumer_offline_frame(void) { return 0; }
 VEXLAN_FAKE void psx_start_consumer_note(int32_t, uint32_t, uint16_t) {}

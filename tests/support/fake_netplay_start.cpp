@@ -9,6 +9,7 @@
 
 namespace vexlan_fake {
 NetplayStartSpy netplay_start;
+NetplayBarrierSpy netplay_barrier;
 }
 
 extern "C" {

@@ -17,4 +17,26 @@ struct NetplayStartSpy {
 
 extern NetplayStartSpy netplay_start;
 
+// The session as the admission barrier sees it. The defaults admit at once with nothing wrong; each pass of the wait
+// (one psx_netplay_wait_recv or input-desync sleep) runs on_pass, where a test moves its clock and the session on.
+struct NetplayBarrierSpy {
+    int32_t running = 0;
+    int32_t lead = 0;
+    std::string wait_text;
+    int32_t admit = 1;  // psx_netplay_poll_admit
+    int32_t needs_local_sample = 0;
+    int32_t tip_holding = 0;
+    int32_t in_load = 0;
+    int32_t core_desync = 0;
+    int32_t peer_disconnected = 0;
+    int32_t load_apply_failed = 0;
+    int32_t input_desync = 0;      // passes left that report an input desync
+    int32_t heartbeat_paused = 0;  // freeze_heartbeat_set_paused's last argument
+    std::string link_diag = "no route";
+    std::vector<uint8_t> staged;   // every staged pad, 8 bytes each
+    int passes = 0;                // waits so far
+    void (*on_pass)(void) = nullptr;
+};
+extern NetplayBarrierSpy netplay_barrier;
+
 }  // namespace vexlan_fake
