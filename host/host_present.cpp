@@ -355,6 +355,8 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
     }
     s_present.disabled_frame_presented = false;
     const HostFrameShape shape = host_frame_shape(info);
+    // Blending would smear the cut between a movie and the game, and a plain frame may be one.
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(shape.plain || mdec_recently_active(2));
     if (info.depth24) {
         int width = 0, height = 0;
         host_build_cpu_image(info, s_present.pixels, &width, &height);
