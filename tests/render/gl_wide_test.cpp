@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "egl_window.h"
@@ -407,6 +409,62 @@ TEST_F(gl_thread_wide, the_recording_side_knows_which_buffers_have_surfaces) {
     EXPECT_EQ(gl_renderer_present_wide_fbo(256, 0, 240, 0), 1);
     EXPECT_EQ(thread_count("acquires"), 0) << "nothing took the context over";
     gl_renderer_render_thread_stop();
+}
+
+// One guest frame drawn into buffer A's rows 0 or 256: a full-width background and a triangle that moves 16 pixels
+// a frame, from the left margin into the picture.
+std::vector<uint32_t> margin_flip_frame(int f) {
+    const int y0 = f % 2 ? 256 : 0;
+    return {0xE3000000u | uint32_t(y0) << 10 | uint32_t(kBaseA), 0xE4000000u | uint32_t(y0 + 239) << 10 | uint32_t(kBaseA + 319),
+            0xE5000000u, 0x60403020u, xy(kBaseA - 2, y0), xy(324, 240),
+            0x20F0F0F0u, xy(kBaseA - 36 + 16 * f, y0 + 40), xy(kBaseA + 4 + 16 * f, y0 + 40), xy(kBaseA - 16 + 16 * f, y0 + 90)};
+}
+
+// In-between frames are drawn from the recorded lists, which keep no wide surface: the real frames' wide surface
+// ends the same with frame generation on and off.
+TEST_F(gl_thread_wide, in_between_frames_leave_the_wide_surface_alone) {
+    constexpr int kFrames = 6, kFirst = 3;  // three flips pass before two whole frames are recorded
+    init_at(1);
+    gl_renderer_set_wide_fast(0);  // the centre is drawn into the wide surface too
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    std::vector<uint32_t> surface[2];
+    uint64_t generated = 0;
+    for (int gen : {0, 1}) {
+        gl_renderer_set_frame_generation(gen);
+        gl_renderer_frame_gen_configure(5.0, 5.0);
+        wide_gpu(kWide, kMargin);
+        ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+        ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
+        uint64_t gen0 = 0, real0 = 0;
+        gl_renderer_frame_gen_counts(&gen0, &real0);
+        for (int f = 0; f < kFrames; f++) {
+            for (uint32_t w : margin_flip_frame(f)) gpu_write_gp0(w);
+            for (int vblank = 0; vblank < 2; vblank++) {
+                gl_renderer_present_vram(kBaseA, f % 2 ? 256 : 0, 320, 240, 0, 0);
+                gl_renderer_render_thread_frame_boundary();
+            }
+            if (!gen || f < kFirst) continue;
+            for (int waited = 0; waited < 10000; waited++) {  // at most 10 s: the held real frame was shown
+                uint64_t real = 0;
+                gl_renderer_frame_gen_counts(nullptr, &real);
+                if (real - real0 >= uint64_t(f - kFirst + 1)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // one display period at least
+        }
+        gl_renderer_render_thread_stop();
+        uint64_t gen1 = 0;
+        gl_renderer_frame_gen_counts(&gen1, nullptr);
+        if (gen) generated = gen1 - gen0;
+        int w = 0, h = 0;
+        surface[gen] = dump(kBaseA, &w, &h);
+        gl_renderer_set_frame_generation(0);
+    }
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_set_wide_fast(1);
+    EXPECT_GT(generated, 0u);
+    ASSERT_FALSE(surface[0].empty());
+    EXPECT_TRUE(surface[0] == surface[1]);
 }
 
 }  // namespace
