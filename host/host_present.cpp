@@ -442,6 +442,7 @@ void host_present_held_frame(void) {
         return;
     }
     if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);  // a held frame is shown as it is, not blended
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;
     }
