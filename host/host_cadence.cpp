@@ -145,6 +145,16 @@ void sync_guest_cadence_to_video_standard(void) {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();
     }
+    if (g_video_frame_interpolation && g_gl_active) host_gl_configure_interpolation();
+}
+
+void host_gl_configure_interpolation(void) {
+    if (!g_gl_active) return;
+    const HostModState& mod = host_mod_state();
+    const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
+    gl_renderer_set_interpolation(g_video_frame_interpolation, int(mod.interpolation_blend), g_host_refresh_hz,
+                                  double(mod.interpolation_fps), guest_hz);
+    gl_renderer_set_interpolation_source(int(mod.interpolation_source));
 }
 
 void refresh_host_display_cadence(int force, int immediate) {
@@ -226,6 +236,8 @@ extern "C" int psx_present_vsync_owns_cadence(void) {
 // would drift against the panel and drop or repeat frames, so the pacer stands aside then.
 bool present_should_wall_pace(void) {
     if (psx_present_vsync_owns_cadence()) return false;
+    // The blending presenter waits for the display's instants itself.
+    if (g_video_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return false;
     return g_frame_period_ms > 0.0;
 }
 

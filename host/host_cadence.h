@@ -39,6 +39,9 @@ void refresh_host_display_cadence(int force, int immediate);
 // apply), snaps the pacing period to the panel when it nearly matches the guest rate, and applies the cadence.
 void host_cadence_take_refresh(int display, double refresh_hz, double max_hz, int force);
 void apply_present_cadence(void);
+// Hands the OpenGL renderer's temporal blending its switch, blend, source and rates (display refresh, presents per
+// second, guest frames per second); nothing without OpenGL.
+void host_gl_configure_interpolation(void);
 void log_present_cadence(void);
 
 int present_effective_swap_interval(void);  // 0, 1 or -1

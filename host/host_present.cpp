@@ -366,6 +366,8 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
     }
     s_present.disabled_frame_presented = false;
     const HostFrameShape shape = host_frame_shape(info);
+    // Blending would smear the cut between a movie and the game, and a plain frame may be one.
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(shape.plain || mdec_recently_active(2));
     if (info.depth24) {
         int width = 0, height = 0;
         host_build_cpu_image(info, s_present.pixels, &width, &height);
@@ -451,6 +453,7 @@ void host_present_held_frame(void) {
         return;
     }
     if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);  // a held frame is shown as it is, not blended
         if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;
     }

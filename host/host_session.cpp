@@ -516,7 +516,10 @@ int psx_session_main(HostStartupState& st) {
         psx_apply_window_icon(psx_sdl_window_handle(), st.exe_path.c_str());
         host_audio_open(st.audio_buffer_ms);
     }
-    if (g_gl_active) host_gl_apply_look(st);
+    if (g_gl_active) {
+        host_gl_apply_look(st);
+        host_gl_configure_interpolation();
+    }
     if (backend != GR_BACKEND_SOFTWARE && !g_gl_active && !g_vk_active) {
         gl_renderer_set_platform(nullptr);
         gr_set_backend(GR_BACKEND_OPENGL);  // unavailable now: says so and installs the software renderer

@@ -441,8 +441,12 @@ bool fg_draw(double phase) {
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
     s_fg_drawing = 1;
+    // The lists keep no native-wide surfaces: the moved primitives stay out of the real frame's wide surface.
+    const GLuint wide_target = g_wide_cur;
+    g_wide_cur = 0;
     fg_replay(b, px, py);
     present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
+    g_wide_cur = wide_target;
     s_fg_drawing = 0;
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);

@@ -176,6 +176,7 @@ void wide_fill_band();  // the flat batch, in wide-local coordinates, into the c
 void wide_after_rescale();          // the output scale changed: surfaces are made again at the new scale
 void wide_reset_gl();               // forgets the GL names (they died with the context)
 int wide_slot_of(int base);         // -1 when no surface shadows this buffer
+int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
 int wide_scale(int slot);
@@ -223,6 +224,13 @@ int rth_record_present(int kind, int count, const int32_t* params);
 int gl_rth_eligible();
 void gl_rth_acquire(const char* reason);
 bool present_overlay_up();
+// The widescreen engine's facts that wide drawing needs: on the render thread the copies the last kind-33 record
+// brought (the engine belongs to the emulation thread), elsewhere the engine's own answers.
+int rth_ws_viewport_width();
+int rth_ws_full_composite();
+// A native-wide present while the render thread runs: 1 recorded, 0 nothing to show (no such surface is known),
+// -1 the caller holds the context now and presents directly.
+int rth_record_wide_present(int base, int y, int h, int linear);
 
 // Present thread (gl_present_thread.cpp): while it runs, framebuffer 0 means the current swap slot.
 extern int s_pt_want, s_pt_slots, s_pt_on;

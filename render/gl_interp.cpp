@@ -2,6 +2,7 @@
 // then shows, at every display instant until the guest's next frame is due, a crossfade of the previous and the
 // current capture whose weight moves across the interval, and waits for those instants itself (so it paces the
 // emulation while it owns the cadence).
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,9 @@ int s_interp_enabled;
 
 namespace {
 
+// The host's last suspension request, for the cadence question asked on the emulation thread while the render
+// thread applies the request itself.
+std::atomic<int> s_interp_suspend_asked{0};
 int s_interp_suspended, s_interp_valid, s_interp_blend_mode, s_interp_hold, s_interp_source;
 double s_interp_target_hz, s_interp_source_hz, s_interp_host_hz;
 int s_interp_diag;
@@ -338,6 +342,7 @@ void gl_renderer_set_interpolation_blend(int type) {
 }
 
 void gl_renderer_set_interpolation_suspended(int suspended) {
+    if (!rt_on_render_thread()) s_interp_suspend_asked.store(suspended != 0, std::memory_order_relaxed);
     // The host decides this every vblank: a record, so that the emulation never waits for the render thread.
     if (rth_record_suspend(suspended)) return;
     if ((suspended != 0) != (s_interp_suspended != 0)) interp_reset();
@@ -355,7 +360,7 @@ void gl_renderer_set_interpolation_source(int mode) {
 int gl_renderer_interpolation_owns_cadence(void) {
     // Called from threads without the context: it reads the VR state but leaves the gate's reset to the presenter.
     if (!s_ctx || !s_interp_enabled) return 0;
-    return !vr_session_active() && !s_interp_suspended ? 1 : 0;
+    return !vr_session_active() && !s_interp_suspend_asked.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 void gl_renderer_interpolation_source_diag(uint32_t* source, uint32_t* vblanks_per_frame, uint64_t* captures,

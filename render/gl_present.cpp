@@ -428,8 +428,11 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     if (!rt_on_render_thread()) gpu_fmv_hd_reset_tracking();
-    // The render thread's backend has no wide surfaces: its frames never get here.
-    if (rth_recording() || !s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    if (rth_recording()) {
+        const int recorded = rth_record_wide_present(base, y, h, linear);
+        if (recorded >= 0) return recorded;
+    }
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
     const int slot = wide_slot_of(base);
     if (slot < 0) return 0;
     flush_batches(11057, 11058);

@@ -14,11 +14,18 @@
 #include "hw/gpu.h"
 #include "hw/gpu_services.h"
 #include "hw/gpu_sw_renderer.h"
+#include "hw/gpu_ws_tags.h"
+#include "hw/gpu_ws_viewport.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
 #include "textures/gpu_hd_textures.h"
 
 using namespace vgl;
+
+// The widescreen engine's backdrop stretch switch (drawing records carry the engine's tags only while it is on).
+extern "C" {
+extern int32_t g_ws_bd_stretch_on;
+}
 
 namespace glr {
 
@@ -31,8 +38,9 @@ enum Kind : uint16_t {
     kSemi = 1, kMask = 2, kTexWindow = 3, kModulation = 4, kPrecise = 5, kPerspective = 6, kFill = 7, kCopy = 8,
     kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRect = 14,
     kTexRectScaled = 15, kLine = 16, kShadedLine = 17, kVramWrite = 18, kTransferIn = 19, kDrawArea = 20,
-    kDrawOffset = 21, kInterpSuspend = 30, kPresentVram = 31, kWideEnv = 33, kFrameCost = 37,
-    kDepthTri = 39, kHdNote = 40, kDither = 41,
+    kDrawOffset = 21, kWideConfigure = 22, kWideView = 23, kWideTarget = 24, kWideDisable = 25, kWideClear = 26,
+    kWideMargins = 27, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33, kFrameCost = 37,
+    kDepthTri = 39, kHdNote = 40, kDither = 41, kWideFeedback = 42,
 };
 
 // Present record header (kinds 31 and 32): overlay layers, then the presenter's argument words.
@@ -50,6 +58,12 @@ int s_skipped_last;
 // Recording mirror: answers the emulation thread's queries while the render thread owns the context.
 int s_rthm_scale = 1;
 int s_rthm_area[4] = {0, 0, kVramW - 1, kVramH - 1};
+int s_rthm_wide_w, s_rthm_wide_off;
+int s_rthm_base[4] = {-1, -1, -1, -1};  // the buffer each native-wide surface shadows; -1 a free slot
+int s_rthm_cur;                         // a native-wide surface is the drawing target
+
+// The widescreen engine's facts last sent to the render thread (-1: not yet since the start).
+int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
 
 // Tag and widescreen copies on the render thread.
 int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
@@ -79,13 +93,24 @@ void point_vram_at(uint16_t* vram) {
 void capture_mirror() {
     s_rthm_scale = s_out_scale;
     sw_get_draw_area(&s_rthm_area[0], &s_rthm_area[1], &s_rthm_area[2], &s_rthm_area[3]);
+    s_rthm_wide_w = g_wide_w;
+    s_rthm_wide_off = g_wide_off;
+    for (int i = 0; i < 4; i++) s_rthm_base[i] = wide_slot_base(i);
+    s_rthm_cur = g_wide_cur != 0;
+}
+
+// The primitive's classification by the widescreen engine, for drawing records: it depends on guest state only the
+// emulation thread sees.
+uint16_t prim_tags() {
+    if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    return psx_ws_prim_is_tagged() ? 3 : 1;
 }
 
 // Writes one record of 4-byte slots; a record the ring refuses is performed directly after a take-over, so nothing
 // is lost.
 template <size_t N, class Direct>
-void record(uint16_t kind, const int32_t (&slots)[N], Direct&& direct) {
-    if (void* p = rt_cmd_begin(kind, 0, uint32_t(N * 4))) {
+void record(uint16_t kind, const int32_t (&slots)[N], Direct&& direct, uint16_t flags = 0) {
+    if (void* p = rt_cmd_begin(kind, flags, uint32_t(N * 4))) {
         std::memcpy(p, slots, N * 4);
         rt_cmd_commit();
         return;
@@ -99,6 +124,34 @@ template <size_t N, class Direct>
 void record_or_direct(uint16_t kind, const int32_t (&slots)[N], Direct&& direct) {
     if (rth_record_mode()) record(kind, slots, direct);
     else direct();
+}
+
+// The same for a drawing record, which carries the primitive's widescreen tags.
+template <size_t N, class Direct>
+void record_prim_or_direct(uint16_t kind, const int32_t (&slots)[N], Direct&& direct) {
+    if (rth_record_mode()) record(kind, slots, direct, prim_tags());
+    else direct();
+}
+
+// Whether the render thread can allocate another native-wide surface at the recorded size (the direct
+// allocation's limit, decided without the context).
+bool wide_size_fits() {
+    if (s_gl_max_dim <= 0) return true;
+    const int64_t m = std::max(s_rthm_scale, 1);
+    return int64_t(s_rthm_wide_w) * m <= s_gl_max_dim && m * kVramH <= s_gl_max_dim;
+}
+
+// The slot the render thread will give `base` when it first draws or clears there: the first free one.
+bool wide_mirror_claim(int base) {
+    for (int b : s_rthm_base)
+        if (b == base) return true;
+    if (!wide_size_fits()) return false;
+    for (int& b : s_rthm_base)
+        if (b < 0) {
+            b = base;
+            return true;
+        }
+    return false;
 }
 
 
@@ -184,48 +237,49 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     record_or_direct(kCopy, {sx, sy, dx, dy, w, h}, [&] { GL_BACKEND.copy_rect(sx, sy, dx, dy, w, h); });
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    record_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c},
-                     [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
+    record_prim_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c},
+                          [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-    record_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2},
-                     [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+    record_prim_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2},
+                          [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int cx, int cy, int tp) {
-    record_or_direct(kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
-                     [&] { GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
+    record_prim_or_direct(
+        kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+        [&] { GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
                                        int tp, int raw) {
-    record_or_direct(kShadedTexTri,
-                     {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2),
-                      cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw},
-                     [&] {
-                         GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2,
-                                                                  v2, c2, cx, cy, tp, raw);
-                     });
+    record_prim_or_direct(kShadedTexTri,
+                          {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2),
+                           cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw},
+                          [&] {
+                              GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2,
+                                                                       u2, v2, c2, cx, cy, tp, raw);
+                          });
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
-    record_or_direct(kFlatRect, {x, y, w, h, c}, [&] { GL_BACKEND.draw_flat_rect(x, y, w, h, c); });
+    record_prim_or_direct(kFlatRect, {x, y, w, h, c}, [&] { GL_BACKEND.draw_flat_rect(x, y, w, h, c); });
 }
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
-    record_or_direct(kTexRect, {x, y, w, h, u, v, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
-                     [&] { GL_BACKEND.draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); });
+    record_prim_or_direct(kTexRect, {x, y, w, h, u, v, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+                          [&] { GL_BACKEND.draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); });
 }
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
                                    int tp) {
-    record_or_direct(kTexRectScaled, {x, y, w, h, u0, v0, u1, v1, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
-                     [&] { GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); });
+    record_prim_or_direct(kTexRectScaled, {x, y, w, h, u0, v0, u1, v1, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+                          [&] { GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); });
 }
 void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
-    record_or_direct(kLine, {x0, y0, x1, y1, c}, [&] { GL_BACKEND.draw_line(x0, y0, x1, y1, c); });
+    record_prim_or_direct(kLine, {x0, y0, x1, y1, c}, [&] { GL_BACKEND.draw_line(x0, y0, x1, y1, c); });
 }
 void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    record_or_direct(kShadedLine, {x0, y0, c0, x1, y1, c1},
-                     [&] { GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1); });
+    record_prim_or_direct(kShadedLine, {x0, y0, c0, x1, y1, c1},
+                          [&] { GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1); });
 }
 
 int rtb_render_display(uint32_t* out, int stride, int x, int y, int w, int h) {
@@ -281,6 +335,57 @@ void rtb_set_draw_offset(int x, int y) {
     record_or_direct(kDrawOffset, {x, y}, [&] { GL_BACKEND.set_draw_offset(x, y); });
 }
 
+void rtb_wide_configure(int width, int offset) {
+    if (!rth_record_mode()) return glb_wide_configure(width, offset);
+    if (s_raster_ok) {
+        if (width <= 0 || width != s_rthm_wide_w) {
+            s_rthm_cur = 0;
+            for (int& b : s_rthm_base) b = -1;
+        }
+        s_rthm_wide_w = std::max(width, 0);
+        s_rthm_wide_off = width > 0 ? offset : 0;
+    }
+    record(kWideConfigure, {width, offset}, [&] { glb_wide_configure(width, offset); });
+}
+void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+    record_or_direct(kWideView, {enabled, shift, pad_left, pad_right},
+                     [&] { glb_wide_set_view(enabled, shift, pad_left, pad_right); });
+}
+int rtb_wide_set_target(int base) {
+    if (!rth_record_mode()) return glb_wide_set_target(base);
+    s_rthm_cur = s_raster_ok && s_rthm_wide_w > 0 && wide_mirror_claim(base);
+    record(kWideTarget, {base}, [&] { glb_wide_set_target(base); });
+    return s_rthm_cur;
+}
+void rtb_wide_disable_target(void) {
+    if (!rth_record_mode()) return glb_wide_disable_target();
+    s_rthm_cur = 0;
+    record(kWideDisable, {0}, [] { glb_wide_disable_target(); });
+}
+void rtb_wide_clear(int base, int y, int h, uint16_t colour) {
+    if (!rth_record_mode()) return glb_wide_clear(base, y, h, colour);
+    if (s_raster_ok && wide_ablate_mode() != 1 && s_rthm_wide_w > 0) wide_mirror_claim(base);
+    record(kWideClear, {base, y, h, colour}, [&] { glb_wide_clear(base, y, h, colour); });
+}
+void rtb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
+    if (!rth_record_mode()) return glb_wide_clear_margins(base, y, h, colour, sides);
+    if (s_raster_ok && wide_ablate_mode() != 1 && s_rthm_wide_w > 0 && s_rthm_wide_off > 0) wide_mirror_claim(base);
+    record(kWideMargins, {base, y, h, colour, sides}, [&] { glb_wide_clear_margins(base, y, h, colour, sides); });
+}
+void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                            int blend) {
+    record_or_direct(kWideFeedback, {src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend},
+                     [&] { glb_wide_feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend); });
+}
+int rtb_render_wide_display(uint32_t* out, int stride, int base, int y, int h) {
+    gl_rth_acquire("render_wide_display");
+    return glb_render_wide_display(out, stride, base, y, h);
+}
+int rtb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base) {
+    gl_rth_acquire("wide_dump_full");
+    return glb_wide_dump_full(out, capacity, out_w, out_h, base);
+}
+
 void hd_note_direct(int kind, int x, int y, int w, int h, int sx, int sy) {
     switch (kind) {
     case GR_HD_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
@@ -324,8 +429,12 @@ void present_replay(const rt_cmd_header* h, Payload a) {
         return;
     }
     s_skipped_last = 0;
-    if (h->kind != kPresentVram) return;
     const int w0 = 44 / 4;
+    if (h->kind == kPresentWide) {
+        // Frame generation keeps no lists of the wide surfaces: their frames are shown as they come.
+        gl_renderer_present_wide_fbo(a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3));
+        return;
+    }
     const int32_t args[6] = {a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3), a.i(w0 + 4), a.i(w0 + 5)};
     if (!s_fg_on) {
         gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
@@ -378,7 +487,20 @@ void exec_record(const rt_cmd_header* h, Payload a) {
     }
     case kDrawArea: b.set_draw_area(a.i(0), a.i(1), a.i(2), a.i(3)); break;
     case kDrawOffset: b.set_draw_offset(a.i(0), a.i(1)); break;
-    case kPresentVram: present_replay(h, a); break;
+    case kWideConfigure:
+        if (s_raster_ok) glb_wide_configure(a.i(0), a.i(1));
+        break;
+    case kWideView: glb_wide_set_view(a.i(0), a.i(1), a.i(2), a.i(3)); break;
+    case kWideTarget: glb_wide_set_target(a.i(0)); break;  // without a raster no surface is made: no target
+    case kWideDisable: glb_wide_disable_target(); break;
+    case kWideClear: glb_wide_clear(a.i(0), a.i(1), a.i(2), a.u16(3)); break;
+    case kWideMargins: glb_wide_clear_margins(a.i(0), a.i(1), a.i(2), a.u16(3), a.i(4)); break;
+    case kWideFeedback:
+        glb_wide_feedback_rect(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6), a.i(7), a.i(8), a.i(9),
+                               a.i(10), a.i(11));
+        break;
+    case kPresentVram:
+    case kPresentWide: present_replay(h, a); break;
     case kInterpSuspend: gl_renderer_set_interpolation_suspended(a.i(0)); break;
     case kWideEnv: s_rths_flat_bd = a.i(0), s_rths_vp_w = a.i(1), s_rths_bg_full = a.i(2); break;
     case kDepthTri: b.set_depth_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
@@ -427,6 +549,44 @@ int rth_record_mode() {
     if (gpu_display_is_depth24()) {
         gl_rth_acquire("depth24");
         return 0;
+    }
+    if (s_rthm_wide_w > 0) {
+        // The flat native-wide backdrop has no switch in this build's widescreen engine: it is sent as off.
+        const int flat = 0, vp = gpu_ws_netplay_local_viewport_width(),
+                  full = gpu_ws_background_requires_full_composite() ? 1 : 0;
+        if (flat != s_rthe_flat_bd || vp != s_rthe_vp_w || full != s_rthe_bg_full) {
+            s_rthe_flat_bd = flat, s_rthe_vp_w = vp, s_rthe_bg_full = full;
+            const int32_t env[3] = {flat, vp, full};
+            if (void* p = rt_cmd_begin(kWideEnv, 0, sizeof env)) {
+                std::memcpy(p, env, sizeof env);
+                rt_cmd_commit();
+            }
+        }
+    }
+    return 1;
+}
+
+int rth_ws_viewport_width() {
+    if (!rt_on_render_thread()) return gpu_ws_netplay_local_viewport_width();
+    return s_rths_vp_w > 0 ? s_rths_vp_w : 0;
+}
+int rth_ws_full_composite() {
+    if (!rt_on_render_thread()) return gpu_ws_background_requires_full_composite() ? 1 : 0;
+    return s_rths_bg_full > 0;
+}
+
+int rth_record_wide_present(int base, int y, int h, int linear) {
+    if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0) return 0;
+    if (std::find(std::begin(s_rthm_base), std::end(s_rthm_base), base) == std::end(s_rthm_base)) return 0;
+    const int32_t args[4] = {base, y, h, linear};
+    // Overlays are drawn by the emulation thread's hooks: a present with one up happens here.
+    if (present_overlay_up() || !rth_record_mode()) {
+        gl_rth_acquire("present");
+        return -1;
+    }
+    if (!rth_record_present(kPresentWide, 4, args)) {
+        gl_rth_acquire("present_oversize");
+        return -1;
     }
     return 1;
 }
@@ -479,8 +639,6 @@ using namespace glr;
 
 extern "C" {
 
-// The widescreen slots stay empty: operations are not recorded for the wide surfaces (native widescreen presents
-// 4:3 while the render thread runs).
 const gpu_backend_ops GL_RT_BACKEND = {
     .name = "opengl",
     .init = rtb_init,
@@ -515,18 +673,18 @@ const gpu_backend_ops GL_RT_BACKEND = {
     .set_draw_area = rtb_set_draw_area,
     .get_draw_area = rtb_get_draw_area,
     .set_draw_offset = rtb_set_draw_offset,
-    .wide_configure = nullptr,
-    .wide_set_view = nullptr,
-    .wide_set_target = nullptr,
-    .wide_disable_target = nullptr,
-    .wide_clear = nullptr,
-    .wide_clear_margins = nullptr,
-    .render_wide_display = nullptr,
-    .wide_dump_full = nullptr,
+    .wide_configure = rtb_wide_configure,
+    .wide_set_view = rtb_wide_set_view,
+    .wide_set_target = rtb_wide_set_target,
+    .wide_disable_target = rtb_wide_disable_target,
+    .wide_clear = rtb_wide_clear,
+    .wide_clear_margins = rtb_wide_clear_margins,
+    .render_wide_display = rtb_render_wide_display,
+    .wide_dump_full = rtb_wide_dump_full,
     .set_depth_triangle = rtb_set_depth_triangle,
     .hd_texture_note = rtb_hd_texture_note,
     .vram_upload_open = rtb_vram_upload_open,
-    .wide_feedback_rect = nullptr,
+    .wide_feedback_rect = rtb_wide_feedback_rect,
 };
 
 int gl_renderer_render_thread_start(int frames_ahead) {
@@ -537,13 +695,12 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     flush_flat_batch_impl();
     flush_tex_batch_impl();
     if (s_up_nrects) flush_cpu_upload();
-    // The recorded operations carry no widescreen surfaces: native widescreen shows 4:3 while the thread runs, and
-    // the widescreen engine configures the surfaces afresh once it stops.
-    glb_wide_configure(0, 0);
     std::memcpy(priv, s_vram, kVramBytes);
     s_rth_vram_pub = s_vram;
     s_rth_vram_priv = priv;
     capture_mirror();
+    s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+    s_rths_flat_bd = s_rths_vp_w = s_rths_bg_full = -1;
     point_vram_at(priv);
     s_rth_on = 1;
     RenderThreadConfig config{};

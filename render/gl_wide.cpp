@@ -177,8 +177,7 @@ int centre_width() { return g_wide_w - 2 * g_wide_off; }
 
 // The centre copy stands for drawing there only while nothing moves the buffer's columns inside the surface.
 bool fast_mirror_applies() {
-    return s_w.fast && gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite() &&
-           !s_w.view_enabled;
+    return s_w.fast && rth_ws_viewport_width() <= 0 && !rth_ws_full_composite() && !s_w.view_enabled;
 }
 
 bool mirror_x_center_only(int xmin, int xmax) {
@@ -313,6 +312,10 @@ int wide_slot_of(int base) {
     for (int i = 0; i < kSlots; i++)
         if (s_w.slots[i].fbo && s_w.slots[i].base == base) return i;
     return -1;
+}
+
+int wide_slot_base(int slot) {
+    return slot >= 0 && slot < kSlots && s_w.slots[slot].fbo ? s_w.slots[slot].base : -1;
 }
 
 GLuint wide_texture(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].tex : 0; }

@@ -255,6 +255,24 @@ TEST(session_window, a_vulkan_session_presents_frames_and_its_screenshot_matches
 
 // The look switches of the environment reach the OpenGL renderer: a post-effect preset that cannot be read and an
 // unknown anti-aliasing mode are reported, and the session runs on.
+// Session start hands the interpolation switch and rates to the OpenGL renderer's temporal blending.
+TEST(session_window, opengl_temporal_blending_follows_the_interpolation_switch) {
+    const struct {
+        const char* env;
+        const char* line;
+    } cases[] = {
+        {"", "vexlan: GL temporal frame blending disabled"},
+        {"PSX_FRAME_INTERPOLATION=1 PSX_FRAME_INTERPOLATION_FPS=120",
+         "vexlan: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_product(std::string("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=10 ") + c.env,
+                                   "--renderer opengl --hidden-window --disc " + guest("spin"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << c.line << "\n" << r.output;
+    }
+}
+
 TEST(session_window, opengl_takes_the_look_switches_of_the_environment) {
     const auto r = run_product("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=10 PSX_AA_MODE=smooth "
                                "PSX_POST_SHADER=absent.pfx PSX_SCANLINES=1",

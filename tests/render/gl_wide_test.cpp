@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "egl_window.h"
@@ -315,6 +317,154 @@ TEST_F(gl_wide_present, the_window_shows_the_margins_at_the_display_aspect) {
     gp0({0x0200FF00u, xy(kBaseA + 100, 100), xy(16, 16)});
     EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
     EXPECT_EQ(s_swaps, settled + 1);
+}
+
+// The render thread records the wide operations and presents: one script drawn directly and through the ring (one
+// and eight frames in flight) leaves the same wide surfaces and window, and the presents are recorded, not taken
+// over.
+using gl_thread_wide = GlWideTest;
+
+struct WideRun {
+    std::vector<uint32_t> a, b, window;
+    long long presents_recorded = 0;
+};
+
+// A counter of the render thread's status ("key":N); -1 when absent.
+long long thread_count(const char* key) {
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    const std::string text = json, at = std::string("\"") + key + "\":";
+    const size_t pos = text.find(at);
+    return pos == std::string::npos ? -1 : std::atoll(text.c_str() + pos + at.size());
+}
+
+std::vector<uint32_t> window_image() {
+    std::vector<uint32_t> px(size_t(640) * 480);
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    read(0, 0, 640, 480, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, px.data());
+    return px;
+}
+
+WideRun run_wide(int frames_ahead) {
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    if (frames_ahead) {
+        EXPECT_EQ(gl_renderer_render_thread_start(frames_ahead), 1);
+        EXPECT_EQ(gr_current_ops(), &GL_RT_BACKEND);
+    }
+    const long long presents = thread_count("presents");
+    wide_script();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
+    gl_renderer_render_thread_frame_boundary();
+    // The next frame draws into the other buffer's margins and shows it.
+    EXPECT_EQ(gr_wide_set_target(kBaseB), 1);
+    gp0({0x20203040u, xy(kBaseB - 38, 50), xy(kBaseB + 20, 70), xy(kBaseB - 20, 200)});
+    gr_wide_clear_margins(kBaseB, 10, 20, 0x03E0, 2);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseB, 0, 240, 0), 1);
+    gl_renderer_render_thread_frame_boundary();
+    WideRun r;
+    r.presents_recorded = thread_count("presents") - presents;
+    r.a.assign(size_t(kWide) * 240, 0);
+    r.b.assign(size_t(kWide) * 240, 0);
+    EXPECT_EQ(gr_render_wide_display(r.a.data(), kWide * 4, kBaseA, 0, 240), kWide * 240);
+    EXPECT_EQ(gr_render_wide_display(r.b.data(), kWide * 4, kBaseB, 0, 240), kWide * 240);
+    r.window = window_image();
+    gl_renderer_render_thread_stop();
+    gr_wide_configure(0, 0);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    return r;
+}
+
+TEST_F(gl_thread_wide, wide_drawing_and_presents_are_the_same_directly_and_through_the_ring) {
+    init_at(1);
+    gl_renderer_set_display_aspect(16, 9);
+    const WideRun direct = run_wide(0);
+    for (int ahead : {1, 8}) {
+        SCOPED_TRACE("ahead " + std::to_string(ahead));
+        const WideRun ring = run_wide(ahead);
+        EXPECT_TRUE(ring.a == direct.a);
+        EXPECT_TRUE(ring.b == direct.b);
+        EXPECT_TRUE(ring.window == direct.window);
+        EXPECT_EQ(ring.presents_recorded, 2);
+    }
+    // Buffer B's right margin, cleared green on lines 10 to 29, at 16:9 in the 640 x 480 window (rows bottom first).
+    EXPECT_EQ(direct.window[size_t(479 - 90) * 640 + 610] & 0xFFFFFF, 0x00F800u) << "the right margin is shown";
+}
+
+TEST_F(gl_thread_wide, the_recording_side_knows_which_buffers_have_surfaces) {
+    init_at(1);
+    wide_gpu(kWide, kMargin);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 0) << "no surface for the buffer yet";
+    for (int base : {0, 256, 512, 768}) EXPECT_EQ(gr_wide_set_target(base), 1) << base;
+    EXPECT_EQ(gr_wide_set_target(900), 0) << "all four surfaces are taken";
+    EXPECT_EQ(gl_renderer_present_wide_fbo(512, 0, 240, 0), 1);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(900, 0, 240, 0), 0);
+    gr_wide_configure(kWide + 8, kMargin);  // a new width drops every surface
+    EXPECT_EQ(gl_renderer_present_wide_fbo(512, 0, 240, 0), 0);
+    gr_wide_clear(256, 0, 10, 0);  // a clear makes the buffer's surface too
+    EXPECT_EQ(gl_renderer_present_wide_fbo(256, 0, 240, 0), 1);
+    EXPECT_EQ(thread_count("acquires"), 0) << "nothing took the context over";
+    gl_renderer_render_thread_stop();
+}
+
+// One guest frame drawn into buffer A's rows 0 or 256: a full-width background and a triangle that moves 16 pixels
+// a frame, from the left margin into the picture.
+std::vector<uint32_t> margin_flip_frame(int f) {
+    const int y0 = f % 2 ? 256 : 0;
+    return {0xE3000000u | uint32_t(y0) << 10 | uint32_t(kBaseA), 0xE4000000u | uint32_t(y0 + 239) << 10 | uint32_t(kBaseA + 319),
+            0xE5000000u, 0x60403020u, xy(kBaseA - 2, y0), xy(324, 240),
+            0x20F0F0F0u, xy(kBaseA - 36 + 16 * f, y0 + 40), xy(kBaseA + 4 + 16 * f, y0 + 40), xy(kBaseA - 16 + 16 * f, y0 + 90)};
+}
+
+// In-between frames are drawn from the recorded lists, which keep no wide surface: the real frames' wide surface
+// ends the same with frame generation on and off.
+TEST_F(gl_thread_wide, in_between_frames_leave_the_wide_surface_alone) {
+    constexpr int kFrames = 6, kFirst = 3;  // three flips pass before two whole frames are recorded
+    init_at(1);
+    gl_renderer_set_wide_fast(0);  // the centre is drawn into the wide surface too
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    std::vector<uint32_t> surface[2];
+    uint64_t generated = 0;
+    for (int gen : {0, 1}) {
+        gl_renderer_set_frame_generation(gen);
+        gl_renderer_frame_gen_configure(5.0, 5.0);
+        wide_gpu(kWide, kMargin);
+        ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+        ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
+        uint64_t gen0 = 0, real0 = 0;
+        gl_renderer_frame_gen_counts(&gen0, &real0);
+        for (int f = 0; f < kFrames; f++) {
+            for (uint32_t w : margin_flip_frame(f)) gpu_write_gp0(w);
+            for (int vblank = 0; vblank < 2; vblank++) {
+                gl_renderer_present_vram(kBaseA, f % 2 ? 256 : 0, 320, 240, 0, 0);
+                gl_renderer_render_thread_frame_boundary();
+            }
+            if (!gen || f < kFirst) continue;
+            for (int waited = 0; waited < 10000; waited++) {  // at most 10 s: the held real frame was shown
+                uint64_t real = 0;
+                gl_renderer_frame_gen_counts(nullptr, &real);
+                if (real - real0 >= uint64_t(f - kFirst + 1)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // one display period at least
+        }
+        gl_renderer_render_thread_stop();
+        uint64_t gen1 = 0;
+        gl_renderer_frame_gen_counts(&gen1, nullptr);
+        if (gen) generated = gen1 - gen0;
+        int w = 0, h = 0;
+        surface[gen] = dump(kBaseA, &w, &h);
+        gl_renderer_set_frame_generation(0);
+    }
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_set_wide_fast(1);
+    EXPECT_GT(generated, 0u);
+    ASSERT_FALSE(surface[0].empty());
+    EXPECT_TRUE(surface[0] == surface[1]);
 }
 
 }  // namespace

@@ -40,8 +40,11 @@ inline void* egl_create(void*) {
     EGLContext c = eglCreateContext(d, config, EGL_NO_CONTEXT, attrs);
     return c == EGL_NO_CONTEXT ? nullptr : c;
 }
+// A null context releases the current one from the calling thread (the render thread hands the context on so).
 inline int egl_make_current(void*, void* c) {
-    return eglMakeCurrent(egl_display(), s_egl_window, s_egl_window, c) ? 0 : -1;
+    const bool ok = c ? eglMakeCurrent(egl_display(), s_egl_window, s_egl_window, c)
+                      : eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    return ok ? 0 : -1;
 }
 inline void egl_destroy(void* c) {
     eglMakeCurrent(egl_display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
