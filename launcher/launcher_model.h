@@ -67,6 +67,9 @@ struct LauncherNetplay {
     char name_edit[64], name_error[128];
     uint8_t password_prompt_request;
     char join_password[64];
+    // The blocked-player list last given to the lobby server, and whether that happened on this connection.
+    uint8_t blocks_connected;
+    char blocks_sent[10496];
     // The room.
     uint8_t in_lan_room;
     char lan_room_endpoint[96];

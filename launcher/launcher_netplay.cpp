@@ -568,10 +568,26 @@ void np_draw_country_flag(const LauncherTheme* th, const char* code) {
     ImGui::SameLine(0, 6);
 }
 
+void np_push_blocks(LauncherModel* m) {
+    if (!NP_OP(m, set_blocks)) return;
+    LauncherNetplay& np = m->np;
+    static char list[sizeof np.blocks_sent];
+    korvi_moderation_blocked_list(list, sizeof list);
+    if (!NP_OP(m, connected) || !NP_CALL(m, connected)) {
+        np.blocks_connected = 0;
+        return;
+    }
+    if (np.blocks_connected && std::strcmp(list, np.blocks_sent) == 0) return;
+    NP_CALL(m, set_blocks, list);
+    np.blocks_connected = 1;
+    safe_copy(np.blocks_sent, sizeof np.blocks_sent, list);
+}
+
 void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     LauncherNetplay& np = m->np;
     if (!np.available || !np.callbacks) return;
     if (NP_OP(m, pump)) NP_CALL(m, pump);
+    np_push_blocks(m);
     np_ingest_last_error(m);
     if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
     // The network settings are read on the first visit of the run; the back-end follows a lobby server set there.

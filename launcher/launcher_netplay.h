@@ -34,6 +34,9 @@ bool np_write_network_settings(const LauncherModel* model, const char* path);
 void np_save_network_settings(const LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
+// Gives the lobby server the blocked players on each new connection and whenever the list changes (every frame of
+// the lobby browser).
+void np_push_blocks(LauncherModel* model);
 // Joins the selected locked room with the Join Lobby prompt's password; the outcome is in the status line.
 bool np_join_locked(LauncherModel* model);
 // Joins a LAN / Direct IP room by address (the Join Direct modal's action); the outcome is in the status line.

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher_test_fakes.h"
 #include "test_support.h"
@@ -397,6 +399,36 @@ TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
     EXPECT_STREQ(f.model.np.status, "Cannot start: select your Disc first.");
     EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+// The blocked players go to the lobby server once per connection and again whenever the list changes.
+TEST(launcher_netplay_actions, blocked_players_are_pushed_per_connection_and_on_change) {
+    ActionFixture f;
+    static int connected = 0;
+    static std::vector<std::string> pushed;
+    connected = 0;
+    pushed.clear();
+    f.table.connected = [](void*) { return connected; };
+    f.table.set_blocks = [](void*, const char* list) {
+        pushed.push_back(list);
+        return 0;
+    };
+    korvi_moderation_load(vexlan_test::temp_dir("launcher_blocks").c_str());
+    korvi_moderation_set("acc1", "Ann", 2);
+    korvi_moderation_set("acc2", "Bo", 1);  // ignored only: not sent
+    np_push_blocks(&f.model);  // not connected: nothing
+    connected = 1;
+    np_push_blocks(&f.model);
+    np_push_blocks(&f.model);  // unchanged
+    korvi_moderation_set("acc3", "Cy", 2);
+    np_push_blocks(&f.model);
+    connected = 0;
+    np_push_blocks(&f.model);
+    connected = 1;
+    np_push_blocks(&f.model);  // a new connection hears the list again
+    EXPECT_EQ(pushed, (std::vector<std::string>{"acc1", "acc1;acc3", "acc1;acc3"}));
+    korvi_moderation_set("acc1", "", 0);
+    korvi_moderation_set("acc3", "", 0);
 }
 
 }  // namespace
