@@ -37,6 +37,9 @@
 #include "runtime/frame_trace.h"
 #include "runtime/not_available.h"
 #include "hw/psx_video_timing.h"
+#include "host/host_cadence.h"
+#include "host/psx_rewind.h"
+#include "net/psx_selfcheck.h"
 
 extern "C" {
 extern int32_t g_call_unit_depth;
@@ -130,6 +133,11 @@ struct Engine {
     // In-between planning: the next in-between pass starts a new pass generation after a fresh plan.
     uint32_t plan_period = 0;
     int32_t open_generation = 0;
+    // Where the last restore left the machine; a pass that finds it unchanged may reuse the VRAM side's copy.
+    struct {
+        int32_t valid;
+        uint64_t plan, cycle, stores;
+    } restored = {};
     int32_t flip_shown = 0;  // a pass's image is shown after the guest flips to the other display buffer
     // Frame-trace stages a title marks inside an eye pass: the eye (-1 outside one), open stages, their start.
     int32_t sub_eye = -1;
@@ -149,6 +157,23 @@ void average(double* avg, double sample) { *avg = *avg == 0.0 ? sample : 0.1 * s
 uint32_t micros(std::chrono::steady_clock::duration d) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     return us <= 0 ? 0u : uint32_t(std::min<int64_t>(us, 0xFFFFFFFFll));
+}
+
+// What the GPU was asked to draw and upload so far, for an eye's share in the frame trace.
+struct DrawCounts {
+    uint32_t prims = 0, textured = 0;
+    uint64_t upload_pixels = 0;
+};
+
+DrawCounts draw_counts() {
+    DrawCounts c;
+    for (uint32_t op = 0x20; op < 0x80; ++op) {
+        const uint32_t n = gpu_get_opcode_count(op);
+        c.prims += n;
+        if ((op & 0x04) && (op < 0x40 || op >= 0x60)) c.textured += n;  // polygons and rectangles; lines never
+    }
+    c.upload_pixels = gpu_get_vram_upload_pixels();
+    return c;
 }
 
 void fail(const char* reason, uint32_t status) {
@@ -452,11 +477,13 @@ int transaction_status(int klass) {
     if (s.stats.disabled) return RENDER_PASS_DISABLED;
     const int netplay = psx_netplay_active() != 0;
     if (klass == 2 ? !netplay : klass == 3 ? netplay : netplay && !s.netplay_permission) return RENDER_PASS_BLOCKED;
-    if (psx_netplay_is_resimulating()) return RENDER_PASS_BLOCKED;
-    if (g_ls_mode || g_ls_replay_active) return RENDER_PASS_BLOCKED;
+    if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active()) return RENDER_PASS_BLOCKED;
+    if (psx_rewind_is_open() || g_ls_mode || g_ls_replay_active) return RENDER_PASS_BLOCKED;
+    if (psx_presentation_fast_forward()) return RENDER_PASS_FAST_FORWARD;
     const int backend = render_pass_vram_unavailable();
     if (backend) return backend;
-    if (s.nesting || g_psx_guest_time_frozen || psx_get_in_exception()) return RENDER_PASS_BUSY;
+    if (s.nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
+        return RENDER_PASS_BUSY;
     return RENDER_PASS_AVAILABLE;
 }
 
@@ -554,10 +581,18 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     const auto t0 = std::chrono::steady_clock::now();
     const bool eye = kind >= 0;
     const bool trace_eye = eye && !s.capture_only && psx_frame_trace_enabled();
-    if (trace_eye) s.sub_eye = kind & 1;
+    DrawCounts draws_before, draws_after;
+    if (trace_eye) {
+        s.sub_eye = kind & 1;
+        draws_before = draw_counts();
+    }
+    const bool fresh_generation = kind == RENDER_PASS_KIND_INBETWEEN && s.open_generation;
     if (kind == RENDER_PASS_KIND_INBETWEEN) s.open_generation = 0;  // this pass opens the planned generation
+    const int unchanged = !fresh_generation && kind != RENDER_PASS_KIND_LOCAL_VIEW && s.restored.valid &&
+                          s.restored.plan == s.plan_serial && s.restored.cycle == psx_cycle_count &&
+                          s.restored.stores == g_guest_store_count;
 
-    if (!render_pass_vram_begin(kind, request->x, request->y, request->w, request->h)) {
+    if (!render_pass_vram_begin(kind, request->x, request->y, request->w, request->h, unchanged)) {
         s.sub_eye = -1;
         s.stats.begin_refused++;
         fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
@@ -643,6 +678,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         s.stereo.eye_view[kind & 1][1] = view.y;
         s.stereo.eye_view[kind & 1][2] = view.z;
     }
+    if (trace_eye) draws_after = draw_counts();
     const auto t2 = std::chrono::steady_clock::now();
     bool committed = result != 0 && !s.device_read_fault;
     if (!render_pass_vram_end(kind, committed ? 1 : 0)) {
@@ -656,6 +692,10 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     checkpoint_restore(cpu);
     psx_cycle_freeze_end(&s.freeze);
     s.nesting = 0;
+    s.restored.valid = !(kind == RENDER_PASS_KIND_LOCAL_VIEW && committed);
+    s.restored.plan = s.plan_serial;
+    s.restored.cycle = psx_cycle_count;
+    s.restored.stores = g_guest_store_count;
     const auto t4 = std::chrono::steady_clock::now();
     using ms = std::chrono::duration<double, std::milli>;
     average(&s.stats.avg_begin_ms, ms(t1 - t0).count());
@@ -666,7 +706,11 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         const int base = kind == 0 ? FRAME_TRACE_EYE_BEGIN_L : FRAME_TRACE_EYE_BEGIN_R;
         const std::chrono::steady_clock::time_point ticks[] = {t0, t1, t2, t3, t4};
         for (int i = 0; i < 4; ++i) psx_frame_trace_add(base + i, micros(ticks[i + 1] - ticks[i]));
+        psx_frame_trace_draw(kind & 1, draws_after.prims - draws_before.prims,
+                             draws_after.textured - draws_before.textured);
         psx_frame_trace_eye_cycles(kind & 1, uint32_t(std::min<uint64_t>(s.stats.guest_cycles_last, 0xFFFFFFFFu)));
+        // CPU-VRAM passes never leak: every write outside the rectangle is put back with the rest of VRAM.
+        psx_frame_trace_gpu(2 * (draws_after.upload_pixels - draws_before.upload_pixels), 0);
         if (baseline) psx_frame_trace_flag(FRAME_TRACE_BASELINE_REUSED);
         s.sub_eye = -1;
         s.stage_open = 0;
@@ -736,6 +780,7 @@ void render_pass_reset_session(void) {
     s.netplay_permission = 0;
     s.device_read_fault = 0;
     s.open_generation = 0;
+    s.restored.valid = 0;
     s.flip_shown = 0;
     s.sub_eye = -1;
     s.stage_open = 0;

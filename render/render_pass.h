@@ -21,9 +21,9 @@ enum RenderPassStatus {
     RENDER_PASS_BACKEND_NOT_READY = 1,
     RENDER_PASS_BACKEND_REFUSED = 2,
     RENDER_PASS_DISABLED = 3,
-    RENDER_PASS_BLOCKED = 4,       /* netplay, re-simulation, load-store replay */
-    RENDER_PASS_FAST_FORWARD = 5,
-    RENDER_PASS_BUSY = 6,
+    RENDER_PASS_BLOCKED = 4,       /* netplay, re-simulation, the rewind browser, load-store replay */
+    RENDER_PASS_FAST_FORWARD = 5,  /* presentation is fast-forwarding */
+    RENDER_PASS_BUSY = 6,          /* a pass is open, time frozen, an exception, a GPU linked-list DMA */
 };
 
 /* Pass kinds (the fifth argument of render_transaction). */
@@ -215,11 +215,13 @@ void render_pass_journal_free(RenderPassJournal* journal);
  * VRAM is not in the machine checkpoint: the VRAM side saves the CPU VRAM when a pass opens, keeps the pass
  * rectangle of a committed pass as its image, and puts VRAM back when the pass closes. */
 int render_pass_vram_unavailable(void);                          /* a RenderPassStatus */
-int render_pass_vram_begin(int kind, int x, int y, int w, int h); /* 0 refused */
+/* 0 refused. state_unchanged: the machine is exactly as the last pass's restore left it, so VRAM is too. */
+int render_pass_vram_begin(int kind, int x, int y, int w, int h, int state_unchanged);
 int render_pass_vram_end(int kind, int committed);               /* 0 when a committed image could not be kept */
 int render_pass_vram_verify(void); /* 1 when VRAM equals what it was when the last pass opened */
 /* The image of the last committed pass of a kind: its pixels (w x h 16-bit VRAM pixels), or null when none. */
 const uint16_t* render_pass_vram_image(int kind, int* w, int* h);
+uint64_t render_pass_vram_reuses(void); /* opens that took the state-unchanged hint */
 void render_pass_vram_reset(void);
 
 #ifdef __cplusplus

@@ -9,9 +9,11 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
+#include "fake_machine.h"
 #include "guest_exe_runner.h"
 #include "hw/gpu.h"
 #include "render/render_pass.h"
+#include "runtime/dma_internal.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "test_support.h"
@@ -225,6 +227,44 @@ TEST(render_txn_refusal, refused_transactions_leave_their_reason) {
     EXPECT_STREQ(stats.last_failure.reason, "status");
     EXPECT_EQ(stats.last_failure.status, uint32_t(RENDER_PASS_BUSY));
     EXPECT_EQ(render_pass_get_stats(nullptr), nullptr);
+}
+
+// What the frontend and the machine are doing gates every pass, in a fixed order of precedence.
+TEST(render_txn_refusal, frontend_and_machine_conditions_gate_passes_in_order) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    GpuLinkedList* ll = dma_gpu_ll_state();
+    struct Case {
+        const char* what;
+        int32_t resim, rewind, fast_forward;
+        uint8_t linked_list;
+        int status;
+    } cases[] = {
+        {"a self-check re-simulating", 1, 0, 0, 0, RENDER_PASS_BLOCKED},
+        {"the rewind browser open", 0, 1, 0, 0, RENDER_PASS_BLOCKED},
+        {"fast-forward", 0, 0, 1, 0, RENDER_PASS_FAST_FORWARD},
+        {"a GPU linked-list DMA", 0, 0, 0, 1, RENDER_PASS_BUSY},
+        {"rewind before fast-forward", 0, 1, 1, 1, RENDER_PASS_BLOCKED},
+        {"fast-forward before the DMA", 0, 0, 1, 1, RENDER_PASS_FAST_FORWARD},
+        {"none", 0, 0, 0, 0, RENDER_PASS_AVAILABLE},
+    };
+    for (const Case& c : cases) {
+        vexlan_fake::selfcheck_resim = c.resim;
+        vexlan_fake::rewind_open = c.rewind;
+        vexlan_fake::fast_forward = c.fast_forward;
+        ll->active = c.linked_list;
+        for (int klass = 0; klass < 4; ++klass)
+            if (klass != 2) EXPECT_EQ(transaction_status(klass), c.status) << c.what << ", class " << klass;
+        RenderPassRequest r = request(0, 0, 8, 8);
+        Seen seen;
+        EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), c.status == 0) << c.what;
+        RenderPassStats stats;
+        render_pass_get_stats(&stats);
+        if (c.status) EXPECT_EQ(stats.last_failure.status, uint32_t(c.status)) << c.what;
+        EXPECT_EQ(seen.ram_word != 0, c.status == 0) << c.what;
+    }
+    vexlan_fake::reset();
+    ll->active = 0;
 }
 
 TEST(render_txn_refusal, eight_faults_disable_passes_until_the_next_session) {
