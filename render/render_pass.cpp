@@ -39,6 +39,7 @@
 #include "hw/psx_video_timing.h"
 #include "host/host_cadence.h"
 #include "host/psx_rewind.h"
+#include "net/psx_netplay.h"
 #include "net/psx_selfcheck.h"
 
 extern "C" {
@@ -91,7 +92,7 @@ struct Checkpoint {
     uint32_t cycles_since_vblank;
     Timers timers;
     uint64_t guest_store_count, mmio_access_count;
-    uint32_t last_store_pc;
+    uint32_t last_store_pc, current_function;
     int32_t dispatch_depth, call_bail;
     uint32_t dma_bytes;
     uint32_t ram_bytes;
@@ -305,6 +306,7 @@ bool checkpoint_save(CPUState* cpu, const char** failure) {
     ck.guest_store_count = g_guest_store_count;
     ck.mmio_access_count = g_mmio_access_count;
     ck.last_store_pc = g_debug_last_store_pc;
+    ck.current_function = g_debug_current_func_addr;
     ck.dispatch_depth = g_psx_dispatch_depth;
     ck.call_bail = g_psx_call_bail;
     nesting_save(&ck.nesting);
@@ -328,6 +330,7 @@ void checkpoint_restore(CPUState* cpu) {
     g_guest_store_count = ck.guest_store_count;
     g_mmio_access_count = ck.mmio_access_count;
     g_debug_last_store_pc = ck.last_store_pc;
+    g_debug_current_func_addr = ck.current_function;
     g_psx_dispatch_depth = ck.dispatch_depth;
     g_psx_call_bail = ck.call_bail;
     nesting_restore(&ck.nesting);
@@ -381,10 +384,10 @@ void print_site(const char* what, uint32_t address, bool with_address) {
     if (!cpu) return;
     if (with_address)
         std::fprintf(stderr, "vexlan: render pass %s=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     what, address, cpu->pc, cpu->pc, cpu->gpr[31], g_debug_last_store_pc);
+                     what, address, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
     else
         std::fprintf(stderr, "vexlan: render pass %s pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n", what,
-                     cpu->pc, cpu->pc, cpu->gpr[31], g_debug_last_store_pc);
+                     cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
 }
 
 [[noreturn]] void jump_to_abort_point() {
@@ -739,10 +742,12 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     average(&s.stats.avg_pass_ms, s.stats.last_pass_ms);
 
     if (committed) {
-        if (kind == RENDER_PASS_KIND_LOCAL_VIEW)
+        if (kind == RENDER_PASS_KIND_LOCAL_VIEW) {
             s.stats.local_views++;
-        else
+            psx_netplay_local_view_clear();  // the drawn view replaces the rectangle the session asked for
+        } else {
             s.stats.passes++;
+        }
     } else if (s.stats.watchdog_fired) {
         note_fault("guest-cycle watchdog");
     } else if (s.device_read_fault) {

@@ -13,6 +13,7 @@
 #include "guest_exe_runner.h"
 #include "hw/gpu.h"
 #include "render/render_pass.h"
+#include "runtime/dispatch.h"
 #include "runtime/dma_internal.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -61,6 +62,7 @@ struct Seen {
 // rectangle; stores to the root counters, the CD-ROM and the SPU are dropped.
 int scribble(CPUState* cpu, void* user, uint32_t) {
     Seen* seen = static_cast<Seen*>(user);
+    g_debug_current_func_addr = 0x80012340u;
     cpu->gpr[8] = 0x12345678u;
     cpu->hi = 7;
     cpu->gte_data[0] = 0x00100010u;
@@ -87,6 +89,7 @@ int spin_forever(CPUState* cpu, void*, uint32_t) {
 
 int read_spu_status(CPUState* cpu, void*, uint32_t) {
     cpu->gpr[10] = 5;
+    g_debug_current_func_addr = 0x80012340u;
     psx_write_word(0x80010004u, 2);
     (void)psx_read_half(0x1F801DAEu);
     return 1;  // never reached: the read abandons the pass
@@ -118,11 +121,13 @@ TEST(render_txn_rollback, machine_state_after_any_transaction_equals_the_state_b
         const uint64_t before = render_pass_state_hash(&cpu);
         const std::vector<uint16_t> vram_before = vram_copy();
         const uint64_t cycles = psx_cycle_count;
+        g_debug_current_func_addr = 0x80020000u;
         Seen seen;
         RenderPassRequest r = request(0, 0, 320, 240);
         EXPECT_EQ(render_transaction(&cpu, &r, c.callback, &seen, RENDER_PASS_KIND_INBETWEEN), c.committed);
         EXPECT_EQ(render_pass_state_hash(&cpu), before);
         EXPECT_EQ(psx_cycle_count, cycles);
+        EXPECT_EQ(g_debug_current_func_addr, 0x80020000u) << "the function being run";
         EXPECT_EQ(cpu.gpr[8], 0u);
         EXPECT_EQ(psx_read_word(0x80010000u), 0u);
         EXPECT_TRUE(vram_copy() == vram_before) << "VRAM changed";
