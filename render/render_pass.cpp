@@ -149,6 +149,35 @@ struct Engine {
 Engine s;
 const RenderPassRendererOps* s_renderer_ops = nullptr;
 
+// The pass's side of VRAM: the renderer's own when it installed one, else the CPU VRAM side.
+const RenderPassRendererOps* side() {
+    const RenderPassRendererOps* o = s_renderer_ops;
+    return o && o->pass_unavailable && o->pass_begin && o->pass_end && o->pass_leaks && o->pass_verify_vram &&
+                   o->pass_note_cost && o->pass_service_presents
+               ? o
+               : nullptr;
+}
+
+int side_unavailable(int klass) {
+    return side() ? side()->pass_unavailable(klass) : render_pass_vram_unavailable();
+}
+
+int side_begin(int kind, const RenderPassRequest& r, int open_generation, int unchanged, const char** reason,
+               uint32_t* status) {
+    if (side())
+        return side()->pass_begin(kind, r.x, r.y, r.w, r.h, open_generation, s.plan_period, unchanged, reason, status);
+    return render_pass_vram_begin(kind, r.x, r.y, r.w, r.h, unchanged);
+}
+
+int side_end(int kind, uint32_t phase, int committed) {
+    return side() ? side()->pass_end(kind, phase, committed) : render_pass_vram_end(kind, committed);
+}
+
+// The CPU VRAM side never refuses a write: it puts all of VRAM back.
+uint64_t side_leaks() { return side() ? side()->pass_leaks() : 0; }
+
+int side_verify_vram() { return side() ? side()->pass_verify_vram() : render_pass_vram_verify(); }
+
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -483,7 +512,7 @@ int transaction_status(int klass) {
     if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active()) return RENDER_PASS_BLOCKED;
     if (psx_rewind_is_open() || g_ls_mode || g_ls_replay_active) return RENDER_PASS_BLOCKED;
     if (psx_presentation_fast_forward()) return RENDER_PASS_FAST_FORWARD;
-    const int backend = render_pass_vram_unavailable();
+    const int backend = side_unavailable(klass);
     if (backend) return backend;
     if (s.nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
         return RENDER_PASS_BUSY;
@@ -595,12 +624,16 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
                           s.restored.plan == s.plan_serial && s.restored.cycle == psx_cycle_count &&
                           s.restored.stores == g_guest_store_count;
 
-    if (!render_pass_vram_begin(kind, request->x, request->y, request->w, request->h, unchanged)) {
+    const char* begin_reason = nullptr;
+    uint32_t begin_status = 0;
+    if (!side_begin(kind, *request, fresh_generation, unchanged, &begin_reason, &begin_status)) {
         s.sub_eye = -1;
         s.stats.begin_refused++;
-        fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
+        if (side()) fail(begin_reason ? begin_reason : "gl_begin", begin_status);
+        else fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
+    const uint64_t leaks_at_start = side_leaks();
     const char* failure = nullptr;
     // The second eye of a pair starts from the state the first eye's restore left, which the checkpoint still
     // holds: only the GPU registers and the GTE precision shadows are saved again.
@@ -613,14 +646,14 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     if ((baseline && failure) || (!baseline && !checkpoint_save(cpu, &failure))) {
         s.stats.checkpoint_refused++;
         s.sub_eye = -1;
-        render_pass_vram_end(kind, 0);
+        side_end(kind, 0, 0);
         fail(failure ? failure : "checkpoint", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
     const bool projective = eye && !s.capture_only;
     if (projective && !gpu_render_projective_begin()) {
         s.sub_eye = -1;
-        render_pass_vram_end(kind, 0);
+        side_end(kind, 0, 0);
         checkpoint_restore(cpu);
         fail("projective_pgxp", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
@@ -683,8 +716,11 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     }
     if (trace_eye) draws_after = draw_counts();
     const auto t2 = std::chrono::steady_clock::now();
-    bool committed = result != 0 && !s.device_read_fault;
-    if (!render_pass_vram_end(kind, committed ? 1 : 0)) {
+    const uint64_t leaks = side_leaks() - leaks_at_start;
+    s.stats.vram_leaks += leaks;
+    bool committed = result != 0 && !s.device_read_fault && leaks == 0;
+    const uint32_t phase = kind == RENDER_PASS_KIND_INBETWEEN && committed ? request->phase : 0;
+    if (!side_end(kind, phase, committed ? 1 : 0)) {
         if (eye && committed) s.stereo.last_failure = "eye_capture";
         committed = false;
     }
@@ -712,8 +748,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         psx_frame_trace_draw(kind & 1, draws_after.prims - draws_before.prims,
                              draws_after.textured - draws_before.textured);
         psx_frame_trace_eye_cycles(kind & 1, uint32_t(std::min<uint64_t>(s.stats.guest_cycles_last, 0xFFFFFFFFu)));
-        // CPU-VRAM passes never leak: every write outside the rectangle is put back with the rest of VRAM.
-        psx_frame_trace_gpu(2 * (draws_after.upload_pixels - draws_before.upload_pixels), 0);
+        psx_frame_trace_gpu(2 * (draws_after.upload_pixels - draws_before.upload_pixels),
+                            static_cast<uint32_t>(std::min<uint64_t>(leaks, 0xFFFFFFFFu)));
         if (baseline) psx_frame_trace_flag(FRAME_TRACE_BASELINE_REUSED);
         s.sub_eye = -1;
         s.stage_open = 0;
@@ -722,7 +758,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     if (verify) {
         const uint64_t hash_after = render_pass_state_hash(cpu);
         s.stats.verify_checks++;
-        if (hash_after != hash_before || !render_pass_vram_verify()) {
+        if (hash_after != hash_before || !side_verify_vram()) {
             s.stats.verify_mismatch++;
             if (eye) {
                 committed = false;
@@ -748,12 +784,18 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         } else {
             s.stats.passes++;
         }
+    } else if (leaks) {
+        note_fault("VRAM write outside the pass rect");
     } else if (s.stats.watchdog_fired) {
         note_fault("guest-cycle watchdog");
     } else if (s.device_read_fault) {
         note_fault("read from an uncheckpointed device");
     }
     s.stats.watchdog_fired = 0;
+    if (kind == RENDER_PASS_KIND_INBETWEEN && side()) {
+        side()->pass_note_cost(s.stats.last_pass_ms);
+        side()->pass_service_presents();
+    }
     return committed ? 1 : 0;
 }
 

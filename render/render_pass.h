@@ -127,11 +127,27 @@ int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
 
 /* The renderer's side of passes, installed by a renderer that plans and presents them (none: plans are refused and
  * the presentation switches answer 0, each saying once that this build has none). plan turns the renderer's blending
- * schedule and pass cost into phases and reports how many passes it would have liked in wanted. */
+ * schedule and pass cost into phases and reports how many passes it would have liked in wanted.
+ * A renderer that keeps VRAM itself also installs the pass_ entries (all of them; without pass_begin the CPU VRAM
+ * side below serves every pass): */
 typedef struct RenderPassRendererOps {
     int (*plan)(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted);
     int (*stereo_set_presentation)(int mode);
     int (*local_pair_set_presentation)(int on);
+    /* A RenderPassStatus for a status class (0 pass, 1 stereo, 2 local view, 3 local pair). */
+    int (*pass_unavailable)(int status_class);
+    /* Opens the pass over the rectangle; 0 refused, with the reason text and a RenderPassStatus in *reason and
+     * *status. open_generation: a fresh plan's first pass; state_unchanged: the machine is exactly as the last
+     * pass's restore left it, so a copy the renderer saved then still holds. */
+    int (*pass_begin)(int kind, int x, int y, int w, int h, int open_generation, uint32_t plan_period,
+                      int state_unchanged, const char** reason, uint32_t* status);
+    /* Closes it, keeping the image when committed (phase: the committed in-between pass's phase, else 0); 0 when a
+     * committed image could not be kept. */
+    int (*pass_end)(int kind, uint32_t phase, int committed);
+    uint64_t (*pass_leaks)(void);   /* running count of VRAM writes refused outside pass rectangles */
+    int (*pass_verify_vram)(void);  /* 1 when VRAM after the last pass's restore is as it was */
+    void (*pass_note_cost)(double ms);  /* an in-between pass's whole time, for the renderer's cost model */
+    void (*pass_service_presents)(void); /* presents the in-between images that fell due */
 } RenderPassRendererOps;
 void render_pass_set_renderer_ops(const RenderPassRendererOps* ops);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_fixture.h"
@@ -270,6 +271,132 @@ TEST(render_txn_refusal, frontend_and_machine_conditions_gate_passes_in_order) {
     }
     vexlan_fake::reset();
     ll->active = 0;
+}
+
+// A renderer that keeps VRAM itself: it opens and closes each pass, counts the writes it refused outside the pass
+// rectangle, checks its VRAM after the restore, and learns each in-between pass's cost.
+struct RendererSide {
+    int unavailable = 0;
+    const char* refuse = nullptr;  // the next begin is refused with this reason
+    uint64_t leaks = 0;
+    int vram_ok = 1;
+    struct Begin {
+        int kind, open_generation;
+        uint32_t period;
+        int unchanged;
+    };
+    std::vector<Begin> begins;
+    std::vector<std::pair<uint32_t, int>> ends;  // phase, committed
+    int costs = 0, presents = 0;
+};
+RendererSide s_side;
+
+const RenderPassRendererOps kRendererSide{
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t, uint32_t* wanted) {
+        phases[0] = 0x4000u;
+        *wanted = 1;
+        return 1;
+    },
+    nullptr,
+    nullptr,
+    [](int) { return s_side.unavailable; },
+    [](int kind, int, int, int, int, int open_generation, uint32_t period, int unchanged, const char** reason,
+       uint32_t* status) {
+        if (s_side.refuse) {
+            *reason = s_side.refuse;
+            *status = RENDER_PASS_BUSY;
+            s_side.refuse = nullptr;
+            return 0;
+        }
+        s_side.begins.push_back({kind, open_generation, period, unchanged});
+        return 1;
+    },
+    [](int, uint32_t phase, int committed) {
+        s_side.ends.emplace_back(phase, committed);
+        return 1;
+    },
+    [] { return s_side.leaks; },
+    [] { return s_side.vram_ok; },
+    [](double) { s_side.costs++; },
+    [] { s_side.presents++; },
+};
+
+int refuse_three_writes(CPUState* cpu, void* user, uint32_t phase) {
+    s_side.leaks += 3;
+    return scribble(cpu, user, phase);
+}
+
+TEST(render_txn_renderer_side, leaking_passes_roll_back_and_nine_refused_writes_disable_passes) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    s_side = {};
+    render_pass_set_renderer_ops(&kRendererSide);
+    const uint64_t before = render_pass_state_hash(&cpu);
+    RenderPassRequest r = request(0, 0, 64, 64, 0x6000u);
+    RenderPassStats stats;
+    for (int pass = 1; pass <= 3; ++pass) {
+        Seen seen;
+        EXPECT_EQ(render_transaction(&cpu, &r, refuse_three_writes, &seen, RENDER_PASS_KIND_INBETWEEN), 0) << pass;
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.vram_leaks, uint64_t(3 * pass));
+        EXPECT_EQ(stats.aborted, uint64_t(pass));
+        EXPECT_EQ(stats.disabled, pass == 3 ? 1 : 0) << "disabled at the fault note that brings the sum to 9";
+        EXPECT_EQ(s_side.ends.back(), std::make_pair(0u, 0)) << "a leaking pass is closed with nothing committed";
+    }
+    EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    EXPECT_EQ(transaction_status(0), RENDER_PASS_DISABLED);
+    EXPECT_EQ(s_side.costs, 3);
+    EXPECT_EQ(s_side.presents, 3);
+    render_pass_set_renderer_ops(nullptr);
+}
+
+TEST(render_txn_renderer_side, the_renderer_opens_gates_and_closes_each_pass) {
+    ASSERT_EQ(setenv("PSX_RENDER_PASS_VERIFY", "1", 1), 0);
+    ASSERT_EQ(render_pass_verification_enabled(), 1);
+    CPUState cpu;
+    boot_machine(&cpu);
+    s_side = {};
+    render_pass_set_renderer_ops(&kRendererSide);
+    RenderPassStats stats;
+    s_side.unavailable = RENDER_PASS_BACKEND_REFUSED;
+    EXPECT_EQ(transaction_status(1), RENDER_PASS_BACKEND_REFUSED);
+    s_side.unavailable = 0;
+
+    RenderPassRequest r = request(0, 0, 64, 64, 0x6000u);
+    s_side.refuse = "no_generation";
+    Seen seen;
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 0);
+    render_pass_get_stats(&stats);
+    EXPECT_STREQ(stats.last_failure.reason, "no_generation");
+    EXPECT_EQ(stats.last_failure.status, uint32_t(RENDER_PASS_BUSY));
+    EXPECT_EQ(stats.begin_refused, 1u);
+    EXPECT_EQ(seen.ram_word, 0u) << "a refused begin ran the callback";
+    EXPECT_EQ(s_side.costs, 0) << "a refused pass costs nothing";
+
+    uint32_t phases[16];
+    ASSERT_EQ(psx_mod_render_pass_plan(3, 0, phases, 16), 1);
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 1);
+    EXPECT_EQ(render_transaction(&cpu, &r, [](CPUState*, void*, uint32_t) { return 0; }, nullptr,
+                                 RENDER_PASS_KIND_INBETWEEN),
+              0);
+    ASSERT_EQ(s_side.begins.size(), 2u);
+    EXPECT_EQ(s_side.begins[0].open_generation, 1) << "the plan's first pass opens its generation";
+    EXPECT_EQ(s_side.begins[1].open_generation, 0);
+    EXPECT_EQ(s_side.begins[0].period, 3u);
+    EXPECT_EQ(s_side.begins[0].unchanged, 0);
+    EXPECT_EQ(s_side.begins[1].unchanged, 1);
+    EXPECT_EQ(s_side.ends, (std::vector<std::pair<uint32_t, int>>{{0x6000u, 1}, {0u, 0}}))
+        << "the committed pass hands its phase, the discarded one 0";
+    EXPECT_EQ(s_side.costs, 2);
+    EXPECT_EQ(s_side.presents, 2);
+
+    // The renderer's own VRAM check is part of the verification.
+    s_side.vram_ok = 0;
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 1);
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.verify_checks, 3u);
+    EXPECT_EQ(stats.verify_mismatch, 1u);
+    render_pass_set_renderer_ops(nullptr);
 }
 
 TEST(render_txn_refusal, eight_faults_disable_passes_until_the_next_session) {
