@@ -15,6 +15,7 @@
 #include "hw/gpu.h"
 #include "render/render_pass.h"
 #include "runtime/dispatch.h"
+#include "runtime/interrupts_deps.h"
 #include "runtime/dma_internal.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -429,6 +430,48 @@ TEST(render_txn_verify, verification_hashes_before_and_after_each_pass) {
     render_pass_get_stats(&stats);
     EXPECT_EQ(stats.verify_checks, 1u);
     EXPECT_EQ(stats.verify_mismatch, 0u);
+
+    // A callback that returns with a DMA bracket still open: the restore closes it; an eye then fails, an in-between
+    // pass stands.
+    auto leave_dma_open = [](CPUState*, void*, uint32_t) {
+        g_dma_exec_depth++;
+        return 1;
+    };
+    struct Case {
+        int kind;
+        int committed;
+    } cases[] = {{RENDER_PASS_KIND_INBETWEEN, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        RenderPassRequest q = request(0, 0, 64, 64, c.kind == RENDER_PASS_KIND_INBETWEEN ? 0x8000u : 0u);
+        const uint64_t mismatches = stats.verify_mismatch;
+        EXPECT_EQ(render_transaction(&cpu, &q, leave_dma_open, nullptr, c.kind), c.committed) << c.kind;
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.verify_mismatch, mismatches + 1) << c.kind;
+        EXPECT_EQ(g_dma_exec_depth, 0) << c.kind;
+    }
+}
+
+// A pass abandoned inside a DMA bracket by a fenced read: the restore repairs the depth and counts the repair.
+TEST(render_txn_rollback, an_abandoned_pass_has_its_host_nesting_repaired) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    RenderPassRequest r = request(0, 0, 8, 8);
+    auto read_inside_dma = [](CPUState* c, void* user, uint32_t phase) {
+        g_dma_exec_depth++;
+        return read_spu_status(c, user, phase);
+    };
+    const uint64_t before = render_pass_state_hash(&cpu);
+    EXPECT_EQ(render_transaction(&cpu, &r, read_inside_dma, nullptr, RENDER_PASS_KIND_INBETWEEN), 0);
+    RenderPassStats stats;
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.nesting_repairs, 1u);
+    EXPECT_EQ(stats.aborted, 1u);
+    EXPECT_EQ(g_dma_exec_depth, 0);
+    EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    // A clean abort repairs nothing.
+    EXPECT_EQ(render_transaction(&cpu, &r, read_spu_status, nullptr, RENDER_PASS_KIND_INBETWEEN), 0);
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.nesting_repairs, 1u);
 }
 
 TEST(render_txn_fence, store_router_forwards_only_checkpointed_registers) {
