@@ -827,6 +827,7 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 }
 
 uint32_t gpu_get_opcode_count(uint32_t opcode) { return g.gp0_opcode_count[opcode & 0xFF]; }
+uint64_t gpu_get_vram_upload_pixels(void) { return g.vram_upload_pixels; }
 uint64_t gpu_get_unknown_gp0_count(void) { return g.unknown_gp0_count; }
 uint64_t gpu_get_unknown_gp1_count(void) { return g.unknown_gp1_count; }
 

@@ -117,6 +117,7 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* name);
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 uint32_t gpu_get_opcode_count(uint32_t opcode);
+uint64_t gpu_get_vram_upload_pixels(void); /* running count of CPU-to-VRAM transfer pixels */
 /* Guest words the GPU does not know (ignored as the console ignores them), and how many of each port arrived. */
 uint64_t gpu_get_unknown_gp0_count(void);
 uint64_t gpu_get_unknown_gp1_count(void);

@@ -125,6 +125,7 @@ void start_cpu_to_vram() {
     gpu_history_begin_upload();
     g.vram_write_col = g.vram_write_row = 0;
     const uint32_t pixels = uint32_t(g.vram_write_w) * g.vram_write_h;
+    g.vram_upload_pixels += pixels;
     g.vram_write_remaining = (pixels + 1) / 2;
     if (pixels != 0) g.gp0_state = GP0_CPU_TO_VRAM;
 }

@@ -93,6 +93,7 @@ struct GpuState {
     uint64_t gp0_write_count;
     uint32_t gp0_opcode_count[256];
     uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count, gp0_copy_count;
+    uint64_t vram_upload_pixels; /* pixels announced by CPU-to-VRAM transfers */
     uint64_t unknown_gp0_count, unknown_gp1_count;
 
     // Histories.

@@ -37,6 +37,10 @@
 #include "runtime/frame_trace.h"
 #include "runtime/not_available.h"
 #include "hw/psx_video_timing.h"
+#include "host/host_cadence.h"
+#include "host/psx_rewind.h"
+#include "net/psx_netplay.h"
+#include "net/psx_selfcheck.h"
 
 extern "C" {
 extern int32_t g_call_unit_depth;
@@ -88,7 +92,7 @@ struct Checkpoint {
     uint32_t cycles_since_vblank;
     Timers timers;
     uint64_t guest_store_count, mmio_access_count;
-    uint32_t last_store_pc;
+    uint32_t last_store_pc, current_function;
     int32_t dispatch_depth, call_bail;
     uint32_t dma_bytes;
     uint32_t ram_bytes;
@@ -130,6 +134,11 @@ struct Engine {
     // In-between planning: the next in-between pass starts a new pass generation after a fresh plan.
     uint32_t plan_period = 0;
     int32_t open_generation = 0;
+    // Where the last restore left the machine; a pass that finds it unchanged may reuse the VRAM side's copy.
+    struct {
+        int32_t valid;
+        uint64_t plan, cycle, stores;
+    } restored = {};
     int32_t flip_shown = 0;  // a pass's image is shown after the guest flips to the other display buffer
     // Frame-trace stages a title marks inside an eye pass: the eye (-1 outside one), open stages, their start.
     int32_t sub_eye = -1;
@@ -140,6 +149,35 @@ struct Engine {
 Engine s;
 const RenderPassRendererOps* s_renderer_ops = nullptr;
 
+// The pass's side of VRAM: the renderer's own when it installed one, else the CPU VRAM side.
+const RenderPassRendererOps* side() {
+    const RenderPassRendererOps* o = s_renderer_ops;
+    return o && o->pass_unavailable && o->pass_begin && o->pass_end && o->pass_leaks && o->pass_verify_vram &&
+                   o->pass_note_cost && o->pass_service_presents
+               ? o
+               : nullptr;
+}
+
+int side_unavailable(int klass) {
+    return side() ? side()->pass_unavailable(klass) : render_pass_vram_unavailable();
+}
+
+int side_begin(int kind, const RenderPassRequest& r, int open_generation, int unchanged, const char** reason,
+               uint32_t* status) {
+    if (side())
+        return side()->pass_begin(kind, r.x, r.y, r.w, r.h, open_generation, s.plan_period, unchanged, reason, status);
+    return render_pass_vram_begin(kind, r.x, r.y, r.w, r.h, unchanged);
+}
+
+int side_end(int kind, uint32_t phase, int committed) {
+    return side() ? side()->pass_end(kind, phase, committed) : render_pass_vram_end(kind, committed);
+}
+
+// The CPU VRAM side never refuses a write: it puts all of VRAM back.
+uint64_t side_leaks() { return side() ? side()->pass_leaks() : 0; }
+
+int side_verify_vram() { return side() ? side()->pass_verify_vram() : render_pass_vram_verify(); }
+
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -149,6 +187,23 @@ void average(double* avg, double sample) { *avg = *avg == 0.0 ? sample : 0.1 * s
 uint32_t micros(std::chrono::steady_clock::duration d) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     return us <= 0 ? 0u : uint32_t(std::min<int64_t>(us, 0xFFFFFFFFll));
+}
+
+// What the GPU was asked to draw and upload so far, for an eye's share in the frame trace.
+struct DrawCounts {
+    uint32_t prims = 0, textured = 0;
+    uint64_t upload_pixels = 0;
+};
+
+DrawCounts draw_counts() {
+    DrawCounts c;
+    for (uint32_t op = 0x20; op < 0x80; ++op) {
+        const uint32_t n = gpu_get_opcode_count(op);
+        c.prims += n;
+        if ((op & 0x04) && (op < 0x40 || op >= 0x60)) c.textured += n;  // polygons and rectangles; lines never
+    }
+    c.upload_pixels = gpu_get_vram_upload_pixels();
+    return c;
 }
 
 void fail(const char* reason, uint32_t status) {
@@ -280,6 +335,7 @@ bool checkpoint_save(CPUState* cpu, const char** failure) {
     ck.guest_store_count = g_guest_store_count;
     ck.mmio_access_count = g_mmio_access_count;
     ck.last_store_pc = g_debug_last_store_pc;
+    ck.current_function = g_debug_current_func_addr;
     ck.dispatch_depth = g_psx_dispatch_depth;
     ck.call_bail = g_psx_call_bail;
     nesting_save(&ck.nesting);
@@ -303,6 +359,7 @@ void checkpoint_restore(CPUState* cpu) {
     g_guest_store_count = ck.guest_store_count;
     g_mmio_access_count = ck.mmio_access_count;
     g_debug_last_store_pc = ck.last_store_pc;
+    g_debug_current_func_addr = ck.current_function;
     g_psx_dispatch_depth = ck.dispatch_depth;
     g_psx_call_bail = ck.call_bail;
     nesting_restore(&ck.nesting);
@@ -356,10 +413,10 @@ void print_site(const char* what, uint32_t address, bool with_address) {
     if (!cpu) return;
     if (with_address)
         std::fprintf(stderr, "vexlan: render pass %s=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     what, address, cpu->pc, cpu->pc, cpu->gpr[31], g_debug_last_store_pc);
+                     what, address, cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
     else
         std::fprintf(stderr, "vexlan: render pass %s pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n", what,
-                     cpu->pc, cpu->pc, cpu->gpr[31], g_debug_last_store_pc);
+                     cpu->pc, g_debug_current_func_addr, cpu->gpr[31], g_debug_last_store_pc);
 }
 
 [[noreturn]] void jump_to_abort_point() {
@@ -452,11 +509,13 @@ int transaction_status(int klass) {
     if (s.stats.disabled) return RENDER_PASS_DISABLED;
     const int netplay = psx_netplay_active() != 0;
     if (klass == 2 ? !netplay : klass == 3 ? netplay : netplay && !s.netplay_permission) return RENDER_PASS_BLOCKED;
-    if (psx_netplay_is_resimulating()) return RENDER_PASS_BLOCKED;
-    if (g_ls_mode || g_ls_replay_active) return RENDER_PASS_BLOCKED;
-    const int backend = render_pass_vram_unavailable();
+    if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active()) return RENDER_PASS_BLOCKED;
+    if (psx_rewind_is_open() || g_ls_mode || g_ls_replay_active) return RENDER_PASS_BLOCKED;
+    if (psx_presentation_fast_forward()) return RENDER_PASS_FAST_FORWARD;
+    const int backend = side_unavailable(klass);
     if (backend) return backend;
-    if (s.nesting || g_psx_guest_time_frozen || psx_get_in_exception()) return RENDER_PASS_BUSY;
+    if (s.nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
+        return RENDER_PASS_BUSY;
     return RENDER_PASS_AVAILABLE;
 }
 
@@ -554,15 +613,27 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     const auto t0 = std::chrono::steady_clock::now();
     const bool eye = kind >= 0;
     const bool trace_eye = eye && !s.capture_only && psx_frame_trace_enabled();
-    if (trace_eye) s.sub_eye = kind & 1;
+    DrawCounts draws_before, draws_after;
+    if (trace_eye) {
+        s.sub_eye = kind & 1;
+        draws_before = draw_counts();
+    }
+    const bool fresh_generation = kind == RENDER_PASS_KIND_INBETWEEN && s.open_generation;
     if (kind == RENDER_PASS_KIND_INBETWEEN) s.open_generation = 0;  // this pass opens the planned generation
+    const int unchanged = !fresh_generation && kind != RENDER_PASS_KIND_LOCAL_VIEW && s.restored.valid &&
+                          s.restored.plan == s.plan_serial && s.restored.cycle == psx_cycle_count &&
+                          s.restored.stores == g_guest_store_count;
 
-    if (!render_pass_vram_begin(kind, request->x, request->y, request->w, request->h)) {
+    const char* begin_reason = nullptr;
+    uint32_t begin_status = 0;
+    if (!side_begin(kind, *request, fresh_generation, unchanged, &begin_reason, &begin_status)) {
         s.sub_eye = -1;
         s.stats.begin_refused++;
-        fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
+        if (side()) fail(begin_reason ? begin_reason : "gl_begin", begin_status);
+        else fail("gl_begin", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
+    const uint64_t leaks_at_start = side_leaks();
     const char* failure = nullptr;
     // The second eye of a pair starts from the state the first eye's restore left, which the checkpoint still
     // holds: only the GPU registers and the GTE precision shadows are saved again.
@@ -575,14 +646,14 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     if ((baseline && failure) || (!baseline && !checkpoint_save(cpu, &failure))) {
         s.stats.checkpoint_refused++;
         s.sub_eye = -1;
-        render_pass_vram_end(kind, 0);
+        side_end(kind, 0, 0);
         fail(failure ? failure : "checkpoint", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
     }
     const bool projective = eye && !s.capture_only;
     if (projective && !gpu_render_projective_begin()) {
         s.sub_eye = -1;
-        render_pass_vram_end(kind, 0);
+        side_end(kind, 0, 0);
         checkpoint_restore(cpu);
         fail("projective_pgxp", static_cast<uint32_t>(transaction_status(klass)));
         return 0;
@@ -643,9 +714,13 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         s.stereo.eye_view[kind & 1][1] = view.y;
         s.stereo.eye_view[kind & 1][2] = view.z;
     }
+    if (trace_eye) draws_after = draw_counts();
     const auto t2 = std::chrono::steady_clock::now();
-    bool committed = result != 0 && !s.device_read_fault;
-    if (!render_pass_vram_end(kind, committed ? 1 : 0)) {
+    const uint64_t leaks = side_leaks() - leaks_at_start;
+    s.stats.vram_leaks += leaks;
+    bool committed = result != 0 && !s.device_read_fault && leaks == 0;
+    const uint32_t phase = kind == RENDER_PASS_KIND_INBETWEEN && committed ? request->phase : 0;
+    if (!side_end(kind, phase, committed ? 1 : 0)) {
         if (eye && committed) s.stereo.last_failure = "eye_capture";
         committed = false;
     }
@@ -656,6 +731,10 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     checkpoint_restore(cpu);
     psx_cycle_freeze_end(&s.freeze);
     s.nesting = 0;
+    s.restored.valid = !(kind == RENDER_PASS_KIND_LOCAL_VIEW && committed);
+    s.restored.plan = s.plan_serial;
+    s.restored.cycle = psx_cycle_count;
+    s.restored.stores = g_guest_store_count;
     const auto t4 = std::chrono::steady_clock::now();
     using ms = std::chrono::duration<double, std::milli>;
     average(&s.stats.avg_begin_ms, ms(t1 - t0).count());
@@ -666,7 +745,11 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         const int base = kind == 0 ? FRAME_TRACE_EYE_BEGIN_L : FRAME_TRACE_EYE_BEGIN_R;
         const std::chrono::steady_clock::time_point ticks[] = {t0, t1, t2, t3, t4};
         for (int i = 0; i < 4; ++i) psx_frame_trace_add(base + i, micros(ticks[i + 1] - ticks[i]));
+        psx_frame_trace_draw(kind & 1, draws_after.prims - draws_before.prims,
+                             draws_after.textured - draws_before.textured);
         psx_frame_trace_eye_cycles(kind & 1, uint32_t(std::min<uint64_t>(s.stats.guest_cycles_last, 0xFFFFFFFFu)));
+        psx_frame_trace_gpu(2 * (draws_after.upload_pixels - draws_before.upload_pixels),
+                            static_cast<uint32_t>(std::min<uint64_t>(leaks, 0xFFFFFFFFu)));
         if (baseline) psx_frame_trace_flag(FRAME_TRACE_BASELINE_REUSED);
         s.sub_eye = -1;
         s.stage_open = 0;
@@ -675,7 +758,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     if (verify) {
         const uint64_t hash_after = render_pass_state_hash(cpu);
         s.stats.verify_checks++;
-        if (hash_after != hash_before || !render_pass_vram_verify()) {
+        if (hash_after != hash_before || !side_verify_vram()) {
             s.stats.verify_mismatch++;
             if (eye) {
                 committed = false;
@@ -695,16 +778,24 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     average(&s.stats.avg_pass_ms, s.stats.last_pass_ms);
 
     if (committed) {
-        if (kind == RENDER_PASS_KIND_LOCAL_VIEW)
+        if (kind == RENDER_PASS_KIND_LOCAL_VIEW) {
             s.stats.local_views++;
-        else
+            psx_netplay_local_view_clear();  // the drawn view replaces the rectangle the session asked for
+        } else {
             s.stats.passes++;
+        }
+    } else if (leaks) {
+        note_fault("VRAM write outside the pass rect");
     } else if (s.stats.watchdog_fired) {
         note_fault("guest-cycle watchdog");
     } else if (s.device_read_fault) {
         note_fault("read from an uncheckpointed device");
     }
     s.stats.watchdog_fired = 0;
+    if (kind == RENDER_PASS_KIND_INBETWEEN && side()) {
+        side()->pass_note_cost(s.stats.last_pass_ms);
+        side()->pass_service_presents();
+    }
     return committed ? 1 : 0;
 }
 
@@ -736,6 +827,7 @@ void render_pass_reset_session(void) {
     s.netplay_permission = 0;
     s.device_read_fault = 0;
     s.open_generation = 0;
+    s.restored.valid = 0;
     s.flip_shown = 0;
     s.sub_eye = -1;
     s.stage_open = 0;

@@ -21,9 +21,9 @@ enum RenderPassStatus {
     RENDER_PASS_BACKEND_NOT_READY = 1,
     RENDER_PASS_BACKEND_REFUSED = 2,
     RENDER_PASS_DISABLED = 3,
-    RENDER_PASS_BLOCKED = 4,       /* netplay, re-simulation, load-store replay */
-    RENDER_PASS_FAST_FORWARD = 5,
-    RENDER_PASS_BUSY = 6,
+    RENDER_PASS_BLOCKED = 4,       /* netplay, re-simulation, the rewind browser, load-store replay */
+    RENDER_PASS_FAST_FORWARD = 5,  /* presentation is fast-forwarding */
+    RENDER_PASS_BUSY = 6,          /* a pass is open, time frozen, an exception, a GPU linked-list DMA */
 };
 
 /* Pass kinds (the fifth argument of render_transaction). */
@@ -127,11 +127,27 @@ int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
 
 /* The renderer's side of passes, installed by a renderer that plans and presents them (none: plans are refused and
  * the presentation switches answer 0, each saying once that this build has none). plan turns the renderer's blending
- * schedule and pass cost into phases and reports how many passes it would have liked in wanted. */
+ * schedule and pass cost into phases and reports how many passes it would have liked in wanted.
+ * A renderer that keeps VRAM itself also installs the pass_ entries (all of them; without pass_begin the CPU VRAM
+ * side below serves every pass): */
 typedef struct RenderPassRendererOps {
     int (*plan)(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted);
     int (*stereo_set_presentation)(int mode);
     int (*local_pair_set_presentation)(int on);
+    /* A RenderPassStatus for a status class (0 pass, 1 stereo, 2 local view, 3 local pair). */
+    int (*pass_unavailable)(int status_class);
+    /* Opens the pass over the rectangle; 0 refused, with the reason text and a RenderPassStatus in *reason and
+     * *status. open_generation: a fresh plan's first pass; state_unchanged: the machine is exactly as the last
+     * pass's restore left it, so a copy the renderer saved then still holds. */
+    int (*pass_begin)(int kind, int x, int y, int w, int h, int open_generation, uint32_t plan_period,
+                      int state_unchanged, const char** reason, uint32_t* status);
+    /* Closes it, keeping the image when committed (phase: the committed in-between pass's phase, else 0); 0 when a
+     * committed image could not be kept. */
+    int (*pass_end)(int kind, uint32_t phase, int committed);
+    uint64_t (*pass_leaks)(void);   /* running count of VRAM writes refused outside pass rectangles */
+    int (*pass_verify_vram)(void);  /* 1 when VRAM after the last pass's restore is as it was */
+    void (*pass_note_cost)(double ms);  /* an in-between pass's whole time, for the renderer's cost model */
+    void (*pass_service_presents)(void); /* presents the in-between images that fell due */
 } RenderPassRendererOps;
 void render_pass_set_renderer_ops(const RenderPassRendererOps* ops);
 
@@ -215,11 +231,13 @@ void render_pass_journal_free(RenderPassJournal* journal);
  * VRAM is not in the machine checkpoint: the VRAM side saves the CPU VRAM when a pass opens, keeps the pass
  * rectangle of a committed pass as its image, and puts VRAM back when the pass closes. */
 int render_pass_vram_unavailable(void);                          /* a RenderPassStatus */
-int render_pass_vram_begin(int kind, int x, int y, int w, int h); /* 0 refused */
+/* 0 refused. state_unchanged: the machine is exactly as the last pass's restore left it, so VRAM is too. */
+int render_pass_vram_begin(int kind, int x, int y, int w, int h, int state_unchanged);
 int render_pass_vram_end(int kind, int committed);               /* 0 when a committed image could not be kept */
 int render_pass_vram_verify(void); /* 1 when VRAM equals what it was when the last pass opened */
 /* The image of the last committed pass of a kind: its pixels (w x h 16-bit VRAM pixels), or null when none. */
 const uint16_t* render_pass_vram_image(int kind, int* w, int* h);
+uint64_t render_pass_vram_reuses(void); /* opens that took the state-unchanged hint */
 void render_pass_vram_reset(void);
 
 #ifdef __cplusplus

@@ -18,6 +18,8 @@ struct Image {
 
 struct VramSide {
     std::vector<uint16_t> saved;  // VRAM when the pass opened
+    int saved_valid = 0;          // saved holds what the last close wrote back
+    uint64_t reuses = 0;
     int open = 0;
     int kind = 0;
     int x = 0, y = 0, w = 0, h = 0;
@@ -37,13 +39,19 @@ int render_pass_vram_unavailable(void) {
     return gr_backend() == GR_BACKEND_SOFTWARE ? RENDER_PASS_AVAILABLE : RENDER_PASS_BACKEND_REFUSED;
 }
 
-int render_pass_vram_begin(int kind, int x, int y, int w, int h) {
+int render_pass_vram_begin(int kind, int x, int y, int w, int h, int state_unchanged) {
     uint16_t* vram = gpu_get_vram();
     if (!vram || s_side.open || !image_of(kind) || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > GPU_VRAM_WIDTH ||
         y + h > GPU_VRAM_HEIGHT)
         return 0;
-    s_side.saved.resize(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);  // grown once, kept
-    std::memcpy(s_side.saved.data(), vram, GPU_VRAM_BYTES);
+    // Nothing ran since the last close put the saved copy back: VRAM still equals it.
+    if (state_unchanged && s_side.saved_valid) {
+        s_side.reuses++;
+    } else {
+        s_side.saved.resize(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);  // grown once, kept
+        std::memcpy(s_side.saved.data(), vram, GPU_VRAM_BYTES);
+    }
+    s_side.saved_valid = 0;
     s_side.open = 1;
     s_side.kind = kind;
     s_side.x = x;
@@ -71,6 +79,7 @@ int render_pass_vram_end(int kind, int committed) {
         kept = 0;
     }
     std::memcpy(vram, s_side.saved.data(), GPU_VRAM_BYTES);
+    s_side.saved_valid = 1;
     return kept;
 }
 
@@ -88,9 +97,12 @@ const uint16_t* render_pass_vram_image(int kind, int* w, int* h) {
     return image->pixels.data();
 }
 
+uint64_t render_pass_vram_reuses(void) { return s_side.reuses; }
+
 void render_pass_vram_reset(void) {
     for (Image& image : s_side.images) image = Image{};
     s_side.open = 0;
+    s_side.saved_valid = 0;
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "runtime/frame_trace.h"
 #include "runtime/ls_shadow.h"
 #include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 
@@ -180,6 +181,43 @@ TEST(render_pass_frame, activation_takes_the_rate_from_the_package_option) {
     EXPECT_EQ(render_pass_flip_shown(), 0);
 }
 
+// Passes back to back on an unchanged machine reuse the VRAM copy the last close wrote back; a fresh plan, a guest
+// store or guest time in between make the next pass save VRAM again, and nothing the guest drew in between is lost.
+TEST(render_pass_frame, only_an_unchanged_machine_lets_a_pass_reuse_the_saved_vram) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    s_planner.phases = {0x8000u};
+    uint32_t phases[16];
+    Phases seen;
+    const RenderPassRequest r{16u, 0x8000u, 0, 0, 32, 32};
+    auto pass = [&] { return psx_mod_render_pass(&cpu, &r, draw_phase, &seen); };
+    struct Step {
+        const char* what;
+        void (*between)();
+        uint64_t reused;  // did the pass after it reuse the copy
+    } steps[] = {
+        {"the first pass", [] {}, 0},
+        {"nothing in between", [] {}, 1},
+        {"a fresh plan", [] { uint32_t p[16]; psx_mod_render_pass_plan(1, 0, p, 16); }, 0},
+        {"nothing in between", [] {}, 1},
+        {"a guest fill outside the pass", [] {
+             psx_write_word(0x1F801810u, 0x0200F800u);
+             psx_write_word(0x1F801810u, (300u << 16) | 600u);
+             psx_write_word(0x1F801810u, (16u << 16) | 16u);
+         }, 0},
+        {"nothing in between", [] {}, 1},
+        {"guest time", [] { psx_cycle_count += 100; }, 0},
+    };
+    ASSERT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 1);
+    for (const Step& step : steps) {
+        step.between();
+        const uint64_t before = render_pass_vram_reuses();
+        EXPECT_EQ(pass(), 1) << step.what;
+        EXPECT_EQ(render_pass_vram_reuses() - before, step.reused) << step.what;
+    }
+    EXPECT_EQ(gpu_vram_peek(600, 308), 0x001Fu << 5) << "the guest's own fill survived the passes after it";
+}
+
 // An eye that times title stages: 21 around a wait, 22 begun and never ended, 29 (no such stage), 23 ended only.
 int staged_eye(CPUState*, void*, uint32_t) {
     psx_mod_frame_trace_stage_begin(FRAME_TRACE_GAME_ENV);
@@ -190,6 +228,11 @@ int staged_eye(CPUState*, void*, uint32_t) {
     psx_mod_frame_trace_stage_end(29);
     psx_mod_frame_trace_stage_end(FRAME_TRACE_GAME_TEXT);
     psx_mod_frame_trace_note("bridge");
+    // What the eye draws and uploads: a flat triangle, a textured sprite, a 2 x 2 CPU-to-VRAM transfer.
+    for (uint32_t word : {0x200000FFu, 0x00000000u, 0x00000010u, 0x00100000u,               // triangle
+                          0x64808080u, 0x00200020u, 0x00000000u, 0x00080008u,               // textured sprite
+                          0xA0000000u, 0x00400040u, 0x00020002u, 0x7FFF7FFFu, 0x7FFF7FFFu})  // upload
+        psx_write_word(0x1F801810u, word);
     return 1;
 }
 
@@ -216,6 +259,11 @@ TEST(frame_trace_title_stages, are_timed_inside_eye_passes_only) {
     EXPECT_STREQ(rec[0].note, "bridge");
     EXPECT_NE(rec[0].flags & FRAME_TRACE_SCENE, 0u);
     EXPECT_NE(rec[0].flags & FRAME_TRACE_BASELINE_REUSED, 0u) << "the right eye reused the left eye's checkpoint";
+    EXPECT_EQ(rec[0].prims_l, 2u);
+    EXPECT_EQ(rec[0].prims_r, 2u);
+    EXPECT_EQ(rec[0].tex_prims_l, 1u);
+    EXPECT_EQ(rec[0].tex_prims_r, 1u);
+    EXPECT_EQ(rec[0].tex_bytes, 16u) << "four 16-bit pixels uploaded by each eye";
 
     render_pass_reset_session();
 }

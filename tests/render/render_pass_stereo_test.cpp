@@ -7,6 +7,8 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
+#include "fake_gpu_services.h"
+#include "fake_spies.h"
 #include "hw/gpu.h"
 #include "render/render_pass.h"
 #include "runtime/memory.h"
@@ -121,6 +123,18 @@ TEST(stereo_pair, failures_keep_the_previous_pair) {
     EXPECT_STREQ(ps.last_failure.reason, "status");
     EXPECT_EQ(ps.last_failure.status, uint32_t(RENDER_PASS_BLOCKED));
     EXPECT_EQ(ps.local_attempts, 1u);
+    // In a netplay session a committed local view takes the place of the session's requested view; a discarded
+    // one leaves it.
+    vexlan_test::fake_netplay_active = 1;
+    vexlan_fake::netplay = {};
+    EXPECT_EQ(psx_mod_render_local_view(&cpu, &view, [](CPUState*, void*, uint32_t) { return 0; }, nullptr), 0);
+    EXPECT_EQ(vexlan_fake::netplay.local_view_clears, 0u);
+    EXPECT_EQ(psx_mod_render_local_view(&cpu, &view, [](CPUState*, void*, uint32_t) { return 1; }, nullptr), 1);
+    EXPECT_EQ(vexlan_fake::netplay.local_view_clears, 1u);
+    vexlan_test::fake_netplay_active = 0;
+    render_pass_get_stats(&ps);
+    EXPECT_EQ(ps.local_views, 1u);
+    EXPECT_EQ(ps.local_attempts, 3u);
 }
 
 TEST(stereo_pair, pairs_over_budget_are_shed_and_local_pairs_never) {

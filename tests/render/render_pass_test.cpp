@@ -5,13 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
+#include "fake_machine.h"
 #include "guest_exe_runner.h"
 #include "hw/gpu.h"
 #include "render/render_pass.h"
+#include "runtime/dispatch.h"
+#include "runtime/interrupts_deps.h"
+#include "runtime/dma_internal.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "test_support.h"
@@ -59,6 +64,7 @@ struct Seen {
 // rectangle; stores to the root counters, the CD-ROM and the SPU are dropped.
 int scribble(CPUState* cpu, void* user, uint32_t) {
     Seen* seen = static_cast<Seen*>(user);
+    g_debug_current_func_addr = 0x80012340u;
     cpu->gpr[8] = 0x12345678u;
     cpu->hi = 7;
     cpu->gte_data[0] = 0x00100010u;
@@ -85,6 +91,7 @@ int spin_forever(CPUState* cpu, void*, uint32_t) {
 
 int read_spu_status(CPUState* cpu, void*, uint32_t) {
     cpu->gpr[10] = 5;
+    g_debug_current_func_addr = 0x80012340u;
     psx_write_word(0x80010004u, 2);
     (void)psx_read_half(0x1F801DAEu);
     return 1;  // never reached: the read abandons the pass
@@ -116,11 +123,13 @@ TEST(render_txn_rollback, machine_state_after_any_transaction_equals_the_state_b
         const uint64_t before = render_pass_state_hash(&cpu);
         const std::vector<uint16_t> vram_before = vram_copy();
         const uint64_t cycles = psx_cycle_count;
+        g_debug_current_func_addr = 0x80020000u;
         Seen seen;
         RenderPassRequest r = request(0, 0, 320, 240);
         EXPECT_EQ(render_transaction(&cpu, &r, c.callback, &seen, RENDER_PASS_KIND_INBETWEEN), c.committed);
         EXPECT_EQ(render_pass_state_hash(&cpu), before);
         EXPECT_EQ(psx_cycle_count, cycles);
+        EXPECT_EQ(g_debug_current_func_addr, 0x80020000u) << "the function being run";
         EXPECT_EQ(cpu.gpr[8], 0u);
         EXPECT_EQ(psx_read_word(0x80010000u), 0u);
         EXPECT_TRUE(vram_copy() == vram_before) << "VRAM changed";
@@ -227,6 +236,170 @@ TEST(render_txn_refusal, refused_transactions_leave_their_reason) {
     EXPECT_EQ(render_pass_get_stats(nullptr), nullptr);
 }
 
+// What the frontend and the machine are doing gates every pass, in a fixed order of precedence.
+TEST(render_txn_refusal, frontend_and_machine_conditions_gate_passes_in_order) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    GpuLinkedList* ll = dma_gpu_ll_state();
+    struct Case {
+        const char* what;
+        int32_t resim, rewind, fast_forward;
+        uint8_t linked_list;
+        int status;
+    } cases[] = {
+        {"a self-check re-simulating", 1, 0, 0, 0, RENDER_PASS_BLOCKED},
+        {"the rewind browser open", 0, 1, 0, 0, RENDER_PASS_BLOCKED},
+        {"fast-forward", 0, 0, 1, 0, RENDER_PASS_FAST_FORWARD},
+        {"a GPU linked-list DMA", 0, 0, 0, 1, RENDER_PASS_BUSY},
+        {"rewind before fast-forward", 0, 1, 1, 1, RENDER_PASS_BLOCKED},
+        {"fast-forward before the DMA", 0, 0, 1, 1, RENDER_PASS_FAST_FORWARD},
+        {"none", 0, 0, 0, 0, RENDER_PASS_AVAILABLE},
+    };
+    for (const Case& c : cases) {
+        vexlan_fake::selfcheck_resim = c.resim;
+        vexlan_fake::rewind_open = c.rewind;
+        vexlan_fake::fast_forward = c.fast_forward;
+        ll->active = c.linked_list;
+        for (int klass = 0; klass < 4; ++klass)
+            if (klass != 2) EXPECT_EQ(transaction_status(klass), c.status) << c.what << ", class " << klass;
+        RenderPassRequest r = request(0, 0, 8, 8);
+        Seen seen;
+        EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), c.status == 0) << c.what;
+        RenderPassStats stats;
+        render_pass_get_stats(&stats);
+        if (c.status) EXPECT_EQ(stats.last_failure.status, uint32_t(c.status)) << c.what;
+        EXPECT_EQ(seen.ram_word != 0, c.status == 0) << c.what;
+    }
+    vexlan_fake::reset();
+    ll->active = 0;
+}
+
+// A renderer that keeps VRAM itself: it opens and closes each pass, counts the writes it refused outside the pass
+// rectangle, checks its VRAM after the restore, and learns each in-between pass's cost.
+struct RendererSide {
+    int unavailable = 0;
+    const char* refuse = nullptr;  // the next begin is refused with this reason
+    uint64_t leaks = 0;
+    int vram_ok = 1;
+    struct Begin {
+        int kind, open_generation;
+        uint32_t period;
+        int unchanged;
+    };
+    std::vector<Begin> begins;
+    std::vector<std::pair<uint32_t, int>> ends;  // phase, committed
+    int costs = 0, presents = 0;
+};
+RendererSide s_side;
+
+const RenderPassRendererOps kRendererSide{
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t, uint32_t* wanted) {
+        phases[0] = 0x4000u;
+        *wanted = 1;
+        return 1;
+    },
+    nullptr,
+    nullptr,
+    [](int) { return s_side.unavailable; },
+    [](int kind, int, int, int, int, int open_generation, uint32_t period, int unchanged, const char** reason,
+       uint32_t* status) {
+        if (s_side.refuse) {
+            *reason = s_side.refuse;
+            *status = RENDER_PASS_BUSY;
+            s_side.refuse = nullptr;
+            return 0;
+        }
+        s_side.begins.push_back({kind, open_generation, period, unchanged});
+        return 1;
+    },
+    [](int, uint32_t phase, int committed) {
+        s_side.ends.emplace_back(phase, committed);
+        return 1;
+    },
+    [] { return s_side.leaks; },
+    [] { return s_side.vram_ok; },
+    [](double) { s_side.costs++; },
+    [] { s_side.presents++; },
+};
+
+int refuse_three_writes(CPUState* cpu, void* user, uint32_t phase) {
+    s_side.leaks += 3;
+    return scribble(cpu, user, phase);
+}
+
+TEST(render_txn_renderer_side, leaking_passes_roll_back_and_nine_refused_writes_disable_passes) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    s_side = {};
+    render_pass_set_renderer_ops(&kRendererSide);
+    const uint64_t before = render_pass_state_hash(&cpu);
+    RenderPassRequest r = request(0, 0, 64, 64, 0x6000u);
+    RenderPassStats stats;
+    for (int pass = 1; pass <= 3; ++pass) {
+        Seen seen;
+        EXPECT_EQ(render_transaction(&cpu, &r, refuse_three_writes, &seen, RENDER_PASS_KIND_INBETWEEN), 0) << pass;
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.vram_leaks, uint64_t(3 * pass));
+        EXPECT_EQ(stats.aborted, uint64_t(pass));
+        EXPECT_EQ(stats.disabled, pass == 3 ? 1 : 0) << "disabled at the fault note that brings the sum to 9";
+        EXPECT_EQ(s_side.ends.back(), std::make_pair(0u, 0)) << "a leaking pass is closed with nothing committed";
+    }
+    EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    EXPECT_EQ(transaction_status(0), RENDER_PASS_DISABLED);
+    EXPECT_EQ(s_side.costs, 3);
+    EXPECT_EQ(s_side.presents, 3);
+    render_pass_set_renderer_ops(nullptr);
+}
+
+TEST(render_txn_renderer_side, the_renderer_opens_gates_and_closes_each_pass) {
+    ASSERT_EQ(setenv("PSX_RENDER_PASS_VERIFY", "1", 1), 0);
+    ASSERT_EQ(render_pass_verification_enabled(), 1);
+    CPUState cpu;
+    boot_machine(&cpu);
+    s_side = {};
+    render_pass_set_renderer_ops(&kRendererSide);
+    RenderPassStats stats;
+    s_side.unavailable = RENDER_PASS_BACKEND_REFUSED;
+    EXPECT_EQ(transaction_status(1), RENDER_PASS_BACKEND_REFUSED);
+    s_side.unavailable = 0;
+
+    RenderPassRequest r = request(0, 0, 64, 64, 0x6000u);
+    s_side.refuse = "no_generation";
+    Seen seen;
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 0);
+    render_pass_get_stats(&stats);
+    EXPECT_STREQ(stats.last_failure.reason, "no_generation");
+    EXPECT_EQ(stats.last_failure.status, uint32_t(RENDER_PASS_BUSY));
+    EXPECT_EQ(stats.begin_refused, 1u);
+    EXPECT_EQ(seen.ram_word, 0u) << "a refused begin ran the callback";
+    EXPECT_EQ(s_side.costs, 0) << "a refused pass costs nothing";
+
+    uint32_t phases[16];
+    ASSERT_EQ(psx_mod_render_pass_plan(3, 0, phases, 16), 1);
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 1);
+    EXPECT_EQ(render_transaction(&cpu, &r, [](CPUState*, void*, uint32_t) { return 0; }, nullptr,
+                                 RENDER_PASS_KIND_INBETWEEN),
+              0);
+    ASSERT_EQ(s_side.begins.size(), 2u);
+    EXPECT_EQ(s_side.begins[0].open_generation, 1) << "the plan's first pass opens its generation";
+    EXPECT_EQ(s_side.begins[1].open_generation, 0);
+    EXPECT_EQ(s_side.begins[0].period, 3u);
+    EXPECT_EQ(s_side.begins[0].unchanged, 0);
+    EXPECT_EQ(s_side.begins[1].unchanged, 1);
+    EXPECT_EQ(s_side.ends, (std::vector<std::pair<uint32_t, int>>{{0x6000u, 1}, {0u, 0}}))
+        << "the committed pass hands its phase, the discarded one 0";
+    EXPECT_EQ(s_side.costs, 2);
+    EXPECT_EQ(s_side.presents, 2);
+
+    // The renderer's own VRAM check is part of the verification.
+    s_side.vram_ok = 0;
+    EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), 1);
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.verify_checks, 3u);
+    EXPECT_EQ(stats.verify_mismatch, 1u);
+    render_pass_set_renderer_ops(nullptr);
+}
+
 TEST(render_txn_refusal, eight_faults_disable_passes_until_the_next_session) {
     CPUState cpu;
     boot_machine(&cpu);
@@ -257,6 +430,48 @@ TEST(render_txn_verify, verification_hashes_before_and_after_each_pass) {
     render_pass_get_stats(&stats);
     EXPECT_EQ(stats.verify_checks, 1u);
     EXPECT_EQ(stats.verify_mismatch, 0u);
+
+    // A callback that returns with a DMA bracket still open: the restore closes it; an eye then fails, an in-between
+    // pass stands.
+    auto leave_dma_open = [](CPUState*, void*, uint32_t) {
+        g_dma_exec_depth++;
+        return 1;
+    };
+    struct Case {
+        int kind;
+        int committed;
+    } cases[] = {{RENDER_PASS_KIND_INBETWEEN, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        RenderPassRequest q = request(0, 0, 64, 64, c.kind == RENDER_PASS_KIND_INBETWEEN ? 0x8000u : 0u);
+        const uint64_t mismatches = stats.verify_mismatch;
+        EXPECT_EQ(render_transaction(&cpu, &q, leave_dma_open, nullptr, c.kind), c.committed) << c.kind;
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.verify_mismatch, mismatches + 1) << c.kind;
+        EXPECT_EQ(g_dma_exec_depth, 0) << c.kind;
+    }
+}
+
+// A pass abandoned inside a DMA bracket by a fenced read: the restore repairs the depth and counts the repair.
+TEST(render_txn_rollback, an_abandoned_pass_has_its_host_nesting_repaired) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    RenderPassRequest r = request(0, 0, 8, 8);
+    auto read_inside_dma = [](CPUState* c, void* user, uint32_t phase) {
+        g_dma_exec_depth++;
+        return read_spu_status(c, user, phase);
+    };
+    const uint64_t before = render_pass_state_hash(&cpu);
+    EXPECT_EQ(render_transaction(&cpu, &r, read_inside_dma, nullptr, RENDER_PASS_KIND_INBETWEEN), 0);
+    RenderPassStats stats;
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.nesting_repairs, 1u);
+    EXPECT_EQ(stats.aborted, 1u);
+    EXPECT_EQ(g_dma_exec_depth, 0);
+    EXPECT_EQ(render_pass_state_hash(&cpu), before);
+    // A clean abort repairs nothing.
+    EXPECT_EQ(render_transaction(&cpu, &r, read_spu_status, nullptr, RENDER_PASS_KIND_INBETWEEN), 0);
+    render_pass_get_stats(&stats);
+    EXPECT_EQ(stats.nesting_repairs, 1u);
 }
 
 TEST(render_txn_fence, store_router_forwards_only_checkpointed_registers) {

@@ -17,6 +17,7 @@ extern "C" {
 VEXLAN_FAKE void psx_netplay_poll_snap(CPUState*, uint32_t) { netplay_polls++; }
 VEXLAN_FAKE void psx_selfcheck_poll(CPUState*, uint32_t) { selfcheck_polls++; }
 VEXLAN_FAKE int32_t psx_selfcheck_enabled(void) { return selfcheck_active; }
+VEXLAN_FAKE int32_t psx_selfcheck_resim_active(void) { return selfcheck_resim; }
 
 // Save states and rewind: the polls count.
 VEXLAN_FAKE int32_t g_psx_savestate_pending = 0;
@@ -25,6 +26,10 @@ VEXLAN_FAKE void savestate_poll(CPUState*, uint32_t pc) {
     last_poll_pc = pc;
 }
 VEXLAN_FAKE void psx_rewind_poll(CPUState*, uint32_t) { rewind_polls++; }
+VEXLAN_FAKE int psx_rewind_is_open(void) { return rewind_open; }
+
+// Presentation.
+VEXLAN_FAKE int psx_presentation_fast_forward(void) { return fast_forward; }
 
 // Debug server.
 VEXLAN_FAKE void debug_server_poll(void) { debug_polls++; }

@@ -14,6 +14,8 @@ extern uint64_t scheduler_escapes;
 extern uint32_t last_escape_kind, last_escape_tcb;
 // Self-check (the netplay session flag is vexlan_test::fake_netplay_active, fake_gpu_services.h).
 extern int32_t selfcheck_active;
+// Render-pass gates of the frontend: a self-check re-simulating, the rewind browser open, presentation fast-forwarding.
+extern int32_t selfcheck_resim, rewind_open, fast_forward;
 // No longer read by anything: the BIOS thread switch is built (psx_hle_scheduler_set_default steers it).
 extern int32_t hle_scheduler;
 

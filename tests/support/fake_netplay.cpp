@@ -16,3 +16,4 @@ extern "C" VEXLAN_FAKE void psx_netplay_pump(void) {}
 extern "C" VEXLAN_FAKE int psx_netplay_cd_bisect_active(void) { return 0; }
 extern "C" VEXLAN_FAKE uint32_t psx_netplay_sim_tick(void) { return 0; }
 extern "C" VEXLAN_FAKE int psx_netplay_is_resimulating(void) { return 0; }
+extern "C" VEXLAN_FAKE void psx_netplay_local_view_clear(void) { vexlan_fake::netplay.local_view_clears++; }

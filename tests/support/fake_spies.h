@@ -39,6 +39,7 @@ struct ModSpy {
 
 struct NetplaySpy {
     uint32_t recover_pc = 0;  // what psx_netplay_rb_recover_null_pc proposes once; 0 = nothing
+    uint32_t local_view_clears = 0;  // psx_netplay_local_view_clear calls
 };
 
 // The save-state disc scope, as the CD-ROM drive sets it.
