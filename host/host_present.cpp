@@ -12,6 +12,8 @@
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
 #include "host/host_startup.h"
+#include "host/host_sw_filters.h"
+#include "host/mod_interface.h"
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
@@ -44,6 +46,7 @@ struct PresentState {
     int logical_width = 640;
     bool fullscreen = false;
     int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
+    bool player_smooth_60fps = false;  // the player's smoothing switch; a mod may switch it on too
 };
 PresentState s_present;
 
@@ -233,6 +236,7 @@ int host_video_open(const HostStartupState& st, int renderer) {
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
     g_video_aa = st.video.antialiasing ? 1 : 0;
+    s_present.player_smooth_60fps = st.video.smooth_60fps;
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
     s_present.fullscreen_mode = st.video.fullscreen == 2 ? 2 : 1;
     s_present.fullscreen = fullscreen && !g_hidden_window;
@@ -296,11 +300,13 @@ bool host_present_fullscreen(void) { return psx_window_fullscreen_mode() != 0; }
 void host_present_session_reset(void) {
     s_present.held_valid = false;
     s_present.disabled_frame_presented = false;
+    smooth_60_reset();
 }
 
 void host_present_after_pause(void) {
     s_present.disabled_frame_presented = false;
     s_frame_pacer = 0;
+    smooth_60_reset();
 }
 
 // A hardware renderer's presenters: black, a CPU image, the display area of VRAM, a native-wide surface. force_4_3
@@ -390,6 +396,7 @@ void host_present_frame(void) {
     }
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
+    if (info.disabled || !info.width || !info.height) smooth_60_reset();
     if (g_vk_active) {
         present_frame_gpu(info, kVkPresenters);
         return;
@@ -413,6 +420,13 @@ void host_present_frame(void) {
         const bool native_wide = !info.depth24 && ws_native_wide_active() && gr_wide_supported();
         const bool wide = native_wide && build_wide_image(info, s_present.pixels, &width, &height);
         if (!wide) host_build_cpu_image(info, s_present.pixels, &width, &height);
+        const HostFrameShape shape = host_frame_shape(info);
+        const bool smoothing = s_present.player_smooth_60fps || host_mod_state().smooth_60fps;
+        // Smoothing is for widescreen frames of the game itself; the blend takes the rest of the 15-bit frames.
+        smooth_60_present(s_present.pixels.data(), uint32_t(width), uint32_t(height),
+                          smoothing && !info.depth24 && !shape.plain);
+        if (!smoothing && !info.depth24 && !wide && frame_blend_enabled())
+            frame_blend_present(s_present.pixels.data(), uint32_t(width) * uint32_t(height));
         int destination[4];
         host_present_destination(s_present.logical_width, 1, height, wide ? 0 : 1, destination);
         if (psx_sdl_texture_ensure(width, height, 0) == 0 &&

@@ -14,6 +14,7 @@
 #include "debug/parity_trace.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
+#include "host/host_sw_filters.h"
 #include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
@@ -173,7 +174,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     (steps.install_crash_handlers ? steps.install_crash_handlers : default_nothing)();
     mark("host:crash_handlers");
     freeze_heartbeat_start("psx-runtime");
-    freeze_heartbeat_set_present_counters(nullptr, &g_present_vsync_disabled);  // no slow-present counter is kept
+    freeze_heartbeat_set_present_counters(&g_present_slow_count, &g_present_vsync_disabled);
     (steps.netplay_defaults ? steps.netplay_defaults : default_nothing)();
 
     static HostStartupState state;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_cadence.h"
+#include "host/host_sw_filters.h"
 #include "host/psx_sdl.h"
 #include "runtime/latency_ring.h"
 #include "runtime/video_telemetry.h"
@@ -32,9 +34,14 @@ void render_present_reported() {
     SDL_GetRendererOutputSize(s_renderer, &w, &h);
     psx_video_telemetry_compose(1, 1, 0, 0, uint32_t(w), uint32_t(h), 0, 0);
     latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    const uint64_t before = SDL_GetPerformanceCounter();
     SDL_RenderPresent(s_renderer);
+    const double ms = double(SDL_GetPerformanceCounter() - before) * 1000.0 / double(SDL_GetPerformanceFrequency());
     latency_ring_mark(LATENCY_MARK_SWAP_END);
     psx_video_telemetry_present(1);  // SDL reports no failure of a present
+    // A driver whose vsync stalls presents for good loses it; the wall pacer takes the timing over.
+    if (host_slow_present_note(ms, g_present_vsync_disabled) && SDL_RenderSetVSync(s_renderer, 0) == 0)
+        g_present_vsync_disabled = 1;
 }
 }  // namespace
 
