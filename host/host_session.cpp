@@ -590,6 +590,9 @@ int psx_session_main(HostStartupState& st) {
     psx_rewind_shutdown();
     g_openbios_exit_hook = nullptr;
     psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");
+    // A developer who asked for it inspects the machine as the run ended; the debug server keeps answering.
+    if (psx_env_on("PSX_EXIT_HALT") && !(psx_return_to_lobby_requested() && g_netplay_from_lobby))
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     print_slice_diag(s_cpu);
     if (g_headless) print_headless_summary(host_seconds);
     // The match ends with the session: the player's own cards and save-state folder come back.
