@@ -373,6 +373,13 @@ static void arm_precision(HostStartupState& st) {
 }
 
 int psx_session_main(HostStartupState& st) {
+    // The overlay services are the start-up worker's until it is joined.
+    try {
+        startup_worker_join();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexlan: overlay cache init failed: %s\n", e.what());
+        return 1;
+    }
     // Once before the first session.
     std::string disc = st.cmd.has_disc ? st.cmd.disc_path : st.persisted_disc_path;
     if (!st.game_config_path.empty() && disc.empty()) {
@@ -579,7 +586,6 @@ int psx_session_main(HostStartupState& st) {
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 
-    host_overlays_start(st);
     const auto started = std::chrono::steady_clock::now();
     psx_scheduler_run(&s_cpu);
     const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
