@@ -47,6 +47,10 @@ struct PresentState {
     bool fullscreen = false;
     int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
     bool player_smooth_60fps = false;  // the player's smoothing switch; a mod may switch it on too
+    // Movie cut-over: the decoder ran last frame, decoding paused for 30 frames since the last cut-over, and the
+    // staged 24-bit frames still to show black.
+    bool d24_prev_mdec = false, d24_saw_gap = false;
+    int d24_cutover_blank = 0;
 };
 PresentState s_present;
 
@@ -81,6 +85,24 @@ void host_present_destination(int logical_width, int scale, int lines, int pilla
     }
 }
 
+int host_d24_cutover_note(int depth24, int active_in_3, int active_in_30) {
+    if (!depth24) {
+        s_present.d24_prev_mdec = false;
+        s_present.d24_cutover_blank = 0;
+        s_present.d24_saw_gap = true;
+        return 0;
+    }
+    bool cut = active_in_3 != 0;
+    if (!active_in_30) s_present.d24_saw_gap = true;
+    else cut = cut && s_present.d24_saw_gap;
+    if (cut && !s_present.d24_prev_mdec) {
+        s_present.d24_cutover_blank = 2;
+        s_present.d24_saw_gap = false;
+    }
+    s_present.d24_prev_mdec = active_in_3 != 0;
+    return s_present.d24_cutover_blank;
+}
+
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height) {
     const int w = int(info.width);
     const int h = int(info.depth24 && info.frame_height ? info.frame_height : info.height);
@@ -88,6 +110,10 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
         pixels.resize(size_t(w) * size_t(std::max(h, int(info.height))));
     if (info.depth24) {
         gpu_depth24_stage_scanout(&info, pixels.data(), w, 0);
+        if (w >= 8 && s_present.d24_cutover_blank > 0) {
+            s_present.d24_cutover_blank--;
+            std::fill(pixels.begin(), pixels.begin() + ptrdiff_t(size_t(w) * size_t(h)), 0xFF000000u);
+        }
     } else {
         for (int y = 0; y < int(info.height); y++)
             for (int x = 0; x < w; x++) pixels[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
@@ -128,6 +154,7 @@ void draw_overlays_gl(int window_w, int window_h) {
         },
         nullptr);
     host_osd_present_done();
+    psx_host_hud_draw(window_w, window_h);      // the mods' HUD
     psx_host_overlay_draw(window_w, window_h);  // the in-game settings menu, over everything
 }
 
@@ -300,12 +327,16 @@ bool host_present_fullscreen(void) { return psx_window_fullscreen_mode() != 0; }
 void host_present_session_reset(void) {
     s_present.held_valid = false;
     s_present.disabled_frame_presented = false;
+    s_present.d24_prev_mdec = s_present.d24_saw_gap = false;
+    s_present.d24_cutover_blank = 0;
     smooth_60_reset();
 }
 
 void host_present_after_pause(void) {
     s_present.disabled_frame_presented = false;
     s_frame_pacer = 0;
+    s_present.d24_cutover_blank = 0;
+    s_present.d24_saw_gap = false;
     smooth_60_reset();
 }
 
@@ -355,7 +386,6 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
             p.blank();
             g_present_count++;
             g_present_blank_count++;
-            present_ring_commit(PRESENT_MODE_BLANK, 0, 0, 0);
         }
         return;
     }
@@ -396,7 +426,12 @@ void host_present_frame(void) {
     }
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
-    if (info.disabled || !info.width || !info.height) smooth_60_reset();
+    host_d24_cutover_note(info.depth24, mdec_recently_active(3), mdec_recently_active(30));
+    if (info.disabled || !info.width || !info.height) {
+        // Every blank vblank is recorded; only the first of a blank period is drawn.
+        smooth_60_reset();
+        present_ring_commit(PRESENT_MODE_BLANK, int(info.width), int(info.height), 0);
+    }
     if (g_vk_active) {
         present_frame_gpu(info, kVkPresenters);
         return;
@@ -411,8 +446,7 @@ void host_present_frame(void) {
             if (psx_sdl_present_black() == 0) {
                 g_present_count++;
                 g_present_blank_count++;
-                present_ring_commit(PRESENT_MODE_BLANK, 0, 0, 0);
-            }
+                }
         }
     } else {
         s_present.disabled_frame_presented = false;
