@@ -425,7 +425,7 @@ int psx_sdl_poll_event(PsxHostEvent* out) {
         break;
     case SDL_CONTROLLERDEVICEREMOVED:
         out->type = PSX_EVENT_GAMEPAD_REMOVED;
-        out->instance = e.cdevice.which;
+        out->instance = e.cdevice.which + 1;
         break;
     default:
         out->type = PSX_EVENT_OTHER;
@@ -462,7 +462,7 @@ int psx_sdl_push_pad_button(int instance, const char* name, bool down) {
     if (button == SDL_CONTROLLER_BUTTON_INVALID) return 0;
     SDL_Event e = {};
     e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    e.cbutton.which = instance;
+    e.cbutton.which = SDL_JoystickID(instance - 1);
     e.cbutton.button = uint8_t(button);
     e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
     return SDL_PushEvent(&e) == 1;
@@ -531,10 +531,11 @@ int psx_sdl_joystick_count(void) { return SDL_WasInit(SDL_INIT_GAMECONTROLLER) ?
 
 int psx_sdl_joystick_is_gamepad(int index) { return SDL_IsGameController(index) ? 1 : 0; }
 
+// Joystick instance ids as the frontend sees them: SDL2's id + 1, so that 0 never names a pad (SDL2 counts from 0).
 int psx_sdl_joystick_id_for_index(int index) {
     if (index < 0 || index >= psx_sdl_joystick_count()) return 0;
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
-    return id < 0 ? 0 : int(id);
+    return id < 0 ? 0 : int(id) + 1;
 }
 
 void psx_sdl_joystick_guid_for_index(int index, char out[40]) {
@@ -553,7 +554,8 @@ int psx_sdl_gamepad_connected(void* pad) {
 
 int psx_sdl_gamepad_instance(void* pad) {
     SDL_Joystick* joystick = pad ? SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(pad)) : nullptr;
-    return joystick ? int(SDL_JoystickInstanceID(joystick)) : -1;
+    const SDL_JoystickID id = joystick ? SDL_JoystickInstanceID(joystick) : -1;
+    return id < 0 ? -1 : int(id) + 1;
 }
 
 void psx_sdl_gamepad_guid(void* pad, char out[40]) {
