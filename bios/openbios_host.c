@@ -12,6 +12,11 @@
 void psx_lle_OpenBIOS_func_1FC00200(CPUState* cpu);
 void psx_lle_OpenBIOS_func_1FC00210(CPUState* cpu);
 
+/* The overlay loader's continuation-form flag: the code this BIOS ships with, and the overlay code compiled beside
+ * it, resume at any continuation point, so a program linked with this BIOS dispatches inside function ranges. */
+extern int32_t g_psx_cps_mode;
+__attribute__((constructor)) void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }
+
 /* What a loader (the headless runner) wants to happen when the guest calls exit; null: the guest idles there. */
 void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 

@@ -205,6 +205,13 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.overlay_compile_cmd = r.has_overlay_autocompile_cmd ? r.overlay_autocompile_cmd : std::string();
     st.overlay_backend = r.overlay_backend;
     st.overlay_native_block = r.overlay_native_block;
+    st.overlay_cache = r.overlay_cache;
+    st.overlay_capture_history = r.overlay_capture_history;
+    st.overlay_capture_persist_dir = r.overlay_capture_persist_dir;
+    st.has_overlay_compile_cmd = r.has_overlay_autocompile_cmd && !r.overlay_autocompile_cmd.empty();
+    st.has_overlay_compile_cmd_tcc = r.has_overlay_autocompile_cmd_tcc && !r.overlay_autocompile_cmd_tcc.empty();
+    st.overlay_compile_cmd_tcc = r.overlay_autocompile_cmd_tcc;
+    st.project_root = g.project_root.string();
     st.multitap = !r.has_multitap || r.multitap;
     update_offline_pad_count(st);
 

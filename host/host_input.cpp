@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/host_globals.h"
 #include "host/host_rumble.h"
@@ -36,6 +37,42 @@ struct EnvHold {
 };
 EnvHold s_env_hold;
 bool s_port2_driven;
+
+// Gamepads opened only for any-device input (no player has them open), by joystick instance id.
+struct AnyPad {
+    int id;
+    void* pad;
+};
+std::vector<AnyPad> s_any_pads;
+
+// The gamepad at SDL list index i: a player's open one, else one opened for any-device input; null when none.
+void* any_gamepad_at(int index) {
+    if (!psx_sdl_joystick_is_gamepad(index)) return nullptr;
+    const int id = psx_sdl_joystick_id_for_index(index);
+    if (!id) return nullptr;
+    for (const PlayerInput& p : g_players)
+        if (p.gamepad && p.open_instance == id) return p.gamepad;
+    for (const AnyPad& a : s_any_pads)
+        if (a.id == id && psx_sdl_gamepad_connected(a.pad)) return a.pad;
+    void* pad = psx_sdl_gamepad_open(index);
+    if (pad) s_any_pads.push_back(AnyPad{id, pad});
+    return pad;
+}
+
+// Every connected gamepad's buttons through its controller map, ANDed together.
+uint16_t dev_any_controller_buttons(bool strict) {
+    uint16_t buttons = 0xFFFF;
+    const int count = psx_sdl_joystick_count();
+    for (int i = 0; i < count; i++) {
+        void* pad = any_gamepad_at(i);
+        if (!pad) continue;
+        char guid[40] = {};
+        psx_sdl_gamepad_guid(pad, guid);
+        buttons &= controller_map_buttons(controller_map_for_guid(guid), pad, controller_deadzone, strict,
+                                          g_p1_claimed_buttons);
+    }
+    return buttons;
+}
 
 int32_t dead_zone_of(const PlayerInput& p) { return p.dead_zone > 0 ? p.dead_zone : controller_deadzone; }
 
@@ -208,6 +245,38 @@ int controller_policy_resolve_mode(int index, int player_number, int mode, int s
     return mode;
 }
 
+int dev_any_input_value_on(const char* value) {
+    const std::string v = lower_copy(trim_copy(value ? value : ""));
+    return v == "1" || v == "true" || v == "yes" || v == "on" ? 1 : 0;
+}
+
+int dev_any_input_enabled(void) {
+    static const int on = dev_any_input_value_on(std::getenv("PSX_DEV_INPUT"));
+    return on;
+}
+
+void dev_any_controller_sticks(uint8_t sticks[4]) {
+    const int count = psx_sdl_joystick_count();
+    for (int i = 0; i < count; i++) {
+        void* pad = any_gamepad_at(i);
+        if (!pad) continue;
+        uint8_t x = 128, y = 128;
+        psx_stick_to_dualshock(psx_sdl_gamepad_axis(pad, 0), psx_sdl_gamepad_axis(pad, 1), controller_deadzone,
+                               controller_anti_deadzone, &x, &y);
+        if (x != 128 || y != 128) {
+            sticks[0] = x;
+            sticks[1] = y;
+        }
+        x = y = 128;
+        psx_stick_to_dualshock(psx_sdl_gamepad_axis(pad, 2), psx_sdl_gamepad_axis(pad, 3), controller_deadzone,
+                               controller_anti_deadzone, &x, &y);
+        if (x != 128 || y != 128) {
+            sticks[2] = x;
+            sticks[3] = y;
+        }
+    }
+}
+
 int launcher_source_from_device(const std::string& device) {
     const std::string d = lower_copy(trim_copy(device));
     if (d.empty() || d == "none") return 0;
@@ -317,8 +386,9 @@ void host_input_session_start(const HostStartupState& st) {
         p.mode = s.mode;
         p.dead_zone = s.dead_zone;
         p.remembered_instance = s.gamepad - 1 >= 0 ? s.gamepad - 1 : -1;
-        sio_set_pad_connected(i, p.kind != 0);
-        if (p.kind) {
+        const bool connect = p.kind != 0 || (i == 0 && dev_any_input_enabled());
+        sio_set_pad_connected(i, connect);
+        if (connect) {
             const int mode = effective_player_mode_for_sio(p, i);
             sio_set_pad_analog(i, mode == 1, 128, 128, 128, 128);
             sio_set_pad_config_capable(i, mode != 2);
@@ -343,6 +413,8 @@ void host_input_set_session_mode(int player, int mode) {
 
 void host_input_shutdown(void) {
     for (auto& p : g_players) close_player(p);
+    for (const AnyPad& a : s_any_pads) psx_sdl_gamepad_close(a.pad);
+    s_any_pads.clear();
 }
 
 uint16_t pad_buttons_for(const PlayerInput& p, int player_number, bool strict) {
@@ -361,7 +433,8 @@ int capture_pad_slot_view(int slot, HostPad* pad, bool guard) {
     if (!pad) return 0;
     *pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
     const PlayerInput& p = g_players[slot];
-    if (!p.kind) return 0;
+    const bool any_device = slot == 0 && dev_any_input_enabled();
+    if (!p.kind && !any_device) return 0;
     const int mode = effective_player_mode_for_sio(p, slot);
     const uint8_t* keys = host_keyboard_state();
     const uint32_t mouse = psx_sdl_mouse_buttons();
@@ -377,7 +450,9 @@ int capture_pad_slot_view(int slot, HostPad* pad, bool guard) {
     if (guard) return 1;
     uint16_t buttons = p.kind == 2 ? pad_buttons_for(p, slot + 1, strict) : 0xFFFF;
     buttons &= psx_keybinds_pad_word(keys, mouse, slot + 1);
+    if (any_device) buttons &= dev_any_controller_buttons(strict);
     if (strict) psx_keybinds_sticks(keys, mouse, slot + 1, sticks);
+    if (strict && any_device) dev_any_controller_sticks(sticks);
     pad->buttons = buttons;
     if (strict) std::memcpy(pad->sticks, sticks, 4);
     return 1;
@@ -409,8 +484,9 @@ void apply_input_override_to_sio(uint16_t word) {
     sio_set_pad_state_slot(0, word);
     const PlayerInput& p = g_players[0];
     static const uint8_t kCentred[4] = {0x80, 0x80, 0x80, 0x80};
-    // The injected word is all the policy sees: no device activity.
-    const bool analog = controller_policy_resolve_mode(0, 1, p.mode, 0, p, word, kCentred) == 1;
+    // The injected word is all the policy sees: no device activity. Any-device input without a device is analog.
+    const int mode = !p.kind && dev_any_input_enabled() ? 1 : p.mode;
+    const bool analog = controller_policy_resolve_mode(0, 1, mode, 0, p, word, kCentred) == 1;
     uint8_t lx = 128, ly = 128;
     if (analog) {
         lx = !(word & 0x0020) ? 255 : (!(word & 0x0080) ? 0 : 128);

@@ -31,6 +31,13 @@ struct HostPad {
 
 // "keyboard" 1, "" or "none" 0, anything else 2 (after trimming and lower-casing).
 int launcher_source_from_device(const std::string& device);
+// Developer any-device input (PSX_DEV_INPUT, read once): player 1 is sampled without a device of its own, and its
+// keyboard bindings and every connected gamepad drive pad 1 together.
+int dev_any_input_enabled(void);
+int dev_any_input_value_on(const char* value);  // "1", "true", "yes" or "on", trimmed, any case
+// The sticks of every connected gamepad over four stick bytes: a stick off centre overwrites its two bytes, later
+// gamepads in SDL's list winning.
+void dev_any_controller_sticks(uint8_t sticks[4]);
 
 void host_input_session_start(const HostStartupState& state);
 void host_input_shutdown(void);

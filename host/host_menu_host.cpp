@@ -69,10 +69,29 @@ struct MenuFrontend {
 struct OverlayDraw {
     void (*fn)(int, int, void*);
     void* user;
+    OverlayDraw* retired_next;
 };
 std::atomic<OverlayDraw*> s_overlay_draw{nullptr};
+// Records replaced from inside a draw (still in use then), freed by the next replacement made outside a draw.
+std::mutex s_overlay_retired_mu;
+OverlayDraw* s_overlay_retired = nullptr;
 std::atomic<int> s_overlay_draws_in_flight{0};
 thread_local bool t_in_overlay_draw = false;
+
+// The HUD draw callback: function and user data under a one-byte spin lock, copied out for each draw.
+struct HudDraw {
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    void (*fn)(int, int, void*) = nullptr;
+    void* user = nullptr;
+    std::atomic<int> in_flight{0};
+};
+HudDraw s_hud;
+thread_local bool t_in_hud_draw = false;
+
+void hud_lock() {
+    while (s_hud.lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+void hud_unlock() { s_hud.lock.clear(std::memory_order_release); }
 
 void refresh_snapshot() {
     PsxHostVideoSettings current, boot;
@@ -368,13 +387,32 @@ const void* psx_menu_disc_ops(void) { return s_menu.disc_ops; }
 void psx_host_set_overlay_draw(void (*draw)(int, int, void*), void* user) {
     OverlayDraw* fresh = nullptr;
     if (draw) {
-        fresh = new (std::nothrow) OverlayDraw{draw, user};
+        fresh = new (std::nothrow) OverlayDraw{draw, user, nullptr};
         if (!fresh) return;
     }
     OverlayDraw* old = s_overlay_draw.exchange(fresh);
-    if (t_in_overlay_draw) return;  // the draw on this thread still uses it: left allocated
+    if (t_in_overlay_draw) {
+        // The draw on this thread still uses it.
+        if (old) {
+            std::lock_guard<std::mutex> hold(s_overlay_retired_mu);
+            old->retired_next = s_overlay_retired;
+            s_overlay_retired = old;
+        }
+        return;
+    }
     while (s_overlay_draws_in_flight.load() > 0) std::this_thread::yield();
     delete old;
+    OverlayDraw* retired;
+    {
+        std::lock_guard<std::mutex> hold(s_overlay_retired_mu);
+        retired = s_overlay_retired;
+        s_overlay_retired = nullptr;
+    }
+    while (retired) {
+        OverlayDraw* next = retired->retired_next;
+        delete retired;
+        retired = next;
+    }
 }
 
 void psx_host_overlay_draw(int width, int height) {
@@ -387,6 +425,30 @@ void psx_host_overlay_draw(int width, int height) {
         t_in_overlay_draw = false;
     }
     s_overlay_draws_in_flight.fetch_sub(1);
+}
+
+void psx_host_set_hud_draw_cb(void (*draw)(int, int, void*), void* user) {
+    hud_lock();
+    s_hud.fn = draw;
+    s_hud.user = user;
+    hud_unlock();
+    if (t_in_hud_draw) return;  // the draw on this thread is the one in flight
+    while (s_hud.in_flight.load() > 0) std::this_thread::yield();
+}
+
+void psx_host_hud_draw(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    hud_lock();
+    void (*const fn)(int, int, void*) = s_hud.fn;
+    void* const user = s_hud.user;
+    s_hud.in_flight.fetch_add(1);
+    hud_unlock();
+    if (fn) {
+        t_in_hud_draw = true;
+        fn(width, height, user);
+        t_in_hud_draw = false;
+    }
+    s_hud.in_flight.fetch_sub(1);
 }
 
 void host_menu_set_game(const char* game_name, int offer_vulkan) {

@@ -28,6 +28,10 @@ int psx_debug_menu_host_json(char* buffer, size_t size);
 // The overlay draw callback the presenter calls after the frame and before the swap (one at a time).
 void psx_host_set_overlay_draw(void (*draw)(int width, int height, void* user), void* user);
 void psx_host_overlay_draw(int width, int height);
+// The HUD draw callback mods install; the presenter calls it just before the overlay callback. Setting it (null
+// clears it) waits until no HUD draw is in flight, unless called from inside a HUD draw.
+void psx_host_set_hud_draw_cb(void (*draw)(int width, int height, void* user), void* user);
+void psx_host_hud_draw(int width, int height);
 }
 
 extern PsxMenuHost g_menu_host;  // assets_dir and default_selection are set by the setup

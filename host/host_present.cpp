@@ -12,6 +12,8 @@
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
 #include "host/host_startup.h"
+#include "host/host_sw_filters.h"
+#include "host/mod_interface.h"
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
@@ -44,6 +46,11 @@ struct PresentState {
     int logical_width = 640;
     bool fullscreen = false;
     int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
+    bool player_smooth_60fps = false;  // the player's smoothing switch; a mod may switch it on too
+    // Movie cut-over: the decoder ran last frame, decoding paused for 30 frames since the last cut-over, and the
+    // staged 24-bit frames still to show black.
+    bool d24_prev_mdec = false, d24_saw_gap = false;
+    int d24_cutover_blank = 0;
 };
 PresentState s_present;
 
@@ -89,6 +96,24 @@ void host_present_destination(int logical_width, int scale, int lines, int pilla
     }
 }
 
+int host_d24_cutover_note(int depth24, int active_in_3, int active_in_30) {
+    if (!depth24) {
+        s_present.d24_prev_mdec = false;
+        s_present.d24_cutover_blank = 0;
+        s_present.d24_saw_gap = true;
+        return 0;
+    }
+    bool cut = active_in_3 != 0;
+    if (!active_in_30) s_present.d24_saw_gap = true;
+    else cut = cut && s_present.d24_saw_gap;
+    if (cut && !s_present.d24_prev_mdec) {
+        s_present.d24_cutover_blank = 2;
+        s_present.d24_saw_gap = false;
+    }
+    s_present.d24_prev_mdec = active_in_3 != 0;
+    return s_present.d24_cutover_blank;
+}
+
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height) {
     const int w = int(info.width);
     const int h = int(info.depth24 && info.frame_height ? info.frame_height : info.height);
@@ -96,6 +121,10 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
         pixels.resize(size_t(w) * size_t(std::max(h, int(info.height))));
     if (info.depth24) {
         gpu_depth24_stage_scanout(&info, pixels.data(), w, 0);
+        if (w >= 8 && s_present.d24_cutover_blank > 0) {
+            s_present.d24_cutover_blank--;
+            std::fill(pixels.begin(), pixels.begin() + ptrdiff_t(size_t(w) * size_t(h)), 0xFF000000u);
+        }
     } else {
         for (int y = 0; y < int(info.height); y++)
             for (int x = 0; x < w; x++) pixels[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
@@ -136,6 +165,7 @@ void draw_overlays_gl(int window_w, int window_h) {
         },
         nullptr);
     host_osd_present_done();
+    psx_host_hud_draw(window_w, window_h);      // the mods' HUD
     psx_host_overlay_draw(window_w, window_h);  // the in-game settings menu, over everything
 }
 
@@ -244,6 +274,7 @@ int host_video_open(const HostStartupState& st, int renderer) {
         if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
     }
     g_video_aa = st.video.antialiasing ? 1 : 0;
+    s_present.player_smooth_60fps = st.video.smooth_60fps;
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
     s_present.fullscreen_mode = st.video.fullscreen == 2 ? 2 : 1;
     s_present.fullscreen = fullscreen && !g_hidden_window;
@@ -307,11 +338,17 @@ bool host_present_fullscreen(void) { return psx_window_fullscreen_mode() != 0; }
 void host_present_session_reset(void) {
     s_present.held_valid = false;
     s_present.disabled_frame_presented = false;
+    s_present.d24_prev_mdec = s_present.d24_saw_gap = false;
+    s_present.d24_cutover_blank = 0;
+    smooth_60_reset();
 }
 
 void host_present_after_pause(void) {
     s_present.disabled_frame_presented = false;
     s_frame_pacer = 0;
+    s_present.d24_cutover_blank = 0;
+    s_present.d24_saw_gap = false;
+    smooth_60_reset();
 }
 
 // A hardware renderer's presenters: black, a CPU image, the display area of VRAM, a native-wide surface. force_4_3
@@ -360,7 +397,6 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
             p.blank();
             g_present_count++;
             g_present_blank_count++;
-            present_ring_commit(PRESENT_MODE_BLANK, 0, 0, 0);
         }
         return;
     }
@@ -403,6 +439,12 @@ void host_present_frame(void) {
     }
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
+    host_d24_cutover_note(info.depth24, mdec_recently_active(3), mdec_recently_active(30));
+    if (info.disabled || !info.width || !info.height) {
+        // Every blank vblank is recorded; only the first of a blank period is drawn.
+        smooth_60_reset();
+        present_ring_commit(PRESENT_MODE_BLANK, int(info.width), int(info.height), 0);
+    }
     if (g_vk_active) {
         present_frame_gpu(info, kVkPresenters);
         return;
@@ -417,8 +459,7 @@ void host_present_frame(void) {
             if (psx_sdl_present_black() == 0) {
                 g_present_count++;
                 g_present_blank_count++;
-                present_ring_commit(PRESENT_MODE_BLANK, 0, 0, 0);
-            }
+                }
         }
     } else {
         s_present.disabled_frame_presented = false;
@@ -426,6 +467,13 @@ void host_present_frame(void) {
         const bool native_wide = !info.depth24 && ws_native_wide_active() && gr_wide_supported();
         const bool wide = native_wide && build_wide_image(info, s_present.pixels, &width, &height);
         if (!wide) host_build_cpu_image(info, s_present.pixels, &width, &height);
+        const HostFrameShape shape = host_frame_shape(info);
+        const bool smoothing = s_present.player_smooth_60fps || host_mod_state().smooth_60fps;
+        // Smoothing is for widescreen frames of the game itself; the blend takes the rest of the 15-bit frames.
+        smooth_60_present(s_present.pixels.data(), uint32_t(width), uint32_t(height),
+                          smoothing && !info.depth24 && !shape.plain);
+        if (!smoothing && !info.depth24 && !wide && frame_blend_enabled())
+            frame_blend_present(s_present.pixels.data(), uint32_t(width) * uint32_t(height));
         int destination[4];
         host_present_destination(s_present.logical_width, 1, height, wide ? 0 : 1, destination);
         if (psx_sdl_texture_ensure(width, height, 0) == 0 &&

@@ -28,7 +28,13 @@ void host_present_frame(void);       // one vblank's presentation
 void host_present_held_frame(void);  // the pause loops: the last frame again, or black
 void host_present_after_pause(void); // clears what the pause disturbed: pacing, the blank-frame mark
 
-// The CPU image of the display: width x height ARGB pixels, row after row (24-bit displays staged as well).
+// A movie that starts after a pause in movie decoding shows its first two staged frames black (the decoder's first
+// output is not a clean picture yet). Called once per vblank with the display's depth and whether the movie decoder
+// ran within the last 3 and the last 30 frames; answers the black frames still to come.
+int host_d24_cutover_note(int depth24, int active_in_3, int active_in_30);
+
+// The CPU image of the display: width x height ARGB pixels, row after row (24-bit displays staged as well; a
+// staged frame during a movie cut-over is black).
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height);
 // The software presenter's logical area for a display aspect (its width; the height stays 480 units), letterboxed in
 // the window; 1 when the software renderer exists and took it.

@@ -375,6 +375,13 @@ static void arm_precision(HostStartupState& st) {
 }
 
 int psx_session_main(HostStartupState& st) {
+    // The overlay services are the start-up worker's until it is joined.
+    try {
+        startup_worker_join();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexlan: overlay cache init failed: %s\n", e.what());
+        return 1;
+    }
     // Once before the first session.
     std::string disc = st.cmd.has_disc ? st.cmd.disc_path : st.persisted_disc_path;
     if (!st.game_config_path.empty() && disc.empty()) {
@@ -588,7 +595,6 @@ int psx_session_main(HostStartupState& st) {
     netplay_barrier_admit(-1);
     const bool left_before_start =
         g_netplay_soft_exit || !g_netplay_exit_reason.empty() || psx_return_to_lobby_requested();
-    host_overlays_start(st);
     const auto started = std::chrono::steady_clock::now();
     if (!left_before_start) psx_scheduler_run(&s_cpu);
     const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -599,6 +605,9 @@ int psx_session_main(HostStartupState& st) {
     psx_rewind_shutdown();
     g_openbios_exit_hook = nullptr;
     psx_write_exit_trace(s_cpu, "psx_cps_exit_trace.json");
+    // A developer who asked for it inspects the machine as the run ended; the debug server keeps answering.
+    if (psx_env_on("PSX_EXIT_HALT") && !(psx_return_to_lobby_requested() && g_netplay_from_lobby))
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     print_slice_diag(s_cpu);
     if (g_headless) print_headless_summary(host_seconds);
     // The match ends with the session: the player's own cards and save-state folder come back.

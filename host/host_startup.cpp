@@ -13,7 +13,9 @@
 #include "host/host_cadence.h"
 #include "debug/parity_trace.h"
 #include "host/host_globals.h"
+#include "host/host_overlays.h"
 #include "host/host_session.h"
+#include "host/host_sw_filters.h"
 #include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
@@ -173,7 +175,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     (steps.install_crash_handlers ? steps.install_crash_handlers : default_nothing)();
     mark("host:crash_handlers");
     freeze_heartbeat_start("psx-runtime");
-    freeze_heartbeat_set_present_counters(nullptr, &g_present_vsync_disabled);  // no slow-present counter is kept
+    freeze_heartbeat_set_present_counters(&g_present_slow_count, &g_present_vsync_disabled);
     (steps.netplay_defaults ? steps.netplay_defaults : default_nothing)();
 
     static HostStartupState state;
@@ -235,8 +237,16 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     }
     (steps.arm_game_options ? steps.arm_game_options : host_arm_game_options)(state);
     mark("host:pre_overlay_worker");
+    // Every way out of this function joins the worker; a session joins it first and reports its failure.
+    struct JoinWorkerAtExit {
+        ~JoinWorkerAtExit() { startup_worker_join_quietly(); }
+    } join_worker_at_exit;
+    startup_worker_start(state);
 
-    if (state.cmd.launcher_disc_check) return launcher_disc_check(state);
+    if (state.cmd.launcher_disc_check) {
+        startup_worker_join_quietly();
+        return launcher_disc_check(state);
+    }
     // Another process asks this one for its identity: the answer file is the whole reply, no window opens.
     if (state.cmd.has_netplay_query) {
         const std::string disc = state.cmd.has_disc ? state.cmd.disc_path : state.persisted_disc_path;

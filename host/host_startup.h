@@ -117,6 +117,14 @@ struct HostStartupState {
     uint32_t overlay_config_hash = 0;
     std::string overlay_compile_cmd, overlay_backend;
     std::vector<uint32_t> overlay_native_block;
+    // game.toml [runtime]: the overlay cache is wanted (the start-up worker prepares it), the capture history, and
+    // the tcc tier's own compile command; the project root the game.toml was found in.
+    bool overlay_cache = false;
+    bool overlay_capture_history = false;
+    std::string overlay_capture_persist_dir;
+    bool has_overlay_compile_cmd = false, has_overlay_compile_cmd_tcc = false;
+    std::string overlay_compile_cmd_tcc;
+    std::string project_root;
 };
 
 struct HostAuditResult {

@@ -103,7 +103,7 @@ struct PsxHostEvent {
     int modifiers;  // PSX_MOD_ bits
     uint32_t sdl_modifiers;  // SDL's own modifier bits (Shift 0x0003, Ctrl 0x00C0, Alt 0x0300)
     int repeat;
-    int instance;   // gamepad instance id
+    int instance;   // gamepad instance id (never 0, as psx_sdl_joystick_id_for_index)
     const void* native;  // the SDL event itself, valid until the next poll (for the in-game menu's input sink)
 };
 enum { PSX_MOD_SHIFT = 1, PSX_MOD_CTRL = 2, PSX_MOD_ALT = 4 };

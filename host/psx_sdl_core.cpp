@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_cadence.h"
+#include "host/host_sw_filters.h"
 #include "host/psx_sdl.h"
 #include "runtime/latency_ring.h"
 #include "runtime/video_telemetry.h"
@@ -32,9 +34,14 @@ void render_present_reported() {
     SDL_GetRendererOutputSize(s_renderer, &w, &h);
     psx_video_telemetry_compose(1, 1, 0, 0, uint32_t(w), uint32_t(h), 0, 0);
     latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    const uint64_t before = SDL_GetPerformanceCounter();
     SDL_RenderPresent(s_renderer);
+    const double ms = double(SDL_GetPerformanceCounter() - before) * 1000.0 / double(SDL_GetPerformanceFrequency());
     latency_ring_mark(LATENCY_MARK_SWAP_END);
     psx_video_telemetry_present(1);  // SDL reports no failure of a present
+    // A driver whose vsync stalls presents for good loses it; the wall pacer takes the timing over.
+    if (host_slow_present_note(ms, g_present_vsync_disabled) && SDL_RenderSetVSync(s_renderer, 0) == 0)
+        g_present_vsync_disabled = 1;
 }
 }  // namespace
 
@@ -428,7 +435,7 @@ int psx_sdl_poll_event(PsxHostEvent* out) {
         break;
     case SDL_CONTROLLERDEVICEREMOVED:
         out->type = PSX_EVENT_GAMEPAD_REMOVED;
-        out->instance = e.cdevice.which;
+        out->instance = e.cdevice.which + 1;
         break;
     default:
         out->type = PSX_EVENT_OTHER;
@@ -465,7 +472,7 @@ int psx_sdl_push_pad_button(int instance, const char* name, bool down) {
     if (button == SDL_CONTROLLER_BUTTON_INVALID) return 0;
     SDL_Event e = {};
     e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    e.cbutton.which = instance;
+    e.cbutton.which = SDL_JoystickID(instance - 1);
     e.cbutton.button = uint8_t(button);
     e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
     return SDL_PushEvent(&e) == 1;
@@ -534,10 +541,11 @@ int psx_sdl_joystick_count(void) { return SDL_WasInit(SDL_INIT_GAMECONTROLLER) ?
 
 int psx_sdl_joystick_is_gamepad(int index) { return SDL_IsGameController(index) ? 1 : 0; }
 
+// Joystick instance ids as the frontend sees them: SDL2's id + 1, so that 0 never names a pad (SDL2 counts from 0).
 int psx_sdl_joystick_id_for_index(int index) {
     if (index < 0 || index >= psx_sdl_joystick_count()) return 0;
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
-    return id < 0 ? 0 : int(id);
+    return id < 0 ? 0 : int(id) + 1;
 }
 
 void psx_sdl_joystick_guid_for_index(int index, char out[40]) {
@@ -556,7 +564,8 @@ int psx_sdl_gamepad_connected(void* pad) {
 
 int psx_sdl_gamepad_instance(void* pad) {
     SDL_Joystick* joystick = pad ? SDL_GameControllerGetJoystick(static_cast<SDL_GameController*>(pad)) : nullptr;
-    return joystick ? int(SDL_JoystickInstanceID(joystick)) : -1;
+    const SDL_JoystickID id = joystick ? SDL_JoystickInstanceID(joystick) : -1;
+    return id < 0 ? -1 : int(id) + 1;
 }
 
 void psx_sdl_gamepad_guid(void* pad, char out[40]) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,8 @@ constexpr size_t kMaxQueuedDumps = 7;  // more than this many jobs waiting makes
 constexpr uint64_t kMaxPendingDumpBytes = 33554432;
 
 std::mutex png_writer_mutex;  // one dump PNG is written at a time in the whole program
-std::atomic<uint64_t> dump_sequence{0};
+// Seeded from the clock, so that the numbers of one run do not repeat those of the last.
+std::atomic<uint64_t> dump_sequence{uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())};
 
 void copy_text(char* buffer, size_t size, const std::string& text) {
     if (buffer && size > 0) std::snprintf(buffer, size, "%s", text.c_str());

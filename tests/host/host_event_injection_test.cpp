@@ -48,7 +48,7 @@ TEST_F(host_event_injection, keys_and_pad_buttons_arrive_as_their_sdl_events) {
     EXPECT_EQ(rest[0].type, SDL_KEYUP);
     EXPECT_EQ(rest[0].key.keysym.scancode, SDL_SCANCODE_F5);
     EXPECT_EQ(rest[1].type, SDL_CONTROLLERBUTTONDOWN);
-    EXPECT_EQ(rest[1].cbutton.which, 7);
+    EXPECT_EQ(rest[1].cbutton.which, 6);  // the frontend's instance ids are SDL's + 1
     EXPECT_EQ(rest[1].cbutton.button, SDL_CONTROLLER_BUTTON_START);
 
     for (const char* name : {"NoSuchKey", "", static_cast<const char*>(nullptr)})

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "fake_gpu_services.h"
 #include "host/host_globals.h"
@@ -219,6 +222,66 @@ TEST_F(menu_host, exit_requests_go_to_the_launcher_or_quit) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The HUD and overlay draw callbacks: sizes below 1 draw nothing; replacing a callback waits while another thread
+// is inside a draw with it; a draw may replace its own callback.
+TEST(pause_draw_callbacks, replacing_a_callback_waits_for_the_draws_that_use_it) {
+    using Set = void (*)(void (*)(int, int, void*), void*);
+    using Draw = void (*)(int, int);
+    const struct {
+        const char* name;
+        Set set;
+        Draw draw;
+    } guards[] = {{"hud", psx_host_set_hud_draw_cb, psx_host_hud_draw},
+                  {"overlay", psx_host_set_overlay_draw, psx_host_overlay_draw}};
+    static std::atomic<long> sum{0};
+    static std::atomic<bool> entered{false}, release{false};
+    static Set s_set;
+    const auto add = [](int w, int h, void* user) { sum += *static_cast<int*>(user) + w * 0 + h * 0; };
+    // Holds the draw until released, then reads its user data.
+    const auto held = [](int, int, void* user) {
+        entered = true;
+        while (!release) std::this_thread::yield();
+        sum += *static_cast<int*>(user);
+    };
+    for (const auto& g : guards) {
+        s_set = g.set;
+        sum = 0;
+        int one = 1;
+        g.set(add, &one);
+        g.draw(0, 10);
+        g.draw(10, -1);
+        EXPECT_EQ(sum.load(), 0) << g.name;
+        g.draw(10, 10);
+        EXPECT_EQ(sum.load(), 1) << g.name;
+
+        entered = release = false;
+        int* value = new int(5);
+        g.set(held, value);
+        std::thread drawer([&] { g.draw(4, 4); });
+        while (!entered) std::this_thread::yield();
+        std::atomic<bool> set_returned{false};
+        std::thread setter([&] {
+            g.set(add, &one);
+            set_returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a setter that does not wait returns by now
+        EXPECT_FALSE(set_returned.load()) << g.name;
+        release = true;
+        drawer.join();
+        setter.join();
+        delete value;
+        EXPECT_EQ(sum.load(), 6) << g.name;
+
+        // From inside its own draw: no wait for itself.
+        g.set([](int, int, void*) { s_set(nullptr, nullptr); }, nullptr);
+        g.draw(10, 10);
+        const long before = sum.load();
+        g.draw(10, 10);
+        EXPECT_EQ(sum.load(), before) << g.name << ": cleared";
+        g.set(nullptr, nullptr);  // from outside a draw: what was replaced inside one is freed now
+    }
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ TEST(session_headless, the_executable_boots_the_builtin_bios_and_runs_a_guest_to
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
+TEST(session_headless, an_exit_halt_stops_at_the_end_of_the_run_instead_of_exiting) {
+    const auto r = run_product("PSX_EXIT_HALT=1", "--headless --disc " + guest("vblank"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("vexlan runtime: execution completed"), std::string::npos) << r.output;
+}
+
 TEST(session_headless, a_frame_limit_ends_a_guest_that_never_exits) {
     const auto r = run_product("PSX_HEADLESS=1 PSX_MAX_FRAMES=30", "--disc " + guest("spin"));
     EXPECT_EQ(r.status, 0) << r.output;

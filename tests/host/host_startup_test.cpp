@@ -13,6 +13,8 @@
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_lobby_client.h"
+#include "runtime/bios_registry.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/scheduler.h"
 #include "test_support.h"
 
@@ -288,6 +290,15 @@ TEST(game_mode, detection_table) {
     const char* reason = nullptr;
     EXPECT_EQ(psx_game_mode_detect(nullptr, &reason), 0);
     EXPECT_STREQ(reason, "no environment");
+}
+
+// What static initialisation leaves for the entry point: the built-in BIOS as the one backend, and the overlay
+// loader told that the code it dispatches resumes at continuation points.
+TEST(session_static_registrations, the_builtin_bios_is_the_one_backend_and_continuation_form_is_on) {
+    EXPECT_EQ(g_psx_cps_mode, 1);
+    ASSERT_EQ(psx_bios_registry_count, 1u);
+    ASSERT_NE(psx_bios_registry[0], nullptr);
+    EXPECT_EQ(psx_bios_registry[0], psx_bios_builtin_registry[0]);
 }
 
 }  // namespace
