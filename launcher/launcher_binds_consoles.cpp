@@ -121,8 +121,18 @@ void launcher_binds_other_load(LauncherModel* m) {
             kvu_n64_pad_binds_init(n64_pad_path().c_str());
             break;
         case Console::Nes:
-            // Where the host keeps the bindings in the settings block, the NES file is left alone.
-            if (!m->bindings_in_settings) kvu_nes_binds_init(path);
+            // Where the host keeps the bindings in the settings block, the NES file is left alone and the light
+            // gun's switches come from the settings (on unless switched off there).
+            if (m->bindings_in_settings) {
+                m->zapper_mouse = m->settings.zapper_mouse_override >= 0 ? 1 : 0;
+                m->zapper_crosshair = m->settings.zapper_crosshair_override >= 0 ? 1 : 0;
+            } else {
+                kvu_nes_binds_init(path);
+                int mouse = 1, crosshair = 1;
+                kvu_nes_zapper_get(path, &mouse, &crosshair);
+                m->zapper_mouse = mouse ? 1 : 0;
+                m->zapper_crosshair = crosshair ? 1 : 0;
+            }
             break;
         case Console::Genesis: kvu_genesis_binds_init(path); break;
         case Console::Gb: kvu_gb_binds_init(path); break;
