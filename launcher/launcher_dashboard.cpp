@@ -42,11 +42,6 @@ constexpr float kTileHeight = 262;  // picture, block strip and buttons inside t
 
 LauncherPlatform* g_platform;
 
-struct LauncherTexture {
-    void* id = nullptr;
-    int32_t width = 0, height = 0;
-};
-
 // The covers found for the chosen disc's serial, loaded once per serial.
 struct ArtworkGallery {
     std::string key;
@@ -96,31 +91,10 @@ void rebuild_gallery(const LauncherModel* m) {
     }
 }
 
-// The drawn stand-in for a game case when there is no cover: a case, a card, three bars and a label block.
-void draw_placeholder_case(const LauncherTheme* th, float height, float width) {
-    const float w = std::min(width, 0.72f * height);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - w) / 2);
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(to_imvec(th->placeholder)), 6);
-    dl->AddRect(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(to_imvec(th->border)), 6);
-    const float cw = 0.52f * w, ch = 1.04f * cw;
-    const ImVec2 c0(p.x + (w - cw) / 2, p.y + (height - ch) / 2), c1(c0.x + cw, c0.y + ch);
-    dl->AddRectFilled(c0, c1, ImGui::GetColorU32(to_imvec(th->accent_deep)), 0.052f * w);
-    for (int i = 0; i < 3; i++) {
-        const float x = c0.x + (0.2f + 0.24f * float(i)) * cw;
-        dl->AddRectFilled(ImVec2(x, c0.y - 0.05f * ch), ImVec2(x + 0.12f * cw, c0.y + 0.1f * ch),
-                          ImGui::GetColorU32(to_imvec(th->accent)), 0.03f * cw);
-    }
-    dl->AddRectFilled(ImVec2(c0.x + 0.16f * cw, c0.y + 0.30f * ch), ImVec2(c1.x - 0.16f * cw, c1.y - 0.16f * ch),
-                      ImGui::GetColorU32(to_imvec(th->panel)), 0.04f * cw);
-    ImGui::Dummy(ImVec2(w, height));
-}
-
 void draw_cover_art(LauncherModel* m, const LauncherTheme* th, float art_h, float width) {
     if (!g_artwork.built || g_artwork.key != m->disc_verify.serial) rebuild_gallery(m);
     if (g_artwork.textures.empty()) {
-        draw_placeholder_case(th, art_h, width);
+        hero_boxart_centered(LauncherTexture{}, art_h, width);
         return;
     }
     const size_t count = g_artwork.textures.size();

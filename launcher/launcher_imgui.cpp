@@ -25,9 +25,10 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
+const LauncherTheme* g_th;
+
 namespace {
 
-const LauncherTheme* g_th;
 float s_play_rect[4];
 
 constexpr float kFooterHeight = 92.0f;
@@ -540,11 +541,14 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
+    draw_crt_background(vp->Pos, vp->Size);
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));  // the background shows through
     ImGui::Begin("##launcher", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleColor();
     const float header_top = ImGui::GetCursorPosY();
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextUnformatted(m->title);
@@ -590,7 +594,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
         ImGui::GetColorU32(with_alpha(th->heading, 0.9f)));
     ImGui::Dummy(ImVec2(0, 2 + 12));
 
-    ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false);
+    begin_container("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false, 0);
     g_game_visible_h = ImGui::GetWindowHeight();
     if (m->view == kViewSettings) draw_settings(m, th);
     else if (m->view == kViewController) draw_controller_config_view(m, th);
@@ -601,6 +605,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     else if (m->view == kViewLobby) draw_lobby(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
+    ImGui::PopStyleColor();
     if (m->view == kViewLobby) draw_lobby_footer(m, th, ImGui::GetContentRegionAvail().x);
     else draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
@@ -773,7 +778,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (s_frame_counter == first_frame) launcher_boot_timing_mark("kvu:fonts_built");
         ImGui::NewFrame();
         s_frame_counter++;
-        if (committing) draw_mod_commit_progress(theme);
+        if (committing) {
+            draw_crt_background(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size);
+            draw_mod_commit_progress(theme);
+        }
         else draw_ui(model, theme);
         const bool ui_busy = ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
         ImGui::Render();

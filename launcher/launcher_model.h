@@ -430,5 +430,10 @@ void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
 void launcher_model_password_reload(LauncherModel* model);
 void launcher_model_password_commit(LauncherModel* model, const char* text);
 
+// Calls `visit` with each distinct label of a cycling setting (at most 64), stepping a scratch copy of the model.
+void launcher_model_each_cycle_label(const LauncherModel* model, void (*cycle)(LauncherModel*),
+                                     const char* (*label_of)(const LauncherModel*),
+                                     void (*visit)(const char* label, void* user), void* user);
+
 // Bounded copy that always terminates.
 void safe_copy(char* dst, size_t size, const char* text);
