@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -49,8 +50,11 @@ struct ArtworkGallery {
     std::vector<std::string> paths;
     std::vector<LauncherTexture> textures;
     size_t index = 0;
+    bool open = false;  // the gallery window
 };
 ArtworkGallery g_artwork;
+// The game's own box art, shown when no cover is found for the disc.
+LauncherTexture g_boxart;
 
 // The memory-card manager window.
 bool g_manager_open;
@@ -91,21 +95,48 @@ void rebuild_gallery(const LauncherModel* m) {
     }
 }
 
+// The enlarged cover in a modal window over most of the display.
+void draw_cover_gallery(const LauncherTexture& t) {
+    if (g_artwork.open && !ImGui::IsPopupOpen("Cover gallery")) ImGui::OpenPopup("Cover gallery");
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowSize(ImVec2(0.8f * display.x, 0.85f * display.y), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal("Cover gallery", &g_artwork.open, ImGuiWindowFlags_NoSavedSettings)) return;
+    const float avail_w = ImGui::GetContentRegionAvail().x;
+    const float avail_h = std::max(0.85f * display.y - 2 * ImGui::GetFrameHeightWithSpacing(), 1.0f);
+    const float s = t.width > 0 && t.height > 0 ? std::min(avail_w / float(t.width), avail_h / float(t.height)) : 0;
+    const ImVec2 size(float(t.width) * s, float(t.height) * s);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail_w - size.x) / 2);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("##large_cover", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(t.id), p, ImVec2(p.x + size.x, p.y + size.y));
+    if (ImGui::Button(launcher_i18n_text("Close"))) g_artwork.open = false;
+    if (!g_artwork.open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
 void draw_cover_art(LauncherModel* m, const LauncherTheme* th, float art_h, float width) {
     if (!g_artwork.built || g_artwork.key != m->disc_verify.serial) rebuild_gallery(m);
-    if (g_artwork.textures.empty()) {
+    if (g_artwork.textures.empty() && !g_boxart.id) {
         hero_boxart_centered(LauncherTexture{}, art_h, width);
+        ImGui::TextDisabled("%s", launcher_i18n_text("No readable cover images in this folder."));
         return;
     }
-    const size_t count = g_artwork.textures.size();
+    // Without covers the game's box art is the one picture shown.
+    const size_t count = g_artwork.textures.empty() ? 1 : g_artwork.textures.size();
     g_artwork.index %= count;
-    const LauncherTexture& t = g_artwork.textures[g_artwork.index];
+    const LauncherTexture& t = g_artwork.textures.empty() ? g_boxart : g_artwork.textures[g_artwork.index];
     const float arrow = count > 1 ? ImGui::GetFrameHeight() + 4 : 0;
     const float area = std::max(width - 2 * arrow, 1.0f);
-    const float s = std::min(art_h / float(t.height), area / float(t.width));
+    const float s = t.width > 0 && t.height > 0 ? std::min(art_h / float(t.height), area / float(t.width)) : 0;
     const ImVec2 top = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(top.x + arrow + (area - float(t.width) * s) / 2, top.y));
-    ImGui::Image(reinterpret_cast<ImTextureID>(t.id), ImVec2(float(t.width) * s, float(t.height) * s));
+    const ImVec2 size(float(t.width) * s, float(t.height) * s);
+    ImGui::SetCursorPos(ImVec2(top.x + arrow + (area - size.x) / 2, top.y));
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("##enlarge_cover", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f))))
+        g_artwork.open = true;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", launcher_i18n_text("Click to enlarge"));
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(t.id), p, ImVec2(p.x + size.x, p.y + size.y));
+    draw_cover_gallery(t);
     if (count > 1) {
         const ImVec2 after = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(top.x, top.y + art_h / 2));
@@ -259,10 +290,15 @@ std::vector<std::string> launcher_artwork_scan(const std::string& root, const st
     return found;
 }
 
-void launcher_dashboard_attach(LauncherPlatform* platform) { g_platform = platform; }
+void launcher_dashboard_attach(LauncherPlatform* platform) {
+    g_platform = platform;
+    g_boxart = load_texture(launcher_asset("assets/img/boxart.tga"), kArtPixelBudget);
+}
 
 void launcher_dashboard_detach() {
     release_gallery();
+    launcher_platform_texture_free(g_boxart.id);
+    g_boxart = LauncherTexture();
     g_manager_open = false;
     g_manager_delete.clear();
     g_platform = nullptr;

@@ -178,3 +178,17 @@ TEST_F(launcher_kit, eyebrow_heading_spaces_its_characters_and_container_is_clea
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(launcher_kit, cover_block_without_covers_or_box_art_draws_the_case_and_says_so) {
+    LauncherModel m{};
+    std::snprintf(m.disc_verify.serial, sizeof m.disc_verify.serial, "%s", "../x");  // finds nothing
+    ImGui::SetCursorPos(ImVec2(0, 0));
+    draw_cover_block(&m, &theme, 100, 300);
+    const char* note = "No readable cover images in this folder.";
+    EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, ImGui::CalcTextSize(note).x);
+    EXPECT_GE(ImGui::GetItemRectMin().y, 100);  // below the drawn case
+}
+
+}  // namespace
