@@ -60,3 +60,5 @@ const char* launcher_binds_hotkey_key(int index);
 // input.ini beside the binding file (which may be relative or absolute).
 const char* launcher_binds_pad_profile_path();
 const char* launcher_binds_keyboard_path();
+// config.ini as launcher_binds_load named it ("config.ini" without a name).
+const char* launcher_binds_config_path();

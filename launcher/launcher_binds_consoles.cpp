@@ -12,6 +12,7 @@
 #include "launcher/kvu_nes_binds.h"
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_model.h"
 #include "launcher/zurazor_keybinds.h"
 
@@ -97,6 +98,7 @@ void refresh_player(LauncherModel* m, int player) {
             for (int i = 0; i < (gba ? 10 : 12); i++)
                 set_cell(m->key_names[p][i], launcher_binds_code_name(zurazor_keybinds_get_button(
                                                   player, gba ? kGbaKbIndex[i] : kKbIndexSnes[i])));
+            launcher_binds_snes_refresh_pads(m, player);
             return;
         }
     }
@@ -199,6 +201,7 @@ void launcher_binds_other_set_pad_button(LauncherModel* m, int player, int input
             kvu_genesis_binds_set_pad(launcher_binds_keyboard_path(), player - 1, input, kind, code, direction);
             refresh_player(m, player);
             return;
+        case Console::Generic: launcher_binds_snes_set_pad(m, player, input, kind, code, direction); return;
         default: return;
     }
 }
@@ -235,6 +238,7 @@ void launcher_binds_other_reset_player(LauncherModel* m, int player) {
             if (player > 2) return;
             zurazor_keybinds_reset_player(player);
             zurazor_keybinds_save();
+            launcher_binds_snes_reset_pads(m, player);
             break;
     }
     refresh_player(m, player);

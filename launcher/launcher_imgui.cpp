@@ -22,6 +22,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -766,6 +767,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         const int pad_count = committing ? 0 : launcher_input_poll(pads, 8, 0);
         if (!committing) {
             launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
+            launcher_binds_hydrate_snes_pad_names(model, pads, pad_count);
             launcher_capture_poll(model, pads, pad_count);
         }
         // An emoji seen for the first time in the last frame gets its glyph in the font atlas now.
