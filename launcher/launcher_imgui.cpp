@@ -46,13 +46,8 @@ std::vector<std::string> patterns_of(const char* const* list, size_t count) { re
 
 void request_disc_picker(LauncherModel* m, const char* title) {
     const std::string fallback = std::string("Select ") + m->media_noun;
-    PickRequest request = rom_pick_request(m, title && title[0] ? title : fallback.c_str(), kDiscPatterns,
-                                           int(std::size(kDiscPatterns)),
-                                           "PS1 disc images (.cue .bin .img .iso .car .chd)");
-    request.on_pick = [m](const char* path) {
-        if (path) launcher_model_set_rom(m, path);
-    };
-    ui_pick(m, std::move(request));
+    request_rom_picker(m, title && title[0] ? title : fallback.c_str(), kDiscPatterns, int(std::size(kDiscPatterns)),
+                       "PS1 disc images (.cue .bin .img .iso .car .chd)", launcher_model_setup_in_progress(m));
 }
 
 void request_bios_picker(LauncherModel* m, const char* title) {
@@ -64,6 +59,7 @@ void request_bios_picker(LauncherModel* m, const char* title) {
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_request_bios_path(m, path);
     };
+    request.embed_in_setup = launcher_model_setup_in_progress(m);
     ui_pick(m, std::move(request));
 }
 
