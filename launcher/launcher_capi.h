@@ -291,6 +291,15 @@ typedef struct KorviLauncherCMemcard {
     uint16_t used_mask;   /* bit i: save block i + 1 in use */
 } KorviLauncherCMemcard;
 typedef int (*KorviMemcardInspectFn)(const char* path, KorviLauncherCMemcard* out);
+/* What the host's transfer-pak inspection reports (the 152-byte record): the cartridge's title, its save's label and
+ * id (NUL-terminated within their widths) and the cartridge kind 1..4 (0 unknown). */
+typedef struct LauncherTpakInfo {
+    char title[64];
+    char save_label[48];
+    char save_id[32];
+    int32_t kind;
+    int32_t reserved;
+} LauncherTpakInfo;
 /* Inspects the cartridge of a transfer pak: fills the 152-byte record and answers nonzero when it could. The save
  * path is null when none is set; flags is 0. */
 typedef int (*KorviTpakInspectFn)(const char* rom_path, const char* save_path, void* info, int32_t flags);
@@ -388,6 +397,7 @@ typedef struct KorviLauncherCGameInfo {
 
 #ifdef __cplusplus
 static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
+static_assert(sizeof(LauncherTpakInfo) == 152, "the transfer-pak record is 152 bytes");
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");

@@ -238,12 +238,12 @@ const LauncherPanel kPanelRegistry[] = {
     {"controller", 0, 1, avail_always, panel_controller_draw},
     {"identity", 0, 1, avail_never, nullptr},
     {"save", 0, 2, avail_save, panel_save_draw},
-    {"tpak", 0, 1, avail_never, nullptr},
+    {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, avail_always, draw_display_settings},
     {"audio", 1, 1, avail_always, draw_audio_settings},
     {"input", 1, 1, avail_never, nullptr},
     {"system", 1, 1, avail_system, draw_system_settings},
-    {"solar", 1, 1, avail_never, nullptr},
+    {"solar", 1, 1, avail_solar, panel_solar_draw},
     {"hotkeys", 1, 2, avail_always, panel_hotkeys_draw},
     {"controller_config", 2, 2, avail_always, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
@@ -501,6 +501,9 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
     const LauncherPanel* game = find_composed(kPsDashboard, "game", m);
     const LauncherPanel* save = find_composed(kPsDashboard, "save", m);
     const LauncherPanel* controller = find_composed(kPsDashboard, "controller", m);
+    // Games with transfer paks show their cards after the saves.
+    const LauncherPanel* tpak = launcher_panel_available(launcher_panel_find("tpak"), m) ? launcher_panel_find("tpak")
+                                                                                          : nullptr;
     if (width >= 820) {
         // Wide: the game panel in a 400-pixel column, the saves beside it.
         if (!game) return;
@@ -516,6 +519,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
                 ImGui::Dummy(ImVec2(0, th->space_md));
             }
             if (save) save->draw(m, th);
+            if (tpak) tpak->draw(m, th);
             ImGui::EndChild();
         }
         ImGui::PopStyleColor();
@@ -525,4 +529,5 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
     if (game) draw_game_panel(m, th, false);
     if (controller) controller->draw(m, th);
     if (save) save->draw(m, th);
+    if (tpak) tpak->draw(m, th);
 }

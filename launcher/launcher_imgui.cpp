@@ -334,6 +334,11 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
         right_bottom = settings_panel("set_r_system", width, 0, [&] { draw_system_settings(m, th); });
     }
+    const LauncherPanel* solar = launcher_panel_find("solar");
+    if (launcher_panel_available(solar, m)) {
+        ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
+        right_bottom = settings_panel("set_r_solar", width, 0, [&] { solar->draw(m, th); });
+    }
     const bool psx = launcher_model_is_psx(m);
     if (psx) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));

@@ -75,6 +75,18 @@ void hero_boxart_centered(const LauncherTexture& texture, float max_height, floa
 // asks, scan lines over everything.
 void draw_crt_background(ImVec2 position, ImVec2 size);
 
+// Accessory panels of other consoles: transfer-pak cards (the dashboard's "tpak") and the solar sensor ("solar").
+// Cards per row: as many 300-wide cards as fit with their gaps, at least 1, at most the number of cards.
+int launcher_pak_columns(float available, float gap, int cards);
+// The two lines a pak card shows for its cartridge and save.
+void launcher_tpak_lines(const LauncherModel* model, int port, std::string* line1, std::string* line2);
+// Takes the cartridge out and leaves the pak plugged in (switched on) and empty.
+void launcher_tpak_remove_cartridge(LauncherModel* model, int port);
+bool avail_tpak(const LauncherModel* model);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+bool avail_solar(const LauncherModel* model);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+
 // One dashboard or settings panel of the registry: its id, group (0 dashboard, 1 settings, 2 controller page),
 // index, availability (null: always) and drawer. The table ends with an all-null row.
 struct LauncherPanel {

@@ -1,6 +1,7 @@
 // The launcher's shared widgets, measured inside a headless ImGui frame.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,93 @@ TEST_F(launcher_kit, cover_block_without_covers_or_box_art_draws_the_case_and_sa
     const char* note = "No readable cover images in this folder.";
     EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, ImGui::CalcTextSize(note).x);
     EXPECT_GE(ImGui::GetItemRectMin().y, 100);  // below the drawn case
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_pak_panel, columns_lines_and_removal) {
+    struct Case {
+        float available;
+        int cards, want;
+    };
+    const Case cases[] = {{700, 3, 2}, {700, 1, 1}, {250, 4, 1}, {2000, 3, 3}, {2000, 0, 0}, {616, 4, 2}, {615, 4, 1}};
+    for (const Case& c : cases) EXPECT_EQ(launcher_pak_columns(c.available, 16, c.cards), c.want) << c.available;
+
+    KorviLauncherCGameInfo game{};
+    game.system_id = "n64";
+    game.players = 2;
+    game.offer_tpak = 1;
+    game.pak_port_limit = 2;
+    KorviLauncherCSettings settings{};
+    LauncherModel m{};
+    launcher_model_init(&m, &settings, &game, nullptr);
+    EXPECT_TRUE(avail_tpak(&m));
+    std::string one, two;
+    launcher_tpak_lines(&m, 0, &one, &two);
+    EXPECT_EQ(one + "|" + two, "Empty|No cartridge");
+    launcher_model_set_tpak_rom(&m, 0, "/carts/Pocket.gbc");
+    launcher_tpak_lines(&m, 0, &one, &two);  // no inspection: the file name
+    EXPECT_EQ(one + "|" + two, "Pocket.gbc|No save data");
+
+    const struct {
+        const char* title;
+        const char* label;
+        const char* id;
+        const char* want;
+    } inspected[] = {
+        {"POCKET", "Save 3", "A1B2", "POCKET|Save 3  \u00b7  ID A1B2"},
+        {"POCKET", "Save 3", "", "POCKET|Save 3"},
+        {"", "", "A1B2", "Pocket.gbc|No save data"},
+    };
+    for (const auto& c : inspected) {
+        LauncherTpakInfo info{};
+        std::snprintf(info.title, sizeof info.title, "%s", c.title);
+        std::snprintf(info.save_label, sizeof info.save_label, "%s", c.label);
+        std::snprintf(info.save_id, sizeof info.save_id, "%s", c.id);
+        std::memcpy(m.tpak_info[0], &info, sizeof info);
+        m.tpak_info_valid[0] = 1;
+        launcher_tpak_lines(&m, 0, &one, &two);
+        EXPECT_EQ(one + "|" + two, c.want);
+    }
+
+    // Remove leaves the pak switched on and empty, whatever its state was.
+    for (int32_t state : {1, -1, 0}) {
+        launcher_model_set_tpak_rom(&m, 1, "/carts/x.gb");
+        m.settings.tpak_state[1] = state;
+        launcher_tpak_remove_cartridge(&m, 1);
+        EXPECT_STREQ(m.settings.tpak_rom_path[1], "") << state;
+        EXPECT_TRUE(launcher_model_tpak_enabled(&m, 1)) << state;
+    }
+    m.offer_tpak = 0;
+    EXPECT_FALSE(avail_tpak(&m));
+}
+
+}  // namespace
+
+namespace {
+
+// The panels of a game that offers both accessories draw whole (balanced children and colours) in both states.
+TEST_F(launcher_kit, accessory_panels_draw_in_a_frame) {
+    KorviLauncherCGameInfo game{};
+    game.system_id = "n64";
+    game.players = 4;
+    game.offer_tpak = game.offer_solar = 1;
+    game.pak_port_limit = 4;
+    KorviLauncherCSettings settings{};
+    LauncherModel m{};
+    launcher_model_init(&m, &settings, &game, nullptr);
+    launcher_model_set_tpak_rom(&m, 2, "/carts/x.gb");
+    const int children = int(GImGui->CurrentWindowStack.Size);
+    ASSERT_TRUE(avail_solar(&m));
+    for (int source : {0, 1}) {
+        launcher_model_set_solar_source(&m, source);
+        panel_tpak_draw(&m, &theme);
+        panel_solar_draw(&m, &theme);
+    }
+    EXPECT_EQ(int(GImGui->CurrentWindowStack.Size), children);
+    EXPECT_EQ(GImGui->ColorStack.Size, 0);
 }
 
 }  // namespace
