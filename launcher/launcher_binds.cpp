@@ -32,7 +32,7 @@ std::string g_launcher_config_path;
 std::string g_launcher_keybinds_path;
 std::string g_pad_profile_path;
 
-const char* config_path() { return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str(); }
+const char* config_path() { return launcher_binds_config_path(); }
 
 void set_cell(char (&cell)[32], const char* text) {
     std::strncpy(cell, text ? text : "", sizeof cell - 1);
@@ -378,4 +378,8 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherGamepadSt
         }
         kvu_psx_pad_binds_save_profile(path, id, name.c_str(), custom, std::clamp(m->settings.player_deadzone[p], 0, 100));
     }
+}
+
+const char* launcher_binds_config_path() {
+    return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str();
 }

@@ -31,6 +31,10 @@ void launcher_binds_set_camera(LauncherModel* model, int control, int code);
 void launcher_binds_reset_camera(LauncherModel* model);
 void launcher_binds_refresh_camera(LauncherModel* model);
 void launcher_binds_set_zapper(int mouse, int crosshair);
+// N64 pad profiles of the player's pad (the N64 pad-profile file beside the binding file), as for the PS1.
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
 // An SDL keycode with SDL key modifiers; key 0 unbinds.
 void launcher_binds_set_hotkey(LauncherModel* model, int index, int key, int mods);
 
@@ -60,3 +64,5 @@ const char* launcher_binds_hotkey_key(int index);
 // input.ini beside the binding file (which may be relative or absolute).
 const char* launcher_binds_pad_profile_path();
 const char* launcher_binds_keyboard_path();
+// config.ini as launcher_binds_load named it ("config.ini" without a name).
+const char* launcher_binds_config_path();

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,8 @@
 #include "launcher/kvu_nes_binds.h"
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_snes.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/zurazor_keybinds.h"
 
@@ -97,6 +100,7 @@ void refresh_player(LauncherModel* m, int player) {
             for (int i = 0; i < (gba ? 10 : 12); i++)
                 set_cell(m->key_names[p][i], launcher_binds_code_name(zurazor_keybinds_get_button(
                                                   player, gba ? kGbaKbIndex[i] : kKbIndexSnes[i])));
+            launcher_binds_snes_refresh_pads(m, player);
             return;
         }
     }
@@ -121,8 +125,18 @@ void launcher_binds_other_load(LauncherModel* m) {
             kvu_n64_pad_binds_init(n64_pad_path().c_str());
             break;
         case Console::Nes:
-            // Where the host keeps the bindings in the settings block, the NES file is left alone.
-            if (!m->bindings_in_settings) kvu_nes_binds_init(path);
+            // Where the host keeps the bindings in the settings block, the NES file is left alone and the light
+            // gun's switches come from the settings (on unless switched off there).
+            if (m->bindings_in_settings) {
+                m->zapper_mouse = m->settings.zapper_mouse_override >= 0 ? 1 : 0;
+                m->zapper_crosshair = m->settings.zapper_crosshair_override >= 0 ? 1 : 0;
+            } else {
+                kvu_nes_binds_init(path);
+                int mouse = 1, crosshair = 1;
+                kvu_nes_zapper_get(path, &mouse, &crosshair);
+                m->zapper_mouse = mouse ? 1 : 0;
+                m->zapper_crosshair = crosshair ? 1 : 0;
+            }
             break;
         case Console::Genesis: kvu_genesis_binds_init(path); break;
         case Console::Gb: kvu_gb_binds_init(path); break;
@@ -189,6 +203,7 @@ void launcher_binds_other_set_pad_button(LauncherModel* m, int player, int input
             kvu_genesis_binds_set_pad(launcher_binds_keyboard_path(), player - 1, input, kind, code, direction);
             refresh_player(m, player);
             return;
+        case Console::Generic: launcher_binds_snes_set_pad(m, player, input, kind, code, direction); return;
         default: return;
     }
 }
@@ -225,6 +240,7 @@ void launcher_binds_other_reset_player(LauncherModel* m, int player) {
             if (player > 2) return;
             zurazor_keybinds_reset_player(player);
             zurazor_keybinds_save();
+            launcher_binds_snes_reset_pads(m, player);
             break;
     }
     refresh_player(m, player);
@@ -259,4 +275,44 @@ void launcher_binds_refresh_camera(LauncherModel* m) {
 
 void launcher_binds_set_zapper(int mouse, int crosshair) {
     kvu_nes_zapper_set(launcher_binds_keyboard_path(), mouse, crosshair);
+}
+
+namespace {
+
+bool n64_gamepad_player(const LauncherModel* m, int player) {
+    return console_of(m) == Console::N64 && player >= 1 && player <= 8 &&
+           m->settings.player_source[player - 1] == 2 && m->settings.player_pad_id[player - 1][0];
+}
+
+}  // namespace
+
+void launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
+    if (!n64_gamepad_player(m, player)) return;
+    const int p = player - 1;
+    const char* id = m->settings.player_pad_id[p];
+    const char* shown = m->player_pad_name[p];
+    const std::string name = !shown[0] || !std::strcmp(shown, "Gamepad") ? psx_fallback_pad_label(id) : shown;
+    const std::string pads = n64_pad_path();
+    kvu_n64_pad_binds_save_profile(pads.c_str(), id, name.c_str(), kvu_n64_pad_binds_name_is_custom(pads.c_str(), id),
+                                   std::clamp(m->settings.player_deadzone[p], 0, 100));
+    std::snprintf(m->player_pad_name[p], sizeof m->player_pad_name[p], "%s", name.c_str());
+    launcher_binds_other_refresh(m);
+}
+
+void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char* name) {
+    if (console_of(m) != Console::N64 || player < 1 || player > 8 || !name || !name[0] ||
+        !m->settings.player_pad_id[player - 1][0])
+        return;
+    kvu_n64_pad_binds_rename(n64_pad_path().c_str(), m->settings.player_pad_id[player - 1], name);
+    std::snprintf(m->player_pad_name[player - 1], sizeof m->player_pad_name[player - 1], "%s", name);
+}
+
+void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player) {
+    if (console_of(m) != Console::N64 || player < 1 || player > 8 || !m->settings.player_pad_id[player - 1][0]) return;
+    const std::string id = m->settings.player_pad_id[player - 1];  // before any player is switched
+    kvu_n64_pad_binds_delete(n64_pad_path().c_str(), id.c_str());
+    for (int p = 0; p < 8; p++)
+        if (m->settings.player_source[p] == 2 && id == m->settings.player_pad_id[p])
+            launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
+    launcher_binds_other_refresh(m);
 }

@@ -299,6 +299,17 @@ typedef struct KorviLauncherCSettings {
     int32_t assist_enabled, fast_forward_speed, fast_forward_mode;
     /* The match the launcher handed over (valid 0: none); the host starts the session from it. */
     KorviLauncherCNetplayLaunch netplay_launch;
+    /* Options of other consoles' games (dormant unless the game information offers them): transfer paks per pak
+     * port (state above 0 on, below 0 off, 0 on when a cartridge ROM is set), integer scaling, the HD pack, the
+     * solar sensor (source 0 manual, 1 by location; step 0..8; full sun 300..1200) and the light gun's switches
+     * when the host keeps bindings in this block (1 on, -1 off). */
+    char tpak_rom_path[4][512], tpak_save_path[4][512];
+    int32_t tpak_state[4];
+    int32_t integer_scale, hdpack_enabled;
+    char hdpack_dir[512];
+    char solar_zip[16], solar_country[8];
+    int32_t solar_source, solar_manual_step, solar_full_sun;
+    int32_t zapper_mouse_override, zapper_crosshair_override;
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -326,6 +337,18 @@ typedef struct KorviLauncherCMemcard {
     uint16_t used_mask;   /* bit i: save block i + 1 in use */
 } KorviLauncherCMemcard;
 typedef int (*KorviMemcardInspectFn)(const char* path, KorviLauncherCMemcard* out);
+/* What the host's transfer-pak inspection reports (the 152-byte record): the cartridge's title, its save's label and
+ * id (NUL-terminated within their widths) and the cartridge kind 1..4 (0 unknown). */
+typedef struct LauncherTpakInfo {
+    char title[64];
+    char save_label[48];
+    char save_id[32];
+    int32_t kind;
+    int32_t reserved;
+} LauncherTpakInfo;
+/* Inspects the cartridge of a transfer pak: fills the 152-byte record and answers nonzero when it could. The save
+ * path is null when none is set; flags is 0. */
+typedef int (*KorviTpakInspectFn)(const char* rom_path, const char* save_path, void* info, int32_t flags);
 
 /* The host's description of the game and its services; the pointers must outlive the launcher run. */
 typedef struct KorviLauncherCGameInfo {
@@ -406,10 +429,21 @@ typedef struct KorviLauncherCGameInfo {
     /* Netplay: the host's operation table (null: no netplay) and the game's netplay display-size names. */
     const KorviLauncherCNetplayCallbacks* netplay;
     int32_t quick_controls; /* the dashboard shows the quick-mods tile */
+    /* Options of other consoles' games; all zero for a game that offers none of them. */
+    const char* msu1_patch_path; /* the IPS patch that makes the chosen ROM play MSU-1 audio */
+    int32_t offer_sram;
+    const char* sram_path; /* the battery-save file */
+    int32_t offer_solar, offer_integer_scale, offer_hdpack, offer_zapper, offer_tpak;
+    int32_t pak_port_limit; /* 0..4 */
+    KorviTpakInspectFn tpak_inspect_fn;
+    const char* password_text_file;   /* the password as a line of text */
+    const char* password_record_file; /* or as a 22-byte record inside this file */
+    int32_t password_record_size, password_record_offset;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus
 static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
+static_assert(sizeof(LauncherTpakInfo) == 152, "the transfer-pak record is 152 bytes");
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -42,11 +43,6 @@ constexpr float kTileHeight = 262;  // picture, block strip and buttons inside t
 
 LauncherPlatform* g_platform;
 
-struct LauncherTexture {
-    void* id = nullptr;
-    int32_t width = 0, height = 0;
-};
-
 // The covers found for the chosen disc's serial, loaded once per serial.
 struct ArtworkGallery {
     std::string key;
@@ -54,8 +50,11 @@ struct ArtworkGallery {
     std::vector<std::string> paths;
     std::vector<LauncherTexture> textures;
     size_t index = 0;
+    bool open = false;  // the gallery window
 };
 ArtworkGallery g_artwork;
+// The game's own box art, shown when no cover is found for the disc.
+LauncherTexture g_boxart;
 
 // The memory-card manager window.
 bool g_manager_open;
@@ -96,42 +95,48 @@ void rebuild_gallery(const LauncherModel* m) {
     }
 }
 
-// The drawn stand-in for a game case when there is no cover: a case, a card, three bars and a label block.
-void draw_placeholder_case(const LauncherTheme* th, float height, float width) {
-    const float w = std::min(width, 0.72f * height);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - w) / 2);
+// The enlarged cover in a modal window over most of the display.
+void draw_cover_gallery(const LauncherTexture& t) {
+    if (g_artwork.open && !ImGui::IsPopupOpen("Cover gallery")) ImGui::OpenPopup("Cover gallery");
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowSize(ImVec2(0.8f * display.x, 0.85f * display.y), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal("Cover gallery", &g_artwork.open, ImGuiWindowFlags_NoSavedSettings)) return;
+    const float avail_w = ImGui::GetContentRegionAvail().x;
+    const float avail_h = std::max(0.85f * display.y - 2 * ImGui::GetFrameHeightWithSpacing(), 1.0f);
+    const float s = t.width > 0 && t.height > 0 ? std::min(avail_w / float(t.width), avail_h / float(t.height)) : 0;
+    const ImVec2 size(float(t.width) * s, float(t.height) * s);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail_w - size.x) / 2);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(to_imvec(th->placeholder)), 6);
-    dl->AddRect(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(to_imvec(th->border)), 6);
-    const float cw = 0.52f * w, ch = 1.04f * cw;
-    const ImVec2 c0(p.x + (w - cw) / 2, p.y + (height - ch) / 2), c1(c0.x + cw, c0.y + ch);
-    dl->AddRectFilled(c0, c1, ImGui::GetColorU32(to_imvec(th->accent_deep)), 0.052f * w);
-    for (int i = 0; i < 3; i++) {
-        const float x = c0.x + (0.2f + 0.24f * float(i)) * cw;
-        dl->AddRectFilled(ImVec2(x, c0.y - 0.05f * ch), ImVec2(x + 0.12f * cw, c0.y + 0.1f * ch),
-                          ImGui::GetColorU32(to_imvec(th->accent)), 0.03f * cw);
-    }
-    dl->AddRectFilled(ImVec2(c0.x + 0.16f * cw, c0.y + 0.30f * ch), ImVec2(c1.x - 0.16f * cw, c1.y - 0.16f * ch),
-                      ImGui::GetColorU32(to_imvec(th->panel)), 0.04f * cw);
-    ImGui::Dummy(ImVec2(w, height));
+    ImGui::InvisibleButton("##large_cover", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(t.id), p, ImVec2(p.x + size.x, p.y + size.y));
+    if (ImGui::Button(launcher_i18n_text("Close"))) g_artwork.open = false;
+    if (!g_artwork.open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
 }
 
 void draw_cover_art(LauncherModel* m, const LauncherTheme* th, float art_h, float width) {
     if (!g_artwork.built || g_artwork.key != m->disc_verify.serial) rebuild_gallery(m);
-    if (g_artwork.textures.empty()) {
-        draw_placeholder_case(th, art_h, width);
+    if (g_artwork.textures.empty() && !g_boxart.id) {
+        hero_boxart_centered(LauncherTexture{}, art_h, width);
+        ImGui::TextDisabled("%s", launcher_i18n_text("No readable cover images in this folder."));
         return;
     }
-    const size_t count = g_artwork.textures.size();
+    // Without covers the game's box art is the one picture shown.
+    const size_t count = g_artwork.textures.empty() ? 1 : g_artwork.textures.size();
     g_artwork.index %= count;
-    const LauncherTexture& t = g_artwork.textures[g_artwork.index];
+    const LauncherTexture& t = g_artwork.textures.empty() ? g_boxart : g_artwork.textures[g_artwork.index];
     const float arrow = count > 1 ? ImGui::GetFrameHeight() + 4 : 0;
     const float area = std::max(width - 2 * arrow, 1.0f);
-    const float s = std::min(art_h / float(t.height), area / float(t.width));
+    const float s = t.width > 0 && t.height > 0 ? std::min(art_h / float(t.height), area / float(t.width)) : 0;
     const ImVec2 top = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(top.x + arrow + (area - float(t.width) * s) / 2, top.y));
-    ImGui::Image(reinterpret_cast<ImTextureID>(t.id), ImVec2(float(t.width) * s, float(t.height) * s));
+    const ImVec2 size(float(t.width) * s, float(t.height) * s);
+    ImGui::SetCursorPos(ImVec2(top.x + arrow + (area - size.x) / 2, top.y));
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("##enlarge_cover", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f))))
+        g_artwork.open = true;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", launcher_i18n_text("Click to enlarge"));
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(t.id), p, ImVec2(p.x + size.x, p.y + size.y));
+    draw_cover_gallery(t);
     if (count > 1) {
         const ImVec2 after = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(top.x, top.y + art_h / 2));
@@ -233,12 +238,12 @@ const LauncherPanel kPanelRegistry[] = {
     {"controller", 0, 1, avail_always, panel_controller_draw},
     {"identity", 0, 1, avail_never, nullptr},
     {"save", 0, 2, avail_save, panel_save_draw},
-    {"tpak", 0, 1, avail_never, nullptr},
+    {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, avail_always, draw_display_settings},
     {"audio", 1, 1, avail_always, draw_audio_settings},
     {"input", 1, 1, avail_never, nullptr},
     {"system", 1, 1, avail_system, draw_system_settings},
-    {"solar", 1, 1, avail_never, nullptr},
+    {"solar", 1, 1, avail_solar, panel_solar_draw},
     {"hotkeys", 1, 2, avail_always, panel_hotkeys_draw},
     {"controller_config", 2, 2, avail_always, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
@@ -285,10 +290,15 @@ std::vector<std::string> launcher_artwork_scan(const std::string& root, const st
     return found;
 }
 
-void launcher_dashboard_attach(LauncherPlatform* platform) { g_platform = platform; }
+void launcher_dashboard_attach(LauncherPlatform* platform) {
+    g_platform = platform;
+    g_boxart = load_texture(launcher_asset("assets/img/boxart.tga"), kArtPixelBudget);
+}
 
 void launcher_dashboard_detach() {
     release_gallery();
+    launcher_platform_texture_free(g_boxart.id);
+    g_boxart = LauncherTexture();
     g_manager_open = false;
     g_manager_delete.clear();
     g_platform = nullptr;
@@ -491,6 +501,9 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
     const LauncherPanel* game = find_composed(kPsDashboard, "game", m);
     const LauncherPanel* save = find_composed(kPsDashboard, "save", m);
     const LauncherPanel* controller = find_composed(kPsDashboard, "controller", m);
+    // Games with transfer paks show their cards after the saves.
+    const LauncherPanel* tpak = launcher_panel_available(launcher_panel_find("tpak"), m) ? launcher_panel_find("tpak")
+                                                                                          : nullptr;
     if (width >= 820) {
         // Wide: the game panel in a 400-pixel column, the saves beside it.
         if (!game) return;
@@ -506,6 +519,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
                 ImGui::Dummy(ImVec2(0, th->space_md));
             }
             if (save) save->draw(m, th);
+            if (tpak) tpak->draw(m, th);
             ImGui::EndChild();
         }
         ImGui::PopStyleColor();
@@ -515,4 +529,5 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float width) {
     if (game) draw_game_panel(m, th, false);
     if (controller) controller->draw(m, th);
     if (save) save->draw(m, th);
+    if (tpak) tpak->draw(m, th);
 }

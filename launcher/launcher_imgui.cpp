@@ -22,12 +22,14 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
+const LauncherTheme* g_th;
+
 namespace {
 
-const LauncherTheme* g_th;
 float s_play_rect[4];
 
 constexpr float kFooterHeight = 92.0f;
@@ -44,13 +46,8 @@ std::vector<std::string> patterns_of(const char* const* list, size_t count) { re
 
 void request_disc_picker(LauncherModel* m, const char* title) {
     const std::string fallback = std::string("Select ") + m->media_noun;
-    PickRequest request = rom_pick_request(m, title && title[0] ? title : fallback.c_str(), kDiscPatterns,
-                                           int(std::size(kDiscPatterns)),
-                                           "PS1 disc images (.cue .bin .img .iso .car .chd)");
-    request.on_pick = [m](const char* path) {
-        if (path) launcher_model_set_rom(m, path);
-    };
-    ui_pick(m, std::move(request));
+    request_rom_picker(m, title && title[0] ? title : fallback.c_str(), kDiscPatterns, int(std::size(kDiscPatterns)),
+                       "PS1 disc images (.cue .bin .img .iso .car .chd)", launcher_model_setup_in_progress(m));
 }
 
 void request_bios_picker(LauncherModel* m, const char* title) {
@@ -62,6 +59,7 @@ void request_bios_picker(LauncherModel* m, const char* title) {
     request.on_pick = [m](const char* path) {
         if (path) launcher_model_request_bios_path(m, path);
     };
+    request.embed_in_setup = launcher_model_setup_in_progress(m);
     ui_pick(m, std::move(request));
 }
 
@@ -336,6 +334,11 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
         right_bottom = settings_panel("set_r_system", width, 0, [&] { draw_system_settings(m, th); });
     }
+    const LauncherPanel* solar = launcher_panel_find("solar");
+    if (launcher_panel_available(solar, m)) {
+        ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
+        right_bottom = settings_panel("set_r_solar", width, 0, [&] { solar->draw(m, th); });
+    }
     const bool psx = launcher_model_is_psx(m);
     if (psx) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
@@ -540,11 +543,14 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
+    draw_crt_background(vp->Pos, vp->Size);
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));  // the background shows through
     ImGui::Begin("##launcher", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleColor();
     const float header_top = ImGui::GetCursorPosY();
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextUnformatted(m->title);
@@ -590,7 +596,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
         ImGui::GetColorU32(with_alpha(th->heading, 0.9f)));
     ImGui::Dummy(ImVec2(0, 2 + 12));
 
-    ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false);
+    begin_container("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - kFooterHeight)), false, 0);
     g_game_visible_h = ImGui::GetWindowHeight();
     if (m->view == kViewSettings) draw_settings(m, th);
     else if (m->view == kViewController) draw_controller_config_view(m, th);
@@ -601,6 +607,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     else if (m->view == kViewLobby) draw_lobby(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
+    ImGui::PopStyleColor();
     if (m->view == kViewLobby) draw_lobby_footer(m, th, ImGui::GetContentRegionAvail().x);
     else draw_footer(m, th, ImGui::GetContentRegionAvail().x);
     draw_modals(m, th);
@@ -761,6 +768,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         const int pad_count = committing ? 0 : launcher_input_poll(pads, 8, 0);
         if (!committing) {
             launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
+            launcher_binds_hydrate_snes_pad_names(model, pads, pad_count);
             launcher_capture_poll(model, pads, pad_count);
         }
         // An emoji seen for the first time in the last frame gets its glyph in the font atlas now.
@@ -773,7 +781,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (s_frame_counter == first_frame) launcher_boot_timing_mark("kvu:fonts_built");
         ImGui::NewFrame();
         s_frame_counter++;
-        if (committing) draw_mod_commit_progress(theme);
+        if (committing) {
+            draw_crt_background(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size);
+            draw_mod_commit_progress(theme);
+        }
         else draw_ui(model, theme);
         const bool ui_busy = ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
         ImGui::Render();

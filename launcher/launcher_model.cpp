@@ -254,6 +254,21 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
             m->internal_resolution_count = gi->internal_resolution_count;
             m->internal_resolution_note = gi->internal_resolution_note;
         }
+        m->offer_msu1 = flag(gi->offer_msu1);
+        m->msu1_patch_path = gi->msu1_patch_path;
+        m->offer_sram = flag(gi->offer_sram);
+        m->sram_path = gi->sram_path;
+        m->offer_solar = flag(gi->offer_solar);
+        m->offer_integer_scale = flag(gi->offer_integer_scale);
+        m->offer_hdpack = flag(gi->offer_hdpack);
+        m->offer_zapper = flag(gi->offer_zapper);
+        m->offer_tpak = flag(gi->offer_tpak);
+        m->pak_port_limit = clamp_to(gi->pak_port_limit, 0, 4);
+        m->tpak_inspect_fn = gi->tpak_inspect_fn;
+        m->password_text_file = gi->password_text_file;
+        m->password_record_file = gi->password_record_file;
+        m->password_record_size = gi->password_record_size;
+        m->password_record_offset = gi->password_record_offset;
         m->patch_cache_dir = gi->patch_cache_dir;
         m->patch_expected_sha1 = gi->patch_expected_sha1;
         // The roster runs while its entries name a default path, at most eight.
@@ -298,6 +313,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     m->disc_selection_locked = gi ? flag(gi->disc_selection_locked) : 0;
 
     for (int slot = 0; slot < 2; slot++) launcher_model_inspect_memcard(m, slot);
+    for (int port = 0; port < launcher_model_pak_ports(m); port++) lm_inspect_tpak(m, port);
 
     m->view = kViewDashboard;
     m->exit_action = kExitNone;

@@ -241,6 +241,24 @@ struct LauncherModel {
     int32_t mod_selected_feature;
     uint8_t mod_show_packages;  // the Mods page shows packages rather than features
 
+    // Options of other consoles' games (all dormant unless offered): MSU-1 audio and its patch question, the
+    // battery save, the solar sensor, integer scaling, the HD pack, the light gun's shown switches, transfer paks
+    // (inspection records of the host, 152 bytes each) and the game password (text file or 22-byte record).
+    uint8_t offer_msu1, offer_sram, offer_solar, offer_integer_scale, offer_hdpack, offer_zapper, offer_tpak;
+    const char* msu1_patch_path;
+    uint8_t msu1_patch_pending, msu1_patch_done;
+    const char* sram_path;
+    uint8_t zapper_mouse, zapper_crosshair;
+    int32_t pak_port_limit;        // 0..4
+    uint8_t pak_ports_unlimited;   // the console's profile frees the pak ports from the limit
+    KorviTpakInspectFn tpak_inspect_fn;
+    uint8_t tpak_info[4][152];
+    uint8_t tpak_info_valid[4];
+    const char* password_text_file;
+    const char* password_record_file;
+    int32_t password_record_size, password_record_offset;
+    char password_text[128];
+
     // Display choices the game offers beyond the settings block's basics.
     uint8_t offer_shader;
     const char* const* internal_resolution_labels;
@@ -378,6 +396,47 @@ void launcher_model_clear_shader_path(LauncherModel* model);
 // The first-run setup window is up (setup mode and the window shown): the mods and assist pages wait for it.
 bool launcher_model_setup_in_progress(const LauncherModel* model);
 bool launcher_model_can_open_mods(const LauncherModel* model);
+
+// Other consoles' options; each acts only where the game offers it.
+// Transfer paks: how many ports may carry one; operations ignore a port outside 0..ports-1.
+int launcher_model_pak_ports(const LauncherModel* model);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+bool launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+void lm_inspect_tpak(LauncherModel* model, int port);
+// The battery save: importing keeps the current save as "<save>.bak" first; clearing keeps it there too.
+void launcher_model_import_sram(LauncherModel* model, const char* path);
+void launcher_model_clear_sram(LauncherModel* model);
+// MSU-1 audio and the question whether to patch the chosen ROM for it (the patched copy becomes the chosen ROM).
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
+// The MSU-1 copy of a ROM: same folder, "<name>.msu1<extension>" (empty when it would pass 599 characters).
+std::string launcher_msu1_output_path(const char* rom_path);
+// The solar sensor.
+void launcher_model_set_solar_zip(LauncherModel* model, const char* zip);
+void launcher_model_set_solar_country(LauncherModel* model, const char* country);
+void launcher_model_set_solar_source(LauncherModel* model, int source);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int step);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int full_sun);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
+// The light gun's switches: in the settings block when the host keeps bindings there, else in the NES binding file.
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+// The game password ("1234-5678-1234", digits 1..8): read from its file, and stored (a text the record cannot hold
+// is refused and nothing is written).
+void launcher_model_password_reload(LauncherModel* model);
+void launcher_model_password_commit(LauncherModel* model, const char* text);
+
+// Calls `visit` with each distinct label of a cycling setting (at most 64), stepping a scratch copy of the model.
+void launcher_model_each_cycle_label(const LauncherModel* model, void (*cycle)(LauncherModel*),
+                                     const char* (*label_of)(const LauncherModel*),
+                                     void (*visit)(const char* label, void* user), void* user);
 
 // Bounded copy that always terminates.
 void safe_copy(char* dst, size_t size, const char* text);

@@ -296,9 +296,10 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
 }
 
 PickRequest rom_pick_request(const LauncherModel* model, const char* title, const char* const* patterns, int count,
-                             const char* filter_label) {
+                             const char* filter_label, bool embed_in_setup) {
     PickRequest request;
     request.kind = 0;
+    request.embed_in_setup = embed_in_setup;
     request.title = title && title[0] ? title : "Select game file";
     for (int i = 0; patterns && i < count; i++)
         if (patterns[i]) request.patterns.push_back(patterns[i]);
@@ -312,6 +313,44 @@ PickRequest rom_pick_request(const LauncherModel* model, const char* title, cons
     if (model && regular_file(model->rom_path)) request.start_path = model->rom_path;
     else if (regular_file(hint)) request.start_path = hint;
     return request;
+}
+
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_label, bool embed_in_setup) {
+    PickRequest request = rom_pick_request(model, title, patterns, count, filter_label, embed_in_setup);
+    request.on_pick = [model](const char* path) {
+        if (path) launcher_model_set_rom(model, path);
+    };
+    ui_pick(model, std::move(request));
+}
+
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_label,
+                  std::function<void(const char*)> on_pick) {
+    PickRequest request;
+    request.kind = 0;
+    if (title) request.title = title;
+    request.patterns = std::move(patterns);
+    if (filter_label) request.filter_label = filter_label;
+    request.on_pick = std::move(on_pick);
+    ui_pick(model, std::move(request));
+}
+
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> on_pick) {
+    PickRequest request;
+    request.kind = 2;
+    request.title = title ? title : "";
+    request.on_pick = std::move(on_pick);
+    ui_pick(model, std::move(request));
+}
+
+void lobby_pick_game_rom(LauncherModel* model) {
+    static const char* const kDiscImages[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
+    char title[64];
+    std::snprintf(title, sizeof title, "Select %s", model && model->media_noun ? model->media_noun : "ROM");
+    // The PlayStation profile lists its disc images; a console without a list offers every file.
+    const bool discs = model && launcher_model_disc_based(model);
+    request_rom_picker(model, title, discs ? kDiscImages : nullptr, discs ? int(std::size(kDiscImages)) : 0,
+                       discs ? "Disc image (.cue .bin .img .iso .car .chd)" : nullptr, false);
 }
 
 std::string launcher_directory_path_url(const std::string& path) {

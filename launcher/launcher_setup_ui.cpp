@@ -88,6 +88,7 @@ void draw_toolchain_page(LauncherModel* m, const LauncherTheme* th) {
                 safe_copy(m->toolchain_zip_path, sizeof m->toolchain_zip_path, path);
                 m->job_error[0] = 0;
             };
+            request.embed_in_setup = true;
             ui_pick(m, std::move(request));
         }
     }
@@ -168,6 +169,7 @@ void request_disc_slot_picker(LauncherModel* m, int slot) {
     request.on_pick = [m, slot](const char* path) {
         if (path) launcher_model_set_disc_path(m, slot, path);
     };
+    request.embed_in_setup = true;
     ui_pick(m, std::move(request));
 }
 

@@ -43,13 +43,23 @@ struct PickRequest {
     std::vector<std::string> patterns;  // "*.cue" and the like; empty: every file
     std::string filter_label;
     std::function<void(const char*)> on_pick;  // the chosen path, or null on Cancel
+    bool embed_in_setup = false;  // the built-in picker is drawn inside the first-run setup window
 };
 
 void open_builtin_picker(LauncherModel* model, PickRequest request);
 // The request for a game file or disc image (no callback yet): "Select game file" without a title, the non-null
 // patterns among the first `count`, and as start the chosen game file, else the file KORVI_DISC_HINT names.
 PickRequest rom_pick_request(const LauncherModel* model, const char* title, const char* const* patterns, int count,
-                             const char* filter_label);
+                             const char* filter_label, bool embed_in_setup = false);
+// The game-file request whose pick becomes the chosen disc (a cancel changes nothing).
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_label, bool embed_in_setup);
+// An existing file (kind 0) or a folder (kind 2), starting at the picker's default place.
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_label,
+                  std::function<void(const char*)> on_pick);
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> on_pick);
+// The lobby's "choose the game file": "Select <media noun>" over the console's disc images.
+void lobby_pick_game_rom(LauncherModel* model);
 // The file: URL of a folder path (normalised without touching the disk, unsafe bytes as %XX).
 std::string launcher_directory_path_url(const std::string& path);
 // Whether `text` names an existing folder; its URL, or why not in `error`.

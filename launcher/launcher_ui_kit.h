@@ -9,6 +9,15 @@
 #include "launcher/launcher_ui.h"
 
 inline ImVec4 to_imvec(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+// The theme of the running frame loop, for widgets that take none.
+extern const LauncherTheme* g_th;
+
+// A picture the platform layer made (its texture id and size); id null: none.
+struct LauncherTexture {
+    void* id = nullptr;
+    int32_t width = 0, height = 0;
+};
 inline ImVec4 with_alpha(const LauncherColor& c, float scale) { return ImVec4(c.r, c.g, c.b, c.a * scale); }
 
 // The call-to-action button: accent fill when enabled and primary; greyed and inert when disabled. True on a press.
@@ -40,6 +49,43 @@ void state_mark(bool ok, const LauncherTheme* theme);
 void kv_row(const char* key, const char* value, const LauncherTheme* theme, bool show_mark, bool ok);
 // The text when it fits the width, else "…" and the longest tail that fits (never cut inside a character).
 std::string elide_left(const char* text, float width);
+
+// A settings row's label: muted, aligned to the controls, then the column gap (the width is the launcher's one label
+// width and does not change the layout).
+void row_label(const char* label, const LauncherTheme* theme, float width);
+// A label on the left and the cursor moved so a control of `control_width` ends at the right edge (at least the
+// column gap after the label); known labels explain themselves in a tooltip (launcher_row_tooltip).
+void row_label_right(const char* label, const LauncherTheme* theme, float control_width);
+const char* launcher_row_tooltip(const char* label);  // null for a label without one
+// Control widths of settings rows: at least 150, the content and its padding when the row has room, else what room
+// is left (never below 150). settings_cycle_w measures every label of a cycling setting.
+float settings_fit_w(const char* label, const LauncherTheme* theme, float content_width, bool with_frame_height);
+void settings_measure_label(const char* label, void* widest);
+float settings_cycle_w(LauncherModel* model, const char* label, const LauncherTheme* theme,
+                       void (*cycle)(LauncherModel*), const char* (*label_of)(const LauncherModel*));
+// A section heading: an accent bar and the text spaced out, in the heading colour.
+void eyebrow_tracked(const char* text);
+// A child region with a transparent background; the caller ends the child and pops one style colour.
+bool begin_container(const char* id, ImVec2 size, bool border, ImGuiWindowFlags window_flags);
+// A picture scaled to fit the box, keeping its shape; an empty box of that size without a picture.
+void image_fit(const LauncherTexture& texture, float max_width, float max_height);
+// The game's box art centred in the width (a drawn game case when there is none); advances the cursor.
+void hero_boxart_centered(const LauncherTexture& texture, float max_height, float max_width);
+// The window background: two gradients meeting at 42 % of the height, a glow band at the top and, where the theme
+// asks, scan lines over everything.
+void draw_crt_background(ImVec2 position, ImVec2 size);
+
+// Accessory panels of other consoles: transfer-pak cards (the dashboard's "tpak") and the solar sensor ("solar").
+// Cards per row: as many 300-wide cards as fit with their gaps, at least 1, at most the number of cards.
+int launcher_pak_columns(float available, float gap, int cards);
+// The two lines a pak card shows for its cartridge and save.
+void launcher_tpak_lines(const LauncherModel* model, int port, std::string* line1, std::string* line2);
+// Takes the cartridge out and leaves the pak plugged in (switched on) and empty.
+void launcher_tpak_remove_cartridge(LauncherModel* model, int port);
+bool avail_tpak(const LauncherModel* model);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+bool avail_solar(const LauncherModel* model);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 
 // One dashboard or settings panel of the registry: its id, group (0 dashboard, 1 settings, 2 controller page),
 // index, availability (null: always) and drawer. The table ends with an all-null row.

@@ -13,5 +13,8 @@ std::filesystem::path temp_dir(const std::string& tag);
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
+// The same as text.
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
 
 }  // namespace scratch

@@ -8,6 +8,7 @@
 #include "launcher/kvu_genesis_binds.h"
 #include "launcher/kvu_n64_binds.h"
 #include "launcher/kvu_nes_binds.h"
+#include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_model.h"
@@ -391,6 +392,46 @@ TEST(launcher_bind_consoles, console_rules_for_players_pads_and_the_camera) {
         EXPECT_NE(text.find("pad.Z.0=axis-:4\n"), std::string::npos) << text;
         EXPECT_STRNE(n64.m.pad_labels[0][2], "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_bind_n64, pad_profiles_save_rename_and_delete_like_the_ps1) {
+    ConsoleModel f("n64", "input.cfg");
+    char pads[1024];
+    kvu_n64_pad_binds_path(f.binds.c_str(), pads, sizeof pads);
+    for (int p = 0; p < 2; p++) {
+        f.m.settings.player_source[p] = 2;
+        std::snprintf(f.m.settings.player_pad_id[p], sizeof f.m.settings.player_pad_id[p], "%s", "0300abcd12345678");
+        std::snprintf(f.m.player_pad_name[p], sizeof f.m.player_pad_name[p], "%s", "Gamepad");
+    }
+    f.m.settings.player_deadzone[0] = 250;
+    launcher_binds_save_n64_gamepad(&f.m, 1);
+    // "Gamepad" is no name: the fallback label is saved and shown.
+    EXPECT_STREQ(f.m.player_pad_name[0], psx_fallback_pad_label("0300abcd12345678"));
+    char name[64];
+    kvu_n64_pad_binds_name(pads, "0300abcd12345678", name, sizeof name);
+    EXPECT_STREQ(name, f.m.player_pad_name[0]);
+    EXPECT_EQ(kvu_n64_pad_binds_deadzone(pads, "0300abcd12345678"), 100);
+    EXPECT_EQ(kvu_n64_pad_binds_known_count(pads), 1);
+
+    launcher_binds_rename_n64_gamepad(&f.m, 1, "Grey Pad");
+    kvu_n64_pad_binds_name(pads, "0300abcd12345678", name, sizeof name);
+    EXPECT_STREQ(name, "Grey Pad");
+    EXPECT_EQ(kvu_n64_pad_binds_name_is_custom(pads, "0300abcd12345678"), 1);
+
+    // Both players on the pad go back to the keyboard.
+    launcher_binds_delete_n64_gamepad(&f.m, 1);
+    EXPECT_EQ(kvu_n64_pad_binds_known_count(pads), 0);
+    for (int p = 0; p < 2; p++) {
+        EXPECT_EQ(f.m.settings.player_source[p], 1) << p;
+        EXPECT_STREQ(f.m.settings.player_pad_id[p], "") << p;
+    }
+    // A keyboard player has no profile to save.
+    launcher_binds_save_n64_gamepad(&f.m, 1);
+    EXPECT_EQ(kvu_n64_pad_binds_known_count(pads), 0);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define GOLDEN_WIDE "84c97bf5bcc468ac06e47576cce0ba02fc8f71bee5f60048d33938bb77edb441"
-#define GOLDEN_NARROW "db64d9af72553f42bd5c5b097cf825bd4eaae0868ff53aff8369a1434339217a"
+#define GOLDEN_WIDE "d8f220c2af60eb8cd37948393025e5c8e2aad5613a26ecf26fb695078380bf47"
+#define GOLDEN_NARROW "52ecb87ef3b4fd58d49dca32c7ba13efbf68c80c62a4e2a059a0c9f7017fe682"
 
 std::vector<uint8_t> game_image() {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";

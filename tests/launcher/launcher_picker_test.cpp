@@ -83,6 +83,45 @@ TEST(launcher_picker, a_game_file_request_starts_at_an_existing_file_only) {
     unsetenv("KORVI_DISC_HINT");
 }
 
+// The page-level requests, answered by the built-in picker (forced, so no desktop dialog runs).
+TEST(launcher_picker, file_folder_and_lobby_requests_reach_their_callbacks) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_picker_requests");
+    vexlan_test::write_file(dir / "Other.cue", {1});
+    setenv("KORVI_UI_BUILTIN_FILE_PICKER", "1", 1);
+    LauncherModel m{};
+    std::string got = "(not called)";
+    ui_pick_file(&m, "Select shader", {"*.glsl"}, "Shaders", [&](const char* p) { got = p ? p : "(cancelled)"; });
+    ASSERT_TRUE(builtin_picker_is_open());
+    EXPECT_EQ(builtin_picker_view().title, "Select shader");
+    EXPECT_TRUE(builtin_picker_matches("crt.GLSL"));
+    EXPECT_FALSE(builtin_picker_matches("crt.png"));
+    builtin_picker_finish("/s/crt.glsl");
+    EXPECT_EQ(got, "/s/crt.glsl");
+
+    ui_pick_folder(&m, "Capture folder", [&](const char* p) { got = p ? p : "(cancelled)"; });
+    EXPECT_EQ(builtin_picker_view().title, "Capture folder");
+    EXPECT_TRUE(builtin_picker_matches("anything.bin"));
+    builtin_picker_finish(nullptr);
+    EXPECT_EQ(got, "(cancelled)");
+
+    // The lobby's game file: "Select Disc" over disc images; a pick becomes the chosen disc, a cancel keeps it.
+    KorviLauncherCGameInfo game{};
+    game.console_name = "PLAYSTATION";
+    game.media_noun = "Disc";
+    KorviLauncherCSettings settings{};
+    launcher_model_init(&m, &settings, &game, nullptr);
+    lobby_pick_game_rom(&m);
+    EXPECT_EQ(builtin_picker_view().title, "Select Disc");
+    EXPECT_TRUE(builtin_picker_matches("a.chd"));
+    EXPECT_FALSE(builtin_picker_matches("a.txt"));
+    builtin_picker_finish((dir / "Other.cue").c_str());
+    EXPECT_EQ(std::string(m.rom_path), (dir / "Other.cue").string());
+    lobby_pick_game_rom(&m);
+    builtin_picker_finish(nullptr);
+    EXPECT_EQ(std::string(m.rom_path), (dir / "Other.cue").string());
+    unsetenv("KORVI_UI_BUILTIN_FILE_PICKER");
+}
+
 TEST(launcher_picker, folder_urls_escape_unsafe_bytes_and_check_the_folder) {
     const struct {
         const char* path;

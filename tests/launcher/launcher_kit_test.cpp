@@ -1,0 +1,282 @@
+// The launcher's shared widgets, measured inside a headless ImGui frame.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_ui.h"
+#include "launcher/launcher_ui_kit.h"
+
+namespace {
+
+// One frame with a fixed-size window "w" (no padding) and the PS theme as the running theme.
+struct KitFrame : ::testing::Test {
+    ImGuiContext* ctx = nullptr;
+    LauncherTheme theme = launcher_theme_for_console("psx");
+    void SetUp() override {
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60.0f;
+        g_th = &theme;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(500, 400));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PopStyleVar();
+    }
+    void TearDown() override {
+        ImGui::End();
+        ImGui::EndFrame();
+        g_th = nullptr;
+        ImGui::DestroyContext(ctx);
+    }
+};
+
+using launcher_kit = KitFrame;
+
+TEST_F(launcher_kit, settings_fit_width_keeps_150_and_the_row_room) {
+    const float pad = ImGui::GetStyle().FramePadding.x, frame_h = ImGui::GetFrameHeight();
+    const float label = ImGui::CalcTextSize("Renderer").x;
+    const float room = 500 - label - theme.space_md;
+    struct Case {
+        float content;
+        bool frame;
+        float want;
+    };
+    const Case cases[] = {
+        {10, false, 150},                               // short content: the minimum
+        {200, false, 200 + 2 * pad},                    // fits
+        {200, true, 200 + 2 * pad + frame_h},           // with the arrow's frame height
+        {1000, false, room},                            // wider than the row: what is left
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(settings_fit_w("Renderer", &theme, c.content, c.frame), c.want) << c.content;
+    // A label that leaves less than 150: still 150.
+    const std::string wide(120, 'W');
+    EXPECT_FLOAT_EQ(settings_fit_w(wide.c_str(), &theme, 1000, false), 150);
+}
+
+// A three-value cycle kept in the settings' view mode.
+void cycle_view(LauncherModel* m) { m->settings.view_mode = (m->settings.view_mode + 1) % 3; }
+const char* view_label(const LauncherModel* m) {
+    static const char* const kLabels[] = {"4:3", "16:9 widescreen", "21:9"};
+    return kLabels[m->settings.view_mode];
+}
+
+TEST_F(launcher_kit, cycle_width_measures_every_label_without_changing_the_model) {
+    LauncherModel m{};
+    m.settings.view_mode = 2;
+    std::vector<std::string> seen;
+    launcher_model_each_cycle_label(
+        &m, cycle_view, view_label,
+        [](const char* label, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(label); }, &seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"21:9", "4:3", "16:9 widescreen"}));
+    EXPECT_EQ(m.settings.view_mode, 2);
+    const float widest = ImGui::CalcTextSize("16:9 widescreen").x;
+    EXPECT_FLOAT_EQ(settings_cycle_w(&m, "Aspect", &theme, cycle_view, view_label),
+                    std::max(150.0f, widest + 2 * ImGui::GetStyle().FramePadding.x));
+}
+
+TEST_F(launcher_kit, right_aligned_rows_end_at_the_edge_and_explain_known_labels) {
+    row_label_right("Volume", &theme, 200);
+    EXPECT_FLOAT_EQ(ImGui::GetCursorPosX(), 300);
+    ImGui::NewLine();
+    row_label_right("Volume", &theme, 490);  // no room: the column gap after the label
+    EXPECT_FLOAT_EQ(ImGui::GetCursorPosX(), ImGui::CalcTextSize("Volume").x + theme.space_md);
+    ImGui::NewLine();
+    row_label("Shader", &theme, 999);
+    EXPECT_FLOAT_EQ(ImGui::GetCursorPosX(), ImGui::CalcTextSize("Shader").x + theme.space_md);
+    EXPECT_STREQ(launcher_row_tooltip("Volume"), "Adjust output volume without changing game speed.");
+    EXPECT_NE(launcher_row_tooltip("Language"), nullptr);
+    EXPECT_EQ(launcher_row_tooltip("Shader"), nullptr);
+}
+
+TEST_F(launcher_kit, pictures_fit_their_box_and_the_case_stands_in) {
+    struct Case {
+        int width, height;
+        float box_w, box_h, want_w, want_h;
+    };
+    const Case fits[] = {
+        {100, 200, 300, 100, 50, 100},  // height-bound
+        {400, 100, 200, 300, 200, 50},  // width-bound
+        {0, 0, 120, 80, 120, 80},       // no picture: an empty box
+    };
+    LauncherTexture t;
+    for (const Case& c : fits) {
+        t.id = c.width ? reinterpret_cast<void*>(1) : nullptr;
+        t.width = c.width, t.height = c.height;
+        ImGui::SetCursorPos(ImVec2(0, 0));
+        image_fit(t, c.box_w, c.box_h);
+        const ImVec2 size = ImGui::GetItemRectSize();
+        EXPECT_FLOAT_EQ(size.x, c.want_w) << c.width;
+        EXPECT_FLOAT_EQ(size.y, c.want_h) << c.width;
+    }
+    // Box art: centred in the width; limited by the width it keeps its shape; without art a case 0.72 x tall.
+    const Case hero[] = {
+        {100, 200, 300, 100, 50, 100},   // height 100 gives 50 wide, centred at 125
+        {400, 100, 200, 300, 200, 50},   // 1200 wide at full height: width-bound
+        {0, 0, 300, 100, 72, 100},       // the drawn case
+    };
+    for (const Case& c : hero) {
+        t.id = c.width ? reinterpret_cast<void*>(1) : nullptr;
+        t.width = c.width, t.height = c.height;
+        ImGui::SetCursorPos(ImVec2(0, 0));
+        hero_boxart_centered(t, c.box_h, c.box_w);
+        const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+        EXPECT_FLOAT_EQ(size.x, c.want_w) << c.width;
+        EXPECT_FLOAT_EQ(size.y, c.want_h) << c.width;
+        EXPECT_FLOAT_EQ(min.x, (c.box_w - c.want_w) / 2) << c.width;
+    }
+}
+
+TEST_F(launcher_kit, background_gradients_glow_and_scan_lines) {
+    draw_crt_background(ImVec2(0, 0), ImVec2(300, 30));
+    const ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    const ImDrawList* fg = ImGui::GetForegroundDrawList();
+    // Three gradient rectangles (four vertices each) and, with the PS palette, no scan lines.
+    ASSERT_EQ(bg->VtxBuffer.Size, 12);
+    EXPECT_EQ(fg->VtxBuffer.Size, 0);
+    const ImU32 top = ImGui::GetColorU32(ImVec4(theme.bg.r, theme.bg.g, theme.bg.b, 1));
+    const ImU32 low = ImGui::GetColorU32(ImVec4(theme.bg_low.r, theme.bg_low.g, theme.bg_low.b, 1));
+    EXPECT_EQ(bg->VtxBuffer[0].col, top);             // upper part: bg at the top ...
+    EXPECT_EQ(bg->VtxBuffer[2].col, low);             // ... bg_low at 42 %
+    EXPECT_FLOAT_EQ(bg->VtxBuffer[2].pos.y, 0.42f * 30);
+    EXPECT_EQ(bg->VtxBuffer[4].col, low);             // lower part back to bg
+    EXPECT_EQ(bg->VtxBuffer[6].col, top);
+    const LauncherColor& a = theme.accent;
+    EXPECT_EQ(bg->VtxBuffer[8].col, ImGui::GetColorU32(ImVec4(a.r, a.g, a.b, 0.1f * a.a)));  // the glow, 10 %
+    EXPECT_FLOAT_EQ(bg->VtxBuffer[10].pos.y, 90);
+
+    LauncherTheme lined = launcher_theme_for_console("nes");
+    ASSERT_EQ(lined.scanlines, 1);
+    g_th = &lined;
+    draw_crt_background(ImVec2(0, 0), ImVec2(300, 30));
+    EXPECT_EQ(fg->VtxBuffer.Size, 10 * 4);  // y = 0, 3, ..., 27
+}
+
+TEST_F(launcher_kit, eyebrow_heading_spaces_its_characters_and_container_is_clear) {
+    const float before = ImGui::GetCursorPosY();
+    eyebrow_tracked("DISPLAY");
+    const ImVec2 size = ImGui::GetItemRectSize();
+    EXPECT_FLOAT_EQ(size.x, 10 + ImGui::CalcTextSize("DISPLAY").x + 7 * 2.2f);
+    EXPECT_GT(ImGui::GetCursorPosY(), before + ImGui::GetTextLineHeight());
+
+    begin_container("box", ImVec2(100, 50), false, 0);
+    EXPECT_EQ(ImGui::GetStyleColorVec4(ImGuiCol_ChildBg).w, 0.0f);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(launcher_kit, cover_block_without_covers_or_box_art_draws_the_case_and_says_so) {
+    LauncherModel m{};
+    std::snprintf(m.disc_verify.serial, sizeof m.disc_verify.serial, "%s", "../x");  // finds nothing
+    ImGui::SetCursorPos(ImVec2(0, 0));
+    draw_cover_block(&m, &theme, 100, 300);
+    const char* note = "No readable cover images in this folder.";
+    EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, ImGui::CalcTextSize(note).x);
+    EXPECT_GE(ImGui::GetItemRectMin().y, 100);  // below the drawn case
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_pak_panel, columns_lines_and_removal) {
+    struct Case {
+        float available;
+        int cards, want;
+    };
+    const Case cases[] = {{700, 3, 2}, {700, 1, 1}, {250, 4, 1}, {2000, 3, 3}, {2000, 0, 0}, {616, 4, 2}, {615, 4, 1}};
+    for (const Case& c : cases) EXPECT_EQ(launcher_pak_columns(c.available, 16, c.cards), c.want) << c.available;
+
+    KorviLauncherCGameInfo game{};
+    game.system_id = "n64";
+    game.players = 2;
+    game.offer_tpak = 1;
+    game.pak_port_limit = 2;
+    KorviLauncherCSettings settings{};
+    LauncherModel m{};
+    launcher_model_init(&m, &settings, &game, nullptr);
+    EXPECT_TRUE(avail_tpak(&m));
+    std::string one, two;
+    launcher_tpak_lines(&m, 0, &one, &two);
+    EXPECT_EQ(one + "|" + two, "Empty|No cartridge");
+    launcher_model_set_tpak_rom(&m, 0, "/carts/Pocket.gbc");
+    launcher_tpak_lines(&m, 0, &one, &two);  // no inspection: the file name
+    EXPECT_EQ(one + "|" + two, "Pocket.gbc|No save data");
+
+    const struct {
+        const char* title;
+        const char* label;
+        const char* id;
+        const char* want;
+    } inspected[] = {
+        {"POCKET", "Save 3", "A1B2", "POCKET|Save 3  \u00b7  ID A1B2"},
+        {"POCKET", "Save 3", "", "POCKET|Save 3"},
+        {"", "", "A1B2", "Pocket.gbc|No save data"},
+    };
+    for (const auto& c : inspected) {
+        LauncherTpakInfo info{};
+        std::snprintf(info.title, sizeof info.title, "%s", c.title);
+        std::snprintf(info.save_label, sizeof info.save_label, "%s", c.label);
+        std::snprintf(info.save_id, sizeof info.save_id, "%s", c.id);
+        std::memcpy(m.tpak_info[0], &info, sizeof info);
+        m.tpak_info_valid[0] = 1;
+        launcher_tpak_lines(&m, 0, &one, &two);
+        EXPECT_EQ(one + "|" + two, c.want);
+    }
+
+    // Remove leaves the pak switched on and empty, whatever its state was.
+    for (int32_t state : {1, -1, 0}) {
+        launcher_model_set_tpak_rom(&m, 1, "/carts/x.gb");
+        m.settings.tpak_state[1] = state;
+        launcher_tpak_remove_cartridge(&m, 1);
+        EXPECT_STREQ(m.settings.tpak_rom_path[1], "") << state;
+        EXPECT_TRUE(launcher_model_tpak_enabled(&m, 1)) << state;
+    }
+    m.offer_tpak = 0;
+    EXPECT_FALSE(avail_tpak(&m));
+}
+
+}  // namespace
+
+namespace {
+
+// The panels of a game that offers both accessories draw whole (balanced children and colours) in both states.
+TEST_F(launcher_kit, accessory_panels_draw_in_a_frame) {
+    KorviLauncherCGameInfo game{};
+    game.system_id = "n64";
+    game.players = 4;
+    game.offer_tpak = game.offer_solar = 1;
+    game.pak_port_limit = 4;
+    KorviLauncherCSettings settings{};
+    LauncherModel m{};
+    launcher_model_init(&m, &settings, &game, nullptr);
+    launcher_model_set_tpak_rom(&m, 2, "/carts/x.gb");
+    const int children = int(GImGui->CurrentWindowStack.Size);
+    ASSERT_TRUE(avail_solar(&m));
+    for (int source : {0, 1}) {
+        launcher_model_set_solar_source(&m, source);
+        panel_tpak_draw(&m, &theme);
+        panel_solar_draw(&m, &theme);
+    }
+    EXPECT_EQ(int(GImGui->CurrentWindowStack.Size), children);
+    EXPECT_EQ(GImGui->ColorStack.Size, 0);
+}
+
+}  // namespace
