@@ -12,6 +12,7 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
+#include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "textures/gpu_hd_textures.h"
 
@@ -397,6 +398,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (s_raster_ok) depth24_upload_policy();
     if (software_twin_draws()) sw_fill_rect(x, y, w, h, colour);
     if (!s_raster_ok || w < 1 || h < 1) return;
+    if (s_depth_used) depth_request_clear(2);
     flush_pending(kSiteFillFlat, kSiteFillTex);
     const float k = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
     const float r = float(colour & 31) * k, g = float((colour >> 5) & 31) * k, b = float((colour >> 10) & 31) * k;

@@ -102,6 +102,22 @@ unsigned gl_renderer_texture_lod(void);
 unsigned gl_renderer_anisotropy(void);
 unsigned gl_renderer_get_texture_window_batching(void);
 
+// Precise (PGXP) 3D geometry: depth testing, perspective-correct colour and seam closing (0 off, 1 fine, 2 half a
+// pixel). Each setter returns whether the geometry path should send precise vertices and depths, which
+// gl_renderer_pgxp_render_wanted answers too. A rise of the average triangle depth by the threshold or more
+// clears depth (0 or less: never).
+int gl_renderer_set_pgxp_depth(int on);
+unsigned gl_renderer_get_pgxp_depth(void);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam(void);
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_pgxp_render_wanted(void);
+// Depth clears by reason: 0 depth switched, 1 drawing area changed, 2 fill, 3 depth jump, 4 frame presented.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* tris_out, uint64_t* clears_out, uint64_t* seam_out);
+
 // Dynamic resolution: the internal scale changes live. Arming makes the current scale the ceiling; levels are
 // applied after the next present (request) or at once (step); the live change also moves the ceiling.
 typedef struct GlDynresStats {

@@ -1305,8 +1305,12 @@ TEST_F(gl_postfx_settings, bloom_glows_on_additive_and_3d_primitives_only) {
     quad(180, 20, 100, 80, bright);  // averaging: does not
     GL_BACKEND.set_semi_transparency(0, 0);
     quad(20, 130, 100, 80, bright);  // opaque 2D: does not
+    // Opaque 3D (precise positions with depths, as the geometry engine sends them): glows.
+    auto fx = [](int v) { return int32_t(v) * 65536; };
+    GL_BACKEND.set_precise_triangle(1, fx(180), fx(130), fx(280), fx(130), fx(180), fx(210));
     GL_BACKEND.set_depth_triangle(1, 900.0f, 900.0f, 900.0f);
-    GL_BACKEND.draw_flat_triangle(180, 130, 280, 130, 180, 210, bright);  // opaque 3D: glows
+    GL_BACKEND.draw_flat_triangle(180, 130, 280, 130, 180, 210, bright);
+    GL_BACKEND.set_precise_triangle(1, fx(280), fx(130), fx(280), fx(210), fx(180), fx(210));
     GL_BACKEND.set_depth_triangle(1, 900.0f, 900.0f, 900.0f);
     GL_BACKEND.draw_flat_triangle(280, 130, 280, 210, 180, 210, bright);
     quad(70, 20, 50, 80, bright);  // opaque over the right half of the additive quad: that half stops glowing
