@@ -136,7 +136,10 @@ int gpu_render_projective_enabled(void) {
     return s.s_render_projective && s.s_render_scope && g_psx_render_pass_active;
 }
 
-int psx_mod_texture_banks_supported(void) { return 0; }  // texture banks need the OpenGL renderer
+// Texture banks are drawn by the OpenGL renderer only.
+int psx_mod_texture_banks_supported(void) {
+    return gr_backend() == GR_BACKEND_OPENGL && gl_renderer_texture_banks_supported();
+}
 
 }  // extern "C"
 

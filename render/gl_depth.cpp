@@ -46,6 +46,11 @@ void depth_note_present() {
     s_depth_used = 0;
 }
 
+void depth_reset_gl() {
+    s_depth_used = 0;
+    s_depth_need_clear = 1;
+}
+
 void pgxp_render_wanted_update() {
     s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on;
 }

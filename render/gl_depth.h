@@ -19,6 +19,7 @@ extern uint64_t s_depth_clears, s_depth_clear_reason[5], s_depth_tris, s_seam_tr
 void depth_request_clear(int reason);
 void depth_note_present();  // a frame was shown: the next depth-tested triangle starts on a cleared buffer
 void pgxp_render_wanted_update();
+void depth_reset_gl();  // a new context starts with a cleared depth buffer and nothing drawn depth-tested
 
 // The nearest depth a triangle may have and still be depth-tested (PSX_PGXP_DEPTH_NEAR, default 1024), and the
 // colour pass's relative near bias (PSX_PGXP_DEPTH_TOL, default 0.02, kept in [0, 0.5]); each read once.

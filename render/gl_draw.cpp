@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/gpu_sw_renderer.h"
+#include "mods/texture_banks.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 
@@ -77,7 +78,7 @@ void push_flat_vertex(float x, float y, uint16_t colour, float code) {
 
 int semi_value() { return s_semi_en ? s_semi_mode : -1; }
 
-void clear_side_inputs() { s_pc_valid = s_pq_valid = s_pz_valid = 0; }
+void clear_side_inputs() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
 
 void restore_draw_state() {
     glDisable(GL_BLEND);
@@ -309,8 +310,11 @@ struct TexPrim {
 
 void textured_triangle(TexPrim& p) {
     const bool dither = s_dither_mode != 0 && s_dither_bit && !p.raw && !s_prim_rect;
-    const bool has3d = s_pc_valid || s_pq_valid;
+    const bool has3d = (s_pc_valid || s_pq_valid) && (!p.explicit_bounds || s_projected_uv_valid);
+    const GLuint bank = s_selected_bank_tex;
+    const int bank_live = bank ? s_selected_bank_live_clut : 0;
     int filter = has3d ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
+    if (bank) filter = 0;
     if (!p.explicit_bounds) {
         int iu[3], iv[3];
         for (int k = 0; k < 3; k++) iu[k] = int(p.u[k]), iv[k] = int(p.v[k]);
@@ -342,15 +346,18 @@ void textured_triangle(TexPrim& p) {
     const int page_x = (p.texpage & 15) * 64, page_y = (p.texpage & 0x10) ? 256 : 0;
     int depth = (p.texpage >> 7) & 3;
     if (depth == 3) depth = 2;
+    // A bank replaces the page: no replacement image, and only a live CLUT needs VRAM refreshed.
     HdDraw own_hd{};
-    if (!p.hd) hd_draw_lookup(p.texpage, p.clut_x, p.clut_y, p.bounds, p.semi >= 0, &own_hd);
-    const HdDraw& hd = p.hd ? *p.hd : own_hd;
+    if (!p.hd && !bank) hd_draw_lookup(p.texpage, p.clut_x, p.clut_y, p.bounds, p.semi >= 0, &own_hd);
+    const HdDraw& hd = p.hd && !bank ? *p.hd : own_hd;
     push_uploads();
-    if (s_pack_dirty.valid) flush_pack_if_sampling(page_x, page_y, depth, p.clut_x, p.clut_y);
+    if (s_pack_dirty.valid && (!bank || bank_live))
+        flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
     const int gate = 0;
-    const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, 0);
+    const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);
+    const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, batchable);
     const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
     const int depth_mode = pgxp_tri_depth_mode(p.semi);
     if (depth_mode == 1) depth_before_tri();
@@ -359,7 +366,7 @@ void textured_triangle(TexPrim& p) {
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
-        if (flush_after) reason = 0;
+        if (flush_after || bank != s_tb_bank_tex || bank_live != s_tb_bank_live_clut) reason = 0;
         else if (cls != s_tb_semi) reason = 1;
         else if (s_mask_set != s_tb_mask) reason = 2;
         else if (s_mask_check) {
@@ -389,6 +396,8 @@ void textured_triangle(TexPrim& p) {
         s_tb_b3d = b3d;
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_hd = 0;
+        s_tb_bank_tex = bank;
+        s_tb_bank_live_clut = bank_live;
     }
     if (hd.tex) s_tb_hd = hd.tex;
     const float twin_packed = float(s_tw_mask_x + s_tw_mask_y * 32 + s_tw_off_x * 1024 + s_tw_off_y * 32768);
@@ -485,6 +494,25 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, i
     textured_triangle(a);
     textured_triangle(bb);
 }
+
+}  // namespace
+
+void projected_piece(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float col[9],
+                     int tpage, int clut_x, int clut_y, int raw, int semi, const int bounds[4]) {
+    TexPrim p{};
+    for (int k = 0; k < 3; k++) {
+        p.x[k] = xs[k], p.y[k] = ys[k];
+        p.u[k] = s_projected_uv_valid ? s_projected_u[k] : float(us[k]);
+        p.v[k] = s_projected_uv_valid ? s_projected_v[k] : float(vs[k]);
+        for (int ch = 0; ch < 3; ch++) p.col[k][ch] = col[3 * k + ch];
+    }
+    p.texpage = tpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = raw, p.semi = semi;
+    p.explicit_bounds = true;
+    std::memcpy(p.bounds, bounds, sizeof p.bounds);
+    textured_triangle(p);
+}
+
+namespace {
 
 // ---- batch drawing ----
 
@@ -619,8 +647,11 @@ void flush_tex_batch_impl() {
     ensure_stencil_for_check();
     wide_stencil_ready();
     hr_begin(true);
+    // Page words from the batch's bank or VRAM; CLUT entries from VRAM unless the bank carries its own.
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     glUseProgram(s_tex_prog);
     glUniform1i(s_tex_u.maskset, s_tb_mask);
     glUniform1f(s_tex_u.shift, s_shift_hr);
@@ -636,6 +667,9 @@ void flush_tex_batch_impl() {
         wide_target_end(true);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     hd_bind_batch_texture(false);
     restore_draw_state();

@@ -114,6 +114,20 @@ int gl_renderer_set_pgxp_seam(int mode);
 int gl_renderer_get_pgxp_seam(void);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
 int gl_renderer_pgxp_render_wanted(void);
+// Mod texture banks: a selected bank (low 16 bits of the id; 0 deselects) is sampled by the next textured draws in
+// place of VRAM, its CLUT from the bank or, with the live-CLUT form, from VRAM. 0: refused (banks not usable now,
+// no image for the id, or the texture could not be made). Forgetting drops the textures of [first, first + count).
+int gl_renderer_texture_banks_supported(void);
+int gl_renderer_select_texture_bank(uint32_t id);
+int gl_renderer_select_texture_bank_live_clut(uint32_t id);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+
+// Projected triangles (homogeneous vertices of 8 doubles each: x·w, y·w, w, u, v, r, g, b; colours 0..1), drawn
+// clipped to w >= 1 and to the wide surface and drawing area; semi -1 opaque; want_q: perspective-correct texels.
+int gl_renderer_projective_supported(void);
+void gl_renderer_draw_projected_triangle(const double vtx[24], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                         int want_q);
+
 // Depth clears by reason: 0 depth switched, 1 drawing area changed, 2 fill, 3 depth jump, 4 frame presented.
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* tris_out, uint64_t* clears_out, uint64_t* seam_out);

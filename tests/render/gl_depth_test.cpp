@@ -1,6 +1,5 @@
 // Depth testing of precise 3D triangles and seam closing in the OpenGL renderer: the geometry on its own, and drawn
 // headless on an EGL surfaceless context (Mesa's llvmpipe here), read back as VRAM words or internal-scale pixels.
-#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "egl_window.h"
+#include "gl_headless.h"
 #include "hw/gpu_render.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
@@ -165,30 +164,13 @@ TEST(gl_depth_codes, flat_codes_carry_mask_dither_and_depth) {
 
 // ---- drawn ----
 
-using vexlan_test::egl_display;
-void no_swap(void*) {}
-const GlPlatformOps kEgl = vexlan_test::egl_platform(no_swap);
-
-class GlDepthTest : public ::testing::Test {
+class GlDepthTest : public vexlan_test::GlHeadlessTest {
 protected:
-    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
-    void SetUp() override {
-        gl_renderer_set_platform(&kEgl);
-        if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
-    }
     void TearDown() override {
         gl_renderer_set_pgxp_depth(0);
         gl_renderer_set_pgxp_seam(0);
         gl_renderer_set_pgxp_depth_threshold(4096.0f);
-        gl_renderer_shutdown();
-        gl_renderer_set_platform(nullptr);
-    }
-    void init_at(int scale) {
-        GL_BACKEND.set_scale(scale);
-        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
-        gl_renderer_set_dithering(0);
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        GlHeadlessTest::TearDown();
     }
     uint16_t word(int x, int y) {
         uint16_t w = 0;

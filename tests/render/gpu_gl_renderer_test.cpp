@@ -18,6 +18,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
+#include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 #include "state_load_scenario.h"
@@ -323,6 +324,29 @@ TEST_F(gl_renderer_context, opens_hands_out_its_table_and_closes) {
     EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
     gl_renderer_set_platform(nullptr);
     EXPECT_EQ(gl_backend_get(), nullptr);
+}
+
+// Staging textures grow side by side to what is asked, within the GPU limit; a refusal is said once per texture.
+TEST_F(gl_renderer_context, staging_textures_grow_within_the_gpu_limit) {
+    init_at(1);
+    GLuint tex = 0;
+    vgl::glGenTextures(1, &tex);
+    int w = 1024, h = 512, logged = 0;
+    ASSERT_EQ(glr::stage_tex_grow(tex, &w, &h, 512, 1024, "test stage", &logged), 1);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 1024);
+    EXPECT_EQ(glr::stage_tex_grow(tex, &w, &h, 100, 100, "test stage", &logged), 1);  // already large enough
+    const int saved = glr::s_gl_max_dim;
+    glr::s_gl_max_dim = 8192;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(glr::stage_tex_grow(tex, &w, &h, 9000, 100, "test stage", &logged), 0);
+    EXPECT_EQ(glr::stage_tex_grow(tex, &w, &h, 9000, 100, "test stage", &logged), 0);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    glr::s_gl_max_dim = saved;
+    EXPECT_EQ(said, "vexlan: GL test stage 9000x1024 refused (GPU limit 8192); kept at 1024x1024\n");
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 1024);
+    vgl::glDeleteTextures(1, &tex);
 }
 
 TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget) {
@@ -911,6 +935,25 @@ TEST_F(gl_renderer_coherency, hd_native_authority_keeps_cpu_vram_exact_and_hands
     uint16_t word = 0;
     ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
     EXPECT_EQ(word, 0x1234);
+}
+
+// Under HD-native authority the raw words a textured draw samples come from CPU VRAM; with PSX_GL_PBO_UPLOAD they
+// go through a pixel-unpack buffer (read once per process: this test sets it before anything reads it).
+TEST_F(gl_renderer_coherency, pbo_upload_brings_cpu_words_to_textured_draws) {
+    setenv("PSX_GL_PBO_UPLOAD", "1", 1);
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    gl_renderer_set_hd_texture_mode(1);
+    GL_BACKEND.draw_flat_rect(640, 4, 8, 8, 0x001F);  // texels the sprite below samples, drawn on both sides
+    GL_BACKEND.draw_flat_rect(648, 4, 8, 8, 0x03E0);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.draw_textured_rect(100, 100, 16, 8, 0, 4, 0, 0, 10 | 2 << 7);
+    uint16_t words[16] = {};  // the GL surface's words (CPU VRAM has the software rasterizer's sprite)
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 103, 16, 1, words), 1);
+    for (int x = 0; x < 16; x++) EXPECT_EQ(words[x], x < 8 ? 0x001F : 0x03E0) << x;
+    gl_renderer_set_hd_texture_mode(0);
+    unsetenv("PSX_GL_PBO_UPLOAD");
 }
 
 TEST_F(gl_renderer_context, settings_are_kept_in_their_ranges) {
