@@ -152,6 +152,9 @@ int gl_renderer_step_internal_scale_now(int level);
 int gl_renderer_internal_scale_live_capable(void);
 int gl_renderer_set_internal_scale_live(int scale);
 void gl_renderer_dynres_stats(GlDynresStats* out);
+// Narrows a widescreen aspect num:den for a display `width` VRAM pixels wide to what the texture limit allows at
+// the scale (or the dynamic-resolution ceiling); 1 when it changed num:den, 0 when it fits as asked.
+int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
 void gl_renderer_host_ledger(GlHostLedger* out);
 
 // Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;

@@ -1507,4 +1507,31 @@ TEST_F(gl_dynres, stepping_the_scale_keeps_the_1x_words) {
     gl_renderer_set_dynamic_resolution(0);
 }
 
+// A widescreen aspect is narrowed to the columns the texture limit leaves at the scale: a 512-pixel limit at 1x is
+// 512 columns (as a 16384 limit at 32x).
+TEST_F(gl_dynres, a_wide_aspect_is_narrowed_to_the_texture_limit) {
+    init_at(1);
+    struct Case {
+        int limit, num, den, changed, want_num, want_den;
+    };
+    const Case cases[] = {
+        {512, 16, 9, 0, 16, 9},   // 320 + 2 * 53 = 426 columns fit
+        {512, 32, 9, 1, 511, 240},  // 854 do not: 4 * 511 : 3 * 320
+        {400, 16, 9, 1, 4, 3},      // a limit below 512 columns leaves only 4:3
+        {512, 4, 3, 0, 4, 3},
+    };
+    const int saved = glr::s_gl_max_dim;
+    for (const Case& c : cases) {
+        glr::s_gl_max_dim = c.limit;
+        int num = c.num, den = c.den;
+        EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), c.changed) << c.num << ":" << c.den;
+        EXPECT_EQ(num, c.want_num);
+        EXPECT_EQ(den, c.want_den);
+    }
+    glr::s_gl_max_dim = 0;
+    int num = 32, den = 9;
+    EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), 0) << "no known limit";
+    glr::s_gl_max_dim = saved;
+}
+
 }  // namespace
