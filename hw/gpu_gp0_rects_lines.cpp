@@ -9,6 +9,7 @@
 #include "hw/gpu_ws_hud.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_tags.h"
+#include "render/gpu_gl_renderer.h"
 
 namespace {
 
@@ -82,15 +83,22 @@ void sprite16(int x, int y, const Texture& t) {
     y += g.draw_offset_y;
     if (rect_outside(x, y, 16, 16)) return;
     const uint32_t kind = gp0_arena_word(24);
+    uint32_t bank = 0;
     if ((kind & 0x7FFFFFFF) == kArenaKindBank) {
-        const uint32_t bank = gp0_arena_word(12) >> 16;
-        if (bank != 0) return;  // texture banks exist only in the OpenGL renderer
+        // Texture banks exist only in the OpenGL renderer: a sprite on a bank it cannot draw is left out.
+        bank = gp0_arena_word(12) >> 16;
+        if (bank != 0 && (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank_live_clut(bank)))
+            return;
     }
-    if (!(kind & 0x80000000u)) return draw_textured(x, y, 16, 16, t);
-    gp0_set_modulation_from_command();
-    gp0_set_semi_from_command();
-    gr_draw_textured_rect_scaled(x, y, 16, 16, t.u + 15, t.v, t.u - 1, t.v + 16, t.clut_x, t.clut_y,
-                                 gp0_register_texpage());
+    if (!(kind & 0x80000000u)) {
+        draw_textured(x, y, 16, 16, t);
+    } else {
+        gp0_set_modulation_from_command();
+        gp0_set_semi_from_command();
+        gr_draw_textured_rect_scaled(x, y, 16, 16, t.u + 15, t.v, t.u - 1, t.v + 16, t.clut_x, t.clut_y,
+                                     gp0_register_texpage());
+    }
+    if (bank != 0) gl_renderer_select_texture_bank(0);
 }
 
 }  // namespace

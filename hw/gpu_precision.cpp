@@ -2,8 +2,8 @@
 // rendering. Each drawn triangle looks its vertex words up in the precision shadows: a vertex the geometry engine
 // projected (and the guest copied into the packet) is drawn at its sub-pixel position, and with texture correction
 // the vertices' depths give perspective weights. Under the OpenGL renderer's frame generation each triangle also
-// sends where its vertices came from in the geometry engine. The OpenGL depth triangles, wide-triangle recovery and
-// the widescreen engine's native-wide rescue are not in this build.
+// sends where its vertices came from in the geometry engine, and while the OpenGL renderer wants them, the vertices'
+// depths. Wide-triangle recovery and the widescreen engine's native-wide rescue are not in this build.
 #include <cstdlib>
 
 #include "hw/gpu.h"
@@ -136,7 +136,10 @@ int gpu_render_projective_enabled(void) {
     return s.s_render_projective && s.s_render_scope && g_psx_render_pass_active;
 }
 
-int psx_mod_texture_banks_supported(void) { return 0; }  // texture banks need the OpenGL renderer
+// Texture banks are drawn by the OpenGL renderer only.
+int psx_mod_texture_banks_supported(void) {
+    return gr_backend() == GR_BACKEND_OPENGL && gl_renderer_texture_banks_supported();
+}
 
 }  // extern "C"
 
@@ -144,6 +147,9 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
     const int index[3] = {i0, i1, i2};
     if (gr_backend() == GR_BACKEND_OPENGL) send_fg_sources(index, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
+    // Depths go to the renderer only while it tests depth, closes seams or classifies 3D primitives.
+    const bool depth_wanted = gr_backend() == GR_BACKEND_OPENGL && gl_renderer_pgxp_render_wanted() != 0;
+    if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
     if (!gte_geometry_correction_enabled()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
@@ -151,6 +157,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
     const uint32_t source = g.gp0_cmd_source_addr;
     PgxpTriangleRecord rec = {};
     int32_t px[3], py[3];
+    float z[3];
     int found = 0;
     for (int n = 0; n < 3; ++n) {
         const uint32_t word = g.gp0_cmd_buf[index[n]];
@@ -171,6 +178,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
         rec.word[n] = word;
         rec.precise_x[n] = px[n];
         rec.precise_y[n] = py[n];
+        z[n] = hit ? vertex_depth(address, word, d) : 0.0f;
         rec.depth[n] = static_cast<uint16_t>(vertex_depth(address, word, d));
     }
     pgxp_note_triangle(found);
@@ -178,7 +186,10 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
     rec.source = source;
     rec.opcode = static_cast<uint8_t>(g.gp0_cmd_buf[0] >> 24);
     pgxp_note_triangle_detail(&rec);
-    if (found)
+    if (depth_wanted && z[0] > 0 && z[1] > 0 && z[2] > 0) {
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+        gr_set_depth_triangle(1, z[0], z[1], z[2]);
+    } else if (found)
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
     else
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);

@@ -20,6 +20,7 @@
     X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)                                                                 \
     X(PFNGLCOLORMASKPROC, glColorMask)                                                                           \
     X(PFNGLDEPTHMASKPROC, glDepthMask)                                                                           \
+    X(PFNGLDEPTHFUNCPROC, glDepthFunc)                                                                           \
     X(PFNGLSTENCILFUNCPROC, glStencilFunc)                                                                       \
     X(PFNGLSTENCILOPPROC, glStencilOp)                                                                           \
     X(PFNGLSTENCILMASKPROC, glStencilMask)                                                                       \

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "hw/gpu_sw_renderer.h"
+#include "mods/texture_banks.h"
+#include "render/gl_depth.h"
 #include "render/gl_internal.h"
 
 using namespace vgl;
@@ -48,6 +50,9 @@ enum : int {
     kSiteWideFillFlat = 5252,
     kSiteWideFillTex = 5253,
     kSiteWideFillAfter = 5261,
+    kSiteDepthClearFlat = 4658,
+    kSiteDepthClearTex = 4659,
+    kSiteDepthClearQuad = 4670,
 };
 
 inline float c5(int k) { return float(k * 8) / 255.0f; }
@@ -73,7 +78,7 @@ void push_flat_vertex(float x, float y, uint16_t colour, float code) {
 
 int semi_value() { return s_semi_en ? s_semi_mode : -1; }
 
-void clear_side_inputs() { s_pc_valid = s_pq_valid = s_pz_valid = 0; }
+void clear_side_inputs() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
 
 void restore_draw_state() {
     glDisable(GL_BLEND);
@@ -111,11 +116,73 @@ void push_uploads() {
 
 // ---- flat geometry ----
 
+// Before a depth-tested triangle: the depth buffer starts over when a clear is pending or the scene jumped back
+// in depth by the threshold (a new pass of the 3D scene drawn over the last one). The clear is a depth-only quad over
+// the drawing area, wide enough for widescreen margins.
+void depth_before_tri() {
+    const float avg = (s_pz[0] + s_pz[1] + s_pz[2]) * 0.33333334f;
+    bool jump = false;
+    if (s_depth_used && s_pgxp_depth_threshold > 0 && avg - s_depth_prev_avg >= s_pgxp_depth_threshold) jump = true;
+    s_depth_prev_avg = avg;
+    if (jump) depth_request_clear(3);
+    if (s_depth_need_clear) {
+        s_depth_need_clear = 0;
+        flush_batches(kSiteDepthClearFlat, kSiteDepthClearTex);
+        s_fb_mode = GL_TRIANGLES;
+        s_fb_semi = -1;
+        s_fb_mask = s_mask_set;
+        s_fb_gate = 0;
+        s_fb_depth = 2;
+        s_fb_b3d = 0;
+        const float x0 = float(s_area_x1 - 1024), x1 = float(s_area_x2 + 1 + 1024);
+        const float y0 = float(s_area_y1), y1 = float(s_area_y2 + 1);
+        const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
+        for (const auto& p : corners) push_flat_vertex(p[0], p[1], 0, -1.0f);
+        flush_flat_batch(kSiteDepthClearQuad);
+        s_depth_clears++;
+        s_depth_clear_reason[std::clamp(s_depth_need_reason, 0, 4)]++;
+        if (std::FILE* log = pgxp_tri_log()) std::fputs("C\n", log);
+    }
+    s_depth_tris++;
+    s_depth_used = 1;
+}
+
+// Vertex positions of the next triangle: the precise ones when the geometry engine sent them.
+void triangle_positions(const int xs[3], const int ys[3], float px[3], float py[3]) {
+    for (int k = 0; k < 3; k++) {
+        px[k] = s_pc_valid ? s_pc_x[k] : float(xs[k]);
+        py[k] = s_pc_valid ? s_pc_y[k] : float(ys[k]);
+    }
+}
+
+// Weighted blend of a per-vertex value at new vertex i; scale[j] multiplies weight j (perspective), and a total
+// weight too small to divide by falls back to the plain barycentric sum.
+float reweigh(const float weights[9], int i, const float values[3], const float* scale) {
+    double plain = 0, sum = 0, total = 0;
+    for (int j = 0; j < 3; j++) {
+        const double w = weights[3 * i + j];
+        plain += w * values[j];
+        if (scale) sum += w * scale[j] * values[j], total += w * scale[j];
+    }
+    return float(scale && total > 1e-12 ? sum / total : plain);
+}
+
+void tri_log_line(char kind, int depth_mode, int semi, const float px[3], const float py[3], const float* zs) {
+    std::FILE* log = pgxp_tri_log();
+    if (!log) return;
+    std::fprintf(log, "%c %d %d %d", kind, depth_mode, semi, zs ? 1 : 0);
+    for (int k = 0; k < 3; k++) std::fprintf(log, " %.3f %.3f %.1f", px[k], py[k], zs ? zs[k] : 0.0f);
+    std::fprintf(log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+}
+
 void add_triangle(const int xs[3], const int ys[3], const uint16_t cs[3], int semi, bool dither) {
     if (s_tb_n) flush_tex_batch(kSiteTexBeforeFlat);
     push_uploads();
     mark_prim_dirty(xs, ys);
-    const int gate = 0, depth = 0, b3d = s_bcls_on && s_pz_valid;
+    const int gate = 0, depth = pgxp_tri_depth_mode(semi);
+    if (depth == 1) depth_before_tri();
+    const bool precise_z = s_pc_valid && s_pz_valid;
+    const int b3d = s_bcls_on && precise_z;
     if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                    s_fb_depth != depth || s_fb_b3d != b3d))
         flush_flat_batch(kSiteFlatBreak);
@@ -126,12 +193,29 @@ void add_triangle(const int xs[3], const int ys[3], const uint16_t cs[3], int se
     s_fb_gate = gate;
     s_fb_depth = depth;
     s_fb_b3d = b3d;
-    const float code = flat_alpha_code(dither);
-    for (int k = 0; k < 3; k++) {
-        const float x = s_pc_valid ? s_pc_x[k] : float(xs[k]);
-        const float y = s_pc_valid ? s_pc_y[k] : float(ys[k]);
-        push_flat_vertex(x, y, cs[k], code);
+    float px[3], py[3], rgb[3][3], zs[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    triangle_positions(xs, ys, px, py);
+    for (int k = 0; k < 3; k++)
+        for (int ch = 0; ch < 3; ch++) rgb[k][ch] = c5((cs[k] >> (5 * ch)) & 31);
+    float codes[3];
+    for (int k = 0; k < 3; k++) codes[k] = flat_alpha_code(dither);
+    if (precise_z) {
+        float weights[9];
+        if (depth == 1 && s_pgxp_seam && seam_expand(px, py, weights, pgxp_seam_width())) {
+            float inv_z[3], moved[3][3];
+            for (int j = 0; j < 3; j++) inv_z[j] = 1.0f / zs[j];
+            for (int i = 0; i < 3; i++)
+                for (int ch = 0; ch < 3; ch++) {
+                    const float values[3] = {rgb[0][ch], rgb[1][ch], rgb[2][ch]};
+                    moved[i][ch] = reweigh(weights, i, values, s_pgxp_cpersp ? inv_z : nullptr);
+                }
+            std::memcpy(rgb, moved, sizeof rgb);
+            seam_sz(weights, zs);
+        }
+        for (int k = 0; k < 3; k++) codes[k] = flat_depth_code(zs[k], s_pgxp_cpersp, s_mask_set, dither);
     }
+    for (int k = 0; k < 3; k++) push_flat_vertex_rgb(px[k], py[k], rgb[k], codes[k]);
+    tri_log_line('G', depth, semi, px, py, precise_z ? zs : nullptr);
 }
 
 // Six vertices covering the pixels of a line: half a pixel on each side of the major-axis centre line, from half a
@@ -226,8 +310,11 @@ struct TexPrim {
 
 void textured_triangle(TexPrim& p) {
     const bool dither = s_dither_mode != 0 && s_dither_bit && !p.raw && !s_prim_rect;
-    const bool has3d = s_pc_valid || s_pq_valid;
+    const bool has3d = (s_pc_valid || s_pq_valid) && (!p.explicit_bounds || s_projected_uv_valid);
+    const GLuint bank = s_selected_bank_tex;
+    const int bank_live = bank ? s_selected_bank_live_clut : 0;
     int filter = has3d ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
+    if (bank) filter = 0;
     if (!p.explicit_bounds) {
         int iu[3], iv[3];
         for (int k = 0; k < 3; k++) iu[k] = int(p.u[k]), iv[k] = int(p.v[k]);
@@ -259,21 +346,27 @@ void textured_triangle(TexPrim& p) {
     const int page_x = (p.texpage & 15) * 64, page_y = (p.texpage & 0x10) ? 256 : 0;
     int depth = (p.texpage >> 7) & 3;
     if (depth == 3) depth = 2;
+    // A bank replaces the page: no replacement image, and only a live CLUT needs VRAM refreshed.
     HdDraw own_hd{};
-    if (!p.hd) hd_draw_lookup(p.texpage, p.clut_x, p.clut_y, p.bounds, p.semi >= 0, &own_hd);
-    const HdDraw& hd = p.hd ? *p.hd : own_hd;
+    if (!p.hd && !bank) hd_draw_lookup(p.texpage, p.clut_x, p.clut_y, p.bounds, p.semi >= 0, &own_hd);
+    const HdDraw& hd = p.hd && !bank ? *p.hd : own_hd;
     push_uploads();
-    if (s_pack_dirty.valid) flush_pack_if_sampling(page_x, page_y, depth, p.clut_x, p.clut_y);
+    if (s_pack_dirty.valid && (!bank || bank_live))
+        flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
     const int gate = 0;
-    const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, 0);
+    const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);
+    const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, batchable);
     const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
-    const int depth_mode = 0, b3d = s_bcls_on && s_pz_valid;
+    const int depth_mode = pgxp_tri_depth_mode(p.semi);
+    if (depth_mode == 1) depth_before_tri();
+    const bool precise_z = s_pc_valid && s_pz_valid;
+    const int b3d = s_bcls_on && precise_z;
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     if (s_tb_n) {
         int reason = -1;
-        if (flush_after) reason = 0;
+        if (flush_after || bank != s_tb_bank_tex || bank_live != s_tb_bank_live_clut) reason = 0;
         else if (cls != s_tb_semi) reason = 1;
         else if (s_mask_set != s_tb_mask) reason = 2;
         else if (s_mask_check) {
@@ -303,19 +396,53 @@ void textured_triangle(TexPrim& p) {
         s_tb_b3d = b3d;
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_hd = 0;
+        s_tb_bank_tex = bank;
+        s_tb_bank_live_clut = bank_live;
     }
     if (hd.tex) s_tb_hd = hd.tex;
     const float twin_packed = float(s_tw_mask_x + s_tw_mask_y * 32 + s_tw_off_x * 1024 + s_tw_off_y * 32768);
+    float px[3], py[3], zs[3] = {s_pz[0], s_pz[1], s_pz[2]}, q[3];
+    triangle_positions(p.x, p.y, px, py);
+    for (int k = 0; k < 3; k++) q[k] = s_pq_valid ? s_pq[k] : 0.0f;
+    float alpha[3] = {1.0f, 1.0f, 1.0f};
+    if (precise_z) {
+        float weights[9];
+        if (depth_mode == 1 && s_pgxp_seam && seam_expand(px, py, weights, pgxp_seam_width())) {
+            // Attributes at the moved corners, from the unmoved triangle: texture coordinates perspective-correct
+            // with q, colours so when perspective colour is on (q, or 1/z without q).
+            float inv_z[3];
+            for (int j = 0; j < 3; j++) inv_z[j] = 1.0f / zs[j];
+            const float* uv_scale = s_pq_valid ? q : nullptr;
+            const float* col_scale = s_pgxp_cpersp ? (s_pq_valid ? q : inv_z) : nullptr;
+            float u[3], v[3], col[3][3], nq[3];
+            for (int i = 0; i < 3; i++) {
+                u[i] = reweigh(weights, i, p.u, uv_scale);
+                v[i] = reweigh(weights, i, p.v, uv_scale);
+                for (int ch = 0; ch < 3; ch++) {
+                    const float values[3] = {p.col[0][ch], p.col[1][ch], p.col[2][ch]};
+                    col[i][ch] = reweigh(weights, i, values, col_scale);
+                }
+                const float blended = reweigh(weights, i, q, nullptr);
+                nq[i] = s_pq_valid && blended > 1e-9f ? blended : q[i];
+            }
+            std::memcpy(p.u, u, sizeof u);
+            std::memcpy(p.v, v, sizeof v);
+            std::memcpy(p.col, col, sizeof col);
+            std::memcpy(q, nq, sizeof nq);
+            seam_sz(weights, zs);
+        }
+        for (int k = 0; k < 3; k++) alpha[k] = tex_depth_code(zs[k], s_pgxp_cpersp);
+    }
     for (int k = 0; k < 3; k++) {
         float* v = s_tb + size_t(s_tb_n + k) * kTexFloats;
-        v[0] = s_pc_valid ? s_pc_x[k] : float(p.x[k]);
-        v[1] = s_pc_valid ? s_pc_y[k] : float(p.y[k]);
+        v[0] = px[k];
+        v[1] = py[k];
         v[2] = p.u[k];
         v[3] = p.v[k];
         v[4] = p.col[k][0];
         v[5] = p.col[k][1];
         v[6] = p.col[k][2];
-        v[7] = 1.0f;
+        v[7] = alpha[k];
         v[8] = float(page_x);
         v[9] = float(page_y);
         v[10] = float(p.clut_x);
@@ -327,12 +454,13 @@ void textured_triangle(TexPrim& p) {
         v[16] = float(p.bounds[2]);
         v[17] = float(p.bounds[3]);
         v[18] = float(p.semi + 1 + (dither ? 8 : 0));
-        v[19] = s_pq_valid ? s_pq[k] : 0.0f;
+        v[19] = q[k];
         v[20] = twin_packed;
         std::memcpy(v + 21, hd.source, sizeof hd.source);
         v[25] = float(hd.mode);
         v[26] = float(filter);
     }
+    tri_log_line('T', depth_mode, p.semi, px, py, precise_z ? zs : nullptr);
     s_tb_n += 3;
     if (flush_after) flush_tex_batch(kSiteTexAlone);
 }
@@ -366,6 +494,25 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, i
     textured_triangle(a);
     textured_triangle(bb);
 }
+
+}  // namespace
+
+void projected_piece(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float col[9],
+                     int tpage, int clut_x, int clut_y, int raw, int semi, const int bounds[4]) {
+    TexPrim p{};
+    for (int k = 0; k < 3; k++) {
+        p.x[k] = xs[k], p.y[k] = ys[k];
+        p.u[k] = s_projected_uv_valid ? s_projected_u[k] : float(us[k]);
+        p.v[k] = s_projected_uv_valid ? s_projected_v[k] : float(vs[k]);
+        for (int ch = 0; ch < 3; ch++) p.col[k][ch] = col[3 * k + ch];
+    }
+    p.texpage = tpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = raw, p.semi = semi;
+    p.explicit_bounds = true;
+    std::memcpy(p.bounds, bounds, sizeof p.bounds);
+    textured_triangle(p);
+}
+
+namespace {
 
 // ---- batch drawing ----
 
@@ -421,6 +568,11 @@ void flush_batches(int flat_site, int tex_site) {
     flush_tex_batch(tex_site);
 }
 
+namespace {
+// Drawing a batch a second time into a native-wide surface: that surface keeps no depth of its own.
+bool s_wide_pass;
+}  // namespace
+
 void flush_flat_batch_impl() {
     if (!s_fb_n) return;
     if (!s_raster_ok) {
@@ -431,21 +583,34 @@ void flush_flat_batch_impl() {
     wide_stencil_ready();
     hr_begin(true);
     draw_flat_batch();
-    if (wide_route(false, s_fb, s_fb_n, kGeoFloats)) {
+    if (s_fb_depth != 2 && wide_route(false, s_fb, s_fb_n, kGeoFloats)) {
+        s_wide_pass = true;
         if (wide_ablate_mode() != 2) draw_flat_batch();
+        s_wide_pass = false;
         wide_target_end(false);
     }
     restore_draw_state();
     s_fb_n = 0;
 }
 
-// The flat batch with its blending, mask stencil and bloom classification, into the bound surface.
+// The flat batch with its blending, mask stencil, depth and bloom classification, into the bound surface.
 void draw_flat_batch() {
+    const int depth = s_wide_pass ? 0 : s_fb_depth;
+    glUseProgram(s_geo_prog);
+    if (depth == 2) {
+        // A depth clear: depth only, everywhere the quad covers.
+        glDisable(GL_BLEND);
+        depth_apply(2, s_geo_u.zbias);
+        draw_flat_vertices();
+        depth_restore(2, s_geo_u.zbias, -1, s_fb_n);
+        return;
+    }
     if (s_fb_semi < 0) glDisable(GL_BLEND);
     else apply_psx_blend(s_fb_semi);
     set_mask_stencil(s_mask_check, s_fb_mask);
-    glUseProgram(s_geo_prog);
+    depth_apply(depth, s_geo_u.zbias);
     draw_flat_vertices();
+    depth_restore(depth, s_geo_u.zbias, -1, s_fb_n);
     if (s_bcls_on) {
         // What the batch covered glows when it is 3D or additive, and stops glowing when it is opaque; other
         // semi-transparent drawing leaves the classification under it.
@@ -482,8 +647,11 @@ void flush_tex_batch_impl() {
     ensure_stencil_for_check();
     wide_stencil_ready();
     hr_begin(true);
+    // Page words from the batch's bank or VRAM; CLUT entries from VRAM unless the bank carries its own.
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     glUseProgram(s_tex_prog);
     glUniform1i(s_tex_u.maskset, s_tb_mask);
     glUniform1f(s_tex_u.shift, s_shift_hr);
@@ -493,10 +661,15 @@ void flush_tex_batch_impl() {
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_tb_n) * kTexFloats * sizeof(float)), s_tb, GL_STREAM_DRAW);
     draw_tex_batch();
     if (wide_route(true, s_tb, s_tb_n, kTexFloats)) {
+        s_wide_pass = true;
         if (wide_ablate_mode() != 2) draw_tex_batch();
+        s_wide_pass = false;
         wide_target_end(true);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     hd_bind_batch_texture(false);
     restore_draw_state();
@@ -507,6 +680,8 @@ void flush_tex_batch_impl() {
 // The textured batch's passes for its blend class, and the bloom classification, into the bound surface.
 void draw_tex_batch() {
     const int cls = s_tb_semi;
+    const int depth = s_wide_pass ? 0 : s_tb_depth;
+    depth_apply(depth, s_tex_u.zbias);
     if (cls == -1) {
         glDisable(GL_BLEND);
         set_mask_stencil(s_mask_check, s_tb_mask);
@@ -535,6 +710,7 @@ void draw_tex_batch() {
         }
         tex_pass(2, 0);
     }
+    depth_restore(depth, s_tex_u.zbias, s_tex_u.semipass, s_tb_n);
     if (s_bcls_on) {
         glUniform1i(s_tex_u.b3d, s_tb_b3d);
         const int semimode = cls == 4 ? 4 : 0;
@@ -695,6 +871,8 @@ void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (s_depth_used && (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2))
+        depth_request_clear(1);
     flush_flat_batch(kSiteArea);
     flush_tex_batch(kSiteArea);
     s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;

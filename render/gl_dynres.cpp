@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "hw/gpu.h"
 #include "render/gl_internal.h"
@@ -376,6 +377,29 @@ void gl_renderer_dynres_stats(GlDynresStats* out) {
 
 void gl_renderer_host_ledger(GlHostLedger* out) {
     if (out) *out = s_dyn_ledger;
+}
+
+// A widescreen aspect wider than the texture limit allows at the scale (or the ceiling dynamic resolution may step
+// back to) is narrowed to what fits. 1: num:den changed; 0: it fits as asked (or nothing is known to check).
+int gl_renderer_fit_wide_aspect(int width, int* num, int* den) {
+    const int M = s_gl_max_dim;
+    if (!s_raster_ok || M <= 0 || width <= 0 || !num || !den) return 0;
+    const int s = std::max({s_out_scale, s_alloc_scale, 1});
+    int64_t columns = M / s;
+    if (M < 512 * s || columns <= 0) columns = 1;
+    int64_t needed = width;
+    const int64_t n = *num, d = *den;
+    if (n > 0 && d > 0 && 4 * d < 3 * n) needed = width + 2 * ((4 * d + (3 * n - 4 * d) * width) / (8 * d));
+    if (columns >= needed) return 0;
+    if (width < columns - 1) {
+        const int64_t a = 4 * (columns - 1), b = 3 * int64_t(width), g = std::gcd(a, b);
+        *num = int(a / g);
+        *den = int(b / g);
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return 1;
 }
 
 }  // extern "C"

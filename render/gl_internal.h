@@ -88,6 +88,8 @@ extern int s_pq_valid;
 extern float s_pq[3];
 extern int s_pz_valid;
 extern float s_pz[3];
+extern int s_projected_uv_valid;  // exact texture coordinates of a projected triangle
+extern float s_projected_u[3], s_projected_v[3];
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 extern int s_off_x, s_off_y;
 extern int s_twin_batching;
@@ -168,6 +170,7 @@ extern int s_wide_suppress;  // a full-width fill draws its own band: its triang
 bool wide_route(bool textured, const float* verts, int n, int stride);
 void wide_target_begin(bool textured, float xoff);
 void wide_target_end(bool textured);
+int wide_view_shift();  // the view's shift of the wide surface (glb_wide_set_view)
 int wide_ablate_mode();  // 2: the wide pass is set up but not drawn (gl_renderer_set_ws_ablate)
 void wide_stencil_ready();  // before a flush: the current surface's mask stencil matches its colour
 // A flat rectangle over the buffer's whole 4:3 width is also drawn over the whole wide surface.
@@ -193,6 +196,18 @@ extern GLuint s_tb_hd;                    // the replacement texture the pending
 void hd_bind_batch_texture(bool bind);  // on the textured program, around drawing the batch
 void hd_cache_reset_gl();               // forgets the GL names (they died with the context)
 
+// A projected triangle's piece (gl_projected.cpp) through the textured path: integer positions and texel
+// coordinates, nine colour floats and the explicit texel box; the exact values come in the side inputs.
+void projected_piece(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float col[9],
+                     int tpage, int clut_x, int clut_y, int raw, int semi, const int bounds[4]);
+
+// Mod texture banks (gl_banks.cpp): the selected bank's texture and whether its CLUT comes from VRAM, and the same
+// for the pending textured batch.
+extern GLuint s_selected_bank_tex, s_tb_bank_tex;
+extern int s_selected_bank_live_clut, s_tb_bank_live_clut;
+void banks_install_forget_hook();
+void banks_reset_gl();  // forgets the GL names (they died with the context)
+
 // A nearest-filtered, edge-clamped texture without data; a framebuffer over a colour texture and an optional
 // depth-stencil renderbuffer (0 and a message when it cannot be completed).
 GLuint make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum type);
@@ -200,6 +215,10 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 // Clears a framebuffer whole, colour (to transparent black) only when asked, stencil to 0 and depth to 1; leaves the
 // default framebuffer bound and the scissor test off.
 void clear_fbo(GLuint fbo, bool colour);
+
+// Grows a staging texture (RGBA8, size *w x *h) to at least want_w x want_h, each side to the larger of old and
+// new, within the GPU's texture limit. 0 when refused: the first refusal of each texture (its *logged flag) says so.
+int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const char* name, int* logged);
 
 // Compiles and links a program; 0 on failure (message printed). dual: fragment outputs frag/blend_factor.
 GLuint build_program_ex(const char* vs, const char* fs, int dual);

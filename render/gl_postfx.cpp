@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hw/gte_projection.h"
+#include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
 
@@ -520,6 +521,7 @@ void pfx_mask_wanted_update() {
     if (on == s_bcls_on) return;
     if (s_ctx) flush_batches(12001, 12002);
     s_bcls_on = on;
+    pgxp_render_wanted_update();  // the classification needs the precise 3D vertices
 }
 
 void postfx_reset_gl() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
 #include "runtime/video_telemetry.h"
@@ -403,6 +404,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         return;
     }
     flush_batches(11001, 11002);
+    depth_note_present();
     if (s_up_nrects) flush_cpu_upload();
     if (blending && w > 0 && h > 0) {
         // The blending presenter shows this frame at the display's instants until the guest's next one is due.
@@ -436,6 +438,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     const int slot = wide_slot_of(base);
     if (slot < 0) return 0;
     flush_batches(11057, 11058);
+    depth_note_present();
     if (s_up_nrects) flush_cpu_upload();
     // What a wide picture shows can come from anywhere along its rows: the whole tile rows decide.
     const int r0 = std::clamp(y, 0, kVramH - 1) >> 4, r1 = std::clamp(y + h - 1, 0, kVramH - 1) >> 4;

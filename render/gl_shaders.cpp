@@ -179,6 +179,7 @@ flat in int v_filter;
 flat in vec4 v_hd_source;
 flat in int v_hd_mode;
 uniform usampler2D u_vram;
+uniform usampler2D u_palette;
 uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_accurate, u_dither, u_bcls, u_b3d;
 uniform float u_shift;
@@ -186,7 +187,12 @@ out vec4 frag;
 out vec4 blend_factor;
 const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
                                     -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
-uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
+// Page words come from u_vram (VRAM or a mod texture bank, which wraps at its own size), CLUT entries from
+// u_palette (VRAM, or the bank when it carries its own CLUT).
+uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511) % textureSize(u_vram, 0), 0).r; }
+uint clut_at(int x, int y) {
+    return texelFetch(u_palette, ivec2(x & 1023, y & 511) % textureSize(u_palette, 0), 0).r;
+}
 // A texel coordinate as the draw samples it: inside the page, through the texture window or clamped to the draw's
 // texel range.
 ivec2 mapped_uv(int u, int v) {
@@ -208,12 +214,12 @@ uint texel(int u_in, int v_in) {
     if (v_depth == 0) {
         uint word = vram_at(v_tpage.x + u / 4, v_tpage.y + v);
         int index = int((word >> uint(4 * (u & 3))) & 15u);
-        return vram_at(v_clut.x + index, v_clut.y);
+        return clut_at(v_clut.x + index, v_clut.y);
     }
     if (v_depth == 1) {
         uint word = vram_at(v_tpage.x + u / 2, v_tpage.y + v);
         int index = int((word >> uint(8 * (u & 1))) & 255u);
-        return vram_at(v_clut.x + index, v_clut.y);
+        return clut_at(v_clut.x + index, v_clut.y);
     }
     return vram_at(v_tpage.x + u, v_tpage.y + v);
 }

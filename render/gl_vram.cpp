@@ -12,6 +12,7 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
+#include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "textures/gpu_hd_textures.h"
 
@@ -129,22 +130,8 @@ void wrapped_pieces(int x, int y, int w, int h, Fn&& piece) {
 }
 
 bool grow_scratch(int w, int h) {
-    if (w <= s_scratch_w && h <= s_scratch_h) return true;
-    const int nw = std::max(w, s_scratch_w), nh = std::max(h, s_scratch_h);
-    if (s_gl_max_dim > 0 && (nw > s_gl_max_dim || nh > s_gl_max_dim)) {
-        static bool logged;
-        if (!logged)
-            std::printf("vexlan: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", "copy/stencil scratch", nw, nh,
-                        s_gl_max_dim, s_scratch_w, s_scratch_h);
-        logged = true;
-        return false;
-    }
-    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    s_scratch_w = nw;
-    s_scratch_h = nh;
-    return true;
+    static int logged;
+    return stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w, h, "copy/stencil scratch", &logged) != 0;
 }
 
 // Coordinates wrap at the VRAM edges as on the software rasterizer: the source is gathered piece by piece into the
@@ -397,6 +384,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (s_raster_ok) depth24_upload_policy();
     if (software_twin_draws()) sw_fill_rect(x, y, w, h, colour);
     if (!s_raster_ok || w < 1 || h < 1) return;
+    if (s_depth_used) depth_request_clear(2);
     flush_pending(kSiteFillFlat, kSiteFillTex);
     const float k = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
     const float r = float(colour & 31) * k, g = float((colour >> 5) & 31) * k, b = float((colour >> 10) & 31) * k;
@@ -480,6 +468,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
     gl_rth_acquire("set_hd_texture_mode");
     on = on != 0;
     if (on == s_hd_native_authority) return;
+    if (on) s_selected_bank_tex = 0;  // the software rasterizer, now exact, has no banks
     if (!s_raster_ok) {
         s_hd_native_authority = on;
         s_gpu_dirty = 0;

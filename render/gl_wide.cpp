@@ -344,6 +344,8 @@ void wide_target_begin(bool textured, float xoff) {
     set_program_offset(textured, xoff, float(g_wide_w) * 0.5f);
 }
 
+int wide_view_shift() { return s_w.view_shift; }
+
 int wide_ablate_mode() { return s_w.ablate; }
 
 void wide_target_end(bool textured) { set_program_offset(textured, 0.0f, 512.0f); }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "hw/gpu_sw_renderer.h"
+#include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "textures/gpu_fmv_hd.h"
 
@@ -63,6 +64,8 @@ int s_pq_valid;
 float s_pq[3];
 int s_pz_valid;
 float s_pz[3];
+int s_projected_uv_valid;
+float s_projected_u[3], s_projected_v[3];
 int s_area_x1, s_area_y1, s_area_x2 = kVramW - 1, s_area_y2 = kVramH - 1;
 int s_off_x, s_off_y;
 int s_twin_batching;
@@ -130,6 +133,33 @@ GLuint make_texture(GLenum internal_format, int w, int h, GLenum format, GLenum 
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), w, h, 0, format, type, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     return tex;
+}
+
+int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const char* name, int* logged) {
+    if (*w >= want_w && *h >= want_h) return 1;
+    const int nw = std::max(*w, want_w), nh = std::max(*h, want_h);
+    if (nw > 0 && nh > 0 && (s_gl_max_dim <= 0 || s_gl_max_dim >= std::max(nw, nh))) {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (glGetError() == GL_NO_ERROR) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            *w = nw, *h = nh;
+            return 1;
+        }
+        // The driver refused the size: the texture keeps its old one.
+        if (*w > 0 && *h > 0) glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *w, *h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    if (!*logged) {
+        std::printf("vexlan: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", name, nw, nh, s_gl_max_dim, *w, *h);
+        *logged = 1;
+    }
+    return 0;
 }
 
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
@@ -316,6 +346,7 @@ void apply_draw_settings() {
     glUniform1f(s_geo_u.zbias, 0.0f);
     glUseProgram(s_tex_prog);
     glUniform1i(s_tex_u.vram, 0);
+    glUniform1i(s_tex_u.palette, 1);
     glUniform1i(s_tex_u.hd_texture, 3);  // never unit 0: a float sampler beside the VRAM words fails the draw
     glUniform1i(s_tex_u.dither, s_dither_mode);
     glUniform1i(s_tex_u.accurate, s_accurate_blend);
@@ -556,6 +587,36 @@ void stencil_bit0_pass(GLuint source) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+namespace {
+
+GLuint s_pack_pbo;  // the pixel-unpack buffer of PSX_GL_PBO_UPLOAD, made on first use
+
+bool pbo_upload_wanted() {
+    static const bool on = [] {
+        const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
+// The same upload through a pixel-unpack buffer holding the bytes from the rectangle's first word to its last.
+void upload_raw_words_pbo(int x, int y, int w, int h) {
+    if (!s_pack_pbo) glGenBuffers(1, &s_pack_pbo);
+    const size_t bytes = size_t(w) * 2 + size_t(h - 1) * kVramW * 2;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s_pack_pbo);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(bytes), s_vram + size_t(y) * kVramW + x, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, kVramW);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+}
+
+}  // namespace
+
 // Rewrites the raw VRAM words inside the pack-dirty box from the internal-resolution surface.
 void pack_flush() {
     // A generated frame draws on a stand-in surface whose pixels must never reach the exact VRAM words.
@@ -565,7 +626,10 @@ void pack_flush() {
     coh_record(6, box.x0, box.y0, box.x1, box.y1);
     const int w = box.x1 - box.x0 + 1, h = box.y1 - box.y0 + 1;
     if (s_hd_native_authority) {
-        upload_raw_words(box.x0, box.y0, w, h);
+        if (pbo_upload_wanted())
+            upload_raw_words_pbo(box.x0, box.y0, w, h);
+        else
+            upload_raw_words(box.x0, box.y0, w, h);
         return;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
@@ -627,6 +691,7 @@ int gl_renderer_init_context(void* window) {
     }
     s_win = window;
     s_present_w = s_present_h = 0;
+    banks_install_forget_hook();
     s_ctx = s_platform->create_context(window);
     if (!s_ctx) {
         std::printf("vexlan: GL context creation failed (%s)\n", s_platform->error_text());
@@ -743,6 +808,9 @@ void gl_renderer_shutdown(void) {
     interp_reset_gl();
     hd_cache_reset_gl();
     wide_reset_gl();
+    banks_reset_gl();
+    depth_reset_gl();
+    s_pack_pbo = 0;
 }
 
 void gl_renderer_set_swap_interval(int interval) {

@@ -102,6 +102,36 @@ unsigned gl_renderer_texture_lod(void);
 unsigned gl_renderer_anisotropy(void);
 unsigned gl_renderer_get_texture_window_batching(void);
 
+// Precise (PGXP) 3D geometry: depth testing, perspective-correct colour and seam closing (0 off, 1 fine, 2 half a
+// pixel). Each setter returns whether the geometry path should send precise vertices and depths, which
+// gl_renderer_pgxp_render_wanted answers too. A rise of the average triangle depth by the threshold or more
+// clears depth (0 or less: never).
+int gl_renderer_set_pgxp_depth(int on);
+unsigned gl_renderer_get_pgxp_depth(void);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam(void);
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_pgxp_render_wanted(void);
+// Mod texture banks: a selected bank (low 16 bits of the id; 0 deselects) is sampled by the next textured draws in
+// place of VRAM, its CLUT from the bank or, with the live-CLUT form, from VRAM. 0: refused (banks not usable now,
+// no image for the id, or the texture could not be made). Forgetting drops the textures of [first, first + count).
+int gl_renderer_texture_banks_supported(void);
+int gl_renderer_select_texture_bank(uint32_t id);
+int gl_renderer_select_texture_bank_live_clut(uint32_t id);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+
+// Projected triangles (homogeneous vertices of 8 doubles each: x·w, y·w, w, u, v, r, g, b; colours 0..1), drawn
+// clipped to w >= 1 and to the wide surface and drawing area; semi -1 opaque; want_q: perspective-correct texels.
+int gl_renderer_projective_supported(void);
+void gl_renderer_draw_projected_triangle(const double vtx[24], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                         int want_q);
+
+// Depth clears by reason: 0 depth switched, 1 drawing area changed, 2 fill, 3 depth jump, 4 frame presented.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* tris_out, uint64_t* clears_out, uint64_t* seam_out);
+
 // Dynamic resolution: the internal scale changes live. Arming makes the current scale the ceiling; levels are
 // applied after the next present (request) or at once (step); the live change also moves the ceiling.
 typedef struct GlDynresStats {
@@ -122,6 +152,9 @@ int gl_renderer_step_internal_scale_now(int level);
 int gl_renderer_internal_scale_live_capable(void);
 int gl_renderer_set_internal_scale_live(int scale);
 void gl_renderer_dynres_stats(GlDynresStats* out);
+// Narrows a widescreen aspect num:den for a display `width` VRAM pixels wide to what the texture limit allows at
+// the scale (or the dynamic-resolution ceiling); 1 when it changed num:den, 0 when it fits as asked.
+int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
 void gl_renderer_host_ledger(GlHostLedger* out);
 
 // Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;

@@ -219,6 +219,39 @@ TEST_F(pgxp_render, the_source_map_follows_the_opengl_frame_generation) {
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
+// The vertices' depths go to the OpenGL renderer with the precise triangle, and only while it asks for them.
+TEST_F(pgxp_render, depths_reach_the_opengl_renderer_while_it_wants_them) {
+    static int calls, valid;
+    static float z[3];
+    gpu_backend_ops spy = SW_BACKEND;
+    spy.set_depth_triangle = [](int v, float z0, float z1, float z2) {
+        calls++;
+        if (v) valid++, z[0] = z0, z[1] = z1, z[2] = z2;
+    };
+    struct Step {
+        int backend, wanted, valid;
+    } steps[] = {
+        {GR_BACKEND_OPENGL, 1, 1},
+        {GR_BACKEND_OPENGL, 0, 0},
+        {GR_BACKEND_SOFTWARE, 1, 0},
+    };
+    gte_geometry_correction_set(1);
+    for (const Step& st : steps) {
+        gr_set_backend_ops(&spy, st.backend);
+        gl_renderer_set_pgxp_depth(st.wanted);
+        calls = valid = 0;
+        shadow_packet(packet, 20.0);  // depths 100, 200, 400
+        draw(packet);
+        EXPECT_EQ(valid, st.valid) << "backend " << st.backend << ", wanted " << st.wanted;
+        if (!st.valid) EXPECT_EQ(calls, 0) << "nothing is sent while depths are not wanted";
+    }
+    EXPECT_FLOAT_EQ(z[0], 100.0f);
+    EXPECT_FLOAT_EQ(z[1], 200.0f);
+    EXPECT_FLOAT_EQ(z[2], 400.0f);
+    gl_renderer_set_pgxp_depth(0);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
 // Which of two candidate sources a vertex sends: the anchor (a vertex with one candidate) from the same code
 // decides, in the order 1, 2 / 0, 2 / 0, 1; without a match the depth nearer the first anchor does.
 TEST(pgxp_fg_sources, one_source_per_vertex_is_picked_by_the_anchors) {

@@ -18,6 +18,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
+#include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 #include "state_load_scenario.h"
@@ -323,6 +324,29 @@ TEST_F(gl_renderer_context, opens_hands_out_its_table_and_closes) {
     EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
     gl_renderer_set_platform(nullptr);
     EXPECT_EQ(gl_backend_get(), nullptr);
+}
+
+// Staging textures grow side by side to what is asked, within the GPU limit; a refusal is said once per texture.
+TEST_F(gl_renderer_context, staging_textures_grow_within_the_gpu_limit) {
+    init_at(1);
+    GLuint tex = 0;
+    vgl::glGenTextures(1, &tex);
+    int w = 1024, h = 512, logged = 0;
+    ASSERT_EQ(glr::stage_tex_grow(tex, &w, &h, 512, 1024, "test stage", &logged), 1);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 1024);
+    EXPECT_EQ(glr::stage_tex_grow(tex, &w, &h, 100, 100, "test stage", &logged), 1);  // already large enough
+    const int saved = glr::s_gl_max_dim;
+    glr::s_gl_max_dim = 8192;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(glr::stage_tex_grow(tex, &w, &h, 9000, 100, "test stage", &logged), 0);
+    EXPECT_EQ(glr::stage_tex_grow(tex, &w, &h, 9000, 100, "test stage", &logged), 0);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    glr::s_gl_max_dim = saved;
+    EXPECT_EQ(said, "vexlan: GL test stage 9000x1024 refused (GPU limit 8192); kept at 1024x1024\n");
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 1024);
+    vgl::glDeleteTextures(1, &tex);
 }
 
 TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget) {
@@ -913,6 +937,25 @@ TEST_F(gl_renderer_coherency, hd_native_authority_keeps_cpu_vram_exact_and_hands
     EXPECT_EQ(word, 0x1234);
 }
 
+// Under HD-native authority the raw words a textured draw samples come from CPU VRAM; with PSX_GL_PBO_UPLOAD they
+// go through a pixel-unpack buffer (read once per process: this test sets it before anything reads it).
+TEST_F(gl_renderer_coherency, pbo_upload_brings_cpu_words_to_textured_draws) {
+    setenv("PSX_GL_PBO_UPLOAD", "1", 1);
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    gl_renderer_set_hd_texture_mode(1);
+    GL_BACKEND.draw_flat_rect(640, 4, 8, 8, 0x001F);  // texels the sprite below samples, drawn on both sides
+    GL_BACKEND.draw_flat_rect(648, 4, 8, 8, 0x03E0);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.draw_textured_rect(100, 100, 16, 8, 0, 4, 0, 0, 10 | 2 << 7);
+    uint16_t words[16] = {};  // the GL surface's words (CPU VRAM has the software rasterizer's sprite)
+    ASSERT_EQ(gl_renderer_fbo_peek(100, 103, 16, 1, words), 1);
+    for (int x = 0; x < 16; x++) EXPECT_EQ(words[x], x < 8 ? 0x001F : 0x03E0) << x;
+    gl_renderer_set_hd_texture_mode(0);
+    unsetenv("PSX_GL_PBO_UPLOAD");
+}
+
 TEST_F(gl_renderer_context, settings_are_kept_in_their_ranges) {
     const struct {
         int lod, aniso;
@@ -1305,8 +1348,12 @@ TEST_F(gl_postfx_settings, bloom_glows_on_additive_and_3d_primitives_only) {
     quad(180, 20, 100, 80, bright);  // averaging: does not
     GL_BACKEND.set_semi_transparency(0, 0);
     quad(20, 130, 100, 80, bright);  // opaque 2D: does not
+    // Opaque 3D (precise positions with depths, as the geometry engine sends them): glows.
+    auto fx = [](int v) { return int32_t(v) * 65536; };
+    GL_BACKEND.set_precise_triangle(1, fx(180), fx(130), fx(280), fx(130), fx(180), fx(210));
     GL_BACKEND.set_depth_triangle(1, 900.0f, 900.0f, 900.0f);
-    GL_BACKEND.draw_flat_triangle(180, 130, 280, 130, 180, 210, bright);  // opaque 3D: glows
+    GL_BACKEND.draw_flat_triangle(180, 130, 280, 130, 180, 210, bright);
+    GL_BACKEND.set_precise_triangle(1, fx(280), fx(130), fx(280), fx(210), fx(180), fx(210));
     GL_BACKEND.set_depth_triangle(1, 900.0f, 900.0f, 900.0f);
     GL_BACKEND.draw_flat_triangle(280, 130, 280, 210, 180, 210, bright);
     quad(70, 20, 50, 80, bright);  // opaque over the right half of the additive quad: that half stops glowing
@@ -1458,6 +1505,33 @@ TEST_F(gl_dynres, stepping_the_scale_keeps_the_1x_words) {
     ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, now.data()), 1);
     EXPECT_EQ(compare(words, now, 0).far, 0);
     gl_renderer_set_dynamic_resolution(0);
+}
+
+// A widescreen aspect is narrowed to the columns the texture limit leaves at the scale: a 512-pixel limit at 1x is
+// 512 columns (as a 16384 limit at 32x).
+TEST_F(gl_dynres, a_wide_aspect_is_narrowed_to_the_texture_limit) {
+    init_at(1);
+    struct Case {
+        int limit, num, den, changed, want_num, want_den;
+    };
+    const Case cases[] = {
+        {512, 16, 9, 0, 16, 9},   // 320 + 2 * 53 = 426 columns fit
+        {512, 32, 9, 1, 511, 240},  // 854 do not: 4 * 511 : 3 * 320
+        {400, 16, 9, 1, 4, 3},      // a limit below 512 columns leaves only 4:3
+        {512, 4, 3, 0, 4, 3},
+    };
+    const int saved = glr::s_gl_max_dim;
+    for (const Case& c : cases) {
+        glr::s_gl_max_dim = c.limit;
+        int num = c.num, den = c.den;
+        EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), c.changed) << c.num << ":" << c.den;
+        EXPECT_EQ(num, c.want_num);
+        EXPECT_EQ(den, c.want_den);
+    }
+    glr::s_gl_max_dim = 0;
+    int num = 32, den = 9;
+    EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), 0) << "no known limit";
+    glr::s_gl_max_dim = saved;
 }
 
 }  // namespace
