@@ -53,6 +53,7 @@ queue_type_masks = ["1", "2", "4"]
 [[widescreen.cull.aspect_cone.sites]]
 address = "0x80011018"
 expected = "0x{:08X}"
+cosine_threshold = 900
 )",
                                          lui, bne, sltu, slti, slt, angle, slt);
     vexlan_test::GameToml g;
