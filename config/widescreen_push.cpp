@@ -2,7 +2,9 @@
 #include "config/widescreen_push.h"
 
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_angle.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_insn_sites.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_ws_prepass.h"
@@ -12,7 +14,82 @@
 
 namespace {
 
-int32_t count_of(const std::vector<uint32_t>& v) { return int32_t(v.size()); }
+template <typename T>
+int32_t count_of(const std::vector<T>& v) {
+    return int32_t(v.size());
+}
+
+// One field of every record, as the setters take them.
+template <typename Site, typename Field>
+std::vector<Field> column(const std::vector<Site>& sites, Field Site::*field) {
+    std::vector<Field> out;
+    out.reserve(sites.size());
+    for (const Site& s : sites) out.push_back(s.*field);
+    return out;
+}
+
+void push_instruction_sites(const VexlanV4::GameConfig& g) {
+    using namespace VexlanV4;
+    const auto& mr = g.masked_reject_sites;
+    gpu_ws_set_masked_reject_sites(column(mr, &WidescreenMaskedRejectSite::address).data(),
+                                   column(mr, &WidescreenMaskedRejectSite::expected).data(),
+                                   column(mr, &WidescreenMaskedRejectSite::reject_mask).data(), count_of(mr));
+    const auto& px = g.packed_x_sites;
+    gpu_ws_set_packed_x_sites(column(px, &WidescreenPackedXSite::address).data(),
+                              column(px, &WidescreenPackedXSite::expected).data(), count_of(px));
+    const auto& keep = g.cull_keep_sites;
+    gpu_ws_set_cull_keep_sites(column(keep, &WidescreenCullKeepSite::address).data(),
+                               column(keep, &WidescreenCullKeepSite::expected).data(),
+                               column(keep, &WidescreenCullKeepSite::result).data(), count_of(keep));
+    const auto& scale = g.cull_scale_sites;
+    std::vector<int32_t> scale_rt;
+    for (const auto& s : scale) scale_rt.push_back(int32_t(s.operand));
+    gpu_ws_set_cull_scale_sites(column(scale, &WidescreenCullScaleSite::address).data(),
+                                column(scale, &WidescreenCullScaleSite::expected).data(), scale_rt.data(),
+                                column(scale, &WidescreenCullScaleSite::half_extent).data(), count_of(scale));
+    const auto& bound = g.signed_x_bound_sites;
+    gpu_ws_set_signed_x_bound_sites(column(bound, &WidescreenSignedBoundSite::address).data(),
+                                    column(bound, &WidescreenSignedBoundSite::expected).data(), count_of(bound));
+    const auto& angle = g.angle_sites;
+    gpu_ws_set_angle_sites(column(angle, &WidescreenAngleSite::address).data(),
+                           column(angle, &WidescreenAngleSite::expected).data(), count_of(angle));
+
+    // Fold rules: four slots per rule whatever its vertex count.
+    std::vector<uint32_t> kinds, fold_addrs, fold_words, regs, consumers, consumer_words;
+    for (const WidescreenSxyCullSite& r : g.sxy_cull_sites) {
+        kinds.push_back(r.vertex_count);
+        for (size_t c = 0; c < 4; c++) {
+            fold_addrs.push_back(c < r.fold_addresses.size() ? r.fold_addresses[c] : 0);
+            fold_words.push_back(c < r.fold_expected.size() ? r.fold_expected[c] : 0);
+            regs.push_back(c < r.vertex_regs.size() ? r.vertex_regs[c] : 0);
+        }
+        consumers.push_back(r.consumer_address);
+        consumer_words.push_back(r.consumer_expected);
+    }
+    gpu_ws_set_sxy_cull_sites(kinds.data(), fold_addrs.data(), fold_words.data(), regs.data(), consumers.data(),
+                              consumer_words.data(), count_of(kinds));
+
+    const auto& cone = g.aspect_cone_sites;
+    std::vector<int32_t> queue_guard;
+    for (const auto& s : cone) queue_guard.push_back(s.queue_guard);
+    gpu_ws_set_aspect_cone(column(cone, &WidescreenAspectConeSite::address).data(),
+                           column(cone, &WidescreenAspectConeSite::expected).data(),
+                           column(cone, &WidescreenAspectConeSite::cosine_threshold).data(),
+                           column(cone, &WidescreenAspectConeSite::object_reg).data(),
+                           column(cone, &WidescreenAspectConeSite::x_reg).data(),
+                           column(cone, &WidescreenAspectConeSite::z_reg).data(),
+                           column(cone, &WidescreenAspectConeSite::y_reg).data(), queue_guard.data(), count_of(cone),
+                           g.aspect_cone_forward_addr, g.aspect_cone_forward_offsets.data(),
+                           g.aspect_cone_object_type_offset, int32_t(g.aspect_cone_hysteresis_pixels),
+                           g.aspect_cone_queue_reserve, g.aspect_cone_queue_count_addrs.data(),
+                           g.aspect_cone_queue_capacities.data(), g.aspect_cone_queue_type_masks.data());
+
+    const std::vector<int32_t> w_imms(g.screen_w_imms.begin(), g.screen_w_imms.end());
+    const std::vector<int32_t> h_imms(g.screen_h_imms.begin(), g.screen_h_imms.end());
+    gpu_ws_set_cull_imms(w_imms.data(), count_of(w_imms), h_imms.data(), count_of(h_imms));
+    gpu_ws_set_local_viewport_width_sites(g.netplay_local_viewport_width_sites.data(),
+                                          count_of(g.netplay_local_viewport_width_sites));
+}
 
 }  // namespace
 
@@ -33,6 +110,7 @@ void push_widescreen_config(const VexlanV4::GameConfig& g) {
                                       g.clip_edge_width);
     gpu_ws_set_sxy_read_sites(g.sxy_read_sites.data(), count_of(g.sxy_read_sites), 0);
     psx_ws_set_backdrop_sites(g.backdrop_x_sites.data(), count_of(g.backdrop_x_sites));
+    push_instruction_sites(g);
     gpu_ws_set_cull_guard_pixels(int32_t(g.cull_guard_pixels));
     gpu_ws_set_activation_guard_pixels(int32_t(g.activation_guard_pixels));
     gpu_ws_set_auto_hooks(g.auto_screen_x, g.auto_backdrop);

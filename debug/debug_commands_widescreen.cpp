@@ -1,7 +1,7 @@
 // The widescreen commands: the margin override, the geometry engine's display aspect, far threshold, dome expansion
-// and dome probe, native-wide mode, the backdrop ring and margin, and the widened-primitive census. The engine keeps no
-// per-site aspect-cone counters, backdrop stretch or background column fix, so those commands say they are not
-// available after checking their keys.
+// and dome probe, native-wide mode, the backdrop ring and margin, the per-site aspect-cone counters and the
+// widened-primitive census. The engine keeps no backdrop stretch or background column fix, so those commands say
+// they are not available after checking their keys.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "host/mod_interface.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_angle.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_ws_tags.h"
@@ -25,8 +26,17 @@ constexpr int kAbsent = -123456789;  // "m" and "t": the key was not given
 
 void cmd_ws_aspect_cone_site(int id, const char* request) {
     uint32_t address = 0;
-    if (!debug_hex_arg(request, "address", &address)) return debug_reply_error(id, "missing address");
-    debug_reply_not_built(id, "ws_aspect_cone_site (per-site aspect-cone counters)");
+    if (!debug_hex_arg(request, "address", &address, 32)) return debug_reply_error(id, "missing address");
+    GpuWsAspectConeSiteStats s = {};
+    if (!gpu_ws_get_aspect_cone_site_debug(address, &s)) return debug_reply_error(id, "aspect-cone site not configured");
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+        "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
+        "\"queue_reject\":%llu}",
+        id, s.site, (unsigned long long)s.calls, (unsigned long long)s.identity_43,
+        (unsigned long long)s.vanilla_keep, (unsigned long long)s.visible_keep, (unsigned long long)s.guard_keep,
+        (unsigned long long)s.hysteresis_keep, (unsigned long long)s.outside_reject,
+        (unsigned long long)s.queue_reject);
 }
 
 void cmd_ws_margin(int id, const char* request) {
@@ -76,16 +86,18 @@ void cmd_ws_aspect(int id, const char* request) {
 }
 
 void cmd_ws_nw(int id, const char* request) {
-    if (json_get_int(request, "projection_correction", -1) >= 0)
-        return debug_reply_not_built(id, "native-wide projection correction");
     const int on = json_get_int(request, "on", -1);
     if (on >= 0) psx_ws_set_native_wide(on);
+    const int correction = json_get_int(request, "projection_correction", -1);
+    if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction);
     GpuWsDebug d = {};
     gpu_ws_get_debug(&d);
-    // Projection correction and wide-triangle recovery are not built: nothing is corrected or recovered.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":0,"
-                          "\"projection_vertices\":0,\"nclip_rescues\":%llu,\"oversize_triangles\":0}",
-                          id, psx_ws_get_native_wide(), d.mode, d.nw_extra,
+    uint64_t vertices = 0;
+    const int32_t correcting = gpu_ws_native_wide_projection_correction(&vertices);
+    // Wide-triangle recovery is the OpenGL renderer's and not built: no triangle is recovered.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+                          "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":0}",
+                          id, psx_ws_get_native_wide(), d.mode, d.nw_extra, correcting, (unsigned long long)vertices,
                           (unsigned long long)gpu_ws_native_wide_nclip_rescues());
 }
 

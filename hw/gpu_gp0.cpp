@@ -8,6 +8,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_viewport.h"
 #include "hw/gpu_services.h"
 #include "hw/gpu_ws_coverage.h"
 #include "hw/gpu_ws_neutral.h"
@@ -215,6 +216,23 @@ bool gp0_is_arena_packet() {
     if (d % 32 != 0 || d > g_bg2d_host_size - 32) return false;
     const uint32_t kind = gp0_arena_word(24) & 0x7FFFFFFF;
     return kind == kArenaKindPlain || kind == kArenaKindBank;
+}
+
+// The black line between the halves of a split screen, drawn with the wide target off so it is not widened
+// (x, y, w, h before the drawing offset). A line (w = 0) runs from (x, y) to (x, y + h).
+bool gp0_split_divider(int x, int y, int w, int h, int div_x0, int div_y0, int div_x1, int div_y1) {
+    const uint16_t colour = gpu_colour15(g.gp0_cmd_buf[0]);
+    if (!ws_local_viewport_divider(div_x0, div_y0, div_x1, div_y1, colour, int((g.gp0_cmd_buf[0] >> 25) & 1)))
+        return false;
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, int(g.semi_transparency));
+    const int ox = g.draw_offset_x, oy = g.draw_offset_y;
+    if (w == 0)
+        gr_draw_line(x + ox, y + oy, x + ox, y + h + oy, colour);
+    else
+        gr_draw_flat_rect(x + ox, y + oy, w, h, colour);
+    ws_nw_sync_target();
+    return true;
 }
 
 // Read without the guest accessors' side effects; an address outside memory reads 0 (no packet kind).

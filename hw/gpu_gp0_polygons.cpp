@@ -230,10 +230,13 @@ void squeeze_hud(Polygon* p) {
 void gp0_exec_polygon(uint8_t opcode) {
     Polygon p;
     decode(opcode, &p);
+    const bool flat_quad = p.quad && !p.textured && !p.gouraud;
+    if (flat_quad && p.x[0] == p.x[2] && p.x[1] == p.x[3] && p.y[0] == p.y[1] && p.y[2] == p.y[3] &&
+        gp0_split_divider(p.x[0], p.y[0], p.x[1] - p.x[0], p.y[2] - p.y[0], p.x[0], p.y[0], p.x[1], p.y[2]))
+        return;
     const bool first = !triangle_rejected(p, 0, 2);
     const bool second = p.quad && !triangle_rejected(p, 2, 3);
     if (!first && !second) return;
-    const bool flat_quad = p.quad && !p.textured && !p.gouraud;
     // A radial screen mask scaled about the centre, and a tagged screen mask, take no other 2D transform.
     const bool radial = p.quad && !p.textured && ws_nw_radial_mask_transform(p.x, p.y);
     const bool mask_tag = flat_quad && extend_screen_mask(p);

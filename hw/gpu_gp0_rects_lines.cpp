@@ -110,6 +110,9 @@ void gp0_exec_line(uint8_t opcode) {
     parse_vertex(c[1], &x0, &y0);
     parse_vertex(c[shaded ? 3 : 2], &x1, &y1);
     if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
+    if (!shaded && x0 == x1 &&
+        gp0_split_divider(x1, y0, 0, y1 - y0, x1, std::min(y0, y1), x1 + 1, std::max(y0, y1) + 1))
+        return;
     int32_t xs[2] = {x0, x1};
     ws_nw_hud_shift_vertices(xs, 2);
     x0 = xs[0] + g.draw_offset_x, x1 = xs[1] + g.draw_offset_x;
@@ -137,6 +140,7 @@ void gp0_exec_rectangle(uint8_t opcode) {
         // The flat form clamps an over-long size field, the textured form masks it.
         const int w = textured ? int(s & 0x3FF) : int(std::min<uint32_t>(s & 0xFFFF, 1023));
         const int h = textured ? int((s >> 16) & 0x1FF) : int(std::min<uint32_t>(s >> 16, 511));
+        if (!textured && gp0_split_divider(x, y, w, h, x, y, x + w, y + h)) return;
         if (textured) ws_nw_reveal_clear(y, h);
         // Full-screen fills cover the extra columns of native-wide mode; HUD elements are squeezed back about
         // their anchors in projection widescreen and pushed into the corners in native-wide mode.

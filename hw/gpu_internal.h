@@ -164,6 +164,9 @@ void gpu_gp0_reset_tracking();
 bool gp0_is_arena_packet();
 // A word of the executing command's packet, at a byte offset from the command word (the kind word is at 24).
 uint32_t gp0_arena_word(uint32_t offset);
+// Draws the executing command as the split screen's divider when (x0, y0)-(x1, y1) is one: the rectangle x, y, w, h
+// (a line from (x, y) to (x, y + h) when w is 0, before the drawing offset) with the wide target off.
+bool gp0_split_divider(int x, int y, int w, int h, int x0, int y0, int x1, int y1);
 // The display width the game draws for (the display's width, 320 when unknown) and height (240 when unknown).
 int gp0_display_width();
 int gp0_display_height();

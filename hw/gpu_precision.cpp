@@ -9,6 +9,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_services.h"
 #include "hw/gte_fg_source.h"
@@ -33,10 +34,12 @@ struct PrecisionSwitches {
 };
 PrecisionSwitches s;
 
-// PGXP runs while any consumer of its shadows is on. The widescreen engine's native-wide projection correction is
-// not in this build.
+// PGXP runs while any consumer of its shadows is on; projections are tracked for projective drawing and for the
+// native-wide projection correction.
 void apply_need_rule() {
-    pgxp_set_enabled(s.s_texture_correction_enabled || gpu_ws_precise_nclip_configured() ||
+    const int32_t correction = gpu_ws_native_wide_projection_correction(nullptr);
+    pgxp_set_projection_tracking(s.s_render_projective || correction);
+    pgxp_set_enabled(s.s_texture_correction_enabled || gpu_ws_precise_nclip_configured() || correction ||
                      gte_geometry_correction_enabled());
 }
 
@@ -116,7 +119,7 @@ void gpu_pgxp_rederive_enable(void) { apply_need_rule(); }
 
 void psx_mod_set_render_projective(int on) {
     s.s_render_projective = on != 0;
-    pgxp_set_projection_tracking(s.s_render_projective);
+    pgxp_set_projection_tracking(s.s_render_projective || gpu_ws_native_wide_projection_correction(nullptr));
 }
 
 int gpu_render_projective_begin(void) {

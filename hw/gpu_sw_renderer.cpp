@@ -27,10 +27,11 @@ static_assert(FLT_EVAL_METHOD == 0, "the rasterizer needs float arithmetic witho
 #include "hw/gpu_render.h"
 #include "hw/gpu_vram_dirty.h"
 
-// The widescreen engine's backdrop stretch settings and its backdrop gate of the primitive being drawn.
+// The backdrop stretch settings (on from the start; only the debug server changes them) and the widescreen
+// engine's backdrop gate of the primitive being drawn.
 extern "C" {
-extern int32_t g_ws_bd_stretch_on;
-extern int32_t g_ws_bd_stretch_pct;
+int32_t g_ws_bd_stretch_on = 1;
+int32_t g_ws_bd_stretch_pct = 0;  // 0 or less: stretch the 4:3 picture to the wide width
 int32_t psx_ws_prim_in_backdrop(void);
 }
 

@@ -11,9 +11,12 @@
 
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
+#include "hw/gpu_ws_angle.h"
 #include "hw/gpu_ws_coverage.h"
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_native_wide.h"
+#include "hw/gpu_ws_sites.h"
+#include "hw/gpu_ws_view.h"
 #include "hw/gpu_ws_viewport.h"
 #include "hw/mdec.h"
 #include "runtime/memory.h"
@@ -399,7 +402,10 @@ uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t exten
 void gpu_ws_set_auto_hooks(int32_t cull, int32_t backdrop) {
     s_ws.auto_cull = cull != 0;
     s_ws.auto_backdrop = backdrop != 0;
+    gpu_ws_sites_refresh_hooks();  // recognition needs the interpreter to look
 }
+
+int32_t psx_ws_auto_cull_on(void) { return s_ws.auto_cull; }
 
 int32_t psx_ws_backdrop_preload(void) { return s_ws.auto_backdrop && ws_native_wide_active(); }
 
@@ -456,6 +462,22 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->right_pct = c.right_pct;
     out->evaluations = c.evaluations;
     out->short_frames = c.short_frames;
+    WsViewWindow view;
+    ws_view_current(&view);
+    out->view_anchor = ws_view_showing();
+    out->view_left = view.left, out->view_right = view.right, out->view_shift = view.shift;
+    out->view_padding_left = view.padding_left, out->view_padding_right = view.padding_right;
+    GpuWsAngleConeTotals a;
+    gpu_ws_get_angle_cone_totals(&a);
+    uint64_t* cone[8] = {&out->cone_calls,      &out->cone_identity_43,     &out->cone_vanilla_keep,
+                         &out->cone_visible_keep, &out->cone_guard_keep,   &out->cone_hysteresis_keep,
+                         &out->cone_outside_reject, &out->cone_queue_reject};
+    for (int i = 0; i < 8; i++) *cone[i] = a.cone[i];
+    std::memcpy(out->cone_queue_highwater, a.queue_highwater, sizeof out->cone_queue_highwater);
+    out->angle_calls = a.angle_calls;
+    out->angle_identity_43 = a.angle_identity_43;
+    out->angle_max_vanilla = int32_t(a.angle_max_vanilla);
+    out->angle_max_widened = int32_t(a.angle_max_widened);
 }
 
 }  // extern "C"

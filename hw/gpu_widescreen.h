@@ -44,6 +44,7 @@ int32_t gpu_ws_gte_sxy_recent(int32_t x, int32_t y);
 // ---- Backdrop widening ----
 // Automatic screen-cull recognition in interpreted code; automatic backdrop handling.
 void gpu_ws_set_auto_hooks(int32_t cull, int32_t backdrop);
+int32_t psx_ws_auto_cull_on(void);
 int32_t psx_ws_backdrop_preload(void);
 extern int32_t g_ws_bd_margin;
 int32_t psx_ws_backdrop_x(int32_t x);

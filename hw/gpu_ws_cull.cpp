@@ -6,6 +6,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
+#include "hw/gpu_ws_view.h"
 
 namespace {
 
@@ -60,8 +61,11 @@ int32_t psx_ws_x_margin(void) {
     ws_view_config(&v);
     if (v.local_view_only && !v.local_view_scope) return 0;
     if (v.margin_override >= 0) return v.margin_override;
-    if (v.mode == 2 && 4 * int64_t(v.cfg_den) < 3 * int64_t(v.cfg_num))
-        return gpu_ws_configured_x_reveal() + s_cull.guard_pixels;  // no view anchor in this build: k = 1
+    if (v.mode == 2 && 4 * int64_t(v.cfg_den) < 3 * int64_t(v.cfg_num)) {
+        // An anchored view may reveal both sides' extra columns on one side.
+        const int32_t k = ws_view_configured() ? 2 : 1;
+        return k * gpu_ws_configured_x_reveal() + s_cull.guard_pixels;
+    }
     if (v.xnum == v.xden) return 0;
     if (v.mode != 0 && gpu_ws_present_native_43()) return 0;
     const int32_t h = cull_half_width();
@@ -74,6 +78,8 @@ int32_t psx_ws_activation_margin(void) {
 }
 
 int32_t psx_ws_x_margin_320(void) { return margin_320(psx_ws_x_margin()); }
+int32_t gpu_ws_pixels_320(int32_t px) { return margin_320(px); }
+int32_t gpu_ws_cull_guard_pixels(void) { return s_cull.guard_pixels; }
 
 uint32_t psx_ws_cull_bltz(int32_t x) { return x < -psx_ws_x_margin(); }
 uint32_t psx_ws_cull_bgez(int32_t x) { return x >= -std::max(psx_ws_x_margin(), 0); }

@@ -12,6 +12,9 @@ void gpu_ws_set_activation_guard_pixels(int32_t px);  // 0..256
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);
 int32_t psx_ws_x_margin_320(void);  // M on a 320-pixel screen
+// Pixels on the game's screen rescaled to a 320-pixel screen, as M320 is.
+int32_t gpu_ws_pixels_320(int32_t px);
+int32_t gpu_ws_cull_guard_pixels(void);
 
 // Branch and compare sites: the plain result is the instruction's (BLTZ, BGEZ, SLTI, SLTIU, SLTU, LUI).
 uint32_t psx_ws_cull_bltz(int32_t x);

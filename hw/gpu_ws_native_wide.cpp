@@ -10,7 +10,10 @@
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_tags.h"
+#include "hw/gpu_ws_view.h"
 #include "hw/gpu_ws_viewport.h"
+
+extern "C" void gpu_pgxp_rederive_enable(void);
 
 namespace {
 
@@ -22,6 +25,9 @@ struct WsNativeWide {
     int32_t surface_width = 0;
     // The backend may hold a wide target or view of ours; a backend starts with neither.
     bool engaged = false;
+    // Projected triangles redrawn from their precise vertices, and how many vertices that corrected.
+    int32_t projection_correction = 0;
+    uint64_t projection_vertices = 0;
 };
 WsNativeWide s_nw;
 
@@ -44,9 +50,12 @@ int32_t viewport_x() {
     return ws_local_viewport_layout(&x, nullptr, nullptr, nullptr) ? x : 0;
 }
 
-// The horizontal shift of the game's frame inside the wide surface: the view window is never driven here, so the
-// frame sits centred.
-int32_t view_shift() { return 0; }
+// The horizontal shift of the game's frame inside the wide surface, from the executing packet's view window.
+int32_t view_shift() {
+    WsViewWindow w;
+    ws_view_packet(&w);
+    return w.shift;
+}
 
 // The drawing area is the frame the player sees (or one of the framebuffers the display shows).
 bool draw_area_is_display_target() {
@@ -331,5 +340,18 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 }
 void gpu_ws_set_nw_backdrop(int32_t on) { s_nw.backdrop = on != 0; }
 void gpu_ws_set_clear_reveal(int32_t on) { s_nw.clear_reveal = on != 0; }
+
+void psx_mod_set_native_wide_projection_correction(int32_t on) {
+    s_nw.projection_vertices = 0;
+    s_nw.projection_correction = on != 0;
+    gpu_pgxp_rederive_enable();  // the correction reads the precise vertices: tracking and shadows follow it
+}
+
+int32_t gpu_ws_native_wide_projection_correction(uint64_t* vertices) {
+    if (vertices) *vertices = s_nw.projection_vertices;
+    return s_nw.projection_correction;
+}
+
+void gpu_ws_note_native_wide_projection_vertex(void) { s_nw.projection_vertices++; }
 
 }  // extern "C"

@@ -17,6 +17,11 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 void gpu_ws_set_nw_backdrop(int32_t on);
 // Clear the extra columns of the known framebuffers when the display is switched off.
 void gpu_ws_set_clear_reveal(int32_t on);
+// Native-wide projection correction: projected triangles are redrawn from their precise vertices. Setting it
+// restarts the corrected-vertex count and re-decides whether the precise-vertex shadows run.
+void psx_mod_set_native_wide_projection_correction(int32_t on);
+int32_t gpu_ws_native_wide_projection_correction(uint64_t* vertices);  // the switch; *vertices corrected so far
+void gpu_ws_note_native_wide_projection_vertex(void);
 }
 
 int32_t ws_clear_reveal_on();

@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "hw/gpu_ws_sites.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_angle.h"
+#include "hw/gpu_ws_insn_sites.h"
 #include "hw/gpu_ws_nclip.h"
 #include "runtime/ws_interp_hooks.h"
 
@@ -34,7 +37,8 @@ SiteTable* const kAllTables[] = {
 
 // The interpreter looks at sites only while some table holds one.
 void refresh_hooks_active() {
-    int32_t any = s_sites.backdrop_n | psx_ws_nclip_site_total();
+    int32_t any = s_sites.backdrop_n | psx_ws_nclip_site_total() | gpu_ws_insn_site_total() |
+                  gpu_ws_angle_cone_site_total() | psx_ws_auto_cull_on();
     for (const SiteTable* t : kAllTables) any |= t->n;
     g_ws_interp_hooks_active = any != 0;
 }

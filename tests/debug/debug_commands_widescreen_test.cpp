@@ -12,9 +12,11 @@
 #include "host/mod_interface.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_angle.h"
 #include "hw/gpu_ws_tags.h"
 #include "hw/gte_nclip.h"
 #include "hw/gte_projection.h"
+#include "hw/pgxp.h"
 #include "server_fixture.h"
 
 namespace {
@@ -34,7 +36,7 @@ TEST_F(DebugServerWidescreen, required_keys_are_checked_before_anything_changes)
     };
     const Case cases[] = {
         {R"({"cmd":"ws_aspect_cone_site"})", "missing address"},
-        {R"({"cmd":"ws_aspect_cone_site","address":"0x80012340"})", nullptr},
+        {R"({"cmd":"ws_aspect_cone_site","address":"0x80012340"})", "aspect-cone site not configured"},
         {R"({"cmd":"ws_margin"})", "missing value (>=0 to force, -1 to clear)"},
         {R"({"cmd":"ws_margin","value":-2})", "missing value (>=0 to force, -1 to clear)"},
         {R"({"cmd":"ws_hud_mode","tag_rects":-1})", "missing tag_rects (0|1)"},
@@ -43,7 +45,6 @@ TEST_F(DebugServerWidescreen, required_keys_are_checked_before_anything_changes)
         {R"({"cmd":"ws_aspect","num":-4,"den":3})", "need num>0 den>0 (4 3 = squash off)"},
         {R"({"cmd":"ws_census","start":5})", "missing start/end (or action on|off)"},
         {R"({"cmd":"ws_census","action":"dump","end":5})", "missing start/end (or action on|off)"},
-        {R"({"cmd":"ws_nw","on":1,"projection_correction":1})", nullptr},
     };
     for (const Case& c : cases) {
         const json r = ask(c.request);
@@ -57,6 +58,22 @@ TEST_F(DebugServerWidescreen, required_keys_are_checked_before_anything_changes)
     EXPECT_EQ(ask(R"({"cmd":"ws_hud_mode","tag_rects":2})"), json::parse(R"({"id":0,"ok":true,"tag_rects":1})"));
     EXPECT_EQ(ask(R"({"cmd":"ws_hud_mode","tag_rects":0})"), json::parse(R"({"id":0,"ok":true,"tag_rects":0})"));
     gte_set_display_aspect(4, 3);
+}
+
+TEST_F(DebugServerWidescreen, aspect_cone_site_counters_are_found_by_any_form_of_the_address) {
+    const uint32_t addr = 0x80012340u, word = 0x0109102Au, threshold = 900;  // slt $v0, $t0, $t1
+    gpu_ws_set_aspect_cone(&addr, &word, reinterpret_cast<const int32_t*>(&threshold), nullptr, nullptr, nullptr,
+                           nullptr, nullptr, 1, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
+    psx_ws_aspect_cone_result(addr, 1, 0, 0, 0, 0);  // 4:3: one call, answered as the game's own
+    for (const char* a : {"0x80012340", "00012340", "0x00012340"}) {
+        const json r = ask(std::string(R"({"cmd":"ws_aspect_cone_site","address":")") + a + "\"}");
+        EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"address":"0x80012340","calls":1,"identity_43":1,)"
+                                 R"("vanilla_keep":0,"visible_keep":0,"guard_keep":0,"hysteresis_keep":0,)"
+                                 R"("outside_reject":0,"queue_reject":0})"))
+            << a;
+    }
+    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
+                           0, 0, nullptr, nullptr, nullptr);
 }
 
 TEST_F(DebugServerWidescreen, margins_far_threshold_and_native_wide_report_what_is_in_force) {
@@ -90,6 +107,14 @@ TEST_F(DebugServerWidescreen, margins_far_threshold_and_native_wide_report_what_
         EXPECT_EQ(psx_ws_get_native_wide(), on);
     }
     EXPECT_EQ(ask(R"({"cmd":"ws_nw"})")["native_wide"], 0);
+    // The projection correction switch restarts its count and makes the precise-vertex shadows run.
+    for (int on : {1, 0}) {
+        const json r = ask(std::string(R"({"cmd":"ws_nw","projection_correction":)") + std::to_string(on) + "}");
+        EXPECT_EQ(r["projection_correction"], on);
+        EXPECT_EQ(r["projection_vertices"], 0);
+        EXPECT_EQ(pgxp_enabled(), on);
+        EXPECT_EQ(pgxp_projection_tracking(), on);
+    }
 
     EXPECT_EQ(ask(R"({"cmd":"ws_margin","value":24})")["override"], 24);
     EXPECT_EQ(ask(R"({"cmd":"ws_margin","value":-1})")["override"], -1);

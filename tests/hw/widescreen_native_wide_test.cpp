@@ -15,6 +15,7 @@
 #include "hw/gpu_sw_renderer.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_tags.h"
+#include "hw/pgxp.h"
 #include "runtime/memory.h"
 
 extern "C" uint64_t s_frame_count;
@@ -276,6 +277,32 @@ TEST_F(widescreen_native_wide, tagged_textured_rectangles_fill_the_margins) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], "wide_feedback 320 267 0 -53 0 53 240 128 128 128 0 -1");
     EXPECT_EQ(got[2], "wide_feedback 320 640 0 320 0 53 240 128 128 128 0 -1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(widescreen_projection_correction, the_switch_restarts_its_count_and_runs_the_precise_vertex_shadows) {
+    ASSERT_EQ(pgxp_enabled(), 0);
+    psx_mod_set_native_wide_projection_correction(1);
+    EXPECT_EQ(pgxp_enabled(), 1);
+    EXPECT_EQ(pgxp_projection_tracking(), 1);
+    gpu_ws_note_native_wide_projection_vertex();
+    gpu_ws_note_native_wide_projection_vertex();
+    uint64_t vertices = 0;
+    EXPECT_EQ(gpu_ws_native_wide_projection_correction(&vertices), 1);
+    EXPECT_EQ(vertices, 2u);
+    psx_mod_set_native_wide_projection_correction(1);  // set again: counting starts over
+    EXPECT_EQ(gpu_ws_native_wide_projection_correction(&vertices), 1);
+    EXPECT_EQ(vertices, 0u);
+    // Off again: the shadows stay on only for a consumer that is still on.
+    psx_mod_set_render_projective(1);
+    psx_mod_set_native_wide_projection_correction(0);
+    EXPECT_EQ(pgxp_enabled(), 0);
+    EXPECT_EQ(pgxp_projection_tracking(), 1);  // projective rendering still tracks projections
+    psx_mod_set_render_projective(0);
+    EXPECT_EQ(pgxp_projection_tracking(), 0);
 }
 
 }  // namespace

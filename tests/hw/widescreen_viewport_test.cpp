@@ -130,4 +130,30 @@ TEST_F(widescreen_viewport, projection_width_sites_and_the_divider) {
     gpu_ws_set_full_2d(0);
 }
 
+TEST_F(widescreen_viewport, the_split_divider_is_drawn_without_the_wide_target) {
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(ws_native_wide_active(), 1);
+    gpu_test::gp0({0xE3000000, 0xE4000000 | 239u << 10 | 319u});
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"black line at the centre", {0x40000000, 0x00000000u | 160, 240u << 16 | 160},
+         {"wide_disable", "line 160 0 160 240 0"}},
+        {"black bar at the centre", {0x60000000, 0x00000000u | 159, 240u << 16 | 2},
+         {"wide_disable", "flat_rect 159 0 2 240 0"}},
+        {"black quad at the centre", {0x28000000, 159, 161, 240u << 16 | 159, 240u << 16 | 161},
+         {"wide_disable", "flat_rect 159 0 2 240 0"}},
+        {"grey line", {0x40808080, 0x00000000u | 160, 240u << 16 | 160}, {"line 160 0 160 240 16912"}},
+        {"line off the centre", {0x40000000, 0x00000000u | 100, 240u << 16 | 100}, {"line 100 0 100 240 0"}},
+    };
+    for (const Case& c : cases) {
+        gpu_test::calls().clear();
+        for (uint32_t w : c.words) gpu_write_gp0(w);
+        EXPECT_EQ(gpu_test::calls_named({"wide_disable", "line", "flat_rect"}), c.want) << c.what;
+    }
+    gpu_ws_set_full_2d(0);
+}
+
 }  // namespace

@@ -1,11 +1,7 @@
 // Fakes of the widescreen hooks that generated code reaches through the overlay service table, for test executables
-// built without the widescreen engine: every hook answers with the unchanged (4:3) value. The view anchor mods ask
-// for is noted in fake_ws_calls.
+// built without the widescreen engine: every hook answers with the unchanged (4:3) value.
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "fake_ws_hooks.h"
 #include "runtime/cpu_state.h"
 #include "test_support.h"
 
@@ -19,7 +15,7 @@ VEXLAN_FAKE int32_t psx_ws_depth_bound(int32_t z) { return z; }
 VEXLAN_FAKE int32_t psx_ws_plane_nx(int32_t nx) { return nx; }
 VEXLAN_FAKE uint32_t psx_ws_xclip_bound(uint32_t x) { return x; }
 VEXLAN_FAKE uint32_t psx_ws_cull_keep_result(uint32_t vanilla, int32_t) { return vanilla; }
-VEXLAN_FAKE uint32_t psx_ws_aspect_cone_result(uint32_t vanilla, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+VEXLAN_FAKE uint32_t psx_ws_aspect_cone_result(uint32_t, uint32_t vanilla, uint32_t, uint32_t, uint32_t, uint32_t) {
     return vanilla;
 }
 VEXLAN_FAKE uint32_t psx_ws_angle_widen(uint32_t limit) { return limit; }
@@ -29,18 +25,4 @@ VEXLAN_FAKE uint32_t psx_ws_nclip_branch(uint32_t, uint32_t, int32_t, int32_t va
 VEXLAN_FAKE int32_t psx_ws_cull_scale(int32_t a, int32_t) { return a; }
 VEXLAN_FAKE int32_t gte_nclip_exact_sign(int32_t nclip, uint32_t, uint32_t) { return (nclip > 0) - (nclip < 0); }
 
-}
-
-namespace vexlan_test {
-std::vector<std::string> fake_ws_calls;
-}
-
-namespace {
-void note_ws(const std::string& line) { vexlan_test::fake_ws_calls.push_back(line); }
-}  // namespace
-
-extern "C" {
-VEXLAN_FAKE void gpu_ws_set_manual_view_anchor(int32_t enable, int32_t anchor) {
-    note_ws("anchor " + std::to_string(enable) + " " + std::to_string(anchor));
-}
 }

@@ -10,7 +10,6 @@
 
 #include "bus_fixture.h"
 #include "fake_hd_textures.h"
-#include "fake_ws_hooks.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_plugin_services.h"
@@ -402,10 +401,16 @@ TEST_F(mod_services_widescreen, the_forwards_reach_the_widescreen_engine_and_the
     gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
 
-    // The view anchor reaches the display side unchanged.
-    vexlan_test::fake_ws_calls.clear();
+    // The view anchor reaches the display side: with a view placed by hand the native-wide cull margin covers both
+    // sides' extra columns.
+    gpu_write_gp1(0x08000001u);  // 320 wide
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(psx_mod_widescreen_x_margin(), 53);
     psx_mod_set_widescreen_view_anchor(1, -3);
-    EXPECT_EQ(vexlan_test::fake_ws_calls, (std::vector<std::string>{"anchor 1 -3"}));
+    EXPECT_EQ(psx_mod_widescreen_x_margin(), 106);
+    psx_mod_set_widescreen_view_anchor(0, 0);
+    EXPECT_EQ(psx_mod_widescreen_x_margin(), 53);
+    gpu_ws_configure(4, 3, 0, 0, 0);
 
     // Revealed columns: 16:9 native wide shows a sixth of the display width more on each side; projection none.
     gpu_write_gp1(0x00000000u);
