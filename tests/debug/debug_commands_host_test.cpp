@@ -71,7 +71,7 @@ TEST_F(debug_server_host_commands, injected_events_arrive_in_the_queue) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].key.keysym.scancode, SDL_SCANCODE_RETURN);
     EXPECT_EQ(events[0].key.keysym.mod, KMOD_LSHIFT);
-    EXPECT_EQ(events[1].cbutton.which, 7);
+    EXPECT_EQ(events[1].cbutton.which, 6);  // SDL's own id: the frontend counts pads from 1
     EXPECT_EQ(events[1].cbutton.button, SDL_CONTROLLER_BUTTON_START);
     EXPECT_EQ(events[2].motion.x, 40);
     EXPECT_EQ(events[2].motion.y, 50);

@@ -311,6 +311,21 @@ TEST(lobby_transport, an_answer_without_101_disconnects) {
     EXPECT_EQ(psx_lobby_ws_open(), 0);
 }
 
+// Connects as "Ann" of "Game" 1.0 to the server the test plays, through its welcome as p1, with nothing left unread.
+void connect_as_ann(RawServer& server) {
+    psx_lobby_set_display_name("Ann");
+    psx_lobby_set_game_identity("Game", "1.0");
+    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/").c_str()), 0);
+    ASSERT_TRUE(server.accept_client());
+    server.read_request();
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    server.send_raw("HTTP/1.1 101 Switching Protocols\r\n\r\n" +
+                    server_frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}"));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    psx_lobby_pump();
+    server.client_texts();
+}
+
 // A room of 9 player seats and 4 spectators, read without a connection: the seats, the spectator settings, the local
 // player's record and the round trips members report.
 TEST(lobby_seats, room_messages_fill_seats_spectators_and_latencies) {
@@ -474,17 +489,7 @@ TEST(lobby_seats, chat_rings_seat_swaps_and_the_creator_seat) {
 // requests, and the ones refused.
 TEST(lobby_requests, seat_ready_chat_and_block_texts) {
     RawServer server;
-    psx_lobby_set_display_name("Ann");
-    psx_lobby_set_game_identity("Game", "1.0");
-    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/").c_str()), 0);
-    ASSERT_TRUE(server.accept_client());
-    server.read_request();
-    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
-    server.send_raw("HTTP/1.1 101 Switching Protocols\r\n\r\n" +
-                    server_frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}"));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
-    psx_lobby_pump();
-    server.client_texts();
+    ASSERT_NO_FATAL_FAILURE(connect_as_ann(server));
     EXPECT_EQ(psx_lobby_kick(1), -1);  // not in a room
     server.send_raw(server_frame("{\"op\":\"created\",\"lobby_id\":\"r1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\"},"
                                  "{\"slot\":1,\"player_id\":\"p2\"}]}"));
@@ -539,17 +544,7 @@ TEST(lobby_requests, seat_ready_chat_and_block_texts) {
 // Automatch against a server the test plays, with the latency probe answered over UDP by the test.
 TEST(lobby_automatch, rulesets_probe_queue_offer_and_the_room_it_opens) {
     RawServer server;
-    psx_lobby_set_display_name("Ann");
-    psx_lobby_set_game_identity("Game", "1.0");
-    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/").c_str()), 0);
-    ASSERT_TRUE(server.accept_client());
-    server.read_request();
-    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
-    server.send_raw("HTTP/1.1 101 Switching Protocols\r\n\r\n" +
-                    server_frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}"));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
-    psx_lobby_pump();
-    server.client_texts();
+    ASSERT_NO_FATAL_FAILURE(connect_as_ann(server));
 
     // Without a disc fingerprint nobody may queue.
     psx_lobby_set_disc_fp(nullptr);
