@@ -12,11 +12,12 @@
 #include "host/host_input.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
+#include "host/host_pad_ext.h"
 #include "host/host_present.h"
-#include "host/psx_disc_tray.h"
 #include "host/host_session.h"
 #include "host/mod_interface.h"
 #include "host/netplay_start.h"
+#include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
@@ -101,7 +102,9 @@ int savestate_submit_slot(int slot, int save) {
             host_osd_push("Save states are host-only in netplay", 1500);
             return 0;
         }
-        return save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+        if (save) return psx_netplay_request_save(slot);
+        host_loop_exit_input_reset();  // keys held to confirm the load are kept from the loaded game
+        return psx_netplay_request_load(slot);
     }
     if (save) return savestate_request_save(slot);
     if (!savestate_slot_exists(slot)) {
@@ -113,6 +116,7 @@ int savestate_submit_slot(int slot, int save) {
         host_osd_push(text, 1200);
         return 0;
     }
+    host_loop_exit_input_reset();
     return savestate_request_load(slot);
 }
 
@@ -203,4 +207,5 @@ void rewind_host_pause_loop(void) {
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
     }
     host_present_after_pause();
+    host_loop_exit_input_reset();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host_globals.h"
+#include "host/host_pad_ext.h"
 #include "host/host_rumble.h"
 #include "host/host_startup.h"
 #include "host/mod_controller.h"
@@ -16,6 +17,8 @@
 #include "host/psx_sdl.h"
 #include "host/psx_sdl_mouse.h"
 #include "hw/sio.h"
+#include "net/psx_netplay.h"
+#include "net/psx_selfcheck.h"
 
 PlayerInput g_players[5] = {
     {0, "", 1, 3277, nullptr, -1, -1, {}, 0}, {0, "", 1, 3277, nullptr, -1, -1, {}, 0},
@@ -45,8 +48,9 @@ struct AnyPad {
 };
 std::vector<AnyPad> s_any_pads;
 
-// The gamepad at SDL list index i: a player's open one, else one opened for any-device input; null when none.
-void* any_gamepad_at(int index) {
+}  // namespace
+
+void* host_gamepad_at(int index) {
     if (!psx_sdl_joystick_is_gamepad(index)) return nullptr;
     const int id = psx_sdl_joystick_id_for_index(index);
     if (!id) return nullptr;
@@ -59,12 +63,14 @@ void* any_gamepad_at(int index) {
     return pad;
 }
 
+namespace {
+
 // Every connected gamepad's buttons through its controller map, ANDed together.
 uint16_t dev_any_controller_buttons(bool strict) {
     uint16_t buttons = 0xFFFF;
     const int count = psx_sdl_joystick_count();
     for (int i = 0; i < count; i++) {
-        void* pad = any_gamepad_at(i);
+        void* pad = host_gamepad_at(i);
         if (!pad) continue;
         char guid[40] = {};
         psx_sdl_gamepad_guid(pad, guid);
@@ -128,88 +134,25 @@ void search_pad(int slot) {
     else if (first_free >= 0) open_pad(p, slot, first_free);
 }
 
+}  // namespace
+
 int assert_sio_pad_profile(int slot, int connect) {
     const PlayerInput& p = g_players[slot];
     const int mode = effective_player_mode_for_sio(p, slot);
     if (connect || p.kind) sio_set_pad_connected(slot, 1);
-    sio_set_pad_config_capable(slot, mode != 2 || p.steering_wheel);
-    return mode;
+    const ModControllerPolicy& policy = g_mod_controller_policy[slot];
+    sio_set_pad_config_capable(slot, policy.fn ? policy.config_capable : (mode != 2 || p.steering_wheel));
+    return policy.fn ? policy.initial_mode : mode;
 }
 
-void apply_pad(int slot, const HostPad& pad) {
-    sio_set_pad_state_slot(slot, pad.buttons);
-    if (pad.kind == 1 || pad.kind == 2) sio_set_pad_sticks(slot, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3]);
-    sio_request_pad_type(slot, pad.kind);
+namespace {
+
+bool left_stick_active(void* pad, int32_t dead_zone) {
+    const double x = psx_sdl_gamepad_axis(pad, 0), y = psx_sdl_gamepad_axis(pad, 1);
+    return std::sqrt(x * x + y * y) > double(dead_zone);
 }
 
-// Where a policy may look for activity: the player's own device and its keyboard bindings.
-constexpr int kPolicyOwnDevice = 1, kPolicyKeyboard = 2;
-
-int policy_sources(const PlayerInput& p) { return (p.kind ? kPolicyOwnDevice : 0) | kPolicyKeyboard; }
-
-// The slot's mode with a mod's override; a digital-only multitap slot stays digital.
-int mod_slot_mode(int slot) {
-    const int mode = effective_player_mode_for_sio(g_players[slot], slot);
-    const bool digital_only = sio_pad_on_multitap(slot) && !sio_get_multitap_analog();
-    return !digital_only && g_mod_controller_mode_override[slot] >= 0 ? g_mod_controller_mode_override[slot] : mode;
-}
-
-// A mod's controller source and pad transform over the slot's captured pad. False when nothing drives the slot.
-bool apply_mod_controllers(int slot, HostPad& pad, bool captured) {
-    DOZUreControllerState state;
-    int released = 0;
-    bool from_source = false;
-    if (mod_controller_source_sample(slot, &state, &released)) {
-        if (released) {
-            // The source's one neutral delivery; the player's own profile comes back.
-            assert_sio_pad_profile(slot, 0);
-            pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, uint8_t(mod_slot_mode(slot) == 1 ? 1 : 0), 1};
-            captured = true;
-        } else if (!mod_controller_source_connected(slot)) {
-            sio_set_pad_connected(slot, 0);
-            return false;
-        } else {
-            const int mode = mod_slot_mode(slot);
-            const uint8_t state_sticks[4] = {uint8_t(state.left_x), uint8_t(state.left_y), uint8_t(state.right_x),
-                                             uint8_t(state.right_y)};
-            const int chosen = controller_policy_resolve_mode(slot, slot + 1, state.analog ? mode : 2,
-                                                              policy_sources(g_players[slot]), g_players[slot],
-                                                              uint16_t(state.buttons), state_sticks);
-            const bool digital_only = sio_pad_on_multitap(slot) && !sio_get_multitap_analog();
-            const bool analog = state.analog && !digital_only && chosen == 1;
-            pad.buttons = uint16_t((captured ? pad.buttons : 0xFFFF) & state.buttons);
-            pad.kind = analog ? 1 : 0;
-            if (analog) std::memcpy(pad.sticks, state_sticks, 4);
-            else std::memset(pad.sticks, 0x80, 4);
-            pad.valid = 1;
-            sio_set_pad_connected(slot, 1);
-            const ModControllerPolicy& policy = g_mod_controller_policy[slot];
-            sio_set_pad_config_capable(slot, policy.fn ? policy.config_capable : mode != 2);
-            captured = from_source = true;
-        }
-    }
-    if (!captured) pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, uint8_t(mod_slot_mode(slot) == 1 ? 1 : 0), 1};
-    const PlayerInput& p = g_players[slot];
-    DOZUrePadFrame frame{sizeof(DOZUrePadFrame), uint32_t(slot), pad.buttons, {}, pad.kind, 0, 0, 0};
-    for (int i = 0; i < 4; i++) frame.sticks[i] = pad.sticks[i];
-    if (p.gamepad) frame.extra_flags |= 1u;
-    if (from_source) frame.extra_flags |= 8u;
-    DOZUrePadOutput out;
-    if (!mod_pad_transform_run(slot, &frame, nullptr, &out)) return captured;
-    pad.buttons = uint16_t(out.buttons);
-    pad.kind = uint8_t(out.type);
-    pad.valid = 1;
-    if (out.type == 3) {
-        // neGcon: the twist rides on the first stick byte, I, II and L have bytes of their own.
-        pad.sticks[0] = uint8_t(out.sticks[0]);
-        pad.sticks[1] = pad.sticks[2] = pad.sticks[3] = 0x80;
-        sio_set_pad_sticks(slot, pad.sticks[0], 0x80, 0x80, 0x80);
-        sio_set_pad_negcon(slot, uint8_t(out.negcon_i), uint8_t(out.negcon_ii), uint8_t(out.negcon_l));
-    } else {
-        for (int i = 0; i < 4; i++) pad.sticks[i] = uint8_t(out.sticks[i]);
-    }
-    return true;
-}
+bool dpad_pressed(uint16_t word) { return (word & 0xF0) != 0xF0; }
 
 }  // namespace
 
@@ -222,16 +165,28 @@ int controller_policy_resolve_mode(int index, int player_number, int mode, int s
     q.player_index = uint32_t(index);
     q.mode = q.mode_again = mode == 2 ? 2u : 1u;
     const bool own_pad = (sources & kPolicyOwnDevice) && player.gamepad;
+    const bool all_pads = (sources & kPolicyAllGamepads) != 0;
+    const int count = all_pads && !own_pad ? psx_sdl_joystick_count() : 0;
     if (own_pad) {
-        const double x = psx_sdl_gamepad_axis(player.gamepad, 0), y = psx_sdl_gamepad_axis(player.gamepad, 1);
-        q.analog_activity = std::sqrt(x * x + y * y) > double(dead_zone_of(player)) ? 1u : 0u;
-        const uint16_t word = pad_buttons_for(player, player_number, false);
-        q.dpad_activity = (word & 0xF0) != 0xF0 ? 1u : 0u;
-    } else if (sources & kPolicyKeyboard) {
+        q.analog_activity = left_stick_active(player.gamepad, dead_zone_of(player)) ? 1u : 0u;
+        q.dpad_activity = dpad_pressed(pad_buttons_for(player, player_number, false)) ? 1u : 0u;
+    } else if (all_pads) {
+        for (int i = 0; i < count; i++) {
+            void* pad = host_gamepad_at(i);
+            if (!pad) continue;
+            char guid[40] = {};
+            psx_sdl_gamepad_guid(pad, guid);
+            if (!q.analog_activity && left_stick_active(pad, controller_deadzone)) q.analog_activity = 1;
+            if (!q.dpad_activity &&
+                dpad_pressed(controller_map_buttons(controller_map_for_guid(guid), pad, controller_deadzone, false, 0)))
+                q.dpad_activity = 1;
+        }
+    }
+    if (!own_pad && !q.dpad_activity && (sources & kPolicyKeyboard)) {
         q.dpad_activity = psx_keybinds_dpad_active(host_keyboard_state(), psx_sdl_mouse_buttons(), player_number) ? 1u
                                                                                                                    : 0u;
     } else if (!sources) {
-        q.dpad_activity = (buttons & 0xF0) != 0xF0 ? 1u : 0u;  // an injected word: its own d-pad bits
+        q.dpad_activity = dpad_pressed(buttons) ? 1u : 0u;  // an injected word: its own d-pad bits
     }
     q.buttons = buttons;
     q.left_x = sticks[0];
@@ -258,7 +213,7 @@ int dev_any_input_enabled(void) {
 void dev_any_controller_sticks(uint8_t sticks[4]) {
     const int count = psx_sdl_joystick_count();
     for (int i = 0; i < count; i++) {
-        void* pad = any_gamepad_at(i);
+        void* pad = host_gamepad_at(i);
         if (!pad) continue;
         uint8_t x = 128, y = 128;
         psx_stick_to_dualshock(psx_sdl_gamepad_axis(pad, 0), psx_sdl_gamepad_axis(pad, 1), controller_deadzone,
@@ -429,54 +384,75 @@ void pad_sticks_for(const PlayerInput& p, uint8_t sticks[4]) {
     controller_map_sticks(controller_map_for_guid(p.guid), p.gamepad, dead_zone_of(p), sticks);
 }
 
-int capture_pad_slot_view(int slot, HostPad* pad, bool guard) {
-    if (!pad) return 0;
+int capture_pad_slot_view(int slot, HostPad* pad, bool guard, bool raw) {
+    if (!pad || slot < 0 || slot > 4) return 0;
+    const bool blocked = guard || psx_host_ui_capture_active();
     *pad = HostPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
     const PlayerInput& p = g_players[slot];
-    const bool any_device = slot == 0 && dev_any_input_enabled();
-    if (!p.kind && !any_device) return 0;
+    const int number = slot + 1;
+    int sources = kPolicyOwnDevice | kPolicyKeyboard;
+    if (slot == 0 && dev_any_input_enabled()) sources = (p.kind ? kPolicyOwnDevice : 0) | kPolicyKeyboard | kPolicyAllGamepads;
+    else if (!p.kind) return 0;
+    const bool own = (sources & kPolicyOwnDevice) != 0;
     const int mode = effective_player_mode_for_sio(p, slot);
     const uint8_t* keys = host_keyboard_state();
     const uint32_t mouse = psx_sdl_mouse_buttons();
     uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
-    if (mode == 1 || p.steering_wheel) {
-        if (p.kind == 1) psx_keybinds_sticks(keys, mouse, slot + 1, sticks);
-        else pad_sticks_for(p, sticks);
+    if (mode == 1 || p.steering_wheel || g_mod_controller_policy[slot].fn || raw) {
+        if (p.kind == 1) psx_keybinds_sticks(keys, mouse, number, sticks);
+        else if (p.gamepad) pad_sticks_for(p, sticks);
     }
-    const bool analog = mode == 1;
+    const bool query_strict = mode == 1 || p.steering_wheel;
+    const uint16_t query = own ? pad_buttons_for(p, number, query_strict) : 0xFFFF;
+    const int chosen = controller_policy_resolve_mode(slot, number, mode, sources, p, query, sticks);
+    // The policy's answer decides the pad's kind and whether stick directions count as d-pad presses.
+    const bool analog = chosen == 1;
     pad->kind = p.steering_wheel ? 2 : (analog ? 1 : 0);
-    const bool strict = analog || p.steering_wheel;
+    const bool strict = analog || p.steering_wheel || raw;
+    const bool use_sticks = analog || raw;
     pad->valid = 1;
-    if (guard) return 1;
-    uint16_t buttons = p.kind == 2 ? pad_buttons_for(p, slot + 1, strict) : 0xFFFF;
-    buttons &= psx_keybinds_pad_word(keys, mouse, slot + 1);
-    if (any_device) buttons &= dev_any_controller_buttons(strict);
-    if (strict) psx_keybinds_sticks(keys, mouse, slot + 1, sticks);
-    if (strict && any_device) dev_any_controller_sticks(sticks);
+    if (blocked) return 1;
+    uint16_t buttons = own ? pad_buttons_for(p, number, strict) : 0xFFFF;
+    buttons &= psx_keybinds_pad_word(keys, mouse, number);  // a gamepad player's keyboard bindings act too
+    if (sources & kPolicyAllGamepads) {
+        buttons &= dev_any_controller_buttons(strict);
+        if (use_sticks) {
+            psx_keybinds_sticks(keys, mouse, number, sticks);
+            dev_any_controller_sticks(sticks);
+        }
+    } else if (use_sticks) {
+        psx_keybinds_sticks(keys, mouse, number, sticks);
+    }
+    if (psx_host_ui_capture_active()) return 1;  // the host UI took the input meanwhile
     pad->buttons = buttons;
-    if (strict) std::memcpy(pad->sticks, sticks, 4);
+    if (use_sticks || p.steering_wheel) std::memcpy(pad->sticks, sticks, 4);
     return 1;
 }
 
 void sample_pad_into_sio(int32_t override_port1) {
+    uint16_t mash = 0;
+    if (override_port1 < 0 && psx_selfcheck_mash_override(&mash)) override_port1 = mash;
     if (override_port1 >= 0) {
         psx_local_mouse_reset();
         apply_input_override_to_sio(uint16_t(override_port1));
         return;
     }
-    int count = g_offline_pad_count < 1 ? 1 : (g_offline_pad_count > 5 ? 5 : g_offline_pad_count);
+    const int count = g_offline_pad_count < 1 ? 1 : (g_offline_pad_count > 5 ? 5 : g_offline_pad_count);
+    const PadExtHooks hooks = pad_ext_product_hooks();
     for (int slot = 0; slot < count; slot++) {
         HostPad pad;
-        const bool guard = psx_host_ui_capture_active() != 0;
-        const bool captured = capture_pad_slot_view(slot, &pad, guard) != 0;
-        if (!apply_mod_controllers(slot, pad, captured)) {
-            if (slot == 0) psx_local_mouse_reset();
-            continue;
+        if (!pad_ext_resolve(hooks, slot, &pad)) continue;
+        sio_apply_pad(slot, pad.buttons, pad.sticks, pad.kind);
+        psx_selfcheck_note_pad(uint32_t(slot), pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3],
+                               pad.kind);
+        if (psx_start_consumer_enabled()) psx_start_consumer_note(slot, psx_start_consumer_offline_frame(), pad.buttons);
+        if (slot == 0 && psx_start_bisect_enabled()) {
+            constexpr uint16_t kStart = 1u << 3;
+            HostPad host;
+            const int held = capture_pad_slot_view(0, &host, false, false) && !(host.buttons & kStart);
+            psx_start_bisect_log("offline", psx_start_consumer_offline_frame(), held, !(pad.buttons & kStart), -1,
+                                 !(sio_get_pad_buttons_slot(0) & kStart), -1, 0, 0);
         }
-        // Mouse steering lands on player 1's right stick; never on a neGcon or while the UI holds the input.
-        if (slot == 0 && (guard || pad.kind == 3)) psx_local_mouse_reset();
-        else if (slot == 0) psx_local_mouse_pad(pad.valid != 0, pad.kind == 1, pad.buttons, &pad.sticks[2], &pad.sticks[3]);
-        apply_pad(slot, pad);
     }
 }
 

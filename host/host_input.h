@@ -47,13 +47,23 @@ void refresh_player_devices(void);
 void close_player(PlayerInput& player);
 int effective_player_mode_for_sio(const PlayerInput& player, int pad_index);
 
+// Where a mod's presentation policy may look for activity: the player's own device, its keyboard bindings, every
+// connected gamepad (player 1 under any-device input).
+constexpr int kPolicyOwnDevice = 1, kPolicyKeyboard = 2, kPolicyAllGamepads = 4;
 // The mode (1 analog, 2 digital) a mod's presentation policy chooses for the player this frame; mode unchanged without
-// a policy or after an invalid answer (reported). sources: bit 0 the player's own device, bit 1 its keyboard bindings.
+// a policy or after an invalid answer (reported). No source at all: activity is read from the buttons given.
 int controller_policy_resolve_mode(int index, int player_number, int mode, int sources, const PlayerInput& player,
                                    uint16_t buttons, const uint8_t sticks[4]);
 uint16_t pad_buttons_for(const PlayerInput& player, int player_number, bool strict);
 void pad_sticks_for(const PlayerInput& player, uint8_t sticks[4]);
-int capture_pad_slot_view(int slot, HostPad* pad, bool guard);
+// The slot's host input as a pad: 0 when the slot has no input device. guard: the pad reads neutral; raw: the sticks
+// are read even for a digital pad.
+int capture_pad_slot_view(int slot, HostPad* pad, bool guard, bool raw = false);
+// Connects the slot's port as its player's profile says and sets whether it answers configuration commands; the mode
+// (1 analog, 2 digital) the pad is presented in.
+int assert_sio_pad_profile(int slot, int connect);
+// The gamepad at SDL's list index: a player's open one, else one opened for this; null when there is none.
+void* host_gamepad_at(int index);
 
 // One frame of input: offline sampling (or, headless, the port-1 override or released pads), then port 2 and the
 // environment hold. override_port1/2: debug button words, -1 for none.

@@ -8,6 +8,7 @@
 #include "host/host_dynres.h"
 #include "host/host_events.h"
 #include "host/host_globals.h"
+#include "host/host_pad_ext.h"
 #include "host/host_present.h"
 #include "host/netplay_start.h"
 #include "host/psx_sdl.h"
@@ -63,4 +64,5 @@ void host_pause_loop(void) {
     g_audio_cycle_resync = 1;
     host_present_after_pause();
     dynres_note_load_hold();
+    host_loop_exit_input_reset();
 }

@@ -9,6 +9,7 @@
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
 #include "host/host_keymap.h"
+#include "host/host_pad_ext.h"
 #include "host/host_present.h"
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
@@ -73,6 +74,7 @@ void runtime_menu_host_loop() {
     g_audio_cycle_resync = 1;
     host_present_after_pause();
     dynres_note_load_hold();
+    host_loop_exit_input_reset();
     // The window still shows the menu over the held picture: the next frames are drawn even if VRAM is unchanged.
     if (g_gl_active) gl_renderer_invalidate_present();
 }

@@ -5,6 +5,7 @@
 #include "host/host_frontend_hooks.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
+#include "host/host_pad_ext.h"
 #include "host/host_post_load_probe.h"
 #include "host/host_present.h"
 #include "host/psx_sdl_mouse.h"
@@ -25,6 +26,7 @@ void psx_frontend_on_savestate_notify(int op, uint32_t slot, int ok) {
         std::snprintf(text, sizeof text, op ? (ok ? "Loaded slot %d" : "Load failed slot %d")
                                             : (ok ? "Saved slot %d" : "Save failed slot %d"),
                       int(slot) + 1);
+    if (op && ok) host_loop_exit_input_reset();
     host_osd_push(text, 2000);
 }
 

@@ -9,6 +9,7 @@
 #include "host/host_keymap.h"
 #include "host/host_menus.h"
 #include "host/host_osd.h"
+#include "host/host_pad_ext.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
 #include "host/psx_sdl.h"
@@ -161,4 +162,5 @@ void savestate_menu_host_pause_loop(void) {
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
     }
     host_present_after_pause();
+    host_loop_exit_input_reset();
 }

@@ -6,6 +6,7 @@
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
+#include "host/host_pad_ext.h"
 #include "host/host_rumble.h"
 #include "host/mod_interface.h"
 #include "host/psx_keybinds.h"
@@ -15,6 +16,8 @@
 #include "hw/sio.h"
 
 #include "net/psx_netplay_config.h"
+#include "net/psx_selfcheck.h"
+#include "runtime/psx_cycles.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);
@@ -77,10 +80,6 @@ DOZUrePadOutput neutral_output(uint32_t type) {
 }
 
 // Whether live host input may drive the local pad this frame (the reasons that exist in this build).
-bool local_input_live() {
-    return !g_headless && !psx_netplay_active() && !psx_netplay_is_resimulating() && !savestate_menu_is_open() &&
-           !psx_rewind_is_open() && !s_ctl.ui_capture;
-}
 
 void reset_track(DOZUreDigitalPadTrack* track) {
     std::memset(track, 0, sizeof *track);
@@ -88,6 +87,21 @@ void reset_track(DOZUreDigitalPadTrack* track) {
 }
 
 }  // namespace
+
+bool local_mouse_live(int32_t override_port1) {
+    const uint32_t reasons[11] = {override_port1 >= 0,
+                                  g_headless != 0,
+                                  psx_netplay_active() != 0,
+                                  psx_netplay_is_resimulating() != 0,
+                                  psx_selfcheck_input_locked() != 0,
+                                  psx_selfcheck_resim_active() != 0,
+                                  g_psx_render_pass_active != 0,
+                                  savestate_menu_is_open() != 0,
+                                  psx_rewind_is_open() != 0,
+                                  pad_ext_guard_active(nullptr) != 0,
+                                  s_ctl.ui_capture != 0};
+    return pad_ext_live(reasons);
+}
 
 extern "C" {
 
@@ -138,7 +152,7 @@ int psx_mod_read_digital_pad(int injected, DOZUreDigitalPadTrack* track, uint32_
     if (!track || !result || track->size != kTrackSize) return 0;
     SioPadHistory pad{};
     const bool precise = !injected && mod_controller_port1_override() < 0 && g_offline_pad_count == 1 &&
-                         local_input_live() && !sio_get_multitap() && !s_ctl.sources[0].source &&
+                         local_mouse_live(-1) && !sio_get_multitap() && !s_ctl.sources[0].source &&
                          !s_ctl.transforms[0].active && g_mod_controller_mode_override[0] < 0 &&
                          !g_mod_controller_policy[0].fn && sio_get_resolved_digital_pad(0, &pad);
     if (!precise) {

@@ -111,6 +111,9 @@ static_assert(sizeof(ControllerPolicyQuery) == 48);
 // source was removed and this is its one neutral delivery.
 int mod_controller_source_sample(int player, DOZUreControllerState* state, int* released);
 int mod_controller_source_connected(int player);
+// Whether live host input may drive the local pad and mouse this frame: no port-1 override, a window, no netplay or
+// re-simulation, no self-check lock, no render pass, no save-state menu, rewind, input guard or UI capture.
+bool local_mouse_live(int32_t override_port1);
 int mod_controller_source_present(int player);
 void mod_controller_source_begin_frame(void);
 // Per vblank before sampling: the frame's debug port-1 override (-1 none) and the sources' caches.

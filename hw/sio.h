@@ -79,6 +79,10 @@ void sio_set_pad_negcon(int n, uint8_t i, uint8_t ii, uint8_t l);
 void sio_set_pad_analog(int n, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void sio_set_pad_type(int n, int kind, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3);
 void sio_request_pad_type(int n, int kind);
+/* One frame's pad on a port: buttons, the sticks (a neGcon's four bytes are twist, L, I, II) and the kind asked for
+ * (0 digital, 1 analog, 2 JogCon, 3 neGcon; anything else digital). A digital-only multitap slot stops answering
+ * configuration commands. */
+void sio_apply_pad(int n, uint16_t buttons, const uint8_t sticks[4], int kind);
 void sio_set_pad_connected(int n, int on);
 void sio_connect_pad(int n);
 void sio_set_pad_config_capable(int n, int on);

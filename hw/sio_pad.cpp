@@ -413,6 +413,20 @@ void sio_set_pad_type(int n, int kind, uint8_t s0, uint8_t s1, uint8_t s2, uint8
     sio_set_pad_sticks(n, s0, s1, s2, s3);
 }
 
+void sio_apply_pad(int n, uint16_t buttons, const uint8_t sticks[4], int kind) {
+    if (!pad_ok(n)) return;
+    if (sio_pad_on_multitap(n) && !sio_get_multitap_analog()) sio_set_pad_config_capable(n, 0);
+    sio_set_pad_state_slot(n, buttons);
+    if (kind == PAD_NEGCON) {
+        sio_set_pad_sticks(n, sticks[0], 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(n, sticks[2], sticks[3], sticks[1]);
+    } else {
+        sio_set_pad_sticks(n, sticks[0], sticks[1], sticks[2], sticks[3]);
+        sio_set_pad_negcon(n, 0, 0, 0);
+    }
+    sio_request_pad_type(n, kind > 3 ? PAD_DIGITAL : kind);
+}
+
 void sio_request_pad_type(int n, int kind) {
     if (!pad_ok(n)) return;
     if (kind < 0 || kind > 3 || analog_blocked(n)) kind = PAD_DIGITAL;

@@ -146,17 +146,7 @@ void psx_netplay_normalize_pad(PsxNetPad* pad) {
 
 void psx_pad_apply_to_sio(uint32_t port, const PsxNetPad* pad) {
     if (!pad || port > 4) return;
-    const int n = int(port);
-    if (sio_pad_on_multitap(n) && !sio_get_multitap_analog()) sio_set_pad_config_capable(n, 0);
-    sio_set_pad_state_slot(n, pad->buttons);
-    if (pad->kind == 3) {
-        sio_set_pad_sticks(n, pad->stick[0], 0x80, 0x80, 0x80);
-        sio_set_pad_negcon(n, pad->stick[2], pad->stick[3], pad->stick[1]);
-    } else {
-        sio_set_pad_sticks(n, pad->stick[0], pad->stick[1], pad->stick[2], pad->stick[3]);
-        sio_set_pad_negcon(n, 0, 0, 0);
-    }
-    sio_request_pad_type(n, pad->kind > 3 ? 0 : pad->kind);
+    sio_apply_pad(int(port), pad->buttons, pad->stick, pad->kind);
 }
 
 void force_session_pads_connected(int32_t n) {

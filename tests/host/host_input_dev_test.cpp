@@ -11,6 +11,7 @@
 #include "host/psx_sdl.h"
 #include "hw/sio.h"
 #include "test_support.h"
+#include "virtual_gamepad.h"
 
 namespace {
 
@@ -27,17 +28,10 @@ TEST(input_any_device, player_one_without_a_device_is_driven_by_any_gamepad) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(dev_any_input_enabled(), 1);
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "virtual pad";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    ASSERT_TRUE(SDL_IsGameController(index));
-    SDL_Joystick* joystick = SDL_JoystickOpen(index);
-    ASSERT_NE(joystick, nullptr) << SDL_GetError();
+    const SdlSession sdl;  // outlives the gamepad
+    VirtualGamepad gamepad("virtual pad");
+    ASSERT_TRUE(gamepad.ok()) << SDL_GetError();
+    ASSERT_TRUE(SDL_IsGameController(gamepad.index));
 
     const auto dir = vexlan_test::temp_dir("input_any_device");
     HostStartupState st;
@@ -48,11 +42,10 @@ TEST(input_any_device, player_one_without_a_device_is_driven_by_any_gamepad) {
     EXPECT_EQ(sio_get_pad_connected(0), 1);
     EXPECT_EQ(sio_get_pad_connected(1), 0);
 
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_RIGHTY, -32768);
-    SDL_JoystickUpdate();
-    SDL_GameControllerUpdate();
+    gamepad.button(SDL_CONTROLLER_BUTTON_A, 1);
+    gamepad.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    gamepad.axis(SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    VirtualGamepad::update();
     HostPad pad{};
     ASSERT_EQ(capture_pad_slot_view(0, &pad, false), 1);
     EXPECT_EQ(pad.kind, 1);
@@ -65,9 +58,6 @@ TEST(input_any_device, player_one_without_a_device_is_driven_by_any_gamepad) {
     EXPECT_EQ(capture_pad_slot_view(1, &pad, false), 0);
 
     host_input_shutdown();
-    SDL_JoystickClose(joystick);
-    SDL_JoystickDetachVirtual(index);
-    psx_sdl_quit();
     g_headless = 0;
 }
 

@@ -18,6 +18,9 @@ VEXLAN_FAKE void psx_netplay_poll_snap(CPUState*, uint32_t) { netplay_polls++; }
 VEXLAN_FAKE void psx_selfcheck_poll(CPUState*, uint32_t) { selfcheck_polls++; }
 VEXLAN_FAKE int32_t psx_selfcheck_enabled(void) { return selfcheck_active; }
 VEXLAN_FAKE int32_t psx_selfcheck_resim_active(void) { return selfcheck_resim; }
+VEXLAN_FAKE void psx_selfcheck_note_pad(uint32_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+VEXLAN_FAKE int32_t psx_selfcheck_mash_override(uint16_t*) { return 0; }
+VEXLAN_FAKE int32_t psx_selfcheck_input_locked(void) { return 0; }
 
 // Save states and rewind: the polls count.
 VEXLAN_FAKE int32_t g_psx_savestate_pending = 0;
