@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_controller_blocks.h"
 #include "launcher/launcher_ui_kit.h"
 
 namespace {
@@ -124,6 +125,24 @@ void solar_text_row(LauncherModel* m, const LauncherTheme* th, const char* label
 }
 
 }  // namespace
+
+const LauncherPakKind kPakKinds[2] = {{0, "None", nullptr}, {1, "Transfer Pak", pak_body_transfer}};
+
+const LauncherPakKind& launcher_pak_kind(const LauncherModel* m, int port) {
+    return kPakKinds[launcher_model_tpak_enabled(m, port) ? 1 : 0];
+}
+
+void pak_kind_picker(LauncherModel* m, int port, float width) {
+    ImGui::PushID("pak");
+    const bool on = launcher_model_tpak_enabled(m, port);
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo("##pakkind", on ? "Transfer Pak" : "None")) {
+        if (ImGui::Selectable("None", !on) && on) launcher_model_toggle_tpak(m, port);
+        if (ImGui::Selectable("Transfer Pak", on) && !on) launcher_model_toggle_tpak(m, port);
+        ImGui::EndCombo();
+    }
+    ImGui::PopID();
+}
 
 int launcher_pak_columns(float available, float gap, int cards) {
     if (cards < 1) return 0;
