@@ -18,6 +18,8 @@ struct LauncherPakKind {
 extern const LauncherPakKind kPakKinds[2];
 const LauncherPakKind& launcher_pak_kind(const LauncherModel* model, int port);
 void pak_kind_picker(LauncherModel* model, int port, float width);
+// A port's transfer-pak card (title and body) of the given width.
+void draw_pak_card(LauncherModel* model, const LauncherTheme* theme, int port, float width);
 
 // The gyro aim of a sensor rate (rad/s): rate x -128 x sensitivity, held within -1536..1536.
 float launcher_gyro_output(float sensor, float sensitivity);

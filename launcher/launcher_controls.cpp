@@ -569,6 +569,11 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float w
     else dl->AddCircle(dot, 5, ImGui::GetColorU32(to_imvec(colour)), 0, 1.5f);
     ImGui::SetCursorScreenPos(ImVec2(dot.x + 5 + 8, at.y + (32 - ImGui::GetTextLineHeight()) / 2));
     ImGui::TextColored(to_imvec(colour), "%s", status);
+    if (p < launcher_model_pak_ports(m)) {
+        ImGui::Dummy(ImVec2(0, 6));
+        pak_kind_picker(m, p, inner);
+        launcher_ui_note_item("card_pak_kind");
+    }
     ImGui::EndGroup();
     ImGui::PopID();
 }
@@ -594,7 +599,25 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
         }
         ImGui::Dummy(ImVec2(0, th->space_sm));
     }
-    draw_player_panel(m, th, s_player_tab, ImGui::GetContentRegionAvail().x);
+    const int p = s_player_tab;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (p >= launcher_model_pak_ports(m)) return draw_player_panel(m, th, p, avail);
+    // A pak port: the pak's card beside the player's when both fit at half width, else under it.
+    const bool body = launcher_pak_kind(m, p).body != nullptr;
+    if (avail >= 600 + th->space_md) {
+        const float half = (avail - th->space_md) / 2;
+        draw_player_panel(m, th, p, half);
+        if (body) {
+            ImGui::SameLine(0, th->space_md);
+            draw_pak_card(m, th, p, half);
+        }
+        return;
+    }
+    draw_player_panel(m, th, p, avail);
+    if (body) {
+        ImGui::Dummy(ImVec2(0, th->space_md));
+        draw_pak_card(m, th, p, avail);
+    }
 }
 
 void draw_controller_settings(LauncherModel* m, const LauncherTheme* th) {

@@ -10,6 +10,7 @@
 
 #include "launcher/kvu_gb_binds.h"
 #include "launcher/kvu_nes_binds.h"
+#include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_assist.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
@@ -37,6 +38,7 @@ struct ControllerView {
     ImGuiContext* ctx = nullptr;
     ImVec2 mouse{-1, -1};
     bool mouse_down = false, escape_down = false;
+    void (*draw)(LauncherModel*, const LauncherTheme*) = draw_controller_config_view;
 
     explicit ControllerView(const char* console, void (*adjust)(KorviLauncherCGameInfo&) = nullptr)
         : dir(vexlan_test::temp_dir(console)),
@@ -79,7 +81,7 @@ struct ControllerView {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw_controller_config_view(&m, &theme);
+        draw(&m, &theme);
         ImGui::End();
         ImGui::EndFrame();
     }
@@ -336,6 +338,38 @@ TEST(launcher_controller_blocks, each_block_shows_only_where_it_applies) {
     v.click("camera_3");
     v.key(SDL_SCANCODE_BACKSPACE);
     EXPECT_EQ(kvu_nes_camera_bind_get(v.keybinds.c_str(), 3), 0);
+}
+
+TEST(launcher_controller_blocks, pak_pickers_solar_hotkeys_and_the_n64_profile_button) {
+    ControllerView v("n64", [](KorviLauncherCGameInfo& g) {
+        g.offer_tpak = 1;
+        g.pak_port_limit = 1;
+        g.offer_solar = 1;
+    });
+    v.frame();
+    EXPECT_TRUE(v.drawn("pak_kind"));  // port 1 carries a pak
+    v.m.config_player = 1;
+    v.frame();
+    EXPECT_FALSE(v.drawn("pak_kind"));
+    v.draw = panel_controller_draw;
+    v.frame();
+    EXPECT_TRUE(v.drawn("card_pak_kind"));
+
+    // The basic hotkeys and, with the solar sensor offered, its three.
+    v.draw = panel_hotkeys_draw;
+    v.frame();
+    for (int i = 0; i < 14; i++) EXPECT_TRUE(v.drawn(("hotkey_" + std::to_string(i)).c_str())) << i;
+    EXPECT_FALSE(v.drawn("hotkey_14"));
+
+    // Save Profile stores the pad's profile with the player's deadzone.
+    v.draw = draw_controller_config_view;
+    v.m.config_player = 0;
+    launcher_model_set_source(&v.m, 0, 2, 4, "Stick", "beef");
+    launcher_model_set_deadzone(&v.m, 0, 33);
+    v.click("n64_save_profile");
+    char pads[1024];
+    kvu_n64_pad_binds_path(v.keybinds.c_str(), pads, sizeof pads);
+    EXPECT_EQ(kvu_n64_pad_binds_deadzone(pads, "beef"), 33);
 }
 
 }  // namespace
