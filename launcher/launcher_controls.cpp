@@ -95,6 +95,13 @@ void source_chosen(LauncherModel* m) {
     if (launcher_model_is_psx(m)) launcher_binds_refresh(m);
 }
 
+// Names the source list's pad items "source_pad_<n>" for the automation.
+void note_source_item(int index, const char* label) {
+    char name[24];
+    std::snprintf(name, sizeof name, "source_pad_%d", index);
+    launcher_ui_note_item_text(name, label);
+}
+
 // The NES lists every connected pad; a player's pad is the one of its remembered number, else of its key.
 void nes_pad_selectables(LauncherModel* m, int p) {
     int count = 0;
@@ -106,6 +113,7 @@ void nes_pad_selectables(LauncherModel* m, int p) {
                           (slot != 0 ? int(pads[i].id) + 1 == slot : std::strcmp(pads[i].guid, m->settings.player_pad_id[p]) == 0);
         if (ImGui::Selectable(pads[i].name, mine))
             launcher_model_set_source(m, p, 2, int(pads[i].id), pads[i].name, pads[i].guid);
+        note_source_item(int(i), pads[i].name);
         ImGui::PopID();
     }
 }
@@ -142,6 +150,7 @@ void draw_source_selectables(LauncherModel* m, int p) {
             if (console_is(m, "snes")) launcher_binds_apply_snes_pad_profile(m, p + 1);
             if (launcher_model_is_psx(m) || console_is(m, "snes") || console_is(m, "n64")) launcher_binds_refresh(m);
         }
+        note_source_item(int(i), label.c_str());
         if (other) ImGui::EndDisabled();
         ImGui::PopID();
     }

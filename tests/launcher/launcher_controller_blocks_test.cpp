@@ -13,6 +13,7 @@
 #include "launcher/kvu_pad_binds.h"
 #include "launcher/launcher_assist.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_controller_blocks.h"
@@ -370,6 +371,42 @@ TEST(launcher_controller_blocks, pak_pickers_solar_hotkeys_and_the_n64_profile_b
     char pads[1024];
     kvu_n64_pad_binds_path(v.keybinds.c_str(), pads, sizeof pads);
     EXPECT_EQ(kvu_n64_pad_binds_deadzone(pads, "beef"), 33);
+}
+
+TEST(launcher_controller_blocks, source_lists_of_the_nes_and_the_snes) {
+    LauncherGamepadState pads[2] = {{5, "Pad A", "aaaa", 0, 0}, {6, "Pad B", "bbbb", 0, 0}};
+    {  // NES: every connected pad by name; the choice remembers the pad's number.
+        ControllerView v("nes");
+        launcher_capture_poll(&v.m, pads, 2);
+        v.frame();
+        v.click("controller_source");
+        EXPECT_EQ(launcher_ui_item_text("source_pad_1"), "Pad B");
+        v.click("source_pad_1");
+        EXPECT_EQ(v.m.settings.player_source[0], 2);
+        EXPECT_EQ(v.m.settings.player_pad_slot[0], 7);
+        EXPECT_STREQ(v.m.settings.player_pad_id[0], "bbbb");
+    }
+    {  // SNES: choosing a pad applies its saved profile; a pad another player holds cannot be chosen.
+        ControllerView v("snes");
+        launcher_model_set_source(&v.m, 0, 2, 6, "Pad B", "bbbb");
+        launcher_model_set_deadzone(&v.m, 0, 40);
+        launcher_binds_rename_snes_gamepad(&v.m, 1, "Arcade");
+        launcher_binds_save_snes_gamepad(&v.m, 1);
+        launcher_model_set_source(&v.m, 0, 1, 0, nullptr, nullptr);
+        launcher_model_set_deadzone(&v.m, 0, 10);
+        launcher_capture_poll(&v.m, pads, 2);
+        v.frame();
+        v.click("controller_source");
+        v.click("source_pad_1");
+        EXPECT_STREQ(v.m.settings.player_pad_id[0], "bbbb");
+        EXPECT_EQ(v.m.settings.player_deadzone[0], 40);
+        EXPECT_STREQ(v.m.player_pad_name[0], "Arcade");
+        v.m.config_player = 1;
+        v.frame();
+        v.click("controller_source");
+        v.click("source_pad_1");
+        EXPECT_NE(v.m.settings.player_source[1], 2);
+    }
 }
 
 }  // namespace
