@@ -412,6 +412,7 @@ namespace {
 struct OpenPad {
     SDL_JoystickID id;
     SDL_GameController* pad;
+    bool gyro_on;
 };
 OpenPad s_open[8];
 
@@ -421,10 +422,36 @@ OpenPad* open_pad(uint32_t id) {
     return nullptr;
 }
 
+void gyro_off(OpenPad& slot) {
+    if (slot.gyro_on) SDL_GameControllerSetSensorEnabled(slot.pad, SDL_SENSOR_GYRO, SDL_FALSE);
+    slot.gyro_on = false;
+}
+
+void close_pad(OpenPad& slot) {
+    gyro_off(slot);
+    SDL_GameControllerClose(slot.pad);
+    slot.pad = nullptr;
+}
+
+// With the gyro wanted: switch on the sensor of a pad that has one and read its third component once it runs;
+// without: switch it off.
+void poll_gyro(OpenPad& slot, LauncherGamepadState& s, bool want) {
+    if (!want) return gyro_off(slot);
+    if (!slot.gyro_on) {
+        slot.gyro_on = SDL_GameControllerHasSensor(slot.pad, SDL_SENSOR_GYRO) &&
+                       SDL_GameControllerSetSensorEnabled(slot.pad, SDL_SENSOR_GYRO, SDL_TRUE) == 0;
+        return;
+    }
+    float rate[3] = {};
+    if (SDL_GameControllerGetSensorData(slot.pad, SDL_SENSOR_GYRO, rate, 3) == 0) {
+        s.gyro_valid = 1;
+        s.gyro = rate[2];
+    }
+}
+
 }  // namespace
 
 int launcher_input_poll(LauncherGamepadState* states, int capacity, int want_gyro) {
-    (void)want_gyro;  // SDL2 builds read no gyro for the launcher
     if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER) && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return 0;
     SDL_GameControllerUpdate();
     const int n = std::min(capacity, 8);
@@ -448,6 +475,7 @@ int launcher_input_poll(LauncherGamepadState* states, int capacity, int want_gyr
                 }
             if (slot && (slot->pad = SDL_GameControllerOpen(j)) != nullptr) {
                 slot->id = SDL_JoystickID(s.id);
+                slot->gyro_on = false;
                 char* mapping = SDL_GameControllerMapping(slot->pad);
                 std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n", s.id,
                              s.name, s.guid[0] ? s.guid : "unknown", mapping ? mapping : "");
@@ -456,13 +484,13 @@ int launcher_input_poll(LauncherGamepadState* states, int capacity, int want_gyr
                 slot = nullptr;
             }
         }
-        if (slot) present[slot - s_open] = true;
+        if (slot) {
+            present[slot - s_open] = true;
+            poll_gyro(*slot, s, want_gyro != 0);
+        }
     }
     for (int i = 0; i < 8; i++)
-        if (s_open[i].pad && !present[i]) {
-            SDL_GameControllerClose(s_open[i].pad);
-            s_open[i].pad = nullptr;
-        }
+        if (s_open[i].pad && !present[i]) close_pad(s_open[i]);
     return count;
 }
 
@@ -488,8 +516,5 @@ bool launcher_input_gamepad_at_rest(uint32_t id) {
 
 void launcher_input_shutdown() {
     for (OpenPad& slot : s_open)
-        if (slot.pad) {
-            SDL_GameControllerClose(slot.pad);
-            slot.pad = nullptr;
-        }
+        if (slot.pad) close_pad(slot);
 }

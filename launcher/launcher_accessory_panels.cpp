@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_controller_blocks.h"
 #include "launcher/launcher_ui_kit.h"
 
 namespace {
@@ -70,26 +71,6 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
     if (ImGui::Button(launcher_i18n_text("Use default"), ImVec2(half, 26))) launcher_model_set_tpak_save(m, port, "");
 }
 
-void draw_pak_card(LauncherModel* m, const LauncherTheme* th, int port, float width) {
-    char id[16];
-    std::snprintf(id, sizeof id, "pk%d", port);
-    begin_container(id, ImVec2(width, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
-    std::snprintf(id, sizeof id, "pak%d", port);
-    ImGui::BeginChild(id, ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::PushID(port);
-    char title[96];
-    std::snprintf(title, sizeof title, "%s %d - %s", launcher_i18n_text("PLAYER"), port + 1,
-                  launcher_i18n_text("Transfer Pak"));
-    for (char* c = title; *c; c++)
-        if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
-    eyebrow_tracked(title);
-    pak_body_transfer(m, th, port);
-    ImGui::PopID();
-    ImGui::EndChild();
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
-}
-
 // A text field with Save and Cancel while editing; otherwise the stored value (or a muted stand-in) and Edit.
 void solar_text_row(LauncherModel* m, const LauncherTheme* th, const char* label, const char* suffix, bool* editing,
                     char* buffer, size_t capacity, const char* stored, const char* unset, float min_width,
@@ -124,6 +105,44 @@ void solar_text_row(LauncherModel* m, const LauncherTheme* th, const char* label
 }
 
 }  // namespace
+
+void draw_pak_card(LauncherModel* m, const LauncherTheme* th, int port, float width) {
+    char id[16];
+    std::snprintf(id, sizeof id, "pk%d", port);
+    begin_container(id, ImVec2(width, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+    std::snprintf(id, sizeof id, "pak%d", port);
+    ImGui::BeginChild(id, ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PushID(port);
+    char title[96];
+    std::snprintf(title, sizeof title, "%s %d - %s", launcher_i18n_text("PLAYER"), port + 1,
+                  launcher_i18n_text("Transfer Pak"));
+    for (char* c = title; *c; c++)
+        if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
+    eyebrow_tracked(title);
+    pak_body_transfer(m, th, port);
+    ImGui::PopID();
+    ImGui::EndChild();
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+const LauncherPakKind kPakKinds[2] = {{0, "None", nullptr}, {1, "Transfer Pak", pak_body_transfer}};
+
+const LauncherPakKind& launcher_pak_kind(const LauncherModel* m, int port) {
+    return kPakKinds[launcher_model_tpak_enabled(m, port) ? 1 : 0];
+}
+
+void pak_kind_picker(LauncherModel* m, int port, float width) {
+    ImGui::PushID("pak");
+    const bool on = launcher_model_tpak_enabled(m, port);
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo("##pakkind", on ? "Transfer Pak" : "None")) {
+        if (ImGui::Selectable("None", !on) && on) launcher_model_toggle_tpak(m, port);
+        if (ImGui::Selectable("Transfer Pak", on) && !on) launcher_model_toggle_tpak(m, port);
+        ImGui::EndCombo();
+    }
+    ImGui::PopID();
+}
 
 int launcher_pak_columns(float available, float gap, int cards) {
     if (cards < 1) return 0;

@@ -20,6 +20,7 @@ constexpr int kAxisThreshold = 20000;
 
 LauncherGamepadState g_pads[8];
 int g_pad_count;
+bool g_escape_seen;
 
 bool console_is(const LauncherModel* m, const char* id) { return m->console_id && std::strcmp(m->console_id, id) == 0; }
 
@@ -65,11 +66,13 @@ void key_down(LauncherModel* m, const SDL_KeyboardEvent& key) {
     const SDL_Scancode sc = key.keysym.scancode;
     if (sc == SDL_SCANCODE_ESCAPE) {
         end_all(m);
+        g_escape_seen = true;
         return;
     }
     if (sc == SDL_SCANCODE_BACKSPACE && !key.repeat) {
         if (m->camera_capture_active) {
-            m->camera_capture_active = 0;  // camera controls belong to consoles this build has no store for
+            launcher_binds_set_camera(m, m->camera_capture_index, 0);
+            m->camera_capture_active = 0;
         } else if (m->hotkey_capture_active) {
             launcher_binds_set_hotkey(m, m->hotkey_capture_index, 0, 0);
             m->hotkey_capture_active = 0;
@@ -83,6 +86,7 @@ void key_down(LauncherModel* m, const SDL_KeyboardEvent& key) {
         return;
     }
     if (m->camera_capture_active) {
+        launcher_binds_set_camera(m, m->camera_capture_index, int(sc));
         m->camera_capture_active = 0;
         return;
     }
@@ -171,6 +175,12 @@ bool launcher_capture_event(LauncherModel* m, const SDL_Event* event) {
             m->capture_wait_release = 0;
     }
     return true;
+}
+
+bool launcher_capture_take_escape() {
+    const bool seen = g_escape_seen;
+    g_escape_seen = false;
+    return seen;
 }
 
 const LauncherGamepadState* launcher_capture_pads(int* count) {

@@ -15,3 +15,5 @@ bool launcher_capture_event(LauncherModel* m, const SDL_Event* event);
 void launcher_capture_poll(LauncherModel* m, const LauncherGamepadState* pads, int count);
 // The pads the last poll listed (for the pages' source lists); `count` gets their number.
 const LauncherGamepadState* launcher_capture_pads(int* count);
+// Whether Escape ended a capture since the last call (and forgets it): pages that chain captures stop on it.
+bool launcher_capture_take_escape();

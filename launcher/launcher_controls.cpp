@@ -11,7 +11,11 @@
 
 #include "launcher/launcher_assist.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_snes.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
+#include "launcher/launcher_console_profile.h"
+#include "launcher/launcher_controller_blocks.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -26,10 +30,12 @@ bool on_pad_with_key(const LauncherModel* m, int p) {
     return m->settings.player_source[p] == 2 && m->settings.player_pad_id[p][0];
 }
 
+bool console_is(const LauncherModel* m, const char* id) { return m->console_id && std::strcmp(m->console_id, id) == 0; }
+
 int s_player_tab;
-char s_rename_buf[64];
-bool s_rename_open;
-double s_profile_saved_until, s_kb_profile_saved_until;
+char s_rename_buf[64], s_n64_rename_buf[64], s_snes_rename_buf[64];
+bool s_rename_open, s_n64_rename_open, s_snes_rename_open;
+double s_profile_saved_until, s_kb_profile_saved_until, s_n64_saved_until;
 
 // One entry of a player's source list: a remembered or connected pad.
 struct PadCandidate {
@@ -89,6 +95,29 @@ void source_chosen(LauncherModel* m) {
     if (launcher_model_is_psx(m)) launcher_binds_refresh(m);
 }
 
+// Names the source list's pad items "source_pad_<n>" for the automation.
+void note_source_item(int index, const char* label) {
+    char name[24];
+    std::snprintf(name, sizeof name, "source_pad_%d", index);
+    launcher_ui_note_item_text(name, label);
+}
+
+// The NES lists every connected pad; a player's pad is the one of its remembered number, else of its key.
+void nes_pad_selectables(LauncherModel* m, int p) {
+    int count = 0;
+    const LauncherGamepadState* pads = launcher_capture_pads(&count);
+    const int slot = m->settings.player_pad_slot[p];
+    for (int i = 0; i < count; i++) {
+        ImGui::PushID(i);
+        const bool mine = m->settings.player_source[p] == 2 &&
+                          (slot != 0 ? int(pads[i].id) + 1 == slot : std::strcmp(pads[i].guid, m->settings.player_pad_id[p]) == 0);
+        if (ImGui::Selectable(pads[i].name, mine))
+            launcher_model_set_source(m, p, 2, int(pads[i].id), pads[i].name, pads[i].guid);
+        note_source_item(int(i), pads[i].name);
+        ImGui::PopID();
+    }
+}
+
 void draw_source_selectables(LauncherModel* m, int p) {
     const int source = m->settings.player_source[p];
     if (ImGui::Selectable("None", source == 0)) {
@@ -102,6 +131,7 @@ void draw_source_selectables(LauncherModel* m, int p) {
         launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
         source_chosen(m);
     }
+    if (console_is(m, "nes")) return nes_pad_selectables(m, p);
     const std::vector<PadCandidate> list = pad_candidates(m, p);
     if (list.empty()) {
         ImGui::BeginDisabled();
@@ -117,8 +147,10 @@ void draw_source_selectables(LauncherModel* m, int p) {
         if (ImGui::Selectable(label.c_str(), source == 2 && c.key == m->settings.player_pad_id[p])) {
             launcher_model_set_source(m, p, 2, int(c.id), c.label.c_str(), c.key.c_str());
             if (launcher_model_is_psx(m)) launcher_binds_apply_psx_pad_profile(m, p);
-            source_chosen(m);
+            if (console_is(m, "snes")) launcher_binds_apply_snes_pad_profile(m, p + 1);
+            if (launcher_model_is_psx(m) || console_is(m, "snes") || console_is(m, "n64")) launcher_binds_refresh(m);
         }
+        note_source_item(int(i), label.c_str());
         if (other) ImGui::EndDisabled();
         ImGui::PopID();
     }
@@ -140,29 +172,103 @@ bool gated_button(const char* label, bool enabled, ImVec2 size = ImVec2(0, 0)) {
     return clicked;
 }
 
-void draw_rename_modal(LauncherModel* m, int p) {
-    if (s_rename_open) {
-        ImGui::OpenPopup("Rename Gamepad");
-        s_rename_open = false;
+// One console's rename dialog: its title, prompt, input id, buffer and open request, and the store's rename.
+struct RenameDialog {
+    const char* title;
+    const char* prompt;
+    const char* input_id;
+    char* buffer;
+    bool* open_request;
+    void (*rename)(LauncherModel*, int, const char*);
+};
+
+void draw_rename_modal(LauncherModel* m, int p, const RenameDialog& d) {
+    if (*d.open_request) {
+        ImGui::OpenPopup(d.title);
+        *d.open_request = false;
     }
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal("Rename Gamepad", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted("Display name for this gamepad:");
+    if (!ImGui::BeginPopupModal(d.title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted(launcher_i18n_text(d.prompt));
     ImGui::SetNextItemWidth(320);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool enter = ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf,
+    const bool enter = ImGui::InputText(d.input_id, d.buffer, 64,
                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     launcher_ui_note_item("rename_pad_name");
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
     launcher_ui_note_item("rename_pad_cancel");
     ImGui::SameLine();
-    const bool ok = gated_button("OK", s_rename_buf[0] != 0, ImVec2(120, 0));
+    const bool ok = gated_button("OK", d.buffer[0] != 0, ImVec2(120, 0));
     launcher_ui_note_item("rename_pad_ok");
-    if ((ok || enter) && s_rename_buf[0]) {
-        launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_buf);
+    if ((ok || enter) && d.buffer[0]) {
+        d.rename(m, p + 1, d.buffer);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
+}
+
+// Opens a rename dialog with the player's current pad name.
+void request_rename(const LauncherModel* m, int p, char* buffer, bool* open_request) {
+    std::snprintf(buffer, 64, "%s", m->player_pad_name[p]);
+    *open_request = true;
+}
+
+void right_aligned(float width) {
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+}
+
+void tooltip_if_hovered(bool enabled, const char* text) {
+    if (enabled && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", launcher_i18n_text(text));
+}
+
+constexpr const char* kSaveProfileTip =
+    "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
+
+void profile_buttons(LauncherModel* m, const LauncherTheme* th, int p) {
+    const bool pad = on_pad_with_key(m, p);
+    if (console_is(m, "snes")) {
+        ImGui::SameLine();
+        if (gated_button("Save Profile", pad)) launcher_binds_save_snes_gamepad(m, p + 1);
+        tooltip_if_hovered(pad, kSaveProfileTip);
+        launcher_ui_note_item("snes_save_profile");
+        ImGui::SameLine();
+        if (gated_button("Rename", pad)) request_rename(m, p, s_snes_rename_buf, &s_snes_rename_open);
+        launcher_ui_note_item("rename_pad");
+        right_aligned(130);
+        if (gated_button("Delete Profile", pad, ImVec2(130, 0))) launcher_binds_delete_snes_gamepad(m, p + 1);
+        tooltip_if_hovered(pad, "Forget this controller's saved profile. The mapping in use is not changed.");
+        launcher_ui_note_item("delete_pad");
+        draw_rename_modal(m, p, {"Rename Controller", "Display name for this controller:", "##snes_rename_pad",
+                                 s_snes_rename_buf, &s_snes_rename_open, launcher_binds_rename_snes_gamepad});
+    } else if (console_is(m, "n64")) {
+        ImGui::SameLine();
+        if (gated_button("Save Profile", pad)) {
+            launcher_binds_save_n64_gamepad(m, p + 1);
+            s_n64_saved_until = ImGui::GetTime() + 2.5;
+        }
+        tooltip_if_hovered(pad, kSaveProfileTip);
+        launcher_ui_note_item("n64_save_profile");
+        ImGui::SameLine();
+        if (gated_button("Rename Gamepad", pad)) request_rename(m, p, s_n64_rename_buf, &s_n64_rename_open);
+        launcher_ui_note_item("rename_pad");
+        right_aligned(130);
+        if (gated_button("Delete Gamepad", pad, ImVec2(130, 0))) launcher_binds_delete_n64_gamepad(m, p + 1);
+        tooltip_if_hovered(pad, "Forget this controller's saved mapping, name and deadzone.");
+        launcher_ui_note_item("delete_pad");
+        if (ImGui::GetTime() < s_n64_saved_until)
+            ImGui::TextColored(to_imvec(th->heading), "%s", launcher_i18n_text("Input Profile Saved!"));
+        draw_rename_modal(m, p, {"Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad",
+                                 s_n64_rename_buf, &s_n64_rename_open, launcher_binds_rename_n64_gamepad});
+    } else if (launcher_model_is_psx(m)) {
+        ImGui::SameLine();
+        if (gated_button("Rename Gamepad", pad)) request_rename(m, p, s_rename_buf, &s_rename_open);
+        launcher_ui_note_item("rename_pad");
+        right_aligned(130);
+        if (gated_button("Delete Gamepad", pad, ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
+        launcher_ui_note_item("delete_pad");
+        draw_rename_modal(m, p, {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad", s_rename_buf,
+                                 &s_rename_open, launcher_binds_rename_psx_gamepad});
+    }
 }
 
 void draw_source_block(LauncherModel* m, const LauncherTheme* th, int p) {
@@ -171,19 +277,7 @@ void draw_source_block(LauncherModel* m, const LauncherTheme* th, int p) {
     settings_label(th, "Input source");
     source_combo(m, p, "##csrc", 200);
     launcher_ui_note_item("controller_source");
-    if (launcher_model_is_psx(m)) {
-        const bool pad = on_pad_with_key(m, p);
-        ImGui::SameLine();
-        if (gated_button("Rename Gamepad", pad)) {
-            std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->player_pad_name[p]);
-            s_rename_open = true;
-        }
-        launcher_ui_note_item("rename_pad");
-        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 130));
-        if (gated_button("Delete Gamepad", pad, ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
-        launcher_ui_note_item("delete_pad");
-        draw_rename_modal(m, p);
-    }
+    profile_buttons(m, th, p);
     settings_label(th, "Deadzone");
     int dz = m->settings.player_deadzone[p];
     ImGui::SetNextItemWidth(240);
@@ -198,13 +292,6 @@ float psx_label_width() {
     return std::max(90.0f, widest + 20);
 }
 
-// The button's name, muted, with the cell's controls starting at `label_width`.
-void cell_name(const LauncherTheme* th, int button, float label_width) {
-    const float x = ImGui::GetCursorPosX();
-    ImGui::TextColored(to_imvec(th->text_muted), "%s", launcher_psx_input_name(button));
-    ImGui::SameLine(std::max(x + label_width, ImGui::GetCursorPosX() + 6));
-}
-
 // The PS1 binding grid: three columns of eight cells in the stored order of kPsxGamepadBindOrder, each the button's
 // name followed by what `cell` draws for it.
 template <typename Cell>
@@ -216,7 +303,7 @@ void binding_grid(const char* id, const LauncherTheme* th, float label_width, fl
             ImGui::TableNextColumn();
             const int b = kPsxGamepadBindOrder[col * 8 + row];
             ImGui::PushID(b);
-            cell_name(th, b, label_width);
+            binding_cell_name(th, launcher_psx_input_name(b), label_width);
             cell(b);
             ImGui::PopID();
         }
@@ -274,6 +361,9 @@ void draw_pad_table(LauncherModel* m, const LauncherTheme* th, int p) {
             launcher_model_begin_pad_capture(m, b);
             wait_for_release(m, p);
         }
+        char item[24];
+        std::snprintf(item, sizeof item, "psx_pad_%d", b);
+        launcher_ui_note_item_text(item, text);
     });
     table_buttons(m, th, p, launcher_binds_save_psx_gamepad, &s_profile_saved_until);
     if (pad_capture) {
@@ -326,6 +416,9 @@ void key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot)
         m->map_all_active = 0;
         launcher_model_begin_capture_slot(m, b, slot);
     }
+    char item[24];
+    std::snprintf(item, sizeof item, "psx_key_%d_%d", b, slot);
+    launcher_ui_note_item_text(item, text);
     if (muted || twice) ImGui::PopStyleColor();
     if (!here && !empty) {
         if (ImGui::IsItemHovered()) {
@@ -361,7 +454,12 @@ void draw_key_table(LauncherModel* m, const LauncherTheme* th, int p) {
 }
 
 // The hotkeys this console offers: bit i for hotkey i.
-uint32_t hotkey_mask(const LauncherModel* m) { return launcher_model_is_psx(m) ? 0xEC391u : 0x7FFu; }
+uint32_t hotkey_mask(const LauncherModel* m) {
+    const LauncherConsoleProfile* profile = launcher_console_profile(m->console_id);
+    uint32_t mask = profile ? profile->hotkey_mask : 0x7FFu;
+    if (m->offer_solar) mask |= 0x3800u;  // solar level up, down and back to live
+    return mask;
+}
 
 const char* hotkey_text(const LauncherModel* m, int i) {
     return unbound(m->hotkey_labels[i]) ? "(unbound)" : m->hotkey_labels[i];
@@ -411,13 +509,24 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
     const int p = config_player(m);
     if (launcher_model_is_psx(m) && on_pad_with_key(m, p) && !m->player_pad_name[p][0]) launcher_binds_hydrate_psx_pad_names(m);
     draw_source_block(m, th, p);
-    if (launcher_model_is_psx(m)) {  // the binding tables of other consoles have no store in this build
+    // The blocks below are drawn only when they apply; each keeps its own id scope.
+    const auto block = [th](auto draw) {
+        ImGui::Dummy(ImVec2(0, th->space_sm));
+        draw();
+    };
+    if (p < launcher_model_pak_ports(m)) block([&] { draw_pak_block(m, th, p); });
+    if (m->offer_mouse && m->settings.player_source[p] == 1) block([&] { draw_mouse_block(m, th); });
+    if (p == 0 && m->offer_gyro) block([&] { draw_motion_block(m, th); });
+    if (p == 0) draw_camera_block(m, th);
+    if (m->console_id) {
         ImGui::Dummy(ImVec2(0, th->space_sm));
         ImGui::PushID("cfg_binds");  // a block of the page: its own id scope
-        if (on_pad_with_key(m, p)) draw_pad_table(m, th, p);
+        if (!launcher_model_is_psx(m)) draw_generic_binding_table(m, th, p);
+        else if (on_pad_with_key(m, p)) draw_pad_table(m, th, p);
         else draw_key_table(m, th, p);
         ImGui::PopID();
     }
+    if (m->offer_zapper) block([&] { draw_zapper_block(m, th); });
     if (m->shortcut_count > 0) {
         ImGui::Dummy(ImVec2(0, th->space_sm));
         draw_assist_shortcuts_block(m, th);
@@ -469,6 +578,11 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float w
     else dl->AddCircle(dot, 5, ImGui::GetColorU32(to_imvec(colour)), 0, 1.5f);
     ImGui::SetCursorScreenPos(ImVec2(dot.x + 5 + 8, at.y + (32 - ImGui::GetTextLineHeight()) / 2));
     ImGui::TextColored(to_imvec(colour), "%s", status);
+    if (p < launcher_model_pak_ports(m)) {
+        ImGui::Dummy(ImVec2(0, 6));
+        pak_kind_picker(m, p, inner);
+        launcher_ui_note_item("card_pak_kind");
+    }
     ImGui::EndGroup();
     ImGui::PopID();
 }
@@ -494,7 +608,25 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
         }
         ImGui::Dummy(ImVec2(0, th->space_sm));
     }
-    draw_player_panel(m, th, s_player_tab, ImGui::GetContentRegionAvail().x);
+    const int p = s_player_tab;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (p >= launcher_model_pak_ports(m)) return draw_player_panel(m, th, p, avail);
+    // A pak port: the pak's card beside the player's when both fit at half width, else under it.
+    const bool body = launcher_pak_kind(m, p).body != nullptr;
+    if (avail >= 600 + th->space_md) {
+        const float half = (avail - th->space_md) / 2;
+        draw_player_panel(m, th, p, half);
+        if (body) {
+            ImGui::SameLine(0, th->space_md);
+            draw_pak_card(m, th, p, half);
+        }
+        return;
+    }
+    draw_player_panel(m, th, p, avail);
+    if (body) {
+        ImGui::Dummy(ImVec2(0, th->space_md));
+        draw_pak_card(m, th, p, avail);
+    }
 }
 
 void draw_controller_settings(LauncherModel* m, const LauncherTheme* th) {

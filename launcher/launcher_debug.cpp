@@ -247,9 +247,9 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         int32_t w = 0, h = 0;
         if (!launcher_platform_capture_rgb(platform, &rgb, &w, &h) ||
             png_write_rgb24(arg, rgb.data(), w, h, size_t(w) * 3) != 0)
-            std::fprintf(stderr, "[dbg] shot failed: %s\n", arg);
+            std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", arg);
         else
-            std::fprintf(stderr, "[dbg] shot: %s (%dx%d)\n", arg, w, h);
+            std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", arg, w, h);
         break;
     }
     case Cmd::kQuit: model->exit_action = kExitQuit; break;

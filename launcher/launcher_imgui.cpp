@@ -765,7 +765,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_platform_pump_events(platform, 16);
         const bool committing = launcher_mods_job_active();
         // Pads come and go while the window is open: the gamepad players follow them every frame.
-        const int pad_count = committing ? 0 : launcher_input_poll(pads, 8, 0);
+        const int pad_count = committing ? 0 : launcher_input_poll(pads, 8, model->offer_gyro);
         if (!committing) {
             launcher_binds_sync_psx_pad_sources(model, pads, pad_count);
             launcher_binds_hydrate_snes_pad_names(model, pads, pad_count);

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_model.h"
 
 const int kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
 
 namespace {
-
-constexpr const char* kPsxInputNames[24] = {
-    "Up",         "Down",         "Left",         "Right",         "Triangle",   "Circle",
-    "Cross",      "Square",       "L1",           "L2",            "R1",         "R2",
-    "L3",         "R3",           "Start",        "Select",        "L-Stick Up", "L-Stick Down",
-    "L-Stick Left", "L-Stick Right", "R-Stick Up", "R-Stick Down", "R-Stick Left", "R-Stick Right"};
 
 constexpr const char* kHotkeyNames[20] = {
     "Fullscreen",   "Reset",         "Pause",           "Pause (dimmed)", "Fast-forward",     "Window bigger",
@@ -69,7 +64,9 @@ void capture_map_all_input(LauncherModel* m, int input) {
 
 }  // namespace
 
-const char* launcher_psx_input_name(int input) { return input >= 0 && input < 24 ? kPsxInputNames[input] : nullptr; }
+const char* launcher_psx_input_name(int input) {
+    return input >= 0 && input < 24 ? launcher_console_profile("psx")->input_names[input] : nullptr;
+}
 
 void launcher_model_set_source(LauncherModel* m, int index, int source, int device, const char* name, const char* id) {
     const int p = player(index);
@@ -262,10 +259,7 @@ const char* launcher_model_player_src_label(const LauncherModel* m, int index) {
     }
 }
 
-const char* launcher_button_name(int i) {
-    static const char* const kNames[12] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start",
-                                           "Select"};
-    return i >= 0 && i < 12 ? kNames[i] : "?";
-}
+// The names of the generic profile (any console the profile table does not name).
+const char* launcher_button_name(int i) { return launcher_profile_input_name(launcher_console_profile("generic"), i); }
 
 const char* launcher_hotkey_name(int i) { return i >= 0 && i < 20 ? kHotkeyNames[i] : "?"; }

@@ -74,7 +74,7 @@ typedef struct KorviLauncherCModFeature {
     int32_t enabled;
     int32_t option_count;
     int32_t has_conflict;
-    int32_t reserved;
+    int32_t camera_controls; /* the feature drives the 3D camera (its controls show on the Controller page) */
     int32_t hidden;
     int32_t channel; /* 0 stable, 1 experimental, 2 developer */
     int32_t quick;

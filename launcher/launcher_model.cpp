@@ -1,4 +1,5 @@
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_netplay.h"
 
 #include <algorithm>
@@ -187,13 +188,9 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->fast_forward_scale = gi->fast_forward_scale >= 1 && gi->fast_forward_scale <= 1000 ? gi->fast_forward_scale : 1;
         if (gi->system_id && gi->system_id[0]) {
             m->console_id = gi->system_id;
-            m->bindable_buttons = 12;
-            m->binding_store_kind = 1;
-            // The PS1 profile: the 24 inputs of an analog pad, a primary and an alternate key each.
-            if (std::strcmp(gi->system_id, "psx") == 0) {
-                m->bindable_buttons = 24;
-                m->binding_store_kind = 2;
-            }
+            const LauncherConsoleProfile* profile = launcher_console_profile(gi->system_id);
+            m->bindable_buttons = profile->input_count;
+            m->binding_store_kind = profile->binding_slots;
         }
         m->offer_window_size = flag(gi->offer_window_size);
         m->offer_renderer = flag(gi->offer_renderer);

@@ -268,6 +268,10 @@ bool launcher_pick_file(const char* title, const char* const* patterns, int coun
     return launcher_try_pick_file(title, patterns, count, filter_name, out, size) == 1;
 }
 
+bool launcher_pick_rom(char* out, int size, const char* /*unused*/) {
+    return launcher_pick_file("Select game file", nullptr, 0, nullptr, out, size);
+}
+
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* filter_name,
                                 char* out, int size) {
     return run_picker(kSave, title, patterns, count, filter_name, nullptr, out, size);

@@ -12,6 +12,8 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
                            char* out, int size);
 bool launcher_pick_file(const char* title, const char* const* patterns, int count, const char* filter_name, char* out,
                         int size);
+// Any file, titled "Select game file"; the last argument is not used.
+bool launcher_pick_rom(char* out, int size, const char* unused);
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* filter_name,
                                 char* out, int size);
 bool launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* filter_name,

@@ -75,7 +75,8 @@ struct LauncherGamepadState {
     float gyro;
 };
 // Lists up to `capacity` connected gamepads in SDL's order and opens each once (at most 8 open); returns the count.
-// A pad that disappeared is closed. Gyro readings are not taken by this build.
+// A pad that disappeared is closed. With `want_gyro` a pad with a gyro sensor reports its rate (rad/s) from the
+// poll after its sensor was switched on; without, the sensors are switched off.
 int launcher_input_poll(LauncherGamepadState* states, int capacity, int want_gyro);
 // Bit b: gamepad button b pressed; 0 when the pad is not open.
 uint32_t launcher_input_gamepad_button_mask(uint32_t id);

@@ -101,6 +101,8 @@ TEST(file_picker_native, desktop_choice_arguments_and_answers) {
     d.program("zenity", "", 1);  // cancelled
     EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out, sizeof out), 0);
     EXPECT_EQ(d.args("zenity"), "--file-selection\n--title=Select file\n--file-filter=*\n--file-filter=All files | *\n");
+    EXPECT_FALSE(launcher_pick_rom(out, sizeof out, "ignored"));
+    EXPECT_EQ(d.args("zenity"), "--file-selection\n--title=Select game file\n--file-filter=*\n--file-filter=All files | *\n");
     d.program("zenity", "", 0);  // no path printed
     EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out, sizeof out), -1);
     d.program("zenity", "x", 5);
