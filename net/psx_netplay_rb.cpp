@@ -41,6 +41,8 @@ constexpr uint32_t kBurst = 8;
 // the hard cap.
 constexpr uint32_t kStepTimeoutMs = 5000;
 constexpr uint32_t kStepHardCapMs = 60000;
+// A replay waits for nothing but this machine: one whose frames stop finishing (a resume that never came) is given up.
+constexpr uint32_t kReplayStallMs = 5000;
 constexpr uint32_t kPredictionLimit = 8;
 constexpr uint32_t kReconcileWindow = 64;
 constexpr uint32_t kDenseMax = 24;
@@ -111,6 +113,7 @@ struct PsxRbEngine {
     int32_t own_episode;
     uint32_t phase_since_ms;
     uint32_t peer_progress_ms;  // when a peer last showed progress (0: not since the engine started)
+    uint32_t replay_progress_ms;  // when a replayed frame last finished, or the replay began
     int32_t admitted;
     uint32_t admitted_tick;
 
@@ -978,6 +981,7 @@ void maybe_enter_replay() {
     }
     g->episode_baseline_matched = 1;
     set_phase(QARN_RB_REPLAY);
+    g->replay_progress_ms = now_ms();
     g->last_baseline_burst_ms = 0;
     baseline_burst(1);
     rb_log("replay load=%u target=%u", qarn_rb_get_load_tick(g->rb), qarn_rb_get_target_tick(g->rb));
@@ -1414,6 +1418,10 @@ void step_episode() {
     }
     // A peer that vanished mid-episode, or messages lost for good: give the episode up.
     const uint32_t q = phase();
+    if (q == QARN_RB_REPLAY && elapsed(g->replay_progress_ms, kReplayStallMs)) {
+        abort_episode("replay stall (no finish_frame after resume)", 1, true);
+        return;
+    }
     if (!qarn_rb_is_active(g->rb) || q == QARN_RB_REPLAY) return;
     const bool progressed = g->peer_progress_ms && int32_t(g->peer_progress_ms - g->phase_since_ms) > 0;
     const uint32_t quiet_since = progressed ? g->peer_progress_ms : g->phase_since_ms;
@@ -1738,6 +1746,7 @@ void psx_netplay_rb_finish_frame(void) {
         check_core_diverge(false);
     }
     const bool replaying = phase() == QARN_RB_REPLAY;
+    if (replaying) g->replay_progress_ms = now_ms();
     psx_netplay_rb_request_snap(t);
     qarn_session_advance(s);
     if (replaying && t == qarn_rb_get_target_tick(g->rb)) enter_verify_at_tip(t);

@@ -89,7 +89,9 @@ struct RbPeer {
     uint32_t corrupt_from = 0;  // only at or after this tick
     uint32_t corruptions_left = 0;
     bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
-    bool deaf_to_commits = false;  // never sees a peer's COMMIT
+    uint32_t deaf_kinds = 0;  // RB_SYNC kinds (bit per kind) this peer never sees
+    // The first replay stops running frames (a resume that never comes); meanwhile the peer's ABORT is not seen.
+    bool stall_replay = false;
     // A write from outside the game into the live run of one tick (as a debugger's would be); a re-run of the tick
     // does not repeat it.
     uint32_t write_at = 0xFFFFFFFFu;
@@ -207,8 +209,9 @@ struct RbPeer {
         }
         uint32_t t1, t2, t3;
         uint8_t slot, kind, flags;
-        while (deaf_to_commits && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
-            if (kind != 3) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
+        const uint32_t deaf = deaf_kinds | (stall_replay ? 1u << 2 : 0u);
+        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
+            if (!((deaf >> kind) & 1)) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
         psx_netplay_rb_pump();
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
@@ -245,6 +248,12 @@ struct RbPeer {
         const uint64_t due = (g_clock - t0) / 16;
         for (int i = 0; i < 40; i++) {
             const bool replaying = psx_netplay_rb_is_resimulating();
+            if (stall_replay && psx_netplay_rb_phase() == QARN_RB_REPLAY) break;
+            if (stall_replay && !replaying) {
+                PsxRbTotals t{};
+                psx_netplay_rb_totals(&t);
+                if (t.aborted > 0) stall_replay = false;
+            }
             if (!replaying && qarn_session_sim_tick(session) > due) break;
             if (replaying && slow_replay_ms && g_clock - last_frame_clock < slow_replay_ms) break;
             if (!run_frame()) break;
@@ -536,13 +545,29 @@ TEST(rollback_engine, a_state_difference_without_a_mispredict_is_resynced_or_lat
     }
 }
 
+// A peer whose replay stops finishing frames gives the episode up by itself (the peer's ABORT is lost here), and
+// both go on from the same state.
+TEST(rollback_engine, a_replay_that_stops_finishing_frames_is_given_up) {
+    LinkSim sim("80", "60", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->stall_replay = true;
+    constexpr uint32_t kTicks = 200;
+    ASSERT_TRUE(m.play(kTicks));
+    EXPECT_FALSE(m.b->stall_replay);
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    EXPECT_GT(m.b->totals().aborted, 0u);
+    EXPECT_GT(m.b->totals().committed, 0u);
+}
+
 // A peer that never sees the POST digests or the COMMITs still commits: the other peer's RESOLVED for the target
 // says it matched.
 TEST(rollback_engine, a_peer_that_misses_posts_and_commits_commits_on_the_peers_resolved) {
     LinkSim sim("80", "60", "0");
     RbMatch m(2);
     ASSERT_TRUE(m.start());
-    m.b->deaf_to_posts = m.b->deaf_to_commits = true;
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;
     constexpr uint32_t kTicks = 200;
     ASSERT_TRUE(m.play(kTicks));
     expect_same_history(*m.a, *m.b, kTicks + 200);
