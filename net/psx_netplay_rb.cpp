@@ -158,7 +158,8 @@ struct PsxRbEngine {
     // once it persists. Episodes that diverge again at the same tick after a matched load count as a storm.
     uint32_t fork_tick;  // kNoTick none
     uint32_t fork_first_seen, fork_last_attempt;
-    uint32_t fork_attempt_tick, fork_attempts;  // resync episodes begun for one tick since the last commit
+    // The tick of the last resync episode begun, and how many episodes for it ended with the peers apart.
+    uint32_t fork_attempt_tick, fork_failures;
     int32_t first_diverge_logged;
     uint32_t resim_diverge_tick, resim_diverge_streak;
 
@@ -698,7 +699,7 @@ void commit_episode(const char* how) {
     g->mismatch_streak = 0;
     g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
     g->resim_diverge_tick = g->resim_diverge_streak = 0;
-    g->fork_attempt_tick = g->fork_attempts = 0;
+    g->fork_attempt_tick = g->fork_failures = 0;
     g->grid_only = 0;
 }
 
@@ -782,7 +783,10 @@ void record_desync(uint32_t tick, uint32_t local, uint32_t peer) {
 // An episode whose peers disagree (their baselines after the load, or their POST digests at the target): it is
 // aborted and both peers go on from a tick they share. Repeated disagreement at one place cools rewinds down for
 // longer, and a fork that keeps coming back stops the rollbacks there for good.
+void note_diverged_episode();
+
 void abort_episode_realign(const char* reason, uint32_t local, uint32_t peer) {
+    note_diverged_episode();
     const uint32_t s = sim_tick();
     const bool baseline = std::strstr(reason, "baseline") != nullptr;
     const bool post = std::strstr(reason, "post ") != nullptr;
@@ -1166,6 +1170,7 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         if (current) {
             g->peer_abort_last_epoch = int32_t(epoch);
             const bool applied = g->episode_snap_applied != 0;
+            if (t3) note_diverged_episode();  // a realign tick: the peer found the states apart
             abort_episode("peer ABORT", flags > 3 ? 1 : flags, false);
             if (t3) honor_peer_abort_realign(t3, applied);
         } else {
@@ -1352,16 +1357,9 @@ void check_core_diverge(bool may_begin) {
     if (s < g->fork_first_seen || s - g->fork_first_seen < kForkPersistTicks) return;
     const uint32_t retry = g->fork_cap ? kForkRetryCappedTicks : kForkRetryTicks;
     if (g->fork_last_attempt && g->fork_last_attempt <= s && s - g->fork_last_attempt < retry) return;
-    // A resync that committed would have settled the tick: finding it again means the episodes for it failed.
-    if (m == g->fork_attempt_tick) {
-        g->fork_attempts++;
-    } else {
-        g->fork_attempt_tick = m;
-        g->fork_attempts = 1;
-    }
-    if (g->fork_attempts > 2) {
-        rb_log("DESYNC \u2014 state resync failed t=%u (%u episodes) \u2014 keep-live, cooldown %u ticks", m,
-               g->fork_attempts - 1, kDesyncCooldown);
+    if (m == g->fork_attempt_tick && g->fork_failures >= 2) {
+        rb_log("DESYNC \u2014 state resync failed t=%u (%u episodes ended apart) \u2014 keep-live, cooldown %u ticks", m,
+               g->fork_failures, kDesyncCooldown);
         record_desync(m, local, peer);
         raise_cooldown(s + kDesyncCooldown, "DESYNC state resync failed");
         return;
@@ -1369,7 +1367,17 @@ void check_core_diverge(bool may_begin) {
     g->fork_last_attempt = s;
     rb_log("hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \u2014 state resync episode%s)", m,
            s - g->fork_first_seen, g->fork_cap ? "; fork_cap backoff" : "");
-    psx_netplay_rb_begin_rewind(m, slot_count() >= 2 ? 1 : 0);
+    if (psx_netplay_rb_begin_rewind(m, slot_count() >= 2 ? 1 : 0) && m != g->fork_attempt_tick) {
+        g->fork_attempt_tick = m;
+        g->fork_failures = 0;
+    }
+}
+
+// An episode ended with the peers apart (their baselines or POST digests differed, here or at the peer that sent
+// the ABORT with a realign tick): for a resync episode that is a failed resync.
+void note_diverged_episode() {
+    if (qarn_rb_is_active(g->rb) && g->fork_attempt_tick && qarn_rb_get_mismatch_tick(g->rb) == g->fork_attempt_tick)
+        g->fork_failures++;
 }
 
 // ---- per-pump progress of the episode ----
@@ -1485,7 +1493,7 @@ void psx_netplay_rb_cold_reset(void) {
     g->last_good_bb_pc = 0;
     g->fork_tick = kNoTick;
     g->fork_first_seen = g->fork_last_attempt = 0;
-    g->fork_attempt_tick = g->fork_attempts = 0;
+    g->fork_attempt_tick = g->fork_failures = 0;
     g->first_diverge_logged = 0;
     g->resim_diverge_tick = g->resim_diverge_streak = 0;
     clear_episode_wire_state();
