@@ -41,10 +41,23 @@ constexpr uint32_t kBurst = 8;
 // the hard cap.
 constexpr uint32_t kStepTimeoutMs = 5000;
 constexpr uint32_t kStepHardCapMs = 60000;
+// A replay waits for nothing but this machine: one whose frames stop finishing (a resume that never came) is given up.
+constexpr uint32_t kReplayStallMs = 5000;
 constexpr uint32_t kPredictionLimit = 8;
 constexpr uint32_t kReconcileWindow = 64;
 constexpr uint32_t kDenseMax = 24;
 constexpr uint32_t kCooldown[4] = {0, 24, 48, 90};
+constexpr uint32_t kNoTick = 0xFFFFFFFFu;
+// A state difference with no input behind it (found by the hash tables, not by the reconcile) must persist this long
+// before the host begins a resync episode for it, and the next attempt at the same place waits this long (longer
+// under a fork cap).
+constexpr uint32_t kForkPersistTicks = 16;
+constexpr uint32_t kForkRetryTicks = 32;
+constexpr uint32_t kForkRetryCappedTicks = 256;
+constexpr uint32_t kDesyncCooldown = 600;
+// After a commit the peers' digests of the re-run ticks are still on their way: live confirmation waits this long.
+constexpr uint32_t kPostCommitHoldoffMs = 300;
+constexpr uint32_t kResolvedHeartbeatMs = 100;
 
 enum SyncKind : uint8_t { kNack = 0, kBegin = 1, kAbort = 2, kCommit = 3 };
 enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2 };
@@ -100,6 +113,7 @@ struct PsxRbEngine {
     int32_t own_episode;
     uint32_t phase_since_ms;
     uint32_t peer_progress_ms;  // when a peer last showed progress (0: not since the engine started)
+    uint32_t replay_progress_ms;  // when a replayed frame last finished, or the replay began
     int32_t admitted;
     uint32_t admitted_tick;
 
@@ -129,6 +143,25 @@ struct PsxRbEngine {
     uint32_t agreed_span_lo;
     uint32_t peer_commit_epoch_plus1;
     uint32_t peer_commit_tick;
+    // The newest tick settled by a committed episode (a BEGIN that loads below it is stale); the watermark above can
+    // also rise by live confirmation of the digests.
+    int32_t committed_valid;
+    uint32_t committed_through;
+    uint32_t commit_ms;  // when the last episode committed (0: none)
+    // How far the peers say they have converged (RESOLVED), per seat, and their minimum.
+    uint32_t peer_frontier[8];
+    uint32_t peer_resolved_through;
+    uint32_t local_advertised_through;
+    uint32_t resolved_hb_ms;
+
+    // A state difference the hash tables found outside any episode: the host resyncs it with an episode of its own
+    // once it persists. Episodes that diverge again at the same tick after a matched load count as a storm.
+    uint32_t fork_tick;  // kNoTick none
+    uint32_t fork_first_seen, fork_last_attempt;
+    // The tick of the last resync episode begun, and how many episodes for it ended with the peers apart.
+    uint32_t fork_attempt_tick, fork_failures;
+    int32_t first_diverge_logged;
+    uint32_t resim_diverge_tick, resim_diverge_streak;
 
     // Rewinds that had to wait.
     int32_t deferred_valid;
@@ -449,15 +482,62 @@ void store_pending_save() {
 
 // ---- agreement ----
 
+// Tells the peers how far this side knows the state to be shared; the pump repeats it while they lag.
+void advertise_resolved(uint32_t tick) {
+    if (tick == 0 || !g->rb) return;
+    qarn_rb_set_peer_convergence(g->rb, tick);
+    if (!session()) return;
+    for (int i = 0; i < 3; i++) qarn_session_send_rb_resolved(session(), tick);
+    g->local_advertised_through = tick;
+    g->resolved_hb_ms = now_ms();
+}
+
+// A committed episode: every tick through `through` is settled on every peer.
 void set_agreed(uint32_t through, uint32_t span_lo) {
     g->agreed_valid = 1;
     g->agreed_through = through;
     g->agreed_span_lo = span_lo;
+    g->committed_valid = 1;
+    g->committed_through = through;
+    g->commit_ms = now_ms();
     if (hc()) qarn_hc_prime_after(hc(), through);
-    qarn_rb_set_peer_convergence(g->rb, through);
+    advertise_resolved(through);
 }
 
 bool confirmed(uint32_t tick) { return hc() && qarn_hc_confirm_through(hc(), tick); }
+
+// Live confirmation: the peers' digests matched this side's through the hash tables' resolved tick, so the newest
+// interval snapshot at or below it holds a state every peer shares. The watermark rises there (it may start here:
+// matched digests are better evidence than none). The hash tables are left as they are: the ticks after it are still
+// being matched.
+void advance_agreed_from_hc() {
+    QarnHashConfirm* h = hc();
+    if (!h || !g->snaps || !rbe_snap_ring_count(g->snaps) || qarn_rb_is_active(g->rb)) return;
+    if (g->pending_load_valid || g->live_realign_pending || g->resume_pending) return;
+    if (g->commit_ms && !elapsed(g->commit_ms, kPostCommitHoldoffMs)) return;
+    const uint32_t resolved = qarn_hc_resolved_through(h);
+    if (!qarn_hc_confirm_through(h, resolved)) return;
+    if (g->agreed_valid && resolved <= g->agreed_through) return;
+    const uint32_t newest = rbe_snap_ring_newest_tick(g->snaps);
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    const uint32_t iv = snap_interval();
+    for (uint32_t v = resolved < newest ? resolved : newest; v >= oldest; v--) {
+        if (g->agreed_valid && v <= g->agreed_through) return;
+        if (rbe_snap_ring_has(g->snaps, v) && (iv <= 1 || v % iv == 0)) {
+            rb_log("agreed ADVANCE %u\u2192%u (hc=%u live confirm)", g->agreed_valid ? g->agreed_through : 0, v,
+                   resolved);
+            g->agreed_valid = 1;
+            g->agreed_through = g->agreed_span_lo = v;
+            if (g->fork_cap && g->fork_cap <= v) {
+                rb_log("fork cap %u retired (agreed %u live confirm)", g->fork_cap, v);
+                g->fork_cap = 0;
+            }
+            advertise_resolved(v);
+            return;
+        }
+        if (v == 0) return;
+    }
+}
 
 bool shared_snapshot(uint32_t v) {
     if (!rbe_snap_ring_has(g->snaps, v)) return false;
@@ -613,14 +693,13 @@ void commit_episode(const char* how) {
     g->last_commit_epoch = int32_t(epoch);
     if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
-    if (session()) {
-        for (int i = 0; i < 3; i++) qarn_session_send_rb_resolved(session(), target);
-    }
     rb_log("episode commit through=%u epoch=%u (%s)", target, epoch, how);
     episode_reset_controller();
     g->totals.committed++;
     g->mismatch_streak = 0;
     g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
+    g->resim_diverge_tick = g->resim_diverge_streak = 0;
+    g->fork_attempt_tick = g->fork_failures = 0;
     g->grid_only = 0;
 }
 
@@ -667,6 +746,11 @@ void realign_invalidate_evidence(uint32_t tick) {
     if (hc()) qarn_hc_prime_after(hc(), tick);
     if (g->agreed_valid && g->agreed_through > tick) g->agreed_through = tick;
     if (g->agreed_valid && g->agreed_span_lo > tick) g->agreed_span_lo = tick;
+    if (g->committed_valid && g->committed_through > tick) g->committed_through = tick;
+    if (g->peer_resolved_through > tick) g->peer_resolved_through = tick;
+    for (uint32_t& f : g->peer_frontier)
+        if (f > tick) f = tick;
+    if (g->local_advertised_through > tick) g->local_advertised_through = tick;
     const uint32_t before = rbe_snap_ring_count(g->snaps);
     rbe_snap_ring_drop_after(g->snaps, tick);
     rb_log("realign evidence clamp tick=%u (snaps_dropped=%u)", tick, before - rbe_snap_ring_count(g->snaps));
@@ -699,7 +783,10 @@ void record_desync(uint32_t tick, uint32_t local, uint32_t peer) {
 // An episode whose peers disagree (their baselines after the load, or their POST digests at the target): it is
 // aborted and both peers go on from a tick they share. Repeated disagreement at one place cools rewinds down for
 // longer, and a fork that keeps coming back stops the rollbacks there for good.
+void note_diverged_episode();
+
 void abort_episode_realign(const char* reason, uint32_t local, uint32_t peer) {
+    note_diverged_episode();
     const uint32_t s = sim_tick();
     const bool baseline = std::strstr(reason, "baseline") != nullptr;
     const bool post = std::strstr(reason, "post ") != nullptr;
@@ -710,6 +797,29 @@ void abort_episode_realign(const char* reason, uint32_t local, uint32_t peer) {
     }
     uint32_t target = 0;
     const bool have_target = pick_realign_tip(&target);
+    if (post) {
+        // The peers loaded the same state and ran the same inputs, yet ended apart: a second time for the same
+        // mismatch the difference is not the inputs' doing, and rolling back again will not repair it.
+        const uint32_t m = qarn_rb_get_mismatch_tick(g->rb);
+        if (m != 0 && m == g->resim_diverge_tick) {
+            g->resim_diverge_streak++;
+        } else {
+            g->resim_diverge_tick = m;
+            g->resim_diverge_streak = 1;
+        }
+        if (g->resim_diverge_streak >= 2) {
+            rb_log("DESYNC \u2014 resim diverge storm sim=%u (%u\u00d7 same tick; matched baseline nondeterminism) "
+                   "\u2014 keep-live, cooldown %u ticks",
+                   m, g->resim_diverge_streak, kDesyncCooldown);
+            record_desync(m, local, peer);
+            if (have_target) g->abort_realign_tick = target;
+            abort_episode(reason, 2, true);
+            g->unverified_epoch = -1;
+            if (have_target) schedule_live_realign(target, "resim diverge storm");
+            raise_cooldown(s + kDesyncCooldown, "DESYNC resim diverge storm");
+            return;
+        }
+    }
     if (baseline) {
         const uint32_t fork = g->fork_cap ? g->fork_cap : target;
         if (g->fork_streak && fork == g->fork_streak_tick) {
@@ -776,6 +886,8 @@ bool honor_peer_abort_realign(uint32_t tick, bool applied) {
                g->agreed_through);
         g->agreed_through = tick;
         if (g->agreed_span_lo > n) g->agreed_span_lo = n;
+        if (g->committed_valid && g->committed_through > tick) g->committed_through = tick;
+        qarn_rb_demote_resolved_through(g->rb, tick);
     } else if (applied) {
         rb_log("peer abort realign follow %u (snap=%u)", tick, n);
     } else if (session() && s > n + 1) {
@@ -873,6 +985,7 @@ void maybe_enter_replay() {
     }
     g->episode_baseline_matched = 1;
     set_phase(QARN_RB_REPLAY);
+    g->replay_progress_ms = now_ms();
     g->last_baseline_burst_ms = 0;
     baseline_burst(1);
     rb_log("replay load=%u target=%u", qarn_rb_get_load_tick(g->rb), qarn_rb_get_target_tick(g->rb));
@@ -929,6 +1042,35 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     commit_episode("post matched");
 }
 
+// ---- peers' RESOLVED ----
+
+// A peer says every tick through `tick` is settled on its side (an episode it committed, or digests it matched).
+// The peers' resolved tick is the lowest over the peer seats; a seat not heard from holds it at 0.
+void apply_peer_resolved(int seat, uint32_t tick) {
+    if (tick == 0 || !g->rb) return;
+    const uint32_t mask = peer_seats();
+    uint32_t value = tick;
+    if (mask) {
+        if (seat < 0 || seat > 7 || !((mask >> seat) & 1)) {
+            seat = qarn_rb_quorum_sole_seat(mask);  // with one peer seat, that seat sent it
+            if (seat < 0) return;
+        }
+        if (tick > g->peer_frontier[seat]) g->peer_frontier[seat] = tick;
+        for (int i = 0; i < 8; i++)
+            if (((mask >> i) & 1) && g->peer_frontier[i] < value) value = g->peer_frontier[i];
+        if (value == 0) return;
+    }
+    if (value > g->peer_resolved_through) g->peer_resolved_through = value;
+    qarn_rb_set_peer_convergence(g->rb, value);
+    // Every peer has resolved through this side's tip: their POST must have matched (this side's copy may be lost).
+    if (phase() == QARN_RB_VERIFY && g->local_post_sent && value >= g->post_target) {
+        rb_log("verify accept peer RESOLVED tip=%u (local_post=%08x \u2014 POST may have been lost)", g->post_target,
+               g->post_digest);
+        qarn_rb_enter_tip_hold(g->rb);
+        commit_episode("peer RESOLVED");
+    }
+}
+
 // ---- following a peer's episode ----
 
 // Notes an epoch id heard from a peer; false when a newer one of the same owner was heard before.
@@ -962,10 +1104,10 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
     // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
     // The COMMIT again tells the latter.
-    if (g->agreed_valid && load < g->agreed_through) {
+    if (g->committed_valid && load < g->committed_through) {
         if (g->last_commit_epoch >= 0)
-            send_sync(kCommit, uint32_t(g->last_commit_epoch), g->agreed_through, g->agreed_span_lo, 0, local_slot(), 0,
-                      1);
+            send_sync(kCommit, uint32_t(g->last_commit_epoch), g->committed_through, g->agreed_span_lo, 0,
+                      local_slot(), 0, 1);
         return;
     }
     if (qarn_rb_is_active(g->rb)) {
@@ -1028,6 +1170,7 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         if (current) {
             g->peer_abort_last_epoch = int32_t(epoch);
             const bool applied = g->episode_snap_applied != 0;
+            if (t3) note_diverged_episode();  // a realign tick: the peer found the states apart
             abort_episode("peer ABORT", flags > 3 ? 1 : flags, false);
             if (t3) honor_peer_abort_realign(t3, applied);
         } else {
@@ -1100,8 +1243,7 @@ void drain_messages() {
         if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) note_peer_progress();
         accept_peer_post(epoch, tip, digest);
     }
-    while (qarn_session_take_rb_resolved(s, &tip)) {
-    }
+    while (qarn_session_take_rb_resolved(s, &tip)) apply_peer_resolved(qarn_session_rb_last_take_from(s), tip);
     uint32_t tick, value;
     QarnHashConfirm* h = hc();
     while (qarn_session_take_rb_frame_commit(s, &tick, &value)) {
@@ -1180,6 +1322,64 @@ void retry_deferred() {
     if (!psx_netplay_rb_begin_rewind(t, slot)) note_deferred(t, slot);
 }
 
+// ---- state differences outside episodes ----
+
+// The first tick whose digests differ between this side and a peer. No input mispredict explains it (that would have
+// begun an episode): the machines diverged (a write from outside the game, a platform difference). A difference at
+// or below a settled tick can no longer be repaired. Otherwise the host, once the difference has persisted, begins an
+// episode from the newest shared snapshot before it: the re-run from that snapshot resyncs both machines. An
+// episode that diverges again at the same place is a storm (abort_episode_realign).
+void check_core_diverge(bool may_begin) {
+    QarnHashConfirm* h = hc();
+    uint32_t m = 0, local = 0, peer = 0;
+    if (!h || !qarn_hc_peek_mismatch(h, &m, &local, &peer)) {
+        g->fork_tick = kNoTick;
+        return;
+    }
+    if (!g->first_diverge_logged) {
+        g->first_diverge_logged = 1;
+        rb_log("FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (compare peer rb live dig at same sim)", m, local, peer);
+    }
+    if (g->agreed_valid && m <= g->agreed_through && !g->desync) {
+        record_desync(m, local, peer);
+        rb_log("DESYNC sim=%u local=%08x peer=%08x (at or below agreed=%u)", m, local, peer, g->agreed_through);
+        return;
+    }
+    if (!may_begin || local_slot() != 0 || g->desync || !session() || qarn_rb_is_active(g->rb) || g->pending_load_valid ||
+        g->live_realign_pending || psx_netplay_rb_rewind_suppressed())
+        return;
+    const uint32_t s = sim_tick();
+    if (m != g->fork_tick) {
+        g->fork_tick = m;
+        g->fork_first_seen = s;
+        return;
+    }
+    if (s < g->fork_first_seen || s - g->fork_first_seen < kForkPersistTicks) return;
+    const uint32_t retry = g->fork_cap ? kForkRetryCappedTicks : kForkRetryTicks;
+    if (g->fork_last_attempt && g->fork_last_attempt <= s && s - g->fork_last_attempt < retry) return;
+    if (m == g->fork_attempt_tick && g->fork_failures >= 2) {
+        rb_log("DESYNC \u2014 state resync failed t=%u (%u episodes ended apart) \u2014 keep-live, cooldown %u ticks", m,
+               g->fork_failures, kDesyncCooldown);
+        record_desync(m, local, peer);
+        raise_cooldown(s + kDesyncCooldown, "DESYNC state resync failed");
+        return;
+    }
+    g->fork_last_attempt = s;
+    rb_log("hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \u2014 state resync episode%s)", m,
+           s - g->fork_first_seen, g->fork_cap ? "; fork_cap backoff" : "");
+    if (psx_netplay_rb_begin_rewind(m, slot_count() >= 2 ? 1 : 0) && m != g->fork_attempt_tick) {
+        g->fork_attempt_tick = m;
+        g->fork_failures = 0;
+    }
+}
+
+// An episode ended with the peers apart (their baselines or POST digests differed, here or at the peer that sent
+// the ABORT with a realign tick): for a resync episode that is a failed resync.
+void note_diverged_episode() {
+    if (qarn_rb_is_active(g->rb) && g->fork_attempt_tick && qarn_rb_get_mismatch_tick(g->rb) == g->fork_attempt_tick)
+        g->fork_failures++;
+}
+
 // ---- per-pump progress of the episode ----
 
 // The tick-0 commit is repeated while either side may still wait for it: a lost one would hold the peer for good.
@@ -1226,6 +1426,10 @@ void step_episode() {
     }
     // A peer that vanished mid-episode, or messages lost for good: give the episode up.
     const uint32_t q = phase();
+    if (q == QARN_RB_REPLAY && elapsed(g->replay_progress_ms, kReplayStallMs)) {
+        abort_episode("replay stall (no finish_frame after resume)", 1, true);
+        return;
+    }
     if (!qarn_rb_is_active(g->rb) || q == QARN_RB_REPLAY) return;
     const bool progressed = g->peer_progress_ms && int32_t(g->peer_progress_ms - g->phase_since_ms) > 0;
     const uint32_t quiet_since = progressed ? g->peer_progress_ms : g->phase_since_ms;
@@ -1242,6 +1446,7 @@ PsxRbEngine* psx_netplay_rb_engine_create(void) {
     if (e) {
         e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = e->unverified_epoch = -1;
         e->deferred_slot = -1;
+        e->fork_tick = kNoTick;
     }
     return e;
 }
@@ -1286,6 +1491,11 @@ void psx_netplay_rb_cold_reset(void) {
     g->boot_dig0_mismatch_logged = 0;
     g->boot_dig0_peers_passed = 0;
     g->last_good_bb_pc = 0;
+    g->fork_tick = kNoTick;
+    g->fork_first_seen = g->fork_last_attempt = 0;
+    g->fork_attempt_tick = g->fork_failures = 0;
+    g->first_diverge_logged = 0;
+    g->resim_diverge_tick = g->resim_diverge_streak = 0;
     clear_episode_wire_state();
 }
 
@@ -1302,6 +1512,7 @@ void psx_netplay_rb_shutdown(void) {
     g->bound = bound;
     g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = g->unverified_epoch = -1;
     g->deferred_slot = -1;
+    g->fork_tick = kNoTick;
 }
 
 void psx_netplay_rb_start(void) {
@@ -1444,9 +1655,16 @@ void psx_netplay_rb_pump(void) {
     if (!g->rb || !session() || !qarn_session_is_running(session())) return;
     drain_messages();
     boot_dig0_rexmit();
+    check_core_diverge(true);
     reconcile();
     retry_deferred();
     step_episode();
+    if (QarnHashConfirm* h = hc()) qarn_hc_heal_stale_gap(h);
+    advance_agreed_from_hc();
+    // Peers that lag behind the advertised tick may have lost the RESOLVED datagrams.
+    if (g->local_advertised_through && g->peer_resolved_through < g->local_advertised_through &&
+        elapsed(g->resolved_hb_ms, kResolvedHeartbeatMs))
+        advertise_resolved(g->local_advertised_through);
 }
 
 int32_t psx_netplay_rb_try_admit(void) {
@@ -1533,19 +1751,10 @@ void psx_netplay_rb_finish_frame(void) {
             g->boot_dig0_last_rexmit_ms = now_ms();
         }
         qarn_hc_heal_stale_gap(h);
-        uint32_t mt = 0, local = 0, peer = 0;
-        // A difference at or below a committed tick can no longer be repaired by a rollback.
-        if (qarn_hc_peek_mismatch(h, &mt, &local, &peer) && g->agreed_valid && mt <= g->agreed_through &&
-            !g->desync) {
-            g->desync = 1;
-            g->desync_tick = mt;
-            g->desync_local = local;
-            g->desync_peer = peer;
-            rb_log("FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (below agreed=%u)", mt, local, peer,
-                   g->agreed_through);
-        }
+        check_core_diverge(false);
     }
     const bool replaying = phase() == QARN_RB_REPLAY;
+    if (replaying) g->replay_progress_ms = now_ms();
     psx_netplay_rb_request_snap(t);
     qarn_session_advance(s);
     if (replaying && t == qarn_rb_get_target_tick(g->rb)) enter_verify_at_tip(t);

@@ -89,6 +89,14 @@ struct RbPeer {
     uint32_t corrupt_from = 0;  // only at or after this tick
     uint32_t corruptions_left = 0;
     bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
+    uint32_t deaf_kinds = 0;  // RB_SYNC kinds (bit per kind) this peer never sees
+    // The first replay stops running frames (a resume that never comes); meanwhile the peer's ABORT is not seen.
+    bool stall_replay = false;
+    // A write from outside the game into the live run of one tick (as a debugger's would be); a re-run of the tick
+    // does not repeat it.
+    uint32_t write_at = 0xFFFFFFFFu;
+    // From this tick on every run, replays too, ends apart from the peer's (a platform difference).
+    uint32_t differs_from = 0xFFFFFFFFu;
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -170,6 +178,11 @@ struct RbPeer {
         const uint32_t t = qarn_session_sim_tick(session);
         machine.step(t);
         if (psx_netplay_rb_is_resimulating()) maybe_corrupt(kInReplay, t);
+        if (t == write_at && !psx_netplay_rb_is_resimulating()) {
+            machine.state[3] ^= 0x8;
+            write_at = 0xFFFFFFFFu;
+        }
+        if (t >= differs_from) machine.state[4] ^= 0x40;
         if (pump_mid_frame) {
             g_clock += 2;  // the frame takes time: what arrives meanwhile is taken mid-frame
             deliver_syncs();
@@ -194,6 +207,11 @@ struct RbPeer {
         uint8_t flag;
         while (deaf_to_posts && qarn_session_take_rb_post(session, &epoch, &tip, &digest, &av, &flag)) {
         }
+        uint32_t t1, t2, t3;
+        uint8_t slot, kind, flags;
+        const uint32_t deaf = deaf_kinds | (stall_replay ? 1u << 2 : 0u);
+        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
+            if (!((deaf >> kind) & 1)) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
         psx_netplay_rb_pump();
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
@@ -230,6 +248,12 @@ struct RbPeer {
         const uint64_t due = (g_clock - t0) / 16;
         for (int i = 0; i < 40; i++) {
             const bool replaying = psx_netplay_rb_is_resimulating();
+            if (stall_replay && psx_netplay_rb_phase() == QARN_RB_REPLAY) break;
+            if (stall_replay && !replaying) {
+                PsxRbTotals t{};
+                psx_netplay_rb_totals(&t);
+                if (t.aborted > 0) stall_replay = false;
+            }
             if (!replaying && qarn_session_sim_tick(session) > due) break;
             if (replaying && slow_replay_ms && g_clock - last_frame_clock < slow_replay_ms) break;
             if (!run_frame()) break;
@@ -246,11 +270,18 @@ struct RbPeer {
         psx_netplay_rb_engine_use(nullptr);
         return t;
     }
-    bool desync() {
+    bool desync(uint32_t* tick = nullptr) {
         use();
-        const bool d = psx_netplay_rb_desync(nullptr, nullptr, nullptr) != 0;
+        const bool d = psx_netplay_rb_desync(tick, nullptr, nullptr) != 0;
         psx_netplay_rb_engine_use(nullptr);
         return d;
+    }
+    uint32_t agreed() {
+        use();
+        uint32_t tick = 0;
+        if (!psx_netplay_rb_agreed_through(&tick)) tick = 0;
+        psx_netplay_rb_engine_use(nullptr);
+        return tick;
     }
     bool idle() {
         use();
@@ -457,7 +488,8 @@ TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snap
     }
 }
 
-// The same match on a clean link has nothing to repair.
+// The same match on a clean link has nothing to repair; the matched digests alone move the agreed watermark on to
+// the newest interval snapshot they cover.
 TEST(rollback_engine, a_clean_link_with_enough_delay_needs_no_episode) {
     LinkSim sim("0", "0", "0");
     RbMatch m(4);
@@ -468,7 +500,80 @@ TEST(rollback_engine, a_clean_link_with_enough_delay_needs_no_episode) {
         const PsxRbTotals t = p->totals();
         EXPECT_EQ(t.begun + t.followed, 0u);
         EXPECT_EQ(t.aborted, 0u);
+        const uint32_t agreed = p->agreed();
+        EXPECT_GE(agreed, 464u);
+        EXPECT_EQ(agreed % 16, 0u);
     }
+}
+
+// Machines that part without any input mispredict (a write into one machine's live run): the hash tables show it,
+// and the host, once it has persisted, rolls both back to the newest snapshot they share and re-runs from there,
+// which resyncs them without ending the match. A difference that every re-run brings back is a desync: it is latched
+// (the frontend ends the match on it), the rollbacks for it stop and play goes on.
+TEST(rollback_engine, a_state_difference_without_a_mispredict_is_resynced_or_latched) {
+    const struct {
+        int peer;
+        bool every_run;
+    } cases[] = {{1, false}, {0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("peer " + std::to_string(c.peer) + (c.every_run ? " every run" : " one write"));
+        LinkSim sim("0", "0", "0");
+        RbMatch m(4);
+        ASSERT_TRUE(m.start());
+        RbPeer* wrong = c.peer == 0 ? m.a.get() : m.b.get();
+        (c.every_run ? wrong->differs_from : wrong->write_at) = 100;
+        if (!m.play(300)) {
+            ADD_FAILURE() << "the match did not settle";
+            continue;
+        }
+        const PsxRbTotals host = m.a->totals();
+        if (!c.every_run) {
+            expect_same_history(*m.a, *m.b, 500);
+            EXPECT_EQ(wrong->write_at, 0xFFFFFFFFu);
+            EXPECT_FALSE(m.a->desync());
+            EXPECT_FALSE(m.b->desync());
+            EXPECT_EQ(host.begun, 1u);
+            EXPECT_EQ(host.committed, 1u);
+            EXPECT_EQ(m.b->totals().committed, 1u);
+            continue;
+        }
+        uint32_t tick = 0;
+        EXPECT_TRUE(m.a->desync(&tick));
+        EXPECT_EQ(tick, 100u);
+        EXPECT_EQ(host.begun, 2u);
+        EXPECT_EQ(host.committed, 0u);
+    }
+}
+
+// A peer whose replay stops finishing frames gives the episode up by itself (the peer's ABORT is lost here), and
+// both go on from the same state.
+TEST(rollback_engine, a_replay_that_stops_finishing_frames_is_given_up) {
+    LinkSim sim("80", "60", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->stall_replay = true;
+    constexpr uint32_t kTicks = 200;
+    ASSERT_TRUE(m.play(kTicks));
+    EXPECT_FALSE(m.b->stall_replay);
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    EXPECT_GT(m.b->totals().aborted, 0u);
+    EXPECT_GT(m.b->totals().committed, 0u);
+}
+
+// A peer that never sees the POST digests or the COMMITs still commits: the other peer's RESOLVED for the target
+// says it matched.
+TEST(rollback_engine, a_peer_that_misses_posts_and_commits_commits_on_the_peers_resolved) {
+    LinkSim sim("80", "60", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;
+    constexpr uint32_t kTicks = 200;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    const PsxRbTotals t = m.b->totals();
+    EXPECT_GT(t.committed, 2u);
+    EXPECT_EQ(t.aborted, 0u);
 }
 
 // Tick 1 waits for both tick-0 digests. When every digest on its way to b is lost until a has passed that gate,
