@@ -19,6 +19,7 @@
 #include "hw/gpu_ws_tags.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gte_projection.h"
+#include "render/gpu_gl_renderer.h"
 
 namespace {
 
@@ -94,11 +95,11 @@ void cmd_ws_nw(int id, const char* request) {
     gpu_ws_get_debug(&d);
     uint64_t vertices = 0;
     const int32_t correcting = gpu_ws_native_wide_projection_correction(&vertices);
-    // Wide-triangle recovery is the OpenGL renderer's and not built: no triangle is recovered.
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
-                          "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":0}",
+                          "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
                           id, psx_ws_get_native_wide(), d.mode, d.nw_extra, correcting, (unsigned long long)vertices,
-                          (unsigned long long)gpu_ws_native_wide_nclip_rescues());
+                          (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
+                          (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
 
 // A reply whose members a JSON writer of the engine appends into a buffer of `size` bytes.
