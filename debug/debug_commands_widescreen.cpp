@@ -19,6 +19,7 @@
 #include "hw/gpu_ws_tags.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gte_projection.h"
+#include "render/gpu_gl_renderer.h"
 
 namespace {
 
@@ -94,11 +95,11 @@ void cmd_ws_nw(int id, const char* request) {
     gpu_ws_get_debug(&d);
     uint64_t vertices = 0;
     const int32_t correcting = gpu_ws_native_wide_projection_correction(&vertices);
-    // Wide-triangle recovery is the OpenGL renderer's and not built: no triangle is recovered.
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
-                          "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":0}",
+                          "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
                           id, psx_ws_get_native_wide(), d.mode, d.nw_extra, correcting, (unsigned long long)vertices,
-                          (unsigned long long)gpu_ws_native_wide_nclip_rescues());
+                          (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
+                          (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
 
 // A reply whose members a JSON writer of the engine appends into a buffer of `size` bytes.
@@ -129,8 +130,53 @@ void cmd_ws_backdrop_margin(int id, const char* request) {
                           backdrop_margin_mode(g_ws_bd_margin));
 }
 
-void cmd_ws_backdrop_stretch(int id, const char*) { debug_reply_not_built(id, "ws_backdrop_stretch (backdrop stretch)"); }
-void cmd_ws_dbg_stretch(int id, const char*) { debug_reply_not_built(id, "ws_dbg_stretch (backdrop stretch)"); }
+void cmd_ws_backdrop_stretch(int id, const char* request) {
+    struct Knob {
+        const char* key;
+        int32_t* value;
+    } knobs[] = {{"on", &g_ws_bd_stretch_on},
+                 {"pct", &g_ws_bd_stretch_pct},
+                 {"thresh", &g_ws_bd_phase_thresh},
+                 {"mode", &g_ws_bd_phase_mode}};
+    for (const Knob& k : knobs) {
+        const int v = json_get_int(request, k.key, -1);
+        if (v >= 0) *k.value = v;
+    }
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,\"prims\":%d,"
+        "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\","
+        "\"src_hi\":\"%08x\"}}",
+        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, g_bdg_applied,
+        g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo,
+        g_bdg_src_hi);
+}
+
+// A hexadecimal value of at most 39 characters under key; false when absent.
+bool hex_text(const char* request, const char* key, uint32_t* out) {
+    char text[40];
+    if (!json_get_str(request, key, text, sizeof text)) return false;
+    *out = uint32_t(std::strtoul(text, nullptr, 16));
+    return true;
+}
+
+void cmd_ws_dbg_stretch(int id, const char* request) {
+    const int mode = json_get_int(request, "mode", -1), pct = json_get_int(request, "pct", -1);
+    if (mode >= 0) {
+        g_dbg_mode = mode;
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    uint32_t v = 0;
+    if (hex_text(request, "lo", &v)) g_dbg_lo = v & 0x1FFFFFFFu;
+    if (hex_text(request, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFFu;
+    if (hex_text(request, "clut", &v)) g_dbg_clut = v & 0xFFFFu;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
+        "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+        id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n,
+        g_dbg_match_tagged, g_bdg_applied);
+}
 
 void cmd_ws_far_threshold(int id, const char* request) {
     const int t = json_get_int(request, "t", kAbsent);

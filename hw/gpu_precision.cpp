@@ -4,11 +4,13 @@
 // the vertices' depths give perspective weights. Under the OpenGL renderer's frame generation each triangle also
 // sends where its vertices came from in the geometry engine, and while the OpenGL renderer wants them, the vertices'
 // depths. Wide-triangle recovery and the widescreen engine's native-wide rescue are not in this build.
+#include <algorithm>
 #include <cstdlib>
 
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_services.h"
@@ -50,6 +52,28 @@ float vertex_depth(uint32_t address, uint32_t word, uint16_t d) {
         if (u > 0) return u;
     }
     return d;
+}
+
+// A native-wide vertex the GPU's 11-bit X clamped to -1024 or 1023: the geometry engine's unclamped X (16.16)
+// when its shadow still describes this word and lies beyond the clamp.
+bool unclamped_x(uint32_t address, uint32_t word, int rx, int ry, int32_t* x) {
+    if (rx != -1024 && rx != 1023) return false;
+    int32_t qx = 0, packed = 0;
+    uint16_t flag = 0;
+    if (!gte_precision_load_word(address, word, &qx, &packed, &flag) || flag == 0) return false;
+    if (ry != int16_t(uint32_t(packed) >> 16) || qx < -0x0FFFFFFF || qx > 0x0FFFFFFE) return false;
+    if (rx == -1024 ? (qx >> 16) >= -1024 : (qx >> 16) <= 1023) return false;
+    *x = qx;
+    return true;
+}
+
+// The decoded triangle exceeds the GPU's size limit (1024 wide or 512 high).
+bool oversize(const int index[3]) {
+    int x[3], y[3];
+    for (int n = 0; n < 3; ++n) parse_vertex(g.gp0_cmd_buf[index[n]], &x[n], &y[n]);
+    const int w = std::max({x[0], x[1], x[2]}) - std::min({x[0], x[1], x[2]});
+    const int h = std::max({y[0], y[1], y[2]}) - std::min({y[0], y[1], y[2]});
+    return w >= 1024 || h >= 512;
 }
 
 // The frame generator matches the triangle's vertices to their projections: the source map follows the
@@ -148,20 +172,28 @@ int psx_mod_texture_banks_supported(void) {
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int ys[3]) {
     const int index[3] = {i0, i1, i2};
-    if (gr_backend() == GR_BACKEND_OPENGL) send_fg_sources(index, xs, ys);
+    const bool correcting = gpu_ws_native_wide_projection_correction(nullptr) != 0;
+    const bool native_wide = correcting && ws_native_wide_active() != 0;
+    if (gr_backend() == GR_BACKEND_OPENGL) {
+        gl_renderer_note_wide_triangle_recovery(native_wide && oversize(index));
+        send_fg_sources(index, xs, ys);
+    }
     gr_set_perspective_triangle(0, 0, 0, 0);
     // Depths go to the renderer only while it tests depth, closes seams or classifies 3D primitives.
     const bool depth_wanted = gr_backend() == GR_BACKEND_OPENGL && gl_renderer_pgxp_render_wanted() != 0;
     if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
-    if (!gte_geometry_correction_enabled()) {
+    const bool geometry = gte_geometry_correction_enabled() != 0;
+    if (!geometry && !correcting) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
+    const bool rescue = native_wide && gpu_ws_configured_x_reveal() > 0;
     const uint32_t source = g.gp0_cmd_source_addr;
     PgxpTriangleRecord rec = {};
     int32_t px[3], py[3];
     float z[3];
     int found = 0;
+    bool precise = false;
     for (int n = 0; n < 3; ++n) {
         const uint32_t word = g.gp0_cmd_buf[index[n]];
         int rx, ry;
@@ -169,8 +201,12 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
         const uint32_t address = source == 0xFFFFFFFFu ? 0xFFFFFFFFu : source + 4u * static_cast<uint32_t>(index[n]);
         int32_t x = rx * 65536, y = ry * 65536;
         uint16_t d = 0;
-        const int hit = pgxp_get_precise_vertex(address, word, rx, ry, &x, &y, &d);
+        const int hit = geometry ? pgxp_get_precise_vertex(address, word, rx, ry, &x, &y, &d) : 0;
         found += hit != 0;
+        if (rescue && address != 0xFFFFFFFFu && unclamped_x(address, word, rx, ry, &x)) {
+            gpu_ws_note_native_wide_projection_vertex();
+            precise = true;
+        }
         // The executor's screen move (drawing offset, widescreen transforms) is carried onto the precise position.
         px[n] = (xs[n] - rx) * 65536 + x;
         py[n] = (ys[n] - ry) * 65536 + y;
@@ -184,15 +220,18 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], const int
         z[n] = hit ? vertex_depth(address, word, d) : 0.0f;
         rec.depth[n] = static_cast<uint16_t>(vertex_depth(address, word, d));
     }
-    pgxp_note_triangle(found);
-    rec.frame = gpu_frame_number();
-    rec.source = source;
-    rec.opcode = static_cast<uint8_t>(g.gp0_cmd_buf[0] >> 24);
-    pgxp_note_triangle_detail(&rec);
+    precise = precise || found > 0;
+    if (geometry) {
+        pgxp_note_triangle(found);
+        rec.frame = gpu_frame_number();
+        rec.source = source;
+        rec.opcode = static_cast<uint8_t>(g.gp0_cmd_buf[0] >> 24);
+        pgxp_note_triangle_detail(&rec);
+    }
     if (depth_wanted && z[0] > 0 && z[1] > 0 && z[2] > 0) {
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
         gr_set_depth_triangle(1, z[0], z[1], z[2]);
-    } else if (found)
+    } else if (precise)
         gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
     else
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);

@@ -80,7 +80,6 @@ struct WsEngine {
     // Backdrop ring.
     WsBackdropRingEntry bd_ring[512] = {};
     uint32_t bd_ring_seq = 0;
-    int32_t bd_from_interp = 0;
     int32_t auto_cull = 0, auto_backdrop = 0;
 };
 WsEngine s_ws;
@@ -204,6 +203,8 @@ void ws_squeeze(int32_t* num, int32_t* den) {
 extern "C" {
 
 int32_t g_ws_bd_margin = 0;
+int32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 
 void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode) {
     s_ws.mode = mode;
@@ -380,8 +381,8 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t extent, int32_
 }
 
 uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t extent) {
-    const bool from_interp = s_ws.bd_from_interp != 0;
-    s_ws.bd_from_interp = 0;
+    const bool from_interp = g_ws_bd_from_interp != 0;
+    g_ws_bd_from_interp = 0;
     if (!s_ws.auto_backdrop || s_ws.mode != 2 || gpu_ws_present_native_43()) return value;
     const int64_t m = extent < 0 ? -int64_t(extent) : extent;
     int64_t v = int64_t(value);
@@ -406,6 +407,8 @@ void gpu_ws_set_auto_hooks(int32_t cull, int32_t backdrop) {
 }
 
 int32_t psx_ws_auto_cull_on(void) { return s_ws.auto_cull; }
+
+int32_t psx_ws_auto_backdrop_on(void) { return s_ws.auto_backdrop; }
 
 int32_t psx_ws_backdrop_preload(void) { return s_ws.auto_backdrop && ws_native_wide_active(); }
 

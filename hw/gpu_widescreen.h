@@ -45,8 +45,13 @@ int32_t gpu_ws_gte_sxy_recent(int32_t x, int32_t y);
 // Automatic screen-cull recognition in interpreted code; automatic backdrop handling.
 void gpu_ws_set_auto_hooks(int32_t cull, int32_t backdrop);
 int32_t psx_ws_auto_cull_on(void);
+int32_t psx_ws_auto_backdrop_on(void);
 int32_t psx_ws_backdrop_preload(void);
 extern int32_t g_ws_bd_margin;
+// Set by the interpreter just before it asks for a backdrop value (it notes its own ring entry); cleared by the ask.
+extern int32_t g_ws_bd_from_interp;
+// Guest address range of the backdrop data of the last recognised backdrop instruction.
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 int32_t psx_ws_backdrop_x(int32_t x);
 uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t extent);
 void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t extent, int32_t original, int32_t final_value,

@@ -38,7 +38,7 @@ SiteTable* const kAllTables[] = {
 // The interpreter looks at sites only while some table holds one.
 void refresh_hooks_active() {
     int32_t any = s_sites.backdrop_n | psx_ws_nclip_site_total() | gpu_ws_insn_site_total() |
-                  gpu_ws_angle_cone_site_total() | psx_ws_auto_cull_on();
+                  gpu_ws_angle_cone_site_total() | psx_ws_auto_cull_on() | psx_ws_auto_backdrop_on();
     for (const SiteTable* t : kAllTables) any |= t->n;
     g_ws_interp_hooks_active = any != 0;
 }

@@ -71,8 +71,70 @@ WsTagTables s_t;
 WsScreenTag (&s_tags)[kSlots] = s_t.tags;
 WsPacketTag (&s_hud_anchor_tags)[kSlots] = s_t.hud_anchor_tags;
 
+}  // namespace
+
+extern "C" {
+int32_t g_dbg_mode = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
+int32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
+uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
+int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+int32_t g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 24;
+}
+
+namespace {
+
 uint32_t frame_now() { return uint32_t(s_frame_count); }
 bool current(uint32_t frame) { return frame_now() - frame < kMaxAge; }
+
+// The debug server's backdrop selection: this frame's match counts and the range of packet sources asked about.
+struct WsDebugGate {
+    int32_t matches, tagged_matches;
+    uint32_t source_frame;
+    bool any_source;
+};
+WsDebugGate s_gate;
+
+void note_backdrop_source(uint32_t source) {
+    if (!s_gate.any_source || s_gate.source_frame != frame_now()) {
+        s_gate.any_source = true;
+        s_gate.source_frame = frame_now();
+        g_bdg_src_lo = g_bdg_src_hi = source;
+        return;
+    }
+    if (source < g_bdg_src_lo) g_bdg_src_lo = source;
+    if (source > g_bdg_src_hi) g_bdg_src_hi = source;
+}
+
+// Whether the executing primitive is in the debug selection; counts the match.
+bool debug_selected(uint32_t source) {
+    const uint32_t* cmd = g_gpu.gp0_cmd_buf;
+    const uint32_t op = cmd[0] >> 24;
+    const int words = gpu_gp0_command_word_count(op);
+    const bool textured = (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67);
+    const bool tagged = psx_ws_prim_is_tagged() != 0;
+    bool selected = false;
+    switch (g_dbg_mode) {
+    case 1: {
+        const uint32_t a = source & 0x1FFFFFFFu;
+        selected = source != kNoSource && g_dbg_lo < g_dbg_hi && a >= g_dbg_lo && a <= g_dbg_hi;
+        break;
+    }
+    case 2: selected = textured && words >= 3 && (cmd[2] >> 16) == (g_dbg_clut & 0xFFFFu); break;
+    case 3: selected = textured && words >= 5 && (cmd[4] >> 16) == (g_dbg_clut & 0x1FFu); break;
+    case 4: selected = tagged; break;
+    case 5: selected = textured && !tagged; break;
+    case 6: selected = textured; break;
+    case 7: selected = true; break;
+    case 8: selected = !textured; break;
+    default: break;
+    }
+    if (selected) {
+        s_gate.matches++;
+        if (tagged) s_gate.tagged_matches++;
+    }
+    return selected;
+}
 
 bool in_use(const WsScreenTag& t) { return t.key != 0; }
 bool in_use(const WsPacketTag& t) { return t.valid != 0; }
@@ -446,6 +508,7 @@ void gpu_ws_tag_world_primitive(uint32_t addr, int32_t world) {
 }
 
 int32_t psx_ws_prim_in_backdrop(void) {
+    const uint32_t source = g_gpu.gp0_cmd_source_addr;
     if (gpu_ws_background_stretch_active() && g_gpu.gp0_cmd_source_addr != kNoSource &&
         (g_gpu.gp0_cmd_source_addr & 3) == 0 && (g_gpu.gp0_cmd_source_addr & 0x1FFFFFFFu) < 0x200000u) {
         const WsPacketTag* t = nullptr;
@@ -460,9 +523,17 @@ int32_t psx_ws_prim_in_backdrop(void) {
         case Lookup::none: break;
         }
     }
+    if (source != kNoSource) note_backdrop_source(source & 0x1FFFFFFFu);
+    if (g_dbg_mode != 0) return debug_selected(source) ? 1 : 0;
     int32_t world = 0;
     if (ws_executing_role(nullptr, &world) && world) return 0;
     return psx_ws_prim_is_tagged();
+}
+
+void psx_ws_dbg_gate_frame_snapshot(void) {
+    g_dbg_match_n = s_gate.matches;
+    g_dbg_match_tagged = s_gate.tagged_matches;
+    s_gate.matches = s_gate.tagged_matches = 0;
 }
 
 int32_t gpu_ws_background_requires_full_composite(void) { return configured_wide() && s_t.background_tags_used; }

@@ -68,6 +68,22 @@ void gpu_ws_tag_repeat_rect(uint32_t addr, int32_t count);
 // 1 when the executing primitive belongs to the backdrop (background tag, else its screen or sprite tag); 0 for a
 // packet mods marked as world.
 int32_t psx_ws_prim_in_backdrop(void);
+// Backdrop stretch knobs the drawing paths read: stretch on, its percent (0 or less: automatic), phase
+// classification and its threshold in pixels.
+extern int32_t g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+// The debug server's backdrop selection: while g_dbg_mode is non-zero the backdrop test answers the selection
+// alone (1 source address in [g_dbg_lo, g_dbg_hi], 2 textured with CLUT g_dbg_clut, 3 textured with that texture
+// page, 4 tagged, 5 untagged textured, 6 textured, 7 everything, 8 untextured). g_dbg_match_n and
+// g_dbg_match_tagged hold the last published frame's matches.
+extern int32_t g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern int32_t g_dbg_match_n, g_dbg_match_tagged;
+// Lowest and highest packet source the backdrop test saw this frame.
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// Backdrop stretch counters of the last presented frame, filled by the renderer that presents.
+extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+// Publishes this frame's selection matches and starts counting the next frame; called at each present.
+void psx_ws_dbg_gate_frame_snapshot(void);
 int32_t gpu_ws_background_requires_full_composite(void);
 int32_t gpu_ws_background_stretch_active(void);
 void gpu_ws_set_manual_view_anchor(int32_t enable, int32_t anchor);

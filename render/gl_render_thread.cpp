@@ -39,7 +39,7 @@ enum Kind : uint16_t {
     kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRect = 14,
     kTexRectScaled = 15, kLine = 16, kShadedLine = 17, kVramWrite = 18, kTransferIn = 19, kDrawArea = 20,
     kDrawOffset = 21, kWideConfigure = 22, kWideView = 23, kWideTarget = 24, kWideDisable = 25, kWideClear = 26,
-    kWideMargins = 27, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33, kFrameCost = 37,
+    kWideMargins = 27, kWideRecovery = 29, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33, kFrameCost = 37,
     kDepthTri = 39, kHdNote = 40, kDither = 41, kWideFeedback = 42,
 };
 
@@ -501,6 +501,7 @@ void exec_record(const rt_cmd_header* h, Payload a) {
         break;
     case kPresentVram:
     case kPresentWide: present_replay(h, a); break;
+    case kWideRecovery: gl_renderer_note_wide_triangle_recovery(a.i(0)); break;
     case kInterpSuspend: gl_renderer_set_interpolation_suspended(a.i(0)); break;
     case kWideEnv: s_rths_flat_bd = a.i(0), s_rths_vp_w = a.i(1), s_rths_bg_full = a.i(2); break;
     case kDepthTri: b.set_depth_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
@@ -633,11 +634,26 @@ void gl_rth_acquire(const char* reason) {
     point_vram_at(s_rth_vram_pub);
 }
 
+// Native-wide triangles beyond the GPU's size limit that reached a wide surface through their precise vertices.
+std::atomic<uint64_t> s_wide_triangle_recovery_count{0};
+
 }  // namespace glr
 
 using namespace glr;
 
 extern "C" {
+
+void gl_renderer_note_wide_triangle_recovery(int flag) {
+    const auto direct = [flag] {
+        if (flag && gl_renderer_ready() && g_wide_cur) s_wide_triangle_recovery_count.fetch_add(1);
+    };
+    record_or_direct(kWideRecovery, {flag}, direct);
+}
+
+uint64_t gl_renderer_wide_triangle_recovery_count(void) {
+    gl_rth_acquire("wide_triangle_recovery_count");  // every recorded note is counted first
+    return s_wide_triangle_recovery_count.load();
+}
 
 const gpu_backend_ops GL_RT_BACKEND = {
     .name = "opengl",

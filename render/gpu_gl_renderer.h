@@ -285,6 +285,10 @@ int gl_renderer_present_thread_json(char* buffer, size_t size);
 // is a fragment of keys, written like snprintf.
 void gl_renderer_set_frame_generation(int on);
 int gl_renderer_frame_generation(void);
+// Notes, for the next triangle, whether it is a native-wide triangle the size limit would have rejected; counted
+// when it reaches a wide surface.
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
 void gl_renderer_set_frame_generation_method(int method);
 int gl_renderer_frame_generation_method(void);
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);

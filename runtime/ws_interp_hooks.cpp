@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_backdrop_scan.h"
 #include "hw/gpu_ws_angle.h"
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_insn_sites.h"
@@ -37,9 +38,9 @@ struct CodeWindow {
     int32_t n;
     uint32_t words[258];
 };
-void read_window(uint32_t a, CodeWindow& win) {
+void read_window(uint32_t a, CodeWindow& win, uint32_t reach = 512u) {
     win.base = std::max(a, 512u) - 512u;
-    const uint32_t end = std::min(g_psx_ram_size, a + 512u);
+    const uint32_t end = std::min(g_psx_ram_size, a + reach);
     win.n = 0;
     for (uint32_t p = win.base; p < end && win.n < 258; p += 4) win.words[win.n++] = ram_word(p);
 }
@@ -50,7 +51,7 @@ struct CullCacheEntry {
     int32_t result;
     bool valid;
 };
-CullCacheEntry s_func_cache[8192], s_bltz_cache[8192];
+CullCacheEntry s_func_cache[8192], s_bltz_cache[8192], s_backdrop_cache[8192];
 
 CullCacheEntry* cached(CullCacheEntry* cache, uint32_t a, uint32_t word) {
     CullCacheEntry& e = cache[(a >> 2) & 0x1FFFu];
@@ -66,12 +67,12 @@ bool in_ram(uint32_t a) { return a < g_psx_ram_size; }
 
 // A cached recognition over the code window around the instruction at pc; decide(window, index of pc) on a miss.
 template <typename Decide>
-int32_t recognise(CullCacheEntry* cache, uint32_t pc, uint32_t word, Decide decide) {
+int32_t recognise(CullCacheEntry* cache, uint32_t pc, uint32_t word, Decide decide, uint32_t reach = 512u) {
     const uint32_t a = pc & 0x1FFFFFFFu;
     if (!in_ram(a)) return 0;
     if (const CullCacheEntry* e = cached(cache, a, word)) return e->result;
     CodeWindow win;
-    read_window(a, win);
+    read_window(a, win, reach);
     return remember(cache, a, word, decide(win, int32_t((a - win.base) / 4)));
 }
 
@@ -85,6 +86,20 @@ int32_t ws_cull_bltz_site(uint32_t pc, uint32_t word) {
     return recognise(s_bltz_cache, pc, word, [](const CodeWindow& w, int32_t i) {
         return int32_t(psx_ws_func_has_screen_cull(w.words, w.n) && psx_ws_cull_bltz_at(w.words, w.n, i));
     });
+}
+
+// Backdrop edge recognition: kind in bits 16-23, the edge distance in the low 16 bits.
+int32_t backdrop_kind(uint32_t pc, uint32_t word, int32_t* value) {
+    const int32_t packed = recognise(
+        s_backdrop_cache, pc, word,
+        [](const CodeWindow& w, int32_t i) {
+            int32_t v = 0;
+            const int32_t kind = psx_ws_backdrop_kind_at(w.words, w.n, w.base, w.base + 4u * uint32_t(i), &v);
+            return kind << 16 | (v & 0xFFFF);
+        },
+        516u);
+    *value = int16_t(packed & 0xFFFF);
+    return (packed >> 16) & 0xFF;
 }
 
 bool auto_cull_compare(uint32_t pc, uint32_t w) {
@@ -127,8 +142,32 @@ extern "C" {
 
 int32_t g_ws_interp_hooks_active = 0;
 
-// Automatic backdrop handling is not built: no preload site writes its destination.
-int32_t ws_interp_backdrop_preload(CPUState*, uint32_t, uint32_t) { return 0; }
+// A recognised backdrop edge gets the engine's widened value instead of the instruction's own sum.
+int32_t ws_interp_backdrop_preload(CPUState* cpu, uint32_t pc, uint32_t w) {
+    if (!psx_ws_backdrop_preload()) return 0;
+    int32_t extent = 0;
+    const int32_t kind = backdrop_kind(pc, w, &extent);
+    if (kind == 0) return 0;
+    const bool immediate = mips_op(w) != MIPS_OP_SPECIAL;
+    const uint32_t operand = immediate ? rs_value(cpu, w) + mips_simm(w)
+                             : mips_rt(w) != 0 ? rt_value(cpu, w)
+                                               : rs_value(cpu, w);
+    g_ws_bd_from_interp = 1;
+    const uint32_t widened = psx_ws_backdrop_value(operand, kind == 2, extent);
+    cpu->gpr[immediate ? mips_rt(w) : mips_rd(w)] = widened;
+    cpu->gpr[0] = 0;
+    // The backdrop loop's count (s7), table (s4) and record (s0) go to the ring beside the camera X.
+    const int32_t count = int16_t(cpu->gpr[23] & 0xFFFFu);
+    const int32_t camera_x = int16_t(cpu->read_word(kWsBackdropCameraX - 2u) >> 16);
+    const uint32_t table = cpu->gpr[20], rec = cpu->gpr[16];
+    psx_ws_backdrop_ring_note(pc, kind, extent, int32_t(operand), int32_t(widened), count, camera_x,
+                              int32_t(cpu->read_byte(rec + 3u) & 0xFFu), table, rec);
+    if (count >= 1 && count <= 256) {
+        g_ws_backdrop_lo = table;
+        g_ws_backdrop_hi = table + 0x400u + cpu->read_word(table + 4u * uint32_t(count));
+    }
+    return 1;
+}
 
 uint32_t ws_interp_alu_result(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t plain) {
     const uint32_t rs = rs_value(cpu, w);

@@ -25,6 +25,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_tags.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
@@ -1032,10 +1033,24 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["n"], 0); EXPECT_EQ(r["items"], json::array()); }},
         {"ws_backdrop_margin", R"({"cmd":"ws_backdrop_margin","m":12})",
          [](const json& r) { EXPECT_EQ(r["margin"], 12); EXPECT_EQ(r["mode"], "widen-cols"); g_ws_bd_margin = 0; }},
-        {"ws_backdrop_stretch", R"({"cmd":"ws_backdrop_stretch"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
-        {"ws_dbg_stretch", R"({"cmd":"ws_dbg_stretch"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"ws_backdrop_stretch", R"({"cmd":"ws_backdrop_stretch","pct":120,"thresh":-1,"mode":0})",
+         [](const json& r) {
+             EXPECT_EQ(r["pct"], 120);
+             EXPECT_EQ(r["thresh"], 24);  // a negative value leaves the knob alone
+             EXPECT_EQ(r["mode"], 0);
+             EXPECT_EQ(r["dbg"]["bd_lo"].get<std::string>().size(), 8u);
+             g_ws_bd_stretch_pct = 0, g_ws_bd_phase_mode = 1;
+         }},
+        {"ws_dbg_stretch", R"({"cmd":"ws_dbg_stretch","mode":2,"lo":"0x80012345","hi":"fffffff0","clut":"17f40"})",
+         [](const json& r) {
+             EXPECT_EQ(r["mode"], 2);
+             EXPECT_EQ(r["on"], 1);
+             EXPECT_EQ(r["lo"], "00012345");  // the low 29 bits
+             EXPECT_EQ(r["hi"], "1ffffff0");
+             EXPECT_EQ(r["clut"], "7f40");
+             EXPECT_EQ(g_ws_bd_phase_mode, 1);
+             g_dbg_mode = 0;
+         }},
         {"ws_far_threshold", R"({"cmd":"ws_far_threshold","t":700})",
          [](const json& r) { EXPECT_EQ(r["threshold"], 700); EXPECT_EQ(r["sz_n"], 0); EXPECT_EQ(r["sz_min"], 0); }},
         {"ws_dome", R"({"cmd":"ws_dome","num":4,"den":3})",

@@ -215,3 +215,63 @@ TEST_F(widescreen_tag_tables, hud_anchor_statistics_count_tags_hits_stale_and_re
 }
 
 }  // namespace
+
+namespace {
+
+// The debug server's selection replaces the backdrop test; matches are published per frame.
+TEST_F(widescreen_tag_tables, the_debug_selection_alone_decides_the_backdrop_and_counts_its_matches) {
+    const std::vector<uint32_t> tex_quad = {0x2C808080, 0, 0x12340000, 0x00F00000, 0x00150000, 0x00F00140, 0, 0x00F00140, 0};
+    const std::vector<uint32_t> rect = textured_rect(0x64, 0x7F000000, 16, 16);
+    struct Case {
+        int32_t mode;
+        uint32_t lo, hi, clut;
+        int32_t quad, flat, textured_rectangle;  // expected answers
+    } cases[] = {
+        {1, kPacket & 0x1FFFFFFFu, (kPacket + 64) & 0x1FFFFFFFu, 0, 1, 1, 1},
+        {1, (kPacket + 64) & 0x1FFFFFFFu, kPacket & 0x1FFFFFFFu, 0, 0, 0, 0},  // lo must be below hi
+        {2, 0, 0, 0x1234, 1, 0, 0},
+        {2, 0, 0, 0x7F00, 0, 0, 1},
+        {3, 0, 0, 0x0015, 1, 0, 0},
+        {4, 0, 0, 0, 0, 0, 0},
+        {5, 0, 0, 0, 1, 0, 1},
+        {6, 0, 0, 0, 1, 0, 1},
+        {7, 0, 0, 0, 1, 1, 1},
+        {8, 0, 0, 0, 0, 1, 0},
+        {9, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g_dbg_mode = c.mode, g_dbg_lo = c.lo, g_dbg_hi = c.hi, g_dbg_clut = c.clut;
+        psx_ws_dbg_gate_frame_snapshot();
+        executing(tex_quad);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.quad) << "mode " << c.mode;
+        executing(kFlatQuad);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.flat) << "mode " << c.mode;
+        executing(rect);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.textured_rectangle) << "mode " << c.mode;
+        EXPECT_EQ(g_dbg_match_n, 0);  // published only at the frame's end
+        psx_ws_dbg_gate_frame_snapshot();
+        EXPECT_EQ(g_dbg_match_n, c.quad + c.flat + c.textured_rectangle) << "mode " << c.mode;
+        EXPECT_EQ(g_dbg_match_tagged, 0);
+    }
+    // A tagged packet counts as a tagged match; the sources asked about this frame form the debug range.
+    g_dbg_mode = 4;
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    store(rect);
+    executing(rect);
+    gpu_ws_tag_screen_prim(kPacket, 0);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(g_dbg_match_tagged, 1);
+    EXPECT_EQ(g_bdg_src_lo, (kPacket + 4) & 0x1FFFFFFFu);
+    s_frame_count++;
+    g_gpu.gp0_cmd_source_addr = (kPacket + 0x104) & 0x1FFFFFFFu;
+    psx_ws_prim_in_backdrop();
+    g_gpu.gp0_cmd_source_addr = (kPacket + 0x84) & 0x1FFFFFFFu;
+    psx_ws_prim_in_backdrop();
+    EXPECT_EQ(g_bdg_src_lo, (kPacket + 0x84) & 0x1FFFFFFFu);  // a new frame forgets the old range
+    EXPECT_EQ(g_bdg_src_hi, (kPacket + 0x104) & 0x1FFFFFFFu);
+    g_dbg_mode = 0;
+    psx_ws_dbg_gate_frame_snapshot();
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gte_fg_source.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
@@ -289,6 +291,63 @@ TEST(pgxp_fg_sources, one_source_per_vertex_is_picked_by_the_anchors) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Native-wide projection correction: a vertex the GPU clamped to x = -1024 or 1023 takes the geometry engine's
+// unclamped X when its shadow lies beyond the clamp, with or without geometry correction.
+TEST_F(pgxp_render, a_native_wide_vertex_clamped_at_the_edge_takes_its_unclamped_x) {
+    static int valid;
+    static int32_t precise_x0, drawn_x0;
+    gpu_backend_ops spy = SW_BACKEND;
+    spy.set_precise_triangle = [](int v, int32_t x0, int32_t, int32_t, int32_t, int32_t, int32_t) {
+        valid = v, precise_x0 = x0;
+    };
+    spy.draw_flat_triangle = [](int x0, int, int, int, int, int, uint16_t) { drawn_x0 = x0; };
+    gr_set_backend_ops(&spy, GR_BACKEND_SOFTWARE);
+    gpu_write_gp1(0x08000001);  // 320 wide
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    psx_mod_set_native_wide_projection_correction(1);
+    ASSERT_GT(gpu_ws_configured_x_reveal(), 0);
+    struct Case {
+        const char* what;
+        int x;
+        double shadow_x;
+        int full_2d;
+        bool rescued;
+    } cases[] = {
+        {"right clamp", 1023, 1300.5, 1, true},
+        {"left clamp", -1024, -1200.25, 1, true},
+        {"shadow inside the clamp", 1023, 1000.5, 1, false},
+        {"not at the clamp", 900, 1300.5, 1, false},
+        {"presented as 4:3", 1023, 1300.5, 0, false},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_set_full_2d(c.full_2d);
+        write({0xE5000000u | (c.x < 0 ? 1000u : 0u)});  // a drawing offset brings the left edge on screen
+        const uint32_t tri[4] = {0x20FFFFFF, xy(c.x, 40), xy(c.x > 0 ? 1000 : -1000, 60), xy(c.x > 0 ? 1010 : -990, 90)};
+        CPUState cpu;
+        std::memset(&cpu, 0, sizeof cpu);
+        pgxp_test_seed_gte_sxy(2, tri[1], int32_t(c.shadow_x * 65536), 40 * 65536, 300, 1);
+        psx_pgxp_cop2(&cpu, uint32_t(MIPS_OP_SWC2) << 26 | 14u << 16, tri[1], kPacket + 4u);
+        uint64_t before = 0, after = 0;
+        gpu_ws_native_wide_projection_correction(&before);
+        valid = 0;
+        draw(tri, 4);
+        gpu_ws_native_wide_projection_correction(&after);
+        EXPECT_EQ(valid, c.rescued ? 1 : 0) << c.what;
+        EXPECT_EQ(after - before, c.rescued ? 1u : 0u) << c.what;
+        if (c.rescued)
+            EXPECT_EQ(precise_x0, (drawn_x0 - c.x) * 65536 + int32_t(c.shadow_x * 65536)) << c.what;
+    }
+    write({0xE5000000u});
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
 }  // namespace

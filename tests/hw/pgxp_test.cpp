@@ -212,6 +212,22 @@ TEST_F(pgxp_cpu_tracking, cpu_mode_stores_a_scalar_as_a_relaxed_coordinate) {
     EXPECT_EQ(s.x, px(101.6));
 }
 
+TEST_F(pgxp_cpu_tracking, an_unsigned_halfword_with_bit_15_reads_as_a_scalar_above_32767) {
+    pgxp_set_cpu_mode(1);
+    // 0xC000 unsigned: the low half's signed coordinate (-16383.5) carried by a high half of one.
+    struct Case {
+        int32_t y;
+        bool read;
+    } cases[] = {{65536, true}, {0, false}, {131072, false}};
+    for (const Case& c : cases) {
+        seed_register(9, 0xC000u, px(-16383.5), c.y);
+        alu(r_type(MIPS_FN_SRA, 0, 9, 10, 8), 0xC0u, 0xC000u, 8);
+        store_word(10, kAddr);
+        const Shadow s = mem_shadow(kAddr);
+        EXPECT_EQ(s.x == px(49152.5 / 256.0) && (s.flags & PGXP_X_VALID), c.read) << "y " << c.y;
+    }
+}
+
 TEST_F(pgxp_cpu_tracking, multiply_results_carry_a_scalar_only_in_cpu_mode) {
     pgxp_set_cpu_mode(1);
     seed_register(9, 3, px(3.5), 0);
