@@ -18,6 +18,7 @@
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
 #include "hw/cdrom.h"
+#include "net/psx_netplay.h"
 #include "hw/mdec.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gpu_render.h"
@@ -112,6 +113,25 @@ int host_d24_cutover_note(int depth24, int active_in_3, int active_in_30) {
     }
     s_present.d24_prev_mdec = active_in_3 != 0;
     return s_present.d24_cutover_blank;
+}
+
+bool host_local_view(const GpuDisplayInfo& info, int rect[4]) {
+    if (info.depth24 || info.disabled) return false;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!psx_netplay_local_view(info.width, info.height, &x, &y, &w, &h)) return false;
+    rect[0] = x, rect[1] = y, rect[2] = w, rect[3] = h;
+    return true;
+}
+
+void host_crop_image(std::vector<uint32_t>& pixels, int* width, int* height, const int rect[4]) {
+    const int x = std::clamp(rect[0], 0, *width), y = std::clamp(rect[1], 0, *height);
+    const int w = std::clamp(rect[2], 0, *width - x), h = std::clamp(rect[3], 0, *height - y);
+    // Row by row towards the front: no row is overwritten before it was read.
+    for (int row = 0; row < h; row++)
+        std::memmove(pixels.data() + size_t(row) * size_t(w), pixels.data() + size_t(y + row) * size_t(*width) + size_t(x),
+                     size_t(w) * sizeof(uint32_t));
+    *width = w;
+    *height = h;
 }
 
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height) {
@@ -420,6 +440,14 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
         return;
     }
+    // A netplay player's own part of a split screen fills the window on its own.
+    int view[4];
+    if (host_local_view(info, view)) {
+        p.vram(int(info.display_x) + view[0], int(info.display_y) + view[1], view[2], view[3], g_video_aa, 0);
+        g_present_count++;
+        present_ring_commit(PRESENT_MODE_NATIVE43, view[2], view[3], view[2]);
+        return;
+    }
     // VRAM holds the 4:3 picture: it is stretched to the display aspect only for projection widescreen.
     p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height), g_video_aa,
            shape.widescreen_look || shape.plain);
@@ -464,9 +492,13 @@ void host_present_frame(void) {
     } else {
         s_present.disabled_frame_presented = false;
         int width = 0, height = 0;
-        const bool native_wide = !info.depth24 && ws_native_wide_active() && gr_wide_supported();
+        int view[4];
+        const bool local_view = host_local_view(info, view);
+        const bool native_wide = !local_view && !info.depth24 && ws_native_wide_active() && gr_wide_supported();
         const bool wide = native_wide && build_wide_image(info, s_present.pixels, &width, &height);
         if (!wide) host_build_cpu_image(info, s_present.pixels, &width, &height);
+        // A netplay player's own part of a split screen fills the window on its own.
+        if (local_view) host_crop_image(s_present.pixels, &width, &height, view);
         const HostFrameShape shape = host_frame_shape(info);
         const bool smoothing = s_present.player_smooth_60fps || host_mod_state().smooth_60fps;
         // Smoothing is for widescreen frames of the game itself; the blend takes the rest of the 15-bit frames.

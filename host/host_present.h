@@ -36,6 +36,11 @@ int host_d24_cutover_note(int depth24, int active_in_3, int active_in_30);
 // The CPU image of the display: width x height ARGB pixels, row after row (24-bit displays staged as well; a
 // staged frame during a movie cut-over is black).
 void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height);
+// The netplay local player's own view of a split screen (x, y, width, height within the display), when the match
+// reports one that fits this frame.
+bool host_local_view(const GpuDisplayInfo& info, int rect[4]);
+// Keeps only the rectangle (clamped to the image) of a width x height image, in place.
+void host_crop_image(std::vector<uint32_t>& pixels, int* width, int* height, const int rect[4]);
 // The software presenter's logical area for a display aspect (its width; the height stays 480 units), letterboxed in
 // the window; 1 when the software renderer exists and took it.
 int host_present_set_display_aspect(int num, int den);

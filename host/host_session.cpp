@@ -32,6 +32,7 @@
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
 #include "host/netplay_barrier.h"
+#include "host/netplay_present.h"
 #include "host/netplay_start.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
@@ -612,6 +613,7 @@ int psx_session_main(HostStartupState& st) {
     if (g_headless) print_headless_summary(host_seconds);
     // The match ends with the session: the player's own cards and save-state folder come back.
     psx_netplay_shutdown();
+    netplay_present_release();
     if (st.cmd.netplay.enabled) VexlanV4::mod_runtime_end_netplay();
     int status = g_netplay_exit_reason.empty() || g_netplay_soft_exit ? 0 : 1;
     if (g_vk_active) vk_renderer_sync_cpu();  // the screenshot reads CPU VRAM

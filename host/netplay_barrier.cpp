@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kDefaultAdmitStallMs = 20000;
 constexpr uint64_t kLinkAndLoadLimitMs = 90000;  // more than this after the barrier began ends the wait
 constexpr uint64_t kProgressLineMs = 2000;
-constexpr uint64_t kBootMismatchHoldMs = 3000;
+constexpr uint32_t kBootMismatchHoldMs = 3000;
 constexpr uint32_t kInputDesyncSleepMs = 16;
 constexpr uint16_t kStart = 0x0008;
 constexpr uint16_t kUp = 0x0010, kRight = 0x0020, kDown = 0x0040, kLeft = 0x0080;
@@ -91,6 +91,25 @@ bool drain_barrier_events() {
     if (!psx_start_bisect_no_gc_update_in_admit()) psx_sdl_gamepads_update();
     return false;
 }
+
+// How long the machines have disagreed about how they started, on the wait's clock: the rollback engine's
+// differing tick-0 digests, or content that the peers found different. A new disagreement starts the time again.
+struct BootMismatchClock {
+    uint32_t engine_since = 0;  // the engine's own stamp of the pair it saw last
+    bool content = false;
+    uint32_t seen = 0;          // the wait's clock when this disagreement was first seen; 0 none
+    // Whether the machines disagree now.
+    bool note(uint64_t now, const char* wait_text) {
+        const uint32_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms();
+        const bool content_now = !std::strcmp(wait_text, "content_mismatch");
+        if (since != engine_since || content_now != content) {
+            seen = since || content_now ? uint32_t(now ? now : 1) : 0;
+            engine_since = since;
+            content = content_now;
+        }
+        return seen != 0;
+    }
+};
 
 // Stages the local pad when the session wants it and asks for admission; true (the desync latch cleared) when the
 // frame may run.
@@ -258,6 +277,11 @@ PsxNetPad netplay_build_local_pad(int32_t pad_word) {
     return pad;
 }
 
+bool netplay_barrier_holds_picture(bool tip_holding) {
+    if (tip_holding || psx_netplay_rb_media_kf_busy()) return true;
+    return psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating();
+}
+
 void netplay_barrier_admit(int32_t pad_word) {
     if (!psx_netplay_active()) return;
     if (!g_headless) psx_sdl_drop_quit_events();
@@ -266,7 +290,7 @@ void netplay_barrier_admit(int32_t pad_word) {
     uint64_t anchor = 0, last_progress_line = start;
     int32_t best_lead = 0;
     bool lead_seen = false, first_pass = true;
-    uint64_t content_mismatch_since = 0;
+    BootMismatchClock boot_mismatch;
     freeze_heartbeat_set_paused(1);
     for (;;) {
         const uint64_t now = now_ms();
@@ -299,22 +323,15 @@ void netplay_barrier_admit(int32_t pad_word) {
                        running && !in_load ? uint32_t(psx_netplay_running_liveness_timeout_ms()) : 0u)) {
             // A peer that said goodbye (it reached its own end) leaves the frames its inputs already cover.
             if (stage_and_admit(pad_word, psx_netplay_rb_tip_holding() != 0)) break;
-            fatal = "netplay_peer_disconnect";
-        } else {
-            // Differing boot content is held briefly (a late peer's first report may still change) before it ends
-            // the match.
-            if (!std::strcmp(wait_text, "content_mismatch")) {
-                if (!content_mismatch_since) content_mismatch_since = now ? now : 1;
-            } else {
-                content_mismatch_since = 0;
-            }
-            if (content_mismatch_since && now - content_mismatch_since >= kBootMismatchHoldMs) {
-                std::fprintf(stderr, "vexlan: netplay boot digest mismatch held %u ms — returning to lobby\n",
-                             unsigned(kBootMismatchHoldMs));
-                fatal = "netplay_boot_mismatch";
-            } else if (psx_netplay_consume_load_apply_failed()) {
-                fatal = "netplay_load_failed";
-            }
+            // A peer that leaves while the machines disagree about how they started left because of that.
+            fatal = boot_mismatch.note(now, wait_text) ? "netplay_boot_mismatch" : "netplay_peer_disconnect";
+        } else if (boot_mismatch.note(now, wait_text) &&
+                   netplay_boot_mismatch_final(boot_mismatch.seen, uint32_t(now ? now : 1), kBootMismatchHoldMs)) {
+            std::fprintf(stderr, "vexlan: netplay boot digest mismatch held %u ms — returning to lobby\n",
+                         unsigned(kBootMismatchHoldMs));
+            fatal = "netplay_boot_mismatch";
+        } else if (psx_netplay_consume_load_apply_failed()) {
+            fatal = "netplay_load_failed";
         }
         if (!fatal) {
             const std::string short_text = stall_text(wait_text, 63), long_text = stall_text(wait_text, 95);
@@ -363,9 +380,13 @@ void netplay_barrier_admit(int32_t pad_word) {
         }
         const bool tip_holding = psx_netplay_rb_tip_holding() != 0;
         if (stage_and_admit(pad_word, tip_holding)) break;
+        // A snapshot load may wait for its resume: the guest then leaves from here (the heartbeat runs meanwhile).
+        freeze_heartbeat_set_paused(0);
+        psx_netplay_rb_flush_resume();
+        freeze_heartbeat_set_paused(1);
         if (!g_headless && drain_barrier_events()) break;
         if (psx_return_to_lobby_requested()) break;
-        if (tip_holding && !g_headless) host_present_held_frame();
+        if (!g_headless && netplay_barrier_holds_picture(tip_holding)) host_present_held_frame();
         psx_netplay_wait_recv(1);
         starvation_watchdog_heartbeat();
     }

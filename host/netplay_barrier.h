@@ -29,5 +29,9 @@ int netplay_capture_order(int32_t input_player, int32_t local_slot, int order[5]
 // occupies (a digital-only multitap slot presents digital). 0 without a device or a pad.
 int capture_pad_slot_exclusive(int player, HostPad* pad, int port);
 
+// Whether a wait shows the last picture again: the rollback holds at its tip, a media keyframe is on its way, or a
+// movie plays while an episode runs live.
+bool netplay_barrier_holds_picture(bool tip_holding);
+
 // Set while an input desync has been reported: the line is printed once until a frame is admitted again.
 extern int32_t g_netplay_input_desync_latched;

@@ -10,6 +10,7 @@
 #include "hw/sio.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_rb.h"
 #include "runtime/scheduler.h"
 
 std::string g_netplay_exit_reason;
@@ -43,4 +44,6 @@ void host_netplay_frame(int32_t pad_word) {
     // A match that ended leaves from here: nothing with a destructor is alive in this frame.
     if (g_netplay_soft_exit || !g_netplay_exit_reason.empty() || psx_return_to_lobby_requested())
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    // A snapshot loaded during the wait resumes the guest at its own PC now that the frame is admitted.
+    psx_netplay_rb_flush_resume();
 }

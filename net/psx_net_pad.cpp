@@ -129,6 +129,22 @@ void host_publish(uint32_t tick, const QarnWireInput* rows, uint32_t count, void
     }
 }
 
+void np_rb_produce_local_tip_for_sim(uint32_t tick) {
+    QarnSession* s = g_np.session;
+    if (!g_np.active || !s || !qarn_session_is_running(s) || qarn_session_sim_tick(s) != tick) return;
+    if (psx_start_bisect_no_replay_produce()) return;
+    if (g_np.live_valid) {
+        g_np.staged = g_np.live;
+        psx_netplay_normalize_pad(&g_np.staged);
+        g_np.staged_valid = 1;
+    }
+    np_pad_trace_tip(tick, g_np.staged_valid ? g_np.staged.buttons : uint16_t(0xFFFF));
+    g_np.latched = 0;
+    qarn_session_prepare_local_tip(s, tick);
+    g_np.latched_tick = tick;
+    g_np.latched = 1;
+}
+
 extern "C" {
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) {

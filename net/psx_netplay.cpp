@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_frontend_hooks.h"
 #include "host/savestate.h"
 #include "net/psx_lobby_client.h"
 #include "hw/memcard.h"
@@ -424,6 +425,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
     g_np_diag_max_players = n;
     g_np_diag_player_count = cfg.player_count < 1 ? n : cfg.player_count;
     g_np_diag_configured = 1;
+    psx_frontend_netplay_force_sw_gpu();
     CPUState* cpu = g_np.cpu;
     g_np = {};
     g_np.cpu = cpu;

@@ -99,6 +99,9 @@ void host_publish(uint32_t tick, const QarnWireInput* rows, uint32_t count, void
 // Rollback's pad hooks: a tick's history frames onto every seat's pad, and one seat's frame onto its pad (both keep
 // the published pad cache).
 void np_publish_hist_sio(uint32_t tick);
+// Rollback: the local input of the session's current tick is produced again from the live pad (the sample then
+// latched for the tick); off under PSX_START_BISECT_NO_REPLAY_PRODUCE.
+void np_rb_produce_local_tip_for_sim(uint32_t tick);
 void np_rb_apply_frame_slot(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
                             uint8_t pad_kind, uint8_t aux1, uint8_t aux2);
 
@@ -117,6 +120,7 @@ int np_pad_log_enabled(void);
 void np_pad_trace_reset(void);
 void np_pad_trace_stage(uint32_t sim, uint16_t word);
 void np_pad_trace_live(uint32_t sim, uint16_t word);
+void np_pad_trace_tip(uint32_t sim, uint16_t word);
 void np_pad_trace_sio(int slot, uint32_t sim, uint16_t word);
 void np_pad_log_invent(int slot, uint32_t sim, uint16_t word);
 // A snapshot load: the traces take the restored pad words (ports 0..4) and forget same-tick applications; then the

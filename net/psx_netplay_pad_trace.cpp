@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_rb.h"
 #include "net/qarn_platform.h"
 
 namespace {
@@ -50,7 +51,7 @@ struct Previous {
 };
 
 struct TraceState {
-    Previous dev, stage, live;
+    Previous dev, stage, live, tip;
     Previous sio[6], invent[6];
     Previous edge_local[6], edge_sio[6], edge_invent[6];
     struct {
@@ -82,13 +83,17 @@ const char* start_edge(uint16_t old_word, uint16_t new_word) {
 }
 
 int delay() { return g_np.input_delay > 0 ? g_np.input_delay : 0; }
+// Where the rollback engine stands, for the suffix of every pad-trace line.
+int tip_hold() { return g_np.rollback_mode && psx_netplay_rb_tip_holding() ? 1 : 0; }
+int resim() { return g_np.rollback_mode && psx_netplay_rb_is_resimulating() ? 1 : 0; }
+int episode() { return g_np.rollback_mode && psx_netplay_rb_active() ? 1 : 0; }
 
 void trace_change(const char* kind, uint32_t sim, Previous& prev, uint16_t word) {
     const uint16_t old_word = prev.have ? prev.word : 0xFFFF;
     prev = {word, true};
     if (old_word == word) return;
     line("vexlan: rb pad-trace %s sim=%u %04x→%04x%s tip_hold=%d resim=%d episode=%d D=%d", kind, sim, old_word, word,
-         start_edge(old_word, word), 0, 0, 0, delay());
+         start_edge(old_word, word), tip_hold(), resim(), episode(), delay());
 }
 
 // A Start press shortly after a release: a pulse (under 3 ticks) or a second press (3..60 ticks) of the same hold.
@@ -103,7 +108,7 @@ void press_verdict(const char* source, uint32_t sim, uint16_t old_word, uint16_t
     const uint32_t gap = sim - s_trace.release_tick;
     if (gap > 60) return;
     line("vexlan: rb pad-trace VERDICT %s %s sim=%u release_sim=%u gap=%u tip_hold=%d resim=%d episode=%d D=%d",
-         gap < 3 ? "pulse" : "multipress", source, sim, s_trace.release_tick, gap, 0, 0, 0, delay());
+         gap < 3 ? "pulse" : "multipress", source, sim, s_trace.release_tick, gap, tip_hold(), resim(), episode(), delay());
     s_trace.release_valid = false;
 }
 
@@ -145,6 +150,19 @@ void np_pad_trace_live(uint32_t sim, uint16_t word) {
     press_verdict("live-only", sim, old_word, word);
 }
 
+// The local tip input was produced for a tick from the live pad.
+void np_pad_trace_tip(uint32_t sim, uint16_t word) {
+    psx_start_bisect_log("tip", sim, -1, -1, -1, !(word & kStart), 1, 0, 0);
+    if (!np_pad_trace_enabled()) return;
+    trace_change("tip-produce", sim, s_trace.tip, word);
+    const uint16_t staged = s_trace.stage.have ? s_trace.stage.word : 0xFFFF;
+    // The press reaches the wire through the tip alone: the staging step never saw it.
+    if (!(word & kStart) && (staged & kStart))
+        line("vexlan: rb pad-trace VERDICT tip_without_stage sim=%u tip=%04x stage=%04x tip_hold=%d resim=%d episode=%d "
+             "D=%d",
+             sim, word, staged, tip_hold(), resim(), episode(), delay());
+}
+
 // A pad was applied to a slot's serial-port pad for a tick.
 void np_pad_trace_sio(int slot, uint32_t sim, uint16_t word) {
     if (slot < 0 || slot > 5) return;
@@ -157,7 +175,7 @@ void np_pad_trace_sio(int slot, uint32_t sim, uint16_t word) {
         if (slot == g_np.local_slot && !(word & kStart))
             line("vexlan: rb pad-trace VERDICT dup_sio slot=%d sim=%u buttons=%04x applies=%u tip_hold=%d resim=%d "
                  "episode=%d D=%d",
-                 slot, sim, word, dup.count, 0, 0, 0, delay());
+                 slot, sim, word, dup.count, tip_hold(), resim(), episode(), delay());
     } else {
         dup = {true, sim, word, 1};
     }
@@ -169,7 +187,7 @@ void np_pad_trace_sio(int slot, uint32_t sim, uint16_t word) {
         const uint32_t staged = uint32_t(s_trace.staged_press_tick);
         line("vexlan: rb pad-trace VERDICT sample_vs_apply stage_sim=%u apply_sim=%u distance=%d D=%d (real-delay pair, "
              "not a double press) tip_hold=%d resim=%d episode=%d D=%d",
-             staged, sim, int(sim - staged), delay(), 0, 0, 0, delay());
+             staged, sim, int(sim - staged), delay(), tip_hold(), resim(), episode(), delay());
         s_trace.staged_press_tick = -1;
     }
 }
@@ -226,7 +244,7 @@ void psx_netplay_pad_trace_dev(int32_t card, int32_t fallback, int32_t sdl_start
     const uint32_t sim = psx_netplay_sim_tick();
     line("vexlan: rb pad-trace dev sim=%u card=%d fallback=%d sdl_start=%d %04x→%04x%s tip_hold=%d resim=%d episode=%d "
          "D=%d",
-         sim, card, fallback, sdl_start, old_word, buttons, start_edge(old_word, buttons), 0, 0, 0, delay());
+         sim, card, fallback, sdl_start, old_word, buttons, start_edge(old_word, buttons), tip_hold(), resim(), episode(), delay());
     press_verdict("dev", sim, old_word, buttons);
 }
 }

@@ -193,6 +193,9 @@ struct PsxRbEngine {
     uint32_t boot_dig0_last_rexmit_ms;
     int32_t boot_dig0_mismatch_logged;
     uint32_t boot_dig0_peers_passed;  // seats whose commit of a later tick came in: they have this side's tick 0
+    // The pair of differing digests seen last and since when (0: none): the frontend ends a match whose machines
+    // keep disagreeing about tick 0.
+    uint32_t boot_dig0_mismatch_local, boot_dig0_mismatch_peer, boot_dig0_mismatch_since_ms;
 
     // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
     uint32_t csv_tick[64];
@@ -1490,6 +1493,7 @@ void psx_netplay_rb_cold_reset(void) {
     g->boot_dig0_last_rexmit_ms = 0;
     g->boot_dig0_mismatch_logged = 0;
     g->boot_dig0_peers_passed = 0;
+    g->boot_dig0_mismatch_local = g->boot_dig0_mismatch_peer = g->boot_dig0_mismatch_since_ms = 0;
     g->last_good_bb_pc = 0;
     g->fork_tick = kNoTick;
     g->fork_first_seen = g->fork_last_attempt = 0;
@@ -1823,6 +1827,8 @@ void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t
     if (g->rb && kind <= kCommit) on_sync(epoch, t1, t2, t3, slot, kind, flags);
 }
 
+int32_t psx_netplay_rb_resume_pending(void) { return g->resume_pending; }
+
 int32_t psx_netplay_rb_take_resume(uint32_t* pc) {
     if (!g->resume_pending) return 0;
     g->resume_pending = 0;
@@ -1888,8 +1894,24 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc) {
 
 int32_t psx_netplay_rb_boot_dig0_gate(void) {
     if (!g->rb || !session()) return 0;
-    return !(g->boot_dig0_local_valid && g->boot_dig0_peer_valid &&
-             g->boot_dig0_local_core == g->boot_dig0_peer_core);
+    const bool known = g->boot_dig0_local_valid && g->boot_dig0_peer_valid;
+    if (known && g->boot_dig0_local_core != g->boot_dig0_peer_core) {
+        // A new pair of differing digests starts the time again.
+        if (!g->boot_dig0_mismatch_since_ms || g->boot_dig0_mismatch_local != g->boot_dig0_local_core ||
+            g->boot_dig0_mismatch_peer != g->boot_dig0_peer_core) {
+            g->boot_dig0_mismatch_local = g->boot_dig0_local_core;
+            g->boot_dig0_mismatch_peer = g->boot_dig0_peer_core;
+            g->boot_dig0_mismatch_since_ms = now_ms();
+        }
+        return 1;
+    }
+    if (known) g->boot_dig0_mismatch_since_ms = 0;
+    return !known;
+}
+
+uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) {
+    psx_netplay_rb_boot_dig0_gate();
+    return g->boot_dig0_mismatch_since_ms;
 }
 
 int32_t psx_netplay_rb_desync(uint32_t* tick, uint32_t* local, uint32_t* peer) {

@@ -98,6 +98,14 @@ CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* i
 // After a snapshot load of the emulated PS1: non-zero once, with the guest PC to resume at (the caller leaves the
 // guest's call stack through the scheduler once the next tick is admitted).
 int32_t psx_netplay_rb_take_resume(uint32_t* pc);
+int32_t psx_netplay_rb_resume_pending(void);
+// Leaves the guest's call stack for the pending resume PC once the session's current tick is admitted (it may admit
+// it now); otherwise, or outside the scheduler's run, nothing. Does not return when it resumes.
+void psx_netplay_rb_flush_resume(void);
+// Media playing: a 24-bit (movie) display, movie decoder output in the last frames, or an XA audio stream.
+int32_t psx_netplay_rb_fmv_media_active(void);
+// A media keyframe transfer that holds the match (never in this engine: it repairs movies by episodes only).
+int32_t psx_netplay_rb_media_kf_busy(void);
 // The emulated PS1's block edge: stores a snapshot asked for at a frame's end.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 // The last guest PC known to be resumable (stored with a snapshot or resumed at after a load); 0 none.
@@ -108,6 +116,9 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc);
 // Non-zero while tick 1 must wait: the core digests of tick 0 are not known from every side, or differ.
 int32_t psx_netplay_rb_boot_dig0_gate(void);
+// While the tick-0 digests differ: when this pair of differing digests was first seen (monotonic ms, never 0); 0
+// when they agree or are not both known.
+uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void);
 // Non-zero once peers reported a different state for a tick that both had committed (a desync the engine could not
 // repair); the tick and both digests are written when given.
 int32_t psx_netplay_rb_desync(uint32_t* tick, uint32_t* local, uint32_t* peer);

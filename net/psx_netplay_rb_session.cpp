@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+#include "hw/cdrom.h"
+#include "hw/gpu.h"
+#include "hw/mdec.h"
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_rb.h"
 #include "runtime/interrupts.h"
@@ -95,17 +98,31 @@ int32_t np_rollback_admit(void) {
     if (psx_netplay_rb_poll()) psx_netplay_on_rb_snap_loaded();
     const int32_t admitted = psx_netplay_rb_try_admit();
     g_np.admitted = admitted;
-    uint32_t pc = 0;
+    if (!admitted) return 0;
+    np_rb_produce_local_tip_for_sim(qarn_session_sim_tick(g_np.session));
     // A snapshot was loaded while the guest stood in a later frame: it continues from the snapshot's PC now that the
     // tick after the snapshot has its inputs.
-    if (admitted && psx_netplay_rb_take_resume(&pc)) {
-        psx_netplay_cd_bisect_rewound();
-        psx_scheduler_resume_at(pc);
-    }
+    psx_netplay_rb_flush_resume();
     return admitted;
 }
 
+void psx_netplay_rb_flush_resume(void) {
+    if (!g_np.session || !g_np.rollback_mode || !g_in_scheduler_run || !psx_netplay_rb_resume_pending()) return;
+    if (!psx_netplay_live_realign_admit() || !g_np.admitted) return;
+    uint32_t pc = 0;
+    if (!psx_netplay_rb_take_resume(&pc)) return;
+    psx_netplay_cd_bisect_rewound();
+    psx_scheduler_resume_at(pc);
+}
+
+int32_t psx_netplay_rb_fmv_media_active(void) {
+    return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
+}
+
+int32_t psx_netplay_rb_media_kf_busy(void) { return 0; }
+
 void np_rollback_finish_frame(void) {
+    if (psx_netplay_rb_is_resimulating()) np_rb_produce_local_tip_for_sim(qarn_session_sim_tick(g_np.session));
     psx_netplay_cd_bisect_tick(qarn_session_sim_tick(g_np.session));
     psx_netplay_rb_finish_frame();
     g_np.input_delay = qarn_session_committed_delay(g_np.session);

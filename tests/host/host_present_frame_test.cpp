@@ -2,10 +2,12 @@
 // period, and a movie that starts after a pause in decoding shows its first two frames black.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fake_spies.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
@@ -16,15 +18,21 @@
 
 namespace {
 
-TEST(present_frame, a_blank_display_is_recorded_every_vblank_and_drawn_once) {
+// The software presenter in SDL's dummy window, over a freshly initialised GPU.
+testing::AssertionResult open_software_window() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     g_headless = 0;
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_set_power_on_video_mode(0);
     gpu_init();
     HostStartupState st;
-    ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
+    if (host_video_open(st, GR_BACKEND_SOFTWARE) != 0) return testing::AssertionFailure() << psx_sdl_error();
     host_present_session_reset();
+    return testing::AssertionSuccess();
+}
+
+TEST(present_frame, a_blank_display_is_recorded_every_vblank_and_drawn_once) {
+    ASSERT_TRUE(open_software_window());
 
     // Each step: display on or off, then one vblank; the mode recorded and whether a blank frame was drawn.
     const struct {
@@ -75,4 +83,55 @@ TEST(present_frame, a_movie_after_a_pause_in_decoding_starts_with_two_black_fram
     host_present_session_reset();
 }
 
+// A netplay player's own view of a split screen: only that rectangle of the display is shown, and only while the
+// match reports one.
+TEST(present_frame, a_netplay_local_view_is_shown_on_its_own) {
+    std::vector<uint32_t> image = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 4 x 3
+    const struct {
+        int rect[4];
+        int width, height;
+        std::vector<uint32_t> kept;
+    } crops[] = {
+        {{2, 1, 2, 2}, 2, 2, {7, 8, 11, 12}},
+        {{1, 0, 1, 3}, 1, 3, {2, 6, 10}},
+        {{3, 2, 5, 5}, 1, 1, {12}},  // clamped to the image
+    };
+    for (const auto& c : crops) {
+        std::vector<uint32_t> pixels = image;
+        int w = 4, h = 3;
+        host_crop_image(pixels, &w, &h, c.rect);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+        EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.begin() + w * h), c.kept);
+    }
+
+    ASSERT_TRUE(open_software_window());
+    gpu_write_gp1(0x03000000u);  // display on
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const struct {
+        int32_t view[4];
+        int width, height;
+    } frames[] = {
+        {{0, 0, 0, 0}, int(info.width), int(info.height)},
+        {{int32_t(info.width) / 2, 0, int32_t(info.width) / 2, int32_t(info.height)}, int(info.width) / 2,
+         int(info.height)},
+        {{0, 0, 0, 0}, int(info.width), int(info.height)},
+    };
+    for (const auto& f : frames) {
+        std::copy(f.view, f.view + 4, vexlan_fake::netplay.local_view);
+        const uint64_t records = present_ring_total();
+        host_present_frame();
+        PresentRingRecord r{};
+        ASSERT_EQ(present_ring_get(records, &r), 1);
+        EXPECT_EQ(r.width, f.width);
+        EXPECT_EQ(r.height, f.height);
+        EXPECT_EQ(r.presented_width, f.width);
+    }
+    vexlan_fake::netplay = vexlan_fake::NetplaySpy{};
+    host_video_close();
+    psx_sdl_quit();
+}
+
 }  // namespace
+

@@ -303,6 +303,13 @@ TEST_F(netplay_start_barrier_wait, ends_of_the_match_and_their_reasons) {
         {"load failed", [](Spy& s) { s.load_apply_failed = 1; }, "netplay_load_failed", nullptr, 0},
         {"boot content differs", [](Spy& s) { s.wait_text = "content_mismatch"; }, "netplay_boot_mismatch",
          "vexlan: netplay boot digest mismatch held 3000 ms — returning to lobby\n", 31},
+        {"tick-0 digests differ", [](Spy& s) { s.boot_dig0_since = 5; }, "netplay_boot_mismatch",
+         "vexlan: netplay boot digest mismatch held 3000 ms — returning to lobby\n", 31},
+        {"another pair of tick-0 digests starts the time again",
+         [](Spy& s) { s.boot_dig0_since = 5, s.boot_dig0_since_later = 9; }, "netplay_boot_mismatch",
+         "vexlan: netplay boot digest mismatch held 3000 ms — returning to lobby\n", 51},
+        {"a peer leaves while the tick-0 digests differ", [](Spy& s) { s.boot_dig0_since = 5, s.peer_disconnected = 1; },
+         "netplay_boot_mismatch", nullptr, 0},
         {"state transfer hangs", [](Spy& s) { s.in_load = 1; s.running = 1; }, "netplay_load_stall",
          "vexlan: netplay state barrier timeout sim=0 stall=? lead=0 — returning to lobby\n", 901},
     };
@@ -416,6 +423,35 @@ TEST_F(netplay_start_barrier_wait, window_close_and_escape_while_waiting_leave_t
     }
     g_netplay_soft_exit = false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A wait lets a pending snapshot resume leave with the freeze heartbeat running, once per pass that did not admit.
+TEST_F(netplay_start_barrier_wait, each_pass_offers_the_pending_resume_with_the_heartbeat_running) {
+    auto& spy = vexlan_fake::netplay_barrier;
+    s_admit_at = 3;
+    admit();
+    EXPECT_EQ(spy.flush_resumes, 3);
+    EXPECT_EQ(spy.flush_resumes_paused, 0);
+    EXPECT_EQ(spy.heartbeat_paused, 0);
+}
+
+TEST(netplay_start_barrier, the_last_picture_is_held_at_the_tip_for_keyframes_and_live_movies) {
+    const struct {
+        bool tip;
+        int32_t kf_busy, fmv, active, resim;
+        bool held;
+    } cases[] = {
+        {false, 0, 0, 0, 0, false}, {true, 0, 0, 0, 0, true},   {false, 1, 0, 0, 0, true},
+        {false, 0, 1, 1, 0, true},  {false, 0, 1, 0, 0, false}, {false, 0, 1, 1, 1, false},
+        {false, 0, 0, 1, 0, false},
+    };
+    auto& spy = vexlan_fake::netplay_barrier;
+    for (const auto& c : cases) {
+        spy.media_kf_busy = c.kf_busy, spy.fmv_media = c.fmv, spy.rb_active = c.active, spy.resimulating = c.resim;
+        EXPECT_EQ(netplay_barrier_holds_picture(c.tip), c.held)
+            << c.tip << c.kf_busy << c.fmv << c.active << c.resim;
+    }
+    spy = vexlan_fake::NetplayBarrierSpy{};
 }
 
 }  // namespace

@@ -8,13 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fake_netplay_start.h"
+#include "host/host_globals.h"
+#include "host/host_present.h"
+#include "host/host_startup.h"
 #include "host/mod_interface.h"
 #include "host/netplay_start.h"
+#include "host/netplay_present.h"
 #include "host/netplay_viewport.h"
+#include "host/psx_sdl.h"
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_sw_renderer.h"
 #include "hw/gpu_ws_viewport.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_netplay_profile.h"
@@ -344,4 +353,59 @@ TEST(netplay_start_viewport, aspect_option_sets_the_local_view_and_the_display_a
     vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
 }
 
+// A match draws in software at the console's scale, exactly: without a window (and not headless) the presenter is
+// missing and the next call tries again; once in force a repeated call says nothing; the session's end gives the
+// player's drawing back.
+TEST(netplay_start_present, a_match_draws_exactly_in_software) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const int32_t headless = g_headless;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    const struct {
+        const char* name;
+        int32_t headless;
+        bool window;
+        const char* line;  // on standard error, or null for none
+        bool locked;
+    } steps[] = {
+        {"no window", 0, false, "vexlan: netplay SW GPU forced but present path failed", false},
+        {"window", 0, true, "vexlan: netplay software GPU (CPU-authoritative VRAM; sim scale 1)", true},
+        {"again", 0, true, nullptr, true},
+    };
+    for (const auto& s : steps) {
+        g_headless = s.headless;
+        HostStartupState st;
+        if (s.window && !psx_sdl_window_handle()) {
+            ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
+        }
+        gr_set_scale(2);
+        testing::internal::CaptureStderr();
+        psx_frontend_netplay_force_sw_gpu();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (s.line) {
+            EXPECT_NE(err.find(s.line), std::string::npos) << s.name << "\n" << err;
+        } else {
+            EXPECT_EQ(err, "") << s.name;
+        }
+        EXPECT_EQ(netplay_present_locked(), s.locked) << s.name;
+        EXPECT_FALSE(netplay_present_gl_mirror()) << s.name;
+        EXPECT_EQ(sw_faithful_authority(), 1) << s.name;
+        EXPECT_EQ(gr_scale(), 1) << s.name;
+    }
+    netplay_present_release();
+    EXPECT_FALSE(netplay_present_locked());
+    EXPECT_EQ(sw_faithful_authority(), 0);
+    host_video_close();
+    psx_sdl_quit();
+
+    g_headless = 1;  // headless there is nothing to present: the match's drawing is in force at once
+    testing::internal::CaptureStderr();
+    psx_frontend_netplay_force_sw_gpu();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("vexlan: netplay software GPU"), std::string::npos);
+    EXPECT_TRUE(netplay_present_locked());
+    netplay_present_release();
+    g_headless = headless;
+}
+
 }  // namespace
+

@@ -44,6 +44,35 @@ TEST(netplay_pad_trace, edges_doubles_and_start_samples) {
     EXPECT_EQ(out.find("VERDICT dup_sio slot=0 sim=12"), std::string::npos) << out;
 }
 
+// The local tip produced from the live pad: its changes are traced, and a Start press that the staging step never
+// latched is called out.
+TEST(netplay_pad_trace, tip_production_and_a_press_the_stage_never_saw) {
+    setenv("PSX_RB_PAD_TRACE", "1", 1);
+    setenv("PSX_START_BISECT", "1", 1);
+    psx_netplay_cold_reset();
+    testing::internal::CaptureStderr();
+    np_pad_trace_stage(20, 0xFFFF);
+    np_pad_trace_tip(20, 0xFFF7);  // pressed after the tick's sample was latched
+    np_pad_trace_stage(21, 0xFFF7);
+    np_pad_trace_tip(21, 0xFFF7);  // the stage has it too
+    np_pad_trace_tip(22, 0xFFFF);
+    const std::string out = testing::internal::GetCapturedStderr();
+    for (const char* expected : {
+             "vexlan: rb pad-trace tip-produce sim=20 ffff→fff7 START↓ tip_hold=0 resim=0 episode=0 D=",
+             "vexlan: rb pad-trace VERDICT tip_without_stage sim=20 tip=fff7 stage=ffff ",
+             "vexlan: rb pad-trace tip-produce sim=22 fff7→ffff START↑ ",
+             "path=tip wall_ms=",
+         })
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    EXPECT_EQ(out.find("tip_without_stage sim=21"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tip-produce sim=21"), std::string::npos) << "an unchanged tip word is not traced\n" << out;
+
+    // Without a running session nothing is produced or traced.
+    testing::internal::CaptureStderr();
+    np_rb_produce_local_tip_for_sim(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // Offline play numbers its frames for the Start timeline; a tick applied twice with the same Start state writes one
 // line, and a cold reset starts the numbering again.
 TEST(netplay_pad_trace, start_consumer_offline_timeline) {

@@ -631,6 +631,41 @@ TEST(rollback_sched_gates, tick_one_waits_for_the_boot_digests) {
     qarn_sched_reset_process();
 }
 
+// Machines that did not start alike: tick 1 stays held on both sides, each knows since when the tick-0 digests
+// differ, and the stamp keeps its first value while the same pair differs. Alike machines report no mismatch.
+TEST(rollback_engine, differing_tick_zero_digests_report_since_when) {
+    LinkSim sim("0", "0", "0");
+    for (const bool alike : {false, true}) {
+        RbMatch m(2);
+        if (!alike) m.b->machine.state[0] ^= 1;
+        ASSERT_TRUE(m.start());
+        for (int i = 0; i < 100; i++) m.round();
+        uint32_t first[2] = {};
+        for (int round = 0; round < 2; round++) {
+            int i = 0;
+            for (RbPeer* p : {m.a.get(), m.b.get()}) {
+                p->use();
+                const uint32_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms();
+                psx_netplay_rb_engine_use(nullptr);
+                if (alike) {
+                    EXPECT_EQ(since, 0u);
+                    EXPECT_GE(qarn_session_sim_tick(p->session), 5u);
+                } else {
+                    EXPECT_NE(since, 0u);
+                    EXPECT_LE(since, uint32_t(g_clock));
+                    if (round) {
+                        EXPECT_EQ(since, first[i]) << "the same pair keeps its stamp";
+                    }
+                    first[i] = since;
+                    EXPECT_LE(qarn_session_sim_tick(p->session), 1u);
+                }
+                i++;
+            }
+            for (int r = 0; r < 50; r++) m.round();
+        }
+    }
+}
+
 // The neutral answers of an engine without a session, and the confirmed frontier over the input history.
 TEST(rollback_engine, queries_without_a_session_and_the_confirmed_frontier) {
     PsxRbEngine* e = psx_netplay_rb_engine_create();

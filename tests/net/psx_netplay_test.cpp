@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_netplay_start.h"
 #include "hw/sio.h"
 #include "launch/launch_bios.h"
 #include "mods/mod_netplay_profile.h"
@@ -341,7 +342,9 @@ TEST(netplay_session, start_clamps_and_seat_queries) {
         std::strcpy(cfg.peer, "127.0.0.1:9");
         std::memset(cfg.content_tag, 'A', 64);  // upper case is accepted
         c.edit(cfg);
+        const int forced = vexlan_fake::netplay_start.forced_sw_gpu;
         ASSERT_EQ(psx_netplay_start(&cfg), 0) << c.name;
+        EXPECT_EQ(vexlan_fake::netplay_start.forced_sw_gpu, forced + 1) << c.name << ": the match draws in software";
         EXPECT_EQ(psx_netplay_seat_count(), c.seats) << c.name;
         EXPECT_EQ(psx_netplay_local_slot(), c.slot) << c.name;
         EXPECT_EQ(psx_netplay_local_port(), c.port) << c.name;

@@ -17,3 +17,13 @@ extern "C" VEXLAN_FAKE int psx_netplay_cd_bisect_active(void) { return 0; }
 extern "C" VEXLAN_FAKE uint32_t psx_netplay_sim_tick(void) { return 0; }
 extern "C" VEXLAN_FAKE int psx_netplay_is_resimulating(void) { return 0; }
 extern "C" VEXLAN_FAKE void psx_netplay_local_view_clear(void) { vexlan_fake::netplay.local_view_clears++; }
+extern "C" VEXLAN_FAKE int32_t psx_netplay_local_view(uint32_t, uint32_t, int32_t* x, int32_t* y, int32_t* w,
+                                                      int32_t* h) {
+    const int32_t* v = vexlan_fake::netplay.local_view;
+    if (v[2] <= 0) return 0;
+    if (x) *x = v[0];
+    if (y) *y = v[1];
+    if (w) *w = v[2];
+    if (h) *h = v[3];
+    return 1;
+}

@@ -36,6 +36,9 @@ VEXLAN_FAKE int psx_netplay_wait_recv(int) {
     return 0;
 }
 VEXLAN_FAKE const char* netplay_exit_reason_text(const char*) { return nullptr; }
+VEXLAN_FAKE int netplay_boot_mismatch_final(uint32_t first, uint32_t current, uint32_t grace) {
+    return first != 0 && current - first >= grace;
+}
 VEXLAN_FAKE int32_t psx_netplay_consume_load_apply_failed(void) { return vexlan_fake::netplay_barrier.load_apply_failed; }
 VEXLAN_FAKE void psx_netplay_pad_trace_dev(int32_t, int32_t, int32_t, uint16_t) {}
 VEXLAN_FAKE int32_t psx_start_bisect_spin_log(void) { return 0; }
@@ -59,6 +62,18 @@ VEXLAN_FAKE int psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int
     if (peer_hash) *peer_hash = 0x22;
     return 1;
 }
+VEXLAN_FAKE uint32_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) {
+    const auto& spy = vexlan_fake::netplay_barrier;
+    return spy.boot_dig0_since_later && spy.passes >= 20 ? spy.boot_dig0_since_later : spy.boot_dig0_since;
+}
+VEXLAN_FAKE void psx_netplay_rb_flush_resume(void) {
+    vexlan_fake::netplay_barrier.flush_resumes++;
+    if (vexlan_fake::netplay_barrier.heartbeat_paused) vexlan_fake::netplay_barrier.flush_resumes_paused++;
+}
+VEXLAN_FAKE int32_t psx_netplay_rb_media_kf_busy(void) { return vexlan_fake::netplay_barrier.media_kf_busy; }
+VEXLAN_FAKE int32_t psx_netplay_rb_fmv_media_active(void) { return vexlan_fake::netplay_barrier.fmv_media; }
+VEXLAN_FAKE int32_t psx_netplay_rb_active(void) { return vexlan_fake::netplay_barrier.rb_active; }
+VEXLAN_FAKE int32_t psx_netplay_rb_is_resimulating(void) { return vexlan_fake::netplay_barrier.resimulating; }
 VEXLAN_FAKE void psx_netplay_link_diag(char* out, size_t size) {
     if (out && size) std::snprintf(out, size, "%s", vexlan_fake::netplay_barrier.link_diag.c_str());
 }
@@ -70,6 +85,8 @@ VEXLAN_FAKE int32_t psx_start_consumer_enabled(void) { return 0; }
 VEXLAN_FAKE void psx_start_consumer_note(int32_t, uint32_t, uint16_t) {}
 VEXLAN_FAKE void psx_start_bisect_log(const char*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                       int32_t) {}
+
+VEXLAN_FAKE void psx_frontend_netplay_force_sw_gpu(void) { vexlan_fake::netplay_start.forced_sw_gpu++; }
 
 VEXLAN_FAKE const char* savestate_root_dir(void) { return ""; }
 VEXLAN_FAKE const char* savestate_dir(void) { return ""; }

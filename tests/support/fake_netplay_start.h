@@ -13,6 +13,7 @@ struct NetplayStartSpy {
     int32_t local_slot = -1;    // psx_netplay_local_slot
     int start_result = 0;       // psx_netplay_start
     std::vector<std::string> started;  // "slot=.. players=.. input=.. bind=.. peer=.. tag=.." per start
+    int forced_sw_gpu = 0;             // psx_frontend_netplay_force_sw_gpu calls
 };
 
 extern NetplayStartSpy netplay_start;
@@ -33,6 +34,14 @@ struct NetplayBarrierSpy {
     int32_t input_desync = 0;      // passes left that report an input desync
     int32_t heartbeat_paused = 0;  // freeze_heartbeat_set_paused's last argument
     std::string link_diag = "no route";
+    uint32_t boot_dig0_since = 0;        // psx_netplay_rb_boot_dig0_mismatch_since_ms
+    uint32_t boot_dig0_since_later = 0;  // its answer from the 20th pass on, when not 0
+    int32_t media_kf_busy = 0;
+    int32_t fmv_media = 0;
+    int32_t rb_active = 0;
+    int32_t resimulating = 0;
+    int flush_resumes = 0;               // psx_netplay_rb_flush_resume calls
+    int flush_resumes_paused = 0;        // of them, made while the freeze heartbeat was paused
     std::vector<uint8_t> staged;   // every staged pad, 8 bytes each
     int passes = 0;                // waits so far
     void (*on_pass)(void) = nullptr;

@@ -40,6 +40,7 @@ struct ModSpy {
 struct NetplaySpy {
     uint32_t recover_pc = 0;  // what psx_netplay_rb_recover_null_pc proposes once; 0 = nothing
     uint32_t local_view_clears = 0;  // psx_netplay_local_view_clear calls
+    int32_t local_view[4] = {};      // what psx_netplay_local_view answers (x, y, width, height); width 0: none
 };
 
 // The save-state disc scope, as the CD-ROM drive sets it.

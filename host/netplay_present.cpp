@@ -1,0 +1,75 @@
+#include "host/netplay_present.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/host_globals.h"
+#include "host/psx_sdl.h"
+#include "hw/gpu_render.h"
+#include "hw/gpu_sw_renderer.h"
+#include "render/gpu_gl_renderer.h"
+#include "render/gpu_vk_renderer.h"
+#include "runtime/latency_ring.h"
+
+namespace {
+
+struct NetplayPresent {
+    bool locked;        // the match's drawing is in force
+    bool gl_mirror;     // OpenGL draws the window from the software copy at the player's scale
+    bool native_scale;  // the simulation draws at the console's own resolution
+};
+NetplayPresent s_present;
+
+int mirror_scale() { return std::clamp(gr_scale(), 1, 32); }
+
+}  // namespace
+
+extern "C" void psx_frontend_netplay_force_sw_gpu(void) {
+    sw_set_faithful_authority(1);
+    if (s_present.locked) {
+        if (s_present.gl_mirror && g_gl_active && !gl_renderer_cpu_auth_dual()) gl_renderer_set_cpu_auth_dual(1);
+        if (!s_present.gl_mirror) gr_set_scale(1);
+        s_present.native_scale = true;
+        return;
+    }
+    // The renderer in use hands its picture of VRAM back before the software copy becomes the one that counts.
+    if (g_gl_active && !gl_renderer_cpu_auth_dual()) gl_renderer_sync_cpu();
+    if (g_vk_active) {
+        vk_renderer_sync_cpu();
+        vk_renderer_shutdown();
+        g_vk_active = 0;
+    }
+    if (g_gl_active) {
+        gl_renderer_set_cpu_auth_dual(1);
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+        s_present = {true, true, true};
+        latency_ring_set_backend("opengl");
+        std::fprintf(stderr, "vexlan: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
+                     mirror_scale());
+        return;
+    }
+    if (gr_backend() != GR_BACKEND_SOFTWARE) gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_set_scale(1);
+    s_present.gl_mirror = false;
+    s_present.native_scale = true;
+    // Headless there is nothing to show; with a window the software picture needs its presenter.
+    if (!g_headless && !psx_sdl_window_handle()) {
+        std::fprintf(stderr, "vexlan: netplay SW GPU forced but present path failed (expect black/empty window — will "
+                             "retry)\n");
+        return;
+    }
+    s_present.locked = true;
+    latency_ring_set_backend("software");
+    std::fprintf(stderr, "vexlan: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+}
+
+void netplay_present_release(void) {
+    if (!s_present.locked && !s_present.native_scale) return;
+    if (s_present.gl_mirror && g_gl_active) gl_renderer_set_cpu_auth_dual(0);
+    sw_set_faithful_authority(0);
+    s_present = {};
+}
+
+bool netplay_present_locked(void) { return s_present.locked; }
+bool netplay_present_gl_mirror(void) { return s_present.gl_mirror; }
