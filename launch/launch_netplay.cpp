@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "host/host_files.h"
 #include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
 #include "launch/launch_game_info.h"
 #include "net/lan_lobby.h"
 #include "net/np_match_settings.h"
+#include "net/netplay_exit_reason.h"
 #include "net/psx_lobby_client.h"
 #include "net/qarn_account.h"
 #include "net/qarn_address.h"
@@ -754,18 +758,125 @@ const char* ae_np_last_error() {
 
 void ae_np_clear_last_error() { psx_lobby_set_last_error(""); }
 
+// ---- Offers and the match's settings ----
+
+namespace {
+
+// A retail dump a registered backend runs: an existing file whose image is not the built-in BIOS and has a CRC.
+bool usable_retail_dump(const std::filesystem::path& path, uint32_t* crc) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+    uint32_t found = 0;
+    const PsxBiosBackend* backend = bios_backend_for_file(path, &found, nullptr);
+    if (!backend || !backend->image || backend->image->bundled || found == 0) return false;
+    *crc = found;
+    return true;
+}
+
+// The guest's memory card of an online start: the member in seat 1 offers a card and shares it.
+int32_t online_guest_card() {
+    int32_t active = 0;
+    if (g_lnch_guest_memcard) {
+        PsxLobbyMember m;
+        for (int i = 0; psx_lobby_member_get(i, &m); ++i)
+            if (m.slot == 1) {
+                active = m.memcard_offer_present && m.has_card && m.share_card ? 1 : 0;
+                break;
+            }
+    }
+    std::printf("vexlan: lobby guest memcard (P2 card as slot 2) = %s\n", active ? "on" : "off");
+    return active;
+}
+
+// Settles the session BIOS of an online room into the caps: true, or false with the refusal logged and kept as the
+// lobby's last error.
+bool settle_online_bios(PsxLobbyMatchCaps* caps) {
+    char name[16], reason[192];
+    uint32_t crc = 0;
+    if (psx_lobby_settle_session_bios(name, sizeof name, &crc, reason, sizeof reason) != 0) {
+        std::printf("vexlan: lobby start refused: %s\n", reason);
+        psx_lobby_set_last_error(reason);
+        ae_np_set_session_bios_token(nullptr, 0);
+        return false;
+    }
+    std::snprintf(caps->session_bios, sizeof caps->session_bios, "%s", name[0] ? name : "openbios");
+    caps->session_bios_crc = crc;
+    return true;
+}
+
+}  // namespace
+
+void ae_np_refresh_bios_offer(const char* bios_path) {
+    const std::string program = g_lnch_argv0;
+    const std::string given = bios_path ? bios_path : "";
+    const std::string cached = read_cached_path(program.c_str(), "bios.cfg");
+    uint32_t crc = 0;
+    const bool own_usable = given.empty() ? usable_retail_dump(cached, &crc)
+                                          : usable_retail_dump(resolve_bios_path(given, program), &crc);
+    bool found = own_usable;
+    if (!found && !given.empty()) found = usable_retail_dump(cached, &crc);
+    if (!found) found = usable_retail_dump(discover_retail_bios_near(program), &crc);
+    const int32_t can_openbios = bios_openbios_allowed() && psx_bios_bundled() ? 1 : 0;
+    const int32_t can_retail = found && psx_bios_has_selectable() ? 1 : 0;
+    int32_t prefer_openbios = own_usable ? 0 : 1;
+    if (!can_openbios && can_retail) prefer_openbios = 0;
+    psx_lobby_set_bios_offer(can_openbios, can_retail, prefer_openbios, can_retail ? crc : 0);
+}
+
+void ae_np_log_settled_bios(const char* where) {
+    if (!std::strcmp(g_lnch_session_bios, "scph1001") && g_lnch_session_bios_crc) {
+        char model[32];
+        netplay_bios_describe_crc(g_lnch_session_bios_crc, model, sizeof model);
+        std::printf("vexlan: %s settled session BIOS = %s (retail %s, crc %08x)\n", where, g_lnch_session_bios, model,
+                    g_lnch_session_bios_crc);
+    } else {
+        std::printf("vexlan: %s settled session BIOS = %s\n", where,
+                    g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
+    }
+}
+
+void ae_np_push_match_caps(const KorviLauncherCSettings* settings) {
+    if (g_lnch_hosting_lan) {
+        if (!g_netplay_content_negotiation) return;
+        PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+        AeLanLobbyState state;
+        static char encoded[8192];
+        if (!ae_np_read_lan_state(&state) || !psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps)) return;
+        state.match_caps = encoded;
+        psx_lobby_set_local_match_caps(&caps);
+        if (ae_np_write_lan_state(state)) ae_np_lan_send_update_to_peers(state);
+        return;
+    }
+    if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return;
+    const PsxLobbyMatchCaps* room = psx_lobby_match_caps();
+    PsxLobbyMatchCaps caps = room->valid ? *room : ae_netplay_caps_from_settings(settings);
+    caps.valid = 1;
+    title_netplay_fix_caps_view(&caps);
+    ae_netplay_caps_apply_switches(&caps, settings);
+    caps.guest_memcard_active = 0;
+    if (g_netplay_content_negotiation && !ae_np_fill_caps_mod_plan(&caps)) {
+        std::fprintf(stderr, "vexlan: cannot publish lobby mod plan: %s\n", "no mod plan can be offered in this build");
+        return;
+    }
+    psx_lobby_set_match_caps(&caps);
+}
+
+int ae_np_ingest_launch(const char* record, char* err, size_t capacity) {
+    return psx_lobby_ingest_record(record, err, int(std::min<size_t>(capacity, 1u << 30)));
+}
+
 // ---- Start and launch ----
 
 int ae_np_request_start(const KorviLauncherCSettings* settings) {
     if (g_lnch_hosting_lan) return ae_np_lan_request_start();
     if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
+    ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
+    psx_lobby_set_ready(1);
     PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
-    // The session BIOS by the same rule as a LAN start: the settled one, else OpenBIOS.
-    if (!caps.session_bios[0]) {
-        std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s",
-                      g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
-        caps.session_bios_crc = g_lnch_session_bios_crc;
-    }
+    caps.guest_memcard_active = online_guest_card();
+    if (!settle_online_bios(&caps)) return -1;
+    ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
+    ae_np_log_settled_bios("lobby");
     return psx_lobby_request_start(&caps);
 }
 
@@ -834,7 +945,32 @@ void ae_np_json_escaped(std::string* out, const char* value) {
     out->push_back('"');
 }
 
-int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const char* default_disc) {
+namespace {
+
+// The start another process may send for the room of its launch record, settled here: the answer's fragment.
+std::string settle_answer(const char* query, const KorviLauncherCSettings* settings) {
+    std::string fragment;
+    char reason[256];
+    if (psx_lobby_replay_room(query, reason, sizeof reason) != 0) {
+        fragment = ",\"error\":";
+        ae_np_json_escaped(&fragment, reason[0] ? reason : "the match cannot be settled");
+        return fragment;
+    }
+    PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+    caps.guest_memcard_active = online_guest_card();
+    if (!settle_online_bios(&caps)) {
+        fragment = ",\"error\":";
+        ae_np_json_escaped(&fragment, psx_lobby_last_error());
+        return fragment;
+    }
+    static char start[9647];
+    if (psx_lobby_start_message(&caps, start, sizeof start) == 0) fragment = std::string(",\"start\":") + start;
+    return fragment;
+}
+
+}  // namespace
+
+int ae_np_answer_query(const char* path, const KorviLauncherCSettings* settings, const char* default_disc) {
     if (!path || !path[0]) return 1;
     std::string text;
     {
@@ -849,6 +985,8 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const ch
     psx_lobby_json_str(text.c_str(), "handoff_query", query, sizeof query);
     psx_lobby_json_str(text.c_str(), "handoff_disc", disc, sizeof disc);
     std::string answer = "{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1";
+    ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
+    static char message[9647];
     if (!std::strcmp(query, "identity")) {
         const char* chosen = disc[0] ? disc : (default_disc ? default_disc : "");
         KorviLauncherCDiscVerify verdict{};
@@ -861,10 +999,11 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const ch
         answer += ok ? ",\"disc_ok\":true" : ",\"disc_ok\":false";
         answer += ",\"disc_detail\":";
         ae_np_json_escaped(&answer, verdict.message);
+        if (psx_lobby_ready_message(1, message, sizeof message) == 0) answer += std::string(",\"ready\":") + message;
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+        if (psx_lobby_start_message(&caps, message, sizeof message) == 0) answer += std::string(",\"start\":") + message;
     } else if (!std::strcmp(query, "settle")) {
-        // The lobby client keeps no replayable room record in this build, so no start can be settled for another
-        // process.
-        answer += ",\"error\":\"the match cannot be settled\"";
+        answer += settle_answer(text.c_str(), settings);
     } else {
         answer += ",\"error\":\"unknown query\"";
     }
@@ -1005,6 +1144,9 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.automatch_found_get = [](void*, KorviLauncherCNetplayFound* out) { return ae_np_automatch_found_get(out); };
     t.automatch_accept = [](void*, int accept) { return in_lan() ? -1 : psx_lobby_automatch_accept(accept); };
     t.automatch_error = [](void*) { return psx_lobby_automatch_error(); };
+    t.ingest_launch = [](void*, const char* record, char* err, size_t capacity) {
+        return ae_np_ingest_launch(record, err, capacity);
+    };
     t.list_scope_set = [](void*, int scope) {
         g_lnch_list_scope = scope;
         return 0;
