@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "net/psx_netplay.h"
+#include "net/qarn_host_ice.h"
+#include "net/qarn_host_relay.h"
 #include "net/qarn_platform.h"
 #include "tests/support/test_support.h"
 
@@ -543,6 +545,112 @@ TEST(lobby_launch, the_session_bios_is_settled_from_the_seats_offers) {
     EXPECT_EQ(psx_lobby_settle_session_bios(small, sizeof small, nullptr, nullptr, 0), -1);
     EXPECT_EQ(psx_lobby_settle_session_bios(nullptr, 16, nullptr, nullptr, 0), -1);
     psx_lobby_disconnect();
+}
+
+// A room message carrying caps that relay through the host (over ICE when asked).
+std::string room_with_caps(const std::string& op, const std::string& fields, bool via_ice) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.aspect_num = 4;
+    caps.aspect_den = 3;
+    caps.input_delay = 6;
+    caps.input_prediction = 10;
+    caps.relay_host = 1;
+    psx_lobby_set_relay_via_ice_pref(via_ice ? 1 : 0);
+    char encoded[16384];
+    EXPECT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+    psx_lobby_set_relay_via_ice_pref(1);
+    std::string text = encoded;
+    text.pop_back();
+    return text + ",\"op\":\"" + op + "\"," + fields + "}";
+}
+
+// While a room relays through its host over ICE, the pump runs the host-side ICE towards the seated players (the
+// host: every other player; a guest: the host, once the host is seated), and ICE signals count only from seated
+// players; the host relay never runs for a host whose bind has no port.
+TEST(lobby_services, host_side_ice_follows_the_room_and_its_seats) {
+    setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
+    RawServer server;
+    connect_as_ann(server);
+    const std::string seats =
+        "\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\",\"display_name\":"
+        "\"Ann\"},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}],\"spectators\":[{\"slot\":64,"
+        "\"player_id\":\"p3\",\"display_name\":\"Cy\"}]";
+    ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0:7000"), 0);
+    psx_lobby_handle_server_json(room_with_caps("created", seats, true).c_str());
+    psx_lobby_pump();
+    QarnHostIceStatus status{};
+    ASSERT_EQ(psx_lobby_host_ice_status(&status), 1);
+    EXPECT_EQ(status.mode, 1);
+    ASSERT_EQ(status.rows, 1) << "the spectator has no link";
+    EXPECT_STREQ(status.row[0].id, "p2");
+    EXPECT_EQ(status.row[0].seat, 1);
+    EXPECT_EQ(psx_lobby_host_ice_status(nullptr), 0);
+
+    struct Sender {
+        const char* id;
+        bool refused;
+    } senders[] = {{"p3", true}, {"p9", true}, {"", true}, {"p2", false}};
+    for (const Sender& who : senders) {
+        testing::internal::CaptureStderr();
+        psx_lobby_handle_server_json((std::string("{\"op\":\"signal\",\"type\":135,\"flag\":0,\"from_player_id\":\"") +
+                                      who.id + "\",\"text\":\"\"}").c_str());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("host-ice signal from \"" + std::string(who.id) + "\" refused (not a seated player)") !=
+                      std::string::npos,
+                  who.refused)
+            << who.id << ": " << log;
+    }
+    // An ICE signal of the waiting room never lands in the match's queue, even while it accepts signals.
+    psx_lobby_set_ice_signal_accept(1);
+    psx_lobby_handle_server_json("{\"op\":\"signal\",\"type\":133,\"from_player_id\":\"p2\",\"text\":\"c\"}");
+    EXPECT_EQ(psx_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 0);
+    psx_lobby_set_ice_signal_accept(0);
+
+    // A launch that is pending stops the links; so does a room whose caps leave ICE out.
+    psx_lobby_handle_server_json("{\"op\":\"launch\",\"transport\":\"host\",\"host_endpoint\":\"1.2.3.4:7000\","
+                                 "\"player_count\":3}");
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_resume_waiting_room_rtt();
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 0) << "that launch's caps relay without ICE";
+    psx_lobby_handle_server_json(room_with_caps("lobby_update", seats, true).c_str());
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 1);
+    server.client_texts();
+
+    // A guest links to the host only when the host has a seat.
+    struct Guest {
+        const char* host_id;
+        int mode;
+    } guests[] = {{"p2", 2}, {"p7", 0}};
+    for (const Guest& g : guests) {
+        psx_lobby_leave();
+        ASSERT_EQ(psx_lobby_join("r1", "", "0.0.0.0:7001"), 0);
+        const std::string joined = std::string("\"lobby_id\":\"r1\",\"host_player_id\":\"") + g.host_id +
+                                   "\",\"slots\":[{\"slot\":0,\"player_id\":\"p2\",\"display_name\":\"Bob\"},"
+                                   "{\"slot\":1,\"player_id\":\"p1\",\"display_name\":\"Ann\"}]";
+        psx_lobby_handle_server_json(room_with_caps("joined", joined, true).c_str());
+        psx_lobby_pump();
+        psx_lobby_host_ice_status(&status);
+        EXPECT_EQ(status.mode, g.mode) << "host " << g.host_id;
+        server.client_texts();
+    }
+
+    // Relayed through the host without ICE: a host bind without a port keeps the relay off.
+    psx_lobby_leave();
+    ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0"), 0);
+    psx_lobby_handle_server_json(room_with_caps("created", seats, false).c_str());
+    ASSERT_EQ(psx_lobby_match_caps()->relay_host, 1);
+    psx_lobby_pump();
+    QarnHostRelayStatus relay{};
+    EXPECT_EQ(psx_lobby_host_relay_status(&relay), 0);
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 0);
+    psx_lobby_disconnect();
+    unsetenv("QARN_HOST_ICE_NO_STUN");
 }
 
 // A room of 9 player seats and 4 spectators, read without a connection: the seats, the spectator settings, the local
