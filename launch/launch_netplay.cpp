@@ -17,10 +17,12 @@
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_game_info.h"
+#include "mods/mod_netplay_profile.h"
 #include "net/lan_lobby.h"
 #include "net/np_match_settings.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_lobby_client.h"
+#include "net/psx_netplay.h"
 #include "net/qarn_account.h"
 #include "net/qarn_address.h"
 #include "net/qarn_platform.h"
@@ -887,6 +889,8 @@ int ae_np_launch_pending() {
 }
 
 void ae_np_clear_launch_pending() {
+    // The ICE links of a hub launch go to the session before the lobby forgets the launch.
+    if (!g_pending_direct_launch.valid && psx_lobby_launch_pending()) psx_netplay_ice_stash_from_lobby();
     g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
     psx_lobby_clear_launch_pending();
 }
@@ -1022,6 +1026,23 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings* settings,
 
 // ---- The table ----
 
+namespace {
+
+// The room's published caps, which rule the match settings outside LAN lobbies; null when there are none.
+const PsxLobbyMatchCaps* online_caps() {
+    if (in_lan()) return nullptr;
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    return caps->valid ? caps : nullptr;
+}
+
+int store_and_push(int32_t* setting, int32_t value) {
+    *setting = value;
+    ae_np_push_match_caps(nullptr);
+    return 0;
+}
+
+}  // namespace
+
 const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     KorviLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
     t = KorviLauncherCNetplayCallbacks{};
@@ -1063,22 +1084,42 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.kick_member = [](void*, int seat) { return ae_np_kick_member(seat); };
     t.last_error = [](void*) { return ae_np_last_error(); };
     t.clear_last_error = [](void*) { ae_np_clear_last_error(); };
-    t.input_delay_get = [](void*) { return ae_np_clamp(g_lnch_lobby_input_delay, 2, 20); };
-    t.input_delay_set = [](void*, int v) {
-        g_lnch_lobby_input_delay = ae_np_clamp(v, 2, 20);
-        return 0;
+    t.input_delay_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return ae_np_clamp(caps ? caps->input_delay : g_lnch_lobby_input_delay, 2, 20);
     };
+    t.input_delay_set = [](void*, int v) { return store_and_push(&g_lnch_lobby_input_delay, ae_np_clamp(v, 2, 20)); };
     t.lobby_max_slots = [](void*) { return ae_np_lobby_max_slots(); };
-    t.rollback_get = [](void*) { return g_lnch_rollback ? 1 : 0; };
+    t.rollback_get = [](void*) {
+        if (!psx_mod_netplay_rollback_supported()) return 0;
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->rollback : g_lnch_rollback) ? 1 : 0;
+    };
     t.rollback_set = [](void*, int v) {
-        g_lnch_rollback = v ? 1 : 0;
-        return 0;
+        return store_and_push(&g_lnch_rollback, v && psx_mod_netplay_rollback_supported() ? 1 : 0);
     };
-    t.input_prediction_get = [](void*) { return ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16); };
+    t.input_prediction_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return ae_np_clamp(caps ? caps->input_prediction : g_lnch_lobby_input_prediction, 2, 16);
+    };
     t.input_prediction_set = [](void*, int v) {
-        g_lnch_lobby_input_prediction = ae_np_clamp(v, 2, 16);
-        return 0;
+        return store_and_push(&g_lnch_lobby_input_prediction, ae_np_clamp(v, 2, 16));
     };
+    t.force_input_relay_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->force_input_relay : g_lnch_force_input_relay) ? 1 : 0;
+    };
+    t.force_input_relay_set = [](void*, int v) { return store_and_push(&g_lnch_force_input_relay, v ? 1 : 0); };
+    t.force_turn_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->force_turn : g_lnch_force_turn) ? 1 : 0;
+    };
+    t.force_turn_set = [](void*, int v) { return in_lan() ? 0 : store_and_push(&g_lnch_force_turn, v ? 1 : 0); };
+    t.multitap_analog_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->multitap_analog : g_lnch_lobby_multitap_analog) ? 1 : 0;
+    };
+    t.multitap_analog_set = [](void*, int v) { return store_and_push(&g_lnch_lobby_multitap_analog, v ? 1 : 0); };
     t.connecting = [](void*) { return psx_lobby_connecting(); };
     t.seat_move_self = [](void*, int seat) { return ae_np_seat_move_self(seat); };
     t.seat_swap_request = [](void*, int seat) { return ae_np_seat_swap_request(seat); };
@@ -1101,11 +1142,16 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.spectator_slot = [](void*, int index) { return ae_np_spectator_slot(index); };
     t.memcard_offer_set = [](void*, int has_card, int share) { ae_np_memcard_offer_set(has_card, share); };
     t.guest_memcard_get = [](void*) {
-        return g_lnch_joined_lan ? (g_lnch_lan_guest_memcard_allow ? 1 : 0) : (g_lnch_guest_memcard ? 1 : 0);
+        if (g_lnch_joined_lan) return g_lnch_lan_guest_memcard_allow ? 1 : 0;
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->guest_memcard : g_lnch_guest_memcard) ? 1 : 0;
     };
     t.guest_memcard_set = [](void*, int v) {
-        if (g_lnch_joined_lan || (psx_lobby_in_lobby() && !psx_lobby_is_host())) return -1;
+        if (g_lnch_joined_lan || (!in_lan() && psx_lobby_in_lobby() && !psx_lobby_is_host())) return -1;
+        if (!g_lnch_hosting_lan) return store_and_push(&g_lnch_guest_memcard, v ? 1 : 0);
         g_lnch_guest_memcard = v ? 1 : 0;
+        AeLanLobbyState state;
+        if (ae_np_read_lan_state(&state)) ae_np_lan_send_update_to_peers(state);
         return 0;
     };
     t.chat_send = [](void*, const char* text) { return ae_np_chat_send(text); };

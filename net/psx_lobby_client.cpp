@@ -734,6 +734,7 @@ void psx_lobby_disconnect(void) {
     g_lc.launched = 0;
     close_socket();
     reset_keep_identity();
+    psx_lobby_caps_reset(psx_lobby_room_caps());
 }
 
 int psx_lobby_connected(void) { return g_lc.connected && g_lc.socket >= 0 ? 1 : 0; }

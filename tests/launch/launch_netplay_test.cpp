@@ -384,6 +384,54 @@ TEST(lobby_backend_online, the_start_settles_the_session_bios_from_the_seats) {
     psx_lobby_disconnect();
 }
 
+// The match settings: setters clamp and store; inside an online room the room's published caps rule the getters, and
+// a guest there cannot change the guest-card rule.
+TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
+    psx_lobby_disconnect();
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    struct Clamp {
+        int (*set)(void*, int);
+        int (*get)(void*);
+        int value, stored;
+    } clamps[] = {
+        {t->input_delay_set, t->input_delay_get, 1, 2},        {t->input_delay_set, t->input_delay_get, 25, 20},
+        {t->input_prediction_set, t->input_prediction_get, 1, 2}, {t->input_prediction_set, t->input_prediction_get, 40, 16},
+        {t->force_turn_set, t->force_turn_get, 1, 1},          {t->force_input_relay_set, t->force_input_relay_get, 1, 1},
+    };
+    for (const Clamp& c : clamps) {
+        ASSERT_NE(c.set, nullptr);
+        EXPECT_EQ(c.set(nullptr, c.value), 0);
+        EXPECT_EQ(c.get(nullptr), c.stored) << c.value;
+    }
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.aspect_num = 4;
+    caps.aspect_den = 3;
+    caps.input_delay = 9;
+    caps.input_prediction = 40;
+    caps.guest_memcard = 0;
+    char encoded[16384];
+    ASSERT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+    std::string joined = encoded;
+    joined.pop_back();
+    joined += ",\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\"}";
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+    psx_lobby_handle_server_json(joined.c_str());
+    EXPECT_EQ(t->input_delay_get(nullptr), 9);
+    EXPECT_EQ(t->input_prediction_get(nullptr), 16);
+    EXPECT_EQ(t->force_turn_get(nullptr), 0);
+    EXPECT_EQ(t->force_input_relay_get(nullptr), 0);
+    EXPECT_EQ(t->guest_memcard_get(nullptr), 0);
+    EXPECT_EQ(t->guest_memcard_set(nullptr, 1), -1);
+    EXPECT_EQ(g_lnch_lobby_input_delay, 20) << "the player's own setting stays";
+    psx_lobby_disconnect();
+    EXPECT_EQ(t->input_delay_get(nullptr), 20);
+    t->force_turn_set(nullptr, 0);
+    t->force_input_relay_set(nullptr, 0);
+    t->input_delay_set(nullptr, 6);
+    t->input_prediction_set(nullptr, 10);
+}
+
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
     const fs::path query = dir / "query.json";
     if (write_query) vexlan_test::write_file(query.string(), std::vector<uint8_t>(query_text.begin(), query_text.end()));
