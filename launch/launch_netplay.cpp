@@ -902,29 +902,77 @@ int ae_np_fill_launch(KorviLauncherCNetplayLaunch* out) {
         return 1;
     }
     const PsxLobbyJoinInfo* info = psx_lobby_join_info();
-    if (!info || !info->valid) return 0;
-    *out = KorviLauncherCNetplayLaunch{};
-    out->valid = 1;
-    out->local_slot = info->local_slot;
-    out->input_player = -1;
-    qarn_put(out->bind, info->peer_bind);
-    qarn_put(out->peer, info->peer_endpoint);
-    out->session_id = info->session_id;
-    out->input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
-    out->input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
-    const int32_t room = info->max_slots > 1 ? info->max_slots : game_players();
-    out->slot_count = std::min<int32_t>(room, 5);
-    const int32_t players = std::max<int32_t>(info->player_count, 2);
-    out->seated_slots = std::min<int32_t>(players, out->slot_count);
-    out->occupied_mask = (1u << out->seated_slots) - 1;
-    out->host_relay = info->transport_host_relay ? 1 : 0;
-    const bool direct = !info->transport_host_relay && !info->transport_ice;
-    if (direct && info->host_endpoint[0] && !std::strcmp(info->host_endpoint, info->guest_endpoint)) {
-        out->force_input_relay = 1;
-        std::printf("vexlan: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
-                    info->host_endpoint);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (!info || !info->valid || !caps->valid) return 0;
+    KorviLauncherCNetplayLaunch l{};
+    l.valid = 1;
+    l.local_slot = info->local_slot;
+    l.spectator = info->local_is_spectator ? 1 : 0;
+    if (info->host_spectates) {
+        l.host_spectates = 1;
+        if (psx_lobby_is_host()) {
+            l.local_slot = 0;
+            l.spectator = 0;
+        }
     }
-    out->rollback = g_lnch_rollback ? 1 : 0;
+    if (l.spectator) {
+        l.spectator_relay_slot = psx_lobby_local_wire_slot();
+        if (l.spectator_relay_slot <= 0) {
+            std::printf("netplay: refusing to launch as a spectator - the host published no spectator relay slot "
+                        "(lobby seat %d)\n",
+                        info->local_slot);
+            return 0;
+        }
+    }
+    l.input_player = -1;
+    qarn_put(l.bind, info->peer_bind);
+    qarn_put(l.peer, info->peer_endpoint);
+    l.session_id = info->session_id;
+    l.input_delay = caps->input_delay;
+    l.input_prediction = ae_np_clamp(caps->input_prediction, 2, 16);
+    const int32_t size = info->player_count >= 2 ? info->player_count : info->max_slots;
+    const int32_t room = size > 1 ? size : game_players();
+    l.slot_count = std::min<int32_t>(room, 5) + l.host_spectates;
+    // The session's slots follow the room's player seats in seat order, the host's first.
+    int32_t seats[8], count = 0, host_seat = -1, local_seat = l.spectator ? -1 : info->local_slot;
+    PsxLobbyMember m;
+    for (int i = 0; psx_lobby_member_get(i, &m); ++i) {
+        if (m.player_id[0] && !std::strcmp(m.player_id, psx_lobby_host_player_id())) host_seat = m.slot;
+        if (m.player_id[0] && !std::strcmp(m.player_id, psx_lobby_player_id())) local_seat = m.slot;
+        if (!m.spectator && m.slot >= 0 && m.slot < 8 && count < 8) seats[count++] = m.slot;
+    }
+    AeSlotPlan plan;
+    ae_np_plan_session_slots(seats, count, host_seat, local_seat, psx_lobby_is_host() != 0, &plan);
+    if (!l.spectator) {
+        if (plan.local_slot < 0) {
+            std::printf("netplay: this peer (seat %d) is not in the start's seat table - refusing to launch\n",
+                        local_seat);
+            return 0;
+        }
+        l.local_slot = plan.local_slot;
+    }
+    l.seated_slots = plan.slot_count;
+    l.slot_count = std::max(l.slot_count, plan.slot_count);
+    l.occupied_mask = plan.occupied_mask;
+    l.wire_slots_present = 1;
+    l.wire_slots[0] = plan.host_seat;
+    for (int i = 0; i < 8; ++i) l.wire_slots[i + 1] = plan.guest_seats[i];
+    l.host_relay = info->transport_host_relay ? 1 : 0;
+    if (g_lnch_joined_lan || info->transport_host_relay || info->transport_ice || !caps->force_input_relay) {
+        const bool direct = !g_lnch_joined_lan && !info->transport_host_relay && !info->transport_ice;
+        if (direct && info->host_endpoint[0] && !std::strcmp(info->host_endpoint, info->guest_endpoint)) {
+            l.force_input_relay = 1;
+            std::printf("vexlan: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
+                        info->host_endpoint);
+        }
+    } else {
+        l.force_input_relay = 1;
+    }
+    l.force_turn = caps->force_turn ? 1 : 0;
+    l.rollback = caps->rollback ? 1 : 0;
+    l.guest_card_active = caps->guest_memcard_active ? 1 : 0;
+    if (caps->session_bios[0]) ae_np_set_session_bios_token(caps->session_bios, caps->session_bios_crc);
+    *out = l;
     return 1;
 }
 

@@ -432,6 +432,75 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
     t->input_prediction_set(nullptr, 10);
 }
 
+// A room message with caps (delay 7, rollback, the guest card in use, a retail session BIOS) and the fields given.
+std::string with_caps(const std::string& fields) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.aspect_num = 4;
+    caps.aspect_den = 3;
+    caps.input_delay = 7;
+    caps.input_prediction = 30;
+    caps.rollback = 1;
+    caps.guest_memcard = 1;
+    caps.guest_memcard_active = 1;
+    std::strcpy(caps.session_bios, "scph1001");
+    caps.session_bios_crc = 0x37157331;
+    char encoded[16384];
+    EXPECT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+    std::string text = encoded;
+    text.pop_back();
+    return text + "," + fields + "}";
+}
+
+// The launch record of an online room: session slots from the room's seats in seat order, the caps' settings, and
+// the refusals (no caps, a spectator without a relay slot).
+TEST(lobby_backend_online, the_launch_record_follows_the_rooms_seats_and_caps) {
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    const std::string seats =
+        "\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"player_count\":3,\"max_slots\":4,\"slots\":[{\"slot\":0,"
+        "\"player_id\":\"p1\"},{\"slot\":3,\"player_id\":\"p3\"},{\"slot\":1,\"player_id\":\"p2\"}],"
+        "\"spectators\":[{\"slot\":64,\"player_id\":\"p4\"}]";
+    const char* launch = "{\"op\":\"launch\",\"host_endpoint\":\"1.2.3.4:7000\",\"guest_endpoint\":\"1.2.3.4:7000\"}";
+    psx_lobby_disconnect();
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+    psx_lobby_handle_server_json(("{\"op\":\"joined\"," + seats + "}").c_str());
+    psx_lobby_handle_server_json(launch);
+    KorviLauncherCNetplayLaunch l{};
+    EXPECT_EQ(t->fill_launch(nullptr, &l), 0) << "no caps published";
+
+    psx_lobby_handle_server_json(with_caps("\"op\":\"lobby_update\"," + seats).c_str());
+    psx_lobby_handle_server_json(launch);
+    ae_np_set_session_bios_token(nullptr, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(t->fill_launch(nullptr, &l), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(l.local_slot, 1);
+    EXPECT_EQ(l.slot_count, 3);
+    EXPECT_EQ(l.seated_slots, 3);
+    EXPECT_EQ(l.occupied_mask, 7u);
+    EXPECT_EQ(l.wire_slots_present, 1);
+    const int32_t wire[9] = {0, 1, 3, -1, -1, -1, -1, -1, -1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(l.wire_slots[i], wire[i]) << i;
+    EXPECT_EQ(l.input_delay, 7);
+    EXPECT_EQ(l.input_prediction, 16);
+    EXPECT_EQ(l.rollback, 1);
+    EXPECT_EQ(l.guest_card_active, 1);
+    EXPECT_EQ(l.force_input_relay, 1);
+    EXPECT_NE(log.find("force_input_relay inferred (host_endpoint==guest_endpoint=1.2.3.4:7000)"), std::string::npos);
+    EXPECT_STREQ(g_lnch_session_bios, "scph1001");
+    EXPECT_EQ(g_lnch_session_bios_crc, 0x37157331u);
+
+    // The spectator in seat 64 of a room whose host published no relay base has no slot to watch from.
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p4\"}");
+    psx_lobby_handle_server_json(with_caps("\"op\":\"lobby_update\"," + seats).c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(t->fill_launch(nullptr, &l), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("the host published no spectator relay slot"),
+              std::string::npos);
+    psx_lobby_disconnect();
+    ae_np_set_session_bios_token(nullptr, 0);
+}
+
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
     const fs::path query = dir / "query.json";
     if (write_query) vexlan_test::write_file(query.string(), std::vector<uint8_t>(query_text.begin(), query_text.end()));
