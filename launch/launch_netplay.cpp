@@ -977,7 +977,13 @@ int ae_np_fill_launch(KorviLauncherCNetplayLaunch* out) {
 }
 
 void ae_np_prepare_lobby_rematch() {
+    ae_np_set_session_bios_token(nullptr, 0);
     g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
+    if (psx_lobby_in_lobby()) psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_clear_signals();
+    psx_lobby_set_ice_signal_accept(0);
+    psx_lobby_resume_waiting_room_rtt();
     ae_np_lan_prepare_rematch();
 }
 

@@ -497,8 +497,15 @@ TEST(lobby_backend_online, the_launch_record_follows_the_rooms_seats_and_caps) {
     EXPECT_EQ(t->fill_launch(nullptr, &l), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("the host published no spectator relay slot"),
               std::string::npos);
+    // Back in the room after the match: the launch and the settled BIOS are gone, the waiting room measures again.
+    psx_lobby_handle_server_json(launch);
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    ae_np_set_session_bios_token("openbios", 0);
+    ae_np_prepare_lobby_rematch();
+    EXPECT_EQ(t->launch_pending(nullptr), 0);
+    EXPECT_EQ(psx_lobby_launched(), 0);
+    EXPECT_STREQ(g_lnch_session_bios, "");
     psx_lobby_disconnect();
-    ae_np_set_session_bios_token(nullptr, 0);
 }
 
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
