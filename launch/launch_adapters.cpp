@@ -173,6 +173,17 @@ void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps) {
         }
 }
 
+void ae_netplay_caps_apply_switches(PsxLobbyMatchCaps* caps, const KorviLauncherCSettings* settings) {
+    caps->input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
+    caps->input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
+    caps->force_input_relay = g_lnch_force_input_relay != 0;
+    caps->relay_host = g_lnch_relay_host != 0;
+    caps->force_turn = g_lnch_force_turn != 0;
+    caps->rollback = g_lnch_rollback != 0 && psx_mod_netplay_rollback_supported();
+    caps->multitap_analog = settings ? settings->multitap_analog != 0 : g_lnch_lobby_multitap_analog != 0;
+    caps->guest_memcard = g_lnch_guest_memcard != 0;
+}
+
 PsxLobbyMatchCaps ae_netplay_caps_from_settings(const KorviLauncherCSettings* settings) {
     PsxLobbyMatchCaps caps{};
     caps.valid = 1;
@@ -184,14 +195,7 @@ PsxLobbyMatchCaps ae_netplay_caps_from_settings(const KorviLauncherCSettings* se
     caps.auto_skip_fmv = settings && settings->skip_fmv != 0;
     caps.bios_hle = g_lnch_session_bios_hle;
     caps.fast_boot = g_lnch_session_fast_boot;
-    caps.input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
-    caps.input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
-    caps.force_input_relay = g_lnch_force_input_relay != 0;
-    caps.relay_host = g_lnch_relay_host != 0;
-    caps.force_turn = g_lnch_force_turn != 0;
-    caps.rollback = g_lnch_rollback != 0 && psx_mod_netplay_rollback_supported();
-    caps.multitap_analog = settings ? settings->multitap_analog != 0 : g_lnch_lobby_multitap_analog != 0;
-    caps.guest_memcard = g_lnch_guest_memcard != 0;
+    ae_netplay_caps_apply_switches(&caps, settings);
     if (g_netplay_content_negotiation && !ae_np_fill_caps_mod_plan(&caps)) {
         caps.mod_plan_fp[0] = 0;
         caps.mod_count = 0;

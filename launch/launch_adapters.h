@@ -36,3 +36,5 @@ struct PsxLobbyMatchCaps;
 PsxLobbyMatchCaps ae_netplay_caps_from_settings(const KorviLauncherCSettings* settings);
 // The title keeps the caps' aspect to the views its netplay profile negotiates (4:3 first, else the first offered).
 void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps);
+// The back-end's netplay switches (delay, prediction, relays, TURN, rollback, multitap analog, guest cards).
+void ae_netplay_caps_apply_switches(PsxLobbyMatchCaps* caps, const KorviLauncherCSettings* settings);

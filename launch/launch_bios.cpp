@@ -82,6 +82,7 @@ const char* psx_expected_bios_label() {
 }
 
 void bios_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
+bool bios_openbios_allowed() { return s_openbios_allowed; }
 void bios_set_picker_game_name(const std::string& name) { s_picker_game_name = name; }
 
 namespace VexlanV4 {

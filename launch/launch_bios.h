@@ -26,6 +26,7 @@ const char* psx_expected_bios_label();
 extern std::string g_lnch_argv0;
 extern bool g_lnch_can_regen;
 void bios_set_openbios_allowed(bool allowed);
+bool bios_openbios_allowed();
 void bios_set_picker_game_name(const std::string& name);
 
 namespace VexlanV4 {

@@ -9,14 +9,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "host/host_files.h"
 #include "launch/launch_adapters.h"
+#include "launch/launch_bios.h"
 #include "launch/launch_game_info.h"
+#include "mods/mod_netplay_profile.h"
 #include "net/lan_lobby.h"
 #include "net/np_match_settings.h"
+#include "net/netplay_exit_reason.h"
 #include "net/psx_lobby_client.h"
+#include "net/psx_netplay.h"
 #include "net/qarn_account.h"
 #include "net/qarn_address.h"
 #include "net/qarn_platform.h"
@@ -754,18 +760,125 @@ const char* ae_np_last_error() {
 
 void ae_np_clear_last_error() { psx_lobby_set_last_error(""); }
 
+// ---- Offers and the match's settings ----
+
+namespace {
+
+// A retail dump a registered backend runs: an existing file whose image is not the built-in BIOS and has a CRC.
+bool usable_retail_dump(const std::filesystem::path& path, uint32_t* crc) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+    uint32_t found = 0;
+    const PsxBiosBackend* backend = bios_backend_for_file(path, &found, nullptr);
+    if (!backend || !backend->image || backend->image->bundled || found == 0) return false;
+    *crc = found;
+    return true;
+}
+
+// The guest's memory card of an online start: the member in seat 1 offers a card and shares it.
+int32_t online_guest_card() {
+    int32_t active = 0;
+    if (g_lnch_guest_memcard) {
+        PsxLobbyMember m;
+        for (int i = 0; psx_lobby_member_get(i, &m); ++i)
+            if (m.slot == 1) {
+                active = m.memcard_offer_present && m.has_card && m.share_card ? 1 : 0;
+                break;
+            }
+    }
+    std::printf("vexlan: lobby guest memcard (P2 card as slot 2) = %s\n", active ? "on" : "off");
+    return active;
+}
+
+// Settles the session BIOS of an online room into the caps: true, or false with the refusal logged and kept as the
+// lobby's last error.
+bool settle_online_bios(PsxLobbyMatchCaps* caps) {
+    char name[16], reason[192];
+    uint32_t crc = 0;
+    if (psx_lobby_settle_session_bios(name, sizeof name, &crc, reason, sizeof reason) != 0) {
+        std::printf("vexlan: lobby start refused: %s\n", reason);
+        psx_lobby_set_last_error(reason);
+        ae_np_set_session_bios_token(nullptr, 0);
+        return false;
+    }
+    std::snprintf(caps->session_bios, sizeof caps->session_bios, "%s", name[0] ? name : "openbios");
+    caps->session_bios_crc = crc;
+    return true;
+}
+
+}  // namespace
+
+void ae_np_refresh_bios_offer(const char* bios_path) {
+    const std::string program = g_lnch_argv0;
+    const std::string given = bios_path ? bios_path : "";
+    const std::string cached = read_cached_path(program.c_str(), "bios.cfg");
+    uint32_t crc = 0;
+    const bool own_usable = given.empty() ? usable_retail_dump(cached, &crc)
+                                          : usable_retail_dump(resolve_bios_path(given, program), &crc);
+    bool found = own_usable;
+    if (!found && !given.empty()) found = usable_retail_dump(cached, &crc);
+    if (!found) found = usable_retail_dump(discover_retail_bios_near(program), &crc);
+    const int32_t can_openbios = bios_openbios_allowed() && psx_bios_bundled() ? 1 : 0;
+    const int32_t can_retail = found && psx_bios_has_selectable() ? 1 : 0;
+    int32_t prefer_openbios = own_usable ? 0 : 1;
+    if (!can_openbios && can_retail) prefer_openbios = 0;
+    psx_lobby_set_bios_offer(can_openbios, can_retail, prefer_openbios, can_retail ? crc : 0);
+}
+
+void ae_np_log_settled_bios(const char* where) {
+    if (!std::strcmp(g_lnch_session_bios, "scph1001") && g_lnch_session_bios_crc) {
+        char model[32];
+        netplay_bios_describe_crc(g_lnch_session_bios_crc, model, sizeof model);
+        std::printf("vexlan: %s settled session BIOS = %s (retail %s, crc %08x)\n", where, g_lnch_session_bios, model,
+                    g_lnch_session_bios_crc);
+    } else {
+        std::printf("vexlan: %s settled session BIOS = %s\n", where,
+                    g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
+    }
+}
+
+void ae_np_push_match_caps(const KorviLauncherCSettings* settings) {
+    if (g_lnch_hosting_lan) {
+        if (!g_netplay_content_negotiation) return;
+        PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+        AeLanLobbyState state;
+        static char encoded[8192];
+        if (!ae_np_read_lan_state(&state) || !psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps)) return;
+        state.match_caps = encoded;
+        psx_lobby_set_local_match_caps(&caps);
+        if (ae_np_write_lan_state(state)) ae_np_lan_send_update_to_peers(state);
+        return;
+    }
+    if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return;
+    const PsxLobbyMatchCaps* room = psx_lobby_match_caps();
+    PsxLobbyMatchCaps caps = room->valid ? *room : ae_netplay_caps_from_settings(settings);
+    caps.valid = 1;
+    title_netplay_fix_caps_view(&caps);
+    ae_netplay_caps_apply_switches(&caps, settings);
+    caps.guest_memcard_active = 0;
+    if (g_netplay_content_negotiation && !ae_np_fill_caps_mod_plan(&caps)) {
+        std::fprintf(stderr, "vexlan: cannot publish lobby mod plan: %s\n", "no mod plan can be offered in this build");
+        return;
+    }
+    psx_lobby_set_match_caps(&caps);
+}
+
+int ae_np_ingest_launch(const char* record, char* err, size_t capacity) {
+    return psx_lobby_ingest_record(record, err, int(std::min<size_t>(capacity, 1u << 30)));
+}
+
 // ---- Start and launch ----
 
 int ae_np_request_start(const KorviLauncherCSettings* settings) {
     if (g_lnch_hosting_lan) return ae_np_lan_request_start();
     if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
+    ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
+    psx_lobby_set_ready(1);
     PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
-    // The session BIOS by the same rule as a LAN start: the settled one, else OpenBIOS.
-    if (!caps.session_bios[0]) {
-        std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s",
-                      g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
-        caps.session_bios_crc = g_lnch_session_bios_crc;
-    }
+    caps.guest_memcard_active = online_guest_card();
+    if (!settle_online_bios(&caps)) return -1;
+    ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
+    ae_np_log_settled_bios("lobby");
     return psx_lobby_request_start(&caps);
 }
 
@@ -776,6 +889,8 @@ int ae_np_launch_pending() {
 }
 
 void ae_np_clear_launch_pending() {
+    // The ICE links of a hub launch go to the session before the lobby forgets the launch.
+    if (!g_pending_direct_launch.valid && psx_lobby_launch_pending()) psx_netplay_ice_stash_from_lobby();
     g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
     psx_lobby_clear_launch_pending();
 }
@@ -787,34 +902,88 @@ int ae_np_fill_launch(KorviLauncherCNetplayLaunch* out) {
         return 1;
     }
     const PsxLobbyJoinInfo* info = psx_lobby_join_info();
-    if (!info || !info->valid) return 0;
-    *out = KorviLauncherCNetplayLaunch{};
-    out->valid = 1;
-    out->local_slot = info->local_slot;
-    out->input_player = -1;
-    qarn_put(out->bind, info->peer_bind);
-    qarn_put(out->peer, info->peer_endpoint);
-    out->session_id = info->session_id;
-    out->input_delay = ae_np_clamp(g_lnch_lobby_input_delay, 2, 20);
-    out->input_prediction = ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16);
-    const int32_t room = info->max_slots > 1 ? info->max_slots : game_players();
-    out->slot_count = std::min<int32_t>(room, 5);
-    const int32_t players = std::max<int32_t>(info->player_count, 2);
-    out->seated_slots = std::min<int32_t>(players, out->slot_count);
-    out->occupied_mask = (1u << out->seated_slots) - 1;
-    out->host_relay = info->transport_host_relay ? 1 : 0;
-    const bool direct = !info->transport_host_relay && !info->transport_ice;
-    if (direct && info->host_endpoint[0] && !std::strcmp(info->host_endpoint, info->guest_endpoint)) {
-        out->force_input_relay = 1;
-        std::printf("vexlan: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
-                    info->host_endpoint);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (!info || !info->valid || !caps->valid) return 0;
+    KorviLauncherCNetplayLaunch l{};
+    l.valid = 1;
+    l.local_slot = info->local_slot;
+    l.spectator = info->local_is_spectator ? 1 : 0;
+    if (info->host_spectates) {
+        l.host_spectates = 1;
+        if (psx_lobby_is_host()) {
+            l.local_slot = 0;
+            l.spectator = 0;
+        }
     }
-    out->rollback = g_lnch_rollback ? 1 : 0;
+    if (l.spectator) {
+        l.spectator_relay_slot = psx_lobby_local_wire_slot();
+        if (l.spectator_relay_slot <= 0) {
+            std::printf("netplay: refusing to launch as a spectator - the host published no spectator relay slot "
+                        "(lobby seat %d)\n",
+                        info->local_slot);
+            return 0;
+        }
+    }
+    l.input_player = -1;
+    qarn_put(l.bind, info->peer_bind);
+    qarn_put(l.peer, info->peer_endpoint);
+    l.session_id = info->session_id;
+    l.input_delay = caps->input_delay;
+    l.input_prediction = ae_np_clamp(caps->input_prediction, 2, 16);
+    const int32_t size = info->player_count >= 2 ? info->player_count : info->max_slots;
+    const int32_t room = size > 1 ? size : game_players();
+    l.slot_count = std::min<int32_t>(room, 5) + l.host_spectates;
+    // The session's slots follow the room's player seats in seat order, the host's first.
+    int32_t seats[8], count = 0, host_seat = -1, local_seat = l.spectator ? -1 : info->local_slot;
+    PsxLobbyMember m;
+    for (int i = 0; psx_lobby_member_get(i, &m); ++i) {
+        if (m.player_id[0] && !std::strcmp(m.player_id, psx_lobby_host_player_id())) host_seat = m.slot;
+        if (m.player_id[0] && !std::strcmp(m.player_id, psx_lobby_player_id())) local_seat = m.slot;
+        if (!m.spectator && m.slot >= 0 && m.slot < 8 && count < 8) seats[count++] = m.slot;
+    }
+    AeSlotPlan plan;
+    ae_np_plan_session_slots(seats, count, host_seat, local_seat, psx_lobby_is_host() != 0, &plan);
+    if (!l.spectator) {
+        if (plan.local_slot < 0) {
+            std::printf("netplay: this peer (seat %d) is not in the start's seat table - refusing to launch\n",
+                        local_seat);
+            return 0;
+        }
+        l.local_slot = plan.local_slot;
+    }
+    l.seated_slots = plan.slot_count;
+    l.slot_count = std::max(l.slot_count, plan.slot_count);
+    l.occupied_mask = plan.occupied_mask;
+    l.wire_slots_present = 1;
+    l.wire_slots[0] = plan.host_seat;
+    for (int i = 0; i < 8; ++i) l.wire_slots[i + 1] = plan.guest_seats[i];
+    l.host_relay = info->transport_host_relay ? 1 : 0;
+    if (g_lnch_joined_lan || info->transport_host_relay || info->transport_ice || !caps->force_input_relay) {
+        const bool direct = !g_lnch_joined_lan && !info->transport_host_relay && !info->transport_ice;
+        if (direct && info->host_endpoint[0] && !std::strcmp(info->host_endpoint, info->guest_endpoint)) {
+            l.force_input_relay = 1;
+            std::printf("vexlan: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
+                        info->host_endpoint);
+        }
+    } else {
+        l.force_input_relay = 1;
+    }
+    l.force_turn = caps->force_turn ? 1 : 0;
+    l.rollback = caps->rollback ? 1 : 0;
+    l.guest_card_active = caps->guest_memcard_active ? 1 : 0;
+    if (caps->session_bios[0]) ae_np_set_session_bios_token(caps->session_bios, caps->session_bios_crc);
+    *out = l;
     return 1;
 }
 
 void ae_np_prepare_lobby_rematch() {
+    ae_np_set_session_bios_token(nullptr, 0);
     g_pending_direct_launch = KorviLauncherCNetplayLaunch{};
+    if (psx_lobby_in_lobby()) psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_clear_signals();
+    psx_lobby_set_ice_signal_accept(0);
+    psx_lobby_resume_waiting_room_rtt();
     ae_np_lan_prepare_rematch();
 }
 
@@ -834,7 +1003,32 @@ void ae_np_json_escaped(std::string* out, const char* value) {
     out->push_back('"');
 }
 
-int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const char* default_disc) {
+namespace {
+
+// The start another process may send for the room of its launch record, settled here: the answer's fragment.
+std::string settle_answer(const char* query, const KorviLauncherCSettings* settings) {
+    std::string fragment;
+    char reason[256];
+    if (psx_lobby_replay_room(query, reason, sizeof reason) != 0) {
+        fragment = ",\"error\":";
+        ae_np_json_escaped(&fragment, reason[0] ? reason : "the match cannot be settled");
+        return fragment;
+    }
+    PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+    caps.guest_memcard_active = online_guest_card();
+    if (!settle_online_bios(&caps)) {
+        fragment = ",\"error\":";
+        ae_np_json_escaped(&fragment, psx_lobby_last_error());
+        return fragment;
+    }
+    static char start[9647];
+    if (psx_lobby_start_message(&caps, start, sizeof start) == 0) fragment = std::string(",\"start\":") + start;
+    return fragment;
+}
+
+}  // namespace
+
+int ae_np_answer_query(const char* path, const KorviLauncherCSettings* settings, const char* default_disc) {
     if (!path || !path[0]) return 1;
     std::string text;
     {
@@ -849,6 +1043,8 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const ch
     psx_lobby_json_str(text.c_str(), "handoff_query", query, sizeof query);
     psx_lobby_json_str(text.c_str(), "handoff_disc", disc, sizeof disc);
     std::string answer = "{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1";
+    ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
+    static char message[9647];
     if (!std::strcmp(query, "identity")) {
         const char* chosen = disc[0] ? disc : (default_disc ? default_disc : "");
         KorviLauncherCDiscVerify verdict{};
@@ -861,10 +1057,11 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const ch
         answer += ok ? ",\"disc_ok\":true" : ",\"disc_ok\":false";
         answer += ",\"disc_detail\":";
         ae_np_json_escaped(&answer, verdict.message);
+        if (psx_lobby_ready_message(1, message, sizeof message) == 0) answer += std::string(",\"ready\":") + message;
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+        if (psx_lobby_start_message(&caps, message, sizeof message) == 0) answer += std::string(",\"start\":") + message;
     } else if (!std::strcmp(query, "settle")) {
-        // The lobby client keeps no replayable room record in this build, so no start can be settled for another
-        // process.
-        answer += ",\"error\":\"the match cannot be settled\"";
+        answer += settle_answer(text.c_str(), settings);
     } else {
         answer += ",\"error\":\"unknown query\"";
     }
@@ -882,6 +1079,23 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings*, const ch
 }
 
 // ---- The table ----
+
+namespace {
+
+// The room's published caps, which rule the match settings outside LAN lobbies; null when there are none.
+const PsxLobbyMatchCaps* online_caps() {
+    if (in_lan()) return nullptr;
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    return caps->valid ? caps : nullptr;
+}
+
+int store_and_push(int32_t* setting, int32_t value) {
+    *setting = value;
+    ae_np_push_match_caps(nullptr);
+    return 0;
+}
+
+}  // namespace
 
 const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     KorviLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
@@ -924,22 +1138,42 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.kick_member = [](void*, int seat) { return ae_np_kick_member(seat); };
     t.last_error = [](void*) { return ae_np_last_error(); };
     t.clear_last_error = [](void*) { ae_np_clear_last_error(); };
-    t.input_delay_get = [](void*) { return ae_np_clamp(g_lnch_lobby_input_delay, 2, 20); };
-    t.input_delay_set = [](void*, int v) {
-        g_lnch_lobby_input_delay = ae_np_clamp(v, 2, 20);
-        return 0;
+    t.input_delay_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return ae_np_clamp(caps ? caps->input_delay : g_lnch_lobby_input_delay, 2, 20);
     };
+    t.input_delay_set = [](void*, int v) { return store_and_push(&g_lnch_lobby_input_delay, ae_np_clamp(v, 2, 20)); };
     t.lobby_max_slots = [](void*) { return ae_np_lobby_max_slots(); };
-    t.rollback_get = [](void*) { return g_lnch_rollback ? 1 : 0; };
+    t.rollback_get = [](void*) {
+        if (!psx_mod_netplay_rollback_supported()) return 0;
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->rollback : g_lnch_rollback) ? 1 : 0;
+    };
     t.rollback_set = [](void*, int v) {
-        g_lnch_rollback = v ? 1 : 0;
-        return 0;
+        return store_and_push(&g_lnch_rollback, v && psx_mod_netplay_rollback_supported() ? 1 : 0);
     };
-    t.input_prediction_get = [](void*) { return ae_np_clamp(g_lnch_lobby_input_prediction, 2, 16); };
+    t.input_prediction_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return ae_np_clamp(caps ? caps->input_prediction : g_lnch_lobby_input_prediction, 2, 16);
+    };
     t.input_prediction_set = [](void*, int v) {
-        g_lnch_lobby_input_prediction = ae_np_clamp(v, 2, 16);
-        return 0;
+        return store_and_push(&g_lnch_lobby_input_prediction, ae_np_clamp(v, 2, 16));
     };
+    t.force_input_relay_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->force_input_relay : g_lnch_force_input_relay) ? 1 : 0;
+    };
+    t.force_input_relay_set = [](void*, int v) { return store_and_push(&g_lnch_force_input_relay, v ? 1 : 0); };
+    t.force_turn_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->force_turn : g_lnch_force_turn) ? 1 : 0;
+    };
+    t.force_turn_set = [](void*, int v) { return in_lan() ? 0 : store_and_push(&g_lnch_force_turn, v ? 1 : 0); };
+    t.multitap_analog_get = [](void*) {
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->multitap_analog : g_lnch_lobby_multitap_analog) ? 1 : 0;
+    };
+    t.multitap_analog_set = [](void*, int v) { return store_and_push(&g_lnch_lobby_multitap_analog, v ? 1 : 0); };
     t.connecting = [](void*) { return psx_lobby_connecting(); };
     t.seat_move_self = [](void*, int seat) { return ae_np_seat_move_self(seat); };
     t.seat_swap_request = [](void*, int seat) { return ae_np_seat_swap_request(seat); };
@@ -962,11 +1196,16 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.spectator_slot = [](void*, int index) { return ae_np_spectator_slot(index); };
     t.memcard_offer_set = [](void*, int has_card, int share) { ae_np_memcard_offer_set(has_card, share); };
     t.guest_memcard_get = [](void*) {
-        return g_lnch_joined_lan ? (g_lnch_lan_guest_memcard_allow ? 1 : 0) : (g_lnch_guest_memcard ? 1 : 0);
+        if (g_lnch_joined_lan) return g_lnch_lan_guest_memcard_allow ? 1 : 0;
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->guest_memcard : g_lnch_guest_memcard) ? 1 : 0;
     };
     t.guest_memcard_set = [](void*, int v) {
-        if (g_lnch_joined_lan || (psx_lobby_in_lobby() && !psx_lobby_is_host())) return -1;
+        if (g_lnch_joined_lan || (!in_lan() && psx_lobby_in_lobby() && !psx_lobby_is_host())) return -1;
+        if (!g_lnch_hosting_lan) return store_and_push(&g_lnch_guest_memcard, v ? 1 : 0);
         g_lnch_guest_memcard = v ? 1 : 0;
+        AeLanLobbyState state;
+        if (ae_np_read_lan_state(&state)) ae_np_lan_send_update_to_peers(state);
         return 0;
     };
     t.chat_send = [](void*, const char* text) { return ae_np_chat_send(text); };
@@ -1005,6 +1244,9 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.automatch_found_get = [](void*, KorviLauncherCNetplayFound* out) { return ae_np_automatch_found_get(out); };
     t.automatch_accept = [](void*, int accept) { return in_lan() ? -1 : psx_lobby_automatch_accept(accept); };
     t.automatch_error = [](void*) { return psx_lobby_automatch_error(); };
+    t.ingest_launch = [](void*, const char* record, char* err, size_t capacity) {
+        return ae_np_ingest_launch(record, err, capacity);
+    };
     t.list_scope_set = [](void*, int scope) {
         g_lnch_list_scope = scope;
         return 0;

@@ -95,6 +95,15 @@ const char* ae_np_last_error();
 void ae_np_clear_last_error();
 
 // Starting and launching.
+// The local BIOS offer from the player's BIOS choice (path, else bios.cfg, else a dump beside the program) and the
+// built-in OpenBIOS, handed to the lobby client.
+void ae_np_refresh_bios_offer(const char* bios_path);
+// Writes the settled session BIOS to standard output, naming where it was settled.
+void ae_np_log_settled_bios(const char* where);
+// The room host publishes the match settings as the room's caps (a LAN host only with content negotiation).
+void ae_np_push_match_caps(const KorviLauncherCSettings* settings);
+// Hands a launch record written by another process to the lobby client: 0 when its launch was accepted.
+int ae_np_ingest_launch(const char* record, char* err, size_t capacity);
 int ae_np_request_start(const KorviLauncherCSettings* settings);
 int ae_np_launch_pending();
 void ae_np_clear_launch_pending();

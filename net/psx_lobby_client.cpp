@@ -17,13 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_internal.h"
 #include "net/qarn_account.h"
 #include "net/qarn_chat_filter.h"
-#include "net/qarn_ice.h"
+#include "net/qarn_host_ice.h"
 #include "net/qarn_ws.h"
 
 namespace {
@@ -359,11 +360,36 @@ bool endpoint_has_port(const char* endpoint) {
     return colon && std::strtol(colon + 1, nullptr, 10) > 0;
 }
 
+int room_size() {
+    const PsxLobbyJoinInfo& j = g_lc.join;
+    return j.player_count >= 2 ? j.player_count : j.max_slots;
+}
+
+// The server relays the inputs when the room's caps ask for it, or when both endpoints it gave are one and the same
+// address that is not this player's own bind (the server's relay stands in for both sides).
+bool using_server_input_relay() {
+    const PsxLobbyJoinInfo& j = g_lc.join;
+    if (j.transport_host_relay || j.transport_ice) return false;
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (caps->valid && caps->force_input_relay) return true;
+    return endpoint_has_port(j.host_endpoint) && endpoint_has_port(j.guest_endpoint) &&
+           std::strcmp(j.host_endpoint, j.guest_endpoint) == 0 &&
+           (!g_lc.local_bind[0] || std::strcmp(g_lc.local_bind, j.host_endpoint) != 0);
+}
+
 void fill_peer_bind_from_join() {
     PsxLobbyJoinInfo& j = g_lc.join;
-    const int room = j.player_count >= 2 ? j.player_count : j.max_slots;
+    const int room = room_size();
     j.peer_bind[0] = j.peer_endpoint[0] = 0;
-    if (g_lc.is_host) {
+    if (j.ice_hub) {
+        copy_text(j.peer_bind, sizeof j.peer_bind, "0.0.0.0:0");
+    } else if (using_server_input_relay()) {
+        copy_text(j.peer_bind, sizeof j.peer_bind, "0.0.0.0:0");
+        if (endpoint_has_port(j.host_endpoint))
+            copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.host_endpoint);
+        else if (endpoint_has_port(j.guest_endpoint))
+            copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.guest_endpoint);
+    } else if (g_lc.is_host) {
         copy_text(j.peer_bind, sizeof j.peer_bind, g_lc.local_bind);
         if (!j.transport_host_relay && room <= 2 && endpoint_has_port(j.guest_endpoint))
             copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.guest_endpoint);
@@ -376,9 +402,18 @@ void fill_peer_bind_from_join() {
 // The seats of a room message; the member count is the number of seats listed.
 void read_seats(const char* text) {
     g_lc.member_count = psx_lobby_seats_from_room(text, g_lc.player_id, &g_lc.join.local_slot);
+    PsxLobbyJoinInfo& j = g_lc.join;
+    j.local_is_spectator = psx_lobby_local_is_spectator();
+    j.allow_spectators = psx_lobby_allow_spectators();
+    j.max_spectators = psx_lobby_max_spectators();
+    j.spectator_count = psx_lobby_spectator_count();
+    j.spectator_seat_base = psx_lobby_spectator_slot_base();
+    j.spectator_relay_base = psx_lobby_spectator_relay_base();
+    j.host_spectates = psx_lobby_host_spectates();
 }
 
 void room_entry(const char* text, bool created) {
+    psx_lobby_ice_clear_handover();
     psx_lobby_seats_room_entry();
     psx_lobby_automatch_room_entered(!created);
     g_lc.in_lobby = 1;
@@ -427,32 +462,101 @@ void room_update(const char* text) {
     read_seats(text);
 }
 
+bool is_loopback_name(const char* host) {
+    return std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0 || std::strcmp(host, "localhost") == 0;
+}
+
+bool is_private_ipv4(const char* host) {
+    in_addr a{};
+    if (inet_pton(AF_INET, host, &a) != 1) return false;
+    const uint32_t ip = ntohl(a.s_addr);
+    return (ip >> 24) == 10 || (ip >> 20) == 0xAC1 || (ip >> 16) == 0xC0A8;
+}
+
+// A relay endpoint the server names by an address only it can use (its own loopback) is rewritten to the address
+// this client reached the server at.
+void rewrite_relay_endpoint(char* endpoint, size_t size) {
+    const char* colon = std::strrchr(endpoint, ':');
+    if (!colon) return;
+    const long port = std::strtol(colon + 1, nullptr, 10);
+    if (port < 1 || port > 65535) return;
+    char host[64];
+    std::snprintf(host, sizeof host, "%.*s", int(colon - endpoint), endpoint);
+    const char* replacement = host;
+    if (is_private_ipv4(host)) {
+        replacement = host;
+    } else if (g_lc.server_address[0] &&
+               (is_private_ipv4(g_lc.server_address) || is_loopback_name(g_lc.server_address))) {
+        replacement = g_lc.server_address;
+    } else if (is_loopback_name(host) && g_lc.url_host[0] && !is_loopback_name(g_lc.url_host)) {
+        replacement = g_lc.url_host;
+    }
+    if (std::strcmp(replacement, host) == 0) return;
+    char rewritten[128];
+    const int n = std::snprintf(rewritten, sizeof rewritten, "%s:%ld", replacement, port);
+    if (n < 0 || n > 63 || size_t(n) >= size) return;
+    std::fprintf(stderr, "psx_lobby: relay_endpoint %s → %s (WS peer/host)\n", endpoint, rewritten);
+    copy_text(endpoint, size, rewritten);
+}
+
+const char* launch_refusal(const char* transport) {
+    PsxLobbyJoinInfo& j = g_lc.join;
+    if (j.ice_hub) return psx_lobby_ice_prepare_handover(g_lc.is_host) ? nullptr : "ice_not_connected";
+    const bool relay = !j.transport_host_relay && using_server_input_relay();
+    const bool missing_peer = !j.peer_endpoint[0] || !endpoint_has_port(j.peer_endpoint);
+    if (std::strcmp(transport, "ice_p2p") == 0) {
+        if (relay) return missing_peer ? "missing_endpoints" : nullptr;
+        std::fprintf(stderr, "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (§108; "
+                             "upgrade lobby server)\n");
+        return "sfu_required";
+    }
+    if (j.transport_ice) {
+        std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
+        return nullptr;
+    }
+    if (relay) return missing_peer ? "missing_endpoints" : nullptr;
+    if (!j.host_endpoint[0]) return "missing_endpoints";
+    if (!g_lc.is_host) return missing_peer ? "missing_endpoints" : nullptr;
+    return room_size() > 2 || j.guest_endpoint[0] ? nullptr : "missing_endpoints";
+}
+
 void launch_decision(const char* text) {
     PsxLobbyJoinInfo& j = g_lc.join;
+    char relay_endpoint[64], transport[24] = "", relay_via[12] = "";
     json_get_str(text, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
     json_get_str(text, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
-    char transport[24] = "";
+    json_get_str(text, "relay_endpoint", relay_endpoint, sizeof relay_endpoint);
     json_get_str(text, "transport", transport, 16);
     j.transport_host_relay = std::strcmp(transport, "host") == 0;
     j.transport_ice = std::strcmp(transport, "ice") == 0;
+    psx_lobby_host_relay_release_port();
+    psx_lobby_ice_clear_handover();
     j.player_count = json_get_int(text, "player_count", j.player_count);
     j.max_slots = json_get_int(text, "max_slots", j.max_slots);
     j.session_id = json_get_int(text, "session_id", j.session_id);
-    fill_peer_bind_from_join();
-    const int room = j.player_count >= 2 ? j.player_count : j.max_slots;
-    const bool missing_peer = !endpoint_has_port(j.peer_endpoint);
-    const char* refusal = nullptr;
-    if (j.transport_ice) {
-        std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
-    } else if (std::strcmp(transport, "ice_p2p") == 0) {
-        refusal = "sfu_required";
-    } else if (!j.host_endpoint[0]) {
-        refusal = "missing_endpoints";
-    } else if (!g_lc.is_host) {
-        if (missing_peer) refusal = "missing_endpoints";
-    } else if (room <= 2 && !j.guest_endpoint[0]) {
-        refusal = "missing_endpoints";
+    ingest_match_caps_from_json(text);
+    PsxLobbyMatchCaps* caps = psx_lobby_room_caps();
+    json_get_str(text, "relay_via", relay_via, sizeof relay_via);
+    caps->relay_via_ice = std::strcmp(relay_via, "ice") == 0;
+    j.ice_hub = 0;
+    if (caps->relay_via_ice) {
+        caps->valid = 1;
+        j.ice_hub = j.transport_host_relay;
     }
+    if (!j.transport_ice && endpoint_has_port(relay_endpoint)) {
+        rewrite_relay_endpoint(relay_endpoint, sizeof relay_endpoint);
+        copy_text(j.host_endpoint, sizeof j.host_endpoint, relay_endpoint);
+        copy_text(j.guest_endpoint, sizeof j.guest_endpoint, relay_endpoint);
+        caps->valid = 1;
+        caps->force_input_relay = 1;
+    } else if (caps->valid) {
+        caps->force_input_relay = 0;
+    }
+    // A launch that lists no seats keeps the room's: the hand-over and the session read them.
+    if (psx_lobby_json_value(text, "slots") || psx_lobby_json_value(text, "spectators")) read_seats(text);
+    fill_peer_bind_from_join();
+    json_get_str(text, "transport", transport, sizeof transport);
+    const char* refusal = launch_refusal(transport);
     if (refusal) {
         copy_text(j.error, sizeof j.error, refusal);
         g_lc.launch_pending = 0;
@@ -466,6 +570,7 @@ void launch_decision(const char* text) {
 }
 
 void room_reset() {
+    psx_lobby_ice_clear_handover();
     psx_lobby_seats_room_reset();
     psx_lobby_automatch_room_left();
     g_lc.signal_head = g_lc.signal_count = 0;
@@ -621,6 +726,7 @@ int psx_lobby_connect(const char* url) {
 }
 
 void psx_lobby_disconnect(void) {
+    psx_lobby_services_disconnect();
     g_connect_cancel.store(1);
     g_lc_tcp_connecting = 0;
     advance_gen();
@@ -628,6 +734,7 @@ void psx_lobby_disconnect(void) {
     g_lc.launched = 0;
     close_socket();
     reset_keep_identity();
+    psx_lobby_caps_reset(psx_lobby_room_caps());
 }
 
 int psx_lobby_connected(void) { return g_lc.connected && g_lc.socket >= 0 ? 1 : 0; }
@@ -640,6 +747,7 @@ int psx_lobby_ws_open(void) { return g_lc.ws_open; }
 
 void psx_lobby_pump(void) {
     psx_lobby_automatch_pump();
+    psx_lobby_services_pump();
     if (g_connect_worker_done.load()) finish_connect_worker();
     if (!psx_lobby_connected()) return;
     if (!g_lc.ws_open) {
@@ -744,18 +852,22 @@ void turn_credentials_received(const char* text) {
                  t.lifetime_s);
 }
 
-// Types 100 and 101 are the room's own; 102 (latency reports) and 131-136 (the waiting room's ICE) belong to services
-// this client does not run, so only the match's signals are kept.
+// Types 100 and 101 are the room's own, 102 a member's latency report, 131-136 the waiting room's ICE links; the rest
+// are the match's, kept while accepted.
 void signal_received(const char* text) {
     const int kind = json_get_int(text, "type", 0);
+    char from[40], body[2048];
+    json_get_str(text, "from_player_id", from, sizeof from);
+    json_get_str(text, "text", body, sizeof body);
     if (kind == 102) {
-        char from[40], report[2048];
-        json_get_str(text, "from_player_id", from, sizeof from);
-        json_get_str(text, "text", report, sizeof report);
-        psx_lobby_latency_report(from, report, g_lc.player_id);
+        psx_lobby_latency_report(from, body, g_lc.player_id);
         return;
     }
-    if (kind == 100 || kind == 101 || kind == 102 || (kind >= 131 && kind <= 136) || !g_lc.signal_accept) return;
+    if (qarn_host_ice_sig_is_ours(kind)) {
+        psx_lobby_host_ice_signal(from, kind, json_get_int(text, "flag", 0), body);
+        return;
+    }
+    if (kind == 100 || kind == 101 || !g_lc.signal_accept) return;
     if (g_lc.signal_count == kSignals) {
         g_lc.signal_head = (g_lc.signal_head + 1) % kSignals;
         g_lc.signal_count--;
@@ -792,8 +904,6 @@ void psx_lobby_handle_server_json(const char* text) {
     } else if (std::strcmp(op, "lobby_update") == 0) {
         room_update(text);
     } else if (std::strcmp(op, "launch") == 0) {
-        ingest_match_caps_from_json(text);
-        read_seats(text);
         launch_decision(text);
     } else if (std::strcmp(op, "seat_swap_ask") == 0) {
         psx_lobby_seat_swap_asked(text);
@@ -894,6 +1004,7 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
 
 int psx_lobby_leave(void) {
     queue_and_flush("{\"op\":\"leave\"}");
+    psx_lobby_services_leave();
     psx_lobby_set_ice_signal_accept(0);
     room_reset();
     return 0;
@@ -926,6 +1037,15 @@ int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
     PsxLobbyMatchCaps adjusted{};
     if (caps && caps->valid) {
         adjusted = *caps;
+        if (!adjusted.session_bios[0]) {
+            char refusal[192];
+            const int settled = psx_lobby_settle_session_bios(adjusted.session_bios, sizeof adjusted.session_bios,
+                                                              &adjusted.session_bios_crc, refusal, sizeof refusal);
+            if (settled != 0) {
+                psx_lobby_set_last_error(refusal);
+                return -1;
+            }
+        }
         // A host relay runs over ICE only when the player wants it and this system has it.
         adjusted.relay_via_ice = adjusted.relay_host && psx_lobby_relay_via_ice_wanted() ? 1 : 0;
     }
@@ -1090,19 +1210,33 @@ int psx_lobby_all_ready(void) { return g_lc.all_ready && g_lc.in_lobby && g_lc.j
 
 const PsxLobbyJoinInfo* psx_lobby_join_info(void) { return &g_lc.join; }
 int psx_lobby_launch_pending(void) { return g_lc.launch_pending; }
-void psx_lobby_clear_launch_pending(void) { g_lc.launch_pending = 0; }
+void psx_lobby_clear_launch_pending(void) {
+    g_lc.launch_pending = 0;
+    if (!g_lc.launched) psx_lobby_set_ice_signal_accept(0);
+}
+void psx_lobby_resume_waiting_room_rtt(void) {
+    g_lc.launched = 0;
+    if (!g_lc.launch_pending) psx_lobby_set_ice_signal_accept(0);
+}
+int psx_lobby_launched(void) { return g_lc.launched; }
+const char* psx_lobby_local_bind_text(void) { return g_lc.local_bind; }
 
 // ---- ICE signals and TURN credentials ----
 
 int psx_lobby_send_signal(int32_t kind, int32_t flag, const char* text) {
+    return psx_lobby_send_signal_to("", kind, flag, text);
+}
+
+int psx_lobby_send_signal_to(const char* to, int32_t kind, int32_t flag, const char* text) {
     if (!g_lc.connected || g_lc.socket < 0 || !g_lc.in_lobby) return -1;
-    char room[88], body[4096], message[4700];
+    char room[88], recipient[88], body[4096], message[4700];
     psx_lobby_json_escape(g_lc.join.lobby_id, room, sizeof room);
+    psx_lobby_json_escape(to, recipient, sizeof recipient);
     psx_lobby_json_escape(text, body, sizeof body);
     std::snprintf(message, sizeof message,
-                  "{\"op\":\"signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"\",\"type\":%d,\"flag\":%d,"
+                  "{\"op\":\"signal\",\"lobby_id\":\"%s\",\"to_player_id\":\"%s\",\"type\":%d,\"flag\":%d,"
                   "\"text\":\"%s\"}",
-                  room, kind, flag, body);
+                  room, recipient, kind, flag, body);
     if (!g_lc.ws_open) {
         queue_send(message);
         return 0;
@@ -1148,22 +1282,83 @@ int psx_lobby_request_turn_credentials(void) {
     return 0;
 }
 
-void psx_lobby_ice_destroy_agent(QarnIceAgent* agent) {
-    if (agent) qarn_ice_agent_destroy(agent);
-}
+// ---- A launch handed over from another process ----
 
-// The waiting room connects no ICE agents ahead of the match (this client runs no host-side ICE), so there is never
-// an agent to hand over: a launch that needs one is refused with this reason.
 namespace {
-const char kNoHandover[] = "the waiting room made no ICE connection to hand over";
+
+bool g_handoff_active = false;
+
+void put_error(char* err, int size, const char* text) {
+    if (err && size > 0) std::snprintf(err, size_t(size), "%s", text);
 }
 
-int psx_lobby_ice_take_hub(PsxLobbyIceHubSeat* out, int32_t capacity) {
-    (void)out;
-    (void)capacity;
+// The identity the record names: the player, the server's URL and the address it was reached at.
+bool handoff_identity(const char* record, char* err, int size) {
+    json_get_str(record, "handoff_player_id", g_lc.player_id, sizeof g_lc.player_id);
+    if (!g_lc.player_id[0]) {
+        put_error(err, size, "the launch record names no player");
+        return false;
+    }
+    char url[256], host[128], path[128];
+    int port = 0;
+    json_get_str(record, "handoff_lobby_url", url, sizeof url);
+    if (std::strncmp(url, "ws://", 5) == 0 &&
+        psx_lobby_parse_ws_url(url, host, sizeof host, &port, path, sizeof path) == 0 && host[0] && port > 0 &&
+        port <= 65535) {
+        copy_text(g_lc.url_host, sizeof g_lc.url_host, host);
+        g_lc.url_port = port;
+    }
+    json_get_str(record, "handoff_server_ip", g_lc.server_address, sizeof g_lc.server_address);
+    return true;
+}
+
+// The object under key, whole, or an empty text when it is absent, not an object or not closed.
+std::string handoff_object(const char* record, const char* key) {
+    const char* v = psx_lobby_json_value(record, key);
+    if (!v || *v != '{') return {};
+    std::string object(std::strlen(v) + 1, '\0');
+    const int len = psx_lobby_json_balanced(v, '{', '}', object.data(), int(object.size()) - 1);
+    if (len <= 0) return {};
+    object.resize(size_t(len));
+    return object;
+}
+
+}  // namespace
+
+int psx_lobby_replay_room(const char* record, char* err, int size) {
+    put_error(err, size, "");
+    if (!record) return -1;
+    if (!handoff_identity(record, err, size)) return -1;
+    const std::string seat = handoff_object(record, "handoff_seat");
+    if (seat.empty()) {
+        put_error(err, size, "the launch record has no seat");
+        return -1;
+    }
+    psx_lobby_handle_server_json(seat.c_str());
+    const std::string room = handoff_object(record, "handoff_room");
+    if (!room.empty()) psx_lobby_handle_server_json(room.c_str());
+    return 0;
+}
+
+int psx_lobby_ingest_record(const char* record, char* err, int size) {
+    if (psx_lobby_replay_room(record, err, size) != 0) return -1;
+    const std::string launch = handoff_object(record, "handoff_launch");
+    if (launch.empty()) {
+        put_error(err, size, "the launch record has no launch");
+        return -1;
+    }
+    psx_lobby_handle_server_json(launch.c_str());
+    if (g_lc.launch_pending) {
+        g_handoff_active = true;
+        return 0;
+    }
+    if (err && size > 0) {
+        if (g_lc.join.error[0])
+            std::snprintf(err, size_t(size), "the match could not be joined: %s", g_lc.join.error);
+        else
+            put_error(err, size, "the launch was refused");
+    }
     return -1;
 }
 
-QarnIceAgent* psx_lobby_ice_take_guest_agent(void) { return nullptr; }
-
-const char* psx_lobby_ice_launch_error(void) { return kNoHandover; }
+int psx_lobby_handoff_active(void) { return g_handoff_active ? 1 : 0; }

@@ -211,13 +211,38 @@ struct PsxLobbyJoinInfo {
     char peer_endpoint[64];
     int32_t player_count;
     int32_t max_slots;
+    int32_t local_is_spectator;
+    int32_t allow_spectators;
+    int32_t max_spectators;
+    int32_t spectator_count;
+    int32_t spectator_seat_base;
+    int32_t spectator_relay_base;
+    int32_t host_spectates;
     int32_t transport_host_relay;
     int32_t transport_ice;
+    int32_t ice_hub;  // a host relay whose links are the waiting room's ICE agents
     char error[192];
 };
 const PsxLobbyJoinInfo* psx_lobby_join_info(void);
 int psx_lobby_launch_pending(void);
+// Takes the launch down (the rematch path); the waiting-room measurements stay off until resumed.
 void psx_lobby_clear_launch_pending(void);
+void psx_lobby_resume_waiting_room_rtt(void);
+// 1 while the matches' waiting-room measurements are held off by a launch.
+int psx_lobby_launched(void);
+
+// ---- A launch handed over from another process (a launch record file) ----
+// Replays the identity, the seat and the room of a record: 0, or -1 with the reason in err.
+int psx_lobby_replay_room(const char* record, char* err, int size);
+// Replays a whole record including its launch: 0 when the launch was accepted.
+int psx_lobby_ingest_record(const char* record, char* err, int size);
+// 1 once a record was ingested in this process.
+int psx_lobby_handoff_active(void);
+
+// ---- The match's BIOS, agreed from the seats' offers ----
+// 0 agreed (token and *crc_out set), 1 refused (the reason in refusal when given), -1 when the token buffer is
+// missing or holds 8 bytes or fewer.
+int psx_lobby_settle_session_bios(char* token, int token_size, uint32_t* crc_out, char* refusal, int refusal_size);
 
 // ---- Match capabilities and mod packages ----
 // One mod package of a room's plan or of a player's offer.
@@ -367,10 +392,27 @@ const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
 struct QarnIceAgent;
 struct PsxLobbyIceHubSeat {
     int32_t seat;
+    char player_id[40];
     QarnIceAgent* agent;
 };
 // Moves the connected hub seats into the array: their count, or -1 (the reason in psx_lobby_ice_launch_error).
 int psx_lobby_ice_take_hub(PsxLobbyIceHubSeat* out, int32_t capacity);
 QarnIceAgent* psx_lobby_ice_take_guest_agent(void);
 const char* psx_lobby_ice_launch_error(void);
+// Destroys every agent a hand-over holds (its error text stays).
+void psx_lobby_ice_discard(void);
 void psx_lobby_ice_destroy_agent(QarnIceAgent* agent);
+
+// ---- The waiting room's host relay and host-side ICE links (driven by the pump) ----
+struct QarnHostIceStatus;
+struct QarnHostRelayStatus;
+int psx_lobby_ice_available(void);
+// 1 when the host-side ICE runs (mode not 0); 0 for a null out.
+int psx_lobby_host_ice_status(QarnHostIceStatus* out);
+// 1 when the host relay runs (role not 0); 0 for a null out.
+int psx_lobby_host_relay_status(QarnHostRelayStatus* out);
+void psx_lobby_host_relay_release_port(void);
+// Whether this player would host a relay (kept for the launcher, on by default).
+void psx_lobby_set_relay_host_pref(int32_t on);
+int32_t psx_lobby_relay_host_pref(void);
+int32_t psx_lobby_relay_via_ice_pref(void);

@@ -91,3 +91,24 @@ void psx_lobby_automatch_room_left(void);
 void psx_lobby_automatch_reset(bool keep_error);
 // Reads the latency probe's answer (every pump).
 void psx_lobby_automatch_pump(void);
+
+// ---- Room facts the lobby's other units read ----
+// The host_bind or guest_bind of the last create or join.
+const char* psx_lobby_local_bind_text(void);
+int psx_lobby_host_spectates(void);
+// A signal to one player (an empty id: the room): 0, or -1.
+int psx_lobby_send_signal_to(const char* to, int32_t type, int32_t flag, const char* text);
+
+// ---- Host relay and host-side ICE ----
+// Feeds both services their configuration (every pump).
+void psx_lobby_services_pump(void);
+// Leaving the room: the host relay removes its mapping.
+void psx_lobby_services_leave(void);
+// A disconnect: the relay leaves, the ICE links and any hand-over go.
+void psx_lobby_services_disconnect(void);
+// A waiting-room ICE signal (types 131-136) from a member.
+void psx_lobby_host_ice_signal(const char* from, int type, int flag, const char* text);
+// Collects the connected ICE links for a hub launch: true when ready, else false with the error text set.
+bool psx_lobby_ice_prepare_handover(bool is_host);
+// Destroys any hand-over and empties its error text (a new launch, a room entry or reset).
+void psx_lobby_ice_clear_handover(void);

@@ -415,6 +415,8 @@ PsxLobbyMatchCaps* psx_lobby_room_caps(void) { return &g_caps.room; }
 
 void psx_lobby_set_relay_via_ice_pref(int32_t on) { g_caps.relay_via_ice_pref = on != 0; }
 
+int32_t psx_lobby_relay_via_ice_pref(void) { return g_caps.relay_via_ice_pref; }
+
 bool psx_lobby_relay_via_ice_wanted(void) { return g_caps.relay_via_ice_pref && qarn_host_ice_available(); }
 
 void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer) {

@@ -342,3 +342,5 @@ void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer) {
 }
 
 const PsxLobbyMemcardOffer* psx_lobby_memcard_offer(void) { return &g_seats.memcard_offer; }
+
+int psx_lobby_host_spectates(void) { return g_seats.host_spectates; }

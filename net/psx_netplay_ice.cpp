@@ -278,7 +278,7 @@ extern "C" {
 
 int psx_netplay_ice_stash_from_lobby(void) {
     const PsxLobbyJoinInfo* join = psx_lobby_join_info();
-    if (!join || !join->transport_ice || !join->transport_host_relay || !psx_lobby_launch_pending()) return 0;
+    if (!join || !join->ice_hub || !psx_lobby_launch_pending()) return 0;
     stash_clear(true);
     g_np_ice_stash.is_host = psx_lobby_is_host();
     if (g_np_ice_stash.is_host) {

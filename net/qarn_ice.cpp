@@ -55,8 +55,18 @@ void loop_release() {
     Loop& l = loop();
     std::lock_guard<std::mutex> lock(l.mu);
     if (--l.users > 0) return;
-    // Let the loop finish what the destroyed agents left queued, then stop it.
-    g_main_loop_quit(l.loop);
+    // Let the loop finish what the destroyed agents left queued, then stop it. The stop goes through the loop's own
+    // context: a quit made before the thread has entered the loop would be forgotten and the join would never end.
+    GSource* stop = g_idle_source_new();
+    g_source_set_callback(
+        stop,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        l.loop, nullptr);
+    g_source_attach(stop, l.context);
+    g_source_unref(stop);
     l.thread.join();
     while (g_main_context_iteration(l.context, FALSE)) {
     }

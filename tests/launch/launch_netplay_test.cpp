@@ -342,6 +342,172 @@ TEST(lobby_backend_online, members_chat_and_spectators_come_from_the_lobby_clien
     psx_lobby_disconnect();
 }
 
+// Ann (p1) hosts, Bob (p2) sits in seat 1 with the BIOS offer given and a shared memory card.
+std::string hosted_room(const std::string& bob_offer) {
+    return "{\"op\":\"created\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"slots\":[{\"slot\":0,\"player_id\":"
+           "\"p1\",\"display_name\":\"Ann\"},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\","
+           "\"memcard_offer\":{\"has_card\":true,\"share\":true},\"bios_offer\":" + bob_offer + "}]}";
+}
+
+const char kOpenBiosOffer[] = "{\"prefer\":\"openbios\",\"can_openbios\":true}";
+const char kDumpOnlyOffer[] = "{\"prefer\":\"scph1001\",\"can_openbios\":false,\"can_scph1001\":true,"
+                              "\"retail_crc\":\"0a1b2c3d\"}";
+
+// The host's start settles the session BIOS from the seats' offers and its own (OpenBIOS here, no retail dump): a
+// guest who has only a dump refuses the start with the reason as the lobby's error.
+TEST(lobby_backend_online, the_start_settles_the_session_bios_from_the_seats) {
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    struct Case {
+        const char* bob;
+        int accepted;
+        const char* log;
+    } cases[] = {
+        {kOpenBiosOffer, 1, "vexlan: lobby settled session BIOS = openbios\n"},
+        {kDumpOnlyOffer, 0, "vexlan: lobby start refused: A player has no usable BIOS dump"},
+    };
+    g_lnch_guest_memcard = 1;
+    for (const Case& c : cases) {
+        psx_lobby_disconnect();
+        ae_np_set_session_bios_token("scph1001", 0x1234);
+        psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+        psx_lobby_handle_server_json(hosted_room(c.bob).c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(t->request_start(nullptr, nullptr), -1) << "settled or not, nothing goes out unconnected";
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_NE(log.find("vexlan: lobby guest memcard (P2 card as slot 2) = on\n"), std::string::npos) << log;
+        EXPECT_STREQ(g_lnch_session_bios, c.accepted ? "openbios" : "");
+        const char* error = t->last_error(nullptr);
+        EXPECT_EQ(!error || !*error, c.accepted == 1) << error;
+        EXPECT_EQ(psx_lobby_bios_offer()->set, 1);
+    }
+    psx_lobby_disconnect();
+}
+
+// The match settings: setters clamp and store; inside an online room the room's published caps rule the getters, and
+// a guest there cannot change the guest-card rule.
+TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
+    psx_lobby_disconnect();
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    struct Clamp {
+        int (*set)(void*, int);
+        int (*get)(void*);
+        int value, stored;
+    } clamps[] = {
+        {t->input_delay_set, t->input_delay_get, 1, 2},        {t->input_delay_set, t->input_delay_get, 25, 20},
+        {t->input_prediction_set, t->input_prediction_get, 1, 2}, {t->input_prediction_set, t->input_prediction_get, 40, 16},
+        {t->force_turn_set, t->force_turn_get, 1, 1},          {t->force_input_relay_set, t->force_input_relay_get, 1, 1},
+    };
+    for (const Clamp& c : clamps) {
+        ASSERT_NE(c.set, nullptr);
+        EXPECT_EQ(c.set(nullptr, c.value), 0);
+        EXPECT_EQ(c.get(nullptr), c.stored) << c.value;
+    }
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.aspect_num = 4;
+    caps.aspect_den = 3;
+    caps.input_delay = 9;
+    caps.input_prediction = 40;
+    caps.guest_memcard = 0;
+    char encoded[16384];
+    ASSERT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+    std::string joined = encoded;
+    joined.pop_back();
+    joined += ",\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\"}";
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+    psx_lobby_handle_server_json(joined.c_str());
+    EXPECT_EQ(t->input_delay_get(nullptr), 9);
+    EXPECT_EQ(t->input_prediction_get(nullptr), 16);
+    EXPECT_EQ(t->force_turn_get(nullptr), 0);
+    EXPECT_EQ(t->force_input_relay_get(nullptr), 0);
+    EXPECT_EQ(t->guest_memcard_get(nullptr), 0);
+    EXPECT_EQ(t->guest_memcard_set(nullptr, 1), -1);
+    EXPECT_EQ(g_lnch_lobby_input_delay, 20) << "the player's own setting stays";
+    psx_lobby_disconnect();
+    EXPECT_EQ(t->input_delay_get(nullptr), 20);
+    t->force_turn_set(nullptr, 0);
+    t->force_input_relay_set(nullptr, 0);
+    t->input_delay_set(nullptr, 6);
+    t->input_prediction_set(nullptr, 10);
+}
+
+// A room message with caps (delay 7, rollback, the guest card in use, a retail session BIOS) and the fields given.
+std::string with_caps(const std::string& fields) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.aspect_num = 4;
+    caps.aspect_den = 3;
+    caps.input_delay = 7;
+    caps.input_prediction = 30;
+    caps.rollback = 1;
+    caps.guest_memcard = 1;
+    caps.guest_memcard_active = 1;
+    std::strcpy(caps.session_bios, "scph1001");
+    caps.session_bios_crc = 0x37157331;
+    char encoded[16384];
+    EXPECT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+    std::string text = encoded;
+    text.pop_back();
+    return text + "," + fields + "}";
+}
+
+// The launch record of an online room: session slots from the room's seats in seat order, the caps' settings, and
+// the refusals (no caps, a spectator without a relay slot).
+TEST(lobby_backend_online, the_launch_record_follows_the_rooms_seats_and_caps) {
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    const std::string seats =
+        "\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"player_count\":3,\"max_slots\":4,\"slots\":[{\"slot\":0,"
+        "\"player_id\":\"p1\"},{\"slot\":3,\"player_id\":\"p3\"},{\"slot\":1,\"player_id\":\"p2\"}],"
+        "\"spectators\":[{\"slot\":64,\"player_id\":\"p4\"}]";
+    const char* launch = "{\"op\":\"launch\",\"host_endpoint\":\"1.2.3.4:7000\",\"guest_endpoint\":\"1.2.3.4:7000\"}";
+    psx_lobby_disconnect();
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+    psx_lobby_handle_server_json(("{\"op\":\"joined\"," + seats + "}").c_str());
+    psx_lobby_handle_server_json(launch);
+    KorviLauncherCNetplayLaunch l{};
+    EXPECT_EQ(t->fill_launch(nullptr, &l), 0) << "no caps published";
+
+    psx_lobby_handle_server_json(with_caps("\"op\":\"lobby_update\"," + seats).c_str());
+    psx_lobby_handle_server_json(launch);
+    ae_np_set_session_bios_token(nullptr, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(t->fill_launch(nullptr, &l), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(l.local_slot, 1);
+    EXPECT_EQ(l.slot_count, 3);
+    EXPECT_EQ(l.seated_slots, 3);
+    EXPECT_EQ(l.occupied_mask, 7u);
+    EXPECT_EQ(l.wire_slots_present, 1);
+    const int32_t wire[9] = {0, 1, 3, -1, -1, -1, -1, -1, -1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(l.wire_slots[i], wire[i]) << i;
+    EXPECT_EQ(l.input_delay, 7);
+    EXPECT_EQ(l.input_prediction, 16);
+    EXPECT_EQ(l.rollback, 1);
+    EXPECT_EQ(l.guest_card_active, 1);
+    EXPECT_EQ(l.force_input_relay, 1);
+    EXPECT_NE(log.find("force_input_relay inferred (host_endpoint==guest_endpoint=1.2.3.4:7000)"), std::string::npos);
+    EXPECT_STREQ(g_lnch_session_bios, "scph1001");
+    EXPECT_EQ(g_lnch_session_bios_crc, 0x37157331u);
+
+    // The spectator in seat 64 of a room whose host published no relay base has no slot to watch from.
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p4\"}");
+    psx_lobby_handle_server_json(with_caps("\"op\":\"lobby_update\"," + seats).c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(t->fill_launch(nullptr, &l), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("the host published no spectator relay slot"),
+              std::string::npos);
+    // Back in the room after the match: the launch and the settled BIOS are gone, the waiting room measures again.
+    psx_lobby_handle_server_json(launch);
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    ae_np_set_session_bios_token("openbios", 0);
+    ae_np_prepare_lobby_rematch();
+    EXPECT_EQ(t->launch_pending(nullptr), 0);
+    EXPECT_EQ(psx_lobby_launched(), 0);
+    EXPECT_STREQ(g_lnch_session_bios, "");
+    psx_lobby_disconnect();
+}
+
 std::string answer_for(const fs::path& dir, const std::string& query_text, bool write_query = true) {
     const fs::path query = dir / "query.json";
     if (write_query) vexlan_test::write_file(query.string(), std::vector<uint8_t>(query_text.begin(), query_text.end()));
@@ -372,6 +538,53 @@ TEST(lobby_handoff_query, answers_identity_and_refuses_other_queries) {
     std::string escaped;
     ae_np_json_escaped(&escaped, "a\"b\\c\nd");
     EXPECT_EQ(escaped, "\"a\\\"b\\\\c d\"");
+}
+
+// A "settle" query replays the room of the launch record it carries, settles the BIOS there and answers the start
+// that would go to the server; a record without a seat, or seats without a common BIOS, answer the reason.
+TEST(lobby_handoff_query, settle_answers_the_start_for_the_replayed_room) {
+    const fs::path dir = vexlan_test::temp_dir("launch_netplay_settle");
+    const std::string head = "{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\"";
+    struct Case {
+        std::string query;
+        std::string expected;
+    } cases[] = {
+        {head + ",\"handoff_seat\":" + hosted_room(kOpenBiosOffer) + "}",
+         ",\"start\":{\"op\":\"start\",\"match_caps\":{\"v\":1,"},
+        {head + ",\"handoff_seat\":" + hosted_room(kDumpOnlyOffer) + "}",
+         ",\"error\":\"A player has no usable BIOS dump"},
+        {head + "}", ",\"error\":\"the launch record has no seat\"}\n"},
+        {"{\"handoff_query\":\"settle\"}", ",\"error\":\"the launch record names no player\"}\n"},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_disconnect();
+        testing::internal::CaptureStdout();
+        const std::string answer = answer_for(dir, c.query);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(answer.rfind("{\"v\":1,\"engine\":\"vexlan\",\"handoff\":1,", 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.expected), std::string::npos) << answer;
+    }
+    const std::string accepted = answer_for(dir, cases[0].query);
+    EXPECT_NE(accepted.find("\"session_bios\":\"openbios\""), std::string::npos) << accepted;
+    EXPECT_NE(accepted.find("\"guest_memcard_active\":true"), std::string::npos) << accepted;
+
+    // An identity answer carries the ready and start texts this player would send.
+    const std::string identity = answer_for(dir, "{\"handoff_query\":\"identity\"}");
+    EXPECT_NE(identity.find(",\"ready\":{\"op\":\"set_ready\",\"ready\":true,\"bios_offer\":{"), std::string::npos)
+        << identity;
+    EXPECT_NE(identity.find(",\"start\":{\"op\":\"start\",\"match_caps\":"), std::string::npos) << identity;
+
+    // A launch record handed over through the table's slot.
+    psx_lobby_disconnect();
+    const KorviLauncherCNetplayCallbacks* t = ae_np_callbacks();
+    char err[128] = "x";
+    const std::string record = "{\"handoff_player_id\":\"p2\",\"handoff_seat\":{\"op\":\"joined\",\"lobby_id\":\"r1\","
+                               "\"player_count\":2},\"handoff_launch\":{\"op\":\"launch\",\"host_endpoint\":"
+                               "\"1.2.3.4:7000\",\"guest_endpoint\":\"5.6.7.8:7001\"}}";
+    ASSERT_NE(t->ingest_launch, nullptr);
+    EXPECT_EQ(t->ingest_launch(nullptr, record.c_str(), err, sizeof err), 0) << err;
+    EXPECT_EQ(t->launch_pending(nullptr), 1);
+    psx_lobby_disconnect();
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "net/psx_netplay.h"
+#include "net/qarn_host_ice.h"
+#include "net/qarn_host_relay.h"
 #include "net/qarn_platform.h"
 #include "tests/support/test_support.h"
 
@@ -324,6 +326,331 @@ void connect_as_ann(RawServer& server) {
     ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }));
     psx_lobby_pump();
     server.client_texts();
+}
+
+// Launch messages against rooms entered through a connection (so the create or join stored its bind): the
+// decision, its refusal code and the endpoints the session is given.
+TEST(lobby_launch, launch_messages_decide_accept_or_refuse) {
+    RawServer server;
+    connect_as_ann(server);
+    struct Case {
+        const char* name;
+        bool host;
+        int players;
+        const char* launch;
+        const char* error;  // "" accepted
+        const char* peer_bind;
+        const char* peer;
+    } cases[] = {
+        {"guest, host relay without a host endpoint", false, 2, "\"transport\":\"host\"", "missing_endpoints",
+         "0.0.0.0:7001", ""},
+        {"guest, direct", false, 2, "\"host_endpoint\":\"1.2.3.4:7000\",\"guest_endpoint\":\"5.6.7.8:7001\"", "",
+         "0.0.0.0:7001", "1.2.3.4:7000"},
+        {"host of four, host relay without a guest endpoint", true, 4,
+         "\"transport\":\"host\",\"host_endpoint\":\"1.2.3.4:7000\"", "", "0.0.0.0:7000", ""},
+        {"host of two, host relay without a guest endpoint", true, 2,
+         "\"transport\":\"host\",\"host_endpoint\":\"1.2.3.4:7000\"", "missing_endpoints", "0.0.0.0:7000", ""},
+        {"ice_p2p without the server's relay", true, 2, "\"transport\":\"ice_p2p\"", "sfu_required", "0.0.0.0:7000",
+         ""},
+        {"ice", false, 2, "\"transport\":\"ice\"", "", "0.0.0.0:7001", ""},
+        {"the server relays: both endpoints one address", false, 2,
+         "\"host_endpoint\":\"9.9.9.9:4000\",\"guest_endpoint\":\"9.9.9.9:4000\"", "", "0.0.0.0:0", "9.9.9.9:4000"},
+        {"a relay endpoint stands for both", true, 2, "\"relay_endpoint\":\"10.1.2.3:5000\"", "", "0.0.0.0:0",
+         "10.1.2.3:5000"},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_leave();
+        const std::string room = "\"lobby_id\":\"r1\",\"player_count\":" + std::to_string(c.players) +
+                                 ",\"max_slots\":" + std::to_string(c.players) + "}";
+        if (c.host) {
+            ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0:7000"), 0);
+            psx_lobby_handle_server_json(("{\"op\":\"created\"," + room).c_str());
+        } else {
+            ASSERT_EQ(psx_lobby_join("r1", "", "0.0.0.0:7001"), 0);
+            psx_lobby_handle_server_json(("{\"op\":\"joined\"," + room).c_str());
+        }
+        psx_lobby_handle_server_json(("{\"op\":\"launch\"," + std::string(c.launch) + "}").c_str());
+        const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+        EXPECT_STREQ(j->error, c.error) << c.name;
+        EXPECT_EQ(psx_lobby_launch_pending(), c.error[0] ? 0 : 1) << c.name;
+        EXPECT_STREQ(j->peer_bind, c.peer_bind) << c.name;
+        EXPECT_STREQ(j->peer_endpoint, c.peer) << c.name;
+        server.client_texts();
+    }
+    psx_lobby_disconnect();
+}
+
+// A launch record file: what it must name, the room it replays even when it fails, and the relay endpoint a server
+// on its own loopback names, rewritten to the address the record says the server was reached at.
+TEST(lobby_launch, a_launch_record_replays_the_room_and_its_launch) {
+    const std::string seat =
+        "{\"op\":\"created\",\"lobby_id\":\"r9\",\"max_slots\":2,\"slots\":[{\"slot\":0,\"player_id\":\"p1\","
+        "\"display_name\":\"Ann \\\"A\\\" {x}\"},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}]}";
+    auto record = [&seat](const std::string& server_ip, const std::string& extra) {
+        return "{\"handoff_player_id\":\"p1\",\"handoff_lobby_url\":\"ws://lobby.example:8765/x\","
+               "\"handoff_server_ip\":\"" + server_ip + "\",\"handoff_seat\":" + seat + extra + "}";
+    };
+    char err[256];
+    struct Refusal {
+        std::string record;
+        const char* error;
+        int in_room;
+    } refusals[] = {
+        {"{\"handoff_seat\":" + seat + "}", "the launch record names no player", 0},
+        {"{\"handoff_player_id\":\"p1\",\"handoff_seat\":\"x\"}", "the launch record has no seat", 0},
+        {"{\"handoff_player_id\":\"p1\",\"handoff_seat\":{\"op\":\"created\",\"x\":{}", "the launch record has no seat", 0},
+        {record("203.0.113.5", ""), "the launch record has no launch", 1},
+        {record("203.0.113.5", ",\"handoff_launch\":{\"op\":\"launch\",\"transport\":\"host\"}"),
+         "the match could not be joined: missing_endpoints", 1},
+    };
+    for (const Refusal& r : refusals) {
+        psx_lobby_disconnect();
+        EXPECT_EQ(psx_lobby_ingest_record(r.record.c_str(), err, sizeof err), -1) << r.record;
+        EXPECT_STREQ(err, r.error) << r.record;
+        EXPECT_EQ(psx_lobby_in_lobby(), r.in_room) << r.record;
+        EXPECT_EQ(psx_lobby_handoff_active(), 0);
+    }
+    EXPECT_EQ(psx_lobby_replay_room(nullptr, err, sizeof err), -1);
+
+    struct Rewrite {
+        const char* server_ip;
+        const char* relay;
+        const char* expected;
+    } rewrites[] = {
+        {"203.0.113.5", "127.0.0.1:9000", "lobby.example:9000"},  // public server: the URL's host
+        {"192.168.1.20", "127.0.0.1:9000", "192.168.1.20:9000"},  // a LAN server: its address
+        {"192.168.1.20", "10.0.0.5:9000", "10.0.0.5:9000"},       // a private relay is kept
+        {"203.0.113.5", "198.51.100.7:9000", "198.51.100.7:9000"},
+    };
+    for (const Rewrite& w : rewrites) {
+        psx_lobby_disconnect();
+        const std::string r = record(w.server_ip, std::string(",\"handoff_launch\":{\"op\":\"launch\",") +
+                                                      "\"transport\":\"direct\",\"relay_endpoint\":\"" + w.relay +
+                                                      "\",\"player_count\":2}");
+        ASSERT_EQ(psx_lobby_ingest_record(r.c_str(), err, sizeof err), 0) << err;
+        const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+        EXPECT_STREQ(j->host_endpoint, w.expected) << w.relay << " via " << w.server_ip;
+        EXPECT_STREQ(j->guest_endpoint, w.expected);
+        EXPECT_STREQ(j->peer_endpoint, w.expected);
+        EXPECT_STREQ(j->lobby_id, "r9");
+        EXPECT_EQ(psx_lobby_match_caps()->force_input_relay, 1);
+        EXPECT_STREQ(psx_lobby_player_id(), "p1");
+        EXPECT_EQ(psx_lobby_is_host(), 1);
+        EXPECT_EQ(psx_lobby_member_count(), 2);
+        EXPECT_EQ(psx_lobby_handoff_active(), 1);
+    }
+    psx_lobby_disconnect();
+}
+
+// A launch through the host's ICE hub takes the links the waiting room connected; without them it is refused and the
+// hand-over names who is missing.
+TEST(lobby_launch, a_hub_launch_needs_every_guest_connected_over_ice) {
+    const char* hub_launch = "{\"op\":\"launch\",\"transport\":\"host\",\"relay_via\":\"ice\",\"player_count\":2}";
+    struct Case {
+        const char* name;
+        const char* slots;
+        bool pumped;  // the pump made the host-side ICE state
+        const char* error;
+    } cases[] = {
+        {"no ICE state", ",{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}", false,
+         "no ICE agents exist (this build cannot run ICE, or the room was not seated)"},
+        {"a guest not connected", ",{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}", true,
+         "\"Bob\" (seat 1) is not connected over ICE"},
+        {"a guest without a name", ",{\"slot\":2,\"player_id\":\"p2\"}", true,
+         "\"p2\" (seat 2) is not connected over ICE"},
+        {"nobody else", "", true, "no guest is seated"},
+        {"a spectator", "],\"spectators\":[{\"slot\":64,\"player_id\":\"p3\",\"display_name\":\"Cy\"}", true,
+         "\"Cy\" is a spectator; spectators are not on the ICE host-relay path"},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_disconnect();
+        if (c.pumped) psx_lobby_pump();
+        psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+        psx_lobby_handle_server_json(
+            (std::string("{\"op\":\"created\",\"lobby_id\":\"r1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\","
+                         "\"display_name\":\"Ann\"}") + c.slots + "]}").c_str());
+        testing::internal::CaptureStderr();
+        psx_lobby_handle_server_json(hub_launch);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+        EXPECT_EQ(j->ice_hub, 1) << c.name;
+        EXPECT_STREQ(j->error, "ice_not_connected") << c.name;
+        EXPECT_EQ(psx_lobby_launch_pending(), 0) << c.name;
+        EXPECT_STREQ(psx_lobby_ice_launch_error(), c.error) << c.name;
+        EXPECT_NE(log.find(std::string("psx_lobby: launch refused - ") + c.error), std::string::npos) << log;
+        PsxLobbyIceHubSeat seats[8];
+        EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+        EXPECT_STREQ(psx_lobby_ice_launch_error(), c.error) << "a taker keeps the launch's reason";
+    }
+    PsxLobbyIceHubSeat seats[8];
+    EXPECT_EQ(psx_lobby_ice_take_hub(nullptr, 8), -1);
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 0), -1);
+    psx_lobby_handle_server_json("{\"op\":\"left\"}");  // a room reset forgets the reason
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE hub handover is pending");
+    psx_lobby_handle_server_json("{\"op\":\"left\"}");
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE guest handover is pending");
+    psx_lobby_disconnect();
+}
+
+// The session BIOS from the seats' offers and the local player's own, which speaks last for the local seat.
+TEST(lobby_launch, the_session_bios_is_settled_from_the_seats_offers) {
+    const std::string openbios = "\"bios_offer\":{\"prefer\":\"openbios\",\"can_openbios\":true}";
+    const std::string dump_a = "\"bios_offer\":{\"prefer\":\"scph1001\",\"can_openbios\":false,"
+                               "\"can_scph1001\":true,\"retail_crc\":\"37157331\"}";
+    const std::string dump_b = "\"bios_offer\":{\"prefer\":\"scph1001\",\"can_openbios\":false,"
+                               "\"can_scph1001\":true,\"retail_crc\":\"0a1b2c3d\"}";
+    struct Case {
+        const char* name;
+        std::string host_offer, guest_offer;
+        int local_offer;  // -1 none, 0 OpenBIOS, 1 dump A
+        int result;
+        const char* token;
+        uint32_t crc;
+    } cases[] = {
+        {"seats without offers", "", "", -1, 1, "", 0},
+        {"everyone has OpenBIOS", openbios, openbios, -1, 0, "openbios", 0},
+        {"one shared dump, no OpenBIOS", dump_a, dump_a, -1, 0, "scph1001", 0x37157331},
+        {"two different dumps", dump_a, dump_b, -1, 1, "", 0},
+        {"the local offer replaces the local seat's", dump_a, dump_b, 1, 0, "scph1001", 0x37157331},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_disconnect();
+        psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+        psx_lobby_handle_server_json(
+            ("{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"slots\":[{\"slot\":0,"
+             "\"player_id\":\"p1\",\"display_name\":\"Ann\"" + (c.host_offer.empty() ? "" : "," + c.host_offer) +
+             "},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"" +
+             (c.guest_offer.empty() ? "" : "," + c.guest_offer) + "}]}").c_str());
+        if (c.local_offer == 0) psx_lobby_set_bios_offer(1, 0, 1, 0);
+        if (c.local_offer == 1) psx_lobby_set_bios_offer(0, 1, 0, 0x37157331);
+        char token[16] = "x", refusal[192] = "x";
+        uint32_t crc = 7;
+        EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, refusal, sizeof refusal), c.result)
+            << c.name;
+        EXPECT_STREQ(token, c.token) << c.name;
+        EXPECT_EQ(crc, c.crc) << c.name;
+        EXPECT_EQ(refusal[0] != 0, c.result == 1) << c.name << ": " << refusal;
+        psx_lobby_clear_bios_offer();
+    }
+    // Nobody seated and no offer of our own: an empty list agrees on OpenBIOS.
+    psx_lobby_disconnect();
+    char token[16];
+    uint32_t crc = 7;
+    EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, nullptr, 0), 0);
+    EXPECT_STREQ(token, "openbios");
+    EXPECT_EQ(crc, 0u);
+    char small[8];
+    EXPECT_EQ(psx_lobby_settle_session_bios(small, sizeof small, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(psx_lobby_settle_session_bios(nullptr, 16, nullptr, nullptr, 0), -1);
+    psx_lobby_disconnect();
+}
+
+// A room message carrying caps that relay through the host (over ICE when asked).
+std::string room_with_caps(const std::string& op, const std::string& fields, bool via_ice) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    caps.aspect_num = 4;
+    caps.aspect_den = 3;
+    caps.input_delay = 6;
+    caps.input_prediction = 10;
+    caps.relay_host = 1;
+    psx_lobby_set_relay_via_ice_pref(via_ice ? 1 : 0);
+    char encoded[16384];
+    EXPECT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+    psx_lobby_set_relay_via_ice_pref(1);
+    std::string text = encoded;
+    text.pop_back();
+    return text + ",\"op\":\"" + op + "\"," + fields + "}";
+}
+
+// While a room relays through its host over ICE, the pump runs the host-side ICE towards the seated players (the
+// host: every other player; a guest: the host, once the host is seated), and ICE signals count only from seated
+// players; the host relay never runs for a host whose bind has no port.
+TEST(lobby_services, host_side_ice_follows_the_room_and_its_seats) {
+    setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
+    RawServer server;
+    connect_as_ann(server);
+    const std::string seats =
+        "\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\",\"display_name\":"
+        "\"Ann\"},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}],\"spectators\":[{\"slot\":64,"
+        "\"player_id\":\"p3\",\"display_name\":\"Cy\"}]";
+    ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0:7000"), 0);
+    psx_lobby_handle_server_json(room_with_caps("created", seats, true).c_str());
+    psx_lobby_pump();
+    QarnHostIceStatus status{};
+    ASSERT_EQ(psx_lobby_host_ice_status(&status), 1);
+    EXPECT_EQ(status.mode, 1);
+    ASSERT_EQ(status.rows, 1) << "the spectator has no link";
+    EXPECT_STREQ(status.row[0].id, "p2");
+    EXPECT_EQ(status.row[0].seat, 1);
+    EXPECT_EQ(psx_lobby_host_ice_status(nullptr), 0);
+
+    struct Sender {
+        const char* id;
+        bool refused;
+    } senders[] = {{"p3", true}, {"p9", true}, {"", true}, {"p2", false}};
+    for (const Sender& who : senders) {
+        testing::internal::CaptureStderr();
+        psx_lobby_handle_server_json((std::string("{\"op\":\"signal\",\"type\":135,\"flag\":0,\"from_player_id\":\"") +
+                                      who.id + "\",\"text\":\"\"}").c_str());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("host-ice signal from \"" + std::string(who.id) + "\" refused (not a seated player)") !=
+                      std::string::npos,
+                  who.refused)
+            << who.id << ": " << log;
+    }
+    // An ICE signal of the waiting room never lands in the match's queue, even while it accepts signals.
+    psx_lobby_set_ice_signal_accept(1);
+    psx_lobby_handle_server_json("{\"op\":\"signal\",\"type\":133,\"from_player_id\":\"p2\",\"text\":\"c\"}");
+    EXPECT_EQ(psx_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 0);
+    psx_lobby_set_ice_signal_accept(0);
+
+    // A launch that is pending stops the links; so does a room whose caps leave ICE out.
+    psx_lobby_handle_server_json("{\"op\":\"launch\",\"transport\":\"host\",\"host_endpoint\":\"1.2.3.4:7000\","
+                                 "\"player_count\":3}");
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_resume_waiting_room_rtt();
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 0) << "that launch's caps relay without ICE";
+    psx_lobby_handle_server_json(room_with_caps("lobby_update", seats, true).c_str());
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 1);
+    server.client_texts();
+
+    // A guest links to the host only when the host has a seat.
+    struct Guest {
+        const char* host_id;
+        int mode;
+    } guests[] = {{"p2", 2}, {"p7", 0}};
+    for (const Guest& g : guests) {
+        psx_lobby_leave();
+        ASSERT_EQ(psx_lobby_join("r1", "", "0.0.0.0:7001"), 0);
+        const std::string joined = std::string("\"lobby_id\":\"r1\",\"host_player_id\":\"") + g.host_id +
+                                   "\",\"slots\":[{\"slot\":0,\"player_id\":\"p2\",\"display_name\":\"Bob\"},"
+                                   "{\"slot\":1,\"player_id\":\"p1\",\"display_name\":\"Ann\"}]";
+        psx_lobby_handle_server_json(room_with_caps("joined", joined, true).c_str());
+        psx_lobby_pump();
+        psx_lobby_host_ice_status(&status);
+        EXPECT_EQ(status.mode, g.mode) << "host " << g.host_id;
+        server.client_texts();
+    }
+
+    // Relayed through the host without ICE: a host bind without a port keeps the relay off.
+    psx_lobby_leave();
+    ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0"), 0);
+    psx_lobby_handle_server_json(room_with_caps("created", seats, false).c_str());
+    ASSERT_EQ(psx_lobby_match_caps()->relay_host, 1);
+    psx_lobby_pump();
+    QarnHostRelayStatus relay{};
+    EXPECT_EQ(psx_lobby_host_relay_status(&relay), 0);
+    EXPECT_EQ(psx_lobby_host_ice_status(&status), 0);
+    psx_lobby_disconnect();
+    unsetenv("QARN_HOST_ICE_NO_STUN");
 }
 
 // A room of 9 player seats and 4 spectators, read without a connection: the seats, the spectator settings, the local

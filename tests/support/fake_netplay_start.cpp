@@ -22,6 +22,8 @@ VEXLAN_FAKE void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
     cfg->session_id = 1;
     std::strcpy(cfg->bind, "0.0.0.0:7777");
 }
+// The launcher's tests take launches without a session to hand ICE links to.
+VEXLAN_FAKE int psx_netplay_ice_stash_from_lobby(void) { return 0; }
 VEXLAN_FAKE int psx_netplay_start(const PsxNetplayConfig* cfg) {
     char line[256];
     std::snprintf(line, sizeof line, "slot=%d players=%d input=%d bind=%s peer=%s tag=%s", cfg->local_slot,
