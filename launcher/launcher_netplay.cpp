@@ -18,6 +18,8 @@
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_lobby_mods.h"
+#include "launcher/launcher_mod_capi.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -94,7 +96,21 @@ void launcher_netplay_init(LauncherModel* m) {
 
 // ---- Actions ----
 
-const char* np_effective_name(const LauncherModel* m) { return m->settings.player_name; }
+namespace {
+
+// The signed-in account's handle, or null while not signed in (or without accounts).
+const char* signed_in_handle(const LauncherModel* m) {
+    if (!NP_OP(m, account_state) || !NP_OP(m, account_handle) || NP_CALL(m, account_state) != 2) return nullptr;
+    const char* handle = NP_CALL(m, account_handle);
+    return handle && handle[0] ? handle : nullptr;
+}
+
+}  // namespace
+
+const char* np_effective_name(const LauncherModel* m) {
+    const char* handle = signed_in_handle(m);
+    return handle ? handle : m->settings.player_name;
+}
 
 void np_open_name_modal(LauncherModel* m) {
     safe_copy(m->np.name_edit, sizeof m->np.name_edit, np_effective_name(m));
@@ -380,9 +396,27 @@ void np_try_launch(LauncherModel* m) {
         if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
         return;
     }
+    // The room's mods must be in place before the match; a refusal keeps the launch pending for the next frame.
+    const KorviLauncherCModProvider* mods = m->mod_provider;
+    if (mods && mods->commit_netplay && !mods->commit_netplay(mods->user, m->rom_path)) {
+        mod_note_error(m);
+        std::snprintf(m->np.status, sizeof m->np.status, "Cannot start: %s",
+                      m->mod_status[0] ? m->mod_status : "this lobby's mods could not be applied on this machine.");
+        return;
+    }
     m->settings.netplay_launch = record;
     if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
     m->exit_action = kExitPlay;
+}
+
+void np_automatch_queue(LauncherModel* m, const char* ruleset_id) {
+    if (!NP_OP(m, automatch_queue)) return;
+    if (NP_CALL(m, automatch_queue, ruleset_id) == 0) {
+        m->np.status[0] = 0;
+        return;
+    }
+    const char* why = NP_OP(m, automatch_error) ? NP_CALL(m, automatch_error) : nullptr;
+    set_status(m, why && why[0] ? why : "Could not join the automatch queue.");
 }
 
 void np_error_text(const char* e, const char* automatch_error, char* out, size_t size) {
@@ -443,7 +477,8 @@ void np_ingest_last_error(LauncherModel* m) {
                   "That lobby name can't be used. Please rename the lobby.");
         np.host_open_request = 1;
     } else {
-        np_error_text(e, nullptr, np.status, sizeof np.status);
+        np_error_text(e, NP_OP(m, automatch_error) ? NP_CALL(m, automatch_error) : nullptr, np.status,
+                      sizeof np.status);
     }
     if (NP_OP(m, clear_last_error)) NP_CALL(m, clear_last_error);
 }

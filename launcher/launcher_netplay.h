@@ -16,7 +16,7 @@ void launcher_netplay_init(LauncherModel* model);
 #define NP_OP(model, slot) \
     ((model) && (model)->np.available && (model)->np.callbacks ? (model)->np.callbacks->slot : nullptr)
 
-// The name other players see (this build has no accounts: the player name).
+// The name other players see: the signed-in account's handle, else the player name.
 const char* np_effective_name(const LauncherModel* model);
 // Opens the Player Name prompt with the current name.
 void np_open_name_modal(LauncherModel* model);
@@ -45,6 +45,8 @@ bool np_join_direct(LauncherModel* model);
 bool np_host_create(LauncherModel* model, char* modal_status, size_t status_size);
 // Hands a started match to the launcher: the record into the settings block and the play action.
 void np_try_launch(LauncherModel* model);
+// Queues for automatch with a ruleset; a refusal is in the status line.
+void np_automatch_queue(LauncherModel* model, const char* ruleset_id);
 // The back-end's last error code as a sentence in the status line (or the name and lobby-name prompts), shown once.
 void np_ingest_last_error(LauncherModel* model);
 // The status text of an error code (the effects on prompts aside); the buffer holds at least 160 bytes.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher_test_fakes.h"
@@ -399,6 +400,87 @@ TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
     EXPECT_STREQ(f.model.np.status, "Cannot start: select your Disc first.");
     EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+// A match whose mods cannot be applied here stays pending (the next frame tries again); the provider's reason shows.
+TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
+    ActionFixture f;
+    static int commit_ok;
+    static const char* provider_error;
+    static std::string committed_disc;
+    commit_ok = 0;
+    provider_error = "needs Widescreen 1.2";
+    KorviLauncherCModProvider mods{};
+    mods.commit_netplay = [](void*, const char* disc) {
+        committed_disc = disc;
+        return commit_ok;
+    };
+    mods.error = [](void*) { return provider_error; };
+    f.model.mod_provider = &mods;
+    g_script.launch.valid = 1;
+    const struct {
+        const char* error;
+        const char* status;
+    } refusals[] = {{"needs Widescreen 1.2", "Cannot start: needs Widescreen 1.2"},
+                    {"", "Cannot start: The mod operation failed."}};
+    for (const auto& r : refusals) {
+        provider_error = r.error;
+        np_try_launch(&f.model);
+        EXPECT_STREQ(f.model.np.status, r.status);
+        EXPECT_EQ(f.model.exit_action, kExitNone);
+        EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
+        EXPECT_EQ(g_script.pending_cleared, 0);
+    }
+    EXPECT_EQ(committed_disc, f.model.rom_path);
+    commit_ok = 1;
+    np_try_launch(&f.model);
+    EXPECT_EQ(f.model.exit_action, kExitPlay);
+    EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+TEST(launcher_netplay_actions, automatch_queueing_and_the_signed_in_name) {
+    ActionFixture f;
+    static int queue_result;
+    static const char* automatch_error;
+    static std::string queued;
+    queue_result = -1;
+    automatch_error = nullptr;
+    f.table.automatch_queue = [](void*, const char* id) {
+        queued = id;
+        return queue_result;
+    };
+    np_automatch_queue(&f.model, "ranked_2p");
+    EXPECT_EQ(queued, "ranked_2p");
+    EXPECT_STREQ(f.model.np.status, "Could not join the automatch queue.");
+    f.table.automatch_error = [](void*) { return automatch_error; };
+    automatch_error = "Cooldown: 30 s";
+    np_automatch_queue(&f.model, "ranked_2p");
+    EXPECT_STREQ(f.model.np.status, "Cooldown: 30 s");
+    g_script.error = "cooldown";
+    np_ingest_last_error(&f.model);
+    EXPECT_STREQ(f.model.np.status, "Matchmaking: Cooldown: 30 s");
+    queue_result = 0;
+    np_automatch_queue(&f.model, "casual");
+    EXPECT_STREQ(f.model.np.status, "");
+
+    // Signed in with a handle, the handle is the name others see and the one the prompt offers.
+    static int account_state;
+    static const char* handle;
+    std::snprintf(f.model.settings.player_name, sizeof f.model.settings.player_name, "Guest");
+    f.table.account_state = [](void*) { return account_state; };
+    f.table.account_handle = [](void*) { return handle; };
+    const struct {
+        int state;
+        const char* handle;
+        const char* name;
+    } names[] = {{2, "ann_k", "ann_k"}, {2, "", "Guest"}, {1, "ann_k", "Guest"}, {2, nullptr, "Guest"}};
+    for (const auto& n : names) {
+        account_state = n.state;
+        handle = n.handle;
+        EXPECT_STREQ(np_effective_name(&f.model), n.name);
+        np_open_name_modal(&f.model);
+        EXPECT_STREQ(f.model.np.name_edit, n.name);
+    }
 }
 
 // The blocked players go to the lobby server once per connection and again whenever the list changes.
