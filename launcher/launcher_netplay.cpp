@@ -92,6 +92,7 @@ void launcher_netplay_init(LauncherModel* m) {
     np.input_prediction = 10;
     np.rollback = 1;
     np.last_chat_id = UINT32_MAX;
+    np.server_last_chat_id = UINT32_MAX;
 }
 
 // ---- Actions ----
@@ -118,9 +119,25 @@ void np_open_name_modal(LauncherModel* m) {
     m->np.name_prompt_open = 1;
 }
 
+int32_t np_account_section_state(const LauncherModel* m) {
+    if (!NP_OP(m, account_state) || !NP_OP(m, account_available) || !NP_CALL(m, account_available)) return -1;
+    return NP_CALL(m, account_state);
+}
+
 bool np_player_name_save(LauncherModel* m) {
     LauncherNetplay& np = m->np;
     if (!np.name_edit[0]) return false;
+    if (np_account_section_state(m) == 2) {
+        // Signed in: the server keeps the handle; a handle it refuses keeps the prompt open.
+        if (NP_OP(m, account_set_handle) && NP_CALL(m, account_set_handle, np.name_edit) != 0) {
+            safe_copy(np.name_error, sizeof np.name_error, "That name can't be used. Please pick another one.");
+            return false;
+        }
+        if (NP_OP(m, set_player_name)) NP_CALL(m, set_player_name, np.name_edit);
+        np.name_prompt_open = 0;
+        np.name_error[0] = 0;
+        return true;
+    }
     // A lobby still named after the player follows the new name; a name the player chose stays.
     char old_default[96];
     std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
@@ -670,7 +687,28 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     if (ImGui::Button("Join", ImVec2(100, 34))) np_join_selected(m);
     ImGui::EndDisabled();
     launcher_ui_note_item("netplay_join");
+    if (np.mode == 2) {
+        char caption[80];
+        bool enabled = false;
+        const char* tooltip = "";
+        np_automatch_control(m, caption, sizeof caption, &enabled, &tooltip);
+        ImGui::SameLine();
+        if (neon_cta(th, (std::string(caption) + "##np_automatch").c_str(), ImVec2(190, 34), enabled, false))
+            np_automatch_press(m);
+        launcher_ui_note_item("netplay_automatch");
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tooltip);
+    }
     ImGui::Dummy(ImVec2(0, 6));
+
+    // The lobby list, PLAYERS ONLINE beside it on a wide window and the server chat below once connected (online).
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const bool online = np.mode == 2;
+    const bool show_players = online && NP_OP(m, online_count) && NP_OP(m, online_get) && avail.x >= 880;
+    const bool show_chat = online && NP_OP(m, server_chat_send) && NP_OP(m, server_chat_count) &&
+                           NP_OP(m, server_chat_get) && NP_OP(m, connected) && NP_CALL(m, connected);
+    const float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
+    const float list_h = show_chat && avail.y > 430 ? avail.y - 230 - gap - 2 : (show_chat ? avail.y * 0.5f : 0);
+    begin_container("netplay_lobbies", ImVec2(show_players ? avail.x - 320 : avail.x, list_h), false, 0);
     const int count = NP_OP(m, list_count) ? NP_CALL(m, list_count) : 0;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
     if (ImGui::BeginTable("netplay_lobby_table", 5,
@@ -745,6 +783,29 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::PopStyleVar();
     if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+    launcher_ui_note_item_text("netplay_status", np.status);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    if (show_players) {
+        ImGui::SameLine(0, 20);
+        begin_container("netplay_online", ImVec2(300, list_h), false, 0);
+        draw_netplay_online_panel(m, th);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+    }
+    if (show_chat) {
+        begin_container("netplay_server_chat", ImVec2(avail.x, 0), false, 0);
+        const KorviLauncherCNetplayCallbacks* cb = np.callbacks;
+        const ChatPanelIo io{cb->user, cb->server_chat_send, cb->server_chat_count, cb->server_chat_get};
+        draw_chat_panel(m, th, io, "server_chat", "SERVER CHAT",
+                        "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
+                        "are here.",
+                        "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
+                        np.server_chat_input, sizeof np.server_chat_input, &np.server_last_chat_id,
+                        &np.server_chat_refocus, "server_chat");
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+    }
 }
 
 namespace {
@@ -1184,7 +1245,60 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
     if (np.name_prompt_open && !ImGui::IsPopupOpen("Player Name")) ImGui::OpenPopup("Player Name");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal("Player Name", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextColored(to_imvec(th->text_muted), "Player name");
+    const int32_t account = np_account_section_state(m);
+    const char* field_label = "Player name";
+    if (account == 2) {
+        const char* handle = NP_OP(m, account_handle) ? NP_CALL(m, account_handle) : nullptr;
+        const char* username = NP_OP(m, account_username) ? NP_CALL(m, account_username) : nullptr;
+        char shown[128];
+        emoji_display(handle && handle[0] ? handle : "Signed in", shown, sizeof shown);
+        ImGui::TextColored(to_imvec(th->text_muted), "Signed in as");
+        ImGui::SameLine(0, 6);
+        ImGui::TextColored(to_imvec(th->ok), "%s", shown);
+        if (username && username[0]) {
+            ImGui::SameLine(0, 6);
+            ImGui::TextColored(to_imvec(th->text_muted), "@%s", username);
+        }
+        if (ImGui::Button("Sign out", ImVec2(120, 0))) {
+            if (NP_OP(m, account_sign_out)) NP_CALL(m, account_sign_out);
+            np.name_error[0] = 0;
+        }
+        launcher_ui_note_item("player_name_sign_out");
+        field_label = "Display name (other players see this)";
+    } else if (account == 1) {
+        ImGui::TextColored(to_imvec(th->heading), "Waiting for Discord\xE2\x80\xA6");
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+        ImGui::TextColored(to_imvec(th->text_muted),
+                           "Finish signing in on the page that opened in your browser, then come back here.");
+        ImGui::PopTextWrapPos();
+    } else if (account >= 0) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+        ImGui::TextColored(to_imvec(th->text_muted), "Sign in with Discord so your name is yours across sessions. "
+                                                     "Optional \xE2\x80\x94 you can play as a guest.");
+        ImGui::PopTextWrapPos();
+        if (ImGui::Button("Sign in with Discord", ImVec2(200, 0)) && NP_OP(m, account_login_begin)) {
+            if (NP_CALL(m, account_login_begin) != 0) {
+                const char* why = NP_OP(m, account_error) ? NP_CALL(m, account_error) : nullptr;
+                safe_copy(np.name_error, sizeof np.name_error, why && why[0] ? why : "Could not start the sign-in.");
+            } else {
+                np.name_error[0] = 0;
+            }
+        }
+        launcher_ui_note_item("player_name_sign_in");
+        const char* account_error = NP_OP(m, account_error) ? NP_CALL(m, account_error) : nullptr;
+        if (account == 3 && account_error && account_error[0]) {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+            ImGui::TextColored(to_imvec(th->warn), "%s", account_error);
+            ImGui::PopTextWrapPos();
+        }
+    }
+    if (account >= 0) {
+        ImGui::Spacing();
+        ImGui::Separator();
+        ImGui::Spacing();
+    }
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", field_label);
+    launcher_ui_note_item_text("player_name_label", field_label);
     ImGui::SetNextItemWidth(320);
     const bool entered = ImGui::InputText("##player_name", np.name_edit, sizeof np.name_edit,
                                           ImGuiInputTextFlags_EnterReturnsTrue);

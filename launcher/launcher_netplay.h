@@ -24,6 +24,9 @@ void np_open_name_modal(LauncherModel* model);
 // edit is empty. Cancel puts the name back and, with no name at all, returns to the dashboard.
 bool np_player_name_save(LauncherModel* model);
 void np_player_name_cancel(LauncherModel* model);
+// The account section of the Player Name prompt: -1 not shown (no sign-in on this server), else the account state
+// (0 signed out, 1 signing in, 2 signed in, 3 failed). Signed in, Save asks the server for the new handle.
+int32_t np_account_section_state(const LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
 // The network settings file (lobby server, advertised address, port): read into the model (false when it cannot be
 // opened; empty values keep the model's), and written from it.
@@ -85,3 +88,19 @@ void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_join_lobby_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme* theme);
+// Automatch (ruleset choice) and the Match found offer, which follows the back-end's automatch state alone.
+void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_moderation_modal(LauncherModel* model, const LauncherTheme* theme);
+// The right-click menu of a player's name drawn just before (online only): ignore, block, report the message given.
+void np_player_menu(LauncherModel* model, const LauncherTheme* theme, const char* player_id, const char* name,
+                    const char* message_id);
+// The wire key of a report reason (0..6; any other index reads as the first).
+const char* np_report_reason_key(int32_t index);
+// PLAYERS ONLINE of the lobby browser: everybody on the lobby server for this game except blocked players.
+void draw_netplay_online_panel(LauncherModel* model, const LauncherTheme* theme);
+// The Automatch control of the lobby browser: its caption, whether it can be pressed and its tooltip; pressing
+// leaves the queue, opens the ruleset choice or queues for the one ruleset.
+void np_automatch_control(const LauncherModel* model, char* caption, size_t caption_size, bool* enabled,
+                          const char** tooltip);
+void np_automatch_press(LauncherModel* model);
