@@ -240,7 +240,11 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*automatch_found_get)(void*, KorviLauncherCNetplayFound*);
     int (*automatch_accept)(void*, int);                                                 /* 110 */
     const char* (*automatch_error)(void*);
-    void* slots_112_117[6];
+    int (*connection_type_count)(void*);                                                 /* 112 */
+    int (*connection_type_get)(void*, int, int32_t*, char*, size_t); /* index -> id and name; 0 past the end */
+    int (*connection_type_current)(void*);
+    int (*connection_type_set)(void*, int);                                              /* 115 */
+    void* slots_116_117[2];
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
     void* slots_119_124[6]; /* relay preferences and status */
 } KorviLauncherCNetplayCallbacks;
@@ -451,6 +455,7 @@ static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * siz
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, set_blocks) == 99 * sizeof(void*), "slot 99");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, connection_type_set) == 115 * sizeof(void*), "slot 115");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
 }  /* extern "C" */
 #endif

@@ -94,6 +94,10 @@ struct LauncherNetplay {
     int32_t report_reason;
     char report_note[512], report_error[128];
     uint8_t moderation_open_request;  // the Ignored & Blocked list
+    // The lobby page: until when (ImGui time) seat-swap requests are declined without asking, and whether the
+    // "Game ROM needed" dialog was put off with Later.
+    double swap_decline_until;
+    uint8_t lobby_rom_dismissed;
     // The server-wide chat of the lobby browser.
     char server_chat_input[256];
     uint32_t server_last_chat_id;

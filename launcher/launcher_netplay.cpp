@@ -260,6 +260,21 @@ void np_refresh_host_ip(LauncherModel* m) {
     safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[chosen].address);
 }
 
+std::string np_host_address_label(const KorviLauncherCNetplayLocalAddress& entry) {
+    char text[144];
+    if (entry.label[0]) std::snprintf(text, sizeof text, "%s (%s)", entry.address, entry.label);
+    else std::snprintf(text, sizeof text, "%s", entry.address);
+    return text;
+}
+
+void np_pick_host_address(LauncherModel* m, int index) {
+    LauncherNetplay& np = m->np;
+    if (index < 0 || index >= np.local_address_count) return;
+    safe_copy(np.host_address, sizeof np.host_address, np.local_addresses[index].address);
+    safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[index].address);
+    np_save_network_settings(m);
+}
+
 namespace {
 
 // A join went through: the room's kind and size, and the lobby page.
@@ -954,6 +969,19 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
         for (int seat = 0; seat < s.max_seats; ++seat) draw_seat_row(m, th, s, seat);
         ImGui::EndTable();
     }
+    const int outgoing = NP_OP(m, seat_swap_outgoing) ? NP_CALL(m, seat_swap_outgoing) : 0;
+    if (outgoing == 1) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+    } else if (outgoing == -1) {
+        ImGui::TextColored(to_imvec(th->warn), "That player kept their seat.");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("OK##swapres") && NP_OP(m, seat_swap_clear)) NP_CALL(m, seat_swap_clear);
+    } else if (outgoing == 2 && NP_OP(m, seat_swap_clear)) {
+        NP_CALL(m, seat_swap_clear);
+    }
+    if (ImGui::GetTime() < m->np.swap_decline_until)
+        ImGui::TextColored(to_imvec(th->text_muted), "Declining seat requests for another %d s.",
+                           int(m->np.swap_decline_until - ImGui::GetTime()) + 1);
     if (s.is_host && (NP_OP(m, move_member) || NP_OP(m, kick_member)))
         ImGui::TextColored(to_imvec(th->text_muted), "Drag a row to move a player to another seat.");
     ImGui::EndChild();
@@ -961,7 +989,16 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
     draw_chat(m, th);
     ImGui::EndChild();
-    draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
+    const int32_t first_spectator = NP_OP(m, spectator_slot) ? NP_CALL(m, spectator_slot, 0) : -1;
+    const int32_t max_spectators =
+        NP_OP(m, lobby_allow_spectators) && NP_CALL(m, lobby_allow_spectators) && first_spectator >= 1 &&
+                NP_OP(m, lobby_max_spectators)
+            ? std::min(NP_CALL(m, lobby_max_spectators), 4)
+            : 0;
+    draw_lobby_swap_dialog(m, th, first_spectator, max_spectators);
+    const bool need_rom = !launcher_model_can_launch(m);
+    draw_lobby_rom_dialog(m, th, need_rom);
+    if (!need_rom) draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
 
 void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
@@ -1076,6 +1113,7 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, bool i
     ImGui::Spacing();
     lobby_settings_sync(m, is_host);
     ImGui::BeginDisabled(!is_host);
+    draw_lobby_connection_rows(m);
     ImGui::TextUnformatted("Manual Input Delay");
     ImGui::SameLine(0, 0);
     ImGui::TextColored(to_imvec(th->text_muted), " (frames)");
@@ -1106,6 +1144,7 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, bool i
     }
     ImGui::EndDisabled();
     ImGui::EndDisabled();
+    draw_lobby_multitap_row(m);
     ImGui::EndDisabled();
     ImGui::Spacing();
     if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0))) open = false;
@@ -1130,6 +1169,8 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (ImGui::Button("Leave Lobby", ImVec2(150, 46))) {
         m->np.in_lan_room = 0;
         m->np.room_max_players = 0;
+        m->np.lobby_rom_dismissed = 0;
+        m->np.lobby_settings_open = 0;
         if (NP_OP(m, leave)) NP_CALL(m, leave);
         launcher_model_set_view(m, kViewNetplay);
     }
@@ -1192,13 +1233,47 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SameLine();
         ImGui::TextColored(to_imvec(th->text_muted), "(this game is 2-player)");
     }
-    ImGui::TextColored(to_imvec(th->text_muted), "Advertised IP Address");
-    ImGui::SetNextItemWidth(300);
-    ImGui::InputText("##host_ip", np.host_address, sizeof np.host_address, ImGuiInputTextFlags_ReadOnly);
-    ImGui::TextColored(to_imvec(th->text_muted), "Port");
-    ImGui::SetNextItemWidth(120);
-    ImGui::InputText("##host_port", np.preferred_port, sizeof np.preferred_port, ImGuiInputTextFlags_CharsDecimal);
-    launcher_ui_note_item("host_port");
+    ImGui::Spacing();
+    if (ImGui::BeginTable("##host_lan_conn", 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 300);
+        ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextColored(to_imvec(th->text_muted), "Advertised IP Address");
+        ImGui::TableNextColumn();
+        ImGui::TextColored(to_imvec(th->text_muted), "Port");
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(-1);
+        if (np.local_address_count < 2) {
+            ImGui::InputText("##host_ip", np.host_address, sizeof np.host_address, ImGuiInputTextFlags_ReadOnly);
+        } else {
+            int current = 0;
+            for (int i = 0; i < np.local_address_count; ++i)
+                if (!std::strcmp(np.local_addresses[i].address, np.host_address)) {
+                    current = i;
+                    break;
+                }
+            if (ImGui::BeginCombo("##host_ip", np_host_address_label(np.local_addresses[current]).c_str())) {
+                for (int i = 0; i < np.local_address_count; ++i) {
+                    ImGui::PushID(i);
+                    if (ImGui::Selectable(np_host_address_label(np.local_addresses[i]).c_str(), i == current))
+                        np_pick_host_address(m, i);
+                    if (i == current) ImGui::SetItemDefaultFocus();
+                    ImGui::PopID();
+                }
+                ImGui::EndCombo();
+            }
+        }
+        launcher_ui_note_item("host_ip");
+        ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(-1);
+        ImGui::InputText("##host_port", np.preferred_port, sizeof np.preferred_port, ImGuiInputTextFlags_CharsDecimal);
+        if (ImGui::IsItemDeactivatedAfterEdit()) np_save_network_settings(m);
+        launcher_ui_note_item("host_port");
+        ImGui::EndTable();
+    }
+    ImGui::Spacing();
     ImGui::TextColored(to_imvec(th->text_muted), "Password (optional)");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", np.host_password, sizeof np.host_password, ImGuiInputTextFlags_Password);

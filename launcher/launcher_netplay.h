@@ -36,6 +36,10 @@ bool np_write_network_settings(const LauncherModel* model, const char* path);
 // Writes the file at its place under the working folder, making its folders.
 void np_save_network_settings(const LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
+// The Host Lobby address selector: an entry reads "address (label)" (the address alone without a label); picking one
+// makes it the advertised and preferred address and writes the network settings file.
+std::string np_host_address_label(const KorviLauncherCNetplayLocalAddress& entry);
+void np_pick_host_address(LauncherModel* model, int index);
 void np_join_selected(LauncherModel* model);
 // Gives the lobby server the blocked players on each new connection and whenever the list changes (every frame of
 // the lobby browser).
@@ -104,3 +108,13 @@ void draw_netplay_online_panel(LauncherModel* model, const LauncherTheme* theme)
 void np_automatch_control(const LauncherModel* model, char* caption, size_t caption_size, bool* enabled,
                           const char** tooltip);
 void np_automatch_press(LauncherModel* model);
+
+// The lobby page's own dialogs. "Swap seats?" opens while another player asks for this player's seat (answered "no"
+// at once for 30 s after Keep my seat); "Game ROM needed" opens while the player cannot launch and did not put it off.
+std::string lobby_swap_seat_text(int32_t seat, int32_t first_spectator_slot, int32_t max_spectators);
+void draw_lobby_swap_dialog(LauncherModel* model, const LauncherTheme* theme, int32_t first_spectator_slot,
+                            int32_t max_spectators);
+void draw_lobby_rom_dialog(LauncherModel* model, const LauncherTheme* theme, bool need_rom);
+// Rows of the Lobby Settings match block: the back-end's connection types and the multitap analog switch.
+void draw_lobby_connection_rows(LauncherModel* model);
+void draw_lobby_multitap_row(LauncherModel* model);

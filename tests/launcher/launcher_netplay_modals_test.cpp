@@ -30,6 +30,10 @@ struct Backend {
     const char* handle = "";
     int set_handle_result = 0;
     std::string handle_set, name_set;
+    const char* swap_from = nullptr;  // null: no request
+    int swap_seat = -1;
+    std::vector<int> swap_answers;
+    int connection_current = 0;
 };
 Backend g;
 
@@ -74,6 +78,25 @@ KorviLauncherCNetplayCallbacks backend_table() {
         return g.set_handle_result;
     };
     t.set_player_name = [](void*, const char* name) { g.name_set = name; };
+    t.seat_swap_incoming = [](void*, char* name, size_t size, int* seat) {
+        if (!g.swap_from) return 0;
+        std::snprintf(name, size, "%s", g.swap_from);
+        *seat = g.swap_seat;
+        return 1;
+    };
+    t.seat_swap_respond = [](void*, int accept) {
+        g.swap_answers.push_back(accept);
+        g.swap_from = nullptr;
+        return 0;
+    };
+    t.connection_type_count = [](void*) { return 2; };
+    t.connection_type_get = [](void*, int i, int32_t* id, char* name, size_t size) {
+        if (i < 0 || i > 1) return 0;
+        *id = 10 + i;
+        std::snprintf(name, size, "%s", i ? "Relay" : "Direct");
+        return 1;
+    };
+    t.connection_type_current = [](void*) { return g.connection_current; };
     return t;
 }
 
@@ -292,6 +315,79 @@ TEST_F(launcher_netplay_modals, the_name_prompt_offers_sign_in_and_saves_a_handl
     EXPECT_FALSE(model.np.name_prompt_open);
     EXPECT_EQ(g.name_set, "ann_the_great");
     EXPECT_STREQ(model.settings.player_name, "");  // the guest name is left alone
+}
+
+using launcher_netplay_lobby_dialogs = ModalFrames;
+
+TEST_F(launcher_netplay_lobby_dialogs, keep_my_seat_declines_further_requests_for_a_while) {
+    EXPECT_EQ(lobby_swap_seat_text(2, 8, 0), "They are in P3; you would move there.");
+    EXPECT_EQ(lobby_swap_seat_text(9, 8, 4),
+              "They are watching from S2; you would move there and they would take your seat.");
+    EXPECT_EQ(lobby_swap_seat_text(3, 8, 4), "They are in P4; you would move there.");
+    EXPECT_EQ(lobby_swap_seat_text(-1, 8, 4), "");
+
+    const auto draw = [&] { draw_lobby_swap_dialog(&model, &theme, 8, 0); };
+    frames(2, draw);
+    EXPECT_FALSE(drawn("swap_question"));
+    g.swap_from = "Bea";
+    g.swap_seat = 2;
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("swap_question"), "Bea wants to swap seats with you.");
+    EXPECT_EQ(launcher_ui_item_text("swap_where"), "They are in P3; you would move there.");
+    ASSERT_TRUE(click("swap_keep", draw));
+    EXPECT_EQ(g.swap_answers, std::vector<int>{0});
+    // A new request within the 30 s is refused without asking.
+    launcher_ui_forget_items();
+    g.swap_from = "";
+    frames(2, draw);
+    EXPECT_FALSE(drawn("swap_question"));
+    EXPECT_EQ(g.swap_answers, (std::vector<int>{0, 0}));
+    // After it, the player is asked again; Swap accepts.
+    model.np.swap_decline_until = 0;
+    g.swap_from = "";
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("swap_question"), "Another player wants to swap seats with you.");
+    ASSERT_TRUE(click("swap_accept", draw));
+    EXPECT_EQ(g.swap_answers, (std::vector<int>{0, 0, 1}));
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, game_rom_needed_opens_until_put_off_and_again_after_a_usable_copy) {
+    bool need_rom = true;
+    bool open = false;
+    const auto draw = [&] {
+        draw_lobby_rom_dialog(&model, &theme, need_rom);
+        open = ImGui::IsPopupOpen("Game ROM needed");
+    };
+    frames(2, draw);
+    EXPECT_TRUE(open);
+    EXPECT_EQ(launcher_ui_item_text("rom_needed_text"),
+              "Every player runs the match from their own copy of Pellidor. Select your Disc so the match can start.");
+    ASSERT_TRUE(click("rom_needed_later", draw));
+    EXPECT_FALSE(open);
+    EXPECT_TRUE(model.np.lobby_rom_dismissed);
+    frames(2, draw);
+    EXPECT_FALSE(open);  // put off
+    need_rom = false;
+    frames(1, draw);
+    EXPECT_FALSE(model.np.lobby_rom_dismissed);
+    need_rom = true;
+    frames(2, draw);
+    EXPECT_TRUE(open);
+    need_rom = false;  // a usable copy closes it
+    frames(2, draw);
+    EXPECT_FALSE(open);
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, the_connection_type_shows_the_current_entry_by_id) {
+    const struct {
+        int current;
+        const char* preview;
+    } cases[] = {{10, "Direct"}, {11, "Relay"}, {0, "Unsupported connection type"}};
+    for (const auto& c : cases) {
+        g.connection_current = c.current;
+        frames(1, [&] { draw_lobby_connection_rows(&model); });
+        EXPECT_EQ(launcher_ui_item_text("lobby_connection_type"), c.preview);
+    }
 }
 
 }  // namespace

@@ -402,6 +402,38 @@ TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
     EXPECT_EQ(g_script.pending_cleared, 1);
 }
 
+// Picking an advertised address keeps it as the preference and writes the network settings file at once.
+TEST(launcher_netplay_actions, a_picked_host_address_is_kept_and_saved) {
+    ActionFixture f;
+    static const char* addresses[][2] = {{"192.168.1.5", "Local network"}, {"10.8.0.2", ""}, {"192.168.1.5", "dup"}};
+    f.table.local_address_get = [](void*, int i, KorviLauncherCNetplayLocalAddress* out) {
+        if (i < 0 || i >= 3) return 0;
+        std::snprintf(out->address, sizeof out->address, "%s", addresses[i][0]);
+        std::snprintf(out->label, sizeof out->label, "%s", addresses[i][1]);
+        return 1;
+    };
+    std::snprintf(f.model.np.preferred_host_address, sizeof f.model.np.preferred_host_address, "172.16.0.1");
+    np_refresh_host_ip(&f.model);
+    ASSERT_EQ(f.model.np.local_address_count, 2);  // the repeated address is listed once
+    EXPECT_STREQ(f.model.np.host_address, "192.168.1.5");  // a preference no longer present gives way
+    EXPECT_EQ(np_host_address_label(f.model.np.local_addresses[0]), "192.168.1.5 (Local network)");
+    EXPECT_EQ(np_host_address_label(f.model.np.local_addresses[1]), "10.8.0.2");
+
+    const auto dir = vexlan_test::temp_dir("launcher_host_address");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::snprintf(f.model.np.preferred_port, sizeof f.model.np.preferred_port, "7790");
+    np_pick_host_address(&f.model, 1);
+    np_pick_host_address(&f.model, 5);  // not an entry: nothing changes
+    const auto bytes = vexlan_test::read_file((dir / "saves" / "netplay" / "network settings").string());
+    std::filesystem::current_path(previous);
+    EXPECT_STREQ(f.model.np.host_address, "10.8.0.2");
+    EXPECT_STREQ(f.model.np.preferred_host_address, "10.8.0.2");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "lobby_url=\npreferred_ip=10.8.0.2\npreferred_port=7790\n");
+    np_refresh_host_ip(&f.model);
+    EXPECT_STREQ(f.model.np.host_address, "10.8.0.2");
+}
+
 // A match whose mods cannot be applied here stays pending (the next frame tries again); the provider's reason shows.
 TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
     ActionFixture f;
