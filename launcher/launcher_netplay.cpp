@@ -823,17 +823,6 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
-namespace {
-
-// The room as the page shows it this frame: members by seat.
-struct LobbySnapshot {
-    KorviLauncherCNetplayMember players[8];
-    bool present[8];
-    int32_t max_seats;
-    int32_t seated;
-    bool is_host;
-};
-
 void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     *s = LobbySnapshot{};
     s->is_host = NP_OP(m, is_host) && NP_CALL(m, is_host);
@@ -843,84 +832,217 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     if (seats > 1) m->np.room_max_players = seats;
     else seats = m->np.room_max_players > 1 ? m->np.room_max_players : std::max<int32_t>(m->players, 2);
     s->max_seats = std::clamp<int32_t>(seats, 2, 8);
+    if (NP_OP(m, lobby_allow_spectators) && NP_CALL(m, lobby_allow_spectators)) {
+        s->max_spectators = NP_OP(m, lobby_max_spectators) ? std::clamp(NP_CALL(m, lobby_max_spectators), 0, 4) : 0;
+        s->first_spectator_slot = NP_OP(m, spectator_slot) ? NP_CALL(m, spectator_slot, 0) : -1;
+        if (s->first_spectator_slot < 1) s->max_spectators = 0;
+    }
     for (int i = 0; i < n && NP_OP(m, member_get); ++i) {
         KorviLauncherCNetplayMember member{};
-        if (!NP_CALL(m, member_get, i, &member) || member.slot < 0 || member.slot > 7 || !member.name[0]) continue;
-        s->players[member.slot] = member;
-        s->present[member.slot] = true;
+        if (!NP_CALL(m, member_get, i, &member) || !member.name[0]) continue;
+        member.name[sizeof member.name - 1] = member.account_id[sizeof member.account_id - 1] = 0;
+        member.country[sizeof member.country - 1] = 0;
+        if (member.spectator) {
+            const int seat = member.slot - s->first_spectator_slot;
+            if (seat < 0 || seat >= s->max_spectators) continue;
+            s->spectators[seat] = member;
+            s->spectator_present[seat] = true;
+        } else if (member.slot >= 0 && member.slot <= 7) {
+            s->players[member.slot] = member;
+            s->player_present[member.slot] = true;
+        }
     }
-    for (int i = 0; i < s->max_seats; ++i) s->seated += s->present[i] ? 1 : 0;
+    for (int i = 0; i < s->max_seats; ++i) {
+        if (!s->player_present[i]) continue;
+        s->seated++;
+        const KorviLauncherCNetplayMember& p = s->players[i];
+        if (p.is_host || p.ready) continue;
+        s->not_ready++;
+        const size_t used = std::strlen(s->not_ready_names);
+        std::snprintf(s->not_ready_names + used, sizeof s->not_ready_names - used, "%s%s", used ? ", " : "", p.name);
+    }
+    s->need_rom = !launcher_model_can_launch(m);
 }
 
-void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s, int seat) {
-    const KorviLauncherCNetplayMember& member = s.players[seat];
-    const bool occupied = s.present[seat];
+LobbySeatView lobby_seat_view(const LobbySnapshot& s, bool spectators) {
+    if (spectators) return {s.spectators, s.spectator_present, s.max_spectators, s.first_spectator_slot, true, "S"};
+    return {s.players, s.player_present, s.max_seats, 0, false, "P"};
+}
+
+void lobby_seat_drop(LauncherModel* m, const LobbySeatView* views, int view_count, const LobbySeatView& view, int row,
+                     int from, bool is_host) {
+    const int to = view.base + row;
+    if (from == to) return;
+    const LobbySeatView* source = nullptr;
+    for (int v = 0; v < view_count && !source; ++v)
+        if (from - views[v].base >= 0 && from - views[v].base < views[v].count) source = &views[v];
+    if (!source || !source->present[from - source->base]) return;
+    const KorviLauncherCNetplayMember& dragged = source->members[from - source->base];
+    char* status = m->np.lobby_status;
+    const size_t size = sizeof m->np.lobby_status;
+    const auto host_move = [&] {
+        if (NP_CALL(m, move_member, from, to) != 0)
+            std::snprintf(status, size, "Could not move %s to %s%d.", dragged.name, view.prefix, row + 1);
+    };
+    const bool host_can_spectate = NP_OP(m, host_can_spectate) && NP_CALL(m, host_can_spectate);
+    if (!dragged.is_local) {
+        if (is_host && NP_OP(m, move_member)) host_move();
+        return;
+    }
+    const bool occupied = view.present[row];
+    if (is_host && (source->spectator_table || view.spectator_table)) {
+        if (host_can_spectate && NP_OP(m, move_member)) return host_move();
+        if (view.spectator_table)
+            return (void)std::snprintf(status, size, "This room cannot run the match with the host in the spectator table.");
+    } else if (!is_host && source->spectator_table && occupied && view.members[row].is_host && !host_can_spectate) {
+        return (void)std::snprintf(status, size, "This room cannot run the match with the host in the spectator table.");
+    }
+    // This player's own move: an empty seat is taken, an occupied one is asked for.
+    if (!occupied) {
+        if (!NP_OP(m, seat_move_self) || NP_CALL(m, seat_move_self, to) != 0)
+            std::snprintf(status, size, "Could not move to %s%d (seat refused by the host).", view.prefix, row + 1);
+    } else if (!NP_OP(m, seat_swap_request)) {
+        std::snprintf(status, size, "%s%d is taken.", view.prefix, row + 1);
+    } else if (NP_CALL(m, seat_swap_request, to) != 0) {
+        std::snprintf(status, size, "Could not ask %s to swap seats.", view.members[row].name);
+    }
+}
+
+namespace {
+
+// Three short lines centred on the handle; muted when the row can be dragged, faint otherwise.
+void draw_grip(const LauncherTheme* th, ImVec2 lo, ImVec2 hi, bool draggable) {
+    const ImVec2 c((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f);
+    const ImU32 colour = ImGui::GetColorU32(to_imvec(draggable ? th->text_muted : th->border));
+    for (int i = -1; i <= 1; ++i)
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(c.x - 7, c.y + 4.0f * float(i)), ImVec2(c.x + 7, c.y + 4.0f * float(i)),
+                                            colour, 1.5f);
+}
+
+void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySeatView* views, int view_count,
+                   const LobbySeatView& view, int row, bool is_host) {
+    const int seat = view.base + row;
+    const KorviLauncherCNetplayMember& member = view.members[row];
+    const bool occupied = view.present[row];
+    const float text_dy = (42 - ImGui::GetTextLineHeight()) * 0.5f;
     ImGui::TableNextRow(0, 42);
     ImGui::PushID(seat);
     ImGui::TableNextColumn();
-    ImGui::Selectable("##member_row_drop", false, ImGuiSelectableFlags_SpanAllColumns |
-                                                      ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 42));
-    const bool own = occupied && member.is_local;
-    const bool draggable = occupied && ((s.is_host && NP_OP(m, move_member)) || (own && NP_OP(m, seat_move_self)));
-    if (draggable && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
-        ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &seat, sizeof seat);
-        ImGui::Text("P%d  %s", seat + 1, member.name);
-        ImGui::EndDragDropSource();
-    }
+    const ImVec2 cell = ImGui::GetCursorPos();
+    ImGui::Selectable("##member_row_drop", false,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 42));
     if (ImGui::BeginDragDropTarget()) {
-        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT")) {
-            const int from = *static_cast<const int*>(payload->Data);
-            const KorviLauncherCNetplayMember& dragged = s.players[from & 7];
-            if (from != seat && !dragged.is_local && s.is_host && NP_OP(m, move_member)) {
-                if (NP_CALL(m, move_member, from, seat) != 0)
-                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "Could not move %s to P%d.",
-                                  dragged.name, seat + 1);
-            } else if (from != seat && dragged.is_local) {
-                if (!occupied && (!NP_OP(m, seat_move_self) || NP_CALL(m, seat_move_self, seat) != 0))
-                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status,
-                                  "Could not move to P%d (seat refused by the host).", seat + 1);
-                else if (occupied)
-                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "P%d is taken.", seat + 1);
-            }
-        }
+        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT"))
+            lobby_seat_drop(m, views, view_count, view, row, *static_cast<const int*>(payload->Data), is_host);
         ImGui::EndDragDropTarget();
     }
-    ImGui::TableNextColumn();
-    ImGui::Text("P%d", seat + 1);
-    ImGui::TableNextColumn();
-    if (occupied) {
-        ImGui::TextUnformatted(member.name);
-        char name[32];
-        std::snprintf(name, sizeof name, "lobby_seat_%d", seat);
-        launcher_ui_note_item(name);
-    } else {
-        ImGui::TextColored(to_imvec(th->text_muted), "Open slot");
+    ImGui::SetCursorPos(cell);
+    const bool own = occupied && member.is_local;
+    const bool draggable =
+        occupied && ((is_host && NP_OP(m, move_member)) ||
+                     (own && (NP_OP(m, seat_move_self) || NP_OP(m, seat_swap_request))));
+    ImGui::InvisibleButton("##member_drag_handle", ImVec2(28, 42));
+    draw_grip(th, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), draggable);
+    if (draggable) {
+        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
+            ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &seat, sizeof seat);
+            ImGui::Text("%s%d  %s", view.prefix, row + 1, member.name);
+            ImGui::SameLine(0, 28);
+            ImGui::TextColored(to_imvec(th->ok), "%s",
+                               member.is_host ? "Host" : view.spectator_table ? "Watching" : "Connected");
+            ImGui::EndDragDropSource();
+        }
     }
     ImGui::TableNextColumn();
-    if (!occupied) ImGui::TextColored(to_imvec(th->text_muted), "Waiting");
-    else if (member.is_host) ImGui::TextColored(to_imvec(th->ok), "Host");
-    else if (member.ready) ImGui::TextColored(to_imvec(th->ok), "Connected");
-    else ImGui::TextColored(to_imvec(th->warn), "Not ready");
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    ImGui::Text("%s%d", view.prefix, row + 1);
     ImGui::TableNextColumn();
-    if (occupied && !member.is_local && member.latency_ms >= 0) ImGui::Text("%d ms", member.latency_ms);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    if (occupied) {
+        np_draw_country_flag(th, member.country);
+        char name[96];
+        emoji_display(member.name, name, sizeof name);
+        ImGui::TextUnformatted(name);
+        if (!own) np_player_menu(m, th, member.account_id, member.name, nullptr);
+        char note[32];
+        std::snprintf(note, sizeof note, "lobby_seat_%s%d", view.spectator_table ? "s" : "", row);
+        launcher_ui_note_item(note);
+    } else {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", view.spectator_table ? "Open seat" : "Open slot");
+    }
+    ImGui::TableNextColumn();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    std::string hover;
+    if (!occupied) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Waiting");
+    } else {
+        const bool content = member.content_status_valid != 0;
+        if (member.is_host) ImGui::TextColored(to_imvec(th->ok), "Host");
+        else if (view.spectator_table) ImGui::TextColored(to_imvec(th->text_muted), "Watching");
+        else if (content && member.needs_mods > 0) ImGui::TextColored(to_imvec(th->warn), "Needs mods");
+        else if (content && member.needs_files > 0) ImGui::TextColored(to_imvec(th->warn), "Needs files");
+        else if (member.ready) ImGui::TextColored(to_imvec(th->ok), "Connected");
+        else ImGui::TextColored(to_imvec(th->warn), "Not ready");
+        const bool needs = content && (member.needs_mods > 0 || member.needs_files > 0);
+        if (view.spectator_table) hover = "Runs the match in sync. Its controllers do not reach the game.";
+        else if (!member.is_host && !member.ready && !needs) hover = "Has not selected their copy of the game yet.";
+        else if (!member.is_host && content && member.needs_mods <= 0 && member.needs_files >= 1)
+            hover = "Has to select: " + lobby_files_labels(m, member.needs_files_list);
+        else if (member.bios_offer_valid)
+            hover = std::string("BIOS: ") + (member.bios_openbios ? "OpenBIOS" : "SCPH-1001") +
+                    (member.has_scph_dump ? "" : " (no SCPH dump)");
+        if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
+    }
+    ImGui::TableNextColumn();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    if (occupied && !own && member.latency_ms >= 0) ImGui::Text("%d ms", member.latency_ms);
     else ImGui::TextColored(to_imvec(th->text_muted), "\xE2\x80\x94");
     ImGui::TableNextColumn();
-    const bool can_kick = occupied && s.is_host && !member.is_host && NP_OP(m, kick_member);
-    ImGui::BeginDisabled(!can_kick);
-    if (ImGui::Button("Kick##kick", ImVec2(50, 34)) && can_kick) NP_CALL(m, kick_member, seat);
-    ImGui::EndDisabled();
+    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - 34) * 0.5f),
+                               ImGui::GetCursorPosY() + 4));
+    const bool can_kick = occupied && is_host && !member.is_host && NP_OP(m, kick_member);
+    static const char* kBoot = "\xF0\x9F\xA5\xBE";
+    char boot[32];
+    emoji_display(kBoot, boot, sizeof boot);
     if (can_kick) {
+        if (ImGui::Button((std::string(boot) + "##kick").c_str(), ImVec2(34, 34))) NP_CALL(m, kick_member, seat);
         char name[32];
         std::snprintf(name, sizeof name, "lobby_kick_%d", seat);
         launcher_ui_note_item(name);
+    } else {
+        const ImVec2 lo = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(34, 34));
+        ImGui::GetWindowDrawList()->AddRect(lo, ImVec2(lo.x + 34, lo.y + 34), ImGui::GetColorU32(to_imvec(th->border)),
+                                            ImGui::GetStyle().FrameRounding, 0, 1.0f);
+        const ImVec2 glyph = ImGui::CalcTextSize(boot);
+        ImGui::GetWindowDrawList()->AddText(ImVec2(lo.x + (34 - glyph.x) * 0.5f, lo.y + (34 - glyph.y) * 0.5f),
+                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), boot);
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", can_kick            ? "Kick player"
-                                : !s.is_host        ? "Only the host can kick"
-                                : !occupied         ? "Open slot"
-                                : member.is_host    ? "Cannot kick the host"
-                                                    : "Kick unavailable");
+        ImGui::SetTooltip("%s", can_kick                       ? "Kick player"
+                                : !is_host                     ? "Only the host can kick"
+                                : !occupied                    ? (view.spectator_table ? "Open seat" : "Open slot")
+                                : member.is_host               ? "Cannot kick the host"
+                                                               : "Kick unavailable");
     ImGui::PopID();
+}
+
+void seat_table(LauncherModel* m, const LauncherTheme* th, const char* id, const LobbySeatView* views, int view_count,
+                const LobbySeatView& view, int first_row, int last_row, bool is_host) {
+    if (!ImGui::BeginTable(id, 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                      ImGuiTableFlags_SizingStretchProp))
+        return;
+    ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
+    ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
+    ImGui::TableSetupColumn(view.spectator_table ? "Spectator" : "Player", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
+    ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
+    ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
+    ImGui::TableHeadersRow();
+    for (int row = first_row; row <= last_row && row < view.count; ++row)
+        draw_seat_row(m, th, views, view_count, view, row, is_host);
+    ImGui::EndTable();
 }
 
 void draw_chat(LauncherModel* m, const LauncherTheme* th) {
@@ -957,17 +1079,22 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SameLine();
     ImGui::TextColored(to_imvec(th->text_muted), "  %d / %d seated", s.seated, s.max_seats);
     if (m->np.lobby_status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", m->np.lobby_status);
-    if (ImGui::BeginTable("lobby_players", 6,
-                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
-        ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
-        ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
-        ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
-        ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
-        ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
-        ImGui::TableHeadersRow();
-        for (int seat = 0; seat < s.max_seats; ++seat) draw_seat_row(m, th, s, seat);
-        ImGui::EndTable();
+    const LobbySeatView views[2] = {lobby_seat_view(s, false), lobby_seat_view(s, true)};
+    const int view_count = s.max_spectators >= 1 ? 2 : 1;
+    if (view_count == 2) ImGui::TextColored(to_imvec(th->text_muted), "Players");
+    seat_table(m, th, "lobby_players", views, view_count, views[0], 0, s.max_seats - 1, s.is_host);
+    if (view_count == 2) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Spectators");
+        seat_table(m, th, "lobby_spectators", views, view_count, views[1], 0, s.max_spectators - 1, s.is_host);
+        for (int i = 0; i < s.max_spectators; ++i)
+            if (s.spectator_present[i] && s.spectators[i].is_host) {
+                ImGui::PushTextWrapPos(0);
+                ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                                   s.is_host ? "You are hosting from the spectator table: you keep save states and the "
+                                               "host controls; your controller is not in the game."
+                                             : "The host is spectating and still runs the match.");
+                ImGui::PopTextWrapPos();
+            }
     }
     const int outgoing = NP_OP(m, seat_swap_outgoing) ? NP_CALL(m, seat_swap_outgoing) : 0;
     if (outgoing == 1) {
@@ -983,22 +1110,18 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextColored(to_imvec(th->text_muted), "Declining seat requests for another %d s.",
                            int(m->np.swap_decline_until - ImGui::GetTime()) + 1);
     if (s.is_host && (NP_OP(m, move_member) || NP_OP(m, kick_member)))
-        ImGui::TextColored(to_imvec(th->text_muted), "Drag a row to move a player to another seat.");
+        ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                           view_count == 2 ? "Drag a row to move a player; drag between the tables to move somebody "
+                                             "in or out of play."
+                                           : "Drag a row to move a player to another seat.");
     ImGui::EndChild();
     if (wide) ImGui::SameLine(0, 20);
     ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
     draw_chat(m, th);
     ImGui::EndChild();
-    const int32_t first_spectator = NP_OP(m, spectator_slot) ? NP_CALL(m, spectator_slot, 0) : -1;
-    const int32_t max_spectators =
-        NP_OP(m, lobby_allow_spectators) && NP_CALL(m, lobby_allow_spectators) && first_spectator >= 1 &&
-                NP_OP(m, lobby_max_spectators)
-            ? std::min(NP_CALL(m, lobby_max_spectators), 4)
-            : 0;
-    draw_lobby_swap_dialog(m, th, first_spectator, max_spectators);
-    const bool need_rom = !launcher_model_can_launch(m);
-    draw_lobby_rom_dialog(m, th, need_rom);
-    if (!need_rom) draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
+    draw_lobby_swap_dialog(m, th, s.first_spectator_slot, s.max_spectators);
+    draw_lobby_rom_dialog(m, th, s.need_rom);
+    if (!s.need_rom) draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
 
 void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
@@ -1182,9 +1305,11 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     draw_lobby_settings_modal(m, th, s.is_host);
     ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
     if (s.is_host) {
-        const char* blocker = s.seated < 2                  ? "Waiting for another player to join"
-                              : !launcher_model_can_launch(m) ? "Select your copy of the game first"
-                                                              : nullptr;
+        const char* blocker = s.seated < 2   ? "Waiting for another player to join"
+                              : s.need_rom     ? "Select your copy of the game first"
+                              : s.not_ready > 0 ? "Waiting for every player to be ready (their copy of the game, or "
+                                                  "this lobby's mods)"
+                                               : nullptr;
         if (neon_cta(th, "PLAY##lobby_play", ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start_match(m);
         launcher_ui_note_item("lobby_play");
         if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", blocker);

@@ -82,6 +82,32 @@ void lobby_split_endpoint(const char* endpoint, char* address, size_t address_si
 // dialog; values are kept within their ranges (delay 2..20, prediction 2..16) and a LAN room uses no relay.
 void lobby_settings_sync(LauncherModel* model, bool is_host);
 
+// The room as the lobby page shows it this frame: members by player seat (0..7) and spectator seat (0..3).
+struct LobbySnapshot {
+    KorviLauncherCNetplayMember players[8];
+    bool player_present[8];
+    KorviLauncherCNetplayMember spectators[4];
+    bool spectator_present[4];
+    int32_t max_seats, max_spectators, first_spectator_slot;
+    int32_t seated, not_ready;
+    char not_ready_names[160];
+    bool need_rom, is_host;
+};
+void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* snapshot);
+// One seat table of the page: its members and presence by row, the seat number of row 0 and its row label prefix.
+struct LobbySeatView {
+    const KorviLauncherCNetplayMember* members;
+    const bool* present;
+    int32_t count, base;
+    bool spectator_table;
+    const char* prefix;
+};
+LobbySeatView lobby_seat_view(const LobbySnapshot& snapshot, bool spectators);
+// A dragged seat (`from`) dropped on `row` of `view`: the host moves members; a player moves to an empty seat or
+// asks the one seated to swap. Refusals go to the lobby status line.
+void lobby_seat_drop(LauncherModel* model, const LobbySeatView* views, int view_count, const LobbySeatView& view,
+                     int row, int from, bool is_host);
+
 // The pages, drawn inside the launcher's body.
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_browser(LauncherModel* model, const LauncherTheme* theme);

@@ -434,6 +434,96 @@ TEST(launcher_netplay_actions, a_picked_host_address_is_kept_and_saved) {
     EXPECT_STREQ(f.model.np.host_address, "10.8.0.2");
 }
 
+// Dropping a dragged seat on another: who may move whom, and the refusals' texts.
+TEST(launcher_netplay_seats, drops_follow_who_drags_what) {
+    struct Ops {
+        bool move = true, self = true, swap = true, host_spectates = false;
+        int result = 0;
+    };
+    static Ops ops;
+    static std::vector<std::string> calls;
+    LobbySnapshot snap{};
+    snap.max_seats = 4;
+    snap.max_spectators = 2;
+    snap.first_spectator_slot = 8;
+    const auto seat = [](KorviLauncherCNetplayMember* member, bool* present, const char* name, bool local, bool host) {
+        std::snprintf(member->name, sizeof member->name, "%s", name);
+        member->is_local = local;
+        member->is_host = host;
+        *present = true;
+    };
+    seat(&snap.players[0], &snap.player_present[0], "Hal", false, true);
+    seat(&snap.players[1], &snap.player_present[1], "Me", true, false);
+    seat(&snap.spectators[0], &snap.spectator_present[0], "Sam", false, false);
+    const LobbySeatView views[2] = {lobby_seat_view(snap, false), lobby_seat_view(snap, true)};
+    EXPECT_EQ(views[1].base, 8);
+    struct Case {
+        const char* what;
+        Ops ops;
+        bool is_host;
+        int view, row, from;
+        const char* call;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"on itself", {}, true, 0, 1, 1, "", ""},
+        {"host moves a guest", {}, true, 0, 3, 8, "move 8 3", ""},
+        {"refused move", {true, true, true, false, -1}, true, 0, 3, 8, "move 8 3", "Could not move Sam to P4."},
+        {"guest cannot move others", {}, false, 0, 3, 0, "", ""},
+        {"own move to an empty seat", {}, false, 0, 2, 1, "self 2", ""},
+        {"no self moves", {true, false}, false, 0, 2, 1, "", "Could not move to P3 (seat refused by the host)."},
+        {"refused self move", {true, true, true, false, -1}, false, 1, 1, 1, "self 9",
+         "Could not move to S2 (seat refused by the host)."},
+        {"own move onto a taken seat", {}, false, 0, 0, 1, "swap 0", ""},
+        {"no swaps", {true, true, false}, false, 0, 0, 1, "", "P1 is taken."},
+        {"refused swap", {true, true, true, false, -1}, false, 1, 0, 1, "swap 8", "Could not ask Sam to swap seats."},
+    };
+    for (const Case& c : cases) {
+        ActionFixture f;
+        ops = c.ops;
+        calls.clear();
+        if (ops.move)
+            f.table.move_member = [](void*, int from, int to) {
+                calls.push_back("move " + std::to_string(from) + " " + std::to_string(to));
+                return ops.result;
+            };
+        if (ops.self)
+            f.table.seat_move_self = [](void*, int to) {
+                calls.push_back("self " + std::to_string(to));
+                return ops.result;
+            };
+        if (ops.swap)
+            f.table.seat_swap_request = [](void*, int to) {
+                calls.push_back("swap " + std::to_string(to));
+                return ops.result;
+            };
+        f.table.host_can_spectate = [](void*) { return int(ops.host_spectates); };
+        lobby_seat_drop(&f.model, views, 2, views[c.view], c.row, c.from, c.is_host);
+        EXPECT_EQ(calls.empty() ? "" : calls[0], c.call) << c.what;
+        EXPECT_STREQ(f.model.np.lobby_status, c.status) << c.what;
+    }
+
+    // The host's own row and the spectator table.
+    snap.players[1].is_local = false;
+    snap.players[0].is_local = true;
+    const LobbySeatView host_views[2] = {lobby_seat_view(snap, false), lobby_seat_view(snap, true)};
+    for (const bool spectates : {false, true}) {
+        ActionFixture f;
+        ops = Ops{};
+        ops.host_spectates = spectates;
+        calls.clear();
+        f.table.move_member = [](void*, int from, int to) {
+            calls.push_back("move " + std::to_string(from) + " " + std::to_string(to));
+            return 0;
+        };
+        f.table.host_can_spectate = [](void*) { return int(ops.host_spectates); };
+        lobby_seat_drop(&f.model, host_views, 2, host_views[1], 1, 0, true);
+        EXPECT_EQ(calls.empty() ? "" : calls[0], spectates ? "move 0 9" : "");
+        EXPECT_STREQ(f.model.np.lobby_status,
+                     spectates ? "" : "This room cannot run the match with the host in the spectator table.");
+    }
+}
+
 // A match whose mods cannot be applied here stays pending (the next frame tries again); the provider's reason shows.
 TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
     ActionFixture f;
