@@ -188,7 +188,8 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*multitap_analog_get)(void*);
     int (*multitap_analog_set)(void*, int);
     int (*connecting)(void*);                                                            /* 45 */
-    void* slots_46_56[11]; /* mod agreement and transfer */
+    void* slots_46_55[10]; /* mod agreement and transfer */
+    void (*push_match_caps)(void*);                                                      /* 56 */
     int (*lobby_mods_count)(void*);                                                      /* 57 */
     int (*lobby_mods_get)(void*, int, KorviLauncherCNetplayLobbyMod*);
     void* slots_59_63[5]; /* mod transfer, linked consoles */
@@ -449,6 +450,7 @@ typedef struct KorviLauncherCGameInfo {
 static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
 static_assert(sizeof(LauncherTpakInfo) == 152, "the transfer-pak record is 152 bytes");
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, push_match_caps) == 56 * sizeof(void*), "slot 56");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * sizeof(void*), "slot 84");

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/launcher_mod_capi.h"
+#include "launcher/launcher_mod_visibility.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -161,4 +164,138 @@ void draw_lobby_multitap_row(LauncherModel* m) {
         ImGui::SetTooltip("Host-enforced DualShock sticks on multitap tap seats for this match "
                           "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at "
                           "launch.");
+}
+
+std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry) {
+    std::string text = entry.version;
+    if (entry.reason[0]) text += std::string("  \xE2\x80\x94 ") + entry.reason;
+    else if (!entry.installed) text += "  \xE2\x80\x94 not installed";
+    if (entry.built_in) text += "  [built-in]";
+    return text;
+}
+
+void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_host) {
+    LauncherNetplay& np = m->np;
+    const KorviLauncherCModProvider* provider = m->mod_provider;
+    if (!provider) return;
+    if (np.lobby_mods_open && !builtin_picker_is_open() && !ImGui::IsPopupOpen("Lobby Mods"))
+        ImGui::OpenPopup("Lobby Mods");
+    bool open = np.lobby_mods_open != 0;
+    if (!ImGui::BeginPopupModal("Lobby Mods", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!open) np.lobby_mods_open = 0;
+        return;
+    }
+    std::string listed;  // the rows drawn, for the automation
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
+    if (is_host) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Everyone in this lobby runs the mods you pick here.");
+        ImGui::Spacing();
+        ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
+        const int count = provider->feature_count ? int(provider->feature_count(provider->user)) : 0;
+        int shown = 0;
+        for (int i = 0; i < count && provider->feature_get; ++i) {
+            KorviLauncherCModFeature f{};
+            if (!provider->feature_get(provider->user, i, &f) || !launcher_mod_feature_listed(provider, &f)) continue;
+            f.id[sizeof f.id - 1] = f.package_id[sizeof f.package_id - 1] = f.name[sizeof f.name - 1] = 0;
+            ++shown;
+            ImGui::PushID(f.package_id);
+            ImGui::PushID(f.id);
+            bool enabled = f.enabled != 0;
+            if (ImGui::Checkbox("##en", &enabled) && provider->feature_enable) {
+                if (provider->feature_enable(provider->user, f.package_id, f.id, enabled ? 1 : 0)) {
+                    if (NP_OP(m, push_match_caps)) NP_CALL(m, push_match_caps);
+                    if (enabled) prompt_missing_mod_resources(m, f.package_id, f.id, 0);
+                } else {
+                    mod_note_error(m);
+                }
+            }
+            char note[48];
+            std::snprintf(note, sizeof note, "lobby_mod_%d", shown - 1);
+            launcher_ui_note_item(note);
+            ImGui::SameLine();
+            ImGui::TextUnformatted(f.name[0] ? f.name : f.id);
+            if (f.package_name[0] || f.version[0]) {
+                ImGui::SameLine();
+                ImGui::TextColored(to_imvec(th->text_muted), "(%s %s)", f.package_name[0] ? f.package_name : f.package_id,
+                                   f.version);
+            }
+            listed += std::string(enabled ? "[x] " : "[ ] ") + (f.name[0] ? f.name : f.id) + '\n';
+            ImGui::PopID();
+            ImGui::PopID();
+            ImGui::Separator();
+        }
+        if (shown == 0)
+            ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                               launcher_mod_listed_feature_count(provider) > 0 ? "No mods enabled \xE2\x80\x94 vanilla match."
+                                                                               : "No mod features installed.");
+        ImGui::EndChild();
+    } else {
+        ImGui::TextColored(to_imvec(th->text_muted),
+                           "The host picks this lobby's mods. You will run this set when the match starts.");
+        ImGui::Spacing();
+        const int count = NP_OP(m, lobby_mods_count) ? NP_CALL(m, lobby_mods_count) : 0;
+        int missing = 0;
+        bool other_image = false;
+        ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
+        if (count <= 0)
+            ImGui::TextColored(to_imvec(th->text_muted), "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
+        for (int i = 0; i < count && NP_OP(m, lobby_mods_get); ++i) {
+            KorviLauncherCNetplayLobbyMod entry{};
+            if (!NP_CALL(m, lobby_mods_get, i, &entry)) continue;
+            entry.package_id[sizeof entry.package_id - 1] = entry.name[sizeof entry.name - 1] = 0;
+            entry.version[sizeof entry.version - 1] = entry.reason[sizeof entry.reason - 1] = 0;
+            entry.host_runs[sizeof entry.host_runs - 1] = 0;
+            if (!entry.installed) {
+                ++missing;
+                if (std::strstr(entry.reason, "image")) other_image = true;
+            } else if (!launcher_mod_package_listed(provider, entry.package_id)) {
+                continue;
+            }
+            ImGui::PushID(i);
+            ImGui::TextColored(to_imvec(entry.installed ? th->ok : th->warn), "%s", entry.installed ? "OK" : "--");
+            ImGui::SameLine();
+            ImGui::TextUnformatted(entry.name[0] ? entry.name : entry.package_id);
+            ImGui::SameLine();
+            const std::string detail = lobby_plan_row_text(entry);
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", detail.c_str());
+            listed += std::string(entry.installed ? "OK " : "-- ") + (entry.name[0] ? entry.name : entry.package_id) +
+                      " " + detail + '\n';
+            for (const char* line = entry.host_runs; *line;) {
+                const char* end = std::strchr(line, '\n');
+                const int n = int(end ? end - line : std::strlen(line));
+                ImGui::Indent(24);
+                ImGui::TextColored(to_imvec(th->text_muted), "host runs: %.*s", n, line);
+                ImGui::Unindent(24);
+                line = end ? end + 1 : line + n;
+            }
+            ImGui::PopID();
+            ImGui::Separator();
+        }
+        ImGui::EndChild();
+        if (missing > 0) {
+            ImGui::TextColored(to_imvec(th->warn), "%d mod(s) unavailable. The match cannot start until they are.",
+                               missing);
+            if (other_image)
+                ImGui::TextColored(to_imvec(th->warn), "One or more mods target a different dump of this game than "
+                                                       "yours. Downloading will not help \xE2\x80\x94 the host and you "
+                                                       "need the same disc image.");
+            ImGui::TextColored(to_imvec(th->text_muted),
+                               "This build cannot download mods from the host yet. Install them yourself to play. You "
+                               "can stay in the lobby \xE2\x80\x94 the match simply will not start until every player "
+                               "has them.");
+        } else if (count > 0) {
+            ImGui::TextColored(to_imvec(th->ok), "You have every mod this lobby needs.");
+        }
+    }
+    launcher_ui_note_item_text("lobby_mods_rows", listed.c_str());
+    if (m->mod_status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", m->mod_status);
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("Close", ImVec2(120, 0))) open = false;
+    launcher_ui_note_item("lobby_mods_close");
+    if (!open) {
+        np.lobby_mods_open = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }

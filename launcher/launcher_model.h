@@ -98,6 +98,7 @@ struct LauncherNetplay {
     // "Game ROM needed" dialog was put off with Later.
     double swap_decline_until;
     uint8_t lobby_rom_dismissed;
+    uint8_t lobby_mods_open;  // the Lobby Mods dialog
     // The server-wide chat of the lobby browser.
     char server_chat_input[256];
     uint32_t server_last_chat_id;

@@ -1121,6 +1121,8 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
     draw_lobby_swap_dialog(m, th, s.first_spectator_slot, s.max_spectators);
     draw_lobby_rom_dialog(m, th, s.need_rom);
+    draw_lobby_mods_dialog(m, th, s.is_host);
+    if (m->np.lobby_mods_open) return;
     if (!s.need_rom) draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
 
@@ -1294,6 +1296,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
         m->np.room_max_players = 0;
         m->np.lobby_rom_dismissed = 0;
         m->np.lobby_settings_open = 0;
+        m->np.lobby_mods_open = 0;
         if (NP_OP(m, leave)) NP_CALL(m, leave);
         launcher_model_set_view(m, kViewNetplay);
     }
@@ -1303,6 +1306,15 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (ImGui::Button("Lobby Settings", ImVec2(160, 46))) m->np.lobby_settings_open = 1;
     launcher_ui_note_item("lobby_settings");
     draw_lobby_settings_modal(m, th, s.is_host);
+    if (m->mod_provider) {
+        ImGui::SameLine(0, 10);
+        if (ImGui::Button(s.is_host ? "Mods##lobby_mods" : "View Mods##lobby_mods", ImVec2(130, 46)))
+            m->np.lobby_mods_open = 1;
+        launcher_ui_note_item("lobby_mods");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", s.is_host ? "Pick the mods everyone in this lobby will run"
+                                              : "See the mods the host has enabled for this lobby");
+    }
     ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
     if (s.is_host) {
         const char* blocker = s.seated < 2   ? "Waiting for another player to join"

@@ -144,3 +144,7 @@ void draw_lobby_rom_dialog(LauncherModel* model, const LauncherTheme* theme, boo
 // Rows of the Lobby Settings match block: the back-end's connection types and the multitap analog switch.
 void draw_lobby_connection_rows(LauncherModel* model);
 void draw_lobby_multitap_row(LauncherModel* model);
+// "Lobby Mods": the host switches the room's mod features; a guest sees the host's plan and what it lacks.
+void draw_lobby_mods_dialog(LauncherModel* model, const LauncherTheme* theme, bool is_host);
+// A guest's plan row after the name: the version and why it is not usable here.
+std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ui.h"
@@ -34,6 +35,10 @@ struct Backend {
     int swap_seat = -1;
     std::vector<int> swap_answers;
     int connection_current = 0;
+    std::vector<KorviLauncherCNetplayLobbyMod> plan;
+    int pushes = 0;
+    int feature_on = 0;
+    int enable_result = 1;
 };
 Backend g;
 
@@ -97,6 +102,13 @@ KorviLauncherCNetplayCallbacks backend_table() {
         return 1;
     };
     t.connection_type_current = [](void*) { return g.connection_current; };
+    t.lobby_mods_count = [](void*) { return int(g.plan.size()); };
+    t.lobby_mods_get = [](void*, int i, KorviLauncherCNetplayLobbyMod* out) {
+        if (i < 0 || i >= int(g.plan.size())) return 0;
+        *out = g.plan[size_t(i)];
+        return 1;
+    };
+    t.push_match_caps = [](void*) { g.pushes++; };
     return t;
 }
 
@@ -388,6 +400,58 @@ TEST_F(launcher_netplay_lobby_dialogs, the_connection_type_shows_the_current_ent
         frames(1, [&] { draw_lobby_connection_rows(&model); });
         EXPECT_EQ(launcher_ui_item_text("lobby_connection_type"), c.preview);
     }
+}
+
+KorviLauncherCNetplayLobbyMod plan_entry(const char* name, const char* version, int installed, const char* reason) {
+    KorviLauncherCNetplayLobbyMod e{};
+    std::snprintf(e.package_id, sizeof e.package_id, "pkg.%s", name);
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.version, sizeof e.version, "%s", version);
+    std::snprintf(e.reason, sizeof e.reason, "%s", reason);
+    e.installed = installed;
+    return e;
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_lets_the_host_switch_features) {
+    KorviLauncherCModProvider provider{};
+    provider.feature_count = [](void*) { return 1u; };
+    provider.feature_get = [](void*, int i, KorviLauncherCModFeature* out) {
+        if (i != 0) return 0;
+        std::snprintf(out->id, sizeof out->id, "wide");
+        std::snprintf(out->package_id, sizeof out->package_id, "pkg.ws");
+        std::snprintf(out->name, sizeof out->name, "Widescreen");
+        out->enabled = g.feature_on;
+        return 1;
+    };
+    provider.feature_enable = [](void*, const char*, const char*, int on) {
+        if (g.enable_result) g.feature_on = on;
+        return g.enable_result;
+    };
+    provider.error = [](void*) { return "package is locked"; };
+    model.mod_provider = &provider;
+    model.np.lobby_mods_open = 1;
+
+    g.plan = {plan_entry("Widescreen", "1.2", 1, ""), plan_entry("Hud", "0.3", 0, "does not match your game image"),
+              plan_entry("Music", "2.0", 0, "")};
+    const auto guest = [&] { draw_lobby_mods_dialog(&model, &theme, false); };
+    frames(2, guest);
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"),
+              "OK Widescreen 1.2\n-- Hud 0.3  \xE2\x80\x94 does not match your game image\n"
+              "-- Music 2.0  \xE2\x80\x94 not installed\n");
+    ASSERT_TRUE(click("lobby_mods_close", guest));
+    EXPECT_FALSE(model.np.lobby_mods_open);
+
+    model.np.lobby_mods_open = 1;
+    const auto host = [&] { draw_lobby_mods_dialog(&model, &theme, true); };
+    frames(2, host);
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"), "[ ] Widescreen\n");
+    ASSERT_TRUE(click("lobby_mod_0", host));
+    EXPECT_EQ(g.feature_on, 1);
+    EXPECT_EQ(g.pushes, 1);  // the room hears the new plan
+    g.enable_result = 0;
+    ASSERT_TRUE(click("lobby_mod_0", host));
+    EXPECT_EQ(g.pushes, 1);
+    EXPECT_STREQ(model.mod_status, "package is locked");
 }
 
 }  // namespace
