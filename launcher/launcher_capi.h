@@ -188,7 +188,8 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*multitap_analog_get)(void*);
     int (*multitap_analog_set)(void*, int);
     int (*connecting)(void*);                                                            /* 45 */
-    void* slots_46_56[11]; /* mod agreement and transfer */
+    void* slots_46_55[10]; /* mod agreement and transfer */
+    void (*push_match_caps)(void*);                                                      /* 56 */
     int (*lobby_mods_count)(void*);                                                      /* 57 */
     int (*lobby_mods_get)(void*, int, KorviLauncherCNetplayLobbyMod*);
     void* slots_59_63[5]; /* mod transfer, linked consoles */
@@ -240,7 +241,11 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*automatch_found_get)(void*, KorviLauncherCNetplayFound*);
     int (*automatch_accept)(void*, int);                                                 /* 110 */
     const char* (*automatch_error)(void*);
-    void* slots_112_117[6];
+    int (*connection_type_count)(void*);                                                 /* 112 */
+    int (*connection_type_get)(void*, int, int32_t*, char*, size_t); /* index -> id and name; 0 past the end */
+    int (*connection_type_current)(void*);
+    int (*connection_type_set)(void*, int);                                              /* 115 */
+    void* slots_116_117[2];
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
     void* slots_119_124[6]; /* relay preferences and status */
 } KorviLauncherCNetplayCallbacks;
@@ -445,12 +450,14 @@ typedef struct KorviLauncherCGameInfo {
 static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
 static_assert(sizeof(LauncherTpakInfo) == 152, "the transfer-pak record is 152 bytes");
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, push_match_caps) == 56 * sizeof(void*), "slot 56");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * sizeof(void*), "slot 84");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, set_blocks) == 99 * sizeof(void*), "slot 99");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, connection_type_set) == 115 * sizeof(void*), "slot 115");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
 }  /* extern "C" */
 #endif

@@ -11,6 +11,7 @@
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_moderation.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 
@@ -59,6 +60,11 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const ChatPanelI
         }
         emoji_display(msg.name[0] ? msg.name : "?", name, sizeof name);
         ImGui::TextColored(to_imvec(msg.own ? th->ok : th->accent), "%s", name);
+        if (!msg.own && m) {
+            ImGui::PushID(i);
+            np_player_menu(m, th, msg.account_id, msg.name, msg.message_id);
+            ImGui::PopID();
+        }
         ImGui::SameLine(0, 6);
         ImGui::TextUnformatted(text);
         shown += std::string(msg.name[0] ? msg.name : "?") + ": " + msg.text + '\n';

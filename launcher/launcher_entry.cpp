@@ -13,6 +13,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -33,7 +34,95 @@ std::string size_file_path(const KorviLauncherCGameInfo* game) {
     return dir + "launcher-window.ini";
 }
 
+// The status file beside the record: {"ok":true} or {"ok":false,"why":"..."} with control bytes as spaces.
+void write_handoff_status(const char* record_path, const char* why) {
+    char status_path[1100];
+    if (std::snprintf(status_path, sizeof status_path, "%s.status", record_path) >= int(sizeof status_path)) return;
+    std::string text = "{\"ok\":true}\n";
+    if (why) {
+        text = "{\"ok\":false,\"why\":\"";
+        for (const char* p = why; *p; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 32) text += ' ';
+            else {
+                if (c == '"' || c == '\\') text += '\\';
+                text += char(c);
+            }
+        }
+        text += "\"}\n";
+    }
+    if (FILE* f = std::fopen(status_path, "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
 }  // namespace
+
+int launcher_netplay_handoff(const char* record_path, KorviLauncherCSettings* settings,
+                             const KorviLauncherCGameInfo* game, const char* media_path, char* out_path,
+                             size_t out_size) {
+    char why[512] = "";
+    std::string record;
+    const KorviLauncherCNetplayCallbacks* np = game ? game->netplay : nullptr;
+    [&] {
+        if (!np || !np->ingest_launch || !np->fill_launch) {
+            std::snprintf(why, sizeof why, "this build of the game cannot start a match it did not negotiate "
+                                           "itself; update the game");
+            return;
+        }
+        FILE* f = std::fopen(record_path, "rb");
+        if (!f) {
+            std::snprintf(why, sizeof why, "cannot read the launch record %s", record_path);
+            return;
+        }
+        long size = -1;
+        if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+        if (size <= 0 || size > 4194304 || std::fseek(f, 0, SEEK_SET) != 0) {
+            std::fclose(f);
+            std::snprintf(why, sizeof why, "the launch record %s is empty or too large", record_path);
+            return;
+        }
+        record.resize(size_t(size));
+        const size_t got = std::fread(record.data(), 1, record.size(), f);
+        std::fclose(f);
+        if (got != record.size()) {
+            std::snprintf(why, sizeof why, "cannot read the launch record %s", record_path);
+            return;
+        }
+        char error[512] = "";
+        if (np->ingest_launch(np->user, record.c_str(), error, sizeof error) != 0) {
+            error[sizeof error - 1] = 0;
+            std::snprintf(why, sizeof why, "%s", error[0] ? error : "the game refused the launch record");
+            return;
+        }
+        KorviLauncherCNetplayLaunch launch{};
+        if (!np->fill_launch(np->user, &launch) || !launch.valid) {
+            const char* detail = np->last_error ? np->last_error(np->user) : nullptr;
+            const bool has = detail && detail[0];
+            std::snprintf(why, sizeof why, "the game could not settle the match%s%s", has ? ": " : "",
+                          has ? detail : "");
+            return;
+        }
+        const KorviLauncherCModProvider* mods = game->mod_provider;
+        if (mods && mods->commit_netplay && !mods->commit_netplay(mods->user, media_path ? media_path : "")) {
+            std::snprintf(why, sizeof why, "the game's mods could not be cleared for the match");
+            return;
+        }
+        if (np->clear_launch_pending) np->clear_launch_pending(np->user);
+        if (settings) settings->netplay_launch = launch;
+        if (out_path && out_size) std::snprintf(out_path, out_size, "%s", media_path ? media_path : "");
+        std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record_path,
+                     unsigned(launch.session_id), launch.local_slot);
+    }();
+    if (why[0]) {
+        std::fprintf(stderr, "netplay handoff: %s\n", why);
+        write_handoff_status(record_path, why);
+        return 1;
+    }
+    write_handoff_status(record_path, nullptr);
+    return 0;
+}
 
 int launcher_window_dimension(const char* text) {
     if (!text) return 0;
@@ -64,6 +153,13 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
                               const char*, const char* media_path, char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = 0;
     if (launcher_file_picker_selftest()) return 1;  // KORVI_UI_PICKER_SELFTEST: the desktop dialog's check only
+    // A match negotiated by another process starts without a window; the variable is consumed.
+    if (const char* record = std::getenv("KORVI_NETPLAY_LAUNCH"); record && record[0]) {
+        char path[1024];
+        std::snprintf(path, sizeof path, "%s", record);
+        unsetenv("KORVI_NETPLAY_LAUNCH");
+        return launcher_netplay_handoff(path, settings, game, media_path, out_path, out_size);
+    }
     launcher_boot_timing_mark("kvu:run_window:enter");
     const std::string size_file = size_file_path(game);
     int width = 0, height = 0;

@@ -19,3 +19,9 @@ int korvi_launcher_job_cancel_requested(void* user);
 
 // One window dimension from the size file: 200..16384 followed only by blanks; 0 otherwise.
 int launcher_window_dimension(const char* text);
+
+// Hands a launch record written by another process to the game's netplay back-end without a window: the settled
+// match goes into the settings block and "<record>.status" says {"ok":true} or why not. 0 on success, else 1.
+int launcher_netplay_handoff(const char* record_path, KorviLauncherCSettings* settings,
+                             const KorviLauncherCGameInfo* game, const char* media_path, char* out_path,
+                             size_t out_size);

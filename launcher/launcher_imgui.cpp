@@ -615,6 +615,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     draw_netplay_host_modal(m, th);
     draw_netplay_join_lobby_modal(m, th);
     draw_netplay_direct_modal(m, th);
+    draw_netplay_automatch_modal(m, th);
+    draw_netplay_moderation_modal(m, th);
+    draw_netplay_report_modal(m, th);
     ImGui::End();
 }
 

@@ -86,6 +86,23 @@ struct LauncherNetplay {
     uint8_t lobby_settings_open, lobby_settings_synced;
     char public_ip[64];
     uint8_t public_ip_fetched;
+    // Automatch: the ruleset modal's request and whether the "Match found" offer is showing.
+    uint8_t automatch_open_request, match_offer_shown;
+    // Report Message: the line reported, its sender, the reason (0..6), the player's note and the send error.
+    uint8_t report_open_request;
+    char report_message_id[40], report_name[64];
+    int32_t report_reason;
+    char report_note[512], report_error[128];
+    uint8_t moderation_open_request;  // the Ignored & Blocked list
+    // The lobby page: until when (ImGui time) seat-swap requests are declined without asking, and whether the
+    // "Game ROM needed" dialog was put off with Later.
+    double swap_decline_until;
+    uint8_t lobby_rom_dismissed;
+    uint8_t lobby_mods_open;  // the Lobby Mods dialog
+    // The server-wide chat of the lobby browser.
+    char server_chat_input[256];
+    uint32_t server_last_chat_id;
+    bool server_chat_refocus;
 };
 
 struct LauncherModel {

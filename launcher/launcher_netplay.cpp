@@ -18,6 +18,8 @@
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_lobby_mods.h"
+#include "launcher/launcher_mod_capi.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -90,11 +92,26 @@ void launcher_netplay_init(LauncherModel* m) {
     np.input_prediction = 10;
     np.rollback = 1;
     np.last_chat_id = UINT32_MAX;
+    np.server_last_chat_id = UINT32_MAX;
 }
 
 // ---- Actions ----
 
-const char* np_effective_name(const LauncherModel* m) { return m->settings.player_name; }
+namespace {
+
+// The signed-in account's handle, or null while not signed in (or without accounts).
+const char* signed_in_handle(const LauncherModel* m) {
+    if (!NP_OP(m, account_state) || !NP_OP(m, account_handle) || NP_CALL(m, account_state) != 2) return nullptr;
+    const char* handle = NP_CALL(m, account_handle);
+    return handle && handle[0] ? handle : nullptr;
+}
+
+}  // namespace
+
+const char* np_effective_name(const LauncherModel* m) {
+    const char* handle = signed_in_handle(m);
+    return handle ? handle : m->settings.player_name;
+}
 
 void np_open_name_modal(LauncherModel* m) {
     safe_copy(m->np.name_edit, sizeof m->np.name_edit, np_effective_name(m));
@@ -102,9 +119,25 @@ void np_open_name_modal(LauncherModel* m) {
     m->np.name_prompt_open = 1;
 }
 
+int32_t np_account_section_state(const LauncherModel* m) {
+    if (!NP_OP(m, account_state) || !NP_OP(m, account_available) || !NP_CALL(m, account_available)) return -1;
+    return NP_CALL(m, account_state);
+}
+
 bool np_player_name_save(LauncherModel* m) {
     LauncherNetplay& np = m->np;
     if (!np.name_edit[0]) return false;
+    if (np_account_section_state(m) == 2) {
+        // Signed in: the server keeps the handle; a handle it refuses keeps the prompt open.
+        if (NP_OP(m, account_set_handle) && NP_CALL(m, account_set_handle, np.name_edit) != 0) {
+            safe_copy(np.name_error, sizeof np.name_error, "That name can't be used. Please pick another one.");
+            return false;
+        }
+        if (NP_OP(m, set_player_name)) NP_CALL(m, set_player_name, np.name_edit);
+        np.name_prompt_open = 0;
+        np.name_error[0] = 0;
+        return true;
+    }
     // A lobby still named after the player follows the new name; a name the player chose stays.
     char old_default[96];
     std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
@@ -225,6 +258,21 @@ void np_refresh_host_ip(LauncherModel* m) {
         }
     safe_copy(np.host_address, sizeof np.host_address, np.local_addresses[chosen].address);
     safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[chosen].address);
+}
+
+std::string np_host_address_label(const KorviLauncherCNetplayLocalAddress& entry) {
+    char text[144];
+    if (entry.label[0]) std::snprintf(text, sizeof text, "%s (%s)", entry.address, entry.label);
+    else std::snprintf(text, sizeof text, "%s", entry.address);
+    return text;
+}
+
+void np_pick_host_address(LauncherModel* m, int index) {
+    LauncherNetplay& np = m->np;
+    if (index < 0 || index >= np.local_address_count) return;
+    safe_copy(np.host_address, sizeof np.host_address, np.local_addresses[index].address);
+    safe_copy(np.preferred_host_address, sizeof np.preferred_host_address, np.local_addresses[index].address);
+    np_save_network_settings(m);
 }
 
 namespace {
@@ -380,9 +428,27 @@ void np_try_launch(LauncherModel* m) {
         if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
         return;
     }
+    // The room's mods must be in place before the match; a refusal keeps the launch pending for the next frame.
+    const KorviLauncherCModProvider* mods = m->mod_provider;
+    if (mods && mods->commit_netplay && !mods->commit_netplay(mods->user, m->rom_path)) {
+        mod_note_error(m);
+        std::snprintf(m->np.status, sizeof m->np.status, "Cannot start: %s",
+                      m->mod_status[0] ? m->mod_status : "this lobby's mods could not be applied on this machine.");
+        return;
+    }
     m->settings.netplay_launch = record;
     if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
     m->exit_action = kExitPlay;
+}
+
+void np_automatch_queue(LauncherModel* m, const char* ruleset_id) {
+    if (!NP_OP(m, automatch_queue)) return;
+    if (NP_CALL(m, automatch_queue, ruleset_id) == 0) {
+        m->np.status[0] = 0;
+        return;
+    }
+    const char* why = NP_OP(m, automatch_error) ? NP_CALL(m, automatch_error) : nullptr;
+    set_status(m, why && why[0] ? why : "Could not join the automatch queue.");
 }
 
 void np_error_text(const char* e, const char* automatch_error, char* out, size_t size) {
@@ -443,7 +509,8 @@ void np_ingest_last_error(LauncherModel* m) {
                   "That lobby name can't be used. Please rename the lobby.");
         np.host_open_request = 1;
     } else {
-        np_error_text(e, nullptr, np.status, sizeof np.status);
+        np_error_text(e, NP_OP(m, automatch_error) ? NP_CALL(m, automatch_error) : nullptr, np.status,
+                      sizeof np.status);
     }
     if (NP_OP(m, clear_last_error)) NP_CALL(m, clear_last_error);
 }
@@ -635,7 +702,28 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     if (ImGui::Button("Join", ImVec2(100, 34))) np_join_selected(m);
     ImGui::EndDisabled();
     launcher_ui_note_item("netplay_join");
+    if (np.mode == 2) {
+        char caption[80];
+        bool enabled = false;
+        const char* tooltip = "";
+        np_automatch_control(m, caption, sizeof caption, &enabled, &tooltip);
+        ImGui::SameLine();
+        if (neon_cta(th, (std::string(caption) + "##np_automatch").c_str(), ImVec2(190, 34), enabled, false))
+            np_automatch_press(m);
+        launcher_ui_note_item("netplay_automatch");
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tooltip);
+    }
     ImGui::Dummy(ImVec2(0, 6));
+
+    // The lobby list, PLAYERS ONLINE beside it on a wide window and the server chat below once connected (online).
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const bool online = np.mode == 2;
+    const bool show_players = online && NP_OP(m, online_count) && NP_OP(m, online_get) && avail.x >= 880;
+    const bool show_chat = online && NP_OP(m, server_chat_send) && NP_OP(m, server_chat_count) &&
+                           NP_OP(m, server_chat_get) && NP_OP(m, connected) && NP_CALL(m, connected);
+    const float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
+    const float list_h = show_chat && avail.y > 430 ? avail.y - 230 - gap - 2 : (show_chat ? avail.y * 0.5f : 0);
+    begin_container("netplay_lobbies", ImVec2(show_players ? avail.x - 320 : avail.x, list_h), false, 0);
     const int count = NP_OP(m, list_count) ? NP_CALL(m, list_count) : 0;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
     if (ImGui::BeginTable("netplay_lobby_table", 5,
@@ -710,18 +798,30 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::PopStyleVar();
     if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+    launcher_ui_note_item_text("netplay_status", np.status);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    if (show_players) {
+        ImGui::SameLine(0, 20);
+        begin_container("netplay_online", ImVec2(300, list_h), false, 0);
+        draw_netplay_online_panel(m, th);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+    }
+    if (show_chat) {
+        begin_container("netplay_server_chat", ImVec2(avail.x, 0), false, 0);
+        const KorviLauncherCNetplayCallbacks* cb = np.callbacks;
+        const ChatPanelIo io{cb->user, cb->server_chat_send, cb->server_chat_count, cb->server_chat_get};
+        draw_chat_panel(m, th, io, "server_chat", "SERVER CHAT",
+                        "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
+                        "are here.",
+                        "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
+                        np.server_chat_input, sizeof np.server_chat_input, &np.server_last_chat_id,
+                        &np.server_chat_refocus, "server_chat");
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+    }
 }
-
-namespace {
-
-// The room as the page shows it this frame: members by seat.
-struct LobbySnapshot {
-    KorviLauncherCNetplayMember players[8];
-    bool present[8];
-    int32_t max_seats;
-    int32_t seated;
-    bool is_host;
-};
 
 void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     *s = LobbySnapshot{};
@@ -732,84 +832,217 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     if (seats > 1) m->np.room_max_players = seats;
     else seats = m->np.room_max_players > 1 ? m->np.room_max_players : std::max<int32_t>(m->players, 2);
     s->max_seats = std::clamp<int32_t>(seats, 2, 8);
+    if (NP_OP(m, lobby_allow_spectators) && NP_CALL(m, lobby_allow_spectators)) {
+        s->max_spectators = NP_OP(m, lobby_max_spectators) ? std::clamp(NP_CALL(m, lobby_max_spectators), 0, 4) : 0;
+        s->first_spectator_slot = NP_OP(m, spectator_slot) ? NP_CALL(m, spectator_slot, 0) : -1;
+        if (s->first_spectator_slot < 1) s->max_spectators = 0;
+    }
     for (int i = 0; i < n && NP_OP(m, member_get); ++i) {
         KorviLauncherCNetplayMember member{};
-        if (!NP_CALL(m, member_get, i, &member) || member.slot < 0 || member.slot > 7 || !member.name[0]) continue;
-        s->players[member.slot] = member;
-        s->present[member.slot] = true;
+        if (!NP_CALL(m, member_get, i, &member) || !member.name[0]) continue;
+        member.name[sizeof member.name - 1] = member.account_id[sizeof member.account_id - 1] = 0;
+        member.country[sizeof member.country - 1] = 0;
+        if (member.spectator) {
+            const int seat = member.slot - s->first_spectator_slot;
+            if (seat < 0 || seat >= s->max_spectators) continue;
+            s->spectators[seat] = member;
+            s->spectator_present[seat] = true;
+        } else if (member.slot >= 0 && member.slot <= 7) {
+            s->players[member.slot] = member;
+            s->player_present[member.slot] = true;
+        }
     }
-    for (int i = 0; i < s->max_seats; ++i) s->seated += s->present[i] ? 1 : 0;
+    for (int i = 0; i < s->max_seats; ++i) {
+        if (!s->player_present[i]) continue;
+        s->seated++;
+        const KorviLauncherCNetplayMember& p = s->players[i];
+        if (p.is_host || p.ready) continue;
+        s->not_ready++;
+        const size_t used = std::strlen(s->not_ready_names);
+        std::snprintf(s->not_ready_names + used, sizeof s->not_ready_names - used, "%s%s", used ? ", " : "", p.name);
+    }
+    s->need_rom = !launcher_model_can_launch(m);
 }
 
-void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s, int seat) {
-    const KorviLauncherCNetplayMember& member = s.players[seat];
-    const bool occupied = s.present[seat];
+LobbySeatView lobby_seat_view(const LobbySnapshot& s, bool spectators) {
+    if (spectators) return {s.spectators, s.spectator_present, s.max_spectators, s.first_spectator_slot, true, "S"};
+    return {s.players, s.player_present, s.max_seats, 0, false, "P"};
+}
+
+void lobby_seat_drop(LauncherModel* m, const LobbySeatView* views, int view_count, const LobbySeatView& view, int row,
+                     int from, bool is_host) {
+    const int to = view.base + row;
+    if (from == to) return;
+    const LobbySeatView* source = nullptr;
+    for (int v = 0; v < view_count && !source; ++v)
+        if (from - views[v].base >= 0 && from - views[v].base < views[v].count) source = &views[v];
+    if (!source || !source->present[from - source->base]) return;
+    const KorviLauncherCNetplayMember& dragged = source->members[from - source->base];
+    char* status = m->np.lobby_status;
+    const size_t size = sizeof m->np.lobby_status;
+    const auto host_move = [&] {
+        if (NP_CALL(m, move_member, from, to) != 0)
+            std::snprintf(status, size, "Could not move %s to %s%d.", dragged.name, view.prefix, row + 1);
+    };
+    const bool host_can_spectate = NP_OP(m, host_can_spectate) && NP_CALL(m, host_can_spectate);
+    if (!dragged.is_local) {
+        if (is_host && NP_OP(m, move_member)) host_move();
+        return;
+    }
+    const bool occupied = view.present[row];
+    if (is_host && (source->spectator_table || view.spectator_table)) {
+        if (host_can_spectate && NP_OP(m, move_member)) return host_move();
+        if (view.spectator_table)
+            return (void)std::snprintf(status, size, "This room cannot run the match with the host in the spectator table.");
+    } else if (!is_host && source->spectator_table && occupied && view.members[row].is_host && !host_can_spectate) {
+        return (void)std::snprintf(status, size, "This room cannot run the match with the host in the spectator table.");
+    }
+    // This player's own move: an empty seat is taken, an occupied one is asked for.
+    if (!occupied) {
+        if (!NP_OP(m, seat_move_self) || NP_CALL(m, seat_move_self, to) != 0)
+            std::snprintf(status, size, "Could not move to %s%d (seat refused by the host).", view.prefix, row + 1);
+    } else if (!NP_OP(m, seat_swap_request)) {
+        std::snprintf(status, size, "%s%d is taken.", view.prefix, row + 1);
+    } else if (NP_CALL(m, seat_swap_request, to) != 0) {
+        std::snprintf(status, size, "Could not ask %s to swap seats.", view.members[row].name);
+    }
+}
+
+namespace {
+
+// Three short lines centred on the handle; muted when the row can be dragged, faint otherwise.
+void draw_grip(const LauncherTheme* th, ImVec2 lo, ImVec2 hi, bool draggable) {
+    const ImVec2 c((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f);
+    const ImU32 colour = ImGui::GetColorU32(to_imvec(draggable ? th->text_muted : th->border));
+    for (int i = -1; i <= 1; ++i)
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(c.x - 7, c.y + 4.0f * float(i)), ImVec2(c.x + 7, c.y + 4.0f * float(i)),
+                                            colour, 1.5f);
+}
+
+void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySeatView* views, int view_count,
+                   const LobbySeatView& view, int row, bool is_host) {
+    const int seat = view.base + row;
+    const KorviLauncherCNetplayMember& member = view.members[row];
+    const bool occupied = view.present[row];
+    const float text_dy = (42 - ImGui::GetTextLineHeight()) * 0.5f;
     ImGui::TableNextRow(0, 42);
     ImGui::PushID(seat);
     ImGui::TableNextColumn();
-    ImGui::Selectable("##member_row_drop", false, ImGuiSelectableFlags_SpanAllColumns |
-                                                      ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 42));
-    const bool own = occupied && member.is_local;
-    const bool draggable = occupied && ((s.is_host && NP_OP(m, move_member)) || (own && NP_OP(m, seat_move_self)));
-    if (draggable && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
-        ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &seat, sizeof seat);
-        ImGui::Text("P%d  %s", seat + 1, member.name);
-        ImGui::EndDragDropSource();
-    }
+    const ImVec2 cell = ImGui::GetCursorPos();
+    ImGui::Selectable("##member_row_drop", false,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 42));
     if (ImGui::BeginDragDropTarget()) {
-        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT")) {
-            const int from = *static_cast<const int*>(payload->Data);
-            const KorviLauncherCNetplayMember& dragged = s.players[from & 7];
-            if (from != seat && !dragged.is_local && s.is_host && NP_OP(m, move_member)) {
-                if (NP_CALL(m, move_member, from, seat) != 0)
-                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "Could not move %s to P%d.",
-                                  dragged.name, seat + 1);
-            } else if (from != seat && dragged.is_local) {
-                if (!occupied && (!NP_OP(m, seat_move_self) || NP_CALL(m, seat_move_self, seat) != 0))
-                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status,
-                                  "Could not move to P%d (seat refused by the host).", seat + 1);
-                else if (occupied)
-                    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "P%d is taken.", seat + 1);
-            }
-        }
+        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT"))
+            lobby_seat_drop(m, views, view_count, view, row, *static_cast<const int*>(payload->Data), is_host);
         ImGui::EndDragDropTarget();
     }
-    ImGui::TableNextColumn();
-    ImGui::Text("P%d", seat + 1);
-    ImGui::TableNextColumn();
-    if (occupied) {
-        ImGui::TextUnformatted(member.name);
-        char name[32];
-        std::snprintf(name, sizeof name, "lobby_seat_%d", seat);
-        launcher_ui_note_item(name);
-    } else {
-        ImGui::TextColored(to_imvec(th->text_muted), "Open slot");
+    ImGui::SetCursorPos(cell);
+    const bool own = occupied && member.is_local;
+    const bool draggable =
+        occupied && ((is_host && NP_OP(m, move_member)) ||
+                     (own && (NP_OP(m, seat_move_self) || NP_OP(m, seat_swap_request))));
+    ImGui::InvisibleButton("##member_drag_handle", ImVec2(28, 42));
+    draw_grip(th, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), draggable);
+    if (draggable) {
+        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
+            ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &seat, sizeof seat);
+            ImGui::Text("%s%d  %s", view.prefix, row + 1, member.name);
+            ImGui::SameLine(0, 28);
+            ImGui::TextColored(to_imvec(th->ok), "%s",
+                               member.is_host ? "Host" : view.spectator_table ? "Watching" : "Connected");
+            ImGui::EndDragDropSource();
+        }
     }
     ImGui::TableNextColumn();
-    if (!occupied) ImGui::TextColored(to_imvec(th->text_muted), "Waiting");
-    else if (member.is_host) ImGui::TextColored(to_imvec(th->ok), "Host");
-    else if (member.ready) ImGui::TextColored(to_imvec(th->ok), "Connected");
-    else ImGui::TextColored(to_imvec(th->warn), "Not ready");
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    ImGui::Text("%s%d", view.prefix, row + 1);
     ImGui::TableNextColumn();
-    if (occupied && !member.is_local && member.latency_ms >= 0) ImGui::Text("%d ms", member.latency_ms);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    if (occupied) {
+        np_draw_country_flag(th, member.country);
+        char name[96];
+        emoji_display(member.name, name, sizeof name);
+        ImGui::TextUnformatted(name);
+        if (!own) np_player_menu(m, th, member.account_id, member.name, nullptr);
+        char note[32];
+        std::snprintf(note, sizeof note, "lobby_seat_%s%d", view.spectator_table ? "s" : "", row);
+        launcher_ui_note_item(note);
+    } else {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", view.spectator_table ? "Open seat" : "Open slot");
+    }
+    ImGui::TableNextColumn();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    std::string hover;
+    if (!occupied) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Waiting");
+    } else {
+        const bool content = member.content_status_valid != 0;
+        if (member.is_host) ImGui::TextColored(to_imvec(th->ok), "Host");
+        else if (view.spectator_table) ImGui::TextColored(to_imvec(th->text_muted), "Watching");
+        else if (content && member.needs_mods > 0) ImGui::TextColored(to_imvec(th->warn), "Needs mods");
+        else if (content && member.needs_files > 0) ImGui::TextColored(to_imvec(th->warn), "Needs files");
+        else if (member.ready) ImGui::TextColored(to_imvec(th->ok), "Connected");
+        else ImGui::TextColored(to_imvec(th->warn), "Not ready");
+        const bool needs = content && (member.needs_mods > 0 || member.needs_files > 0);
+        if (view.spectator_table) hover = "Runs the match in sync. Its controllers do not reach the game.";
+        else if (!member.is_host && !member.ready && !needs) hover = "Has not selected their copy of the game yet.";
+        else if (!member.is_host && content && member.needs_mods <= 0 && member.needs_files >= 1)
+            hover = "Has to select: " + lobby_files_labels(m, member.needs_files_list);
+        else if (member.bios_offer_valid)
+            hover = std::string("BIOS: ") + (member.bios_openbios ? "OpenBIOS" : "SCPH-1001") +
+                    (member.has_scph_dump ? "" : " (no SCPH dump)");
+        if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
+    }
+    ImGui::TableNextColumn();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + text_dy);
+    if (occupied && !own && member.latency_ms >= 0) ImGui::Text("%d ms", member.latency_ms);
     else ImGui::TextColored(to_imvec(th->text_muted), "\xE2\x80\x94");
     ImGui::TableNextColumn();
-    const bool can_kick = occupied && s.is_host && !member.is_host && NP_OP(m, kick_member);
-    ImGui::BeginDisabled(!can_kick);
-    if (ImGui::Button("Kick##kick", ImVec2(50, 34)) && can_kick) NP_CALL(m, kick_member, seat);
-    ImGui::EndDisabled();
+    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - 34) * 0.5f),
+                               ImGui::GetCursorPosY() + 4));
+    const bool can_kick = occupied && is_host && !member.is_host && NP_OP(m, kick_member);
+    static const char* kBoot = "\xF0\x9F\xA5\xBE";
+    char boot[32];
+    emoji_display(kBoot, boot, sizeof boot);
     if (can_kick) {
+        if (ImGui::Button((std::string(boot) + "##kick").c_str(), ImVec2(34, 34))) NP_CALL(m, kick_member, seat);
         char name[32];
         std::snprintf(name, sizeof name, "lobby_kick_%d", seat);
         launcher_ui_note_item(name);
+    } else {
+        const ImVec2 lo = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(34, 34));
+        ImGui::GetWindowDrawList()->AddRect(lo, ImVec2(lo.x + 34, lo.y + 34), ImGui::GetColorU32(to_imvec(th->border)),
+                                            ImGui::GetStyle().FrameRounding, 0, 1.0f);
+        const ImVec2 glyph = ImGui::CalcTextSize(boot);
+        ImGui::GetWindowDrawList()->AddText(ImVec2(lo.x + (34 - glyph.x) * 0.5f, lo.y + (34 - glyph.y) * 0.5f),
+                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), boot);
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", can_kick            ? "Kick player"
-                                : !s.is_host        ? "Only the host can kick"
-                                : !occupied         ? "Open slot"
-                                : member.is_host    ? "Cannot kick the host"
-                                                    : "Kick unavailable");
+        ImGui::SetTooltip("%s", can_kick                       ? "Kick player"
+                                : !is_host                     ? "Only the host can kick"
+                                : !occupied                    ? (view.spectator_table ? "Open seat" : "Open slot")
+                                : member.is_host               ? "Cannot kick the host"
+                                                               : "Kick unavailable");
     ImGui::PopID();
+}
+
+void seat_table(LauncherModel* m, const LauncherTheme* th, const char* id, const LobbySeatView* views, int view_count,
+                const LobbySeatView& view, int first_row, int last_row, bool is_host) {
+    if (!ImGui::BeginTable(id, 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                      ImGuiTableFlags_SizingStretchProp))
+        return;
+    ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
+    ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
+    ImGui::TableSetupColumn(view.spectator_table ? "Spectator" : "Player", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
+    ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
+    ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
+    ImGui::TableHeadersRow();
+    for (int row = first_row; row <= last_row && row < view.count; ++row)
+        draw_seat_row(m, th, views, view_count, view, row, is_host);
+    ImGui::EndTable();
 }
 
 void draw_chat(LauncherModel* m, const LauncherTheme* th) {
@@ -846,26 +1079,51 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SameLine();
     ImGui::TextColored(to_imvec(th->text_muted), "  %d / %d seated", s.seated, s.max_seats);
     if (m->np.lobby_status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", m->np.lobby_status);
-    if (ImGui::BeginTable("lobby_players", 6,
-                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
-        ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
-        ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
-        ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
-        ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
-        ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
-        ImGui::TableHeadersRow();
-        for (int seat = 0; seat < s.max_seats; ++seat) draw_seat_row(m, th, s, seat);
-        ImGui::EndTable();
+    const LobbySeatView views[2] = {lobby_seat_view(s, false), lobby_seat_view(s, true)};
+    const int view_count = s.max_spectators >= 1 ? 2 : 1;
+    if (view_count == 2) ImGui::TextColored(to_imvec(th->text_muted), "Players");
+    seat_table(m, th, "lobby_players", views, view_count, views[0], 0, s.max_seats - 1, s.is_host);
+    if (view_count == 2) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Spectators");
+        seat_table(m, th, "lobby_spectators", views, view_count, views[1], 0, s.max_spectators - 1, s.is_host);
+        for (int i = 0; i < s.max_spectators; ++i)
+            if (s.spectator_present[i] && s.spectators[i].is_host) {
+                ImGui::PushTextWrapPos(0);
+                ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                                   s.is_host ? "You are hosting from the spectator table: you keep save states and the "
+                                               "host controls; your controller is not in the game."
+                                             : "The host is spectating and still runs the match.");
+                ImGui::PopTextWrapPos();
+            }
     }
+    const int outgoing = NP_OP(m, seat_swap_outgoing) ? NP_CALL(m, seat_swap_outgoing) : 0;
+    if (outgoing == 1) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+    } else if (outgoing == -1) {
+        ImGui::TextColored(to_imvec(th->warn), "That player kept their seat.");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("OK##swapres") && NP_OP(m, seat_swap_clear)) NP_CALL(m, seat_swap_clear);
+    } else if (outgoing == 2 && NP_OP(m, seat_swap_clear)) {
+        NP_CALL(m, seat_swap_clear);
+    }
+    if (ImGui::GetTime() < m->np.swap_decline_until)
+        ImGui::TextColored(to_imvec(th->text_muted), "Declining seat requests for another %d s.",
+                           int(m->np.swap_decline_until - ImGui::GetTime()) + 1);
     if (s.is_host && (NP_OP(m, move_member) || NP_OP(m, kick_member)))
-        ImGui::TextColored(to_imvec(th->text_muted), "Drag a row to move a player to another seat.");
+        ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                           view_count == 2 ? "Drag a row to move a player; drag between the tables to move somebody "
+                                             "in or out of play."
+                                           : "Drag a row to move a player to another seat.");
     ImGui::EndChild();
     if (wide) ImGui::SameLine(0, 20);
     ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
     draw_chat(m, th);
     ImGui::EndChild();
-    draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
+    draw_lobby_swap_dialog(m, th, s.first_spectator_slot, s.max_spectators);
+    draw_lobby_rom_dialog(m, th, s.need_rom);
+    draw_lobby_mods_dialog(m, th, s.is_host);
+    if (m->np.lobby_mods_open) return;
+    if (!s.need_rom) draw_lobby_mod_files_popup(m, th, m->np.callbacks, s.is_host);
 }
 
 void lobby_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
@@ -980,6 +1238,7 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, bool i
     ImGui::Spacing();
     lobby_settings_sync(m, is_host);
     ImGui::BeginDisabled(!is_host);
+    draw_lobby_connection_rows(m);
     ImGui::TextUnformatted("Manual Input Delay");
     ImGui::SameLine(0, 0);
     ImGui::TextColored(to_imvec(th->text_muted), " (frames)");
@@ -1010,6 +1269,7 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, bool i
     }
     ImGui::EndDisabled();
     ImGui::EndDisabled();
+    draw_lobby_multitap_row(m);
     ImGui::EndDisabled();
     ImGui::Spacing();
     if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0))) open = false;
@@ -1034,6 +1294,9 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (ImGui::Button("Leave Lobby", ImVec2(150, 46))) {
         m->np.in_lan_room = 0;
         m->np.room_max_players = 0;
+        m->np.lobby_rom_dismissed = 0;
+        m->np.lobby_settings_open = 0;
+        m->np.lobby_mods_open = 0;
         if (NP_OP(m, leave)) NP_CALL(m, leave);
         launcher_model_set_view(m, kViewNetplay);
     }
@@ -1043,11 +1306,22 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (ImGui::Button("Lobby Settings", ImVec2(160, 46))) m->np.lobby_settings_open = 1;
     launcher_ui_note_item("lobby_settings");
     draw_lobby_settings_modal(m, th, s.is_host);
+    if (m->mod_provider) {
+        ImGui::SameLine(0, 10);
+        if (ImGui::Button(s.is_host ? "Mods##lobby_mods" : "View Mods##lobby_mods", ImVec2(130, 46)))
+            m->np.lobby_mods_open = 1;
+        launcher_ui_note_item("lobby_mods");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", s.is_host ? "Pick the mods everyone in this lobby will run"
+                                              : "See the mods the host has enabled for this lobby");
+    }
     ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
     if (s.is_host) {
-        const char* blocker = s.seated < 2                  ? "Waiting for another player to join"
-                              : !launcher_model_can_launch(m) ? "Select your copy of the game first"
-                                                              : nullptr;
+        const char* blocker = s.seated < 2   ? "Waiting for another player to join"
+                              : s.need_rom     ? "Select your copy of the game first"
+                              : s.not_ready > 0 ? "Waiting for every player to be ready (their copy of the game, or "
+                                                  "this lobby's mods)"
+                                               : nullptr;
         if (neon_cta(th, "PLAY##lobby_play", ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start_match(m);
         launcher_ui_note_item("lobby_play");
         if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", blocker);
@@ -1096,13 +1370,47 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SameLine();
         ImGui::TextColored(to_imvec(th->text_muted), "(this game is 2-player)");
     }
-    ImGui::TextColored(to_imvec(th->text_muted), "Advertised IP Address");
-    ImGui::SetNextItemWidth(300);
-    ImGui::InputText("##host_ip", np.host_address, sizeof np.host_address, ImGuiInputTextFlags_ReadOnly);
-    ImGui::TextColored(to_imvec(th->text_muted), "Port");
-    ImGui::SetNextItemWidth(120);
-    ImGui::InputText("##host_port", np.preferred_port, sizeof np.preferred_port, ImGuiInputTextFlags_CharsDecimal);
-    launcher_ui_note_item("host_port");
+    ImGui::Spacing();
+    if (ImGui::BeginTable("##host_lan_conn", 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 300);
+        ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextColored(to_imvec(th->text_muted), "Advertised IP Address");
+        ImGui::TableNextColumn();
+        ImGui::TextColored(to_imvec(th->text_muted), "Port");
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(-1);
+        if (np.local_address_count < 2) {
+            ImGui::InputText("##host_ip", np.host_address, sizeof np.host_address, ImGuiInputTextFlags_ReadOnly);
+        } else {
+            int current = 0;
+            for (int i = 0; i < np.local_address_count; ++i)
+                if (!std::strcmp(np.local_addresses[i].address, np.host_address)) {
+                    current = i;
+                    break;
+                }
+            if (ImGui::BeginCombo("##host_ip", np_host_address_label(np.local_addresses[current]).c_str())) {
+                for (int i = 0; i < np.local_address_count; ++i) {
+                    ImGui::PushID(i);
+                    if (ImGui::Selectable(np_host_address_label(np.local_addresses[i]).c_str(), i == current))
+                        np_pick_host_address(m, i);
+                    if (i == current) ImGui::SetItemDefaultFocus();
+                    ImGui::PopID();
+                }
+                ImGui::EndCombo();
+            }
+        }
+        launcher_ui_note_item("host_ip");
+        ImGui::TableNextColumn();
+        ImGui::SetNextItemWidth(-1);
+        ImGui::InputText("##host_port", np.preferred_port, sizeof np.preferred_port, ImGuiInputTextFlags_CharsDecimal);
+        if (ImGui::IsItemDeactivatedAfterEdit()) np_save_network_settings(m);
+        launcher_ui_note_item("host_port");
+        ImGui::EndTable();
+    }
+    ImGui::Spacing();
     ImGui::TextColored(to_imvec(th->text_muted), "Password (optional)");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", np.host_password, sizeof np.host_password, ImGuiInputTextFlags_Password);
@@ -1149,7 +1457,60 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
     if (np.name_prompt_open && !ImGui::IsPopupOpen("Player Name")) ImGui::OpenPopup("Player Name");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal("Player Name", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextColored(to_imvec(th->text_muted), "Player name");
+    const int32_t account = np_account_section_state(m);
+    const char* field_label = "Player name";
+    if (account == 2) {
+        const char* handle = NP_OP(m, account_handle) ? NP_CALL(m, account_handle) : nullptr;
+        const char* username = NP_OP(m, account_username) ? NP_CALL(m, account_username) : nullptr;
+        char shown[128];
+        emoji_display(handle && handle[0] ? handle : "Signed in", shown, sizeof shown);
+        ImGui::TextColored(to_imvec(th->text_muted), "Signed in as");
+        ImGui::SameLine(0, 6);
+        ImGui::TextColored(to_imvec(th->ok), "%s", shown);
+        if (username && username[0]) {
+            ImGui::SameLine(0, 6);
+            ImGui::TextColored(to_imvec(th->text_muted), "@%s", username);
+        }
+        if (ImGui::Button("Sign out", ImVec2(120, 0))) {
+            if (NP_OP(m, account_sign_out)) NP_CALL(m, account_sign_out);
+            np.name_error[0] = 0;
+        }
+        launcher_ui_note_item("player_name_sign_out");
+        field_label = "Display name (other players see this)";
+    } else if (account == 1) {
+        ImGui::TextColored(to_imvec(th->heading), "Waiting for Discord\xE2\x80\xA6");
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+        ImGui::TextColored(to_imvec(th->text_muted),
+                           "Finish signing in on the page that opened in your browser, then come back here.");
+        ImGui::PopTextWrapPos();
+    } else if (account >= 0) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+        ImGui::TextColored(to_imvec(th->text_muted), "Sign in with Discord so your name is yours across sessions. "
+                                                     "Optional \xE2\x80\x94 you can play as a guest.");
+        ImGui::PopTextWrapPos();
+        if (ImGui::Button("Sign in with Discord", ImVec2(200, 0)) && NP_OP(m, account_login_begin)) {
+            if (NP_CALL(m, account_login_begin) != 0) {
+                const char* why = NP_OP(m, account_error) ? NP_CALL(m, account_error) : nullptr;
+                safe_copy(np.name_error, sizeof np.name_error, why && why[0] ? why : "Could not start the sign-in.");
+            } else {
+                np.name_error[0] = 0;
+            }
+        }
+        launcher_ui_note_item("player_name_sign_in");
+        const char* account_error = NP_OP(m, account_error) ? NP_CALL(m, account_error) : nullptr;
+        if (account == 3 && account_error && account_error[0]) {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
+            ImGui::TextColored(to_imvec(th->warn), "%s", account_error);
+            ImGui::PopTextWrapPos();
+        }
+    }
+    if (account >= 0) {
+        ImGui::Spacing();
+        ImGui::Separator();
+        ImGui::Spacing();
+    }
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", field_label);
+    launcher_ui_note_item_text("player_name_label", field_label);
     ImGui::SetNextItemWidth(320);
     const bool entered = ImGui::InputText("##player_name", np.name_edit, sizeof np.name_edit,
                                           ImGuiInputTextFlags_EnterReturnsTrue);

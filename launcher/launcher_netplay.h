@@ -16,7 +16,7 @@ void launcher_netplay_init(LauncherModel* model);
 #define NP_OP(model, slot) \
     ((model) && (model)->np.available && (model)->np.callbacks ? (model)->np.callbacks->slot : nullptr)
 
-// The name other players see (this build has no accounts: the player name).
+// The name other players see: the signed-in account's handle, else the player name.
 const char* np_effective_name(const LauncherModel* model);
 // Opens the Player Name prompt with the current name.
 void np_open_name_modal(LauncherModel* model);
@@ -24,6 +24,9 @@ void np_open_name_modal(LauncherModel* model);
 // edit is empty. Cancel puts the name back and, with no name at all, returns to the dashboard.
 bool np_player_name_save(LauncherModel* model);
 void np_player_name_cancel(LauncherModel* model);
+// The account section of the Player Name prompt: -1 not shown (no sign-in on this server), else the account state
+// (0 signed out, 1 signing in, 2 signed in, 3 failed). Signed in, Save asks the server for the new handle.
+int32_t np_account_section_state(const LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
 // The network settings file (lobby server, advertised address, port): read into the model (false when it cannot be
 // opened; empty values keep the model's), and written from it.
@@ -33,6 +36,10 @@ bool np_write_network_settings(const LauncherModel* model, const char* path);
 // Writes the file at its place under the working folder, making its folders.
 void np_save_network_settings(const LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
+// The Host Lobby address selector: an entry reads "address (label)" (the address alone without a label); picking one
+// makes it the advertised and preferred address and writes the network settings file.
+std::string np_host_address_label(const KorviLauncherCNetplayLocalAddress& entry);
+void np_pick_host_address(LauncherModel* model, int index);
 void np_join_selected(LauncherModel* model);
 // Gives the lobby server the blocked players on each new connection and whenever the list changes (every frame of
 // the lobby browser).
@@ -45,6 +52,8 @@ bool np_join_direct(LauncherModel* model);
 bool np_host_create(LauncherModel* model, char* modal_status, size_t status_size);
 // Hands a started match to the launcher: the record into the settings block and the play action.
 void np_try_launch(LauncherModel* model);
+// Queues for automatch with a ruleset; a refusal is in the status line.
+void np_automatch_queue(LauncherModel* model, const char* ruleset_id);
 // The back-end's last error code as a sentence in the status line (or the name and lobby-name prompts), shown once.
 void np_ingest_last_error(LauncherModel* model);
 // The status text of an error code (the effects on prompts aside); the buffer holds at least 160 bytes.
@@ -73,6 +82,32 @@ void lobby_split_endpoint(const char* endpoint, char* address, size_t address_si
 // dialog; values are kept within their ranges (delay 2..20, prediction 2..16) and a LAN room uses no relay.
 void lobby_settings_sync(LauncherModel* model, bool is_host);
 
+// The room as the lobby page shows it this frame: members by player seat (0..7) and spectator seat (0..3).
+struct LobbySnapshot {
+    KorviLauncherCNetplayMember players[8];
+    bool player_present[8];
+    KorviLauncherCNetplayMember spectators[4];
+    bool spectator_present[4];
+    int32_t max_seats, max_spectators, first_spectator_slot;
+    int32_t seated, not_ready;
+    char not_ready_names[160];
+    bool need_rom, is_host;
+};
+void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* snapshot);
+// One seat table of the page: its members and presence by row, the seat number of row 0 and its row label prefix.
+struct LobbySeatView {
+    const KorviLauncherCNetplayMember* members;
+    const bool* present;
+    int32_t count, base;
+    bool spectator_table;
+    const char* prefix;
+};
+LobbySeatView lobby_seat_view(const LobbySnapshot& snapshot, bool spectators);
+// A dragged seat (`from`) dropped on `row` of `view`: the host moves members; a player moves to an empty seat or
+// asks the one seated to swap. Refusals go to the lobby status line.
+void lobby_seat_drop(LauncherModel* model, const LobbySeatView* views, int view_count, const LobbySeatView& view,
+                     int row, int from, bool is_host);
+
 // The pages, drawn inside the launcher's body.
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_browser(LauncherModel* model, const LauncherTheme* theme);
@@ -83,3 +118,33 @@ void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_join_lobby_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme* theme);
+// Automatch (ruleset choice) and the Match found offer, which follows the back-end's automatch state alone.
+void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_moderation_modal(LauncherModel* model, const LauncherTheme* theme);
+// The right-click menu of a player's name drawn just before (online only): ignore, block, report the message given.
+void np_player_menu(LauncherModel* model, const LauncherTheme* theme, const char* player_id, const char* name,
+                    const char* message_id);
+// The wire key of a report reason (0..6; any other index reads as the first).
+const char* np_report_reason_key(int32_t index);
+// PLAYERS ONLINE of the lobby browser: everybody on the lobby server for this game except blocked players.
+void draw_netplay_online_panel(LauncherModel* model, const LauncherTheme* theme);
+// The Automatch control of the lobby browser: its caption, whether it can be pressed and its tooltip; pressing
+// leaves the queue, opens the ruleset choice or queues for the one ruleset.
+void np_automatch_control(const LauncherModel* model, char* caption, size_t caption_size, bool* enabled,
+                          const char** tooltip);
+void np_automatch_press(LauncherModel* model);
+
+// The lobby page's own dialogs. "Swap seats?" opens while another player asks for this player's seat (answered "no"
+// at once for 30 s after Keep my seat); "Game ROM needed" opens while the player cannot launch and did not put it off.
+std::string lobby_swap_seat_text(int32_t seat, int32_t first_spectator_slot, int32_t max_spectators);
+void draw_lobby_swap_dialog(LauncherModel* model, const LauncherTheme* theme, int32_t first_spectator_slot,
+                            int32_t max_spectators);
+void draw_lobby_rom_dialog(LauncherModel* model, const LauncherTheme* theme, bool need_rom);
+// Rows of the Lobby Settings match block: the back-end's connection types and the multitap analog switch.
+void draw_lobby_connection_rows(LauncherModel* model);
+void draw_lobby_multitap_row(LauncherModel* model);
+// "Lobby Mods": the host switches the room's mod features; a guest sees the host's plan and what it lacks.
+void draw_lobby_mods_dialog(LauncherModel* model, const LauncherTheme* theme, bool is_host);
+// A guest's plan row after the name: the version and why it is not usable here.
+std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher_test_fakes.h"
@@ -399,6 +400,209 @@ TEST(launcher_netplay_actions, a_launch_without_a_verified_disc_is_refused) {
     EXPECT_STREQ(f.model.np.status, "Cannot start: select your Disc first.");
     EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+// Picking an advertised address keeps it as the preference and writes the network settings file at once.
+TEST(launcher_netplay_actions, a_picked_host_address_is_kept_and_saved) {
+    ActionFixture f;
+    static const char* addresses[][2] = {{"192.168.1.5", "Local network"}, {"10.8.0.2", ""}, {"192.168.1.5", "dup"}};
+    f.table.local_address_get = [](void*, int i, KorviLauncherCNetplayLocalAddress* out) {
+        if (i < 0 || i >= 3) return 0;
+        std::snprintf(out->address, sizeof out->address, "%s", addresses[i][0]);
+        std::snprintf(out->label, sizeof out->label, "%s", addresses[i][1]);
+        return 1;
+    };
+    std::snprintf(f.model.np.preferred_host_address, sizeof f.model.np.preferred_host_address, "172.16.0.1");
+    np_refresh_host_ip(&f.model);
+    ASSERT_EQ(f.model.np.local_address_count, 2);  // the repeated address is listed once
+    EXPECT_STREQ(f.model.np.host_address, "192.168.1.5");  // a preference no longer present gives way
+    EXPECT_EQ(np_host_address_label(f.model.np.local_addresses[0]), "192.168.1.5 (Local network)");
+    EXPECT_EQ(np_host_address_label(f.model.np.local_addresses[1]), "10.8.0.2");
+
+    const auto dir = vexlan_test::temp_dir("launcher_host_address");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::snprintf(f.model.np.preferred_port, sizeof f.model.np.preferred_port, "7790");
+    np_pick_host_address(&f.model, 1);
+    np_pick_host_address(&f.model, 5);  // not an entry: nothing changes
+    const auto bytes = vexlan_test::read_file((dir / "saves" / "netplay" / "network settings").string());
+    std::filesystem::current_path(previous);
+    EXPECT_STREQ(f.model.np.host_address, "10.8.0.2");
+    EXPECT_STREQ(f.model.np.preferred_host_address, "10.8.0.2");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "lobby_url=\npreferred_ip=10.8.0.2\npreferred_port=7790\n");
+    np_refresh_host_ip(&f.model);
+    EXPECT_STREQ(f.model.np.host_address, "10.8.0.2");
+}
+
+// Dropping a dragged seat on another: who may move whom, and the refusals' texts.
+TEST(launcher_netplay_seats, drops_follow_who_drags_what) {
+    struct Ops {
+        bool move = true, self = true, swap = true, host_spectates = false;
+        int result = 0;
+    };
+    static Ops ops;
+    static std::vector<std::string> calls;
+    LobbySnapshot snap{};
+    snap.max_seats = 4;
+    snap.max_spectators = 2;
+    snap.first_spectator_slot = 8;
+    const auto seat = [](KorviLauncherCNetplayMember* member, bool* present, const char* name, bool local, bool host) {
+        std::snprintf(member->name, sizeof member->name, "%s", name);
+        member->is_local = local;
+        member->is_host = host;
+        *present = true;
+    };
+    seat(&snap.players[0], &snap.player_present[0], "Hal", false, true);
+    seat(&snap.players[1], &snap.player_present[1], "Me", true, false);
+    seat(&snap.spectators[0], &snap.spectator_present[0], "Sam", false, false);
+    const LobbySeatView views[2] = {lobby_seat_view(snap, false), lobby_seat_view(snap, true)};
+    EXPECT_EQ(views[1].base, 8);
+    struct Case {
+        const char* what;
+        Ops ops;
+        bool is_host;
+        int view, row, from;
+        const char* call;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"on itself", {}, true, 0, 1, 1, "", ""},
+        {"host moves a guest", {}, true, 0, 3, 8, "move 8 3", ""},
+        {"refused move", {true, true, true, false, -1}, true, 0, 3, 8, "move 8 3", "Could not move Sam to P4."},
+        {"guest cannot move others", {}, false, 0, 3, 0, "", ""},
+        {"own move to an empty seat", {}, false, 0, 2, 1, "self 2", ""},
+        {"no self moves", {true, false}, false, 0, 2, 1, "", "Could not move to P3 (seat refused by the host)."},
+        {"refused self move", {true, true, true, false, -1}, false, 1, 1, 1, "self 9",
+         "Could not move to S2 (seat refused by the host)."},
+        {"own move onto a taken seat", {}, false, 0, 0, 1, "swap 0", ""},
+        {"no swaps", {true, true, false}, false, 0, 0, 1, "", "P1 is taken."},
+        {"refused swap", {true, true, true, false, -1}, false, 1, 0, 1, "swap 8", "Could not ask Sam to swap seats."},
+    };
+    for (const Case& c : cases) {
+        ActionFixture f;
+        ops = c.ops;
+        calls.clear();
+        if (ops.move)
+            f.table.move_member = [](void*, int from, int to) {
+                calls.push_back("move " + std::to_string(from) + " " + std::to_string(to));
+                return ops.result;
+            };
+        if (ops.self)
+            f.table.seat_move_self = [](void*, int to) {
+                calls.push_back("self " + std::to_string(to));
+                return ops.result;
+            };
+        if (ops.swap)
+            f.table.seat_swap_request = [](void*, int to) {
+                calls.push_back("swap " + std::to_string(to));
+                return ops.result;
+            };
+        f.table.host_can_spectate = [](void*) { return int(ops.host_spectates); };
+        lobby_seat_drop(&f.model, views, 2, views[c.view], c.row, c.from, c.is_host);
+        EXPECT_EQ(calls.empty() ? "" : calls[0], c.call) << c.what;
+        EXPECT_STREQ(f.model.np.lobby_status, c.status) << c.what;
+    }
+
+    // The host's own row and the spectator table.
+    snap.players[1].is_local = false;
+    snap.players[0].is_local = true;
+    const LobbySeatView host_views[2] = {lobby_seat_view(snap, false), lobby_seat_view(snap, true)};
+    for (const bool spectates : {false, true}) {
+        ActionFixture f;
+        ops = Ops{};
+        ops.host_spectates = spectates;
+        calls.clear();
+        f.table.move_member = [](void*, int from, int to) {
+            calls.push_back("move " + std::to_string(from) + " " + std::to_string(to));
+            return 0;
+        };
+        f.table.host_can_spectate = [](void*) { return int(ops.host_spectates); };
+        lobby_seat_drop(&f.model, host_views, 2, host_views[1], 1, 0, true);
+        EXPECT_EQ(calls.empty() ? "" : calls[0], spectates ? "move 0 9" : "");
+        EXPECT_STREQ(f.model.np.lobby_status,
+                     spectates ? "" : "This room cannot run the match with the host in the spectator table.");
+    }
+}
+
+// A match whose mods cannot be applied here stays pending (the next frame tries again); the provider's reason shows.
+TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
+    ActionFixture f;
+    static int commit_ok;
+    static const char* provider_error;
+    static std::string committed_disc;
+    commit_ok = 0;
+    provider_error = "needs Widescreen 1.2";
+    KorviLauncherCModProvider mods{};
+    mods.commit_netplay = [](void*, const char* disc) {
+        committed_disc = disc;
+        return commit_ok;
+    };
+    mods.error = [](void*) { return provider_error; };
+    f.model.mod_provider = &mods;
+    g_script.launch.valid = 1;
+    const struct {
+        const char* error;
+        const char* status;
+    } refusals[] = {{"needs Widescreen 1.2", "Cannot start: needs Widescreen 1.2"},
+                    {"", "Cannot start: The mod operation failed."}};
+    for (const auto& r : refusals) {
+        provider_error = r.error;
+        np_try_launch(&f.model);
+        EXPECT_STREQ(f.model.np.status, r.status);
+        EXPECT_EQ(f.model.exit_action, kExitNone);
+        EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
+        EXPECT_EQ(g_script.pending_cleared, 0);
+    }
+    EXPECT_EQ(committed_disc, f.model.rom_path);
+    commit_ok = 1;
+    np_try_launch(&f.model);
+    EXPECT_EQ(f.model.exit_action, kExitPlay);
+    EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+TEST(launcher_netplay_actions, automatch_queueing_and_the_signed_in_name) {
+    ActionFixture f;
+    static int queue_result;
+    static const char* automatch_error;
+    static std::string queued;
+    queue_result = -1;
+    automatch_error = nullptr;
+    f.table.automatch_queue = [](void*, const char* id) {
+        queued = id;
+        return queue_result;
+    };
+    np_automatch_queue(&f.model, "ranked_2p");
+    EXPECT_EQ(queued, "ranked_2p");
+    EXPECT_STREQ(f.model.np.status, "Could not join the automatch queue.");
+    f.table.automatch_error = [](void*) { return automatch_error; };
+    automatch_error = "Cooldown: 30 s";
+    np_automatch_queue(&f.model, "ranked_2p");
+    EXPECT_STREQ(f.model.np.status, "Cooldown: 30 s");
+    g_script.error = "cooldown";
+    np_ingest_last_error(&f.model);
+    EXPECT_STREQ(f.model.np.status, "Matchmaking: Cooldown: 30 s");
+    queue_result = 0;
+    np_automatch_queue(&f.model, "casual");
+    EXPECT_STREQ(f.model.np.status, "");
+
+    // Signed in with a handle, the handle is the name others see and the one the prompt offers.
+    static int account_state;
+    static const char* handle;
+    std::snprintf(f.model.settings.player_name, sizeof f.model.settings.player_name, "Guest");
+    f.table.account_state = [](void*) { return account_state; };
+    f.table.account_handle = [](void*) { return handle; };
+    const struct {
+        int state;
+        const char* handle;
+        const char* name;
+    } names[] = {{2, "ann_k", "ann_k"}, {2, "", "Guest"}, {1, "ann_k", "Guest"}, {2, nullptr, "Guest"}};
+    for (const auto& n : names) {
+        account_state = n.state;
+        handle = n.handle;
+        EXPECT_STREQ(np_effective_name(&f.model), n.name);
+        np_open_name_modal(&f.model);
+        EXPECT_STREQ(f.model.np.name_edit, n.name);
+    }
 }
 
 // The blocked players go to the lobby server once per connection and again whenever the list changes.

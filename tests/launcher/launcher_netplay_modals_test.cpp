@@ -1,0 +1,457 @@
+// The online modals drawn in headless ImGui frames over a scripted operation table: Automatch and its offer, Report
+// Message, the player menu, PLAYERS ONLINE and the Player Name prompt's account section. Clicks go in as mouse input.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_mod_capi.h"
+#include "launcher/launcher_moderation.h"
+#include "launcher/launcher_netplay.h"
+#include "launcher/launcher_ui.h"
+#include "launcher_test_fakes.h"
+#include "test_support.h"
+
+namespace {
+
+struct Backend {
+    int rulesets = 0;
+    std::vector<KorviLauncherCNetplayRuleset> ruleset_list;
+    std::string queued;
+    int automatch_state = 0;
+    KorviLauncherCNetplayFound found{};
+    std::vector<int> answers;
+    int report_result = 0;
+    std::string report_id, report_reason, report_note;
+    std::vector<KorviLauncherCNetplayOnlinePlayer> online;
+    int account_state = 0;
+    const char* handle = "";
+    int set_handle_result = 0;
+    std::string handle_set, name_set;
+    const char* swap_from = nullptr;  // null: no request
+    int swap_seat = -1;
+    std::vector<int> swap_answers;
+    int connection_current = 0;
+    std::vector<KorviLauncherCNetplayLobbyMod> plan;
+    int pushes = 0;
+    int feature_on = 0;
+    int enable_result = 1;
+};
+Backend g;
+
+KorviLauncherCNetplayCallbacks backend_table() {
+    KorviLauncherCNetplayCallbacks t{};
+    t.automatch_ruleset_count = [](void*) { return g.rulesets; };
+    t.automatch_ruleset_get = [](void*, int i, KorviLauncherCNetplayRuleset* out) {
+        if (i < 0 || i >= int(g.ruleset_list.size())) return 0;
+        *out = g.ruleset_list[size_t(i)];
+        return 1;
+    };
+    t.automatch_queue = [](void*, const char* id) {
+        g.queued = id;
+        return 0;
+    };
+    t.automatch_state = [](void*) { return g.automatch_state; };
+    t.automatch_found_get = [](void*, KorviLauncherCNetplayFound* out) {
+        *out = g.found;
+        return 1;
+    };
+    t.automatch_accept = [](void*, int accept) {
+        g.answers.push_back(accept);
+        return 0;
+    };
+    t.chat_report = [](void*, const char* const* ids, int count, const char* reason, const char* note) {
+        g.report_id = count == 1 ? ids[0] : "";
+        g.report_reason = reason;
+        g.report_note = note;
+        return g.report_result;
+    };
+    t.online_count = [](void*) { return int(g.online.size()); };
+    t.online_get = [](void*, int i, KorviLauncherCNetplayOnlinePlayer* out) {
+        if (i < 0 || i >= int(g.online.size())) return 0;
+        *out = g.online[size_t(i)];
+        return 1;
+    };
+    t.account_available = [](void*) { return 1; };
+    t.account_state = [](void*) { return g.account_state; };
+    t.account_handle = [](void*) { return g.handle; };
+    t.account_set_handle = [](void*, const char* handle) {
+        g.handle_set = handle;
+        return g.set_handle_result;
+    };
+    t.set_player_name = [](void*, const char* name) { g.name_set = name; };
+    t.seat_swap_incoming = [](void*, char* name, size_t size, int* seat) {
+        if (!g.swap_from) return 0;
+        std::snprintf(name, size, "%s", g.swap_from);
+        *seat = g.swap_seat;
+        return 1;
+    };
+    t.seat_swap_respond = [](void*, int accept) {
+        g.swap_answers.push_back(accept);
+        g.swap_from = nullptr;
+        return 0;
+    };
+    t.connection_type_count = [](void*) { return 2; };
+    t.connection_type_get = [](void*, int i, int32_t* id, char* name, size_t size) {
+        if (i < 0 || i > 1) return 0;
+        *id = 10 + i;
+        std::snprintf(name, size, "%s", i ? "Relay" : "Direct");
+        return 1;
+    };
+    t.connection_type_current = [](void*) { return g.connection_current; };
+    t.lobby_mods_count = [](void*) { return int(g.plan.size()); };
+    t.lobby_mods_get = [](void*, int i, KorviLauncherCNetplayLobbyMod* out) {
+        if (i < 0 || i >= int(g.plan.size())) return 0;
+        *out = g.plan[size_t(i)];
+        return 1;
+    };
+    t.push_match_caps = [](void*) { g.pushes++; };
+    return t;
+}
+
+// A model over the scripted table and an ImGui context drawing one full-size window per frame.
+struct ModalFrames : ::testing::Test {
+    KorviLauncherCGameInfo game{};
+    KorviLauncherCSettings settings{};
+    KorviLauncherCNetplayCallbacks table = backend_table();
+    LauncherModel model;
+    LauncherTheme theme = launcher_theme_for_console("psx");
+    ImGuiContext* ctx = nullptr;
+
+    void SetUp() override {
+        g = Backend{};
+        fake_setup_game(game);
+        game.netplay = &table;
+        launcher_model_init(&model, &settings, &game, nullptr);
+        model.np.mode = 2;
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.DisplaySize = ImVec2(1100, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        launcher_ui_forget_items();
+    }
+    void TearDown() override { ImGui::DestroyContext(ctx); }
+
+    void frame(const std::function<void()>& draw) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1100, 800));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw();
+        ImGui::End();
+        ImGui::Render();
+    }
+    void frames(int n, const std::function<void()>& draw) {
+        for (int i = 0; i < n; ++i) frame(draw);
+    }
+    // Moves onto a named control, presses and releases a mouse button there, one frame each.
+    bool click(const char* name, const std::function<void()>& draw, int button = 0) {
+        float r[4];
+        if (!launcher_ui_item_rect(name, r)) return false;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(r[0] + r[2] / 2, r[1] + r[3] / 2);
+        frame(draw);
+        io.MouseDown[button] = true;
+        frame(draw);
+        io.MouseDown[button] = false;
+        frame(draw);
+        frame(draw);
+        io.MousePos = ImVec2(-1, -1);
+        return true;
+    }
+    bool drawn(const char* name) {
+        float r[4];
+        return launcher_ui_item_rect(name, r);
+    }
+};
+
+using launcher_netplay_modals = ModalFrames;
+
+KorviLauncherCNetplayRuleset ruleset(const char* id, const char* label) {
+    KorviLauncherCNetplayRuleset r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.label, sizeof r.label, "%s", label);
+    return r;
+}
+
+TEST_F(launcher_netplay_modals, automatch_rulesets_queue_and_the_offer_follows_the_state) {
+    const auto draw = [&] { draw_netplay_automatch_modal(&model, &theme); };
+    model.np.automatch_open_request = 1;
+    frames(2, draw);
+    EXPECT_TRUE(drawn("automatch_none"));  // a server without queues says so
+    ASSERT_TRUE(click("automatch_cancel", draw));
+    EXPECT_FALSE(model.np.automatch_open_request);
+
+    launcher_ui_forget_items();
+    g.ruleset_list = {ruleset("casual_2p", "Casual"), ruleset("ranked_2p", "")};
+    g.rulesets = 2;
+    model.np.automatch_open_request = 1;
+    frames(2, draw);
+    EXPECT_FALSE(drawn("automatch_none"));
+    EXPECT_EQ(launcher_ui_item_text("automatch_ruleset_0"), "Casual");
+    EXPECT_EQ(launcher_ui_item_text("automatch_ruleset_1"), "ranked_2p");  // no label: the id
+    ASSERT_TRUE(click("automatch_ruleset_1", draw));
+    EXPECT_EQ(g.queued, "ranked_2p");
+    EXPECT_FALSE(model.np.automatch_open_request);
+
+    // An offer opens Match found by itself; its countdown turns urgent at 5 s.
+    std::snprintf(g.found.name, sizeof g.found.name, "Bea");
+    g.found.seconds_left = 6;
+    g.automatch_state = 2;
+    frames(2, draw);
+    EXPECT_TRUE(model.np.match_offer_shown);
+    EXPECT_EQ(launcher_ui_item_text("match_found_countdown"), "Auto-declines in 6s");
+    ASSERT_TRUE(click("match_found_accept", draw));
+    EXPECT_EQ(g.answers, std::vector<int>{1});
+    // Accepted: waiting for the other player, no buttons.
+    g.automatch_state = 3;
+    launcher_ui_forget_items();
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("match_found_waiting"), "Waiting for Bea to accept...");
+    EXPECT_FALSE(drawn("match_found_accept"));
+    // Over: the offer closes.
+    g.automatch_state = 0;
+    bool open = true;
+    frames(2, [&] {
+        draw();
+        open = ImGui::IsPopupOpen("Match found");
+    });
+    EXPECT_FALSE(open);
+    EXPECT_FALSE(model.np.match_offer_shown);
+}
+
+TEST_F(launcher_netplay_modals, a_report_sends_the_reason_key_and_stays_open_when_it_fails) {
+    const auto draw = [&] { draw_netplay_report_modal(&model, &theme); };
+    std::snprintf(model.np.report_message_id, sizeof model.np.report_message_id, "m-17");
+    std::snprintf(model.np.report_name, sizeof model.np.report_name, "Rude");
+    std::snprintf(model.np.report_note, sizeof model.np.report_note, "spam links");
+    model.np.report_reason = 9;  // out of range: the first reason
+    model.np.report_open_request = 1;
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("report_reason"), "Harassment");
+    g.report_result = -1;
+    ASSERT_TRUE(click("report_send", draw));
+    EXPECT_EQ(g.report_id, "m-17");
+    EXPECT_EQ(g.report_reason, "harassment");
+    EXPECT_EQ(g.report_note, "spam links");
+    EXPECT_STREQ(model.np.report_error, "Could not send the report. Are you still connected?");
+    EXPECT_TRUE(model.np.report_open_request);
+    g.report_result = 0;
+    model.np.report_reason = 4;
+    ASSERT_TRUE(click("report_send", draw));
+    EXPECT_EQ(g.report_reason, "spam");
+    EXPECT_FALSE(model.np.report_open_request);
+    EXPECT_STREQ(model.np.status, "Report sent to the moderation queue.");
+    EXPECT_STREQ(np_report_reason_key(-1), "harassment");
+    EXPECT_STREQ(np_report_reason_key(6), "other");
+}
+
+TEST_F(launcher_netplay_modals, the_player_menu_ignores_blocks_and_reports) {
+    korvi_moderation_load(vexlan_test::temp_dir("launcher_player_menu").c_str());
+    const auto draw = [&] {
+        ImGui::TextUnformatted("Rude");
+        launcher_ui_note_item("name");
+        np_player_menu(&model, &theme, "acc-rude", "Rude", "m-3");
+    };
+    frames(1, draw);
+    ASSERT_TRUE(click("name", draw, 1));
+    ASSERT_TRUE(click("player_menu_ignore", draw));
+    EXPECT_EQ(korvi_moderation_level("acc-rude"), 1);
+    ASSERT_TRUE(click("name", draw, 1));
+    ASSERT_TRUE(click("player_menu_block", draw));
+    EXPECT_EQ(korvi_moderation_level("acc-rude"), 2);
+    ASSERT_TRUE(click("name", draw, 1));
+    ASSERT_TRUE(click("player_menu_block", draw));  // blocked: choosing it again lifts the block
+    EXPECT_EQ(korvi_moderation_level("acc-rude"), 0);
+    ASSERT_TRUE(click("name", draw, 1));
+    ASSERT_TRUE(click("player_menu_report", draw));
+    EXPECT_TRUE(model.np.report_open_request);
+    EXPECT_STREQ(model.np.report_message_id, "m-3");
+    EXPECT_STREQ(model.np.report_name, "Rude");
+
+    // A LAN room has no accounts: no menu.
+    launcher_ui_forget_items();
+    model.np.mode = 1;
+    frames(1, draw);
+    ASSERT_TRUE(click("name", draw, 1));
+    EXPECT_FALSE(drawn("player_menu_ignore"));
+}
+
+KorviLauncherCNetplayOnlinePlayer player(const char* name, const char* id, int self) {
+    KorviLauncherCNetplayOnlinePlayer p{};
+    std::snprintf(p.name, sizeof p.name, "%s", name);
+    std::snprintf(p.account_id, sizeof p.account_id, "%s", id);
+    p.is_self = self;
+    return p;
+}
+
+TEST_F(launcher_netplay_modals, players_online_leave_out_blocked_players_but_never_this_one) {
+    korvi_moderation_load(vexlan_test::temp_dir("launcher_online_players").c_str());
+    korvi_moderation_set("acc-me", "Me", 2);
+    korvi_moderation_set("acc-cy", "Cy", 2);
+    g.online = {player("Me", "acc-me", 1), player("Bea", "acc-bea", 0), player("Cy", "acc-cy", 0),
+                player("", "acc-x", 0)};
+    frames(1, [&] { draw_netplay_online_panel(&model, &theme); });
+    EXPECT_EQ(launcher_ui_item_text("online_players"), "Me (you)\nBea\nPlayer\n");
+    korvi_moderation_set("acc-me", "", 0);
+    korvi_moderation_set("acc-cy", "", 0);
+}
+
+TEST_F(launcher_netplay_modals, the_name_prompt_offers_sign_in_and_saves_a_handle_when_signed_in) {
+    const auto draw = [&] { draw_netplay_player_modal(&model, &theme); };
+    model.np.name_prompt_open = 1;
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("player_name_label"), "Player name");
+    EXPECT_TRUE(drawn("player_name_sign_in"));
+
+    g.account_state = 2;
+    g.handle = "ann_k";
+    std::snprintf(model.np.name_edit, sizeof model.np.name_edit, "ann_the_great");
+    frames(1, draw);
+    EXPECT_EQ(launcher_ui_item_text("player_name_label"), "Display name (other players see this)");
+    g.set_handle_result = -1;
+    ASSERT_TRUE(click("player_name_save", draw));
+    EXPECT_EQ(g.handle_set, "ann_the_great");
+    EXPECT_TRUE(model.np.name_prompt_open);
+    EXPECT_STREQ(model.np.name_error, "That name can't be used. Please pick another one.");
+    EXPECT_EQ(g.name_set, "");
+    g.set_handle_result = 0;
+    ASSERT_TRUE(click("player_name_save", draw));
+    EXPECT_FALSE(model.np.name_prompt_open);
+    EXPECT_EQ(g.name_set, "ann_the_great");
+    EXPECT_STREQ(model.settings.player_name, "");  // the guest name is left alone
+}
+
+using launcher_netplay_lobby_dialogs = ModalFrames;
+
+TEST_F(launcher_netplay_lobby_dialogs, keep_my_seat_declines_further_requests_for_a_while) {
+    EXPECT_EQ(lobby_swap_seat_text(2, 8, 0), "They are in P3; you would move there.");
+    EXPECT_EQ(lobby_swap_seat_text(9, 8, 4),
+              "They are watching from S2; you would move there and they would take your seat.");
+    EXPECT_EQ(lobby_swap_seat_text(3, 8, 4), "They are in P4; you would move there.");
+    EXPECT_EQ(lobby_swap_seat_text(-1, 8, 4), "");
+
+    const auto draw = [&] { draw_lobby_swap_dialog(&model, &theme, 8, 0); };
+    frames(2, draw);
+    EXPECT_FALSE(drawn("swap_question"));
+    g.swap_from = "Bea";
+    g.swap_seat = 2;
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("swap_question"), "Bea wants to swap seats with you.");
+    EXPECT_EQ(launcher_ui_item_text("swap_where"), "They are in P3; you would move there.");
+    ASSERT_TRUE(click("swap_keep", draw));
+    EXPECT_EQ(g.swap_answers, std::vector<int>{0});
+    // A new request within the 30 s is refused without asking.
+    launcher_ui_forget_items();
+    g.swap_from = "";
+    frames(2, draw);
+    EXPECT_FALSE(drawn("swap_question"));
+    EXPECT_EQ(g.swap_answers, (std::vector<int>{0, 0}));
+    // After it, the player is asked again; Swap accepts.
+    model.np.swap_decline_until = 0;
+    g.swap_from = "";
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("swap_question"), "Another player wants to swap seats with you.");
+    ASSERT_TRUE(click("swap_accept", draw));
+    EXPECT_EQ(g.swap_answers, (std::vector<int>{0, 0, 1}));
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, game_rom_needed_opens_until_put_off_and_again_after_a_usable_copy) {
+    bool need_rom = true;
+    bool open = false;
+    const auto draw = [&] {
+        draw_lobby_rom_dialog(&model, &theme, need_rom);
+        open = ImGui::IsPopupOpen("Game ROM needed");
+    };
+    frames(2, draw);
+    EXPECT_TRUE(open);
+    EXPECT_EQ(launcher_ui_item_text("rom_needed_text"),
+              "Every player runs the match from their own copy of Pellidor. Select your Disc so the match can start.");
+    ASSERT_TRUE(click("rom_needed_later", draw));
+    EXPECT_FALSE(open);
+    EXPECT_TRUE(model.np.lobby_rom_dismissed);
+    frames(2, draw);
+    EXPECT_FALSE(open);  // put off
+    need_rom = false;
+    frames(1, draw);
+    EXPECT_FALSE(model.np.lobby_rom_dismissed);
+    need_rom = true;
+    frames(2, draw);
+    EXPECT_TRUE(open);
+    need_rom = false;  // a usable copy closes it
+    frames(2, draw);
+    EXPECT_FALSE(open);
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, the_connection_type_shows_the_current_entry_by_id) {
+    const struct {
+        int current;
+        const char* preview;
+    } cases[] = {{10, "Direct"}, {11, "Relay"}, {0, "Unsupported connection type"}};
+    for (const auto& c : cases) {
+        g.connection_current = c.current;
+        frames(1, [&] { draw_lobby_connection_rows(&model); });
+        EXPECT_EQ(launcher_ui_item_text("lobby_connection_type"), c.preview);
+    }
+}
+
+KorviLauncherCNetplayLobbyMod plan_entry(const char* name, const char* version, int installed, const char* reason) {
+    KorviLauncherCNetplayLobbyMod e{};
+    std::snprintf(e.package_id, sizeof e.package_id, "pkg.%s", name);
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.version, sizeof e.version, "%s", version);
+    std::snprintf(e.reason, sizeof e.reason, "%s", reason);
+    e.installed = installed;
+    return e;
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_lets_the_host_switch_features) {
+    KorviLauncherCModProvider provider{};
+    provider.feature_count = [](void*) { return 1u; };
+    provider.feature_get = [](void*, int i, KorviLauncherCModFeature* out) {
+        if (i != 0) return 0;
+        std::snprintf(out->id, sizeof out->id, "wide");
+        std::snprintf(out->package_id, sizeof out->package_id, "pkg.ws");
+        std::snprintf(out->name, sizeof out->name, "Widescreen");
+        out->enabled = g.feature_on;
+        return 1;
+    };
+    provider.feature_enable = [](void*, const char*, const char*, int on) {
+        if (g.enable_result) g.feature_on = on;
+        return g.enable_result;
+    };
+    provider.error = [](void*) { return "package is locked"; };
+    model.mod_provider = &provider;
+    model.np.lobby_mods_open = 1;
+
+    g.plan = {plan_entry("Widescreen", "1.2", 1, ""), plan_entry("Hud", "0.3", 0, "does not match your game image"),
+              plan_entry("Music", "2.0", 0, "")};
+    const auto guest = [&] { draw_lobby_mods_dialog(&model, &theme, false); };
+    frames(2, guest);
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"),
+              "OK Widescreen 1.2\n-- Hud 0.3  \xE2\x80\x94 does not match your game image\n"
+              "-- Music 2.0  \xE2\x80\x94 not installed\n");
+    ASSERT_TRUE(click("lobby_mods_close", guest));
+    EXPECT_FALSE(model.np.lobby_mods_open);
+
+    model.np.lobby_mods_open = 1;
+    const auto host = [&] { draw_lobby_mods_dialog(&model, &theme, true); };
+    frames(2, host);
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"), "[ ] Widescreen\n");
+    ASSERT_TRUE(click("lobby_mod_0", host));
+    EXPECT_EQ(g.feature_on, 1);
+    EXPECT_EQ(g.pushes, 1);  // the room hears the new plan
+    g.enable_result = 0;
+    ASSERT_TRUE(click("lobby_mod_0", host));
+    EXPECT_EQ(g.pushes, 1);
+    EXPECT_STREQ(model.mod_status, "package is locked");
+}
+
+}  // namespace
