@@ -158,65 +158,6 @@ bool launcher_settings_columns(float available, float gap, float widest_label, f
     return two;
 }
 
-void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
-    section_heading(th, "Display");
-    KorviLauncherCSettings& s = m->settings;
-    if (m->offer_window_size) {
-        static const char* const kSizes[] = {"960 wide", "1280 wide", "1600 wide", "1920 wide"};
-        static const int32_t kWidths[] = {960, 1280, 1600, 1920};
-        settings_label(th, "Window size");
-        choice_combo("##window_size", &s.window_width, kSizes, kWidths, 4);
-    }
-    static const char* const kModes[] = {"Off", "Borderless", "Exclusive"};
-    static const int32_t kModeValues[] = {0, 1, 2};
-    settings_label(th, "Fullscreen");
-    choice_combo("##fullscreen", &s.fullscreen, kModes, kModeValues, 3);
-    if (m->offer_renderer && m->renderer_count > 0) {
-        std::vector<int32_t> values(size_t(m->renderer_count));
-        for (int i = 0; i < m->renderer_count; i++) values[size_t(i)] = i;
-        settings_label(th, "Renderer");
-        choice_combo("##renderer", &s.renderer_mode, m->renderer_labels, values.data(), m->renderer_count);
-    }
-    if (launcher_model_internal_resolution_offered(m)) {
-        settings_label(th, "Internal resolution");
-        const int current = launcher_model_internal_resolution_index(m);
-        const bool open = ImGui::BeginCombo("##internal_resolution", launcher_model_internal_resolution_label(m));
-        launcher_ui_note_item("internal_resolution");
-        if (open) {
-            for (int i = 0; i < m->internal_resolution_count; i++) {
-                const char* label = m->internal_resolution_labels[i];
-                if (!label || !label[0]) continue;
-                if (ImGui::Selectable(label, i == current)) launcher_model_set_internal_resolution(m, i);
-                const std::string note = std::string("internal_resolution:") + label;
-                launcher_ui_note_item(note.c_str());
-            }
-            ImGui::EndCombo();
-        }
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Renders the game at this height, not an upscale.\nCost grows with the square of the "
-                              "scale.\nMatch display uses your monitor's full resolution.\nApplies when the game "
-                              "starts.\nAuto renders at your monitor's resolution and steps down\nwhen the game "
-                              "would miss frames, then back up.\nNetplay: your view only; other players are "
-                              "unaffected.");
-        if (m->internal_resolution_note && m->internal_resolution_note[0]) {
-            ImGui::PushTextWrapPos(0);
-            ImGui::TextColored(to_imvec(th->text_muted), "%s", m->internal_resolution_note);
-            ImGui::PopTextWrapPos();
-        }
-    }
-    if (m->offer_vsync) {
-        static const char* const kVsync[] = {"Off", "On", "Adaptive", "VRR"};
-        static const int32_t kVsyncValues[] = {2, 1, 3, 4};
-        settings_label(th, "VSync");
-        choice_combo("##vsync", &s.vsync, kVsync, kVsyncValues, m->offer_vrr ? 4 : 3);
-    }
-    static const char* const kAspects[] = {"4:3", "16:9", "21:9"};
-    static const int32_t kAspectValues[] = {0, 1, 2};
-    settings_label(th, "Aspect");
-    choice_combo("##aspect", &s.view_mode, kAspects, kAspectValues, 3);
-    draw_shader_row(m, th);
-}
-
 void draw_audio_settings(LauncherModel* m, const LauncherTheme* th) {
     section_heading(th, "Audio");
     KorviLauncherCSettings& s = m->settings;
@@ -312,7 +253,9 @@ float settings_panel(const char* id, float width, float fixed, const std::functi
 
 // The display panel is tall when it offers more than the basic rows; the audio panel when it has a list to show.
 bool video_panel_tall(const LauncherModel* m) {
-    return m->offer_window_size || (m->offer_renderer && m->renderer_count > 0) || m->offer_vsync || m->offer_shader;
+    return launcher_display_full_order(m) || m->offer_vsync || m->offer_shader || m->offer_sharp_filter ||
+           m->offer_affine_filter || m->offer_frame_blend || m->offer_run_ahead || m->offer_hdpack ||
+           m->offer_integer_scale;
 }
 bool audio_panel_tall(const LauncherModel* m) { return m->offer_audio_options || m->language_count > 0; }
 
