@@ -479,6 +479,13 @@ typedef struct KorviLauncherCGameInfo {
     int32_t offer_render_pipeline, hide_frame_generation, hide_linear_filter;
     int32_t offer_sharp_filter, offer_affine_filter, offer_fmv_filter, offer_screen_kind, offer_scanlines;
     int32_t offer_frame_interpolation, offer_skip_fmv, offer_supersampling, offer_antialiasing;
+    /* Audio and system: the host's output devices (names), the high-quality sound chip offer, the MSU-1 help text and
+     * the name of the BIOS the game needs (null: the game boots without naming one). */
+    const char* const* audio_devices;
+    int32_t audio_device_count;
+    int32_t offer_spu_hq;
+    const char* msu1_help;
+    const char* bios_noun;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -270,3 +270,11 @@ bool launcher_display_full_order(const LauncherModel* m) {
            m->offer_antialiasing || m->offer_screen_kind || m->offer_scanlines || m->offer_fmv_filter ||
            m->offer_frame_interpolation || m->offer_skip_fmv || m->offer_rewind;
 }
+
+void launcher_model_set_audio_device(LauncherModel* m, const char* name) {
+    safe_copy(m->settings.audio_device, sizeof m->settings.audio_device, name);
+}
+
+const char* launcher_model_audio_device_label(const LauncherModel* m) {
+    return m->settings.audio_device[0] ? m->settings.audio_device : "(system default)";
+}

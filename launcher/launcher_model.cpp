@@ -323,6 +323,13 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->offer_frame_blend = flag(gi->offer_frame_blend);
         m->offer_run_ahead = flag(gi->offer_run_ahead);
         m->offer_rewind = flag(gi->offer_rewind);
+        if (gi->audio_devices && gi->audio_device_count > 0) {
+            m->audio_devices = gi->audio_devices;
+            m->audio_device_count = gi->audio_device_count;
+        }
+        m->offer_spu_hq = flag(gi->offer_spu_hq);
+        m->msu1_help = gi->msu1_help;
+        m->bios_noun = gi->bios_noun;
         // The roster runs while its entries name a default path, at most eight.
         if (gi->discs)
             for (int32_t i = 0; i < gi->disc_count && i < 8 && gi->discs[i].default_path && gi->discs[i].default_path[0];

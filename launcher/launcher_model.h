@@ -298,6 +298,13 @@ struct LauncherModel {
     uint8_t offer_render_pipeline, hide_frame_generation, hide_linear_filter, offer_sharp_filter, offer_affine_filter,
         offer_fmv_filter, offer_screen_kind, offer_scanlines, offer_frame_interpolation, offer_skip_fmv,
         offer_supersampling, offer_antialiasing, offer_frame_blend, offer_run_ahead, offer_rewind;
+
+    // Audio and system choices the host offers.
+    const char* const* audio_devices;
+    int32_t audio_device_count;
+    uint8_t offer_spu_hq;
+    const char* msu1_help;
+    const char* bios_noun;
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -539,3 +546,6 @@ bool launcher_model_render_pipeline_children_enabled(const LauncherModel* model)
 // The display panel offers more than the compact set of rows (window-size choice, renderer choice, supersampling,
 // antialiasing, screen model, scan lines, movie filtering, frame interpolation, skip movies or rewind).
 bool launcher_display_full_order(const LauncherModel* model);
+// The output device by name (null or empty: the system default) and its caption.
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
