@@ -257,6 +257,8 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.low_latency_input = r.low_latency_input;
     st.video.render_thread = r.render_thread;
     st.video.frame_generation = r.frame_generation;
+    st.video.offer_render_pipeline = r.offer_render_pipeline;
+    st.video.offer_frame_generation = r.offer_frame_generation;
     apply_cycle_scale(r);
     st.video.present_thread = r.present_thread;
     st.video.vsync = r.vsync;

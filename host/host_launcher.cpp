@@ -85,6 +85,9 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
     s.vsync = vsync_choice(st.video.vsync);
     s.skip_launcher = st.skip_launcher_pref;
     s.skip_fmv = st.video.auto_skip_fmv;
+    s.render_pipeline = st.video.render_thread ? 1 : 0;
+    s.present_thread = st.video.present_thread ? 1 : 0;
+    s.frame_generation = st.video.frame_generation ? 1 : 0;
     for (int p = 0; p < 5; p++) {
         const std::string& device = st.players[p].device;
         s.player_source[p] = device == "none" ? 0 : device == "keyboard" ? 1 : 2;
@@ -145,6 +148,17 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     st.video.aspect_den = s.view_mode == 1 || s.view_mode == 2 ? 9 : 3;
     st.skip_launcher_pref = s.skip_launcher != 0;
     st.video.auto_skip_fmv = s.skip_fmv != 0;
+    // The render pipeline's switches, as offered: frame generation only where the game offers it.
+    if (st.video.offer_render_pipeline) {
+        st.video.render_thread = s.render_pipeline != 0;
+        st.video.present_thread = s.present_thread != 0;
+        if (st.video.offer_frame_generation) st.video.frame_generation = s.frame_generation != 0;
+        u.has_render_thread = u.has_present_thread = true;
+        u.render_thread = st.video.render_thread;
+        u.present_thread = st.video.present_thread;
+        u.has_frame_generation = st.video.offer_frame_generation;
+        u.frame_generation = st.video.frame_generation;
+    }
     for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
     st.multitap = s.multitap != 0;
     apply_shortcuts(st, s, u);
@@ -275,6 +289,8 @@ int psx_launcher_handoff(HostStartupState& st) {
     // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
     game.uses_bios = 1;
     game.offer_shader = 1;
+    game.offer_render_pipeline = st.video.offer_render_pipeline ? 1 : 0;
+    game.hide_frame_generation = st.video.offer_frame_generation ? 0 : 1;
     game.quick_controls = st.quick_controls ? 1 : 0;
     game.internal_resolution_labels = kResolutionLabels;
     game.internal_resolution_values = kResolutionValues;

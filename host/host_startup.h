@@ -48,6 +48,8 @@ struct HostVideoPrefs {
     int32_t supersample_disable_at_lines = 0;
     bool low_latency_input = true;
     bool render_thread = false, present_thread = false, frame_generation = false;
+    // The launcher offers the render-pipeline switches (OpenGL) and, among them, frame generation.
+    bool offer_render_pipeline = true, offer_frame_generation = false;
     bool frame_interpolation = false;
     int32_t frame_interpolation_fps = 0;
     bool smooth_60fps = false;

@@ -44,6 +44,7 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     r->offer_renderer = 1;
     r->offer_audio_options = 0;
     r->offer_vsync = r->offer_vrr = 1;
+    r->hide_linear_filter = 1;  // the picture filter is the renderer's own choice
     r->offer_rewind = 0;
     r->uses_bios = psx_bios_has_selectable() ? 1 : 0;
     r->renderer_labels = kRendererLabels;

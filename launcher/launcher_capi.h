@@ -315,6 +315,13 @@ typedef struct KorviLauncherCSettings {
     char solar_zip[16], solar_country[8];
     int32_t solar_source, solar_manual_step, solar_full_sun;
     int32_t zapper_mouse_override, zapper_crosshair_override;
+    /* Display rows beyond the basics: supersampling 1..4, antialiasing samples (0, 2, 4, 8), the screen model, frame
+     * interpolation and its target (0 the display's refresh, else fps), high-quality sound, the sharp and affine
+     * filters, the movie filter 1..4 (nearest, bilinear, sharp, bicubic), scan lines and their strength in percent,
+     * and the render pipeline's switches (render thread, present thread, frame generation; 0/1). */
+    int32_t supersampling, antialiasing, screen_kind, frame_interpolation, interp_fps, spu_hq;
+    int32_t sharp_filter, affine_filter, fmv_filter, scanlines, scanline_strength;
+    int32_t render_pipeline, present_thread, frame_generation;
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -354,6 +361,20 @@ typedef struct LauncherTpakInfo {
 /* Inspects the cartridge of a transfer pak: fills the 152-byte record and answers nonzero when it could. The save
  * path is null when none is set; flags is 0. */
 typedef int (*KorviTpakInspectFn)(const char* rom_path, const char* save_path, void* info, int32_t flags);
+
+/* One known dump of a cartridge game. Fingerprints are hex texts (compared ignoring case; the CRC-32 as "%08X");
+ * null or empty ones are not given. `accepted`: this dump is the one the game needs. The note follows a mismatch. */
+typedef struct KorviLauncherCRom {
+    const char* name;
+    const char* sha256_hex;
+    const char* sha1_hex;
+    const char* crc32_hex;
+    uint32_t accepted;
+    const char* note;
+} KorviLauncherCRom;
+/* Names an image that matches no known dump: writes a sentence (at most 255 characters) into out, or leaves it empty.
+ * Receives the hashed data (without a copier header). */
+typedef void (*KorviRomIdentifyFn)(void* user, const uint8_t* data, size_t length, char* out);
 
 /* The host's description of the game and its services; the pointers must outlive the launcher run. */
 typedef struct KorviLauncherCGameInfo {
@@ -444,6 +465,32 @@ typedef struct KorviLauncherCGameInfo {
     const char* password_text_file;   /* the password as a line of text */
     const char* password_record_file; /* or as a 22-byte record inside this file */
     int32_t password_record_size, password_record_offset;
+    /* Cartridge identification (a disc-based console leaves all of it zero): the fingerprints of the image the build
+     * was made from (a CRC-32 with its flag, SHA-256 digests and SHA-1 hex texts with their counts), the table of
+     * known dumps, a note added to every mismatch text, and an optional callback that names an unknown dump. */
+    uint32_t built_rom_crc32;
+    int32_t has_built_rom_crc32;
+    const uint8_t (*built_rom_sha256)[32];
+    int32_t has_built_rom_sha256;
+    const char* const* built_rom_sha1;
+    int32_t has_built_rom_sha1;
+    const KorviLauncherCRom* supported_roms;
+    int32_t supported_rom_count;
+    const char* rom_mismatch_note;
+    KorviRomIdentifyFn rom_identify_fn;
+    void* rom_identify_user;
+    /* Display rows the game offers beyond the basics (flags), and the frame-generation and linear-filter switches it
+     * hides. */
+    int32_t offer_render_pipeline, hide_frame_generation, hide_linear_filter;
+    int32_t offer_sharp_filter, offer_affine_filter, offer_fmv_filter, offer_screen_kind, offer_scanlines;
+    int32_t offer_frame_interpolation, offer_skip_fmv, offer_supersampling, offer_antialiasing;
+    /* Audio and system: the host's output devices (names), the high-quality sound chip offer, the MSU-1 help text and
+     * the name of the BIOS the game needs (null: the game boots without naming one). */
+    const char* const* audio_devices;
+    int32_t audio_device_count;
+    int32_t offer_spu_hq;
+    const char* msu1_help;
+    const char* bios_noun;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

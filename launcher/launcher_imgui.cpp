@@ -79,25 +79,83 @@ const char* launcher_verdict_headline(bool picked, int32_t verdict) {
 
 static float g_game_visible_h;  // the launcher window's height, for the cover art's size
 
+// A cartridge's identity: the headline with its mark, and the detail text with a way to copy the full report.
+static void draw_cartridge_headline(LauncherModel* m, const LauncherTheme* th, float w) {
+    char headline[64];
+    launcher_model_rom_headline(m, headline, sizeof headline);
+    const bool verified = launcher_model_rom_verified(m);
+    const float line = ImGui::GetTextLineHeight();
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (w - (line + 6 + ImGui::CalcTextSize(headline).x)) / 2));
+    state_mark(verified, th);
+    ImGui::SameLine(0, 6);
+    ImGui::TextColored(to_imvec(verified ? th->ok : th->warn), "%s", headline);
+    launcher_ui_note_item_text("rom_headline", headline);
+    if (m->rom_message[0]) {
+        ImGui::Dummy(ImVec2(0, 4));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->rom_message);
+        ImGui::PopTextWrapPos();
+        launcher_ui_note_item_text("rom_message", m->rom_message);
+        if (ImGui::SmallButton(launcher_i18n_text("Copy details"))) {
+            char report[2048];
+            launcher_model_rom_report(m, report, sizeof report);
+            ImGui::SetClipboardText(report);
+        }
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy this file's checksums and the required ROM");
+    }
+}
+
+// The MSU-1 question: patch a copy of the chosen ROM beside it, or play it unpatched.
+static void draw_msu1_patch_block(LauncherModel* m, const LauncherTheme* th, float w) {
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, to_imvec(th->placeholder));
+    ImGui::PushStyleColor(ImGuiCol_Border, to_imvec(th->warn));
+    ImGui::BeginChild("msu1_patch_block", ImVec2(w, 0), true,
+                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
+    ImGui::TextColored(to_imvec(th->warn), "MSU-1 patch available");
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                       "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never "
+                       "modified)?");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 8));
+    const float bw = ImGui::GetContentRegionAvail().x;
+    if (ImGui::Button(launcher_i18n_text("Patch ROM"), ImVec2(bw, 32))) launcher_model_apply_msu1_patch(m);
+    launcher_ui_note_item("msu1_patch_apply");
+    ImGui::Dummy(ImVec2(0, th->space_xs));
+    if (ImGui::Button(launcher_i18n_text("Skip (Play Unpatched)"), ImVec2(bw, 32))) launcher_model_skip_msu1_patch(m);
+    launcher_ui_note_item("msu1_patch_skip");
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+}
+
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
     // The art takes what the window leaves after the panel's other rows, at most 368 and not below 96.
-    const float reserved = 372 + (m->disc_count > 1 ? 62 : 0) +
-                           (m->uses_bios && launcher_model_bios_missing(m) ? 110 : 0);
+    const float reserved = (launcher_model_disc_based(m) ? 372 : 198) + (m->disc_count > 1 ? 62 : 0) +
+                           (m->uses_bios && launcher_model_bios_missing(m) ? 110 : 0) +
+                           (m->msu1_patch_pending ? 198 : 0);
     const float art_h = std::min(g_game_visible_h - 2 * ImGui::GetStyle().WindowPadding.y - reserved, 368.0f);
     const bool art = art_h >= 96;
     // Sized to its rows when it does not fill a column (the narrow layout stacks it above the saves).
-    const float rows_h = 330 + (m->disc_count > 1 ? 62 : 0) + (m->uses_bios && launcher_model_bios_missing(m) ? 110 : 0);
+    const float rows_h = 330 + (m->disc_count > 1 ? 62 : 0) + (m->uses_bios && launcher_model_bios_missing(m) ? 110 : 0) +
+                         (m->msu1_patch_pending ? 198 : 0);
     ImGui::BeginChild("game", ImVec2(0, fill ? 0 : (art ? art_h + 10 : 0) + rows_h), true, ImGuiWindowFlags_None);
     const float w = ImGui::GetContentRegionAvail().x;
-    if (art) {
-        draw_cover_block(m, th, art_h, w);
+    if (launcher_model_disc_based(m)) {
+        if (art) {
+            draw_cover_block(m, th, art_h, w);
+            ImGui::Dummy(ImVec2(0, 10));
+        }
+        draw_verdict_block(m, th, w);
         ImGui::Dummy(ImVec2(0, 10));
+    } else {
+        draw_cartridge_headline(m, th, w);
     }
-    draw_verdict_block(m, th, w);
-    ImGui::Dummy(ImVec2(0, 10));
     if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
         ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+        if (!launcher_model_disc_based(m) && m->region_label && m->region_label[0])
+            kv_row("Region", m->region_label, th, false, false);
         kv_row("File", m->rom_set ? m->rom_file_name : "(none)", th, false, false);
         if (m->rom_set) kv_row("Size", m->rom_size_text, th, false, false);
         ImGui::EndTable();
@@ -127,6 +185,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
         ImGui::TextColored(to_imvec(th->text_muted), "Select it in Settings > System.");
         ImGui::PopTextWrapPos();
     }
+    if (m->msu1_patch_pending) draw_msu1_patch_block(m, th, w);
     ImGui::EndChild();
 }
 
@@ -158,63 +217,33 @@ bool launcher_settings_columns(float available, float gap, float widest_label, f
     return two;
 }
 
-void draw_display_settings(LauncherModel* m, const LauncherTheme* th) {
-    section_heading(th, "Display");
-    KorviLauncherCSettings& s = m->settings;
-    if (m->offer_window_size) {
-        static const char* const kSizes[] = {"960 wide", "1280 wide", "1600 wide", "1920 wide"};
-        static const int32_t kWidths[] = {960, 1280, 1600, 1920};
-        settings_label(th, "Window size");
-        choice_combo("##window_size", &s.window_width, kSizes, kWidths, 4);
-    }
-    static const char* const kModes[] = {"Off", "Borderless", "Exclusive"};
-    static const int32_t kModeValues[] = {0, 1, 2};
-    settings_label(th, "Fullscreen");
-    choice_combo("##fullscreen", &s.fullscreen, kModes, kModeValues, 3);
-    if (m->offer_renderer && m->renderer_count > 0) {
-        std::vector<int32_t> values(size_t(m->renderer_count));
-        for (int i = 0; i < m->renderer_count; i++) values[size_t(i)] = i;
-        settings_label(th, "Renderer");
-        choice_combo("##renderer", &s.renderer_mode, m->renderer_labels, values.data(), m->renderer_count);
-    }
-    if (launcher_model_internal_resolution_offered(m)) {
-        settings_label(th, "Internal resolution");
-        const int current = launcher_model_internal_resolution_index(m);
-        const bool open = ImGui::BeginCombo("##internal_resolution", launcher_model_internal_resolution_label(m));
-        launcher_ui_note_item("internal_resolution");
-        if (open) {
-            for (int i = 0; i < m->internal_resolution_count; i++) {
-                const char* label = m->internal_resolution_labels[i];
-                if (!label || !label[0]) continue;
-                if (ImGui::Selectable(label, i == current)) launcher_model_set_internal_resolution(m, i);
-                const std::string note = std::string("internal_resolution:") + label;
-                launcher_ui_note_item(note.c_str());
-            }
-            ImGui::EndCombo();
-        }
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Renders the game at this height, not an upscale.\nCost grows with the square of the "
-                              "scale.\nMatch display uses your monitor's full resolution.\nApplies when the game "
-                              "starts.\nAuto renders at your monitor's resolution and steps down\nwhen the game "
-                              "would miss frames, then back up.\nNetplay: your view only; other players are "
-                              "unaffected.");
-        if (m->internal_resolution_note && m->internal_resolution_note[0]) {
-            ImGui::PushTextWrapPos(0);
-            ImGui::TextColored(to_imvec(th->text_muted), "%s", m->internal_resolution_note);
+// MSU-1 music: the switch, the game's help, and the music folder with its picker.
+static void draw_msu1_row(LauncherModel* m, const LauncherTheme* th) {
+    bool on = m->settings.msu1_enabled != 0;
+    if (ImGui::Checkbox(launcher_i18n_text("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
+    launcher_ui_note_item("msu1_enable");
+    if (m->msu1_help && m->msu1_help[0]) {
+        ImGui::SameLine(0, 6);
+        ImGui::TextColored(to_imvec(th->accent), "(?)");
+        if (ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(360);
+            ImGui::TextUnformatted(m->msu1_help);
             ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
         }
     }
-    if (m->offer_vsync) {
-        static const char* const kVsync[] = {"Off", "On", "Adaptive", "VRR"};
-        static const int32_t kVsyncValues[] = {2, 1, 3, 4};
-        settings_label(th, "VSync");
-        choice_combo("##vsync", &s.vsync, kVsync, kVsyncValues, m->offer_vrr ? 4 : 3);
-    }
-    static const char* const kAspects[] = {"4:3", "16:9", "21:9"};
-    static const int32_t kAspectValues[] = {0, 1, 2};
-    settings_label(th, "Aspect");
-    choice_combo("##aspect", &s.view_mode, kAspects, kAspectValues, 3);
-    draw_shader_row(m, th);
+    ImGui::SameLine(0, 14);
+    const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - th->space_sm);
+    const char* dir = m->settings.msu1_dir;
+    ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                       elide_left(dir[0] ? dir : launcher_i18n_text("(not set)"), room).c_str());
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 78));
+    if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78, 30)))
+        ui_pick_folder(m, "Select MSU-1 music folder", [m](const char* path) {
+            if (path) launcher_model_set_msu1_dir(m, path);
+        });
+    launcher_ui_note_item("msu1_browse");
 }
 
 void draw_audio_settings(LauncherModel* m, const LauncherTheme* th) {
@@ -240,13 +269,96 @@ void draw_audio_settings(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("volume_up");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Adjust the game's output volume.");
     ImGui::PopID();
+    if (m->audio_device_count > 0) {
+        settings_label(th, "Output device");
+        ImGui::SetNextItemWidth(-1);
+        const bool open = ImGui::BeginCombo("##audiodev", launcher_i18n_text(launcher_model_audio_device_label(m)));
+        launcher_ui_note_item("audiodev");
+        if (open) {
+            if (ImGui::Selectable(launcher_i18n_text("(system default)"), !s.audio_device[0]))
+                launcher_model_set_audio_device(m, nullptr);
+            for (int i = 0; i < m->audio_device_count; i++) {
+                const char* name = m->audio_devices[i];
+                if (!name || !name[0]) continue;
+                if (ImGui::Selectable(name, std::strcmp(name, s.audio_device) == 0)) launcher_model_set_audio_device(m, name);
+                launcher_ui_note_item((std::string("audiodev:") + name).c_str());
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (m->offer_spu_hq) {
+        row_label_right("High-quality SPU", th, ImGui::GetFrameHeight());
+        bool hq = s.spu_hq != 0;
+        if (ImGui::Checkbox("##spuhq", &hq)) launcher_model_toggle_spu_hq(m);
+        launcher_ui_note_item("spuhq");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Enhance supported SPU voices after verification. CD/XA movie audio immediately uses the "
+                              "full original mix; other unsupported mixes fall back after verification. No extra "
+                              "delay is added.");
+    }
+    if (m->offer_msu1) draw_msu1_row(m, th);
     draw_audio_buffer_setting(m, th);
+}
+
+// The system panel of a game that names the BIOS it needs: its file, found automatically or chosen, and its state.
+static void draw_bios_noun_form(LauncherModel* m, const LauncherTheme* th) {
+    const char* noun = m->bios_noun;
+    const char* path = m->settings.bios_path;
+    settings_label(th, "BIOS");
+    const float w = std::max(50.0f, ImGui::GetContentRegionAvail().x - 120 - th->space_sm);
+    if (path[0]) ImGui::TextUnformatted(elide_left(path, w).c_str());
+    else
+        ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                           elide_left(launcher_i18n_text(m->bios_ok ? "Found automatically" : "Not selected"), w).c_str());
+    launcher_ui_note_item_text("bios_path", path[0] ? path : m->bios_ok ? "Found automatically" : "Not selected");
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 120));
+    char title[96];
+    std::snprintf(title, sizeof title, "Select %s", noun);
+    if (ImGui::Button(launcher_i18n_text("Select BIOS..."), ImVec2(120, 34))) request_bios_picker(m, title);
+    launcher_ui_note_item("bios_browse");
+    char status[256];
+    if (m->bios_message[0]) std::snprintf(status, sizeof status, "%s", m->bios_message);
+    else std::snprintf(status, sizeof status, "%s %s", noun, launcher_i18n_text(m->bios_ok ? "OK" : "required"));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+    ImGui::TextColored(to_imvec(m->bios_ok && !m->bios_mismatch ? th->ok : th->warn), "%s", status);
+    ImGui::PopTextWrapPos();
+    launcher_ui_note_item_text("bios_status", status);
+    if (path[0]) {
+        if (ImGui::Button(launcher_i18n_text("Clear"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        launcher_ui_note_item("bios_clear");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Forget this file and look for %s automatically (beside the game, then in bios/).", noun);
+    }
+}
+
+// The profile-guided build of the game's movie playback, offered beside the BIOS choice.
+static void draw_pgo_block(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::Dummy(ImVec2(0, th->space_sm));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(to_imvec(th->text_muted), "%s",
+                       launcher_i18n_text("Train this PC on the intro FMV, then rebuild with profile-guided "
+                                          "optimization. Safe for rollback netplay \u2014 each peer may optimize "
+                                          "independently."));
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, th->space_sm));
+    const bool ready = m->rom_set && m->rom_path[0] && std::strcmp(m->rom_size_text, "--") != 0 && !m->job_running;
+    ImGui::BeginDisabled(!ready);
+    if (ImGui::Button(launcher_i18n_text("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
+    ImGui::EndDisabled();
+    launcher_ui_note_item("pgo_optimize");
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", ready ? "Instrument \u2192 play intro (~3 min) \u2192 rebuild with PGO. Uses existing "
+                                        "generated C (no setup wizard)."
+                                      : m->job_running ? "A build job is already running."
+                                                       : "Select a disc image first.");
 }
 
 void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
     section_heading(th, "System");
     KorviLauncherCSettings& s = m->settings;
-    if (m->uses_bios) {
+    if (m->uses_bios && m->bios_noun && m->bios_noun[0]) {
+        draw_bios_noun_form(m, th);
+    } else if (m->uses_bios) {
         settings_label(th, "BIOS");
         const float text_w = std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - th->space_sm);
         if (s.bios_path[0]) ImGui::TextUnformatted(elide_left(s.bios_path, text_w).c_str());
@@ -265,6 +377,7 @@ void draw_system_settings(LauncherModel* m, const LauncherTheme* th) {
         launcher_ui_note_item("bios_use_openbios");
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip(chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+        if (m->pgo_optimize_fn) draw_pgo_block(m, th);
         if (m->bios_message[0]) {
             ImGui::Dummy(ImVec2(th->label_width, 0));
             ImGui::SameLine();
@@ -312,7 +425,9 @@ float settings_panel(const char* id, float width, float fixed, const std::functi
 
 // The display panel is tall when it offers more than the basic rows; the audio panel when it has a list to show.
 bool video_panel_tall(const LauncherModel* m) {
-    return m->offer_window_size || (m->offer_renderer && m->renderer_count > 0) || m->offer_vsync || m->offer_shader;
+    return launcher_display_full_order(m) || m->offer_vsync || m->offer_shader || m->offer_sharp_filter ||
+           m->offer_affine_filter || m->offer_frame_blend || m->offer_run_ahead || m->offer_hdpack ||
+           m->offer_integer_scale;
 }
 bool audio_panel_tall(const LauncherModel* m) { return m->offer_audio_options || m->language_count > 0; }
 

@@ -126,6 +126,25 @@ void normalize_presentation(LauncherModel* m) {
     s.volume = clamp_to(s.volume, 0, 100);
 }
 
+// Rewind history choices the pages offer; the 30-frame interval the cycle reaches is not kept across a start.
+void normalize_rewind(KorviLauncherCSettings& s) {
+    if (s.rewind_depth != 50 && s.rewind_depth != 100 && s.rewind_depth != 150 && s.rewind_depth != 200)
+        s.rewind_depth = 50;
+    const int32_t v = s.rewind_interval;
+    if (v != 1 && v != 4 && v != 8 && v != 12 && v != 15) s.rewind_interval = 15;
+}
+
+// Switches that only take 0 or 1 where the game offers them, and the run-ahead depth.
+void normalize_filters(LauncherModel* m) {
+    KorviLauncherCSettings& s = m->settings;
+    if (m->offer_sharp_filter) {
+        s.linear_filter = s.linear_filter ? 1 : 0;
+        s.sharp_filter = s.linear_filter ? 0 : (s.sharp_filter ? 1 : 0);
+    }
+    if (m->offer_frame_blend) s.frame_blend = s.frame_blend ? 1 : 0;
+    if (m->offer_run_ahead) s.run_ahead = clamp_to(s.run_ahead, 0, 4);
+}
+
 void copy_disc_verdict(LauncherDiscVerdict& out, const KorviLauncherCDiscVerify& in) {
     copy_into(out.serial, in.serial);
     copy_into(out.region, in.region);
@@ -268,6 +287,46 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->password_record_offset = gi->password_record_offset;
         m->patch_cache_dir = gi->patch_cache_dir;
         m->patch_expected_sha1 = gi->patch_expected_sha1;
+        m->built_rom_crc32 = gi->built_rom_crc32;
+        m->has_built_rom_crc32 = flag(gi->has_built_rom_crc32);
+        // A list with a count below 1 is no list.
+        if (gi->built_rom_sha256 && gi->has_built_rom_sha256 > 0) {
+            m->built_rom_sha256 = gi->built_rom_sha256;
+            m->has_built_rom_sha256 = gi->has_built_rom_sha256;
+        }
+        if (gi->built_rom_sha1 && gi->has_built_rom_sha1 > 0) {
+            m->built_rom_sha1 = gi->built_rom_sha1;
+            m->has_built_rom_sha1 = gi->has_built_rom_sha1;
+        }
+        if (gi->supported_roms && gi->supported_rom_count > 0) {
+            m->supported_roms = gi->supported_roms;
+            m->supported_rom_count = gi->supported_rom_count;
+        }
+        m->rom_mismatch_note = gi->rom_mismatch_note;
+        m->rom_identify_fn = gi->rom_identify_fn;
+        m->rom_identify_user = gi->rom_identify_user;
+        m->offer_render_pipeline = flag(gi->offer_render_pipeline);
+        m->hide_frame_generation = flag(gi->hide_frame_generation);
+        m->hide_linear_filter = flag(gi->hide_linear_filter);
+        m->offer_sharp_filter = flag(gi->offer_sharp_filter);
+        m->offer_affine_filter = flag(gi->offer_affine_filter);
+        m->offer_fmv_filter = flag(gi->offer_fmv_filter);
+        m->offer_screen_kind = flag(gi->offer_screen_kind);
+        m->offer_scanlines = flag(gi->offer_scanlines);
+        m->offer_frame_interpolation = flag(gi->offer_frame_interpolation);
+        m->offer_skip_fmv = flag(gi->offer_skip_fmv);
+        m->offer_supersampling = flag(gi->offer_supersampling);
+        m->offer_antialiasing = flag(gi->offer_antialiasing);
+        m->offer_frame_blend = flag(gi->offer_frame_blend);
+        m->offer_run_ahead = flag(gi->offer_run_ahead);
+        m->offer_rewind = flag(gi->offer_rewind);
+        if (gi->audio_devices && gi->audio_device_count > 0) {
+            m->audio_devices = gi->audio_devices;
+            m->audio_device_count = gi->audio_device_count;
+        }
+        m->offer_spu_hq = flag(gi->offer_spu_hq);
+        m->msu1_help = gi->msu1_help;
+        m->bios_noun = gi->bios_noun;
         // The roster runs while its entries name a default path, at most eight.
         if (gi->discs)
             for (int32_t i = 0; i < gi->disc_count && i < 8 && gi->discs[i].default_path && gi->discs[i].default_path[0];
@@ -296,6 +355,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     for (int i = 0; i < 2; i++) m->settings.memcard_inserted[i] = m->settings.memcard_inserted[i] >= 0 ? 1 : 0;
     m->players = std::max(1, std::min(m->players, 8));
     normalize_presentation(m);
+    normalize_rewind(m->settings);
+    normalize_filters(m);
 
     // The start image: the proposed one when it opens, else a remembered one.
     if (gi && gi->disc_selection_locked) {
@@ -357,18 +418,33 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     m->rom_set = !chosen.empty();
     copy_into(m->rom_path, chosen.c_str());
     m->rom_size_text[0] = 0;
+    m->rom_sha1_hex[0] = m->rom_sha256_hex[0] = m->rom_crc32_hex[0] = 0;
+    m->rom_crc_match = m->rom_sha256_match = m->rom_sha1_match = 0;
+    m->rom_state = ROM_STATE_NONE;
+    m->rom_identified_as[0] = m->rom_message[0] = 0;
+    const bool disc = launcher_model_disc_based(m);
     if (m->rom_set) {
         const std::string name = chosen.substr(chosen.find_last_of("/\\") == std::string::npos
                                                    ? 0
                                                    : chosen.find_last_of("/\\") + 1);
         copy_into(m->rom_file_name, name.c_str());
         // Megabits describe cartridges; a disc is given in megabytes only, counting a cue sheet's tracks.
-        const uintmax_t size = file_opens(m->rom_path) ? lm_image_bytes(chosen) : 0;
-        if (size > 0 && launcher_model_disc_based(m))
+        const bool opens = file_opens(m->rom_path);
+        const uintmax_t size = opens ? lm_image_bytes(chosen) : 0;
+        if (size > 0 && disc)
             std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB", double(size) / 1048576.0);
         else if (size > 0)
             std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)", double(size) / 1048576.0,
                           long(size >> 17));
+        if (!disc && !opens) {
+            m->rom_state = ROM_UNREADABLE;
+            copy_into(m->rom_message, "This file could not be opened. It may have been moved or deleted.");
+        } else if (!disc && size == 0) {
+            m->rom_state = ROM_UNREADABLE;
+            copy_into(m->rom_message, "This file is empty.");
+        } else if (!disc) {
+            lm_identify_cartridge(m);
+        }
     } else {
         copy_into(m->rom_file_name, "(none)");
     }
@@ -393,23 +469,28 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
         m->settings.disc_number = number > 0 ? number : m->disc_selected + 1;
     }
 
-    // The host's disc check; without one an image is taken as it is.
+    // The host's disc check; without one a disc is taken as it is. Cartridges have no disc verdict.
     std::memset(&m->disc_verify, 0, sizeof m->disc_verify);
     KorviLauncherCDiscVerify record;
     std::memset(&record, 0, sizeof record);
-    if (m->disc_verify_fn && m->rom_set && m->disc_verify_fn(m->rom_path, &record)) {
+    if (disc && m->disc_verify_fn && m->rom_set && m->disc_verify_fn(m->rom_path, &record)) {
         if (record.handoff) {
             m->regional_handoff = 1;
             m->exit_action = kExitQuit;
         }
         copy_disc_verdict(m->disc_verify, record);
-    } else if (m->rom_set) {
+    } else if (disc && m->rom_set) {
         copy_into(m->disc_verify.serial, "SCUS-00000");
         safe_copy(m->disc_verify.region, sizeof m->disc_verify.region,
                   m->region_label && m->region_label[0] ? m->region_label : "NTSC-U");
         m->disc_verify.identified = 1;
         m->disc_verify.verdict = 1;
     }
+
+    // The MSU-1 patch is offered for the one dump it was made for, until the player answered the question.
+    if (m->offer_msu1)
+        m->msu1_patch_pending = flag(m->msu1_patch_path && m->msu1_patch_path[0] && m->rom_set && m->rom_crc_match &&
+                                     !m->msu1_patch_done);
 }
 
 const char* launcher_model_effective_rom_path(const LauncherModel* m) {
@@ -583,7 +664,12 @@ bool launcher_model_bios_blocks_play(const LauncherModel* m) {
 
 bool launcher_model_can_launch(const LauncherModel* m) {
     if (!m->rom_set || !std::strcmp(m->rom_size_text, "--") || m->job_running) return false;
-    if (m->disc_verify.verdict != 1 && m->disc_verify.verdict != 2) return false;
+    if (m->offer_rom_patch && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return false;
+    if (launcher_model_disc_based(m)) {
+        if (m->disc_verify.verdict != 1 && m->disc_verify.verdict != 2) return false;
+    } else if (launcher_model_rom_has_fingerprint(m) && m->rom_state != ROM_VERIFIED) {
+        return false;
+    }
     return !m->uses_bios || m->bios_ok;
 }
 
@@ -650,6 +736,8 @@ void launcher_model_restore_defaults(LauncherModel* m) {
     std::memcpy(m->settings.player_name, kept.player_name, sizeof kept.player_name);
     m->settings.disc_number = kept.disc_number;
     normalize_presentation(m);
+    normalize_rewind(m->settings);
+    m->settings.run_ahead = clamp_to(m->settings.run_ahead, 0, 4);
 }
 
 bool launcher_model_disc_based(const LauncherModel* m) {

@@ -19,6 +19,15 @@ enum LauncherView : int32_t {
     kViewLobby = 7,
     kViewNetplayMode = 8
 };
+enum LauncherRomState : int32_t {
+    ROM_STATE_NONE = 0,  // not identified (always so for discs)
+    ROM_VERIFIED = 1,
+    ROM_NOT_VERIFIED = 2,  // readable, nothing to check it against
+    ROM_WRONG = 3,         // another known dump
+    ROM_UNRECOGNIZED = 4,  // no known dump while the game requires one
+    ROM_ARCHIVE = 5,
+    ROM_UNREADABLE = 6
+};
 enum LauncherExitAction : int32_t { kExitNone = 0, kExitPlay = 1, kExitQuit = 2, kExitRelaunch = 3 };
 
 struct LauncherDiscVerdict {
@@ -282,6 +291,37 @@ struct LauncherModel {
     const int32_t* internal_resolution_values;
     int32_t internal_resolution_count;
     const char* internal_resolution_note;
+
+    // The chosen cartridge image's identity (a disc-based console leaves it empty): the
+    // build's fingerprints and known dumps from the game information, then what set_rom computed of the image.
+    uint32_t built_rom_crc32;
+    uint8_t has_built_rom_crc32;
+    const uint8_t (*built_rom_sha256)[32];
+    int32_t has_built_rom_sha256;  // count of digests
+    const char* const* built_rom_sha1;
+    int32_t has_built_rom_sha1;    // count of hex texts
+    const KorviLauncherCRom* supported_roms;
+    int32_t supported_rom_count;
+    const char* rom_mismatch_note;
+    KorviRomIdentifyFn rom_identify_fn;
+    void* rom_identify_user;
+    char rom_sha1_hex[41], rom_sha256_hex[65], rom_crc32_hex[9];
+    uint8_t rom_crc_match, rom_sha256_match, rom_sha1_match;
+    int32_t rom_state;  // LauncherRomState
+    char rom_identified_as[128];
+    char rom_message[1024];
+
+    // Display rows the game offers beyond the basics.
+    uint8_t offer_render_pipeline, hide_frame_generation, hide_linear_filter, offer_sharp_filter, offer_affine_filter,
+        offer_fmv_filter, offer_screen_kind, offer_scanlines, offer_frame_interpolation, offer_skip_fmv,
+        offer_supersampling, offer_antialiasing, offer_frame_blend, offer_run_ahead, offer_rewind;
+
+    // Audio and system choices the host offers.
+    const char* const* audio_devices;
+    int32_t audio_device_count;
+    uint8_t offer_spu_hq;
+    const char* msu1_help;
+    const char* bios_noun;
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -457,3 +497,72 @@ void launcher_model_each_cycle_label(const LauncherModel* model, void (*cycle)(L
 
 // Bounded copy that always terminates.
 void safe_copy(char* dst, size_t size, const char* text);
+
+// Cartridge identification: the image's checksums (a copier header skipped) against the build's fingerprints and
+// the known dumps, into rom_state and rom_message. Called by set_rom for a readable, non-empty cartridge image.
+void lm_identify_cartridge(LauncherModel* model);
+bool launcher_model_rom_verified(const LauncherModel* model);
+// The build declares a fingerprint, or a known dump is accepted: Play then needs a verified image.
+bool launcher_model_rom_has_fingerprint(const LauncherModel* model);
+// "Disc verified", "Wrong ROM", "No ROM loaded" ... with the media noun; returns the length written.
+int launcher_model_rom_headline(const LauncherModel* model, char* buf, size_t size);
+// The multi-line report of the chosen image (headline, file, checksums, identity, requirement, message).
+int launcher_model_rom_report(const LauncherModel* model, char* buf, size_t size);
+// Reads a whole file; false when it cannot be opened or read.
+bool lm_read_whole_file(const char* path, std::vector<uint8_t>* out);
+
+// Display settings: one operation per setting to change it and one for its caption. A change of a setting the game
+// does not offer does nothing; captions that format numbers use a static buffer of their own.
+const char* launcher_model_window_size_label(const LauncherModel* model);  // "1280 × 960" for the view's shape
+void launcher_model_cycle_window_size(LauncherModel* model);                 // 960, 1280, 1600, 1920
+const char* launcher_model_scale_label(const LauncherModel* model);        // "%dx", below 1 shows 1
+void launcher_model_cycle_scale(LauncherModel* model);
+void launcher_model_set_scale(LauncherModel* model, int scale);             // 1..6
+const char* launcher_model_fullscreen_label(const LauncherModel* model);    // Off, Borderless, Exclusive
+void launcher_model_set_fullscreen(LauncherModel* model, int mode);         // 0..2
+const char* launcher_model_supersampling_label(const LauncherModel* model);
+void launcher_model_cycle_supersampling(LauncherModel* model);              // 1, 2, 3, 4
+const char* launcher_model_aa_label(const LauncherModel* model);
+void launcher_model_cycle_aa(LauncherModel* model);                         // 0, 2, 4, 8 samples
+const char* launcher_model_fmv_filter_label(const LauncherModel* model);
+void launcher_model_cycle_fmv_filter(LauncherModel* model);                 // 1..4
+// Linear filtering, and with the sharp filter offered the three-way scaling filter (Nearest, Linear, Sharp).
+void launcher_model_toggle_filter(LauncherModel* model);
+void launcher_model_cycle_scaling_filter(LauncherModel* model);
+const char* launcher_model_scaling_filter_label(const LauncherModel* model);
+void launcher_model_toggle_affine_filter(LauncherModel* model);
+void launcher_model_toggle_frame_blend(LauncherModel* model);
+void launcher_model_set_run_ahead(LauncherModel* model, int frames);        // 0..4
+int launcher_model_screen_kind_count(const LauncherModel* model);
+const char* launcher_model_screen_kind_name(const LauncherModel* model, int index);
+const char* launcher_model_screen_kind_label(const LauncherModel* model);
+void launcher_model_cycle_screen_kind(LauncherModel* model);
+void launcher_model_toggle_scanlines(LauncherModel* model);                 // on with strength 0: 50 %
+int launcher_model_scanline_strength_pct(const LauncherModel* model);       // 50 outside 1..100
+void launcher_model_set_scanline_strength_pct(LauncherModel* model, int pct);
+void launcher_model_toggle_frame_interp(LauncherModel* model);
+const char* launcher_model_interp_fps_label(const LauncherModel* model);
+void launcher_model_cycle_interp_fps(LauncherModel* model);                 // display refresh, 90 .. 240 fps
+void launcher_model_toggle_skip_fmv(LauncherModel* model);
+void launcher_model_toggle_spu_hq(LauncherModel* model);
+void launcher_model_toggle_rewind_enabled(LauncherModel* model);
+const char* launcher_model_rewind_depth_label(const LauncherModel* model);
+void launcher_model_cycle_rewind_depth(LauncherModel* model);               // 50, 100, 150, 200
+const char* launcher_model_rewind_interval_label(const LauncherModel* model);
+void launcher_model_cycle_rewind_interval(LauncherModel* model);            // 1, 4, 8, 12, 15, 30 frames
+// VSync: 1 on, 2 off, 3 adaptive, 4 variable refresh (only when offered).
+const char* launcher_model_vsync_label(const LauncherModel* model);
+void launcher_model_set_vsync(LauncherModel* model, int value);
+void launcher_model_toggle_vsync(LauncherModel* model);
+void launcher_model_cycle_vsync(LauncherModel* model);
+// The name of the first switched-on mod feature that forces vsync off, or null.
+const char* launcher_model_vsync_forced_off_by(const LauncherModel* model);
+// The render pipeline's switches apply to the OpenGL renderer; its further switches need the render thread.
+bool launcher_model_render_pipeline_offered(const LauncherModel* model);
+bool launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
+// The display panel offers more than the compact set of rows (window-size choice, renderer choice, supersampling,
+// antialiasing, screen model, scan lines, movie filtering, frame interpolation, skip movies or rewind).
+bool launcher_display_full_order(const LauncherModel* model);
+// The output device by name (null or empty: the system default) and its caption.
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);

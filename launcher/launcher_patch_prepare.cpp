@@ -23,18 +23,6 @@ int refuse(LauncherModel* m, const char* why) {
     return 0;
 }
 
-bool read_whole(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    out->clear();
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 std::string sha1_hex(const void* data, size_t size) {
     uint8_t digest[20];
     char hex[41];
@@ -80,7 +68,7 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
     if (!s.rom_patch_path[0] || !m->patch_cache_dir || !m->patch_cache_dir[0])
         return refuse(m, "Patch file or cache directory is unavailable.");
     std::vector<uint8_t> source, patch;
-    if (!read_whole(m->rom_path, &source) || !read_whole(s.rom_patch_path, &patch))
+    if (!lm_read_whole_file(m->rom_path, &source) || !lm_read_whole_file(s.rom_patch_path, &patch))
         return refuse(m, "Could not read the source ROM or patch file.");
     uint8_t* result = nullptr;
     size_t result_size = 0;

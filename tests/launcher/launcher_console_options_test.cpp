@@ -9,6 +9,7 @@
 
 #include "launcher/kvu_nes_binds.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_checksums.h"
 #include "launcher/launcher_model.h"
 #include "test_support.h"
 
@@ -154,13 +155,19 @@ TEST(launcher_console_options, msu1_patch_writes_a_sibling_rom_and_chooses_it) {
     const fs::path games = f.dir / "games";
     fs::create_directory(games);
     write_text(games / "rom.sfc", "0123456789");
+    write_text(games / "other.sfc", "9876543210");
     write_text(f.msu1_patch, std::string("PATCH") + std::string("\0\0\3\0\2MS", 7) + "EOF");
-    launcher_model_set_rom(&f.m, (games / "rom.sfc").c_str());
+    // The question comes up for the dump the build was made from, and only for it.
+    f.m.has_built_rom_crc32 = 1;
+    f.m.built_rom_crc32 = zurazor_crc32_compute("0123456789", 10);
+    launcher_model_set_rom(&f.m, (games / "other.sfc").c_str());
+    EXPECT_FALSE(f.m.msu1_patch_pending);
     // Without an open question nothing is written.
     launcher_model_apply_msu1_patch(&f.m);
-    EXPECT_FALSE(fs::exists(games / "rom.msu1.sfc"));
+    EXPECT_FALSE(fs::exists(games / "other.msu1.sfc"));
+    launcher_model_set_rom(&f.m, (games / "rom.sfc").c_str());
+    EXPECT_TRUE(f.m.msu1_patch_pending);
 
-    f.m.msu1_patch_pending = 1;
     write_text(f.msu1_patch, "not a patch");
     launcher_model_apply_msu1_patch(&f.m);  // a bad patch: the question stays open
     EXPECT_TRUE(f.m.msu1_patch_pending);
@@ -172,13 +179,25 @@ TEST(launcher_console_options, msu1_patch_writes_a_sibling_rom_and_chooses_it) {
     EXPECT_EQ(read_text(games / "rom.msu1.sfc"), "012MS56789");
     EXPECT_EQ(read_text(games / "rom.sfc"), "0123456789");
     EXPECT_TRUE(f.m.msu1_patch_done);
+    EXPECT_FALSE(f.m.msu1_patch_pending);
     EXPECT_EQ(std::string(f.m.rom_path), (games / "rom.msu1.sfc").string());
 
-    OptionsModel skip;
-    skip.m.msu1_patch_pending = 1;
+    // An answered question stays answered when the dump is chosen again; a game without MSU-1 never asks.
+    OptionsModel skip;  // a folder of its own
+    skip.m.has_built_rom_crc32 = 1;
+    skip.m.built_rom_crc32 = f.m.built_rom_crc32;
+    write_text(skip.dir / "rom.sfc", "0123456789");
+    launcher_model_set_rom(&skip.m, (skip.dir / "rom.sfc").c_str());
+    EXPECT_TRUE(skip.m.msu1_patch_pending);
     launcher_model_skip_msu1_patch(&skip.m);
     EXPECT_FALSE(skip.m.msu1_patch_pending);
     EXPECT_TRUE(skip.m.msu1_patch_done);
+    launcher_model_set_rom(&skip.m, (skip.dir / "rom.sfc").c_str());
+    EXPECT_FALSE(skip.m.msu1_patch_pending);
+    skip.m.offer_msu1 = 0;
+    skip.m.msu1_patch_done = 0;
+    launcher_model_set_rom(&skip.m, (skip.dir / "rom.sfc").c_str());
+    EXPECT_FALSE(skip.m.msu1_patch_pending);
 }
 
 TEST(launcher_console_options, setters_trim_clamp_and_respect_the_offers) {

@@ -167,3 +167,40 @@ TEST(launcher_mods, a_mod_switched_on_in_the_window_is_committed_when_play_is_pr
     EXPECT_NE(text.find("pkg"), std::string::npos) << text;
     VexlanV4::mod_runtime_set_disc_content_check(nullptr);
 }
+
+TEST(launcher_settings, render_pipeline_switches_chosen_in_the_window_reach_the_session_and_settings_toml) {
+    const SessionFolder folder("launcher_session_pipeline");
+    HostStartupState probe = folder.state();
+    probe.video.renderer = 1;  // the switches belong to the OpenGL renderer
+    ASSERT_EQ(folder.run(probe, "view:settings;wait-item:render_thread;wait:2;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_frame("frame_generation"), 0u) << "frame generation is not offered";
+    const std::string thread = click_on("render_thread"), present = click_on("present_thread");
+    ASSERT_FALSE(thread.empty());
+    ASSERT_FALSE(present.empty());
+
+    HostStartupState st = folder.state();
+    st.video.renderer = 1;
+    st.video.frame_generation = true;  // from game.toml; the launcher leaves an unoffered switch alone
+    ASSERT_EQ(folder.run(st, "view:settings;wait-item:render_thread;wait:2;" + thread + ";wait:2;" + present +
+                                 ";wait:2;" + click_play() + ";wait:5"),
+              0);
+    EXPECT_TRUE(st.video.render_thread);
+    EXPECT_TRUE(st.video.present_thread);
+    EXPECT_TRUE(st.video.frame_generation);
+    const VexlanV4::UserSettings saved = VexlanV4::load_user_settings(st.settings_path);
+    ASSERT_FALSE(saved.parse_failed);
+    EXPECT_TRUE(saved.has_render_thread && saved.render_thread);
+    EXPECT_TRUE(saved.has_present_thread && saved.present_thread);
+    EXPECT_FALSE(saved.has_frame_generation);
+
+    // The next start offers them as they were left; switching the render thread off takes both off.
+    HostStartupState next = folder.state();
+    next.video.renderer = 1;
+    next.video.render_thread = saved.render_thread;
+    next.video.present_thread = saved.present_thread;
+    ASSERT_EQ(folder.run(next, "view:settings;wait-item:render_thread;wait:2;" + thread + ";wait:2;" +
+                                   click_play() + ";wait:5"),
+              0);
+    EXPECT_FALSE(next.video.render_thread);
+    EXPECT_TRUE(next.video.present_thread);  // kept as chosen; the runtime needs the render thread for it
+}
