@@ -166,6 +166,12 @@ int dyn_apply(int level) {
     }
     const int n = std::clamp(level, 1, s_alloc_scale), o = s_hr_scale;
     if (n == o) return 1;
+    if (s_pass_active) {  // a render pass holds copies at the current scale: after the next present
+        s_dyn_pending = n;
+        s_dyn_stats.deferred++;
+        return 0;
+    }
+    pass_scale_changed();
     if (s_dyn_timing < 0) {
         const char* env = std::getenv("PSX_DYNRES_TIMING");
         s_dyn_timing = env && *env && *env != '0';

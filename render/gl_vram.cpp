@@ -280,6 +280,18 @@ void flush_cpu_upload() {
 
 void ensure_cpu() { readback(); }
 
+void up_queue_save(UploadQueueCopy* out) {
+    out->n = s_up_nrects;
+    for (int i = 0; i < 16; ++i)
+        out->rects[i][0] = s_up_rects[i].x0, out->rects[i][1] = s_up_rects[i].y0, out->rects[i][2] = s_up_rects[i].x1,
+        out->rects[i][3] = s_up_rects[i].y1;
+}
+
+void up_queue_restore(const UploadQueueCopy& in) {
+    s_up_nrects = in.n;
+    for (int i = 0; i < 16; ++i) s_up_rects[i] = {in.rects[i][0], in.rects[i][1], in.rects[i][2], in.rects[i][3]};
+}
+
 void depth24_mark_scanout_band() {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
@@ -381,6 +393,7 @@ void glb_init(uint16_t* vram) {
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (pass_refuse_write("fill", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     if (software_twin_draws()) sw_fill_rect(x, y, w, h, colour);
     if (!s_raster_ok || w < 1 || h < 1) return;
@@ -400,6 +413,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (pass_refuse_write("copy", dx, dy, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     if (s_raster_ok && !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority) {
         gpu_copy_rect(sx, sy, dx, dy, w, h);
@@ -410,6 +424,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_vram_write(int x, int y, uint16_t word) {
+    if (pass_refuse_write("poke", x & (kVramW - 1), y & (kVramH - 1), 1, 1)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_write(x, y, word);
     const int px = x & (kVramW - 1), py = y & (kVramH - 1);
@@ -417,6 +432,7 @@ void glb_vram_write(int x, int y, uint16_t word) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+    if (pass_refuse_write("upload", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, words);
     if (movie_band_upload(x, y, w, h)) {

@@ -279,6 +279,10 @@ int gl_renderer_render_thread_json(char* buffer, size_t size);
 void gl_renderer_set_present_thread(int want, int slots);
 int gl_renderer_present_thread_active(void);
 int gl_renderer_present_thread_json(char* buffer, size_t size);
+// Swap timing with PSX_PRESENT_TIMING=1: "timing", the gaps counted and "gap_ms", swaps by the whole milliseconds
+// since the previous swap (the last of the 64 counts every longer gap). JSON members without braces; 0 when the
+// buffer is too small.
+int gl_renderer_swap_timing_json(char* buffer, size_t size);
 // Frame generation on the render thread: in-between frames drawn from the recorded guest frames while the display
 // refreshes faster than the guest flips. Method 0 replays the newer frame, 1 asks for reprojection. configure takes
 // the display refresh and the guest frame rate (kept only above 1 Hz). Counts: generated and real presents. The JSON
