@@ -326,6 +326,9 @@ void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int
 void interp_reset();     // the blending starts empty again
 void interp_reset_gl();  // forgets the GL names (they died with the context)
 int rth_record_suspend(int suspended);  // 1: recorded (or lost to a full ring); 0: apply it here
+// A deferred VRAM peek while the render thread runs: 1 recorded (the render thread fills dst when it gets there),
+// -1 refused, 0 the caller holds the context now and peeks directly.
+int rth_record_peek(int x, int y, int w, int h, uint16_t* dst);
 void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops
 
 // Picture settings (gl_postfx.cpp) and the post-processing presenter.
