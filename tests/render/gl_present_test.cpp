@@ -84,6 +84,23 @@ TEST_F(gl_present, a_published_pair_is_shown_side_by_side_while_stereo_presentat
     EXPECT_EQ(rgb(invalid, 160, 240), kBlue8) << "an invalidated pair is not shown";
 }
 
+TEST_F(gl_present, a_burst_writes_one_file_per_presented_frame) {
+    setenv("PSX_PRESENT_SHOT_BURST", "2", 1);  // read at the first swap of this process
+    const auto dir = vexlan_test::temp_dir("gl_burst");
+    vexlan_fake::shot_path = (dir / "b").string();
+    for (uint16_t colour : {kRed, kBlue}) {
+        GL_BACKEND.fill_rect(0, 0, 320, 240, colour);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    }
+    EXPECT_EQ(vexlan_fake::shot_result, 1);
+    const vexlan_test::PngImage first = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_00_r_f0.png"));
+    const vexlan_test::PngImage second = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_01_r_f0.png"));
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(rgb(first, 320, 240), kRed8);
+    EXPECT_EQ(rgb(second, 320, 240), kBlue8);
+}
+
 TEST_F(gl_present, swap_timing_counts_the_gaps_between_swaps) {
     for (int i = 0; i < 3; ++i) {
         GL_BACKEND.fill_rect(0, 0, 16, 16, uint16_t(i));  // a changed picture is presented, not skipped
