@@ -113,7 +113,9 @@ void debug_display_ring_record(uint64_t frame) {
     gpu_timeline_note(GPU_TL_DISP_CAPTURE, 0, info.display_y << 16 | info.display_x);
     e.info = info;
     // The renderer's own VRAM is newer than the CPU copy while it draws; a 24-bit display is scanned from the CPU copy.
-    if (info.depth24 || !gl_renderer_ready() || !gl_renderer_fbo_peek(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, e.vram))
+    // While the render thread runs the slot is filled when the thread reaches the peek, long before it is read.
+    if (info.depth24 || !gl_renderer_ready() ||
+        !gl_renderer_fbo_peek_deferred(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, e.vram))
         std::memcpy(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
     e.valid = 1;
 }

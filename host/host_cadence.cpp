@@ -509,5 +509,11 @@ extern "C" int psx_display_timing_json(char* buffer, size_t size) {
         g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0, g_host_refresh_hz, g_video_vsync,
         present_effective_swap_interval(), psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(),
         manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode));
-    return n > 0 && size_t(n) < size;
+    if (n <= 0 || size_t(n) >= size) return 0;
+    char swaps[2048];
+    if (!gl_renderer_swap_timing_json(swaps, sizeof swaps)) swaps[0] = 0;
+    const int m = std::snprintf(buffer + n, size - size_t(n), ",\"swaps\":{%s}", swaps);
+    if (m > 0 && size_t(m) < size - size_t(n)) return 1;
+    buffer[n] = 0;  // no room for the swaps: the members before them stand alone
+    return 0;
 }

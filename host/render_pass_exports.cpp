@@ -1,6 +1,7 @@
 // Title code and mods built outside the executable call the render-pass, motion, projection and pose functions; hardly
 // anything inside calls them, so nothing would pull them out of the renderer's library. This table keeps them linked
 // (and, with the executable's exported symbols, reachable).
+#include "render/gl_pass.h"
 #include "render/psx_openxr.h"
 #include "render/render_pass.h"
 #include "render/render_pass_motion.h"
@@ -24,5 +25,15 @@ __attribute__((used)) const void* const g_render_pass_exports[] = {
     reinterpret_cast<const void*>(psx_projection_create),
     reinterpret_cast<const void*>(vr_pose_to_view),
     reinterpret_cast<const void*>(psx_openxr_enable),
+    reinterpret_cast<const void*>(psx_mod_openxr_enable),
+    reinterpret_cast<const void*>(psx_mod_openxr_recenter),
+    reinterpret_cast<const void*>(psx_mod_openxr_quad),
+    reinterpret_cast<const void*>(psx_mod_openxr_surface),
+    reinterpret_cast<const void*>(psx_mod_openxr_native_surface),
+    reinterpret_cast<const void*>(psx_mod_openxr_begin),
+    reinterpret_cast<const void*>(psx_mod_openxr_view),
+    reinterpret_cast<const void*>(psx_mod_openxr_input),
+    reinterpret_cast<const void*>(psx_mod_openxr_hands),
+    reinterpret_cast<const void*>(psx_mod_openxr_end),
 };
 }

@@ -2,6 +2,7 @@
 // new scale, seeded from a 1x image of the old one (every VRAM pixel repeated), and the displayed area and the
 // drawing area are carried over at full detail by resampling their old sub-pixels.
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -166,6 +167,12 @@ int dyn_apply(int level) {
     }
     const int n = std::clamp(level, 1, s_alloc_scale), o = s_hr_scale;
     if (n == o) return 1;
+    if (s_pass_active) {  // a render pass holds copies at the current scale: after the next present
+        s_dyn_pending = n;
+        s_dyn_stats.deferred++;
+        return 0;
+    }
+    pass_scale_changed();
     if (s_dyn_timing < 0) {
         const char* env = std::getenv("PSX_DYNRES_TIMING");
         s_dyn_timing = env && *env && *env != '0';
@@ -310,6 +317,46 @@ int gl_renderer_set_dynamic_resolution(int on) {
 }
 
 int gl_renderer_dynamic_resolution_ceiling(void) { return s_dyn_on && s_raster_ok ? s_alloc_scale : 0; }
+
+int gl_renderer_scale_limit(int max_dim, int budget_mib) {
+    const int64_t M = max_dim, B = budget_mib;
+    int s = 1;
+    if (M > 0) {
+        for (int c = 32; c >= 2; --c)
+            if (1024 * c <= M && (B <= 0 || (int64_t(c) * c * 4 <= B && 512 * c <= M))) {
+                s = c;
+                break;
+            }
+        if (M / 512 > s) s = int(std::min<int64_t>(M / 512, 32));
+        return s;
+    }
+    if (B <= 0) return 32;
+    for (int c = 32; c >= 1; --c)
+        if (int64_t(c) * c * 4 <= B) return c;
+    return 1;
+}
+
+int gl_renderer_scale_info(GlScaleInfo* out) {
+    gl_rth_acquire("scale_info");
+    if (!out) return s_raster_ok;
+    *out = GlScaleInfo{};
+    const int ready = s_ctx && s_raster_ok;
+    const int budget = int(std::min<uint64_t>(s_vram_budget >> 20, INT32_MAX));
+    out->requested_scale = s_req_scale;
+    out->output_scale = ready ? s_out_scale : 0;
+    out->scale_limit = gl_renderer_scale_limit(s_gl_max_dim, budget);
+    out->max_texture = s_gl_max_dim;
+    out->clamp_reason = s_scale_clamp_reason;
+    out->alloc_retries = s_scale_alloc_retries;
+    out->budget_mib = budget;
+    out->surface_w = ready ? 1024 * s_hr_alloc : 0;
+    out->surface_h = ready ? 512 * s_hr_alloc : 0;
+    if (s_ctx) window_size(&out->window_w, &out->window_h);
+    out->internal_scale = ready ? s_hr_scale : 0;
+    out->hires_window = s_hiw;  // hi-res window tiles are not built: no window fields
+    out->ceiling = ready ? gl_renderer_dynamic_resolution_ceiling() : 0;
+    return ready;
+}
 
 int gl_renderer_request_internal_scale(int level) {
     if (!s_alloc_scale || !s_raster_ok) return 0;

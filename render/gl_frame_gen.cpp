@@ -849,6 +849,8 @@ void fg_reset_gl() {
 
 void fg_restart() { fg_invalidate(); }
 
+uint64_t fg_flip_count() { return s_fg_flips.load(); }
+
 }  // namespace glr
 
 using namespace glr;

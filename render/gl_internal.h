@@ -159,6 +159,32 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 bool software_twin_draws();
 void upload_raw_words(int x, int y, int w, int h);  // CPU VRAM words into the raw VRAM texture  // dual raster, HD-native authority or the 24-bit hold asks the software twin to draw
 
+// Bookkeeping a render pass copies at its start and puts back when it rolls back (gl_vram.cpp, gl_present.cpp).
+struct UploadQueueCopy {
+    int32_t rects[16][4];
+    int n;
+};
+void up_queue_save(UploadQueueCopy* out);
+void up_queue_restore(const UploadQueueCopy& in);
+struct PresentTrackCopy {
+    int force_remaining, last_path, x, y, w, h;
+};
+void present_track_save(PresentTrackCopy* out);
+void present_track_restore(const PresentTrackCopy& in);
+
+// Render passes (gl_pass.cpp). While one is open, fills, pokes, uploads and copies ask the write guard first:
+// 1 refused (the write is dropped), 0 proceed (an area outside the pass was journaled first).
+extern int s_pass_active;
+int pass_refuse_write(const char* op, int x, int y, int w, int h);
+void pass_install();   // the context is ready: passes are taken by this renderer
+void pass_reset_gl();  // forgets the GL names (they died with the context) and hands passes back
+void pass_scale_changed();  // the internal scale changes: the published pair and the pass backup no longer fit
+void pass_forget_pair();    // the published and staged pairs are no longer shown
+int pass_stereo_status();   // a RenderPassStatus for stereo eyes
+bool pass_published_pair(uint64_t* pair_id, uint64_t* guest_cycle);  // false while no pair is presentable
+// The VRAM present's stereo step: true when a fresh published pair was shown for this rectangle.
+bool pass_stereo_present(int x, int y, int w, int h);
+
 // Native-wide surfaces (gl_wide.cpp): in native widescreen each display buffer has a wider twin that the batches
 // are drawn into a second time. g_wide_w is the twins' width in native pixels (0: off), g_wide_off each side margin;
 // g_wide_cur is the framebuffer drawing goes to (0 none) and g_wide_cur_base its display buffer's VRAM x.
@@ -276,6 +302,7 @@ extern uint64_t s_swap_ns_total;          // time spent swapping, all presents
 extern uint64_t s_rthf_excluded_ns;       // render-thread time the frame timer leaves out (generated frames)
 bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
 void fg_restart();          // forgets the recorded frames
+uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
 void fg_reset_gl();         // forgets the GL names (they died with the context)
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
@@ -286,6 +313,8 @@ void present_reset_state();
 void present_window_rect(int ww, int wh, int force_4_3, int rect[4]);
 void present_borders(int ww, int wh, const int rect[4]);
 void present_note(int kind, const int src[4], const int rect[4]);
+// A stereo pair's eyes (textures ew x eh, top row first) side by side in the window; src: the pass rectangle.
+void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4]);
 void present_swap_window();
 uint64_t present_swap_count();  // swaps of every present
 
@@ -297,6 +326,9 @@ void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int
 void interp_reset();     // the blending starts empty again
 void interp_reset_gl();  // forgets the GL names (they died with the context)
 int rth_record_suspend(int suspended);  // 1: recorded (or lost to a full ring); 0: apply it here
+// A deferred VRAM peek while the render thread runs: 1 recorded (the render thread fills dst when it gets there),
+// -1 refused, 0 the caller holds the context now and peeks directly.
+int rth_record_peek(int x, int y, int w, int h, uint16_t* dst);
 void present_force(int presents);  // the next presents are drawn whatever the dirty map says; the held image drops
 
 // Picture settings (gl_postfx.cpp) and the post-processing presenter.

@@ -3,12 +3,18 @@
 // VRAM rectangle are skipped through the present-dirty tile map.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <vector>
 
+#include "host/host_present_rings.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
+#include "runtime/png_write.h"
 #include "runtime/video_telemetry.h"
 #include "textures/gpu_fmv_hd.h"
 
@@ -188,12 +194,105 @@ void hold_capture_drawable() {
     s_hold_kind = 1;
 }
 
-void swap() {
-    if (s_overlay_draw && !rt_on_render_thread()) {
-        int ww, wh;
-        window_size(&ww, &wh);
-        if (ww > 0 && wh > 0) s_overlay_draw(ww, wh);
+// The window as RGB rows, bottom row first (as GL reads it); false without a window size or memory.
+bool read_window_rgb(int w, int h, std::vector<uint8_t>* out) {
+    if (w <= 0 || h <= 0) return false;
+    try {
+        out->resize(size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, out->data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return true;
+}
+
+// Writes rows read bottom first as a PNG file top row first.
+bool write_window_png(const char* path, const std::vector<uint8_t>& px, int w, int h) {
+    const size_t row = size_t(w) * 3;
+    std::vector<uint8_t> top_first;
+    try {
+        top_first.resize(px.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int r = 0; r < h; ++r) std::memcpy(&top_first[size_t(r) * row], &px[size_t(h - 1 - r) * row], row);
+    return png_write_rgb24(path, top_first.data(), w, h, row) == 0;
+}
+
+// Screenshots of presented frames (requests from present_shot_request). PSX_PRESENT_SHOT_BURST = N (up to 240)
+// writes the N frames from the request on as "<path>_NN_<r|g>_f<flip>.png" ('g': a generated frame);
+// PSX_PRESENT_SHOT_GENERATED takes single shots only from generated frames.
+struct ShotBurst {
+    int latched, gen_only, n, i, w, h;
+    char path[512];
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<char> kind;
+    std::vector<uint64_t> flip;
+};
+ShotBurst s_shot;
+
+void burst_write_out() {
+    int ok = 1;
+    char name[600];
+    for (int i = 0; i < s_shot.i; ++i) {
+        std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_shot.path, i, s_shot.kind[size_t(i)],
+                      static_cast<unsigned long long>(s_shot.flip[size_t(i)]));
+        if (!write_window_png(name, s_shot.frames[size_t(i)], s_shot.w, s_shot.h)) ok = 0;
+        std::vector<uint8_t>().swap(s_shot.frames[size_t(i)]);
+    }
+    s_shot.i = 0;
+    present_shot_done(ok);
+}
+
+void present_screenshots(int ww, int wh) {
+    if (!s_shot.latched) {
+        s_shot.latched = 1;
+        const char* g = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+        s_shot.gen_only = g && g[0] && g[0] != '0';
+        const char* b = std::getenv("PSX_PRESENT_SHOT_BURST");
+        const long n = b ? std::strtol(b, nullptr, 10) : 0;
+        s_shot.n = int(std::clamp(n, 0L, 240L));
+        try {
+            s_shot.frames.resize(size_t(s_shot.n));
+            s_shot.kind.resize(size_t(s_shot.n));
+            s_shot.flip.resize(size_t(s_shot.n));
+        } catch (const std::bad_alloc&) {
+            s_shot.n = 0;
+        }
+    }
+    const char kind = s_fg_drawing ? 'g' : 'r';
+    if (s_shot.n <= 0) {
+        if (s_shot.gen_only && !s_fg_drawing) return;
+        char path[512];
+        if (!present_shot_take(path, sizeof path)) return;
+        std::vector<uint8_t> px;
+        present_shot_done(read_window_rgb(ww, wh, &px) && write_window_png(path, px, ww, wh) ? 1 : 0);
+        return;
+    }
+    if (s_shot.i == 0) {
+        if (!present_shot_take(s_shot.path, sizeof s_shot.path)) return;
+        if (!read_window_rgb(ww, wh, &s_shot.frames[0])) {
+            present_shot_done(0);
+            return;
+        }
+        s_shot.w = ww, s_shot.h = wh;
+    } else if (ww != s_shot.w || wh != s_shot.h || !read_window_rgb(ww, wh, &s_shot.frames[size_t(s_shot.i)])) {
+        burst_write_out();  // the window changed size or memory ran out: the frames so far
+        return;
+    }
+    s_shot.kind[size_t(s_shot.i)] = kind;
+    s_shot.flip[size_t(s_shot.i)] = fg_flip_count();
+    if (++s_shot.i >= s_shot.n) burst_write_out();
+}
+
+void swap() {
+    int ww = 0, wh = 0;
+    window_size(&ww, &wh);
+    if (s_overlay_draw && !rt_on_render_thread() && ww > 0 && wh > 0) s_overlay_draw(ww, wh);
+    present_screenshots(ww, wh);
     if (fg_capture_swap()) return;
     const uint64_t t0 = rt_now_ns();
     gl_present_swap();
@@ -355,6 +454,44 @@ void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
 
 bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
 
+void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4]) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    // Both eyes side by side: an 8:3 area for a local pair, else twice the display aspect.
+    const int num = local_pair ? 8 : 2 * s_aspect_num, den = local_pair ? 3 : s_aspect_den;
+    Viewport v{0, 0, ww, den > 0 && num > 0 ? int(int64_t(ww) * den / num) : wh};
+    if (wh < v.h) {
+        v.w = int(int64_t(wh) * num / den);
+        v.x = (ww - v.w) / 2;
+        v.y = 0;
+        v.h = wh;
+    } else {
+        v.y = (wh - v.h) >> 1;
+    }
+    clear_window(ww, wh);
+    QuadLook look;
+    look.surface = false;
+    const Viewport left{v.x, v.y, v.w / 2, v.h}, right{v.x + v.w / 2, v.y, v.w - v.w / 2, v.h};
+    present_target_quad(eye0, 0, 0, ew, eh, 0, float(ew), float(eh), left, 1, look);
+    present_target_quad(eye1, 0, 0, ew, eh, 0, float(ew), float(eh), right, 1, look);
+    pres_record(5, src, v);
+    hold_capture_drawable();
+    swap();
+    clear_dirty(src[0], src[1], src[2], src[3]);
+    if (s_force_present_remaining > 0) s_force_present_remaining--;
+    s_last_present_path = 5;
+}
+
+void present_track_save(PresentTrackCopy* out) {
+    *out = {s_force_present_remaining, s_last_present_path, s_last_dx, s_last_dy, s_last_dw, s_last_dh};
+}
+
+void present_track_restore(const PresentTrackCopy& in) {
+    s_force_present_remaining = in.force_remaining;
+    s_last_present_path = in.last_path;
+    s_last_dx = in.x, s_last_dy = in.y, s_last_dw = in.w, s_last_dh = in.h;
+}
+
 void present_force(int presents) {
     std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~uint64_t(0));
     s_last_present_path = -1;
@@ -394,6 +531,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
             gl_rth_acquire("present");
         if (!rt_held()) return;
     }
+    if (pass_stereo_present(x, y, w, h)) return;
     const bool same = s_last_present_path == 0 && x == s_last_dx && y == s_last_dy && w == s_last_dw &&
                       h == s_last_dh;
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
@@ -562,6 +700,7 @@ int gl_renderer_fmv_hd_debug_json(char* buffer, size_t size) {
 
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
+    pass_forget_pair();
     present_force(8);
     interp_reset();
 }

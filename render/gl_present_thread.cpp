@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "render/gl_internal.h"
 #include "render/present_thread.h"
+#include "render/render_thread.h"
 #include "runtime/latency_ring.h"
 #include "runtime/video_telemetry.h"
 
@@ -34,6 +36,26 @@ std::atomic<uint32_t> s_pt_interval_pub{0};
 std::atomic<int> s_pt_interval_value{0};
 
 PFNGLBINDFRAMEBUFFERPROC s_raw_bind;
+
+// Swap timing (PSX_PRESENT_TIMING=1): swaps counted by the whole milliseconds since the previous one, 63 and more
+// in the last bucket. Diagnostics read the buckets from other threads.
+std::atomic<int> s_swap_timing{-1};
+uint64_t s_swap_last_ns;
+std::atomic<uint64_t> s_swap_gap_ms[64];
+
+void note_swap_gap() {
+    int timing = s_swap_timing.load();
+    if (timing < 0) {
+        const char* v = std::getenv("PSX_PRESENT_TIMING");
+        timing = v && v[0] == '1' ? 1 : 0;
+        int unread = -1;
+        if (!s_swap_timing.compare_exchange_strong(unread, timing)) timing = unread;
+    }
+    if (!timing) return;
+    const uint64_t now = rt_now_ns();
+    if (s_swap_last_ns) s_swap_gap_ms[std::min<uint64_t>((now - s_swap_last_ns) / 1000000u, 63u)].fetch_add(1);
+    s_swap_last_ns = now;
+}
 
 void raw_bind(GLenum target, GLuint fb) { (s_raw_bind ? s_raw_bind : glBindFramebuffer)(target, fb); }
 
@@ -186,6 +208,7 @@ void gl_window_swap() {
     s_platform->swap_window(s_win);
     latency_ring_mark(LATENCY_MARK_SWAP_END);
     psx_video_telemetry_present(1);  // the window system's swap reports no failure
+    note_swap_gap();
 }
 
 void gl_present_swap() {
@@ -287,6 +310,18 @@ int gl_renderer_present_thread_json(char* buffer, size_t size) {
                          s_pt_on, st.slots, (unsigned long long)st.submits, (unsigned long long)st.presents,
                          (unsigned long long)st.waits, double(st.wait_ns) / 1e6, swap_avg,
                          double(st.swap_max_ns) / 1e6, st.queued_high);
+}
+
+int gl_renderer_swap_timing_json(char* buffer, size_t size) {
+    if (!buffer || !size) return 0;
+    uint64_t gaps[64], swaps = 0;
+    for (int i = 0; i < 64; ++i) swaps += gaps[i] = s_swap_gap_ms[i].load();
+    int n = std::snprintf(buffer, size, "\"timing\":%d,\"gaps\":%llu,\"gap_ms\":[", s_swap_timing.load() > 0 ? 1 : 0,
+                          static_cast<unsigned long long>(swaps));
+    for (int i = 0; i < 64 && n > 0 && size_t(n) < size; ++i)
+        n += std::snprintf(buffer + n, size - size_t(n), "%s%llu", i ? "," : "", static_cast<unsigned long long>(gaps[i]));
+    if (n > 0 && size_t(n) < size) n += std::snprintf(buffer + n, size - size_t(n), "]");
+    return n > 0 && size_t(n) < size ? n : 0;
 }
 
 }  // extern "C"

@@ -39,8 +39,8 @@ enum Kind : uint16_t {
     kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRect = 14,
     kTexRectScaled = 15, kLine = 16, kShadedLine = 17, kVramWrite = 18, kTransferIn = 19, kDrawArea = 20,
     kDrawOffset = 21, kWideConfigure = 22, kWideView = 23, kWideTarget = 24, kWideDisable = 25, kWideClear = 26,
-    kWideMargins = 27, kWideRecovery = 29, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33, kFrameCost = 37,
-    kDepthTri = 39, kHdNote = 40, kDither = 41, kWideFeedback = 42,
+    kWideMargins = 27, kWideRecovery = 29, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33,
+    kPeek = 34, kFrameCost = 37, kDepthTri = 39, kHdNote = 40, kDither = 41, kWideFeedback = 42,
 };
 
 // Present record header (kinds 31 and 32): overlay layers, then the presenter's argument words.
@@ -503,6 +503,12 @@ void exec_record(const rt_cmd_header* h, Payload a) {
     case kPresentWide: present_replay(h, a); break;
     case kWideRecovery: gl_renderer_note_wide_triangle_recovery(a.i(0)); break;
     case kInterpSuspend: gl_renderer_set_interpolation_suspended(a.i(0)); break;
+    case kPeek: {
+        uint16_t* dst = nullptr;
+        std::memcpy(&dst, a.p + 16, sizeof dst);
+        gl_renderer_fbo_peek(a.i(0), a.i(1), a.i(2), a.i(3), dst);
+        break;
+    }
     case kWideEnv: s_rths_flat_bd = a.i(0), s_rths_vp_w = a.i(1), s_rths_bg_full = a.i(2); break;
     case kDepthTri: b.set_depth_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
     case kHdNote: hd_note_direct(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6)); break;
@@ -610,6 +616,18 @@ int rth_record_present(int kind, int count, const int32_t* params) {
 int rth_recording() { return recording() ? 1 : 0; }
 
 uint64_t s_rthf_excluded_ns;
+
+int rth_record_peek(int x, int y, int w, int h, uint16_t* dst) {
+    if (!rth_record_mode()) return 0;
+    if (!s_raster_ok || !s_ctx || !dst || x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return -1;
+    if (void* p = rt_cmd_begin(kPeek, 0, 24)) {
+        const int32_t rect[4] = {x, y, w, h};
+        std::memcpy(p, rect, sizeof rect);
+        std::memcpy(static_cast<uint8_t*>(p) + 16, &dst, sizeof dst);
+        rt_cmd_commit();
+    }
+    return 1;  // a ring that refuses has stopped: the buffer stays as it is
+}
 
 int rth_record_suspend(int suspended) {
     if (!rth_record_mode()) return 0;

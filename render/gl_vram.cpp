@@ -280,6 +280,18 @@ void flush_cpu_upload() {
 
 void ensure_cpu() { readback(); }
 
+void up_queue_save(UploadQueueCopy* out) {
+    out->n = s_up_nrects;
+    for (int i = 0; i < 16; ++i)
+        out->rects[i][0] = s_up_rects[i].x0, out->rects[i][1] = s_up_rects[i].y0, out->rects[i][2] = s_up_rects[i].x1,
+        out->rects[i][3] = s_up_rects[i].y1;
+}
+
+void up_queue_restore(const UploadQueueCopy& in) {
+    s_up_nrects = in.n;
+    for (int i = 0; i < 16; ++i) s_up_rects[i] = {in.rects[i][0], in.rects[i][1], in.rects[i][2], in.rects[i][3]};
+}
+
 void depth24_mark_scanout_band() {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
@@ -381,6 +393,7 @@ void glb_init(uint16_t* vram) {
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (pass_refuse_write("fill", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     if (software_twin_draws()) sw_fill_rect(x, y, w, h, colour);
     if (!s_raster_ok || w < 1 || h < 1) return;
@@ -400,6 +413,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (pass_refuse_write("copy", dx, dy, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     if (s_raster_ok && !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority) {
         gpu_copy_rect(sx, sy, dx, dy, w, h);
@@ -410,6 +424,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_vram_write(int x, int y, uint16_t word) {
+    if (pass_refuse_write("poke", x & (kVramW - 1), y & (kVramH - 1), 1, 1)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_write(x, y, word);
     const int px = x & (kVramW - 1), py = y & (kVramH - 1);
@@ -417,6 +432,7 @@ void glb_vram_write(int x, int y, uint16_t word) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+    if (pass_refuse_write("upload", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, words);
     if (movie_band_upload(x, y, w, h)) {
@@ -549,6 +565,46 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return 1;
+}
+
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
+    const int recorded = rth_record_peek(x, y, w, h, dst);
+    if (recorded) return recorded > 0 ? 1 : 0;
+    return gl_renderer_fbo_peek(x, y, w, h, dst);
+}
+
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h) {
+    gl_rth_acquire("capture_display_hires");
+    const int S = s_out_scale;
+    if (!dst || w <= 0 || h <= 0 || int64_t(stride) < int64_t(S) * w * 4) return 0;
+    if (s_raster_ok) depth24_upload_policy();
+    const bool gl = s_raster_ok && s_ctx && stride > 0 && stride % 4 == 0 && !s_depth24_skip_up && !s_hiw && x >= 0 &&
+                    y >= 0 && x + w <= kVramW && y + h <= kVramH && int64_t(w) * S * int64_t(h) * S <= 2147483647;
+    if (!gl) {
+        ensure_cpu();
+        return sw_render_display_hires(dst, stride, x, y, w, h);
+    }
+    flush_batches(kSitePeekFlat, kSitePeekTex);
+    if (s_up_nrects) flush_cpu_upload();
+    GLint read_fbo = 0, pbo = 0, row_length = 0, align = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pbo));
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
+    glPixelStorei(GL_PACK_ALIGNMENT, align);
+    for (int r = 0; r < h * S; ++r) {
+        uint32_t* row = dst + size_t(r) * size_t(stride / 4);
+        for (int c = 0; c < w * S; ++c) row[c] |= 0xFF000000u;
+    }
+    return w * S * h * S;
 }
 
 int gl_renderer_vram_diff(uint32_t* mismatches, int32_t box[4], int32_t sample_xy[16], uint32_t sample_value[8]) {

@@ -772,6 +772,7 @@ int gl_renderer_init_context(void* window) {
     s_raster_ok = 1;
     reset_coherency();
     present_reset_state();
+    pass_install();
     dynres_arm_at_init();
     std::printf("vexlan: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
@@ -810,6 +811,7 @@ void gl_renderer_shutdown(void) {
     wide_reset_gl();
     banks_reset_gl();
     depth_reset_gl();
+    pass_reset_gl();
     s_pack_pbo = 0;
 }
 

@@ -75,6 +75,13 @@ void gl_renderer_sync_cpu(void);
 void gl_renderer_restage_vram_after_savestate(void);
 void gl_renderer_flush_cpu_uploads(void);
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+// The same peek for a caller that may not wait: while the render thread runs it is recorded and the render thread
+// fills dst when it reaches it (the next drain of the thread guarantees that); 1 done or scheduled, 0 refused.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst);
+// The display area at the displayed scale as 0xAARRGGBB words with a byte stride; without the GL picture (no
+// raster, a 24-bit hold, the hi-res window, a rectangle outside VRAM) the software rasterizer's picture. Pixels
+// written, 0 on refusal.
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h);
 // Compares the GL words with CPU VRAM: 0 when the pipeline is inactive, else 1 + the number of samples taken.
 int gl_renderer_vram_diff(uint32_t* mismatches, int32_t box[4], int32_t sample_xy[16], uint32_t sample_value[8]);
 typedef struct GlUploadSummary {
@@ -156,6 +163,16 @@ void gl_renderer_dynres_stats(GlDynresStats* out);
 // the scale (or the dynamic-resolution ceiling); 1 when it changed num:den, 0 when it fits as asked.
 int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
 void gl_renderer_host_ledger(GlHostLedger* out);
+// How the internal scale came about. Sizes in pixels; the hi-res window fields stay 0 (no windows in this build).
+typedef struct GlScaleInfo {
+    int32_t requested_scale, output_scale, scale_limit, max_texture, clamp_reason, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_w, window_h, internal_scale;
+    int32_t hires_window, window_x0, window_vram_w, window_w_px, window_h_px, window_grows, windows, windows_mib;
+    int32_t ceiling;
+} GlScaleInfo;
+int gl_renderer_scale_info(GlScaleInfo* out);  // whether the raster is ready
+// The largest internal scale a texture limit (max_dim pixels, 0 unknown) and a memory budget (MiB, 0 none) allow.
+int gl_renderer_scale_limit(int max_dim, int budget_mib);
 
 // Picture settings: post anti-aliasing 0 off, 1 FXAA, 2 FXAA high quality; upscaler 1 adds the sharpening stage;
 // bloom strength 0..2; display aspect; scanlines; output gamma 0.5..3; bezel artwork around a picture that does not
@@ -279,6 +296,10 @@ int gl_renderer_render_thread_json(char* buffer, size_t size);
 void gl_renderer_set_present_thread(int want, int slots);
 int gl_renderer_present_thread_active(void);
 int gl_renderer_present_thread_json(char* buffer, size_t size);
+// Swap timing with PSX_PRESENT_TIMING=1: "timing", the gaps counted and "gap_ms", swaps by the whole milliseconds
+// since the previous swap (the last of the 64 counts every longer gap). JSON members without braces; 0 when the
+// buffer is too small.
+int gl_renderer_swap_timing_json(char* buffer, size_t size);
 // Frame generation on the render thread: in-between frames drawn from the recorded guest frames while the display
 // refreshes faster than the guest flips. Method 0 replays the newer frame, 1 asks for reprojection. configure takes
 // the display refresh and the guest frame rate (kept only above 1 Hz). Counts: generated and real presents. The JSON

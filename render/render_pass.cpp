@@ -158,6 +158,12 @@ const RenderPassRendererOps* side() {
                : nullptr;
 }
 
+// The renderer's pair slots, when it keeps pair images itself.
+const RenderPassRendererOps* pair_side() {
+    const RenderPassRendererOps* o = side();
+    return o && o->pair_stage_reset && o->pair_publish && o->pair_readback ? o : nullptr;
+}
+
 int side_unavailable(int klass) {
     return side() ? side()->pass_unavailable(klass) : render_pass_vram_unavailable();
 }
@@ -988,6 +994,7 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
     const auto t0 = std::chrono::steady_clock::now();
     std::pair<RenderEyeCallback, void*> context{callback, user};
     const RenderPassRequest eye_request{16u, 0u, request->x, request->y, request->w, request->h};
+    if (pair_side()) pair_side()->pair_stage_reset();
     int committed = 0;
     for (int eye = 0; eye < 2; ++eye) {
         st.last_eye = eye;
@@ -1002,9 +1009,14 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
         }
         committed++;
     }
-    const bool good = committed == 2 && s.stats.verify_mismatch == mismatches && st.eye_cycles[0] == st.eye_cycles[1] &&
-                      (!render_pass_verification_enabled() || st.eye_hashes[0] == st.eye_hashes[1]);
+    bool good = committed == 2 && s.stats.verify_mismatch == mismatches && st.eye_cycles[0] == st.eye_cycles[1] &&
+                (!render_pass_verification_enabled() || st.eye_hashes[0] == st.eye_hashes[1]);
     if (committed == 2 && !good && !st.last_failure) st.last_failure = "eye_checkpoint_mismatch";
+    if (good && pair_side() && !pair_side()->pair_publish(st.attempts, start_cycle, st.eye_view)) {
+        good = false;
+        st.last_failure = "publish";
+    }
+    if (!good && pair_side()) pair_side()->pair_stage_reset();
     st.last_pair_ms = ms_since(t0);
     if (good) {
         st.pairs++;
@@ -1051,12 +1063,17 @@ int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* req
     s.baseline_ready = 0;
     RenderPassRequest eye = *request;
     eye.phase = 0;
+    const RenderPassRendererOps* pairs = pair_side();
+    if (pairs) pairs->pair_stage_reset();
     int ok = render_transaction(cpu, &eye, callback, user_left, 0);
     if (psx_cycle_count != start_cycle || g_guest_store_count != start_stores) s.baseline_ready = 0;
     if (ok) ok = render_transaction(cpu, &eye, callback, user_right, 1);
     s.capture_only = 0;
     s.baseline_ready = 0;
-    if (ok) {
+    if (pairs) {
+        if (ok) ok = pairs->pair_readback(request->w, request->h, pixels);
+        pairs->pair_stage_reset();
+    } else if (ok) {
         // Both eyes as RGBA8, left above right.
         for (int e = 0; e < 2; ++e) {
             int w = 0, h = 0;
@@ -1096,6 +1113,8 @@ int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* request, R
 }
 
 void render_pass_set_renderer_ops(const RenderPassRendererOps* ops) { s_renderer_ops = ops; }
+
+const RenderPassRendererOps* render_pass_renderer_ops(void) { return s_renderer_ops; }
 
 int psx_mod_set_stereo_presentation(int mode) {
     if (mode != 0 && mode != 1) return 0;

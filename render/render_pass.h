@@ -148,8 +148,15 @@ typedef struct RenderPassRendererOps {
     int (*pass_verify_vram)(void);  /* 1 when VRAM after the last pass's restore is as it was */
     void (*pass_note_cost)(double ms);  /* an in-between pass's whole time, for the renderer's cost model */
     void (*pass_service_presents)(void); /* presents the in-between images that fell due */
+    /* A renderer that keeps pair images itself (optional, all three): forget the eyes staged so far; publish the
+     * staged pair (1, or 0 when an eye is missing) with its id, guest cycle and the 24 bytes of its eye views; read
+     * the staged pair back as RGBA8, each eye scaled to w x h, eye 0's rows first. */
+    void (*pair_stage_reset)(void);
+    int (*pair_publish)(uint64_t pair_id, uint64_t guest_cycle, const void* view);
+    int (*pair_readback)(int w, int h, uint8_t* out);
 } RenderPassRendererOps;
 void render_pass_set_renderer_ops(const RenderPassRendererOps* ops);
+const RenderPassRendererOps* render_pass_renderer_ops(void);
 
 /* ---- frame-trace annotations ---- */
 void psx_mod_frame_trace_note(const char* text); /* the open record's note, flagged "scene" */

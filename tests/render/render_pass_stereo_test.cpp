@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bus_fixture.h"
@@ -192,6 +193,73 @@ TEST(stereo_pair, captured_pair_reads_both_eyes_back_as_rgba) {
     render_stereo_get_stats(&st);
     EXPECT_EQ(st.pairs, 0u) << "a captured pair is not published";
     EXPECT_EQ(st.checkpoint_reuses, 1u);
+}
+
+// A renderer that keeps pair images itself: VRAM through the CPU side, the pair entries recorded.
+struct PairCalls {
+    int resets = 0, publishes = 0, readbacks = 0, publish_answer = 1;
+    uint64_t id = 0, cycle = 0;
+    int32_t view[6] = {};
+};
+PairCalls s_pairs;
+const RenderPassRendererOps kPairKeeper{
+    nullptr,
+    nullptr,
+    nullptr,
+    [](int) { return render_pass_vram_unavailable(); },
+    [](int kind, int x, int y, int w, int h, int, uint32_t, int unchanged, const char**, uint32_t*) {
+        return render_pass_vram_begin(kind, x, y, w, h, unchanged);
+    },
+    [](int kind, uint32_t, int committed) { return render_pass_vram_end(kind, committed); },
+    [] { return uint64_t(0); },
+    [] { return render_pass_vram_verify(); },
+    [](double) {},
+    [] {},
+    [] { s_pairs.resets++; },
+    [](uint64_t id, uint64_t cycle, const void* view) {
+        s_pairs.publishes++;
+        s_pairs.id = id, s_pairs.cycle = cycle;
+        std::memcpy(s_pairs.view, view, sizeof s_pairs.view);
+        return s_pairs.publish_answer;
+    },
+    [](int w, int h, uint8_t* out) {
+        s_pairs.readbacks++;
+        std::memset(out, 0xAB, size_t(w) * size_t(h) * 8);
+        return 1;
+    },
+};
+
+TEST(stereo_pair, a_renderer_that_keeps_pairs_stages_publishes_and_reads_them_back) {
+    CPUState cpu;
+    boot_machine(&cpu);
+    render_pass_set_renderer_ops(&kPairKeeper);
+    Eyes e;
+    RenderPairRequest r{16u, 1u, 0, 0, 64, 64};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &r, paint_eye, &e), 1);
+    RenderStereoStats st;
+    render_stereo_get_stats(&st);
+    EXPECT_EQ(s_pairs.resets, 1) << "staging starts empty";
+    ASSERT_EQ(s_pairs.publishes, 1);
+    EXPECT_EQ(s_pairs.id, st.last_pair_id);
+    EXPECT_EQ(s_pairs.cycle, st.last_guest_cycle);
+    EXPECT_EQ(std::memcmp(s_pairs.view, st.eye_view, sizeof s_pairs.view), 0);
+
+    s_pairs.publish_answer = 0;
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &r, paint_eye, &e), 0);
+    render_stereo_get_stats(&st);
+    EXPECT_STREQ(st.last_failed_reason, "publish");
+    EXPECT_EQ(s_pairs.resets, 3) << "a refused pair is not left staged";
+
+    RenderPassRequest capture{16u, 0u, 0, 0, 8, 4};
+    std::vector<uint8_t> pixels(8 * 4 * 8);
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &capture, [](CPUState*, void*, uint32_t) { return 1; }, nullptr,
+                                               nullptr, pixels.data(), pixels.size()),
+              1);
+    EXPECT_EQ(s_pairs.readbacks, 1);
+    EXPECT_EQ(pixels[0], 0xAB) << "the pixels come from the renderer";
+    EXPECT_EQ(s_pairs.resets, 5) << "staged before and forgotten after";
+    EXPECT_EQ(s_pairs.publishes, 2) << "a capture publishes nothing";
+    render_pass_set_renderer_ops(nullptr);
 }
 
 std::vector<int> s_presented[2];  // stereo modes, local-pair switches the renderer was given

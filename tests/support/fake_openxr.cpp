@@ -10,4 +10,21 @@ VEXLAN_FAKE int psx_openxr_session_active(void) { return 0; }
 VEXLAN_FAKE void psx_openxr_stats(PsxOpenXrStats* out) {
     if (out) std::memset(out, 0, sizeof *out);
 }
+// A well-formed input record is answered with a new sequence number, as the session layer does without a session.
+VEXLAN_FAKE int psx_openxr_input(PsxOpenXrInput* io) {
+    static uint64_t sequence;
+    if (!io || io->size != sizeof(PsxOpenXrInput)) return 0;
+    std::memset(io, 0, sizeof *io);
+    io->size = sizeof(PsxOpenXrInput);
+    io->sequence = ++sequence;
+    return 1;
+}
+VEXLAN_FAKE int psx_openxr_hands(PsxOpenXrHands*) { return 0; }
+VEXLAN_FAKE void psx_openxr_recenter(void) {}
+VEXLAN_FAKE int psx_openxr_surface(const PsxOpenXrSurface*) { return 0; }
+VEXLAN_FAKE int psx_openxr_begin(uint32_t, uint32_t, double) { return 0; }
+VEXLAN_FAKE int psx_openxr_view(int) { return 0; }
+VEXLAN_FAKE int psx_openxr_quad(void) { return 0; }
+VEXLAN_FAKE int psx_openxr_end(int, void (*)(void*), void*) { return 0; }
+VEXLAN_FAKE void psx_openxr_pair_metadata(const void*, uint64_t) {}
 }

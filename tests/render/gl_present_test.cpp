@@ -1,0 +1,115 @@
+// The end of an OpenGL present, drawn headless on an EGL pbuffer (Mesa's llvmpipe here): a staged screenshot request
+// is written as the window shows it, top row first; a published stereo pair is shown side by side; swap timing
+// counts the gaps between swaps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fake_present_shot.h"
+#include "gl_headless.h"
+#include "png_read.h"
+#include "render/gl_pass.h"
+#include "render/gpu_gl_renderer.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint16_t kBlue = 0x7C00, kRed = 0x001F, kGreen = 0x03E0;
+constexpr uint32_t kRed8 = 0xF80000, kGreen8 = 0x00F800, kBlue8 = 0x0000F8;  // 5-bit channels shown as c << 3
+
+class GlPresentTest : public vexlan_test::GlHeadlessTest {
+protected:
+    void SetUp() override {
+        setenv("PSX_PRESENT_TIMING", "1", 1);
+        GlHeadlessTest::SetUp();
+        if (IsSkipped()) return;
+        init_at(1);
+        vexlan_fake::shot_result = -1;
+    }
+    // The window as the next screenshot shows it.
+    vexlan_test::PngImage shot(const char* tag) {
+        const auto path = vexlan_test::temp_dir(tag) / "shot.png";
+        vexlan_fake::shot_path = path.string();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        EXPECT_EQ(vexlan_fake::shot_result, 1);
+        return vexlan_test::png_read_rgb24(vexlan_test::read_file(path));
+    }
+    static uint32_t rgb(const vexlan_test::PngImage& img, int x, int y) {
+        const uint8_t* p = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+using gl_present = GlPresentTest;
+
+TEST_F(gl_present, a_screenshot_is_the_window_top_row_first) {
+    GL_BACKEND.fill_rect(0, 0, 320, 120, kRed);
+    GL_BACKEND.fill_rect(0, 120, 320, 120, kBlue);
+    const vexlan_test::PngImage img = shot("gl_shot");
+    ASSERT_EQ(img.error, "");
+    ASSERT_EQ(img.width, 640);
+    ASSERT_EQ(img.height, 480);
+    EXPECT_EQ(rgb(img, 320, 2), kRed8) << "the top of the picture is the top of the file";
+    EXPECT_EQ(rgb(img, 320, 477), kBlue8);
+
+    vexlan_fake::shot_path = "/nonexistent-dir/shot.png";
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(vexlan_fake::shot_result, 0) << "an unwritable path is reported";
+}
+
+TEST_F(gl_present, a_published_pair_is_shown_side_by_side_while_stereo_presentation_is_on) {
+    GL_BACKEND.fill_rect(0, 0, 320, 240, kBlue);
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+        GL_BACKEND.fill_rect(0, 0, 320, 240, eye ? kGreen : kRed);
+        ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1);
+    }
+    const uint8_t view[24] = {};
+    ASSERT_EQ(gl_renderer_stereo_publish(1, 0, view), 1);
+    const vexlan_test::PngImage off = shot("gl_shot_mono");
+    EXPECT_EQ(rgb(off, 160, 240), kBlue8) << "presentation off: the frame itself";
+
+    ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+    const vexlan_test::PngImage on = shot("gl_shot_pair");
+    EXPECT_EQ(rgb(on, 160, 240), kRed8) << "eye 0 on the left";
+    EXPECT_EQ(rgb(on, 480, 240), kGreen8) << "eye 1 on the right";
+    GlStereoDiag d;
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.presents, 1u);
+
+    gl_renderer_invalidate_present();
+    const vexlan_test::PngImage invalid = shot("gl_shot_invalid");
+    EXPECT_EQ(rgb(invalid, 160, 240), kBlue8) << "an invalidated pair is not shown";
+}
+
+TEST_F(gl_present, a_burst_writes_one_file_per_presented_frame) {
+    setenv("PSX_PRESENT_SHOT_BURST", "2", 1);  // read at the first swap of this process
+    const auto dir = vexlan_test::temp_dir("gl_burst");
+    vexlan_fake::shot_path = (dir / "b").string();
+    for (uint16_t colour : {kRed, kBlue}) {
+        GL_BACKEND.fill_rect(0, 0, 320, 240, colour);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    }
+    EXPECT_EQ(vexlan_fake::shot_result, 1);
+    const vexlan_test::PngImage first = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_00_r_f0.png"));
+    const vexlan_test::PngImage second = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_01_r_f0.png"));
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(rgb(first, 320, 240), kRed8);
+    EXPECT_EQ(rgb(second, 320, 240), kBlue8);
+}
+
+TEST_F(gl_present, swap_timing_counts_the_gaps_between_swaps) {
+    for (int i = 0; i < 3; ++i) {
+        GL_BACKEND.fill_rect(0, 0, 16, 16, uint16_t(i));  // a changed picture is presented, not skipped
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    }
+    char json[2048];
+    ASSERT_GT(gl_renderer_swap_timing_json(json, sizeof json), 0);
+    EXPECT_NE(std::strstr(json, "\"timing\":1,\"gaps\":2,\"gap_ms\":["), nullptr) << json;
+    EXPECT_EQ(gl_renderer_swap_timing_json(json, 8), 0) << "a short buffer is refused";
+}
+
+}  // namespace
