@@ -14,6 +14,7 @@
 #include "host/host_startup.h"
 #include "host/host_sw_filters.h"
 #include "host/mod_interface.h"
+#include "host/host_video_settings.h"
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
@@ -284,22 +285,18 @@ int host_video_open(const HostStartupState& st, int renderer) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
         return 1;
     }
-    // 4:3 at the configured width or an integer multiple of 240 lines, fitted to the usable area when it is known.
-    int width = st.video.window_width > 0 ? std::max(640, int(st.video.window_width)) : 640;
     int usable_w = 0, usable_h = 0;
-    if (psx_sdl_usable_bounds(&usable_w, &usable_h) == 0 && usable_w > 0 && usable_h > 0) {
-        const int f = usable_h < 720 ? 2 : usable_h / 360;
-        if (st.video.window_width <= 0) width = std::max(640, 4 * f * 240 / 3);
-        width = std::min(width, usable_w);
-        if (3 * width / 4 > usable_h) width = usable_h * 4 / 3;
-    }
+    if (psx_sdl_usable_bounds(&usable_w, &usable_h) != 0) usable_w = usable_h = 0;
+    int32_t width = 0, height = 0;
+    psx_host_window_size(usable_w, usable_h, st.video.window_width, st.video.aspect_num, st.video.aspect_den, &width,
+                         &height);
     g_video_aa = st.video.antialiasing ? 1 : 0;
     s_present.player_smooth_60fps = st.video.smooth_60fps;
     const int fullscreen = g_fullscreen ? std::max(1, int(st.video.fullscreen)) : st.video.fullscreen;
     s_present.fullscreen_mode = st.video.fullscreen == 2 ? 2 : 1;
     s_present.fullscreen = fullscreen && !g_hidden_window;
     if (renderer == GR_BACKEND_VULKAN) {
-        if (open_vk_window(st, st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) {
+        if (open_vk_window(st, st.window_title.c_str(), width, height, g_hidden_window, fullscreen)) {
             start_present_cadence();
             return 0;
         }
@@ -309,11 +306,11 @@ int host_video_open(const HostStartupState& st, int renderer) {
         gr_init(gpu_get_vram());
     }
     if (renderer != GR_BACKEND_SOFTWARE &&
-        open_gl_window(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen)) {
+        open_gl_window(st.window_title.c_str(), width, height, g_hidden_window, fullscreen)) {
         start_present_cadence();
         return 0;
     }
-    if (psx_sdl_window_create(st.window_title.c_str(), width, 3 * width / 4, g_hidden_window, fullscreen) != 0) {
+    if (psx_sdl_window_create(st.window_title.c_str(), width, height, g_hidden_window, fullscreen) != 0) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psx_sdl_error());
         return 1;
     }

@@ -55,6 +55,7 @@
 #include "launch/text_image_guard.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_launch_timing.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_scope.h"
 #include "host/psx_sdl.h"
@@ -444,24 +445,19 @@ int psx_session_main(HostStartupState& st) {
     // The renderer (command line, else settings): the OpenGL table drives the GPU from the start and draws in
     // software until its context starts with the window; when it cannot start, the session goes on with the
     // software renderer.
-    int renderer = g_headless_opengl ? GR_BACKEND_OPENGL
-                   : st.cmd.renderer >= 0 ? st.cmd.renderer
-                   : st.video.renderer >= 0 ? st.video.renderer
-                                            : 0;
-    if (renderer > GR_BACKEND_VULKAN) renderer = GR_BACKEND_SOFTWARE;
-    // A match needs the exact CPU copy of VRAM on both peers, which the Vulkan renderer does not keep.
+    const int chosen = st.cmd.renderer >= 0 ? st.cmd.renderer : st.video.renderer >= 0 ? st.video.renderer : 0;
+    // A match needs the exact CPU copy of VRAM on both peers: the software rasteriser stays the authority.
     const bool netplay = st.cmd.netplay.enabled;
-    if (netplay && renderer == GR_BACKEND_VULKAN) {
-        std::printf("vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
-        renderer = GR_BACKEND_SOFTWARE;
+    const PsxSessionRendererPlan renderer_plan = psx_session_renderer_plan(
+        chosen, netplay, !netplay || psx_mod_netplay_renderer_allowed(g_headless_opengl ? GR_BACKEND_OPENGL : chosen),
+        g_headless, g_headless_opengl);
+    if (renderer_plan.refused) {
+        std::fputs(renderer_plan.error.c_str(), stderr);
+        return 1;
     }
-    const int backend = g_headless && !g_headless_opengl ? GR_BACKEND_SOFTWARE : renderer;
-    static const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
-    if (netplay && renderer == GR_BACKEND_SOFTWARE)
-        std::printf("vexlan: renderer backend requested: software (netplay sim)\n");
-    else
-        std::printf("vexlan: renderer backend requested: %s%s\n", kRendererNames[renderer],
-                    g_headless_opengl ? " (hidden context)" : (g_headless && renderer != 0 ? " (headless)" : ""));
+    std::fputs(renderer_plan.out.c_str(), stdout);
+    const int backend = renderer_plan.backend;
+    gl_renderer_set_cpu_auth_dual(renderer_plan.dual_raster ? 1 : 0);
     gl_renderer_set_platform(backend == GR_BACKEND_OPENGL ? psx_sdl_gl_platform() : nullptr);
     vk_renderer_set_platform(backend == GR_BACKEND_VULKAN ? psx_sdl_vk_platform() : nullptr);
     gr_set_backend(backend);

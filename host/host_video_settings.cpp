@@ -144,12 +144,85 @@ void video_dynres_restart() {
 
 }  // namespace
 
+PsxSessionRendererPlan psx_session_renderer_plan(int renderer, bool netplay, bool profile_allows, bool headless,
+                                                 bool headless_opengl) {
+    static const char* const kNames[] = {"software", "opengl", "vulkan"};
+    PsxSessionRendererPlan p;
+    p.renderer = headless_opengl ? 1 : renderer >= 0 && renderer <= 2 ? renderer : 0;
+    if (netplay && !profile_allows) {
+        p.refused = true;
+        p.error = "vexlan: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n";
+        return p;
+    }
+    if (netplay && p.renderer == 2) {
+        p.out += "vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n";
+        p.renderer = 0;
+    }
+    // Headless without OpenGL has no context to draw with: the software rasteriser draws.
+    p.backend = headless && !headless_opengl ? 0 : p.renderer;
+    if (netplay && p.renderer == 1) {
+        p.dual_raster = true;
+        p.out += "vexlan: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n"
+                 "vexlan: renderer backend requested: opengl (netplay dual-raster)\n";
+    } else if (netplay) {
+        p.out += "vexlan: renderer backend requested: software (netplay sim)\n";
+    } else {
+        p.out += std::string("vexlan: renderer backend requested: ") + kNames[p.renderer] +
+                 (headless_opengl ? " (hidden context)" : headless && p.renderer != 0 ? " (headless)" : "") + "\n";
+    }
+    return p;
+}
+
+PsxSessionScale psx_session_scale(int renderer, int setting, bool netplay, bool gl_mirror_dual, bool sim_pinned) {
+    static const char* const kNames[] = {"software", "opengl", "vulkan"};
+    if (renderer < 0 || renderer > 2) renderer = 0;
+    PsxSessionScale r;
+    char line[160];
+    const int limit = renderer == 1 ? 32 : 4;
+    if (setting > limit) {
+        std::snprintf(line, sizeof line, "vexlan: supersampling %dx clamped to %dx (%s maximum)\n", setting, limit,
+                      kNames[renderer]);
+        r.out += line;
+        setting = limit;
+    }
+    setting = std::max(1, setting);
+    r.requested = setting;
+    if (netplay && gl_mirror_dual) {
+        r.scale = setting;
+        r.applies = true;
+        if (setting >= 2) {
+            std::snprintf(line, sizeof line, "vexlan: netplay GL present supersampling %dx (SW authority stays 1x)\n",
+                          setting);
+            r.out += line;
+        }
+    } else if (netplay || sim_pinned) {
+        r.scale = 1;
+        r.applies = !netplay && !sim_pinned;
+        if (setting >= 2) {
+            std::snprintf(line, sizeof line,
+                          "vexlan: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", setting);
+            r.out += line;
+        }
+    } else {
+        r.scale = setting;
+        r.applies = true;
+    }
+    return r;
+}
+
 void host_video_settings_configure(const HostStartupState& st) {
     s_video.renderer = g_gl_active ? 1 : g_vk_active ? 2 : 0;
     s_video.frame_generation = st.video.frame_generation ? 1 : 0;
     s_video.render_thread = st.video.render_thread ? 1 : 0;
     s_video.present_thread = st.video.present_thread ? 1 : 0;
-    s_video.scale = s_video.requested_scale = s_video.title_scale = std::max(1, gr_scale());
+    // Under netplay the software authority draws at 1x; only an OpenGL mirror of it draws above.
+    const int32_t title_scale = std::max(1, gr_scale());
+    const PsxSessionScale scale = psx_session_scale(s_video.renderer, title_scale, st.cmd.netplay.enabled,
+                                                    g_gl_active && gl_renderer_cpu_auth_dual(), false);
+    std::fputs(scale.out.c_str(), stdout);
+    if (scale.scale != title_scale) gr_set_scale(scale.scale);
+    s_video.requested_scale = s_video.title_scale = scale.requested;
+    s_video.scale = std::max(1, gr_scale());
     s_video.aspect_num = st.video.aspect_num;
     s_video.aspect_den = st.video.aspect_den;
     s_video.settings_path = st.settings_path;
@@ -238,6 +311,25 @@ int32_t psx_host_enh_render_scale(int32_t code, int32_t ref, int32_t target, int
     }
     if (multiplier) return std::min(cap, -100 - code);
     return 1;
+}
+
+void psx_host_window_size(int32_t usable_w, int32_t usable_h, int32_t window_width, int32_t num, int32_t den,
+                          int32_t* out_w, int32_t* out_h) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    const bool usable = usable_w > 0 && usable_h > 0;
+    int64_t width = 0;
+    if (window_width > 0) {
+        width = std::max<int64_t>(640, window_width);
+    } else {
+        const int64_t f = !usable || usable_h < 720 ? 2 : usable_h / 360;
+        width = std::max<int64_t>(640, int64_t(num) * f * 240 / den);
+    }
+    if (usable) {
+        width = std::min<int64_t>(width, usable_w);
+        if (int64_t(den) * width / num > usable_h) width = int64_t(usable_h) * num / den;
+    }
+    if (out_w) *out_w = int32_t(width);
+    if (out_h) *out_h = int32_t(int64_t(den) * width / num);
 }
 
 int psx_parse_supersample(const char* text, int32_t* out_milli) {

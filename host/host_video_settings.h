@@ -4,6 +4,7 @@
 // code into the OpenGL renderer's integer scale, and the bits that say what a change needs.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct PsxHostVideoSettings {
     int32_t fullscreen;  // 0 windowed, 1 borderless, 2 exclusive
@@ -59,9 +60,40 @@ int psx_parse_supersample(const char* text, int32_t* out_milli);
 // floor code, the match-display line cap and whether it is wanted (PSX_DYNRES over the setting).
 void psx_video_dynres_info(int32_t* code, int32_t* reference_lines, int32_t* floor_code, int32_t* match_max_lines,
                            bool* requested);
+// The game window's size for the display aspect num:den: the window-width setting (0: none; at least 640), else
+// 240-line steps of the usable height (height / 360, or 2 below 720 lines), at least 640 wide; fitted inside the
+// usable area when it is known (both above 0). The height follows the aspect.
+void psx_host_window_size(int32_t usable_w, int32_t usable_h, int32_t window_width, int32_t num, int32_t den,
+                          int32_t* out_w, int32_t* out_h);
 // Registered with the host-enhancement module: the resolution feature's options changed while the game runs.
 int host_resolution_apply_live(void);
 }
+
+// The session's renderer choice (0 software, 1 OpenGL, 2 Vulkan) under the netplay rules, with the lines session
+// start writes: a match keeps the software rasteriser as the authority, OpenGL may present a mirror of it (dual
+// raster), Vulkan falls back to the software window. `refused`: the title's netplay profile does not allow the
+// renderer; `error` then holds the line and the session ends with status 1.
+struct PsxSessionRendererPlan {
+    int renderer = 0;
+    int backend = 0;
+    bool dual_raster = false;
+    bool refused = false;
+    std::string out, error;
+};
+PsxSessionRendererPlan psx_session_renderer_plan(int renderer, bool netplay, bool profile_allows, bool headless,
+                                                 bool headless_opengl);
+
+// The supersampling factor a session's renderer gets from the setting (steps of the native resolution): OpenGL takes
+// up to 32x, software and Vulkan up to 4x. Under netplay only an OpenGL mirror of the software authority draws above
+// 1x; a simulation pinned to native scale draws at 1x. `requested` is the setting (after the limit), `applies` whether
+// the renderer honours it; `out` holds the lines session start writes.
+struct PsxSessionScale {
+    int scale = 1;
+    int requested = 1;
+    bool applies = false;
+    std::string out;
+};
+PsxSessionScale psx_session_scale(int renderer, int setting, bool netplay, bool gl_mirror_dual, bool sim_pinned);
 
 struct HostStartupState;
 // Session start, once the window and renderer are up: the settings in force and the path of settings.toml.

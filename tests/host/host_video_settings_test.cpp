@@ -100,6 +100,101 @@ TEST(video_supersample_text, the_environments_supersampling) {
     }
 }
 
+TEST(video_window_size, the_window_follows_the_aspect_and_fits_the_usable_area) {
+    const struct {
+        int32_t usable_w, usable_h, setting, num, den, w, h;
+    } cases[] = {
+        {1920, 1050, 0, 4, 3, 640, 480},     // below 1080 lines: two 240-line steps
+        {2560, 1400, 0, 4, 3, 960, 720},     // three steps
+        {1280, 700, 0, 16, 9, 853, 479},     // below 720 lines: two steps, wider than 640
+        {3840, 2160, 0, 16, 9, 2560, 1440},  // six steps
+        {800, 1400, 0, 4, 3, 800, 600},      // limited to the usable width
+        {3000, 700, 1600, 4, 3, 933, 699},   // the setting, then limited by the usable height
+        {1920, 1080, 1024, 4, 3, 1024, 768}, // the setting
+        {1920, 1080, 300, 4, 3, 640, 480},   // the setting is at least 640
+        {0, 0, 0, 4, 3, 640, 480},           // no usable area: two steps, unlimited
+        {0, 0, 0, 21, 9, 1120, 480},
+        {0, 0, 5000, 16, 9, 5000, 2812},
+        {1920, 0, 0, 16, 9, 853, 479},       // an area without height is no usable area
+    };
+    for (const auto& c : cases) {
+        int32_t w = -1, h = -1;
+        psx_host_window_size(c.usable_w, c.usable_h, c.setting, c.num, c.den, &w, &h);
+        EXPECT_EQ(w, c.w) << c.usable_w << "x" << c.usable_h << " setting " << c.setting << " " << c.num << ":" << c.den;
+        EXPECT_EQ(h, c.h) << c.usable_w << "x" << c.usable_h << " setting " << c.setting << " " << c.num << ":" << c.den;
+    }
+}
+
+TEST(session_renderer_plan, netplay_keeps_the_software_authority) {
+    const std::string dual = "vexlan: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n"
+                             "vexlan: renderer backend requested: opengl (netplay dual-raster)\n";
+    const std::string vk_fallback =
+        "vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n";
+    const std::string sim = "vexlan: renderer backend requested: software (netplay sim)\n";
+    const struct {
+        int renderer;
+        bool netplay, allows, headless, headless_gl;
+        int want_renderer, want_backend;
+        bool dual;
+        std::string out;
+    } cases[] = {
+        {1, true, true, false, false, 1, 1, true, dual},
+        {2, true, true, false, false, 0, 0, false, vk_fallback + sim},
+        {0, true, true, false, false, 0, 0, false, sim},
+        {0, false, true, false, false, 0, 0, false, "vexlan: renderer backend requested: software\n"},
+        {2, false, true, false, false, 2, 2, false, "vexlan: renderer backend requested: vulkan\n"},
+        {1, false, true, true, false, 1, 0, false, "vexlan: renderer backend requested: opengl (headless)\n"},
+        {0, false, true, true, true, 1, 1, false, "vexlan: renderer backend requested: opengl (hidden context)\n"},
+        {7, false, true, false, false, 0, 0, false, "vexlan: renderer backend requested: software\n"},
+    };
+    for (const auto& c : cases) {
+        const auto p = psx_session_renderer_plan(c.renderer, c.netplay, c.allows, c.headless, c.headless_gl);
+        EXPECT_FALSE(p.refused);
+        EXPECT_EQ(p.renderer, c.want_renderer) << c.out;
+        EXPECT_EQ(p.backend, c.want_backend) << c.out;
+        EXPECT_EQ(p.dual_raster, c.dual) << c.out;
+        EXPECT_EQ(p.out, c.out);
+    }
+    // A profile that needs the OpenGL renderer refuses the others for a match only.
+    const auto refused = psx_session_renderer_plan(0, true, false, false, false);
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(psx_session_renderer_plan(0, false, false, false, false).refused);
+    EXPECT_EQ(refused.error, "vexlan: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+                             "renderer\n");
+}
+
+TEST(session_scale, limits_and_netplay_rules) {
+    const struct {
+        int renderer, setting;
+        bool netplay, mirror, pinned;
+        int scale, requested;
+        bool applies;
+        const char* out;
+    } cases[] = {
+        {1, 8, false, false, false, 8, 8, true, ""},
+        {2, 8, false, false, false, 4, 4, true, "vexlan: supersampling 8x clamped to 4x (vulkan maximum)\n"},
+        {0, 5, false, false, false, 4, 4, true, "vexlan: supersampling 5x clamped to 4x (software maximum)\n"},
+        {1, 40, false, false, false, 32, 32, true, "vexlan: supersampling 40x clamped to 32x (opengl maximum)\n"},
+        {1, 0, false, false, false, 1, 1, true, ""},
+        {1, 4, true, true, false, 4, 4, true, "vexlan: netplay GL present supersampling 4x (SW authority stays 1x)\n"},
+        {1, 1, true, true, false, 1, 1, true, ""},
+        {1, 4, true, false, false, 1, 4, false,
+         "vexlan: netplay sim supersampling clamped to 1x (settings 4x kept for offline)\n"},
+        {0, 1, true, false, false, 1, 1, false, ""},
+        {1, 3, false, false, true, 1, 3, false,
+         "vexlan: netplay sim supersampling clamped to 1x (settings 3x kept for offline)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = psx_session_scale(c.renderer, c.setting, c.netplay, c.mirror, c.pinned);
+        const std::string where = std::to_string(c.renderer) + " " + std::to_string(c.setting) + "x";
+        EXPECT_EQ(r.scale, c.scale) << where;
+        EXPECT_EQ(r.requested, c.requested) << where;
+        EXPECT_EQ(r.applies, c.applies) << where;
+        EXPECT_EQ(r.out, c.out) << where;
+    }
+}
+
 // The game executable reads the two overrides at session start.
 TEST(session_video_environment, overrides_are_read_and_a_value_not_understood_is_reported) {
     const auto dir = vexlan_test::temp_dir("session_video_environment");
