@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "host/host_present_rings.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
@@ -234,6 +233,16 @@ struct ShotBurst {
 };
 ShotBurst s_shot;
 
+// The frontend's screenshot hand-over; a program without one takes no screenshots.
+int (*s_shot_take_fn)(char*, int);
+void (*s_shot_done_fn)(int);
+
+bool shot_take(char* path, int size) { return s_shot_take_fn && s_shot_take_fn(path, size); }
+
+void shot_done(int ok) {
+    if (s_shot_done_fn) s_shot_done_fn(ok);
+}
+
 void burst_write_out() {
     int ok = 1;
     char name[600];
@@ -244,7 +253,7 @@ void burst_write_out() {
         std::vector<uint8_t>().swap(s_shot.frames[size_t(i)]);
     }
     s_shot.i = 0;
-    present_shot_done(ok);
+    shot_done(ok);
 }
 
 void present_screenshots(int ww, int wh) {
@@ -267,15 +276,15 @@ void present_screenshots(int ww, int wh) {
     if (s_shot.n <= 0) {
         if (s_shot.gen_only && !s_fg_drawing) return;
         char path[512];
-        if (!present_shot_take(path, sizeof path)) return;
+        if (!shot_take(path, sizeof path)) return;
         std::vector<uint8_t> px;
-        present_shot_done(read_window_rgb(ww, wh, &px) && write_window_png(path, px, ww, wh) ? 1 : 0);
+        shot_done(read_window_rgb(ww, wh, &px) && write_window_png(path, px, ww, wh) ? 1 : 0);
         return;
     }
     if (s_shot.i == 0) {
-        if (!present_shot_take(s_shot.path, sizeof s_shot.path)) return;
+        if (!shot_take(s_shot.path, sizeof s_shot.path)) return;
         if (!read_window_rgb(ww, wh, &s_shot.frames[0])) {
-            present_shot_done(0);
+            shot_done(0);
             return;
         }
         s_shot.w = ww, s_shot.h = wh;
@@ -709,6 +718,11 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     gl_rth_acquire("present_rect_dirty");
     if (!s_raster_ok || w <= 0 || h <= 0) return 0;
     return rect_dirty(x, y, w, h) ? 1 : 0;
+}
+
+void gl_renderer_set_screenshot_handover(int (*take)(char* path, int size), void (*done)(int ok)) {
+    glr::s_shot_take_fn = take;
+    glr::s_shot_done_fn = done;
 }
 
 void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int window_w, int window_h)) {

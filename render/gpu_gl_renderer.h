@@ -272,6 +272,8 @@ typedef struct GlPresRecord {
 // On-screen overlays over the picture, before every swap: needs_present keeps an unchanged picture from being
 // skipped while an overlay is up; draw receives the window size and calls gl_renderer_draw_overlay_image.
 void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int window_w, int window_h));
+// The frontend's screenshot requests: take hands over a pending path (1) or none (0), done reports the result.
+void gl_renderer_set_screenshot_handover(int (*take)(char* path, int size), void (*done)(int ok));
 // An ARGB image (rows from the top) blended by its alpha into (x, y, dw, dh) of the window, counted from the top
 // left; slot 0..7 keeps its texture between frames. 1 drawn, 0 refused.
 int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);

@@ -26,6 +26,7 @@ protected:
         GlHeadlessTest::SetUp();
         if (IsSkipped()) return;
         init_at(1);
+        gl_renderer_set_screenshot_handover(present_shot_take, present_shot_done);
         vexlan_fake::shot_result = -1;
     }
     // The window as the next screenshot shows it.
