@@ -491,6 +491,8 @@ typedef struct KorviLauncherCGameInfo {
     int32_t offer_spu_hq;
     const char* msu1_help;
     const char* bios_noun;
+    /* The file the chosen cartridge image is remembered in (null or empty: "rom.cfg"). */
+    const char* rom_sidecar_name;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -83,6 +83,8 @@ std::string lm_try_cached_rom_name(const char* name) {
     return file_opens(first.c_str()) ? first : "";
 }
 
+std::string lm_rom_sidecar(const LauncherModel* m) { return m->rom_sidecar_name[0] ? m->rom_sidecar_name : "rom.cfg"; }
+
 bool equal_ci(const char* a, const char* b) {
     if (!a || !b) return false;
     for (; *a && *b; a++, b++)
@@ -303,6 +305,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
             m->supported_rom_count = gi->supported_rom_count;
         }
         m->rom_mismatch_note = gi->rom_mismatch_note;
+        copy_into(m->rom_sidecar_name, gi->rom_sidecar_name ? gi->rom_sidecar_name : "");
         m->rom_identify_fn = gi->rom_identify_fn;
         m->rom_identify_user = gi->rom_identify_user;
         m->offer_render_pipeline = flag(gi->offer_render_pipeline);
@@ -364,8 +367,11 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     } else if (file_opens(launch_image)) {
         launcher_model_set_rom(m, launch_image);
     } else {
-        std::string cached = lm_try_cached_rom_name("rom.cfg");
-        if (cached.empty()) cached = lm_try_cached_rom_name("disc.cfg");
+        // The game's own remembered-image file first, then the common ones.
+        const std::string own = lm_rom_sidecar(m);
+        std::string cached = lm_try_cached_rom_name(own.c_str());
+        if (cached.empty() && own != "rom.cfg") cached = lm_try_cached_rom_name("rom.cfg");
+        if (cached.empty() && own != "disc.cfg") cached = lm_try_cached_rom_name("disc.cfg");
         launcher_model_set_rom(m, cached.empty() ? launch_image : cached.c_str());
     }
     m->disc_selection_locked = gi ? flag(gi->disc_selection_locked) : 0;
@@ -408,6 +414,23 @@ void launcher_model_commit(LauncherModel* m, KorviLauncherCSettings* settings_ou
     *settings_out = m->settings;
     // The block's own convention: a removed card is negative (0 would read as inserted at the next start).
     for (int i = 0; i < 2; i++) settings_out->memcard_inserted[i] = m->settings.memcard_inserted[i] ? 1 : -1;
+    lm_persist_cart_rom(m);
+}
+
+bool lm_persist_cart_rom(const LauncherModel* m) {
+    // Discs and disc sets are remembered with the setup's files; a cartridge the build can fingerprint only once it
+    // proved to be the right one.
+    if (m->sidecars_by_host || m->setup_mode || m->disc_count > 1 || launcher_model_disc_based(m) || !m->rom_path[0])
+        return false;
+    if (!file_opens(m->rom_path)) return false;
+    if (launcher_model_rom_has_fingerprint(m) && (!m->rom_set || m->rom_state != ROM_VERIFIED)) return false;
+    std::error_code ec;
+    const std::string image = fs::absolute(m->rom_path, ec).lexically_normal().string();
+    if (ec || image.size() > 1023) return false;
+    const std::string name = lm_rom_sidecar(m);
+    if (psx_atomic_write_file(name, image + "\n")) return true;
+    const fs::path beside = running_exe_dir();
+    return !beside.empty() && psx_atomic_write_file((beside / name).string(), image + "\n");
 }
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {

@@ -303,6 +303,7 @@ struct LauncherModel {
     const KorviLauncherCRom* supported_roms;
     int32_t supported_rom_count;
     const char* rom_mismatch_note;
+    char rom_sidecar_name[64];  // where the chosen cartridge image is remembered; "rom.cfg" by default
     KorviRomIdentifyFn rom_identify_fn;
     void* rom_identify_user;
     char rom_sha1_hex[41], rom_sha256_hex[65], rom_crc32_hex[9];
@@ -327,6 +328,10 @@ struct LauncherModel {
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
                          const KorviLauncherCGameInfo* game_info, const char* launch_image);
 void launcher_model_commit(LauncherModel* model, KorviLauncherCSettings* settings_out);
+// Remembers the chosen cartridge image (absolute path) in the game's remembered-image file, in the working directory
+// or else beside the executable. Nothing for discs, in setup, when the host keeps those files, or for an image the
+// build's fingerprints did not verify.
+bool lm_persist_cart_rom(const LauncherModel* model);
 
 // The chosen disc image: measured, placed in the roster and checked by the host.
 void launcher_model_set_rom(LauncherModel* model, const char* path);
