@@ -1069,6 +1069,51 @@ void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) 
     if (slot == m->disc_selected) launcher_model_set_rom(m, launcher_model_disc_slot_path(m, slot));
 }
 
+int launcher_model_disc_count(const LauncherModel* m) { return m ? m->disc_count : 0; }
+
+int launcher_model_disc_selected(const LauncherModel* m) {
+    if (!m || m->disc_count <= 0) return -1;
+    return std::clamp(m->disc_selected, 0, m->disc_count - 1);
+}
+
+int launcher_model_disc_number(const LauncherModel* m, int slot) {
+    return m && slot >= 0 && slot < m->disc_count ? disc_number(m, slot) : 0;
+}
+
+std::string launcher_model_disc_suggested_name(const LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot >= m->disc_count || !m->discs[slot].default_path) return "";
+    const std::string path = m->discs[slot].default_path;
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool launcher_model_disc_ready(const LauncherModel* m, int slot) {
+    const char* path = launcher_model_disc_slot_path(m, slot);
+    return path[0] && file_opens(path);
+}
+
+int launcher_model_discs_ready_count(const LauncherModel* m) {
+    int ready = 0;
+    for (int slot = 0; m && slot < m->disc_count; slot++) ready += launcher_model_disc_ready(m, slot) ? 1 : 0;
+    return ready;
+}
+
+void launcher_model_select_disc(LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot >= m->disc_count || slot == m->disc_selected) return;
+    m->disc_selected = slot;
+    launcher_model_set_rom(m, launcher_model_disc_slot_path(m, slot));
+}
+
+bool launcher_model_netplay_disc_ok(const LauncherModel* m) {
+    if (!m || !m->np.callbacks) return false;
+    if (!launcher_model_disc_based(m)) return true;
+    return m->rom_set && m->disc_verify.verdict == 1 && m->disc_verify.netplay_ok && m->disc_verify.fingerprint[0];
+}
+
+void launcher_model_bios_play_prompt(LauncherModel* m) {
+    if (m) m->bios_play_prompt_open = 1;
+}
+
 int launcher_model_autofill_sibling_discs(LauncherModel* m) {
     if (!m || m->disc_count <= 1) return 0;
     int found = -1;

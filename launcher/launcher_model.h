@@ -439,6 +439,18 @@ std::string launcher_model_disc_label(const LauncherModel* model, int slot);
 const char* launcher_model_disc_slot_path(const LauncherModel* model, int slot);
 void launcher_model_set_disc_path(LauncherModel* model, int slot, const char* path);
 int launcher_model_autofill_sibling_discs(LauncherModel* model);
+// The roster as the pages ask for it: its size, the selected slot (-1 without discs), a slot's disc number, the file
+// name its default path suggests, whether its chosen file opens (and how many do), and choosing a slot to play.
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int slot);
+std::string launcher_model_disc_suggested_name(const LauncherModel* model, int slot);
+bool launcher_model_disc_ready(const LauncherModel* model, int slot);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int slot);
+// Netplay can start with this image: the game offers netplay and, for a disc, the image was accepted and fingerprinted.
+bool launcher_model_netplay_disc_ok(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
 // Play pressed: a BIOS that blocks opens its prompt; otherwise the launcher ends with the play action.
 void launcher_model_play(LauncherModel* model);
 void launcher_model_set_view(LauncherModel* model, int32_t view);
