@@ -161,6 +161,8 @@ void copy_disc_verdict(LauncherDiscVerdict& out, const KorviLauncherCDiscVerify&
 // The host's BIOS check into a zeroed record: its answer, or -1 without a checker.
 int lm_bios_verify(const LauncherModel* m, const char* path, KorviLauncherCBiosVerify* record) {
     std::memset(record, 0, sizeof *record);
+    if (m->bios_verify_ex_fn)
+        return m->bios_verify_ex_fn(m->host_user_data, path ? path : "", m->rom_set ? m->rom_path : "", record) ? 1 : 0;
     if (!m->bios_verify_fn) return -1;
     return m->bios_verify_fn(path ? path : "", record) ? 1 : 0;
 }
@@ -186,6 +188,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->opened_from_game = flag(gi->opened_from_game);
         m->disc_verify_fn = gi->disc_verify_fn;
         m->bios_verify_fn = gi->bios_verify_fn;
+        m->bios_verify_ex_fn = gi->bios_verify_ex_fn;
+        m->host_user_data = gi->host_user_data;
         m->players = gi->players == 0 ? 2 : clamp_to(gi->players, 1, 8);
         m->offer_pad_modes = flag(gi->offer_pad_modes);
         m->offer_multitap_analog = flag(gi->offer_multitap_analog);
@@ -514,7 +518,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (m->offer_msu1)
         m->msu1_patch_pending = flag(m->msu1_patch_path && m->msu1_patch_path[0] && m->rom_set && m->rom_crc_match &&
                                      !m->msu1_patch_done);
+    // A BIOS verdict that depends on the image is asked again for the new one.
+    if (m->uses_bios && m->bios_verify_ex_fn) launcher_model_refresh_bios_status(m);
 }
+
+bool launcher_model_has_bios_check(const LauncherModel* m) { return m && (m->bios_verify_ex_fn || m->bios_verify_fn); }
 
 const char* launcher_model_effective_rom_path(const LauncherModel* m) {
     if (!m->rom_set) return "";
@@ -580,7 +588,7 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
         candidate = ec ? path : absolute.string();
     }
     if (candidate == m->settings.bios_path) return;
-    if (!m->bios_verify_fn) {
+    if (!launcher_model_has_bios_check(m)) {
         launcher_model_set_bios_path(m, candidate.c_str());
         return;
     }

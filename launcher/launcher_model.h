@@ -124,6 +124,8 @@ struct LauncherModel {
     uint8_t opened_from_game;
     KorviDiscVerifyFn disc_verify_fn;
     KorviBiosVerifyFn bios_verify_fn;
+    KorviBiosVerifyExFn bios_verify_ex_fn;  // preferred: its verdict depends on the chosen image
+    void* host_user_data;
     int32_t players;
     uint8_t offer_pad_modes, offer_window_size, offer_renderer, offer_vsync, offer_vrr, offer_audio_options;
     uint8_t uses_bios;
@@ -352,6 +354,8 @@ void launcher_model_toggle_rom_patch(LauncherModel* model);
 
 // The BIOS: the check, a choice taken as it is, and a choice that goes through the host's check first.
 void launcher_model_refresh_bios_status(LauncherModel* model);
+// The game has a BIOS check of either form.
+bool launcher_model_has_bios_check(const LauncherModel* model);
 void launcher_model_set_bios_path(LauncherModel* model, const char* path);
 void launcher_model_request_bios_path(LauncherModel* model, const char* path);
 void launcher_model_bios_confirm_cancel(LauncherModel* model);

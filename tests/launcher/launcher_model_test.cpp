@@ -201,6 +201,39 @@ TEST(launcher_model, roster_accessors_answer_the_pages) {
     EXPECT_EQ(f.model.bios_play_prompt_open, 0);
 }
 
+// An image-aware BIOS check: usable only with the image whose name says "ok"; asked again when the image changes.
+struct ExCheck {
+    int calls = 0;
+    std::string last_image;
+};
+int image_aware_bios_verify(void* user, const char* bios, const char* image, KorviLauncherCBiosVerify* out) {
+    auto* check = static_cast<ExCheck*>(user);
+    check->calls++;
+    check->last_image = image;
+    out->usable = std::string(image).find("ok") != std::string::npos && bios[0] ? 1 : 0;
+    std::snprintf(out->message, sizeof out->message, "%s", out->usable ? "fits the disc" : "not for this disc");
+    return 1;
+}
+
+TEST(launcher_model, an_image_aware_bios_check_follows_the_chosen_image) {
+    ModelFixture f;
+    ExCheck check;
+    f.game.bios_verify_ex_fn = image_aware_bios_verify;
+    f.game.host_user_data = &check;
+    const std::string ok = f.put("ok.bin"), other = f.put("other.bin"), bios = f.put("good.bin", 512 * 1024);
+    std::snprintf(f.settings.bios_path, sizeof f.settings.bios_path, "%s", bios.c_str());
+    launcher_model_init(&f.model, &f.settings, &f.game, ok.c_str());
+    EXPECT_EQ(check.last_image, ok);
+    EXPECT_EQ(f.model.bios_ok, 1);
+    EXPECT_STREQ(f.model.bios_message, "fits the disc");
+    launcher_model_set_rom(&f.model, other.c_str());
+    EXPECT_EQ(check.last_image, other) << "the new image is asked about";
+    EXPECT_EQ(f.model.bios_ok, 0);
+    EXPECT_STREQ(f.model.bios_message, "not for this disc");
+    EXPECT_TRUE(launcher_model_has_bios_check(&f.model));
+    EXPECT_FALSE(launcher_model_has_bios_check(nullptr));
+}
+
 TEST(launcher_model, defaults_restore_presentation_but_keep_the_chosen_bios) {
     ModelFixture f;
     KorviLauncherCSettings defaults{};
