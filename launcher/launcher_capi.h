@@ -326,6 +326,9 @@ typedef struct KorviLauncherCSettings {
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
 typedef int (*KorviBiosVerifyFn)(const char* path, KorviLauncherCBiosVerify* out);
+/* A BIOS check whose verdict depends on the chosen game image ("" when none). */
+typedef int (*KorviBiosVerifyExFn)(void* user, const char* bios_path, const char* image_path,
+                                   KorviLauncherCBiosVerify* out);
 
 /* The build host's services (code generation from the player's disc). A job runs on the launcher's job thread and
  * reports progress as a text (may be null) and a fraction (-1: none); it returns 1 with its result in `out`, or 0
@@ -491,6 +494,11 @@ typedef struct KorviLauncherCGameInfo {
     int32_t offer_spu_hq;
     const char* msu1_help;
     const char* bios_noun;
+    /* The file the chosen cartridge image is remembered in (null or empty: "rom.cfg"). */
+    const char* rom_sidecar_name;
+    /* The image-aware BIOS check, preferred over bios_verify_fn, and the data it is handed. */
+    KorviBiosVerifyExFn bios_verify_ex_fn;
+    void* host_user_data;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -139,7 +139,7 @@ bool mod_commit_launch(LauncherModel* m) {
         mod_note_error(m);
         return false;
     }
-    if (m->uses_bios && m->bios_verify_fn) {
+    if (m->uses_bios && launcher_model_has_bios_check(m)) {
         launcher_model_refresh_bios_status(m);
         if (!m->bios_ok) {
             safe_copy(m->mod_status, sizeof m->mod_status, m->bios_message);

@@ -83,6 +83,8 @@ std::string lm_try_cached_rom_name(const char* name) {
     return file_opens(first.c_str()) ? first : "";
 }
 
+std::string lm_rom_sidecar(const LauncherModel* m) { return m->rom_sidecar_name[0] ? m->rom_sidecar_name : "rom.cfg"; }
+
 bool equal_ci(const char* a, const char* b) {
     if (!a || !b) return false;
     for (; *a && *b; a++, b++)
@@ -159,6 +161,8 @@ void copy_disc_verdict(LauncherDiscVerdict& out, const KorviLauncherCDiscVerify&
 // The host's BIOS check into a zeroed record: its answer, or -1 without a checker.
 int lm_bios_verify(const LauncherModel* m, const char* path, KorviLauncherCBiosVerify* record) {
     std::memset(record, 0, sizeof *record);
+    if (m->bios_verify_ex_fn)
+        return m->bios_verify_ex_fn(m->host_user_data, path ? path : "", m->rom_set ? m->rom_path : "", record) ? 1 : 0;
     if (!m->bios_verify_fn) return -1;
     return m->bios_verify_fn(path ? path : "", record) ? 1 : 0;
 }
@@ -184,6 +188,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->opened_from_game = flag(gi->opened_from_game);
         m->disc_verify_fn = gi->disc_verify_fn;
         m->bios_verify_fn = gi->bios_verify_fn;
+        m->bios_verify_ex_fn = gi->bios_verify_ex_fn;
+        m->host_user_data = gi->host_user_data;
         m->players = gi->players == 0 ? 2 : clamp_to(gi->players, 1, 8);
         m->offer_pad_modes = flag(gi->offer_pad_modes);
         m->offer_multitap_analog = flag(gi->offer_multitap_analog);
@@ -303,6 +309,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
             m->supported_rom_count = gi->supported_rom_count;
         }
         m->rom_mismatch_note = gi->rom_mismatch_note;
+        copy_into(m->rom_sidecar_name, gi->rom_sidecar_name ? gi->rom_sidecar_name : "");
         m->rom_identify_fn = gi->rom_identify_fn;
         m->rom_identify_user = gi->rom_identify_user;
         m->offer_render_pipeline = flag(gi->offer_render_pipeline);
@@ -364,8 +371,11 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     } else if (file_opens(launch_image)) {
         launcher_model_set_rom(m, launch_image);
     } else {
-        std::string cached = lm_try_cached_rom_name("rom.cfg");
-        if (cached.empty()) cached = lm_try_cached_rom_name("disc.cfg");
+        // The game's own remembered-image file first, then the common ones.
+        const std::string own = lm_rom_sidecar(m);
+        std::string cached = lm_try_cached_rom_name(own.c_str());
+        if (cached.empty() && own != "rom.cfg") cached = lm_try_cached_rom_name("rom.cfg");
+        if (cached.empty() && own != "disc.cfg") cached = lm_try_cached_rom_name("disc.cfg");
         launcher_model_set_rom(m, cached.empty() ? launch_image : cached.c_str());
     }
     m->disc_selection_locked = gi ? flag(gi->disc_selection_locked) : 0;
@@ -408,6 +418,23 @@ void launcher_model_commit(LauncherModel* m, KorviLauncherCSettings* settings_ou
     *settings_out = m->settings;
     // The block's own convention: a removed card is negative (0 would read as inserted at the next start).
     for (int i = 0; i < 2; i++) settings_out->memcard_inserted[i] = m->settings.memcard_inserted[i] ? 1 : -1;
+    lm_persist_cart_rom(m);
+}
+
+bool lm_persist_cart_rom(const LauncherModel* m) {
+    // Discs and disc sets are remembered with the setup's files; a cartridge the build can fingerprint only once it
+    // proved to be the right one.
+    if (m->sidecars_by_host || m->setup_mode || m->disc_count > 1 || launcher_model_disc_based(m) || !m->rom_path[0])
+        return false;
+    if (!file_opens(m->rom_path)) return false;
+    if (launcher_model_rom_has_fingerprint(m) && (!m->rom_set || m->rom_state != ROM_VERIFIED)) return false;
+    std::error_code ec;
+    const std::string image = fs::absolute(m->rom_path, ec).lexically_normal().string();
+    if (ec || image.size() > 1023) return false;
+    const std::string name = lm_rom_sidecar(m);
+    if (psx_atomic_write_file(name, image + "\n")) return true;
+    const fs::path beside = running_exe_dir();
+    return !beside.empty() && psx_atomic_write_file((beside / name).string(), image + "\n");
 }
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
@@ -491,7 +518,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (m->offer_msu1)
         m->msu1_patch_pending = flag(m->msu1_patch_path && m->msu1_patch_path[0] && m->rom_set && m->rom_crc_match &&
                                      !m->msu1_patch_done);
+    // A BIOS verdict that depends on the image is asked again for the new one.
+    if (m->uses_bios && m->bios_verify_ex_fn) launcher_model_refresh_bios_status(m);
 }
+
+bool launcher_model_has_bios_check(const LauncherModel* m) { return m && (m->bios_verify_ex_fn || m->bios_verify_fn); }
 
 const char* launcher_model_effective_rom_path(const LauncherModel* m) {
     if (!m->rom_set) return "";
@@ -557,7 +588,7 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
         candidate = ec ? path : absolute.string();
     }
     if (candidate == m->settings.bios_path) return;
-    if (!m->bios_verify_fn) {
+    if (!launcher_model_has_bios_check(m)) {
         launcher_model_set_bios_path(m, candidate.c_str());
         return;
     }
@@ -1044,6 +1075,51 @@ void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) 
     if (!m || slot < 0 || slot >= m->disc_count) return;
     copy_into(m->disc_paths[slot], path ? path : "");
     if (slot == m->disc_selected) launcher_model_set_rom(m, launcher_model_disc_slot_path(m, slot));
+}
+
+int launcher_model_disc_count(const LauncherModel* m) { return m ? m->disc_count : 0; }
+
+int launcher_model_disc_selected(const LauncherModel* m) {
+    if (!m || m->disc_count <= 0) return -1;
+    return std::clamp(m->disc_selected, 0, m->disc_count - 1);
+}
+
+int launcher_model_disc_number(const LauncherModel* m, int slot) {
+    return m && slot >= 0 && slot < m->disc_count ? disc_number(m, slot) : 0;
+}
+
+std::string launcher_model_disc_suggested_name(const LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot >= m->disc_count || !m->discs[slot].default_path) return "";
+    const std::string path = m->discs[slot].default_path;
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool launcher_model_disc_ready(const LauncherModel* m, int slot) {
+    const char* path = launcher_model_disc_slot_path(m, slot);
+    return path[0] && file_opens(path);
+}
+
+int launcher_model_discs_ready_count(const LauncherModel* m) {
+    int ready = 0;
+    for (int slot = 0; m && slot < m->disc_count; slot++) ready += launcher_model_disc_ready(m, slot) ? 1 : 0;
+    return ready;
+}
+
+void launcher_model_select_disc(LauncherModel* m, int slot) {
+    if (!m || slot < 0 || slot >= m->disc_count || slot == m->disc_selected) return;
+    m->disc_selected = slot;
+    launcher_model_set_rom(m, launcher_model_disc_slot_path(m, slot));
+}
+
+bool launcher_model_netplay_disc_ok(const LauncherModel* m) {
+    if (!m || !m->np.callbacks) return false;
+    if (!launcher_model_disc_based(m)) return true;
+    return m->rom_set && m->disc_verify.verdict == 1 && m->disc_verify.netplay_ok && m->disc_verify.fingerprint[0];
+}
+
+void launcher_model_bios_play_prompt(LauncherModel* m) {
+    if (m) m->bios_play_prompt_open = 1;
 }
 
 int launcher_model_autofill_sibling_discs(LauncherModel* m) {

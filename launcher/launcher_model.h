@@ -124,6 +124,8 @@ struct LauncherModel {
     uint8_t opened_from_game;
     KorviDiscVerifyFn disc_verify_fn;
     KorviBiosVerifyFn bios_verify_fn;
+    KorviBiosVerifyExFn bios_verify_ex_fn;  // preferred: its verdict depends on the chosen image
+    void* host_user_data;
     int32_t players;
     uint8_t offer_pad_modes, offer_window_size, offer_renderer, offer_vsync, offer_vrr, offer_audio_options;
     uint8_t uses_bios;
@@ -303,6 +305,7 @@ struct LauncherModel {
     const KorviLauncherCRom* supported_roms;
     int32_t supported_rom_count;
     const char* rom_mismatch_note;
+    char rom_sidecar_name[64];  // where the chosen cartridge image is remembered; "rom.cfg" by default
     KorviRomIdentifyFn rom_identify_fn;
     void* rom_identify_user;
     char rom_sha1_hex[41], rom_sha256_hex[65], rom_crc32_hex[9];
@@ -327,6 +330,10 @@ struct LauncherModel {
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
                          const KorviLauncherCGameInfo* game_info, const char* launch_image);
 void launcher_model_commit(LauncherModel* model, KorviLauncherCSettings* settings_out);
+// Remembers the chosen cartridge image (absolute path) in the game's remembered-image file, in the working directory
+// or else beside the executable. Nothing for discs, in setup, when the host keeps those files, or for an image the
+// build's fingerprints did not verify.
+bool lm_persist_cart_rom(const LauncherModel* model);
 
 // The chosen disc image: measured, placed in the roster and checked by the host.
 void launcher_model_set_rom(LauncherModel* model, const char* path);
@@ -347,6 +354,8 @@ void launcher_model_toggle_rom_patch(LauncherModel* model);
 
 // The BIOS: the check, a choice taken as it is, and a choice that goes through the host's check first.
 void launcher_model_refresh_bios_status(LauncherModel* model);
+// The game has a BIOS check of either form.
+bool launcher_model_has_bios_check(const LauncherModel* model);
 void launcher_model_set_bios_path(LauncherModel* model, const char* path);
 void launcher_model_request_bios_path(LauncherModel* model, const char* path);
 void launcher_model_bios_confirm_cancel(LauncherModel* model);
@@ -434,6 +443,18 @@ std::string launcher_model_disc_label(const LauncherModel* model, int slot);
 const char* launcher_model_disc_slot_path(const LauncherModel* model, int slot);
 void launcher_model_set_disc_path(LauncherModel* model, int slot, const char* path);
 int launcher_model_autofill_sibling_discs(LauncherModel* model);
+// The roster as the pages ask for it: its size, the selected slot (-1 without discs), a slot's disc number, the file
+// name its default path suggests, whether its chosen file opens (and how many do), and choosing a slot to play.
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int slot);
+std::string launcher_model_disc_suggested_name(const LauncherModel* model, int slot);
+bool launcher_model_disc_ready(const LauncherModel* model, int slot);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int slot);
+// Netplay can start with this image: the game offers netplay and, for a disc, the image was accepted and fingerprinted.
+bool launcher_model_netplay_disc_ok(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
 // Play pressed: a BIOS that blocks opens its prompt; otherwise the launcher ends with the play action.
 void launcher_model_play(LauncherModel* model);
 void launcher_model_set_view(LauncherModel* model, int32_t view);

@@ -61,7 +61,7 @@ void draw_source_link(const LauncherTheme* th, const char* label, const char* ur
 }
 
 void refresh_bios(LauncherModel* m) {
-    if (m->uses_bios && m->bios_verify_fn) launcher_model_refresh_bios_status(m);
+    if (m->uses_bios && launcher_model_has_bios_check(m)) launcher_model_refresh_bios_status(m);
 }
 
 void install_button(LauncherModel* m) {

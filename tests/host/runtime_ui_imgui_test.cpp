@@ -2,6 +2,7 @@
 // columns for normal and large layouts, the backdrop, the status countdown at another frame rate, mouse clicks on
 // rows and range buttons, and the theme's palettes.
 #include "host/runtime_ui_imgui.h"
+#include "imgui_test_context.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -31,12 +32,7 @@ struct ImguiMenu : ::testing::Test {
     ImGuiContext* ctx = nullptr;
     KorviRuntimeUi* ui = nullptr;
     void SetUp() override {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ctx = imgui_test_context();
         KorviRuntimeUiConfig c{};
         c.title = "Game menu";
         c.items = kItems;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "imgui_test_context.h"
 #include "launcher/kvu_gb_binds.h"
 #include "launcher/kvu_nes_binds.h"
 #include "launcher/kvu_pad_binds.h"
@@ -57,15 +58,8 @@ struct ControllerView {
         launcher_automap_stop();
         launcher_capture_take_escape();
         launcher_capture_poll(&m, nullptr, 0);
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.DisplaySize = ImVec2(1280, 2000);
-        io.DeltaTime = 1.0f / 60.0f;
+        ctx = imgui_test_context(1280, 2000);
+        ImGui::GetIO().KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
         g_th = &theme;
     }
     ~ControllerView() {

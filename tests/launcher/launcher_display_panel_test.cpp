@@ -130,6 +130,7 @@ TEST(launcher_dashboard_cartridge, the_headline_names_the_dump_and_the_msu1_ques
     vexlan_test::write_file(patch, std::vector<uint8_t>(kMsuPatch.begin(), kMsuPatch.end()));
     const std::string patch_path = patch.string();
     r.game.console_name = "SUPER NINTENDO";
+    r.game.sidecars_by_host = 1;  // no rom.cfg in the tests' working directory
     r.game.media_noun = nullptr;
     r.game.uses_bios = 0;
     r.game.has_built_rom_crc32 = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imgui_test_context.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -19,14 +20,7 @@ struct KitFrame : ::testing::Test {
     ImGuiContext* ctx = nullptr;
     LauncherTheme theme = launcher_theme_for_console("psx");
     void SetUp() override {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
+        ctx = imgui_test_context(800, 600);
         g_th = &theme;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -157,6 +157,83 @@ TEST(launcher_model, roster_slot_follows_the_chosen_disc) {
     EXPECT_STREQ(f.model.disc_paths[1], stranger.c_str());  // stored as the slot's override
 }
 
+TEST(launcher_model, roster_accessors_answer_the_pages) {
+    ModelFixture f;
+    const std::string d1 = f.put("ok Disc 1.bin");
+    const std::string d2 = (f.dir / "gone" / "ok Disc 2.bin").string();  // offered, not on disk
+    const KorviLauncherCDisc roster[] = {{1, nullptr, d1.c_str()}, {0, "Bonus", d2.c_str()}};
+    f.game.discs = roster;
+    f.game.disc_count = 2;
+    launcher_model_init(&f.model, &f.settings, &f.game, d1.c_str());
+    EXPECT_EQ(launcher_model_disc_count(&f.model), 2);
+    EXPECT_EQ(launcher_model_disc_count(nullptr), 0);
+    EXPECT_EQ(launcher_model_disc_selected(&f.model), 0);
+    EXPECT_EQ(launcher_model_disc_number(&f.model, 1), 2) << "a number of 0 counts from the slot";
+    EXPECT_EQ(launcher_model_disc_number(&f.model, 2), 0);
+    EXPECT_EQ(launcher_model_disc_suggested_name(&f.model, 1), "ok Disc 2.bin");
+    EXPECT_TRUE(launcher_model_disc_ready(&f.model, 0));
+    EXPECT_FALSE(launcher_model_disc_ready(&f.model, 1));
+    EXPECT_EQ(launcher_model_discs_ready_count(&f.model), 1);
+
+    launcher_model_select_disc(&f.model, 1);
+    EXPECT_EQ(launcher_model_disc_selected(&f.model), 1);
+    EXPECT_STREQ(f.model.rom_path, d2.c_str());
+    launcher_model_select_disc(&f.model, 5);  // outside the roster: nothing
+    EXPECT_EQ(launcher_model_disc_selected(&f.model), 1);
+
+    // Without a netplay table nothing is netplay-ready; with one a disc must be accepted and fingerprinted.
+    EXPECT_FALSE(launcher_model_netplay_disc_ok(&f.model));
+    KorviLauncherCNetplayCallbacks table{};
+    f.model.np.callbacks = &table;
+    launcher_model_select_disc(&f.model, 0);
+    f.model.disc_verify.netplay_ok = 1;
+    f.model.disc_verify.fingerprint[0] = 0;
+    EXPECT_FALSE(launcher_model_netplay_disc_ok(&f.model));
+    std::snprintf(f.model.disc_verify.fingerprint, sizeof f.model.disc_verify.fingerprint, "ab12");
+    EXPECT_EQ(f.model.disc_verify.verdict, 1);
+    EXPECT_TRUE(launcher_model_netplay_disc_ok(&f.model));
+    f.model.disc_verify.netplay_ok = 0;
+    EXPECT_FALSE(launcher_model_netplay_disc_ok(&f.model));
+
+    launcher_model_bios_play_prompt(&f.model);
+    EXPECT_EQ(f.model.bios_play_prompt_open, 1);
+    launcher_model_bios_play_cancel(&f.model);
+    EXPECT_EQ(f.model.bios_play_prompt_open, 0);
+}
+
+// An image-aware BIOS check: usable only with the image whose name says "ok"; asked again when the image changes.
+struct ExCheck {
+    int calls = 0;
+    std::string last_image;
+};
+int image_aware_bios_verify(void* user, const char* bios, const char* image, KorviLauncherCBiosVerify* out) {
+    auto* check = static_cast<ExCheck*>(user);
+    check->calls++;
+    check->last_image = image;
+    out->usable = std::string(image).find("ok") != std::string::npos && bios[0] ? 1 : 0;
+    std::snprintf(out->message, sizeof out->message, "%s", out->usable ? "fits the disc" : "not for this disc");
+    return 1;
+}
+
+TEST(launcher_model, an_image_aware_bios_check_follows_the_chosen_image) {
+    ModelFixture f;
+    ExCheck check;
+    f.game.bios_verify_ex_fn = image_aware_bios_verify;
+    f.game.host_user_data = &check;
+    const std::string ok = f.put("ok.bin"), other = f.put("other.bin"), bios = f.put("good.bin", 512 * 1024);
+    std::snprintf(f.settings.bios_path, sizeof f.settings.bios_path, "%s", bios.c_str());
+    launcher_model_init(&f.model, &f.settings, &f.game, ok.c_str());
+    EXPECT_EQ(check.last_image, ok);
+    EXPECT_EQ(f.model.bios_ok, 1);
+    EXPECT_STREQ(f.model.bios_message, "fits the disc");
+    launcher_model_set_rom(&f.model, other.c_str());
+    EXPECT_EQ(check.last_image, other) << "the new image is asked about";
+    EXPECT_EQ(f.model.bios_ok, 0);
+    EXPECT_STREQ(f.model.bios_message, "not for this disc");
+    EXPECT_TRUE(launcher_model_has_bios_check(&f.model));
+    EXPECT_FALSE(launcher_model_has_bios_check(nullptr));
+}
+
 TEST(launcher_model, defaults_restore_presentation_but_keep_the_chosen_bios) {
     ModelFixture f;
     KorviLauncherCSettings defaults{};

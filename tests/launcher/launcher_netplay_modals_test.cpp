@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imgui_test_context.h"
 #include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
@@ -127,14 +128,7 @@ struct ModalFrames : ::testing::Test {
         game.netplay = &table;
         launcher_model_init(&model, &settings, &game, nullptr);
         model.np.mode = 2;
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.DisplaySize = ImVec2(1100, 800);
-        io.DeltaTime = 1.0f / 60.0f;
+        ctx = imgui_test_context(1100, 800);
         launcher_ui_forget_items();
     }
     void TearDown() override { ImGui::DestroyContext(ctx); }

@@ -228,4 +228,62 @@ TEST(launcher_rom_identity, a_disc_is_never_hashed_and_its_headline_uses_the_dis
     EXPECT_TRUE(launcher_model_can_launch(&f.m));
 }
 
+// The chosen cartridge is remembered in the game's own file when PLAY commits, and found there at the next start;
+// nothing is remembered in setup, for a disc, or for an image the fingerprints did not verify.
+TEST(launcher_rom_identity, a_verified_cartridge_is_remembered_in_the_games_file) {
+    CartFixture f;
+    const fs::path work = vexlan_test::temp_dir("launcher_rom_sidecar");
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    f.game.rom_sidecar_name = "tulpa.cfg";
+    f.game.sidecars_by_host = 0;  // the launcher keeps its files, here in a folder of the test's own
+    f.game.has_built_rom_crc32 = 1;
+    f.game.built_rom_crc32 = zurazor_crc32_compute(f.good.data(), f.good.size());
+    const std::string good = f.put("good.sfc", f.good), other = f.put("other.sfc", f.other);
+    const struct {
+        const char* name;
+        std::string image;
+        int setup_mode;
+        const char* console;
+        bool remembered;
+    } cases[] = {
+        {"a verified image", good, 0, "SUPER NINTENDO", true},
+        {"an image the fingerprints reject", other, 0, "SUPER NINTENDO", false},
+        {"in setup", good, 1, "SUPER NINTENDO", false},
+        {"a disc", good, 0, "PLAYSTATION", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(work / "tulpa.cfg");
+        f.game.console_name = c.console;
+        f.game.setup_mode = c.setup_mode;
+        f.open();
+        launcher_model_set_rom(&f.m, c.image.c_str());
+        KorviLauncherCSettings out{};
+        launcher_model_commit(&f.m, &out);
+        EXPECT_EQ(fs::exists(work / "tulpa.cfg"), c.remembered) << c.name;
+    }
+    f.game.console_name = "SUPER NINTENDO";
+    f.game.setup_mode = 0;
+    f.game.sidecars_by_host = 1;
+    f.open();
+    launcher_model_set_rom(&f.m, good.c_str());
+    KorviLauncherCSettings out{};
+    launcher_model_commit(&f.m, &out);
+    EXPECT_FALSE(fs::exists(work / "tulpa.cfg")) << "the host keeps the remembered files";
+    f.game.sidecars_by_host = 0;
+    f.open();
+    launcher_model_set_rom(&f.m, good.c_str());
+    launcher_model_commit(&f.m, &out);
+    EXPECT_EQ(scratch::read_text(work / "tulpa.cfg"), fs::absolute(good).lexically_normal().string() + "\n");
+
+    // The next start finds it there before rom.cfg, which names the other image.
+    scratch::write_text(work / "rom.cfg", other + "\n");
+    f.open();
+    EXPECT_STREQ(f.m.rom_path, good.c_str());
+    fs::remove(work / "tulpa.cfg");
+    f.open();
+    EXPECT_STREQ(f.m.rom_path, other.c_str()) << "rom.cfg after the game's own file";
+    fs::current_path(before);
+}
+
 }  // namespace
