@@ -89,9 +89,7 @@ void import_resource(LauncherModel* model, const Cmd& c) {
     const KorviLauncherCModProvider* p = model->mod_provider;
     KorviLauncherCModFeature feature{};
     if (!p || !p->feature_get || !p->feature_get(p->user, model->mod_selected_feature, &feature)) return;
-    // The provider's import operation is never filled in this program, so there is no import to start.
-    std::fprintf(stderr, "[dbg] resource import is not available in this build (%s of %s)\n", c.text.c_str(),
-                 feature.id);
+    launcher_model_import_mod_resource(model, feature.package_id, feature.id, c.text.c_str(), c.path.c_str());
 }
 
 }  // namespace

@@ -912,6 +912,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         // up: an idle run is queued after a frame); otherwise the selection may be prepared while nothing happens.
         const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);
         launcher_mods_after_render(model, close_asked, ui_busy);
+        launcher_model_start_pending_mod_import(model);
         launcher_platform_present(platform);
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }

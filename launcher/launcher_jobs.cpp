@@ -1,5 +1,5 @@
 // Launcher jobs: one long host task at a time (prepare or generate from the disc, rebuild, toolchain, BIOS
-// preparation) on a detached thread, its progress carried into the model by a poll each frame, and the setup
+// preparation, importing game content for a mod) on a detached thread, its progress carried into the model by a poll each frame, and the setup
 // wizard's continuation after a BIOS decision.
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 
 namespace {
@@ -19,10 +20,13 @@ struct PrepJob {
     char message[256];
     char progress_text[256];
     char toolchain_zip[512];
+    char package_id[96], feature_id[96], resource_id[96];
+    char source_path[1024];
     float progress;
     int32_t kind;
     int32_t toolchain_mode;
     int32_t ok;
+    int32_t start_pending;  // a queued content import waits for its thread
     int32_t done;
     int32_t progress_changed;
     int32_t cancel_requested;
@@ -30,6 +34,8 @@ struct PrepJob {
     KorviHostJobFn job_fn;
     KorviEnsureToolchainFn toolchain_fn;
     KorviBiosPrepareFn bios_fn;
+    decltype(KorviLauncherCModProvider::feature_resource_import) import_fn;
+    void* import_user;
 };
 
 PrepJob g_prep_job;
@@ -85,6 +91,11 @@ void prep_thread_main(PrepJob* job) {
             put(job->message, "No BIOS prepare callback.");
         if (ok) put(job->output_path, "ok");
         break;
+    case PREP_MOD_IMPORT:
+        // Only queued when the provider has the operation.
+        ok = job->import_fn(job->import_user, job->package_id, job->feature_id, job->resource_id, job->source_path,
+                            job->input_path, prep_progress_cb, job, job->message, sizeof job->message) != 0;
+        break;
     default: put(job->message, "No prepare callback."); break;
     }
     std::lock_guard<std::mutex> lock(g_prep_lock);
@@ -98,35 +109,34 @@ void set_job_texts(LauncherModel* m, const char* title, const char* status) {
     put(m->job_status, status);
 }
 
-// Fills the record for `kind` and starts its thread. False (with the error shown) when no thread could start.
-bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
-               int32_t toolchain_mode = 0, const char* toolchain_zip = "") {
-    {
-        std::lock_guard<std::mutex> lock(g_prep_lock);
-        if (g_thread_alive) {
-            put(m->job_error, "The previous job is still stopping; try again in a moment.");
-            return false;
-        }
-        std::memset(&g_prep_job, 0, sizeof g_prep_job);
-        g_prep_job.model = m;
-        g_prep_job.progress = -1;
-        g_prep_job.kind = kind;
-        put(g_prep_job.input_path, input);
-        g_prep_job.toolchain_mode = toolchain_mode;
-        put(g_prep_job.toolchain_zip, toolchain_zip);
-        g_prep_job.job_fn = kind == PREP_REBUILD ? m->rebuild_fn
-                            : kind == PREP_PGO   ? m->pgo_optimize_fn
-                            : kind == PREP_FMV_TIMING ? m->fmv_timing_fn
-                                                      : m->prepare_generate_fn;
-        g_prep_job.toolchain_fn = m->ensure_toolchain_fn;
-        g_prep_job.bios_fn = m->bios_prepare_fn;
-        g_thread_alive = true;
+// Takes the record for `kind` (the caller holds the lock). False when a stopping thread still owns it.
+bool claim_record(LauncherModel* m, int32_t kind, const char* input) {
+    if (g_thread_alive) {
+        put(m->job_error, "The previous job is still stopping; try again in a moment.");
+        return false;
     }
+    std::memset(&g_prep_job, 0, sizeof g_prep_job);
+    g_prep_job.model = m;
+    g_prep_job.progress = -1;
+    g_prep_job.kind = kind;
+    put(g_prep_job.input_path, input);
+    return true;
+}
+
+void mark_running(LauncherModel* m, const char* title, const char* status) {
     m->job_running = 1;
     m->job_spinner = 0;
     m->job_progress = -1;
     m->job_error[0] = 0;
     set_job_texts(m, title, status);
+}
+
+// Starts the thread for the filled record. False (with the error shown) when no thread could start.
+bool launch_thread(LauncherModel* m) {
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        g_thread_alive = true;
+    }
     try {
         std::thread(prep_thread_main, &g_prep_job).detach();
     } catch (const std::exception&) {
@@ -141,6 +151,25 @@ bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
         return false;
     }
     return true;
+}
+
+// Fills the record for `kind` and starts its thread. False (with the error shown) when no thread could start.
+bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
+               int32_t toolchain_mode = 0, const char* toolchain_zip = "") {
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        if (!claim_record(m, kind, input)) return false;
+        g_prep_job.toolchain_mode = toolchain_mode;
+        put(g_prep_job.toolchain_zip, toolchain_zip);
+        g_prep_job.job_fn = kind == PREP_REBUILD ? m->rebuild_fn
+                            : kind == PREP_PGO   ? m->pgo_optimize_fn
+                            : kind == PREP_FMV_TIMING ? m->fmv_timing_fn
+                                                      : m->prepare_generate_fn;
+        g_prep_job.toolchain_fn = m->ensure_toolchain_fn;
+        g_prep_job.bios_fn = m->bios_prepare_fn;
+    }
+    mark_running(m, title, status);
+    return launch_thread(m);
 }
 
 void commit_bios_switch(LauncherModel* m) {
@@ -275,7 +304,12 @@ void apply_result(LauncherModel* m, int32_t kind, bool ok, const char* output, c
         }
         setup_tail(m);
         break;
-    case PREP_MOD_IMPORT: m->job_title[0] = m->job_status[0] = 0; break;
+    case PREP_MOD_IMPORT:
+        m->job_title[0] = m->job_status[0] = 0;
+        put(m->mod_status, ok ? "Content imported. Changes apply on PLAY."
+                           : message[0] ? message
+                                        : "Content import failed; previous selection retained.");
+        break;
     default:
         if (ok && output[0]) {
             launcher_model_set_rom(m, output);
@@ -447,4 +481,42 @@ void launcher_model_cancel_job(LauncherModel* m) {
     put(m->job_error, "Cancelled.");
     revert_bios_switch(m);
     setup_tail(m);
+}
+
+void launcher_model_import_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path) {
+    if (!m || m->job_running || !m->mod_provider || !m->mod_provider->feature_resource_import) return;
+    const char* image = m->patched_rom_path[0] ? m->patched_rom_path : m->rom_path;
+    if (!image[0]) {
+        put(m->mod_status, "Select your game image before importing content.");
+        return;
+    }
+    const auto id_ok = [](const char* id) { return id && std::strlen(id) < 96; };
+    if (!id_ok(package_id) || !id_ok(feature_id) || !id_ok(resource_id) || !source_path || !source_path[0] ||
+        std::strlen(source_path) >= 1024 || std::strlen(image) >= 512) {
+        put(m->mod_status, "The selected resource path is too long or invalid.");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        if (!claim_record(m, PREP_MOD_IMPORT, image)) return;
+        put(g_prep_job.package_id, package_id);
+        put(g_prep_job.feature_id, feature_id);
+        put(g_prep_job.resource_id, resource_id);
+        put(g_prep_job.source_path, source_path);
+        g_prep_job.import_fn = m->mod_provider->feature_resource_import;
+        g_prep_job.import_user = m->mod_provider->user;
+        g_prep_job.start_pending = 1;
+    }
+    mark_running(m, "Importing game content", "Checking your files and preparing content...");
+}
+
+void launcher_model_start_pending_mod_import(LauncherModel* m) {
+    if (!m || !m->job_running) return;
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        if (g_prep_job.model != m || !g_prep_job.start_pending) return;
+        g_prep_job.start_pending = 0;
+    }
+    if (!launch_thread(m)) put(m->mod_status, m->job_error);
 }

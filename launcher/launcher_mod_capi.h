@@ -4,6 +4,7 @@
 #ifndef VEXLAN_LAUNCHER_MOD_CAPI_H
 #define VEXLAN_LAUNCHER_MOD_CAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -148,7 +149,11 @@ typedef struct KorviLauncherCModProvider {
     /* The commit reporting its progress; a report returning 0 asks it to stop and fail. */
     int (*commit_with_progress)(void* user, const char* disc,
                                 int (*report)(void* context, float fraction, const char* text), void* context);
-    void* feature_resource_import;
+    /* Imports game content from the player's file as a feature's resource, on the launcher's job thread: 1, or 0
+     * with the reason in `err`. Null when the provider imports nothing. */
+    int (*feature_resource_import)(void* user, const char* package, const char* feature, const char* resource,
+                                   const char* source, const char* disc, void (*progress)(void*, const char*, float),
+                                   void* job, char* err, size_t err_cap);
 } KorviLauncherCModProvider;
 
 #ifdef __cplusplus

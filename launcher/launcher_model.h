@@ -400,6 +400,11 @@ void launcher_model_pgo_confirm_accept(LauncherModel* model);
 void launcher_model_begin_bios_prepare(LauncherModel* model);
 void launcher_model_start_ensure_toolchain(LauncherModel* model);
 void launcher_model_poll_prepare_disc(LauncherModel* model);
+// Queues importing the player's file as a mod feature's resource (the provider's import operation does the work);
+// refusals go to the mod status text. The queued job starts at the end of the frame that queued it.
+void launcher_model_import_mod_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path);
+void launcher_model_start_pending_mod_import(LauncherModel* model);
 // Stops waiting for the running job: its result is dropped, a pending BIOS switch goes back, and the host is asked
 // to stop (korvi_launcher_job_cancel_requested).
 void launcher_model_cancel_job(LauncherModel* model);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 #include "launcher_test_fakes.h"
 #include "test_support.h"
@@ -216,6 +217,96 @@ TEST(launcher_model_setup, finishing_needs_an_accepted_disc_a_usable_bios_and_no
     f.model.bios_ok = 1;
     launcher_model_finish_setup(&f.model);
     EXPECT_FALSE(f.model.setup_open);
+}
+
+// The provider's content import: what it was handed, and its answer once the test releases it.
+struct ImportCall {
+    std::string package, feature, resource, source, disc;
+    int ok = 1;
+    std::string reason;
+};
+ImportCall g_import;
+
+int fake_import(void*, const char* package, const char* feature, const char* resource, const char* source,
+                const char* disc, void (*progress)(void*, const char*, float), void* job, char* err, size_t err_cap) {
+    wait_release(progress, job, "Copying tracks");
+    g_import.package = package;
+    g_import.feature = feature;
+    g_import.resource = resource;
+    g_import.source = source;
+    g_import.disc = disc;
+    if (!g_import.ok) std::snprintf(err, err_cap, "%s", g_import.reason.c_str());
+    ++g_host->finished;
+    return g_import.ok;
+}
+
+TEST(launcher_jobs, a_mod_import_waits_for_the_frame_end_then_reports_in_the_mod_status) {
+    const std::string long_id(96, 'p'), long_source(1024, 's');
+    // Refusals: nothing is queued and the reason goes to the mod status.
+    const struct {
+        bool image;
+        const char *package, *source, *status;
+    } refused[] = {
+        {false, "pack", "/music.bin", "Select your game image before importing content."},
+        {true, long_id.c_str(), "/music.bin", "The selected resource path is too long or invalid."},
+        {true, "pack", "", "The selected resource path is too long or invalid."},
+        {true, "pack", long_source.c_str(), "The selected resource path is too long or invalid."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.status);
+        JobFixture f;
+        KorviLauncherCModProvider provider{};
+        provider.feature_resource_import = fake_import;
+        f.game.mod_provider = &provider;
+        launcher_model_init(&f.model, &f.settings, &f.game, c.image ? f.disc.c_str() : "");
+        launcher_model_import_mod_resource(&f.model, c.package, "feature", "music", c.source);
+        EXPECT_FALSE(f.model.job_running);
+        EXPECT_STREQ(f.model.mod_status, c.status);
+    }
+    const struct {
+        int ok;
+        const char *reason, *status;
+    } answers[] = {{1, "", "Content imported. Changes apply on PLAY."},
+                   {0, "tracks do not match the disc", "tracks do not match the disc"},
+                   {0, "", "Content import failed; previous selection retained."}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.status);
+        JobFixture f;
+        g_import = ImportCall{};
+        g_import.ok = a.ok;
+        g_import.reason = a.reason;
+        KorviLauncherCModProvider provider{};
+        f.game.mod_provider = &provider;
+        launcher_model_init(&f.model, &f.settings, &f.game, f.disc.c_str());
+        // Without the provider's operation there is nothing to import.
+        launcher_model_import_mod_resource(&f.model, "pack", "feature", "music", "/music.bin");
+        EXPECT_FALSE(f.model.job_running);
+        EXPECT_EQ(f.model.mod_status[0], 0);
+
+        provider.feature_resource_import = fake_import;
+        f.host.release = 1;
+        launcher_model_import_mod_resource(&f.model, "pack", "feature", "music", "/music.bin");
+        ASSERT_TRUE(f.model.job_running);
+        EXPECT_STREQ(f.model.job_title, "Importing game content");
+        EXPECT_STREQ(f.model.job_status, "Checking your files and preparing content...");
+        launcher_model_start_rebuild(&f.model);  // one job at a time
+        for (int i = 0; i < 20; i++) launcher_model_poll_prepare_disc(&f.model);
+        EXPECT_EQ(f.host.started.load(), 0);  // queued only: the frame end starts it
+
+        launcher_model_start_pending_mod_import(&f.model);
+        f.poll_until([&] { return !f.model.job_running; });
+        launcher_model_start_pending_mod_import(&f.model);  // nothing queued any more
+        EXPECT_EQ(f.host.started.load(), 1);
+        EXPECT_EQ(g_import.package, "pack");
+        EXPECT_EQ(g_import.feature, "feature");
+        EXPECT_EQ(g_import.resource, "music");
+        EXPECT_EQ(g_import.source, "/music.bin");
+        EXPECT_EQ(g_import.disc, f.model.rom_path);
+        EXPECT_STREQ(f.model.mod_status, a.status);
+        EXPECT_EQ(f.model.job_title[0], 0);
+        EXPECT_EQ(f.model.job_status[0], 0);
+        EXPECT_EQ(f.model.built_exe_path[0], 0);
+    }
 }
 
 }  // namespace
