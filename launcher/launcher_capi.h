@@ -518,6 +518,7 @@ typedef struct KorviLauncherCGameInfo {
     int32_t texture_filter_count;
     /* Told 1 when a netplay page opens and 0 when the launcher returns to the dashboard; may be null. */
     void (*netplay_view_fn)(int active);
+    int32_t offer_launcher_hotkey; /* the game offers the "Open launcher" hotkey */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

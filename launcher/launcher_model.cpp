@@ -129,6 +129,7 @@ void lm_copy_view_choices(LauncherModel* m, const KorviLauncherCGameInfo* gi) {
         m->texture_filter_count = gi->texture_filter_count;
     }
     m->netplay_view_fn = gi->netplay_view_fn;
+    m->offer_launcher_hotkey = flag(gi->offer_launcher_hotkey);
 }
 
 // View choices into what the game offers; the others keep the host's values.

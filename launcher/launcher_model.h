@@ -341,6 +341,7 @@ struct LauncherModel {
     int32_t texture_filter_count;
     void (*netplay_view_fn)(int active);
     uint8_t netplay_view_active;
+    uint8_t offer_launcher_hotkey;  // the "Open launcher" hotkey is offered
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
