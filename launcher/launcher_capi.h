@@ -322,6 +322,9 @@ typedef struct KorviLauncherCSettings {
     int32_t supersampling, antialiasing, screen_kind, frame_interpolation, interp_fps, spu_hq;
     int32_t sharp_filter, affine_filter, fmv_filter, scanlines, scanline_strength;
     int32_t render_pipeline, present_thread, frame_generation;
+    /* Presentation choices of games that give their own lists: the texture filter's value, the widescreen cells
+     * (1..16, 0 means 8), the adaptive view (0/1) and the display layout's index. */
+    int32_t texture_filter, ws_cells, adaptive_view, display_layout;
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -499,6 +502,23 @@ typedef struct KorviLauncherCGameInfo {
     /* The image-aware BIOS check, preferred over bios_verify_fn, and the data it is handed. */
     KorviBiosVerifyExFn bios_verify_ex_fn;
     void* host_user_data;
+    /* View and presentation choices: the widescreen and adaptive-view offers, the built-in aspect choices (bit 1
+     * 16:9, bit 2 21:9), the game's view-mode and display-layout names, renderer ids (one per renderer_count entry)
+     * with a note, and texture filters (a label and a value each). */
+    int32_t offer_widescreen, offer_adaptive_view;
+    uint32_t aspect_mask;
+    const char* const* view_modes;
+    int32_t view_mode_count;
+    const char* const* display_layouts;
+    int32_t display_layout_count;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    const char* const* texture_filter_labels;
+    const int32_t* texture_filter_values;
+    int32_t texture_filter_count;
+    /* Told 1 when a netplay page opens and 0 when the launcher returns to the dashboard; may be null. */
+    void (*netplay_view_fn)(int active);
+    int32_t offer_launcher_hotkey; /* the game offers the "Open launcher" hotkey */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

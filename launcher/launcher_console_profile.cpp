@@ -23,16 +23,17 @@ constexpr const char* kGbaNames[10] = {"Up", "Down", "Left", "Right", "A", "B", 
 constexpr uint32_t kBasicHotkeys = 0x7FF;
 
 constexpr LauncherConsoleProfile kProfiles[] = {
-    {"psx", kPsxNames, 24, 2, true, kPsxGamepadBindOrder, 8, 3, 0xEC391},
-    {"n64", kN64Names, 18, 1, true, nullptr, 0, 0, kBasicHotkeys},
-    {"nes", kNesNames, 8, 1, false, nullptr, 0, 0, kBasicHotkeys},
-    {"genesis", kGenesisNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys},
-    {"gb", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys},
-    {"gbc", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys},
-    {"gba", kGbaNames, 10, 1, false, nullptr, 0, 0, kBasicHotkeys},
-    {"snes", kGenericNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys},
+    {"psx", kPsxNames, 24, 2, true, kPsxGamepadBindOrder, 8, 3, 0xEC391, nullptr, 0, nullptr, false},
+    {"n64", kN64Names, 18, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"nes", kNesNames, 8, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"genesis", kGenesisNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"gb", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"gbc", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"gba", kGbaNames, 10, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"snes", kGenericNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
 };
-constexpr LauncherConsoleProfile kGeneric = {"", kGenericNames, 12, 1, false, nullptr, 0, 0, kBasicHotkeys};
+constexpr LauncherConsoleProfile kGeneric = {"",      kGenericNames, 12, 1, false, nullptr, 0, 0, kBasicHotkeys,
+                                             nullptr, 0,            nullptr, false};
 
 }  // namespace
 

@@ -14,6 +14,12 @@ struct LauncherConsoleProfile {
     const int32_t* layout;   // input order for a rows x columns grid; null: index order
     int32_t layout_rows, layout_columns;
     uint32_t hotkey_mask;    // bit i: hotkey i is offered
+    // The console's own screen-model names (null: the four built-in ones), its two renderer names (null: Software
+    // and OpenGL) and whether its widescreen hack takes a cell count.
+    const char* const* screen_kind_names;
+    int32_t screen_kind_count;
+    const char* const* renderer_labels;
+    bool widescreen_cells;
 };
 
 // The profile of a console id; null for a null or empty id (no profile).

@@ -407,3 +407,36 @@ void draw_generic_binding_table(LauncherModel* m, const LauncherTheme* th, int p
     if (capture_running(m))
         ImGui::TextColored(to_imvec(th->warn), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
 }
+
+namespace {
+
+bool in_netplay_room(const LauncherModel* m) {
+    const KorviLauncherCNetplayCallbacks* cb = m->np.callbacks;
+    return m->np.in_lan_room || (cb && cb->in_lobby && cb->in_lobby(cb->user));
+}
+
+int netplay_seat_number(const LauncherModel* m) {
+    const KorviLauncherCNetplayCallbacks* cb = m->np.callbacks;
+    KorviLauncherCNetplayLaunch launch{};
+    if (cb->fill_launch && cb->fill_launch(cb->user, &launch) && launch.valid && launch.local_slot >= 0)
+        return launch.local_slot + 1;
+    const char* name = m->settings.player_name;
+    if (!cb->member_count || !cb->member_get || !name[0]) return 1;
+    const int count = cb->member_count(cb->user);
+    for (int i = 0; i < count; i++) {
+        KorviLauncherCNetplayMember member{};
+        if (!cb->member_get(cb->user, i, &member)) continue;
+        member.name[sizeof member.name - 1] = '\0';
+        if (std::strcmp(member.name, name) == 0) return (member.slot >= 0 ? member.slot : i) + 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void launcher_player_card_title(const LauncherModel* m, int p, char* out, size_t size) {
+    if (p == 0 && m->np.callbacks && in_netplay_room(m))
+        std::snprintf(out, size, "%s %d / %s", "PLAYER", netplay_seat_number(m), "NETPLAY");
+    else
+        std::snprintf(out, size, "%s %d", "PLAYER", p + 1);
+}

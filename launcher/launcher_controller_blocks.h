@@ -2,6 +2,7 @@
 // gun blocks, and the binding table of the other consoles with its Auto Map walk. Each draws for the configuration
 // player inside the current ImGui window. Main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct LauncherModel;
@@ -40,3 +41,7 @@ void draw_generic_binding_table(LauncherModel* model, const LauncherTheme* theme
 // The Auto Map walk: the next step and the player it runs for (both -1 when idle).
 void launcher_automap_state(int* step, int* player);
 void launcher_automap_stop();
+
+// The player card's title: "PLAYER n", and for player 1 while seated in a netplay room "PLAYER s / NETPLAY" with
+// the room's seat number s (the launch record's slot, else the seat of the member named like this player, else 1).
+void launcher_player_card_title(const LauncherModel* model, int player, char* out, size_t size);

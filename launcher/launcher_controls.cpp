@@ -458,6 +458,7 @@ uint32_t hotkey_mask(const LauncherModel* m) {
     const LauncherConsoleProfile* profile = launcher_console_profile(m->console_id);
     uint32_t mask = profile ? profile->hotkey_mask : 0x7FFu;
     if (m->offer_solar) mask |= 0x3800u;  // solar level up, down and back to live
+    if (m->offer_launcher_hotkey) mask |= 1u << 16;
     return mask;
 }
 
@@ -540,8 +541,9 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float w
     std::snprintf(title, sizeof title, "player%d", p);
     ImGui::PushID(title);
     ImGui::BeginGroup();
-    std::snprintf(title, sizeof title, "%s %d", "PLAYER", p + 1);
-    section_heading(th, title);
+    char heading[64];
+    launcher_player_card_title(m, p, heading, sizeof heading);
+    section_heading(th, heading);
     const float inner = width;
     if (m->offer_pad_modes) {
         static const struct {

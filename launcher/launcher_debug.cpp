@@ -169,22 +169,33 @@ void launcher_debug_init() {
 
 bool launcher_debug_active() { return g_active; }
 
-void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
-    if (!g_active || !model || model->exit_action != kExitNone) return;
+namespace {
+
+// Commands that act on the window alone; they also run while the launcher draws no pages (a mod commit).
+bool needs_no_model(const char* cmd) {
+    static const char* const kPrefixes[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
+    const char* rest = nullptr;
+    for (const char* prefix : kPrefixes)
+        if (starts_with(cmd, prefix, &rest)) return true;
+    return !std::strcmp(cmd, "quit");
+}
+
+// Runs the next due command; without a model only those that need none, the others wait in place. True when the
+// script has completed or asked to quit.
+bool launcher_debug_step_impl(LauncherPlatform* platform, LauncherModel* model) {
+    if (!g_active || (model && model->exit_action != kExitNone)) return false;
     if (g_wait_frames > 0) {
         g_wait_frames--;
-        return;
+        return false;
     }
-    if (g_cmd_index >= g_cmd_count) {
-        model->exit_action = kExitQuit;
-        return;
-    }
+    if (g_cmd_index >= g_cmd_count) return true;
+    if (!model && !needs_no_model(g_cmds[g_cmd_index])) return false;
     const Cmd c = launcher_debug_parse(g_cmds[g_cmd_index]);
     const char* arg = c.text.c_str();
     if (c.kind == Cmd::kWaitReady) {
-        if (model->job_running) return;
+        if (model->job_running) return false;
         g_cmd_index++;
-        return;
+        return false;
     }
     // wait-item:NAME holds the script until the named control is drawn (in this frame or the one before);
     // wait-text:NAME=TEXT until the named line shows TEXT. One that never comes ends the run after
@@ -200,13 +211,16 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
         } else if (++g_text_wait > kTextWaitFrames) {
             std::fprintf(stderr, "[dbg] gave up waiting for %s (it shows \"%s\")\n", arg,
                          launcher_ui_item_text(name.c_str()).c_str());
-            model->exit_action = kExitQuit;
+            return true;
         }
-        return;
+        return false;
     }
     g_cmd_index++;
     switch (c.kind) {
-    case Cmd::kView: launcher_model_set_view(model, c.a); break;
+    case Cmd::kView:
+        if (c.a == kViewNetplay) model->np.connect_attempted = 0;  // the page asks for the room list again
+        launcher_model_set_view(model, c.a);
+        break;
     case Cmd::kModSelect: model->mod_selected_feature = c.a; break;
     case Cmd::kResourceImport: import_resource(model, c); break;
     case Cmd::kPlayer: model->config_player = c.a; break;
@@ -250,8 +264,17 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
             std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", arg, w, h);
         break;
     }
-    case Cmd::kQuit: model->exit_action = kExitQuit; break;
+    case Cmd::kQuit: return true;
     case Cmd::kUnknown: std::fprintf(stderr, "[dbg] unknown command: %s\n", arg); break;
     default: break;  // malformed arguments: consumed, nothing done
     }
+    return false;
 }
+
+}  // namespace
+
+void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
+    if (model && launcher_debug_step_impl(platform, model)) model->exit_action = kExitQuit;
+}
+
+bool launcher_debug_step_pending(LauncherPlatform* platform) { return launcher_debug_step_impl(platform, nullptr); }

@@ -191,7 +191,7 @@ void row_renderer(LauncherModel* m, const LauncherTheme* th) {
     int32_t chosen = m->settings.renderer_mode;
     if (combo_row(th, "Renderer", "##renderer", w, values.data(), m->renderer_labels, m->renderer_count, chosen,
                   &chosen))
-        m->settings.renderer_mode = chosen;
+        launcher_model_set_renderer(m, chosen);
     const int current = std::clamp(m->settings.renderer_mode, 0, m->renderer_count - 1);
     tip(m->renderer_labels[current]);
 }
@@ -349,7 +349,7 @@ void draw_full_order(LauncherModel* m, const LauncherTheme* th) {
         row_window_scale(m, th);
     if (m->offer_integer_scale && check_row(th, "Integer scaling", "##intscale", m->settings.integer_scale != 0))
         launcher_model_toggle_integer_scale(m);
-    if (m->offer_renderer && m->renderer_count > 0) row_renderer(m, th);
+    if (m->offer_renderer && m->renderer_labels && m->renderer_count > 0) row_renderer(m, th);
     if (launcher_model_render_pipeline_offered(m)) draw_render_pipeline_controls(m, th);
     if (launcher_model_internal_resolution_offered(m)) {
         row_internal_resolution(m, th);

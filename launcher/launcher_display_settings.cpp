@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 
@@ -143,10 +144,22 @@ void launcher_model_set_run_ahead(LauncherModel* m, int frames) {
     if (m->offer_run_ahead) m->settings.run_ahead = clamp_to(frames, 0, 4);
 }
 
-int launcher_model_screen_kind_count(const LauncherModel*) { return kScreenKindCount; }
+// The console's own screen-model names when its profile gives them, else the four built-in ones.
+static const LauncherConsoleProfile* screen_kind_profile(const LauncherModel* m) {
+    const LauncherConsoleProfile* p = launcher_console_profile(m->console_id);
+    return p && p->screen_kind_names && p->screen_kind_count > 0 ? p : nullptr;
+}
 
-const char* launcher_model_screen_kind_name(const LauncherModel*, int index) {
-    return kScreenKinds[clamp_to(index, 0, kScreenKindCount - 1)];
+int launcher_model_screen_kind_count(const LauncherModel* m) {
+    const LauncherConsoleProfile* p = screen_kind_profile(m);
+    return p ? p->screen_kind_count : kScreenKindCount;
+}
+
+const char* launcher_model_screen_kind_name(const LauncherModel* m, int index) {
+    const LauncherConsoleProfile* p = screen_kind_profile(m);
+    const char* name = p ? p->screen_kind_names[clamp_to(index, 0, p->screen_kind_count - 1)]
+                         : kScreenKinds[clamp_to(index, 0, kScreenKindCount - 1)];
+    return name ? name : "";
 }
 
 const char* launcher_model_screen_kind_label(const LauncherModel* m) {
@@ -154,8 +167,8 @@ const char* launcher_model_screen_kind_label(const LauncherModel* m) {
 }
 
 void launcher_model_cycle_screen_kind(LauncherModel* m) {
-    const int32_t current = clamp_to(m->settings.screen_kind, 0, kScreenKindCount - 1);
-    m->settings.screen_kind = (current + 1) % kScreenKindCount;
+    const int32_t count = launcher_model_screen_kind_count(m);
+    m->settings.screen_kind = (clamp_to(m->settings.screen_kind, 0, count - 1) + 1) % count;
 }
 
 void launcher_model_toggle_scanlines(LauncherModel* m) {

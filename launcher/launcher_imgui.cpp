@@ -907,7 +907,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         const bool ui_busy = ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
         ImGui::Render();
         launcher_platform_render(platform, ImGui::GetDrawData(), clear_color(theme));
-        launcher_debug_step(platform, model);
+        // While the mod commit runs no page is drawn: the script's page commands wait for it to end.
+        if (!committing)
+            launcher_debug_step(platform, model);
+        else if (model->exit_action == kExitNone && launcher_debug_step_pending(platform))
+            model->exit_action = kExitQuit;
         // A run queued in this frame or by the last idle preparation starts now (also while its progress window is
         // up: an idle run is queued after a frame); otherwise the selection may be prepared while nothing happens.
         const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);

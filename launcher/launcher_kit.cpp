@@ -40,20 +40,23 @@ ImU32 color(const LauncherColor& c, float alpha_scale = 1.0f) {
 
 }  // namespace
 
-void launcher_model_each_cycle_label(const LauncherModel* m, void (*cycle)(LauncherModel*),
-                                     const char* (*label_of)(const LauncherModel*),
-                                     void (*visit)(const char* label, void* user), void* user) {
-    if (!m || !cycle || !label_of || !visit) return;
+int launcher_model_each_cycle_label(const LauncherModel* m, void (*cycle)(LauncherModel*),
+                                    const char* (*label_of)(const LauncherModel*),
+                                    void (*visit)(const char* label, void* user), void* user) {
+    if (!m || !cycle || !label_of || !visit) return 0;
     // The scratch copy steps through the values; the model itself never changes.
     auto scratch = std::make_unique<LauncherModel>(*m);
     std::set<std::string> seen;
+    int visited = 0;
     for (int step = 0; step < 64; step++) {
         const char* label = label_of(scratch.get());
-        const std::string text = label ? label : "";
+        const std::string text = std::string(label ? label : "").substr(0, 63);
         if (!seen.insert(text).second) break;  // back at a value already seen: the cycle is complete
         visit(text.c_str(), user);
+        visited++;
         cycle(scratch.get());
     }
+    return visited;
 }
 
 const char* launcher_row_tooltip(const char* label) {

@@ -110,6 +110,42 @@ uintmax_t lm_image_bytes(const std::string& path) {
 
 int32_t clamp_to(int32_t value, int32_t lo, int32_t hi) { return std::min(std::max(value, lo), hi); }
 
+// The view and presentation lists and offers of the game information; a list with no entries counts as absent.
+void lm_copy_view_choices(LauncherModel* m, const KorviLauncherCGameInfo* gi) {
+    m->offer_widescreen = flag(gi->offer_widescreen);
+    m->offer_adaptive_view = flag(gi->offer_adaptive_view);
+    m->aspect_mask = gi->aspect_mask;
+    if (gi->view_modes && gi->view_mode_count > 0) {
+        m->view_modes = gi->view_modes;
+        m->view_mode_count = gi->view_mode_count;
+    }
+    if (gi->display_layouts && gi->display_layout_count > 0) {
+        m->display_layouts = gi->display_layouts;
+        m->display_layout_count = gi->display_layout_count;
+    }
+    if ((gi->texture_filter_labels || gi->texture_filter_values) && gi->texture_filter_count > 0) {
+        m->texture_filter_labels = gi->texture_filter_labels;
+        m->texture_filter_values = gi->texture_filter_values;
+        m->texture_filter_count = gi->texture_filter_count;
+    }
+    m->netplay_view_fn = gi->netplay_view_fn;
+    m->offer_launcher_hotkey = flag(gi->offer_launcher_hotkey);
+}
+
+// View choices into what the game offers; the others keep the host's values.
+void lm_normalize_view_choices(LauncherModel* m) {
+    KorviLauncherCSettings& s = m->settings;
+    s.adaptive_view = m->offer_adaptive_view && s.adaptive_view ? 1 : 0;
+    if (m->view_mode_count > 0)
+        s.view_mode = clamp_to(s.view_mode, 0, m->view_mode_count - 1);
+    else if (m->aspect_mask != 0 && !launcher_model_aspect_offered(m, s.view_mode))
+        s.view_mode = 0;
+    if (m->display_layout_count > 0) s.display_layout = clamp_to(s.display_layout, 0, m->display_layout_count - 1);
+    s.texture_filter = launcher_model_normalize_texture_filter(m, s.texture_filter);
+    const LauncherConsoleProfile* profile = launcher_console_profile(m->console_id);
+    if (profile && profile->widescreen_cells) s.ws_cells = s.ws_cells == 0 ? 8 : clamp_to(s.ws_cells, 1, 16);
+}
+
 // Presentation values outside what the pages offer fall back to their first choice.
 void normalize_presentation(LauncherModel* m) {
     KorviLauncherCSettings& s = m->settings;
@@ -121,8 +157,11 @@ void normalize_presentation(LauncherModel* m) {
         const int32_t hi = m->offer_vrr ? 4 : 3;
         if (s.vsync < 1 || s.vsync > hi) s.vsync = 1;
     }
-    if (m->offer_renderer && m->renderer_count > 0)
-        s.renderer_mode = clamp_to(s.renderer_mode, 0, m->renderer_count - 1);
+    // This launcher's host hands its renderer choice in renderer_mode; a game's renderer ids decide by id.
+    if (m->offer_renderer && !m->renderer_ids) s.renderer_index = s.renderer_mode;
+    launcher_model_apply_renderer_settings(m);
+    launcher_model_apply_internal_resolution_settings(m);
+    lm_normalize_view_choices(m);
     if (m->language_count > 0 && (s.language_index < 0 || s.language_index >= m->language_count))
         s.language_index = 0;
     s.volume = clamp_to(s.volume, 0, 100);
@@ -224,10 +263,13 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->offer_audio_options = flag(gi->offer_audio_options);
         m->uses_bios = flag(gi->uses_bios);
         m->bios_host_note = gi->bios_host_note;
-        if (gi->renderer_labels && gi->renderer_count > 0) {
+        if ((gi->renderer_labels || gi->renderer_ids) && gi->renderer_count > 0) {
             m->renderer_labels = gi->renderer_labels;
+            m->renderer_ids = gi->renderer_ids;
             m->renderer_count = gi->renderer_count;
         }
+        m->renderer_note = gi->renderer_note;
+        lm_copy_view_choices(m, gi);
         if (gi->languages && gi->language_count > 0) {
             m->languages = gi->languages;
             m->language_count = gi->language_count;
@@ -712,8 +754,6 @@ void launcher_model_play(LauncherModel* m) {
     if (launcher_model_can_launch(m)) m->exit_action = kExitPlay;
 }
 
-void launcher_model_set_view(LauncherModel* m, int32_t view) { m->view = view; }
-
 bool launcher_model_internal_resolution_offered(const LauncherModel* m) { return m->internal_resolution_count > 0; }
 
 int launcher_model_internal_resolution_index(const LauncherModel* m) {
@@ -733,13 +773,13 @@ void launcher_model_set_internal_resolution(LauncherModel* m, int index) {
 }
 
 void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
-    if (!path) {
-        launcher_model_clear_shader_path(m);
-        return;
-    }
+    if (!m->offer_shader) return;
     safe_copy(m->settings.shader_path, sizeof m->settings.shader_path, path);
-    // A shader is drawn only by the GPU renderers: the software choice moves to the first of them.
-    if (m->settings.renderer_mode == 0 && m->offer_renderer && m->renderer_count > 1) m->settings.renderer_mode = 1;
+    if (!m->settings.shader_path[0]) return;
+    // A shader is drawn by the OpenGL renderer (choice 1), which the host reads from renderer_mode.
+    KorviLauncherCSettings& s = m->settings;
+    s.renderer_index = s.renderer_mode = 1;
+    safe_copy(s.renderer_id, sizeof s.renderer_id, m->renderer_ids && m->renderer_count >= 2 ? m->renderer_ids[1] : "");
 }
 
 void launcher_model_clear_shader_path(LauncherModel* m) { m->settings.shader_path[0] = '\0'; }
@@ -769,6 +809,7 @@ void launcher_model_restore_defaults(LauncherModel* m) {
     normalize_presentation(m);
     normalize_rewind(m->settings);
     m->settings.run_ahead = clamp_to(m->settings.run_ahead, 0, 4);
+    m->restore_defaults_confirm_open = 0;
 }
 
 bool launcher_model_disc_based(const LauncherModel* m) {

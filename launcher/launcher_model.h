@@ -325,6 +325,23 @@ struct LauncherModel {
     uint8_t offer_spu_hq;
     const char* msu1_help;
     const char* bios_noun;
+
+    // View and presentation choices the game gives (lists absent with a count of 0), and the netplay view: whether
+    // the host's callback was last told that a netplay page is open.
+    uint8_t offer_widescreen, offer_adaptive_view;
+    uint32_t aspect_mask;  // bit 1 16:9, bit 2 21:9
+    const char* const* view_modes;
+    int32_t view_mode_count;
+    const char* const* display_layouts;
+    int32_t display_layout_count;
+    const char* const* renderer_ids;  // renderer_count entries
+    const char* renderer_note;
+    const char* const* texture_filter_labels;
+    const int32_t* texture_filter_values;
+    int32_t texture_filter_count;
+    void (*netplay_view_fn)(int active);
+    uint8_t netplay_view_active;
+    uint8_t offer_launcher_hotkey;  // the "Open launcher" hotkey is offered
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -516,8 +533,9 @@ void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
 void launcher_model_password_reload(LauncherModel* model);
 void launcher_model_password_commit(LauncherModel* model, const char* text);
 
-// Calls `visit` with each distinct label of a cycling setting (at most 64), stepping a scratch copy of the model.
-void launcher_model_each_cycle_label(const LauncherModel* model, void (*cycle)(LauncherModel*),
+// Calls `visit` with each distinct label of a cycling setting (at most 64, cut to 63 characters), stepping a scratch
+// copy of the model; returns how many labels it passed (0 when an argument is null).
+int launcher_model_each_cycle_label(const LauncherModel* model, void (*cycle)(LauncherModel*),
                                      const char* (*label_of)(const LauncherModel*),
                                      void (*visit)(const char* label, void* user), void* user);
 
@@ -592,3 +610,55 @@ bool launcher_display_full_order(const LauncherModel* model);
 // The output device by name (null or empty: the system default) and its caption.
 void launcher_model_set_audio_device(LauncherModel* model, const char* name);
 const char* launcher_model_audio_device_label(const LauncherModel* model);
+
+// Pages: the name of page i ("?" outside 0..7); set_view ignores pages outside 0..9 and tells the host's netplay-view
+// callback when a netplay page (3, 7, 8, 9) opens and when the dashboard returns. Restore defaults asks first.
+const char* launcher_view_name(int i);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+void launcher_model_cycle_fullscreen(LauncherModel* model);  // 0, 1, 2
+void launcher_model_toggle_fullscreen(LauncherModel* model);
+// View mode: the game's modes, else the built-in aspect choices of aspect_mask, else Native / 16:9 fixed, each
+// followed by the adaptive view when offered. The aspect cycle steps the modes or offered aspects alone.
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);
+bool launcher_model_aspect_offered(const LauncherModel* model, int choice);  // 0 4:3, 1 16:9, 2 21:9
+void launcher_model_cycle_aspect(LauncherModel* model);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+void launcher_model_toggle_widescreen(LauncherModel* model);
+void launcher_model_toggle_adaptive_view(LauncherModel* model);
+void launcher_model_ws_cells_delta(LauncherModel* model, int delta);  // 1..16, 0 counts as 8
+const char* launcher_model_ws_cells_label(const LauncherModel* model);
+void launcher_model_cycle_display_layout(LauncherModel* model);
+const char* launcher_model_display_layout_label(const LauncherModel* model);  // "Default" without layouts
+// Renderer choice from the game's ids and labels (two built-in choices without either); the chosen index is also
+// the host's renderer_mode.
+int launcher_model_renderer_count(const LauncherModel* model);
+bool launcher_model_renderer_offered(const LauncherModel* model);
+const char* launcher_model_renderer_label_at(const LauncherModel* model, int i);
+const char* launcher_model_renderer_label(const LauncherModel* model);
+const char* launcher_model_renderer_id(const LauncherModel* model);
+const char* launcher_model_renderer_note(const LauncherModel* model);
+void launcher_model_set_renderer(LauncherModel* model, int i);
+void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
+void launcher_model_toggle_renderer(LauncherModel* model);
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int i);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);  // an unlisted value: the first
+// Texture filter: the game's values, else 0 nearest / 1 bilinear.
+int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
+void launcher_model_toggle_texture_filter(LauncherModel* model);
+const char* launcher_model_texture_filter_label(const LauncherModel* model);
+void launcher_model_set_screen_kind(LauncherModel* model, int kind);
+void launcher_model_cycle_freq(LauncherModel* model);  // 32000, 44100, 48000, 32040 Hz
+const char* launcher_model_freq_label(const LauncherModel* model);
+void launcher_model_volume_delta(LauncherModel* model, int delta);  // 0..100
+void launcher_model_toggle_turbo_loads(LauncherModel* model);
+void launcher_model_cycle_language(LauncherModel* model);
+const char* launcher_model_language_label(const LauncherModel* model);
+void launcher_model_cycle_deadzone_pct(LauncherModel* model);  // players 1 and 2, 0..50 in steps of 5
+const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
+// The player's text for a lobby start-error code; null for an unknown code.
+const char* launcher_model_relay_error_text(const char* code, int flag);

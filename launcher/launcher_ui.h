@@ -117,3 +117,6 @@ std::vector<std::string> launcher_debug_split(const char* script);
 void launcher_debug_init();
 bool launcher_debug_active();
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
+// Runs only the script's commands that need no model (size, click, key, text, wait, shot, quit) while the launcher
+// draws no pages; the others wait for a frame with a model. True when the script has completed or asked to quit.
+bool launcher_debug_step_pending(LauncherPlatform* platform);

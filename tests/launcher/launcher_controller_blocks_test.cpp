@@ -340,6 +340,7 @@ TEST(launcher_controller_blocks, pak_pickers_solar_hotkeys_and_the_n64_profile_b
         g.offer_tpak = 1;
         g.pak_port_limit = 1;
         g.offer_solar = 1;
+        g.offer_launcher_hotkey = 1;
     });
     v.frame();
     EXPECT_TRUE(v.drawn("pak_kind"));  // port 1 carries a pak
@@ -350,11 +351,12 @@ TEST(launcher_controller_blocks, pak_pickers_solar_hotkeys_and_the_n64_profile_b
     v.frame();
     EXPECT_TRUE(v.drawn("card_pak_kind"));
 
-    // The basic hotkeys and, with the solar sensor offered, its three.
+    // The basic hotkeys and, with the solar sensor offered, its three; "Open launcher" where the game offers it.
     v.draw = panel_hotkeys_draw;
     v.frame();
     for (int i = 0; i < 14; i++) EXPECT_TRUE(v.drawn(("hotkey_" + std::to_string(i)).c_str())) << i;
     EXPECT_FALSE(v.drawn("hotkey_14"));
+    EXPECT_TRUE(v.drawn("hotkey_16"));
 
     // Save Profile stores the pad's profile with the player's deadzone.
     v.draw = draw_controller_config_view;
@@ -365,6 +367,53 @@ TEST(launcher_controller_blocks, pak_pickers_solar_hotkeys_and_the_n64_profile_b
     char pads[1024];
     kvu_n64_pad_binds_path(v.keybinds.c_str(), pads, sizeof pads);
     EXPECT_EQ(kvu_n64_pad_binds_deadzone(pads, "beef"), 33);
+}
+
+// A netplay room of two members for the player card's title: Bob on seat 4, Ann without a seat number listed second.
+struct FakeRoom {
+    int in_lobby = 0;
+    int launch_slot = -1;  // a filled launch record's slot; -1: no launch
+} g_room;
+
+TEST(launcher_controller_blocks, the_first_player_card_names_the_netplay_seat) {
+    KorviLauncherCNetplayCallbacks cb{};
+    cb.in_lobby = [](void*) { return g_room.in_lobby; };
+    cb.fill_launch = [](void*, KorviLauncherCNetplayLaunch* out) {
+        out->valid = g_room.launch_slot >= 0;
+        out->local_slot = g_room.launch_slot;
+        return out->valid;
+    };
+    cb.member_count = [](void*) { return 2; };
+    cb.member_get = [](void*, int i, KorviLauncherCNetplayMember* out) {
+        out->slot = i == 0 ? 3 : -1;
+        std::snprintf(out->name, sizeof out->name, "%s", i == 0 ? "Bob" : "Ann");
+        return 1;
+    };
+    LauncherModel m{};
+    m.np.callbacks = &cb;
+    const struct {
+        int player, in_lobby, launch_slot;
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {0, 0, -1, "Bob", "PLAYER 1"},
+        {1, 1, -1, "Bob", "PLAYER 2"},
+        {0, 1, 2, "Bob", "PLAYER 3 / NETPLAY"},
+        {0, 1, -1, "Bob", "PLAYER 4 / NETPLAY"},
+        {0, 1, -1, "Ann", "PLAYER 2 / NETPLAY"},
+        {0, 1, -1, "Cyd", "PLAYER 1 / NETPLAY"},
+    };
+    for (const auto& c : cases) {
+        g_room = {c.in_lobby, c.launch_slot};
+        std::snprintf(m.settings.player_name, sizeof m.settings.player_name, "%s", c.name);
+        char title[64];
+        launcher_player_card_title(&m, c.player, title, sizeof title);
+        EXPECT_STREQ(title, c.want) << c.player << " " << c.name;
+    }
+    m.np.callbacks = nullptr;
+    char title[64];
+    launcher_player_card_title(&m, 0, title, sizeof title);
+    EXPECT_STREQ(title, "PLAYER 1");
 }
 
 TEST(launcher_controller_blocks, source_lists_of_the_nes_and_the_snes) {

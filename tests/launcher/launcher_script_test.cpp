@@ -143,6 +143,41 @@ TEST(launcher_script, pad_commands_send_the_synthetic_pads_events_and_they_bind)
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
+// While the mod commit runs the window loop steps the script without a model: waits and window commands run, page
+// commands wait in place for a frame with a model, and the end of the script is reported rather than acted on.
+TEST(launcher_script, without_a_model_only_window_commands_run) {
+    LauncherPlatform platform{};
+    LauncherModel model{};
+    const struct {
+        const char* script;
+        int pending_frames;       // model-free steps first
+        int model_steps;          // then steps with a model
+        int32_t view_after;
+        bool ends_while_pending;  // a further model-free step reports the end
+    } cases[] = {
+        {"wait:2;view:settings;quit", 10, 1, kViewSettings, true},
+        {"view:mods", 5, 1, kViewMods, true},  // no quit: the end still closes
+        {"wait:1;wait-ready;view:controller", 6, 2, kViewController, true},
+        {"frobnicate;view:settings", 3, 2, kViewSettings, true},  // unknown: left for a frame with a model
+        {"view:mods;player:1", 3, 1, kViewMods, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(setenv("RAZ_SCRIPT", c.script, 1), 0);
+        launcher_debug_init();
+        model.view = kViewDashboard;
+        model.exit_action = kExitNone;
+        for (int i = 0; i < c.pending_frames; i++) EXPECT_FALSE(launcher_debug_step_pending(&platform)) << c.script;
+        EXPECT_EQ(model.view, kViewDashboard) << c.script;
+        for (int i = 0; i < c.model_steps; i++) launcher_debug_step(&platform, &model);
+        EXPECT_EQ(model.view, c.view_after) << c.script;
+        EXPECT_EQ(launcher_debug_step_pending(&platform), c.ends_while_pending) << c.script;
+        EXPECT_EQ(model.exit_action, kExitNone) << c.script;
+    }
+    unsetenv("RAZ_SCRIPT");
+    launcher_debug_init();
+    EXPECT_FALSE(launcher_debug_active());
+}
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
