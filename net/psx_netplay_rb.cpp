@@ -16,6 +16,7 @@
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/gte.h"
+#include "hw/mdec.h"
 #include "hw/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
@@ -58,9 +59,19 @@ constexpr uint32_t kDesyncCooldown = 600;
 // After a commit the peers' digests of the re-run ticks are still on their way: live confirmation waits this long.
 constexpr uint32_t kPostCommitHoldoffMs = 300;
 constexpr uint32_t kResolvedHeartbeatMs = 100;
+// Movies: after the media ends the match stays in lockstep through a settle window and at least until end + 180
+// (at most end + 300) until the peers' digests have matched for more than 15 ticks; a lockstep that runs out
+// unmatched holds inventing and rewinds as a desync for up to 600 ticks.
+constexpr uint32_t kFmvSettleTicks = 24;
+constexpr uint32_t kFmvLockstepMin = 180;
+constexpr uint32_t kFmvLockstepMax = 300;
+constexpr uint32_t kFmvConfirmStreak = 16;
+constexpr uint32_t kFmvUnlockGrace = 64;
+constexpr uint32_t kFmvUnmatchedHold = 128;
+constexpr uint32_t kFmvDesyncHoldTicks = 600;
 
 enum SyncKind : uint8_t { kNack = 0, kBegin = 1, kAbort = 2, kCommit = 3 };
-enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2 };
+enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2, kNackLockstep = 4 };
 
 struct StashSeal {
     int32_t used;
@@ -116,6 +127,10 @@ struct PsxRbEngine {
     uint32_t replay_progress_ms;  // when a replayed frame last finished, or the replay began
     int32_t admitted;
     uint32_t admitted_tick;
+    uint64_t replay_ticks_untaken;  // replayed ticks not yet taken by psx_netplay_rb_take_replay_ticks
+    int32_t tip_hold_block_quiet;
+    // A tip extension replays past the target: the peers' commits of ticks above this are of the run it replaces.
+    uint32_t tip_extend_prime_tick;  // 0 none
 
     // Baselines.
     int32_t local_baseline_sent;
@@ -180,6 +195,18 @@ struct PsxRbEngine {
     StashSeal stash_seal[8];
     StashBaseline stash_bl[8];
     StashBegin stash_begin;
+
+    // Movies (see psx_netplay_rb_lockstep_no_invent); ticks are sim ticks, 0 unset.
+    int32_t media_kf;  // media keyframe mode (PSX_NET_FMV_MEDIA_KF)
+    int32_t was_in_fmv;
+    uint32_t fmv_media_lo, fmv_media_hi, fmv_media_end_sim;
+    uint32_t fmv_settle_until, fmv_lockstep_until;
+    int32_t fmv_lockstep_released;
+    uint32_t fmv_confirm_seen, fmv_core_match_streak;
+    int32_t fmv_unmatched_desync;
+    uint32_t fmv_unmatched_desync_arm_sim;
+    uint32_t fmv_heartbeat_sim, fmv_extend_logged_sim, fmv_refuse_logged_sim;
+    int32_t promote_sweep;
 
     // Snapshot scheduling.
     uint32_t snap_interval;
@@ -714,6 +741,7 @@ bool below_cap(uint32_t tick) { return !g->fork_cap || tick < g->fork_cap; }
 
 void raise_cooldown(uint32_t until, const char* why) {
     if (until > g->rewind_cooldown_until) g->rewind_cooldown_until = until;
+    g->promote_sweep = 1;
     rb_log("rewind cooldown until sim=%u (%s)", g->rewind_cooldown_until, why);
 }
 
@@ -1074,6 +1102,168 @@ void apply_peer_resolved(int seat, uint32_t tick) {
     }
 }
 
+// ---- movies ----
+
+// The emulated PS1 plays media while its display shows 24-bit pixels, its movie decoder produced output in the last
+// frames, or an XA stream plays.
+bool media_playing() {
+    if (const PsxNetplayRbMachine* m = g->b.machine) return m->media_active && m->media_active(m->user);
+    return g->bound && (gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active());
+}
+
+void clear_fmv_desync_hold(const char* reason) {
+    if (!g->fmv_unmatched_desync) return;
+    g->fmv_unmatched_desync = 0;
+    g->fmv_unmatched_desync_arm_sim = 0;
+    rb_log("FMV DESYNC invent-hold cleared (%s)", reason ? reason : "?");
+    g->rewind_cooldown_until = 0;
+    g->promote_sweep = 0;
+    rb_log("rewind cooldown cleared (%s)", reason ? reason : "?");
+}
+
+void fmv_release(uint32_t s, uint32_t cap, const char* how, bool unmatched) {
+    if (unmatched) {
+        if (g->fmv_lockstep_until < s + kFmvUnmatchedHold) g->fmv_lockstep_until = s + kFmvUnmatchedHold;
+        g->fmv_unmatched_desync = 1;
+        g->fmv_unmatched_desync_arm_sim = s ? s : 1;
+        raise_cooldown(s + kFmvDesyncHoldTicks, "FMV lockstep MAX unmatched (cores never confirmed)");
+        rb_log("DESYNC \u2014 FMV lockstep MAX unmatched sim=%u streak=%u cap=%u \u2014 invent/begin held until cores "
+               "rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save",
+               s, g->fmv_core_match_streak, cap, kFmvConfirmStreak, kFmvDesyncHoldTicks);
+    }
+    if (g->fmv_lockstep_until < s + kFmvUnlockGrace) g->fmv_lockstep_until = s + kFmvUnlockGrace;
+    g->fmv_lockstep_released = 1;
+    g->promote_sweep = 1;
+    rb_log("FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; promote_sweep%s; %s)", s,
+           g->fmv_core_match_streak, cap, g->fmv_lockstep_until, kFmvUnlockGrace, how,
+           unmatched ? "DESYNC hold \u2014 invent off until rematch" : "invent off through unlock_grace");
+}
+
+// Moves the movie state on to the session's sim tick. Replays re-run ticks the live run has already seen: only the
+// live run moves it.
+void fmv_settle() {
+    if (!g->rb || qarn_rb_is_resimulating(g->rb)) return;
+    const uint32_t s = sim_tick();
+    if (media_playing()) {
+        if (!g->was_in_fmv) {
+            g->was_in_fmv = 1;
+            g->fmv_media_lo = s;
+            rb_log("FMV rewind-defer ON (depth24/mdec; no invent)");
+        }
+        if (s > g->fmv_media_hi) g->fmv_media_hi = s;
+        if (!g->fmv_media_lo || s < g->fmv_media_lo) g->fmv_media_lo = s;
+        if (s % 32 == 0 && s != g->fmv_heartbeat_sim) {
+            g->fmv_heartbeat_sim = s;
+            rb_log("FMV media sim=%u depth24=%d xa=%d", s, gpu_display_is_depth24() ? 1 : 0,
+                   cdrom_xa_stream_active() ? 1 : 0);
+        }
+        return;
+    }
+    if (g->was_in_fmv && s < g->fmv_media_lo) {
+        g->was_in_fmv = 0;  // a load went back to before the movie: it has not ended, it is still to come
+    } else if (g->was_in_fmv) {
+        g->was_in_fmv = 0;
+        g->fmv_media_end_sim = s;
+        if (s > g->fmv_media_hi) g->fmv_media_hi = s;
+        g->fmv_core_match_streak = g->fmv_confirm_seen = 0;
+        g->fmv_lockstep_released = 0;
+        g->fmv_settle_until = s + kFmvSettleTicks;
+        g->fmv_lockstep_until = s + kFmvLockstepMin;
+        rb_log("FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent through "
+               "lockstep MIN)",
+               s + kFmvSettleTicks, s + kFmvLockstepMin, s + kFmvLockstepMin, s + kFmvLockstepMax, kFmvConfirmStreak);
+    }
+    const uint32_t end = g->fmv_media_end_sim;
+    if (!end) return;
+    // The streak: ticks after the movie whose digests every peer confirmed, with no difference pending.
+    if (QarnHashConfirm* h = hc()) {
+        uint32_t m = 0, local = 0, peer = 0;
+        if (qarn_hc_peek_mismatch(h, &m, &local, &peer)) {
+            g->fmv_core_match_streak = 0;
+        } else if (qarn_hc_confirm_through(h, end)) {
+            const uint32_t resolved = qarn_hc_resolved_through(h);
+            const uint32_t from = g->fmv_confirm_seen > end ? g->fmv_confirm_seen : end;
+            if (resolved > from) g->fmv_core_match_streak += resolved - from;
+            if (resolved > g->fmv_confirm_seen) g->fmv_confirm_seen = resolved;
+        }
+    }
+    const bool matched = g->fmv_core_match_streak >= kFmvConfirmStreak;
+    if (g->fmv_lockstep_released) {
+        if (g->fmv_unmatched_desync && matched) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", g->fmv_core_match_streak, s);
+            clear_fmv_desync_hold(reason);
+        }
+        return;
+    }
+    if (s < end + kFmvLockstepMin) return;
+    const uint32_t cap = end + kFmvLockstepMax;
+    if (s < cap) {
+        if (matched) {
+            fmv_release(s, cap, "; cores matched", false);
+        } else if (s + 1 > g->fmv_lockstep_until) {
+            g->fmv_lockstep_until = s + 1;
+            if (g->fmv_extend_logged_sim != s) {
+                g->fmv_extend_logged_sim = s;
+                rb_log("FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)", s + 1, s,
+                       g->fmv_core_match_streak);
+            }
+        }
+        return;
+    }
+    fmv_release(s, cap, matched ? "; MAX" : "; MAX unmatched", !matched);
+}
+
+void fmv_hold_expiry() {
+    const uint32_t arm = g->fmv_unmatched_desync_arm_sim;
+    if (g->fmv_unmatched_desync && arm && sim_tick() >= arm + kFmvDesyncHoldTicks)
+        clear_fmv_desync_hold("invent-hold expired (no rematch)");
+}
+
+// No remote input may be invented: media plays, the desync hold, or the lockstep window after a movie.
+bool fmv_lockstep_window() {
+    fmv_settle();
+    fmv_hold_expiry();
+    return media_playing() || g->fmv_unmatched_desync || sim_tick() < g->fmv_lockstep_until;
+}
+
+bool fmv_defer_rewind() {
+    fmv_settle();
+    fmv_hold_expiry();
+    if (media_playing()) return !g->media_kf;
+    return g->fmv_unmatched_desync || sim_tick() < g->fmv_settle_until;
+}
+
+// The media range runs from the movie's first tick to 24 ticks past its last one (or its settle window).
+bool fmv_tick_unsafe(uint32_t t) {
+    if (media_playing() || g->fmv_unmatched_desync) return true;
+    if (!g->fmv_media_hi && !g->fmv_media_end_sim) return false;
+    uint32_t e = 0;
+    for (uint32_t v : {g->fmv_media_hi ? g->fmv_media_hi + kFmvSettleTicks : 0u,
+                       g->fmv_media_end_sim ? g->fmv_media_end_sim + kFmvSettleTicks : 0u, g->fmv_settle_until})
+        if (v > e) e = v;
+    return g->fmv_media_lo <= t && t <= e;
+}
+
+// Without media keyframes an episode must not replay into a movie or its settle window; with them the movie's state
+// is repaired like any other, by a replay.
+bool fmv_refuses_episode(uint32_t mismatch, uint32_t load) {
+    if (g->media_kf) return false;
+    const bool lockstep = fmv_lockstep_window();
+    if (!lockstep && !fmv_tick_unsafe(mismatch) && !fmv_tick_unsafe(load)) return false;
+    const uint32_t s = sim_tick();
+    if (g->fmv_refuse_logged_sim != s) {
+        g->fmv_refuse_logged_sim = s;
+        if (lockstep)
+            rb_log("begin REFUSED mismatch=%u \u2014 FMV lockstep (no tip episode; admit waits for wire)%s", mismatch,
+                   g->fmv_unmatched_desync ? " [DESYNC hold]" : "");
+        else
+            rb_log("begin REFUSED mismatch=%u load=%u \u2014 FMV media-range load (lo=%u hi=%u settle_until=%u)",
+                   mismatch, load, g->fmv_media_lo, g->fmv_media_hi, g->fmv_settle_until);
+    }
+    return true;
+}
+
 // ---- following a peer's episode ----
 
 // Notes an epoch id heard from a peer; false when a newer one of the same owner was heard before.
@@ -1121,6 +1311,12 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         abort_episode("a peer's episode starts earlier", 0, g->own_episode != 0);
         g->totals.aborted--;
     }
+    if (!g->media_kf && fmv_lockstep_window()) {
+        rb_log("follow REFUSED epoch=%u load=%u \u2014 FMV lockstep%s", epoch, load,
+               g->fmv_unmatched_desync ? " [DESYNC hold]" : "");
+        send_nack(epoch, mismatch, load, target, kNackLockstep);
+        return;
+    }
     if (g->deferred_valid && g->deferred_tick <= load) {
         // This side knows of a correction at or before the peer's load tick; the peer must load earlier.
         send_nack(epoch, mismatch, load, target, kNackEarlier);
@@ -1164,7 +1360,10 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
     case kNack:
         if (current && g->own_episode) {
             if (flags & kNackNoSnap) g->grid_only = 1;
-            abort_episode(flags & kNackEarlier ? "peer NACK (earlier correction)" : "peer NACK (no snapshot)", 0, true);
+            abort_episode(flags & kNackEarlier    ? "peer NACK (earlier correction)"
+                          : flags & kNackLockstep ? "peer NACK (movie lockstep)"
+                                                  : "peer NACK (no snapshot)",
+                          0, true);
             if ((flags & kNackEarlier) && t1) note_deferred(t1, -1);
         }
         break;
@@ -1250,6 +1449,7 @@ void drain_messages() {
     uint32_t tick, value;
     QarnHashConfirm* h = hc();
     while (qarn_session_take_rb_frame_commit(s, &tick, &value)) {
+        if (psx_netplay_rb_ignore_peer_frame_commit(tick, value)) continue;
         if (tick) note_peer_progress();  // a peer sends one for each frame it finishes, replayed or live
         if (tick == 0) {
             g->boot_dig0_peer_valid = 1;
@@ -1314,7 +1514,7 @@ void reconcile() {
 }
 
 void retry_deferred() {
-    if (!g->deferred_valid || qarn_rb_is_active(g->rb) || g->pending_load_valid) return;
+    if (!g->deferred_valid || qarn_rb_is_active(g->rb) || g->pending_load_valid || fmv_defer_rewind()) return;
     if (g->deferred_tick >= sim_tick() || (g->agreed_valid && g->deferred_tick <= g->agreed_through)) {
         g->deferred_valid = 0;  // that tick runs again live with the inputs known now
         return;
@@ -1500,6 +1700,15 @@ void psx_netplay_rb_cold_reset(void) {
     g->fork_attempt_tick = g->fork_failures = 0;
     g->first_diverge_logged = 0;
     g->resim_diverge_tick = g->resim_diverge_streak = 0;
+    g->was_in_fmv = 0;
+    g->fmv_media_lo = g->fmv_media_hi = g->fmv_media_end_sim = 0;
+    g->fmv_settle_until = g->fmv_lockstep_until = 0;
+    g->fmv_lockstep_released = 0;
+    g->fmv_confirm_seen = g->fmv_core_match_streak = 0;
+    g->fmv_unmatched_desync = 0;
+    g->fmv_unmatched_desync_arm_sim = 0;
+    g->fmv_heartbeat_sim = g->fmv_extend_logged_sim = g->fmv_refuse_logged_sim = 0;
+    g->promote_sweep = 0;
     clear_episode_wire_state();
 }
 
@@ -1553,6 +1762,8 @@ void psx_netplay_rb_start(void) {
     }
     g->snap_dense = uint32_t(env_range("PSX_NET_SNAP_DENSE", 0, 24, 8));
     g->snap_interval = uint32_t(env_range("PSX_NET_SNAP_INTERVAL", 1, 32, 16));
+    const char* kf = std::getenv("PSX_NET_FMV_MEDIA_KF");
+    g->media_kf = !(kf && kf[0] == '0');
     clear_episode_wire_state();
     rb_log("snap ring ready depth=%u snap_interval=%u tip_dense=%u", rbe_snap_ring_depth(g->snaps), g->snap_interval,
            g->snap_dense);
@@ -1616,7 +1827,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
         return 0;
     }
     uint32_t load = 0;
-    if (!choose_load_tick(mismatch, &load)) {
+    if (!choose_load_tick(mismatch, &load) || fmv_refuses_episode(mismatch, load)) {
         g->totals.refused++;
         return 0;
     }
@@ -1658,6 +1869,7 @@ int32_t psx_netplay_rb_give_up_episode(void) {
 void psx_netplay_rb_pump(void) {
     if (!g->rb || !session() || !qarn_session_is_running(session())) return;
     drain_messages();
+    fmv_settle();
     boot_dig0_rexmit();
     check_core_diverge(true);
     reconcile();
@@ -1692,6 +1904,7 @@ int32_t psx_netplay_rb_try_admit(void) {
             admit_frame(slot, t, f);
         }
         g->totals.replay_ticks++;
+        g->replay_ticks_untaken++;
         g->admitted = 1;
         g->admitted_tick = t;
         return 1;
@@ -1724,7 +1937,9 @@ int32_t psx_netplay_rb_try_admit(void) {
             netplay_ih_pad_to_frame(&idle, t, 0, &frames[slot]);
             continue;
         }
-        // A remote input that has not arrived: hold the seat's last input, unless the peer is too far behind.
+        // A remote input that has not arrived: hold the seat's last input, unless the peer is too far behind or a
+        // movie holds the match in lockstep.
+        if (fmv_lockstep_window()) return 0;
         uint32_t tip = 0;
         qarn_session_remote_tip(s, slot, &tip);
         if (t > tip + kPredictionLimit) return 0;
@@ -1772,6 +1987,72 @@ uint32_t psx_netplay_rb_episode_target(void) { return qarn_rb_get_target_tick(g-
 uint32_t psx_netplay_rb_episode_count(void) { return g->totals.committed; }
 uint64_t psx_netplay_rb_replay_ticks_total(void) { return g->totals.replay_ticks; }
 uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return g->rtt_ema_ms; }
+
+int32_t psx_netplay_rb_fmv_media_active(void) { return media_playing(); }
+int32_t psx_netplay_rb_lockstep_no_invent(void) { return fmv_lockstep_window(); }
+
+int32_t psx_netplay_rb_fmv_settle_active(void) {
+    fmv_settle();
+    return sim_tick() < g->fmv_settle_until;
+}
+
+int32_t psx_netplay_rb_fmv_defer_rewind(void) { return fmv_defer_rewind(); }
+
+int32_t psx_netplay_rb_fmv_desync_hold(void) {
+    fmv_hold_expiry();
+    return g->fmv_unmatched_desync;
+}
+
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) { clear_fmv_desync_hold(reason); }
+
+int32_t psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
+    fmv_settle();
+    return !g->media_kf && fmv_tick_unsafe(tick);
+}
+
+int32_t psx_netplay_rb_fmv_unlock_grace_active(void) {
+    if (!g->fmv_lockstep_released) return 0;
+    return session() ? sim_tick() < g->fmv_lockstep_until : g->fmv_lockstep_until != 0;
+}
+
+int32_t psx_netplay_rb_take_promote_sweep(void) {
+    const int32_t sweep = g->promote_sweep;
+    g->promote_sweep = 0;
+    return sweep;
+}
+
+uint64_t psx_netplay_rb_take_replay_ticks(void) {
+    const uint64_t n = g->replay_ticks_untaken;
+    g->replay_ticks_untaken = 0;
+    return n;
+}
+
+uint32_t psx_netplay_rb_tip_runway(void) { return g->rb ? qarn_rb_get_tip_runway(g->rb) : 0; }
+// Tip-hold commits at once in this engine: no re-replay is ever deferred behind it.
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void) { return g->rb ? qarn_rb_get_tip_seal_slack(g->rb) : 0; }
+int32_t psx_netplay_rb_tip_hold_rereplay_pending(void) { return 0; }
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void) { return 0; }
+
+void psx_netplay_rb_tip_hold_block_quiet(int32_t on) {
+    if (qarn_rb_is_tip_holding(g->rb)) g->tip_hold_block_quiet = on != 0;
+}
+
+int32_t psx_netplay_rb_load_pending(void) {
+    return g->pending_load_valid || g->resume_pending || g->live_realign_pending;
+}
+
+uint32_t psx_netplay_rb_baseline_fork_cap(void) { return g->rb ? g->fork_cap : 0; }
+uint32_t psx_netplay_rb_snap_count(void) { return rbe_snap_ring_count(g->snaps); }
+
+int32_t psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
+    const uint32_t prime = g->tip_extend_prime_tick;
+    QarnHashConfirm* h = hc();
+    const uint32_t p = phase();
+    if (!prime || !h || !qarn_rb_is_active(g->rb) || (p != QARN_RB_REPLAY && p != QARN_RB_VERIFY) || sim <= prime)
+        return 0;
+    uint32_t local = 0;
+    return !qarn_hc_local_digest(h, sim, &local) || local != peer_digest;
+}
 
 int32_t psx_netplay_rb_rewind_suppressed(void) {
     return session() ? sim_tick() < g->rewind_cooldown_until : g->rewind_cooldown_until != 0;

@@ -31,6 +31,8 @@ struct PsxNetplayRbMachine {
     uint32_t (*core_digest)(void* user);
     uint32_t (*av_digest)(void* user);
     uint32_t (*ext_digest)(void* user);
+    // Media plays (a movie or an XA stream); null: never.
+    int32_t (*media_active)(void* user);
 };
 
 // The session's collaborators. Every slot may be null; a user of a missing slot answers its neutral result.
@@ -89,6 +91,22 @@ uint32_t psx_netplay_rb_phase(void);
 uint32_t psx_netplay_rb_episode_target(void);
 uint32_t psx_netplay_rb_episode_count(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
+// Ticks replayed since the last call; the count starts again from 0.
+uint64_t psx_netplay_rb_take_replay_ticks(void);
+uint32_t psx_netplay_rb_tip_runway(void);
+// The controller's tip seal slack; 0 while a re-replay waits for the tip-hold to end.
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void);
+int32_t psx_netplay_rb_tip_hold_rereplay_pending(void);
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void);
+// Only while tip-holding: non-zero keeps the pump's quiet timer stopped, zero lets it run again.
+void psx_netplay_rb_tip_hold_block_quiet(int32_t on);
+// A snapshot load, a resume PC or a live realign is still to happen.
+int32_t psx_netplay_rb_load_pending(void);
+// Loads must stay below this tick since baselines differed there; 0 none.
+uint32_t psx_netplay_rb_baseline_fork_cap(void);
+uint32_t psx_netplay_rb_snap_count(void);
+// 1 when a peer's frame commit of `sim` belongs to the run a tip extension replaces (it is not recorded).
+int32_t psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
@@ -102,10 +120,29 @@ int32_t psx_netplay_rb_resume_pending(void);
 // Leaves the guest's call stack for the pending resume PC once the session's current tick is admitted (it may admit
 // it now); otherwise, or outside the scheduler's run, nothing. Does not return when it resumes.
 void psx_netplay_rb_flush_resume(void);
-// Media playing: a 24-bit (movie) display, movie decoder output in the last frames, or an XA audio stream.
+// Media playing: on the emulated PS1 a 24-bit (movie) display, movie decoder output in the last frames, or an XA
+// audio stream.
 int32_t psx_netplay_rb_fmv_media_active(void);
 // A media keyframe transfer that holds the match (never in this engine: it repairs movies by episodes only).
 int32_t psx_netplay_rb_media_kf_busy(void);
+
+// Movies. Around media the match runs in lockstep: no remote input is invented while media plays, through a settle
+// window after it and until both peers' digests have matched for a run of ticks (or a limit runs out, which holds
+// inventing and rewinds as a desync until the digests match again). Each of these queries first moves the movie
+// state on to the session's sim tick.
+// While media plays, the settle window or the desync hold: no remote input may be invented.
+int32_t psx_netplay_rb_lockstep_no_invent(void);
+int32_t psx_netplay_rb_fmv_settle_active(void);
+// A rewind must wait now (settle window or desync hold; while media plays, only with media keyframes off).
+int32_t psx_netplay_rb_fmv_defer_rewind(void);
+int32_t psx_netplay_rb_fmv_desync_hold(void);
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
+// An episode whose mismatch lies at `tick` would replay into media (only with media keyframes off).
+int32_t psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+// The 64 ticks after a lockstep released, in which inventing stays cautious.
+int32_t psx_netplay_rb_fmv_unlock_grace_active(void);
+// Set when a lockstep released or a rewind cooldown began; the reading clears it.
+int32_t psx_netplay_rb_take_promote_sweep(void);
 // The emulated PS1's block edge: stores a snapshot asked for at a frame's end.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 // The last guest PC known to be resumable (stored with a snapshot or resumed at after a load); 0 none.

@@ -9,9 +9,6 @@
 
 #include <cstdio>
 
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/mdec.h"
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_rb.h"
 #include "runtime/interrupts.h"
@@ -113,10 +110,6 @@ void psx_netplay_rb_flush_resume(void) {
     if (!psx_netplay_rb_take_resume(&pc)) return;
     psx_netplay_cd_bisect_rewound();
     psx_scheduler_resume_at(pc);
-}
-
-int32_t psx_netplay_rb_fmv_media_active(void) {
-    return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
 }
 
 int32_t psx_netplay_rb_media_kf_busy(void) { return 0; }

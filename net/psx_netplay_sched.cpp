@@ -8,12 +8,15 @@
 
 namespace {
 
-// Movie lockstep (inventing remote inputs forbidden while a movie plays) is not part of this engine: the gates that
-// ask about it answer "off".
-bool np_gate_lockstep_no_invent(void*) { return false; }
-bool np_gate_media_active(void*) { return false; }
-bool np_gate_desync_hold(void*) { return false; }
-const char* np_gate_lockstep_stall_tag(void*) { return "fmv_lockstep"; }
+// Movie lockstep: no remote input is invented while media plays and until the peers' digests match after it.
+bool np_gate_lockstep_no_invent(void*) { return psx_netplay_rb_lockstep_no_invent() != 0; }
+bool np_gate_media_active(void*) { return psx_netplay_rb_fmv_media_active() != 0; }
+bool np_gate_desync_hold(void*) { return psx_netplay_rb_fmv_desync_hold() != 0; }
+const char* np_gate_lockstep_stall_tag(void*) {
+    if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
+    if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
+    return psx_netplay_rb_fmv_settle_active() ? "fmv_settle" : "fmv_lockstep";
+}
 
 uint32_t np_gate_now_ms(void*) { return rbe_mono_ms(); }
 uint32_t np_gate_rtt_ms(void*) { return psx_netplay_rb_rtt_estimate_ms(); }

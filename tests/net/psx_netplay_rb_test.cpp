@@ -97,6 +97,10 @@ struct RbPeer {
     uint32_t write_at = 0xFFFFFFFFu;
     // From this tick on every run, replays too, ends apart from the peer's (a platform difference).
     uint32_t differs_from = 0xFFFFFFFFu;
+    // A movie plays while the sim tick lies in [media_from, media_to).
+    uint32_t media_from = 0xFFFFFFFFu, media_to = 0xFFFFFFFFu;
+    // Per tick of the live run: the remote seat's input was invented, and the engine held the match in lockstep.
+    std::vector<uint8_t> invented_at, lockstep_at;
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -133,6 +137,11 @@ struct RbPeer {
         return 1;
     }
     static uint32_t digest(void* user) { return static_cast<RbPeer*>(user)->machine.digest(); }
+    static int32_t media(void* user) {
+        auto* p = static_cast<RbPeer*>(user);
+        const uint32_t t = qarn_session_sim_tick(p->session);
+        return t >= p->media_from && t < p->media_to;
+    }
 
     RbPeer(int slot, int32_t input_delay) : slot_index(slot), local_slot(uint32_t(slot)), delay(input_delay) {
         QarnSessionConfig c = nettest::config(2, uint8_t(slot), uint8_t(input_delay));
@@ -144,7 +153,7 @@ struct RbPeer {
         session = qarn_session_create(&c, &cb);
         qarn_ih_reset(&history, 2);
         qarn_hc_reset(&hash_confirm);
-        ops = {this, save, load, digest, digest, digest};
+        ops = {this, save, load, digest, digest, digest, media};
         engine = psx_netplay_rb_engine_create();
     }
     ~RbPeer() {
@@ -176,6 +185,15 @@ struct RbPeer {
     bool run_frame() {
         if (!psx_netplay_rb_try_admit()) return false;
         const uint32_t t = qarn_session_sim_tick(session);
+        if (!psx_netplay_rb_is_resimulating()) {
+            if (invented_at.size() <= t) {
+                invented_at.resize(t + 1);
+                lockstep_at.resize(t + 1);
+            }
+            QarnInputFrame remote{};
+            invented_at[t] = qarn_ih_get(&history, 1 - slot_index, t, &remote) && remote.predicted;
+            lockstep_at[t] = psx_netplay_rb_lockstep_no_invent() != 0;
+        }
         machine.step(t);
         if (psx_netplay_rb_is_resimulating()) maybe_corrupt(kInReplay, t);
         if (t == write_at && !psx_netplay_rb_is_resimulating()) {
@@ -596,6 +614,114 @@ TEST(rollback_engine, a_lost_tick_zero_digest_is_sent_again_after_this_side_pass
     for (int i = 0; i < 4000 && qarn_session_sim_tick(m.b->session) < 40; i++) m.round();
     EXPECT_GE(qarn_session_sim_tick(m.b->session), 40u);
     EXPECT_GE(qarn_session_sim_tick(m.a->session), 40u);
+}
+
+uint32_t count_in(const std::vector<uint8_t>& v, uint32_t lo, uint32_t hi) {
+    uint32_t n = 0;
+    for (uint32_t t = lo; t < hi && t < v.size(); t++) n += v[t] != 0;
+    return n;
+}
+
+// What the scheduler, bound through the adapter, says when the remote input of the peer's sim tick is missing.
+std::string remote_miss_text(RbPeer& p) {
+    qarn_sched_reset_process();
+    uint32_t delay = 2;
+    int32_t prediction = 8, local = p.slot_index;
+    const NpSchedBindingInput in{&p.session, &delay, &prediction, &local, 0};
+    p.use();
+    np_sched_bind(&in);
+    QarnSessionStats st{};
+    qarn_session_get_stats(p.session, &st);
+    char text[96] = {};
+    const uint32_t s = qarn_session_sim_tick(p.session);
+    np_sched_on_remote_miss(1 - p.slot_index, s, s, &st, 8, text);
+    np_sched_bind(nullptr);
+    qarn_sched_reset_process();
+    psx_netplay_rb_engine_use(nullptr);
+    return text;
+}
+
+void run_until(RbMatch& m, uint32_t tick) {
+    for (int i = 0; i < 40000 && qarn_session_sim_tick(m.a->session) < tick; i++) m.round();
+}
+
+// A movie under late inputs: while it plays, and after it until the peers' digests have matched for a run of ticks
+// (plus a grace), no remote input is invented: the match waits for the wire. Before and after, inputs are predicted
+// as usual and late ones repaired. With media keyframes or without, both peers agree on every tick.
+TEST(rollback_engine, a_movie_holds_the_match_in_lockstep_until_the_digests_match) {
+    LinkSim sim("100", "100", "10");
+    for (const char* kf : {"1", "0"}) {
+        SCOPED_TRACE(std::string("PSX_NET_FMV_MEDIA_KF=") + kf);
+        setenv("PSX_NET_FMV_MEDIA_KF", kf, 1);
+        RbMatch m(2);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            p->media_from = 300;
+            p->media_to = 400;
+        }
+        ASSERT_TRUE(m.start());
+        unsetenv("PSX_NET_FMV_MEDIA_KF");
+        ASSERT_TRUE(m.play(900));
+        expect_same_history(*m.a, *m.b, 1100);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            EXPECT_GT(count_in(p->invented_at, 0, 300), 10u);
+            // The movie, its settle and lockstep window through end + 180, and the grace after the release.
+            EXPECT_EQ(count_in(p->lockstep_at, 300, 644), 344u);
+            EXPECT_EQ(count_in(p->invented_at, 300, 644), 0u);
+            EXPECT_EQ(count_in(p->lockstep_at, 700, 1100), 0u);
+            EXPECT_GT(count_in(p->invented_at, 700, 900), 10u);
+            EXPECT_FALSE(p->desync());
+            p->use();
+            EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+            EXPECT_EQ(psx_netplay_rb_fmv_episode_unsafe(350), kf[0] == '0') << "only without media keyframes";
+            EXPECT_EQ(psx_netplay_rb_fmv_episode_unsafe(200), 0);
+            EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 1) << "the release asks for a sweep";
+            EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0);
+            // The engine's small accessors after a match with episodes.
+            const uint64_t replayed = psx_netplay_rb_take_replay_ticks();
+            EXPECT_GT(replayed, 0u);
+            EXPECT_EQ(replayed, psx_netplay_rb_replay_ticks_total());
+            EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u);
+            EXPECT_EQ(psx_netplay_rb_tip_runway(), 24u);
+            EXPECT_GT(psx_netplay_rb_snap_count(), 0u);
+            EXPECT_LE(psx_netplay_rb_snap_count(), 40u);
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+            EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(1000, 0), 0) << "no tip extension";
+            psx_netplay_rb_engine_use(nullptr);
+        }
+    }
+}
+
+// A platform difference during a movie: the digests never match after it, so the lockstep runs out at end + 300
+// unmatched and holds inventing as a desync until the hold expires 600 ticks later. The scheduler's stall text
+// names each stage.
+TEST(rollback_engine, a_movie_whose_digests_never_match_again_holds_inventing_until_the_hold_expires) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        p->media_from = 100;
+        p->media_to = 150;
+    }
+    m.b->differs_from = 120;
+    ASSERT_TRUE(m.start());
+    const struct {
+        uint32_t tick;
+        const char* text;
+    } stages[] = {{120, "fmv_media"}, {160, "fmv_settle"}, {300, "fmv_lockstep"}, {600, "fmv_desync_hold"}};
+    for (const auto& stage : stages) {
+        run_until(m, stage.tick);
+        EXPECT_EQ(remote_miss_text(*m.a), stage.text) << stage.tick;
+    }
+    ASSERT_TRUE(m.play(1200));
+    EXPECT_TRUE(m.b->desync() || m.a->desync());
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        // Movie (100), end (150), unmatched release at 450 armed there, the hold's expiry at 1050.
+        EXPECT_EQ(count_in(p->lockstep_at, 100, 1050), 950u);
+        EXPECT_EQ(count_in(p->lockstep_at, 1060, 1300), 0u);
+        p->use();
+        EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+        EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+        psx_netplay_rb_engine_use(nullptr);
+    }
 }
 
 // The scheduler bound through the adapter holds tick 1, and only tick 1, until both tick-0 digests are in and equal.
