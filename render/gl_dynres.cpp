@@ -26,6 +26,7 @@ int s_dyn_timing = -1;
 std::atomic<bool> s_dyn_stats_lock;
 GlDynresStats s_dyn_stats;
 GlHostLedger s_dyn_ledger;
+uint64_t s_dyn_last_swap;
 
 GLuint s_1x_tex, s_1x_fbo, s_to1x_prog, s_seed_prog, s_rescale_prog;
 GLint s_to1x_u_src, s_to1x_u_scale, s_seed_u_src, s_seed_u_scale;
@@ -421,6 +422,37 @@ void gl_renderer_dynres_stats(GlDynresStats* out) {
     out->ceiling = s_dyn_on && s_raster_ok ? s_alloc_scale : 0;
     out->pending = s_dyn_pending;
 }
+
+}  // extern "C"
+
+namespace glr {
+
+void dyn_ledger_idle(uint64_t ticks) {
+    if (s_dyn_on) s_dyn_ledger.idle += ticks;
+}
+
+void dyn_ledger_pass(uint64_t ticks) {
+    if (s_dyn_on) s_dyn_ledger.pass_time += ticks;
+}
+
+void dyn_ledger_swap(uint64_t ticks) {
+    s_dyn_last_swap = ticks;
+    if (!s_dyn_on) return;
+    s_dyn_ledger.swap_time += ticks;
+    s_dyn_ledger.swaps++;
+}
+
+void dyn_ledger_forget_swap() { s_dyn_last_swap = 0; }
+
+void dyn_ledger_blended(uint64_t ticks) {
+    if (!s_dyn_on) return;
+    s_dyn_ledger.blended_presents++;
+    if (s_dyn_last_swap < ticks) s_dyn_ledger.blend_time += ticks - s_dyn_last_swap;
+}
+
+}  // namespace glr
+
+extern "C" {
 
 void gl_renderer_host_ledger(GlHostLedger* out) {
     if (out) *out = s_dyn_ledger;

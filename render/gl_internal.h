@@ -149,6 +149,13 @@ void dynres_reset_gl();  // forgets the step resources (they died with the conte
 void dynres_after_present();  // applies a pending level
 void dynres_arm_at_init();
 int dyn_apply(int level);
+// The host ledger the frontend's controller reads, in presenter clock ticks; it only moves while dynamic resolution
+// is on. A blended present books its time without the swap it made (the swap's own time goes to the swap field).
+void dyn_ledger_idle(uint64_t ticks);
+void dyn_ledger_pass(uint64_t ticks);
+void dyn_ledger_swap(uint64_t ticks);
+void dyn_ledger_forget_swap();
+void dyn_ledger_blended(uint64_t ticks);
 void ensure_cpu();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);

@@ -174,9 +174,12 @@ int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float weight) 
     const int src[4] = {0, 0, s_interp_w, s_interp_h};
     present_note(4, src, rect);
     if (postfx_wanted()) postfx_present(0, 1, rect[0], rect[1], rect[2], rect[3]);
+    dyn_ledger_forget_swap();
     present_swap_window();
     s_interp_swaps++;
-    pgen_note_present(clock_now() - t0);
+    const uint64_t cost = clock_now() - t0;
+    pgen_note_present(cost);
+    dyn_ledger_blended(cost);
     return 1;
 }
 
@@ -243,7 +246,10 @@ int interp_capture(GLuint src, int x, int y, int w, int h, int linear, int force
 
 // Waits at most a second; the time waited is the presenter's idle time, which in-between passes may use.
 void wait_until(uint64_t t, uint64_t f) {
-    if (t && f) pgen_note_idle(clock_wait_until(t, f, f));
+    if (!t || !f) return;
+    const uint64_t waited = clock_wait_until(t, f, f);
+    pgen_note_idle(waited);
+    dyn_ledger_idle(waited);
 }
 
 // Presents every display instant of one source interval and returns when the interval has ended.

@@ -394,6 +394,7 @@ void gl_renderer_pass_note_cost(uint64_t ticks) {
     }
     render_pass_cost_add(&s_g.cost, pass_alloc_count() != pass_allocs_at_begin(), double(ticks));
     s_g.pass += ticks;
+    dyn_ledger_pass(ticks);
 }
 
 void gl_renderer_pass_service_presents(void) {

@@ -140,3 +140,31 @@ TEST_F(temporal_blend, a_flip_aware_source_spreads_one_frame_over_its_vblanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host ledger the dynamic-resolution controller reads: with dynamic resolution on, the presenter's waits are idle
+// time, every swap counts, and blended presents count with their time less the swap's; off, nothing moves.
+TEST_F(temporal_blend, the_host_ledger_books_waits_swaps_and_blended_presents_only_while_dynamic_resolution_is_on) {
+    for (const int on : {1, 0}) {
+        gl_renderer_set_dynamic_resolution(on);
+        gl_renderer_set_interpolation(1, 0, 60.0, 0.0, 30.0);
+        GlHostLedger before, after;
+        gl_renderer_host_ledger(&before);
+        const uint64_t t0 = now;
+        for (int level : {0, 248}) {
+            fill(0, level);
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        }
+        gl_renderer_host_ledger(&after);
+        ASSERT_EQ(swaps.size(), 4u);
+        EXPECT_EQ(after.idle - before.idle, on ? now - t0 : 0u) << "the clock moves only while the presenter waits";
+        EXPECT_EQ(after.swaps - before.swaps, on ? 4u : 0u);
+        EXPECT_EQ(after.blended_presents - before.blended_presents, on ? 4u : 0u);
+        EXPECT_EQ(after.blend_time - before.blend_time, 0u) << "no clock time passes while drawing";
+        gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 30.0);
+        swaps.clear();
+    }
+}
+
+}  // namespace
