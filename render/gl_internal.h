@@ -373,6 +373,13 @@ uint64_t pass_allocs_at_begin();
 void pass_count_alloc();
 int pass_inbetween_status();
 int rth_record_suspend(int suspended);  // 1: recorded (or lost to a full ring); 0: apply it here
+// An internal-scale level asked for while the render thread runs: 1 recorded with the display area sampled here (or
+// already asked for), 0 the caller applies it now (holding the context).
+int rth_record_scale(int level);
+// The render thread applies a recorded level with the display area of its record (disabled, x, y, w, h).
+void dyn_apply_recorded(int level, const int32_t disp[5]);
+// A projected triangle while the render thread runs: 1 recorded, 0 the caller draws it now (holding the context).
+int rth_record_projected(const double vtx[24], int tpage, int clut_x, int clut_y, int raw, int blend, int want_q);
 // A deferred VRAM peek while the render thread runs: 1 recorded (the render thread fills dst when it gets there),
 // -1 refused, 0 the caller holds the context now and peeks directly.
 int rth_record_peek(int x, int y, int w, int h, uint16_t* dst);
