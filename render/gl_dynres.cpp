@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include "hw/gpu.h"
 #include "render/gl_internal.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/render_thread.h"
 
 using namespace vgl;
 
@@ -26,6 +28,10 @@ int s_dyn_timing = -1;
 std::atomic<bool> s_dyn_stats_lock;
 GlDynresStats s_dyn_stats;
 GlHostLedger s_dyn_ledger;
+// The display area a render-thread step record brought (disabled, x, y, w, h), valid while the record runs.
+int32_t s_dyn_rth_disp[5];
+int s_dyn_rth_disp_valid;
+uint64_t s_dyn_last_swap;
 
 GLuint s_1x_tex, s_1x_fbo, s_to1x_prog, s_seed_prog, s_rescale_prog;
 GLint s_to1x_u_src, s_to1x_u_scale, s_seed_u_src, s_seed_u_scale;
@@ -126,7 +132,15 @@ int keep_rects(Keep out[2], int o) {
     GLint max_tex = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
     GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
+    if (!rt_on_render_thread()) {
+        gpu_get_display_info(&d);
+    } else if (s_dyn_rth_disp_valid) {
+        d.disabled = s_dyn_rth_disp[0] != 0;
+        d.display_x = s_dyn_rth_disp[1], d.display_y = s_dyn_rth_disp[2];
+        d.width = s_dyn_rth_disp[3], d.height = s_dyn_rth_disp[4];
+    } else {
+        d.disabled = 1;  // the emulation's display registers are not this thread's to read
+    }
     const int ax = s_area_x1, ay = s_area_y1, aw = s_area_x2 - s_area_x1 + 1, ah = s_area_y2 - s_area_y1 + 1;
     const bool area_ok = aw > 0 && ah > 0;
     Keep cand[2];
@@ -360,16 +374,16 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
 
 int gl_renderer_request_internal_scale(int level) {
     if (!s_alloc_scale || !s_raster_ok) return 0;
-    gl_rth_acquire("dyn_step");
     level = std::clamp(level, 1, s_alloc_scale);
+    if (rth_record_scale(level)) return 1;
     s_dyn_pending = level == s_hr_scale ? 0 : level;
     return 1;
 }
 
 int gl_renderer_step_internal_scale_now(int level) {
     if (!s_alloc_scale || !s_raster_ok) return 0;
-    gl_rth_acquire("dyn_step");
     level = std::clamp(level, 1, s_alloc_scale);
+    if (rth_record_scale(level)) return 1;
     s_dyn_pending = 0;
     return dyn_apply(level) && s_hr_scale == level ? 1 : 0;
 }
@@ -421,6 +435,44 @@ void gl_renderer_dynres_stats(GlDynresStats* out) {
     out->ceiling = s_dyn_on && s_raster_ok ? s_alloc_scale : 0;
     out->pending = s_dyn_pending;
 }
+
+}  // extern "C"
+
+namespace glr {
+
+void dyn_apply_recorded(int level, const int32_t disp[5]) {
+    std::memcpy(s_dyn_rth_disp, disp, sizeof s_dyn_rth_disp);
+    s_dyn_rth_disp_valid = 1;
+    dyn_apply(level);
+    s_dyn_rth_disp_valid = 0;
+}
+
+void dyn_ledger_idle(uint64_t ticks) {
+    if (s_dyn_on) s_dyn_ledger.idle += ticks;
+}
+
+void dyn_ledger_pass(uint64_t ticks) {
+    if (s_dyn_on) s_dyn_ledger.pass_time += ticks;
+}
+
+void dyn_ledger_swap(uint64_t ticks) {
+    s_dyn_last_swap = ticks;
+    if (!s_dyn_on) return;
+    s_dyn_ledger.swap_time += ticks;
+    s_dyn_ledger.swaps++;
+}
+
+void dyn_ledger_forget_swap() { s_dyn_last_swap = 0; }
+
+void dyn_ledger_blended(uint64_t ticks) {
+    if (!s_dyn_on) return;
+    s_dyn_ledger.blended_presents++;
+    if (s_dyn_last_swap < ticks) s_dyn_ledger.blend_time += ticks - s_dyn_last_swap;
+}
+
+}  // namespace glr
+
+extern "C" {
 
 void gl_renderer_host_ledger(GlHostLedger* out) {
     if (out) *out = s_dyn_ledger;

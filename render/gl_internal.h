@@ -5,6 +5,9 @@
 
 #include "render/gl_api.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/gl_pass.h"
+
+struct FrameInterpolationSchedule;
 
 namespace glr {
 
@@ -146,6 +149,13 @@ void dynres_reset_gl();  // forgets the step resources (they died with the conte
 void dynres_after_present();  // applies a pending level
 void dynres_arm_at_init();
 int dyn_apply(int level);
+// The host ledger the frontend's controller reads, in presenter clock ticks; it only moves while dynamic resolution
+// is on. A blended present books its time without the swap it made (the swap's own time goes to the swap field).
+void dyn_ledger_idle(uint64_t ticks);
+void dyn_ledger_pass(uint64_t ticks);
+void dyn_ledger_swap(uint64_t ticks);
+void dyn_ledger_forget_swap();
+void dyn_ledger_blended(uint64_t ticks);
 void ensure_cpu();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
@@ -325,7 +335,51 @@ int interp_takes_present();  // blending is on, not suspended and no VR session 
 void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int flipped);
 void interp_reset();     // the blending starts empty again
 void interp_reset_gl();  // forgets the GL names (they died with the context)
+// What the blending holds, for the in-between passes: its capture textures' size and source, its rates and flags,
+// and the display instants of the current source interval.
+struct InterpFacts {
+    int enabled, suspended, follows_flips, valid, hold, blend_mode, path, w, h;
+    double source_hz;
+    FrameInterpolationSchedule* schedule;
+};
+InterpFacts interp_facts();
+bool interp_shows_now();  // context, blending on, no VR session, not suspended and a capture held
+// One blended present of two textures (the capture textures' size) at a weight, swapped; 1 when presented.
+int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float weight);
+uint64_t interp_clock_now();
+uint64_t interp_clock_frequency();
+
+// Pass generations (gl_pass_gen.cpp): three slots, each one game frame's pictures (the frame as the guest drew it,
+// then in-between pictures by phase) that the blending presenter shows in place of crossfades.
+void pgen_reset();     // every slot free, nothing waiting to be shown
+void pgen_reset_gl();  // forgets the GL names (they died with the context)
+void pgen_free_all();  // frees the slots' textures (the internal scale changed)
+// A new guest frame was captured (path, capture size, display origin): which waiting generation is shown with it.
+void pgen_choose(int path, int w, int h, int ox, int oy);
+void pgen_promote(double phase_start, double phase_end);  // a source interval begins
+int pgen_present(uint64_t instant);                       // 1 when an in-between picture was shown for the instant
+void pgen_note_interval();
+void pgen_note_idle(uint64_t ticks);
+void pgen_note_present(uint64_t ticks);
+// The in-between begin's generation steps (pass rectangle, capture size at scale); null or a refusal word.
+void pgen_pick_write(GlPassBeginDiag* d);
+const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int frames, bool fresh);
+void pgen_keep(uint32_t stamp);  // the drawn picture joins the generation being built
+// Shared with gl_pass.cpp: the begin diagnostics, the allocations passes made (in all and when the open pass began;
+// a pass that allocated is no fair cost sample) and the in-between passes' RenderPassStatus.
+GlPassBeginDiag* pass_diag_record();
+uint64_t pass_alloc_count();
+uint64_t pass_allocs_at_begin();
+void pass_count_alloc();
+int pass_inbetween_status();
 int rth_record_suspend(int suspended);  // 1: recorded (or lost to a full ring); 0: apply it here
+// An internal-scale level asked for while the render thread runs: 1 recorded with the display area sampled here (or
+// already asked for), 0 the caller applies it now (holding the context).
+int rth_record_scale(int level);
+// The render thread applies a recorded level with the display area of its record (disabled, x, y, w, h).
+void dyn_apply_recorded(int level, const int32_t disp[5]);
+// A projected triangle while the render thread runs: 1 recorded, 0 the caller draws it now (holding the context).
+int rth_record_projected(const double vtx[24], int tpage, int clut_x, int clut_y, int raw, int blend, int want_q);
 // A deferred VRAM peek while the render thread runs: 1 recorded (the render thread fills dst when it gets there),
 // -1 refused, 0 the caller holds the context now and peeks directly.
 int rth_record_peek(int x, int y, int w, int h, uint16_t* dst);

@@ -1,7 +1,8 @@
 // OpenGL renderer: temporal blending of presents. Each guest present captures the displayed picture; the presenter
 // then shows, at every display instant until the guest's next frame is due, a crossfade of the previous and the
 // current capture whose weight moves across the interval, and waits for those instants itself (so it paces the
-// emulation while it owns the cadence).
+// emulation while it owns the cadence). Where render passes drew in-between pictures for the frame (pass generations,
+// gl_pass_gen.cpp), those are shown instead of crossfades.
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "render/gl_internal.h"
 #include "render/psx_openxr.h"
 #include "render/render_thread.h"
+#include "runtime/latency_ring.h"
 
 using namespace vgl;
 
@@ -130,9 +132,12 @@ void bind_capture(GLenum unit, GLuint tex) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
+}  // namespace
+
 // One blended present of two capture textures at a weight, swapped.
 int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float weight) {
     if (!ensure_program()) return 0;
+    const uint64_t t0 = clock_now();
     int ww, wh;
     window_size(&ww, &wh);
     int rect[4];
@@ -169,10 +174,16 @@ int interp_present_pair(GLuint prev, GLuint curr, int blend_mode, float weight) 
     const int src[4] = {0, 0, s_interp_w, s_interp_h};
     present_note(4, src, rect);
     if (postfx_wanted()) postfx_present(0, 1, rect[0], rect[1], rect[2], rect[3]);
+    dyn_ledger_forget_swap();
     present_swap_window();
     s_interp_swaps++;
+    const uint64_t cost = clock_now() - t0;
+    pgen_note_present(cost);
+    dyn_ledger_blended(cost);
     return 1;
 }
+
+namespace {
 
 // (Re)specifies the three capture textures at the capture size; nothing is held afterwards.
 bool recreate_textures(int w, int h) {
@@ -212,6 +223,7 @@ int interp_capture(GLuint src, int x, int y, int w, int h, int linear, int force
             s_interp_duplicates++;
             return 1;
         }
+        pgen_choose(path, s_interp_w, s_interp_h, ox, oy);
     }
     s_interp_src_w = sw, s_interp_src_h = sh;
     const int target = s_interp_valid == 0 ? 0 : s_interp_valid == 1 ? (s_interp_cur + 1) % 3 : s_interp_prev;
@@ -232,8 +244,12 @@ int interp_capture(GLuint src, int x, int y, int w, int h, int linear, int force
     return 2;
 }
 
+// Waits at most a second; the time waited is the presenter's idle time, which in-between passes may use.
 void wait_until(uint64_t t, uint64_t f) {
-    if (t && f) clock_wait_until(t, f, f);
+    if (!t || !f) return;
+    const uint64_t waited = clock_wait_until(t, f, f);
+    pgen_note_idle(waited);
+    dyn_ledger_idle(waited);
 }
 
 // Presents every display instant of one source interval and returns when the interval has ended.
@@ -242,16 +258,19 @@ void interp_present_source_interval() {
     if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, now, f, s_interp_source_hz, s_interp_target_hz,
                                                   s_interp_phase_lo, s_interp_phase_hi))
         return;
+    pgen_note_interval();
+    pgen_promote(s_interp_schedule.phase_start, s_interp_schedule.phase_end);
     uint64_t t = 0;
     float w = 0.0f;
     while (frame_interpolation_schedule_next(&s_interp_schedule, clock_now(), &t, &w)) {
         wait_until(t, f);
-        // No render-pass generations are made by this renderer: every instant shows the captures.
-        if (s_ctx && s_interp_enabled && xr_gate() && !s_interp_suspended && s_interp_valid > 0) {
+        latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+        if (!pgen_present(t) && interp_shows_now()) {
             const GLuint curr = s_interp_tex[s_interp_cur];
             const GLuint prev = s_interp_valid > 1 ? s_interp_tex[s_interp_prev] : curr;
             interp_present_pair(prev, curr, s_interp_blend_mode, s_interp_hold ? 1.0f : w);
         }
+        latency_ring_mark(LATENCY_MARK_SWAP_END);
     }
     wait_until(frame_interpolation_schedule_end(&s_interp_schedule), f);
     const uint64_t at = clock_now();
@@ -280,6 +299,7 @@ void interp_reset() {
     frame_flip_tracker_reset(&s_interp_flip);
     s_interp_origin_x = s_interp_origin_y = -1;
     s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
+    pgen_reset();
 }
 
 void interp_reset_gl() {
@@ -287,6 +307,18 @@ void interp_reset_gl() {
     s_interp_fbo = s_interp_prog = 0;
     interp_reset();
 }
+
+InterpFacts interp_facts() {
+    return {s_interp_enabled, s_interp_suspended, s_interp_source, s_interp_valid, s_interp_hold, s_interp_blend_mode,
+            s_interp_source_path, s_interp_w, s_interp_h, s_interp_source_hz, &s_interp_schedule};
+}
+
+bool interp_shows_now() {
+    return s_ctx && s_interp_enabled && xr_gate() && !s_interp_suspended && s_interp_valid > 0;
+}
+
+uint64_t interp_clock_now() { return clock_now(); }
+uint64_t interp_clock_frequency() { return clock_frequency(); }
 
 int interp_takes_present() {
     return s_interp_enabled && !s_interp_suspended && xr_gate() ? 1 : 0;

@@ -1,6 +1,7 @@
 // The OpenGL side of render passes: availability, the surface backup a pass starts with and the restore it ends with,
 // the write journal for VRAM writes outside the pass rectangle, the stereo-pair slots with their readback, dumps and
-// presentation, and the table that hands all of it to the render-pass engine.
+// presentation, and the table that hands all of it to the render-pass engine. In-between passes keep their pictures in
+// pass generations (gl_pass_gen.cpp).
 //
 // A backup holds the pass rectangle of the internal-resolution surface (colour, depth and stencil at scale S), of the
 // raw VRAM texture and of CPU VRAM, plus the renderer's dirty tracking; a rollback puts all of it back, a committed
@@ -21,7 +22,6 @@
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "render/render_thread.h"
-#include "runtime/not_available.h"
 #include "runtime/png_write.h"
 #include "runtime/psx_cycles.h"
 
@@ -38,7 +38,7 @@ constexpr int kCaptureRecords = 100;
 constexpr uint64_t kHashStart = 0x14650FB0739D0383ull;
 constexpr uint64_t kHashPrime = 0x100000001B3ull;
 enum : int { kSitePassFlat = 9501, kSitePassTex = 9502 };
-enum Kind : int { kStereo = 1, kLocalView = 2, kLocalPair = 3 };
+enum Kind : int { kInBetween = 0, kStereo = 1, kLocalView = 2, kLocalPair = 3 };
 
 // A colour texture with its framebuffer and, for surface copies, a depth-stencil renderbuffer.
 struct Target {
@@ -63,11 +63,11 @@ struct PairSlot {
 };
 
 struct PassState {
-    int local, x, y, w, h;
+    int kind, local, x, y, w, h;
     int force_refuse = -1, verify = -1;
     int pv_ok = 1;
     unsigned leaks;
-    uint64_t journaled, reused, local_commits, allocs;
+    uint64_t journaled, reused, local_commits, allocs, allocs_begin;
     GlPassBeginDiag diag;
     int pb_valid, pb_x, pb_y, pb_w, pb_h, pb_scale;
     Target pb_hr, pb_raw;
@@ -242,6 +242,15 @@ bool cannot(bool check_depth24) {
     return !s_ctx || !s_raster_ok || !s_hr_fbo || (check_depth24 && gpu_display_is_depth24());
 }
 
+int inbetween_status() {
+    const int refuse = latch_refuse();
+    const InterpFacts b = interp_facts();
+    if (!s_ctx || !s_raster_ok || !b.enabled || b.suspended || !b.follows_flips || !(b.source_hz > 0.0))
+        return RENDER_PASS_BACKEND_NOT_READY;
+    if ((s_cpu_auth_dual && !render_pass_netplay_enabled()) || refuse || s_hiw) return RENDER_PASS_BACKEND_REFUSED;
+    return b.valid > 0 ? RENDER_PASS_AVAILABLE : RENDER_PASS_BUSY;
+}
+
 int stereo_status() {
     const int refuse = latch_refuse();
     if (cannot(!rt_on_render_thread())) return RENDER_PASS_BACKEND_NOT_READY;
@@ -271,20 +280,30 @@ int refuse(const char* reason) {
 PairSlot& staging() { return s_p.pair[1 - s_p.current]; }
 PairSlot& published() { return s_p.pair[s_p.current]; }
 
-int begin(int kind, int x, int y, int w, int h, int backup_reusable) {
+int begin(int kind, int x, int y, int w, int h, int new_generation, int frames, int backup_reusable) {
     GlPassBeginDiag& d = s_p.diag;
     d = {};
     const int local = kind == kLocalView || (kind == kLocalPair && s_cpu_auth_dual);
-    const int code = kind == kStereo ? stereo_status() : kind == kLocalView ? local_view_status() : local_pair_status();
+    const int code = kind == kInBetween ? inbetween_status()
+                     : kind == kStereo  ? stereo_status()
+                     : kind == kLocalView ? local_view_status()
+                                          : local_pair_status();
     const int S = s_hr_scale;
+    const InterpFacts blend = interp_facts();
     d.availability = code;
     d.already_active = s_pass_active;
+    d.new_generation = new_generation;
     d.hr_scale = S;
     d.out_scale = s_out_scale;
+    d.blend_path = blend.path;
+    d.blend_w = blend.w, d.blend_h = blend.h;
     d.write_slot = -1;
+    // The slot a fresh generation goes to is chosen even when the begin is then refused.
+    if (kind == kInBetween && new_generation) pgen_pick_write(&d);
     if (code) return refuse("gl_status");
     if (s_pass_active) return refuse("gl_active");
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > kVramW || y + h > kVramH) return refuse("rect_range");
+    s_p.allocs_begin = s_p.allocs;
     flush_pending();
     // The raw words are brought up to date first, so the backup holds them exact and a later pack between passes
     // cannot make a reused backup differ from the surface it was taken of.
@@ -300,6 +319,9 @@ int begin(int kind, int x, int y, int w, int h, int backup_reusable) {
     if (g_wide_w > 0 && wide_slot_of(x) >= 0) {
         d.stage = "backup_wide";
         return refuse("backup_wide");
+    }
+    if (kind == kInBetween) {
+        if (const char* why = pgen_open(&d, x, y, w, h, w * S, h * S, frames, new_generation != 0)) return refuse(why);
     }
     if (backup_reusable && s_p.pb_valid && s_p.pb_x == x && s_p.pb_y == y && s_p.pb_w == w && s_p.pb_h == h &&
         s_p.pb_scale == S) {
@@ -335,6 +357,7 @@ int begin(int kind, int x, int y, int w, int h, int backup_reusable) {
     }
     s_p.pj_cpu.count = 0;
     s_pass_active = 1;
+    s_p.kind = kind;
     s_p.local = local;
     return 1;
 }
@@ -418,21 +441,30 @@ void forget_pair() {
 }
 
 // ---- the engine's table ----
+int ops_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint32_t* wanted) {
+    unsigned want = 0;
+    const unsigned n = gl_renderer_pass_plan(int(period), int(offset), phases, max, &want);
+    if (wanted) *wanted = want;
+    return int(n);
+}
+
 int ops_unavailable(int status_class) {
     switch (status_class) {
     case 1: return gl_renderer_stereo_unavailable();
     case 2: return gl_renderer_local_view_unavailable();
     case 3: return gl_renderer_local_pair_unavailable();
-    default:
-        psx_not_available("in-between render passes on OpenGL (their images are not kept or presented)");
-        return RENDER_PASS_BACKEND_NOT_READY;
+    default: return gl_renderer_pass_unavailable();
     }
 }
 
-int ops_begin(int kind, int x, int y, int w, int h, int, uint32_t, int state_unchanged, const char** reason,
-              uint32_t* status) {
+int ops_begin(int kind, int x, int y, int w, int h, int open_generation, uint32_t plan_period, int state_unchanged,
+              const char** reason, uint32_t* status) {
     int ok = 0;
-    if (kind == RENDER_PASS_KIND_LOCAL_VIEW) ok = gl_renderer_local_view_begin(x, y, w, h);
+    if (kind == RENDER_PASS_KIND_INBETWEEN) {
+        // The title declares through the engine whether its flip was already shown when passes run.
+        gl_renderer_pass_set_flip_shown(render_pass_flip_shown());
+        ok = gl_renderer_pass_begin(x, y, w, h, open_generation, int(plan_period), state_unchanged);
+    } else if (kind == RENDER_PASS_KIND_LOCAL_VIEW) ok = gl_renderer_local_view_begin(x, y, w, h);
     else if (kind == 0 || kind == 1) ok = gl_renderer_stereo_begin(x, y, w, h, state_unchanged);
     else if (kind == 2 || kind == 3) ok = gl_renderer_local_pair_begin(x, y, w, h, state_unchanged);
     else {
@@ -447,7 +479,11 @@ int ops_begin(int kind, int x, int y, int w, int h, int, uint32_t, int state_unc
     return ok;
 }
 
-int ops_end(int kind, uint32_t, int committed) {
+int ops_end(int kind, uint32_t phase, int committed) {
+    if (kind == RENDER_PASS_KIND_INBETWEEN) {
+        gl_renderer_pass_end(phase, committed);
+        return 1;  // a picture that finds its generation full or gone is dropped; the frame goes on without it
+    }
     if (kind == RENDER_PASS_KIND_LOCAL_VIEW) return gl_renderer_local_view_end(committed) || !committed;
     if (kind >= 0 && kind <= 3) return gl_renderer_stereo_end(kind & 1, committed);
     gl_rth_acquire("pass_end");
@@ -457,13 +493,15 @@ int ops_end(int kind, uint32_t, int committed) {
 
 uint64_t ops_leaks() { return gl_renderer_pass_leaks(); }
 int ops_verify() { return gl_renderer_pass_verify_vram(); }
-void ops_note_cost(double) {}
-void ops_service_presents() {}
+void ops_note_cost(double ms) {
+    const double ticks = ms * double(interp_clock_frequency()) / 1000.0;
+    gl_renderer_pass_note_cost(ticks > 0.0 ? uint64_t(ticks) : 0);
+}
 
 int ops_readback(int w, int h, uint8_t* out) { return gl_renderer_stereo_stage_readback_pair(w, h, out); }
 
 const RenderPassRendererOps kOps = {
-    nullptr,
+    ops_plan,
     gl_renderer_stereo_set_presentation,
     gl_renderer_local_pair_set_presentation,
     ops_unavailable,
@@ -472,7 +510,7 @@ const RenderPassRendererOps kOps = {
     ops_leaks,
     ops_verify,
     ops_note_cost,
-    ops_service_presents,
+    gl_renderer_pass_service_presents,
     gl_renderer_stereo_stage_reset,
     gl_renderer_stereo_publish,
     ops_readback,
@@ -507,6 +545,12 @@ int pass_refuse_write(const char* op, int x, int y, int w, int h) {
     return 1;
 }
 
+GlPassBeginDiag* pass_diag_record() { return &s_p.diag; }
+uint64_t pass_alloc_count() { return s_p.allocs; }
+uint64_t pass_allocs_at_begin() { return s_p.allocs_begin; }
+void pass_count_alloc() { s_p.allocs++; }
+int pass_inbetween_status() { return inbetween_status(); }
+
 void pass_install() { render_pass_set_renderer_ops(&kOps); }
 
 void pass_reset_gl() {
@@ -526,6 +570,7 @@ void pass_reset_gl() {
 void pass_scale_changed() {
     forget_pair();
     s_p.pb_valid = 0;
+    pgen_free_all();
 }
 
 void pass_forget_pair() { forget_pair(); }
@@ -570,20 +615,33 @@ int gl_renderer_local_pair_unavailable(void) {
     return local_pair_status();
 }
 
+int gl_renderer_pass_begin(int x, int y, int w, int h, int new_generation, int frames, int backup_reusable) {
+    gl_rth_acquire("pass_begin");
+    return begin(kInBetween, x, y, w, h, new_generation, frames, backup_reusable);
+}
+
+void gl_renderer_pass_end(uint32_t stamp, int ok) {
+    gl_rth_acquire("pass_end");
+    if (!s_pass_active) return;
+    flush_pending();
+    if (ok && stamp && s_p.kind == kInBetween) pgen_keep(stamp);
+    restore(0);
+}
+
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int backup_reusable) {
     gl_rth_acquire("stereo_begin");
-    return begin(kStereo, x, y, w, h, backup_reusable);
+    return begin(kStereo, x, y, w, h, 0, 0, backup_reusable);
 }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h) {
     gl_rth_acquire("local_view_begin");
-    return begin(kLocalView, x, y, w, h, 0);
+    return begin(kLocalView, x, y, w, h, 0, 0, 0);
 }
 
 int gl_renderer_local_pair_begin(int x, int y, int w, int h, int backup_reusable) {
     gl_rth_acquire("local_pair_begin");
     if (!s_pass_active && local_pair_status() == RENDER_PASS_AVAILABLE) ensure_cpu();
-    return begin(kLocalPair, x, y, w, h, backup_reusable);
+    return begin(kLocalPair, x, y, w, h, 0, 0, backup_reusable);
 }
 
 int gl_renderer_stereo_end(int eye, int ok) {

@@ -2,9 +2,10 @@
  * GL surfaces and CPU VRAM it may draw into, draws as usual, keeps what the kind asks for (a stereo or local-pair eye
  * image, a committed local view) and puts everything back. Stereo eyes are staged in one pair slot and published
  * into the other, which the VRAM present shows side by side while stereo presentation is on. Writes outside the
- * pass rectangle are journaled (up to 64 areas) or refused. Everything runs on the thread that holds the GL context;
- * each entry point takes the context first when the render thread runs. In-between passes are not taken here.
- * This header is C and C++. */
+ * pass rectangle are journaled (up to 64 areas) or refused. In-between passes fill pass generations: per game frame
+ * the frame as the guest drew it plus up to 16 in-between images at their phases, which the blending presenter
+ * shows at the display's instants. Everything runs on the thread that holds the GL context; each entry point takes
+ * the context first when the render thread runs. This header is C and C++. */
 #ifndef VEXLAN_RENDER_GL_PASS_H
 #define VEXLAN_RENDER_GL_PASS_H
 
@@ -17,7 +18,8 @@ extern "C" {
 #endif
 
 /* Diagnostics of the last begin (zeroed by each begin). reason: null while the begin succeeded, else one of
- * "gl_status", "gl_active", "rect_range", "backup_hr", "backup_raw", "backup_wide", "backup_cpu". */
+ * "gl_status", "gl_active", "rect_range", "capture_size", "generation_reserve", "generation_state", "backup_hr",
+ * "backup_raw", "backup_wide", "backup_cpu". */
 typedef struct GlPassBeginDiag {
     const char* reason;
     const char* stage; /* the allocation step last attempted */
@@ -35,18 +37,27 @@ typedef struct GlPassBeginDiag {
 } GlPassBeginDiag;
 
 /* Availability: 0 available, 1 cannot (no context, raster not ready, no colour surface, 24-bit display),
- * 2 refused (by mode or PSX_RENDER_PASS_REFUSE). */
+ * 2 refused (by mode or PSX_RENDER_PASS_REFUSE). In-between passes also need blending on, not suspended and
+ * following guest flips (else 1), and answer 6 until a blended frame exists. */
+int gl_renderer_pass_unavailable(void);
+int gl_renderer_pass_ready(void); /* 1 exactly when gl_renderer_pass_unavailable would answer 0 */
 int gl_renderer_stereo_unavailable(void);
 int gl_renderer_local_view_unavailable(void);
 int gl_renderer_local_pair_unavailable(void);
 
 /* Transactions over a VRAM rectangle: 1 open, 0 refused (reason in the begin diagnostics). backup_reusable: the
  * machine is exactly where the last rollback left it, so the surface backup taken then still holds. */
+/* An in-between pass: new_generation opens a pass generation for the coming game frame with this pass's starting
+ * picture as its base image; frames is the game frame's length in source frames. */
+int gl_renderer_pass_begin(int x, int y, int w, int h, int new_generation, int frames, int backup_reusable);
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int backup_reusable);
 int gl_renderer_local_view_begin(int x, int y, int w, int h);
 int gl_renderer_local_pair_begin(int x, int y, int w, int h, int backup_reusable);
 /* Ends a stereo or local-pair eye, keeping eye 0 or 1 when ok; 0 only when a kept eye could not be stored. */
 int gl_renderer_stereo_end(int eye, int ok);
+/* Ends an in-between pass; with ok and a phase (16.16 fraction of the game frame, non-zero) its picture joins the
+ * generation in phase order. Always rolls back. */
+void gl_renderer_pass_end(uint32_t stamp, int ok);
 /* Ends a local view; a commit leaves what it drew in the internal-resolution surface only. 0 when none is open. */
 int gl_renderer_local_view_end(int commit);
 
@@ -72,6 +83,30 @@ typedef struct GlStereoCaptureRecord {
     uint8_t view[24];
 } GlStereoCaptureRecord;
 int gl_renderer_stereo_capture_records(GlStereoCaptureRecord* out, int n);
+
+/* Planning: up to capacity 16.16 phases of in-between passes for one game frame of `frames` source frames starting
+ * `offset` source frames after the current interval's end; *wanted (may be null) gets how many display instants fell
+ * into it before any limit. PSX_RENDER_PASS_BUDGET (5..100, default 80) is the share of the measured spare time that
+ * passes may take. note_cost adds one pass's measured time (counter ticks); service_presents shows the in-between
+ * pictures that fell due between passes. */
+unsigned gl_renderer_pass_plan(int frames, int offset, uint32_t* phases, unsigned capacity, unsigned* wanted);
+void gl_renderer_pass_note_cost(uint64_t ticks);
+void gl_renderer_pass_service_presents(void);
+typedef struct GlPassPlanDiag {
+    uint64_t plans, swap_count, budget_refusals;
+    double idle_ms, present_ms, pass_ms, present_cost2_ms, spare_ms, period_ms, cost_ms, budget_ms;
+    int32_t wanted, planned;
+} GlPassPlanDiag;
+void gl_renderer_pass_plan_diag(GlPassPlanDiag* out);
+/* Ten counters: promotions, presents, blends, expired, unmatched, early, the cost estimate in microseconds, the shown
+ * generation's image count, late presents, cost re-warms. */
+void gl_renderer_pass_diag(uint64_t out[10]);
+/* Generation textures allocated over the three slots; *bytes_out (may be null) their images' size in bytes. */
+int gl_renderer_pass_image_textures(uint64_t* bytes_out);
+/* Whether the guest's flip was already shown when a generation opens (it decides which displayed buffer matches). */
+int gl_renderer_pass_set_flip_shown(int on);
+/* The next n promoted generations are written as PNG files into dir ("" or n <= 0 disarms). */
+void gl_renderer_pass_dump_arm(const char* dir, int n);
 
 /* Settings and diagnostics. */
 void gl_renderer_pass_force_refuse(int on);

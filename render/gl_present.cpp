@@ -303,9 +303,10 @@ void swap() {
     if (s_overlay_draw && !rt_on_render_thread() && ww > 0 && wh > 0) s_overlay_draw(ww, wh);
     present_screenshots(ww, wh);
     if (fg_capture_swap()) return;
-    const uint64_t t0 = rt_now_ns();
+    const uint64_t t0 = rt_now_ns(), ticks0 = interp_clock_now();
     gl_present_swap();
     const uint64_t took = rt_now_ns() - t0;
+    dyn_ledger_swap(interp_clock_now() - ticks0);
     s_swap_ns_total += took;
     fg_note_swap(took);
     s_probe_swap++;

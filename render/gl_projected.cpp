@@ -62,9 +62,9 @@ int gl_renderer_projective_supported(void) {
 
 void gl_renderer_draw_projected_triangle(const double vtx[24], int tpage, int clut_x, int clut_y, int raw, int blend,
                                          int want_q) {
-    // The render thread has no record for these: the triangle is drawn here, with the context.
-    if (rth_recording()) gl_rth_acquire("projected_oversize");
-    if (!vtx || !s_raster_ok) return;
+    if (!vtx) return;
+    if (rth_record_projected(vtx, tpage, clut_x, clut_y, raw, blend, want_q)) return;
+    if (!s_raster_ok) return;
     const double left = std::min(g_wide_cur_base - wide_view_shift() - g_wide_off, s_area_x1) - 1;
     const double right = std::max(g_wide_cur_base + g_wide_w - wide_view_shift() - g_wide_off, s_area_x2 + 1) + 1;
     const double top = s_area_y1 - 1, bottom = s_area_y2 + 1;

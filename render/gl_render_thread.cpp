@@ -39,8 +39,8 @@ enum Kind : uint16_t {
     kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRect = 14,
     kTexRectScaled = 15, kLine = 16, kShadedLine = 17, kVramWrite = 18, kTransferIn = 19, kDrawArea = 20,
     kDrawOffset = 21, kWideConfigure = 22, kWideView = 23, kWideTarget = 24, kWideDisable = 25, kWideClear = 26,
-    kWideMargins = 27, kWideRecovery = 29, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33,
-    kPeek = 34, kFrameCost = 37, kDepthTri = 39, kHdNote = 40, kDither = 41, kWideFeedback = 42,
+    kWideMargins = 27, kProjected = 28, kWideRecovery = 29, kInterpSuspend = 30, kPresentVram = 31, kPresentWide = 32, kWideEnv = 33,
+    kPeek = 34, kScaleStep = 36, kFrameCost = 37, kDepthTri = 39, kHdNote = 40, kDither = 41, kWideFeedback = 42,
 };
 
 // Present record header (kinds 31 and 32): overlay layers, then the presenter's argument words.
@@ -513,6 +513,17 @@ void exec_record(const rt_cmd_header* h, Payload a) {
     case kDepthTri: b.set_depth_triangle(a.i(0), a.f(1), a.f(2), a.f(3)); break;
     case kHdNote: hd_note_direct(a.i(0), a.i(1), a.i(2), a.i(3), a.i(4), a.i(5), a.i(6)); break;
     case kDither: b.set_dither(a.i(0)); break;
+    case kScaleStep: {
+        const int32_t disp[5] = {a.i(1), a.i(2), a.i(3), a.i(4), a.i(5)};
+        dyn_apply_recorded(a.i(0), disp);
+        break;
+    }
+    case kProjected: {
+        double vtx[24];
+        std::memcpy(vtx, a.p, sizeof vtx);
+        gl_renderer_draw_projected_triangle(vtx, a.u16(48), a.u16(49), a.u16(50), a.i(51), a.i(52), a.i(53));
+        break;
+    }
     default: break;  // kinds without a recorder in this renderer, and unknown kinds
     }
 }
@@ -627,6 +638,36 @@ int rth_record_peek(int x, int y, int w, int h, uint16_t* dst) {
         rt_cmd_commit();
     }
     return 1;  // a ring that refuses has stopped: the buffer stays as it is
+}
+
+int rth_record_scale(int level) {
+    if (!rth_record_mode()) return 0;
+    if (level == s_rthm_scale) return 1;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const int32_t slots[6] = {level, d.disabled ? 1 : 0, int32_t(d.display_x), int32_t(d.display_y),
+                              int32_t(d.width), int32_t(d.height)};
+    if (void* p = rt_cmd_begin(kScaleStep, 0, sizeof slots)) {
+        std::memcpy(p, slots, sizeof slots);
+        rt_cmd_commit();
+        s_rthm_scale = level;
+        return 1;
+    }
+    gl_rth_acquire("dyn_step");
+    return 0;
+}
+
+int rth_record_projected(const double vtx[24], int tpage, int clut_x, int clut_y, int raw, int blend, int want_q) {
+    if (!rth_record_mode()) return 0;
+    if (void* p = rt_cmd_begin(kProjected, prim_tags(), 216)) {
+        const int32_t tail[6] = {tpage & 0xFFFF, clut_x & 0xFFFF, clut_y & 0xFFFF, raw, blend, want_q};
+        std::memcpy(p, vtx, 192);
+        std::memcpy(static_cast<uint8_t*>(p) + 192, tail, sizeof tail);
+        rt_cmd_commit();
+        return 1;
+    }
+    gl_rth_acquire("projected_oversize");
+    return 0;
 }
 
 int rth_record_suspend(int suspended) {

@@ -807,6 +807,7 @@ void gl_renderer_shutdown(void) {
     dynres_reset_gl();
     fg_reset_gl();
     interp_reset_gl();
+    pgen_reset_gl();
     hd_cache_reset_gl();
     wide_reset_gl();
     banks_reset_gl();

@@ -9,78 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "egl_window.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "render/gpu_gl_renderer.h"
+#include "gl_paced.h"
 
 namespace {
 
-using vexlan_test::egl_create;
-using vexlan_test::egl_destroy;
-using vexlan_test::egl_make_current;
-
-// The clock: 6,000 ticks a second, moved only by waits.
-constexpr uint64_t kFrequency = 6000;
-uint64_t s_now = 1000000;
-uint64_t counter() { return s_now; }
-uint64_t frequency() { return kFrequency; }
-uint64_t wait_until(uint64_t deadline, uint64_t, uint64_t longest) {
-    if (deadline <= s_now) return 0;
-    const uint64_t waited = deadline - s_now > longest ? longest : deadline - s_now;
-    s_now += waited;
-    return waited;
-}
-
-// Every swap keeps the instant and the colour at the window's centre.
-struct Swap {
-    uint64_t at;
-    uint8_t rgb[3];
-};
-std::vector<Swap> s_swaps;
-void swap(void*) {
-    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
-        eglGetProcAddress("glReadPixels"));
-    uint8_t px[4] = {};
-    read(320, 240, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, px);
-    s_swaps.push_back({s_now, {px[0], px[1], px[2]}});
-}
-GlPlatformOps paced_platform() {
-    GlPlatformOps ops = vexlan_test::egl_platform(swap);
-    ops.counter = counter, ops.counter_frequency = frequency, ops.wait_until = wait_until;
-    return ops;
-}
-const GlPlatformOps kPlatform = paced_platform();
-
-uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
-
-class temporal_blend : public ::testing::Test {
+class temporal_blend : public vexlan_test::GlPacedTest {
 protected:
-    void SetUp() override {
-        gl_renderer_set_platform(&kPlatform);
-        if (vexlan_test::egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display on this machine";
-        GL_BACKEND.set_scale(1);
-        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
-        gl_renderer_set_dithering(0);
-        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
-        gpu_set_power_on_video_mode(0);
-        gpu_init();
-        gpu_write_gp1(0);
-        s_swaps.clear();
-    }
-    void TearDown() override {
-        gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
-        gl_renderer_set_interpolation_source(0);
-        gl_renderer_set_interpolation_suspended(0);
-        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
-        gl_renderer_shutdown();
-        gl_renderer_set_platform(nullptr);
-    }
-    // Fills the 320 x 240 display area at (0, y) with a grey level (0..255, kept to 5 bits by VRAM).
-    static void fill(int y, int level) {
-        const uint32_t c = uint32_t(level) & 0xF8u;
-        for (uint32_t w : {0x02000000u | c << 16 | c << 8 | c, xy(0, y), xy(320, 240)}) gpu_write_gp0(w);
-    }
     static uint32_t valid() {
         uint32_t v = 0;
         gl_renderer_interpolation_diag(nullptr, nullptr, &v, nullptr, nullptr, nullptr);
@@ -159,17 +93,17 @@ TEST_F(temporal_blend, in_between_presents_mix_the_previous_and_current_frame_by
     };
     for (const Case& c : cases) {
         gl_renderer_set_interpolation(1, c.type, 60.0, 0.0, 30.0);
-        s_swaps.clear();
-        const uint64_t t0 = s_now;
+        swaps.clear();
+        const uint64_t t0 = now;
         for (int level : {c.from, c.to}) {
             fill(0, level);
             gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         }
-        ASSERT_EQ(s_swaps.size(), 4u) << "type " << c.type;
+        ASSERT_EQ(swaps.size(), 4u) << "type " << c.type;
         // The presents land on the display's grid: 100 ticks a display period, 200 a guest frame.
-        for (size_t i = 0; i < s_swaps.size(); i++) EXPECT_EQ(s_swaps[i].at, t0 + 100 * (i + 1)) << i;
-        const int first = s_swaps[0].rgb[1], to = s_swaps[3].rgb[1], mid = s_swaps[2].rgb[1];
-        EXPECT_EQ(s_swaps[1].rgb[1], first) << "one frame held: nothing to blend yet";
+        for (size_t i = 0; i < swaps.size(); i++) EXPECT_EQ(swaps[i].at, t0 + 100 * (i + 1)) << i;
+        const int first = swaps[0].rgb[1], to = swaps[3].rgb[1], mid = swaps[2].rgb[1];
+        EXPECT_EQ(swaps[1].rgb[1], first) << "one frame held: nothing to blend yet";
         EXPECT_NE(first, to);
         if (c.mixes) {
             EXPECT_NEAR(mid, (first + to) / 2, 1) << "type " << c.type << ": " << first << " -> " << to;
@@ -198,11 +132,39 @@ TEST_F(temporal_blend, a_flip_aware_source_spreads_one_frame_over_its_vblanks) {
     EXPECT_EQ(vblanks, 2u);
     EXPECT_EQ(captures, 2u);
     EXPECT_EQ(duplicates, 2u);
-    ASSERT_EQ(s_swaps.size(), 8u);
-    const double a = s_swaps[0].rgb[1], b = s_swaps[7].rgb[1];
+    ASSERT_EQ(swaps.size(), 8u);
+    const double a = swaps[0].rgb[1], b = swaps[7].rgb[1];
     const double weights[4] = {0.25, 0.5, 0.75, 1.0};
     for (int i = 0; i < 4; i++)
-        EXPECT_NEAR(s_swaps[4 + i].rgb[1], a + (b - a) * weights[i], 1.5) << "present " << i;
+        EXPECT_NEAR(swaps[4 + i].rgb[1], a + (b - a) * weights[i], 1.5) << "present " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The host ledger the dynamic-resolution controller reads: with dynamic resolution on, the presenter's waits are idle
+// time, every swap counts, and blended presents count with their time less the swap's; off, nothing moves.
+TEST_F(temporal_blend, the_host_ledger_books_waits_swaps_and_blended_presents_only_while_dynamic_resolution_is_on) {
+    for (const int on : {1, 0}) {
+        gl_renderer_set_dynamic_resolution(on);
+        gl_renderer_set_interpolation(1, 0, 60.0, 0.0, 30.0);
+        GlHostLedger before, after;
+        gl_renderer_host_ledger(&before);
+        const uint64_t t0 = now;
+        for (int level : {0, 248}) {
+            fill(0, level);
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        }
+        gl_renderer_host_ledger(&after);
+        ASSERT_EQ(swaps.size(), 4u);
+        EXPECT_EQ(after.idle - before.idle, on ? now - t0 : 0u) << "the clock moves only while the presenter waits";
+        EXPECT_EQ(after.swaps - before.swaps, on ? 4u : 0u);
+        EXPECT_EQ(after.blended_presents - before.blended_presents, on ? 4u : 0u);
+        EXPECT_EQ(after.blend_time - before.blend_time, 0u) << "no clock time passes while drawing";
+        gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 30.0);
+        swaps.clear();
+    }
 }
 
 }  // namespace

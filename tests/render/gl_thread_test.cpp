@@ -288,6 +288,71 @@ TEST_F(gl_thread_replay, a_seeded_stream_gives_the_same_words_and_pixels_directl
     EXPECT_GT(distinct, 1000u);
 }
 
+// A projected triangle (homogeneous vertices, drawn textured) goes into the ring like any other primitive and the
+// render thread draws the same words as the direct renderer.
+TEST_F(gl_thread_replay, a_projected_triangle_draws_the_same_words_through_the_ring) {
+    std::vector<uint16_t> words[2];
+    for (int ahead : {0, 2}) {
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        gpu_write_gp1(0);
+        if (ahead) {
+            ASSERT_EQ(gl_renderer_render_thread_start(ahead), 1);
+            gr_refresh_backend();
+        }
+        // Drawing area 0,0 .. 255,255; a red 15-bit texture at page 10 (x 640).
+        for (uint32_t w : {0xE3000000u, 0xE4000000u | 255u | 255u << 10, 0x020000FFu, xy(640, 0), xy(64, 64)})
+            gpu_write_gp0(w);
+        double v[24];
+        const double corners[3][4] = {{20, 20, 0, 0}, {150, 30, 60, 0}, {30, 140, 0, 60}};
+        for (int k = 0; k < 3; k++) {
+            const double w = 1.0 + k;  // a different weight per vertex: perspective-correct texels
+            const double values[8] = {corners[k][0] * w, corners[k][1] * w, w, corners[k][2], corners[k][3], 1, 1, 1};
+            for (int i = 0; i < 8; i++) v[8 * k + i] = values[i];
+        }
+        gl_renderer_draw_projected_triangle(v, 10 | 2 << 7, 0, 0, 1, -1, 1);
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("test");
+        words[ahead ? 1 : 0].resize(256 * 256);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 256, 256, words[ahead ? 1 : 0].data()), 1);
+        if (ahead) gl_renderer_render_thread_stop();
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    }
+    size_t red = 0;
+    for (uint16_t w : words[0]) red += (w & 0x7FFF) == 0x001F;
+    EXPECT_GT(red, 4000u) << "the triangle was drawn";
+    EXPECT_EQ(first_difference(words[0], words[1]), words[0].size());
+}
+
+// A scale step asked for while the render thread runs is a record: the emulation thread keeps going without taking
+// the context, a second request for the same level sends nothing, and the render thread steps with the words kept.
+TEST_F(gl_thread_replay, scale_steps_travel_through_the_ring_and_keep_the_1x_words) {
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp1(0);
+    ASSERT_EQ(gl_renderer_set_internal_scale_live(2), 2);
+    for (const Frame& f : guest_frames(0x5CA1Eu, 2))
+        for (uint32_t w : f) gpu_write_gp0(w);
+    std::vector<uint16_t> before(1024 * 512), after(1024 * 512);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, before.data()), 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_refresh_backend();
+    RenderThreadStats s0{}, s1{};
+    rt_get_stats(&s0);
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    EXPECT_EQ(gl_renderer_request_internal_scale(1), 1);
+    rt_get_stats(&s1);
+    EXPECT_EQ(s1.acquires, s0.acquires) << "no take-over";
+    EXPECT_EQ(s1.records - s0.records, 1u) << "one record for the two requests";
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(gl_renderer_hr_scale(), 1);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, after.data()), 1);
+    EXPECT_EQ(first_difference(before, after), before.size());
+    gl_renderer_render_thread_stop();
+}
+
 TEST_F(gl_thread_replay, start_clamps_frames_ahead_is_idempotent_and_stop_returns_the_direct_table) {
     gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
     gpu_init();

@@ -1,0 +1,201 @@
+// In-between passes on the OpenGL renderer (llvmpipe): a pass draws a picture for a phase of the coming game frame,
+// the generation it joins is shown with that frame, and the blending presenter swaps the pass's picture at the
+// display instant of its phase instead of a crossfade. The presenter's clock moves only when it waits, so instants
+// are exact: a 60 Hz guest on a 120 Hz display has two instants per frame, at phase 0.5 and 1.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gl_paced.h"
+#include "png_read.h"
+#include "render/gl_pass.h"
+#include "render/gpu_gl_renderer.h"
+#include "test_support.h"
+
+namespace {
+
+// Display buffers A at (0, 0) and B at (0, 256), 320 x 240.
+constexpr int kA = 0, kB = 256;
+
+class gl_pass_gen : public vexlan_test::GlPacedTest {
+protected:
+    void SetUp() override {
+        setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+        GlPacedTest::SetUp();
+        if (IsSkipped()) return;
+        gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);
+        gl_renderer_set_interpolation_source(1);
+        gl_renderer_pass_set_flip_shown(0);
+        swaps.clear();
+    }
+    void TearDown() override {
+        gl_renderer_pass_dump_arm("", 0);
+        gl_renderer_pass_force_refuse(0);
+        GlPacedTest::TearDown();
+    }
+    static void present(int y) { gl_renderer_present_vram(0, y, 320, 240, 0, 0); }
+    // One in-between pass over buffer y drawing a grey level at a phase.
+    static int pass(int y, bool open, uint32_t stamp, int level) {
+        if (!gl_renderer_pass_begin(0, y, 320, 240, open ? 1 : 0, 1, 0)) return 0;
+        fill(y, level);
+        gl_renderer_pass_end(stamp, 1);
+        return 1;
+    }
+    static std::string reason() {
+        GlPassBeginDiag d;
+        gl_renderer_pass_begin_diag(&d);
+        return d.reason ? d.reason : "";
+    }
+    static std::vector<uint64_t> diag() {
+        std::vector<uint64_t> d(10);
+        gl_renderer_pass_diag(d.data());
+        return d;
+    }
+};
+
+TEST_F(gl_pass_gen, the_frames_in_between_picture_is_shown_at_its_phase_and_the_guest_picture_is_left_alone) {
+    fill(kA, 0);
+    present(kA);
+    fill(kB, 248);
+    std::vector<uint16_t> before(320 * 240), after(320 * 240);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, kB, 320, 240, before.data()), 1);
+    ASSERT_EQ(pass(kB, true, 0x8000, 64), 1) << reason();
+    ASSERT_EQ(gl_renderer_fbo_peek(0, kB, 320, 240, after.data()), 1);
+    EXPECT_EQ(before, after) << "the pass's drawing was rolled back";
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    uint64_t bytes = 0;
+    EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 2) << "the base picture and one in-between picture";
+    EXPECT_EQ(bytes, uint64_t(2) * 320 * 240 * 4);
+
+    swaps.clear();
+    const std::vector<uint64_t> d0 = diag();
+    present(kB);  // the guest flips to B: the generation drawn into B is shown with it
+    ASSERT_EQ(swaps.size(), 2u);
+    EXPECT_NEAR(swaps[0].rgb[1], 64, 2) << "phase 0.5 shows the pass's picture, not a crossfade of 0 and 248";
+    const std::vector<uint64_t> d = diag();
+    EXPECT_EQ(d[0] - d0[0], 1u) << "promotions";
+    EXPECT_EQ(d[1] - d0[1], 2u) << "pass-generation presents";
+    EXPECT_EQ(d[7], 2u) << "images of the shown generation";
+
+    // A generation for a buffer the guest does not flip to is not shown: the next interval crossfades.
+    ASSERT_EQ(pass(kB, true, 0x8000, 64), 1) << reason();
+    fill(kA, 128);
+    swaps.clear();
+    present(kA);
+    ASSERT_EQ(swaps.size(), 2u);
+    EXPECT_NEAR(swaps[0].rgb[1], (248 + 128) / 2, 2);
+    EXPECT_EQ(diag()[4] - d[4], 1u) << "unmatched";
+}
+
+TEST_F(gl_pass_gen, pictures_are_kept_in_phase_order_and_dumped_when_their_generation_is_shown) {
+    const auto dir = vexlan_test::temp_dir("gl_pass_gen_dump");
+    gl_renderer_pass_dump_arm(dir.c_str(), 1);
+    fill(kA, 0);
+    present(kA);
+    fill(kB, 248);
+    ASSERT_EQ(pass(kB, true, 0x8000, 64), 1) << reason();
+    ASSERT_EQ(pass(kB, false, 0x4000, 200), 1) << reason();
+    ASSERT_EQ(pass(kB, false, 0, 8), 1) << "a pass without a phase keeps nothing";
+    present(kB);
+    struct Image {
+        const char* name;
+        int level;
+    };
+    for (const Image& i : {Image{"g000_00_a00000.png", 248}, Image{"g000_01_a16384.png", 200},
+                           Image{"g000_02_a32768.png", 64}}) {
+        const vexlan_test::PngImage png = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / i.name));
+        ASSERT_EQ(png.error, "") << i.name;
+        EXPECT_EQ(png.width, 320);
+        EXPECT_NEAR(png.rgb[1], i.level, 8) << i.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "g000_03_a00000.png"));
+    EXPECT_EQ(diag()[7], 3u);
+    // The countdown ran out: the next generation is not written.
+    ASSERT_EQ(pass(kA, true, 0x8000, 64), 1) << reason();
+    present(kA);
+    EXPECT_FALSE(std::filesystem::exists(dir / "g001_00_a00000.png"));
+}
+
+TEST_F(gl_pass_gen, begins_are_refused_with_their_reason) {
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 6) << "no blended frame yet";
+    EXPECT_EQ(gl_renderer_pass_ready(), 0);
+    fill(kA, 0);
+    present(kA);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+    EXPECT_EQ(gl_renderer_pass_ready(), 1);
+    struct Case {
+        int x, y, w, h, open;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0, kB, 320, 240, 0, "generation_state"},  // continuing a generation that was never opened
+        {0, kB, 256, 240, 1, "capture_size"},      // the picture must be the blended frame's size
+        {704, 272, 320, 240, 1, ""},               // right and bottom edge of VRAM
+        {705, 272, 320, 240, 1, "rect_range"},
+        {-1, 0, 320, 240, 1, "rect_range"},
+        {0, kB, 320, 0, 1, "rect_range"},
+    };
+    for (const Case& c : cases) {
+        const int opened = gl_renderer_pass_begin(c.x, c.y, c.w, c.h, c.open, 1, 0);
+        EXPECT_EQ(reason(), c.reason) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+        EXPECT_EQ(opened, c.reason[0] ? 0 : 1);
+        if (opened) {
+            EXPECT_EQ(gl_renderer_pass_begin(0, kB, 320, 240, 1, 1, 0), 0);
+            EXPECT_EQ(reason(), "gl_active");
+            gl_renderer_pass_end(0x8000, 0);
+        }
+    }
+    gl_renderer_pass_force_refuse(1);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
+    EXPECT_EQ(gl_renderer_pass_begin(0, kB, 320, 240, 1, 1, 0), 0);
+    EXPECT_EQ(reason(), "gl_status");
+    gl_renderer_pass_force_refuse(0);
+    gl_renderer_set_interpolation_source(0);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 1) << "blending does not follow guest flips";
+    gl_renderer_set_interpolation(0, 0, 120.0, 0.0, 60.0);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 1) << "blending off";
+}
+
+// The planner: display instants inside the game frame, one pass while no cost is known, then as many as the spare
+// time (what the presenter waited) pays for.
+TEST_F(gl_pass_gen, the_plan_fits_passes_into_the_time_the_presenter_waits) {
+    uint32_t phases[16];
+    unsigned wanted = 9;
+    fill(kA, 0);
+    present(kA);
+    fill(kB, 248);
+    present(kB);
+    // A game frame of two 60 Hz source frames on a 120 Hz display: instants at 1/4, 1/2 and 3/4 of it.
+    EXPECT_EQ(gl_renderer_pass_plan(2, 0, phases, 16, &wanted), 1u) << "no cost known yet: one pass";
+    EXPECT_EQ(wanted, 3u);
+    EXPECT_EQ(gl_renderer_pass_plan(2, 0, phases, 16, &wanted), 0u) << "no interval since the last plan";
+    EXPECT_EQ(wanted, 0u);
+    // Cheap passes measured; those that made GL objects (backups, generation textures) are no fair sample.
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(pass(kA, true, 0x8000, 64), 1) << reason();
+        gl_renderer_pass_note_cost(2);
+    }
+    EXPECT_EQ(diag()[6], uint64_t(2 * 1000000 / kFrequency)) << "estimate in microseconds";
+    present(kA);
+    EXPECT_EQ(gl_renderer_pass_plan(2, 0, phases, 16, &wanted), 3u);
+    EXPECT_EQ(wanted, 3u);
+    EXPECT_EQ(phases[0], 0x4000u);
+    EXPECT_EQ(phases[1], 0x8000u);
+    EXPECT_EQ(phases[2], 0xC000u);
+    present(kB);
+    EXPECT_EQ(gl_renderer_pass_plan(2, 0, phases, 2, &wanted), 2u) << "capacity limits";
+    GlPassPlanDiag pd;
+    gl_renderer_pass_plan_diag(&pd);
+    EXPECT_EQ(pd.plans, 3u);
+    EXPECT_EQ(pd.wanted, 3);
+    EXPECT_EQ(pd.planned, 2);
+    EXPECT_NEAR(pd.period_ms, 2000.0 / 60.0, 0.01);
+    EXPECT_GT(pd.idle_ms, 0.0);
+    EXPECT_GT(pd.budget_ms, 0.0);
+}
+
+}  // namespace
