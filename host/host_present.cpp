@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
+#include <new>
 
 #include "host/host_cadence.h"
 #include "host/host_deadline.h"
@@ -340,11 +341,19 @@ int host_video_open(const HostStartupState& st, int renderer) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
         return 1;
     }
-    s_present.logical_width = 640;
-    psx_sdl_renderer_set_logical(640, 480);
+    // The logical area follows the display aspect from the first frame: a wide picture is not squeezed into 4:3.
+    if (!host_present_set_display_aspect(st.video.aspect_num, st.video.aspect_den)) {
+        s_present.logical_width = 640;
+        psx_sdl_renderer_set_logical(640, 480);
+    }
     psx_sdl_set_overlay_drawer(draw_overlays);
     if (psx_sdl_texture_ensure(640, 576, 0) != 0) return 1;
-    s_present.pixels.reserve(640 * 576);
+    try {
+        s_present.pixels.reserve(640 * 576);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", 1);
+        return 1;
+    }
     start_present_cadence();
     return 0;
 }

@@ -35,6 +35,27 @@ testing::AssertionResult open_software_window() {
     return testing::AssertionSuccess();
 }
 
+// The software presenter's logical area follows the display aspect from the window's opening: 480 units high and
+// num * 480 / den wide.
+TEST(present_frame, the_logical_area_follows_the_aspect_at_open) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_headless = 0;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    const struct {
+        int32_t num, den, width;
+    } cases[] = {{4, 3, 640}, {16, 9, 853}, {21, 9, 1120}};
+    for (const auto& c : cases) {
+        HostStartupState st;
+        st.video.aspect_num = c.num;
+        st.video.aspect_den = c.den;
+        ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
+        EXPECT_EQ(host_present_logical_width(), c.width) << c.num << ":" << c.den;
+        host_video_close();
+        psx_sdl_quit();
+    }
+}
+
 TEST(present_frame, a_blank_display_is_recorded_every_vblank_and_drawn_once) {
     ASSERT_TRUE(open_software_window());
 
