@@ -24,6 +24,7 @@
 #include "hw/mdec.h"
 #include "hw/psx_video_timing.h"
 #include "hw/sio.h"
+#include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 #include "runtime/latency_ring.h"
@@ -446,7 +447,8 @@ HostCadenceOutcome host_cadence_frame(bool primary_down, bool turbo_frame, bool 
     }
     if (skipped) return CADENCE_SKIPPED;
     if (netplay_movie_divider_skips()) return CADENCE_DIVIDED;
-    if (!paced && present_should_wall_pace()) pace_for(g_frame_period_ms);
+    // A rollback's re-run frames catch up as fast as they can: the match paces only its live frames.
+    if (!paced && present_should_wall_pace() && !psx_netplay_is_resimulating()) pace_for(g_frame_period_ms);
     return CADENCE_PRESENT;
 }
 

@@ -1,11 +1,14 @@
 #include "host/host_present.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
+#include <new>
 
 #include "host/host_cadence.h"
+#include "host/host_deadline.h"
 #include "host/host_globals.h"
 #include "host/host_menu_host.h"
 #include "host/host_menus.h"
@@ -20,6 +23,7 @@
 #include "host/psx_sdl.h"
 #include "hw/cdrom.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_config.h"
 #include "hw/mdec.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gpu_render.h"
@@ -44,6 +48,7 @@ struct PresentState {
     int held_width = 0, held_height = 0;
     int held_destination[4] = {};
     bool held_valid = false;
+    uint64_t hold_last_ms = 0;  // the last netplay hold redraw; 0 never
     bool disabled_frame_presented = false;
     int logical_width = 640;
     bool fullscreen = false;
@@ -124,6 +129,22 @@ bool host_local_view(const GpuDisplayInfo& info, int rect[4]) {
     return true;
 }
 
+int host_split_half_port(const GpuDisplayInfo& info) {
+    if (info.depth24 || info.disabled || !ws_local_viewport_enabled() || !psx_netplay_active() ||
+        !gpu_last_frame_vertical_split_screen())
+        return -1;
+    const int port = psx_netplay_local_port();
+    return port == 0 || port == 1 ? port : -1;
+}
+
+void host_split_half_rect(int width, int height, int port, int rect[4]) {
+    const int half = width / 2;
+    rect[0] = port == 1 ? width - half : 0;
+    rect[1] = 0;
+    rect[2] = half;
+    rect[3] = height;
+}
+
 void host_crop_image(std::vector<uint32_t>& pixels, int* width, int* height, const int rect[4]) {
     const int x = std::clamp(rect[0], 0, *width), y = std::clamp(rect[1], 0, *height);
     const int w = std::clamp(rect[2], 0, *width - x), h = std::clamp(rect[3], 0, *height - y);
@@ -156,7 +177,7 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
 
 // A native-wide frame on the software renderer: the wide surface of the displayed framebuffer at the renderer's
 // scale. False when the frame has none or it cannot be read (the caller then shows the plain display width).
-bool build_wide_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height) {
+bool build_wide_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height, int x0) {
     const int presented = ws_nw_present_width();
     // A surface configured for another width (the display changed since) is not read.
     if (presented <= 0 || presented != gpu_ws_nw_surface_width()) return false;
@@ -164,7 +185,7 @@ bool build_wide_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels,
     const size_t need = size_t(presented) * size_t(s) * size_t(info.height) * size_t(s);
     if (pixels.size() < need) pixels.resize(need);
     const int lines = int(info.height);
-    if (gr_render_wide_display(pixels.data(), presented * s * 4, int(info.display_x), int(info.display_y), lines) <= 0)
+    if (gr_render_wide_display(pixels.data(), presented * s * 4, x0, int(info.display_y), lines) <= 0)
         return false;
     *width = presented * s;
     *height = lines * s;
@@ -320,11 +341,19 @@ int host_video_open(const HostStartupState& st, int renderer) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
         return 1;
     }
-    s_present.logical_width = 640;
-    psx_sdl_renderer_set_logical(640, 480);
+    // The logical area follows the display aspect from the first frame: a wide picture is not squeezed into 4:3.
+    if (!host_present_set_display_aspect(st.video.aspect_num, st.video.aspect_den)) {
+        s_present.logical_width = 640;
+        psx_sdl_renderer_set_logical(640, 480);
+    }
     psx_sdl_set_overlay_drawer(draw_overlays);
     if (psx_sdl_texture_ensure(640, 576, 0) != 0) return 1;
-    s_present.pixels.reserve(640 * 576);
+    try {
+        s_present.pixels.reserve(640 * 576);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", 1);
+        return 1;
+    }
     start_present_cadence();
     return 0;
 }
@@ -355,6 +384,7 @@ bool host_present_fullscreen(void) { return psx_window_fullscreen_mode() != 0; }
 
 void host_present_session_reset(void) {
     s_present.held_valid = false;
+    s_present.hold_last_ms = 0;
     s_present.disabled_frame_presented = false;
     s_present.d24_prev_mdec = s_present.d24_saw_gap = false;
     s_present.d24_cutover_blank = 0;
@@ -430,20 +460,31 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         present_ring_commit(PRESENT_MODE_NATIVE43, int(info.width), int(info.height), int(info.width));
         return;
     }
-    const int presented = ws_nw_present_width();
-    // A surface configured for another width (the display changed since) is not shown.
-    if (shape.native_wide && presented > 0 && presented == gpu_ws_nw_surface_width() &&
-        p.wide(int(info.display_x), int(info.display_y), int(info.height), g_video_aa)) {
-        g_present_count++;
-        present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
-        return;
-    }
     // A netplay player's own part of a split screen fills the window on its own.
     int view[4];
     if (host_local_view(info, view)) {
         p.vram(int(info.display_x) + view[0], int(info.display_y) + view[1], view[2], view[3], g_video_aa, 0);
         g_present_count++;
         present_ring_commit(PRESENT_MODE_NATIVE43, view[2], view[3], view[2]);
+        return;
+    }
+    // This player's half of a split screen: widened on the native-wide surface when there is one, else as it is.
+    const int half_port = host_split_half_port(info);
+    const bool wide_half = half_port >= 0 && shape.native_wide && gpu_ws_netplay_local_viewport_width() > 0;
+    if (half_port >= 0 && !wide_half) {
+        host_split_half_rect(int(info.width), int(info.height), half_port, view);
+        p.vram(int(info.display_x) + view[0], int(info.display_y), view[2], view[3], g_video_aa, 0);
+        g_present_count++;
+        present_ring_commit(shape.plain ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL, view[2], view[3], view[2]);
+        return;
+    }
+    const int presented = ws_nw_present_width();
+    const int wide_x = wide_half ? gpu_ws_netplay_local_viewport_base_x() : int(info.display_x);
+    // A surface configured for another width (the display changed since) is not shown.
+    if (shape.native_wide && presented > 0 && presented == gpu_ws_nw_surface_width() &&
+        p.wide(wide_x, int(info.display_y), int(info.height), g_video_aa)) {
+        g_present_count++;
+        present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
         return;
     }
     // VRAM holds the 4:3 picture: it is stretched to the display aspect only for projection widescreen.
@@ -492,11 +533,19 @@ void host_present_frame(void) {
         int width = 0, height = 0;
         int view[4];
         const bool local_view = host_local_view(info, view);
+        const int half_port = local_view ? -1 : host_split_half_port(info);
         const bool native_wide = !local_view && !info.depth24 && ws_native_wide_active() && gr_wide_supported();
-        const bool wide = native_wide && build_wide_image(info, s_present.pixels, &width, &height);
+        const bool wide_half = half_port >= 0 && native_wide && gpu_ws_netplay_local_viewport_width() > 0;
+        const bool wide = native_wide && (half_port < 0 || wide_half) &&
+                          build_wide_image(info, s_present.pixels, &width, &height,
+                                           wide_half ? gpu_ws_netplay_local_viewport_base_x() : int(info.display_x));
         if (!wide) host_build_cpu_image(info, s_present.pixels, &width, &height);
         // A netplay player's own part of a split screen fills the window on its own.
         if (local_view) host_crop_image(s_present.pixels, &width, &height, view);
+        if (half_port >= 0 && !wide && width >= 2 && height >= 1) {
+            host_split_half_rect(width, height, half_port, view);
+            host_crop_image(s_present.pixels, &width, &height, view);
+        }
         const HostFrameShape shape = host_frame_shape(info);
         const bool smoothing = s_present.player_smooth_60fps || host_mod_state().smooth_60fps;
         // Smoothing is for widescreen frames of the game itself; the blend takes the rest of the 15-bit frames.
@@ -540,4 +589,27 @@ void host_present_held_frame(void) {
                              s_present.held_destination, 0);
     else
         psx_sdl_present_black();
+}
+
+uint32_t netplay_hold_spacing_ms(double frame_period_ms) {
+    const double rounded = std::floor(frame_period_ms + 0.5);
+    return uint32_t(std::clamp(std::isfinite(rounded) ? rounded : 0.0, 8.0, 33.0));
+}
+
+void netplay_hold_last_present_tick(void) { netplay_hold_last_present_at(psx_host_mono_ms()); }
+
+void netplay_hold_last_present_at(uint64_t now) {
+    if (g_vk_active) return;
+    const bool due = !s_present.hold_last_ms || now - s_present.hold_last_ms >= netplay_hold_spacing_ms(g_frame_period_ms);
+    if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);  // a held frame is shown as it is, not blended
+        if (!due || !gl_renderer_present_hold_last()) return;
+    } else {
+        if (!due || !s_present.held_valid) return;
+        if (psx_sdl_present_argb(s_present.pixels.data(), s_present.held_width, s_present.held_height,
+                                 s_present.held_destination, 0) != 0)
+            return;
+    }
+    g_present_count++;
+    s_present.hold_last_ms = now ? now : 1;
 }

@@ -27,6 +27,11 @@ void host_present_session_reset(void);
 void host_present_frame(void);       // one vblank's presentation
 void host_present_held_frame(void);  // the pause loops: the last frame again, or black
 void host_present_after_pause(void); // clears what the pause disturbed: pacing, the blank-frame mark
+// While netplay re-simulates frames the player has already seen: the last frame again, at most once per spacing (the
+// frame period in whole milliseconds, 8..33), so a long replay does not flood the display. Vulkan keeps its frame.
+uint32_t netplay_hold_spacing_ms(double frame_period_ms);
+void netplay_hold_last_present_tick(void);
+void netplay_hold_last_present_at(uint64_t now_ms);  // the same at a given monotonic time
 
 // A movie that starts after a pause in movie decoding shows its first two staged frames black (the decoder's first
 // output is not a clean picture yet). Called once per vblank with the display's depth and whether the movie decoder
@@ -39,6 +44,11 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
 // The netplay local player's own view of a split screen (x, y, width, height within the display), when the match
 // reports one that fits this frame.
 bool host_local_view(const GpuDisplayInfo& info, int rect[4]);
+// The netplay player's half of a vertically split screen (0 left, 1 right) when the title shows each player a local
+// viewport, the match runs, the GPU drew a split last frame and this machine plays port 0 or 1; -1 otherwise.
+int host_split_half_port(const GpuDisplayInfo& info);
+// That half of a width x height image as a rectangle (x, y, w, h): the right half starts at width - width / 2.
+void host_split_half_rect(int width, int height, int port, int rect[4]);
 // Keeps only the rectangle (clamped to the image) of a width x height image, in place.
 void host_crop_image(std::vector<uint32_t>& pixels, int* width, int* height, const int rect[4]);
 // The software presenter's logical area for a display aspect (its width; the height stays 480 units), letterboxed in

@@ -20,6 +20,7 @@
 #include "host/host_input.h"
 #include "host/host_pad_shortcuts.h"
 #include "host/mod_controller.h"
+#include "host/netplay_present.h"
 #include "host/netplay_start.h"
 #include "host/host_pause.h"
 #include "host/host_post_load_probe.h"
@@ -36,6 +37,7 @@
 #include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "mods/mod_runtime.h"
+#include "net/psx_netplay.h"
 #include "runtime/bios_hle.h"
 #include "runtime/fntrace.h"
 #include "runtime/latency_ring.h"
@@ -107,8 +109,14 @@ void sdl_vblank_present(void) {
         const HostCadenceOutcome cadence = host_cadence_frame(ff_primary, turbo, fmv_skip);
         latency_ring_mark(LATENCY_MARK_PACED);
         if (cadence == CADENCE_PRESENT && !gpu_depth24_present_hold_tick()) {
-            host_present_frame();
-            presented = true;
+            // A rollback re-runs ticks the player has seen: they hold the last frame unless the replay is far behind.
+            if (psx_netplay_active() && psx_netplay_is_resimulating() && !netplay_replay_catchup_should_live_present()) {
+                netplay_hold_last_present_tick();
+            } else {
+                if (psx_netplay_active()) netplay_present_raise_watermark(psx_netplay_sim_tick());
+                host_present_frame();
+                presented = true;
+            }
         }
     }
     host_render_thread_vblank();

@@ -469,10 +469,18 @@ void psx_video_config_telemetry(PsxVideoConfigTelemetry* out) {
     out->widescreen = s_video.aspect_num * 3 != s_video.aspect_den * 4 ? 1 : 0;
 }
 
+const char* psx_ir_preset_label(int32_t code) {
+    for (const PsxIrPreset& preset : k_psx_ir_presets)
+        if (preset.value == code) return preset.label;
+    return "?";
+}
+
 int host_resolution_apply_live(void) {
-    if (psx_netplay_active() || !g_video_res_live_capable.load()) return 0;
     PsxHostEnhRequests req{};
     psx_host_enh_requests(&req);
+    if (req.resolution_set && req.resolution != 0)
+        std::printf("vexlan: host enhancements: Internal Resolution %s\n", psx_ir_preset_label(req.resolution));
+    if (psx_netplay_active() || !g_video_res_live_capable.load()) return 0;
     if (!req.resolution_set) {
         s_video.mod_supersample_chosen = false;
         return video_resolution_apply_live(1, 0, 1000);

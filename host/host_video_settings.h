@@ -65,8 +65,11 @@ void psx_video_dynres_info(int32_t* code, int32_t* reference_lines, int32_t* flo
 // usable area when it is known (both above 0). The height follows the aspect.
 void psx_host_window_size(int32_t usable_w, int32_t usable_h, int32_t window_width, int32_t num, int32_t den,
                           int32_t* out_w, int32_t* out_h);
-// Registered with the host-enhancement module: the resolution feature's options changed while the game runs.
+// Registered with the host-enhancement module: a mod's resolution request arrived or changed (the requested preset is
+// named on standard output).
 int host_resolution_apply_live(void);
+// The name of an internal-resolution code in the preset table ("1080p", "4x", "Auto" ...), "?" for another.
+const char* psx_ir_preset_label(int32_t code);
 }
 
 // The session's renderer choice (0 software, 1 OpenGL, 2 Vulkan) under the netplay rules, with the lines session

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/debug_server.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
@@ -12,6 +13,7 @@
 #include "host/psx_keybinds.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
+#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
 #include "hw/sio.h"
 
@@ -151,8 +153,9 @@ int psx_mod_set_pad_transform(uint32_t player, const DOZUrePadTransform* descrip
 int psx_mod_read_digital_pad(int injected, DOZUreDigitalPadTrack* track, uint32_t fallback, uint32_t* result) {
     if (!track || !result || track->size != kTrackSize) return 0;
     SioPadHistory pad{};
-    const bool precise = !injected && mod_controller_port1_override() < 0 && g_offline_pad_count == 1 &&
-                         local_mouse_live(-1) && !sio_get_multitap() && !s_ctl.sources[0].source &&
+    const bool precise = !injected && mod_controller_port1_override() < 0 && !debug_server_input_override_active() &&
+                         g_offline_pad_count == 1 && local_mouse_live(-1) && !psx_local_mouse_installed() &&
+                         !sio_get_multitap() && !s_ctl.sources[0].source &&
                          !s_ctl.transforms[0].active && g_mod_controller_mode_override[0] < 0 &&
                          !g_mod_controller_policy[0].fn && sio_get_resolved_digital_pad(0, &pad);
     if (!precise) {
@@ -214,6 +217,10 @@ int psx_mod_read_local_pad_sticks(uint32_t player, uint8_t sticks[4]) {
         psx_keybinds_sticks(host_keyboard_state(), psx_sdl_mouse_buttons(), int(player) + 1, read);
     } else if (p.kind == 2 && p.gamepad) {
         pad_sticks_for(p, read);
+    } else if (player == 0 && p.kind == 0 && dev_any_input_enabled()) {
+        // Any-device input: player 1's keyboard directions, then any gamepad's stick off centre.
+        psx_keybinds_sticks(host_keyboard_state(), psx_sdl_mouse_buttons(), 1, read);
+        dev_any_controller_sticks(read);
     } else {
         return 0;
     }

@@ -9,6 +9,9 @@
 #include "hw/gpu_sw_renderer.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
+#include "host/host_deadline.h"
+#include "net/psx_netplay.h"
+#include "net/psx_netplay_rb.h"
 #include "runtime/latency_ring.h"
 
 namespace {
@@ -19,6 +22,13 @@ struct NetplayPresent {
     bool native_scale;  // the simulation draws at the console's own resolution
 };
 NetplayPresent s_present;
+uint32_t s_netplay_present_sim_watermark;
+NetplayReplayGate s_replay_gate;
+
+constexpr uint32_t kCatchupMinRemaining = 25;  // confirmed ticks a live catch-up frame needs ahead of it
+constexpr uint32_t kCatchupSpacingMs = 150;
+
+bool tick_valid(uint32_t tick) { return tick != 0 && tick != 0xFFFFFFFFu; }
 
 int mirror_scale() { return std::clamp(gr_scale(), 1, 32); }
 
@@ -73,3 +83,42 @@ void netplay_present_release(void) {
 
 bool netplay_present_locked(void) { return s_present.locked; }
 bool netplay_present_gl_mirror(void) { return s_present.gl_mirror; }
+
+void netplay_present_watermark_reset(void) {
+    s_netplay_present_sim_watermark = 0;
+    s_replay_gate = {};
+}
+
+uint32_t netplay_present_watermark(void) { return s_netplay_present_sim_watermark; }
+
+void netplay_present_raise_watermark(uint32_t sim_tick) {
+    if (tick_valid(sim_tick) && sim_tick > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = sim_tick;
+}
+
+bool netplay_replay_gate(const NetplayReplayView& view, NetplayReplayGate* gate, bool* log_line) {
+    *log_line = false;
+    if (tick_valid(view.sim_tick) && view.sim_tick > view.watermark) return !view.media_active;
+    if (view.media_active || view.frontier_remaining < kCatchupMinRemaining) return false;
+    if (gate->last_live_ms && view.now_ms - gate->last_live_ms < kCatchupSpacingMs) return false;
+    gate->last_live_ms = view.now_ms ? view.now_ms : 1;
+    if (!gate->logged || gate->logged_tick != view.sim_tick) {
+        gate->logged = true;
+        gate->logged_tick = view.sim_tick;
+        *log_line = true;
+    }
+    return true;
+}
+
+bool netplay_replay_catchup_should_live_present(void) {
+    const NetplayReplayView view{psx_netplay_sim_tick(), s_netplay_present_sim_watermark,
+                                 psx_netplay_rb_confirmed_remaining(), psx_netplay_rb_fmv_media_active() != 0,
+                                 uint32_t(psx_host_mono_ms())};
+    bool log_line = false;
+    const bool live = netplay_replay_gate(view, &s_replay_gate, &log_line);
+    if (log_line) {
+        std::fprintf(stderr, "vexlan: rb catchup frontier_rem=%u sim=%u target=%u present=live\n",
+                     view.frontier_remaining, view.sim_tick, psx_netplay_rb_episode_target());
+        std::fflush(stderr);
+    }
+    return live;
+}

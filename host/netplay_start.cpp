@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "hw/disc_identity.h"
+#include "host/netplay_present.h"
 #include "host/netplay_viewport.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_scope.h"
@@ -205,6 +206,7 @@ NetplayStartResult host_netplay_start(PsxNetplayConfig& cfg, const NetplayStartI
     cfg.input_player = netplay_choose_input_player(cfg.input_player, cfg.local_slot, in.has_device);
     cfg.slot_count = netplay_slot_count(cfg.slot_count, in.game_players);
 
+    netplay_present_watermark_reset();  // a new match has shown no tick yet
     std::memset(cfg.content_tag, 0, sizeof cfg.content_tag);
     if (in.content_negotiation && (cfg.transport == 2 || !in.lobby_match_caps))
         std::snprintf(cfg.content_tag, sizeof cfg.content_tag, "%s", in.plan_fingerprint.c_str());

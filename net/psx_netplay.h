@@ -67,6 +67,8 @@ uint32_t psx_netplay_sim_tick(void);
 int32_t psx_netplay_remote_lead(void);
 int32_t psx_netplay_input_delay(void);
 int32_t psx_netplay_rollback_mode(void);
+// A rollback match re-running ticks it has already run.
+int psx_netplay_is_resimulating(void);
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 void psx_netplay_touch_peer_liveness(void);
 // An ICE peer-to-peer match whose connection failed.

@@ -1,13 +1,15 @@
 // Developer any-device input: the switch's values, and a session whose player 1 has no device driven by a virtual
-// SDL gamepad that no player owns.
+// SDL gamepad that no player owns (the pad and a mod's read of the local sticks).
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_startup.h"
+#include "host/mod_controller.h"
 #include "host/psx_sdl.h"
 #include "hw/sio.h"
 #include "test_support.h"
@@ -56,6 +58,12 @@ TEST(input_any_device, player_one_without_a_device_is_driven_by_any_gamepad) {
     EXPECT_EQ(pad.sticks[3], 0);
     // Player 2 has no device and is not player 1: not sampled.
     EXPECT_EQ(capture_pad_slot_view(1, &pad, false), 0);
+    // A mod reading the local sticks sees the same: player 1 through any device, player 2 nothing.
+    uint8_t sticks[4] = {};
+    EXPECT_EQ(psx_mod_read_local_pad_sticks(0, sticks), 1);
+    EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{255, 128, 128, 0}));
+    EXPECT_EQ(psx_mod_read_local_pad_sticks(1, sticks), 0);
+    EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{128, 128, 128, 128}));
 
     host_input_shutdown();
     g_headless = 0;

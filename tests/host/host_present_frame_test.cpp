@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fake_netplay_start.h"
 #include "fake_spies.h"
+#include "fake_gpu_services.h"
+#include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
@@ -15,6 +18,7 @@
 #include "host/psx_sdl.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_ws_viewport.h"
 
 namespace {
 
@@ -29,6 +33,27 @@ testing::AssertionResult open_software_window() {
     if (host_video_open(st, GR_BACKEND_SOFTWARE) != 0) return testing::AssertionFailure() << psx_sdl_error();
     host_present_session_reset();
     return testing::AssertionSuccess();
+}
+
+// The software presenter's logical area follows the display aspect from the window's opening: 480 units high and
+// num * 480 / den wide.
+TEST(present_frame, the_logical_area_follows_the_aspect_at_open) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_headless = 0;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    const struct {
+        int32_t num, den, width;
+    } cases[] = {{4, 3, 640}, {16, 9, 853}, {21, 9, 1120}};
+    for (const auto& c : cases) {
+        HostStartupState st;
+        st.video.aspect_num = c.num;
+        st.video.aspect_den = c.den;
+        ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
+        EXPECT_EQ(host_present_logical_width(), c.width) << c.num << ":" << c.den;
+        host_video_close();
+        psx_sdl_quit();
+    }
 }
 
 TEST(present_frame, a_blank_display_is_recorded_every_vblank_and_drawn_once) {
@@ -129,6 +154,96 @@ TEST(present_frame, a_netplay_local_view_is_shown_on_its_own) {
         EXPECT_EQ(r.presented_width, f.width);
     }
     vexlan_fake::netplay = vexlan_fake::NetplaySpy{};
+    host_video_close();
+    psx_sdl_quit();
+}
+
+// A title that shows each match player a local viewport: while the GPU draws a split screen, port 0 sees the left
+// half and port 1 the right half (from width - width / 2); nothing changes offline, on other ports or without a split.
+TEST(present_frame, a_split_screen_shows_each_netplay_player_their_half) {
+    const struct {
+        int width, port;
+        int rect[4];
+    } halves[] = {{320, 0, {0, 0, 160, 240}}, {320, 1, {160, 0, 160, 240}}, {321, 1, {161, 0, 160, 240}}};
+    for (const auto& h : halves) {
+        int rect[4];
+        host_split_half_rect(h.width, 240, h.port, rect);
+        EXPECT_EQ(std::vector<int>(rect, rect + 4), std::vector<int>(h.rect, h.rect + 4)) << h.width << " " << h.port;
+    }
+
+    ASSERT_TRUE(open_software_window());
+    gpu_write_gp1(0x03000000u);  // display on
+    const struct {
+        const char* what;
+        int netplay, viewport, port;
+        uint8_t split_age;
+        int half;
+    } cases[] = {
+        {"port 1 of a split match", 1, 1, 1, 0, 1},
+        {"port 0", 1, 1, 0, 0, 0},
+        {"port 2 has no half", 1, 1, 2, 0, -1},
+        {"offline", 0, 1, 1, 0, -1},
+        {"no local viewport", 1, 0, 1, 0, -1},
+        {"no split drawn lately", 1, 1, 1, 255, -1},
+    };
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    for (const auto& c : cases) {
+        vexlan_test::fake_netplay_active = c.netplay;
+        vexlan_fake::netplay_start.local_port = c.port;
+        gpu_ws_set_netplay_local_viewport(c.viewport, c.port);
+        split_recent_left_age = split_recent_right_age = c.split_age;
+        EXPECT_EQ(host_split_half_port(info), c.half) << c.what;
+        const uint64_t records = present_ring_total();
+        host_present_frame();
+        PresentRingRecord r{};
+        ASSERT_EQ(present_ring_get(records, &r), 1);
+        EXPECT_EQ(r.width, c.half < 0 ? int(info.width) : int(info.width) / 2) << c.what;
+    }
+    vexlan_test::fake_netplay_active = 0;
+    vexlan_fake::netplay_start = vexlan_fake::NetplayStartSpy{};
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    split_recent_left_age = split_recent_right_age = 255;
+    host_video_close();
+    psx_sdl_quit();
+}
+
+// While a rollback re-runs frames already shown, the last frame is drawn again at most once per frame period (whole
+// milliseconds, 8..33), and only once a frame was shown.
+TEST(present_frame, a_netplay_replay_redraws_the_last_frame_at_the_frame_period) {
+    const struct {
+        double period;
+        uint32_t spacing;
+    } spacings[] = {{16.68, 17}, {20.0, 20}, {16.4, 16}, {5.0, 8}, {100.0, 33}, {0.0, 8}};
+    for (const auto& s : spacings) EXPECT_EQ(netplay_hold_spacing_ms(s.period), s.spacing) << s.period;
+
+    ASSERT_TRUE(open_software_window());
+    const double saved_period = g_frame_period_ms;
+    g_frame_period_ms = 16.68;
+    uint64_t count = g_present_count;
+    netplay_hold_last_present_at(1000);
+    EXPECT_EQ(g_present_count, count) << "nothing shown yet: nothing to hold";
+    gpu_write_gp1(0x03000000u);  // display on
+    host_present_frame();
+    const struct {
+        uint64_t now;
+        double period;
+        bool redrawn;
+    } steps[] = {
+        {1000, 16.68, true}, {1016, 16.68, false}, {1017, 16.68, true}, {1036, 20.0, false}, {1037, 20.0, true},
+    };
+    for (const auto& s : steps) {
+        g_frame_period_ms = s.period;
+        count = g_present_count;
+        netplay_hold_last_present_at(s.now);
+        EXPECT_EQ(g_present_count - count, s.redrawn ? 1u : 0u) << "at " << s.now;
+    }
+    // A new session starts without a held frame.
+    host_present_session_reset();
+    count = g_present_count;
+    netplay_hold_last_present_at(5000);
+    EXPECT_EQ(g_present_count, count);
+    g_frame_period_ms = saved_period;
     host_video_close();
     psx_sdl_quit();
 }

@@ -1,6 +1,7 @@
 // The video settings' rules: the internal-resolution code to render scale rule, and which changes apply live and
 // which need a relaunch.
 #include "host/host_video_settings.h"
+#include "mods/host_enhancements.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,32 @@ TEST(session_scale, limits_and_netplay_rules) {
         EXPECT_EQ(r.applies, c.applies) << where;
         EXPECT_EQ(r.out, c.out) << where;
     }
+}
+
+// A mod's internal-resolution request is named from the preset table; a line count outside it is "?".
+TEST(session_video_environment, a_mods_resolution_request_is_named) {
+    const struct {
+        int32_t request;
+        const char* line;
+    } cases[] = {
+        {1080, "vexlan: host enhancements: Internal Resolution 1080p\n"},
+        {-104, "vexlan: host enhancements: Internal Resolution 4x\n"},
+        {-2, "vexlan: host enhancements: Internal Resolution Auto\n"},
+        {-1, "vexlan: host enhancements: Internal Resolution Match display\n"},
+        {999, "vexlan: host enhancements: Internal Resolution ?\n"},
+        {0, ""},  // keep the title's: nothing to name
+    };
+    for (const auto& c : cases) {
+        psx_host_enh_reset();
+        psx_host_enh_request_resolution(c.request);
+        testing::internal::CaptureStdout();
+        host_resolution_apply_live();
+        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, std::string(c.line).size()), c.line) << c.request;
+    }
+    psx_host_enh_reset();
+    testing::internal::CaptureStdout();
+    host_resolution_apply_live();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("host enhancements"), std::string::npos) << "no request";
 }
 
 // The game executable reads the two overrides at session start.

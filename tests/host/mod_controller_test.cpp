@@ -12,6 +12,8 @@
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_rumble.h"
+#include "host/local_mouse_policy.h"
+#include "host/psx_sdl_mouse.h"
 #include "host/mod_controller.h"
 #include "host/mod_interface.h"
 #include "hw/sio.h"
@@ -285,6 +287,20 @@ TEST_F(mod_controller, digital_pad_reader_keeps_a_press_between_reads) {
     EXPECT_EQ(psx_mod_read_digital_pad(1, &track, 0, &result), 0);
     EXPECT_EQ(track.valid, 0u);
     EXPECT_EQ(track.size, sizeof track);
+    // Nor is a pad the mouse drives through a local mouse policy.
+    ASSERT_EQ(psx_mod_read_digital_pad(0, &track, 0, &result), 0);
+    s_frame_count++;
+    ASSERT_EQ(psx_mod_read_digital_pad(0, &track, 0, &result), 1);
+    DOZUreMousePolicy policy{};
+    policy.struct_size = sizeof policy;
+    policy.active = [](uint32_t) { return 1; };
+    policy.event = [](const DOZUreMouseEvent*) {};
+    policy.sample = [](uint64_t, DOZUreMouseSample*) {};
+    ASSERT_EQ(psx_mod_set_local_mouse_policy(&policy), 1);
+    s_frame_count++;
+    EXPECT_EQ(psx_mod_read_digital_pad(0, &track, 0, &result), 0);
+    EXPECT_EQ(track.valid, 0u);
+    psx_local_mouse_clear();
 }
 
 ControllerPolicyQuery s_query;

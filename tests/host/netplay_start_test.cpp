@@ -187,6 +187,52 @@ TEST_F(netplay_start_session, start_with_tag_and_player_choice) {
     EXPECT_EQ(std::string(cfg.content_tag), std::string(tag));
 }
 
+// A new match has shown no tick: a replay of its first ticks is shown live, not held behind the last match's mark.
+TEST_F(netplay_start_session, a_start_clears_the_present_watermark) {
+    Captured c;
+    netplay_present_raise_watermark(500);
+    netplay_present_raise_watermark(0xFFFFFFFFu);  // no tick: ignored
+    netplay_present_raise_watermark(20);           // lower: ignored
+    ASSERT_EQ(netplay_present_watermark(), 500u);
+    ASSERT_EQ(start(&c), NETPLAY_STARTED);
+    EXPECT_EQ(netplay_present_watermark(), 0u);
+}
+
+// Each row: one re-simulated vblank (tick, remaining confirmed ticks, media, ms) over the gate's state so far; live or
+// held, and whether the catch-up line is written.
+TEST(netplay_present_replay, ticks_behind_the_watermark_hold_unless_the_replay_is_far_behind) {
+    const struct {
+        const char* what;
+        uint32_t tick, remaining;
+        bool media;
+        uint32_t now;
+        bool live, line;
+    } rows[] = {
+        {"a tick above the watermark", 101, 0, false, 1000, true, false},
+        {"above it while a movie plays", 101, 40, true, 1000, false, false},
+        {"behind it, near the frontier", 90, 24, false, 1000, false, false},
+        {"behind it, a movie plays", 90, 40, true, 1000, false, false},
+        {"behind it, far from the frontier", 90, 25, false, 1000, true, true},
+        {"again within 150 ms", 91, 40, false, 1149, false, false},
+        {"150 ms later, same tick", 90, 40, false, 1150, true, false},
+        {"a later tick", 95, 40, false, 1300, true, true},
+        {"no tick (0)", 0, 40, false, 1300, false, false},
+        {"the clock wrapped", 96, 40, false, 140, true, true},
+    };
+    NetplayReplayGate gate{};
+    for (const auto& r : rows) {
+        bool line = true;
+        const bool live = netplay_replay_gate(NetplayReplayView{r.tick, 100, r.remaining, r.media, r.now}, &gate, &line);
+        EXPECT_EQ(live, r.live) << r.what;
+        EXPECT_EQ(line, r.line) << r.what;
+    }
+    // A live catch-up at 0 ms is stored as 1, so it still spaces the next one.
+    gate = {};
+    bool line = false;
+    ASSERT_TRUE(netplay_replay_gate(NetplayReplayView{50, 100, 30, false, 0}, &gate, &line));
+    EXPECT_FALSE(netplay_replay_gate(NetplayReplayView{51, 100, 30, false, 100}, &gate, &line));
+}
+
 TEST_F(netplay_start_session, failed_start_reports_and_returns_to_the_lobby) {
     Captured c;
     vexlan_fake::netplay_start.start_result = -5;

@@ -30,6 +30,7 @@ VEXLAN_FAKE void debug_server_shutdown(void) {}
 VEXLAN_FAKE void psx_crash_trace_set_exit_origin(const char*) {}
 VEXLAN_FAKE int debug_server_get_input_override(void) { return -1; }
 VEXLAN_FAKE int debug_server_get_input_override_port2(void) { return -1; }
+VEXLAN_FAKE int debug_server_input_override_active(void) { return 0; }
 VEXLAN_FAKE void host_frame_stamp(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void parity_trace_configure_from_env(void) {}
 

@@ -74,6 +74,8 @@ VEXLAN_FAKE int32_t psx_netplay_rb_media_kf_busy(void) { return vexlan_fake::net
 VEXLAN_FAKE int32_t psx_netplay_rb_fmv_media_active(void) { return vexlan_fake::netplay_barrier.fmv_media; }
 VEXLAN_FAKE int32_t psx_netplay_rb_active(void) { return vexlan_fake::netplay_barrier.rb_active; }
 VEXLAN_FAKE int32_t psx_netplay_rb_is_resimulating(void) { return vexlan_fake::netplay_barrier.resimulating; }
+VEXLAN_FAKE uint32_t psx_netplay_rb_confirmed_remaining(void) { return vexlan_fake::netplay_barrier.confirmed_remaining; }
+VEXLAN_FAKE uint32_t psx_netplay_rb_episode_target(void) { return vexlan_fake::netplay_barrier.episode_target; }
 VEXLAN_FAKE void psx_netplay_link_diag(char* out, size_t size) {
     if (out && size) std::snprintf(out, size, "%s", vexlan_fake::netplay_barrier.link_diag.c_str());
 }

@@ -40,6 +40,8 @@ struct NetplayBarrierSpy {
     int32_t fmv_media = 0;
     int32_t rb_active = 0;
     int32_t resimulating = 0;
+    uint32_t confirmed_remaining = 0;  // psx_netplay_rb_confirmed_remaining
+    uint32_t episode_target = 0;       // psx_netplay_rb_episode_target
     int flush_resumes = 0;               // psx_netplay_rb_flush_resume calls
     int flush_resumes_paused = 0;        // of them, made while the freeze heartbeat was paused
     std::vector<uint8_t> staged;   // every staged pad, 8 bytes each
