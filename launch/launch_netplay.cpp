@@ -1147,6 +1147,12 @@ int ice_relay_status(const QarnHostIceStatus& ice, char* buf, size_t cap) {
 
 }  // namespace
 
+int ae_np_launch_is_ice_hub(const KorviLauncherCNetplayLaunch* record) {
+    if (!record || !record->valid || in_lan()) return 0;
+    const PsxLobbyJoinInfo* join = psx_lobby_join_info();
+    return join->valid && join->ice_hub ? 1 : 0;
+}
+
 int ae_np_relay_status(char* buf, size_t cap) {
     if (!buf || !cap) return 0;
     buf[0] = 0;

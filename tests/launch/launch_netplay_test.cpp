@@ -500,6 +500,8 @@ TEST(lobby_backend_online, the_launch_record_follows_the_rooms_seats_and_caps) {
     EXPECT_NE(log.find("force_input_relay inferred (host_endpoint==guest_endpoint=1.2.3.4:7000)"), std::string::npos);
     EXPECT_STREQ(g_lnch_session_bios, "scph1001");
     EXPECT_EQ(g_lnch_session_bios_crc, 0x37157331u);
+    EXPECT_EQ(ae_np_launch_is_ice_hub(&l), 0) << "a launch on the server's relay";
+    EXPECT_EQ(ae_np_launch_is_ice_hub(nullptr), 0);
 
     // The spectator in seat 64 of a room whose host published no relay base has no slot to watch from.
     psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p4\"}");
