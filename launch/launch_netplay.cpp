@@ -25,6 +25,9 @@
 #include "net/psx_netplay.h"
 #include "net/qarn_account.h"
 #include "net/qarn_address.h"
+#include "net/qarn_host_ice.h"
+#include "net/qarn_host_relay.h"
+#include "net/qarn_ice.h"
 #include "net/qarn_platform.h"
 #include "net/qarn_text.h"
 
@@ -1095,7 +1098,104 @@ int store_and_push(int32_t* setting, int32_t value) {
     return 0;
 }
 
+// An ICE link's state as the relay status names it.
+void ice_state_text(const QarnHostIceStatus::Row& row, char* out, size_t size) {
+    if (row.state == QARN_ICE_FAILED)
+        std::snprintf(out, size, "failed");
+    else if (row.state != QARN_ICE_CONNECTED && row.state != QARN_ICE_COMPLETED)
+        std::snprintf(out, size, "connecting");
+    else if (row.path[0])
+        std::snprintf(out, size, "connected (%s)", row.path);
+    else
+        std::snprintf(out, size, "connected");
+}
+
+int ice_relay_status(const QarnHostIceStatus& ice, char* buf, size_t cap) {
+    char state[32];
+    if (ice.mode == 2) {
+        if (ice.rows == 0) {
+            std::snprintf(buf, cap, "Connecting to the host...");
+        } else if (ice.row[0].state == QARN_ICE_FAILED) {
+            std::snprintf(buf, cap,
+                          "Connection to the host failed. Check that your firewall allows the game, then rejoin.");
+        } else {
+            ice_state_text(ice.row[0], state, sizeof state);
+            std::snprintf(buf, cap, "Connection to the host: %s.", state);
+        }
+        return 1;
+    }
+    if (ice.rows == 0) {
+        std::snprintf(buf, cap, "Waiting for guests to connect through you...");
+        return 1;
+    }
+    size_t used = 0;
+    int connected = 0;
+    for (int i = 0; i < ice.rows && i < 8; ++i) {
+        const QarnHostIceStatus::Row& row = ice.row[i];
+        connected += row.state == QARN_ICE_CONNECTED || row.state == QARN_ICE_COMPLETED;
+        ice_state_text(row, state, sizeof state);
+        const int n = std::snprintf(buf + used, cap - used, "%sSeat %d: %s", i ? "\n" : "", row.seat + 1, state);
+        if (n < 0 || size_t(n) >= cap - used) return 1;
+        used += size_t(n);
+    }
+    if (connected < ice.rows)
+        std::snprintf(buf + used, cap - used, "%s",
+                      "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; "
+                      "check its firewall.");
+    return 1;
+}
+
 }  // namespace
+
+int ae_np_launch_is_ice_hub(const KorviLauncherCNetplayLaunch* record) {
+    if (!record || !record->valid || in_lan()) return 0;
+    const PsxLobbyJoinInfo* join = psx_lobby_join_info();
+    return join->valid && join->ice_hub ? 1 : 0;
+}
+
+int ae_np_relay_status(char* buf, size_t cap) {
+    if (!buf || !cap) return 0;
+    buf[0] = 0;
+    if (in_lan() || !psx_lobby_in_lobby()) return 0;
+    QarnHostIceStatus ice{};
+    if (psx_lobby_host_ice_status(&ice)) return ice_relay_status(ice, buf, cap);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (caps->valid && caps->relay_host && caps->relay_via_ice) return 0;
+    QarnHostRelayStatus relay{};
+    psx_lobby_host_relay_status(&relay);
+    const char* target = relay.probe_target[0] ? relay.probe_target : "the host";
+    if (relay.role == 1) {
+        const QarnHostPortStatus& port = relay.port;
+        if (!port.done) {
+            std::snprintf(buf, cap, "You carry the match. Opening UDP port %u (%s)...", unsigned(port.game_port),
+                          port.stage_name[0] ? port.stage_name : "starting");
+        } else if (psx_lobby_endpoint_is_public(port.endpoint)) {
+            int guests = 0, reachable = 0;
+            PsxLobbyMember m;
+            for (int i = 0; psx_lobby_member_get(i, &m); ++i) {
+                if (m.spectator || psx_lobby_member_is_host(&m)) continue;
+                ++guests;
+                reachable += std::strcmp(m.path, "direct") == 0 && m.path_fresh;
+            }
+            std::snprintf(buf, cap, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
+                          port.endpoint, port.method[0] ? port.method : "UDP", reachable, guests,
+                          reachable < guests ? ". Any guest who cannot sends the match through the lobby server's relay."
+                                             : ".");
+        } else {
+            std::snprintf(buf, cap, "%s", port.message);
+        }
+        return buf[0] ? 1 : 0;
+    }
+    if (relay.role != 2) return 0;
+    if (relay.probe_running || !relay.path[0])
+        std::snprintf(buf, cap, "The host carries the match. Checking you can reach %s...", target);
+    else if (std::strcmp(relay.path, "direct") == 0)
+        std::snprintf(buf, cap, "The host carries the match; you reach it directly (%s).", target);
+    else
+        std::snprintf(buf, cap, "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                      target);
+    return 1;
+}
 
 const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     KorviLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
@@ -1249,6 +1349,29 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     };
     t.list_scope_set = [](void*, int scope) {
         g_lnch_list_scope = scope;
+        return 0;
+    };
+    t.relay_host_get = [](void*) {
+        if (in_lan()) return 0;
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->relay_host : g_lnch_relay_host) ? 1 : 0;
+    };
+    t.relay_host_set = [](void*, int v) {
+        g_lnch_relay_host = v ? 1 : 0;
+        psx_lobby_set_relay_host_pref(g_lnch_relay_host);
+        if (!in_lan()) ae_np_push_match_caps(nullptr);
+        return 0;
+    };
+    t.relay_status = [](void*, char* buf, size_t cap) { return ae_np_relay_status(buf, cap); };
+    t.relay_via_ice_get = [](void*) {
+        if (in_lan() || !psx_lobby_ice_available()) return 0;
+        const PsxLobbyMatchCaps* caps = online_caps();
+        return (caps ? caps->relay_host && caps->relay_via_ice : g_lnch_relay_via_ice) ? 1 : 0;
+    };
+    t.relay_via_ice_set = [](void*, int v) {
+        g_lnch_relay_via_ice = v ? 1 : 0;
+        psx_lobby_set_relay_via_ice_pref(g_lnch_relay_via_ice);
+        if (!in_lan()) ae_np_push_match_caps(nullptr);
         return 0;
     };
     return &t;

@@ -104,6 +104,11 @@ void ae_np_log_settled_bios(const char* where);
 void ae_np_push_match_caps(const KorviLauncherCSettings* settings);
 // Hands a launch record written by another process to the lobby client: 0 when its launch was accepted.
 int ae_np_ingest_launch(const char* record, char* err, size_t capacity);
+// 1 when a filled launch record of an online room runs through the lobby's ICE hub (the host relays over ICE).
+int ae_np_launch_is_ice_hub(const KorviLauncherCNetplayLaunch* record);
+// A sentence about the relay path of the online room (the host's ICE links first, then the host relay): 1 when
+// written, 0 in a LAN lobby, outside a room, or when there is nothing to say.
+int ae_np_relay_status(char* buf, size_t cap);
 int ae_np_request_start(const KorviLauncherCSettings* settings);
 int ae_np_launch_pending();
 void ae_np_clear_launch_pending();

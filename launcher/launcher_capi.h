@@ -247,7 +247,12 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*connection_type_set)(void*, int);                                              /* 115 */
     void* slots_116_117[2];
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
-    void* slots_119_124[6]; /* relay preferences and status */
+    int (*relay_host_get)(void*);                                                        /* 119 */
+    int (*relay_host_set)(void*, int);
+    int (*relay_status)(void*, char*, size_t); /* 1 with a sentence about the room's relay path, 0 when none */
+    void* slot_122;
+    int (*relay_via_ice_get)(void*);                                                     /* 123 */
+    int (*relay_via_ice_set)(void*, int);
 } KorviLauncherCNetplayCallbacks;
 
 /* The launcher's settings block, copied whole into the model and back out on commit. The fields of features that
@@ -534,6 +539,8 @@ static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * 
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, connection_type_set) == 115 * sizeof(void*), "slot 115");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, relay_host_get) == 119 * sizeof(void*), "slot 119");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*), "slot 124");
 }  /* extern "C" */
 #endif
 

@@ -248,25 +248,27 @@ int32_t ae_np_lan_request_start() {
     for (int i = 0; i < state.seat_count; ++i) occupied += state.seat_names[i].empty() ? 0 : 1;
     if (state.seat_count < 1 || occupied < 2) return -1;
     ae_np_lan_sync_local_slot_bios();
-    // Every seated member must be able to run the open BIOS, or all must hold the same retail dump.
-    bool all_open = true, all_retail = true;
-    uint32_t retail_crc = 0;
-    for (int i = 0; i < state.seat_count; ++i) {
+    NetplayBiosOffer offers[AE_LAN_MAX_SEATS];
+    int count = 0;
+    const int host_seat = state.host_seat >= 0 && state.host_seat < state.seat_count ? state.host_seat : 0;
+    for (int i = 0; i < state.seat_count && i < AE_LAN_MAX_SEATS; ++i) {
         if (state.seat_names[i].empty()) continue;
         const AeLanSlotBios& b = g_lnch_lan_slot_bios[i];
-        all_open = all_open && (b.can_openbios || !b.known);
-        const bool same_crc = b.known && b.can_scph1001 && b.retail_crc && (!retail_crc || retail_crc == b.retail_crc);
-        if (same_crc) retail_crc = b.retail_crc;
-        all_retail = all_retail && same_crc;
+        offers[count++] = NetplayBiosOffer{b.known ? 1 : 0, b.can_openbios ? 1 : 0, b.can_scph1001 ? 1 : 0,
+                                           b.prefer_openbios ? 1 : 0, b.retail_crc, i == host_seat ? 1 : 0};
     }
-    const AeLanSlotBios& host_bios = g_lnch_lan_slot_bios[state.host_seat];
-    const bool retail = all_retail && (!all_open || (host_bios.known && !host_bios.prefer_openbios));
-    if (!all_open && !retail) {
-        std::printf("vexlan: LAN start refused: the players have no BIOS in common\n");
+    const NetplayBiosChoice choice = netplay_bios_settle(offers, count);
+    if (choice.kind == 2) {
+        char reason[192];
+        netplay_bios_describe_refusal(&choice, offers, count, reason, sizeof reason);
+        std::printf("vexlan: LAN start refused: %s\n", reason);
+        psx_lobby_set_last_error(reason);
         ae_np_set_session_bios_token(nullptr, 0);
         return -1;
     }
-    ae_np_set_session_bios_token(retail ? "scph1001" : "openbios", retail ? retail_crc : 0);
+    char token[16];
+    std::snprintf(token, sizeof token, "%s", netplay_bios_token(choice.kind));
+    ae_np_set_session_bios_token(token, choice.retail_crc);
     ae_np_lan_sync_local_slot_memcard();
     const AeLanSlotMemcard& card = g_lnch_lan_slot_memcard[1];
     const int32_t guest_card =

@@ -11,6 +11,7 @@ int32_t g_lnch_rollback = 1;
 int32_t g_lnch_guest_memcard = 1;
 int32_t g_lnch_force_input_relay = 0;
 int32_t g_lnch_relay_host = 0;
+int32_t g_lnch_relay_via_ice = 1;
 int32_t g_lnch_force_turn = 0;
 int32_t g_lnch_lobby_multitap_analog = 0;
 int32_t g_netplay_content_negotiation = 0;

@@ -16,6 +16,7 @@ extern int32_t g_lnch_guest_memcard;  // the host allows guests' memory cards
 // relay, ICE over TURN only; and the lobby's multitap-analog choice used when no settings block is given.
 extern int32_t g_lnch_force_input_relay;
 extern int32_t g_lnch_relay_host;
+extern int32_t g_lnch_relay_via_ice;  // a host relay runs over ICE when this system has it
 extern int32_t g_lnch_force_turn;
 extern int32_t g_lnch_lobby_multitap_analog;
 // Set once at start-up by the frontend; the lobby only reads it.

@@ -441,6 +441,7 @@ void room_entry(const char* text, bool created) {
         psx_lobby_seats_fill_creator(g_lc.player_id, g_lc.display_name);
         g_lc.member_count = 1;
     }
+    if (created) psx_lobby_probes_room_created();
 }
 
 void room_update(const char* text) {
@@ -565,6 +566,7 @@ void launch_decision(const char* text) {
     j.error[0] = 0;
     g_lc.launch_pending = 1;
     g_lc.launched = 1;
+    psx_lobby_probes_launch_accepted();
     g_lc.signal_head = g_lc.signal_count = 0;
     g_lc.signal_accept = 1;
 }
@@ -576,6 +578,7 @@ void room_reset() {
     g_lc.signal_head = g_lc.signal_count = 0;
     g_lc.signal_accept = 0;
     g_lc.launched = 0;
+    psx_lobby_probes_room_reset();
     g_lc.member_count = 0;
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
@@ -703,6 +706,7 @@ int psx_lobby_connect(const char* url) {
         g_connect_cancel.store(1);
         finish_connect_worker();
     }
+    psx_lobby_probes_reset_all();
     close_socket();
     reset_keep_identity();
     psx_lobby_caps_reset(psx_lobby_room_caps());
@@ -732,6 +736,7 @@ void psx_lobby_disconnect(void) {
     advance_gen();
     if (g_connect_worker_done.load()) finish_connect_worker();
     g_lc.launched = 0;
+    psx_lobby_probes_reset_all();
     close_socket();
     reset_keep_identity();
     psx_lobby_caps_reset(psx_lobby_room_caps());
@@ -771,6 +776,7 @@ void psx_lobby_pump(void) {
         g_lc.frames_len += size_t(n);
         drain_ws_pending();
     }
+    if (psx_lobby_connected()) psx_lobby_probes_pump();
 }
 
 void psx_lobby_queue_text(const char* text, bool flush) {
@@ -892,7 +898,9 @@ void psx_lobby_handle_server_json(const char* text) {
         queue_list_request();
         if (psx_lobby_connected()) ask_turn_credentials();
     } else if (std::strcmp(op, "lobby_list") == 0) {
-        psx_lobby_rooms_from_list(text, g_lc.game_name, g_lc.game_version[0] ? g_lc.game_version : "0.1.1");
+        const bool fresh =
+            psx_lobby_rooms_from_list(text, g_lc.game_name, g_lc.game_version[0] ? g_lc.game_version : "0.1.1");
+        psx_lobby_probes_list(fresh);
     } else if (std::strcmp(op, "turn_credentials") == 0) {
         turn_credentials_received(text);
     } else if (std::strcmp(op, "signal") == 0) {
@@ -1212,14 +1220,20 @@ const PsxLobbyJoinInfo* psx_lobby_join_info(void) { return &g_lc.join; }
 int psx_lobby_launch_pending(void) { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending(void) {
     g_lc.launch_pending = 0;
-    if (!g_lc.launched) psx_lobby_set_ice_signal_accept(0);
+    psx_lobby_probes_close_room();
 }
 void psx_lobby_resume_waiting_room_rtt(void) {
     g_lc.launched = 0;
-    if (!g_lc.launch_pending) psx_lobby_set_ice_signal_accept(0);
+    psx_lobby_probes_close_room();
 }
 int psx_lobby_launched(void) { return g_lc.launched; }
 const char* psx_lobby_local_bind_text(void) { return g_lc.local_bind; }
+PsxLobbyJoinInfo* psx_lobby_join_record(void) { return &g_lc.join; }
+bool psx_lobby_server_input_relay(void) { return using_server_input_relay(); }
+
+void psx_lobby_ask_turn_credentials_once(void) {
+    if (!g_lc.turn_pending && psx_lobby_connected()) ask_turn_credentials();
+}
 
 // ---- ICE signals and TURN credentials ----
 

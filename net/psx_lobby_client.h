@@ -411,6 +411,8 @@ int psx_lobby_ice_available(void);
 int psx_lobby_host_ice_status(QarnHostIceStatus* out);
 // 1 when the host relay runs (role not 0); 0 for a null out.
 int psx_lobby_host_relay_status(QarnHostRelayStatus* out);
+// "a.b.c.d:port" with an address a peer on the internet can reach (not private, loopback, link-local or multicast).
+int psx_lobby_endpoint_is_public(const char* endpoint);
 void psx_lobby_host_relay_release_port(void);
 // Whether this player would host a relay (kept for the launcher, on by default).
 void psx_lobby_set_relay_host_pref(int32_t on);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "net/psx_lobby_client.h"
+#include "net/qarn_stun.h"
 
 // ---- Reading JSON by plain text search ----
 const char* psx_lobby_json_skip_blanks(const char* p);
@@ -43,12 +44,15 @@ bool psx_lobby_relay_via_ice_wanted(void);
 PsxLobbyMatchCaps* psx_lobby_room_caps(void);
 
 // ---- Room list and players online ----
-// A "lobby_list" message, filtered by the local game name and version ("dev" keeps every version).
-void psx_lobby_rooms_from_list(const char* text, const char* game_name, const char* game_version);
+// A "lobby_list" message, filtered by the local game name and version ("dev" keeps every version): true when this
+// list was asked to forget the measured round trips.
+bool psx_lobby_rooms_from_list(const char* text, const char* game_name, const char* game_version);
 // The next list forgets the measured round trips.
 void psx_lobby_rooms_request_fresh(void);
 // A new connection starts without rooms or players.
 void psx_lobby_rooms_reset(void);
+// A measured round trip for row index (-1: unknown).
+void psx_lobby_rooms_set_rtt(int index, int ms);
 
 // ---- Seats, chats, seat swaps and latencies of the room ----
 // Reads "slots", "spectators" and the spectator settings of a room message: the member count. *local_seat becomes
@@ -66,6 +70,8 @@ void psx_lobby_seats_reset_all(void);
 void psx_lobby_chat_from_json(const char* text, bool server, const char* local_player_id);
 // A latency report (signal type 102) from the member with this player id.
 void psx_lobby_latency_report(const char* from_player_id, const char* text, const char* local_player_id);
+// A round trip this client measured to a seat, kept by the same rule as the reports (the largest value wins).
+void psx_lobby_latency_store(int seat, int ms);
 void psx_lobby_seat_swap_asked(const char* text);
 void psx_lobby_seat_swap_answered(int accepted);
 void psx_lobby_seat_swap_mark_pending(void);
@@ -98,6 +104,41 @@ const char* psx_lobby_local_bind_text(void);
 int psx_lobby_host_spectates(void);
 // A signal to one player (an empty id: the room): 0, or -1.
 int psx_lobby_send_signal_to(const char* to, int32_t type, int32_t flag, const char* text);
+
+// The launch record, for the advertisement that replaces the host endpoint with the one STUN found.
+PsxLobbyJoinInfo* psx_lobby_join_record(void);
+// Whether the lobby server relays the match's inputs (its caps force it, or both endpoints are one other address).
+bool psx_lobby_server_input_relay(void);
+// Queues a TURN credentials request unless one is already waiting (connected only).
+void psx_lobby_ask_turn_credentials_once(void);
+
+// ---- Reachability probes ----
+// The STUN server the advertisement falls back to: the default, or the one PSX_NET_STUN_SERVER names ("host:port").
+void psx_lobby_stun_config_init(QarnExternalIpv4Config* config);
+// The pump's waiting-room steps: advertisement, LAN beacon, UDP and ICE round trips, list round-trip replies.
+void psx_lobby_probes_pump(void);
+// "created": the host endpoint is advertised soon, and the LAN beacon names the room.
+void psx_lobby_probes_room_created(void);
+// A room list was read: measure every row again (remeasure) or, when no measurement runs, the rows without one.
+void psx_lobby_probes_list(bool remeasure);
+// The waiting-room UDP and ICE round trips stop (the next pumps reopen them when allowed).
+void psx_lobby_probes_close_room(void);
+// An accepted launch: the room measurements, the beacon publisher and the advertisement stop.
+void psx_lobby_probes_launch_accepted(void);
+// A room reset: as a launch, and the next ping is due at once.
+void psx_lobby_probes_room_reset(void);
+// A connect or disconnect: every probe and beacon closes.
+void psx_lobby_probes_reset_all(void);
+struct PsxLobbyProbeStatus {
+    int waiting_room_probe;
+    int list_active;
+    int list_pings;
+    int ice_rtt;
+    int advertise_state;  // 0 idle, 1 pending, 2 done
+    int beacon_publishing;
+    int beacon_listening;
+};
+void psx_lobby_probe_status(PsxLobbyProbeStatus* out);
 
 // ---- Host relay and host-side ICE ----
 // Feeds both services their configuration (every pump).

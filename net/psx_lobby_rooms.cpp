@@ -79,7 +79,11 @@ void psx_lobby_rooms_reset(void) { g_rooms = RoomState{}; }
 
 void psx_lobby_rooms_request_fresh(void) { g_rooms.fresh_rtt = true; }
 
-void psx_lobby_rooms_from_list(const char* text, const char* game_name, const char* game_version) {
+void psx_lobby_rooms_set_rtt(int index, int ms) {
+    if (index >= 0 && index < g_rooms.row_count) g_rooms.rows[index].rtt_ms = ms < 0 ? -1 : ms;
+}
+
+bool psx_lobby_rooms_from_list(const char* text, const char* game_name, const char* game_version) {
     static char object[kRowChars + 1];
     const char* cursor = nullptr;
     g_rooms.player_count = 0;
@@ -134,6 +138,7 @@ void psx_lobby_rooms_from_list(const char* text, const char* game_name, const ch
         ++count;
     }
     g_rooms.row_count = count;
+    return fresh;
 }
 
 int psx_lobby_list_count(void) { return g_rooms.row_count; }

@@ -232,9 +232,13 @@ void psx_lobby_latency_report(const char* from_player_id, const char* text, cons
     if (!sender) return;
     const long ms = std::strtol(text, nullptr, 10);
     if (ms > kLatencyMaxMs) return;
-    const int index = latency_index(sender->slot);
-    if (index < 0) return;
-    const int value = ms < 0 ? 0 : int(ms);
+    psx_lobby_latency_store(sender->slot, int(ms));
+}
+
+void psx_lobby_latency_store(int seat, int ms) {
+    const int index = latency_index(seat);
+    if (index < 0 || ms > kLatencyMaxMs) return;
+    const int value = ms < 0 ? 0 : ms;
     if (value > g_seats.latency_ms[index]) g_seats.latency_ms[index] = value;
 }
 

@@ -292,6 +292,10 @@ int qarn_rtt_probe_ping_ts(QarnRttProbe* p, uint64_t* stamp) {
 int qarn_rtt_probe_ping(QarnRttProbe* p) { return qarn_rtt_probe_ping_ts(p, nullptr); }
 
 int qarn_rtt_probe_pump_ex(QarnRttProbe* p, uint32_t* rtt_ms, uint64_t* pong_stamp) {
+    return qarn_rtt_probe_pump_from(p, rtt_ms, pong_stamp, nullptr);
+}
+
+int qarn_rtt_probe_pump_from(QarnRttProbe* p, uint32_t* rtt_ms, uint64_t* pong_stamp, sockaddr_in* replier) {
     if (!p || p->socket < 0) return -1;
     char buf[257];
     for (;;) {
@@ -326,6 +330,7 @@ int qarn_rtt_probe_pump_ex(QarnRttProbe* p, uint32_t* rtt_ms, uint64_t* pong_sta
             const unsigned long long stamp = std::strtoull(lines[2].c_str(), &end, 10);
             if (end == lines[2].c_str()) continue;
             if (pong_stamp) *pong_stamp = stamp;
+            if (replier) *replier = from;
             if (!rtt_ms) continue;
             const uint64_t now = qarn_os_monotonic_ms();
             if (now < stamp) continue;  // a stamp from the future measures nothing

@@ -62,6 +62,8 @@ int qarn_rtt_probe_peer_known(const QarnRttProbe* p);
 int qarn_rtt_probe_ping_ts(QarnRttProbe* p, uint64_t* stamp);
 int qarn_rtt_probe_ping(QarnRttProbe* p);
 int qarn_rtt_probe_pump_ex(QarnRttProbe* p, uint32_t* rtt_ms, uint64_t* pong_stamp);
+// As above, also naming who answered: pings sent to several peers in one millisecond share a time stamp.
+int qarn_rtt_probe_pump_from(QarnRttProbe* p, uint32_t* rtt_ms, uint64_t* pong_stamp, sockaddr_in* replier);
 int qarn_rtt_probe_pump(QarnRttProbe* p, uint32_t* rtt_ms);
 void qarn_rtt_probe_close(QarnRttProbe** p);
 int qarn_rtt_probe_once(const char* peer_endpoint, int timeout_ms, uint32_t* rtt_ms);

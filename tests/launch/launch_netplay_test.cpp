@@ -397,6 +397,8 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
         {t->input_delay_set, t->input_delay_get, 1, 2},        {t->input_delay_set, t->input_delay_get, 25, 20},
         {t->input_prediction_set, t->input_prediction_get, 1, 2}, {t->input_prediction_set, t->input_prediction_get, 40, 16},
         {t->force_turn_set, t->force_turn_get, 1, 1},          {t->force_input_relay_set, t->force_input_relay_get, 1, 1},
+        {t->relay_host_set, t->relay_host_get, 5, 1},
+        {t->relay_via_ice_set, t->relay_via_ice_get, 0, 0},
     };
     for (const Clamp& c : clamps) {
         ASSERT_NE(c.set, nullptr);
@@ -421,6 +423,12 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
     EXPECT_EQ(t->input_prediction_get(nullptr), 16);
     EXPECT_EQ(t->force_turn_get(nullptr), 0);
     EXPECT_EQ(t->force_input_relay_get(nullptr), 0);
+    EXPECT_EQ(t->relay_host_get(nullptr), 0) << "the room's caps relay through nobody";
+    EXPECT_EQ(psx_lobby_relay_host_pref(), 1) << "the lobby client holds the player's choice";
+    EXPECT_EQ(psx_lobby_relay_via_ice_pref(), 0);
+    char status[256] = "x";
+    EXPECT_EQ(t->relay_status(nullptr, status, sizeof status), 0) << status;
+    EXPECT_STREQ(status, "");
     EXPECT_EQ(t->guest_memcard_get(nullptr), 0);
     EXPECT_EQ(t->guest_memcard_set(nullptr, 1), -1);
     EXPECT_EQ(g_lnch_lobby_input_delay, 20) << "the player's own setting stays";
@@ -428,6 +436,9 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
     EXPECT_EQ(t->input_delay_get(nullptr), 20);
     t->force_turn_set(nullptr, 0);
     t->force_input_relay_set(nullptr, 0);
+    t->relay_host_set(nullptr, 0);
+    psx_lobby_set_relay_host_pref(1);
+    t->relay_via_ice_set(nullptr, 1);
     t->input_delay_set(nullptr, 6);
     t->input_prediction_set(nullptr, 10);
 }
@@ -489,6 +500,8 @@ TEST(lobby_backend_online, the_launch_record_follows_the_rooms_seats_and_caps) {
     EXPECT_NE(log.find("force_input_relay inferred (host_endpoint==guest_endpoint=1.2.3.4:7000)"), std::string::npos);
     EXPECT_STREQ(g_lnch_session_bios, "scph1001");
     EXPECT_EQ(g_lnch_session_bios_crc, 0x37157331u);
+    EXPECT_EQ(ae_np_launch_is_ice_hub(&l), 0) << "a launch on the server's relay";
+    EXPECT_EQ(ae_np_launch_is_ice_hub(nullptr), 0);
 
     // The spectator in seat 64 of a room whose host published no relay base has no slot to watch from.
     psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p4\"}");

@@ -205,6 +205,41 @@ TEST_F(lan_lobby_host, a_started_lobby_answers_ping_but_not_browse) {
     EXPECT_FALSE(fs::exists(ae_np_lan_file()));
 }
 
+// The start settles the session BIOS from every seat's offer: the open BIOS when all can run it, a retail dump all
+// of them hold when someone cannot, and a refusal that says why (the last error) when they share nothing.
+TEST_F(lan_lobby_host, the_start_settles_the_bios_from_the_seats_offers) {
+    Peer ann;
+    exchange(ann, join("idA", "Ann"));
+    ann.drain();
+    const int guest = ae_np_lan_find_slot_by_id(hosted(), "idA");
+    ASSERT_GT(guest, 0);
+    struct Case {
+        const char* name;
+        int host_can_open, host_dump;  // the local offer (host seat)
+        int guest_can_open;
+        uint32_t guest_crc;  // 0: no dump
+        int result;
+        const char* token;
+        uint32_t crc;
+    } cases[] = {
+        {"both run the open BIOS", 1, 0, 1, 0, 0, "openbios", 0},
+        {"the guest has only the host's dump", 0, 1, 0, 0x37157331, 0, "scph1001", 0x37157331},
+        {"two different dumps", 0, 1, 0, 0x0a1b2c3d, -1, "", 0},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_set_bios_offer(c.host_can_open, c.host_dump, c.host_can_open, c.host_dump ? 0x37157331 : 0);
+        ae_np_lan_store_slot_bios(guest, c.guest_can_open, c.guest_can_open, c.guest_crc != 0, c.guest_crc);
+        psx_lobby_set_last_error("");
+        EXPECT_EQ(ae_np_lan_request_start(), c.result) << c.name;
+        EXPECT_STREQ(g_lnch_session_bios, c.token) << c.name;
+        EXPECT_EQ(g_lnch_session_bios_crc, c.crc) << c.name;
+        EXPECT_EQ(psx_lobby_last_error()[0] != 0, c.result != 0) << c.name << ": " << psx_lobby_last_error();
+        ann.drain();
+    }
+    psx_lobby_clear_bios_offer();
+    psx_lobby_set_last_error("");
+}
+
 // The start goes to each guest in one datagram: a seated guest whose keep-alive shows it has not seen it gets it
 // again, the lobby stays started, and nobody new is seated while the match starts.
 TEST_F(lan_lobby_host, a_guest_that_asks_again_after_the_start_gets_the_start_again) {

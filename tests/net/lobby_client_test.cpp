@@ -12,16 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/psx_netplay.h"
 #include "net/qarn_host_ice.h"
+#include "net/psx_lobby_internal.h"
 #include "net/qarn_host_relay.h"
+#include "net/qarn_lan_beacon.h"
 #include "net/qarn_platform.h"
 #include "tests/support/test_support.h"
 
@@ -1269,6 +1273,259 @@ TEST(netplay_session, a_lobby_room_decides_the_transport) {
     psx_lobby_clear_launch_pending();
     EXPECT_EQ(psx_lobby_leave(), 0);
     psx_lobby_disconnect();
+}
+
+// ---- Reachability probes ----
+
+// No lobby test reaches a public STUN server: the advertisement's fallback is a closed loopback port unless a test
+// names its own.
+class NoPublicStun : public testing::Environment {
+  public:
+    void SetUp() override { setenv("PSX_NET_STUN_SERVER", "127.0.0.1:1", 1); }
+};
+[[maybe_unused]] testing::Environment* const kNoPublicStun = testing::AddGlobalTestEnvironment(new NoPublicStun);
+
+int udp_port_of(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A UDP socket on a loopback port of its own (answering nothing unless the test reads it).
+struct UdpSocket {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    UdpSocket() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port = udp_port_of(fd);
+    }
+    ~UdpSocket() { ::close(fd); }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// A UDP port nobody holds right now, for a bind text the lobby opens itself.
+int free_udp_port() {
+    UdpSocket probe;
+    return probe.port;
+}
+
+// A peer that answers round-trip pings while the test pumps it.
+struct PingAnswerer {
+    QarnRttProbe* probe = nullptr;
+    int port = 0;
+    PingAnswerer() {
+        EXPECT_EQ(qarn_rtt_probe_open(&probe, nullptr), 0);
+        if (probe) port = udp_port_of(probe->socket);
+    }
+    ~PingAnswerer() { qarn_rtt_probe_close(&probe); }
+    void pump() {
+        uint32_t rtt = 0;
+        qarn_rtt_probe_pump(probe, &rtt);
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+PsxLobbyProbeStatus probe_status() {
+    PsxLobbyProbeStatus s{};
+    psx_lobby_probe_status(&s);
+    return s;
+}
+
+int row_rtt(int index) {
+    PsxLobbyListRow row{};
+    return psx_lobby_list_get(index, &row) ? row.rtt_ms : -2;
+}
+
+// Every listed room is pinged at its endpoints; a room takes the round trip of the first answer from one of its own
+// endpoints, one that never answers stays unmeasured, and a requested list measures every room again.
+TEST(lobby_probes, listed_rooms_take_the_round_trip_of_their_own_endpoints) {
+    RawServer server;
+    connect_as_ann(server);
+    UdpSocket silent;
+    PingAnswerer answering;
+    auto row = [](const char* id, const std::string& endpoint) {
+        return std::string("{\"lobby_id\":\"") + id + "\",\"game_name\":\"Game\",\"game_version\":\"1.0\","
+               "\"host_endpoint\":\"" + endpoint + "\"}";
+    };
+    // The silent room comes first: its ping and the answered one may carry the same time stamp.
+    const std::string list = "{\"op\":\"lobby_list\",\"lobbies\":[" + row("r1", silent.endpoint()) + "," +
+                             row("r2", answering.endpoint()) + "," + row("r3", "") + "]}";
+    psx_lobby_handle_server_json(list.c_str());
+    ASSERT_EQ(psx_lobby_list_count(), 3);
+    EXPECT_EQ(probe_status().list_active, 1);
+    EXPECT_EQ(probe_status().list_pings, 2) << "a room without an endpoint is not pinged";
+    ASSERT_TRUE(pump_until([&] {
+        answering.pump();
+        return probe_status().list_active == 0;
+    }));
+    EXPECT_EQ(row_rtt(0), -1);
+    EXPECT_GE(row_rtt(1), 0);
+    EXPECT_EQ(row_rtt(2), -1);
+
+    // The same list again keeps what was measured and pings only the rest; a requested list forgets it.
+    psx_lobby_handle_server_json(list.c_str());
+    EXPECT_GE(row_rtt(1), 0);
+    EXPECT_EQ(probe_status().list_pings, 1);
+    ASSERT_EQ(psx_lobby_request_list(), 0);
+    psx_lobby_handle_server_json(list.c_str());
+    EXPECT_EQ(row_rtt(1), -1);
+    EXPECT_EQ(probe_status().list_pings, 2);
+    psx_lobby_disconnect();
+    EXPECT_EQ(probe_status().list_active, 0);
+}
+
+// A STUN server played by the test: it answers every binding request with one mapped endpoint and counts them.
+struct StunServer {
+    UdpSocket socket;
+    uint32_t mapped_ip = 0;
+    uint16_t mapped_port = 0;
+    std::atomic<int> requests{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    StunServer() {
+        thread = std::thread([this] {
+            while (!stop) {
+                pollfd p{socket.fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) != 1) continue;
+                uint8_t in[512];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = ::recvfrom(socket.fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n < 20) continue;
+                ++requests;
+                uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C, 0x21, 0x12, 0xA4, 0x42};
+                std::memcpy(out + 8, in + 8, 12);
+                const uint16_t xport = mapped_port ^ 0x2112;
+                const uint32_t xip = mapped_ip ^ 0x2112A442u;
+                const uint8_t attribute[12] = {0x00, 0x20, 0x00, 0x08, 0x00, 0x01, uint8_t(xport >> 8),
+                                               uint8_t(xport),       uint8_t(xip >> 24), uint8_t(xip >> 16),
+                                               uint8_t(xip >> 8),    uint8_t(xip)};
+                std::memcpy(out + 20, attribute, sizeof attribute);
+                ::sendto(socket.fd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        });
+    }
+    ~StunServer() {
+        stop = true;
+        thread.join();
+    }
+    void map_to(const char* ip, uint16_t port) {
+        in_addr a{};
+        inet_pton(AF_INET, ip, &a);
+        mapped_ip = ntohl(a.s_addr);
+        mapped_port = port;
+    }
+};
+
+// A host's endpoint as it advertises it to the server: a loopback endpoint as given, a public STUN mapping in place
+// of the server's, four tries and the server's endpoint kept when STUN only sees a private address, and nothing
+// while the server relays the inputs.
+TEST(lobby_probes, a_host_advertises_the_endpoint_stun_finds) {
+    StunServer stun;
+    setenv("PSX_NET_STUN_SERVER", stun.socket.endpoint().c_str(), 1);
+    RawServer server;
+    connect_as_ann(server);
+    struct Case {
+        const char* name;
+        const char* room_endpoints;
+        const char* mapped_ip;
+        int stun_requests;
+        const char* advertised;  // "" none
+        const char* log;
+    } cases[] = {
+        {"loopback", "\"host_endpoint\":\"127.0.0.1:7000\"", "203.0.113.9", 0, "127.0.0.1:7000",
+         "advertised host_endpoint=127.0.0.1:7000"},
+        {"public mapping", "\"host_endpoint\":\"198.51.100.1:7000\"", "203.0.113.9", 1, "203.0.113.9:40000",
+         "advertised host_endpoint=203.0.113.9:40000"},
+        {"private mapping", "\"host_endpoint\":\"198.51.100.1:7000\"", "192.168.1.5", 4, "198.51.100.1:7000",
+         "STUN advertise failed (-1) — keeping 198.51.100.1:7000\n"},
+        {"private mapping, no endpoint", "\"host_endpoint\":\"\"", "10.0.0.5", 4, "",
+         "keeping (none) (use LAN beacon for local list RTT)"},
+        {"server relay", "\"host_endpoint\":\"9.9.9.9:4000\",\"guest_endpoint\":\"9.9.9.9:4000\"", "203.0.113.9", 0,
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_leave();
+        server.client_texts();
+        stun.map_to(c.mapped_ip, 40000);
+        stun.requests = 0;
+        const std::string bind = "0.0.0.0:" + std::to_string(free_udp_port());
+        ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", bind.c_str()), 0);
+        psx_lobby_handle_server_json(
+            (std::string("{\"op\":\"created\",\"lobby_id\":\"r1\",") + c.room_endpoints + "}").c_str());
+        EXPECT_EQ(probe_status().advertise_state, 1) << c.name;
+        testing::internal::CaptureStderr();
+        const bool done = pump_until([] { return probe_status().advertise_state == 2; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(done) << c.name;
+        EXPECT_EQ(stun.requests, c.stun_requests) << c.name;
+        int private_tries = 0;
+        const std::string tried = std::string("STUN mapped private ") + c.mapped_ip + ":40000";
+        for (size_t at = log.find(tried); at != std::string::npos; at = log.find(tried, at + 1)) ++private_tries;
+        EXPECT_EQ(private_tries, c.stun_requests == 4 ? 4 : 0) << c.name;
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.name << "\n" << log;
+        std::string sent;
+        for (const std::string& t : server.client_texts())
+            if (t.find("set_host_endpoint") != std::string::npos) sent = t;
+        EXPECT_EQ(sent, c.advertised[0] ? std::string("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"") +
+                                              c.advertised + "\"}"
+                                        : "")
+            << c.name;
+    }
+    psx_lobby_disconnect();
+    setenv("PSX_NET_STUN_SERVER", "127.0.0.1:1", 1);
+}
+
+// A guest measures its round trip to the host over UDP, keeps it in the latency table and tells the room; the
+// measurement stops for a launch and comes back with the waiting room. Without TURN credentials the ICE measurement
+// asks for them once, and not at all while the room relays through its host over ICE.
+TEST(lobby_probes, a_guest_measures_and_reports_its_round_trip_to_the_host) {
+    RawServer server;
+    connect_as_ann(server);
+    PingAnswerer host;
+    const std::string bind = "0.0.0.0:" + std::to_string(free_udp_port());
+    ASSERT_EQ(psx_lobby_join("r1", "", bind.c_str()), 0);
+    psx_lobby_handle_server_json(("{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p2\",\"max_slots\":2,"
+                                  "\"player_count\":2,\"host_endpoint\":\"" + host.endpoint() +
+                                  "\",\"slots\":[{\"slot\":0,\"player_id\":\"p2\",\"display_name\":\"Bob\"},"
+                                  "{\"slot\":1,\"player_id\":\"p1\",\"display_name\":\"Ann\"}]}").c_str());
+    server.client_texts();
+    ASSERT_TRUE(pump_until([&] {
+        host.pump();
+        return psx_lobby_member_latency_ms(0) >= 0;
+    }));
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "the local seat";
+    const std::string report = "\"type\":102,\"flag\":0,\"text\":\"" + std::to_string(psx_lobby_member_latency_ms(0));
+    bool reported = false;
+    for (const std::string& t : server.client_texts()) reported = reported || t.find(report) != std::string::npos;
+    EXPECT_TRUE(reported) << report;
+
+    psx_lobby_handle_server_json("{\"op\":\"launch\",\"host_endpoint\":\"127.0.0.1:9\",\"player_count\":2}");
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    psx_lobby_pump();
+    EXPECT_EQ(probe_status().waiting_room_probe, 0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_pump();
+    EXPECT_EQ(probe_status().waiting_room_probe, 0) << "launched: still off";
+    psx_lobby_resume_waiting_room_rtt();
+    psx_lobby_pump();
+    EXPECT_EQ(probe_status().waiting_room_probe, 1);
+
+    // The welcome's request was refused: the ICE step asks again, once.
+    server.client_texts();
+    psx_lobby_handle_server_json("{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"none\"}");
+    psx_lobby_pump();
+    psx_lobby_pump();
+    int asked = 0;
+    for (const std::string& t : server.client_texts()) asked += t == "{\"op\":\"get_turn_credentials\"}";
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(probe_status().ice_rtt, 0);
+    psx_lobby_disconnect();
+    EXPECT_EQ(probe_status().waiting_room_probe, 0);
 }
 
 }  // namespace
