@@ -322,6 +322,7 @@ typedef struct KorviLauncherCSettings {
     int32_t supersampling, antialiasing, screen_kind, frame_interpolation, interp_fps, spu_hq;
     int32_t sharp_filter, affine_filter, fmv_filter, scanlines, scanline_strength;
     int32_t render_pipeline, present_thread, frame_generation;
+    int32_t adaptive_view; /* 0/1: the view follows the window instead of a fixed aspect */
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -499,6 +500,16 @@ typedef struct KorviLauncherCGameInfo {
     /* The image-aware BIOS check, preferred over bios_verify_fn, and the data it is handed. */
     KorviBiosVerifyExFn bios_verify_ex_fn;
     void* host_user_data;
+    /* The view: the game's named view modes (when it has any), else the built-in aspect choices it offers (bit 1
+     * 16:9, bit 2 21:9; 4:3 always), the fixed-widescreen and adaptive-view offers, and the aspect row's caption,
+     * hover note and experimental mark. */
+    const char* const* view_modes;
+    int32_t view_mode_count;
+    uint32_t aspect_mask;
+    int32_t offer_widescreen, offer_adaptive_view;
+    const char* aspect_label;
+    const char* aspect_note;
+    int32_t aspect_experimental;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

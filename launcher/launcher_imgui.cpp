@@ -427,7 +427,7 @@ float settings_panel(const char* id, float width, float fixed, const std::functi
 bool video_panel_tall(const LauncherModel* m) {
     return launcher_display_full_order(m) || m->offer_vsync || m->offer_shader || m->offer_sharp_filter ||
            m->offer_affine_filter || m->offer_frame_blend || m->offer_run_ahead || m->offer_hdpack ||
-           m->offer_integer_scale;
+           m->offer_integer_scale || launcher_model_aspect_row_offered(m);
 }
 bool audio_panel_tall(const LauncherModel* m) { return m->offer_audio_options || m->language_count > 0; }
 
@@ -912,6 +912,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         // up: an idle run is queued after a frame); otherwise the selection may be prepared while nothing happens.
         const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);
         launcher_mods_after_render(model, close_asked, ui_busy);
+        launcher_model_start_pending_mod_import(model);
         launcher_platform_present(platform);
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }

@@ -1,5 +1,5 @@
 // Launcher jobs: one long host task at a time (prepare or generate from the disc, rebuild, toolchain, BIOS
-// preparation) on a detached thread, its progress carried into the model by a poll each frame, and the setup
+// preparation, a mod resource import) on a detached thread, its progress carried into the model by a poll each frame, and the setup
 // wizard's continuation after a BIOS decision.
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 
 namespace {
@@ -30,6 +31,14 @@ struct PrepJob {
     KorviHostJobFn job_fn;
     KorviEnsureToolchainFn toolchain_fn;
     KorviBiosPrepareFn bios_fn;
+    // A mod resource import: the provider's operation, its user data and the ids; queued until the frame is shown.
+    decltype(KorviLauncherCModProvider::feature_resource_import) import_fn;
+    void* import_user;
+    char package_id[96];
+    char feature_id[96];
+    char resource_id[96];
+    char source_path[1024];
+    int32_t start_pending;
 };
 
 PrepJob g_prep_job;
@@ -85,6 +94,13 @@ void prep_thread_main(PrepJob* job) {
             put(job->message, "No BIOS prepare callback.");
         if (ok) put(job->output_path, "ok");
         break;
+    case PREP_MOD_IMPORT:
+        if (job->import_fn)
+            ok = job->import_fn(job->import_user, job->package_id, job->feature_id, job->resource_id, job->source_path,
+                                job->input_path, prep_progress_cb, job, job->message, sizeof job->message) != 0;
+        else
+            put(job->message, "No mod import callback.");
+        break;
     default: put(job->message, "No prepare callback."); break;
     }
     std::lock_guard<std::mutex> lock(g_prep_lock);
@@ -98,9 +114,10 @@ void set_job_texts(LauncherModel* m, const char* title, const char* status) {
     put(m->job_status, status);
 }
 
-// Fills the record for `kind` and starts its thread. False (with the error shown) when no thread could start.
-bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
-               int32_t toolchain_mode = 0, const char* toolchain_zip = "") {
+// Fills the record for `kind` (the caller adds any further inputs) and marks the model busy. False (with the error
+// shown) while an earlier thread is still stopping.
+bool fill_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
+              int32_t toolchain_mode = 0, const char* toolchain_zip = "") {
     {
         std::lock_guard<std::mutex> lock(g_prep_lock);
         if (g_thread_alive) {
@@ -127,6 +144,11 @@ bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
     m->job_progress = -1;
     m->job_error[0] = 0;
     set_job_texts(m, title, status);
+    return true;
+}
+
+// Starts the filled record's thread. False (with the error shown) when none could start.
+bool launch_job(LauncherModel* m) {
     try {
         std::thread(prep_thread_main, &g_prep_job).detach();
     } catch (const std::exception&) {
@@ -141,6 +163,11 @@ bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
         return false;
     }
     return true;
+}
+
+bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
+               int32_t toolchain_mode = 0, const char* toolchain_zip = "") {
+    return fill_job(m, kind, input, title, status, toolchain_mode, toolchain_zip) && launch_job(m);
 }
 
 void commit_bios_switch(LauncherModel* m) {
@@ -275,7 +302,11 @@ void apply_result(LauncherModel* m, int32_t kind, bool ok, const char* output, c
         }
         setup_tail(m);
         break;
-    case PREP_MOD_IMPORT: m->job_title[0] = m->job_status[0] = 0; break;
+    case PREP_MOD_IMPORT:
+        m->job_title[0] = m->job_status[0] = 0;
+        put(m->mod_status, ok ? "Content imported. Changes apply on PLAY."
+                           : message[0] ? message : "Content import failed; previous selection retained.");
+        break;
     default:
         if (ok && output[0]) {
             launcher_model_set_rom(m, output);
@@ -439,6 +470,8 @@ void launcher_model_cancel_job(LauncherModel* m) {
         if (g_prep_job.model != m) return;
         g_prep_job.cancel_requested = 1;
         g_prep_job.model = nullptr;
+        if (g_prep_job.start_pending) g_thread_alive = false;  // queued, never started: no thread to wait for
+        g_prep_job.start_pending = 0;
     }
     m->job_running = 0;
     m->job_progress = -1;
@@ -447,4 +480,41 @@ void launcher_model_cancel_job(LauncherModel* m) {
     put(m->job_error, "Cancelled.");
     revert_bios_switch(m);
     setup_tail(m);
+}
+
+void launcher_model_import_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path) {
+    const KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!m || m->job_running || !p || !p->feature_resource_import) return;
+    const char* game = m->patched_rom_path[0] ? m->patched_rom_path : m->rom_path;
+    if (!game[0]) {
+        put(m->mod_status, "Select your game image before importing content.");
+        return;
+    }
+    const auto id_ok = [](const char* id) { return id && std::strlen(id) < 96; };
+    if (!id_ok(package_id) || !id_ok(feature_id) || !id_ok(resource_id) || !source_path || !source_path[0] ||
+        std::strlen(source_path) >= 1024 || std::strlen(game) >= 512) {
+        put(m->mod_status, "The selected resource path is too long or invalid.");
+        return;
+    }
+    if (!fill_job(m, PREP_MOD_IMPORT, game, "Importing game content", "Checking your files and preparing content..."))
+        return;
+    std::lock_guard<std::mutex> lock(g_prep_lock);
+    g_prep_job.import_fn = p->feature_resource_import;
+    g_prep_job.import_user = p->user;
+    put(g_prep_job.package_id, package_id);
+    put(g_prep_job.feature_id, feature_id);
+    put(g_prep_job.resource_id, resource_id);
+    put(g_prep_job.source_path, source_path);
+    g_prep_job.start_pending = 1;
+}
+
+void launcher_model_start_pending_mod_import(LauncherModel* m) {
+    if (!m || !m->job_running) return;
+    {
+        std::lock_guard<std::mutex> lock(g_prep_lock);
+        if (g_prep_job.model != m || !g_prep_job.start_pending) return;
+        g_prep_job.start_pending = 0;
+    }
+    if (!launch_job(m)) put(m->mod_status, m->job_error);
 }

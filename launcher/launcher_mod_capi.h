@@ -4,6 +4,7 @@
 #ifndef VEXLAN_LAUNCHER_MOD_CAPI_H
 #define VEXLAN_LAUNCHER_MOD_CAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -100,6 +101,7 @@ typedef struct KorviLauncherCModResource {
     int32_t required;
     int32_t present;
     char format[64];
+    int32_t needs_import; /* a chosen file goes through `feature_resource_import` (a launcher job), not set_path */
 } KorviLauncherCModResource;
 
 typedef struct KorviLauncherCModProvider {
@@ -148,7 +150,12 @@ typedef struct KorviLauncherCModProvider {
     /* The commit reporting its progress; a report returning 0 asks it to stop and fail. */
     int (*commit_with_progress)(void* user, const char* disc,
                                 int (*report)(void* context, float fraction, const char* text), void* context);
-    void* feature_resource_import;
+    /* Runs on the launcher's job thread: turns the player's file into the resource's content for the game at `game`.
+     * `progress` (with `job`) reports; a failure leaves its reason in `message`. */
+    int (*feature_resource_import)(void* user, const char* package, const char* feature, const char* resource,
+                                   const char* source_path, const char* game,
+                                   void (*progress)(void* job, const char* text, float fraction), void* job,
+                                   char* message, size_t message_cap);
 } KorviLauncherCModProvider;
 
 #ifdef __cplusplus

@@ -364,6 +364,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     normalize_presentation(m);
     normalize_rewind(m->settings);
     normalize_filters(m);
+    launcher_model_view_init(m, gi);
 
     // The start image: the proposed one when it opens, else a remembered one.
     if (gi && gi->disc_selection_locked) {

@@ -325,6 +325,14 @@ struct LauncherModel {
     uint8_t offer_spu_hq;
     const char* msu1_help;
     const char* bios_noun;
+
+    // The view choices the game offers (see KorviLauncherCGameInfo).
+    const char* const* view_modes;
+    int32_t view_mode_count;
+    uint32_t aspect_mask;
+    uint8_t offer_widescreen, offer_adaptive_view, aspect_experimental;
+    const char* aspect_label;
+    const char* aspect_note;
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -587,3 +595,19 @@ bool launcher_display_full_order(const LauncherModel* model);
 // The output device by name (null or empty: the system default) and its caption.
 void launcher_model_set_audio_device(LauncherModel* model, const char* name);
 const char* launcher_model_audio_device_label(const LauncherModel* model);
+// Queues the import of a player's file as a mod feature's resource (the provider's import operation on the job
+// thread); a refusal lands in the mod status text. The frame loop starts the queued job after the frame is shown.
+void launcher_model_import_mod_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* source_path);
+void launcher_model_start_pending_mod_import(LauncherModel* model);
+// The view: the game's view modes, else the built-in aspect choices (0 4:3, 1 16:9, 2 21:9), with the fixed
+// widescreen and adaptive states where offered. `view_init` takes the offers from the game and keeps the stored
+// choice inside them.
+void launcher_model_view_init(LauncherModel* model, const KorviLauncherCGameInfo* game_info);
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);
+int launcher_model_aspect_offered(const LauncherModel* model, int choice);
+void launcher_model_cycle_aspect(LauncherModel* model);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+// The aspect row is drawn: the game names view modes or offers built-in aspect choices.
+bool launcher_model_aspect_row_offered(const LauncherModel* model);
