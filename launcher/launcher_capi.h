@@ -524,6 +524,10 @@ typedef struct KorviLauncherCGameInfo {
     /* Told 1 when a netplay page opens and 0 when the launcher returns to the dashboard; may be null. */
     void (*netplay_view_fn)(int active);
     int32_t offer_launcher_hotkey; /* the game offers the "Open launcher" hotkey */
+    /* The aspect row's caption, hover note and experimental mark (each may be null or 0). */
+    const char* aspect_label;
+    const char* aspect_note;
+    int32_t aspect_experimental;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

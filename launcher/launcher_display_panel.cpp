@@ -228,13 +228,24 @@ void row_internal_resolution(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
-void row_aspect(LauncherModel* m, const LauncherTheme* th) {
-    static const int32_t kValues[] = {0, 1, 2};
-    static const char* const kCaptions[] = {"4:3", "16:9", "21:9"};
-    const float w = combo_width("Aspect ratio", th, kCaptions, 3);
-    int32_t chosen = m->settings.view_mode;
-    if (combo_row(th, "Aspect ratio", "##aspect", w, kValues, kCaptions, 3, chosen, &chosen))
-        m->settings.view_mode = chosen;
+// The aspect row: a button stepping through the game's view modes or built-in aspects, with the game's own caption,
+// note and experimental mark.
+void draw_aspect_row(LauncherModel* m, const LauncherTheme* th) {
+    if (!launcher_model_aspect_row_offered(m)) return;
+    const char* label = m->aspect_label && m->aspect_label[0] ? m->aspect_label : "Aspect ratio";
+    const float w = settings_cycle_w(m, label, th, launcher_model_cycle_aspect, launcher_model_aspect_label);
+    const char* tag = tr("EXPERIMENTAL");
+    row_label_right(label, th, m->aspect_experimental ? w + ImGui::CalcTextSize(tag).x + 8 : w);
+    ImGui::PushID("aspect_ratio");
+    if (ImGui::Button(launcher_model_aspect_label(m), ImVec2(w, 30))) launcher_model_cycle_aspect(m);
+    ImGui::PopID();
+    note("aspect_ratio");
+    launcher_ui_note_item_text("aspect_ratio:caption", launcher_model_aspect_label(m));
+    if (m->aspect_note && m->aspect_note[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->aspect_note);
+    if (m->aspect_experimental) {
+        ImGui::SameLine(0, 8);
+        ImGui::TextColored(to_imvec(th->warn), "%s", tag);
+    }
 }
 
 void row_filters(LauncherModel* m, const LauncherTheme* th) {
@@ -360,7 +371,7 @@ void draw_full_order(LauncherModel* m, const LauncherTheme* th) {
                   "quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
     }
     row_fullscreen(m, th);
-    row_aspect(m, th);
+    draw_aspect_row(m, th);
     row_filters(m, th);
     if (m->offer_frame_blend) row_frame_blend(m, th);
     if (m->offer_antialiasing) cycle_row(m, th, "Antialiasing", "antialiasing", launcher_model_cycle_aa, launcher_model_aa_label);
@@ -386,7 +397,7 @@ void draw_compact_order(LauncherModel* m, const LauncherTheme* th) {
     // A game that lists internal resolutions gets its row here too, or the list could never be chosen.
     if (launcher_model_internal_resolution_offered(m)) row_internal_resolution(m, th);
     row_fullscreen(m, th);
-    row_aspect(m, th);
+    draw_aspect_row(m, th);
     if (m->offer_integer_scale && check_row(th, "Integer scaling", "##intscale", m->settings.integer_scale != 0))
         launcher_model_toggle_integer_scale(m);
     row_filters(m, th);

@@ -101,6 +101,7 @@ typedef struct KorviLauncherCModResource {
     int32_t required;
     int32_t present;
     char format[64];
+    int32_t needs_import; /* a chosen file goes through `feature_resource_import` (a launcher job), not set_path */
 } KorviLauncherCModResource;
 
 typedef struct KorviLauncherCModProvider {

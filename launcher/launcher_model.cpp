@@ -115,6 +115,9 @@ void lm_copy_view_choices(LauncherModel* m, const KorviLauncherCGameInfo* gi) {
     m->offer_widescreen = flag(gi->offer_widescreen);
     m->offer_adaptive_view = flag(gi->offer_adaptive_view);
     m->aspect_mask = gi->aspect_mask;
+    m->aspect_label = gi->aspect_label;
+    m->aspect_note = gi->aspect_note;
+    m->aspect_experimental = flag(gi->aspect_experimental);
     if (gi->view_modes && gi->view_mode_count > 0) {
         m->view_modes = gi->view_modes;
         m->view_mode_count = gi->view_mode_count;

@@ -342,6 +342,9 @@ struct LauncherModel {
     void (*netplay_view_fn)(int active);
     uint8_t netplay_view_active;
     uint8_t offer_launcher_hotkey;  // the "Open launcher" hotkey is offered
+    const char* aspect_label;  // the aspect row's caption, hover note and experimental mark
+    const char* aspect_note;
+    uint8_t aspect_experimental;
 };
 
 void launcher_model_init(LauncherModel* model, const KorviLauncherCSettings* settings,
@@ -623,6 +626,8 @@ void launcher_model_toggle_fullscreen(LauncherModel* model);
 void launcher_model_cycle_view_mode(LauncherModel* model);
 const char* launcher_model_view_mode_label(const LauncherModel* model);
 bool launcher_model_aspect_offered(const LauncherModel* model, int choice);  // 0 4:3, 1 16:9, 2 21:9
+// The display panel's aspect row: shown when the game names view modes or offers built-in aspects.
+bool launcher_model_aspect_row_offered(const LauncherModel* model);
 void launcher_model_cycle_aspect(LauncherModel* model);
 const char* launcher_model_aspect_label(const LauncherModel* model);
 void launcher_model_toggle_widescreen(LauncherModel* model);

@@ -86,6 +86,10 @@ bool launcher_model_aspect_offered(const LauncherModel* m, int choice) {
     return false;
 }
 
+bool launcher_model_aspect_row_offered(const LauncherModel* m) {
+    return m && (m->view_mode_count > 0 || (m->aspect_mask & 6u) != 0);
+}
+
 void launcher_model_cycle_view_mode(LauncherModel* m) {
     KorviLauncherCSettings& s = m->settings;
     if (m->view_mode_count > 0) {

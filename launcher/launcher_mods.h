@@ -113,3 +113,8 @@ void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme)
 int audio_buffer_position(int value_ms);
 const char* audio_buffer_category(int value_ms);
 bool draw_audio_buffer_slider(const char* id, int* value_ms);
+// An integer option's text as the editor shows it (not a whole base-10 number: the minimum; then kept in range, the
+// minimum winning when the two cross), and an edited value as it is stored (in range, down onto the step grid that
+// starts at the minimum).
+int64_t mod_integer_shown(const char* text, int64_t minimum, int64_t maximum);
+int64_t mod_integer_commit(int64_t value, int64_t minimum, int64_t maximum, int64_t step);

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_mod_visibility.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui_kit.h"
@@ -38,8 +42,19 @@ bool contains_lowered(const std::string& text, const char* query) {
     return lowered(text).find(lowered(query)) != std::string::npos;
 }
 
+const char* tr(const char* text) { return launcher_i18n_text(text); }
+
 const char* stability_tag(int32_t channel) {
-    return channel == 1 ? "EXPERIMENTAL" : channel == 2 ? "DEVELOPER" : "";
+    return tr(channel == 1 ? "EXPERIMENTAL" : channel == 2 ? "DEVELOPER" : "");
+}
+
+const char* stability_short_tag(int32_t channel) { return tr(channel == 1 ? "EXP" : "DEV"); }
+
+const char* stability_explanation(int32_t channel) {
+    return tr(channel == 1 ? "Works, but has not been validated on this game. Expect rough edges, and turn it off if "
+                             "something looks wrong."
+                           : "A work-in-progress instrument rather than a player feature. Released builds do not "
+                             "include it -- you are seeing it because this is a local build.");
 }
 
 void draw_link(const LauncherTheme* th, const char* caption, const char* url) {
@@ -55,9 +70,9 @@ void draw_link(const LauncherTheme* th, const char* caption, const char* url) {
 
 void draw_source_link(const LauncherTheme* th, const char* label, const char* url) {
     if (!url[0]) return;
-    ImGui::TextColored(to_imvec(th->text_muted), "Source: ");
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", tr("Source: "));
     ImGui::SameLine(0, 0);
-    draw_link(th, label[0] ? label : "Project page", url);
+    draw_link(th, label[0] ? label : tr("Project page"), url);
 }
 
 void refresh_bios(LauncherModel* m) {
@@ -132,7 +147,7 @@ std::vector<ModAuthorSegment> mod_author_segments(const char* author, const Korv
 void draw_linkified_mod_author(const char* author, const KorviLauncherCModAuthorLink* links, int count,
                                const LauncherTheme* th) {
     if (!author || !author[0]) return;
-    ImGui::TextColored(to_imvec(th->text_muted), "by: ");
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", tr("by: "));
     for (const ModAuthorSegment& s : mod_author_segments(author, links, count)) {
         ImGui::SameLine(0, 0);
         if (s.url.empty()) ImGui::TextColored(to_imvec(th->text_muted), "%s", s.text.c_str());
@@ -174,12 +189,18 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package, const char
         request.filter_label = r.file_description;
     }
     request.on_pick = [m, pkg = std::string(package), feat = std::string(feature), id = std::string(r.id),
-                       label = std::string(r.label), on_done](const char* path) {
+                       label = std::string(r.label), needs_import = r.needs_import != 0, on_done](const char* path) {
         if (!path) {
             if (on_done) on_done(nullptr, false);
             return;
         }
         const KorviLauncherCModProvider* p = m->mod_provider;
+        if (needs_import && p && p->feature_resource_import) {
+            // The launcher's job imports the file; the provider's path follows from that job, not from this pick.
+            launcher_model_import_mod_resource(m, pkg.c_str(), feat.c_str(), id.c_str(), path);
+            if (on_done) on_done(path, false);
+            return;
+        }
         const bool ok = p && p->feature_resource_set_path && p->feature_resource_set_path(p->user, pkg.c_str(), feat.c_str(),
                                                                              id.c_str(), path);
         if (ok) {
@@ -222,11 +243,107 @@ void change_mod_feature(LauncherModel* m, const KorviLauncherCModFeature& f, boo
     refresh_bios(m);
 }
 
+int64_t mod_integer_shown(const char* text, int64_t minimum, int64_t maximum) {
+    int64_t value = minimum;
+    if (text && text[0]) {
+        const char* end = text + std::strlen(text);
+        int64_t parsed = 0;
+        const auto [stop, error] = std::from_chars(text, end, parsed, 10);
+        if (error == std::errc() && stop == end) value = parsed;
+    }
+    return std::max(std::min(value, maximum), minimum);  // the minimum wins when the two cross
+}
+
+int64_t mod_integer_commit(int64_t value, int64_t minimum, int64_t maximum, int64_t step) {
+    value = std::max(std::min(value, maximum), minimum);
+    // value >= minimum here, so the unsigned difference is exact even across the whole 64-bit range.
+    if (step > 1) value -= int64_t((uint64_t(value) - uint64_t(minimum)) % uint64_t(step));
+    return value;
+}
+
+namespace {
+
+constexpr float kOptionControlX = 260.0f;
+constexpr float kOptionControlWidth = 230.0f;
+
+void option_label(const char* label) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(kOptionControlX);
+}
+
+// An integer being edited: the value in the field and the option text it was started from.
+struct IntegerEntry {
+    int64_t value = 0;
+    std::string text;
+};
+
+bool draw_mod_integer_option(const KorviLauncherCModOption& o, bool audio_target, char (&value_out)[128]) {
+    option_label(o.label);
+    const int64_t shown = mod_integer_shown(o.value, o.min, o.max);
+    if (audio_target && o.min == 20 && o.max == 180 && o.step == 5) {
+        int ms = int(shown);
+        ImGui::SetNextItemWidth(kOptionControlWidth);
+        if (!draw_audio_buffer_slider("##audio_buffer", &ms)) return false;
+        std::snprintf(value_out, sizeof value_out, "%d", ms);
+        return true;
+    }
+    static std::unordered_map<ImGuiID, IntegerEntry> entries;
+    const ImGuiID key = ImGui::GetID("##integer");
+    IntegerEntry& e = entries[key];
+    if (e.text != o.value) {
+        e.value = shown;
+        e.text = o.value;
+    }
+    const int64_t step = o.step > 0 ? o.step : 1;
+    const float button = ImGui::GetFrameHeight(), gap = ImGui::GetStyle().ItemInnerSpacing.x;
+    ImGui::SetNextItemWidth(std::max(1.0f, kOptionControlWidth - 2 * (button + gap)));
+    ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, nullptr, nullptr, "%lld");
+    const bool typing = ImGui::IsItemActive();
+    bool commit = ImGui::IsItemDeactivatedAfterEdit();
+    ImGui::SameLine(0, gap);
+    if (ImGui::Button("-", ImVec2(button, button)) && !typing) {
+        e.value = e.value < INT64_MIN + step ? INT64_MIN : e.value - step;
+        commit = true;
+    }
+    ImGui::SameLine(0, gap);
+    if (ImGui::Button("+", ImVec2(button, button)) && !typing) {
+        e.value = e.value > INT64_MAX - step ? INT64_MAX : e.value + step;
+        commit = true;
+    }
+    if (!commit) return false;
+    e.value = mod_integer_commit(e.value, o.min, o.max, o.step);
+    std::snprintf(value_out, sizeof value_out, "%lld", static_cast<long long>(e.value));
+    e.text = value_out;
+    return true;
+}
+
+// One text buffer serves every text option; the field being typed in owns it, the others refill it each frame.
+bool draw_mod_text_option(const KorviLauncherCModOption& o, char (&value_out)[128]) {
+    static char buffer[128];
+    static ImGuiID owner = 0;
+    option_label(o.label);
+    const ImGuiID id = ImGui::GetID("##text");
+    if (owner != id) std::snprintf(buffer, sizeof buffer, "%s", o.value);
+    ImGui::SetNextItemWidth(kOptionControlWidth);
+    ImGui::InputText("##text", buffer, sizeof buffer);
+    if (ImGui::IsItemActivated()) owner = id;
+    bool changed = false;
+    if (ImGui::IsItemDeactivatedAfterEdit()) {
+        std::snprintf(value_out, sizeof value_out, "%s", buffer);
+        changed = true;
+    }
+    if (ImGui::IsItemDeactivated() && owner == id) owner = 0;
+    return changed;
+}
+
 // One option row; a change goes to `send` with the new value text. True when a change was sent.
 template <typename Send, typename Choice>
-bool draw_option_row(const KorviLauncherCModOption& o, bool honour_disabled, Send send, Choice choice_at) {
+bool draw_option_row(const KorviLauncherCModOption& o, bool audio_target, bool honour_disabled, Send send,
+                     Choice choice_at) {
+    const bool disabled = honour_disabled && o.disabled;
     ImGui::PushID(o.id);
-    ImGui::BeginDisabled(honour_disabled && o.disabled);
+    ImGui::BeginDisabled(disabled);
     char value[128];
     std::snprintf(value, sizeof value, "%s", o.value);
     bool changed = false;
@@ -240,56 +357,60 @@ bool draw_option_row(const KorviLauncherCModOption& o, bool honour_disabled, Sen
         break;
     }
     case 1: {
-        std::string preview = o.value;
         std::vector<KorviLauncherCModChoice> choices;
+        const char* preview = nullptr;
         for (int i = 0; i < o.choice_count; i++) {
             KorviLauncherCModChoice c{};
-            if (!choice_at(i, &c)) continue;
-            if (!std::strcmp(c.value, o.value)) preview = c.label;
-            choices.push_back(c);
+            if (choice_at(i, &c)) choices.push_back(c);
         }
-        ImGui::SetNextItemWidth(220);
-        if (ImGui::BeginCombo(o.label, preview.c_str())) {
-            for (const KorviLauncherCModChoice& c : choices)
-                if (ImGui::Selectable(c.label, !std::strcmp(c.value, o.value))) {
+        for (const KorviLauncherCModChoice& c : choices)
+            if (!preview && !std::strcmp(c.value, o.value)) preview = c.label[0] ? c.label : c.value;
+        if (!preview) preview = o.value;  // a value the choices do not list shows as it stands
+        option_label(o.label);
+        ImGui::SetNextItemWidth(kOptionControlWidth);
+        if (ImGui::BeginCombo("##choice", preview)) {
+            for (const KorviLauncherCModChoice& c : choices) {
+                const bool current = !std::strcmp(c.value, o.value);
+                if (ImGui::Selectable(c.label, current)) {
                     std::snprintf(value, sizeof value, "%s", c.value);
-                    changed = std::strcmp(c.value, o.value) != 0;
+                    changed = true;
                 }
+                if (current) ImGui::SetItemDefaultFocus();
+            }
             ImGui::EndCombo();
         }
+        launcher_ui_note_item_text((std::string("mod_option:") + o.id).c_str(), preview);
         break;
     }
-    case 2: {
-        int v = int(std::strtol(o.value, nullptr, 10));
-        ImGui::SetNextItemWidth(220);
-        if (ImGui::SliderInt(o.label, &v, int(o.min), int(o.max), "%d", ImGuiSliderFlags_AlwaysClamp)) {
-            const int64_t step = o.step > 0 ? o.step : 1;
-            v = int(o.min + (v - o.min) / step * step);
-            std::snprintf(value, sizeof value, "%d", v);
-            changed = std::strcmp(value, o.value) != 0;
-        }
-        break;
+    case 3: changed = draw_mod_text_option(o, value); break;
+    default: changed = draw_mod_integer_option(o, audio_target, value); break;
     }
-    default:
-        ImGui::SetNextItemWidth(220);
-        if (ImGui::InputText(o.label, value, sizeof value, ImGuiInputTextFlags_EnterReturnsTrue))
-            changed = std::strcmp(value, o.value) != 0;
-        break;
+    if (o.type != 1) launcher_ui_note_item((std::string("mod_option:") + o.id).c_str());
+    if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(420);
+        ImGui::TextUnformatted(o.description);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
     }
-    if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", o.description);
     ImGui::EndDisabled();
     ImGui::PopID();
+    changed = changed && !disabled;
     if (changed) send(value);
     return changed;
 }
 
+}  // namespace
+
 void draw_mod_feature_option(LauncherModel* m, const KorviLauncherCModFeature& f, const KorviLauncherCModOption& o) {
     const KorviLauncherCModProvider* p = m->mod_provider;
+    const bool audio_target = !std::strcmp(f.package_id, "psx.audio.low-latency") &&
+                              !std::strcmp(f.id, "low-latency-audio") && !std::strcmp(o.id, "target_ms");
     draw_option_row(
-        o, true,
+        o, audio_target, true,
         [&](const char* value) {
             if (!p->feature_set_option(p->user, f.package_id, f.id, o.id, value)) mod_note_error(m);
+            refresh_bios(m);
         },
         [&](int i, KorviLauncherCModChoice* c) {
             return p->feature_choice_get && p->feature_choice_get(p->user, f.package_id, f.id, o.id, i, c);
@@ -369,12 +490,56 @@ void draw_feature_files(LauncherModel* m, const LauncherTheme* th, const KorviLa
     }
 }
 
+void draw_feature_camera_block(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
+    ImGui::Separator();
+    ImGui::Spacing();
+    ImGui::TextColored(to_imvec(th->accent), "%s", tr("3D camera controls"));
+    ImGui::PushTextWrapPos(0);
+    const char* note = f.enabled ? tr("This mod adds live camera input. Review the current right-stick and keyboard "
+                                      "bindings before playing.")
+                                 : tr("Enable this feature to expose its camera bindings on the Controller page.");
+    ImGui::TextUnformatted(note);
+    launcher_ui_note_item_text("mod_camera_note", note);
+    ImGui::PopTextWrapPos();
+    if (f.enabled) {
+        if (ImGui::Button(tr("Review Camera Bindings"))) launcher_model_open_config(m, 0);
+        launcher_ui_note_item("mod_review_camera");
+    }
+    ImGui::Spacing();
+}
+
+void draw_feature_diagnostics(const KorviLauncherCModProvider* p, const LauncherTheme* th,
+                              const KorviLauncherCModFeature& f) {
+    const uint32_t count = p->diagnostic_count && p->diagnostic_get ? p->diagnostic_count(p->user, f.package_id, f.id)
+                                                                    : 0;
+    if (count == 0) return;
+    ImGui::Spacing();
+    ImGui::TextColored(to_imvec(th->accent), "%s", tr("Validation"));
+    ImGui::Separator();
+    for (uint32_t i = 0; i < count; i++) {
+        KorviLauncherCModDiagnostic d{};
+        if (!p->diagnostic_get(p->user, f.package_id, f.id, int(i), &d)) continue;
+        ImGui::PushID(int(i));
+        ImGui::TextColored(to_imvec(d.severity == 2 ? th->warn : th->text_muted), "%s", d.message);
+        if (d.location[0]) ImGui::TextColored(to_imvec(th->text_muted), tr("Resource: %s"), d.location);
+        if (d.other_feature[0]) {
+            char line[320];
+            std::snprintf(line, sizeof line, tr("Also involved: %s%s%s"), d.other_package,
+                          d.other_package[0] ? " / " : "", d.other_feature);
+            ImGui::TextColored(to_imvec(th->text_muted), "%s", line);
+            launcher_ui_note_item_text("mod_diagnostic_also", line);
+        }
+        ImGui::PopID();
+    }
+}
+
 void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModFeature& f) {
     const KorviLauncherCModProvider* p = m->mod_provider;
     ImGui::TextColored(to_imvec(th->heading), "%s", f.name);
     if (m->quick_controls && p->feature_set_quick) {
         bool quick = f.quick != 0;
-        if (ImGui::Checkbox("Show in Quick Mods", &quick) && !p->feature_set_quick(p->user, f.package_id, f.id, quick))
+        if (ImGui::Checkbox(tr("Show in Quick Mods"), &quick) &&
+            !p->feature_set_quick(p->user, f.package_id, f.id, quick))
             mod_note_error(m);
         launcher_ui_note_item("mod_show_quick");
     }
@@ -386,32 +551,29 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
         ImGui::SameLine();
         ImGui::TextColored(to_imvec(th->text_muted), "%s", f.group);
     }
-    ImGui::TextColored(to_imvec(th->text_muted), "From %s%s%s", f.package_name[0] ? f.package_name : f.package_id,
-                       f.version[0] ? " " : "", f.version);
+    ImGui::TextColored(to_imvec(th->text_muted), "%s %s%s%s", tr("From"),
+                       f.package_name[0] ? f.package_name : f.package_id, f.version[0] ? " " : "", f.version);
     draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, th);
     draw_source_link(th, f.source_name, f.source_url);
+    ImGui::PushTextWrapPos(0);
+    if (f.channel == 1 || f.channel == 2) {
+        ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", stability_explanation(f.channel));
+        ImGui::Spacing();
+    }
     if (f.description[0]) {
-        ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(f.description);
+        ImGui::Spacing();
+    }
+    ImGui::PopTextWrapPos();
+    if (f.camera_controls) draw_feature_camera_block(m, th, f);
+    draw_feature_files(m, th, f);
+    if (f.conflict[0]) {
+        ImGui::Spacing();
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(f.has_conflict ? th->warn : th->text_muted), "%s", f.conflict);
         ImGui::PopTextWrapPos();
     }
-    draw_feature_files(m, th, f);
-    if (f.conflict[0]) ImGui::TextColored(to_imvec(f.has_conflict ? th->warn : th->text_muted), "%s", f.conflict);
-    const uint32_t diagnostics =
-        p->diagnostic_count && p->diagnostic_get ? p->diagnostic_count(p->user, f.package_id, f.id) : 0;
-    if (diagnostics > 0) {
-        ImGui::Spacing();
-        ImGui::TextColored(to_imvec(th->accent), "Validation");
-        ImGui::Separator();
-        for (uint32_t i = 0; i < diagnostics; i++) {
-            KorviLauncherCModDiagnostic d{};
-            if (!p->diagnostic_get(p->user, f.package_id, f.id, int(i), &d)) continue;
-            ImGui::PushID(int(i));
-            ImGui::TextColored(to_imvec(d.severity == 2 ? th->warn : th->text_muted), "%s", d.message);
-            if (d.location[0]) ImGui::TextColored(to_imvec(th->text_muted), "Resource: %s", d.location);
-            ImGui::PopID();
-        }
-    }
+    draw_feature_diagnostics(p, th, f);
     if (f.option_count <= 0) return;
     ImGui::Spacing();
     ImGui::Separator();
@@ -422,11 +584,41 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* th, const KorviL
         if (section != o.group) {
             section = o.group;
             ImGui::Spacing();
-            ImGui::TextColored(to_imvec(th->accent), "%s", o.group[0] ? o.group : "Configuration");
+            ImGui::TextColored(to_imvec(th->accent), "%s", o.group[0] ? o.group : tr("Configuration"));
             ImGui::Separator();
         }
         draw_mod_feature_option(m, f, o);
     }
+}
+
+// Switches every listed feature off; when one refuses, the ones already switched go back on and the provider's
+// reason is shown, so the selection is never left half changed.
+void disable_all_features(LauncherModel* m) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_enable) return;
+    std::vector<KorviLauncherCModFeature> snapshot(p->feature_count(p->user));
+    for (size_t i = 0; i < snapshot.size(); i++)
+        if (!p->feature_get(p->user, int(i), &snapshot[i])) {
+            mod_note_error(m);
+            return;
+        }
+    std::vector<const KorviLauncherCModFeature*> switched;
+    for (const KorviLauncherCModFeature& f : snapshot) {
+        if (!f.enabled || launcher_mod_feature_concealed(p, &f)) continue;
+        if (p->feature_enable(p->user, f.package_id, f.id, 0)) {
+            switched.push_back(&f);
+            continue;
+        }
+        const char* reason = p->error ? p->error(p->user) : nullptr;
+        const std::string kept = reason ? reason : "";
+        for (auto it = switched.rbegin(); it != switched.rend(); ++it)
+            p->feature_enable(p->user, (*it)->package_id, (*it)->id, 1);
+        if (kept.empty()) mod_note_error(m);
+        else safe_copy(m->mod_status, sizeof m->mod_status, kept.c_str());
+        return;
+    }
+    refresh_bios(m);
+    safe_copy(m->mod_status, sizeof m->mod_status, "All mod features disabled. Changes apply on PLAY.");
 }
 
 }  // namespace
@@ -436,14 +628,8 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
     if (!m || launcher_model_setup_in_progress(m) || !has_feature_ops(p)) return;
     install_button(m);
     ImGui::SameLine();
-    if (ImGui::Button("Disable all")) {
-        const int count = int(p->feature_count(p->user));
-        for (int i = 0; i < count; i++) {
-            KorviLauncherCModFeature f{};
-            if (p->feature_get(p->user, i, &f) && f.enabled && launcher_mod_feature_listed(p, &f))
-                change_mod_feature(m, f, false);
-        }
-    }
+    if (ImGui::Button(tr("Disable all"))) disable_all_features(m);
+    launcher_ui_note_item("mod_disable_all");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Disable every installed mod feature");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300);
@@ -500,15 +686,18 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
         std::snprintf(note, sizeof note, "mod_feature:%s", f.id);
         launcher_ui_note_item(note);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s %s\n%s%s%s", f.enabled ? "Disable" : "Enable", f.name, f.description,
+            ImGui::SetTooltip("%s %s\n%s%s%s", tr(f.enabled ? "Disable" : "Enable"), f.name, f.description,
                               f.conflict[0] ? "\n" : "", f.conflict);
         if (f.has_conflict) {
             ImGui::SameLine();
             ImGui::TextColored(to_imvec(th->warn), "!");
         }
+        if (f.has_conflict && f.conflict[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.conflict);
         if (f.channel == 1 || f.channel == 2) {
             ImGui::SameLine();
-            ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", f.channel == 1 ? "EXP" : "DEV");
+            ImGui::TextColored(to_imvec(f.channel == 1 ? th->warn : th->heading), "%s", stability_short_tag(f.channel));
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s\n%s", stability_tag(f.channel), stability_explanation(f.channel));
         }
         ImGui::SameLine();
         char caption[320];
@@ -531,9 +720,46 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
+namespace {
+
+// A provider without feature operations is edited package by package: the package's switch and its own options.
+void draw_package_options(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCModPackage& pkg) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!p->option_get) return;
+    std::string section;
+    for (int i = 0; i < pkg.option_count; i++) {
+        KorviLauncherCModOption o{};
+        if (!p->option_get(p->user, pkg.id, i, &o)) continue;
+        if (m->mod_search[0]) {
+            KorviLauncherCModPackage probe = pkg;
+            std::snprintf(probe.name, sizeof probe.name, "%s", o.label);
+            std::snprintf(probe.description, sizeof probe.description, "%s %s", o.description, o.group);
+            if (!mod_text_matches(m->mod_search, probe)) continue;
+        }
+        if (section != o.group) {
+            section = o.group;
+            ImGui::Spacing();
+            ImGui::TextColored(to_imvec(th->accent), "%s", o.group[0] ? o.group : "General");
+            ImGui::Separator();
+        }
+        draw_option_row(
+            o, false, false,
+            [&](const char* value) {
+                if (!p->set_option || !p->set_option(p->user, pkg.id, o.id, value)) mod_note_error(m);
+                refresh_bios(m);
+            },
+            [&](int index, KorviLauncherCModChoice* c) {
+                return p->choice_get && p->choice_get(p->user, pkg.id, o.id, index, c);
+            });
+    }
+}
+
+}  // namespace
+
 void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
     if (!m || launcher_model_setup_in_progress(m) || !p || !p->package_count || !p->package_get) return;
+    const bool package_mode = !has_feature_ops(p);
     static int32_t selected = 0;
     install_button(m);
     ImGui::SameLine();
@@ -555,7 +781,11 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
         shown = true;
         ImGui::PushID(i);
         char caption[196];
-        std::snprintf(caption, sizeof caption, "%s\n%s", pkg.name, pkg.version);
+        if (package_mode)
+            std::snprintf(caption, sizeof caption, "%s\n%s  %s", pkg.name, pkg.version,
+                          pkg.has_enabled_feature ? "[enabled]" : "[disabled]");
+        else
+            std::snprintf(caption, sizeof caption, "%s\n%s", pkg.name, pkg.version);
         if (ImGui::Selectable(caption, i == selected, 0, ImVec2(0, 52))) selected = i;
         ImGui::PopID();
     }
@@ -582,6 +812,14 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     draw_source_link(th, pkg.source_name, pkg.source_url);
     if (pkg.license[0]) ImGui::TextColored(to_imvec(th->text_muted), "License: %s", pkg.license);
     ImGui::Spacing();
+    if (package_mode) {
+        bool on = pkg.has_enabled_feature != 0;
+        if (ImGui::Checkbox(tr("Enabled"), &on)) {
+            if (!p->enable || !p->enable(p->user, pkg.id, on ? 1 : 0)) mod_note_error(m);
+            refresh_bios(m);
+        }
+        launcher_ui_note_item("mod_package_enabled");
+    }
     if (p->version_count && p->version_get && p->select && p->version_count(p->user, pkg.id) > 1) {
         ImGui::SetNextItemWidth(170);
         if (ImGui::BeginCombo("##mod_version", pkg.version)) {
@@ -602,7 +840,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     }
     if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Text("Remove %s %s from this installation?", pkg.name, pkg.version);
-        if (ImGui::Button("Cancel", ImVec2(110, 0))) ImGui::CloseCurrentPopup();
+        if (ImGui::Button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
         ImGui::SameLine();
         if (ImGui::Button("Remove", ImVec2(110, 0))) {
             if (!p->remove || !p->remove(p->user, pkg.id, pkg.version)) mod_note_error(m);
@@ -612,6 +850,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndPopup();
     }
     ImGui::Separator();
+    if (package_mode) draw_package_options(m, th, pkg);
     ImGui::EndChild();
 }
 
@@ -672,7 +911,7 @@ void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
 }
 
 void draw_quick_mods(LauncherModel* m, const LauncherTheme* th) {
-    ImGui::TextColored(to_imvec(th->heading), "QUICK MODS");
+    eyebrow_tracked("Quick Mods");
     const KorviLauncherCModProvider* p = m ? m->mod_provider : nullptr;
     if (!p || !p->feature_count || !p->feature_get || !p->feature_enable) return;
     std::vector<KorviLauncherCModFeature> quick;

@@ -160,3 +160,21 @@ TEST(launcher_dashboard_cartridge, the_headline_names_the_dump_and_the_msu1_ques
 }
 
 }  // namespace
+
+TEST(launcher_settings_display, the_aspect_row_steps_through_the_offered_aspects) {
+    LauncherScriptRun r("launcher_display_aspect");
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("view:settings;wait:3;quit"), 1);
+    EXPECT_FALSE(drawn("aspect_ratio"));  // the game offers no aspect choice
+
+    r.game.aspect_mask = 4;
+    r.game.aspect_label = "Screen shape";
+    r.game.aspect_experimental = 1;
+    ASSERT_EQ(r.run("view:settings;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("aspect_ratio:caption"), "4:3 (Native)");
+    const std::string press = click_on("aspect_ratio");
+    ASSERT_FALSE(press.empty());
+    ASSERT_EQ(r.run("view:settings;wait:2;" + press + ";wait:2;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("aspect_ratio:caption"), "21:9 (Ultrawide)");
+    EXPECT_EQ(r.settings.view_mode, 2);
+}

@@ -209,3 +209,73 @@ TEST(launcher_display_settings, a_switched_on_mod_that_forces_vsync_off_is_named
 }
 
 }  // namespace
+
+namespace {
+
+void collect(const char* label, void* out) { static_cast<std::vector<std::string>*>(out)->push_back(label); }
+
+// The captions a cycle passes through from the stored choice, the start first, `steps` presses in all.
+std::vector<std::string> captions(LauncherModel* m, void (*cycle)(LauncherModel*),
+                                  const char* (*label)(const LauncherModel*), int steps) {
+    std::vector<std::string> seen = {label(m)};
+    for (int i = 0; i < steps; i++) {
+        cycle(m);
+        seen.push_back(label(m));
+    }
+    return seen;
+}
+
+}  // namespace
+
+TEST(launcher_display_settings, the_view_cycles_through_the_offered_modes_aspects_and_adaptive) {
+    static const char* const kModes[] = {"Classic", "Wide"};
+    using S = std::vector<std::string>;
+    const struct {
+        const char* name;
+        int mode_count;
+        uint32_t mask;
+        int widescreen, adaptive;
+        S view;
+    } cases[] = {
+        {"plain", 0, 0, 1, 1, {"Native", "16:9 fixed", "Adaptive", "Native"}},
+        {"widescreen only", 0, 0, 1, 0, {"Native", "16:9 fixed", "Native"}},
+        {"nothing offered", 0, 0, 0, 0, {"Native", "Native"}},
+        {"all aspects", 0, 6, 0, 0, {"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)", "4:3 (Native)"}},
+        {"21:9 and adaptive", 0, 4, 0, 1, {"4:3 (Native)", "21:9 (Ultrawide)", "Adaptive", "4:3 (Native)"}},
+        {"named modes", 2, 6, 0, 1, {"Classic", "Wide", "Adaptive", "Classic"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayModel f;
+        f.game.view_modes = c.mode_count ? kModes : nullptr;
+        f.game.view_mode_count = c.mode_count;
+        f.game.aspect_mask = c.mask;
+        f.game.offer_widescreen = c.widescreen;
+        f.game.offer_adaptive_view = c.adaptive;
+        LauncherModel* m = f.open();
+        EXPECT_EQ(captions(m, launcher_model_cycle_view_mode, launcher_model_view_mode_label, int(c.view.size()) - 1),
+                  c.view);
+    }
+
+    // The aspect cycle skips what the game does not offer and never touches adaptive; a stored choice outside the
+    // offers starts at the first.
+    DisplayModel f;
+    f.game.aspect_mask = 4;
+    f.game.offer_adaptive_view = 1;
+    f.settings.view_mode = 1;
+    LauncherModel* m = f.open();
+    EXPECT_EQ(m->settings.view_mode, 0);
+    EXPECT_EQ(walk(m, &m->settings.view_mode, 0, launcher_model_cycle_aspect, 2), (std::vector<int32_t>{0, 2, 0}));
+    EXPECT_EQ(walk(m, &m->settings.view_mode, -4, launcher_model_cycle_aspect, 1), (std::vector<int32_t>{-4, 2}));
+    EXPECT_EQ(launcher_model_aspect_offered(m, 1), 0);
+    EXPECT_EQ(launcher_model_aspect_offered(m, 2), 1);
+    EXPECT_EQ(launcher_model_aspect_offered(m, 3), 0);
+    // While an adaptive view fills a fullscreen window there is no aspect to choose.
+    m->settings.adaptive_view = 1;
+    m->settings.fullscreen = 1;
+    EXPECT_EQ(walk(m, &m->settings.view_mode, 0, launcher_model_cycle_aspect, 1), (std::vector<int32_t>{0, 0}));
+    std::vector<std::string> labels;
+    launcher_model_each_cycle_label(m, launcher_model_cycle_view_mode, launcher_model_view_mode_label, collect, &labels);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Adaptive", "4:3 (Native)", "21:9 (Ultrawide)"}));
+    EXPECT_EQ(m->settings.adaptive_view, 1);  // listing the labels leaves the live choice alone
+}

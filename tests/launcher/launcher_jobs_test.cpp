@@ -310,3 +310,57 @@ TEST(launcher_jobs, a_mod_import_waits_for_the_frame_end_then_reports_in_the_mod
 }
 
 }  // namespace
+
+namespace {
+
+int g_imports;
+int counting_import(void*, const char*, const char*, const char*, const char*, const char*,
+                    void (*)(void*, const char*, float), void*, char*, size_t) {
+    ++g_imports;
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_jobs, a_mod_import_is_checked_then_queued_until_the_frame_starts_it) {
+    const std::string long_id(96, 'p'), long_path(1024, 'f');
+    const struct {
+        bool image;
+        std::string package, source;
+        const char* status;
+    } cases[] = {
+        {false, "pkg", "/music.bin", "Select your game image before importing content."},
+        {true, long_id, "/music.bin", "The selected resource path is too long or invalid."},
+        {true, long_id.substr(1), "", "The selected resource path is too long or invalid."},
+        {true, "pkg", long_path, "The selected resource path is too long or invalid."},
+        {true, "pkg", "/music.bin", "Content imported. Changes apply on PLAY."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        JobFixture f;
+        KorviLauncherCModProvider provider{};
+        provider.feature_resource_import = counting_import;
+        f.game.mod_provider = &provider;
+        launcher_model_init(&f.model, &f.settings, &f.game, c.image ? f.disc.c_str() : "");
+        if (!c.image) f.model.rom_path[0] = f.model.patched_rom_path[0] = 0;
+        g_imports = 0;
+        launcher_model_import_mod_resource(&f.model, c.package.c_str(), "feat", "res", c.source.c_str());
+        if (f.model.job_running) {
+            EXPECT_STREQ(f.model.job_title, "Importing game content");
+            launcher_model_poll_prepare_disc(&f.model);
+            EXPECT_EQ(g_imports, 0);  // queued: nothing runs before the frame starts it
+            launcher_model_start_pending_mod_import(&f.model);
+            f.poll_until([&] { return !f.model.job_running; });
+            EXPECT_EQ(g_imports, 1);
+        }
+        EXPECT_STREQ(f.model.mod_status, c.status);
+    }
+    // Without the provider's import operation nothing happens.
+    JobFixture f;
+    KorviLauncherCModProvider none{};
+    f.game.mod_provider = &none;
+    launcher_model_init(&f.model, &f.settings, &f.game, f.disc.c_str());
+    launcher_model_import_mod_resource(&f.model, "pkg", "feat", "res", "/music.bin");
+    EXPECT_FALSE(f.model.job_running);
+    EXPECT_EQ(f.model.mod_status[0], 0);
+}

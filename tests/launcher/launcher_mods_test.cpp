@@ -497,16 +497,23 @@ int needy_set_path(void*, const char*, const char*, const char* resource, const 
     return 1;
 }
 
+// A provider with the feature operations every features-page test needs; tests add what they look at.
+KorviLauncherCModProvider feature_provider(uint32_t (*count)(void*), int (*get)(void*, int, KorviLauncherCModFeature*),
+                                           int (*enable)(void*, const char*, const char*, int) = needy_enable) {
+    KorviLauncherCModProvider p{};
+    p.feature_count = count;
+    p.feature_get = get;
+    p.feature_option_get = quick_no_option;
+    p.feature_set_option = quick_set_option;
+    p.feature_enable = enable;
+    return p;
+}
+
 }  // namespace
 
 TEST(launcher_mods_files, switching_a_feature_on_asks_for_each_missing_file_in_turn) {
     LauncherScriptRun r("launcher_mods_files");
-    KorviLauncherCModProvider p{};
-    p.feature_count = one_needy_feature;
-    p.feature_get = needy_feature;
-    p.feature_option_get = quick_no_option;
-    p.feature_set_option = quick_set_option;
-    p.feature_enable = needy_enable;
+    KorviLauncherCModProvider p = feature_provider(one_needy_feature, needy_feature);
     p.feature_resource_count = two_resources;
     p.feature_resource_get = needy_resource;
     p.feature_resource_set_path = needy_set_path;
@@ -526,4 +533,273 @@ TEST(launcher_mods_files, switching_a_feature_on_asks_for_each_missing_file_in_t
     EXPECT_EQ(g_resource_paths[0], disc_a.string());
     EXPECT_EQ(launcher_ui_item_text("mod_status"), "Disc B not selected. Select it under Files before PLAY.");
     EXPECT_EQ(launcher_ui_item_text("mod_resource_status:r2"), "Not selected");
+}
+
+TEST(launcher_mods_options, integer_text_is_read_and_stored_on_the_step_grid) {
+    const struct {
+        const char* text;
+        int64_t min, max, shown;
+    } shown[] = {
+        {"7", 0, 10, 7}, {"12", 0, 10, 10}, {"-4", 0, 10, 0}, {"5abc", 2, 10, 2}, {"", 3, 10, 3},
+        {" 5", 1, 10, 1}, {"99999999999999999999", 1, 10, 1}, {"8", 10, 4, 10},  // crossed: the minimum wins
+    };
+    for (const auto& c : shown) EXPECT_EQ(mod_integer_shown(c.text, c.min, c.max), c.shown) << c.text;
+    const struct {
+        int64_t value, min, max, step, stored;
+    } stored[] = {
+        {10, 0, 10, 3, 9}, {7, 1, 10, 3, 7}, {8, 1, 10, 3, 7}, {11, 0, 10, 1, 10}, {-3, -10, 10, 0, -3},
+        {INT64_MAX, INT64_MIN, INT64_MAX, 2, INT64_MAX - 1}, {25, 20, 180, 5, 25}, {29, 20, 180, 5, 25},
+    };
+    for (const auto& c : stored)
+        EXPECT_EQ(mod_integer_commit(c.value, c.min, c.max, c.step), c.stored) << c.value << " step " << c.step;
+}
+
+namespace {
+
+// One feature ("opts") with three choice options: the value names a labelled choice, an unlabelled one, or none.
+const char* const kChoiceValues[] = {"b", "c", "zz"};
+int opts_feature(void*, int index, KorviLauncherCModFeature* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "opts");
+    std::snprintf(out->name, sizeof out->name, "Options");
+    out->option_count = 3;
+    return 1;
+}
+int opts_option(void*, const char*, const char*, int index, KorviLauncherCModOption* out) {
+    if (index < 0 || index > 2) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "choice%d", index);
+    std::snprintf(out->label, sizeof out->label, "Choice %d", index);
+    std::snprintf(out->value, sizeof out->value, "%s", kChoiceValues[index]);
+    out->type = 1;
+    out->choice_count = 3;
+    return 1;
+}
+int opts_choice(void*, const char*, const char*, const char*, int index, KorviLauncherCModChoice* out) {
+    static const char* const labels[][2] = {{"a", "Alpha"}, {"b", "Bravo"}, {"c", ""}};
+    if (index < 0 || index > 2) return 0;
+    std::snprintf(out->value, sizeof out->value, "%s", labels[index][0]);
+    std::snprintf(out->label, sizeof out->label, "%s", labels[index][1]);
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_options, a_choice_shows_its_label_else_its_value_else_the_raw_value) {
+    LauncherScriptRun r("launcher_mods_choice");
+    KorviLauncherCModProvider p = feature_provider(one_needy_feature, opts_feature);
+    p.feature_option_get = opts_option;
+    p.feature_choice_get = opts_choice;
+    r.game.mod_provider = &p;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("mod_option:choice0"), "Bravo");
+    EXPECT_EQ(launcher_ui_item_text("mod_option:choice1"), "c");
+    EXPECT_EQ(launcher_ui_item_text("mod_option:choice2"), "zz");
+}
+
+namespace {
+
+// Three features for "Disable all": a and b on, c off; switching `g_refuse` off fails with the provider's reason.
+struct Switchable {
+    const char* id;
+    int enabled;
+};
+Switchable g_switch[3];
+std::string g_refuse, g_switch_calls;
+uint32_t three_features(void*) { return 3; }
+int switch_get(void*, int index, KorviLauncherCModFeature* out) {
+    if (index < 0 || index > 2) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "%s", g_switch[index].id);
+    std::snprintf(out->name, sizeof out->name, "Feature %s", g_switch[index].id);
+    out->enabled = g_switch[index].enabled;
+    return 1;
+}
+int switch_enable(void*, const char*, const char* feature, int on) {
+    g_switch_calls += std::string(on ? "on " : "off ") + feature + ";";
+    if (!on && g_refuse == feature) return 0;
+    for (Switchable& f : g_switch)
+        if (std::string(f.id) == feature) f.enabled = on;
+    return 1;
+}
+const char* switch_error(void*) { return "b is locked by the lobby"; }
+
+}  // namespace
+
+TEST(launcher_mods_features, disable_all_switches_everything_off_or_puts_it_all_back) {
+    const struct {
+        const char* refuse;
+        const char* calls;
+        int a, b;
+        const char* status;
+    } cases[] = {
+        {"", "off a;off b;", 0, 0, "All mod features disabled. Changes apply on PLAY."},
+        {"b", "off a;off b;on a;", 1, 1, "b is locked by the lobby"},
+        {"a", "off a;", 1, 1, "b is locked by the lobby"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse);
+        LauncherScriptRun r("launcher_mods_disable_all");
+        g_switch[0] = {"a", 1};
+        g_switch[1] = {"b", 1};
+        g_switch[2] = {"c", 0};
+        g_refuse = c.refuse;
+        g_switch_calls.clear();
+        KorviLauncherCModProvider p = feature_provider(three_features, switch_get, switch_enable);
+        p.error = switch_error;
+        r.game.mod_provider = &p;
+        ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_disable_all;wait:3;quit"), 1);
+        EXPECT_EQ(g_switch_calls, c.calls);
+        EXPECT_EQ(g_switch[0].enabled, c.a);
+        EXPECT_EQ(g_switch[1].enabled, c.b);
+        EXPECT_EQ(launcher_ui_item_text("mod_status"), c.status);
+    }
+}
+
+namespace {
+
+int g_camera_enabled;
+int camera_feature(void*, int index, KorviLauncherCModFeature* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg");
+    std::snprintf(out->id, sizeof out->id, "voxel");
+    std::snprintf(out->name, sizeof out->name, "Voxel view");
+    out->camera_controls = 1;
+    out->enabled = g_camera_enabled;
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_features, a_camera_feature_leads_to_its_bindings_once_enabled) {
+    LauncherScriptRun r("launcher_mods_camera");
+    KorviLauncherCModProvider p = feature_provider(one_needy_feature, camera_feature);
+    r.game.mod_provider = &p;
+    float rect[4];
+    g_camera_enabled = 0;
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("mod_camera_note"),
+              "Enable this feature to expose its camera bindings on the Controller page.");
+    EXPECT_FALSE(launcher_ui_item_rect("mod_review_camera", rect));
+
+    g_camera_enabled = 1;
+    ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_review_camera;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("mod_camera_note"),
+              "This mod adds live camera input. Review the current right-stick and keyboard bindings before playing.");
+    EXPECT_TRUE(launcher_ui_item_rect("camera_0", rect));  // the Controller page's camera table, player 1
+}
+
+namespace {
+
+// A resource that is imported by the launcher's job rather than stored as a path.
+std::string g_import_calls;
+int import_resource(void*, const char*, const char*, int index, KorviLauncherCModResource* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "dump");
+    std::snprintf(out->label, sizeof out->label, "Soundtrack dump");
+    std::snprintf(out->path, sizeof out->path, "%s", g_resource_paths[0].c_str());
+    out->required = 1;
+    out->needs_import = 1;
+    return 1;
+}
+uint32_t one_resource(void*, const char*, const char*) { return 1; }
+int fake_import(void*, const char* package, const char* feature, const char* resource, const char* source,
+                const char* game, void (*progress)(void*, const char*, float), void* job, char* message, size_t cap) {
+    progress(job, "Reading", 0.5f);
+    g_import_calls += std::string(package) + "/" + feature + "/" + resource + " " +
+                      std::filesystem::path(source).filename().string() + " for " +
+                      std::filesystem::path(game).filename().string() + ";";
+    if (std::string(source).find("bad") != std::string::npos) {
+        std::snprintf(message, cap, "Not a soundtrack.");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_files, a_file_marked_for_import_goes_through_the_launcher_job) {
+    LauncherScriptRun r("launcher_mods_import");
+    KorviLauncherCModProvider p = feature_provider(one_needy_feature, needy_feature);
+    p.feature_resource_count = one_resource;
+    p.feature_resource_get = import_resource;
+    p.feature_resource_set_path = needy_set_path;
+    p.feature_resource_import = fake_import;
+    r.game.mod_provider = &p;
+    g_resource_calls.clear();
+    g_resource_paths[0].clear();
+    const struct {
+        const char* file;
+        const char* status;
+    } cases[] = {{"music.bin", "Content imported. Changes apply on PLAY."}, {"bad.bin", "Not a soundtrack."}};
+    for (const auto& c : cases) {
+        const fs::path file = r.dir / c.file;
+        vexlan_test::write_file(file, std::vector<uint8_t>(16, 1));
+        g_import_calls.clear();
+        ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_resource_pick:dump;wait-item:picker_confirm;wait:2;text:" +
+                        file.string() + ";wait:2;click-item:picker_confirm;wait-text:mod_status=" + c.status +
+                        ";quit"),
+                  1);
+        EXPECT_EQ(g_import_calls, std::string("pkg/needy/dump ") + c.file + " for Pellidor.bin;");
+        EXPECT_EQ(launcher_ui_item_text("mod_status"), c.status);
+    }
+    EXPECT_EQ(g_resource_calls, "");  // the path is never stored directly
+}
+
+namespace {
+
+// A provider without feature operations: one package with a switch and one switch option.
+int g_package_on;
+std::string g_package_calls;
+uint32_t one_package(void*) { return 1; }
+int package_get(void*, int index, KorviLauncherCModPackage* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "pkg.whole");
+    std::snprintf(out->name, sizeof out->name, "Whole package");
+    std::snprintf(out->version, sizeof out->version, "1.0");
+    out->has_enabled_feature = g_package_on;
+    out->option_count = 1;
+    return 1;
+}
+int package_enable(void*, const char* package, int on) {
+    g_package_calls += std::string("enable ") + package + (on ? " on;" : " off;");
+    g_package_on = on;
+    return 1;
+}
+int package_option(void*, const char*, int index, KorviLauncherCModOption* out) {
+    if (index != 0) return 0;
+    *out = {};
+    std::snprintf(out->id, sizeof out->id, "crisp");
+    std::snprintf(out->label, sizeof out->label, "Crisp text");
+    std::snprintf(out->value, sizeof out->value, "false");
+    out->disabled = 1;  // package options are edited whatever this flag says
+    return 1;
+}
+int package_set_option(void*, const char* package, const char* option, const char* value) {
+    g_package_calls += std::string("set ") + package + " " + option + "=" + value + ";";
+    return 1;
+}
+
+}  // namespace
+
+TEST(launcher_mods_packages, without_feature_operations_a_package_is_switched_and_configured_whole) {
+    LauncherScriptRun r("launcher_mods_packages");
+    KorviLauncherCModProvider p{};
+    p.package_count = one_package;
+    p.package_get = package_get;
+    p.enable = package_enable;
+    p.option_get = package_option;
+    p.set_option = package_set_option;
+    r.game.mod_provider = &p;
+    g_package_on = 0;
+    ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_package_enabled;wait:3;click-item:mod_option:crisp;wait:3;quit"),
+              1);
+    EXPECT_EQ(g_package_calls, "enable pkg.whole on;set pkg.whole crisp=true;");
 }
