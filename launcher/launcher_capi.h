@@ -245,9 +245,15 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*connection_type_get)(void*, int, int32_t*, char*, size_t); /* index -> id and name; 0 past the end */
     int (*connection_type_current)(void*);
     int (*connection_type_set)(void*, int);                                              /* 115 */
-    void* slots_116_117[2];
+    int (*room_max_players)(void*, int); /* 116: the largest room (LAN flag); empty here */
+    int (*rollback_for_players)(void*, int); /* rollback possible for a player count; empty here */
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
-    void* slots_119_124[6]; /* relay preferences and status */
+    int (*relay_host_get)(void*);                                                        /* 119 */
+    int (*relay_host_set)(void*, int);
+    int (*relay_status)(void*, char*, size_t);
+    void (*report_can_launch)(void*, int);
+    int (*relay_via_ice_get)(void*);
+    int (*relay_via_ice_set)(void*, int);                                                /* 124 */
 } KorviLauncherCNetplayCallbacks;
 
 /* The launcher's settings block, copied whole into the model and back out on commit. The fields of features that
@@ -322,6 +328,7 @@ typedef struct KorviLauncherCSettings {
     int32_t supersampling, antialiasing, screen_kind, frame_interpolation, interp_fps, spu_hq;
     int32_t sharp_filter, affine_filter, fmv_filter, scanlines, scanline_strength;
     int32_t render_pipeline, present_thread, frame_generation;
+    int32_t netplay_view; /* the chosen entry of the game's netplay display sizes */
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -499,6 +506,9 @@ typedef struct KorviLauncherCGameInfo {
     /* The image-aware BIOS check, preferred over bios_verify_fn, and the data it is handed. */
     KorviBiosVerifyExFn bios_verify_ex_fn;
     void* host_user_data;
+    /* The display sizes a netplay player may choose for their own view (the settings' netplay_view indexes them). */
+    const char* const* netplay_view_labels;
+    int32_t netplay_view_count;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus
@@ -514,6 +524,7 @@ static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * 
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, connection_type_set) == 115 * sizeof(void*), "slot 115");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*), "slot 124");
 }  /* extern "C" */
 #endif
 

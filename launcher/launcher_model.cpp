@@ -185,6 +185,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->config_ini_path = gi->config_ini_path;
         m->np.callbacks = gi->netplay;
         m->np.available = gi->netplay ? 1 : 0;
+        m->np.view_labels = gi->netplay_view_labels;
+        m->np.view_count = gi->netplay_view_labels ? gi->netplay_view_count : 0;
         m->opened_from_game = flag(gi->opened_from_game);
         m->disc_verify_fn = gi->disc_verify_fn;
         m->bios_verify_fn = gi->bios_verify_fn;
@@ -712,7 +714,11 @@ void launcher_model_play(LauncherModel* m) {
     if (launcher_model_can_launch(m)) m->exit_action = kExitPlay;
 }
 
-void launcher_model_set_view(LauncherModel* m, int32_t view) { m->view = view; }
+void launcher_model_set_view(LauncherModel* m, int32_t view) {
+    // Leaving the lobby browser: the next visit connects or lists again.
+    if (m->view == kViewNetplay && view != kViewNetplay) m->np.connect_attempted = 0;
+    m->view = view;
+}
 
 bool launcher_model_internal_resolution_offered(const LauncherModel* m) { return m->internal_resolution_count > 0; }
 
@@ -1147,4 +1153,32 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
         }
     }
     return filled;
+}
+
+const char* launcher_model_relay_error_text(const char* code, bool relay_via_ice) {
+    if (!code) return nullptr;
+    if (!std::strcmp(code, "ice_not_connected"))
+        return "Couldn't start: not every player has a connection to the host yet. Wait for each seat to show "
+               "connected, remove anyone stuck, and press Play again. Spectators can't join a match carried by the "
+               "host.";
+    if (!std::strcmp(code, "host_relay_unproven"))
+        return "Couldn't start through the host: a guest hasn't proven it can reach you. Wait for every seat to show "
+               "connected, then press Play again.";
+    if (!std::strcmp(code, "host_relay_spectators"))
+        return "A match carried by the host can't include spectators. Remove them and press Play again.";
+    if (!std::strcmp(code, "relay_unavailable"))
+        return relay_via_ice ? "Couldn't start through the host. A guest has no connection to you yet. Wait for each "
+                               "seat to show connected and remove any spectators."
+                             : "Couldn't start through the host. A guest can't reach your port, or no public endpoint "
+                               "was found. Check port forwarding/UPnP and remove any spectators.";
+    return nullptr;
+}
+
+int32_t launcher_model_netplay_room_max_players(const LauncherModel* m, bool lan) {
+    const KorviLauncherCNetplayCallbacks* cb = m && m->np.available ? m->np.callbacks : nullptr;
+    if (cb && cb->room_max_players) {
+        const int answer = cb->room_max_players(cb->user, lan ? 1 : 0);
+        if (answer > 1) return std::min(answer, 8);
+    }
+    return m && m->players > 1 ? std::min<int32_t>(m->players, 8) : 2;
 }

@@ -113,3 +113,6 @@ void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme)
 int audio_buffer_position(int value_ms);
 const char* audio_buffer_category(int value_ms);
 bool draw_audio_buffer_slider(const char* id, int* value_ms);
+// One option row of a switched-on mod feature (slider, switch or choice), as the mods page draws it.
+void draw_mod_feature_option(LauncherModel* model, const KorviLauncherCModFeature& feature,
+                             const KorviLauncherCModOption& option);
