@@ -245,14 +245,15 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*connection_type_get)(void*, int, int32_t*, char*, size_t); /* index -> id and name; 0 past the end */
     int (*connection_type_current)(void*);
     int (*connection_type_set)(void*, int);                                              /* 115 */
-    void* slots_116_117[2];
+    int (*room_max_players)(void*, int); /* 116: the largest room (LAN flag); empty here */
+    int (*rollback_for_players)(void*, int); /* rollback possible for a player count; empty here */
     int (*ingest_launch)(void*, const char*, char*, size_t);                             /* 118 */
     int (*relay_host_get)(void*);                                                        /* 119 */
     int (*relay_host_set)(void*, int);
     int (*relay_status)(void*, char*, size_t); /* 1 with a sentence about the room's relay path, 0 when none */
-    void* slot_122;
-    int (*relay_via_ice_get)(void*);                                                     /* 123 */
-    int (*relay_via_ice_set)(void*, int);
+    void (*report_can_launch)(void*, int);
+    int (*relay_via_ice_get)(void*);
+    int (*relay_via_ice_set)(void*, int);                                                /* 124 */
 } KorviLauncherCNetplayCallbacks;
 
 /* The launcher's settings block, copied whole into the model and back out on commit. The fields of features that
@@ -330,6 +331,7 @@ typedef struct KorviLauncherCSettings {
     /* Presentation choices of games that give their own lists: the texture filter's value, the widescreen cells
      * (1..16, 0 means 8), the adaptive view (0/1) and the display layout's index. */
     int32_t texture_filter, ws_cells, adaptive_view, display_layout;
+    int32_t netplay_view; /* the chosen entry of the game's netplay display sizes */
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -528,6 +530,9 @@ typedef struct KorviLauncherCGameInfo {
     const char* aspect_label;
     const char* aspect_note;
     int32_t aspect_experimental;
+    /* The display sizes a netplay player may choose for their own view (the settings' netplay_view indexes them). */
+    const char* const* netplay_view_labels;
+    int32_t netplay_view_count;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -220,6 +220,16 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
                                    f.version);
             }
             listed += std::string(enabled ? "[x] " : "[ ] ") + (f.name[0] ? f.name : f.id) + '\n';
+            if (f.enabled && f.option_count > 0 && provider->feature_option_get && provider->feature_set_option) {
+                ImGui::Indent(24);
+                for (int j = 0; j < f.option_count; ++j) {
+                    KorviLauncherCModOption o{};
+                    if (!provider->feature_option_get(provider->user, f.package_id, f.id, j, &o)) continue;
+                    draw_mod_feature_option(m, f, o);
+                    listed += std::string("    ") + o.label + '\n';
+                }
+                ImGui::Unindent(24);
+            }
             ImGui::PopID();
             ImGui::PopID();
             ImGui::Separator();

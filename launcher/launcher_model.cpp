@@ -227,6 +227,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->config_ini_path = gi->config_ini_path;
         m->np.callbacks = gi->netplay;
         m->np.available = gi->netplay ? 1 : 0;
+        m->np.view_labels = gi->netplay_view_labels;
+        m->np.view_count = gi->netplay_view_labels ? gi->netplay_view_count : 0;
         m->opened_from_game = flag(gi->opened_from_game);
         m->disc_verify_fn = gi->disc_verify_fn;
         m->bios_verify_fn = gi->bios_verify_fn;
@@ -1191,4 +1193,13 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
         }
     }
     return filled;
+}
+
+int32_t launcher_model_netplay_room_max_players(const LauncherModel* m, bool lan) {
+    const KorviLauncherCNetplayCallbacks* cb = m && m->np.available ? m->np.callbacks : nullptr;
+    if (cb && cb->room_max_players) {
+        const int answer = cb->room_max_players(cb->user, lan ? 1 : 0);
+        if (answer > 1) return std::min(answer, 8);
+    }
+    return m && m->players > 1 ? std::min<int32_t>(m->players, 8) : 2;
 }

@@ -17,7 +17,8 @@ enum LauncherView : int32_t {
     kViewMods = 4,
     kViewAssistTools = 5,
     kViewLobby = 7,
-    kViewNetplayMode = 8
+    kViewNetplayMode = 8,
+    kViewSignIn = 9
 };
 enum LauncherRomState : int32_t {
     ROM_STATE_NONE = 0,  // not identified (always so for discs)
@@ -58,7 +59,7 @@ struct LauncherNetplay {
     int32_t mode;  // 1 LAN / Direct IP, 2 online
     uint8_t connect_attempted;
     int32_t selected_lobby;  // -1 none
-    char status[160];
+    char status[256];  // long enough for the relay refusals, the longest sentences it shows
     // Host Lobby.
     uint8_t host_open_request, host_via_lan;
     char lobby_name[96];
@@ -112,6 +113,9 @@ struct LauncherNetplay {
     char server_chat_input[256];
     uint32_t server_last_chat_id;
     bool server_chat_refocus;
+    // The game's netplay display sizes (the settings' netplay_view picks one).
+    const char* const* view_labels;
+    int32_t view_count;
 };
 
 struct LauncherModel {
@@ -667,3 +671,6 @@ void launcher_model_cycle_deadzone_pct(LauncherModel* model);  // players 1 and 
 const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
 // The player's text for a lobby start-error code; null for an unknown code.
 const char* launcher_model_relay_error_text(const char* code, int flag);
+// The largest netplay room for this game, 2..8: the host's answer for a LAN or online room when it gives one, else the
+// game's player count.
+int32_t launcher_model_netplay_room_max_players(const LauncherModel* model, bool lan);

@@ -118,3 +118,6 @@ bool draw_audio_buffer_slider(const char* id, int* value_ms);
 // starts at the minimum).
 int64_t mod_integer_shown(const char* text, int64_t minimum, int64_t maximum);
 int64_t mod_integer_commit(int64_t value, int64_t minimum, int64_t maximum, int64_t step);
+// One option row of a switched-on mod feature (slider, switch or choice), as the mods page draws it.
+void draw_mod_feature_option(LauncherModel* model, const KorviLauncherCModFeature& feature,
+                             const KorviLauncherCModOption& option);

@@ -283,7 +283,7 @@ void enter_joined_room(LauncherModel* m, const KorviLauncherCNetplayLobby& room)
     const bool lan = !std::strncmp(room.id, "lan:", 4);
     np.in_lan_room = lan ? 1 : 0;
     safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, lan ? room.id + 4 : "");
-    np.room_max_players = room.seats > 1 ? room.seats : std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+    np.room_max_players = room.seats > 1 ? room.seats : launcher_model_netplay_room_max_players(m, lan);
     launcher_model_set_view(m, kViewLobby);
 }
 
@@ -352,7 +352,7 @@ bool np_join_direct(LauncherModel* m) {
     if (rc == 0) {
         np.in_lan_room = 1;
         safe_copy(np.lan_room_endpoint, sizeof np.lan_room_endpoint, target + 4);
-        np.room_max_players = std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
+        np.room_max_players = launcher_model_netplay_room_max_players(m, true);
         np.status[0] = 0;
         np.direct_open_request = 0;
         launcher_model_set_view(m, kViewLobby);
@@ -368,6 +368,11 @@ bool np_join_direct(LauncherModel* m) {
 
 bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     LauncherNetplay& np = m->np;
+    if (!launcher_model_netplay_disc_ok(m)) {
+        std::snprintf(modal_status, status_size, "%s",
+                      m->disc_verify.message[0] ? m->disc_verify.message : "Disc TOC not valid for netplay.");
+        return false;
+    }
     if (!NP_OP(m, create)) return false;
     if (!np.host_via_lan) np_connect_and_list(m);
     char endpoint[96];
@@ -387,7 +392,7 @@ bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     }
     const char* room_name = np.lobby_name[0] ? np.lobby_name : "Netplay Lobby";
     const int32_t limit = std::min<int32_t>(std::clamp<int32_t>(np.host_max_players, 2, 8),
-                                            std::min<int32_t>(std::max<int32_t>(m->players, 2), 8));
+                                            launcher_model_netplay_room_max_players(m, np.host_via_lan));
     np.host_max_players = limit;
     if (NP_OP(m, rollback_set)) NP_CALL(m, rollback_set, np.rollback);
     if (NP_OP(m, input_prediction_set)) NP_CALL(m, input_prediction_set, np.input_prediction);
@@ -508,6 +513,9 @@ void np_ingest_last_error(LauncherModel* m) {
         safe_copy(np.lobby_name_error, sizeof np.lobby_name_error,
                   "That lobby name can't be used. Please rename the lobby.");
         np.host_open_request = 1;
+    } else if (const char* relay = launcher_model_relay_error_text(
+                   e, NP_OP(m, relay_via_ice_get) && NP_CALL(m, relay_via_ice_get) != 0)) {
+        set_status(m, relay);
     } else {
         np_error_text(e, NP_OP(m, automatch_error) ? NP_CALL(m, automatch_error) : nullptr, np.status,
                       sizeof np.status);
@@ -563,28 +571,155 @@ void np_lobby_start_match(LauncherModel* m) {
 
 // ---- Pages ----
 
-void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
-    if (!m->np.available || !m->np.callbacks) {
-        ImGui::TextColored(to_imvec(th->text_muted), "This build of the game has no netplay.");
+namespace {
+
+// When the mode page first saw a saved sign-in being checked (ImGui time; 0 while not waiting).
+double s_signin_wait_start = 0;
+
+}  // namespace
+
+void np_view_size_selector(LauncherModel* m) {
+    const LauncherNetplay& np = m->np;
+    if (!np.view_labels || np.view_count <= 1) return;
+    int32_t& index = m->settings.netplay_view;
+    ImGui::SetNextItemWidth(200);
+    const char* preview = index >= 0 && index < np.view_count && np.view_labels[index] ? np.view_labels[index] : "";
+    if (ImGui::BeginCombo("Your display##netplay_view", preview)) {
+        for (int i = 0; i < np.view_count; ++i) {
+            if (ImGui::Selectable(np.view_labels[i] ? np.view_labels[i] : "", i == index)) index = i;
+            if (i == index) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+    launcher_ui_note_item("netplay_view");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Only changes your view. Other players can use a different size.");
+    ImGui::Spacing();
+}
+
+bool np_mode_card(const LauncherTheme* th, const char* id, const char* title, const char* description,
+                  bool highlighted, float width) {
+    ImGui::PushID(id);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 size(width, 150);
+    const bool clicked = ImGui::InvisibleButton("##card", size);
+    const bool hot = ImGui::IsItemHovered() || ImGui::IsItemFocused();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 end(pos.x + size.x, pos.y + size.y);
+    if (hot) {
+        draw->AddRectFilled(pos, end, ImGui::GetColorU32(to_imvec(th->placeholder)), 10);
+        draw->AddRect(pos, end, ImGui::GetColorU32(to_imvec(highlighted ? th->accent : th->focus)), 10, 0, 2);
+    } else {
+        draw->AddRectFilled(pos, end, ImGui::GetColorU32(to_imvec(th->panel)), 10);
+        draw->AddRect(pos, end, ImGui::GetColorU32(to_imvec(th->border)), 10, 0, 1);
+    }
+    draw->AddText(ImVec2(pos.x + 20, pos.y + 18), ImGui::GetColorU32(to_imvec(highlighted ? th->heading : th->text)),
+                  title);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(pos.x + 20, pos.y + 50),
+                  ImGui::GetColorU32(to_imvec(th->text_muted)), description, nullptr, width - 48);
+    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + 150 + 14));
+    ImGui::PopID();
+    return clicked;
+}
+
+NpOnlineCard np_online_card(const LauncherModel* m, double now) {
+    NpOnlineCard card{};
+    card.enabled = true;
+    card.sign_in = NP_OP(m, account_state) && NP_OP(m, account_login_begin) && NP_OP(m, account_available) &&
+                   NP_CALL(m, account_available) != 0;
+    if (!card.sign_in) {
+        s_signin_wait_start = 0;
+        card.description = "Find players on the lobby server. This server does not offer sign-in, so you will play "
+                           "as a guest.";
+        return card;
+    }
+    static const char* const kSignInText =
+        "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
+    card.state = NP_CALL(m, account_state);
+    card.description = kSignInText;
+    if (card.state == 1) {
+        if (s_signin_wait_start == 0) s_signin_wait_start = now;
+        card.checking = now - s_signin_wait_start <= 5.0;
+        if (card.checking) {
+            card.enabled = false;
+            card.description = "Checking your saved sign-in\xE2\x80\xA6";
+        }
+    } else {
+        s_signin_wait_start = 0;
+    }
+    return card;
+}
+
+void np_online_card_pressed(LauncherModel* m, const NpOnlineCard& card) {
+    if (card.sign_in && !(NP_OP(m, account_state) && NP_CALL(m, account_state) == 2)) {
+        launcher_model_set_view(m, kViewSignIn);
         return;
     }
-    section_heading(th, "NETPLAY");
-    ImGui::TextWrapped("Play with others on your network, by address, or through the online lobby server.");
-    ImGui::Dummy(ImVec2(0, 8));
-    if (ImGui::Button("LAN / Direct IP", ImVec2(220, 46))) {
+    m->np.connect_attempted = 0;
+    m->np.mode = 2;
+    set_status(m, "Connecting to lobby server\xE2\x80\xA6");
+    launcher_model_set_view(m, kViewNetplay);
+}
+
+void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
+    np_view_size_selector(m);
+    if (NP_OP(m, pump)) NP_CALL(m, pump);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float card_w = avail > 900 ? 420.0f : (avail - 30) * 0.5f;
+    const float wrap_w = avail > 900 ? 760.0f : std::min(avail, 760.0f);
+    ImGui::TextColored(to_imvec(th->heading), "NETPLAY");
+    ImGui::Spacing();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_w);
+    ImGui::TextColored(to_imvec(th->text_muted),
+                       "How do you want to play? You can change this any time by coming back here.");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 18));
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    if (np_mode_card(th, "lan", "LAN / Direct IP",
+                     "Play with someone on your network, or connect straight to an address they give you. No "
+                     "account, no lobby server.",
+                     false, card_w)) {
+        m->np.connect_attempted = 0;
         m->np.mode = 1;
         m->np.status[0] = 0;
         launcher_model_set_view(m, kViewNetplay);
     }
     launcher_ui_note_item("netplay_mode_lan");
-    ImGui::SameLine();
-    if (ImGui::Button("Online", ImVec2(220, 46))) {
-        m->np.mode = 2;
-        m->np.status[0] = 0;
-        np_connect_and_list(m);
-        launcher_model_set_view(m, kViewNetplay);
-    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + card_w + 24, origin.y));
+    const NpOnlineCard card = np_online_card(m, ImGui::GetTime());
+    launcher_ui_note_item_text("netplay_online_card", card.description);
+    ImGui::BeginDisabled(!card.enabled);
+    const bool pressed = np_mode_card(th, "online", "Online Netplay", card.description, true, card_w);
+    ImGui::EndDisabled();
     launcher_ui_note_item("netplay_mode_online");
+    if (pressed && card.enabled) np_online_card_pressed(m, card);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + 190));
+    if (!card.sign_in) return;
+    static char line_text[256];
+    const char* line = "";
+    if (card.state == 2) {
+        ImGui::TextColored(to_imvec(th->text_muted), "Signed in as");
+        ImGui::SameLine(0, 6);
+        const char* handle = NP_OP(m, account_handle) ? NP_CALL(m, account_handle) : nullptr;
+        char shown[128];
+        emoji_display(handle ? handle : "", shown, sizeof shown);
+        ImGui::TextColored(to_imvec(th->ok), "%s", shown);
+        std::snprintf(line_text, sizeof line_text, "Signed in as %s", shown);
+        line = line_text;
+    } else if (card.state == 1) {
+        line = card.checking ? "Checking your saved sign-in\xE2\x80\xA6"
+                             : "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest.";
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", line);
+    } else if (card.state == 3) {
+        const char* why = NP_OP(m, account_error) ? NP_CALL(m, account_error) : nullptr;
+        const bool has_why = why && why[0];
+        std::snprintf(line_text, sizeof line_text, "Not signed in%s%s", has_why ? " \xE2\x80\x94 " : "",
+                      has_why ? why : "");
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 760);
+        ImGui::TextColored(to_imvec(th->warn), "%s", line_text);
+        ImGui::PopTextWrapPos();
+        line = line_text;
+    }
+    launcher_ui_note_item_text("netplay_signin_line", line);
 }
 
 std::string np_lobby_row_label(const KorviLauncherCNetplayLobby& room) {
@@ -653,16 +788,15 @@ void np_push_blocks(LauncherModel* m) {
 void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     LauncherNetplay& np = m->np;
     if (!np.available || !np.callbacks) return;
-    if (NP_OP(m, pump)) NP_CALL(m, pump);
-    np_push_blocks(m);
-    np_ingest_last_error(m);
-    if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
+    np_view_size_selector(m);
     // The network settings are read on the first visit of the run; the back-end follows a lobby server set there.
     static bool settings_loaded = false;
     if (!settings_loaded) {
         settings_loaded = true;
         if (np_read_network_settings(m, kNetworkSettingsPath) && np.lobby_url[0] && NP_OP(m, set_lobby_url))
             NP_CALL(m, set_lobby_url, np.lobby_url);
+        if (NP_OP(m, relay_via_ice_set)) NP_CALL(m, relay_via_ice_set, 1);
+        if (NP_OP(m, relay_host_set)) NP_CALL(m, relay_host_set, 1);
         np_refresh_host_ip(m);
     }
     // A player without a name is asked for one once per run.
@@ -672,7 +806,28 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
         np.name_prompt_auto_opened = 1;
         np_open_name_modal(m);
     }
-    section_heading(th, np.mode == 2 ? "ONLINE LOBBIES" : "LAN / DIRECT IP LOBBIES");
+    // Each visit connects (online) or lists (LAN) once; leaving the browser clears the flag.
+    if (!np.connect_attempted) {
+        if (np.mode == 1) {
+            if (NP_OP(m, list_scope_set)) NP_CALL(m, list_scope_set, 1);
+            if (NP_OP(m, request_list)) NP_CALL(m, request_list);
+            np.connect_attempted = 1;
+            np.status[0] = 0;
+        } else {
+            np_connect_and_list(m);
+        }
+        np.selected_lobby = -1;
+    }
+    if (NP_OP(m, pump)) NP_CALL(m, pump);
+    np_ingest_last_error(m);
+    if (NP_OP(m, launch_pending) && NP_CALL(m, launch_pending)) np_try_launch(m);
+    const bool connecting_status = !std::strncmp(np.status, "Connecting", 10);
+    if (NP_OP(m, connected) && NP_CALL(m, connected)) {
+        if (connecting_status) np.status[0] = 0;
+    } else if (!(NP_OP(m, connecting) && NP_CALL(m, connecting)) && connecting_status && np.connect_attempted) {
+        set_status(m, "Could not reach lobby server.");
+    }
+    if (NP_OP(m, in_lobby) && NP_CALL(m, in_lobby)) launcher_model_set_view(m, kViewLobby);
     if (ImGui::Button("Refresh", ImVec2(120, 34))) {
         np.status[0] = 0;
         if (np.mode == 2) np_connect_and_list(m);
@@ -681,7 +836,10 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     launcher_ui_note_item("netplay_refresh");
     ImGui::SameLine();
     if (ImGui::Button("Host Lobby", ImVec2(140, 34))) {
-        if (!np_effective_name(m)[0]) {
+        if (!launcher_model_netplay_disc_ok(m)) {
+            set_status(m, m->disc_verify.message[0] ? m->disc_verify.message
+                                                    : "Mount the supported .cue dump before hosting.");
+        } else if (!np_effective_name(m)[0]) {
             np_open_name_modal(m);
         } else {
             np.host_via_lan = np.mode == 1;
@@ -724,6 +882,12 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
     const float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
     const float list_h = show_chat && avail.y > 430 ? avail.y - 230 - gap - 2 : (show_chat ? avail.y * 0.5f : 0);
     begin_container("netplay_lobbies", ImVec2(show_players ? avail.x - 320 : avail.x, list_h), false, 0);
+    ImGui::TextColored(to_imvec(th->heading), "LOBBIES");
+    if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
+    launcher_ui_note_item_text("netplay_status", np.status);
+    ImGui::Spacing();
+    np_push_blocks(m);
+    if (NP_OP(m, list_scope_set)) NP_CALL(m, list_scope_set, online ? 2 : 1);
     const int count = NP_OP(m, list_count) ? NP_CALL(m, list_count) : 0;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
     if (ImGui::BeginTable("netplay_lobby_table", 5,
@@ -784,7 +948,7 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
                                        ImGui::GetCursorPosY() + 4));
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                                 ImVec2(ImGui::GetStyle().FramePadding.x, (24 - ImGui::GetTextLineHeight()) * 0.5f));
-            ImGui::BeginDisabled(!launcher_model_can_launch(m));
+            ImGui::BeginDisabled(!launcher_model_netplay_disc_ok(m));
             if (ImGui::Button("Join", ImVec2(64, 24))) {
                 np.selected_lobby = i;
                 np.status[0] = 0;
@@ -797,8 +961,6 @@ void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
-    if (np.status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.status);
-    launcher_ui_note_item_text("netplay_status", np.status);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     if (show_players) {
@@ -830,7 +992,9 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     int32_t seats = 0;
     if (NP_OP(m, lobby_max_slots)) seats = NP_CALL(m, lobby_max_slots);
     if (seats > 1) m->np.room_max_players = seats;
-    else seats = m->np.room_max_players > 1 ? m->np.room_max_players : std::max<int32_t>(m->players, 2);
+    else seats = m->np.room_max_players >= 1 ? m->np.room_max_players
+                                              : launcher_model_netplay_room_max_players(m, m->np.in_lan_room != 0);
+    if (seats <= 1) seats = 2;
     s->max_seats = std::clamp<int32_t>(seats, 2, 8);
     if (NP_OP(m, lobby_allow_spectators) && NP_CALL(m, lobby_allow_spectators)) {
         s->max_spectators = NP_OP(m, lobby_max_spectators) ? std::clamp(NP_CALL(m, lobby_max_spectators), 0, 4) : 0;
@@ -856,12 +1020,121 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
         if (!s->player_present[i]) continue;
         s->seated++;
         const KorviLauncherCNetplayMember& p = s->players[i];
-        if (p.is_host || p.ready) continue;
+        if (p.is_host) continue;
+        bool not_ready = !p.ready;
+        if (p.content_status_valid && (p.is_local || p.needs_mods)) {
+            not_ready = !(p.ready && p.needs_mods < 1);
+        } else if (p.content_status_valid && p.needs_files > 0) {
+            const size_t used = std::strlen(s->files_needed_text);
+            const std::string labels =
+                lobby_files_labels(m, std::string(p.needs_files_list, strnlen(p.needs_files_list,
+                                                                              sizeof p.needs_files_list))
+                                          .c_str());
+            std::snprintf(s->files_needed_text + used, sizeof s->files_needed_text - used, "%s%s (%s)",
+                          s->files_needed ? ", " : "", p.name, labels.c_str());
+            s->files_needed++;
+        }
+        if (!not_ready) continue;
         s->not_ready++;
         const size_t used = std::strlen(s->not_ready_names);
         std::snprintf(s->not_ready_names + used, sizeof s->not_ready_names - used, "%s%s", used ? ", " : "", p.name);
     }
+    std::string missing;
+    for (const LobbyMissingFile& file : lobby_local_missing_files(m, m->np.callbacks)) {
+        missing += (missing.empty() ? "" : ", ") + std::string(file.resource.label);
+        s->missing_files++;
+    }
+    safe_copy(s->missing_files_text, sizeof s->missing_files_text, missing.c_str());
     s->need_rom = !launcher_model_can_launch(m);
+}
+
+const char* lobby_play_blocker(const LobbySnapshot& s) {
+    if (s.seated < 2) return "Waiting for another player to join";
+    if (s.need_rom) return "Select your copy of the game first";
+    if (s.missing_files > 0) return "Select the files this lobby's mods need first";
+    if (s.not_ready > 0) return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
+    if (s.files_needed > 0) return "Waiting for every player to select the files this lobby's mods need";
+    return nullptr;
+}
+
+int np_local_memcard_has_card(const LauncherModel* m) {
+    if (!m->console_id || std::strcmp(m->console_id, "psx")) return -1;
+    if (!m->settings.memcard_inserted[0]) return 0;  // the model keeps 1 inserted, 0 removed
+    if (!m->settings.memcard_paths[0][0]) return 1;
+    return m->memcard_inspected[0] && !m->memcard_formatted[0] ? 0 : 1;
+}
+
+std::string lobby_bios_note(const LobbySnapshot& s, bool* agreed) {
+    const KorviLauncherCNetplayMember* host = nullptr;
+    bool all_scph = true;
+    for (int i = 0; i < s.max_seats; ++i) {
+        if (!s.player_present[i]) continue;
+        const KorviLauncherCNetplayMember& p = s.players[i];
+        if (p.is_host) host = &p;
+        all_scph = all_scph && p.bios_offer_valid && p.has_scph_dump;
+    }
+    if (!host) return "";
+    const bool host_openbios = host->bios_offer_valid ? host->bios_openbios != 0 : true;
+    const char* kNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    *agreed = host_openbios || all_scph;
+    if (host_openbios) return std::string("Host has selected OpenBIOS for this session.") + kNote;
+    if (all_scph) return std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kNote;
+    return std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") + kNote;
+}
+
+LobbyCardToggle lobby_card_toggle(const LauncherModel* m, const KorviLauncherCNetplayMember& p2, bool own,
+                                  bool is_host) {
+    LobbyCardToggle t{};
+    t.allowed = NP_OP(m, guest_memcard_get) ? NP_CALL(m, guest_memcard_get) != 0 : true;
+    t.has_card = p2.memcard_capable && p2.memcard_has_card;
+    t.card_in = t.has_card && t.allowed && p2.memcard_offered;
+    t.clickable = t.has_card ? own || (is_host && (!t.allowed || p2.memcard_offered)) : is_host && !t.allowed;
+    return t;
+}
+
+std::string lobby_card_toggle_hover(const LobbyCardToggle& t, const KorviLauncherCNetplayMember& p2, bool own,
+                                    bool is_host) {
+    const std::string name(p2.name, strnlen(p2.name, sizeof p2.name));
+    if (t.card_in)
+        return "P2's memory card is in: " + name +
+               " brings their slot-1 card and it becomes\nslot 2 for everyone this match. The host's slot-2 card is "
+               "not used." +
+               (t.clickable ? "\nClick to turn it off." : "");
+    if (t.allowed) {
+        if (p2.memcard_capable && p2.memcard_has_card)
+            return own ? "Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (needed for "
+                         "games like Yu-Gi-Oh! where each\nplayer duels from their own card). Click to turn it on."
+                       : name + " has a memory card but has not offered it. Only " + name + " can turn\nthat on.";
+        if (p2.memcard_capable)
+            return own ? "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."
+                       : name + " has no slot-1 memory card to bring.";
+        return name + "'s launcher cannot bring a memory card (older build).";
+    }
+    if (p2.memcard_capable)
+        return std::string("Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot "
+                           "choices only.") +
+               (is_host ? "\nClick to allow P2's card." : "");
+    return name + "'s launcher cannot bring a memory card (older build).";
+}
+
+void lobby_card_toggle_click(LauncherModel* m, const LobbyCardToggle& t, const KorviLauncherCNetplayMember& p2,
+                             bool own) {
+    if (!t.clickable) return;
+    if (own) {
+        if (NP_OP(m, memcard_offer_set))
+            NP_CALL(m, memcard_offer_set, np_local_memcard_has_card(m) > 0 ? 1 : 0, p2.memcard_offered ? 0 : 1);
+    } else if (NP_OP(m, guest_memcard_set)) {
+        NP_CALL(m, guest_memcard_set, t.card_in ? 0 : 1);
+    }
+}
+
+std::string lobby_memcard_note(const LauncherModel* m, const LobbySnapshot& s) {
+    if (!s.player_present[1] || !NP_OP(m, memcard_offer_set) || np_local_memcard_has_card(m) < 0) return "";
+    const KorviLauncherCNetplayMember& p2 = s.players[1];
+    if (!p2.memcard_capable || !p2.memcard_has_card || !p2.memcard_offered) return "";
+    if (NP_OP(m, guest_memcard_get) && !NP_CALL(m, guest_memcard_get)) return "";
+    return "P2 (" + std::string(p2.name) +
+           ") brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match.";
 }
 
 LobbySeatView lobby_seat_view(const LobbySnapshot& s, bool spectators) {
@@ -919,6 +1192,37 @@ void draw_grip(const LauncherTheme* th, ImVec2 lo, ImVec2 hi, bool draggable) {
                                             colour, 1.5f);
 }
 
+// P2's memory-card glyph after the name: outline, label band and contact strip, filled while the card is in.
+void draw_card_toggle(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCNetplayMember& p2, bool own,
+                      bool is_host) {
+    const LobbyCardToggle t = lobby_card_toggle(m, p2, own, is_host);
+    ImGui::SameLine(0, 10);
+    const float line_h = ImGui::GetTextLineHeight();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (line_h - 18) * 0.5f);
+    const bool clicked = ImGui::InvisibleButton("##p2_memcard", ImVec2(26, 18));
+    launcher_ui_note_item("lobby_p2_memcard");
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    const float w = hi.x - lo.x, h = hi.y - lo.y;
+    ImVec4 colour = to_imvec(th->border);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (t.card_in) {
+        colour = to_imvec(th->accent);
+        draw->AddRectFilled(lo, hi, ImGui::GetColorU32(with_alpha(th->accent, hovered ? 0.55f : 0.35f)), 0.18f * h);
+    } else if (t.has_card || (!t.allowed && p2.memcard_capable)) {
+        colour = to_imvec(hovered && t.clickable ? th->text : th->text_muted);
+    }
+    const ImU32 c = ImGui::GetColorU32(colour);
+    draw->AddRect(lo, hi, c, 0.18f * h, 0, 1.5f);
+    draw->AddRectFilled(ImVec2(lo.x + 0.16f * w, lo.y + 0.24f * h), ImVec2(hi.x - 0.16f * w, lo.y + 0.50f * h), c);
+    draw->AddRectFilled(ImVec2(lo.x + 0.16f * w, hi.y - 0.22f * h), ImVec2(lo.x + 0.58f * w, hi.y - 1.5f), c);
+    if (hovered) {
+        if (t.clickable) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", lobby_card_toggle_hover(t, p2, own, is_host).c_str());
+    }
+    if (clicked) lobby_card_toggle_click(m, t, p2, own);
+}
+
 void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySeatView* views, int view_count,
                    const LobbySeatView& view, int row, bool is_host) {
     const int seat = view.base + row;
@@ -968,6 +1272,8 @@ void draw_seat_row(LauncherModel* m, const LauncherTheme* th, const LobbySeatVie
         char note[32];
         std::snprintf(note, sizeof note, "lobby_seat_%s%d", view.spectator_table ? "s" : "", row);
         launcher_ui_note_item(note);
+        if (!view.spectator_table && seat == 1 && NP_OP(m, memcard_offer_set) && np_local_memcard_has_card(m) >= 0)
+            draw_card_toggle(m, th, member, own, is_host);
     } else {
         ImGui::TextColored(to_imvec(th->text_muted), "%s", view.spectator_table ? "Open seat" : "Open slot");
     }
@@ -1062,8 +1368,12 @@ void draw_chat(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     if (!m->np.available || !m->np.callbacks) return;
+    np_view_size_selector(m);
     if (NP_OP(m, pump)) NP_CALL(m, pump);
     np_ingest_last_error(m);
+    const bool psx = m->console_id && !std::strcmp(m->console_id, "psx");
+    if (psx && NP_OP(m, memcard_offer_set)) NP_CALL(m, memcard_offer_set, np_local_memcard_has_card(m) > 0 ? 1 : 0, -1);
+    if (NP_OP(m, report_can_launch)) NP_CALL(m, report_can_launch, launcher_model_can_launch(m) ? 1 : 0);
     if (NP_OP(m, launch_pending) && NP_CALL(m, launch_pending)) np_try_launch(m);
     const bool in_room = NP_OP(m, in_lobby) ? NP_CALL(m, in_lobby) != 0 : m->np.in_lan_room != 0;
     if (!in_room) {
@@ -1083,6 +1393,9 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     const int view_count = s.max_spectators >= 1 ? 2 : 1;
     if (view_count == 2) ImGui::TextColored(to_imvec(th->text_muted), "Players");
     seat_table(m, th, "lobby_players", views, view_count, views[0], 0, s.max_seats - 1, s.is_host);
+    const std::string card_note = lobby_memcard_note(m, s);
+    if (!card_note.empty()) ImGui::TextColored(to_imvec(th->text_muted), "%s", card_note.c_str());
+    launcher_ui_note_item_text("lobby_memcard_note", card_note.c_str());
     if (view_count == 2) {
         ImGui::TextColored(to_imvec(th->text_muted), "Spectators");
         seat_table(m, th, "lobby_spectators", views, view_count, views[1], 0, s.max_spectators - 1, s.is_host);
@@ -1095,6 +1408,17 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
                                              : "The host is spectating and still runs the match.");
                 ImGui::PopTextWrapPos();
             }
+    }
+    if (psx) {
+        bool agreed = false;
+        const std::string bios = lobby_bios_note(s, &agreed);
+        if (!bios.empty()) {
+            ImGui::Spacing();
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextColored(to_imvec(agreed ? th->ok : th->warn), "%s", bios.c_str());
+            ImGui::PopTextWrapPos();
+        }
+        launcher_ui_note_item_text("lobby_bios_note", bios.c_str());
     }
     const int outgoing = NP_OP(m, seat_swap_outgoing) ? NP_CALL(m, seat_swap_outgoing) : 0;
     if (outgoing == 1) {
@@ -1317,11 +1641,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     }
     ImGui::SetCursorPos(ImVec2(origin.x + width - 210, origin.y));
     if (s.is_host) {
-        const char* blocker = s.seated < 2   ? "Waiting for another player to join"
-                              : s.need_rom     ? "Select your copy of the game first"
-                              : s.not_ready > 0 ? "Waiting for every player to be ready (their copy of the game, or "
-                                                  "this lobby's mods)"
-                                               : nullptr;
+        const char* blocker = lobby_play_blocker(s);
         if (neon_cta(th, "PLAY##lobby_play", ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start_match(m);
         launcher_ui_note_item("lobby_play");
         if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", blocker);
@@ -1350,25 +1670,57 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(430);
     if (ImGui::InputText("##host_lobby_name", np.lobby_name, sizeof np.lobby_name)) np.lobby_name_error[0] = 0;
     else if (np.lobby_name_error[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.lobby_name_error);
-    const int32_t cap = std::min<int32_t>(std::max<int32_t>(m->players, 2), 8);
-    np.host_max_players = std::clamp<int32_t>(np.host_max_players, 2, cap);
+    ImGui::Spacing();
+    // There is no lobby-type choice in this table, so the player limit is the only size control.
+    const int32_t room_max = launcher_model_netplay_room_max_players(m, np.host_via_lan);
+    const int32_t cap = std::min<int32_t>(room_max, 8);
+    const int32_t online_max = launcher_model_netplay_room_max_players(m, false);
+    const bool fixed = room_max <= 2;
+    const bool lan_note = np.host_via_lan && cap < online_max;
+    np.host_max_players = std::min(std::clamp<int32_t>(np.host_max_players, 2, 8), room_max);
     ImGui::TextColored(to_imvec(th->text_muted), "Max Players");
     ImGui::SetNextItemWidth(140);
-    ImGui::BeginDisabled(cap <= 2);
+    ImGui::BeginDisabled(fixed);
     char preview[8];
     std::snprintf(preview, sizeof preview, "%d", np.host_max_players);
     if (ImGui::BeginCombo("##host_max_players", preview)) {
         for (int i = 2; i <= cap; ++i) {
             char item[8];
             std::snprintf(item, sizeof item, "%d", i);
-            if (ImGui::Selectable(item, np.host_max_players == i)) np.host_max_players = i;
+            if (ImGui::Selectable(item, np.host_max_players == i)) {
+                np.host_max_players = i;
+                if (NP_OP(m, rollback_for_players)) {
+                    const int rollback = NP_CALL(m, rollback_for_players, i);
+                    if (rollback >= 0) np.rollback = rollback ? 1 : 0;
+                }
+            }
+            if (np.host_max_players == i) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
-    if (cap <= 2) {
+    launcher_ui_note_item("host_max_players");
+    const char* limit_note = "";
+    if (lan_note) {
+        static char note[64];
+        std::snprintf(note, sizeof note, "(LAN / Direct IP rooms are %d-player)", cap);
         ImGui::SameLine();
-        ImGui::TextColored(to_imvec(th->text_muted), "(this game is 2-player)");
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", note);
+        ImGui::TextColored(to_imvec(th->text_muted), "Host online for up to %d players.", online_max);
+        limit_note = note;
+    } else if (fixed) {
+        limit_note = "(this game is 2-player)";
+        ImGui::SameLine();
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", limit_note);
+    }
+    launcher_ui_note_item_text("host_limit_note", limit_note);
+    if (NP_OP(m, allow_spectators_get) && NP_OP(m, allow_spectators_set) && !np.host_via_lan) {
+        ImGui::Spacing();
+        bool allow = NP_CALL(m, allow_spectators_get) != 0;
+        if (ImGui::Checkbox("Allow Spectators", &allow)) NP_CALL(m, allow_spectators_set, allow ? 1 : 0);
+        launcher_ui_note_item("host_allow_spectators");
+        ImGui::SameLine();
+        ImGui::TextColored(to_imvec(th->text_muted), "up to %d, on top of the players", 4);
     }
     ImGui::Spacing();
     if (ImGui::BeginTable("##host_lan_conn", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -1422,12 +1774,16 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SameLine();
     const bool address_ok = np.host_address[0] && std::strcmp(np.host_address, "Unavailable") &&
                             std::strcmp(np.host_address, "Detecting...");
-    const bool enabled = digits_port(np.preferred_port, nullptr) && address_ok;
+    const bool disc_ok = launcher_model_netplay_disc_ok(m);
+    const bool enabled = digits_port(np.preferred_port, nullptr) && address_ok && disc_ok;
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button("Create Lobby", ImVec2(150, 0)) && np_host_create(m, status, sizeof status))
         ImGui::CloseCurrentPopup();
     ImGui::EndDisabled();
     launcher_ui_note_item("host_create");
+    if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", m->disc_verify.message[0] ? m->disc_verify.message
+                                                          : "Mount the supported .cue dump for netplay.");
     if (status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", status);
     ImGui::EndPopup();
 }

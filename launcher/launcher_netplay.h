@@ -91,9 +91,34 @@ struct LobbySnapshot {
     int32_t max_seats, max_spectators, first_spectator_slot;
     int32_t seated, not_ready;
     char not_ready_names[160];
+    int32_t files_needed;  // seated players still to select the files of the room's mods
+    char files_needed_text[256];
+    int32_t missing_files;  // files this player still has to select
+    char missing_files_text[160];
     bool need_rom, is_host;
 };
 void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* snapshot);
+// What keeps the host's PLAY disabled, first failing condition first; null when the match can start.
+const char* lobby_play_blocker(const LobbySnapshot& snapshot);
+// Whether this player has a slot-1 memory card to bring to a match: -1 not a PlayStation game, 0 no (the slot is
+// removed, or its image was found unformatted), 1 yes.
+int np_local_memcard_has_card(const LauncherModel* model);
+// The lobby's BIOS line for the seated players (empty when the host is not seated) and whether it is good news.
+std::string lobby_bios_note(const LobbySnapshot& snapshot, bool* agreed);
+// P2's memory-card toggle on the seat row: whether guest cards are allowed, P2 has a card, it is in the match, and
+// whether this player may click it (P2 themself, or the host); its hover text; a click offers or withdraws the own
+// card, or lets the host allow or refuse P2's.
+struct LobbyCardToggle {
+    bool allowed, has_card, card_in, clickable;
+};
+LobbyCardToggle lobby_card_toggle(const LauncherModel* model, const KorviLauncherCNetplayMember& p2, bool own,
+                                  bool is_host);
+std::string lobby_card_toggle_hover(const LobbyCardToggle& toggle, const KorviLauncherCNetplayMember& p2, bool own,
+                                    bool is_host);
+void lobby_card_toggle_click(LauncherModel* model, const LobbyCardToggle& toggle,
+                             const KorviLauncherCNetplayMember& p2, bool own);
+// The note under the seats when P2 brings their own memory card (empty otherwise).
+std::string lobby_memcard_note(const LauncherModel* model, const LobbySnapshot& snapshot);
 // One seat table of the page: its members and presence by row, the seat number of row 0 and its row label prefix.
 struct LobbySeatView {
     const KorviLauncherCNetplayMember* members;
@@ -108,6 +133,21 @@ LobbySeatView lobby_seat_view(const LobbySnapshot& snapshot, bool spectators);
 void lobby_seat_drop(LauncherModel* model, const LobbySeatView* views, int view_count, const LobbySeatView& view,
                      int row, int from, bool is_host);
 
+// The "Your display" choice over the game's netplay display sizes (nothing with fewer than two).
+void np_view_size_selector(LauncherModel* model);
+// One large card of the mode page, width x 150; true on the frame it is clicked.
+bool np_mode_card(const LauncherTheme* theme, const char* id, const char* title, const char* description,
+                  bool highlighted, float width);
+// The mode page's online card at ImGui time `now`: whether the server offers sign-in, the account state, and while a
+// saved sign-in is checked the card stays disabled for its first 5 seconds. Pressing it goes to the browser, or to
+// the sign-in page when sign-in is offered and the player is not signed in.
+struct NpOnlineCard {
+    bool sign_in, enabled, checking;
+    int32_t state;
+    const char* description;
+};
+NpOnlineCard np_online_card(const LauncherModel* model, double now);
+void np_online_card_pressed(LauncherModel* model, const NpOnlineCard& card);
 // The pages, drawn inside the launcher's body.
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_browser(LauncherModel* model, const LauncherTheme* theme);

@@ -65,6 +65,7 @@ struct LobbyWindow {
         fake_setup_game(game);
         game.setup_mode = 0;
         game.players = 2;
+        game.disc_verify_fn = fake_disc_netplay_ok;
         ae_np_lan_forget_local_player_id();
         ae_np_lan_set_state_dir(dir);
         ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);

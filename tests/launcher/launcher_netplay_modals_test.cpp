@@ -40,6 +40,15 @@ struct Backend {
     int pushes = 0;
     int feature_on = 0;
     int enable_result = 1;
+    int account_offered = 1;
+    const char* account_error = "";
+    int connects = 0, lists = 0, list_scope = 0, connecting = 0, connected = 0;
+    int room_max_lan = 0, room_max_online = 0;
+    int allow_spectators = 0;
+    std::vector<KorviLauncherCNetplayMember> members;
+    std::vector<std::pair<int, int>> card_offers;
+    int guest_cards = 1;
+    std::vector<int> guest_cards_set;
 };
 Backend g;
 
@@ -76,7 +85,30 @@ KorviLauncherCNetplayCallbacks backend_table() {
         *out = g.online[size_t(i)];
         return 1;
     };
-    t.account_available = [](void*) { return 1; };
+    t.account_available = [](void*) { return g.account_offered; };
+    t.account_login_begin = [](void*) { return 0; };
+    t.account_error = [](void*) { return g.account_error; };
+    t.connect = [](void*) {
+        g.connecting = 1;
+        return ++g.connects, 0;
+    };
+    t.connecting = [](void*) { return g.connecting; };
+    t.connected = [](void*) { return g.connected; };
+    t.request_list = [](void*) { g.lists++; };
+    t.list_scope_set = [](void*, int scope) { return g.list_scope = scope, 0; };
+    t.room_max_players = [](void*, int lan) { return lan ? g.room_max_lan : g.room_max_online; };
+    t.in_lobby = [](void*) { return int(!g.members.empty()); };
+    t.member_count = [](void*) { return int(g.members.size()); };
+    t.member_get = [](void*, int i, KorviLauncherCNetplayMember* out) {
+        if (i < 0 || i >= int(g.members.size())) return 0;
+        *out = g.members[size_t(i)];
+        return 1;
+    };
+    t.memcard_offer_set = [](void*, int has_card, int offer) { g.card_offers.emplace_back(has_card, offer); };
+    t.guest_memcard_get = [](void*) { return g.guest_cards; };
+    t.guest_memcard_set = [](void*, int allow) { return g.guest_cards_set.push_back(allow), 0; };
+    t.allow_spectators_get = [](void*) { return g.allow_spectators; };
+    t.allow_spectators_set = [](void*, int on) { return g.allow_spectators = on, 0; };
     t.account_state = [](void*) { return g.account_state; };
     t.account_handle = [](void*) { return g.handle; };
     t.account_set_handle = [](void*, const char* handle) {
@@ -415,8 +447,17 @@ TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_let
         std::snprintf(out->package_id, sizeof out->package_id, "pkg.ws");
         std::snprintf(out->name, sizeof out->name, "Widescreen");
         out->enabled = g.feature_on;
+        out->option_count = 1;
         return 1;
     };
+    provider.feature_option_get = [](void*, const char*, const char*, int i, KorviLauncherCModOption* out) {
+        if (i != 0) return 0;
+        std::snprintf(out->id, sizeof out->id, "hud");
+        std::snprintf(out->label, sizeof out->label, "Stretch HUD");
+        std::snprintf(out->value, sizeof out->value, "false");
+        return 1;
+    };
+    provider.feature_set_option = [](void*, const char*, const char*, const char*, const char*) { return 1; };
     provider.feature_enable = [](void*, const char*, const char*, int on) {
         if (g.enable_result) g.feature_on = on;
         return g.enable_result;
@@ -442,6 +483,7 @@ TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_let
     ASSERT_TRUE(click("lobby_mod_0", host));
     EXPECT_EQ(g.feature_on, 1);
     EXPECT_EQ(g.pushes, 1);  // the room hears the new plan
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"), "[x] Widescreen\n    Stretch HUD\n");  // its options follow
     g.enable_result = 0;
     ASSERT_TRUE(click("lobby_mod_0", host));
     EXPECT_EQ(g.pushes, 1);
@@ -449,3 +491,329 @@ TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_let
 }
 
 }  // namespace
+
+using launcher_netplay_pages = ModalFrames;
+
+TEST_F(launcher_netplay_pages, the_online_card_follows_the_sign_in_state) {
+    const auto draw = [&] { draw_netplay_mode_page(&model, &theme); };
+    const char* kGuest =
+        "Find players on the lobby server. This server does not offer sign-in, so you will play as a guest.";
+    const char* kSignIn =
+        "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
+    const struct {
+        int offered, state;
+        const char* error;
+        const char* card;
+        const char* line;
+        int32_t view_after_click;
+    } cases[] = {
+        {0, 0, "", kGuest, "", kViewNetplay},
+        {1, 2, "", kSignIn, "Signed in as ann_k", kViewNetplay},
+        {1, 0, "", kSignIn, "", kViewSignIn},
+        {1, 3, "token expired", kSignIn, "Not signed in \xE2\x80\x94 token expired", kViewSignIn},
+        {1, 3, "", kSignIn, "Not signed in", kViewSignIn},
+    };
+    for (const auto& c : cases) {
+        g.account_offered = c.offered;
+        g.account_state = c.state;
+        g.account_error = c.error;
+        g.handle = "ann_k";
+        launcher_model_set_view(&model, kViewNetplayMode);
+        model.np.mode = 1;
+        model.np.connect_attempted = 1;
+        frames(2, draw);
+        EXPECT_EQ(launcher_ui_item_text("netplay_online_card"), c.card) << c.state;
+        EXPECT_EQ(launcher_ui_item_text("netplay_signin_line"), c.line) << c.state;
+        ASSERT_TRUE(click("netplay_mode_online", draw));
+        EXPECT_EQ(model.view, c.view_after_click) << c.offered << " " << c.state;
+        if (c.view_after_click == kViewNetplay) {
+            EXPECT_EQ(model.np.mode, 2);
+            EXPECT_FALSE(model.np.connect_attempted);
+            EXPECT_STREQ(model.np.status, "Connecting to lobby server\xE2\x80\xA6");
+        }
+    }
+    // The LAN card.
+    launcher_model_set_view(&model, kViewNetplayMode);
+    ASSERT_TRUE(click("netplay_mode_lan", draw));
+    EXPECT_EQ(model.view, kViewNetplay);
+    EXPECT_EQ(model.np.mode, 1);
+    EXPECT_EQ(model.np.status[0], 0);
+}
+
+TEST_F(launcher_netplay_pages, a_saved_sign_in_holds_the_online_card_for_five_seconds) {
+    const auto draw = [&] { draw_netplay_mode_page(&model, &theme); };
+    g.account_state = 1;
+    launcher_model_set_view(&model, kViewNetplayMode);
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("netplay_online_card"), "Checking your saved sign-in\xE2\x80\xA6");
+    EXPECT_EQ(launcher_ui_item_text("netplay_signin_line"), "Checking your saved sign-in\xE2\x80\xA6");
+    ASSERT_TRUE(click("netplay_mode_online", draw));
+    EXPECT_EQ(model.view, kViewNetplayMode);  // disabled while checking
+
+    ImGui::GetIO().DeltaTime = 4.0f;  // ImGui's clock, not the wall clock
+    frames(1, draw);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    frames(1, draw);
+    EXPECT_EQ(launcher_ui_item_text("netplay_signin_line"), "Checking your saved sign-in\xE2\x80\xA6");
+    ImGui::GetIO().DeltaTime = 2.0f;
+    frames(1, draw);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    frames(1, draw);
+    EXPECT_EQ(launcher_ui_item_text("netplay_signin_line"),
+              "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest.");
+    ASSERT_TRUE(click("netplay_mode_online", draw));
+    EXPECT_EQ(model.view, kViewSignIn);
+    g.account_state = 0;
+    frames(1, draw);  // the wait ends with the check
+}
+
+TEST_F(launcher_netplay_pages, the_browser_connects_once_per_visit_and_reports_an_unreachable_server) {
+    const auto draw = [&] { draw_netplay_browser(&model, &theme); };
+    std::snprintf(settings.player_name, sizeof settings.player_name, "Ann");
+    std::snprintf(model.settings.player_name, sizeof model.settings.player_name, "Ann");
+    launcher_model_set_view(&model, kViewNetplay);
+    model.np.mode = 2;
+    model.np.selected_lobby = 3;
+    frames(3, draw);
+    EXPECT_EQ(g.connects, 1);
+    EXPECT_EQ(model.np.selected_lobby, -1);
+    EXPECT_EQ(g.list_scope, 2);
+    EXPECT_EQ(launcher_ui_item_text("netplay_status"), "Connecting to lobby server\xE2\x80\xA6");
+    g.connecting = 0;
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("netplay_status"), "Could not reach lobby server.");
+
+    // Leaving and coming back connects again; a connection clears the waiting line.
+    launcher_model_set_view(&model, kViewDashboard);
+    launcher_model_set_view(&model, kViewNetplay);
+    frames(1, draw);
+    EXPECT_EQ(g.connects, 2);
+    g.connecting = 0;
+    g.connected = 1;
+    frames(2, draw);
+    EXPECT_EQ(launcher_ui_item_text("netplay_status"), "");
+
+    // LAN lists without the lobby server.
+    launcher_model_set_view(&model, kViewNetplayMode);
+    model.np.mode = 1;
+    const int lists = g.lists;
+    launcher_model_set_view(&model, kViewNetplay);
+    frames(2, draw);
+    EXPECT_EQ(g.connects, 2);
+    EXPECT_EQ(g.lists, lists + 1);
+    EXPECT_EQ(g.list_scope, 1);
+}
+
+TEST_F(launcher_netplay_pages, host_lobby_sizes_the_room_and_gates_on_the_disc) {
+    const auto draw = [&] { draw_netplay_host_modal(&model, &theme); };
+    const struct {
+        int32_t players, lan_max, online_max;
+        bool via_lan;
+        const char* note;
+        bool spectators_row;
+    } cases[] = {
+        {2, 0, 0, true, "(this game is 2-player)", false},
+        {2, 0, 0, false, "(this game is 2-player)", true},
+        {4, 2, 4, true, "(LAN / Direct IP rooms are 2-player)", false},
+        {4, 0, 0, true, "", false},
+        {4, 0, 8, false, "", true},
+    };
+    for (const auto& c : cases) {
+        model.players = c.players;
+        g.room_max_lan = c.lan_max;
+        g.room_max_online = c.online_max;
+        model.np.host_via_lan = c.via_lan;
+        model.np.host_max_players = 8;
+        launcher_ui_forget_items();
+        model.np.host_open_request = 1;
+        frames(2, draw);
+        EXPECT_EQ(launcher_ui_item_text("host_limit_note"), c.note) << c.players << " " << c.lan_max;
+        EXPECT_EQ(drawn("host_allow_spectators"), c.spectators_row) << c.via_lan;
+        EXPECT_EQ(model.np.host_max_players,
+                  launcher_model_netplay_room_max_players(&model, c.via_lan)) << c.players << " " << c.lan_max;
+    }
+    // Without a disc that netplay accepts nothing is created and the modal says why.
+    char status[160] = "";
+    EXPECT_FALSE(np_host_create(&model, status, sizeof status));
+    EXPECT_STREQ(status, "Disc TOC not valid for netplay.");
+    std::snprintf(model.disc_verify.message, sizeof model.disc_verify.message, "Unknown dump.");
+    EXPECT_FALSE(np_host_create(&model, status, sizeof status));
+    EXPECT_STREQ(status, "Unknown dump.");
+}
+
+KorviLauncherCNetplayMember member(const char* name, int slot, bool host, int ready) {
+    KorviLauncherCNetplayMember m{};
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    m.slot = slot;
+    m.is_host = host;
+    m.is_local = host;
+    m.ready = ready;
+    return m;
+}
+
+TEST_F(launcher_netplay_pages, play_waits_for_the_first_condition_that_fails) {
+    KorviLauncherCNetplayMember needs_mods = member("Gus", 1, false, 1);
+    needs_mods.content_status_valid = 1;
+    needs_mods.needs_mods = 1;
+    KorviLauncherCNetplayMember needs_files = member("Gus", 1, false, 1);
+    needs_files.content_status_valid = 1;
+    needs_files.needs_files = 1;
+    const struct {
+        std::vector<KorviLauncherCNetplayMember> seated;
+        bool with_disc;
+        const char* blocker;
+        int not_ready, files_needed;
+    } cases[] = {
+        {{member("Ann", 0, true, 0)}, true, "Waiting for another player to join", 0, 0},
+        {{member("Ann", 0, true, 0), member("Gus", 1, false, 1)}, false, "Select your copy of the game first", 0, 0},
+        {{member("Ann", 0, true, 0), member("Gus", 1, false, 0)}, true,
+         "Waiting for every player to be ready (their copy of the game, or this lobby's mods)", 1, 0},
+        {{member("Ann", 0, true, 0), needs_mods}, true,
+         "Waiting for every player to be ready (their copy of the game, or this lobby's mods)", 1, 0},
+        {{member("Ann", 0, true, 0), needs_files}, true,
+         "Waiting for every player to select the files this lobby's mods need", 0, 1},
+        {{member("Ann", 0, true, 0), member("Gus", 1, false, 1)}, true, nullptr, 0, 0},
+    };
+    const auto dir = vexlan_test::temp_dir("launcher_lobby_play");
+    vexlan_test::write_file((dir / "game.cue").string(), std::vector<uint8_t>(64, 'x'));
+    for (const auto& c : cases) {
+        g.members = c.seated;
+        launcher_model_set_rom(&model, c.with_disc ? (dir / "game.cue").c_str() : "");
+        LobbySnapshot snap;
+        np_lobby_snapshot(&model, &snap);
+        const char* blocker = lobby_play_blocker(snap);
+        EXPECT_STREQ(blocker ? blocker : "(none)", c.blocker ? c.blocker : "(none)") << c.seated.size();
+        EXPECT_EQ(snap.not_ready, c.not_ready);
+        EXPECT_EQ(snap.files_needed, c.files_needed);
+    }
+}
+
+TEST_F(launcher_netplay_pages, the_bios_note_follows_the_seated_players_offers) {
+    const auto offer = [](KorviLauncherCNetplayMember m, int valid, int scph, int openbios) {
+        m.bios_offer_valid = valid;
+        m.has_scph_dump = scph;
+        m.bios_openbios = openbios;
+        return m;
+    };
+    const char* kNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    const struct {
+        KorviLauncherCNetplayMember host, guest;
+        std::string note;
+        bool agreed;
+    } cases[] = {
+        {offer(member("Ann", 0, true, 0), 1, 1, 1), offer(member("Gus", 1, false, 0), 1, 1, 0),
+         std::string("Host has selected OpenBIOS for this session.") + kNote, true},
+        {offer(member("Ann", 0, true, 0), 0, 0, 0), offer(member("Gus", 1, false, 0), 1, 1, 0),
+         std::string("Host has selected OpenBIOS for this session.") + kNote, true},
+        {offer(member("Ann", 0, true, 0), 1, 1, 0), offer(member("Gus", 1, false, 0), 1, 1, 0),
+         std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kNote, true},
+        {offer(member("Ann", 0, true, 0), 1, 1, 0), offer(member("Gus", 1, false, 0), 1, 0, 0),
+         std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") + kNote,
+         false},
+        {offer(member("Ann", 3, true, 0), 1, 1, 1), offer(member("Gus", 1, false, 0), 1, 1, 0), "", false},
+    };
+    model.players = 2;
+    for (const auto& c : cases) {
+        g.members = {c.host, c.guest};
+        LobbySnapshot snap;
+        np_lobby_snapshot(&model, &snap);  // two seats: a host in seat 3 is not among them
+        bool agreed = false;
+        EXPECT_EQ(lobby_bios_note(snap, &agreed), c.note);
+        EXPECT_EQ(agreed, c.agreed) << c.note;
+    }
+}
+
+TEST_F(launcher_netplay_pages, the_local_card_is_offered_every_frame_and_p2s_card_is_noted) {
+    const struct {
+        const char* console;
+        int inserted;
+        const char* path;
+        bool inspected, formatted;
+        int has_card;
+    } cards[] = {
+        {nullptr, 1, "", false, false, -1},     {"snes", 1, "", false, false, -1},
+        {"psx", 0, "", false, false, 0},        {"psx", 1, "", false, false, 1},
+        {"psx", 1, "card.mcd", true, false, 0}, {"psx", 1, "card.mcd", false, false, 1},
+        {"psx", 1, "card.mcd", true, true, 1},
+    };
+    for (const auto& c : cards) {
+        model.console_id = c.console;
+        model.settings.memcard_inserted[0] = c.inserted;
+        std::snprintf(model.settings.memcard_paths[0], sizeof model.settings.memcard_paths[0], "%s", c.path);
+        model.memcard_inspected[0] = c.inspected;
+        model.memcard_formatted[0] = c.formatted;
+        EXPECT_EQ(np_local_memcard_has_card(&model), c.has_card) << (c.console ? c.console : "-") << c.path;
+    }
+
+    model.console_id = "psx";
+    model.settings.memcard_inserted[0] = 1;
+    model.settings.memcard_paths[0][0] = 0;
+    KorviLauncherCNetplayMember p2 = member("Gus", 1, false, 1);
+    p2.memcard_capable = p2.memcard_has_card = p2.memcard_offered = 1;
+    g.members = {member("Ann", 0, true, 0), p2};
+    frames(3, [&] { draw_lobby(&model, &theme); });
+    ASSERT_EQ(g.card_offers.size(), 3u);
+    EXPECT_EQ(g.card_offers.back(), std::make_pair(1, -1));
+    EXPECT_EQ(launcher_ui_item_text("lobby_memcard_note"),
+              "P2 (Gus) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match.");
+    g.guest_cards = 0;  // the host turned guest cards off
+    frames(1, [&] { draw_lobby(&model, &theme); });
+    EXPECT_EQ(launcher_ui_item_text("lobby_memcard_note"), "");
+}
+
+TEST_F(launcher_netplay_pages, p2s_memory_card_toggle_answers_p2_and_the_host) {
+    model.console_id = "psx";
+    model.settings.memcard_inserted[0] = 1;
+    const auto p2 = [](int capable, int has, int offered) {
+        KorviLauncherCNetplayMember m = member("Gus", 1, false, 1);
+        m.memcard_capable = capable;
+        m.memcard_has_card = has;
+        m.memcard_offered = offered;
+        return m;
+    };
+    const struct {
+        KorviLauncherCNetplayMember p2;
+        bool own, is_host;
+        int allowed;
+        bool card_in, clickable;
+        std::pair<int, int> offer;  // memcard_offer_set after a click, {-9, -9} none
+        int guest_set;              // guest_memcard_set after a click, -9 none
+        const char* hover;
+    } cases[] = {
+        {p2(1, 1, 0), true, false, 1, false, true, {1, 1}, -9,
+         "Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (needed for games like "
+         "Yu-Gi-Oh! where each\nplayer duels from their own card). Click to turn it on."},
+        {p2(1, 1, 1), true, false, 1, true, true, {1, 0}, -9,
+         "P2's memory card is in: Gus brings their slot-1 card and it becomes\nslot 2 for everyone this match. The "
+         "host's slot-2 card is not used.\nClick to turn it off."},
+        {p2(1, 1, 1), false, true, 1, true, true, {-9, -9}, 0,
+         "P2's memory card is in: Gus brings their slot-1 card and it becomes\nslot 2 for everyone this match. The "
+         "host's slot-2 card is not used.\nClick to turn it off."},
+        {p2(1, 1, 0), false, true, 1, false, false, {-9, -9}, -9,
+         "Gus has a memory card but has not offered it. Only Gus can turn\nthat on."},
+        {p2(1, 0, 0), false, true, 0, false, true, {-9, -9}, 1,
+         "Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot choices only.\n"
+         "Click to allow P2's card."},
+        {p2(1, 0, 0), true, false, 1, false, false, {-9, -9}, -9,
+         "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."},
+        {p2(0, 0, 0), false, false, 1, false, false, {-9, -9}, -9,
+         "Gus's launcher cannot bring a memory card (older build)."},
+    };
+    for (const auto& c : cases) {
+        g.guest_cards = c.allowed;
+        g.card_offers.clear();
+        g.guest_cards_set.clear();
+        const LobbyCardToggle t = lobby_card_toggle(&model, c.p2, c.own, c.is_host);
+        EXPECT_EQ(t.card_in, c.card_in) << c.hover;
+        EXPECT_EQ(t.clickable, c.clickable) << c.hover;
+        EXPECT_EQ(lobby_card_toggle_hover(t, c.p2, c.own, c.is_host), c.hover);
+        lobby_card_toggle_click(&model, t, c.p2, c.own);
+        EXPECT_EQ(g.card_offers.empty() ? std::make_pair(-9, -9) : g.card_offers.back(), c.offer) << c.hover;
+        EXPECT_EQ(g.guest_cards_set.empty() ? -9 : g.guest_cards_set.back(), c.guest_set) << c.hover;
+    }
+    // The glyph sits on P2's row.
+    g.guest_cards = 1;
+    g.members = {member("Ann", 0, true, 0), p2(1, 1, 1)};
+    frames(2, [&] { draw_lobby(&model, &theme); });
+    EXPECT_TRUE(drawn("lobby_p2_memcard"));
+}

@@ -136,6 +136,7 @@ struct Script {
     int pending_cleared = 0;
     std::string pushed_name;
     int delay = 0, prediction = 0, rollback = 0, relay = 0, turn = 0;
+    int relay_via_ice = 0;
 };
 Script g_script;
 
@@ -168,6 +169,7 @@ KorviLauncherCNetplayCallbacks scripted_table() {
     t.rollback_get = [](void*) { return g_script.rollback; };
     t.force_input_relay_get = [](void*) { return g_script.relay; };
     t.force_turn_get = [](void*) { return g_script.turn; };
+    t.relay_via_ice_get = [](void*) { return g_script.relay_via_ice; };
     return t;
 }
 
@@ -181,6 +183,7 @@ struct ActionFixture {
         fake_setup_game(game);
         game.setup_mode = 0;
         game.players = 4;
+        game.disc_verify_fn = fake_disc_netplay_ok;
         game.netplay = &table;
         launcher_model_init(&model, &settings, &game, nullptr);
         if (with_disc) {
@@ -295,6 +298,38 @@ TEST(launcher_netplay_actions, errors_show_once_and_launches_hand_over) {
     EXPECT_EQ(f.model.exit_action, kExitPlay);
     EXPECT_EQ(std::memcmp(&f.model.settings.netplay_launch, &g_script.launch, sizeof g_script.launch), 0);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+TEST(launcher_netplay_errors, relay_refusals_read_by_the_route_the_relay_takes) {
+    const struct {
+        const char* code;
+        int via_ice;
+        const char* status;
+    } cases[] = {
+        {"ice_not_connected", 0,
+         "Couldn't start: not every player has a connection to the host yet. Wait for each seat to show connected, "
+         "remove anyone stuck, and press Play again. Spectators can't join a match carried by the host."},
+        {"host_relay_unproven", 1,
+         "Couldn't start through the host: a guest hasn't proven it can reach you. Wait for every seat to show "
+         "connected, then press Play again."},
+        {"host_relay_spectators", 0,
+         "A match carried by the host can't include spectators. Remove them and press Play again."},
+        {"relay_unavailable", 1,
+         "Couldn't start through the host. A guest has no connection to you yet. Wait for each seat to show "
+         "connected and remove any spectators."},
+        {"relay_unavailable", 0,
+         "Couldn't start through the host. A guest can't reach your port, or no public endpoint was found. Check "
+         "port forwarding/UPnP and remove any spectators."},
+        {"relay_unknown", 1, "Lobby error: relay_unknown"},
+    };
+    ActionFixture f;
+    for (const auto& c : cases) {
+        g_script.error = c.code;
+        g_script.relay_via_ice = c.via_ice;
+        np_ingest_last_error(&f.model);
+        EXPECT_STREQ(f.model.np.status, c.status) << c.code << " " << c.via_ice;
+    }
+    EXPECT_EQ(launcher_model_relay_error_text("not_host", true), nullptr);
 }
 
 TEST(launcher_netplay_actions, a_new_player_name_carries_a_default_lobby_name_along) {

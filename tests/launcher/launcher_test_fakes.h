@@ -15,6 +15,14 @@ inline int fake_disc_accepted(const char*, KorviLauncherCDiscVerify* out) {
     return 1;
 }
 
+// An accepted disc with the fingerprints netplay compares.
+inline int fake_disc_netplay_ok(const char* path, KorviLauncherCDiscVerify* out) {
+    fake_disc_accepted(path, out);
+    out->netplay_ok = 1;
+    std::snprintf(out->fingerprint, sizeof out->fingerprint, "%064d", 7);
+    return 1;
+}
+
 inline int fake_retail_bios_verify(const char* path, KorviLauncherCBiosVerify* out) {
     std::memset(out, 0, sizeof *out);
     const std::string name = std::filesystem::path(path).filename().string();
