@@ -12,6 +12,7 @@
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_view.h"
 #include "runtime/memory.h"
+#include "ws_view_expect.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -53,14 +54,6 @@ struct widescreen_bg2d : ::testing::Test {
         psx_write_byte_raw(kLayerBase + 82, 0x80);
     }
 };
-
-void expect_window(const WsViewWindow& w, const WsViewWindow& want, const char* what) {
-    EXPECT_EQ(w.left, want.left) << what;
-    EXPECT_EQ(w.right, want.right) << what;
-    EXPECT_EQ(w.shift, want.shift) << what;
-    EXPECT_EQ(w.padding_left, want.padding_left) << what;
-    EXPECT_EQ(w.padding_right, want.padding_right) << what;
-}
 
 TEST_F(widescreen_bg2d, streamer_hooks_widen_by_the_revealed_columns) {
     struct Case {

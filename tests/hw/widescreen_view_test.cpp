@@ -11,6 +11,7 @@
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "runtime/memory.h"
+#include "ws_view_expect.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -45,14 +46,6 @@ struct widescreen_view : ::testing::Test {
         return w;
     }
 };
-
-void expect_window(const WsViewWindow& w, const WsViewWindow& want, const char* what) {
-    EXPECT_EQ(w.left, want.left) << what;
-    EXPECT_EQ(w.right, want.right) << what;
-    EXPECT_EQ(w.shift, want.shift) << what;
-    EXPECT_EQ(w.padding_left, want.padding_left) << what;
-    EXPECT_EQ(w.padding_right, want.padding_right) << what;
-}
 
 TEST_F(widescreen_view, the_camera_between_the_bounds_moves_the_reveal) {
     gpu_ws_set_view_anchor(kCamera, kMin, kMax, kActive);
