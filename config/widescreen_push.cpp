@@ -3,6 +3,7 @@
 
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_angle.h"
+#include "hw/gpu_ws_bg2d.h"
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_insn_sites.h"
 #include "hw/gpu_ws_native_wide.h"
@@ -124,6 +125,8 @@ void push_widescreen_config(const VexlanV4::GameConfig& g) {
     gpu_ws_set_local_viewport_state_gate(g.netplay_local_viewport_state_addr,
                                          g.netplay_local_viewport_state_values.data(),
                                          count_of(g.netplay_local_viewport_state_values));
+    gpu_ws_bg2d_configure(g.bg2d_layer_base, g.bg2d_ring_base, g.bg2d_map_size_addr, g.bg2d_layer_stride_addr,
+                          g.bg2d_ring_cols, g.bg2d_layer_count, g.bg2d_layer_struct_stride, g.bg2d_packet_cap);
     gpu_ws_set_auto_ui_squash(g.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(g.auto_ui_in_place);
     gpu_ws_set_auto_ui_proportional(g.auto_ui_proportional);
@@ -131,6 +134,9 @@ void push_widescreen_config(const VexlanV4::GameConfig& g) {
     gpu_ws_set_nw_hud_corners(g.nw_hud_corners);
     gpu_ws_set_nw_left_hud_packet_range(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
     gpu_ws_set_nw_backdrop(g.nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(g.nw_textured_edges, g.nw_textured_edge_scale);
     gpu_ws_set_clear_reveal(g.clear_reveal);
 }
 

@@ -1,7 +1,6 @@
 // The widescreen commands: the margin override, the geometry engine's display aspect, far threshold, dome expansion
 // and dome probe, native-wide mode, the backdrop ring and margin, the per-site aspect-cone counters and the
-// widened-primitive census. The engine keeps no backdrop stretch or background column fix, so those commands say
-// they are not available after checking their keys.
+// widened-primitive census, the backdrop stretch knobs and the background column fix.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_angle.h"
+#include "hw/gpu_ws_bg2d.h"
 #include "hw/gpu_ws_nclip.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_ws_tags.h"
@@ -237,7 +237,15 @@ void cmd_ws_census(int id, const char* request) {
                           escaped, (unsigned long long)gpu_ws_census_seq());
 }
 
-void cmd_tulb_freshfix(int id, const char*) { debug_reply_not_built(id, "tulb_freshfix (background column fix)"); }
+void cmd_tulb_freshfix(int id, const char* request) {
+    const int on = json_get_int(request, "on", -1);
+    if (on >= 0) gpu_ws_tulb_set_freshfix(on);
+    int total = 0, bad = -1;
+    if (json_get_int(request, "validate", 0) > 0) total = gpu_ws_tulb_validate(&bad);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,\"validate_bad\":%d}", id,
+        gpu_ws_tulb_freshfix_get(), gpu_ws_tulb_refill_cols(), total, bad);
+}
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include "hw/gpu_ws_viewport.h"
 #include "hw/gpu_services.h"
 #include "hw/gpu_ws_coverage.h"
+#include "hw/gpu_ws_hud.h"
+#include "hw/gpu_ws_view.h"
 #include "hw/gpu_ws_neutral.h"
 
 extern "C" {
@@ -200,6 +202,57 @@ void count_overhang(uint8_t opcode, uint32_t frame) {
     }
 }
 
+// Per drawing-area top line: frame + 1 and background-arena generation of the last wide-margin clear.
+uint32_t s_clear_frame[512], s_clear_generation[512];
+
+// The wide margins of a framebuffer's lines are cleared once per frame (once per arena generation) before the first
+// primitive drawn there, so columns the view does not reveal never show last frame's pixels.
+void clear_stale_margins(const WsViewWindow& current, uint32_t frame) {
+    const uint32_t top = g.draw_area_top;
+    if (top > 511) return;
+    const bool arena = g_bg2d_host_size != 0;
+    const bool stale = arena ? s_clear_generation[top] != g_bg2d_host_generation
+                             : (current.padding_left != 0 || current.padding_right != 0) && s_clear_frame[top] != frame + 1;
+    if (!stale) return;
+    bool framebuffer = false;
+    for (int i = 0; i < ws_fb_n; i++) framebuffer = framebuffer || ws_fb_base[i] == g.draw_area_left;
+    if (!framebuffer) return;
+    s_clear_frame[top] = frame + 1;
+    s_clear_generation[top] = g_bg2d_host_generation;
+    gr_wide_clear_margins(int(g.draw_area_left), int(top), int(g.draw_area_bottom) - int(top) + 1, 0, 3);
+}
+
+// The wide view of the executing packet: margins cleared for drawing commands, then the packet's shift and paddings
+// sent to the backend (none for HUD packets, which stay where the corner rule puts them).
+void apply_view(uint8_t opcode, uint32_t frame) {
+    const bool arena = g_bg2d_host_size != 0;
+    const bool wide_now = ws_native_wide_active() && ws_disp_w() <= 384;
+    WsViewWindow current;
+    ws_view_current(&current);
+    if (is_drawing(opcode) && wide_now && (ws_view_driven() || arena)) clear_stale_margins(current, frame);
+    WsViewWindow v;
+    ws_view_packet(&v);
+    if (ws_native_wide_active()) {
+        int32_t world = 0, side = 0, projected = 0;
+        if (arena && g.gp0_cmd_source_addr != kUnknownSource) ws_executing_role(nullptr, &world);
+        if (ws_nw_in_left_hud_packets() || (!world && ws_explicit_hud_anchor_ex(&side, &projected)))
+            v.shift = v.padding_left = v.padding_right = 0;
+    }
+    gr_wide_set_view(ws_view_driven() && wide_now, v.shift, v.padding_left, v.padding_right);
+}
+
+// A quad or rectangle the UI prepass marked as shared by both halves of a projection-mode split screen.
+bool shared_ui_item(uint8_t opcode) {
+    const bool quad = (opcode >= 0x28 && opcode < 0x30) || (opcode >= 0x38 && opcode < 0x40);
+    if (!quad && !(opcode >= 0x60 && opcode < 0x80)) return false;
+    if (!ws_local_viewport_enabled() || g.gp0_cmd_source_addr == kUnknownSource || !ws_split_gated()) return false;
+    WsView view;
+    ws_view_config(&view);
+    if (view.mode == 2 || psx_ws_prim_is_tagged()) return false;
+    const WsUiPrepassItem* item = ws_auto_ui_item();
+    return item && item->shared_copy;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -280,6 +333,7 @@ extern "C" uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 void gpu_gp0_reset_tracking() {
     const uint32_t stale = gpu_frame_number() - 1000;
     t.ws_last_3d_stamp = t.ws_last_ovh_stamp = t.ws_sust_ovh_stamp = stale;
+    t.s_bg_phase_over = 0;
 }
 
 void parse_vertex(uint32_t word, int* x, int* y) {
@@ -316,8 +370,7 @@ void gp0_execute_command() {
         t.s_bg_phase_over = 1;
         t.ws_last_3d_stamp = frame;
     }
-    // A registered arena is a view source; with widescreen off its view is disabled and unshifted.
-    if (g_bg2d_host_size != 0) gr_wide_set_view(0, 0, 0, 0);
+    if (ws_view_configured() || g_bg2d_host_size != 0) apply_view(opcode, frame);
     if (!is_drawing(opcode)) {
         if (opcode <= 0x01)
             g.gp0_nop_count += 1;
@@ -334,5 +387,14 @@ void gp0_execute_command() {
     if (is_polygon(opcode)) count_overhang(opcode, frame);
     if (gpu_ws_configured_x_reveal() >= 1 && ws_native_wide_active()) ws_coverage_note_command(opcode);
     g.gp0_draw_count += 1;
+    if (shared_ui_item(opcode)) {
+        // Once per half of the split screen, each copy moved to its half by the auto-UI transform.
+        ws_shared_ui_copy = 0;
+        gp0_dispatch_command(opcode);
+        ws_shared_ui_copy = 1;
+        gp0_dispatch_command(opcode);
+        ws_shared_ui_copy = -1;
+        return;
+    }
     gp0_dispatch_command(opcode);
 }

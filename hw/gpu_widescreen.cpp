@@ -470,6 +470,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->view_anchor = ws_view_showing();
     out->view_left = view.left, out->view_right = view.right, out->view_shift = view.shift;
     out->view_padding_left = view.padding_left, out->view_padding_right = view.padding_right;
+    out->bg2d_generations = g_bg2d_host_generation;
     GpuWsAngleConeTotals a;
     gpu_ws_get_angle_cone_totals(&a);
     uint64_t* cone[8] = {&out->cone_calls,      &out->cone_identity_43,     &out->cone_vanilla_keep,

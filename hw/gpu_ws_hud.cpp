@@ -5,9 +5,11 @@
 #include <cmath>
 
 #include "hw/gpu.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_tags.h"
+#include "hw/gpu_ws_viewport.h"
 
 namespace {
 
@@ -24,6 +26,20 @@ bool explicit_anchor(int32_t* xs, int n) {
 }
 
 }  // namespace
+
+int32_t ws_shared_ui_copy = -1;
+
+int32_t ws_shared_ui_delta() {
+    const int32_t copy = ws_shared_ui_copy == 1;
+    const uint32_t shown = gpu_display_width();
+    const int32_t full = shown ? int32_t(shown) : 320;
+    // A native-wide split shows half of the frame: the copies sit at the quarters of that half.
+    if (ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) {
+        const int32_t half = full / 2;
+        return -full / 4 + (copy ? 3 * half / 4 : half / 4);
+    }
+    return -full / 2 + (copy ? 3 * full / 4 : full / 4);
+}
 
 bool ws_hud_squeeze_active() {
     int32_t num, den;
@@ -70,7 +86,7 @@ double proportional_scale() {
 
 // A box not to treat as UI: covering the whole viewport, or both wide and tall.
 bool not_ui(int32_t x, int32_t y, int32_t w, int32_t h) {
-    const int32_t vx = 0, vw = ws_disp_w(), height = screen_height();
+    const int32_t vx = ws_disp_x(), vw = ws_disp_w(), height = screen_height();
     if (x <= vx && x + w >= vx + vw && y <= 0 && y + h >= height) return true;
     return w > vw / 2 && h > height / 4;
 }
@@ -89,6 +105,8 @@ bool item_transform(int32_t* xs, int32_t* ys, int n) {
     } else {
         for (int i = 0; i < n; i++) xs[i] = ws_squeeze_about(xs[i], item->anchor_x);
     }
+    if (ws_shared_ui_copy >= 0)
+        for (int i = 0; i < n; i++) xs[i] += ws_shared_ui_delta();
     ws_auto_ui_note_transform();
     return true;
 }

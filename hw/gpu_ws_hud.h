@@ -18,11 +18,16 @@ int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
 // True when the rectangle changed.
 bool ws_textured_rect_squeeze(int32_t* x, int32_t* w);
 // 2D elements with an explicit HUD anchor tag: squeezed about the anchor (rectangles also in width), or shifted when
-// the geometry engine projected them. The automatic UI grouping is not built, so untagged elements stay as drawn.
-// The rectangle form returns 1 when it transformed.
+// the geometry engine projected them. Untagged elements that the UI prepass grouped are squeezed about their
+// group's anchor. The rectangle form returns 1 when it transformed.
 int32_t ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 void ws_auto_ui_transform_part(int32_t x[3], int32_t y[3]);
 void ws_auto_ui_transform_quad(int32_t x[4], int32_t y[4]);
+// -1 normally; 0, then 1 while the GP0 executor draws a HUD block shared by both halves of a projection-mode split
+// screen once per half.
+extern int32_t ws_shared_ui_copy;
+// X offset of the shared copy being drawn: a quarter of the display width to the left (copy 0) or right (copy 1).
+int32_t ws_shared_ui_delta();
 // The four vertices are the four corners of their bounding box.
 bool ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]);
 // Translation of a projected HUD element anchored at a (the geometry engine already squeezed it about the centre).

@@ -21,6 +21,7 @@ constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 
 struct WsNativeWide {
     int32_t hud_corners = 0, hud_tag_rects = 0, backdrop = 0, clear_reveal = 0;
+    int32_t phase_backdrop = 0, textured_edges = 0, flat_backdrop = 0;
     uint32_t left_hud_lo = 0, left_hud_hi = 0;
     int32_t surface_width = 0;
     // The backend may hold a wide target or view of ours; a backend starts with neither.
@@ -90,6 +91,9 @@ int32_t stretch_about(int32_t v, int64_t c, int64_t wide, int64_t w) {
 }  // namespace
 
 int32_t ws_clear_reveal_on() { return s_nw.clear_reveal; }
+bool ws_nw_in_left_hud_packets() { return in_left_hud_packets(); }
+int32_t ws_nw_phase_backdrop_on() { return s_nw.phase_backdrop; }
+int32_t ws_nw_textured_edges_on() { return s_nw.textured_edges; }
 int32_t gpu_ws_nw_surface_width() { return s_nw.surface_width; }
 
 void ws_nw_sync_target() {
@@ -340,6 +344,14 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 }
 void gpu_ws_set_nw_backdrop(int32_t on) { s_nw.backdrop = on != 0; }
 void gpu_ws_set_clear_reveal(int32_t on) { s_nw.clear_reveal = on != 0; }
+void gpu_ws_set_nw_phase_backdrop(int32_t on) { s_nw.phase_backdrop = on != 0; }
+void gpu_ws_set_nw_textured_edges(int32_t on, int32_t pct) {
+    s_nw.textured_edges = on != 0;
+    g_ws_tex_edge_pct = pct;
+}
+void gpu_ws_set_nw_flat_backdrop(int32_t on) { s_nw.flat_backdrop = on != 0; }
+int32_t gpu_ws_nw_flat_backdrop_enabled(void) { return s_nw.flat_backdrop; }
+int32_t g_ws_tex_edge_pct = 0;
 
 void psx_mod_set_native_wide_projection_correction(int32_t on) {
     s_nw.projection_vertices = 0;

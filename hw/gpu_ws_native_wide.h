@@ -17,6 +17,14 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 void gpu_ws_set_nw_backdrop(int32_t on);
 // Clear the extra columns of the known framebuffers when the display is switched off.
 void gpu_ws_set_clear_reveal(int32_t on);
+// Every primitive before the frame's first 3D primitive is backdrop.
+void gpu_ws_set_nw_phase_backdrop(int32_t on);
+// Textured polygons count as backdrop whose edges are extended, scaled by pct percent (0: as the stretch).
+void gpu_ws_set_nw_textured_edges(int32_t on, int32_t pct);
+extern int32_t g_ws_tex_edge_pct;
+// The flat backdrop composite (read by the OpenGL renderer).
+void gpu_ws_set_nw_flat_backdrop(int32_t on);
+int32_t gpu_ws_nw_flat_backdrop_enabled(void);
 // Native-wide projection correction: projected triangles are redrawn from their precise vertices. Setting it
 // restarts the corrected-vertex count and re-decides whether the precise-vertex shadows run.
 void psx_mod_set_native_wide_projection_correction(int32_t on);
@@ -25,6 +33,10 @@ void gpu_ws_note_native_wide_projection_vertex(void);
 }
 
 int32_t ws_clear_reveal_on();
+// The executing command's source lies in the configured left-HUD packet range.
+bool ws_nw_in_left_hud_packets();
+int32_t ws_nw_phase_backdrop_on();
+int32_t ws_nw_textured_edges_on();
 // The wide surface width last given to the backend (0 before any): what a wide present reads per row.
 int32_t gpu_ws_nw_surface_width();
 

@@ -159,7 +159,7 @@ void classify(Scan& s, uint32_t address, const uint32_t* c, int k) {
         s_pp.reject[kOpcode]++;
         return;
     }
-    const int32_t vx = 0, W = ws_disp_w(), H = s.info.height ? int32_t(s.info.height) : 240;
+    const int32_t vx = ws_disp_x(), W = ws_disp_w(), H = s.info.height ? int32_t(s.info.height) : 240;
     const int32_t off = s.offset_x - base_x(s), left = min_x + off, right = max_x + off;
     if ((left <= vx + W / 64 && right >= vx + W - W / 64) || (w > W / 2 && h > H / 4) || (w >= W / 4 && h >= H / 2)) {
         s_pp.reject[kTooBig]++;
@@ -192,6 +192,40 @@ bool encloses(const WsUiPrepassItem& a, const WsUiPrepassItem& b) {
     return a.x <= b.x && b.x + b.w <= a.x + a.w && a.y2 <= b.y2 && b.y2 + b.h2 <= a.y2 + a.h2;
 }
 bool solid_panel(uint8_t op) { return (op >= 0x28 && op <= 0x2B) || (op >= 0x38 && op <= 0x3B) || (op >= 0x60 && op <= 0x63); }
+
+// Many top-layer items mean a menu or a dense HUD: every item then keeps its own centre anchor. A native-wide split
+// only counts as dense while its guest gate fails (the split is not really on screen).
+int32_t dense_ui(uint32_t kept) {
+    if (kept < 32 || ws_gte_game_mode_configured()) return 0;
+    if (ws_local_viewport_native_enabled() && ws_split_recent()) return ws_local_viewport_gate_passes() ? 0 : 1;
+    return 1;
+}
+
+// A projection-mode split screen shows the game's whole frame, so a HUD block straddling the centre (drawn for the
+// full area, small) belongs to both players: it is anchored at the centre and drawn once per half.
+void mark_shared_copies(uint32_t kept, int32_t W, int32_t H4, int32_t disp_x) {
+    WsView view;
+    ws_view_config(&view);
+    if (!ws_local_viewport_enabled() || view.mode == 2 || !ws_split_gated()) return;
+    for (uint32_t i = 0; i < kept; i++) {
+        WsUiPrepassItem& it = s_pp.items[i];
+        int32_t x0 = it.x, x1 = it.x + it.w, y0 = it.y, y1 = it.y + it.h;
+        bool full = true;
+        for (uint32_t j = 0; j < kept; j++) {
+            const WsUiPrepassItem& m = s_pp.items[j];
+            if (m.root != it.root) continue;
+            x0 = std::min(x0, m.x);
+            x1 = std::max(x1, m.x + m.w);
+            y0 = std::min(y0, m.y);
+            y1 = std::max(y1, m.y + m.h);
+            full = full && m.full_area;
+        }
+        if (x0 < W / 2 && W / 2 < x1 && x1 - x0 <= W / 2 && y1 - y0 <= H4 && full) {
+            it.shared_copy = 1;
+            it.anchor_x = disp_x + W / 2 - it.x_offset;
+        }
+    }
+}
 
 // The end of the list: keep the top layer, its backing panels and enclosed parts; group and anchor what is kept.
 void finish(const Scan& s) {
@@ -262,14 +296,14 @@ void finish(const Scan& s) {
         s_pp.dense = 0;
         return;
     }
-    s_pp.dense = kept >= 32 && !ws_gte_game_mode_configured();
+    s_pp.dense = dense_ui(kept);
     static WsUiGroupBox boxes[kMaxItems];
     for (uint32_t i = 0; i < kept; i++) {
         const WsUiPrepassItem& it = s_pp.items[i];
         boxes[i] = {it.key, it.x, it.w, it.y, it.h, 0, i};
     }
     ws_ui_group_assign(boxes, int32_t(kept), W, s_pp.dense, s_pp.in_place);
-    const int32_t disp_x = 0;  // no split-screen viewport in this build
+    const int32_t disp_x = ws_disp_x();
     for (uint32_t i = 0; i < kept; i++) {
         s_pp.items[i].anchor_x = disp_x + boxes[i].anchor_x - s_pp.items[i].x_offset;
         s_pp.items[i].root = boxes[i].root;
@@ -285,6 +319,7 @@ void finish(const Scan& s) {
                 }
         s_pp.items[i].anchor_y = (y0 + y1) / 2 < H / 2 ? y0 : y1;
     }
+    mark_shared_copies(kept, W, H4, disp_x);
 }
 
 }  // namespace

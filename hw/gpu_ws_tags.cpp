@@ -8,6 +8,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_hud.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 
@@ -85,6 +86,16 @@ int32_t g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 24;
 namespace {
 
 uint32_t frame_now() { return uint32_t(s_frame_count); }
+
+// The phase-over flag of this frame: a 3D primitive ran since the frame began (cleared at a new frame's first ask).
+bool ws_bg_phase_over() {
+    GpuGp0Tracking& t = g_gp0_tracking;
+    if (t.s_bg_phase_frame != frame_now()) {
+        t.s_bg_phase_frame = frame_now();
+        t.s_bg_phase_over = 0;
+    }
+    return t.s_bg_phase_over != 0;
+}
 bool current(uint32_t frame) { return frame_now() - frame < kMaxAge; }
 
 // The debug server's backdrop selection: this frame's match counts and the range of packet sources asked about.
@@ -527,7 +538,11 @@ int32_t psx_ws_prim_in_backdrop(void) {
     if (g_dbg_mode != 0) return debug_selected(source) ? 1 : 0;
     int32_t world = 0;
     if (ws_executing_role(nullptr, &world) && world) return 0;
-    return psx_ws_prim_is_tagged();
+    const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
+    if (ws_nw_textured_edges_on() && op >= 0x20 && op <= 0x3F && (op & 0x04)) return 2;
+    // Until the frame's first 3D primitive everything drawn is scenery behind it.
+    if (ws_bg_phase_over()) return 0;
+    return ws_nw_phase_backdrop_on() ? 1 : psx_ws_prim_is_tagged();
 }
 
 void psx_ws_dbg_gate_frame_snapshot(void) {
@@ -536,7 +551,17 @@ void psx_ws_dbg_gate_frame_snapshot(void) {
     s_gate.matches = s_gate.tagged_matches = 0;
 }
 
-int32_t gpu_ws_background_requires_full_composite(void) { return configured_wide() && s_t.background_tags_used; }
+int32_t gpu_ws_background_requires_full_composite(void) {
+    return configured_wide() && (s_t.background_tags_used || ws_nw_phase_backdrop_on() || gpu_ws_nw_flat_backdrop_enabled());
+}
+
+void ws_bg_phase_note(uint32_t command) {
+    ws_bg_phase_over();
+    if (command >= 0x30 && command <= 0x3F) {
+        g_gp0_tracking.s_bg_phase_over = 1;
+        g_gp0_tracking.ws_last_3d_stamp = frame_now();
+    }
+}
 
 int32_t gpu_ws_background_stretch_active(void) {
     WsView view;

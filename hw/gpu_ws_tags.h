@@ -65,8 +65,9 @@ void gpu_ws_tag_feedback_rect(uint32_t addr);
 void gpu_ws_tag_background_prim(uint32_t addr);
 void gpu_ws_tag_black_reveal_rect(uint32_t addr);
 void gpu_ws_tag_repeat_rect(uint32_t addr, int32_t count);
-// 1 when the executing primitive belongs to the backdrop (background tag, else its screen or sprite tag); 0 for a
-// packet mods marked as world.
+// 1 when the executing primitive belongs to the backdrop (background tag, the frame's phase before its first 3D
+// primitive, else its screen or sprite tag), 2 for a textured polygon whose edges are extended; 0 for a packet mods
+// marked as world.
 int32_t psx_ws_prim_in_backdrop(void);
 // Backdrop stretch knobs the drawing paths read: stretch on, its percent (0 or less: automatic), phase
 // classification and its threshold in pixels.
@@ -85,6 +86,8 @@ extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg
 // Publishes this frame's selection matches and starts counting the next frame; called at each present.
 void psx_ws_dbg_gate_frame_snapshot(void);
 int32_t gpu_ws_background_requires_full_composite(void);
+// A title plugin's note of a command about to run: a shaded polygon ends the frame's backdrop phase.
+void ws_bg_phase_note(uint32_t command);
 int32_t gpu_ws_background_stretch_active(void);
 void gpu_ws_set_manual_view_anchor(int32_t enable, int32_t anchor);
 }

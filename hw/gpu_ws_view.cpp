@@ -9,6 +9,7 @@
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_bg2d.h"
 #include "runtime/memory.h"
 
 extern "C" uint64_t s_frame_count;
@@ -85,10 +86,14 @@ void ws_view_packet(WsViewWindow* out) {
         const int32_t shift = (gp0_arena_word(24) & 0x7FFFFFFFu) == kArenaKindBank ? s16(word) : int32_t(word);
         const int32_t c = int32_t(gp0_arena_word(16)), d = int32_t(gp0_arena_word(20));
         const int32_t x = ws_native_wide_active() ? gpu_ws_configured_x_reveal() : 0;
-        const int32_t left = shift + x - c;
-        *out = {left, 2 * x - left - c - d, shift, c, d};
+        // The record is guest data: any words must give some window, so the sums wrap instead of overflowing.
+        const uint32_t left = uint32_t(shift) + uint32_t(x) - uint32_t(c);
+        *out = {int32_t(left), int32_t(2 * uint32_t(x) - left - uint32_t(c) - uint32_t(d)), shift, c, d};
         return;
     }
+    // A background layer's packets use the window of their layer.
+    const uint32_t source = g_gpu.gp0_cmd_source_addr;
+    if (ws_view_showing() && source != 0xFFFFFFFFu && ws_bg2d_packet_layer_view(source, out)) return;
     ws_view_current(out);
 }
 

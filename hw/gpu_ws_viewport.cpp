@@ -31,7 +31,10 @@ bool ranges_overlap(int32_t left, int32_t right, int32_t x, int32_t width) { ret
 
 }  // namespace
 
-bool ws_split_gated() { return split_recent_left_age <= 8 && split_recent_right_age <= 8 && gate_passes(); }
+bool ws_split_recent() { return split_recent_left_age <= 8 && split_recent_right_age <= 8; }
+bool ws_local_viewport_gate_passes() { return gate_passes(); }
+bool ws_split_gated() { return ws_split_recent() && gate_passes(); }
+int32_t ws_disp_x() { return gpu_ws_netplay_local_viewport_base_x(); }
 bool ws_local_viewport_enabled() { return s_lv.cfg != 0; }
 bool ws_local_viewport_native_enabled() { return s_lv.cfg && s_lv.native; }
 

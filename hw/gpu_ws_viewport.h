@@ -9,6 +9,12 @@
 
 // Both split halves were drawn within the last 8 frames and the gate passes.
 bool ws_split_gated();
+// Both split halves were drawn within the last 8 frames (gate aside).
+bool ws_split_recent();
+// No gate is configured, or the guest word holds one of its values.
+bool ws_local_viewport_gate_passes();
+// X of the viewport the game draws for: the local viewport's during a native-wide split layout, else 0.
+int32_t ws_disp_x();
 // A netplay local viewport is enabled and rendered native-wide.
 bool ws_local_viewport_native_enabled();
 bool ws_local_viewport_enabled();

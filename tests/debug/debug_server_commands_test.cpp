@@ -25,6 +25,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_bg2d.h"
 #include "hw/gpu_ws_tags.h"
 #include "hw/psx_video_timing.h"
 #include "hw/gte_precision.h"
@@ -1059,8 +1060,11 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["n"], 0); EXPECT_EQ(r["funcs"], json::array()); }},
         {"ws_census", R"({"cmd":"ws_census","action":"off","start":5})",
          [](const json& r) { EXPECT_EQ(r["on"], 0); EXPECT_EQ(r["seq"], gpu_ws_census_seq()); }},
-        {"tulb_freshfix", R"({"cmd":"tulb_freshfix"})",
-         [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        {"tulb_freshfix", R"({"cmd":"tulb_freshfix","on":0})",
+         [](const json& r) {
+             EXPECT_EQ(r, json::parse(R"({"id":0,"ok":true,"freshfix":0,"last_refill_cols":0,"validate_total":0,"validate_bad":-1})"));
+             gpu_ws_tulb_set_freshfix(1);
+         }},
         // Cadence, latency, frame trace and render passes (no present, no frame and no pass has run here).
         {"perf", R"({"cmd":"perf"})",
          [](const json& r) { EXPECT_EQ(r["valid"], true); EXPECT_EQ(r["swaps"], 0); EXPECT_EQ(r["measurement"], "host_api_completion"); }},

@@ -11,6 +11,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_native_wide.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
 
@@ -157,6 +158,57 @@ TEST_F(widescreen_tag_tables, background_tags_gate_the_backdrop_for_two_frames_w
     executing(kFlatQuad);
     gpu_ws_configure(16, 9, 0, 0, 1);
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+}
+
+TEST_F(widescreen_tag_tables, textured_edges_and_the_phase_before_the_first_3d_primitive_make_backdrop) {
+    const std::vector<uint32_t> textured_tri = {0x24808080, 0, 0, 0x00000140, 0, 0x00F00000, 0};
+    const std::vector<uint32_t> rect = textured_rect(0x64, 0, 32, 32);
+    struct Case {
+        const char* what;
+        int32_t edges, phase;
+        bool shaded_this_frame, shaded_last_frame, world;
+        const std::vector<uint32_t>* command;
+        int32_t expected;
+    } cases[] = {
+        {"textured polygon with extended edges", 1, 0, true, false, false, &textured_tri, 2},
+        {"a textured rectangle is no polygon", 1, 1, false, false, false, &rect, 1},
+        {"before the frame's first 3D primitive", 0, 1, false, false, false, &kFlatQuad, 1},
+        {"after it", 0, 1, true, false, false, &kFlatQuad, 0},
+        {"3D only in the frame before", 0, 1, false, true, false, &kFlatQuad, 1},
+        {"phase backdrop off: untagged", 0, 0, false, false, false, &kFlatQuad, 0},
+        {"a world packet first", 1, 1, false, false, true, &textured_tri, 0},
+    };
+    for (const Case& c : cases) {
+        s_frame_count += 10;
+        gpu_ws_set_nw_textured_edges(c.edges, 150);
+        gpu_ws_set_nw_phase_backdrop(c.phase);
+        store(*c.command);
+        if (c.world) gpu_ws_tag_world_primitive(kPacket, 1);
+        if (c.shaded_last_frame) {
+            s_frame_count--;
+            ws_bg_phase_note(0x38);
+            s_frame_count++;
+        }
+        if (c.shaded_this_frame) ws_bg_phase_note(0x30);
+        ws_bg_phase_note(0x28);  // not 3D: the phase goes on
+        executing(*c.command);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.expected) << c.what;
+    }
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+
+    // Phase and flat backdrops need the whole background composed, but only when configured wide.
+    for (int flat = 0; flat < 2; flat++) {
+        gpu_ws_set_nw_phase_backdrop(!flat);
+        gpu_ws_set_nw_flat_backdrop(flat);
+        EXPECT_EQ(gpu_ws_nw_flat_backdrop_enabled(), flat);
+        EXPECT_EQ(gpu_ws_background_requires_full_composite(), 1) << flat;
+        gpu_ws_configure(4, 3, 0, 0, 2);
+        EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0) << flat;
+        native_wide();
+    }
+    gpu_ws_set_nw_flat_backdrop(0);
+    gpu_ws_set_nw_textured_edges(0, 0);
+    EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
 }
 
 TEST_F(widescreen_tag_tables, roles_last_their_frame_and_a_world_packet_is_not_a_tagged_backdrop) {

@@ -3,6 +3,7 @@
 // rewrites before it is drawn drops the prepass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <string>
@@ -11,8 +12,10 @@
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_hud.h"
 #include "hw/gpu_ws_prepass.h"
 #include "hw/gpu_ws_tags.h"
+#include "hw/gpu_ws_viewport.h"
 #include "runtime/memory.h"
 #include "runtime/memory_devices.h"
 
@@ -200,6 +203,60 @@ TEST_F(widescreen_prepass, a_node_rewritten_after_the_prepass_drops_it) {
     gpu_ws_get_prepass_stats(&st);
     EXPECT_EQ(st.items, 0);
     EXPECT_EQ(st.stale_why[0], 1u);
+}
+
+TEST_F(widescreen_prepass, a_centred_hud_block_of_a_projection_split_screen_is_drawn_in_both_halves) {
+    // The HUD layer also holds a 16 x 16 sprite straddling the centre column.
+    auto nodes = frame();
+    for (uint32_t w : {0x7C808080u, xy(152, 100), 0u}) nodes.back().push_back(w);
+    write_list(nodes);
+    wide();
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    const std::vector<std::string> corners = {"scaled_rect 6 8 24 16 0 0 32 16 0 0 0",
+                                              "scaled_rect 30 8 24 16 0 0 32 16 0 0 0",
+                                              "scaled_rect 290 200 12 16 0 0 16 16 0 0 0"};
+    auto with = [&](std::vector<std::string> centre) {
+        std::vector<std::string> all = {"flat_tri 100 100 200 90 110 180 16912",
+                                        "flat_tri 110 180 200 90 210 170 16912"};
+        all.insert(all.end(), corners.begin(), corners.end());
+        all.insert(all.end(), centre.begin(), centre.end());
+        return all;
+    };
+    // Squeezed about the centre (152 -> 154, width 12), then a quarter of the display to each side.
+    const auto twice = with({"scaled_rect 74 100 12 16 0 0 16 16 0 0 0", "scaled_rect 234 100 12 16 0 0 16 16 0 0 0"});
+    const auto once = with({"scaled_rect 154 100 12 16 0 0 16 16 0 0 0"});
+    EXPECT_EQ(run_list(), twice);
+    EXPECT_EQ(ws_shared_ui_copy, -1);
+
+    struct Case {
+        const char* what;
+        uint8_t left_age;
+        uint32_t gate_value, draw_right;
+        const std::vector<std::string>* drawn;
+    } cases[] = {
+        {"split gated", 0, 5, 319, &twice},
+        {"left half not drawn for 9 frames", 9, 5, 319, &once},
+        {"guest gate fails", 0, 6, 319, &once},
+        {"drawn into a half-width area", 0, 5, 159, nullptr},
+    };
+    const uint32_t gate_addr = 0x00020000, gate_values[] = {5};
+    gpu_ws_set_local_viewport_state_gate(gate_addr, gate_values, 1);
+    for (const Case& c : cases) {
+        split_recent_left_age = c.left_age;
+        psx_write_word_raw(0x80000000u | gate_addr, c.gate_value);
+        gpu_test::gp0({0xE4000000 | (239u << 10) | c.draw_right});
+        const auto drawn = run_list();
+        if (c.drawn) {
+            EXPECT_EQ(drawn, *c.drawn) << c.what;
+        } else {
+            EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "scaled_rect 154 100 12 16 0 0 16 16 0 0 0"), 1)
+                << c.what;
+        }
+    }
+    gpu_ws_set_local_viewport_state_gate(0, nullptr, 0);
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    split_recent_left_age = split_recent_right_age = 255;
 }
 
 TEST_F(widescreen_prepass, group_assignment_joins_neighbours_and_families) {

@@ -11,6 +11,7 @@
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "runtime/memory.h"
+#include "ws_view_expect.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -45,14 +46,6 @@ struct widescreen_view : ::testing::Test {
         return w;
     }
 };
-
-void expect_window(const WsViewWindow& w, const WsViewWindow& want, const char* what) {
-    EXPECT_EQ(w.left, want.left) << what;
-    EXPECT_EQ(w.right, want.right) << what;
-    EXPECT_EQ(w.shift, want.shift) << what;
-    EXPECT_EQ(w.padding_left, want.padding_left) << what;
-    EXPECT_EQ(w.padding_right, want.padding_right) << what;
-}
 
 TEST_F(widescreen_view, the_camera_between_the_bounds_moves_the_reveal) {
     gpu_ws_set_view_anchor(kCamera, kMin, kMax, kActive);
@@ -130,6 +123,42 @@ TEST_F(widescreen_view, a_manual_anchor_places_the_view_and_widens_the_cull_marg
     EXPECT_EQ(psx_ws_x_margin(), 53);
     gpu_ws_get_debug(&d);
     EXPECT_EQ(d.view_anchor, 0);
+}
+
+TEST_F(widescreen_view, each_command_sends_its_packet_view_and_clears_the_unrevealed_margins_once_a_frame) {
+    gpu_write_gp1(0x05000000);  // the display shows the framebuffer at X 0
+    gpu_test::gp0({0xE3000000, 0xE4000000 | 239u << 10 | 319u});
+    gpu_ws_set_view_anchor(kCamera, kMin, kMax, kActive);
+    expect_window(sampled(10, 0, 30), {10, 20, -5, 38, 38}, "a level narrower than the view");
+    const std::vector<uint32_t> box = {0x60FFFFFF, 0x00100010, 0x00100010};
+    const auto run = [&](const std::vector<uint32_t>& words) {
+        gpu_test::calls().clear();
+        for (uint32_t w : words) gpu_write_gp0(w);
+        return gpu_test::calls_named({"wide_margins", "wide_view"});
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(run(box), (Calls{"wide_margins 0 0 240 0 3", "wide_view 1 -5 38 38"}));
+    EXPECT_EQ(run(box), (Calls{"wide_view 1 -5 38 38"})) << "once a frame";
+    EXPECT_EQ(run({0xE1000000}), (Calls{"wide_view 1 -5 38 38"})) << "no clearing for other commands";
+    s_frame_count++;
+    EXPECT_EQ(run(box), (Calls{"wide_margins 0 0 240 0 3", "wide_view 1 -5 38 38"})) << "next frame";
+    gpu_test::gp0({0xE3000000 | 200u});  // an off-screen buffer is not a framebuffer
+    EXPECT_EQ(run(box), (Calls{"wide_view 1 -5 38 38"}));
+    gpu_test::gp0({0xE3000000});
+
+    // HUD packets keep the plain frame position.
+    gpu_ws_set_nw_left_hud_packet_range(0x4000, 0x4100);
+    gpu_set_gp0_source(0x80004010u);
+    EXPECT_EQ(run(box), (Calls{"wide_view 1 0 0 0"}));
+    gpu_set_gp0_source(0x80004200u);
+    EXPECT_EQ(run(box), (Calls{"wide_view 1 -5 38 38"}));
+    gpu_set_gp0_source(0xFFFFFFFFu);
+    gpu_ws_set_nw_left_hud_packet_range(0, 0);
+
+    // Off native-wide the view is sent disabled and nothing is cleared.
+    s_frame_count++;
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(run(box), (Calls{"wide_view 0 0 0 0"}));
 }
 
 }  // namespace

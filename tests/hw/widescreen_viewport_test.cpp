@@ -5,6 +5,7 @@
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
 #include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_hud.h"
 #include "hw/gpu_ws_viewport.h"
 #include "runtime/memory.h"
 
@@ -154,6 +155,29 @@ TEST_F(widescreen_viewport, the_split_divider_is_drawn_without_the_wide_target) 
         EXPECT_EQ(gpu_test::calls_named({"wide_disable", "line", "flat_rect"}), c.want) << c.what;
     }
     gpu_ws_set_full_2d(0);
+}
+
+TEST_F(widescreen_viewport, shared_ui_copies_move_to_the_quarters_of_the_shown_frame) {
+    struct Case {
+        const char* what;
+        bool local_viewport;
+        uint32_t display;  // GP1(08)
+        int32_t copy0, copy1;
+    } cases[] = {
+        {"native-wide split: quarters of the half", true, 0x08000001, -40, 40},
+        {"whole frame, 320 wide", false, 0x08000001, -80, 80},
+        {"whole frame, 256 wide", false, 0x08000000, -64, 64},
+    };
+    for (const Case& c : cases) {
+        gpu_write_gp1(c.display);
+        split_recent_left_age = split_recent_right_age = 0;  // a display change forgets the split
+        gpu_ws_set_netplay_local_viewport(c.local_viewport, 0);
+        ws_shared_ui_copy = 0;
+        EXPECT_EQ(ws_shared_ui_delta(), c.copy0) << c.what;
+        ws_shared_ui_copy = 1;
+        EXPECT_EQ(ws_shared_ui_delta(), c.copy1) << c.what;
+    }
+    ws_shared_ui_copy = -1;
 }
 
 }  // namespace
