@@ -131,8 +131,8 @@ typedef struct KorviLauncherCModProvider {
     uint32_t (*diagnostic_count)(void* user, const char* package, const char* feature);
     int (*diagnostic_get)(void* user, const char* package, const char* feature, int index,
                           KorviLauncherCModDiagnostic* out);
-    void* unused_22;
-    void* unused_23;
+    const char* package_extension;    /* installable packages' extension; null: ".dozure" */
+    const char* package_filter_label; /* the install picker's filter label; null: the launcher's own */
     int (*commit_netplay)(void* user, const char* disc);
     uint32_t (*feature_resource_count)(void* user, const char* package, const char* feature);
     int (*feature_resource_get)(void* user, const char* package, const char* feature, int index,

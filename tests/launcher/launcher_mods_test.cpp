@@ -724,6 +724,33 @@ int fake_import(void*, const char* package, const char* feature, const char* res
 
 }  // namespace
 
+std::string g_installed;
+int record_install(void*, const char* path) {
+    g_installed = path;
+    return 1;
+}
+
+TEST(launcher_mods_packages, the_install_button_names_the_providers_package_kind) {
+    LauncherScriptRun r("launcher_mods_install");
+    KorviLauncherCModProvider p = feature_provider(one_needy_feature, needy_feature);
+    p.install = record_install;
+    r.game.mod_provider = &p;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("mod_install:caption"), "Install .dozure");
+
+    p.package_extension = ".zip";
+    p.package_filter_label = "Zipped mods";
+    const fs::path package = r.dir / "pack.zip";
+    vexlan_test::write_file(package, std::vector<uint8_t>(16, 1));
+    g_installed.clear();
+    ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_install;wait-item:picker_confirm;wait:2;text:" +
+                    package.string() + ";wait:2;click-item:picker_confirm;wait-text:mod_status=Package installed. "
+                    "Changes apply when you press PLAY.;quit"),
+              1);
+    EXPECT_EQ(launcher_ui_item_text("mod_install:caption"), "Install .zip");
+    EXPECT_EQ(g_installed, package.string());
+}
+
 TEST(launcher_mods_files, a_file_marked_for_import_goes_through_the_launcher_job) {
     LauncherScriptRun r("launcher_mods_import");
     KorviLauncherCModProvider p = feature_provider(one_needy_feature, needy_feature);
