@@ -27,9 +27,11 @@ typedef struct KorviLauncherCModPackage {
     char license[64];
     char source_name[128];
     char source_url[256];
+    char issue[256]; /* what keeps the package from working as chosen; shown when has_issue is set */
     int32_t has_enabled_feature;
     int32_t option_count;
     int32_t removable;
+    int32_t has_issue;
 } KorviLauncherCModPackage;
 
 typedef struct KorviLauncherCModVersion {

@@ -797,6 +797,10 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
         else
             std::snprintf(caption, sizeof caption, "%s\n%s", pkg.name, pkg.version);
         if (ImGui::Selectable(caption, i == selected, 0, ImVec2(0, 52))) selected = i;
+        if (pkg.has_issue) {
+            ImGui::TextColored(to_imvec(th->warn), "%s", pkg.issue);
+            launcher_ui_note_item_text((std::string("mod_package_issue:") + pkg.id).c_str(), pkg.issue);
+        }
         ImGui::PopID();
     }
     if (!shown) ImGui::TextColored(to_imvec(th->text_muted), "No matching packages.");

@@ -784,6 +784,7 @@ namespace {
 // A provider without feature operations: one package with a switch and one switch option.
 int g_package_on;
 std::string g_package_calls;
+bool g_package_issue;
 uint32_t one_package(void*) { return 1; }
 int package_get(void*, int index, KorviLauncherCModPackage* out) {
     if (index != 0) return 0;
@@ -793,6 +794,8 @@ int package_get(void*, int index, KorviLauncherCModPackage* out) {
     std::snprintf(out->version, sizeof out->version, "1.0");
     out->has_enabled_feature = g_package_on;
     out->option_count = 1;
+    out->has_issue = g_package_issue;
+    std::snprintf(out->issue, sizeof out->issue, "Needs the 1.1 disc.");
     return 1;
 }
 int package_enable(void*, const char* package, int on) {
@@ -829,4 +832,10 @@ TEST(launcher_mods_packages, without_feature_operations_a_package_is_switched_an
     ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_package_enabled;wait:3;click-item:mod_option:crisp;wait:3;quit"),
               1);
     EXPECT_EQ(g_package_calls, "enable pkg.whole on;set pkg.whole crisp=true;");
+    EXPECT_FALSE(launcher_ui_item_frame("mod_package_issue:pkg.whole"));  // the text is there but not the flag
+
+    g_package_issue = true;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    g_package_issue = false;
+    EXPECT_EQ(launcher_ui_item_text("mod_package_issue:pkg.whole"), "Needs the 1.1 disc.");
 }
