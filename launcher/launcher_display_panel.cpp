@@ -248,14 +248,24 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
-void row_filters(LauncherModel* m, const LauncherTheme* th) {
+// The scaling filter when offered, else (full order only) the game's texture filters, else the linear switch.
+void row_filters(LauncherModel* m, const LauncherTheme* th, bool texture_list) {
     if (m->offer_sharp_filter) {
         cycle_row(m, th, "Scaling filter", "scaling_filter", launcher_model_cycle_scaling_filter,
                   launcher_model_scaling_filter_label);
+    } else if (texture_list && m->texture_filter_count > 0) {
+        cycle_row(m, th, "Texture filtering", "texture_filter", launcher_model_toggle_texture_filter,
+                  launcher_model_texture_filter_label);
     } else if (!m->hide_linear_filter) {
         if (check_row(th, "Linear filtering", "##filter", m->settings.linear_filter != 0))
             launcher_model_toggle_filter(m);
     }
+}
+
+void row_display_layout(LauncherModel* m, const LauncherTheme* th) {
+    if (m->display_layout_count > 0)
+        cycle_row(m, th, "Screen layout", "screen_layout", launcher_model_cycle_display_layout,
+                  launcher_model_display_layout_label);
 }
 
 void row_frame_blend(LauncherModel* m, const LauncherTheme* th) {
@@ -371,8 +381,9 @@ void draw_full_order(LauncherModel* m, const LauncherTheme* th) {
                   "quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
     }
     row_fullscreen(m, th);
+    row_display_layout(m, th);
     draw_aspect_row(m, th);
-    row_filters(m, th);
+    row_filters(m, th, true);
     if (m->offer_frame_blend) row_frame_blend(m, th);
     if (m->offer_antialiasing) cycle_row(m, th, "Antialiasing", "antialiasing", launcher_model_cycle_aa, launcher_model_aa_label);
     if (m->offer_fmv_filter) row_fmv_filter(m, th);
@@ -397,10 +408,11 @@ void draw_compact_order(LauncherModel* m, const LauncherTheme* th) {
     // A game that lists internal resolutions gets its row here too, or the list could never be chosen.
     if (launcher_model_internal_resolution_offered(m)) row_internal_resolution(m, th);
     row_fullscreen(m, th);
+    row_display_layout(m, th);
     draw_aspect_row(m, th);
     if (m->offer_integer_scale && check_row(th, "Integer scaling", "##intscale", m->settings.integer_scale != 0))
         launcher_model_toggle_integer_scale(m);
-    row_filters(m, th);
+    row_filters(m, th, false);
     if (m->offer_affine_filter) row_affine(m, th);
     if (m->offer_frame_blend) row_frame_blend(m, th);
     if (m->offer_run_ahead) row_run_ahead(m, th);

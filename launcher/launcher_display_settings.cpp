@@ -281,7 +281,7 @@ bool launcher_model_render_pipeline_children_enabled(const LauncherModel* m) {
 bool launcher_display_full_order(const LauncherModel* m) {
     return m->offer_window_size || (m->offer_renderer && m->renderer_count > 0) || m->offer_supersampling ||
            m->offer_antialiasing || m->offer_screen_kind || m->offer_scanlines || m->offer_fmv_filter ||
-           m->offer_frame_interpolation || m->offer_skip_fmv || m->offer_rewind;
+           m->offer_frame_interpolation || m->offer_skip_fmv || m->offer_rewind || m->texture_filter_count > 0;
 }
 
 void launcher_model_set_audio_device(LauncherModel* m, const char* name) {

@@ -427,7 +427,7 @@ float settings_panel(const char* id, float width, float fixed, const std::functi
 bool video_panel_tall(const LauncherModel* m) {
     return launcher_display_full_order(m) || m->offer_vsync || m->offer_shader || m->offer_sharp_filter ||
            m->offer_affine_filter || m->offer_frame_blend || m->offer_run_ahead || m->offer_hdpack ||
-           m->offer_integer_scale || launcher_model_aspect_row_offered(m);
+           m->offer_integer_scale || launcher_model_aspect_row_offered(m) || m->display_layout_count > 0;
 }
 bool audio_panel_tall(const LauncherModel* m) { return m->offer_audio_options || m->language_count > 0; }
 

@@ -27,9 +27,11 @@ typedef struct KorviLauncherCModPackage {
     char license[64];
     char source_name[128];
     char source_url[256];
+    char issue[256]; /* what keeps the package from working as chosen; shown when has_issue is set */
     int32_t has_enabled_feature;
     int32_t option_count;
     int32_t removable;
+    int32_t has_issue;
 } KorviLauncherCModPackage;
 
 typedef struct KorviLauncherCModVersion {
@@ -131,8 +133,8 @@ typedef struct KorviLauncherCModProvider {
     uint32_t (*diagnostic_count)(void* user, const char* package, const char* feature);
     int (*diagnostic_get)(void* user, const char* package, const char* feature, int index,
                           KorviLauncherCModDiagnostic* out);
-    void* unused_22;
-    void* unused_23;
+    const char* package_extension;    /* installable packages' extension; null: ".dozure" */
+    const char* package_filter_label; /* the install picker's filter label; null: the launcher's own */
     int (*commit_netplay)(void* user, const char* disc);
     uint32_t (*feature_resource_count)(void* user, const char* package, const char* feature);
     int (*feature_resource_get)(void* user, const char* package, const char* feature, int index,

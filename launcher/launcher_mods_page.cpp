@@ -80,11 +80,21 @@ void refresh_bios(LauncherModel* m) {
 }
 
 void install_button(LauncherModel* m) {
-    if (!ImGui::Button("Install .dozure")) return;
+    const KorviLauncherCModProvider* provider = m->mod_provider;
+    const char* ext = provider && provider->package_extension && provider->package_extension[0]
+                          ? provider->package_extension
+                          : ".dozure";
+    const std::string caption = std::string(tr("Install")) + " " + ext;
+    const bool pressed = ImGui::Button((caption + "###mod_install").c_str());
+    launcher_ui_note_item("mod_install");
+    launcher_ui_note_item_text("mod_install:caption", caption.c_str());
+    if (!pressed) return;
     PickRequest request;
-    request.title = "Install Mod Package";
-    request.patterns = {"*.dozure"};
-    request.filter_label = "Vexlan mod package (.dozure)";
+    request.title = tr("Install Mod Package");
+    request.patterns = {std::string("*") + ext};
+    request.filter_label = provider && provider->package_filter_label && provider->package_filter_label[0]
+                               ? provider->package_filter_label
+                               : "Vexlan mod package (.dozure)";
     request.on_pick = [m](const char* path) {
         if (!path) return;
         const KorviLauncherCModProvider* p = m->mod_provider;
@@ -787,6 +797,10 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
         else
             std::snprintf(caption, sizeof caption, "%s\n%s", pkg.name, pkg.version);
         if (ImGui::Selectable(caption, i == selected, 0, ImVec2(0, 52))) selected = i;
+        if (pkg.has_issue) {
+            ImGui::TextColored(to_imvec(th->warn), "%s", pkg.issue);
+            launcher_ui_note_item_text((std::string("mod_package_issue:") + pkg.id).c_str(), pkg.issue);
+        }
         ImGui::PopID();
     }
     if (!shown) ImGui::TextColored(to_imvec(th->text_muted), "No matching packages.");

@@ -34,7 +34,7 @@ Bytes guest_poll(int bytes) {
 }
 
 // A keyboard player on pad 1, digital, nothing pressed; no mod controls anything.
-class mod_controller : public ::testing::Test {
+class mod_controller_interfaces : public ::testing::Test {
 protected:
     void SetUp() override {
         sio_set_multitap(0);
@@ -68,10 +68,10 @@ protected:
 public:
     static int s_calls;
 };
-int mod_controller::s_calls = 0;
+int mod_controller_interfaces::s_calls = 0;
 
 int32_t press_cross_as_analog(const DOZUrePadFrame*, DOZUrePadOutput* out) {
-    mod_controller::s_calls++;
+    mod_controller_interfaces::s_calls++;
     out->buttons &= ~kCross;
     out->type = 1;
     out->sticks[0] = 0x20;
@@ -99,7 +99,7 @@ DOZUrePadTransform descriptor(uint32_t allowed, uint32_t initial, DOZUrePadTrans
     return d;
 }
 
-TEST_F(mod_controller, transform_changes_the_pad_bytes_the_guest_reads) {
+TEST_F(mod_controller_interfaces, transform_changes_the_pad_bytes_the_guest_reads) {
     EXPECT_EQ(guest_poll(5), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
     const DOZUrePadTransform d = descriptor(0x3, 0, press_cross_as_analog);
     ASSERT_EQ(psx_mod_set_pad_transform(0, &d), 1);
@@ -124,7 +124,7 @@ TEST_F(mod_controller, transform_changes_the_pad_bytes_the_guest_reads) {
     EXPECT_EQ(guest_poll(5)[4], 0xFF);
 }
 
-TEST_F(mod_controller, transform_descriptor_checks) {
+TEST_F(mod_controller_interfaces, transform_descriptor_checks) {
     struct Case {
         const char* name;
         DOZUrePadTransform d;
@@ -169,7 +169,7 @@ TEST_F(mod_controller, transform_descriptor_checks) {
     EXPECT_EQ(mod_pad_transform_initial_type(0), 1);
 }
 
-TEST_F(mod_controller, invalid_transform_output_is_neutral_and_reported_once_per_600) {
+TEST_F(mod_controller_interfaces, invalid_transform_output_is_neutral_and_reported_once_per_600) {
     const DOZUrePadTransform d = descriptor(0x3, 0, wrong_type);
     ASSERT_EQ(psx_mod_set_pad_transform(0, &d), 1);
     DOZUrePadFrame f{sizeof f, 0, 0x1234, {1, 2, 3, 4}, 1, 0, 0, 0};
@@ -204,7 +204,7 @@ int32_t source_fill(DOZUreControllerState* s) {
     return 1;
 }
 
-TEST_F(mod_controller, source_states_checked_cached_and_released) {
+TEST_F(mod_controller_interfaces, source_states_checked_cached_and_released) {
     s_source_calls = 0;
     s_source_state = DOZUreControllerState{32, 0xFFFF, 0, 0, 0, 0, 1};
     ASSERT_EQ(psx_mod_set_controller_source(0, source_fill), 1);
@@ -249,7 +249,7 @@ TEST_F(mod_controller, source_states_checked_cached_and_released) {
     EXPECT_EQ(released, 0);
 }
 
-TEST_F(mod_controller, disconnected_source_unplugs_the_pad) {
+TEST_F(mod_controller_interfaces, disconnected_source_unplugs_the_pad) {
     s_source_state = DOZUreControllerState{28, 0xFFFF, 128, 128, 128, 128, 1};
     psx_mod_set_controller_source(0, source_fill);
     EXPECT_EQ(psx_mod_set_controller_source_connected(0, 2), 0);
@@ -262,7 +262,7 @@ TEST_F(mod_controller, disconnected_source_unplugs_the_pad) {
     EXPECT_EQ(sio_get_pad_connected(0), 1);
 }
 
-TEST_F(mod_controller, digital_pad_reader_keeps_a_press_between_reads) {
+TEST_F(mod_controller_interfaces, digital_pad_reader_keeps_a_press_between_reads) {
     DOZUreDigitalPadTrack track{};
     uint32_t result = 0;
     EXPECT_EQ(psx_mod_read_digital_pad(0, &track, 0, &result), 0);  // size not set
@@ -310,7 +310,7 @@ uint32_t recording_policy(const ControllerPolicyQuery* q) {
     return s_policy_answer;
 }
 
-TEST_F(mod_controller, presentation_policy_decides_the_injected_pad_type) {
+TEST_F(mod_controller_interfaces, presentation_policy_decides_the_injected_pad_type) {
     g_players[0].mode = 1;
     sio_set_pad_type(0, 1, 0x80, 0x80, 0x80, 0x80);
     ASSERT_EQ(psx_mod_set_controller_presentation_policy(0, recording_policy, 1, 1), 1);
@@ -338,7 +338,7 @@ TEST_F(mod_controller, presentation_policy_decides_the_injected_pad_type) {
     EXPECT_EQ(guest_poll(9)[1], 0x73);
 }
 
-TEST_F(mod_controller, rumble_sinks_and_capture) {
+TEST_F(mod_controller_interfaces, rumble_sinks_and_capture) {
     EXPECT_EQ(psx_mod_set_host_rumble(5, 1, 10), 0);
     ASSERT_EQ(psx_mod_set_host_rumble(1, 1, 300), 1);
     uint8_t small = 0, large = 0;

@@ -178,3 +178,37 @@ TEST(launcher_settings_display, the_aspect_row_steps_through_the_offered_aspects
     EXPECT_EQ(launcher_ui_item_text("aspect_ratio:caption"), "21:9 (Ultrawide)");
     EXPECT_EQ(r.settings.view_mode, 2);
 }
+
+namespace {
+
+TEST(launcher_settings_display, screen_layouts_and_texture_filters_are_cycled_when_the_game_lists_them) {
+    LauncherScriptRun r("launcher_display_lists");
+    static const char* const kLayouts[] = {"Stacked", "Side by side"};
+    static const char* const kFilters[] = {"Nearest", "Bilinear", "xBR"};
+    static const int32_t kFilterValues[] = {0, 1, 5};
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("view:settings;wait:3;quit"), 1);
+    for (const char* row : {"screen_layout", "texture_filter"}) EXPECT_FALSE(drawn(row)) << row;
+
+    r.game.display_layouts = kLayouts;
+    r.game.display_layout_count = 2;
+    r.game.texture_filter_labels = kFilters;
+    r.game.texture_filter_values = kFilterValues;
+    r.game.texture_filter_count = 3;
+    r.settings.texture_filter = 1;
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("view:settings;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("screen_layout:caption"), "Stacked");
+    EXPECT_EQ(launcher_ui_item_text("texture_filter:caption"), "Bilinear");
+    EXPECT_FALSE(drawn("filter"));  // the list takes the linear switch's place
+    const std::string layout = click_on("screen_layout"), filter = click_on("texture_filter");
+    ASSERT_FALSE(layout.empty());
+    ASSERT_FALSE(filter.empty());
+    ASSERT_EQ(r.run("view:settings;wait:2;" + layout + ";wait:2;" + filter + ";wait:2;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("screen_layout:caption"), "Side by side");
+    EXPECT_EQ(launcher_ui_item_text("texture_filter:caption"), "xBR");
+    EXPECT_EQ(r.settings.display_layout, 1);
+    EXPECT_EQ(r.settings.texture_filter, 5);
+}
+
+}  // namespace

@@ -724,6 +724,33 @@ int fake_import(void*, const char* package, const char* feature, const char* res
 
 }  // namespace
 
+std::string g_installed;
+int record_install(void*, const char* path) {
+    g_installed = path;
+    return 1;
+}
+
+TEST(launcher_mods_packages, the_install_button_names_the_providers_package_kind) {
+    LauncherScriptRun r("launcher_mods_install");
+    KorviLauncherCModProvider p = feature_provider(one_needy_feature, needy_feature);
+    p.install = record_install;
+    r.game.mod_provider = &p;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    EXPECT_EQ(launcher_ui_item_text("mod_install:caption"), "Install .dozure");
+
+    p.package_extension = ".zip";
+    p.package_filter_label = "Zipped mods";
+    const fs::path package = r.dir / "pack.zip";
+    vexlan_test::write_file(package, std::vector<uint8_t>(16, 1));
+    g_installed.clear();
+    ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_install;wait-item:picker_confirm;wait:2;text:" +
+                    package.string() + ";wait:2;click-item:picker_confirm;wait-text:mod_status=Package installed. "
+                    "Changes apply when you press PLAY.;quit"),
+              1);
+    EXPECT_EQ(launcher_ui_item_text("mod_install:caption"), "Install .zip");
+    EXPECT_EQ(g_installed, package.string());
+}
+
 TEST(launcher_mods_files, a_file_marked_for_import_goes_through_the_launcher_job) {
     LauncherScriptRun r("launcher_mods_import");
     KorviLauncherCModProvider p = feature_provider(one_needy_feature, needy_feature);
@@ -757,6 +784,7 @@ namespace {
 // A provider without feature operations: one package with a switch and one switch option.
 int g_package_on;
 std::string g_package_calls;
+bool g_package_issue;
 uint32_t one_package(void*) { return 1; }
 int package_get(void*, int index, KorviLauncherCModPackage* out) {
     if (index != 0) return 0;
@@ -766,6 +794,8 @@ int package_get(void*, int index, KorviLauncherCModPackage* out) {
     std::snprintf(out->version, sizeof out->version, "1.0");
     out->has_enabled_feature = g_package_on;
     out->option_count = 1;
+    out->has_issue = g_package_issue;
+    std::snprintf(out->issue, sizeof out->issue, "Needs the 1.1 disc.");
     return 1;
 }
 int package_enable(void*, const char* package, int on) {
@@ -802,4 +832,10 @@ TEST(launcher_mods_packages, without_feature_operations_a_package_is_switched_an
     ASSERT_EQ(r.run("view:mods;wait:3;click-item:mod_package_enabled;wait:3;click-item:mod_option:crisp;wait:3;quit"),
               1);
     EXPECT_EQ(g_package_calls, "enable pkg.whole on;set pkg.whole crisp=true;");
+    EXPECT_FALSE(launcher_ui_item_frame("mod_package_issue:pkg.whole"));  // the text is there but not the flag
+
+    g_package_issue = true;
+    ASSERT_EQ(r.run("view:mods;wait:3;quit"), 1);
+    g_package_issue = false;
+    EXPECT_EQ(launcher_ui_item_text("mod_package_issue:pkg.whole"), "Needs the 1.1 disc.");
 }
