@@ -728,7 +728,7 @@ TEST(netplay_session, the_scheduler_follows_the_match) {
     qarn_sched_reset_process();
     EchoSeat seat;  // the library's clock is the test clock from here on
     PsxNetplayConfig cfg = lan_config();
-    cfg.session_id = 0xC0FFEE;
+    cfg.session_id = nettest::session_id();
     cfg.input_delay = 3;
     ASSERT_EQ(psx_netplay_start(&cfg), 0);
     EXPECT_EQ(np_sched_wire_for_sim(10), 13u);

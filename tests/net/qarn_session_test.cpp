@@ -47,7 +47,7 @@ struct RawPeer {
     }
 };
 
-constexpr uint32_t kSid = 0xC0FFEE;
+const uint32_t kSid = nettest::session_id();
 
 void expect_agreement(Match& m, uint32_t ticks) {
     for (auto& p : m.peers) ASSERT_GE(p->published.size(), ticks) << "slot " << p->slot;

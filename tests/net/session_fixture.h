@@ -2,6 +2,7 @@
 // tick is a function of slot and tick, and records every row set the session publishes.
 #pragma once
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,13 +46,20 @@ struct Peer {
     ~Peer() { qarn_session_destroy(session); }
 };
 
+// The match's session id: unique to this test process, so a packet that a peer of another test process sends to a
+// port the system has since handed to this process is dropped as another match's.
+inline uint32_t session_id() {
+    static const uint32_t id = 0xC0000000u | ((uint32_t(getpid()) & 0xFFFFFu) << 8) | 0xEEu;
+    return id;
+}
+
 inline QarnSessionConfig config(uint8_t slots, uint8_t local, uint8_t delay = 2, uint32_t occupied = 0) {
     QarnSessionConfig c{};
     c.slot_count = slots;
     c.local_slot = local;
     c.input_delay = delay;
     c.confirm_window_extra = 3;
-    c.session_id = 0xC0FFEE;
+    c.session_id = session_id();
     c.magic = QARN_MAGIC;
     c.occupied_mask = occupied;
     return c;
