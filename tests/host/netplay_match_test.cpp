@@ -165,8 +165,18 @@ TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
     route_b.join();
     const int status_a = wait_peer(a, kFrames), status_b = wait_peer(b, kFrames);
     const std::string log_a = slurp(a.log), log_b = slurp(b.log);
-    ASSERT_EQ(status_a, 0) << log_a.substr(log_a.size() > 4000 ? log_a.size() - 4000 : 0);
-    ASSERT_EQ(status_b, 0) << log_b.substr(log_b.size() > 4000 ? log_b.size() - 4000 : 0);
+    // Each peer stops on its own at the frame limit. The first to stop says goodbye; the other, when it is a frame
+    // or two short and lacks the inputs it needs, ends because the other player left. That is the end a player sees
+    // when the other quits, so it counts as a clean end here when the other peer did stop at the limit (the frame
+    // comparison below still asks for nearly every frame).
+    const auto ended_well = [](int status, const std::string& log, int other_status, const std::string& other_log) {
+        if (status == 0) return true;
+        return status == 1 && other_status == 0 && other_log.find("(PSX_MAX_FRAMES)") != std::string::npos &&
+               log.find("vexlan: netplay match ended (netplay_peer_disconnect)") != std::string::npos;
+    };
+    ASSERT_TRUE(status_a == 0 || status_b == 0) << tail(log_a) << "\n----\n" << tail(log_b);
+    ASSERT_TRUE(ended_well(status_a, log_a, status_b, log_b)) << status_a << "\n" << tail(log_a);
+    ASSERT_TRUE(ended_well(status_b, log_b, status_a, log_a)) << status_b << "\n" << tail(log_b);
 
     const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
     ASSERT_GE(states_a.size(), kFrames - 10);

@@ -140,59 +140,17 @@ TEST(launcher_model_settings, captions_follow_the_values) {
               0);
 }
 
-const char* const kModes[] = {"Full", "Cinema"};
-
-TEST(launcher_model_settings, view_mode_walks_modes_aspects_or_widescreen_then_adaptive) {
-    const struct {
-        const char* name;
-        int offer_widescreen, offer_adaptive;
-        uint32_t aspect_mask;
-        bool modes;
-        std::vector<std::string> want;
-    } cases[] = {
-        {"no modes, no aspects", 1, 1, 0, false, {"Native", "16:9 fixed", "Adaptive"}},
-        {"widescreen only", 1, 0, 0, false, {"Native", "16:9 fixed"}},
-        {"nothing offered", 0, 0, 0, false, {"Native"}},
-        {"aspects 16:9 and 21:9", 0, 1, 6, false, {"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)", "Adaptive"}},
-        {"aspect 21:9 only", 0, 0, 4, false, {"4:3 (Native)", "21:9 (Ultrawide)"}},
-        {"the game's modes", 0, 1, 6, true, {"Full", "Cinema", "Adaptive"}},
-    };
-    for (const auto& c : cases) {
-        SettingsModel f;
-        f.game.offer_widescreen = c.offer_widescreen;
-        f.game.offer_adaptive_view = c.offer_adaptive;
-        f.game.aspect_mask = c.aspect_mask;
-        if (c.modes) {
-            f.game.view_modes = kModes;
-            f.game.view_mode_count = 2;
-        }
-        LauncherModel* m = f.open();
-        EXPECT_EQ(labels_of(m, launcher_model_cycle_view_mode, launcher_model_view_mode_label), c.want) << c.name;
-        // Stepping the live model once through the whole cycle comes back to the start.
-        for (size_t i = 0; i < c.want.size(); i++) launcher_model_cycle_view_mode(m);
-        EXPECT_STREQ(launcher_model_view_mode_label(m), c.want[0].c_str()) << c.name;
-        EXPECT_EQ(m->settings.adaptive_view, 0) << c.name;
-    }
-
-    // The aspect cycle skips what is not offered and stays put while the adaptive view runs full screen.
+// The view cycles' captions are in launcher_display_settings_test.cpp; here the stored value's edges and the
+// switches beside the cycle.
+TEST(launcher_model_settings, view_mode_starts_at_4_3_and_switches_need_their_offer) {
     SettingsModel f;
     f.game.aspect_mask = 4;
     f.game.offer_adaptive_view = 1;
-    f.settings.view_mode = 1;  // not offered: back to 4:3 when the model is built
     LauncherModel* m = f.open();
+    for (int i = 0; i < 3; i++) launcher_model_cycle_view_mode(m);  // 4:3, 21:9, adaptive, back to 4:3
     EXPECT_EQ(m->settings.view_mode, 0);
-    EXPECT_FALSE(launcher_model_aspect_offered(m, 1));
-    EXPECT_TRUE(launcher_model_aspect_offered(m, 2));
-    launcher_model_cycle_aspect(m);
-    EXPECT_EQ(m->settings.view_mode, 2);
-    launcher_model_cycle_aspect(m);
-    EXPECT_EQ(m->settings.view_mode, 0);
-    m->settings.adaptive_view = 1;
-    m->settings.fullscreen = 1;
-    launcher_model_cycle_aspect(m);
-    EXPECT_EQ(m->settings.view_mode, 0);
+    EXPECT_EQ(m->settings.adaptive_view, 0);
     m->settings.view_mode = -1;  // a view cycle from -1 starts at 4:3
-    m->settings.adaptive_view = 0;
     launcher_model_cycle_view_mode(m);
     EXPECT_EQ(m->settings.view_mode, 0);
 
