@@ -278,9 +278,12 @@ int psx_launcher_handoff(HostStartupState& st) {
     ae_kvu_set_sidecar_paths(st.exe_path.c_str());
     std::vector<const char*> languages;
     for (const std::string& label : st.language_labels) languages.push_back(label.c_str());
+    // A LAN lobby that is still hosted or joined when the launcher opens is the one a match just came back from.
+    const bool lan_return = g_lnch_hosting_lan || g_lnch_joined_lan;
     ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? "PSX" : st.game_name.c_str(), region.c_str(),
                                    st.game_players, st.video.offer_vulkan, st.force_digital_pads, 0,
-                                   st.players[0].default_mode, languages.data(), int32_t(languages.size()), 0);
+                                   st.players[0].default_mode, languages.data(), int32_t(languages.size()),
+                                   lan_return ? 1 : 0);
     // Netplay is offered for games of 2 to 5 players; the LAN lobby's state file lives beside the executable.
     if (st.game_players >= 2 && st.game_players <= 5) {
         ae_np_lan_set_state_dir(exe_dir_from_argv(st.exe_path.c_str()));
@@ -321,6 +324,8 @@ int psx_launcher_handoff(HostStartupState& st) {
     // A retail BIOS dump can be compiled into a module from the launcher when the builder sits beside the executable.
     ae_offer_bios_prepare(&game);
     psx_game_codegen_setup_apply(&game);
+    // After the code-generation set-up: a host that can generate keeps its own disc job and caption.
+    ae_offer_prepare_disc(&game, st.exe_dir.c_str());
 
     char result[1024] = {};
     const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),

@@ -157,6 +157,15 @@ int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, si
     return 1;
 }
 
+bool ae_offer_prepare_disc(KorviLauncherCGameInfo* game, const char* exe_dir) {
+    if (!game || find_upward(exe_dir ? exe_dir : "", "tools/prepare_disc.py").empty()) return false;
+    game->prepare_disc_fn = ae_prepare_disc;
+    game->prepare_disc_note = "If you have a 2448-byte/sector Vask ISO dump, convert it to a MODE2/2352 .bin/.cue under "
+                              "vask/ (same as tools/prepare_disc.py).";
+    if (!game->prepare_generate_fn) game->generate_button_label = "Convert 2448-byte dump\u2026";
+    return true;
+}
+
 void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps) {
     const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
     if (!caps || !profile || !(profile->aspect_modes & 7u)) return;

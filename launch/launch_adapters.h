@@ -28,6 +28,9 @@ int ae_memcard_inspect(const char* path, KorviLauncherCMemcard* out);
 // MODE2/2352 image under that folder's vask/: 1 with the image's path in out, else 0 with the reason in err (optional).
 // Runs on a launcher job thread; the script runs from an argument list, never through a shell.
 int ae_prepare_disc(const char* source, char* out, size_t out_cap, char* err, size_t err_cap);
+// Offers ae_prepare_disc to the launcher when tools/prepare_disc.py sits upward of exe_dir: the disc job then converts
+// dumps where the host cannot generate (the button caption is set only for such a host). False when not offered.
+bool ae_offer_prepare_disc(KorviLauncherCGameInfo* game, const char* exe_dir);
 
 // The match capabilities a lobby room is created, joined or started with: the settings block's view and loading
 // choices (none: 4:3 and both off), the settled BIOS choices, the lobby back-end's netplay switches and, with content

@@ -6,6 +6,9 @@
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/regional_catalog.h"
+#include "mods/mod_netplay_profile.h"
+#include "mods/mod_runtime.h"
+#include "net/lan_lobby.h"
 
 std::string g_kvu_keybinds_path;
 std::string g_kvu_config_ini_path;
@@ -18,6 +21,8 @@ const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", 
 
 const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+void set_netplay_lobby_view(int on) { VexlanV4::mod_runtime_set_netplay_lobby_view(on != 0); }
+
 }  // namespace
 
 void ae_kvu_set_sidecar_paths(const char* argv0) {
@@ -27,9 +32,9 @@ void ae_kvu_set_sidecar_paths(const char* argv0) {
 }
 
 void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title, const char* region_label,
-                                    int32_t players, int32_t third_renderer, int32_t multitap_analog_withheld, int32_t,
-                                    int32_t default_pad_mode, const char* const* languages, int32_t language_count,
-                                    int32_t) {
+                                    int32_t players, int32_t third_renderer, int32_t multitap_analog_withheld,
+                                    int32_t pak, int32_t default_pad_mode, const char* const* languages,
+                                    int32_t language_count, int32_t lan_return) {
     if (!r) return;
     r->title = title;
     r->region_label = region_label;
@@ -40,6 +45,7 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     r->offer_pad_modes = 1;
     r->offer_multitap_analog = multitap_analog_withheld ? 0 : 1;
     r->default_pad_mode = default_pad_mode;
+    r->offer_tpak = pak ? 1 : 0;
     r->offer_window_size = 1;
     r->offer_renderer = 1;
     r->offer_audio_options = 0;
@@ -69,6 +75,12 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     static std::string artwork;
     artwork = VexlanV4::regional::profiles.empty() ? "" : (VexlanV4::regional::root / "artwork").string();
     r->artwork_dir = artwork.empty() ? nullptr : artwork.c_str();
+    // The loading plugin's own view while a netplay page is open.
+    const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
+    r->netplay_view_fn = profile && profile->loading_plugin_id ? set_netplay_lobby_view : nullptr;
+    // Back from a match of a LAN lobby: the launcher returns to that room.
+    r->lan_lobby_return = lan_return ? 1 : 0;
+    r->lan_lobby_endpoint = lan_return && !g_lnch_lan_endpoint.empty() ? g_lnch_lan_endpoint.c_str() : nullptr;
     g_lnch_game_players = players;
     g_lnch_netplay_available = players >= 2 && players <= 5;
 }

@@ -346,6 +346,8 @@ typedef int (*KorviBiosVerifyExFn)(void* user, const char* bios_path, const char
 typedef void (*KorviProgressFn)(void* user, const char* text, float fraction);
 typedef int (*KorviHostJobFn)(const char* disc, char* out, size_t out_cap, char* err, size_t err_cap,
                               KorviProgressFn progress, void* user);
+/* Converts a disc dump into a mountable image: (dump path, image path out, capacity, message, capacity). */
+typedef int (*KorviPrepareDiscFn)(const char* disc, char* out, size_t out_cap, char* err, size_t err_cap);
 typedef int (*KorviPersistSetupFn)(void* user, const char* disc, const char* bios);
 typedef int (*KorviPersistSetupDiscsFn)(void* user, const char* const* discs, int32_t count, const char* bios);
 typedef int (*KorviToolchainReadyFn)(void);
@@ -423,6 +425,9 @@ typedef struct KorviLauncherCGameInfo {
     KorviPersistSetupDiscsFn persist_setup_discs_fn;
     int32_t generate_available;
     KorviHostJobFn prepare_generate_fn;
+    /* Used for the disc job when there is no generate callback; its caption and help text (may be null). */
+    KorviPrepareDiscFn prepare_disc_fn;
+    const char* prepare_disc_note;
     const char* generate_button_label;
     const char* generate_busy_text;
     const char* generate_done_text;
@@ -533,6 +538,10 @@ typedef struct KorviLauncherCGameInfo {
     /* The display sizes a netplay player may choose for their own view (the settings' netplay_view indexes them). */
     const char* const* netplay_view_labels;
     int32_t netplay_view_count;
+    /* The launcher reopens after a match from a LAN lobby (it opens on the netplay pages), and that lobby's endpoint
+     * (may be null). */
+    int32_t lan_lobby_return;
+    const char* lan_lobby_endpoint;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

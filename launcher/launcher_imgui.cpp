@@ -561,7 +561,7 @@ bool bios_generate_button(LauncherModel* m) {
         ImGui::Button(prepare ? launcher_model_bios_prepare_button(m) : "Generate & rebuild\u2026", ImVec2(200, 32));
     ImGui::EndDisabled();
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", m->prepare_generate_fn
+        ImGui::SetTooltip("%s", launcher_model_can_prepare_disc(m)
                                     ? "Select a disc image first"
                                     : "Generate is unavailable (project/SDK not found).\nLaunch from Brisavel, or run "
                                       "the game from its source tree (src/current).");

@@ -32,6 +32,7 @@ struct PrepJob {
     int32_t cancel_requested;
     // The host callbacks and texts the thread uses: copies, so the thread never reads the model.
     KorviHostJobFn job_fn;
+    KorviPrepareDiscFn prepare_fn;  // the disc job without a generate callback
     KorviEnsureToolchainFn toolchain_fn;
     KorviBiosPrepareFn bios_fn;
     decltype(KorviLauncherCModProvider::feature_resource_import) import_fn;
@@ -67,7 +68,10 @@ void prep_thread_main(PrepJob* job) {
     case PREP_PGO:
     case PREP_FMV_TIMING:
     case PREP_DISC:
-        if (job->job_fn)
+        if (job->kind == PREP_DISC && !job->job_fn && job->prepare_fn)
+            ok = job->prepare_fn(job->input_path, job->output_path, sizeof job->output_path, job->message,
+                                 sizeof job->message) != 0;
+        else if (job->job_fn)
             ok = job->job_fn(job->input_path, job->output_path, sizeof job->output_path, job->message,
                              sizeof job->message, prep_progress_cb, job) != 0;
         else
@@ -165,6 +169,7 @@ bool start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
                             : kind == PREP_PGO   ? m->pgo_optimize_fn
                             : kind == PREP_FMV_TIMING ? m->fmv_timing_fn
                                                       : m->prepare_generate_fn;
+        if (kind == PREP_DISC) g_prep_job.prepare_fn = m->prepare_disc_fn;
         g_prep_job.toolchain_fn = m->ensure_toolchain_fn;
         g_prep_job.bios_fn = m->bios_prepare_fn;
     }
@@ -232,7 +237,7 @@ void bios_follow_up(LauncherModel* m) {
             return;
         }
     }
-    if (m->rom_set && m->prepare_generate_fn) {
+    if (m->rom_set && launcher_model_can_prepare_disc(m)) {
         lm_persist_setup_sidecars(m);
         start_prepare_job(m, m->rom_path);
         return;
@@ -345,7 +350,7 @@ bool launcher_model_job_thread_busy() {
 }
 
 void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
-    if (!m || m->job_running || !m->prepare_generate_fn || !path || !path[0]) return;
+    if (!m || m->job_running || !launcher_model_can_prepare_disc(m) || !path || !path[0]) return;
     if (!m->rom_path[0] || std::strcmp(m->rom_path, path) != 0) launcher_model_set_rom(m, path);
     lm_persist_setup_sidecars(m);
     start_prepare_job(m, path);

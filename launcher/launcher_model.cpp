@@ -285,6 +285,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->persist_setup_discs_fn = gi->persist_setup_discs_fn;
         m->persist_user_data = gi->persist_user_data;
         m->prepare_generate_fn = gi->prepare_generate_fn;
+        m->prepare_disc_fn = gi->prepare_disc_fn;
+        m->prepare_disc_note = gi->prepare_disc_note;
         m->rebuild_fn = gi->rebuild_fn;
         m->pgo_optimize_fn = gi->pgo_optimize_fn;
         m->bios_prepare_fn = gi->bios_prepare_fn;
@@ -441,6 +443,7 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         m->toolchain_update_fn = nullptr;
     }
     launcher_model_refresh_bios_status(m);
+    if (gi && gi->lan_lobby_return) lm_reenter_netplay(m, gi->lan_lobby_endpoint);
     if (m->setup_mode)
         m->setup_open = !m->rom_set || !std::strcmp(m->rom_size_text, "--") ||
                         (m->uses_bios && !m->bios_ok && !m->bios_needs_regen) || m->setup_forced;
@@ -457,6 +460,23 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
                                  (m->toolchain_ready && !m->toolchain_update_available);
     } else {
         m->toolchain_ready = 1;
+    }
+}
+
+void lm_reenter_netplay(LauncherModel* m, const char* endpoint) {
+    const KorviLauncherCNetplayCallbacks* cb = m->np.available ? m->np.callbacks : nullptr;
+    if (!cb) return;
+    const bool still_there = cb->in_lobby && cb->in_lobby(cb->user);
+    // The netplay pages, with the room list counted as asked for: going back to a LAN room needs no lobby server.
+    launcher_model_set_view(m, kViewNetplay);
+    m->np.connect_attempted = 1;
+    if (!still_there) return;
+    copy_into(m->np.lan_room_endpoint, endpoint ? endpoint : "");
+    m->np.in_lan_room = m->np.lan_room_endpoint[0] ? 1 : 0;
+    if (cb->rollback_get) m->np.rollback = cb->rollback_get(cb->user) ? 1 : 0;
+    if (cb->input_delay_get) {
+        const int delay = cb->input_delay_get(cb->user);
+        m->np.input_delay = delay <= 1 ? 6 : delay;
     }
 }
 
@@ -711,8 +731,12 @@ const char* launcher_model_bios_prepare_button(const LauncherModel* m) {
     return host_text_or(m ? m->bios_prepare_button : nullptr, "Prepare BIOS");
 }
 
+bool launcher_model_can_prepare_disc(const LauncherModel* m) {
+    return m && (m->prepare_generate_fn || m->prepare_disc_fn);
+}
+
 bool launcher_model_can_generate_with_bios(const LauncherModel* m) {
-    return m->rom_set && m->rom_path[0] && m->prepare_generate_fn;
+    return m->rom_set && m->rom_path[0] && launcher_model_can_prepare_disc(m);
 }
 
 void launcher_model_request_skip_toggle(LauncherModel* m) {
@@ -851,7 +875,7 @@ void lm_write_sidecar(const fs::path& file, const std::string& value) {
 }  // namespace
 
 bool launcher_model_setup_media_confirm_only(const LauncherModel* m) {
-    return m && m->setup_mode && !m->setup_requires_generate && m->prepare_generate_fn;
+    return m && m->setup_mode && !m->setup_requires_generate && launcher_model_can_prepare_disc(m);
 }
 
 bool launcher_model_setup_needs_bios_regen(const LauncherModel* m) {
@@ -862,7 +886,7 @@ const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m) {
     if (!launcher_model_setup_needs_bios_regen(m)) return nullptr;
     if (m->job_running) return "Wait for the current job to finish";
     if (m->bios_prepare_fn) return nullptr;
-    if (!m->prepare_generate_fn) return "Generate is unavailable (project/SDK not found)";
+    if (!launcher_model_can_prepare_disc(m)) return "Generate is unavailable (project/SDK not found)";
     if (!lm_image_known(m)) return "Select a disc image first";
     if (!lm_all_discs_open(m)) return "Locate every disc of the set first";
     if (lm_disc_rejected(m)) return "Disc image not accepted";

@@ -146,6 +146,8 @@ struct LauncherModel {
     KorviPersistSetupDiscsFn persist_setup_discs_fn;
     void* persist_user_data;
     KorviHostJobFn prepare_generate_fn, rebuild_fn, pgo_optimize_fn, fmv_timing_fn;
+    KorviPrepareDiscFn prepare_disc_fn;  // the disc job's fallback when there is no generate callback
+    const char* prepare_disc_note;
     KorviBiosPrepareFn bios_prepare_fn;
     KorviToolchainReadyFn toolchain_ready_fn;
     KorviEnsureToolchainFn ensure_toolchain_fn;
@@ -398,6 +400,12 @@ const char* launcher_model_bios_prepare_note(const LauncherModel* model);
 const char* launcher_model_bios_prepare_button(const LauncherModel* model);
 // Whether the "Generate & rebuild" way forward exists for the chosen image (a generate callback and an image).
 bool launcher_model_can_generate_with_bios(const LauncherModel* model);
+// The disc job can run: the host generates from the disc, or at least converts a dump.
+bool launcher_model_can_prepare_disc(const LauncherModel* model);
+// The launcher reopened after a match from a LAN lobby: it opens on the netplay pages; when the table still reports
+// the room, its endpoint becomes the room's and the room's rollback and input delay (6 when it answers 1 or less) are
+// taken.
+void lm_reenter_netplay(LauncherModel* model, const char* endpoint);
 
 // Skip-launcher-on-boot: switching it on goes through a confirmation that says how to get the launcher back.
 void launcher_model_request_skip_toggle(LauncherModel* model);

@@ -269,7 +269,7 @@ const char* finish_blocker(const LauncherModel* m) {
 void draw_media_page(LauncherModel* m, const LauncherTheme* th) {
     const bool confirm = launcher_model_setup_media_confirm_only(m);
     const bool regen = launcher_model_setup_needs_bios_regen(m);
-    const bool prepare = m->prepare_generate_fn != nullptr;
+    const bool prepare = launcher_model_can_prepare_disc(m);
     char text[512];
     if (regen) {
         const bool can_prepare = launcher_model_bios_prepare_available(m);
@@ -303,10 +303,16 @@ void draw_media_page(LauncherModel* m, const LauncherTheme* th) {
     else draw_disc_row(m, th, step);
     if (!confirm && prepare) {
         ImGui::Dummy(ImVec2(0, 12));
-        ImGui::Text("%d. Generate from disc", step + 1);
-        muted_wrapped(th, "Uses the selected disc image (.cue + track .bin files, or a single-file .bin/.car) with "
-                          "the local SDK, then verifies digests against the game identity. Always point Generate at "
-                          "the .cue when one exists.");
+        if (m->prepare_generate_fn) {
+            ImGui::Text("%d. Generate from disc", step + 1);
+            muted_wrapped(th, "Uses the selected disc image (.cue + track .bin files, or a single-file .bin/.car) "
+                              "with the local SDK, then verifies digests against the game identity. Always point "
+                              "Generate at the .cue when one exists.");
+        } else {
+            // This host cannot generate; it can only turn an unusual dump into an image it mounts.
+            ImGui::Text("%d. Convert the disc dump", step + 1);
+            if (m->prepare_disc_note && m->prepare_disc_note[0]) muted_wrapped(th, m->prepare_disc_note);
+        }
         const char* label = m->generate_button_label && m->generate_button_label[0] ? m->generate_button_label
                             : m->rebuild_fn                                          ? "Generate & rebuild\u2026"
                                                                                      : "Prepare disc\u2026";

@@ -132,6 +132,30 @@ TEST(launch_prepare_disc, refuses_a_missing_dump_or_script_without_running_anyth
     EXPECT_EQ(ae_prepare_disc(dump.c_str(), out, sizeof out, nullptr, 0), 0);
 }
 
+// The converter is offered only when the script sits upward of the executable; a host that generates keeps its
+// own caption (its disc job is the generate callback), one that does not gets the converter's.
+TEST(launch_prepare_disc, is_offered_to_the_launcher_only_with_the_script) {
+    PrepareFolder f;
+    const std::string exe_dir = (f.root / "build/bin").string();
+    KorviLauncherCGameInfo plain{};
+    ASSERT_TRUE(ae_offer_prepare_disc(&plain, exe_dir.c_str()));
+    EXPECT_EQ(plain.prepare_disc_fn, &ae_prepare_disc);
+    EXPECT_STREQ(plain.generate_button_label, "Convert 2448-byte dump\u2026");
+    EXPECT_NE(std::string(plain.prepare_disc_note).find("MODE2/2352 .bin/.cue under vask/"), std::string::npos);
+
+    KorviLauncherCGameInfo generating{};
+    generating.prepare_generate_fn = [](const char*, char*, size_t, char*, size_t, KorviProgressFn, void*) { return 1; };
+    generating.generate_button_label = "Generate & rebuild";
+    ASSERT_TRUE(ae_offer_prepare_disc(&generating, exe_dir.c_str()));
+    EXPECT_STREQ(generating.generate_button_label, "Generate & rebuild");
+
+    fs::remove(f.root / "tools/prepare_disc.py");
+    KorviLauncherCGameInfo none{};
+    EXPECT_FALSE(ae_offer_prepare_disc(&none, exe_dir.c_str()));
+    EXPECT_EQ(none.prepare_disc_fn, nullptr);
+    EXPECT_EQ(none.generate_button_label, nullptr);
+}
+
 // The lobby room's caps from the launcher's settings, the settled BIOS choices and the back-end's switches; then what
 // the title's netplay profile changes (its views, no rollback) and the mod plan only when it can be offered.
 TEST(launch_netplay_caps, settings_switches_the_titles_views_and_the_mod_plan) {

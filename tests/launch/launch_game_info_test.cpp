@@ -7,6 +7,8 @@
 
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
+#include "mods/mod_netplay_profile.h"
+#include "net/lan_lobby.h"
 
 namespace {
 
@@ -60,6 +62,32 @@ TEST(launch_game_info, psx_values_and_what_the_caller_keeps) {
         EXPECT_EQ(r.disc_count, 1);
     }
     ae_fill_psx_launcher_game_info(nullptr, "x", "", 1, 0, 0, 0, 1, nullptr, 0, 0);  // no record: nothing happens
+    g_lnch_netplay_available = false;
+}
+
+// The launcher reopened after a LAN match is told so, with the endpoint the lobby back-end kept (none when empty).
+// Only a title netplay profile naming a loading plugin gets a view callback.
+TEST(launch_game_info, a_lan_rematch_carries_the_rooms_endpoint) {
+    const std::string saved = g_lnch_lan_endpoint;
+    const struct {
+        int32_t lan_return;
+        const char* kept;
+        const char* endpoint;  // null: none
+    } cases[] = {{0, "192.168.1.5:7000", nullptr}, {1, "", nullptr}, {1, "192.168.1.5:7000", "192.168.1.5:7000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lan_return);
+        g_lnch_lan_endpoint = c.kept;
+        KorviLauncherCGameInfo r{};
+        ae_fill_psx_launcher_game_info(&r, "Pellidor", "", 2, 0, 0, 1, 0, nullptr, 0, c.lan_return);
+        EXPECT_EQ(r.lan_lobby_return, c.lan_return);
+        if (c.endpoint) EXPECT_STREQ(r.lan_lobby_endpoint, c.endpoint);
+        else EXPECT_EQ(r.lan_lobby_endpoint, nullptr);
+        EXPECT_EQ(r.offer_tpak, 1);
+        // Profiles register once per process: another test of this binary may have left one without a loader.
+        const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
+        EXPECT_EQ(r.netplay_view_fn != nullptr, profile && profile->loading_plugin_id);
+    }
+    g_lnch_lan_endpoint = saved;
     g_lnch_netplay_available = false;
 }
 

@@ -134,6 +134,38 @@ TEST(launcher_jobs, generate_chains_into_rebuild_and_relaunches) {
     EXPECT_EQ(f.model.exit_action, kExitRelaunch);
 }
 
+// A host that cannot generate but converts dumps: the converter is the disc job, and its image becomes the disc.
+// With both callbacks, generating wins.
+int fake_convert(const char* dump, char* out, size_t out_cap, char*, size_t) {
+    g_host->last_kind = std::string("convert ") + fs::path(dump).filename().string();
+    std::snprintf(out, out_cap, "%s", g_host->generated.c_str());
+    ++g_host->finished;
+    return 1;
+}
+
+TEST(launcher_jobs, a_host_that_only_converts_dumps_runs_its_callback_as_the_disc_job) {
+    for (const bool generates : {false, true}) {
+        SCOPED_TRACE(generates ? "generate and convert" : "convert only");
+        JobFixture f;
+        const std::string dump = (f.dir / "dump.iso").string();
+        vexlan_test::write_file(dump, std::vector<uint8_t>(64, 'y'));
+        f.host.generated = (f.dir / "converted.cue").string();
+        vexlan_test::write_file(f.host.generated, std::vector<uint8_t>(64, 'x'));
+        f.game.prepare_disc_fn = fake_convert;
+        f.game.chain_rebuild_after_generate = 0;
+        if (!generates) f.game.prepare_generate_fn = nullptr;
+        f.host.release = 1;
+        launcher_model_init(&f.model, &f.settings, &f.game, f.disc.c_str());
+        launcher_model_start_prepare_disc(&f.model, dump.c_str());
+        ASSERT_TRUE(f.model.job_running);
+        f.poll_until([&] { return !f.model.job_running; });
+        EXPECT_EQ(f.host.last_kind, generates ? "generate" : "convert dump.iso");
+        EXPECT_STREQ(f.model.rom_path, f.host.generated.c_str());
+        EXPECT_STREQ(f.model.job_status, "Disc ready.");
+        EXPECT_STREQ(f.model.job_error, "");
+    }
+}
+
 TEST(launcher_jobs, failures_report_the_host_reason_or_the_kind_text) {
     const struct {
         int generate_ok, rebuild_ok;

@@ -296,6 +296,56 @@ TEST(launcher_model_settings, netplay_pages_tell_the_host_once_and_the_dashboard
     EXPECT_EQ(m->restore_defaults_confirm_open, 0);
 }
 
+// Reopened after a LAN match: the launcher opens on the netplay pages (telling the host once, asking for no server
+// list); a room that is still there gives its endpoint, rollback and input delay (1 or less reads as 6).
+struct ReentryRoom {
+    int in_lobby, rollback, delay;
+} g_reentry;
+
+TEST(launcher_model_settings, a_lan_rematch_reopens_on_the_netplay_pages_in_the_room_still_there) {
+    const struct {
+        const char* what;
+        ReentryRoom room;
+        const char* endpoint;
+        const char* kept_endpoint;
+        int in_lan_room, rollback, delay;
+    } cases[] = {
+        {"room still there", {1, 1, 4}, "192.168.1.5:7000", "192.168.1.5:7000", 1, 1, 4},
+        {"a delay of 1 reads as 6", {1, 0, 1}, "192.168.1.5:7000", "192.168.1.5:7000", 1, 0, 6},
+        {"room gone", {0, 1, 4}, "192.168.1.5:7000", "", 0, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_reentry = c.room;
+        g_view_calls.clear();
+        KorviLauncherCNetplayCallbacks netplay{};
+        netplay.in_lobby = [](void*) { return g_reentry.in_lobby; };
+        netplay.rollback_get = [](void*) { return g_reentry.rollback; };
+        netplay.input_delay_get = [](void*) { return g_reentry.delay; };
+        SettingsModel f;
+        f.game.netplay = &netplay;
+        f.game.netplay_view_fn = [](int active) { g_view_calls.push_back(active); };
+        f.game.lan_lobby_return = 1;
+        f.game.lan_lobby_endpoint = c.endpoint;
+        LauncherModel* m = f.open();
+        EXPECT_EQ(m->view, kViewNetplay);
+        EXPECT_EQ(m->np.connect_attempted, 1);
+        EXPECT_EQ(g_view_calls, (std::vector<int>{1}));
+        EXPECT_STREQ(m->np.lan_room_endpoint, c.kept_endpoint);
+        EXPECT_EQ(m->np.in_lan_room, c.in_lan_room);
+        if (c.rollback >= 0) EXPECT_EQ(m->np.rollback, c.rollback);
+        if (c.delay >= 0) EXPECT_EQ(m->np.input_delay, c.delay);
+    }
+    // A first start, or a game without netplay, opens on the dashboard.
+    KorviLauncherCNetplayCallbacks netplay{};
+    SettingsModel first;
+    first.game.netplay = &netplay;
+    EXPECT_EQ(first.open()->view, kViewDashboard);
+    SettingsModel solo;
+    solo.game.lan_lobby_return = 1;
+    EXPECT_EQ(solo.open()->view, kViewDashboard);
+}
+
 TEST(launcher_model_settings, lobby_start_errors_have_player_texts) {
     const struct {
         const char* code;
