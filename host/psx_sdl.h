@@ -35,6 +35,8 @@ void psx_sdl_window_set_title(const char* title);
 std::string find_icon_png(const char* argv0);
 const char* psx_window_icon_path(const char* argv0);
 void psx_apply_window_icon(void* window, const char* argv0);
+// The window's icon from an image file; any failure leaves the icon as it was.
+void psx_set_window_icon_file(void* window, const char* path);
 int psx_sdl_window_pixel_size(int* width, int* height);  // the drawable in pixels; -1 without a window
 // The pixel height of the display that holds the window (the primary display without one); 0 when unknown.
 int psx_sdl_display_pixel_height(void);

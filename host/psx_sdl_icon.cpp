@@ -66,9 +66,11 @@ const char* psx_window_icon_path(const char* argv0) {
 }
 
 void psx_apply_window_icon(void* window, const char* argv0) {
-    if (!window) return;
-    const char* path = psx_window_icon_path(argv0);
-    if (!*path) return;
+    if (window) psx_set_window_icon_file(window, psx_window_icon_path(argv0));
+}
+
+void psx_set_window_icon_file(void* window, const char* path) {
+    if (!window || !path || !*path) return;
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load(path, &w, &h, &channels, 4);
     if (!pixels) return;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/psx_sdl.h"
 #include "launcher/launcher_platform.h"
 
 namespace {
@@ -122,6 +123,10 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int32_t widt
     SDL_StartTextInput();
     launcher_platform_refresh_metrics(p);
     return true;
+}
+
+void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {
+    if (p) psx_set_window_icon_file(p->window, path);
 }
 
 void launcher_platform_close(LauncherPlatform* p) {

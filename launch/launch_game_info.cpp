@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/host_files.h"
+#include "host/psx_sdl.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/regional_catalog.h"
@@ -20,6 +21,7 @@ const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulk
 const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
 const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+const char* or_null(const char* text) { return text && text[0] ? text : nullptr; }
 
 void set_netplay_lobby_view(int on) { VexlanV4::mod_runtime_set_netplay_lobby_view(on != 0); }
 
@@ -79,6 +81,7 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
     r->netplay_view_fn = profile && profile->loading_plugin_id ? set_netplay_lobby_view : nullptr;
     // Back from a match of a LAN lobby: the launcher returns to that room.
+    r->window_icon_path = or_null(psx_window_icon_path(g_lnch_argv0.c_str()));
     r->lan_lobby_return = lan_return ? 1 : 0;
     r->lan_lobby_endpoint = lan_return && !g_lnch_lan_endpoint.empty() ? g_lnch_lan_endpoint.c_str() : nullptr;
     g_lnch_game_players = players;

@@ -542,6 +542,7 @@ typedef struct KorviLauncherCGameInfo {
      * (may be null). */
     int32_t lan_lobby_return;
     const char* lan_lobby_endpoint;
+    const char* window_icon_path; /* the launcher window's icon image (may be null) */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

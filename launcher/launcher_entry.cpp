@@ -177,6 +177,7 @@ int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* setting
 
     static LauncherPlatform platform;
     if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
+    if (game) launcher_platform_set_icon(&platform, game->window_icon_path);
 
     static LauncherModel model;
     if (game && !game->opened_from_game) launcher_settings_load(settings, game);

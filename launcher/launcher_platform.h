@@ -30,6 +30,8 @@ void launcher_platform_fit_size(int32_t width, int32_t height, int32_t usable_w,
 // when RAZ_TEST_HIDDEN is set; false when no window can be made.
 bool launcher_platform_open(LauncherPlatform* platform, const char* title, int32_t width, int32_t height);
 void launcher_platform_close(LauncherPlatform* platform);
+// The window icon from an image file (decoded to R, G, B, A); silently nothing on any failure.
+void launcher_platform_set_icon(LauncherPlatform* platform, const char* path);
 // Whether closing the launcher may shut SDL's video down (the game reuses it when not).
 void launcher_platform_set_quit_sdl(bool quit);
 void launcher_platform_refresh_metrics(LauncherPlatform* platform);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "host/psx_sdl.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "mods/mod_netplay_profile.h"
 #include "net/lan_lobby.h"
+#include "test_support.h"
 
 namespace {
 
@@ -89,6 +93,23 @@ TEST(launch_game_info, a_lan_rematch_carries_the_rooms_endpoint) {
     }
     g_lnch_lan_endpoint = saved;
     g_lnch_netplay_available = false;
+}
+
+// The launcher window gets the program's icon: the one found beside the executable, none when there is none.
+TEST(launch_game_info, the_window_icon_is_the_programs_own) {
+    const std::string saved = g_lnch_argv0;
+    const std::filesystem::path bin = vexlan_test::temp_dir("game_info_icon") / "bin";
+    std::filesystem::create_directories(bin / "assets");
+    std::ofstream(bin / "assets" / "vexlan.png") << "png";
+    g_lnch_argv0 = (bin / "psx-runtime").string();
+    // The search runs once per process: run alone, this test's folder is the one searched.
+    const std::string found = psx_window_icon_path(g_lnch_argv0.c_str());
+    KorviLauncherCGameInfo r{};
+    ae_fill_psx_launcher_game_info(&r, "Pellidor", "", 1, 0, 0, 0, 0, nullptr, 0, 0);
+    if (found.empty()) EXPECT_EQ(r.window_icon_path, nullptr);
+    else EXPECT_STREQ(r.window_icon_path, found.c_str());
+    if (found.rfind(bin.string(), 0) == 0) EXPECT_EQ(std::filesystem::path(found), bin / "assets" / "vexlan.png");
+    g_lnch_argv0 = saved;
 }
 
 }  // namespace
