@@ -101,6 +101,7 @@ struct RbPeer {
     uint32_t media_from = 0xFFFFFFFFu, media_to = 0xFFFFFFFFu;
     // Per tick of the live run: the remote seat's input was invented, and the engine held the match in lockstep.
     std::vector<uint8_t> invented_at, lockstep_at;
+    std::vector<uint32_t> loaded;  // the ticks whose snapshots were loaded, in order
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -132,6 +133,7 @@ struct RbPeer {
         uint64_t size = 0;
         const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
         if (!bytes || size != sizeof p->machine.state) return 0;
+        p->loaded.push_back(tick);
         std::memcpy(p->machine.state, bytes, size);
         p->maybe_corrupt(kAfterLoad, tick);
         return 1;
@@ -643,6 +645,36 @@ std::string remote_miss_text(RbPeer& p) {
 
 void run_until(RbMatch& m, uint32_t tick) {
     for (int i = 0; i < 40000 && qarn_session_sim_tick(m.a->session) < tick; i++) m.round();
+}
+
+// An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
+// lies off the interval grid and the replay's own snapshots, with a dense window of two ticks, would have pushed it
+// out of the ring.
+TEST(rollback_engine, a_diverging_replay_realigns_at_its_off_grid_load_tick) {
+    LinkSim sim("0", "0", "0");
+    setenv("PSX_NET_SNAP_DENSE", "2", 1);
+    RbMatch m(4);
+    const bool started = m.start();
+    unsetenv("PSX_NET_SNAP_DENSE");
+    ASSERT_TRUE(started);
+    run_until(m, 200);
+    for (int i = 0; i < 64 && qarn_session_sim_tick(m.a->session) % 16 != 8; i++) m.round();
+    m.round();
+    m.b->corrupt = kInReplay;
+    m.b->corruptions_left = 1;
+    m.a->use();
+    const uint32_t s = qarn_session_sim_tick(m.a->session);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(s, 1), 1);
+    psx_netplay_rb_engine_use(nullptr);
+    for (int i = 0; i < 400; i++) m.round();
+    EXPECT_EQ(m.b->corruptions_left, 0u);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        ASSERT_EQ(p->loaded.size(), 2u);
+        EXPECT_NE(p->loaded[0] % 16, 0u) << "the load tick lies off the grid";
+        EXPECT_EQ(p->loaded[1], p->loaded[0]) << "realigned elsewhere";
+        EXPECT_FALSE(p->desync());
+    }
+    expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
 }
 
 // A movie under late inputs: while it plays, and after it until the peers' digests have matched for a run of ticks
