@@ -114,6 +114,7 @@ struct PsxRbEngine {
     // Pending work at the next safe point.
     int32_t pending_save_valid;
     uint32_t pending_save_tick;
+    int32_t pending_save_dense;  // an off-interval snapshot that the dense window lets go again
     int32_t pending_load_valid;
     uint32_t pending_load_tick;
     int32_t live_realign_pending;  // the pending load is a realign: the ticks after it run again live
@@ -213,6 +214,7 @@ struct PsxRbEngine {
     int32_t fmv_unmatched_desync;
     uint32_t fmv_unmatched_desync_arm_sim;
     uint32_t fmv_heartbeat_sim, fmv_extend_logged_sim, fmv_refuse_logged_sim;
+    uint32_t fmv_snap_interval;  // the snapshot grid while media plays (PSX_NET_FMV_SNAP_INTERVAL)
     int32_t promote_sweep;
 
     // Snapshot scheduling.
@@ -556,7 +558,7 @@ void store_pending_save() {
     g->pending_save_valid = 0;
     const uint32_t t = g->pending_save_tick;
     if (!machine_save(t)) return;
-    if (t % snap_interval() != 0) dense_note(t);
+    if (g->pending_save_dense) dense_note(t);
 }
 
 // ---- agreement ----
@@ -1818,19 +1820,33 @@ void psx_netplay_rb_start(void) {
     g->snap_interval = uint32_t(env_range("PSX_NET_SNAP_INTERVAL", 1, 32, 16));
     const char* kf = std::getenv("PSX_NET_FMV_MEDIA_KF");
     g->media_kf = !(kf && kf[0] == '0');
+    const char* fmv_iv = std::getenv("PSX_NET_FMV_SNAP_INTERVAL");
+    g->fmv_snap_interval = fmv_iv && fmv_iv[0] ? uint32_t(env_range("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, 4))
+                                               : (g->media_kf ? 2u : 4u);
     clear_episode_wire_state();
     rb_log("snap ring ready depth=%u snap_interval=%u tip_dense=%u", rbe_snap_ring_depth(g->snaps), g->snap_interval,
            g->snap_dense);
 }
 
+// Which finished ticks are snapshotted: the interval grid and a dense window near the tip; while media plays, the
+// movie's own grid, kept until they age out of the ring, so that an episode near a movie finds a snapshot close to
+// its mismatch. After a movie the regular rule applies at once: the ring must still hold the snapshots the peers
+// are known to share when inventing resumes.
 void psx_netplay_rb_request_snap(uint32_t tick) {
     if (!g->snaps) return;
     const uint32_t s = sim_tick();
     const bool on_grid = tick % snap_interval() == 0;
-    const bool dense = g->snap_dense && tick + g->snap_dense >= s;
-    if (!on_grid && !dense) return;
+    bool dense = !on_grid;
+    if (!qarn_rb_is_resimulating(g->rb) && media_playing()) {
+        const uint32_t m = g->fmv_snap_interval;
+        if (m > 1 && tick % m != 0) return;
+        dense = false;
+    } else if (!on_grid && !(g->snap_dense && tick + g->snap_dense >= s)) {
+        return;
+    }
     g->pending_save_tick = tick;
     g->pending_save_valid = 1;
+    g->pending_save_dense = dense;
     if (!g->b.machine) g_psx_savestate_pending = 1;  // the next interrupt check polls at once
 }
 
@@ -2194,7 +2210,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                     note_good_bb_pc(chosen);
                     g->csv_tick[tick % 64] = tick;
                     g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
-                    if (tick % snap_interval() != 0) dense_note(tick);
+                    if (g->pending_save_dense) dense_note(tick);
                     stored = true;
                 }
             }
