@@ -120,10 +120,11 @@ struct PsxRbEngine {
     int32_t live_realign_pending;  // the pending load is a realign: the ticks after it run again live
 
     // The pinned baseline: the episode's load snapshot, copied out of the ring when it is loaded, so that a realign
-    // to it still works once the ring has let it go. Owned here; the ring gets its own copy when it needs one.
+    // to it still works once the ring has let it go. Owned here; the ring gets its own copy when it needs one. The
+    // buffer stays for the next pin (one per episode) until the engine shuts down.
     int32_t pin_valid;
     uint32_t pin_tick;
-    uint64_t pin_size;
+    uint64_t pin_size, pin_capacity;
     uint8_t* pin_data;
 
     // The episode in progress.
@@ -495,12 +496,17 @@ void apply_held_frames() {
 
 uint32_t snap_interval() { return g->snap_interval ? g->snap_interval : 16; }
 
-void pin_free() {
-    std::free(g->pin_data);
-    g->pin_data = nullptr;
+void pin_drop() {
     g->pin_valid = 0;
     g->pin_tick = 0;
     g->pin_size = 0;
+}
+
+void pin_free() {
+    pin_drop();
+    std::free(g->pin_data);
+    g->pin_data = nullptr;
+    g->pin_capacity = 0;
 }
 
 bool pin_holds(uint32_t tick) { return g->pin_valid && g->pin_tick == tick && g->pin_data && g->pin_size; }
@@ -510,14 +516,17 @@ bool pin_from_ring(uint32_t tick) {
     uint64_t size = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, tick, &size);
     if (!bytes || !size) return false;
-    auto* copy = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    if (!copy) return false;
-    std::memcpy(copy, bytes, size_t(size));
-    pin_free();
+    if (size > g->pin_capacity) {
+        auto* bigger = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (!bigger) return false;
+        pin_free();
+        g->pin_data = bigger;
+        g->pin_capacity = size;
+    }
+    std::memcpy(g->pin_data, bytes, size_t(size));
     g->pin_valid = 1;
     g->pin_tick = tick;
     g->pin_size = size;
-    g->pin_data = copy;
     rb_log("baseline pinned tick=%u bytes=%zu", tick, size_t(size));
     return true;
 }
@@ -776,7 +785,7 @@ void commit_episode(const char* how) {
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
     rb_log("episode commit through=%u epoch=%u (%s)", target, epoch, how);
     episode_reset_controller();
-    pin_free();
+    pin_drop();
     g->totals.committed++;
     g->mismatch_streak = 0;
     g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
@@ -837,7 +846,7 @@ void realign_invalidate_evidence(uint32_t tick) {
     if (g->local_advertised_through > tick) g->local_advertised_through = tick;
     const uint32_t before = rbe_snap_ring_count(g->snaps);
     rbe_snap_ring_drop_after(g->snaps, tick);
-    if (g->pin_valid && g->pin_tick > tick) pin_free();
+    if (g->pin_valid && g->pin_tick > tick) pin_drop();
     rb_log("realign evidence clamp tick=%u (snaps_dropped=%u)", tick, before - rbe_snap_ring_count(g->snaps));
 }
 
