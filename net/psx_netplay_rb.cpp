@@ -114,9 +114,18 @@ struct PsxRbEngine {
     // Pending work at the next safe point.
     int32_t pending_save_valid;
     uint32_t pending_save_tick;
+    int32_t pending_save_dense;  // an off-interval snapshot that the dense window lets go again
     int32_t pending_load_valid;
     uint32_t pending_load_tick;
     int32_t live_realign_pending;  // the pending load is a realign: the ticks after it run again live
+
+    // The pinned baseline: the episode's load snapshot, copied out of the ring when it is loaded, so that a realign
+    // to it still works once the ring has let it go. Owned here; the ring gets its own copy when it needs one. The
+    // buffer stays for the next pin (one per episode) until the engine shuts down.
+    int32_t pin_valid;
+    uint32_t pin_tick;
+    uint64_t pin_size, pin_capacity;
+    uint8_t* pin_data;
 
     // The episode in progress.
     int32_t episode_snap_applied;
@@ -206,6 +215,7 @@ struct PsxRbEngine {
     int32_t fmv_unmatched_desync;
     uint32_t fmv_unmatched_desync_arm_sim;
     uint32_t fmv_heartbeat_sim, fmv_extend_logged_sim, fmv_refuse_logged_sim;
+    uint32_t fmv_snap_interval;  // the snapshot grid while media plays (PSX_NET_FMV_SNAP_INTERVAL)
     int32_t promote_sweep;
 
     // Snapshot scheduling.
@@ -486,17 +496,67 @@ void apply_held_frames() {
 
 uint32_t snap_interval() { return g->snap_interval ? g->snap_interval : 16; }
 
+void pin_drop() {
+    g->pin_valid = 0;
+    g->pin_tick = 0;
+    g->pin_size = 0;
+}
+
+void pin_free() {
+    pin_drop();
+    std::free(g->pin_data);
+    g->pin_data = nullptr;
+    g->pin_capacity = 0;
+}
+
+bool pin_holds(uint32_t tick) { return g->pin_valid && g->pin_tick == tick && g->pin_data && g->pin_size; }
+
+// Pins the ring's snapshot of `tick`; a missing snapshot or no memory leaves the pin as it was.
+bool pin_from_ring(uint32_t tick) {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, tick, &size);
+    if (!bytes || !size) return false;
+    if (size > g->pin_capacity) {
+        auto* bigger = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (!bigger) return false;
+        pin_free();
+        g->pin_data = bigger;
+        g->pin_capacity = size;
+    }
+    std::memcpy(g->pin_data, bytes, size_t(size));
+    g->pin_valid = 1;
+    g->pin_tick = tick;
+    g->pin_size = size;
+    rb_log("baseline pinned tick=%u bytes=%zu", tick, size_t(size));
+    return true;
+}
+
+// Puts a copy of the pin back into the ring when the ring no longer holds its tick.
+bool pin_to_ring(uint32_t tick) {
+    if (rbe_snap_ring_has(g->snaps, tick)) return true;
+    if (!pin_holds(tick) || !g->snaps) return false;
+    auto* copy = static_cast<uint8_t*>(std::malloc(size_t(g->pin_size)));
+    if (!copy) return false;
+    std::memcpy(copy, g->pin_data, size_t(g->pin_size));
+    return rbe_snap_ring_store(g->snaps, tick, copy, g->pin_size);
+}
+
+bool loadable(uint32_t tick) { return pin_holds(tick) || rbe_snap_ring_has(g->snaps, tick); }
+
 void dense_note(uint32_t tick) {
     if (!g->snap_dense) return;
     if (g->dense_n == g->snap_dense) {
         const uint32_t old = g->dense_fifo[g->dense_head];
         g->dense_head = (g->dense_head + 1) % kDenseMax;
         g->dense_n--;
-        // The oldest dense snapshot makes room, unless it is the agreed watermark that loads still need, or the
-        // target of an episode given up at its verify that a peer's COMMIT may still make the watermark.
-        const bool watermark = g->agreed_valid && old == g->agreed_through;
+        // The oldest dense snapshot makes room, unless loads still need it: the agreed watermark (no load goes below
+        // it), the pinned tick, the load tick of the episode in progress, or the target of an episode given up at its
+        // verify that a peer's COMMIT may still make the watermark.
+        const bool agreed = g->agreed_valid && old == g->agreed_through;
+        const bool episode = qarn_rb_is_active(g->rb) && old == qarn_rb_get_load_tick(g->rb);
         const bool maybe_watermark = g->unverified_epoch >= 0 && old == g->unverified_target;
-        if (!watermark && !maybe_watermark) rbe_snap_ring_drop_tick(g->snaps, old);
+        if (!agreed && !episode && !maybe_watermark && !(g->pin_valid && old == g->pin_tick))
+            rbe_snap_ring_drop_tick(g->snaps, old);
     }
     g->dense_fifo[(g->dense_head + g->dense_n) % kDenseMax] = tick;
     g->dense_n++;
@@ -507,7 +567,7 @@ void store_pending_save() {
     g->pending_save_valid = 0;
     const uint32_t t = g->pending_save_tick;
     if (!machine_save(t)) return;
-    if (t % snap_interval() != 0) dense_note(t);
+    if (g->pending_save_dense) dense_note(t);
 }
 
 // ---- agreement ----
@@ -725,6 +785,7 @@ void commit_episode(const char* how) {
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
     rb_log("episode commit through=%u epoch=%u (%s)", target, epoch, how);
     episode_reset_controller();
+    pin_drop();
     g->totals.committed++;
     g->mismatch_streak = 0;
     g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
@@ -746,12 +807,13 @@ void raise_cooldown(uint32_t until, const char* why) {
 }
 
 // A tick both peers are known to hold in the same state, to go on from after a divergence: the episode's load tick
-// when its baselines matched, else the committed tip, else the newest snapshot below the fork cap.
+// when its baselines matched (pinned, or still in the ring), else the committed tip, else the newest snapshot below
+// the fork cap.
 bool pick_realign_tip(uint32_t* out) {
     if (!g->snaps) return false;
     if (g->episode_baseline_matched && qarn_rb_is_active(g->rb)) {
         const uint32_t load = qarn_rb_get_load_tick(g->rb);
-        if (below_cap(load) && rbe_snap_ring_has(g->snaps, load)) {
+        if (below_cap(load) && loadable(load)) {
             *out = load;
             return true;
         }
@@ -784,13 +846,14 @@ void realign_invalidate_evidence(uint32_t tick) {
     if (g->local_advertised_through > tick) g->local_advertised_through = tick;
     const uint32_t before = rbe_snap_ring_count(g->snaps);
     rbe_snap_ring_drop_after(g->snaps, tick);
+    if (g->pin_valid && g->pin_tick > tick) pin_drop();
     rb_log("realign evidence clamp tick=%u (snaps_dropped=%u)", tick, before - rbe_snap_ring_count(g->snaps));
 }
 
 // Loads the snapshot of `tick` at the next safe point while the session stays live: the ticks after it run again
 // with the inputs known by then. The tick moves back at the load, so a frame in progress still ends as admitted.
 bool schedule_live_realign(uint32_t tick, const char* reason) {
-    if (!g->snaps || !rbe_snap_ring_has(g->snaps, tick)) {
+    if (!g->snaps || !loadable(tick)) {
         rb_log("realign SKIPPED tick=%u — snap missing (%s)", tick, reason);
         return false;
     }
@@ -799,7 +862,8 @@ bool schedule_live_realign(uint32_t tick, const char* reason) {
     g->live_realign_pending = 1;
     realign_invalidate_evidence(tick);
     g->totals.realigned++;
-    rb_log("realign queued tick=%u → sim=%u (%s)", tick, tick + 1, reason);
+    rb_log("realign queued tick=%u → sim=%u pin=%d (%s)", tick, tick + 1, rbe_snap_ring_has(g->snaps, tick) ? 0 : 1,
+           reason);
     return true;
 }
 
@@ -907,7 +971,7 @@ bool honor_peer_abort_realign(uint32_t tick, bool applied) {
     if (tick == 0 || !g->rb || !g->snaps || g->fork_cap == 1 || !rbe_snap_ring_count(g->snaps)) return false;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
     uint32_t n = g->fork_cap && tick >= g->fork_cap ? g->fork_cap - 1 : tick;
-    while (!rbe_snap_ring_has(g->snaps, n)) {
+    while (!loadable(n)) {
         if (n == 0 || n <= oldest) return false;
         n--;
     }
@@ -1677,6 +1741,7 @@ void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
 
 void psx_netplay_rb_cold_reset(void) {
     g->pending_save_valid = g->pending_load_valid = g->live_realign_pending = 0;
+    pin_free();
     g->fork_cap = g->fork_streak = g->fork_streak_tick = g->abort_realign_tick = 0;
     g->deferred_valid = 0;
     g->deferred_slot = -1;
@@ -1764,19 +1829,33 @@ void psx_netplay_rb_start(void) {
     g->snap_interval = uint32_t(env_range("PSX_NET_SNAP_INTERVAL", 1, 32, 16));
     const char* kf = std::getenv("PSX_NET_FMV_MEDIA_KF");
     g->media_kf = !(kf && kf[0] == '0');
+    const char* fmv_iv = std::getenv("PSX_NET_FMV_SNAP_INTERVAL");
+    g->fmv_snap_interval = fmv_iv && fmv_iv[0] ? uint32_t(env_range("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, 4))
+                                               : (g->media_kf ? 2u : 4u);
     clear_episode_wire_state();
     rb_log("snap ring ready depth=%u snap_interval=%u tip_dense=%u", rbe_snap_ring_depth(g->snaps), g->snap_interval,
            g->snap_dense);
 }
 
+// Which finished ticks are snapshotted: the interval grid and a dense window near the tip; while media plays, the
+// movie's own grid, kept until they age out of the ring, so that an episode near a movie finds a snapshot close to
+// its mismatch. After a movie the regular rule applies at once: the ring must still hold the snapshots the peers
+// are known to share when inventing resumes.
 void psx_netplay_rb_request_snap(uint32_t tick) {
     if (!g->snaps) return;
     const uint32_t s = sim_tick();
     const bool on_grid = tick % snap_interval() == 0;
-    const bool dense = g->snap_dense && tick + g->snap_dense >= s;
-    if (!on_grid && !dense) return;
+    bool dense = !on_grid;
+    if (!qarn_rb_is_resimulating(g->rb) && media_playing()) {
+        const uint32_t m = g->fmv_snap_interval;
+        if (m > 1 && tick % m != 0) return;
+        dense = false;
+    } else if (!on_grid && !(g->snap_dense && tick + g->snap_dense >= s)) {
+        return;
+    }
     g->pending_save_tick = tick;
     g->pending_save_valid = 1;
+    g->pending_save_dense = dense;
     if (!g->b.machine) g_psx_savestate_pending = 1;  // the next interrupt check polls at once
 }
 
@@ -1789,6 +1868,7 @@ int32_t psx_netplay_rb_poll(void) {
     g->pending_load_valid = 0;
     g->live_realign_pending = 0;
     g->pending_save_valid = 0;  // a save not taken yet would store the loaded state under another tick
+    pin_to_ring(load);
     if (!machine_load(load)) {
         if (realign) rb_log("realign load FAILED tick=%u — the session goes on live", load);
         else abort_episode("snapshot load failed", 3, true);
@@ -1812,6 +1892,7 @@ int32_t psx_netplay_rb_poll(void) {
         return 1;
     }
     g->episode_snap_applied = 1;
+    pin_from_ring(load);
     apply_stashed_baselines();
     maybe_send_baseline();
     maybe_enter_replay();
@@ -2138,7 +2219,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                     note_good_bb_pc(chosen);
                     g->csv_tick[tick % 64] = tick;
                     g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
-                    if (tick % snap_interval() != 0) dense_note(tick);
+                    if (g->pending_save_dense) dense_note(tick);
                     stored = true;
                 }
             }

@@ -101,6 +101,9 @@ struct RbPeer {
     uint32_t media_from = 0xFFFFFFFFu, media_to = 0xFFFFFFFFu;
     // Per tick of the live run: the remote seat's input was invented, and the engine held the match in lockstep.
     std::vector<uint8_t> invented_at, lockstep_at;
+    std::vector<uint8_t> saved_at;  // per tick: a snapshot of it was stored by the live run
+    RbeSnapRing* ring = nullptr;    // the engine's snapshot ring, as the machine's saves see it
+    std::vector<uint32_t> loaded;   // the ticks whose snapshots were loaded, in order
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -123,6 +126,11 @@ struct RbPeer {
     }
     static int32_t save(void* user, RbeSnapRing* ring, uint32_t tick) {
         auto* p = static_cast<RbPeer*>(user);
+        p->ring = ring;
+        if (!psx_netplay_rb_is_resimulating()) {
+            if (p->saved_at.size() <= tick) p->saved_at.resize(tick + 1);
+            p->saved_at[tick] = 1;
+        }
         auto* buffer = static_cast<uint8_t*>(std::malloc(sizeof p->machine.state));
         std::memcpy(buffer, p->machine.state, sizeof p->machine.state);
         return rbe_snap_ring_store(ring, tick, buffer, sizeof p->machine.state) ? 1 : 0;
@@ -132,6 +140,7 @@ struct RbPeer {
         uint64_t size = 0;
         const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
         if (!bytes || size != sizeof p->machine.state) return 0;
+        p->loaded.push_back(tick);
         std::memcpy(p->machine.state, bytes, size);
         p->maybe_corrupt(kAfterLoad, tick);
         return 1;
@@ -645,6 +654,36 @@ void run_until(RbMatch& m, uint32_t tick) {
     for (int i = 0; i < 40000 && qarn_session_sim_tick(m.a->session) < tick; i++) m.round();
 }
 
+// An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
+// lies off the interval grid and the replay's own snapshots, with a dense window of two ticks, would have pushed it
+// out of the ring.
+TEST(rollback_engine, a_diverging_replay_realigns_at_its_off_grid_load_tick) {
+    LinkSim sim("0", "0", "0");
+    setenv("PSX_NET_SNAP_DENSE", "2", 1);
+    RbMatch m(4);
+    const bool started = m.start();
+    unsetenv("PSX_NET_SNAP_DENSE");
+    ASSERT_TRUE(started);
+    run_until(m, 200);
+    for (int i = 0; i < 64 && qarn_session_sim_tick(m.a->session) % 16 != 8; i++) m.round();
+    m.round();
+    m.b->corrupt = kInReplay;
+    m.b->corruptions_left = 1;
+    m.a->use();
+    const uint32_t s = qarn_session_sim_tick(m.a->session);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(s, 1), 1);
+    psx_netplay_rb_engine_use(nullptr);
+    for (int i = 0; i < 400; i++) m.round();
+    EXPECT_EQ(m.b->corruptions_left, 0u);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        ASSERT_EQ(p->loaded.size(), 2u);
+        EXPECT_NE(p->loaded[0] % 16, 0u) << "the load tick lies off the grid";
+        EXPECT_EQ(p->loaded[1], p->loaded[0]) << "realigned elsewhere";
+        EXPECT_FALSE(p->desync());
+    }
+    expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
+}
+
 // A movie under late inputs: while it plays, and after it until the peers' digests have matched for a run of ticks
 // (plus a grace), no remote input is invented: the match waits for the wire. Before and after, inputs are predicted
 // as usual and late ones repaired. With media keyframes or without, both peers agree on every tick.
@@ -721,6 +760,43 @@ TEST(rollback_engine, a_movie_whose_digests_never_match_again_holds_inventing_un
         EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
         EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
         psx_netplay_rb_engine_use(nullptr);
+    }
+}
+
+// While a movie plays the snapshots follow the movie's own grid (every second tick with media keyframes, every fourth
+// without, or the grid PSX_NET_FMV_SNAP_INTERVAL names when it is valid), none of them let go again by the dense
+// window.
+TEST(rollback_engine, a_movie_is_snapshotted_on_its_own_grid) {
+    LinkSim sim("0", "0", "0");
+    const struct {
+        const char* kf;
+        const char* interval;
+        uint32_t grid;
+    } cases[] = {{nullptr, nullptr, 2}, {"0", nullptr, 4}, {nullptr, "3", 3}, {nullptr, "20", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("kf ") + (c.kf ? c.kf : "-") + " interval " + (c.interval ? c.interval : "-"));
+        if (c.kf) setenv("PSX_NET_FMV_MEDIA_KF", c.kf, 1);
+        if (c.interval) setenv("PSX_NET_FMV_SNAP_INTERVAL", c.interval, 1);
+        RbMatch m(4);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            p->media_from = 100;
+            p->media_to = 160;
+        }
+        const bool started = m.start();
+        unsetenv("PSX_NET_FMV_MEDIA_KF");
+        unsetenv("PSX_NET_FMV_SNAP_INTERVAL");
+        ASSERT_TRUE(started);
+        run_until(m, 164);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            ASSERT_GE(p->saved_at.size(), 160u);
+            uint32_t wrong = 0, missing = 0;
+            for (uint32_t t = 100; t < 160; t++) {
+                wrong += p->saved_at[t] != (t % c.grid == 0);
+                missing += t >= 110 && t % c.grid == 0 && !rbe_snap_ring_has(p->ring, t);
+            }
+            EXPECT_EQ(wrong, 0u) << "movie ticks off the movie's grid";
+            EXPECT_EQ(missing, 0u) << "movie snapshots let go";
+        }
     }
 }
 
