@@ -124,6 +124,8 @@ void draw_pak_card(LauncherModel* m, const LauncherTheme* th, int port, float wi
     ImGui::EndChild();
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    std::snprintf(id, sizeof id, "pak_card_%d", port);
+    launcher_ui_note_item(id);
 }
 
 const LauncherPakKind kPakKinds[2] = {{0, "None", nullptr}, {1, "Transfer Pak", pak_body_transfer}};
@@ -173,21 +175,37 @@ void launcher_tpak_remove_cartridge(LauncherModel* m, int port) {
     if (!launcher_model_tpak_enabled(m, port)) launcher_model_toggle_tpak(m, port);
 }
 
-bool avail_tpak(const LauncherModel* m) { return m->offer_tpak && launcher_model_pak_ports(m) > 0; }
+namespace {
+
+// The pak ports, in order, whose pak has a card (a kind with a body).
+int pak_card_ports(const LauncherModel* m, int ports[4]) {
+    int n = 0;
+    for (int port = 0; port < launcher_model_pak_ports(m) && n < 4; port++)
+        if (launcher_pak_kind(m, port).body) ports[n++] = port;
+    return n;
+}
+
+}  // namespace
+
+bool avail_tpak(const LauncherModel* m) {
+    int ports[4];
+    return m->pak_cards_panel && pak_card_ports(m, ports) > 0;
+}
 
 void panel_tpak_draw(LauncherModel* m, const LauncherTheme* th) {
-    const int cards = launcher_model_pak_ports(m);
+    int ports[4];
+    const int cards = pak_card_ports(m, ports);
     if (cards < 1) return;
     const float avail = ImGui::GetContentRegionAvail().x, gap = th->space_md;
     const int columns = launcher_pak_columns(avail, gap, cards);
     float width = (avail - float(columns - 1) * gap) / float(columns);
     if (width < 1) width = avail;
-    for (int port = 0; port < cards; port++) {
-        if (port > 0) {
-            if (port % columns == 0) ImGui::Dummy(ImVec2(0, gap));
+    for (int i = 0; i < cards; i++) {
+        if (i > 0) {
+            if (i % columns == 0) ImGui::Dummy(ImVec2(0, gap));
             else ImGui::SameLine(0, gap);
         }
-        draw_pak_card(m, th, port, width);
+        draw_pak_card(m, th, ports[i], width);
     }
 }
 
