@@ -35,10 +35,13 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
     const float column_x = origin.x + 100;
     const float column_w = avail > 420 ? 320 : std::max(80.0f, avail - 100);
     const float lower_w = avail > 420 ? 420 : avail;
-    ImGui::Dummy(ImVec2(88, 112));  // the pak's picture place
+    image_fit(launcher_tpak_texture(), 88, 112);
     std::string line1, line2;
     launcher_tpak_lines(m, port, &line1, &line2);
     const bool has_cart = m->settings.tpak_rom_path[port][0] != 0;
+    const LauncherTpakInfo* info = inspected(m, port);
+    ImGui::SetCursorPos(ImVec2(column_x, origin.y));
+    image_fit(launcher_cart_texture(has_cart && info ? info->kind : 0), 28, 28);
     ImGui::SetCursorPos(ImVec2(column_x + 32, origin.y + 2));
     ImGui::TextColored(to_imvec(has_cart ? th->text : th->text_muted), "%s",
                        elide_left(launcher_i18n_text(line1.c_str()), column_w - 32).c_str());

@@ -42,7 +42,7 @@ namespace {
 
 constexpr uint64_t kArtPixelBudget = 33554432;
 constexpr uintmax_t kArtFileLimit = 33554432;
-constexpr uint64_t kPadPixelLimit = 16777216;
+constexpr uint64_t kPadPixelLimit = 16777216;  // pictures of the pads and paks
 constexpr float kTileHeight = 262;  // picture, block strip and buttons inside the tile's padding
 
 LauncherPlatform* g_platform;
@@ -67,6 +67,9 @@ std::string g_manager_delete;  // the card awaiting the delete confirmation
 
 // The pad pictures: generic, analog and digital (see LauncherPadPicture).
 LauncherTexture g_pad_pictures[3];
+// The transfer pak and the cartridges (0 empty, 1..4 the cartridge kinds), loaded for games with pak ports.
+LauncherTexture g_tpak;
+LauncherTexture g_cart[5];
 
 // A negative key tolerance loads the picture as it is.
 LauncherTexture load_texture(const std::string& path, uint64_t pixels_left, int key_tolerance = -1) {
@@ -333,17 +336,29 @@ void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* 
         const std::string path = launcher_asset(("assets/img/" + std::string(names[i])).c_str());
         g_pad_pictures[i] = load_texture(path, kPadPixelLimit, launcher_tga_has_alpha(path) ? -1 : 24);
     }
+    if (model && launcher_model_pak_ports(model) > 0) {
+        static const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                                  "cart_green.tga"};
+        for (int i = 0; i < 5; i++)
+            g_cart[i] = load_texture(launcher_asset(("assets/img/" + std::string(kCartFiles[i])).c_str()), kPadPixelLimit);
+        g_tpak = load_texture(launcher_asset("assets/img/tpak_empty.tga"), kPadPixelLimit);
+    }
 }
 
 const LauncherTexture& launcher_pad_texture(LauncherPadPicture which) { return g_pad_pictures[which]; }
+
+const LauncherTexture& launcher_tpak_texture() { return g_tpak; }
+
+const LauncherTexture& launcher_cart_texture(int kind) { return g_cart[kind >= 1 && kind <= 4 ? kind : 0]; }
 
 void launcher_dashboard_detach() {
     release_gallery();
     launcher_platform_texture_free(g_boxart.id);
     g_boxart = LauncherTexture();
-    for (LauncherTexture& t : g_pad_pictures) {
-        launcher_platform_texture_free(t.id);
-        t = LauncherTexture();
+    for (LauncherTexture* t : {&g_pad_pictures[0], &g_pad_pictures[1], &g_pad_pictures[2], &g_tpak, &g_cart[0],
+                               &g_cart[1], &g_cart[2], &g_cart[3], &g_cart[4]}) {
+        launcher_platform_texture_free(t->id);
+        *t = LauncherTexture();
     }
     g_manager_open = false;
     g_manager_delete.clear();

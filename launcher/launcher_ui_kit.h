@@ -123,6 +123,9 @@ bool launcher_tga_has_alpha(const std::string& path);
 // The player card's pad pictures; a picture that is not loaded has id 0.
 enum LauncherPadPicture { kPadPictureGeneric, kPadPictureAnalog, kPadPictureDigital };
 const LauncherTexture& launcher_pad_texture(LauncherPadPicture which);
+// The transfer pak's picture and a cartridge's (kind 1..4; any other kind gives the empty cartridge).
+const LauncherTexture& launcher_tpak_texture();
+const LauncherTexture& launcher_cart_texture(int kind);
 // The picture a player's card shows: the generic one without an analog picture in the console's profile, else the
 // digital one for a keyboard player of a console listing no pad modes or a player in mode 2, else the analog one.
 LauncherPadPicture launcher_pad_picture(const LauncherModel* model, int player);
