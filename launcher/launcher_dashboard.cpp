@@ -71,6 +71,8 @@ LauncherTexture g_pad_pictures[3];
 LauncherTexture g_tpak;
 LauncherTexture g_cart[5];
 
+std::string image_asset(const char* name) { return launcher_asset(("assets/img/" + std::string(name)).c_str()); }
+
 // A negative key tolerance loads the picture as it is.
 LauncherTexture load_texture(const std::string& path, uint64_t pixels_left, int key_tolerance = -1) {
     LauncherTexture t;
@@ -333,15 +335,15 @@ void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* 
                             profile ? profile->pad_digital_image : nullptr};
     for (int i = 0; i < 3; i++) {
         if (!names[i] || !names[i][0]) continue;
-        const std::string path = launcher_asset(("assets/img/" + std::string(names[i])).c_str());
+        const std::string path = image_asset(names[i]);
         g_pad_pictures[i] = load_texture(path, kPadPixelLimit, launcher_tga_has_alpha(path) ? -1 : 24);
     }
     if (model && launcher_model_pak_ports(model) > 0) {
         static const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                                   "cart_green.tga"};
         for (int i = 0; i < 5; i++)
-            g_cart[i] = load_texture(launcher_asset(("assets/img/" + std::string(kCartFiles[i])).c_str()), kPadPixelLimit);
-        g_tpak = load_texture(launcher_asset("assets/img/tpak_empty.tga"), kPadPixelLimit);
+            g_cart[i] = load_texture(image_asset(kCartFiles[i]), kPadPixelLimit);
+        g_tpak = load_texture(image_asset("tpak_empty.tga"), kPadPixelLimit);
     }
 }
 
