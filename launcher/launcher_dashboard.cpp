@@ -328,7 +328,8 @@ bool launcher_tga_has_alpha(const std::string& path) {
 void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* model) {
     g_platform = platform;
     g_boxart = load_texture(launcher_asset("assets/img/boxart.tga"), kArtPixelBudget);
-    // Pad pictures: a 24-bit picture has its background (the top-left colour) keyed out, a 32-bit one keeps its alpha.
+    // Pad pictures. The generic one keeps its alpha when it is a 32-bit picture; any other has its background (the
+    // top-left colour) keyed out. The analog and digital ones are drawn as they are.
     const LauncherConsoleProfile* profile = model ? launcher_console_profile(model->console_id) : nullptr;
     const char* names[3] = {profile && profile->pad_image && profile->pad_image[0] ? profile->pad_image : "pad.tga",
                             profile ? profile->pad_analog_image : nullptr,
@@ -336,7 +337,8 @@ void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* 
     for (int i = 0; i < 3; i++) {
         if (!names[i] || !names[i][0]) continue;
         const std::string path = image_asset(names[i]);
-        g_pad_pictures[i] = load_texture(path, kPadPixelLimit, launcher_tga_has_alpha(path) ? -1 : 24);
+        const bool keyed = i == kPadPictureGeneric && !launcher_tga_has_alpha(path);
+        g_pad_pictures[i] = load_texture(path, kPadPixelLimit, keyed ? 24 : -1);
     }
     if (model && launcher_model_pak_ports(model) > 0) {
         static const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
