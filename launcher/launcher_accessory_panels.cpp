@@ -35,10 +35,13 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
     const float column_x = origin.x + 100;
     const float column_w = avail > 420 ? 320 : std::max(80.0f, avail - 100);
     const float lower_w = avail > 420 ? 420 : avail;
-    ImGui::Dummy(ImVec2(88, 112));  // the pak's picture place
+    image_fit(launcher_tpak_texture(), 88, 112);
     std::string line1, line2;
     launcher_tpak_lines(m, port, &line1, &line2);
     const bool has_cart = m->settings.tpak_rom_path[port][0] != 0;
+    const LauncherTpakInfo* info = inspected(m, port);
+    ImGui::SetCursorPos(ImVec2(column_x, origin.y));
+    image_fit(launcher_cart_texture(has_cart && info ? info->kind : 0), 28, 28);
     ImGui::SetCursorPos(ImVec2(column_x + 32, origin.y + 2));
     ImGui::TextColored(to_imvec(has_cart ? th->text : th->text_muted), "%s",
                        elide_left(launcher_i18n_text(line1.c_str()), column_w - 32).c_str());
@@ -124,6 +127,8 @@ void draw_pak_card(LauncherModel* m, const LauncherTheme* th, int port, float wi
     ImGui::EndChild();
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    std::snprintf(id, sizeof id, "pak_card_%d", port);
+    launcher_ui_note_item(id);
 }
 
 const LauncherPakKind kPakKinds[2] = {{0, "None", nullptr}, {1, "Transfer Pak", pak_body_transfer}};
@@ -173,21 +178,37 @@ void launcher_tpak_remove_cartridge(LauncherModel* m, int port) {
     if (!launcher_model_tpak_enabled(m, port)) launcher_model_toggle_tpak(m, port);
 }
 
-bool avail_tpak(const LauncherModel* m) { return m->offer_tpak && launcher_model_pak_ports(m) > 0; }
+namespace {
+
+// The pak ports, in order, whose pak has a card (a kind with a body).
+int pak_card_ports(const LauncherModel* m, int ports[4]) {
+    int n = 0;
+    for (int port = 0; port < launcher_model_pak_ports(m) && n < 4; port++)
+        if (launcher_pak_kind(m, port).body) ports[n++] = port;
+    return n;
+}
+
+}  // namespace
+
+bool avail_tpak(const LauncherModel* m) {
+    int ports[4];
+    return m->pak_cards_panel && pak_card_ports(m, ports) > 0;
+}
 
 void panel_tpak_draw(LauncherModel* m, const LauncherTheme* th) {
-    const int cards = launcher_model_pak_ports(m);
+    int ports[4];
+    const int cards = pak_card_ports(m, ports);
     if (cards < 1) return;
     const float avail = ImGui::GetContentRegionAvail().x, gap = th->space_md;
     const int columns = launcher_pak_columns(avail, gap, cards);
     float width = (avail - float(columns - 1) * gap) / float(columns);
     if (width < 1) width = avail;
-    for (int port = 0; port < cards; port++) {
-        if (port > 0) {
-            if (port % columns == 0) ImGui::Dummy(ImVec2(0, gap));
+    for (int i = 0; i < cards; i++) {
+        if (i > 0) {
+            if (i % columns == 0) ImGui::Dummy(ImVec2(0, gap));
             else ImGui::SameLine(0, gap);
         }
-        draw_pak_card(m, th, port, width);
+        draw_pak_card(m, th, ports[i], width);
     }
 }
 

@@ -332,6 +332,7 @@ typedef struct KorviLauncherCSettings {
      * (1..16, 0 means 8), the adaptive view (0/1) and the display layout's index. */
     int32_t texture_filter, ws_cells, adaptive_view, display_layout;
     int32_t netplay_view; /* the chosen entry of the game's netplay display sizes */
+    int32_t virtual_stylus; /* 1 on, -1 off; 0 (never set) counts as on */
 } KorviLauncherCSettings;
 
 typedef int (*KorviDiscVerifyFn)(const char* path, KorviLauncherCDiscVerify* out);
@@ -543,6 +544,11 @@ typedef struct KorviLauncherCGameInfo {
     int32_t lan_lobby_return;
     const char* lan_lobby_endpoint;
     const char* window_icon_path; /* the launcher window's icon image (may be null) */
+    /* Pak cards get their own dashboard panel (the controller panel then shows none), and the Controller page leaves
+     * out its binding editor and the blocks below it. */
+    int32_t pak_cards_panel;
+    int32_t hide_binding_editor;
+    int32_t offer_virtual_stylus;
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -23,17 +23,26 @@ constexpr const char* kGbaNames[10] = {"Up", "Down", "Left", "Right", "A", "B", 
 constexpr uint32_t kBasicHotkeys = 0x7FF;
 
 constexpr LauncherConsoleProfile kProfiles[] = {
-    {"psx", kPsxNames, 24, 2, true, kPsxGamepadBindOrder, 8, 3, 0xEC391, nullptr, 0, nullptr, false},
-    {"n64", kN64Names, 18, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
-    {"nes", kNesNames, 8, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
-    {"genesis", kGenesisNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
-    {"gb", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
-    {"gbc", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
-    {"gba", kGbaNames, 10, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
-    {"snes", kGenericNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false},
+    {"psx", kPsxNames, 24, 2, true, kPsxGamepadBindOrder, 8, 3, 0xEC391, nullptr, 0, nullptr, false,
+     nullptr, "pad_analog.tga", "pad_digital.tga", nullptr, 0},
+    {"n64", kN64Names, 18, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"nes", kNesNames, 8, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"genesis", kGenesisNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"gb", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"gbc", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"gba", kGbaNames, 10, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"snes", kGenericNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
+     nullptr, nullptr, nullptr, nullptr, 0},
 };
 constexpr LauncherConsoleProfile kGeneric = {"",      kGenericNames, 12, 1, false, nullptr, 0, 0, kBasicHotkeys,
-                                             nullptr, 0,            nullptr, false};
+                                             nullptr, 0,            nullptr, false,
+                                             nullptr, nullptr,      nullptr, nullptr, 0};
 
 }  // namespace
 

@@ -5,6 +5,11 @@
 #pragma once
 #include <cstdint>
 
+struct LauncherPadMode {
+    int32_t id;
+    const char* label;
+};
+
 struct LauncherConsoleProfile {
     const char* id;
     const char* const* input_names;
@@ -20,6 +25,13 @@ struct LauncherConsoleProfile {
     int32_t screen_kind_count;
     const char* const* renderer_labels;
     bool widescreen_cells;
+    // Picture file names under assets/img (null: none; the generic picture falls back to "pad.tga") and the pad modes
+    // the console lists (null: the player card's default two).
+    const char* pad_image;
+    const char* pad_analog_image;
+    const char* pad_digital_image;
+    const LauncherPadMode* pad_modes;
+    int32_t pad_mode_count;  // at most 8 are shown
 };
 
 // The profile of a console id; null for a null or empty id (no profile).

@@ -468,6 +468,61 @@ const char* hotkey_text(const LauncherModel* m, int i) {
 
 }  // namespace
 
+namespace {
+
+void wrapped_tooltip(const char* text) {
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(320);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+// A switch that toggles the model only when the box differs from it, so a stale frame cannot toggle twice.
+void model_switch(LauncherModel* m, const char* label, const char* item, bool (*enabled)(const LauncherModel*),
+                  void (*toggle)(LauncherModel*)) {
+    bool on = enabled(m);
+    if (ImGui::Checkbox(label, &on) && on != enabled(m)) toggle(m);
+    launcher_ui_note_item(item);
+}
+
+}  // namespace
+
+bool avail_input(const LauncherModel* m) {
+    return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
+           launcher_model_virtual_stylus_available(m);
+}
+
+void panel_input_draw(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("input", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    section_heading(th, "INPUT");
+    bool first = true;
+    const auto gap = [&] {
+        if (!first) ImGui::Dummy(ImVec2(0, th->space_sm));
+        first = false;
+    };
+    if (launcher_model_multitap_available(m)) {
+        gap();
+        model_switch(m, "Multitap", "input_multitap", launcher_model_multitap_enabled, launcher_model_toggle_multitap);
+        wrapped_tooltip("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller "
+                        "ports. Netplay lobbies with 3 or more players always use multitap.");
+    }
+    if (launcher_model_multitap_analog_available(m)) {
+        gap();
+        model_switch(m, "Multitap analog (hack)", "input_multitap_analog", launcher_model_multitap_analog_enabled,
+                     launcher_model_toggle_multitap_analog);
+        wrapped_tooltip("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect "
+                        "digital taps). Saved to game.toml / settings. Netplay hosts can enforce this for the lobby.");
+    }
+    if (launcher_model_virtual_stylus_available(m)) {
+        gap();
+        model_switch(m, "Virtual Stylus", "input_virtual_stylus", launcher_model_virtual_stylus_enabled,
+                     launcher_model_toggle_virtual_stylus);
+    }
+    ImGui::EndChild();
+}
+
 void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::PushID("hotkeys");  // a block of the page: its own id scope
     section_heading(th, "HOTKEYS");
@@ -519,6 +574,7 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
     if (m->offer_mouse && m->settings.player_source[p] == 1) block([&] { draw_mouse_block(m, th); });
     if (p == 0 && m->offer_gyro) block([&] { draw_motion_block(m, th); });
     if (p == 0) draw_camera_block(m, th);
+    if (m->hide_binding_editor) return;  // nor the blocks below it
     if (m->console_id) {
         ImGui::Dummy(ImVec2(0, th->space_sm));
         ImGui::PushID("cfg_binds");  // a block of the page: its own id scope
@@ -536,6 +592,44 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* th) {
 
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) { draw_controller_config_view(m, th); }
 
+namespace {
+
+// Without picture files, a pad drawn in the picture's 120 x 78 box: body, grips, shoulder buttons, d-pad, Select and
+// Start, four face buttons, and the two sticks on the analog picture.
+void draw_pad_shape(const LauncherTheme* th, ImVec2 at, LauncherPadPicture which) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const auto pt = [at](float x, float y) { return ImVec2(at.x + x, at.y + y); };
+    const ImU32 body = ImGui::GetColorU32(to_imvec(th->control));
+    const ImU32 edge = ImGui::GetColorU32(to_imvec(th->border));
+    const ImU32 mark = ImGui::GetColorU32(to_imvec(th->text_muted));
+    dl->AddRectFilled(pt(18, 8), pt(42, 16), edge, 3);
+    dl->AddRectFilled(pt(78, 8), pt(102, 16), edge, 3);
+    dl->AddCircleFilled(pt(30, 52), 18, body);
+    dl->AddCircleFilled(pt(90, 52), 18, body);
+    dl->AddRectFilled(pt(10, 14), pt(110, 52), body, 16);
+    dl->AddRectFilled(pt(23, 29), pt(39, 35), mark, 1);
+    dl->AddRectFilled(pt(28, 24), pt(34, 40), mark, 1);
+    dl->AddRectFilled(pt(50, 30), pt(57, 33), mark, 1);
+    dl->AddRectFilled(pt(63, 30), pt(70, 33), mark, 1);
+    const ImU32 face = ImGui::GetColorU32(to_imvec(th->accent));
+    for (const ImVec2& b : {ImVec2(90, 24), ImVec2(83, 32), ImVec2(97, 32), ImVec2(90, 40)})
+        dl->AddCircleFilled(pt(b.x, b.y), 3.5f, face);
+    if (which != kPadPictureAnalog) return;
+    for (float x : {47.0f, 73.0f}) {
+        dl->AddCircleFilled(pt(x, 50), 7, ImGui::GetColorU32(to_imvec(th->bg_low)));
+        dl->AddCircle(pt(x, 50), 7, mark, 0, 1.5f);
+    }
+}
+
+}  // namespace
+
+LauncherPadPicture launcher_pad_picture(const LauncherModel* m, int p) {
+    const LauncherConsoleProfile* profile = launcher_console_profile(m->console_id);
+    if (!profile || !profile->pad_analog_image || !profile->pad_analog_image[0]) return kPadPictureGeneric;
+    if (m->settings.player_source[p] == 1 && profile->pad_mode_count < 1) return kPadPictureDigital;
+    return m->settings.pad_mode[p] == 2 ? kPadPictureDigital : kPadPictureAnalog;
+}
+
 void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float width) {
     char title[32];
     std::snprintf(title, sizeof title, "player%d", p);
@@ -545,21 +639,39 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float w
     launcher_player_card_title(m, p, heading, sizeof heading);
     section_heading(th, heading);
     const float inner = width;
+    // The pad picture fitted into 120 x 78, centred; without its file the box holds a drawn pad.
+    const LauncherPadPicture which = launcher_pad_picture(m, p);
+    const LauncherTexture& picture = launcher_pad_texture(which);
+    const bool loaded = picture.id && picture.width > 0 && picture.height > 0;
+    const float picture_w =
+        loaded ? float(picture.width) * std::min(120.0f / float(picture.width), 78.0f / float(picture.height)) : 120.0f;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (inner - picture_w) / 2));
+    if (!loaded) draw_pad_shape(th, ImGui::GetCursorScreenPos(), which);
+    image_fit(picture, 120, 78);
+    launcher_ui_note_item("pad_picture");
+    ImGui::Dummy(ImVec2(0, 6));
     if (m->offer_pad_modes) {
-        static const struct {
-            int id;
-            const char* label;
-        } kModes[] = {{1, "Analog"}, {2, "D-Pad"}};
-        const float w = (inner - 4) / 2;
+        static const LauncherPadMode kDefaultModes[] = {{1, "Analog"}, {2, "D-Pad"}};
+        const LauncherConsoleProfile* profile = launcher_console_profile(m->console_id);
+        const bool listed = profile && profile->pad_modes && profile->pad_mode_count > 0;
+        const LauncherPadMode* modes = listed ? profile->pad_modes : kDefaultModes;
+        const int count = listed ? std::min(profile->pad_mode_count, 8) : 2;
+        const float w = (inner - float(count - 1) * 4) / float(count);
         const bool keyboard = m->settings.player_source[p] == 1;
-        for (int i = 0; i < 2; i++) {
+        for (int i = 0; i < count; i++) {
             if (i) ImGui::SameLine(0, 4);
-            const bool locked = keyboard && kModes[i].id == 1;
-            const bool current = m->settings.pad_mode[p] == kModes[i].id;
-            ImGui::PushStyleColor(ImGuiCol_Button, to_imvec(current && !locked ? th->accent : th->control));
+            const bool locked = keyboard && !listed && modes[i].id == 1;
+            const bool current = m->settings.pad_mode[p] == modes[i].id;
+            const bool lit = current && !locked;
+            ImGui::PushStyleColor(ImGuiCol_Button, to_imvec(lit ? th->accent : th->control));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imvec(lit ? th->accent : th->control_hover));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imvec(th->accent));
             ImGui::PushStyleColor(ImGuiCol_Text, to_imvec(locked ? th->text_muted : current ? th->on_accent : th->text));
-            if (gated_button(kModes[i].label, !locked, ImVec2(w, 28))) launcher_model_set_pad_mode(m, p, kModes[i].id);
-            ImGui::PopStyleColor(2);
+            if (gated_button(modes[i].label, !locked, ImVec2(w, 28))) launcher_model_set_pad_mode(m, p, modes[i].id);
+            char name[24];
+            std::snprintf(name, sizeof name, "pad_mode_%d", modes[i].id);
+            launcher_ui_note_item(name);
+            ImGui::PopStyleColor(4);
         }
         ImGui::Dummy(ImVec2(0, 6));
     }
@@ -590,6 +702,7 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* th, int p, float w
 }
 
 void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
+    if (m->pak_cards_panel) return;  // the pak cards are on their own panel
     const int n = std::clamp(launcher_model_visible_player_count(m), 1, 8);
     if (s_player_tab >= n) s_player_tab = 0;
     if (n > 1) {

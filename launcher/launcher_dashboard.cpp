@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -39,6 +42,7 @@ namespace {
 
 constexpr uint64_t kArtPixelBudget = 33554432;
 constexpr uintmax_t kArtFileLimit = 33554432;
+constexpr uint64_t kPadPixelLimit = 16777216;  // pictures of the pads and paks
 constexpr float kTileHeight = 262;  // picture, block strip and buttons inside the tile's padding
 
 LauncherPlatform* g_platform;
@@ -61,7 +65,16 @@ bool g_manager_open;
 std::string g_manager_folder;
 std::string g_manager_delete;  // the card awaiting the delete confirmation
 
-LauncherTexture load_texture(const std::string& path, uint64_t pixels_left) {
+// The pad pictures: generic, analog and digital (see LauncherPadPicture).
+LauncherTexture g_pad_pictures[3];
+// The transfer pak and the cartridges (0 empty, 1..4 the cartridge kinds), loaded for games with pak ports.
+LauncherTexture g_tpak;
+LauncherTexture g_cart[5];
+
+std::string image_asset(const char* name) { return launcher_asset(("assets/img/" + std::string(name)).c_str()); }
+
+// A negative key tolerance loads the picture as it is.
+LauncherTexture load_texture(const std::string& path, uint64_t pixels_left, int key_tolerance = -1) {
     LauncherTexture t;
     int w = 0, h = 0, channels = 0;
     if (!g_platform || !stbi_info(path.c_str(), &w, &h, &channels) || w < 1 || h < 1 ||
@@ -69,6 +82,7 @@ LauncherTexture load_texture(const std::string& path, uint64_t pixels_left) {
         return t;  // sizes come from the header: an oversized picture is never decoded
     stbi_uc* rgba = stbi_load(path.c_str(), &w, &h, &channels, 4);
     if (!rgba) return t;
+    if (key_tolerance >= 0) launcher_colour_key(rgba, w, h, key_tolerance);
     t.id = launcher_platform_texture_create(g_platform, rgba, w, h);
     stbi_image_free(rgba);
     if (t.id) t.width = w, t.height = h;
@@ -241,7 +255,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, avail_always, draw_display_settings},
     {"audio", 1, 1, avail_always, draw_audio_settings},
-    {"input", 1, 1, avail_never, nullptr},
+    {"input", 1, 1, avail_input, panel_input_draw},
     {"system", 1, 1, avail_system, draw_system_settings},
     {"solar", 1, 1, avail_solar, panel_solar_draw},
     {"hotkeys", 1, 2, avail_always, panel_hotkeys_draw},
@@ -290,15 +304,66 @@ std::vector<std::string> launcher_artwork_scan(const std::string& root, const st
     return found;
 }
 
-void launcher_dashboard_attach(LauncherPlatform* platform) {
+void launcher_colour_key(uint8_t* rgba, int width, int height, int tolerance) {
+    if (!rgba || width < 1 || height < 1) return;
+    tolerance = std::max(tolerance, 0);
+    const uint8_t key[3] = {rgba[0], rgba[1], rgba[2]};
+    for (size_t i = 0, n = size_t(width) * size_t(height); i < n; i++) {
+        uint8_t* px = rgba + i * 4;
+        int far = 0;
+        for (int c = 0; c < 3; c++) far = std::max(far, std::abs(int(px[c]) - int(key[c])));
+        if (far <= tolerance) px[3] = 0;
+    }
+}
+
+bool launcher_tga_has_alpha(const std::string& path) {
+    uint8_t header[18];
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+    std::fclose(f);
+    return read && header[16] == 32;
+}
+
+void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* model) {
     g_platform = platform;
     g_boxart = load_texture(launcher_asset("assets/img/boxart.tga"), kArtPixelBudget);
+    // Pad pictures. The generic one keeps its alpha when it is a 32-bit picture; any other has its background (the
+    // top-left colour) keyed out. The analog and digital ones are drawn as they are.
+    const LauncherConsoleProfile* profile = model ? launcher_console_profile(model->console_id) : nullptr;
+    const char* names[3] = {profile && profile->pad_image && profile->pad_image[0] ? profile->pad_image : "pad.tga",
+                            profile ? profile->pad_analog_image : nullptr,
+                            profile ? profile->pad_digital_image : nullptr};
+    for (int i = 0; i < 3; i++) {
+        if (!names[i] || !names[i][0]) continue;
+        const std::string path = image_asset(names[i]);
+        const bool keyed = i == kPadPictureGeneric && !launcher_tga_has_alpha(path);
+        g_pad_pictures[i] = load_texture(path, kPadPixelLimit, keyed ? 24 : -1);
+    }
+    if (model && launcher_model_pak_ports(model) > 0) {
+        static const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                                  "cart_green.tga"};
+        for (int i = 0; i < 5; i++)
+            g_cart[i] = load_texture(image_asset(kCartFiles[i]), kPadPixelLimit);
+        g_tpak = load_texture(image_asset("tpak_empty.tga"), kPadPixelLimit);
+    }
 }
+
+const LauncherTexture& launcher_pad_texture(LauncherPadPicture which) { return g_pad_pictures[which]; }
+
+const LauncherTexture& launcher_tpak_texture() { return g_tpak; }
+
+const LauncherTexture& launcher_cart_texture(int kind) { return g_cart[kind >= 1 && kind <= 4 ? kind : 0]; }
 
 void launcher_dashboard_detach() {
     release_gallery();
     launcher_platform_texture_free(g_boxart.id);
     g_boxart = LauncherTexture();
+    for (LauncherTexture* t : {&g_pad_pictures[0], &g_pad_pictures[1], &g_pad_pictures[2], &g_tpak, &g_cart[0],
+                               &g_cart[1], &g_cart[2], &g_cart[3], &g_cart[4]}) {
+        launcher_platform_texture_free(t->id);
+        *t = LauncherTexture();
+    }
     g_manager_open = false;
     g_manager_delete.clear();
     g_platform = nullptr;

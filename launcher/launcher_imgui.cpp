@@ -443,7 +443,12 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetCursorPos(ImVec2(right_x, two ? origin.y : left_bottom + gap));
     float right_bottom = settings_panel("set_r", width, two && !audio_panel_tall(m) ? 240.0f : 0.0f,
                                         [&] { draw_audio_settings(m, th); });
-    // The right column continues with the system panel and, on the PS1, the hotkeys.
+    // The right column continues with the input and system panels and, on the PS1, the hotkeys.
+    const LauncherPanel* input = launcher_panel_find("input");
+    if (launcher_panel_available(input, m)) {
+        ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
+        right_bottom = settings_panel("set_r_input", width, 0, [&] { input->draw(m, th); });
+    }
     const LauncherPanel* system = launcher_panel_find("system");
     if (system && launcher_panel_available(system, m)) {
         ImGui::SetCursorPos(ImVec2(right_x, right_bottom + gap));
@@ -698,8 +703,12 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
         }
     } else if (m->view == kViewLobby) {
         // The lobby is left through its footer's Leave Lobby.
-    } else if (ImGui::Button("< Back", ImVec2(110, 34))) {
-        launcher_model_set_view(m, kViewDashboard);
+    } else {
+        // The lobby browser and the sign-in page go back to the netplay mode page.
+        const bool netplay_step = m->view == kViewNetplay || m->view == kViewSignIn;
+        if (ImGui::Button("< Back", ImVec2(110, 34)))
+            launcher_model_set_view(m, netplay_step ? kViewNetplayMode : kViewDashboard);
+        launcher_ui_note_item("header_back");
     }
     ImGui::SetCursorPosY(std::max(after_header, header_top + 40));
     ImGui::Dummy(ImVec2(0, 8));
@@ -720,6 +729,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     else if (m->view == kViewNetplayMode) draw_netplay_mode_page(m, th);
     else if (m->view == kViewNetplay) draw_netplay_browser(m, th);
     else if (m->view == kViewLobby) draw_lobby(m, th);
+    else if (m->view == kViewSignIn) draw_signin_page(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
     ImGui::PopStyleColor();
@@ -842,7 +852,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_apply_scale(theme, 1.0f);
     launcher_platform_imgui_init(platform);
     launcher_boot_timing_mark("kvu:imgui_gl_ready");
-    launcher_dashboard_attach(platform);
+    launcher_dashboard_attach(platform, model);
     launcher_boot_timing_mark("kvu:textures_loaded");
     launcher_debug_init();
     // The moderation list lives beside config.ini; it is read once per process.

@@ -133,6 +133,10 @@ void lm_copy_view_choices(LauncherModel* m, const KorviLauncherCGameInfo* gi) {
     }
     m->netplay_view_fn = gi->netplay_view_fn;
     m->offer_launcher_hotkey = flag(gi->offer_launcher_hotkey);
+    m->pak_cards_panel = flag(gi->pak_cards_panel);
+    m->hide_binding_editor = flag(gi->hide_binding_editor);
+    m->offer_virtual_stylus = flag(gi->offer_virtual_stylus);
+    m->default_pad_mode = gi->default_pad_mode;
 }
 
 // View choices into what the game offers; the others keep the host's values.
@@ -1015,7 +1019,34 @@ bool launcher_model_multitap_enabled(const LauncherModel* m) {
 }
 
 void launcher_model_toggle_multitap(LauncherModel* m) {
-    if (m && lm_psx_ports(m)) m->settings.multitap = m->settings.multitap ? 0 : 1;
+    if (!m || !lm_psx_ports(m)) return;
+    m->settings.multitap = m->settings.multitap ? 0 : 1;
+    // The player being configured stays among the visible ports.
+    const int visible = launcher_model_visible_player_count(m);
+    if (m->config_player >= visible) m->config_player = visible - 1;
+}
+
+bool launcher_model_multitap_analog_available(const LauncherModel* m) {
+    return m && lm_psx_ports(m) && (m->offer_multitap_analog || m->default_pad_mode != 2);
+}
+
+bool launcher_model_multitap_analog_enabled(const LauncherModel* m) {
+    return launcher_model_multitap_analog_available(m) && m->settings.multitap_analog;
+}
+
+void launcher_model_toggle_multitap_analog(LauncherModel* m) {
+    if (launcher_model_multitap_analog_available(m)) m->settings.multitap_analog = m->settings.multitap_analog ? 0 : 1;
+}
+
+bool launcher_model_virtual_stylus_available(const LauncherModel* m) { return m && m->offer_virtual_stylus; }
+
+bool launcher_model_virtual_stylus_enabled(const LauncherModel* m) {
+    return launcher_model_virtual_stylus_available(m) && m->settings.virtual_stylus >= 0;
+}
+
+void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
+    if (!launcher_model_virtual_stylus_available(m)) return;
+    m->settings.virtual_stylus = m->settings.virtual_stylus < 0 ? 1 : -1;
 }
 
 int launcher_model_visible_player_count(const LauncherModel* m) {

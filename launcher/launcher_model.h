@@ -348,6 +348,10 @@ struct LauncherModel {
     void (*netplay_view_fn)(int active);
     uint8_t netplay_view_active;
     uint8_t offer_launcher_hotkey;  // the "Open launcher" hotkey is offered
+    uint8_t pak_cards_panel;        // pak cards have their own dashboard panel
+    uint8_t hide_binding_editor;    // the Controller page shows no binding editor
+    uint8_t offer_virtual_stylus;
+    int32_t default_pad_mode;       // the pad mode the game starts players in
     const char* aspect_label;  // the aspect row's caption, hover note and experimental mark
     const char* aspect_note;
     uint8_t aspect_experimental;
@@ -459,6 +463,15 @@ int launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);
 bool launcher_model_multitap_available(const LauncherModel* model);
 bool launcher_model_multitap_enabled(const LauncherModel* model);
 void launcher_model_toggle_multitap(LauncherModel* model);
+// Analog pads on the multitap's seats: offered where the multitap is, unless the game withholds them and starts every
+// pad digital (default pad mode 2).
+bool launcher_model_multitap_analog_available(const LauncherModel* model);
+bool launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+// The virtual stylus, where the game offers one; a stored 0 reads as on.
+bool launcher_model_virtual_stylus_available(const LauncherModel* model);
+bool launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
 int launcher_model_visible_player_count(const LauncherModel* model);
 void launcher_model_inspect_memcard(LauncherModel* model, int slot);
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <imgui.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ void launcher_tpak_lines(const LauncherModel* model, int port, std::string* line
 void launcher_tpak_remove_cartridge(LauncherModel* model, int port);
 bool avail_tpak(const LauncherModel* model);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+// The INPUT settings panel (multitap, its analog seats, the virtual stylus): there when any of them is offered.
+bool avail_input(const LauncherModel* model);
+void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
 bool avail_solar(const LauncherModel* model);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 
@@ -107,12 +111,29 @@ const char* launcher_backend_name();
 int launcher_artwork_rank(const std::string& path);
 std::vector<std::string> launcher_artwork_scan(const std::string& root, const std::string& key);
 size_t launcher_artwork_loaded();
-// The window whose renderer makes the dashboard's textures; detach releases them.
-void launcher_dashboard_attach(LauncherPlatform* platform);
+// The window whose renderer makes the dashboard's textures (the model's console names its pad pictures); detach
+// releases them.
+void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* model);
 void launcher_dashboard_detach();
+// Makes every pixel within `tolerance` (largest red, green or blue difference; negative counts as 0) of the top-left
+// pixel's colour transparent.
+void launcher_colour_key(uint8_t* rgba, int width, int height, int tolerance);
+// A TGA file whose header gives 32 bits per pixel; false for any other depth or an unreadable header.
+bool launcher_tga_has_alpha(const std::string& path);
+// The player card's pad pictures; a picture that is not loaded has id 0.
+enum LauncherPadPicture { kPadPictureGeneric, kPadPictureAnalog, kPadPictureDigital };
+const LauncherTexture& launcher_pad_texture(LauncherPadPicture which);
+// The transfer pak's picture and a cartridge's (kind 1..4; any other kind gives the empty cartridge).
+const LauncherTexture& launcher_tpak_texture();
+const LauncherTexture& launcher_cart_texture(int kind);
+// The picture a player's card shows: the generic one without an analog picture in the console's profile, else the
+// digital one for a keyboard player of a console listing no pad modes or a player in mode 2, else the analog one.
+LauncherPadPicture launcher_pad_picture(const LauncherModel* model, int player);
 
 // Pages and panels.
 void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float width);
+// The sign-in page (view 9): starts and waits for the account sign-in, then opens the lobby browser.
+void draw_signin_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_game_panel(LauncherModel* model, const LauncherTheme* theme, bool fill);
 void draw_cover_block(LauncherModel* model, const LauncherTheme* theme, float art_height, float width);
 void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme, float width);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imgui_test_context.h"
 #include "launcher/kvu_gb_binds.h"
@@ -333,6 +334,101 @@ TEST(launcher_controller_blocks, each_block_shows_only_where_it_applies) {
     v.click("camera_3");
     v.key(SDL_SCANCODE_BACKSPACE);
     EXPECT_EQ(kvu_nes_camera_bind_get(v.keybinds.c_str(), 3), 0);
+}
+
+// Game flags that leave parts out: the binding editor with the blocks under it, and the controller panel when pak
+// cards have their own panel. Each case draws one view of a keyboard player and names what shows and what does not.
+TEST(launcher_controller_blocks, game_flags_leave_out_the_binding_editor_and_the_controller_panel) {
+    struct Case {
+        void (*adjust)(KorviLauncherCGameInfo&);
+        void (*draw)(LauncherModel*, const LauncherTheme*);
+        std::vector<const char*> shown, missing;
+    };
+    const Case cases[] = {
+        {[](KorviLauncherCGameInfo& g) { g.offer_mouse = g.offer_zapper = 1; }, draw_controller_config_view,
+         {"mouse_bind_0", "bind_0", "zapper_mouse"}, {}},
+        {[](KorviLauncherCGameInfo& g) { g.offer_mouse = g.offer_zapper = g.hide_binding_editor = 1; },
+         draw_controller_config_view, {"mouse_bind_0"}, {"bind_0", "zapper_mouse"}},
+        {[](KorviLauncherCGameInfo& g) { g.offer_tpak = 1, g.pak_port_limit = 1; }, panel_controller_draw,
+         {"card_pak_kind", "configure_player_1"}, {}},
+        {[](KorviLauncherCGameInfo& g) { g.offer_tpak = g.pak_cards_panel = 1, g.pak_port_limit = 1; },
+         panel_controller_draw, {}, {"card_pak_kind", "configure_player_1"}},
+    };
+    for (const Case& c : cases) {
+        ControllerView v("nes", c.adjust);
+        v.draw = c.draw;
+        v.frame();
+        for (const char* name : c.shown) EXPECT_TRUE(v.drawn(name)) << name;
+        for (const char* name : c.missing) EXPECT_FALSE(v.drawn(name)) << name;
+    }
+}
+
+// The player card's picture: the generic one on a console without an analog picture; on the PS1 the digital one for a
+// keyboard player (its profile lists no pad modes) or mode 2, else the analog one. A picture that is not loaded keeps
+// its centred 120 x 78 place, and a keyboard player cannot pick the analog mode.
+TEST(launcher_controller_blocks, the_player_card_picks_its_pad_picture_and_modes) {
+    struct Case {
+        const char* console;
+        int32_t source, mode;
+        LauncherPadPicture want;
+    };
+    const Case cases[] = {
+        {"n64", 2, 1, kPadPictureGeneric},  {"psx", 1, 1, kPadPictureDigital}, {"psx", 2, 1, kPadPictureAnalog},
+        {"psx", 2, 2, kPadPictureDigital}, {"psx", 0, 0, kPadPictureAnalog},  {"", 1, 2, kPadPictureGeneric},
+    };
+    for (const Case& c : cases) {
+        KorviLauncherCGameInfo game{};
+        game.system_id = c.console;
+        game.players = 1;
+        KorviLauncherCSettings settings{};
+        LauncherModel m{};
+        launcher_model_init(&m, &settings, &game, nullptr);
+        m.settings.player_source[0] = c.source;
+        m.settings.pad_mode[0] = c.mode;
+        EXPECT_EQ(launcher_pad_picture(&m, 0), c.want) << c.console << " " << c.source << " " << c.mode;
+    }
+
+    ControllerView v("psx", [](KorviLauncherCGameInfo& g) {
+        g.players = 1;
+        g.offer_pad_modes = g.offer_multitap_analog = 1;
+    });
+    v.draw = panel_controller_draw;
+    v.m.settings.pad_mode[0] = 2;
+    v.frame();
+    float rect[4];
+    ASSERT_TRUE(launcher_ui_item_rect("pad_picture", rect));
+    EXPECT_FLOAT_EQ(rect[0], (1280 - 120) / 2.0f);
+    EXPECT_FLOAT_EQ(rect[2], 120);
+    EXPECT_FLOAT_EQ(rect[3], 78);
+    v.click("pad_mode_1");  // the keyboard player's analog button is disabled
+    EXPECT_EQ(v.m.settings.pad_mode[0], 2);
+    launcher_model_set_source(&v.m, 0, 2, 4, "Pad", "cafe");
+    v.click("pad_mode_1");
+    EXPECT_EQ(v.m.settings.pad_mode[0], 1);
+}
+
+// The INPUT panel shows the switches the game offers and each click flips its model value once.
+TEST(launcher_input_panel, offered_switches_toggle_the_model) {
+    ControllerView v("psx", [](KorviLauncherCGameInfo& g) {
+        g.console_name = "PLAYSTATION";
+        g.players = 4;
+        g.default_pad_mode = 2;
+        g.offer_virtual_stylus = 1;
+    });
+    EXPECT_TRUE(avail_input(&v.m));
+    v.draw = panel_input_draw;
+    v.frame();
+    EXPECT_TRUE(v.drawn("input_multitap"));
+    EXPECT_FALSE(v.drawn("input_multitap_analog"));  // withheld: the game's pads start digital
+    v.click("input_multitap");
+    EXPECT_TRUE(launcher_model_multitap_enabled(&v.m));
+    EXPECT_EQ(launcher_model_visible_player_count(&v.m), 4);
+    v.click("input_virtual_stylus");
+    EXPECT_EQ(v.m.settings.virtual_stylus, -1);
+
+    v.m.players = 2;
+    v.m.offer_virtual_stylus = 0;
+    EXPECT_FALSE(avail_input(&v.m));
 }
 
 TEST(launcher_controller_blocks, pak_pickers_solar_hotkeys_and_the_n64_profile_button) {

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define GOLDEN_WIDE "d8f220c2af60eb8cd37948393025e5c8e2aad5613a26ecf26fb695078380bf47"
-#define GOLDEN_NARROW "52ecb87ef3b4fd58d49dca32c7ba13efbf68c80c62a4e2a059a0c9f7017fe682"
+#define GOLDEN_WIDE "ae40e0c732d7761046bfdfa155f676c09686566dfa8607b594623fc69a62ca81"
+#define GOLDEN_NARROW "ad8f80fcf3c75b2e0952e9aca620a0db8f77e6453cbe884296b1dd7ef84a30a4"
 
 std::vector<uint8_t> game_image() {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
@@ -189,6 +189,33 @@ TEST(launcher_frame_loop, skipping_the_launcher_asks_first) {
     // Unticking it needs no confirmation.
     ASSERT_EQ(r.run("wait:1;" + box + ";wait:4;quit", r.disc.c_str()), 1);
     EXPECT_EQ(r.settings.skip_launcher, 0);
+}
+
+// The header's Back leads from the lobby browser and from the sign-in page to the netplay mode page (from other pages
+// to the dashboard). A signed-out player reaches the sign-in page through the online card.
+TEST(launcher_frame_loop, header_back_from_the_browser_and_the_sign_in_page_opens_the_mode_page) {
+    KorviLauncherCNetplayCallbacks table{};
+    table.account_available = [](void*) { return 1; };
+    table.account_state = [](void*) { return 0; };
+    table.account_login_begin = [](void*) { return 0; };
+    LauncherRun r;
+    r.game.netplay = &table;
+    ASSERT_EQ(r.run("view:netplay_mode;wait:3;quit", ""), 1);
+    const std::string online = click_item("netplay_mode_online");
+    ASSERT_FALSE(online.empty());
+    const struct {
+        std::string steps;
+        const char* page_item;  // an item of the page Back leaves
+    } cases[] = {{"view:netplay;wait:3", "netplay_refresh"},
+                 {"view:netplay_mode;wait:3;" + online + ";wait:3", "signin_begin"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(r.run(c.steps + ";quit", ""), 1);
+        ASSERT_NE(launcher_ui_item_frame(c.page_item), 0u) << c.page_item;
+        const std::string back = click_item("header_back");
+        ASSERT_FALSE(back.empty());
+        ASSERT_EQ(r.run(c.steps + ";" + back + ";wait:3;quit", ""), 1);
+        EXPECT_GT(launcher_ui_item_frame("netplay_mode_online"), launcher_ui_item_frame(c.page_item)) << c.page_item;
+    }
 }
 
 TEST(launcher_verdict, headline_names_what_the_check_concluded) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
+#include "test_support.h"
 
 namespace {
 
@@ -206,7 +208,7 @@ TEST(launcher_pak_panel, columns_lines_and_removal) {
     KorviLauncherCSettings settings{};
     LauncherModel m{};
     launcher_model_init(&m, &settings, &game, nullptr);
-    EXPECT_TRUE(avail_tpak(&m));
+    EXPECT_FALSE(avail_tpak(&m));  // the cards stay in the controller panel
     std::string one, two;
     launcher_tpak_lines(&m, 0, &one, &two);
     EXPECT_EQ(one + "|" + two, "Empty|No cartridge");
@@ -243,8 +245,19 @@ TEST(launcher_pak_panel, columns_lines_and_removal) {
         EXPECT_STREQ(m.settings.tpak_rom_path[1], "") << state;
         EXPECT_TRUE(launcher_model_tpak_enabled(&m, 1)) << state;
     }
-    m.offer_tpak = 0;
-    EXPECT_FALSE(avail_tpak(&m));
+
+    // With pak cards on their own panel, the panel is there while some port carries a pak.
+    const struct {
+        uint8_t own_panel;
+        int32_t state0, state1;
+        bool want;
+    } panel[] = {{0, 1, 1, false}, {1, 1, -1, true}, {1, -1, 1, true}, {1, -1, -1, false}};
+    for (const auto& c : panel) {
+        m.pak_cards_panel = c.own_panel;
+        m.settings.tpak_state[0] = c.state0;
+        m.settings.tpak_state[1] = c.state1;
+        EXPECT_EQ(avail_tpak(&m), c.want) << int(c.own_panel) << " " << c.state0 << " " << c.state1;
+    }
 }
 
 }  // namespace
@@ -264,6 +277,7 @@ TEST_F(launcher_kit, accessory_panels_draw_in_a_frame) {
     launcher_model_set_tpak_rom(&m, 2, "/carts/x.gb");
     const int children = int(GImGui->CurrentWindowStack.Size);
     ASSERT_TRUE(avail_solar(&m));
+    launcher_ui_forget_items();
     for (int source : {0, 1}) {
         launcher_model_set_solar_source(&m, source);
         panel_tpak_draw(&m, &theme);
@@ -271,6 +285,55 @@ TEST_F(launcher_kit, accessory_panels_draw_in_a_frame) {
     }
     EXPECT_EQ(int(GImGui->CurrentWindowStack.Size), children);
     EXPECT_EQ(GImGui->ColorStack.Size, 0);
+    // Only the port carrying a pak has a card.
+    float rect[4];
+    for (int port = 0; port < 4; port++)
+        EXPECT_EQ(launcher_ui_item_rect(("pak_card_" + std::to_string(port)).c_str(), rect), port == 2) << port;
+}
+
+}  // namespace
+
+namespace {
+
+// Colour keying clears the alpha of pixels near the top-left colour; a TGA header's depth byte says whether the
+// picture brings its own alpha.
+TEST(launcher_kit_images, colour_key_and_tga_depth) {
+    struct Case {
+        int tolerance;
+        const char* want;  // the alpha of each pixel after keying: '0' cleared, 'f' kept
+    };
+    // Key (10,20,30); then differences of 0, 24 (red), 25 (blue) and 20 (green).
+    const uint8_t pixels[5][4] = {{10, 20, 30, 255}, {10, 20, 30, 255}, {34, 20, 30, 255}, {10, 20, 55, 255},
+                                  {10, 0, 30, 255}};
+    const Case cases[] = {{24, "00f0"}, {25, "0000"}, {0, "0fff"}, {-5, "0fff"}};
+    for (const Case& c : cases) {
+        uint8_t rgba[5][4];
+        std::memcpy(rgba, pixels, sizeof rgba);
+        launcher_colour_key(&rgba[0][0], 5, 1, c.tolerance);
+        std::string alpha;
+        for (int i = 1; i < 5; i++) alpha += rgba[i][3] == 0 ? '0' : rgba[i][3] == 255 ? 'f' : '?';
+        EXPECT_EQ(rgba[0][3], 0) << c.tolerance;
+        EXPECT_EQ(alpha, c.want) << c.tolerance;
+    }
+
+    const std::filesystem::path dir = vexlan_test::temp_dir("launcher_kit_images");
+    const struct {
+        int size, depth;
+        bool want;
+    } files[] = {{18, 32, true}, {18, 24, false}, {17, 32, false}, {0, 0, false}};
+    for (const auto& f : files) {
+        const std::string path = (dir / ("pad" + std::to_string(f.size) + "_" + std::to_string(f.depth))).string();
+        if (f.size > 0) {
+            std::string header(size_t(f.size), '\0');
+            header[2] = 2;  // uncompressed true colour
+            if (f.size > 16) header[16] = char(f.depth);
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(out);
+            std::fwrite(header.data(), 1, header.size(), out);
+            std::fclose(out);
+        }
+        EXPECT_EQ(launcher_tga_has_alpha(path), f.want) << path;
+    }
 }
 
 }  // namespace

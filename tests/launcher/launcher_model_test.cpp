@@ -352,11 +352,49 @@ TEST(launcher_model, multitap_shows_more_than_two_ports_only_when_on) {
     launcher_model_toggle_multitap(&f.model);
     EXPECT_TRUE(launcher_model_multitap_enabled(&f.model));
     EXPECT_EQ(launcher_model_visible_player_count(&f.model), 4);
+    // Switching it off while player 4 is configured moves the page to player 2.
+    f.model.config_player = 3;
+    launcher_model_toggle_multitap(&f.model);
+    EXPECT_EQ(f.model.config_player, 1);
     f.game.players = 2;
     launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
     EXPECT_FALSE(launcher_model_multitap_available(&f.model));
     launcher_model_toggle_multitap(&f.model);
     EXPECT_EQ(f.model.settings.multitap, 0);
+}
+
+TEST(launcher_model, multitap_analog_and_virtual_stylus_follow_their_offers) {
+    struct Case {
+        int players, offer_analog, default_mode;
+        bool want;
+    };
+    const Case cases[] = {{4, 1, 2, true}, {4, 0, 1, true}, {4, 0, 2, false}, {2, 1, 1, false}};
+    for (const Case& c : cases) {
+        ModelFixture f;
+        f.game.players = c.players;
+        f.game.offer_multitap_analog = c.offer_analog;
+        f.game.default_pad_mode = c.default_mode;
+        launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+        EXPECT_EQ(launcher_model_multitap_analog_available(&f.model), c.want) << c.players << c.offer_analog;
+        launcher_model_toggle_multitap_analog(&f.model);
+        EXPECT_EQ(launcher_model_multitap_analog_enabled(&f.model), c.want);
+        EXPECT_EQ(f.model.settings.multitap_analog, c.want ? 1 : 0);
+    }
+
+    // A stored 0 reads as on; toggles go -1, then 1. Not offered: off and left alone.
+    ModelFixture f;
+    f.game.offer_virtual_stylus = 1;
+    launcher_model_init(&f.model, &f.settings, &f.game, nullptr);
+    EXPECT_TRUE(launcher_model_virtual_stylus_enabled(&f.model));
+    launcher_model_toggle_virtual_stylus(&f.model);
+    EXPECT_EQ(f.model.settings.virtual_stylus, -1);
+    EXPECT_FALSE(launcher_model_virtual_stylus_enabled(&f.model));
+    launcher_model_toggle_virtual_stylus(&f.model);
+    EXPECT_EQ(f.model.settings.virtual_stylus, 1);
+    f.model.offer_virtual_stylus = 0;
+    launcher_model_toggle_virtual_stylus(&f.model);
+    EXPECT_EQ(f.model.settings.virtual_stylus, 1);
+    EXPECT_FALSE(launcher_model_virtual_stylus_enabled(&f.model));
 }
 
 TEST(launcher_memcard_manager, copy_delete_and_format_never_replace_a_card) {

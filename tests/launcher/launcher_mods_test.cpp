@@ -413,13 +413,14 @@ TEST(launcher_mods_quick, the_dashboard_tile_switches_the_features_marked_quick)
     p.hide_hidden_features = 1;
     r.game.mod_provider = &p;
     r.game.quick_controls = 1;
-    ASSERT_EQ(r.run("wait:4;quit"), 1);
+    // Tall enough that the tile, under the player card and the memory cards, is on screen.
+    ASSERT_EQ(r.run("size:1100x1000;wait:4;quit"), 1);
     float rect[4];
     EXPECT_FALSE(launcher_ui_item_rect("quick_mod:qb", rect));  // concealed
     EXPECT_FALSE(launcher_ui_item_rect("quick_mod:qc", rect));  // not marked
     const std::string qa = click_on("quick_mod:qa");
     ASSERT_FALSE(qa.empty());
-    ASSERT_EQ(r.run("wait:2;" + qa + ";wait:2;quit"), 1);
+    ASSERT_EQ(r.run("size:1100x1000;wait:2;" + qa + ";wait:2;quit"), 1);
     EXPECT_EQ(g_quick_calls, "enable qa on;");
 
     // The features page marks a feature for the tile.
