@@ -239,7 +239,7 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*server_chat_send)(void*, const char*);
     int (*server_chat_count)(void*);
     int (*server_chat_get)(void*, int, KorviLauncherCNetplayChatMessage*);
-    void* slot_89;
+    int (*lobby_name_check)(void*, const char*); /* 89: non-zero when the room name cannot be used */
     int (*account_available)(void*);                                                     /* 90 */
     int (*account_login_begin)(void*);
     int (*account_state)(void*);
@@ -569,6 +569,7 @@ static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_missing) == 59
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mod_xfer_state) == 63 * sizeof(void*), "slot 63");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * sizeof(void*), "slot 84");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_name_check) == 89 * sizeof(void*), "slot 89");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, set_blocks) == 99 * sizeof(void*), "slot 99");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");

@@ -368,6 +368,11 @@ bool np_join_direct(LauncherModel* m) {
 
 bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     LauncherNetplay& np = m->np;
+    if (NP_OP(m, lobby_name_check) && np.lobby_name[0] && NP_CALL(m, lobby_name_check, np.lobby_name) != 0) {
+        safe_copy(np.lobby_name_error, sizeof np.lobby_name_error,
+                  "That lobby name can't be used. Please rename the lobby.");
+        return false;
+    }
     if (!launcher_model_netplay_disc_ok(m)) {
         std::snprintf(modal_status, status_size, "%s",
                       m->disc_verify.message[0] ? m->disc_verify.message : "Disc TOC not valid for netplay.");

@@ -787,6 +787,36 @@ TEST_F(launcher_netplay_pages, host_lobby_sizes_the_room_and_gates_on_the_disc) 
     EXPECT_STREQ(status, "Unknown dump.");
 }
 
+TEST_F(launcher_netplay_pages, a_room_name_the_back_end_refuses_is_not_created) {
+    const struct {
+        bool check;  // the back end offers the name check
+        int refuses;
+        const char* name;
+        const char* asked;  // the name the check saw
+        const char* error;
+        const char* status;
+    } cases[] = {
+        {true, 1, "Bad Room", "Bad Room", "That lobby name can't be used. Please rename the lobby.", ""},
+        {true, 0, "Good Room", "Good Room", "", "Disc TOC not valid for netplay."},
+        {true, 1, "", "", "", "Disc TOC not valid for netplay."},  // an empty name is the default one
+        {false, 1, "Bad Room", "", "", "Disc TOC not valid for netplay."},
+    };
+    static std::string asked;
+    static int refuses = 0;
+    for (const auto& c : cases) {
+        asked.clear();
+        refuses = c.refuses;
+        table.lobby_name_check = c.check ? +[](void*, const char* name) { return asked = name, refuses; } : nullptr;
+        std::snprintf(model.np.lobby_name, sizeof model.np.lobby_name, "%s", c.name);
+        model.np.lobby_name_error[0] = 0;
+        char status[160] = "";
+        EXPECT_FALSE(np_host_create(&model, status, sizeof status));  // no disc netplay accepts: never created
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_STREQ(model.np.lobby_name_error, c.error) << c.name;
+        EXPECT_STREQ(status, c.status) << c.name;
+    }
+}
+
 KorviLauncherCNetplayMember member(const char* name, int slot, bool host, int ready) {
     KorviLauncherCNetplayMember m{};
     std::snprintf(m.name, sizeof m.name, "%s", name);
