@@ -22,6 +22,7 @@
 #include "launch/launch_disc.h"
 #include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
+#include "launcher/launcher_native_picker.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_lobby_client.h"
@@ -274,6 +275,11 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         if (code == 0) text_xlate_set_language(state.language.c_str());
         if (code == 1) {
             std::printf("vexlan: launcher closed; exiting.\n");
+            return 0;
+        }
+        // The desktop dialog's self-test runs in place of the launcher window; no game follows it.
+        if (code == 2 && launcher_file_picker_selftest_requested()) {
+            std::printf("vexlan: file-picker self-test done; exiting.\n");
             return 0;
         }
         if (code == 4 || code == 3) return 1;

@@ -1197,6 +1197,44 @@ int ae_np_relay_status(char* buf, size_t cap) {
     return 1;
 }
 
+namespace {
+
+// Mods never travel between players in this build: the download operations refuse, and say so once.
+int ae_np_mod_download_refused() {
+    static bool said = false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "vexlan: downloading mods from other players is not available in this build\n");
+        std::fflush(stderr);
+    }
+    return psx_lobby_mod_xfer_start();
+}
+
+// With content negotiation on: the packages the server said are missing, and the (refused) transfers.
+void ae_np_fill_mod_transfer_slots(KorviLauncherCNetplayCallbacks& t) {
+    t.need_mods_count = [](void*) { return psx_lobby_need_mods_count(); };
+    t.need_mods_get = [](void*, int i, KorviLauncherCNetplayNeedMod* out) {
+        PsxLobbyModPkg pkg{};
+        if (!out || !psx_lobby_need_mods_get(i, &pkg)) return 0;
+        qarn_put(out->id, pkg.id);
+        qarn_put(out->version, pkg.ver);
+        qarn_put(out->name, pkg.name);
+        out->built_in = pkg.builtin ? 1 : 0;
+        return 1;
+    };
+    t.need_mods_can_transfer = [](void*) { return psx_lobby_need_mods_can_transfer(); };
+    t.mod_xfer_start = [](void*) { return ae_np_mod_download_refused(); };
+    t.mod_xfer_cancel = [](void*) { psx_lobby_mod_xfer_cancel(); };
+    t.mod_xfer_progress = [](void*) { return psx_lobby_mod_xfer_progress(); };
+    t.mod_xfer_failed = [](void*, char* buf, size_t cap) {
+        return psx_lobby_mod_xfer_failed(buf, int(std::min<size_t>(cap, 1u << 20)));
+    };
+    t.lobby_mods_download = [](void*) { return ae_np_mod_download_refused(); };
+    t.lobby_mods_can_download = [](void*) { return psx_lobby_need_mods_can_transfer(); };
+}
+
+}  // namespace
+
 const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     KorviLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
     t = KorviLauncherCNetplayCallbacks{};
@@ -1374,5 +1412,6 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
         if (!in_lan()) ae_np_push_match_caps(nullptr);
         return 0;
     };
+    if (g_netplay_content_negotiation) ae_np_fill_mod_transfer_slots(t);
     return &t;
 }

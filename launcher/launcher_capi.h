@@ -112,6 +112,14 @@ typedef struct KorviLauncherCNetplayLobbyMod {
     char file_features[192]; /* comma-separated features whose resources use the player's own files */
 } KorviLauncherCNetplayLobbyMod;
 
+/* One package the lobby server said this player lacks to join a room. */
+typedef struct KorviLauncherCNetplayNeedMod {
+    char id[96];
+    char version[32];
+    char name[64];
+    int32_t built_in;
+} KorviLauncherCNetplayNeedMod;
+
 typedef struct KorviLauncherCNetplayOnlinePlayer {
     char name[64];
     char account_id[40];
@@ -188,11 +196,24 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*multitap_analog_get)(void*);
     int (*multitap_analog_set)(void*, int);
     int (*connecting)(void*);                                                            /* 45 */
-    void* slots_46_55[10]; /* mod agreement and transfer */
+    int (*need_mods_count)(void*);                                                       /* 46 */
+    int (*need_mods_get)(void*, int, KorviLauncherCNetplayNeedMod*);
+    int (*need_mods_can_transfer)(void*);
+    int (*mod_xfer_start)(void*);
+    void (*mod_xfer_cancel)(void*);                                                      /* 50 */
+    int (*mod_xfer_progress)(void*); /* -1 without a transfer, else 0..100 */
+    int (*mod_xfer_failed)(void*, char*, size_t); /* non-zero with the reason the last transfer failed */
+    int (*lobby_link_cable)(void*);
+    int (*lobby_link_mode)(void*); /* 1: a linked-consoles room (two consoles, two players each) */
+    void* slot_55;                                                                       /* 55 */
     void (*push_match_caps)(void*);                                                      /* 56 */
     int (*lobby_mods_count)(void*);                                                      /* 57 */
     int (*lobby_mods_get)(void*, int, KorviLauncherCNetplayLobbyMod*);
-    void* slots_59_63[5]; /* mod transfer, linked consoles */
+    int (*lobby_mods_missing)(void*); /* plan entries this player does not have */
+    int (*lobby_mods_download)(void*); /* 60: fetch every missing one, 0 when started */
+    int (*lobby_mods_can_download)(void*);
+    int (*lobby_mod_download)(void*, int); /* one plan entry: 0 started, -2 already downloading */
+    int (*lobby_mod_xfer_state)(void*, int); /* one plan entry: -2 failed, 0..99 in progress */
     int (*seat_move_self)(void*, int);                                                   /* 64 */
     int (*seat_swap_request)(void*, int);
     int (*seat_swap_incoming)(void*, char*, size_t, int*);
@@ -218,7 +239,7 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*server_chat_send)(void*, const char*);
     int (*server_chat_count)(void*);
     int (*server_chat_get)(void*, int, KorviLauncherCNetplayChatMessage*);
-    void* slot_89;
+    int (*lobby_name_check)(void*, const char*); /* 89: non-zero when the room name cannot be used */
     int (*account_available)(void*);                                                     /* 90 */
     int (*account_login_begin)(void*);
     int (*account_state)(void*);
@@ -555,10 +576,16 @@ typedef struct KorviLauncherCGameInfo {
 static_assert(sizeof(KorviLauncherCNetplayLaunch) == 248, "the launch record is 248 bytes");
 static_assert(sizeof(LauncherTpakInfo) == 152, "the transfer-pak record is 152 bytes");
 static_assert(sizeof(KorviLauncherCNetplayCallbacks) == 125 * sizeof(void*), "125 slots");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, need_mods_count) == 46 * sizeof(void*), "slot 46");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, mod_xfer_failed) == 52 * sizeof(void*), "slot 52");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_link_mode) == 54 * sizeof(void*), "slot 54");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, push_match_caps) == 56 * sizeof(void*), "slot 56");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_count) == 57 * sizeof(void*), "slot 57");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mods_missing) == 59 * sizeof(void*), "slot 59");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_mod_xfer_state) == 63 * sizeof(void*), "slot 63");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, online_count) == 84 * sizeof(void*), "slot 84");
+static_assert(offsetof(KorviLauncherCNetplayCallbacks, lobby_name_check) == 89 * sizeof(void*), "slot 89");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, set_blocks) == 99 * sizeof(void*), "slot 99");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(KorviLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");

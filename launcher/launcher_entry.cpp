@@ -152,7 +152,7 @@ void korvi_launcher_note_built_exe(const char* path) {
 int korvi_launcher_run_window(const char* title, KorviLauncherCSettings* settings, const KorviLauncherCGameInfo* game,
                               const char*, const char* media_path, char* out_path, size_t out_size) {
     g_last_relaunch_exe[0] = 0;
-    if (launcher_file_picker_selftest()) return 1;  // KORVI_UI_PICKER_SELFTEST: the desktop dialog's check only
+    if (launcher_file_picker_selftest()) return 2;  // KORVI_UI_PICKER_SELFTEST: the desktop dialog's check only
     // A match negotiated by another process starts without a window; the variable is consumed.
     if (const char* record = std::getenv("KORVI_NETPLAY_LAUNCH"); record && record[0]) {
         char path[1024];

@@ -3,6 +3,7 @@
 // multitap analog rows of "Lobby Settings".
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -166,12 +167,86 @@ void draw_lobby_multitap_row(LauncherModel* m) {
                           "launch.");
 }
 
-std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry) {
+std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry, int xfer_state) {
     std::string text = entry.version;
-    if (entry.reason[0]) text += std::string("  \xE2\x80\x94 ") + entry.reason;
+    if (xfer_state == -2) text += "  \xE2\x80\x94 download failed";
+    else if (entry.reason[0]) text += std::string("  \xE2\x80\x94 ") + entry.reason;
     else if (!entry.installed) text += "  \xE2\x80\x94 not installed";
     if (entry.built_in) text += "  [built-in]";
     return text;
+}
+
+namespace {
+
+// The download sign: a shaft with a filled head pointing down, above a small open tray.
+void draw_download_glyph(ImDrawList* list, ImVec2 lo, float side, ImU32 colour) {
+    const float width = std::max(0.09f * side, 1.0f);
+    const float cx = lo.x + side * 0.5f;
+    list->AddLine(ImVec2(cx, lo.y + side * 0.16f), ImVec2(cx, lo.y + side * 0.50f), colour, width);
+    list->AddTriangleFilled(ImVec2(cx - side * 0.20f, lo.y + side * 0.46f), ImVec2(cx + side * 0.20f, lo.y + side * 0.46f),
+                            ImVec2(cx, lo.y + side * 0.68f), colour);
+    const ImVec2 tray[4] = {ImVec2(lo.x + side * 0.20f, lo.y + side * 0.66f),
+                            ImVec2(lo.x + side * 0.20f, lo.y + side * 0.82f),
+                            ImVec2(lo.x + side * 0.80f, lo.y + side * 0.82f),
+                            ImVec2(lo.x + side * 0.80f, lo.y + side * 0.66f)};
+    list->AddPolyline(tray, 4, colour, 0, width);
+}
+
+}  // namespace
+
+// A plan row's download control at the right edge: the entry's progress while it downloads, else the arrow that
+// fetches it (or, where the back end cannot download, the arrow dimmed).
+void draw_lobby_plan_fetch(LauncherModel* m, const LauncherTheme* th, const KorviLauncherCNetplayLobbyMod& entry,
+                           int index, int state, bool can_download) {
+    const float side = ImGui::GetTextLineHeight() + 4;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - side);
+    const char* name = entry.name[0] ? entry.name : entry.package_id;
+    char note[48];
+    std::snprintf(note, sizeof note, "lobby_plan_get_%d", index);
+    char hover[256];
+    if (state >= 0 && state <= 99) {
+        ImGui::ProgressBar(float(state) / 100.0f, ImVec2(side, side), "");
+        std::snprintf(hover, sizeof hover, "Downloading\xE2\x80\xA6 %d%%", state);
+        launcher_ui_note_item_text(note, hover);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+        return;
+    }
+    const ImVec2 lo = ImGui::GetCursorScreenPos();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (!can_download) {
+        ImGui::Dummy(ImVec2(side, side));
+        ImVec4 dim = to_imvec(th->text_muted);
+        dim.w *= 0.45f;
+        draw_download_glyph(list, lo, side, ImGui::GetColorU32(dim));
+        std::snprintf(hover, sizeof hover, "%s %s cannot be downloaded from the host in this build", name,
+                      entry.version);
+        launcher_ui_note_item_text(note, hover);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
+        return;
+    }
+    const bool pressed = ImGui::InvisibleButton("##get", ImVec2(side, side));
+    const bool hovered = ImGui::IsItemHovered();
+    if (entry.installed)
+        std::snprintf(hover, sizeof hover,
+                      "Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this if the mod is not working)",
+                      name, entry.version);
+    else
+        std::snprintf(hover, sizeof hover, "Download %s %s from the host", name, entry.version);
+    launcher_ui_note_item_text(note, hover);
+    if (hovered) {
+        ImVec4 back = to_imvec(th->border);
+        back.w = 0.14f;
+        list->AddRectFilled(lo, ImVec2(lo.x + side, lo.y + side), ImGui::GetColorU32(back), 0.2f * side);
+        ImGui::SetTooltip("%s", hover);
+    }
+    draw_download_glyph(list, lo, side, ImGui::GetColorU32(to_imvec(hovered ? th->accent : th->text)));
+    if (!pressed) return;
+    const int result = NP_OP(m, lobby_mod_download) ? NP_CALL(m, lobby_mod_download, index) : -1;
+    if (result == 0) m->mod_status[0] = 0;
+    else if (result == -2)
+        std::snprintf(m->mod_status, sizeof m->mod_status, "Already downloading \xE2\x80\x94 let it finish, then get %s.",
+                      name);
+    else std::snprintf(m->mod_status, sizeof m->mod_status, "Could not start the download for %s.", name);
 }
 
 void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_host) {
@@ -212,6 +287,14 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
             char note[48];
             std::snprintf(note, sizeof note, "lobby_mod_%d", shown - 1);
             launcher_ui_note_item(note);
+            f.conflict[sizeof f.conflict - 1] = 0;
+            if (f.has_conflict) {  // the feature's issue: a mark, its note on hover
+                ImGui::SameLine();
+                ImGui::TextColored(to_imvec(th->warn), "!");
+                if (f.conflict[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.conflict);
+                std::snprintf(note, sizeof note, "lobby_mod_warning_%d", shown - 1);
+                launcher_ui_note_item_text(note, f.conflict);
+            }
             ImGui::SameLine();
             ImGui::TextUnformatted(f.name[0] ? f.name : f.id);
             if (f.package_name[0] || f.version[0]) {
@@ -219,7 +302,8 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
                 ImGui::TextColored(to_imvec(th->text_muted), "(%s %s)", f.package_name[0] ? f.package_name : f.package_id,
                                    f.version);
             }
-            listed += std::string(enabled ? "[x] " : "[ ] ") + (f.name[0] ? f.name : f.id) + '\n';
+            listed += std::string(enabled ? "[x] " : "[ ] ") + (f.has_conflict ? "! " : "") + (f.name[0] ? f.name : f.id) +
+                      '\n';
             if (f.enabled && f.option_count > 0 && provider->feature_option_get && provider->feature_set_option) {
                 ImGui::Indent(24);
                 for (int j = 0; j < f.option_count; ++j) {
@@ -244,7 +328,9 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
                            "The host picks this lobby's mods. You will run this set when the match starts.");
         ImGui::Spacing();
         const int count = NP_OP(m, lobby_mods_count) ? NP_CALL(m, lobby_mods_count) : 0;
-        int missing = 0;
+        const int progress = NP_OP(m, mod_xfer_progress) ? NP_CALL(m, mod_xfer_progress) : -1;
+        const bool can_download = NP_OP(m, lobby_mods_can_download) ? NP_CALL(m, lobby_mods_can_download) != 0 : true;
+        int not_installed = 0;
         bool other_image = false;
         ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
         if (count <= 0)
@@ -256,20 +342,22 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
             entry.version[sizeof entry.version - 1] = entry.reason[sizeof entry.reason - 1] = 0;
             entry.host_runs[sizeof entry.host_runs - 1] = 0;
             if (!entry.installed) {
-                ++missing;
+                ++not_installed;
                 if (std::strstr(entry.reason, "image")) other_image = true;
             } else if (!launcher_mod_package_listed(provider, entry.package_id)) {
                 continue;
             }
+            const int state = NP_OP(m, lobby_mod_xfer_state) ? NP_CALL(m, lobby_mod_xfer_state, i) : -1;
+            const char* name = entry.name[0] ? entry.name : entry.package_id;
             ImGui::PushID(i);
             ImGui::TextColored(to_imvec(entry.installed ? th->ok : th->warn), "%s", entry.installed ? "OK" : "--");
             ImGui::SameLine();
-            ImGui::TextUnformatted(entry.name[0] ? entry.name : entry.package_id);
+            ImGui::TextUnformatted(name);
             ImGui::SameLine();
-            const std::string detail = lobby_plan_row_text(entry);
+            const std::string detail = lobby_plan_row_text(entry, state);
             ImGui::TextColored(to_imvec(th->text_muted), "%s", detail.c_str());
-            listed += std::string(entry.installed ? "OK " : "-- ") + (entry.name[0] ? entry.name : entry.package_id) +
-                      " " + detail + '\n';
+            listed += std::string(entry.installed ? "OK " : "-- ") + name + " " + detail + '\n';
+            draw_lobby_plan_fetch(m, th, entry, i, state, can_download);
             for (const char* line = entry.host_runs; *line;) {
                 const char* end = std::strchr(line, '\n');
                 const int n = int(end ? end - line : std::strlen(line));
@@ -282,6 +370,7 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
             ImGui::Separator();
         }
         ImGui::EndChild();
+        const int missing = NP_OP(m, lobby_mods_missing) ? NP_CALL(m, lobby_mods_missing) : not_installed;
         if (missing > 0) {
             ImGui::TextColored(to_imvec(th->warn), "%d mod(s) unavailable. The match cannot start until they are.",
                                missing);
@@ -289,10 +378,44 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, bool is_h
                 ImGui::TextColored(to_imvec(th->warn), "One or more mods target a different dump of this game than "
                                                        "yours. Downloading will not help \xE2\x80\x94 the host and you "
                                                        "need the same disc image.");
-            ImGui::TextColored(to_imvec(th->text_muted),
-                               "This build cannot download mods from the host yet. Install them yourself to play. You "
-                               "can stay in the lobby \xE2\x80\x94 the match simply will not start until every player "
-                               "has them.");
+            if (can_download) {
+                ImGui::TextColored(to_imvec(th->text_muted),
+                                   "Download All fetches the %d missing mod(s) one after another; the arrow beside a "
+                                   "row fetches just that one. Downloading runs the host's code on your machine "
+                                   "\xE2\x80\x94 only accept mods from a host you trust.",
+                                   missing);
+                if (progress >= 0 && progress <= 99) {
+                    ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
+                    launcher_ui_note_item_text("lobby_mods_progress", std::to_string(progress).c_str());
+                    ImGui::SameLine();
+                    if (ImGui::Button("Cancel##lobby_mods_cancel", ImVec2(100, 0)) && NP_OP(m, mod_xfer_cancel))
+                        NP_CALL(m, mod_xfer_cancel);
+                    launcher_ui_note_item("lobby_mods_cancel");
+                } else {
+                    if (ImGui::Button(missing == 1 ? "Download##lobby_mods_all" : "Download All##lobby_mods_all",
+                                      ImVec2(200, 0))) {
+                        if (NP_OP(m, lobby_mods_download) && NP_CALL(m, lobby_mods_download) == 0)
+                            m->mod_status[0] = 0;
+                        else
+                            safe_copy(m->mod_status, sizeof m->mod_status,
+                                      "The download did not start. Leave and re-join to be offered these mods, or "
+                                      "install them yourself.");
+                    }
+                    launcher_ui_note_item("lobby_mods_all");
+                }
+            } else {
+                ImGui::TextColored(to_imvec(th->text_muted),
+                                   "This build cannot download mods from the host yet. Install them yourself to play. "
+                                   "You can stay in the lobby \xE2\x80\x94 the match simply will not start until "
+                                   "every player has them.");
+                launcher_ui_note_item("lobby_mods_no_download");
+            }
+            char why[256] = "";
+            if (NP_OP(m, mod_xfer_failed) && NP_CALL(m, mod_xfer_failed, why, sizeof why) != 0 && why[0]) {
+                why[sizeof why - 1] = 0;
+                ImGui::TextColored(to_imvec(th->warn), "Transfer failed: %s", why);
+                launcher_ui_note_item_text("lobby_mods_failed", (std::string("Transfer failed: ") + why).c_str());
+            }
         } else if (count > 0) {
             ImGui::TextColored(to_imvec(th->ok), "You have every mod this lobby needs.");
         }

@@ -292,9 +292,13 @@ int launcher_try_pick_folder_in(const char* title, const char* start_dir, char* 
 
 bool launcher_pick_folder(const char* title, char* out, int size) { return launcher_try_pick_folder(title, out, size) == 1; }
 
-int launcher_file_picker_selftest() {
+bool launcher_file_picker_selftest_requested() {
     const char* flag = std::getenv("KORVI_UI_PICKER_SELFTEST");
-    if (!flag || !flag[0] || !std::strcmp(flag, "0") || !std::strcmp(flag, "false")) return 0;
+    return flag && flag[0] && std::strcmp(flag, "0") != 0 && std::strcmp(flag, "false") != 0;
+}
+
+int launcher_file_picker_selftest() {
+    if (!launcher_file_picker_selftest_requested()) return 0;
     const int available = launcher_native_file_picker_available() ? 1 : 0;
     std::printf("[picker-selftest] native_available=%d\n", available);
     static char path[4096];

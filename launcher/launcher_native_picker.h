@@ -21,6 +21,8 @@ bool launcher_pick_save_file(const char* title, const char* const* patterns, int
 int launcher_try_pick_folder(const char* title, char* out, int size);
 int launcher_try_pick_folder_in(const char* title, const char* start_dir, char* out, int size);
 bool launcher_pick_folder(const char* title, char* out, int size);
+// Whether KORVI_UI_PICKER_SELFTEST asks for the self-test (set, and neither empty, "0" nor "false").
+bool launcher_file_picker_selftest_requested();
 // 1 when KORVI_UI_PICKER_SELFTEST asked for the self-test and it ran, else 0.
 int launcher_file_picker_selftest();
 

@@ -368,6 +368,11 @@ bool np_join_direct(LauncherModel* m) {
 
 bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     LauncherNetplay& np = m->np;
+    if (NP_OP(m, lobby_name_check) && np.lobby_name[0] && NP_CALL(m, lobby_name_check, np.lobby_name) != 0) {
+        safe_copy(np.lobby_name_error, sizeof np.lobby_name_error,
+                  "That lobby name can't be used. Please rename the lobby.");
+        return false;
+    }
     if (!launcher_model_netplay_disc_ok(m)) {
         std::snprintf(modal_status, status_size, "%s",
                       m->disc_verify.message[0] ? m->disc_verify.message : "Disc TOC not valid for netplay.");
@@ -1046,6 +1051,10 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     }
     safe_copy(s->missing_files_text, sizeof s->missing_files_text, missing.c_str());
     s->need_rom = !launcher_model_can_launch(m);
+    if (s->max_seats > 3) {
+        if (NP_OP(m, lobby_link_mode)) s->linked_consoles = NP_CALL(m, lobby_link_mode) == 1;
+        else if (NP_OP(m, lobby_link_cable)) s->linked_consoles = NP_CALL(m, lobby_link_cable) != 0;
+    }
 }
 
 const char* lobby_play_blocker(const LobbySnapshot& s) {
@@ -1384,15 +1393,40 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     np_lobby_snapshot(m, &s);
     const float w = ImGui::GetContentRegionAvail().x;
     const bool wide = w >= 920;
-    ImGui::BeginChild("lobby_seats", ImVec2(wide ? w - 400 : w, wide ? 0 : 260), false);
+    // Narrow windows stack the columns; the seat column then takes the height its content took last frame.
+    static float s_narrow_seat_height = 260;
+    begin_container("lobby_seats", ImVec2(wide ? w - 400 : w, wide ? 0 : s_narrow_seat_height), false, 0);
     ImGui::TextColored(to_imvec(th->heading), "PLAYERS");
     ImGui::SameLine();
     ImGui::TextColored(to_imvec(th->text_muted), "  %d / %d seated", s.seated, s.max_seats);
-    if (m->np.lobby_status[0]) ImGui::TextColored(to_imvec(th->warn), "%s", m->np.lobby_status);
+    if (m->np.lobby_status[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(th->warn), "%s", m->np.lobby_status);
+        ImGui::PopTextWrapPos();
+    }
     const LobbySeatView views[2] = {lobby_seat_view(s, false), lobby_seat_view(s, true)};
     const int view_count = s.max_spectators >= 1 ? 2 : 1;
-    if (view_count == 2) ImGui::TextColored(to_imvec(th->text_muted), "Players");
-    seat_table(m, th, "lobby_players", views, view_count, views[0], 0, s.max_seats - 1, s.is_host);
+    std::string layout;  // the seat headings drawn, for the automation
+    const auto heading = [&](const char* text) {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", text);
+        layout += std::string(text) + '\n';
+    };
+    if (s.linked_consoles) {
+        ImGui::TextColored(to_imvec(th->accent), "DUR-Avev lobby");
+        ImGui::SameLine(0, 0);
+        ImGui::TextColored(to_imvec(th->text_muted), " \xE2\x80\x94 two linked consoles, 2 players each");
+        heading("Console A \xE2\x80\x94 Players 1 & 2");
+        seat_table(m, th, "lobby_players_a", views, view_count, views[0], 0, 1, s.is_host);
+        ImGui::Spacing();
+        heading("Console B \xE2\x80\x94 Players 3 & 4");
+        seat_table(m, th, "lobby_players_b", views, view_count, views[0], 2, std::min(3, s.max_seats - 1), s.is_host);
+        if (!s.player_present[2] && !(s.max_seats > 3 && s.player_present[3]))
+            heading("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+    } else {
+        if (view_count == 2) heading("Players");
+        seat_table(m, th, "lobby_players", views, view_count, views[0], 0, s.max_seats - 1, s.is_host);
+    }
+    launcher_ui_note_item_text("lobby_seat_layout", layout.c_str());
     const std::string card_note = lobby_memcard_note(m, s);
     if (!card_note.empty()) ImGui::TextColored(to_imvec(th->text_muted), "%s", card_note.c_str());
     launcher_ui_note_item_text("lobby_memcard_note", card_note.c_str());
@@ -1438,11 +1472,15 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
                            view_count == 2 ? "Drag a row to move a player; drag between the tables to move somebody "
                                              "in or out of play."
                                            : "Drag a row to move a player to another seat.");
+    if (!wide) s_narrow_seat_height = std::max(40.0f, ImGui::GetCursorPosY());
     ImGui::EndChild();
+    ImGui::PopStyleColor();
     if (wide) ImGui::SameLine(0, 20);
-    ImGui::BeginChild("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false);
+    else ImGui::Dummy(ImVec2(0, 12));
+    begin_container("lobby_side", ImVec2(wide ? 380 : w, wide ? 0 : 320), false, 0);
     draw_chat(m, th);
     ImGui::EndChild();
+    ImGui::PopStyleColor();
     draw_lobby_swap_dialog(m, th, s.first_spectator_slot, s.max_spectators);
     draw_lobby_rom_dialog(m, th, s.need_rom);
     draw_lobby_mods_dialog(m, th, s.is_host);
@@ -1615,7 +1653,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.58f, 0.14f, 0.18f, 1));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-    if (ImGui::Button("Leave Lobby", ImVec2(150, 46))) {
+    if (ImGui::Button(launcher_i18n_text("Leave Lobby"), ImVec2(150, 46))) {
         m->np.in_lan_room = 0;
         m->np.room_max_players = 0;
         m->np.lobby_rom_dismissed = 0;
@@ -1623,15 +1661,24 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
         m->np.lobby_mods_open = 0;
         if (NP_OP(m, leave)) NP_CALL(m, leave);
         launcher_model_set_view(m, kViewNetplay);
+        m->np.connect_attempted = 0;  // the browser connects and lists again
     }
     ImGui::PopStyleColor(4);
     launcher_ui_note_item("lobby_leave");
-    ImGui::SameLine(0, 10);
-    if (ImGui::Button("Lobby Settings", ImVec2(160, 46))) m->np.lobby_settings_open = 1;
+    ImGui::SetCursorPos(ImVec2(origin.x + 160, origin.y));
+    const std::string settings_label = std::string(launcher_i18n_text(s.is_host ? "Settings" : "Room Info")) +
+                                       "##lobby_settings";
+    if (ImGui::Button(settings_label.c_str(), ImVec2(130, 46))) {
+        m->np.lobby_settings_synced = 0;
+        m->np.lobby_settings_open = 1;
+    }
     launcher_ui_note_item("lobby_settings");
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", s.is_host ? "Room address, match settings, and the mod plan"
+                                          : "Room address and the settings the host chose");
     draw_lobby_settings_modal(m, th, s.is_host);
     if (m->mod_provider) {
-        ImGui::SameLine(0, 10);
+        ImGui::SetCursorPos(ImVec2(origin.x + 300, origin.y));
         if (ImGui::Button(s.is_host ? "Mods##lobby_mods" : "View Mods##lobby_mods", ImVec2(130, 46)))
             m->np.lobby_mods_open = 1;
         launcher_ui_note_item("lobby_mods");
@@ -1645,9 +1692,18 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float width) {
         if (neon_cta(th, "PLAY##lobby_play", ImVec2(210, 46), blocker == nullptr, true)) np_lobby_start_match(m);
         launcher_ui_note_item("lobby_play");
         if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", blocker);
+    } else if (s.need_rom) {
+        // A guest without a usable copy of the game picks it from here.
+        char label[96];
+        std::snprintf(label, sizeof label, "Select %s\xE2\x80\xA6##lobby_select_rom",
+                      m->media_noun && m->media_noun[0] ? m->media_noun : "ROM");
+        if (neon_cta(th, label, ImVec2(210, 46), true, true)) lobby_pick_game_rom(m);
+        launcher_ui_note_item_text("lobby_select_rom", label);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("The match cannot start until you select your copy of the game.");
     } else {
-        ImGui::SetCursorPosY(origin.y + 12);
+        ImGui::SetCursorPosY(origin.y + (46 - ImGui::GetTextLineHeight()) * 0.5f);
         ImGui::TextColored(to_imvec(th->text_muted), "Waiting for the host to start\xE2\x80\xA6");
+        launcher_ui_note_item("lobby_waiting");
     }
 }
 

@@ -96,6 +96,7 @@ struct LobbySnapshot {
     int32_t missing_files;  // files this player still has to select
     char missing_files_text[160];
     bool need_rom, is_host;
+    bool linked_consoles;  // two linked consoles, two players each
 };
 void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* snapshot);
 // What keeps the host's PLAY disabled, first failing condition first; null when the match can start.
@@ -184,7 +185,12 @@ void draw_lobby_rom_dialog(LauncherModel* model, const LauncherTheme* theme, boo
 // Rows of the Lobby Settings match block: the back-end's connection types and the multitap analog switch.
 void draw_lobby_connection_rows(LauncherModel* model);
 void draw_lobby_multitap_row(LauncherModel* model);
-// "Lobby Mods": the host switches the room's mod features; a guest sees the host's plan and what it lacks.
+// "Lobby Mods": the host switches the room's mod features; a guest sees the host's plan, what it lacks and, where
+// the back end can fetch mods from the host, downloads them.
 void draw_lobby_mods_dialog(LauncherModel* model, const LauncherTheme* theme, bool is_host);
-// A guest's plan row after the name: the version and why it is not usable here.
-std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry);
+// A guest's plan row after the name: the version and why it is not usable here (`xfer_state` -2: its download
+// failed).
+std::string lobby_plan_row_text(const KorviLauncherCNetplayLobbyMod& entry, int xfer_state);
+// A plan row's download control: progress while `state` is 0..99, else the arrow, dimmed without `can_download`.
+void draw_lobby_plan_fetch(LauncherModel* model, const LauncherTheme* theme, const KorviLauncherCNetplayLobbyMod& entry,
+                           int index, int state, bool can_download);

@@ -229,6 +229,37 @@ TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rem
     }
 }
 
+using host_startup = startup_order;
+
+TEST_F(host_startup, the_launchers_answer_decides_whether_a_session_follows) {
+    const struct {
+        int code;
+        const char* selftest;  // KORVI_UI_PICKER_SELFTEST, null unset
+        bool session;
+        int status;
+        const char* said;
+    } cases[] = {
+        {1, nullptr, false, 0, "vexlan: launcher closed; exiting.\n"},
+        {2, nullptr, true, 0, ""},    // the window did not open: start with what is known
+        {2, "0", true, 0, ""},        // "0" and "false" ask for no self-test
+        {2, "false", true, 0, ""},
+        {2, "1", false, 0, "vexlan: file-picker self-test done; exiting.\n"},
+        {0, "1", true, 0, ""},  // a play is a play
+        {4, nullptr, false, 1, ""},
+    };
+    for (const auto& c : cases) {
+        if (c.selftest) setenv("KORVI_UI_PICKER_SELFTEST", c.selftest, 1);
+        else unsetenv("KORVI_UI_PICKER_SELFTEST");
+        g_launcher_code = c.code;
+        std::string out;
+        EXPECT_EQ(run({"--launcher"}, &out), c.status) << c.code << (c.selftest ? c.selftest : "-");
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "session"), c.session ? 1 : 0)
+            << c.code << (c.selftest ? c.selftest : "-");
+        EXPECT_EQ(out.find(c.said[0] ? c.said : "exiting") != std::string::npos, c.said[0] != 0) << c.code;
+    }
+    unsetenv("KORVI_UI_PICKER_SELFTEST");
+}
+
 TEST_F(startup_order, the_language_played_from_the_launcher_reaches_the_in_game_text) {
     unsetenv("PSX_LANG");
     text_xlate_set_language("en");

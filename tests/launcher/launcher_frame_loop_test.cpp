@@ -128,6 +128,23 @@ TEST(launcher_frame_loop, play_stays_disabled_without_a_usable_disc) {
     }
 }
 
+TEST(launcher_frame_loop, the_picker_self_test_runs_in_place_of_the_window) {
+    LauncherRun r;
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", r.dir.c_str(), 1);  // no desktop dialog program: the built-in browser is the fallback
+    setenv("KORVI_UI_PICKER_SELFTEST", "1", 1);
+    testing::internal::CaptureStdout();
+    const int code = r.run("wait:2;quit", r.disc.c_str());
+    const std::string said = testing::internal::GetCapturedStdout();
+    unsetenv("KORVI_UI_PICKER_SELFTEST");
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(said, "[picker-selftest] native_available=0\n[picker-selftest] result=-1 path=[]\n"
+                    "[picker-selftest] builtin_fallback=yes\n");
+    EXPECT_EQ(r.out[0], char(0x55));  // nothing handed back
+    EXPECT_FALSE(fs::exists(r.dir / "launcher-window.ini"));  // no window was opened
+}
+
 TEST(launcher_frame_loop, window_size_file_is_read_and_rewritten) {
     const std::pair<const char*, int> dims[] = {{"1280", 1280}, {" 640 \n", 640}, {"199", 0}, {"16385", 0},
                                                 {"800px", 0},   {"", 0},          {"+300", 300}};

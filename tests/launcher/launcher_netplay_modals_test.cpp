@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -49,6 +50,12 @@ struct Backend {
     std::vector<std::pair<int, int>> card_offers;
     int guest_cards = 1;
     std::vector<int> guest_cards_set;
+    int can_download = 1, xfer_progress = -1;
+    std::vector<int> xfer_states;  // by plan entry, -1 past the end
+    int download_all_result = 0, download_one_result = 0, downloads_all = 0, cancels = 0;
+    std::vector<int> downloads_one;
+    const char* xfer_failed = "";
+    int max_slots = 0, link_mode = 0, link_cable = 0;
 };
 Backend g;
 
@@ -142,6 +149,20 @@ KorviLauncherCNetplayCallbacks backend_table() {
         return 1;
     };
     t.push_match_caps = [](void*) { g.pushes++; };
+    t.lobby_mods_missing = [](void*) {
+        return int(std::count_if(g.plan.begin(), g.plan.end(), [](const auto& e) { return !e.installed; }));
+    };
+    t.lobby_mods_can_download = [](void*) { return g.can_download; };
+    t.mod_xfer_progress = [](void*) { return g.xfer_progress; };
+    t.lobby_mod_xfer_state = [](void*, int i) { return i >= 0 && i < int(g.xfer_states.size()) ? g.xfer_states[size_t(i)] : -1; };
+    t.lobby_mods_download = [](void*) { return g.downloads_all++, g.download_all_result; };
+    t.lobby_mod_download = [](void*, int i) { return g.downloads_one.push_back(i), g.download_one_result; };
+    t.mod_xfer_cancel = [](void*) { g.cancels++; };
+    t.mod_xfer_failed = [](void*, char* buf, size_t size) {
+        std::snprintf(buf, size, "%s", g.xfer_failed);
+        return g.xfer_failed[0] ? 1 : 0;
+    };
+    t.lobby_max_slots = [](void*) { return g.max_slots; };
     return t;
 }
 
@@ -438,14 +459,19 @@ KorviLauncherCNetplayLobbyMod plan_entry(const char* name, const char* version, 
     return e;
 }
 
+// The one mod feature the host's Lobby Mods tests offer.
+void widescreen_feature(KorviLauncherCModFeature* out) {
+    std::snprintf(out->id, sizeof out->id, "wide");
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg.ws");
+    std::snprintf(out->name, sizeof out->name, "Widescreen");
+}
+
 TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_lets_the_host_switch_features) {
     KorviLauncherCModProvider provider{};
     provider.feature_count = [](void*) { return 1u; };
     provider.feature_get = [](void*, int i, KorviLauncherCModFeature* out) {
         if (i != 0) return 0;
-        std::snprintf(out->id, sizeof out->id, "wide");
-        std::snprintf(out->package_id, sizeof out->package_id, "pkg.ws");
-        std::snprintf(out->name, sizeof out->name, "Widescreen");
+        widescreen_feature(out);
         out->enabled = g.feature_on;
         out->option_count = 1;
         return 1;
@@ -488,6 +514,126 @@ TEST_F(launcher_netplay_lobby_dialogs, lobby_mods_shows_a_guest_the_plan_and_let
     ASSERT_TRUE(click("lobby_mod_0", host));
     EXPECT_EQ(g.pushes, 1);
     EXPECT_STREQ(model.mod_status, "package is locked");
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, a_guest_fetches_missing_mods_where_the_back_end_can) {
+    KorviLauncherCModProvider provider{};
+    model.mod_provider = &provider;
+    model.np.lobby_mods_open = 1;
+    g.plan = {plan_entry("Widescreen", "1.2", 1, ""), plan_entry("Hud", "0.3", 0, ""),
+              plan_entry("Music", "2.0", 0, "")};
+    const auto guest = [&] { draw_lobby_mods_dialog(&model, &theme, false); };
+
+    // What each row's control says, by what the back end reports.
+    const struct {
+        int can_download;  // -1: the back end has no such operation (it can then)
+        std::vector<int> states;
+        const char* rows;
+        const char* controls[3];
+        bool download_all, no_download_note;
+    } looks[] = {
+        {0, {}, "OK Widescreen 1.2\n-- Hud 0.3  \xE2\x80\x94 not installed\n-- Music 2.0  \xE2\x80\x94 not installed\n",
+         {"Widescreen 1.2 cannot be downloaded from the host in this build",
+          "Hud 0.3 cannot be downloaded from the host in this build",
+          "Music 2.0 cannot be downloaded from the host in this build"},
+         false, true},
+        {1, {-1, 30, -2},
+         "OK Widescreen 1.2\n-- Hud 0.3  \xE2\x80\x94 not installed\n-- Music 2.0  \xE2\x80\x94 download failed\n",
+         {"Get Widescreen 1.2 from the host again (replaces your copy \xE2\x80\x94 use this if the mod is not working)",
+          "Downloading\xE2\x80\xA6 30%", "Download Music 2.0 from the host"},
+         true, false},
+        {-1, {}, nullptr, {nullptr, nullptr, "Download Music 2.0 from the host"}, true, false},
+    };
+    for (const auto& c : looks) {
+        g.can_download = c.can_download;
+        table.lobby_mods_can_download = c.can_download < 0 ? nullptr : backend_table().lobby_mods_can_download;
+        g.xfer_states = c.states;
+        launcher_ui_forget_items();
+        frames(2, guest);
+        if (c.rows) {
+            EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"), c.rows);
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (c.controls[i]) {
+                EXPECT_EQ(launcher_ui_item_text(("lobby_plan_get_" + std::to_string(i)).c_str()), c.controls[i]);
+            }
+        }
+        EXPECT_EQ(drawn("lobby_mods_all"), c.download_all) << c.can_download;
+        EXPECT_EQ(drawn("lobby_mods_no_download"), c.no_download_note) << c.can_download;
+    }
+    table.lobby_mods_can_download = backend_table().lobby_mods_can_download;
+    g.can_download = 1;
+    g.xfer_states.clear();
+
+    // A row's arrow and Download All, by what the back end answers.
+    const struct {
+        const char* control;
+        int result;
+        const char* message;
+    } presses[] = {
+        {"lobby_plan_get_1", 0, ""},
+        {"lobby_plan_get_1", -2, "Already downloading \xE2\x80\x94 let it finish, then get Hud."},
+        {"lobby_plan_get_2", -1, "Could not start the download for Music."},
+        {"lobby_mods_all", 0, ""},
+        {"lobby_mods_all", -1,
+         "The download did not start. Leave and re-join to be offered these mods, or install them yourself."},
+    };
+    for (const auto& c : presses) {
+        g.download_one_result = g.download_all_result = c.result;
+        std::snprintf(model.mod_status, sizeof model.mod_status, "stale");
+        const int before = int(g.downloads_one.size()) + g.downloads_all;
+        ASSERT_TRUE(click(c.control, guest)) << c.control;
+        EXPECT_EQ(int(g.downloads_one.size()) + g.downloads_all, before + 1) << c.control;
+        EXPECT_STREQ(model.mod_status, c.message) << c.control << " " << c.result;
+    }
+    EXPECT_EQ(g.downloads_one, (std::vector<int>{1, 1, 2}));
+    table.lobby_mod_download = nullptr;  // a back end without the per-row download
+    ASSERT_TRUE(click("lobby_plan_get_1", guest));
+    EXPECT_STREQ(model.mod_status, "Could not start the download for Hud.");
+
+    // While the whole plan downloads: its progress and Cancel; a failure is named.
+    g.xfer_progress = 40;
+    g.xfer_failed = "the host left";
+    launcher_ui_forget_items();
+    frames(2, guest);
+    EXPECT_FALSE(drawn("lobby_mods_all"));
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_progress"), "40");
+    EXPECT_EQ(launcher_ui_item_text("lobby_mods_failed"), "Transfer failed: the host left");
+    ASSERT_TRUE(click("lobby_mods_cancel", guest));
+    EXPECT_EQ(g.cancels, 1);
+}
+
+TEST_F(launcher_netplay_lobby_dialogs, the_host_sees_which_features_carry_an_issue) {
+    static const struct {
+        int has_issue;
+        const char* note;
+        const char* row;
+    } cases[] = {
+        {1, "Conflicts with Fast Text", "[ ] ! Widescreen\n"},
+        {1, "", "[ ] ! Widescreen\n"},
+        {0, "Conflicts with Fast Text", "[ ] Widescreen\n"},  // a note alone marks nothing
+    };
+    static int current = 0;
+    KorviLauncherCModProvider provider{};
+    provider.feature_count = [](void*) { return 1u; };
+    provider.feature_get = [](void*, int i, KorviLauncherCModFeature* out) {
+        if (i != 0) return 0;
+        widescreen_feature(out);
+        std::snprintf(out->conflict, sizeof out->conflict, "%s", cases[current].note);
+        out->has_conflict = cases[current].has_issue;
+        return 1;
+    };
+    model.mod_provider = &provider;
+    model.np.lobby_mods_open = 1;
+    for (current = 0; current < int(std::size(cases)); ++current) {
+        launcher_ui_forget_items();
+        frames(2, [&] { draw_lobby_mods_dialog(&model, &theme, true); });
+        EXPECT_EQ(launcher_ui_item_text("lobby_mods_rows"), cases[current].row);
+        EXPECT_EQ(drawn("lobby_mod_warning_0"), cases[current].has_issue != 0) << current;
+        if (cases[current].has_issue) {
+            EXPECT_EQ(launcher_ui_item_text("lobby_mod_warning_0"), cases[current].note);
+        }
+    }
 }
 
 }  // namespace
@@ -639,6 +785,36 @@ TEST_F(launcher_netplay_pages, host_lobby_sizes_the_room_and_gates_on_the_disc) 
     std::snprintf(model.disc_verify.message, sizeof model.disc_verify.message, "Unknown dump.");
     EXPECT_FALSE(np_host_create(&model, status, sizeof status));
     EXPECT_STREQ(status, "Unknown dump.");
+}
+
+TEST_F(launcher_netplay_pages, a_room_name_the_back_end_refuses_is_not_created) {
+    const struct {
+        bool check;  // the back end offers the name check
+        int refuses;
+        const char* name;
+        const char* asked;  // the name the check saw
+        const char* error;
+        const char* status;
+    } cases[] = {
+        {true, 1, "Bad Room", "Bad Room", "That lobby name can't be used. Please rename the lobby.", ""},
+        {true, 0, "Good Room", "Good Room", "", "Disc TOC not valid for netplay."},
+        {true, 1, "", "", "", "Disc TOC not valid for netplay."},  // an empty name is the default one
+        {false, 1, "Bad Room", "", "", "Disc TOC not valid for netplay."},
+    };
+    static std::string asked;
+    static int refuses = 0;
+    for (const auto& c : cases) {
+        asked.clear();
+        refuses = c.refuses;
+        table.lobby_name_check = c.check ? +[](void*, const char* name) { return asked = name, refuses; } : nullptr;
+        std::snprintf(model.np.lobby_name, sizeof model.np.lobby_name, "%s", c.name);
+        model.np.lobby_name_error[0] = 0;
+        char status[160] = "";
+        EXPECT_FALSE(np_host_create(&model, status, sizeof status));  // no disc netplay accepts: never created
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_STREQ(model.np.lobby_name_error, c.error) << c.name;
+        EXPECT_STREQ(status, c.status) << c.name;
+    }
 }
 
 KorviLauncherCNetplayMember member(const char* name, int slot, bool host, int ready) {
@@ -816,4 +992,81 @@ TEST_F(launcher_netplay_pages, p2s_memory_card_toggle_answers_p2_and_the_host) {
     g.members = {member("Ann", 0, true, 0), p2(1, 1, 1)};
     frames(2, [&] { draw_lobby(&model, &theme); });
     EXPECT_TRUE(drawn("lobby_p2_memcard"));
+}
+
+TEST_F(launcher_netplay_pages, a_linked_consoles_room_seats_two_consoles) {
+    const char* kA = "Console A \xE2\x80\x94 Players 1 & 2\n";
+    const char* kB = "Console B \xE2\x80\x94 Players 3 & 4\n";
+    const char* kEmpty = "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.\n";
+    const struct {
+        int seats;
+        int link_mode, link_cable;  // -1: the back end has no such operation
+        std::vector<KorviLauncherCNetplayMember> members;
+        bool linked;
+        std::string layout;
+    } cases[] = {
+        {4, 1, -1, {member("Ann", 0, true, 0), member("Gus", 1, false, 1)}, true, std::string(kA) + kB + kEmpty},
+        {4, 1, 0, {member("Ann", 0, true, 0), member("Cy", 3, false, 1)}, true, std::string(kA) + kB},
+        {4, 2, 1, {member("Ann", 0, true, 0)}, false, ""},  // the mode decides over the cable
+        {4, -1, 1, {member("Ann", 0, true, 0), member("Di", 2, false, 1)}, true, std::string(kA) + kB},
+        {4, -1, -1, {member("Ann", 0, true, 0)}, false, ""},
+        {3, 1, 1, {member("Ann", 0, true, 0)}, false, ""},  // three seats cannot be two consoles
+    };
+    for (const auto& c : cases) {
+        g.max_slots = c.seats;
+        g.link_mode = c.link_mode;
+        g.link_cable = c.link_cable;
+        table.lobby_link_mode = c.link_mode < 0 ? nullptr : +[](void*) { return g.link_mode; };
+        table.lobby_link_cable = c.link_cable < 0 ? nullptr : +[](void*) { return g.link_cable; };
+        g.members = c.members;
+        LobbySnapshot snap;
+        np_lobby_snapshot(&model, &snap);
+        EXPECT_EQ(snap.linked_consoles, c.linked) << c.seats << " " << c.link_mode << " " << c.link_cable;
+        launcher_ui_forget_items();
+        frames(2, [&] { draw_lobby(&model, &theme); });
+        EXPECT_EQ(launcher_ui_item_text("lobby_seat_layout"), c.layout) << c.members.size();
+        for (const auto& m : c.members) {
+            const std::string seat = "lobby_seat_" + std::to_string(m.slot);
+            EXPECT_TRUE(drawn(seat.c_str())) << seat;
+        }
+    }
+}
+
+TEST_F(launcher_netplay_pages, a_guest_without_the_game_selects_it_from_the_footer) {
+    setenv("KORVI_UI_BUILTIN_FILE_PICKER", "1", 1);
+    const auto dir = vexlan_test::temp_dir("launcher_lobby_footer");
+    vexlan_test::write_file((dir / "game.cue").string(), std::vector<uint8_t>(64, 'x'));
+    const struct {
+        const char* media_noun;
+        bool with_disc, host;
+        const char* shown;  // the footer's right-hand control
+        const char* label;
+    } cases[] = {
+        {"Disc", false, false, "lobby_select_rom", "Select Disc\xE2\x80\xA6##lobby_select_rom"},
+        {nullptr, false, false, "lobby_select_rom", "Select ROM\xE2\x80\xA6##lobby_select_rom"},
+        {"Disc", true, false, "lobby_waiting", nullptr},
+        {"Disc", false, true, "lobby_play", nullptr},
+    };
+    const auto footer = [&] { draw_lobby_footer(&model, &theme, 1000); };
+    for (const auto& c : cases) {
+        model.media_noun = c.media_noun;
+        g.members = {member("Ann", 0, true, 0), member("Gus", 1, false, 1)};
+        table.is_host = c.host ? +[](void*) { return 1; } : nullptr;
+        launcher_model_set_rom(&model, c.with_disc ? (dir / "game.cue").c_str() : "");
+        launcher_ui_forget_items();
+        frames(2, footer);
+        for (const char* name : {"lobby_select_rom", "lobby_waiting", "lobby_play"})
+            EXPECT_EQ(drawn(name), !std::strcmp(name, c.shown)) << name << " for " << c.shown;
+        if (c.label) {
+            EXPECT_EQ(launcher_ui_item_text("lobby_select_rom"), c.label);
+        }
+    }
+    table.is_host = nullptr;
+    model.media_noun = "Disc";
+    launcher_model_set_rom(&model, "");
+    frames(2, footer);
+    ASSERT_TRUE(click("lobby_select_rom", footer));
+    EXPECT_TRUE(builtin_picker_is_open());  // the game's picker
+    builtin_picker_finish(nullptr);
+    unsetenv("KORVI_UI_BUILTIN_FILE_PICKER");
 }
