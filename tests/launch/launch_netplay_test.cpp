@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "net/psx_lobby_client.h"
 #include "net/qarn_address.h"
 #include "net/qarn_platform.h"
+#include "lobby_stand_in.h"
+#include "lobby_room_caps.h"
 #include "test_support.h"
 
 namespace {
@@ -405,20 +410,9 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
         EXPECT_EQ(c.set(nullptr, c.value), 0);
         EXPECT_EQ(c.get(nullptr), c.stored) << c.value;
     }
-    PsxLobbyMatchCaps caps{};
-    caps.valid = 1;
-    caps.aspect_num = 4;
-    caps.aspect_den = 3;
-    caps.input_delay = 9;
-    caps.input_prediction = 40;
+    PsxLobbyMatchCaps caps = room_caps(9, 40);
     caps.guest_memcard = 0;
-    char encoded[16384];
-    ASSERT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
-    std::string joined = encoded;
-    joined.pop_back();
-    joined += ",\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\"}";
-    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
-    psx_lobby_handle_server_json(joined.c_str());
+    join_room_with_caps(caps);
     EXPECT_EQ(t->input_delay_get(nullptr), 9);
     EXPECT_EQ(t->input_prediction_get(nullptr), 16);
     EXPECT_EQ(t->force_turn_get(nullptr), 0);
@@ -445,12 +439,7 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
 
 // A room message with caps (delay 7, rollback, the guest card in use, a retail session BIOS) and the fields given.
 std::string with_caps(const std::string& fields) {
-    PsxLobbyMatchCaps caps{};
-    caps.valid = 1;
-    caps.aspect_num = 4;
-    caps.aspect_den = 3;
-    caps.input_delay = 7;
-    caps.input_prediction = 30;
+    PsxLobbyMatchCaps caps = room_caps(7, 30);
     caps.rollback = 1;
     caps.guest_memcard = 1;
     caps.guest_memcard_active = 1;
@@ -551,6 +540,113 @@ TEST(lobby_handoff_query, answers_identity_and_refuses_other_queries) {
     std::string escaped;
     ae_np_json_escaped(&escaped, "a\"b\\c\nd");
     EXPECT_EQ(escaped, "\"a\\\"b\\\\c d\"");
+}
+
+// The public address through one plain HTTP GET: the request the service gets, and the first run of digits and dots
+// of the reply's body.
+TEST(lobby_backend_external_ip, one_get_and_the_address_in_the_reply_body) {
+    const std::string long_run(70, '1');
+    struct Case {
+        std::string reply;
+        int found;
+        std::string address;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nip: 203.0.113.7\n", 1, "203.0.113.7"},
+        {"198.51.100.23", 1, "198.51.100.23"},  // no header at all
+        {"HTTP/1.1 200 OK\n\n  192.0.2.1 and 10.0.0.1", 1, "192.0.2.1"},
+        {"HTTP/1.1 503 Unavailable\r\n\r\nbusy", 0, ""},
+        {"HTTP/1.1 200 OK\r\n\r\n" + long_run, 1, long_run.substr(0, 63)},
+    };
+    for (const Case& c : cases) {
+        char address[64] = "";
+        EXPECT_EQ(ae_np_external_ip_parse(c.reply.c_str(), address, sizeof address), c.found) << c.reply;
+        if (c.found) {
+            EXPECT_EQ(std::string(address), c.address) << c.reply;
+        }
+    }
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    std::string request;
+    std::thread service([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        char text[512] = {};
+        const ssize_t n = recv(peer, text, sizeof text - 1, 0);
+        request.assign(text, n > 0 ? size_t(n) : 0);
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nip: 203.0.113.7\n";
+        send(peer, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        close(peer);
+    });
+    char address[64] = "";
+    EXPECT_EQ(ae_np_external_ip_from("127.0.0.1", port.c_str(), address, sizeof address), 1);
+    service.join();
+    close(listener);
+    EXPECT_STREQ(address, "203.0.113.7");
+    EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vexlan-netplay/1.0\r\nConnection: close\r\n\r\n");
+    // Nobody listens there any more.
+    EXPECT_EQ(ae_np_external_ip_from("127.0.0.1", port.c_str(), address, sizeof address), 0);
+}
+
+// Pumps the back-end until the condition holds; false when 20 s pass first.
+bool backend_pump_until(const std::function<bool()>& done) {
+    const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+    while (!done()) {
+        if (qarn_os_monotonic_ms() > give_up) return false;
+        ae_np_pump();
+        qarn_os_sleep_micros(2000);
+    }
+    return true;
+}
+
+KorviLauncherCNetplayMember own_seat() {
+    KorviLauncherCNetplayMember m{};
+    ae_np_member_get(0, &m);
+    return m;
+}
+
+// In an online room the pump sends this player's ready with its offers (through the stand-in server): at once when
+// nothing was sent yet or an offer changed, and again a second later when the player is not ready.
+TEST(lobby_backend_pump, an_online_room_hears_the_players_ready_and_offers_again) {
+    LobbyStandIn server;
+    ASSERT_GT(server.port, 0) << "the stand-in server did not start";
+    psx_lobby_disconnect();
+    ae_np_set_lobby_url(server.url().c_str());
+    EXPECT_EQ(std::string(ae_np_default_url()), server.url());
+    psx_lobby_set_display_name("Ann");
+    ASSERT_EQ(ae_np_connect(), 0);
+    ASSERT_TRUE(backend_pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    char endpoint[96] = "0.0.0.0:0";
+    ASSERT_EQ(ae_np_create("Room", endpoint, "", nullptr, 0, 2), 0);
+    // Nobody asked for ready: the pump sends it, with the BIOS offer.
+    ASSERT_TRUE(backend_pump_until([] { return ae_np_in_lobby() && own_seat().ready && own_seat().bios_offer_valid; }));
+    EXPECT_EQ(own_seat().memcard_capable, 0);
+
+    // A memory-card offer the lobby client holds but has not sent goes out with the next ready.
+    const PsxLobbyMemcardOffer card{1, 1, 1, 0};
+    psx_lobby_set_memcard_offer(&card);
+    ASSERT_TRUE(backend_pump_until([] { return own_seat().memcard_capable && own_seat().memcard_offered; }));
+
+    // A player who is not ready is made ready again a second later.
+    ASSERT_EQ(ae_np_set_ready(0), 0);
+    bool seen_unready = false;
+    const uint64_t from = qarn_os_monotonic_ms();
+    ASSERT_TRUE(backend_pump_until([&] {
+        seen_unready = seen_unready || !own_seat().ready;
+        return seen_unready && own_seat().ready;
+    }));
+    EXPECT_GE(qarn_os_monotonic_ms() - from, 900u) << "not before a second since the last send";
+
+    ae_np_leave();
+    psx_lobby_disconnect();
+    psx_lobby_set_memcard_offer(nullptr);
+    ae_np_set_lobby_url("");
 }
 
 // A "settle" query replays the room of the launch record it carries, settles the BIOS there and answers the start
