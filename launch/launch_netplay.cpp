@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "host/host_files.h"
+#include "config/config_loader.h"
 #include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
@@ -39,6 +40,7 @@
 #include "net/qarn_text.h"
 
 std::string g_lnch_lobby_url;
+std::string g_lnch_settings_path;
 int32_t g_lnch_host_max_slots = 2;
 int32_t g_lnch_list_scope = 0;
 KorviLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
@@ -147,9 +149,26 @@ const char* ae_np_default_url() {
     return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str();
 }
 
+void ae_np_save_identity(const char* name, const char* url) {
+    if (g_lnch_settings_path.empty()) return;
+    VexlanV4::UserSettings settings = VexlanV4::load_user_settings(g_lnch_settings_path);
+    if (settings.parse_failed) return;
+    if (name && name[0]) {
+        settings.has_player_name = true;
+        settings.player_name = name;
+    }
+    if (url && url[0]) {
+        settings.has_lobby_url = true;
+        settings.lobby_url = url;
+    }
+    if (!VexlanV4::save_user_settings(g_lnch_settings_path, settings))
+        std::fprintf(stderr, "vexlan: could not save %s\n", g_lnch_settings_path.c_str());
+}
+
 void ae_np_set_lobby_url(const char* url) {
     g_lnch_lobby_url = url ? url : "";
-    korvi_netplay_account_sync(ae_np_default_url());
+    ae_np_save_identity(nullptr, g_lnch_lobby_url.c_str());
+    korvi_netplay_account_sync(g_lnch_lobby_url.c_str());
 }
 
 int ae_np_exe_dir_path(const char* name, char* buffer, size_t capacity) {
@@ -257,7 +276,10 @@ void ae_np_pump() {
     resend_ready();
 }
 
-void ae_np_set_player_name(const char* name) { psx_lobby_set_display_name(name && name[0] ? name : "Player"); }
+void ae_np_set_player_name(const char* name) {
+    psx_lobby_set_display_name(name && name[0] ? name : "Player");
+    ae_np_save_identity(name, nullptr);
+}
 
 const char* ae_np_player_name() { return psx_lobby_display_name(); }
 

@@ -430,7 +430,7 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
     EXPECT_EQ(t->input_delay_get(nullptr), 20);
     t->force_turn_set(nullptr, 0);
     t->force_input_relay_set(nullptr, 0);
-    t->relay_host_set(nullptr, 0);
+    t->relay_host_set(nullptr, 1);
     psx_lobby_set_relay_host_pref(1);
     t->relay_via_ice_set(nullptr, 1);
     t->input_delay_set(nullptr, 6);
@@ -540,6 +540,42 @@ TEST(lobby_handoff_query, answers_identity_and_refuses_other_queries) {
     std::string escaped;
     ae_np_json_escaped(&escaped, "a\"b\\c\nd");
     EXPECT_EQ(escaped, "\"a\\\"b\\\\c d\"");
+}
+
+// The player's name and lobby URL go into the settings file as they are set; a file that does not load stays as it
+// was, and without a known file nothing is written.
+TEST(lobby_backend_identity, the_name_and_lobby_url_are_saved_in_the_settings_file) {
+    const fs::path dir = vexlan_test::temp_dir("launch_netplay_identity");
+    struct Case {
+        const char* what;
+        std::string before;  // empty: no file
+        const char* name;
+        std::string after;  // expected text in the file afterwards ("" when no file may exist)
+    } cases[] = {
+        {"kept with the other settings", "[launcher]\nskip_launcher = true\n", "Bea", "player_name = \"Bea\""},
+        {"a file that does not load", "[launcher\nskip", "Bea", "[launcher\nskip"},
+        {"no name given", "[launcher]\nskip_launcher = true\n", "", "skip_launcher = true"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / "settings.toml";
+        vexlan_test::write_file(file.string(), std::vector<uint8_t>(c.before.begin(), c.before.end()));
+        g_lnch_settings_path = file.string();
+        ae_np_set_player_name(c.name);
+        EXPECT_STREQ(ae_np_player_name(), c.name[0] ? c.name : "Player") << c.what;
+        ae_np_set_lobby_url(c.name[0] ? "ws://lobby.test:9000/" : "");
+        const auto bytes = vexlan_test::read_file(file.string());
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(c.after), std::string::npos) << c.what << "\n" << text;
+        const bool saved = c.name[0] && c.before.find("[launcher]\n") == 0;
+        EXPECT_EQ(text.find("lobby_url = \"ws://lobby.test:9000/\"") != std::string::npos, saved) << c.what << text;
+        EXPECT_EQ(text.find("skip_launcher = true") != std::string::npos, c.before.find("skip_launcher") != std::string::npos)
+            << c.what;
+    }
+    g_lnch_settings_path.clear();
+    fs::remove(dir / "settings.toml");
+    ae_np_set_player_name("Cid");
+    EXPECT_FALSE(fs::exists(dir / "settings.toml")) << "no settings file is known";
+    ae_np_set_lobby_url("");
 }
 
 // The public address through one plain HTTP GET: the request the service gets, and the first run of digits and dots
