@@ -10,6 +10,7 @@
 std::string g_kvu_keybinds_path;
 std::string g_kvu_config_ini_path;
 int32_t g_lnch_game_players = 0;
+bool g_lnch_pads_forced_digital = false;
 
 namespace {
 
@@ -70,5 +71,6 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     artwork = VexlanV4::regional::profiles.empty() ? "" : (VexlanV4::regional::root / "artwork").string();
     r->artwork_dir = artwork.empty() ? nullptr : artwork.c_str();
     g_lnch_game_players = players;
+    g_lnch_pads_forced_digital = multitap_analog_withheld != 0;
     g_lnch_netplay_available = players >= 2 && players <= 5;
 }

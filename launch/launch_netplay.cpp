@@ -503,7 +503,40 @@ int ae_np_leave() {
     return psx_lobby_in_lobby() ? psx_lobby_leave() : 0;
 }
 
+namespace {
+
+void leave_lan_mode() {
+    g_lnch_joined_lan = false;
+    g_lnch_lan_endpoint.clear();
+    g_lnch_lan_my_slot = -1;
+}
+
+// A guest on the host's machine follows the shared state file: its seat is found by its player id, else the seat it
+// had, else a seat with its display name; with none (or no file) it has left the lobby.
+void follow_shared_lan_state() {
+    AeLanLobbyState state;
+    if (!ae_np_read_lan_state(&state)) return leave_lan_mode();
+    const int seats = std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS);
+    for (int i = 0; i < seats; ++i)
+        if (!state.seat_ids[i].empty() && state.seat_ids[i] == ae_np_lan_local_player_id()) {
+            if (i != state.host_seat) g_lnch_lan_my_slot = i;
+            return;
+        }
+    const int kept = g_lnch_lan_my_slot;
+    if (kept >= 0 && kept < seats && kept != state.host_seat && !state.seat_names[kept].empty()) return;
+    const std::string name = display_name_or("Player");
+    for (int i = 0; i < seats; ++i)
+        if (i != state.host_seat && state.seat_names[i] == name) {
+            g_lnch_lan_my_slot = i;
+            return;
+        }
+    leave_lan_mode();
+}
+
+}  // namespace
+
 int ae_np_in_lobby() {
+    if (g_lnch_joined_lan && !g_lnch_remote_lan) follow_shared_lan_state();
     if (g_lnch_hosting_lan) {
         AeLanLobbyState state;
         return ae_np_read_lan_state(&state) ? 1 : 0;
@@ -1461,10 +1494,13 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     };
     t.force_turn_set = [](void*, int v) { return in_lan() ? 0 : store_and_push(&g_lnch_force_turn, v ? 1 : 0); };
     t.multitap_analog_get = [](void*) {
+        if (g_lnch_pads_forced_digital) return 0;
         const PsxLobbyMatchCaps* caps = online_caps();
         return (caps ? caps->multitap_analog : g_lnch_lobby_multitap_analog) ? 1 : 0;
     };
-    t.multitap_analog_set = [](void*, int v) { return store_and_push(&g_lnch_lobby_multitap_analog, v ? 1 : 0); };
+    t.multitap_analog_set = [](void*, int v) {
+        return store_and_push(&g_lnch_lobby_multitap_analog, v && !g_lnch_pads_forced_digital ? 1 : 0);
+    };
     t.connecting = [](void*) { return psx_lobby_connecting(); };
     if (g_netplay_content_negotiation) {
         t.push_match_caps = [](void*) { ae_np_push_match_caps(nullptr); };

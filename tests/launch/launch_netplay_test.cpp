@@ -164,6 +164,54 @@ TEST(lobby_backend_lan, members_kick_move_and_room_size) {
     EXPECT_EQ(c.system, 1);
 }
 
+// A guest on the host's machine reads the shared state file: its seat by its player id, else the seat it had while
+// that is still named, else a seat with its display name; with none, or without the file, it is out of the lobby.
+TEST(lobby_backend_lan, a_guest_on_the_same_machine_follows_the_shared_state) {
+    g_lnch_game_players = 4;
+    HostedLobby lobby;
+    g_lnch_hosting_lan = false;  // this process now plays a guest that joined through the file
+    g_lnch_joined_lan = true;
+    g_lnch_remote_lan = false;
+    psx_lobby_set_display_name("Dana");
+    struct Case {
+        const char* what;
+        int id_seat, name_seat, other_seat;  // our player id, named "Dana", named "Eve" (-1 none)
+        int remembered;
+        int in_lobby, seat;
+    } cases[] = {
+        {"by player id", 2, 3, 1, 1, 1, 2},
+        {"the seat it had, no longer named", -1, -1, 1, 2, 0, -1},
+        {"by display name", -1, 3, 1, 0, 1, 3},  // the host's seat is never ours
+        {"the seat it had while named", -1, 3, 1, 1, 1, 1},
+        {"nothing matches", -1, -1, 1, 3, 0, -1},
+    };
+    for (const Case& c : cases) {
+        AeLanLobbyState s;
+        ASSERT_TRUE(ae_np_read_lan_state(&s));
+        s.seat_ids[0] = "the host's own id";
+        for (int i = 1; i < 4; ++i) s.seat_names[i].clear(), s.seat_ids[i].clear();
+        if (c.id_seat >= 0) {
+            s.seat_names[c.id_seat] = "Guest";
+            s.seat_ids[c.id_seat] = ae_np_lan_local_player_id();
+        }
+        if (c.name_seat >= 0) s.seat_names[c.name_seat] = "Dana";
+        if (c.other_seat >= 0) s.seat_names[c.other_seat] = "Eve";
+        ae_np_lan_sync_legacy_names(&s);
+        ASSERT_TRUE(ae_np_write_lan_state(s));
+        g_lnch_joined_lan = true;
+        g_lnch_lan_my_slot = c.remembered;
+        EXPECT_EQ(ae_np_in_lobby(), c.in_lobby) << c.what;
+        EXPECT_EQ(g_lnch_joined_lan, c.in_lobby == 1) << c.what;
+        EXPECT_EQ(g_lnch_lan_my_slot, c.seat) << c.what;
+    }
+    g_lnch_joined_lan = true;
+    g_lnch_lan_my_slot = 2;
+    fs::remove(ae_np_lan_file());
+    EXPECT_EQ(ae_np_in_lobby(), 0) << "the host's file is gone";
+    EXPECT_FALSE(g_lnch_joined_lan);
+    g_lnch_hosting_lan = true;  // the fixture's host leaves
+}
+
 TEST(lobby_backend_lan, chat_is_cleaned_and_a_lone_host_cannot_start) {
     g_lnch_game_players = 2;
     HostedLobby lobby;
@@ -435,6 +483,13 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
     t->relay_via_ice_set(nullptr, 1);
     t->input_delay_set(nullptr, 6);
     t->input_prediction_set(nullptr, 10);
+    // Pads forced digital keep the multitap's analog choice off, whatever was chosen before.
+    EXPECT_EQ(t->multitap_analog_set(nullptr, 1), 0);
+    g_lnch_pads_forced_digital = true;
+    EXPECT_EQ(t->multitap_analog_get(nullptr), 0);
+    EXPECT_EQ(t->multitap_analog_set(nullptr, 1), 0);
+    g_lnch_pads_forced_digital = false;
+    EXPECT_EQ(g_lnch_lobby_multitap_analog, 0) << "stored off while forced";
 }
 
 // A room message with caps (delay 7, rollback, the guest card in use, a retail session BIOS) and the fields given.
