@@ -79,6 +79,15 @@ bool build_lan_launch() {
     if (!ae_np_read_lan_state(&state) || !state.started) return false;
     if (!g_lnch_hosting_lan && !g_lnch_session_bios[0]) return false;
     if (g_lnch_hosting_lan && !ae_np_lan_start_handed_over()) return false;
+    if (g_netplay_content_negotiation) {
+        // A guest over the network launches with the caps of the start it heard, never an older one's.
+        if (g_lnch_remote_lan && g_lnch_lan_start_plan_session != state.session) return false;
+        if (!state.match_caps.empty()) {
+            PsxLobbyMatchCaps caps{};
+            if (!psx_lobby_decode_match_caps(state.match_caps.c_str(), &caps)) return false;
+            psx_lobby_set_local_match_caps(&caps);
+        }
+    }
     ae_np_lan_udp_close();
     KorviLauncherCNetplayLaunch& l = g_pending_direct_launch;
     l = KorviLauncherCNetplayLaunch{};

@@ -212,6 +212,61 @@ TEST(lobby_backend_lan, a_guest_on_the_same_machine_follows_the_shared_state) {
     g_lnch_hosting_lan = true;  // the fixture's host leaves
 }
 
+// A guest over the network launches a started LAN lobby; with content negotiation only once it heard the start of
+// the lobby's session and the lobby's caps read, which become the room's caps.
+TEST(lobby_backend_lan, a_negotiating_guest_launches_with_the_caps_of_the_start_it_heard) {
+    std::string caps_text;
+    {
+        PsxLobbyMatchCaps caps = room_caps(9, 12);
+        char encoded[16384];
+        ASSERT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+        caps_text = encoded;
+    }
+    struct Case {
+        const char* what;
+        int negotiation;
+        uint32_t heard_session;
+        std::string caps;
+        int pending;
+    } cases[] = {
+        {"no negotiation", 0, 0, "", 1},
+        {"the start of an older session", 1, 4, caps_text, 0},
+        {"caps that do not read", 1, 5, "{\"v\":1}", 0},
+        {"the lobby's start and caps", 1, 5, caps_text, 1},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_set_local_match_caps(nullptr);
+        g_netplay_content_negotiation = c.negotiation;
+        g_lnch_joined_lan = g_lnch_remote_lan = true;
+        g_lnch_lan_endpoint = "127.0.0.1:7777";
+        g_lnch_lan_my_slot = 1;
+        g_lnch_remote_lan_state = AeLanLobbyState{};
+        g_lnch_remote_lan_state.endpoint = g_lnch_lan_endpoint;
+        g_lnch_remote_lan_state.started = true;
+        g_lnch_remote_lan_state.session = 5;
+        g_lnch_remote_lan_state.seat_names[0] = "Hosty";
+        g_lnch_remote_lan_state.seat_names[1] = "Guest";
+        g_lnch_remote_lan_state.match_caps = c.caps;
+        g_lnch_lan_start_plan_session = c.heard_session;
+        ae_np_set_session_bios_token("openbios", 0);
+        EXPECT_EQ(ae_np_launch_pending(), c.pending) << c.what;
+        KorviLauncherCNetplayLaunch launch{};
+        EXPECT_EQ(ae_np_fill_launch(&launch), c.pending) << c.what;
+        if (c.pending) {
+            EXPECT_EQ(launch.session_id, 5) << c.what;
+            EXPECT_STREQ(launch.peer, "127.0.0.1:7777") << c.what;
+        }
+        EXPECT_EQ(psx_lobby_match_caps()->valid, c.pending && c.negotiation) << c.what;
+        if (c.pending && c.negotiation) {
+            EXPECT_EQ(psx_lobby_match_caps()->input_delay, 9) << c.what;
+        }
+        ae_np_clear_launch_pending();
+        ae_np_leave();
+    }
+    g_netplay_content_negotiation = 0;
+    psx_lobby_set_local_match_caps(nullptr);
+}
+
 TEST(lobby_backend_lan, chat_is_cleaned_and_a_lone_host_cannot_start) {
     g_lnch_game_players = 2;
     HostedLobby lobby;
