@@ -20,6 +20,7 @@
 #include "host/host_widescreen.h"
 #include "host/netplay_viewport.h"
 #include "host/psx_sdl.h"
+#include "launch/launch_netplay.h"
 #include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_cull.h"
 #include "hw/gpu_ws_sites.h"
@@ -480,6 +481,7 @@ int host_load_configuration(HostStartupState& st) {
         }
     }
     st.settings_path = (fs::path(st.exe_dir) / "settings.toml").string();
+    g_lnch_settings_path = st.settings_path;  // the launcher's netplay page saves the player's name and lobby there
     host_apply_user_settings(st, VexlanV4::load_user_settings(st.settings_path));
     host_apply_overrides(st);
     // Translation tables live in translations/ beside game.toml.

@@ -379,6 +379,15 @@ uint16_t pad_buttons_for(const PlayerInput& p, int player_number, bool strict) {
                                   player_number == 1 ? g_p1_claimed_buttons : 0);
 }
 
+int netplay_sdl_start_held(int player) {
+    if (player < 0 || player > 4) return 0;
+    const PlayerInput& p = g_players[player];
+    if (p.kind == 2) return p.gamepad && psx_sdl_gamepad_button(p.gamepad, 6) ? 1 : 0;  // SDL's start button
+    if (p.kind != 1) return 0;
+    // The keyboard's pad word is active low; Start is bit 3.
+    return (psx_keybinds_pad_word(host_keyboard_state(), psx_sdl_mouse_buttons(), player + 1) & 0x0008u) ? 0 : 1;
+}
+
 void pad_sticks_for(const PlayerInput& p, uint8_t sticks[4]) {
     if (!p.gamepad) return;
     controller_map_sticks(controller_map_for_guid(p.guid), p.gamepad, dead_zone_of(p), sticks);

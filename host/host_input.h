@@ -56,6 +56,8 @@ int controller_policy_resolve_mode(int index, int player_number, int mode, int s
                                    uint16_t buttons, const uint8_t sticks[4]);
 uint16_t pad_buttons_for(const PlayerInput& player, int player_number, bool strict);
 void pad_sticks_for(const PlayerInput& player, uint8_t sticks[4]);
+// 1 when player 0..4 holds Start now: a gamepad player's Start button, a keyboard player's bound Start key.
+int netplay_sdl_start_held(int player);
 // The slot's host input as a pad: 0 when the slot has no input device. guard: the pad reads neutral; raw: the sticks
 // are read even for a digital pad.
 int capture_pad_slot_view(int slot, HostPad* pad, bool guard, bool raw = false);

@@ -14,6 +14,7 @@
 std::string g_kvu_keybinds_path;
 std::string g_kvu_config_ini_path;
 int32_t g_lnch_game_players = 0;
+bool g_lnch_pads_forced_digital = false;
 
 namespace {
 
@@ -85,5 +86,6 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     r->lan_lobby_return = lan_return ? 1 : 0;
     r->lan_lobby_endpoint = lan_return && !g_lnch_lan_endpoint.empty() ? g_lnch_lan_endpoint.c_str() : nullptr;
     g_lnch_game_players = players;
+    g_lnch_pads_forced_digital = multitap_analog_withheld != 0;
     g_lnch_netplay_available = players >= 2 && players <= 5;
 }

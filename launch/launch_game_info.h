@@ -10,6 +10,8 @@
 extern std::string g_kvu_keybinds_path;
 extern std::string g_kvu_config_ini_path;
 extern int32_t g_lnch_game_players;
+// The game's pads are forced digital (the multitap's analog choice is then withheld and off).
+extern bool g_lnch_pads_forced_digital;
 
 void ae_kvu_set_sidecar_paths(const char* argv0);
 

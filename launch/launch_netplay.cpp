@@ -5,8 +5,13 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +19,12 @@
 #include <sstream>
 
 #include "host/host_files.h"
+#include "config/config_loader.h"
+#include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_game_info.h"
+#include "launch/launch_netplay_mods.h"
 #include "mods/mod_netplay_profile.h"
 #include "net/lan_lobby.h"
 #include "net/np_match_settings.h"
@@ -32,6 +40,7 @@
 #include "net/qarn_text.h"
 
 std::string g_lnch_lobby_url;
+std::string g_lnch_settings_path;
 int32_t g_lnch_host_max_slots = 2;
 int32_t g_lnch_list_scope = 0;
 KorviLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
@@ -70,6 +79,15 @@ bool build_lan_launch() {
     if (!ae_np_read_lan_state(&state) || !state.started) return false;
     if (!g_lnch_hosting_lan && !g_lnch_session_bios[0]) return false;
     if (g_lnch_hosting_lan && !ae_np_lan_start_handed_over()) return false;
+    if (g_netplay_content_negotiation) {
+        // A guest over the network launches with the caps of the start it heard, never an older one's.
+        if (g_lnch_remote_lan && g_lnch_lan_start_plan_session != state.session) return false;
+        if (!state.match_caps.empty()) {
+            PsxLobbyMatchCaps caps{};
+            if (!psx_lobby_decode_match_caps(state.match_caps.c_str(), &caps)) return false;
+            psx_lobby_set_local_match_caps(&caps);
+        }
+    }
     ae_np_lan_udp_close();
     KorviLauncherCNetplayLaunch& l = g_pending_direct_launch;
     l = KorviLauncherCNetplayLaunch{};
@@ -140,23 +158,137 @@ const char* ae_np_default_url() {
     return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str();
 }
 
-void ae_np_set_lobby_url(const char* url) { g_lnch_lobby_url = url ? url : ""; }
+void ae_np_save_identity(const char* name, const char* url) {
+    if (g_lnch_settings_path.empty()) return;
+    VexlanV4::UserSettings settings = VexlanV4::load_user_settings(g_lnch_settings_path);
+    if (settings.parse_failed) return;
+    if (name && name[0]) {
+        settings.has_player_name = true;
+        settings.player_name = name;
+    }
+    if (url && url[0]) {
+        settings.has_lobby_url = true;
+        settings.lobby_url = url;
+    }
+    if (!VexlanV4::save_user_settings(g_lnch_settings_path, settings))
+        std::fprintf(stderr, "vexlan: could not save %s\n", g_lnch_settings_path.c_str());
+}
+
+void ae_np_set_lobby_url(const char* url) {
+    g_lnch_lobby_url = url ? url : "";
+    ae_np_save_identity(nullptr, g_lnch_lobby_url.c_str());
+    korvi_netplay_account_sync(g_lnch_lobby_url.c_str());
+}
+
+int ae_np_exe_dir_path(const char* name, char* buffer, size_t capacity) {
+    if (!name || !buffer || !capacity) return 0;
+    const std::string dir = g_lnch_argv0.empty() ? std::string(".") : exe_dir_from_argv(g_lnch_argv0.c_str());
+    const std::string path = (std::filesystem::path(dir.empty() ? "." : dir) / name).string();
+    if (path.size() + 1 > capacity) return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 1;
+}
+
+void korvi_netplay_account_sync(const char* url) {
+    static bool secret_set = false;
+    static std::string last;
+    if (!url || !url[0] || last == url) return;
+    if (!secret_set) {
+        secret_set = true;
+        char secret[512];
+        if (ae_np_exe_dir_path("netplay_secret", secret, sizeof secret)) qarn_account_set_secret_path(secret);
+    }
+    last.assign(url, std::min<size_t>(std::strlen(url), 255));
+    qarn_account_init(last.c_str());
+}
+
+namespace {
+
+// What the lobby server is told of this player before and after connecting: the game, its disc, the room size and
+// the mods brought along.
+void hand_identity() {
+    psx_lobby_set_game_identity(g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(),
+                                psx_lobby_game_version());
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    psx_lobby_set_max_slots(game_players());
+    ae_np_refresh_mod_offer();
+}
+
+// The offers last sent with a ready message; a change sends them again.
+struct SentOffers {
+    bool any = false;
+    PsxLobbyBiosOffer bios{};
+    bool memcard_sent = false;
+    PsxLobbyMemcardOffer memcard{};
+    bool mods_sent = false;
+    PsxLobbyModOffer mods{};
+    uint64_t at_ms = 0;
+};
+SentOffers g_sent;
+
+bool bios_differs(const PsxLobbyBiosOffer& a, const PsxLobbyBiosOffer& b) {
+    return a.set != b.set || a.can_openbios != b.can_openbios || a.can_scph1001 != b.can_scph1001 ||
+           a.prefer_openbios != b.prefer_openbios;
+}
+
+// In an online room the server keeps each member's offers from their ready messages: one goes out again whenever an
+// offer changed, and once a second while this player is not ready.
+void resend_ready() {
+    ae_np_refresh_bios_offer(nullptr);
+    ae_np_refresh_mod_offer();
+    const PsxLobbyBiosOffer& bios = *psx_lobby_bios_offer();
+    const PsxLobbyMemcardOffer& card = *psx_lobby_memcard_offer();
+    const PsxLobbyModOffer& mods = *psx_lobby_mod_offer();
+    const uint64_t now = qarn_os_monotonic_ms();
+    bool send = !bios.set || !g_sent.any || bios_differs(bios, g_sent.bios);
+    if (card.present && (!g_sent.memcard_sent || card.has_card != g_sent.memcard.has_card ||
+                         card.share != g_sent.memcard.share))
+        send = true;
+    if (g_netplay_content_negotiation && (!g_sent.mods_sent || std::memcmp(&mods, &g_sent.mods, sizeof mods) != 0))
+        send = true;
+    if (!send && !psx_lobby_local_ready() && now - g_sent.at_ms >= 1000) send = true;
+    if (!send) return;
+    psx_lobby_set_ready(1);
+    g_sent.any = true;
+    g_sent.bios = bios;
+    g_sent.memcard_sent = g_sent.memcard_sent || card.present;
+    if (card.present) g_sent.memcard = card;
+    g_sent.mods_sent = g_netplay_content_negotiation != 0;
+    g_sent.mods = mods;
+    g_sent.at_ms = now;
+}
+
+}  // namespace
 
 int ae_np_connect() {
-    psx_lobby_set_game_identity(g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(), "1");
-    return psx_lobby_connect(ae_np_default_url());
+    hand_identity();
+    const int rc = psx_lobby_connect(ae_np_default_url());
+    hand_identity();
+    return rc;
 }
 
 void ae_np_pump() {
+    korvi_netplay_account_sync(ae_np_default_url());
+    qarn_account_pump();
+    if (qarn_account_state() == QARN_ACCOUNT_SIGNED_IN) {
+        const char* handle = qarn_account_handle();
+        const char* shown = psx_lobby_display_name();
+        if (handle && handle[0] && (!shown || std::strcmp(handle, shown))) psx_lobby_set_display_name(handle);
+    }
     // A room entered since the last pump starts its chat afresh before anything said in it is taken in: a line that
     // came before the page first read the chat would otherwise be wiped with the old room's.
     follow_room_change();
     psx_lobby_pump();
     if (ae_np_lan_browse_open()) ae_np_lan_browse_pump();
     ae_np_lan_udp_pump();
+    if (in_lan() || !psx_lobby_in_lobby()) return;
+    resend_ready();
 }
 
-void ae_np_set_player_name(const char* name) { psx_lobby_set_display_name(name && name[0] ? name : "Player"); }
+void ae_np_set_player_name(const char* name) {
+    psx_lobby_set_display_name(name && name[0] ? name : "Player");
+    ae_np_save_identity(name, nullptr);
+}
 
 const char* ae_np_player_name() { return psx_lobby_display_name(); }
 
@@ -287,14 +419,64 @@ int ae_np_local_address_get(int index, KorviLauncherCNetplayLocalAddress* out) {
     return 1;
 }
 
-int ae_np_create(const char* name, char* endpoint, const char* password, const KorviLauncherCSettings*, int lan,
-                 int seats) {
+int ae_np_external_ip_parse(const char* reply, char* buffer, size_t capacity) {
+    if (!reply) return 0;
+    const char* crlf = std::strstr(reply, "\r\n\r\n");
+    const char* lf = std::strstr(reply, "\n\n");
+    const char* body = crlf && (!lf || crlf < lf) ? crlf + 4 : lf ? lf + 2 : reply;
+    while (*body && !(std::isdigit(static_cast<unsigned char>(*body)) || *body == '.')) ++body;
+    size_t n = 0;
+    while (n < 63 && (std::isdigit(static_cast<unsigned char>(body[n])) || body[n] == '.')) ++n;
+    if (n == 0) return 0;
+    if (buffer && capacity) std::snprintf(buffer, capacity, "%.*s", int(n), body);
+    return 1;
+}
+
+int ae_np_external_ip_from(const char* host, const char* port, char* buffer, size_t capacity) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (!host || !port || getaddrinfo(host, port, &hints, &found) != 0 || !found) return 0;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    char reply[1024] = {};
+    ssize_t got = -1;
+    if (fd >= 0) {
+        const timeval limit{3, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char request[512];
+        const int n = std::snprintf(request, sizeof request,
+                                    "GET / HTTP/1.1\r\nHost: %s\r\nUser-Agent: vexlan-netplay/1.0\r\n"
+                                    "Connection: close\r\n\r\n",
+                                    host);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0 && n > 0 && n < int(sizeof request) &&
+            send(fd, request, size_t(n), MSG_NOSIGNAL) == n)
+            got = recv(fd, reply, sizeof reply - 1, 0);
+        close(fd);
+    }
+    freeaddrinfo(found);
+    if (got <= 0) return 0;
+    reply[got] = 0;
+    return ae_np_external_ip_parse(reply, buffer, capacity);
+}
+
+int ae_np_external_ip(char* buffer, size_t capacity) {
+    if (buffer && capacity) buffer[0] = 0;
+    return ae_np_external_ip_from("api.ipify.org", "80", buffer, capacity);
+}
+
+int ae_np_create(const char* name, char* endpoint, const char* password, const KorviLauncherCSettings* settings,
+                 int lan, int seats) {
     g_lnch_host_max_slots = ae_np_clamp(seats, 2, std::min<int32_t>(game_players(), 5));
+    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
     char text[96];
     std::snprintf(text, sizeof text, "%s", endpoint && endpoint[0] ? endpoint : "0.0.0.0:7777");
     if (lan) {
+        if (!g_lnch_mod_plan_error.empty()) return -1;
         psx_lobby_leave();
         if (ae_np_lan_create(name, text, password, g_lnch_host_max_slots) != 0) return -4;
+        ae_np_push_match_caps(settings);
         if (endpoint) std::snprintf(endpoint, 96, "%s", text);
         return 0;
     }
@@ -303,11 +485,17 @@ int ae_np_create(const char* name, char* endpoint, const char* password, const K
     if (port < 0) return -4;
     if (port != wanted && qarn_endpoint_set_port(text, sizeof text, port) != 0) return -4;
     if (endpoint) std::snprintf(endpoint, 96, "%s", text);
+    if (!g_lnch_mod_plan_error.empty()) {
+        std::printf("vexlan: cannot create modded lobby: %s\n", g_lnch_mod_plan_error.c_str());
+        return -1;
+    }
     if (g_lnch_hosting_lan) ae_np_lan_leave();
     psx_lobby_set_max_slots(g_lnch_host_max_slots);
+    ae_np_refresh_mod_offer();
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     return psx_lobby_create(name && name[0] ? name : "Netplay Lobby",
-                            g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(), "1",
-                            password ? password : "", text);
+                            g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name.c_str(),
+                            psx_lobby_game_version(), password ? password : "", text, &caps);
 }
 
 int ae_np_join(const char* room_id, const char* password, char* guest_bind) {
@@ -324,7 +512,40 @@ int ae_np_leave() {
     return psx_lobby_in_lobby() ? psx_lobby_leave() : 0;
 }
 
+namespace {
+
+void leave_lan_mode() {
+    g_lnch_joined_lan = false;
+    g_lnch_lan_endpoint.clear();
+    g_lnch_lan_my_slot = -1;
+}
+
+// A guest on the host's machine follows the shared state file: its seat is found by its player id, else the seat it
+// had, else a seat with its display name; with none (or no file) it has left the lobby.
+void follow_shared_lan_state() {
+    AeLanLobbyState state;
+    if (!ae_np_read_lan_state(&state)) return leave_lan_mode();
+    const int seats = std::min<int32_t>(state.seat_count, AE_LAN_MAX_SEATS);
+    for (int i = 0; i < seats; ++i)
+        if (!state.seat_ids[i].empty() && state.seat_ids[i] == ae_np_lan_local_player_id()) {
+            if (i != state.host_seat) g_lnch_lan_my_slot = i;
+            return;
+        }
+    const int kept = g_lnch_lan_my_slot;
+    if (kept >= 0 && kept < seats && kept != state.host_seat && !state.seat_names[kept].empty()) return;
+    const std::string name = display_name_or("Player");
+    for (int i = 0; i < seats; ++i)
+        if (i != state.host_seat && state.seat_names[i] == name) {
+            g_lnch_lan_my_slot = i;
+            return;
+        }
+    leave_lan_mode();
+}
+
+}  // namespace
+
 int ae_np_in_lobby() {
+    if (g_lnch_joined_lan && !g_lnch_remote_lan) follow_shared_lan_state();
     if (g_lnch_hosting_lan) {
         AeLanLobbyState state;
         return ae_np_read_lan_state(&state) ? 1 : 0;
@@ -552,6 +773,10 @@ int ae_np_all_ready() { return in_lan() ? 1 : psx_lobby_all_ready(); }
 
 int ae_np_set_ready(int ready) {
     if (in_lan()) return ae_np_in_lobby() ? 0 : -1;
+    if (ready) {
+        ae_np_refresh_bios_offer(nullptr);
+        ae_np_refresh_mod_offer();
+    }
     return psx_lobby_set_ready(ready);
 }
 
@@ -846,7 +1071,9 @@ void ae_np_push_match_caps(const KorviLauncherCSettings* settings) {
         PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
         AeLanLobbyState state;
         static char encoded[8192];
-        if (!ae_np_read_lan_state(&state) || !psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps)) return;
+        if (!g_lnch_mod_plan_error.empty() || !ae_np_read_lan_state(&state) ||
+            !psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps))
+            return;
         state.match_caps = encoded;
         psx_lobby_set_local_match_caps(&caps);
         if (ae_np_write_lan_state(state)) ae_np_lan_send_update_to_peers(state);
@@ -859,9 +1086,12 @@ void ae_np_push_match_caps(const KorviLauncherCSettings* settings) {
     title_netplay_fix_caps_view(&caps);
     ae_netplay_caps_apply_switches(&caps, settings);
     caps.guest_memcard_active = 0;
-    if (g_netplay_content_negotiation && !ae_np_fill_caps_mod_plan(&caps)) {
-        std::fprintf(stderr, "vexlan: cannot publish lobby mod plan: %s\n", "no mod plan can be offered in this build");
-        return;
+    if (g_netplay_content_negotiation) {
+        if (!ae_np_fill_caps_mod_plan(&caps)) {
+            std::fprintf(stderr, "vexlan: cannot publish lobby mod plan: %s\n", g_lnch_mod_plan_error.c_str());
+            return;
+        }
+        ae_np_refresh_mod_offer();
     }
     psx_lobby_set_match_caps(&caps);
 }
@@ -873,13 +1103,20 @@ int ae_np_ingest_launch(const char* record, char* err, size_t capacity) {
 // ---- Start and launch ----
 
 int ae_np_request_start(const KorviLauncherCSettings* settings) {
-    if (g_lnch_hosting_lan) return ae_np_lan_request_start();
+    if (g_lnch_hosting_lan) {
+        ae_np_push_match_caps(settings);
+        if (!g_lnch_mod_plan_error.empty()) return -1;
+        ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
+        return ae_np_lan_request_start();
+    }
     if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
     ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
+    ae_np_refresh_mod_offer();
     psx_lobby_set_ready(1);
     PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
     caps.guest_memcard_active = online_guest_card();
     if (!settle_online_bios(&caps)) return -1;
+    if (!g_lnch_mod_plan_error.empty()) return -1;
     ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
     ae_np_log_settled_bios("lobby");
     return psx_lobby_request_start(&caps);
@@ -1249,11 +1486,7 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     t.list_count = [](void*) { return ae_np_list_count(); };
     t.list_get = [](void*, int i, KorviLauncherCNetplayLobby* out) { return ae_np_list_get(i, out); };
     t.local_ip = [](void*, char* buf, size_t cap) { return ae_np_local_ip(buf, cap); };
-    t.external_ip = [](void*, char* buf, size_t cap) {
-        // No what-is-my-IP service is asked from this build.
-        if (buf && cap) buf[0] = 0;
-        return 0;
-    };
+    t.external_ip = [](void*, char* buf, size_t cap) { return ae_np_external_ip(buf, cap); };
     t.create = [](void*, const char* name, char* endpoint, const char* password, const KorviLauncherCSettings* s,
                   int lan, int seats) { return ae_np_create(name, endpoint, password, s, lan, seats); };
     t.join = [](void*, const char* id, const char* password, char* bind) { return ae_np_join(id, password, bind); };
@@ -1308,11 +1541,19 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
     };
     t.force_turn_set = [](void*, int v) { return in_lan() ? 0 : store_and_push(&g_lnch_force_turn, v ? 1 : 0); };
     t.multitap_analog_get = [](void*) {
+        if (g_lnch_pads_forced_digital) return 0;
         const PsxLobbyMatchCaps* caps = online_caps();
         return (caps ? caps->multitap_analog : g_lnch_lobby_multitap_analog) ? 1 : 0;
     };
-    t.multitap_analog_set = [](void*, int v) { return store_and_push(&g_lnch_lobby_multitap_analog, v ? 1 : 0); };
+    t.multitap_analog_set = [](void*, int v) {
+        return store_and_push(&g_lnch_lobby_multitap_analog, v && !g_lnch_pads_forced_digital ? 1 : 0);
+    };
     t.connecting = [](void*) { return psx_lobby_connecting(); };
+    if (g_netplay_content_negotiation) {
+        t.push_match_caps = [](void*) { ae_np_push_match_caps(nullptr); };
+        t.lobby_mods_count = [](void*) { return ae_np_lobby_mods_count(); };
+        t.lobby_mods_get = [](void*, int i, KorviLauncherCNetplayLobbyMod* out) { return ae_np_lobby_mods_get(i, out); };
+    }
     t.seat_move_self = [](void*, int seat) { return ae_np_seat_move_self(seat); };
     t.seat_swap_request = [](void*, int seat) { return ae_np_seat_swap_request(seat); };
     t.seat_swap_incoming = [](void*, char* name, size_t cap, int* seat) {

@@ -15,6 +15,7 @@ extern KorviLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
 const KorviLauncherCNetplayCallbacks* ae_np_callbacks();
 
 extern std::string g_lnch_lobby_url;
+extern std::string g_lnch_settings_path;  // the player's settings file (empty: unknown, nothing is saved)
 extern int32_t g_lnch_host_max_slots;
 extern int32_t g_lnch_list_scope;  // 0 online and LAN, 1 LAN only, 2 online only
 
@@ -31,9 +32,26 @@ void ae_np_plan_session_slots(const int32_t* seats, int32_t count, int32_t host_
 
 // Connection, rooms and members (0 success, -1 refused unless said otherwise).
 const char* ae_np_default_url();
+// Stores the lobby URL (empty: the default), saves a non-empty one and points the account service at it.
 void ae_np_set_lobby_url(const char* url);
+// Saves a non-empty player name and lobby URL into the player's settings file; a file that does not load is left
+// alone.
+void ae_np_save_identity(const char* name, const char* url);
+// The executable's folder joined with name: 1 when it fits the buffer with its terminator.
+int ae_np_exe_dir_path(const char* name, char* buffer, size_t capacity);
+// Points the account service at the lobby URL (the secret file "netplay_secret" beside the executable); a null or
+// empty URL and the URL seen last change nothing.
+void korvi_netplay_account_sync(const char* url);
+// The public IPv4 address a what-is-my-IP service sees, over one plain HTTP GET: 1 and the address, else 0.
+int ae_np_external_ip(char* buffer, size_t capacity);
+// The same from the service at host and port.
+int ae_np_external_ip_from(const char* host, const char* port, char* buffer, size_t capacity);
+// The address in an HTTP reply: the first run of digits and dots of the body (of the whole reply when it has no
+// empty line), at most 63 characters: 1, or 0 when there is none.
+int ae_np_external_ip_parse(const char* reply, char* buffer, size_t capacity);
 int ae_np_connect();
 void ae_np_pump();
+// A null or empty name plays as "Player"; a non-empty one is saved.
 void ae_np_set_player_name(const char* name);
 const char* ae_np_player_name();
 void ae_np_request_list();

@@ -20,6 +20,8 @@ bool mod_runtime_clear_for_netplay(std::string* error);
 bool netplay_resources_verified(const ModResolution& resolution, std::string* error);
 // "package/feature" (or one id for both): false only for a host-only feature of a selected package.
 bool netplay_keeps_own_feature(const std::string& key);
+// Whether the selected package's feature runs on the host only (the lobby leaves it out of a room's mod plan).
+bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 
 // A netplay plan's feature list: tokens separated by ',', each a feature id or "feature=option~value+option~value".
 // One token split at its first '=' (no '=': all name, empty value).

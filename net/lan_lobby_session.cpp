@@ -287,6 +287,13 @@ int32_t ae_np_lan_request_start() {
         // Every guest starts from the same caps: they go with the START and stay the lobby's caps.
         PsxLobbyMatchCaps caps;
         ae_np_caps_from_match_settings(&caps, guest_card);
+        // The mod plan is the one the host published to the lobby before the start.
+        PsxLobbyMatchCaps published;
+        if (!state.match_caps.empty() && psx_lobby_decode_match_caps(state.match_caps.c_str(), &published)) {
+            std::memcpy(caps.mod_plan_fp, published.mod_plan_fp, sizeof caps.mod_plan_fp);
+            caps.mod_count = published.mod_count;
+            std::memcpy(caps.mods, published.mods, sizeof caps.mods);
+        }
         static char encoded[8192];
         if (!psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps)) return -1;
         const int n = std::snprintf(start, sizeof start, "VASK6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", session, delay,

@@ -10,14 +10,11 @@
 #include <string>
 
 #include "launch/launch_bios.h"
+#include "launch/launch_netplay_mods.h"
 #include "mods/mod_netplay_profile.h"
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
 #include "test_support.h"
-
-namespace vexlan_fake {
-extern int caps_mod_plan_answer;
-}
 
 namespace {
 
@@ -224,14 +221,13 @@ TEST(launch_netplay_caps, settings_switches_the_titles_views_and_the_mod_plan) {
         EXPECT_EQ(caps.rollback, 0) << "view " << v.view;
     }
 
+    // Peers that negotiate their mods: a title profile without a settings package plans no mods.
     g_netplay_content_negotiation = 1;
-    for (int answer : {1, 0}) {
-        vexlan_fake::caps_mod_plan_answer = answer;
-        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
-        EXPECT_EQ(caps.mod_count, answer) << answer;
-        EXPECT_EQ(std::string(caps.mod_plan_fp), answer ? std::string(64, 'a') : "") << answer;
-        EXPECT_EQ(std::string(caps.mods[0].id), answer ? "test.pack" : "") << answer;
-    }
+    g_lnch_mod_plan_error = "stale";
+    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
+    EXPECT_EQ(caps.mod_count, 0);
+    EXPECT_STREQ(caps.mod_plan_fp, "");
+    EXPECT_EQ(g_lnch_mod_plan_error, "") << "the plan was built";
     g_netplay_content_negotiation = 0;
 }
 

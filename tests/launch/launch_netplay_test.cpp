@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "net/psx_lobby_client.h"
 #include "net/qarn_address.h"
 #include "net/qarn_platform.h"
+#include "lobby_stand_in.h"
+#include "lobby_room_caps.h"
 #include "test_support.h"
 
 namespace {
@@ -157,6 +162,109 @@ TEST(lobby_backend_lan, members_kick_move_and_room_size) {
     ASSERT_EQ(ae_np_chat_get(ae_np_chat_count() - 1, &c), 1);
     EXPECT_STREQ(c.text, "Cleo was kicked.");
     EXPECT_EQ(c.system, 1);
+}
+
+// A guest on the host's machine reads the shared state file: its seat by its player id, else the seat it had while
+// that is still named, else a seat with its display name; with none, or without the file, it is out of the lobby.
+TEST(lobby_backend_lan, a_guest_on_the_same_machine_follows_the_shared_state) {
+    g_lnch_game_players = 4;
+    HostedLobby lobby;
+    g_lnch_hosting_lan = false;  // this process now plays a guest that joined through the file
+    g_lnch_joined_lan = true;
+    g_lnch_remote_lan = false;
+    psx_lobby_set_display_name("Dana");
+    struct Case {
+        const char* what;
+        int id_seat, name_seat, other_seat;  // our player id, named "Dana", named "Eve" (-1 none)
+        int remembered;
+        int in_lobby, seat;
+    } cases[] = {
+        {"by player id", 2, 3, 1, 1, 1, 2},
+        {"the seat it had, no longer named", -1, -1, 1, 2, 0, -1},
+        {"by display name", -1, 3, 1, 0, 1, 3},  // the host's seat is never ours
+        {"the seat it had while named", -1, 3, 1, 1, 1, 1},
+        {"nothing matches", -1, -1, 1, 3, 0, -1},
+    };
+    for (const Case& c : cases) {
+        AeLanLobbyState s;
+        ASSERT_TRUE(ae_np_read_lan_state(&s));
+        s.seat_ids[0] = "the host's own id";
+        for (int i = 1; i < 4; ++i) s.seat_names[i].clear(), s.seat_ids[i].clear();
+        if (c.id_seat >= 0) {
+            s.seat_names[c.id_seat] = "Guest";
+            s.seat_ids[c.id_seat] = ae_np_lan_local_player_id();
+        }
+        if (c.name_seat >= 0) s.seat_names[c.name_seat] = "Dana";
+        if (c.other_seat >= 0) s.seat_names[c.other_seat] = "Eve";
+        ae_np_lan_sync_legacy_names(&s);
+        ASSERT_TRUE(ae_np_write_lan_state(s));
+        g_lnch_joined_lan = true;
+        g_lnch_lan_my_slot = c.remembered;
+        EXPECT_EQ(ae_np_in_lobby(), c.in_lobby) << c.what;
+        EXPECT_EQ(g_lnch_joined_lan, c.in_lobby == 1) << c.what;
+        EXPECT_EQ(g_lnch_lan_my_slot, c.seat) << c.what;
+    }
+    g_lnch_joined_lan = true;
+    g_lnch_lan_my_slot = 2;
+    fs::remove(ae_np_lan_file());
+    EXPECT_EQ(ae_np_in_lobby(), 0) << "the host's file is gone";
+    EXPECT_FALSE(g_lnch_joined_lan);
+    g_lnch_hosting_lan = true;  // the fixture's host leaves
+}
+
+// A guest over the network launches a started LAN lobby; with content negotiation only once it heard the start of
+// the lobby's session and the lobby's caps read, which become the room's caps.
+TEST(lobby_backend_lan, a_negotiating_guest_launches_with_the_caps_of_the_start_it_heard) {
+    std::string caps_text;
+    {
+        PsxLobbyMatchCaps caps = room_caps(9, 12);
+        char encoded[16384];
+        ASSERT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
+        caps_text = encoded;
+    }
+    struct Case {
+        const char* what;
+        int negotiation;
+        uint32_t heard_session;
+        std::string caps;
+        int pending;
+    } cases[] = {
+        {"no negotiation", 0, 0, "", 1},
+        {"the start of an older session", 1, 4, caps_text, 0},
+        {"caps that do not read", 1, 5, "{\"v\":1}", 0},
+        {"the lobby's start and caps", 1, 5, caps_text, 1},
+    };
+    for (const Case& c : cases) {
+        psx_lobby_set_local_match_caps(nullptr);
+        g_netplay_content_negotiation = c.negotiation;
+        g_lnch_joined_lan = g_lnch_remote_lan = true;
+        g_lnch_lan_endpoint = "127.0.0.1:7777";
+        g_lnch_lan_my_slot = 1;
+        g_lnch_remote_lan_state = AeLanLobbyState{};
+        g_lnch_remote_lan_state.endpoint = g_lnch_lan_endpoint;
+        g_lnch_remote_lan_state.started = true;
+        g_lnch_remote_lan_state.session = 5;
+        g_lnch_remote_lan_state.seat_names[0] = "Hosty";
+        g_lnch_remote_lan_state.seat_names[1] = "Guest";
+        g_lnch_remote_lan_state.match_caps = c.caps;
+        g_lnch_lan_start_plan_session = c.heard_session;
+        ae_np_set_session_bios_token("openbios", 0);
+        EXPECT_EQ(ae_np_launch_pending(), c.pending) << c.what;
+        KorviLauncherCNetplayLaunch launch{};
+        EXPECT_EQ(ae_np_fill_launch(&launch), c.pending) << c.what;
+        if (c.pending) {
+            EXPECT_EQ(launch.session_id, 5) << c.what;
+            EXPECT_STREQ(launch.peer, "127.0.0.1:7777") << c.what;
+        }
+        EXPECT_EQ(psx_lobby_match_caps()->valid, c.pending && c.negotiation) << c.what;
+        if (c.pending && c.negotiation) {
+            EXPECT_EQ(psx_lobby_match_caps()->input_delay, 9) << c.what;
+        }
+        ae_np_clear_launch_pending();
+        ae_np_leave();
+    }
+    g_netplay_content_negotiation = 0;
+    psx_lobby_set_local_match_caps(nullptr);
 }
 
 TEST(lobby_backend_lan, chat_is_cleaned_and_a_lone_host_cannot_start) {
@@ -405,20 +513,9 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
         EXPECT_EQ(c.set(nullptr, c.value), 0);
         EXPECT_EQ(c.get(nullptr), c.stored) << c.value;
     }
-    PsxLobbyMatchCaps caps{};
-    caps.valid = 1;
-    caps.aspect_num = 4;
-    caps.aspect_den = 3;
-    caps.input_delay = 9;
-    caps.input_prediction = 40;
+    PsxLobbyMatchCaps caps = room_caps(9, 40);
     caps.guest_memcard = 0;
-    char encoded[16384];
-    ASSERT_EQ(psx_lobby_encode_match_caps(encoded, sizeof encoded, &caps), 1);
-    std::string joined = encoded;
-    joined.pop_back();
-    joined += ",\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\"}";
-    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
-    psx_lobby_handle_server_json(joined.c_str());
+    join_room_with_caps(caps);
     EXPECT_EQ(t->input_delay_get(nullptr), 9);
     EXPECT_EQ(t->input_prediction_get(nullptr), 16);
     EXPECT_EQ(t->force_turn_get(nullptr), 0);
@@ -436,21 +533,23 @@ TEST(lobby_backend_online, match_settings_clamp_and_follow_the_room_caps) {
     EXPECT_EQ(t->input_delay_get(nullptr), 20);
     t->force_turn_set(nullptr, 0);
     t->force_input_relay_set(nullptr, 0);
-    t->relay_host_set(nullptr, 0);
+    t->relay_host_set(nullptr, 1);
     psx_lobby_set_relay_host_pref(1);
     t->relay_via_ice_set(nullptr, 1);
     t->input_delay_set(nullptr, 6);
     t->input_prediction_set(nullptr, 10);
+    // Pads forced digital keep the multitap's analog choice off, whatever was chosen before.
+    EXPECT_EQ(t->multitap_analog_set(nullptr, 1), 0);
+    g_lnch_pads_forced_digital = true;
+    EXPECT_EQ(t->multitap_analog_get(nullptr), 0);
+    EXPECT_EQ(t->multitap_analog_set(nullptr, 1), 0);
+    g_lnch_pads_forced_digital = false;
+    EXPECT_EQ(g_lnch_lobby_multitap_analog, 0) << "stored off while forced";
 }
 
 // A room message with caps (delay 7, rollback, the guest card in use, a retail session BIOS) and the fields given.
 std::string with_caps(const std::string& fields) {
-    PsxLobbyMatchCaps caps{};
-    caps.valid = 1;
-    caps.aspect_num = 4;
-    caps.aspect_den = 3;
-    caps.input_delay = 7;
-    caps.input_prediction = 30;
+    PsxLobbyMatchCaps caps = room_caps(7, 30);
     caps.rollback = 1;
     caps.guest_memcard = 1;
     caps.guest_memcard_active = 1;
@@ -551,6 +650,147 @@ TEST(lobby_handoff_query, answers_identity_and_refuses_other_queries) {
     std::string escaped;
     ae_np_json_escaped(&escaped, "a\"b\\c\nd");
     EXPECT_EQ(escaped, "\"a\\\"b\\\\c d\"");
+}
+
+// The player's name and lobby URL go into the settings file as they are set; a file that does not load stays as it
+// was, and without a known file nothing is written.
+TEST(lobby_backend_identity, the_name_and_lobby_url_are_saved_in_the_settings_file) {
+    const fs::path dir = vexlan_test::temp_dir("launch_netplay_identity");
+    struct Case {
+        const char* what;
+        std::string before;  // empty: no file
+        const char* name;
+        std::string after;  // expected text in the file afterwards ("" when no file may exist)
+    } cases[] = {
+        {"kept with the other settings", "[launcher]\nskip_launcher = true\n", "Bea", "player_name = \"Bea\""},
+        {"a file that does not load", "[launcher\nskip", "Bea", "[launcher\nskip"},
+        {"no name given", "[launcher]\nskip_launcher = true\n", "", "skip_launcher = true"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / "settings.toml";
+        vexlan_test::write_file(file.string(), std::vector<uint8_t>(c.before.begin(), c.before.end()));
+        g_lnch_settings_path = file.string();
+        ae_np_set_player_name(c.name);
+        EXPECT_STREQ(ae_np_player_name(), c.name[0] ? c.name : "Player") << c.what;
+        ae_np_set_lobby_url(c.name[0] ? "ws://lobby.test:9000/" : "");
+        const auto bytes = vexlan_test::read_file(file.string());
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(c.after), std::string::npos) << c.what << "\n" << text;
+        const bool saved = c.name[0] && c.before.find("[launcher]\n") == 0;
+        EXPECT_EQ(text.find("lobby_url = \"ws://lobby.test:9000/\"") != std::string::npos, saved) << c.what << text;
+        EXPECT_EQ(text.find("skip_launcher = true") != std::string::npos, c.before.find("skip_launcher") != std::string::npos)
+            << c.what;
+    }
+    g_lnch_settings_path.clear();
+    fs::remove(dir / "settings.toml");
+    ae_np_set_player_name("Cid");
+    EXPECT_FALSE(fs::exists(dir / "settings.toml")) << "no settings file is known";
+    ae_np_set_lobby_url("");
+}
+
+// The public address through one plain HTTP GET: the request the service gets, and the first run of digits and dots
+// of the reply's body.
+TEST(lobby_backend_external_ip, one_get_and_the_address_in_the_reply_body) {
+    const std::string long_run(70, '1');
+    struct Case {
+        std::string reply;
+        int found;
+        std::string address;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nip: 203.0.113.7\n", 1, "203.0.113.7"},
+        {"198.51.100.23", 1, "198.51.100.23"},  // no header at all
+        {"HTTP/1.1 200 OK\n\n  192.0.2.1 and 10.0.0.1", 1, "192.0.2.1"},
+        {"HTTP/1.1 503 Unavailable\r\n\r\nbusy", 0, ""},
+        {"HTTP/1.1 200 OK\r\n\r\n" + long_run, 1, long_run.substr(0, 63)},
+    };
+    for (const Case& c : cases) {
+        char address[64] = "";
+        EXPECT_EQ(ae_np_external_ip_parse(c.reply.c_str(), address, sizeof address), c.found) << c.reply;
+        if (c.found) {
+            EXPECT_EQ(std::string(address), c.address) << c.reply;
+        }
+    }
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    std::string request;
+    std::thread service([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        char text[512] = {};
+        const ssize_t n = recv(peer, text, sizeof text - 1, 0);
+        request.assign(text, n > 0 ? size_t(n) : 0);
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nip: 203.0.113.7\n";
+        send(peer, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        close(peer);
+    });
+    char address[64] = "";
+    EXPECT_EQ(ae_np_external_ip_from("127.0.0.1", port.c_str(), address, sizeof address), 1);
+    service.join();
+    close(listener);
+    EXPECT_STREQ(address, "203.0.113.7");
+    EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vexlan-netplay/1.0\r\nConnection: close\r\n\r\n");
+    // Nobody listens there any more.
+    EXPECT_EQ(ae_np_external_ip_from("127.0.0.1", port.c_str(), address, sizeof address), 0);
+}
+
+// Pumps the back-end until the condition holds; false when 20 s pass first.
+bool backend_pump_until(const std::function<bool()>& done) {
+    const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
+    while (!done()) {
+        if (qarn_os_monotonic_ms() > give_up) return false;
+        ae_np_pump();
+        qarn_os_sleep_micros(2000);
+    }
+    return true;
+}
+
+KorviLauncherCNetplayMember own_seat() {
+    KorviLauncherCNetplayMember m{};
+    ae_np_member_get(0, &m);
+    return m;
+}
+
+// In an online room the pump sends this player's ready with its offers (through the stand-in server): at once when
+// nothing was sent yet or an offer changed, and again a second later when the player is not ready.
+TEST(lobby_backend_pump, an_online_room_hears_the_players_ready_and_offers_again) {
+    LobbyStandIn server;
+    ASSERT_GT(server.port, 0) << "the stand-in server did not start";
+    psx_lobby_disconnect();
+    ae_np_set_lobby_url(server.url().c_str());
+    EXPECT_EQ(std::string(ae_np_default_url()), server.url());
+    psx_lobby_set_display_name("Ann");
+    ASSERT_EQ(ae_np_connect(), 0);
+    ASSERT_TRUE(backend_pump_until([] { return psx_lobby_player_id()[0] != 0; }));
+    char endpoint[96] = "0.0.0.0:0";
+    ASSERT_EQ(ae_np_create("Room", endpoint, "", nullptr, 0, 2), 0);
+    // Nobody asked for ready: the pump sends it, with the BIOS offer.
+    ASSERT_TRUE(backend_pump_until([] { return ae_np_in_lobby() && own_seat().ready && own_seat().bios_offer_valid; }));
+    EXPECT_EQ(own_seat().memcard_capable, 0);
+
+    // A memory-card offer the lobby client holds but has not sent goes out with the next ready.
+    const PsxLobbyMemcardOffer card{1, 1, 1, 0};
+    psx_lobby_set_memcard_offer(&card);
+    ASSERT_TRUE(backend_pump_until([] { return own_seat().memcard_capable && own_seat().memcard_offered; }));
+
+    // A player who is not ready is made ready again (a second after the pump last sent).
+    ASSERT_EQ(ae_np_set_ready(0), 0);
+    bool seen_unready = false;
+    ASSERT_TRUE(backend_pump_until([&] {
+        seen_unready = seen_unready || !own_seat().ready;
+        return seen_unready && own_seat().ready;
+    }));
+
+    ae_np_leave();
+    psx_lobby_disconnect();
+    psx_lobby_set_memcard_offer(nullptr);
+    ae_np_set_lobby_url("");
 }
 
 // A "settle" query replays the room of the launch record it carries, settles the BIOS there and answers the start

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in for the lobby server in tests: a small WebSocket server on 127.0.0.1 speaking enough of the JSON lobby
-protocol for clients to meet (welcome, hello, list, create, join, lobby_update, chat, start/launch, leave) and for a
-host to publish the room's match capabilities (set_match_caps; a joiner that does not offer every package of the
-room's mod plan gets the "need_mods" error). The real service is not reachable from the test machines.
+protocol for clients to meet (welcome, hello, list, create, join, set_ready with the member's offers, lobby_update,
+chat, start/launch, leave) and for a host to publish the room's match capabilities (set_match_caps; a joiner that does
+not offer every package of the room's mod plan gets the "need_mods" error). The real service is not reachable from the
+test machines.
 
 Usage: lobby_stand_in.py PORT_FILE   (the chosen port is written to PORT_FILE once the server listens; the server
 exits when its parent closes stdin or after 120 s). LOBBY_STAND_IN_TRANSPORT names the launch's transport ("direct"
@@ -38,6 +39,7 @@ class Client:
         self.room = None
         self.bind = ""
         self.ready = False
+        self.offers = {}
 
     def send(self, obj):
         self.sock.sendall(frame(json.dumps(obj, separators=(",", ":"))))
@@ -67,8 +69,8 @@ class Server:
                    "host_player_id": host.player_id, "host_endpoint": self.endpoint(host),
                    "guest_endpoint": self.endpoint(guests[0]) if guests else "",
                    "player_count": len(self.members(room)), "max_slots": room["max_slots"],
-                   "slots": [{"slot": i, "player_id": c.player_id, "display_name": c.name, "ready": c.ready}
-                             for i, c in enumerate([host] + guests)]}
+                   "slots": [dict({"slot": i, "player_id": c.player_id, "display_name": c.name, "ready": c.ready},
+                                  **c.offers) for i, c in enumerate([host] + guests)]}
         if room.get("caps") is not None:
             message["match_caps"] = room["caps"]
         message.update(extra)
@@ -163,6 +165,11 @@ class Server:
             room["caps"] = msg.get("match_caps")
             for member in self.members(room):
                 member.send(self.room_message("lobby_update", room, {}))
+        elif op == "set_ready" and client.room in self.rooms:
+            client.ready = bool(msg.get("ready"))
+            client.offers = {k: msg[k] for k in ("bios_offer", "memcard_offer") if k in msg}
+            for member in self.members(self.rooms[client.room]):
+                member.send(self.room_message("lobby_update", self.rooms[client.room], {}))
         elif op == "chat" and client.room in self.rooms:
             for member in self.members(self.rooms[client.room]):
                 member.send({"op": "chat", "from_player_id": client.player_id, "from": client.name,
