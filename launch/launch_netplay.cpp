@@ -1553,6 +1553,7 @@ const KorviLauncherCNetplayCallbacks* ae_np_callbacks() {
         t.push_match_caps = [](void*) { ae_np_push_match_caps(nullptr); };
         t.lobby_mods_count = [](void*) { return ae_np_lobby_mods_count(); };
         t.lobby_mods_get = [](void*, int i, KorviLauncherCNetplayLobbyMod* out) { return ae_np_lobby_mods_get(i, out); };
+        t.lobby_mods_missing = [](void*) { return ae_np_lobby_mods_missing(); };
     }
     t.seat_move_self = [](void*, int seat) { return ae_np_seat_move_self(seat); };
     t.seat_swap_request = [](void*, int seat) { return ae_np_seat_swap_request(seat); };

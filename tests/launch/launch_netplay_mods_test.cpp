@@ -316,6 +316,8 @@ TEST(lobby_backend_online, room_mods_say_which_this_player_lacks) {
     EXPECT_STREQ(first.host_runs, "fov=deg~90\nhud");
     EXPECT_EQ(t->lobby_mods_get(nullptr, int(std::size(rows)), &first), 0);
     EXPECT_EQ(ae_np_lobby_mods_missing(), 4);
+    ASSERT_NE(t->lobby_mods_missing, nullptr);
+    EXPECT_EQ(t->lobby_mods_missing(nullptr), 4);  // the launcher's count of what it has to fetch
     psx_lobby_disconnect();
     EXPECT_EQ(t->lobby_mods_count(nullptr), 0);
     EXPECT_EQ(ae_np_lobby_mods_missing(), 0);
