@@ -6,6 +6,7 @@
 #include "render/gl_api.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gl_pass.h"
+#include "render/psx_openxr.h"
 
 struct FrameInterpolationSchedule;
 
@@ -192,8 +193,39 @@ void pass_scale_changed();  // the internal scale changes: the published pair an
 void pass_forget_pair();    // the published and staged pairs are no longer shown
 int pass_stereo_status();   // a RenderPassStatus for stereo eyes
 bool pass_published_pair(uint64_t* pair_id, uint64_t* guest_cycle);  // false while no pair is presentable
+// Eye 0 or 1 of the published pair (framebuffer, colour texture, size; top row first); false while none is valid.
+bool pass_published_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h);
 // The VRAM present's stereo step: true when a fresh published pair was shown for this rectangle.
 bool pass_stereo_present(int x, int y, int w, int h);
+
+// OpenXR (gl_openxr.cpp, gl_xr.cpp). The flat native surface: every ordinary present notes the picture's rectangle
+// in the window (origin bottom-left); the end of the present offers it to the session as a quad.
+void xr_native_note(int kind, int x, int y, int w, int h);
+void xr_native_submit();
+void xr_native_rect(int rect[4]);
+// The session layer's copy callbacks: the window picture, or eye 0/1 of the published pair with the UI panels drawn
+// into it, into the runtime's image tex (w x h). 1 when the image was filled.
+int openxr_copy_native(void* user, int eye, uint32_t tex, uint32_t w, uint32_t h);
+int openxr_copy_eye(void* user, int eye, uint32_t tex, uint32_t w, uint32_t h);
+// The copies with the swapchain's format given (srgb: GL_SRGB8_ALPHA8): the window rectangle (x, y, w, h), or an
+// eye at the present gamma.
+int xr_copy_native_to(bool srgb, const int rect[4], GLuint tex, int w, int h);
+int xr_copy_eye_to(bool srgb, float gamma, int eye, GLuint tex, int w, int h);
+// Draws tex over the whole bound target (w x h), saving and restoring the state it changes. flip: texture row 0 at
+// the top edge; linear: sRGB-encoded values made linear; gamma != 1: pow(c, 1/gamma) first. 0 when its program
+// cannot be built.
+int openxr_color_draw(GLuint tex, int w, int h, int flip, int linear, float gamma);
+// A UI panel's six corners (clip x, y, z, w, u, v each) in eye `eye`; false when it is not drawn (behind or too close
+// to the eye, an improper field of view, a follow-mode panel at the eyes).
+bool xr_panel_vertices(const PsxOpenXrSurface& panel, const PsxOpenXrStats& st, int eye, float out[36]);
+// Draws the placed panels into the published pair's eye; 0 when the panel program cannot be built.
+int xr_draw_panels(int eye, const PsxOpenXrStats& st, const PsxOpenXrSurface* panels, int n);
+int openxr_surface_draw(int eye);  // the panels the session layer holds
+// PSX_VR_DESKTOP_MIRROR as a mode: 0 off, 1 left eye, 2 both side by side, 3 right eye.
+int xr_mirror_mode(const char* value);
+int xr_mirror_active();  // latches the mode; whether a session is visible and the mirror is not off
+int xr_mirror();         // the latched mode (-2 before the first xr_mirror_active)
+void xr_reset_gl();
 
 // Native-wide surfaces (gl_wide.cpp): in native widescreen each display buffer has a wider twin that the batches
 // are drawn into a second time. g_wide_w is the twins' width in native pixels (0: off), g_wide_off each side margin;
@@ -324,7 +356,8 @@ void present_window_rect(int ww, int wh, int force_4_3, int rect[4]);
 void present_borders(int ww, int wh, const int rect[4]);
 void present_note(int kind, const int src[4], const int rect[4]);
 // A stereo pair's eyes (textures ew x eh, top row first) side by side in the window; src: the pass rectangle.
-void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4]);
+// only_eye 0 or 1: that eye alone, fitted to the window with its own aspect (the desktop mirror of a VR session).
+void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4], int only_eye = -1);
 void present_swap_window();
 uint64_t present_swap_count();  // swaps of every present
 

@@ -153,6 +153,7 @@ void pres_record(int kind, const int src[4], const Viewport& dst) {
     const int rects[8] = {src[0], src[1], src[2], src[3], dst.x, dst.y, dst.w, dst.h};
     for (int i = 0; i < 8; i++) r.rects[i] = uint16_t(rects[i]);
     s_pres_seq++;
+    xr_native_note(kind, dst.x, dst.y, dst.w, dst.h);
     int ww = 0, wh = 0;
     window_size(&ww, &wh);
     psx_video_telemetry_compose(2, uint32_t(s_hr_scale), uint32_t(dst.w), uint32_t(dst.h), uint32_t(ww), uint32_t(wh),
@@ -298,6 +299,7 @@ void present_screenshots(int ww, int wh) {
 }
 
 void swap() {
+    xr_native_submit();
     int ww = 0, wh = 0;
     window_size(&ww, &wh);
     if (s_overlay_draw && !rt_on_render_thread() && ww > 0 && wh > 0) s_overlay_draw(ww, wh);
@@ -464,11 +466,14 @@ void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
 
 bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
 
-void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4]) {
+void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4], int only_eye) {
     int ww, wh;
     window_size(&ww, &wh);
-    // Both eyes side by side: an 8:3 area for a local pair, else twice the display aspect.
-    const int num = local_pair ? 8 : 2 * s_aspect_num, den = local_pair ? 3 : s_aspect_den;
+    // One eye alone keeps its own aspect; both eyes side by side take an 8:3 area for a local pair, else twice the
+    // display aspect.
+    const bool one = only_eye == 0 || only_eye == 1;
+    const int num = one ? ew : local_pair ? 8 : 2 * s_aspect_num;
+    const int den = one ? eh : local_pair ? 3 : s_aspect_den;
     Viewport v{0, 0, ww, den > 0 && num > 0 ? int(int64_t(ww) * den / num) : wh};
     if (wh < v.h) {
         v.w = int(int64_t(wh) * num / den);
@@ -481,9 +486,13 @@ void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, cons
     clear_window(ww, wh);
     QuadLook look;
     look.surface = false;
-    const Viewport left{v.x, v.y, v.w / 2, v.h}, right{v.x + v.w / 2, v.y, v.w - v.w / 2, v.h};
-    present_target_quad(eye0, 0, 0, ew, eh, 0, float(ew), float(eh), left, 1, look);
-    present_target_quad(eye1, 0, 0, ew, eh, 0, float(ew), float(eh), right, 1, look);
+    if (one) {
+        present_target_quad(only_eye ? eye1 : eye0, 0, 0, ew, eh, 0, float(ew), float(eh), v, 1, look);
+    } else {
+        const Viewport left{v.x, v.y, v.w / 2, v.h}, right{v.x + v.w / 2, v.y, v.w - v.w / 2, v.h};
+        present_target_quad(eye0, 0, 0, ew, eh, 0, float(ew), float(eh), left, 1, look);
+        present_target_quad(eye1, 0, 0, ew, eh, 0, float(ew), float(eh), right, 1, look);
+    }
     pres_record(5, src, v);
     hold_capture_drawable();
     swap();
