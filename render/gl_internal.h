@@ -9,6 +9,8 @@
 #include "render/psx_openxr.h"
 
 struct FrameInterpolationSchedule;
+struct FgFit;
+struct FgMargins;
 
 namespace glr {
 
@@ -346,6 +348,10 @@ bool fg_capture_swap();     // true: this swap was captured as the held real fra
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
 void fg_reset_gl();         // forgets the GL names (they died with the context)
+// The strips of a generated frame that show the real picture: along each fit view's box (display pixels, offset by
+// the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
+// next whole pixel plus one. VRAM rectangles (x, y, w, h); returns how many.
+int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
 
