@@ -205,6 +205,7 @@ bool pass_stereo_present(int x, int y, int w, int h);
 void xr_native_note(int kind, int x, int y, int w, int h);
 void xr_native_submit();
 void xr_native_rect(int rect[4]);
+bool xr_native_enabled();  // an unchanged picture is still presented: the session takes every one
 // The session layer's copy callbacks: the window picture, or eye 0/1 of the published pair with the UI panels drawn
 // into it, into the runtime's image tex (w x h). 1 when the image was filled.
 int openxr_copy_native(void* user, int eye, uint32_t tex, uint32_t w, uint32_t h);

@@ -32,6 +32,8 @@ void xr_native_note(int kind, int x, int y, int w, int h) {
     s_xr.native_rect[0] = x, s_xr.native_rect[1] = y, s_xr.native_rect[2] = w, s_xr.native_rect[3] = h;
 }
 
+bool xr_native_enabled() { return s_xr.native_enabled != 0; }
+
 void xr_native_rect(int rect[4]) {
     for (int i = 0; i < 4; ++i) rect[i] = s_xr.native_rect[i];
 }
