@@ -878,7 +878,16 @@ bool fg_capture_swap() {
     return true;
 }
 
+void fg_cost_reprojection_built(bool first) {
+    if (first) fg_cost_init(&cost_model(), 2.0, 16.0);
+    cost_model().clamp_outliers = s_fg_reproject;
+    fg_cost_cold(&cost_model(), 4);
+}
+
+void fg_reprojection_unavailable() { s_fg_reproject = 0; }
+
 void fg_reset_gl() {
+    rp_reset_gl();
     for (GLuint& q : s_fg_q) q = 0;
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
@@ -909,6 +918,7 @@ void gl_renderer_set_frame_generation(int on) {
         s_fg_hr_S = s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_kept = 0;
         s_fg_pending = 0;
+        rp_free();
     }
     fg_invalidate();
 }
@@ -918,6 +928,7 @@ int gl_renderer_frame_generation(void) { return s_fg_on; }
 void gl_renderer_set_frame_generation_method(int method) {
     if ((method == 1) == (s_fg_reproject != 0)) return;
     gl_rth_acquire("frame_generation_method");
+    if (s_fg_reproject && s_ctx) rp_free();
     s_fg_reproject = method == 1;
     static bool told;
     if (s_fg_reproject && !told) {

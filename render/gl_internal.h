@@ -349,6 +349,50 @@ bool fg_capture_swap();     // true: this swap was captured as the held real fra
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
 void fg_reset_gl();         // forgets the GL names (they died with the context)
+void fg_cost_reprojection_built(bool first);  // reprojection resources were made: the next costs are cold
+void fg_reprojection_unavailable();           // they cannot be made: back to replaying frames
+
+// Reprojection resources (gl_reproject.cpp): programs, the depth pass's vertex list (5 floats a vertex: x, y in
+// depth-buffer texels, inverse depth, class, view) and its buffers. Classes: 0 flat (shown unmoved), 1 and 4
+// warpable, 2 moving (left to the replay), 3 heads-up display shown from the previous picture.
+struct RpUniforms {
+    GLint z_size;
+    GLint w_z, w_zs, w_grid, w_size, w_ox, w_view, w_m, w_dbias, w_src, w_srcorg, w_s, w_dbg;
+    GLint r_z, r_src, r_prev, r_has_prev, r_org, r_srcorg, r_s, r_dbg;
+};
+struct RpState {
+    GLuint zprog, wprog, rprog, vao, vbo, evao;
+    RpUniforms u;
+    float* v;
+    uint32_t vcap, zn;  // vertex list capacity in floats; vertices of the last depth pass
+    float* ratios;
+    uint32_t ratio_cap;
+    int dbg, noprev;  // PSX_RP_DEBUG, PSX_RP_NOPREV, read when the programs are made
+};
+extern RpState s_rp;
+int rp_resources();  // 1 ready; 0: reprojection is switched off
+void rp_free();
+void rp_reset_gl();  // forgets the GL names (they died with the context)
+int rp_push_quad(uint32_t* n, float x0, float y0, float x1, float y1);  // 0 when the list cannot grow
+// The median of a[i] / b[i] over the pairs with both at least 1; 1 with fewer than 16 such pairs.
+float rp_pz_scale(const float* a, const float* b, uint32_t n);
+int rp_float_cmp(const void* a, const void* b);
+int rp_vm_cmp(const void* a, const void* b);
+// Draws the first n vertices of the list into a depth-and-class target (RGBA32F with depth) of w x h texels.
+void rp_draw_depth(GLuint fbo, int w, int h, uint32_t n);
+// One warp or resolve over the rectangle (x, y, w, h in 1x pixels, output scale S) of the target framebuffer.
+// views: per view (centre x, centre y, focal length, 1); rows: per view three rows (rotation row, translation).
+struct RpWarpArgs {
+    GLuint target;
+    int x, y, w, h, S;
+    float margin;
+    GLuint z_tex, src_tex;
+    float views[4][4];
+    float rows[12][4];
+};
+void rp_warp(const RpWarpArgs& a);
+void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previous picture
+
 // The strips of a generated frame that show the real picture: along each fit view's box (display pixels, offset by
 // the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
 // next whole pixel plus one. VRAM rectangles (x, y, w, h); returns how many.
