@@ -309,6 +309,9 @@ extern const char* const kOverlayFs;
 // Render thread (gl_render_thread.cpp). gl_rth_acquire takes the context over for the calling thread (draining the
 // ring first) when the render thread owns it; every public operation that touches GL state calls it first.
 int rth_recording();
+// Whether a native-wide surface is the drawing target: the recorder's copy while records are made (the live value
+// belongs to the render thread then), else the live one.
+int rth_wide_target();
 int rth_record_mode();
 int rth_record_present(int kind, int count, const int32_t* params);
 int gl_rth_eligible();
