@@ -226,7 +226,7 @@ int xr_draw_panels(int eye, const PsxOpenXrStats& st, const PsxOpenXrSurface* pa
 int openxr_surface_draw(int eye);  // the panels the session layer holds
 // PSX_VR_DESKTOP_MIRROR as a mode: 0 off, 1 left eye, 2 both side by side, 3 right eye.
 int xr_mirror_mode(const char* value);
-int xr_mirror_active();  // latches the mode; whether a session is visible and the mirror is not off
+int xr_mirror_active();  // latches the mode (once per renderer); whether a session is visible and the mirror is on
 int xr_mirror();         // the latched mode (-2 before the first xr_mirror_active)
 void xr_reset_gl();
 

@@ -397,10 +397,6 @@ int xr_mirror_active() {
 
 int xr_mirror() { return s_xg.mirror; }
 
-void xr_reset_gl() {
-    const int mirror = s_xg.mirror;
-    s_xg = XrGl{};
-    s_xg.mirror = mirror;
-}
+void xr_reset_gl() { s_xg = XrGl{}; }  // the mirror setting is read again by the next renderer
 
 }  // namespace glr

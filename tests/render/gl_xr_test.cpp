@@ -4,12 +4,63 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "gl_headless.h"
 #include "render/gl_internal.h"
+#include "render/gl_pass.h"
 #include "render/gpu_gl_renderer.h"
+
+// The OpenXR session layer as a running session answers it, when a test switches it on; off, it answers as this
+// build's layer does (no session, nothing begins). It stands for the whole test program: the fakes of the test
+// support library are weak.
+struct ScriptedLayer {
+    bool on;
+    PsxOpenXrStats stats;
+    int begins, quads, ends, eyes = 1;
+    double quad[3];
+    uint64_t native_frame, pair_id;
+    GLuint image;  // the runtime's image the copies fill, image_w x image_h
+    int image_w, image_h, copied[2];
+};
+ScriptedLayer g_layer;
+
+extern "C" {
+void psx_openxr_stats(PsxOpenXrStats* out) {
+    if (!out) return;
+    if (g_layer.on) *out = g_layer.stats;
+    else std::memset(out, 0, sizeof *out);
+}
+int psx_openxr_session_active(void) { return g_layer.on ? 1 : 0; }
+int psx_openxr_begin(uint32_t, uint32_t, double) {
+    if (!g_layer.on) return 0;
+    g_layer.begins++;
+    return 1;
+}
+int psx_openxr_quad(double distance, double width, double height) {
+    if (!g_layer.on) return 0;
+    g_layer.quads++;
+    g_layer.quad[0] = distance, g_layer.quad[1] = width, g_layer.quad[2] = height;
+    return 1;
+}
+int psx_openxr_end(int submit, PsxOpenXrCopy copy, void* context) {
+    if (!g_layer.on) return 0;
+    g_layer.ends++;
+    if (submit && copy)
+        for (int eye = 0; eye < g_layer.eyes; eye++)
+            g_layer.copied[eye] = copy(context, eye, g_layer.image, uint32_t(g_layer.image_w), uint32_t(g_layer.image_h));
+    return 1;
+}
+void psx_openxr_native_metadata(uint64_t frame) { g_layer.native_frame = frame; }
+int psx_openxr_surface_get(uint32_t, PsxOpenXrSurface*) { return 0; }  // no panels placed
+void psx_openxr_pair_metadata(const void* pair, uint64_t) {
+    if (pair) std::memcpy(&g_layer.pair_id, pair, sizeof g_layer.pair_id);
+}
+}
+// The rest of the layer (input, hands, ...) stays the support library's fake: this reference brings it in.
+[[maybe_unused]] int (*const g_layer_fake_input)(PsxOpenXrInput*) = psx_openxr_input;
 
 namespace {
 
@@ -282,6 +333,112 @@ TEST_F(gl_openxr, the_desktop_mirror_shows_one_eye_fitted_to_the_window) {
         EXPECT_EQ(window_at(320, 300), c.upper_middle) << "eye " << c.only_eye;
         EXPECT_EQ(window_at(20, 100), c.lower_left) << "eye " << c.only_eye << " fills the width";
         EXPECT_EQ(window_at(320, 40), 0u) << "outside the eye's rectangle";
+    }
+}
+
+class GlXrSessionTest : public GlXrTest {
+protected:
+    void SetUp() override {
+        GlXrTest::SetUp();
+        if (IsSkipped()) return;
+        g_layer = ScriptedLayer{};
+        g_layer.on = true;
+        g_layer.stats.compiled = 1;
+        g_layer.stats.swapchain_format = 0x8C43;  // GL_SRGB8_ALPHA8
+        image(64, 48);
+        g_layer.image = tex, g_layer.image_w = 64, g_layer.image_h = 48;
+    }
+    void TearDown() override {
+        if (!IsSkipped()) psx_mod_openxr_native_surface(0, 0, 0);
+        g_layer = ScriptedLayer{};
+        unsetenv("PSX_VR_DESKTOP_MIRROR");
+        GlXrTest::TearDown();
+    }
+    std::vector<int> image_at(int x, int y) {
+        const std::vector<uint8_t> px = read(fbo, 64, 48);
+        const uint8_t* p = &px[size_t(y * 64 + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+using gl_openxr_session = GlXrSessionTest;
+
+TEST_F(gl_openxr_session, each_ordinary_present_is_offered_as_a_quad_of_the_pictures_aspect) {
+    ASSERT_EQ(psx_mod_openxr_native_surface(2.0, 1.6, 100), 1);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, kRed);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(g_layer.begins, 1);
+    EXPECT_EQ(g_layer.quads, 1);
+    EXPECT_EQ(g_layer.quad[0], 2.0);
+    EXPECT_EQ(g_layer.quad[1], 1.6);
+    EXPECT_NEAR(g_layer.quad[2], 1.2, 1e-9) << "a 4:3 picture";
+    EXPECT_EQ(g_layer.ends, 1);
+    EXPECT_EQ(g_layer.copied[0], 1);
+    EXPECT_EQ(image_at(32, 24), (std::vector<int>{248, 0, 0})) << "the runtime's image holds the picture";
+
+    const struct {
+        const char* what;
+        int kind, rect[4];
+        bool pass_open, offered;
+    } cases[] = {
+        {"a picture inside the window", 0, {10, 10, 200, 150}, false, true},
+        {"a picture reaching beyond the window", 0, {600, 0, 100, 100}, false, false},
+        {"a picture left of the window", 0, {-1, 0, 100, 100}, false, false},
+        {"a stereo pair's present", 5, {0, 0, 640, 480}, false, false},
+        {"while a render pass is open", 0, {10, 10, 200, 150}, true, false},
+    };
+    for (const auto& c : cases) {
+        const int before = g_layer.begins;
+        if (c.pass_open) ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 16, 0), 1);
+        glr::xr_native_note(c.kind, c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+        glr::xr_native_submit();
+        if (c.pass_open) ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
+        EXPECT_EQ(g_layer.begins, before + (c.offered ? 1 : 0)) << c.what;
+        glr::xr_native_submit();
+        EXPECT_EQ(g_layer.begins, before + (c.offered ? 1 : 0)) << c.what << ": the pending mark was cleared";
+    }
+}
+
+TEST_F(gl_openxr_session, a_frame_ending_after_a_new_pair_fills_both_eye_images) {
+    g_layer.eyes = 2;
+    ASSERT_EQ(psx_mod_openxr_begin(320, 240, 1.0), 1);
+    publish_pair();
+    ASSERT_EQ(psx_mod_openxr_end(1), 1);
+    EXPECT_EQ(g_layer.pair_id, 1u);
+    EXPECT_EQ(g_layer.copied[0], 1);
+    EXPECT_EQ(g_layer.copied[1], 1);
+    EXPECT_EQ(image_at(32, 46), (std::vector<int>{0, 248, 0})) << "eye 1 last, its top row at the top";
+    EXPECT_EQ(image_at(32, 1), (std::vector<int>{0, 0, 248}));
+
+    g_layer.copied[0] = g_layer.copied[1] = 0;
+    ASSERT_EQ(psx_mod_openxr_begin(320, 240, 1.0), 1);
+    ASSERT_EQ(psx_mod_openxr_end(1), 1);
+    EXPECT_EQ(g_layer.copied[0], 0) << "no new pair since the frame began: nothing is submitted";
+}
+
+TEST_F(gl_openxr_session, the_desktop_mirror_shows_the_chosen_eye_of_a_visible_session) {
+    const struct {
+        const char* setting;
+        uint32_t left, right;  // window pixels in the left and right halves
+    } cases[] = {{"3", 0x00F800, 0x00F800}, {"", 0xF80000, 0xF80000}, {"both", 0xF80000, 0x00F800}};
+    for (const auto& c : cases) {
+        gl_renderer_shutdown();
+        setenv("PSX_VR_DESKTOP_MIRROR", c.setting, 1);
+        init_at(2);
+        for (int eye = 0; eye < 2; ++eye) {
+            ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+            GL_BACKEND.fill_rect(0, 0, 320, 240, eye ? kGreen : kRed);
+            ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1);
+        }
+        ASSERT_EQ(gl_renderer_stereo_publish(1, 0, nullptr), 1);
+        ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        const std::vector<uint8_t> px = read(0, 640, 480);
+        const auto at = [&](int x) {
+            const uint8_t* p = &px[size_t(240 * 640 + x) * 4];
+            return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        };
+        EXPECT_EQ(at(160), c.left) << "PSX_VR_DESKTOP_MIRROR=" << c.setting;
+        EXPECT_EQ(at(480), c.right) << "PSX_VR_DESKTOP_MIRROR=" << c.setting;
     }
 }
 
