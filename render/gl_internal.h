@@ -254,6 +254,7 @@ int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 whe
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
 int wide_scale(int slot);
+GLuint wide_surface_for(int base);  // the buffer's surface, made at the current scale when it has none; 0 when refused
 
 // Replacement textures (gl_hd_textures.cpp). A textured draw under replacement authority asks for an image;
 // with one, the draw samples tex (mode and source rectangle as the texture-replacement module hands them out).
