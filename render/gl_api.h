@@ -33,6 +33,10 @@
     X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                                                                   \
     X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                                                       \
     X(PFNGLREADPIXELSPROC, glReadPixels)                                                                         \
+    X(PFNGLREADBUFFERPROC, glReadBuffer)                                                                         \
+    X(PFNGLCOPYTEXIMAGE2DPROC, glCopyTexImage2D)                                                                 \
+    X(PFNGLGETBOOLEANVPROC, glGetBooleanv)                                                                       \
+    X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                                                           \
     X(PFNGLFINISHPROC, glFinish)                                                                                 \
     X(PFNGLFLUSHPROC, glFlush)                                                                                   \
     X(PFNGLDRAWARRAYSPROC, glDrawArrays)                                                                         \

@@ -257,8 +257,47 @@ int dyn_apply(int level) {
     if (keep_tex) glDeleteTextures(1, &keep_tex);
     wait();
     const auto t4 = std::chrono::steady_clock::now();
+    // Native-wide surfaces are made again at the new scale: their pictures, margins included, are carried over
+    // from copies at their old scale.
+    struct WideKeep {
+        int base, scale;
+        GLuint tex, fbo;
+    } wide[4];
+    int nwide = 0;
+    for (int i = 0; i < 4; i++) {
+        const int base = wide_slot_base(i), s = wide_scale(i);
+        if (base < 0 || s < 1) continue;
+        WideKeep k{base, s, 0, 0};
+        if (!colour_target(&k.tex, &k.fbo, g_wide_w * s, kVramH * s)) {
+            if (k.fbo) glDeleteFramebuffers(1, &k.fbo);
+            if (k.tex) glDeleteTextures(1, &k.tex);
+            continue;  // that surface starts blank
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, wide_surface_for(base));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, k.fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, 0, g_wide_w * s, kVramH * s, 0, 0, g_wide_w * s, kVramH * s, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        wide[nwide++] = k;
+    }
     hr_install_scale(n);
-    wide_after_rescale();  // wide surfaces are made again at the new scale (their margins start blank)
+    wide_after_rescale();
+    for (int i = 0; i < nwide; i++) {
+        const WideKeep& k = wide[i];
+        const GLuint fbo = wide_surface_for(k.base);
+        if (fbo) {
+            glUseProgram(s_rescale_prog);
+            glUniform1i(s_rescale_u_old, k.scale);
+            glUniform2i(s_rescale_u_src_off, 0, 0);
+            glUniform2i(s_rescale_u_dst_off, 0, 0);
+            draw_into(fbo, 0, 0, g_wide_w * n, kVramH * n, s_rescale_prog, k.tex);
+        }
+        glDeleteFramebuffers(1, &k.fbo);
+        glDeleteTextures(1, &k.tex);
+    }
+    wait();
+    const auto t4w = std::chrono::steady_clock::now();
     // Stencil and depth were not carried: the mask bits come back from the words, drawing starts afresh.
     s_stencil_valid = 0;
     s_stencil_stale.add(0, 0, kVramW - 1, kVramH - 1);
@@ -276,14 +315,14 @@ int dyn_apply(int level) {
     s_dyn_stats.drain_ms = ms_between(t0, t1);
     s_dyn_stats.copy_ms = ms_between(t1, t3);
     s_dyn_stats.rects_ms = ms_between(t3, t4);
-    s_dyn_stats.wide_ms = 0.0;
+    s_dyn_stats.wide_ms = ms_between(t4, t4w);
     s_dyn_stats.preserved_rects = kept;
     s_dyn_stats_lock.store(false, std::memory_order_release);
     if (s_dyn_timing > 0)
         std::printf("vexlan: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "
                     "back %.2f, wide %.2f)\n",
                     o, n, ms_between(t0, t5), ms_between(t0, t1), ms_between(t1, t2), ms_between(t2, t3),
-                    ms_between(t3, t4), 0.0);
+                    ms_between(t3, t4), ms_between(t4, t4w));
     return 1;
 }
 

@@ -407,6 +407,22 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
     flush_batches(0, 0);
 }
 
+// Shows the real picture in the strips along the fit views' edges that the placement left open: from `real` into
+// `generated` (both internal-resolution surfaces at scale S).
+void fg_copy_margins(const FgList& l, const FgMargins& m, GLuint real, GLuint generated, int S) {
+    int strips[16][4];
+    const int n = fg_margin_strips(s_fg_fit, m, l.x, l.y, l.w, l.h, strips);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, real);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, generated);
+    glDisable(GL_SCISSOR_TEST);
+    for (int i = 0; i < n; i++) {
+        const int* r = strips[i];
+        glBlitFramebuffer(r[0] * S, r[1] * S, (r[0] + r[2]) * S, (r[1] + r[3]) * S, r[0] * S, r[1] * S,
+                          (r[0] + r[2]) * S, (r[1] + r[3]) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 // Draws and swaps one in-between frame; false when it could not be drawn.
 bool fg_draw(double phase) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
@@ -425,8 +441,9 @@ bool fg_draw(double phase) {
     std::vector<float> px(nv), py(nv);
     for (uint32_t i = 0; i < b.prims.count; i++)
         for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = b.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = b.prims.items[i].sy[k];
+    FgMargins margins{};
     if (s_fg_fit.ok && s_fg_vertices.size() >= nv)
-        fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), nullptr, phase);
+        fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), &margins, phase);
     fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
 
     // Draw on the generation surface, starting from the real picture.
@@ -445,6 +462,7 @@ bool fg_draw(double phase) {
     const GLuint wide_target = g_wide_cur;
     g_wide_cur = 0;
     fg_replay(b, px, py);
+    fg_copy_margins(b, margins, s_fg_hr_fbo, s_hr_fbo, S);
     present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
     g_wide_cur = wide_target;
     s_fg_drawing = 0;
@@ -488,6 +506,28 @@ void fg_produce(double phase) {
 }
 
 }  // namespace
+
+int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]) {
+    int n = 0;
+    const auto strip = [&](int sx, int sy, int sw, int sh) {
+        if (sw > 0 && sh > 0) out[n][0] = sx, out[n][1] = sy, out[n][2] = sw, out[n][3] = sh, n++;
+    };
+    // A margin is taken up to the next whole pixel, plus one.
+    const auto depth = [](float margin) { return margin > 0 ? int(std::ceil(margin)) + 1 : 0; };
+    for (uint32_t v = 0; v < fit.view_count && v < 4; v++) {
+        const float* r = fit.views[v].rect;
+        const int x0 = std::max(x, int(std::floor(r[0])) + x), y0 = std::max(y, int(std::floor(r[1])) + y);
+        const int x1 = std::min(x + w, int(std::ceil(r[2])) + x), y1 = std::min(y + h, int(std::ceil(r[3])) + y);
+        if (x1 <= x0 || y1 <= y0) continue;
+        const int left = std::min(depth(m.left[v]), x1 - x0), right = std::min(depth(m.right[v]), x1 - x0);
+        const int top = std::min(depth(m.top[v]), y1 - y0), bottom = std::min(depth(m.bottom[v]), y1 - y0);
+        strip(x0, y0, left, y1 - y0);
+        strip(x1 - right, y0, right, y1 - y0);
+        strip(x0, y0, x1 - x0, top);
+        strip(x0, y1 - bottom, x1 - x0, bottom);
+    }
+    return n;
+}
 
 // ---- render-thread entry points ----
 
@@ -838,7 +878,16 @@ bool fg_capture_swap() {
     return true;
 }
 
+void fg_cost_reprojection_built(bool first) {
+    if (first) fg_cost_init(&cost_model(), 2.0, 16.0);
+    cost_model().clamp_outliers = s_fg_reproject;
+    fg_cost_cold(&cost_model(), 4);
+}
+
+void fg_reprojection_unavailable() { s_fg_reproject = 0; }
+
 void fg_reset_gl() {
+    rp_reset_gl();
     for (GLuint& q : s_fg_q) q = 0;
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
@@ -869,6 +918,7 @@ void gl_renderer_set_frame_generation(int on) {
         s_fg_hr_S = s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_kept = 0;
         s_fg_pending = 0;
+        rp_free();
     }
     fg_invalidate();
 }
@@ -878,6 +928,7 @@ int gl_renderer_frame_generation(void) { return s_fg_on; }
 void gl_renderer_set_frame_generation_method(int method) {
     if ((method == 1) == (s_fg_reproject != 0)) return;
     gl_rth_acquire("frame_generation_method");
+    if (s_fg_reproject && s_ctx) rp_free();
     s_fg_reproject = method == 1;
     static bool told;
     if (s_fg_reproject && !told) {

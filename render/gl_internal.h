@@ -6,8 +6,11 @@
 #include "render/gl_api.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gl_pass.h"
+#include "render/psx_openxr.h"
 
 struct FrameInterpolationSchedule;
+struct FgFit;
+struct FgMargins;
 
 namespace glr {
 
@@ -192,8 +195,40 @@ void pass_scale_changed();  // the internal scale changes: the published pair an
 void pass_forget_pair();    // the published and staged pairs are no longer shown
 int pass_stereo_status();   // a RenderPassStatus for stereo eyes
 bool pass_published_pair(uint64_t* pair_id, uint64_t* guest_cycle);  // false while no pair is presentable
+// Eye 0 or 1 of the published pair (framebuffer, colour texture, size; top row first); false while none is valid.
+bool pass_published_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h);
 // The VRAM present's stereo step: true when a fresh published pair was shown for this rectangle.
 bool pass_stereo_present(int x, int y, int w, int h);
+
+// OpenXR (gl_openxr.cpp, gl_xr.cpp). The flat native surface: every ordinary present notes the picture's rectangle
+// in the window (origin bottom-left); the end of the present offers it to the session as a quad.
+void xr_native_note(int kind, int x, int y, int w, int h);
+void xr_native_submit();
+void xr_native_rect(int rect[4]);
+bool xr_native_enabled();  // an unchanged picture is still presented: the session takes every one
+// The session layer's copy callbacks: the window picture, or eye 0/1 of the published pair with the UI panels drawn
+// into it, into the runtime's image tex (w x h). 1 when the image was filled.
+int openxr_copy_native(void* user, int eye, uint32_t tex, uint32_t w, uint32_t h);
+int openxr_copy_eye(void* user, int eye, uint32_t tex, uint32_t w, uint32_t h);
+// The copies with the swapchain's format given (srgb: GL_SRGB8_ALPHA8): the window rectangle (x, y, w, h), or an
+// eye at the present gamma.
+int xr_copy_native_to(bool srgb, const int rect[4], GLuint tex, int w, int h);
+int xr_copy_eye_to(bool srgb, float gamma, int eye, GLuint tex, int w, int h);
+// Draws tex over the whole bound target (w x h), saving and restoring the state it changes. flip: texture row 0 at
+// the top edge; linear: sRGB-encoded values made linear; gamma != 1: pow(c, 1/gamma) first. 0 when its program
+// cannot be built.
+int openxr_color_draw(GLuint tex, int w, int h, int flip, int linear, float gamma);
+// A UI panel's six corners (clip x, y, z, w, u, v each) in eye `eye`; false when it is not drawn (behind or too close
+// to the eye, an improper field of view, a follow-mode panel at the eyes).
+bool xr_panel_vertices(const PsxOpenXrSurface& panel, const PsxOpenXrStats& st, int eye, float out[36]);
+// Draws the placed panels into the published pair's eye; 0 when the panel program cannot be built.
+int xr_draw_panels(int eye, const PsxOpenXrStats& st, const PsxOpenXrSurface* panels, int n);
+int openxr_surface_draw(int eye);  // the panels the session layer holds
+// PSX_VR_DESKTOP_MIRROR as a mode: 0 off, 1 left eye, 2 both side by side, 3 right eye.
+int xr_mirror_mode(const char* value);
+int xr_mirror_active();  // latches the mode (once per renderer); whether a session is visible and the mirror is on
+int xr_mirror();         // the latched mode (-2 before the first xr_mirror_active)
+void xr_reset_gl();
 
 // Native-wide surfaces (gl_wide.cpp): in native widescreen each display buffer has a wider twin that the batches
 // are drawn into a second time. g_wide_w is the twins' width in native pixels (0: off), g_wide_off each side margin;
@@ -219,6 +254,7 @@ int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 whe
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
 int wide_scale(int slot);
+GLuint wide_surface_for(int base);  // the buffer's surface, made at the current scale when it has none; 0 when refused
 
 // Replacement textures (gl_hd_textures.cpp). A textured draw under replacement authority asks for an image;
 // with one, the draw samples tex (mode and source rectangle as the texture-replacement module hands them out).
@@ -274,6 +310,9 @@ extern const char* const kOverlayFs;
 // Render thread (gl_render_thread.cpp). gl_rth_acquire takes the context over for the calling thread (draining the
 // ring first) when the render thread owns it; every public operation that touches GL state calls it first.
 int rth_recording();
+// Whether a native-wide surface is the drawing target: the recorder's copy while records are made (the live value
+// belongs to the render thread then), else the live one.
+int rth_wide_target();
 int rth_record_mode();
 int rth_record_present(int kind, int count, const int32_t* params);
 int gl_rth_eligible();
@@ -314,6 +353,54 @@ bool fg_capture_swap();     // true: this swap was captured as the held real fra
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
 void fg_reset_gl();         // forgets the GL names (they died with the context)
+void fg_cost_reprojection_built(bool first);  // reprojection resources were made: the next costs are cold
+void fg_reprojection_unavailable();           // they cannot be made: back to replaying frames
+
+// Reprojection resources (gl_reproject.cpp): programs, the depth pass's vertex list (5 floats a vertex: x, y in
+// depth-buffer texels, inverse depth, class, view) and its buffers. Classes: 0 flat (shown unmoved), 1 and 4
+// warpable, 2 moving (left to the replay), 3 heads-up display shown from the previous picture.
+struct RpUniforms {
+    GLint z_size;
+    GLint w_z, w_zs, w_grid, w_size, w_ox, w_view, w_m, w_dbias, w_src, w_srcorg, w_s, w_dbg;
+    GLint r_z, r_src, r_prev, r_has_prev, r_org, r_srcorg, r_s, r_dbg;
+};
+struct RpState {
+    GLuint zprog, wprog, rprog, vao, vbo, evao;
+    RpUniforms u;
+    float* v;
+    uint32_t vcap, zn;  // vertex list capacity in floats; vertices of the last depth pass
+    float* ratios;
+    uint32_t ratio_cap;
+    int dbg, noprev;  // PSX_RP_DEBUG, PSX_RP_NOPREV, read when the programs are made
+};
+extern RpState s_rp;
+int rp_resources();  // 1 ready; 0: reprojection is switched off
+void rp_free();
+void rp_reset_gl();  // forgets the GL names (they died with the context)
+int rp_push_quad(uint32_t* n, float x0, float y0, float x1, float y1);  // 0 when the list cannot grow
+// The median of a[i] / b[i] over the pairs with both at least 1; 1 with fewer than 16 such pairs.
+float rp_pz_scale(const float* a, const float* b, uint32_t n);
+int rp_float_cmp(const void* a, const void* b);
+int rp_vm_cmp(const void* a, const void* b);
+// Draws the first n vertices of the list into a depth-and-class target (RGBA32F with depth) of w x h texels.
+void rp_draw_depth(GLuint fbo, int w, int h, uint32_t n);
+// One warp or resolve over the rectangle (x, y, w, h in 1x pixels, output scale S) of the target framebuffer.
+// views: per view (centre x, centre y, focal length, 1); rows: per view three rows (rotation row, translation).
+struct RpWarpArgs {
+    GLuint target;
+    int x, y, w, h, S;
+    float margin;
+    GLuint z_tex, src_tex;
+    float views[4][4];
+    float rows[12][4];
+};
+void rp_warp(const RpWarpArgs& a);
+void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previous picture
+
+// The strips of a generated frame that show the real picture: along each fit view's box (display pixels, offset by
+// the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
+// next whole pixel plus one. VRAM rectangles (x, y, w, h); returns how many.
+int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
 
@@ -324,7 +411,8 @@ void present_window_rect(int ww, int wh, int force_4_3, int rect[4]);
 void present_borders(int ww, int wh, const int rect[4]);
 void present_note(int kind, const int src[4], const int rect[4]);
 // A stereo pair's eyes (textures ew x eh, top row first) side by side in the window; src: the pass rectangle.
-void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4]);
+// only_eye 0 or 1: that eye alone, fitted to the window with its own aspect (the desktop mirror of a VR session).
+void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4], int only_eye = -1);
 void present_swap_window();
 uint64_t present_swap_count();  // swaps of every present
 

@@ -11,16 +11,51 @@
 
 using namespace glr;
 
+extern uint64_t s_frame_count;  // the frontend's guest frame counter
+
 namespace {
 
 struct XrState {
     uint64_t begin_pair;  // the pair published when the last frame began, 0 none
     double native_distance, native_width, native_units;
     int native_enabled, native_pending;
+    int native_rect[4];  // the last ordinary present's picture in the window, origin bottom-left
 };
 XrState s_xr;
 
 }  // namespace
+
+namespace glr {
+
+void xr_native_note(int kind, int x, int y, int w, int h) {
+    if (kind < 4 && s_xr.native_enabled) s_xr.native_pending = 1;
+    s_xr.native_rect[0] = x, s_xr.native_rect[1] = y, s_xr.native_rect[2] = w, s_xr.native_rect[3] = h;
+}
+
+bool xr_native_enabled() { return s_xr.native_enabled != 0; }
+
+void xr_native_rect(int rect[4]) {
+    for (int i = 0; i < 4; ++i) rect[i] = s_xr.native_rect[i];
+}
+
+void xr_native_submit() {
+    const bool due = s_xr.native_enabled && s_xr.native_pending && !s_pass_active;
+    s_xr.native_pending = 0;
+    if (!due) return;
+    int ww = 0, wh = 0;
+    window_size(&ww, &wh);
+    const int* r = s_xr.native_rect;
+    if (r[0] < 0 || r[1] < 0 || r[2] < 1 || r[3] < 1 || r[0] + r[2] > ww || r[1] + r[3] > wh) return;
+    if (!psx_openxr_begin(512, 240, s_xr.native_units)) return;
+    if (psx_openxr_quad(s_xr.native_distance, s_xr.native_width, s_xr.native_width * r[3] / r[2])) {
+        psx_openxr_native_metadata(s_frame_count);
+        psx_openxr_end(1, openxr_copy_native, nullptr);
+    } else {
+        psx_openxr_end(0, nullptr, nullptr);
+    }
+}
+
+}  // namespace glr
 
 extern "C" {
 
@@ -37,10 +72,10 @@ void psx_mod_openxr_recenter(void) {
     psx_openxr_recenter();
 }
 
-int psx_mod_openxr_quad(double, double, double) {
+int psx_mod_openxr_quad(double distance, double width, double height) {
     gl_rth_acquire("openxr_quad");
     if (s_pass_active) return 0;
-    return psx_openxr_quad();
+    return psx_openxr_quad(distance, width, height);
 }
 
 int psx_mod_openxr_surface(const PsxOpenXrSurface* record) {
@@ -105,8 +140,7 @@ int psx_mod_openxr_end(int submit) {
         psx_openxr_pair_metadata(&pair, cycle);
         submitted = 1;
     }
-    // The eye copy into the runtime's images is not built: a layer that reaches this gets no callback.
-    return psx_openxr_end(submitted, nullptr, nullptr);
+    return psx_openxr_end(submitted, openxr_copy_eye, nullptr);
 }
 
 }  // extern "C"

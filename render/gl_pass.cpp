@@ -584,6 +584,14 @@ bool pass_published_pair(uint64_t* pair_id, uint64_t* guest_cycle) {
     return true;
 }
 
+bool pass_published_eye(int eye, GLuint* fbo, GLuint* tex, int* w, int* h) {
+    if (!s_p.valid || eye < 0 || eye > 1) return false;
+    const Target& t = published().eye[eye];
+    if (!t.fbo || !t.tex) return false;
+    *fbo = t.fbo, *tex = t.tex, *w = t.w, *h = t.h;
+    return true;
+}
+
 bool pass_stereo_present(int x, int y, int w, int h) {
     if (!s_p.valid || !s_p.mode || s_pass_active) return false;
     const PairSlot& p = published();
@@ -592,7 +600,10 @@ bool pass_stereo_present(int x, int y, int w, int h) {
     if ((s_p.mode == 2 ? local_pair_status() : stereo_status()) != RENDER_PASS_AVAILABLE) return false;
     (void)x, (void)y;
     const int src[4] = {p.rect[0], p.rect[1], w, h};
-    present_pair(p.eye[0].tex, p.eye[1].tex, p.eye[0].w, p.eye[0].h, s_p.mode == 2, src);
+    // A visible VR session's desktop mirror may show one eye alone.
+    const int mirror = s_p.mode == 1 && xr_mirror_active() ? xr_mirror() : 2;
+    const int only_eye = mirror == 1 ? 0 : mirror == 3 ? 1 : -1;
+    present_pair(p.eye[0].tex, p.eye[1].tex, p.eye[0].w, p.eye[0].h, s_p.mode == 2, src, only_eye);
     s_p.presents++;
     return true;
 }

@@ -142,6 +142,29 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int linear,
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// PSX_GL_PRESENT_PROBE=1: each ring entry also holds the picture's centre pixel; read once per renderer.
+int s_pixel_probes = -1;
+
+void probe_pixels(GlPresRecord& r, int kind, const int src[4], const Viewport& dst) {
+    r.gl_error = uint16_t(glGetError());
+    GLint pack = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    const GLuint window = s_pt_on ? pt_target_fbo() : 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, window);
+    glReadBuffer(window ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glReadPixels(dst.x + dst.w / 2, dst.y + dst.h / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, r.rgb);
+    if (kind == 0 && src[2] > 0 && src[3] > 0 && s_hr_fbo) {
+        const int S = s_hr_scale;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels((src[0] + src[2] / 2) * S, (src[1] + src[3] / 2) * S, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, r.hr_rgb);
+        r.hr_valid = 1;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+}
+
 void pres_record(int kind, const int src[4], const Viewport& dst) {
     GlPresRecord& r = s_pres_ring[s_pres_seq % kPresRing];
     std::memset(&r, 0, sizeof r);
@@ -152,7 +175,13 @@ void pres_record(int kind, const int src[4], const Viewport& dst) {
     r.kind = uint8_t(kind);
     const int rects[8] = {src[0], src[1], src[2], src[3], dst.x, dst.y, dst.w, dst.h};
     for (int i = 0; i < 8; i++) r.rects[i] = uint16_t(rects[i]);
+    if (s_pixel_probes < 0) {
+        const char* e = std::getenv("PSX_GL_PRESENT_PROBE");
+        s_pixel_probes = e && e[0] == '1';
+    }
+    if (s_pixel_probes) probe_pixels(r, kind, src, dst);
     s_pres_seq++;
+    xr_native_note(kind, dst.x, dst.y, dst.w, dst.h);
     int ww = 0, wh = 0;
     window_size(&ww, &wh);
     psx_video_telemetry_compose(2, uint32_t(s_hr_scale), uint32_t(dst.w), uint32_t(dst.h), uint32_t(ww), uint32_t(wh),
@@ -298,6 +327,7 @@ void present_screenshots(int ww, int wh) {
 }
 
 void swap() {
+    xr_native_submit();
     int ww = 0, wh = 0;
     window_size(&ww, &wh);
     if (s_overlay_draw && !rt_on_render_thread() && ww > 0 && wh > 0) s_overlay_draw(ww, wh);
@@ -464,11 +494,14 @@ void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
 
 bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
 
-void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4]) {
+void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4], int only_eye) {
     int ww, wh;
     window_size(&ww, &wh);
-    // Both eyes side by side: an 8:3 area for a local pair, else twice the display aspect.
-    const int num = local_pair ? 8 : 2 * s_aspect_num, den = local_pair ? 3 : s_aspect_den;
+    // One eye alone keeps its own aspect; both eyes side by side take an 8:3 area for a local pair, else twice the
+    // display aspect.
+    const bool one = only_eye == 0 || only_eye == 1;
+    const int num = one ? ew : local_pair ? 8 : 2 * s_aspect_num;
+    const int den = one ? eh : local_pair ? 3 : s_aspect_den;
     Viewport v{0, 0, ww, den > 0 && num > 0 ? int(int64_t(ww) * den / num) : wh};
     if (wh < v.h) {
         v.w = int(int64_t(wh) * num / den);
@@ -481,9 +514,13 @@ void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, cons
     clear_window(ww, wh);
     QuadLook look;
     look.surface = false;
-    const Viewport left{v.x, v.y, v.w / 2, v.h}, right{v.x + v.w / 2, v.y, v.w - v.w / 2, v.h};
-    present_target_quad(eye0, 0, 0, ew, eh, 0, float(ew), float(eh), left, 1, look);
-    present_target_quad(eye1, 0, 0, ew, eh, 0, float(ew), float(eh), right, 1, look);
+    if (one) {
+        present_target_quad(only_eye ? eye1 : eye0, 0, 0, ew, eh, 0, float(ew), float(eh), v, 1, look);
+    } else {
+        const Viewport left{v.x, v.y, v.w / 2, v.h}, right{v.x + v.w / 2, v.y, v.w - v.w / 2, v.h};
+        present_target_quad(eye0, 0, 0, ew, eh, 0, float(ew), float(eh), left, 1, look);
+        present_target_quad(eye1, 0, 0, ew, eh, 0, float(ew), float(eh), right, 1, look);
+    }
     pres_record(5, src, v);
     hold_capture_drawable();
     swap();
@@ -511,6 +548,7 @@ void present_force(int presents) {
 
 void present_reset_state() {
     s_overlay_prog = 0;  // GL names die with the context
+    s_pixel_probes = -1;
     for (OverlaySlot& o : s_overlay_slots) o = {};
     s_last_present_path = -1;
     s_force_present_remaining = 0;
@@ -547,7 +585,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
     const bool dirty = rect_dirty(x, y, w, h);
     const bool blending = interp_takes_present();
-    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending) {
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending && !xr_native_enabled()) {
         s_probe_skip++;
         return;
     }

@@ -56,7 +56,7 @@ extern "C" {
 
 int gl_renderer_projective_supported(void) {
     if (g_psx_render_pass_active) return s_raster_ok ? 1 : 0;
-    if (!g_wide_cur || !s_raster_ok) return 0;
+    if (!rth_wide_target() || !s_raster_ok) return 0;
     return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
 }
 

@@ -626,6 +626,8 @@ int rth_record_present(int kind, int count, const int32_t* params) {
 
 int rth_recording() { return recording() ? 1 : 0; }
 
+int rth_wide_target() { return recording() ? s_rthm_cur : g_wide_cur != 0; }
+
 uint64_t s_rthf_excluded_ns;
 
 int rth_record_peek(int x, int y, int w, int h, uint16_t* dst) {

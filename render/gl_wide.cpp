@@ -319,6 +319,7 @@ int wide_slot_base(int slot) {
 }
 
 GLuint wide_texture(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].tex : 0; }
+GLuint wide_surface_for(int base) { return wide_fbo_for(base); }
 int wide_scale(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].scale : 0; }
 
 void wide_blit_center(int slot) {

@@ -813,6 +813,7 @@ void gl_renderer_shutdown(void) {
     banks_reset_gl();
     depth_reset_gl();
     pass_reset_gl();
+    xr_reset_gl();
     s_pack_pbo = 0;
 }
 

@@ -117,8 +117,12 @@ int psx_openxr_surface(const PsxOpenXrSurface* surface);
 int psx_openxr_surface_get(uint32_t index, PsxOpenXrSurface* out);
 int psx_openxr_begin(uint32_t width, uint32_t height, double units_per_metre);
 int psx_openxr_view(int eye);
-int psx_openxr_quad(void);
-int psx_openxr_end(int submit, void (*copy)(void* context), void* context);
+/* The copy the layer asks for while a frame ends, once for each image it fills: the eye (0 left, 1 right; 0 for the
+ * flat quad), the runtime image's GL texture and its size. Returns 1 when the image was filled. */
+typedef int (*PsxOpenXrCopy)(void* context, int eye, uint32_t texture, uint32_t width, uint32_t height);
+
+int psx_openxr_quad(double distance, double width, double height);
+int psx_openxr_end(int submit, PsxOpenXrCopy copy, void* context);
 void psx_openxr_pair_metadata(const void* pair, uint64_t value);
 void psx_openxr_native_metadata(uint64_t frame);
 int psx_openxr_interp_gate(int32_t a, int32_t b, int32_t c, int32_t d);

@@ -145,8 +145,8 @@ int psx_openxr_surface_get(uint32_t index, PsxOpenXrSurface* out) {
 
 int psx_openxr_begin(uint32_t, uint32_t, double) { return 0; }
 int psx_openxr_view(int) { return 0; }
-int psx_openxr_quad(void) { return 0; }
-int psx_openxr_end(int, void (*)(void*), void*) { return 0; }
+int psx_openxr_quad(double, double, double) { return 0; }
+int psx_openxr_end(int, PsxOpenXrCopy, void*) { return 0; }
 void psx_openxr_pair_metadata(const void*, uint64_t) {}
 void psx_openxr_native_metadata(uint64_t) {}
 int psx_openxr_interp_gate(int32_t a, int32_t b, int32_t c, int32_t d) { return a && b && c && d; }

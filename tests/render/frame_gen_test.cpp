@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/frame_gen.h"
+#include "render/gl_internal.h"
 
 namespace {
 
@@ -486,6 +487,45 @@ TEST(framegen_placement, hud_primitives_move_halfway_within_the_tolerance_and_on
     EXPECT_EQ(flags, (std::vector<uint8_t>{0, 1, 0, 0}));
     fg_prims_free(&a);
     fg_prims_free(&b);
+}
+
+TEST(framegen_margins, edges_the_placement_left_open_get_strips_of_the_real_picture) {
+    struct View {
+        float rect[4];
+        float left, top, right, bottom;
+    };
+    const struct {
+        const char* what;
+        int x, y;
+        std::vector<View> views;
+        std::vector<std::vector<int>> strips;
+    } cases[] = {
+        {"nothing open", 0, 0, {{{0, 0, 320, 240}, 0, 0, 0, 0}}, {}},
+        {"to the next whole pixel plus one", 0, 0, {{{0, 0, 320, 240}, 2.3f, 0, 0, 0}}, {{0, 0, 4, 240}}},
+        {"right and bottom", 0, 0, {{{0, 0, 320, 240}, 0, 0, 0.5f, 1}}, {{318, 0, 2, 240}, {0, 238, 320, 2}}},
+        {"box to whole pixels at the display origin", 512, 256, {{{10.5f, 20.2f, 100.7f, 80}, 1, 0, 0, 0}},
+         {{522, 276, 2, 60}}},
+        {"clipped to the display", 0, 0, {{{-10, 0, 400, 240}, 0, 3, 0, 0}}, {{0, 0, 320, 4}}},
+        {"no deeper than the box", 0, 0, {{{0, 0, 3, 240}, 10, 0, 0, 0}}, {{0, 0, 3, 240}}},
+        {"each view its own", 0, 0, {{{0, 0, 160, 240}, 1, 0, 0, 0}, {{160, 0, 320, 120}, 0, 0, 0, 1}},
+         {{0, 0, 2, 240}, {160, 118, 160, 2}}},
+        {"a view outside the display", 0, 0, {{{330, 0, 400, 240}, 5, 5, 5, 5}}, {}},
+    };
+    for (const auto& c : cases) {
+        FgFit fit{};
+        FgMargins m{};
+        fit.view_count = uint32_t(c.views.size());
+        for (size_t v = 0; v < c.views.size(); v++) {
+            std::memcpy(fit.views[v].rect, c.views[v].rect, sizeof c.views[v].rect);
+            m.left[v] = c.views[v].left, m.top[v] = c.views[v].top;
+            m.right[v] = c.views[v].right, m.bottom[v] = c.views[v].bottom;
+        }
+        int out[16][4];
+        const int n = glr::fg_margin_strips(fit, m, c.x, c.y, 320, 240, out);
+        std::vector<std::vector<int>> got;
+        for (int i = 0; i < n; i++) got.push_back({out[i][0], out[i][1], out[i][2], out[i][3]});
+        EXPECT_EQ(got, c.strips) << c.what;
+    }
 }
 
 }  // namespace

@@ -113,4 +113,29 @@ TEST_F(gl_present, swap_timing_counts_the_gaps_between_swaps) {
     EXPECT_EQ(gl_renderer_swap_timing_json(json, 8), 0) << "a short buffer is refused";
 }
 
+TEST_F(gl_present, pixel_probes_record_the_picture_centre_only_when_asked) {
+    const struct {
+        const char* value;  // PSX_GL_PRESENT_PROBE, read when the renderer starts
+        bool probed;
+    } cases[] = {{"1", true}, {"0", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        gl_renderer_shutdown();
+        if (c.value) setenv("PSX_GL_PRESENT_PROBE", c.value, 1);
+        else unsetenv("PSX_GL_PRESENT_PROBE");
+        init_at(2);
+        GL_BACKEND.fill_rect(0, 0, 320, 240, kBlue);
+        GL_BACKEND.fill_rect(156, 116, 8, 8, kRed);  // around the centre of the picture
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        GlPresRecord r;
+        ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+        const uint32_t rgb = uint32_t(r.rgb[0]) << 16 | uint32_t(r.rgb[1]) << 8 | r.rgb[2];
+        const uint32_t hr = uint32_t(r.hr_rgb[0]) << 16 | uint32_t(r.hr_rgb[1]) << 8 | r.hr_rgb[2];
+        EXPECT_EQ(rgb, c.probed ? kRed8 : 0u) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(hr, c.probed ? kRed8 : 0u);
+        EXPECT_EQ(r.hr_valid, c.probed ? 1 : 0);
+        EXPECT_EQ(r.gl_error, 0);
+    }
+    unsetenv("PSX_GL_PRESENT_PROBE");
+}
+
 }  // namespace

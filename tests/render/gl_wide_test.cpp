@@ -261,6 +261,35 @@ TEST_F(gl_wide_surfaces, surfaces_are_kept_per_buffer_and_cleared_by_rows_and_ma
     EXPECT_TRUE(dump(256, &w, &h).empty());
 }
 
+// A dynamic-resolution step makes the surfaces again at the new scale with their pictures, margins included.
+TEST_F(gl_wide_surfaces, a_scale_step_carries_every_surface_over) {
+    init_at(4);
+    wide_gpu(424, 52);
+    ASSERT_EQ(gr_wide_set_target(256), 1);
+    ASSERT_EQ(gr_wide_set_target(512), 1);
+    gr_wide_clear_margins(256, 10, 2, 0x03E0, 3);  // rows 10..11 of both margins
+    gr_wide_clear(512, 100, 4, 0x801F);
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    for (int level : {4, 2, 3}) {
+        if (level != 4) ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1);
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = dump(256, &w, &h);
+        ASSERT_EQ(w, 424 * level) << "at " << level << "x";
+        const auto at = [&](const std::vector<uint32_t>& p, int x, int y) {
+            return p[size_t(y * level) * size_t(w) + size_t(x * level)] & 0xFFFFFF;
+        };
+        EXPECT_EQ(at(px, 5, 10), 0x00F800u) << "left margin at " << level << "x";
+        EXPECT_EQ(at(px, 420, 11), 0x00F800u) << "right margin";
+        EXPECT_EQ(at(px, 5, 12), 0u);
+        px = dump(512, &w, &h);
+        ASSERT_FALSE(px.empty()) << "a surface that was not the target is made again too";
+        EXPECT_EQ(at(px, 5, 101), 0xF80000u);  // the centre band comes from the VRAM surface when presented
+        EXPECT_EQ(at(px, 420, 103), 0xF80000u);
+        EXPECT_EQ(at(px, 5, 99), 0u);
+    }
+    gl_renderer_set_dynamic_resolution(0);
+}
+
 TEST_F(gl_wide_surfaces, feedback_and_reads_refuse_what_they_cannot_do) {
     init_at(1);
     wide_gpu(kWide, kMargin);

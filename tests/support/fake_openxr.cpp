@@ -24,7 +24,9 @@ VEXLAN_FAKE void psx_openxr_recenter(void) {}
 VEXLAN_FAKE int psx_openxr_surface(const PsxOpenXrSurface*) { return 0; }
 VEXLAN_FAKE int psx_openxr_begin(uint32_t, uint32_t, double) { return 0; }
 VEXLAN_FAKE int psx_openxr_view(int) { return 0; }
-VEXLAN_FAKE int psx_openxr_quad(void) { return 0; }
-VEXLAN_FAKE int psx_openxr_end(int, void (*)(void*), void*) { return 0; }
+VEXLAN_FAKE int psx_openxr_quad(double, double, double) { return 0; }
+VEXLAN_FAKE int psx_openxr_end(int, PsxOpenXrCopy, void*) { return 0; }
 VEXLAN_FAKE void psx_openxr_pair_metadata(const void*, uint64_t) {}
+VEXLAN_FAKE void psx_openxr_native_metadata(uint64_t) {}
+VEXLAN_FAKE int psx_openxr_surface_get(uint32_t, PsxOpenXrSurface*) { return 0; }
 }
