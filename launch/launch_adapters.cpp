@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,17 +170,14 @@ bool ae_offer_prepare_disc(KorviLauncherCGameInfo* game, const char* exe_dir) {
 void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps) {
     const DOZUreNetplayProfile* profile = psx_mod_netplay_profile();
     if (!caps || !profile || !(profile->aspect_modes & 7u)) return;
-    static const int32_t kViews[3][2] = {{4, 3}, {16, 9}, {21, 9}};  // bit 0, 1, 2 of aspect_modes
-    for (int bit = 0; bit < 3; bit++)
-        if (caps->aspect_num == kViews[bit][0] && caps->aspect_den == kViews[bit][1] &&
-            (profile->aspect_modes & (1u << bit)))
-            return;
-    for (int bit = 0; bit < 3; bit++)
-        if (profile->aspect_modes & (1u << bit)) {
-            caps->aspect_num = kViews[bit][0];
-            caps->aspect_den = kViews[bit][1];
-            return;
-        }
+    // The title is asked for the caps' view (4:3 when it refuses), and the caps take what it agreed to.
+    const int64_t num = caps->aspect_num, den = caps->aspect_den;
+    const int wanted = num <= 0 || den <= 0 ? 0 : num * 9 == den * 21 ? 2 : num * 9 == den * 16 ? 1 : 0;
+    if (!psx_mod_netplay_set_aspect(wanted)) psx_mod_netplay_set_aspect(0);
+    static const int32_t kViews[3][2] = {{4, 3}, {16, 9}, {21, 9}};  // aspect codes 0, 1, 2
+    const int agreed = std::clamp(psx_mod_netplay_aspect(), 0, 2);
+    caps->aspect_num = kViews[agreed][0];
+    caps->aspect_den = kViews[agreed][1];
 }
 
 void ae_netplay_caps_apply_switches(PsxLobbyMatchCaps* caps, const KorviLauncherCSettings* settings) {

@@ -212,12 +212,13 @@ TEST(launch_netplay_caps, settings_switches_the_titles_views_and_the_mod_plan) {
     ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
     KorviLauncherCSettings s{};
     const struct {
-        int32_t view, num, den;
-    } views[] = {{1, 16, 9}, {2, 4, 3}, {0, 4, 3}};
+        int32_t view, num, den, agreed;  // agreed: the title's netplay aspect afterwards
+    } views[] = {{1, 16, 9, 1}, {2, 4, 3, 0}, {1, 16, 9, 1}, {0, 4, 3, 0}};
     for (const auto& v : views) {
         s.view_mode = v.view;
         const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
         EXPECT_EQ(caps.aspect_num * 100 + caps.aspect_den, v.num * 100 + v.den) << "view " << v.view;
+        EXPECT_EQ(psx_mod_netplay_aspect(), v.agreed) << "view " << v.view;
         EXPECT_EQ(caps.rollback, 0) << "view " << v.view;
     }
 
