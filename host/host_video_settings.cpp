@@ -277,8 +277,15 @@ std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, in
         const char* label = psx_ir_preset_label(code);
         if (!std::strcmp(label, "?")) std::snprintf(name, sizeof name, "%d lines", code);
         else std::snprintf(name, sizeof name, "%s", label);
-        std::snprintf(line, sizeof line, "vexlan: internal resolution %s (reference %d lines): %dx in force\n", name,
-                      reference_lines > 0 ? reference_lines : 240, scale);
+        const int ref = reference_lines > 0 ? reference_lines : 240;
+        // A resolution that follows the display is only measured once the window is on it.
+        if ((code == -1 || code == -2) && scale < 2)
+            std::snprintf(line, sizeof line,
+                          "vexlan: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                          name, ref);
+        else
+            std::snprintf(line, sizeof line, "vexlan: internal resolution %s (reference %d lines): %dx requested\n",
+                          name, ref, scale);
         out += line;
     }
     if (scale >= 2 || texture_filter) {

@@ -349,12 +349,17 @@ TEST(video_resolution_lines, the_resolution_in_force_is_named) {
         {0, 240, 1, true, false, ""},
         {0, 240, 1, false, true, "vexlan: supersampling 1x (antialiasing off, texture filter bilinear)\n"},
         {-104, 240, 4, true, false,
-         "vexlan: internal resolution 4x (reference 240 lines): 4x in force\n"
+         "vexlan: internal resolution 4x (reference 240 lines): 4x requested\n"
          "vexlan: supersampling 4x (antialiasing on, texture filter nearest)\n"},
         {1080, 0, 5, false, true,
-         "vexlan: internal resolution 1080p (reference 240 lines): 5x in force\n"
+         "vexlan: internal resolution 1080p (reference 240 lines): 5x requested\n"
          "vexlan: supersampling 5x (antialiasing off, texture filter bilinear)\n"},
-        {999, 480, 1, true, false, "vexlan: internal resolution 999 lines (reference 480 lines): 1x in force\n"},
+        {999, 480, 1, true, false, "vexlan: internal resolution 999 lines (reference 480 lines): 1x requested\n"},
+        {-1, 240, 1, true, false,
+         "vexlan: internal resolution Match display (reference 240 lines): measured when the game window opens\n"},
+        {-2, 240, 3, true, false,
+         "vexlan: internal resolution Auto (reference 240 lines): 3x requested\n"
+         "vexlan: supersampling 3x (antialiasing on, texture filter nearest)\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(psx_video_resolution_lines(c.code, c.reference, c.scale, c.aa, c.filter), c.out) << c.code;
