@@ -291,6 +291,9 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.dithering = int32_t(r.dithering);
     st.video.accurate_blending = r.accurate_blending;
     st.video.screen_kind = int32_t(r.crt_filter);
+    st.video.scanlines = r.scanlines;
+    st.video.scanline_strength = float(r.scanline_strength);
+    st.video.texture_filter = int32_t(r.texture_filtering);
     PgxpSessionConfig& p = st.video.pgxp;
     p.geometry_correction = r.geometry_correction;
     p.perspective_texturing = r.perspective_texturing;

@@ -301,8 +301,6 @@ int env_int(const char* name, int setting) {
 
 void host_gl_apply_look(const HostStartupState& st) {
     gl_renderer_set_display_aspect(st.video.aspect_num, st.video.aspect_den);
-    if (const char* filter = std::getenv("PSX_TEXTURE_FILTER"); filter && *filter)
-        gr_set_texture_filter(int(std::strtol(filter, nullptr, 10)));
     // Precise geometry's depth testing, colour and seams, texture sampling, blending and dithering: the settings,
     // each replaced by its environment variable when set.
     gl_renderer_set_pgxp_depth(env_switch("PSX_PGXP_DEPTH", st.video.pgxp_depth));
@@ -321,14 +319,6 @@ void host_gl_apply_look(const HostStartupState& st) {
     }
     gl_renderer_set_pgxp_depth_threshold(threshold);
     if (const char* v = std::getenv("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(psx_env_value_on(v));
-    if (const char* v = std::getenv("PSX_SCANLINES")) {
-        float strength = 0.5f;
-        if (const char* s = std::getenv("PSX_SCANLINE_STRENGTH"); s && *s) {
-            const float f = std::strtof(s, nullptr);
-            if (f >= 0.0f && f <= 1.0f) strength = f;
-        }
-        gl_renderer_set_scanlines(psx_env_value_on(v), strength);
-    }
     gl_renderer_set_post_aa(unsigned(st.video.post_aa));
     gl_renderer_set_fmv_filter(unsigned(st.video.fmv_filter));
     if (const char* mode = std::getenv("PSX_AA_MODE")) {

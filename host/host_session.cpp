@@ -29,6 +29,7 @@
 #include "host/host_menu_host.h"
 #include "host/host_pad_shortcuts.h"
 #include "host/host_video_settings.h"
+#include "host/host_look.h"
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
 #include "host/netplay_barrier.h"
@@ -524,8 +525,9 @@ int psx_session_main(HostStartupState& st) {
         psx_apply_window_icon(psx_sdl_window_handle(), st.exe_path.c_str());
         host_audio_open(st.audio_buffer_ms);
     }
+    if (g_gl_active) host_gl_apply_look(st);
+    host_look_session_start(st);
     if (g_gl_active) {
-        host_gl_apply_look(st);
         host_gl_load_bezel(host_mod_state().bezel_path, st.exe_dir);
         host_gl_configure_interpolation();
     }

@@ -75,6 +75,10 @@ struct HostVideoPrefs {
     int32_t anisotropy = 1, dithering = 1;
     bool accurate_blending = true;
     int32_t screen_kind = 0;
+    // The title's scanlines and their strength (0..1), and its texture filter (0 nearest, 1 bilinear, 3 xbr).
+    bool scanlines = false;
+    float scanline_strength = 0.5f;
+    int32_t texture_filter = 0;
     // Precision features as configured (game.toml [video]); armed once at session start.
     PgxpSessionConfig pgxp = {0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 0};
 };

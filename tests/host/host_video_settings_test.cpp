@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
+#include "host/host_look.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "render/gl_depth.h"
@@ -363,6 +366,92 @@ TEST(video_resolution_lines, the_resolution_in_force_is_named) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(psx_video_resolution_lines(c.code, c.reference, c.scale, c.aa, c.filter), c.out) << c.code;
+}
+
+// The look of a session: the title's, with what the selected CRT filter, image filtering and post-processing
+// features ask for (-1 keeps the title's value; a feature not selected changes nothing), then the environment.
+TEST(session_host_look, the_selected_features_and_the_environment_change_the_titles_look) {
+    HostLook title;
+    title.scanline_percent = 50;
+    title.sharpness = 70;
+    title.bloom = 0.5f;
+    title.shader = "title.glsl";
+    using Edit = std::function<void(PsxHostEnhRequests&, HostLookEnvironment&, HostLook&)>;
+    const struct {
+        const char* what;
+        Edit edit;  // the requests and environment, and what they change in the title's look
+    } cases[] = {
+        {"nothing selected", [](PsxHostEnhRequests&, HostLookEnvironment&, HostLook&) {}},
+        {"CRT screen, scanlines kept",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.crt_set = 1, r.crt_screen = 2, r.crt_scanlines = -1, r.crt_strength = 30;
+             l.screen = 2;
+         }},
+        {"CRT scanlines on at their strength",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.crt_set = 1, r.crt_screen = -1, r.crt_scanlines = 1, r.crt_strength = 30;
+             l.scanlines = true, l.scanline_percent = 30;
+         }},
+        {"CRT values without the feature",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook&) { r.crt_screen = 3, r.crt_scanlines = 1; }},
+        {"image filtering",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.image_set = 1, r.image_smoothing = 0, r.image_texture_filter = 1, r.image_fmv_filter = 2;
+             r.image_dithering = 2, r.image_upscaler = 1, r.image_fsr_sharpness = 40;
+             l.antialiasing = false, l.texture_filter = 1, l.fmv_filter = 2, l.dithering = 2, l.upscaler = 1;
+             l.sharpness = 40;
+         }},
+        {"image filters kept, upscaler off",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook&) {
+             r.image_set = 1, r.image_smoothing = r.image_texture_filter = r.image_fmv_filter = -1;
+             r.image_dithering = -1, r.image_upscaler = 0, r.image_fsr_sharpness = 40;
+         }},
+        {"environment",
+         [](PsxHostEnhRequests&, HostLookEnvironment& e, HostLook& l) {
+             e.dithering = "0", e.upscaler = "fsr1", e.sharpness = "12";
+             l.dithering = 0, l.upscaler = 1, l.sharpness = 12;
+         }},
+        {"environment not understood",
+         [](PsxHostEnhRequests& r, HostLookEnvironment& e, HostLook&) {
+             r.image_set = 1, r.image_smoothing = r.image_texture_filter = r.image_fmv_filter = -1;
+             r.image_dithering = -1, r.image_upscaler = -1;
+             e.dithering = "two", e.upscaler = "xbr", e.sharpness = "";
+         }},
+        {"post-processing",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.post_set = 1, r.post_antialiasing = 2, r.post_bloom = 1, r.post_bloom_strength = 150;
+             r.post_shader = 1;
+             std::snprintf(r.post_shader_path, sizeof r.post_shader_path, "mod.glsl");
+             l.post_aa = 2, l.bloom = 1.5f, l.shader = "mod.glsl";
+         }},
+        {"post-processing off, PSX_AA_MODE over it",
+         [](PsxHostEnhRequests& r, HostLookEnvironment& e, HostLook& l) {
+             r.post_set = 1, r.post_antialiasing = 2, r.post_bloom = 0, r.post_shader = 0;
+             e.post_aa = 1;
+             l.post_aa = 1, l.bloom = 0.0f, l.shader.clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        PsxHostEnhRequests requests{};
+        HostLookEnvironment env;
+        HostLook expected = title;
+        c.edit(requests, env, expected);
+        const HostLook got = host_look_resolve(title, requests, env);
+        const auto fields = [](const HostLook& l) {
+            return std::make_tuple(l.screen, l.scanlines, l.scanline_percent, l.antialiasing, l.texture_filter,
+                                   l.fmv_filter, l.dithering, l.upscaler, l.sharpness, l.post_aa, l.bloom, l.shader);
+        };
+        EXPECT_EQ(fields(got), fields(expected)) << c.what;
+    }
+    // A feature selected while the game runs changes the look at once.
+    psx_host_enh_reset();
+    host_look_session_start(HostStartupState{});
+    EXPECT_EQ(host_look_current().screen, 0);
+    psx_host_enh_request_crt(2, -1, 50);
+    EXPECT_EQ(psx_host_enh_apply_live(), 1);
+    EXPECT_EQ(host_look_current().screen, 2);
+    psx_host_enh_reset();
+    psx_host_enh_apply_live();
 }
 
 }  // namespace
