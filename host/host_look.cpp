@@ -8,6 +8,7 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/mod_interface.h"
+#include "host/psx_rewind.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "render/gl_postfx_preset.h"
@@ -141,6 +142,10 @@ void host_look_session_start(const HostStartupState& st) {
         std::printf("vexlan: host enhancements:%s%s%s%s\n", requests.crt_set ? " CRT Filter" : "",
                     requests.image_set ? " Image Filtering" : "", requests.audio_enhanced ? " Enhanced Audio" : "",
                     requests.rewind_set ? " Rewind" : "");
+    // Rewind follows its feature (PSX_REWIND, when set, still decides); it is not changed live.
+    psx_rewind_set_enabled(requests.rewind_set ? 1 : 0);
+    psx_rewind_set_depth(requests.rewind_set ? unsigned(requests.rewind_depth) : 50u);
+    psx_rewind_set_interval(requests.rewind_set ? unsigned(requests.rewind_interval) : 15u);
     push(s_look, true);
     psx_host_enh_set_live_applier(apply_live);
 }

@@ -37,7 +37,8 @@ HostLook host_look_resolve(const HostLook& title, const PsxHostEnhRequests& requ
 struct HostStartupState;
 // Session start: the title's look from the configuration, resolved, named ("vexlan: host enhancements: ..." when a
 // CRT filter, image filtering, enhanced audio or rewind is selected), pushed to the GPU and, when it runs, the OpenGL
-// renderer; and the live applier registered with the enhancement requests.
+// renderer; rewind on with the selected feature's depth and interval, else off (depth 50, interval 15); and the live
+// applier registered with the enhancement requests.
 void host_look_session_start(const HostStartupState& state);
 // The look in force (the last one resolved).
 const HostLook& host_look_current(void);

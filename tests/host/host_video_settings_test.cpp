@@ -13,6 +13,7 @@
 
 #include "host/host_look.h"
 #include "host/host_present.h"
+#include "host/psx_rewind.h"
 #include "host/host_startup.h"
 #include "render/gl_depth.h"
 #include "render/gpu_gl_renderer.h"
@@ -452,6 +453,20 @@ TEST(session_host_look, the_selected_features_and_the_environment_change_the_tit
     EXPECT_EQ(host_look_current().screen, 2);
     psx_host_enh_reset();
     psx_host_enh_apply_live();
+}
+
+// Rewind runs in a session only when its feature is selected, with the feature's depth and interval.
+TEST(session_host_look, rewind_follows_its_feature) {
+    unsetenv("PSX_REWIND");
+    for (const bool selected : {true, false}) {
+        psx_host_enh_reset();
+        if (selected) psx_host_enh_request_rewind(100, 8);
+        host_look_session_start(HostStartupState{});
+        EXPECT_EQ(psx_rewind_configure(0, 0), selected ? 1 : 0) << selected;
+        EXPECT_EQ(psx_rewind_enabled(), selected ? 1 : 0) << selected;
+        psx_rewind_shutdown();
+    }
+    psx_host_enh_reset();
 }
 
 }  // namespace
