@@ -181,6 +181,28 @@ TEST(present_frame, opengl_takes_the_bezel_artwork_a_mod_selected) {
     std::filesystem::remove_all(dir);
 }
 
+// A window asked to open fullscreen opens windowed and switches to that mode (borderless or exclusive); leaving
+// fullscreen gives a window again.
+TEST(present_frame, a_fullscreen_window_switches_to_its_mode_once_open) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_headless = 0;
+    g_hidden_window = 0;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    for (const int mode : {0, 1, 2}) {
+        HostStartupState st;
+        st.video.fullscreen = mode;
+        ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
+        EXPECT_EQ(psx_window_fullscreen_mode(), mode);
+        if (mode) {
+            EXPECT_EQ(host_toggle_fullscreen(), 0);
+            EXPECT_EQ(psx_window_fullscreen_mode(), 0);
+        }
+        host_video_close();
+        psx_sdl_quit();
+    }
+}
+
 TEST(present_frame, a_blank_display_is_recorded_every_vblank_and_drawn_once) {
     ASSERT_TRUE(open_software_window());
 
