@@ -475,7 +475,7 @@ bool gpu_walk_may_run() {
     return (s.ch[DMA_CH_GPU].chcr & DMA_CHCR_START) && (s.dpcr & (1u << 11));
 }
 
-// Whether dma_advance has anything to move or count down.
+// Whether dma_advance has anything to move or count down (and so whether an internal event can come).
 bool transfer_in_flight() {
     uint32_t any = uint32_t(s.mdec_async[0].active) | uint32_t(s.mdec_async[1].active) |
                    uint32_t(s.cdrom_async.active) | uint32_t(dma_gpu_ll_state()->active);
@@ -609,6 +609,7 @@ void dma_advance(uint32_t cycles) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t best = 0xFFFFFFFFu;
+    if (!transfer_in_flight()) return best;
     for (int c = 0; c < 2; c++) {
         const AsyncTransfer& a = s.mdec_async[c];
         const DmaChannelRegs& r = s.ch[c];
