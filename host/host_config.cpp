@@ -283,6 +283,18 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     st.video.match_display_max_lines = int32_t(r.match_display_max_lines);
     st.video.supersample_disable_at_lines = int32_t(r.supersample_disable_at_lines);
     st.video.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
+    st.video.pgxp_depth = r.pgxp_depth_buffer;
+    st.video.pgxp_color = r.pgxp_color_correction;
+    st.video.pgxp_seam = int32_t(r.pgxp_seam);
+    st.video.pgxp_depth_threshold = float(r.pgxp_depth_threshold);
+    st.video.texture_lod = r.texture_lod != 0;
+    st.video.anisotropy = int32_t(r.anisotropic_filtering);
+    st.video.dithering = int32_t(r.dithering);
+    st.video.accurate_blending = r.accurate_blending;
+    st.video.screen_kind = int32_t(r.crt_filter);
+    st.video.scanlines = r.scanlines;
+    st.video.scanline_strength = float(r.scanline_strength);
+    st.video.texture_filter = int32_t(r.texture_filtering);
     PgxpSessionConfig& p = st.video.pgxp;
     p.geometry_correction = r.geometry_correction;
     p.perspective_texturing = r.perspective_texturing;
@@ -310,6 +322,8 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
                     "setting overrides)\n");
     apply_direct_shortcut(st, r);
     apply_controller_defaults(st, r);
+    // OpenGL presents from its CPU copy of VRAM instead of its own surfaces.
+    if (psx_env_on("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
 
     st.has_entry_pc = true;
     st.entry_pc = g.entry_pc;

@@ -13,6 +13,7 @@ int32_t g_headless_opengl;
 int32_t g_hidden_window;
 int32_t g_gl_active;
 int32_t g_vk_active;
+int32_t g_gl_fbo_present = 1;
 int32_t g_fullscreen;
 uint64_t s_frame_count;
 }

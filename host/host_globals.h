@@ -13,6 +13,8 @@ extern int32_t g_fullscreen;       // game mode: the session window starts fulls
 extern uint64_t s_frame_count;     // vblank frame number, incremented first in every vblank
 extern int32_t g_gl_active;        // the OpenGL renderer's context started: frames are presented through it
 extern int32_t g_vk_active;        // the Vulkan renderer's context started: frames are presented through it
+// OpenGL presents from its own VRAM surfaces (1, the default) or from the CPU copy of VRAM (PSX_GL_FORCE_CPU_PRESENT).
+extern int32_t g_gl_fbo_present;
 }
 
 // A switch is on when it is set, non-empty and does not begin with "0".

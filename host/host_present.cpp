@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "host/host_cadence.h"
 #include "host/host_deadline.h"
+#include "host/host_files.h"
 #include "host/host_globals.h"
 #include "host/host_menu_host.h"
 #include "host/host_menus.h"
@@ -17,6 +19,7 @@
 #include "host/host_startup.h"
 #include "host/host_sw_filters.h"
 #include "host/mod_interface.h"
+#include "host/netplay_present.h"
 #include "host/host_video_settings.h"
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
@@ -58,6 +61,10 @@ struct PresentState {
     // staged 24-bit frames still to show black.
     bool d24_prev_mdec = false, d24_saw_gap = false;
     int d24_cutover_blank = 0;
+    struct {
+        int width, height, scale;
+        bool valid;  // the last visible frame was shown as this CPU image
+    } cpu_image = {};
 };
 PresentState s_present;
 
@@ -175,20 +182,34 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
     *height = h;
 }
 
-// A native-wide frame on the software renderer: the wide surface of the displayed framebuffer at the renderer's
-// scale. False when the frame has none or it cannot be read (the caller then shows the plain display width).
+// A native-wide frame on the CPU image: the wide surface of the displayed framebuffer at the renderer's scale. False
+// when the frame has none, it cannot be read or the buffer cannot hold it (the caller then shows the plain display
+// width).
 bool build_wide_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int* width, int* height, int x0) {
     const int presented = ws_nw_present_width();
     // A surface configured for another width (the display changed since) is not read.
     if (presented <= 0 || presented != gpu_ws_nw_surface_width()) return false;
     const int s = std::clamp(gr_scale(), 1, 4);
     const size_t need = size_t(presented) * size_t(s) * size_t(info.height) * size_t(s);
-    if (pixels.size() < need) pixels.resize(need);
+    if (pixels.size() < need) return false;
     const int lines = int(info.height);
     if (gr_render_wide_display(pixels.data(), presented * s * 4, x0, int(info.display_y), lines) <= 0)
         return false;
     *width = presented * s;
     *height = lines * s;
+    return true;
+}
+
+// The display at the software rasteriser's internal resolution (scale 2..4). False when the rasteriser has no
+// internal-resolution picture, or the buffer cannot hold it.
+bool build_hires_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pixels, int scale, int* width, int* height) {
+    const int w = int(info.width), h = int(info.height);
+    const size_t need = size_t(w) * size_t(scale) * size_t(h) * size_t(scale);
+    if (pixels.size() < need) return false;
+    const int n = gr_render_display_hires(pixels.data(), w * scale * 4, int(info.display_x), int(info.display_y), w, h);
+    if (n < 0 || size_t(n) != need) return false;  // a picture at scale 1 only: read again at scale 1
+    *width = w * scale;
+    *height = h * scale;
     return true;
 }
 
@@ -259,24 +280,47 @@ bool open_vk_window(const HostStartupState& st, const char* title, int width, in
     return false;
 }
 
+namespace {
+
+// An on/off switch of the environment over the setting.
+bool env_switch(const char* name, bool setting) {
+    const char* v = std::getenv(name);
+    return v ? psx_env_value_on(v) : setting;
+}
+
+// A base-10 number of the environment over the setting (a value that is not one leaves the setting).
+int env_int(const char* name, int setting) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return setting;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return *end || n < INT32_MIN || n > INT32_MAX ? setting : int(n);
+}
+
+}  // namespace
+
 void host_gl_apply_look(const HostStartupState& st) {
     gl_renderer_set_display_aspect(st.video.aspect_num, st.video.aspect_den);
-    if (const char* filter = std::getenv("PSX_TEXTURE_FILTER"); filter && *filter)
-        gr_set_texture_filter(int(std::strtol(filter, nullptr, 10)));
-    if (const char* v = std::getenv("PSX_ACCURATE_BLENDING")) gl_renderer_set_accurate_blending(psx_env_value_on(v));
-    if (const char* v = std::getenv("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(psx_env_value_on(v));
-    if (const char* v = std::getenv("PSX_SCANLINES")) {
-        float strength = 0.5f;
-        if (const char* s = std::getenv("PSX_SCANLINE_STRENGTH"); s && *s) {
-            const float f = std::strtof(s, nullptr);
-            if (f >= 0.0f && f <= 1.0f) strength = f;
-        }
-        gl_renderer_set_scanlines(psx_env_value_on(v), strength);
-    }
-    gl_renderer_set_post_aa(unsigned(st.video.post_aa));
+    // Precise geometry's depth testing, colour and seams, texture sampling, blending and dithering: the settings,
+    // each replaced by its environment variable when set.
+    gl_renderer_set_pgxp_depth(env_switch("PSX_PGXP_DEPTH", st.video.pgxp_depth));
+    gl_renderer_set_fmv_chroma_smoothing(env_switch("PSX_FMV_CHROMA", st.video.fmv_chroma_smoothing));
+    gl_renderer_set_texture_lod(env_int("PSX_TEXTURE_LOD", st.video.texture_lod), env_int("PSX_ANISO", st.video.anisotropy));
+    gl_renderer_set_accurate_blending(env_switch("PSX_ACCURATE_BLENDING", st.video.accurate_blending));
+    gl_renderer_set_dithering(env_int("PSX_DITHERING", st.video.dithering));
     gl_renderer_set_upscaler(st.video.upscaler, st.video.fsr_sharpness);
+    gl_renderer_set_pgxp_color_perspective(env_switch("PSX_PGXP_COLOR", st.video.pgxp_color));
+    gl_renderer_set_pgxp_seam(env_int("PSX_PGXP_SEAM", st.video.pgxp_seam));
+    float threshold = st.video.pgxp_depth_threshold;
+    if (const char* v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD"); v && *v) {
+        char* end = nullptr;
+        const float f = std::strtof(v, &end);
+        if (!*end && std::isfinite(f)) threshold = f;
+    }
+    gl_renderer_set_pgxp_depth_threshold(threshold);
+    if (const char* v = std::getenv("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(psx_env_value_on(v));
+    gl_renderer_set_post_aa(unsigned(st.video.post_aa));
     gl_renderer_set_fmv_filter(unsigned(st.video.fmv_filter));
-    gl_renderer_set_fmv_chroma_smoothing(st.video.fmv_chroma_smoothing ? 1 : 0);
     if (const char* mode = std::getenv("PSX_AA_MODE")) {
         if (!std::strcmp(mode, "off")) gl_renderer_set_post_aa(0);
         else if (!std::strcmp(mode, "fxaa")) gl_renderer_set_post_aa(1);
@@ -286,6 +330,24 @@ void host_gl_apply_look(const HostStartupState& st) {
     gl_renderer_set_bloom(st.video.bloom);  // PSX_BLOOM, when set, overrides
     // PSX_POST_SHADER, when set, is adopted for the run in place of the settings' shader.
     gl_renderer_set_post_shader(st.video.post_shader.empty() ? nullptr : st.video.post_shader.c_str());
+}
+
+void host_gl_load_bezel(const std::string& path, const std::string& exe_dir) {
+    if (!g_gl_active || path.empty()) return;
+    std::string resolved = resolve_existing_runtime_path(path, exe_dir);
+    if (resolved.empty()) resolved = path;
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    std::string error;
+    if (!psx_load_rgba_image(resolved.c_str(), rgba, &w, &h, &error)) {
+        std::printf("vexlan: bezel artwork not loaded: %s\n", error.c_str());
+        return;
+    }
+    if (!gl_renderer_set_bezel(rgba.data(), w, h)) {
+        std::printf("vexlan: bezel artwork not loaded: %s: the renderer cannot take it\n", resolved.c_str());
+        return;
+    }
+    std::printf("vexlan: bezel artwork %dx%d from %s\n", w, h, resolved.c_str());
 }
 
 int host_video_open_hidden_gl(void) {
@@ -327,6 +389,7 @@ int host_video_open(const HostStartupState& st, int renderer) {
         gr_set_backend(GR_BACKEND_OPENGL);
         gr_init(gpu_get_vram());
     }
+    psx_sdl_window_set_high_density(host_video_wants_high_density(st, psx_sdl_display_pixel_height()) ? 1 : 0);
     if (renderer != GR_BACKEND_SOFTWARE &&
         open_gl_window(st.window_title.c_str(), width, height, g_hidden_window, fullscreen)) {
         start_present_cadence();
@@ -407,19 +470,9 @@ struct GpuPresenters {
     void (*vram)(int x, int y, int w, int h, int linear, int force_4_3);
     int (*wide)(int x, int y, int h, int linear);  // the native-wide surface of the buffer at x; 0 none
 };
-const GpuPresenters kGlPresenters = {
-    gl_renderer_present_blank,
-    [](const uint32_t* argb, int w, int h, int force_4_3) {
-        // CPU images are the 24-bit (movie) display: the movie filter and chroma smoothing apply.
-        gl_renderer_note_present_depth24(1);
-        // Where the movie stands, for the movie pack's HD frames.
-        const FmvHdTimeline position{psx_get_cycle_count(),          g_present_count,
-                                     g_movie_timeline_epoch,         cdrom_get_stream_generation(),
-                                     cdrom_get_stream_start_lba(),   cdrom_get_delivered_lba(),
-                                     g_mdec_decode_count};
-        gl_renderer_present(argb, w, h, g_video_aa, force_4_3, 0, position);
-    },
-    gl_renderer_present_vram, gl_renderer_present_wide_fbo};
+// OpenGL shows its CPU images through present_cpu_image (the movie timeline goes with them).
+const GpuPresenters kGlPresenters = {gl_renderer_present_blank, nullptr, gl_renderer_present_vram,
+                                     gl_renderer_present_wide_fbo};
 const GpuPresenters kVkPresenters = {
     vk_renderer_present_blank,
     [](const uint32_t* argb, int w, int h, int force_4_3) { vk_renderer_present_cpu(argb, w, h, 0, force_4_3); },
@@ -436,8 +489,116 @@ HostFrameShape host_frame_shape(const GpuDisplayInfo& info) {
     return shape;
 }
 
-// The hardware path: VRAM at the internal scale, the native-wide surface, or the CPU image of a 24-bit (movie)
-// display.
+// What one visible frame shows and where it comes from.
+struct FramePlan {
+    HostFrameShape shape;
+    bool local_view = false;  // a netplay player's own view: only view[] is shown
+    int view[4] = {};
+    int half_port = -1;        // this netplay player's half of a split screen (not widened): 0 left, 1 right
+    bool wide_half = false;    // the player's half, widened on the native-wide local viewport
+    bool wide = false;         // drawn from the native-wide surface when it can be
+    int wide_x = 0;            // the surface's buffer x
+};
+
+FramePlan plan_frame(const GpuDisplayInfo& info) {
+    FramePlan f;
+    f.shape = host_frame_shape(info);
+    f.local_view = host_local_view(info, f.view);
+    const int port = f.local_view ? -1 : host_split_half_port(info);
+    f.wide_half = port >= 0 && f.shape.native_wide && gpu_ws_netplay_local_viewport_width() > 0;
+    f.half_port = f.wide_half ? -1 : port;
+    f.wide = f.shape.native_wide && !f.local_view && f.half_port < 0;
+    f.wide_x = f.wide_half ? gpu_ws_netplay_local_viewport_base_x() : int(info.display_x);
+    return f;
+}
+
+// The CPU image's buffer holds `pixels`; false (after the message) when it cannot grow, and the frame is not drawn.
+bool ensure_pixel_capacity(size_t pixels) {
+    if (s_present.pixels.size() >= pixels) return true;
+    try {
+        s_present.pixels.resize(pixels);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vexlan: failed to allocate %zu present pixels\n", pixels);
+        return false;
+    }
+    return true;
+}
+
+// The CPU image of a visible frame, shown through OpenGL or the software renderer: the native-wide surface, the
+// staged 24-bit display, the software rasteriser's internal-resolution picture or the display read at scale 1;
+// cropped to a netplay player's view or half, then filtered. True when it was shown.
+bool present_cpu_image(const GpuDisplayInfo& info, const FramePlan& f) {
+    // The internal-resolution picture is the software renderer's alone: a netplay match draws at the console's.
+    const int hires_scale = !g_gl_active && !netplay_present_locked() ? std::clamp(gr_scale(), 1, 4) : 1;
+    const int capacity_scale = std::max(hires_scale, std::clamp(gr_scale(), 1, 4));
+    const int presented = f.wide && ws_nw_present_width() > 0 ? ws_nw_present_width() : int(info.width);
+    const int lines = info.depth24 && info.frame_height ? int(info.frame_height) : int(info.height);
+    if (!ensure_pixel_capacity(size_t(std::max(lines, int(info.height))) * size_t(presented) *
+                               size_t(capacity_scale) * size_t(capacity_scale)))
+        return true;  // nothing drawn; the next frame tries again
+    int width = 0, height = 0, scale = 1;
+    bool wide = f.wide && build_wide_image(info, s_present.pixels, &width, &height, f.wide_x);
+    if (wide) {
+        scale = std::clamp(gr_scale(), 1, 4);
+    } else if (!info.depth24 && hires_scale >= 2 &&
+               build_hires_image(info, s_present.pixels, hires_scale, &width, &height)) {
+        scale = hires_scale;
+    } else {
+        host_build_cpu_image(info, s_present.pixels, &width, &height);
+    }
+    if (f.local_view) {
+        const int rect[4] = {f.view[0] * scale, f.view[1] * scale, f.view[2] * scale, f.view[3] * scale};
+        host_crop_image(s_present.pixels, &width, &height, rect);
+    }
+    if (f.half_port >= 0 && width >= 2 && height >= 1) {
+        int rect[4];
+        host_split_half_rect(width, height, f.half_port, rect);
+        host_crop_image(s_present.pixels, &width, &height, rect);
+    }
+    const bool smoothing = s_present.player_smooth_60fps || host_mod_state().smooth_60fps;
+    // Smoothing is for the software renderer's widescreen frames of the game itself; the blend takes the rest of its
+    // 15-bit frames at scale 1.
+    smooth_60_present(s_present.pixels.data(), uint32_t(width), uint32_t(height),
+                      smoothing && !g_gl_active && !info.depth24 && !f.shape.plain);
+    if (!g_gl_active && !smoothing && !info.depth24 && !wide && scale == 1 && frame_blend_enabled())
+        frame_blend_present(s_present.pixels.data(), uint32_t(width) * uint32_t(height));
+    // A 4:3 picture keeps 4:3 inside a wider window; a widescreen picture fills it.
+    const bool pillarbox = f.shape.plain || info.depth24 || f.local_view ||
+                           (!wide && f.half_port < 0 && f.shape.widescreen_look);
+    if (g_gl_active) {
+        gl_renderer_note_present_depth24(info.depth24 ? 1 : 0);
+        // Where the movie stands, for the movie pack's HD frames.
+        const FmvHdTimeline position{psx_get_cycle_count(),        g_present_count,
+                                     g_movie_timeline_epoch,       cdrom_get_stream_generation(),
+                                     cdrom_get_stream_start_lba(), cdrom_get_delivered_lba(),
+                                     g_mdec_decode_count};
+        gl_renderer_present(s_present.pixels.data(), width, height, g_video_aa, pillarbox ? 1 : 0, 0, position);
+    } else {
+        int destination[4];
+        host_present_destination(s_present.logical_width, 1, height / scale, pillarbox ? 1 : 0, destination);
+        if (psx_sdl_texture_ensure(width, height, 0) != 0 ||
+            psx_sdl_present_argb(s_present.pixels.data(), width, height, destination, height < scale * 576) != 0)
+            return false;
+        s_present.held_width = width;
+        s_present.held_height = height;
+        std::copy(destination, destination + 4, s_present.held_destination);
+        s_present.held_valid = true;
+    }
+    s_present.cpu_image = {width, height, scale, true};
+    g_present_count++;
+    if (wide) {
+        present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
+    } else {
+        const int mode = f.shape.plain ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL;
+        const int w = width / scale, h = height / scale;
+        PresentRingRecord* record = present_ring_commit(mode, w, h, w);
+        if (record && f.wide) record->wide_fallback = 1;
+    }
+    return true;
+}
+
+// The hardware path: VRAM at the internal scale, the native-wide surface, or the CPU image (a 24-bit (movie) display;
+// OpenGL told to present from its CPU copy; a native-wide surface OpenGL cannot show).
 void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
     if (info.disabled || !info.width || !info.height) {
         if (!s_present.disabled_frame_presented) {
@@ -449,9 +610,16 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         return;
     }
     s_present.disabled_frame_presented = false;
-    const HostFrameShape shape = host_frame_shape(info);
+    s_present.cpu_image.valid = false;
+    const FramePlan f = plan_frame(info);
+    const HostFrameShape& shape = f.shape;
     // Blending would smear the cut between a movie and the game, and a plain frame may be one.
     if (g_gl_active) gl_renderer_set_interpolation_suspended(shape.plain || mdec_recently_active(2));
+    if (g_gl_active && (info.depth24 || !g_gl_fbo_present)) {
+        if (!info.depth24) gl_renderer_sync_cpu();  // the CPU copy receives the picture first
+        present_cpu_image(info, f);
+        return;
+    }
     if (info.depth24) {
         int width = 0, height = 0;
         host_build_cpu_image(info, s_present.pixels, &width, &height);
@@ -460,32 +628,36 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
         present_ring_commit(PRESENT_MODE_NATIVE43, int(info.width), int(info.height), int(info.width));
         return;
     }
-    // A netplay player's own part of a split screen fills the window on its own.
-    int view[4];
-    if (host_local_view(info, view)) {
-        p.vram(int(info.display_x) + view[0], int(info.display_y) + view[1], view[2], view[3], g_video_aa, 0);
+    // A netplay player's own part of a split screen fills the window on its own, at 4:3.
+    if (f.local_view) {
+        p.vram(int(info.display_x) + f.view[0], int(info.display_y) + f.view[1], f.view[2], f.view[3], g_video_aa, 1);
         g_present_count++;
-        present_ring_commit(PRESENT_MODE_NATIVE43, view[2], view[3], view[2]);
+        present_ring_commit(PRESENT_MODE_NATIVE43, f.view[2], f.view[3], f.view[2]);
         return;
     }
     // This player's half of a split screen: widened on the native-wide surface when there is one, else as it is.
-    const int half_port = host_split_half_port(info);
-    const bool wide_half = half_port >= 0 && shape.native_wide && gpu_ws_netplay_local_viewport_width() > 0;
-    if (half_port >= 0 && !wide_half) {
-        host_split_half_rect(int(info.width), int(info.height), half_port, view);
+    if (f.half_port >= 0) {
+        int view[4];
+        host_split_half_rect(int(info.width), int(info.height), f.half_port, view);
         p.vram(int(info.display_x) + view[0], int(info.display_y), view[2], view[3], g_video_aa, 0);
         g_present_count++;
         present_ring_commit(shape.plain ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL, view[2], view[3], view[2]);
         return;
     }
     const int presented = ws_nw_present_width();
-    const int wide_x = wide_half ? gpu_ws_netplay_local_viewport_base_x() : int(info.display_x);
     // A surface configured for another width (the display changed since) is not shown.
-    if (shape.native_wide && presented > 0 && presented == gpu_ws_nw_surface_width() &&
-        p.wide(wide_x, int(info.display_y), int(info.height), g_video_aa)) {
-        g_present_count++;
-        present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
-        return;
+    if (f.wide && presented > 0 && presented == gpu_ws_nw_surface_width()) {
+        if (p.wide(f.wide_x, int(info.display_y), int(info.height), g_video_aa)) {
+            g_present_count++;
+            present_ring_commit(PRESENT_MODE_WIDE, int(info.width), int(info.height), presented);
+            return;
+        }
+        // OpenGL could not show its surface: the CPU copy and the CPU image of it.
+        if (g_gl_active) {
+            gl_renderer_sync_cpu();
+            present_cpu_image(info, f);
+            return;
+        }
     }
     // VRAM holds the 4:3 picture: it is stretched to the display aspect only for projection widescreen.
     p.vram(int(info.display_x), int(info.display_y), int(info.width), int(info.height), g_video_aa,
@@ -493,7 +665,7 @@ void present_frame_gpu(const GpuDisplayInfo& info, const GpuPresenters& p) {
     g_present_count++;
     const int mode = shape.plain ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL;
     PresentRingRecord* record = present_ring_commit(mode, int(info.width), int(info.height), int(info.width));
-    if (record && shape.native_wide) record->wide_fallback = 1;
+    if (record && f.wide) record->wide_fallback = 1;
 }
 
 void host_present_frame(void) {
@@ -526,49 +698,22 @@ void host_present_frame(void) {
             if (psx_sdl_present_black() == 0) {
                 g_present_count++;
                 g_present_blank_count++;
-                }
+            }
         }
-    } else {
-        s_present.disabled_frame_presented = false;
-        int width = 0, height = 0;
-        int view[4];
-        const bool local_view = host_local_view(info, view);
-        const int half_port = local_view ? -1 : host_split_half_port(info);
-        const bool native_wide = !local_view && !info.depth24 && ws_native_wide_active() && gr_wide_supported();
-        const bool wide_half = half_port >= 0 && native_wide && gpu_ws_netplay_local_viewport_width() > 0;
-        const bool wide = native_wide && (half_port < 0 || wide_half) &&
-                          build_wide_image(info, s_present.pixels, &width, &height,
-                                           wide_half ? gpu_ws_netplay_local_viewport_base_x() : int(info.display_x));
-        if (!wide) host_build_cpu_image(info, s_present.pixels, &width, &height);
-        // A netplay player's own part of a split screen fills the window on its own.
-        if (local_view) host_crop_image(s_present.pixels, &width, &height, view);
-        if (half_port >= 0 && !wide && width >= 2 && height >= 1) {
-            host_split_half_rect(width, height, half_port, view);
-            host_crop_image(s_present.pixels, &width, &height, view);
-        }
-        const HostFrameShape shape = host_frame_shape(info);
-        const bool smoothing = s_present.player_smooth_60fps || host_mod_state().smooth_60fps;
-        // Smoothing is for widescreen frames of the game itself; the blend takes the rest of the 15-bit frames.
-        smooth_60_present(s_present.pixels.data(), uint32_t(width), uint32_t(height),
-                          smoothing && !info.depth24 && !shape.plain);
-        if (!smoothing && !info.depth24 && !wide && frame_blend_enabled())
-            frame_blend_present(s_present.pixels.data(), uint32_t(width) * uint32_t(height));
-        int destination[4];
-        host_present_destination(s_present.logical_width, 1, height, wide ? 0 : 1, destination);
-        if (psx_sdl_texture_ensure(width, height, 0) == 0 &&
-            psx_sdl_present_argb(s_present.pixels.data(), width, height, destination, height < 576) == 0) {
-            g_present_count++;
-            const int mode = wide ? PRESENT_MODE_WIDE : native_wide ? PRESENT_MODE_CANONICAL : PRESENT_MODE_NATIVE43;
-            PresentRingRecord* record =
-                wide ? present_ring_commit(mode, int(info.width), int(info.height), ws_nw_present_width())
-                     : present_ring_commit(mode, width, height, width);
-            if (record && native_wide && !wide) record->wide_fallback = 1;
-            s_present.held_width = width;
-            s_present.held_height = height;
-            std::copy(destination, destination + 4, s_present.held_destination);
-            s_present.held_valid = true;
-        }
+        return;
     }
+    s_present.disabled_frame_presented = false;
+    s_present.cpu_image.valid = false;
+    present_cpu_image(info, plan_frame(info));
+}
+
+bool host_present_last_cpu_image(const uint32_t** pixels, int* width, int* height, int* scale) {
+    if (!s_present.cpu_image.valid) return false;
+    *pixels = s_present.pixels.data();
+    *width = s_present.cpu_image.width;
+    *height = s_present.cpu_image.height;
+    *scale = s_present.cpu_image.scale;
+    return true;
 }
 
 void host_present_held_frame(void) {

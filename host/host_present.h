@@ -2,6 +2,7 @@
 // ARGB pixels and shown, letterboxed, through the SDL renderer of the game window.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hw/gpu.h"
@@ -19,6 +20,9 @@ int host_video_open_hidden_gl(void);
 // Once the OpenGL renderer runs: the display aspect and the look switches of the environment (texture filter,
 // accurate blending, texture-window batching, scanlines, post anti-aliasing, bloom, the user post-effect preset).
 void host_gl_apply_look(const HostStartupState& state);
+// The bezel artwork a mod selected (a PNG; a relative path beside the executable or above it) around the OpenGL
+// picture, with a line saying what was loaded or why not. Nothing without OpenGL or a path.
+void host_gl_load_bezel(const std::string& path, const std::string& exe_dir);
 void host_video_close(void);
 int host_toggle_fullscreen(void);  // 0 when the window switched
 bool host_present_fullscreen(void);
@@ -69,6 +73,10 @@ struct HostFrameShape {
     bool native_wide = false;
 };
 HostFrameShape host_frame_shape(const GpuDisplayInfo& info);
+// The CPU image the last visible frame was shown as (width x height pixels at `scale` times the display), when it was
+// shown as one: the software renderer's frames, and OpenGL's 24-bit frames, frames from its CPU copy of VRAM and
+// native-wide frames it could not show from its surface.
+bool host_present_last_cpu_image(const uint32_t** pixels, int* width, int* height, int* scale);
 
 extern int32_t g_video_aa;              // anti-aliasing: hardware presents filter scaled pictures linearly
 extern uint64_t g_present_count;        // frames shown (visible or blank)

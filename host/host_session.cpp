@@ -29,6 +29,7 @@
 #include "host/host_menu_host.h"
 #include "host/host_pad_shortcuts.h"
 #include "host/host_video_settings.h"
+#include "host/host_look.h"
 #include "host/mod_interface.h"
 #include "host/mod_session.h"
 #include "host/netplay_barrier.h"
@@ -463,6 +464,10 @@ int psx_session_main(HostStartupState& st) {
     gr_set_backend(backend);
     gpu_init();
     arm_precision(st);
+    gpu_set_screen_kind(st.video.screen_kind);
+    if (st.video.screen_kind > 0)
+        std::printf("vexlan: screen-colour model %s\n",
+                    st.video.screen_kind == 1 ? "crt" : st.video.screen_kind == 2 ? "composite" : "trinitron");
 
     dma_init();
     mdec_init();
@@ -520,8 +525,10 @@ int psx_session_main(HostStartupState& st) {
         psx_apply_window_icon(psx_sdl_window_handle(), st.exe_path.c_str());
         host_audio_open(st.audio_buffer_ms);
     }
+    if (g_gl_active) host_gl_apply_look(st);
+    host_look_session_start(st);
     if (g_gl_active) {
-        host_gl_apply_look(st);
+        host_gl_load_bezel(host_mod_state().bezel_path, st.exe_dir);
         host_gl_configure_interpolation();
     }
     if (backend != GR_BACKEND_SOFTWARE && !g_gl_active && !g_vk_active) {
@@ -546,6 +553,12 @@ int psx_session_main(HostStartupState& st) {
     psx_icache_reset();
     const PsxBiosImage* image = psx_bios_active->image;
     const int entry_known = exe != nullptr || st.has_entry_pc;
+    // A title whose match keeps textures in banks cannot play one on a renderer without them: the peers would differ.
+    if (st.cmd.netplay.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
+        std::fprintf(stderr, "vexlan: this title's netplay profile requires OpenGL retained texture banks; the backend "
+                             "is unavailable\n");
+        return 1;
+    }
     if (st.cmd.netplay.enabled) {
         const int status = start_netplay(st, exe ? std::string() : disc, exe ? disc : std::string(), entry_known);
         if (status) return status;

@@ -13,6 +13,7 @@
 #include "host/host_cadence.h"
 #include "debug/parity_trace.h"
 #include "host/host_globals.h"
+#include "host/host_pause.h"
 #include "host/host_overlays.h"
 #include "host/host_session.h"
 #include "host/host_sw_filters.h"
@@ -25,6 +26,7 @@
 #include "launcher/launcher_native_picker.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
+#include "net/psx_netplay.h"
 #include "net/psx_lobby_client.h"
 #include "runtime/scheduler.h"
 
@@ -168,6 +170,8 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     std::fprintf(stderr, "vexlan: execution=%s identity=%s\n", "ENHANCED", VEXLAN_BUILD_IDENTITY);
     std::fflush(stderr);
     mark("host:main_enter");
+    // A match does not pause: the other peers would run on without this one.
+    psx_host_pause_set_refuse_probe([](const char*) { return psx_netplay_active() ? 1 : 0; });
 
     for (int i = 1; i < argc; i++)
         if (!std::strcmp(argv[i], "--audit-mod-plugins")) return run_audit(argc, argv, i, steps);
@@ -201,18 +205,20 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     } else {
         state.game_config_path = resolve_existing_runtime_path("game.toml", state.exe_dir);
     }
-    // A package with a regional catalog: this backend's own game.toml, and the disc the catalog settled on.
-    if (!VexlanV4::regional::profiles.empty()) {
-        const fs::path own = fs::path(state.exe_dir) / "game.toml";
+    // A package with a regional catalog: this backend's own game.toml unless --game names one, and the disc the
+    // catalog settled on unless --disc names one.
+    if (!state.cmd.has_game && !VexlanV4::regional::profiles.empty()) {
+        const fs::path self = VexlanV4::regional::self.empty() ? fs::path(state.exe_path) : VexlanV4::regional::self;
+        const fs::path own = self.parent_path() / "game.toml";
         if (!fs::is_regular_file(own, ec)) {
             std::fprintf(stderr, "Missing regional backend game.toml\n");
             return 1;
         }
         state.game_config_path = own.string();
-        if (!VexlanV4::regional::selected_disc.empty()) {
-            state.cmd.has_disc = true;
-            state.cmd.disc_path = VexlanV4::regional::selected_disc;
-        }
+    }
+    if (!state.cmd.has_disc && !VexlanV4::regional::selected_disc.empty()) {
+        state.cmd.has_disc = true;
+        state.cmd.disc_path = VexlanV4::regional::selected_disc;
     }
     state.players[0].device = "keyboard";
     for (int p = 1; p < 5; p++) state.players[p].device = "none";

@@ -64,6 +64,21 @@ struct HostVideoPrefs {
     std::string post_shader;  // a GLSL post-process shader or preset; empty: none
     int32_t fmv_filter = 0;
     bool fmv_chroma_smoothing = false;
+    // The OpenGL renderer's precise-geometry extras, texture sampling and colour (game.toml [video]): depth testing,
+    // perspective-correct colour, seam closing (0 off, 1 fine, 2 half a pixel), the depth rise that clears depth,
+    // level-of-detail sampling and its anisotropy, dithering (0 off, 1 native pixels, 2 output pixels), accurate
+    // blending; and the screen's colour model (0 raw, 1 crt, 2 composite, 3 trinitron).
+    bool pgxp_depth = false, pgxp_color = false;
+    int32_t pgxp_seam = 0;
+    float pgxp_depth_threshold = 4096.0f;
+    bool texture_lod = false;
+    int32_t anisotropy = 1, dithering = 1;
+    bool accurate_blending = true;
+    int32_t screen_kind = 0;
+    // The title's scanlines and their strength (0..1), and its texture filter (0 nearest, 1 bilinear, 3 xbr).
+    bool scanlines = false;
+    float scanline_strength = 0.5f;
+    int32_t texture_filter = 0;
     // Precision features as configured (game.toml [video]); armed once at session start.
     PgxpSessionConfig pgxp = {0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 0};
 };

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "config/config_loader.h"
 #include "host/host_cadence.h"
 #include "host/host_dynres.h"
 #include "host/host_globals.h"
+#include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
 #include "hw/gpu_render.h"
@@ -210,6 +212,18 @@ PsxSessionScale psx_session_scale(int renderer, int setting, bool netplay, bool 
     return r;
 }
 
+bool host_video_wants_high_density(const HostStartupState& st, int32_t display_lines) {
+    int code = 0;
+    if (const char* v = std::getenv("PSX_INTERNAL_RESOLUTION"); !v || !psx_ir_parse(v, &code)) code = 0;
+    if (!code) code = int(psx_mod_internal_resolution_request());
+    if (!code) code = st.video.internal_resolution;
+    if (code == -1 || code == -2) return true;
+    const int32_t cap = 32, title_scale = std::max(1, gr_scale());
+    if (!code) return title_scale > 1;
+    return psx_host_enh_render_scale(code, st.video.reference_lines, display_lines, cap, 1000,
+                                     st.video.match_display_max_lines, title_scale, 0) > 1;
+}
+
 void host_video_settings_configure(const HostStartupState& st) {
     s_video.renderer = g_gl_active ? 1 : g_vk_active ? 2 : 0;
     s_video.frame_generation = st.video.frame_generation ? 1 : 0;
@@ -249,6 +263,37 @@ void host_video_settings_configure(const HostStartupState& st) {
         if (g_video_res_live_capable.load()) video_resolution_apply_live(s_video.internal_res, s_video.dynres, s_video.ss_milli);
     }
     video_dynres_restart();
+    const std::string lines = psx_video_resolution_lines(effective_internal_resolution(), s_video.ref_lines,
+                                                         std::max(1, gr_scale()), g_video_aa != 0, gr_texture_filter() != 0);
+    std::fputs(lines.c_str(), stdout);
+}
+
+std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, int32_t scale, bool antialiasing,
+                                       bool texture_filter) {
+    std::string out;
+    char line[200];
+    if (code != 0) {
+        char name[32];
+        const char* label = psx_ir_preset_label(code);
+        if (!std::strcmp(label, "?")) std::snprintf(name, sizeof name, "%d lines", code);
+        else std::snprintf(name, sizeof name, "%s", label);
+        const int ref = reference_lines > 0 ? reference_lines : 240;
+        // A resolution that follows the display is only measured once the window is on it.
+        if ((code == -1 || code == -2) && scale < 2)
+            std::snprintf(line, sizeof line,
+                          "vexlan: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                          name, ref);
+        else
+            std::snprintf(line, sizeof line, "vexlan: internal resolution %s (reference %d lines): %dx requested\n",
+                          name, ref, scale);
+        out += line;
+    }
+    if (scale >= 2 || texture_filter) {
+        std::snprintf(line, sizeof line, "vexlan: supersampling %dx (antialiasing %s, texture filter %s)\n", scale,
+                      antialiasing ? "on" : "off", texture_filter ? "bilinear" : "nearest");
+        out += line;
+    }
+    return out;
 }
 
 extern "C" {

@@ -99,6 +99,16 @@ struct PsxSessionScale {
 PsxSessionScale psx_session_scale(int renderer, int setting, bool netplay, bool gl_mirror_dual, bool sim_pinned);
 
 struct HostStartupState;
+// Whether the session's OpenGL window asks for full pixel density: when the internal resolution in force at the
+// window's opening (PSX_INTERNAL_RESOLUTION, else a mod's request, else the setting) draws above 1x on a display of
+// display_lines pixel lines, or follows the display (match display, automatic).
+bool host_video_wants_high_density(const HostStartupState& state, int32_t display_lines);
+// The lines session start writes about the picture's resolution: the internal resolution in force (a preset's name,
+// or "N lines") with its reference lines and the scale drawn at (a resolution that follows the display and still
+// draws at 1x is measured once the window is on it), and the supersampling at 2x or more, or with texture
+// filtering, with the anti-aliasing and texture filter.
+std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, int32_t scale, bool antialiasing,
+                                       bool texture_filter);
 // Session start, once the window and renderer are up: the settings in force and the path of settings.toml.
 void host_video_settings_configure(const HostStartupState& state);
 // The live internal-resolution change (dynamic: -2 requested); 1 when the renderer took it.

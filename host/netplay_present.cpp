@@ -54,6 +54,7 @@ extern "C" void psx_frontend_netplay_force_sw_gpu(void) {
         gl_renderer_restage_vram_after_savestate();
         gl_renderer_invalidate_present();
         s_present = {true, true, true};
+        g_gl_fbo_present = 1;  // the mirror is drawn from OpenGL's own surfaces
         latency_ring_set_backend("opengl");
         std::fprintf(stderr, "vexlan: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
                      mirror_scale());

@@ -23,6 +23,8 @@ int psx_sdl_usable_bounds(int* width, int* height);  // 0 when the primary displ
 // fullscreen: 0 windowed, 1 borderless desktop, 2 exclusive; opengl: the window carries an OpenGL drawable (set
 // the core attributes first), 2 a Vulkan surface. 0 on success.
 int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen, int opengl = 0);
+// Whether the next OpenGL window asks for a drawable at the display's full pixel density (off until set).
+void psx_sdl_window_set_high_density(int on);
 void* psx_sdl_window_handle(void);  // the SDL window, for the OpenGL renderer; null when none
 void psx_sdl_window_destroy(void);
 int psx_sdl_window_exists(void);
@@ -37,6 +39,8 @@ const char* psx_window_icon_path(const char* argv0);
 void psx_apply_window_icon(void* window, const char* argv0);
 // The window's icon from an image file; any failure leaves the icon as it was.
 void psx_set_window_icon_file(void* window, const char* path);
+// A PNG image file decoded to RGBA bytes (R, G, B, A in memory, rows top down); false with the reason in *error.
+bool psx_load_rgba_image(const char* path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error);
 int psx_sdl_window_pixel_size(int* width, int* height);  // the drawable in pixels; -1 without a window
 // The pixel height of the display that holds the window (the primary display without one); 0 when unknown.
 int psx_sdl_display_pixel_height(void);

@@ -15,6 +15,7 @@
 
 namespace {
 SDL_Window* s_window;
+bool s_window_high_density;  // the next OpenGL window asks for full pixel density
 SDL_Renderer* s_renderer;
 SDL_Texture* s_texture;
 int s_texture_w, s_texture_h, s_texture_linear = -1;
@@ -83,20 +84,19 @@ int psx_sdl_usable_bounds(int* width, int* height) {
     return 0;
 }
 
+void psx_sdl_window_set_high_density(int on) { s_window_high_density = on != 0; }
+
 int psx_sdl_window_create(const char* title, int width, int height, int hidden, int fullscreen, int opengl) {
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (opengl == 2) flags |= SDL_WINDOW_VULKAN;
-    else if (opengl) flags |= SDL_WINDOW_OPENGL;
+    else if (opengl) flags |= SDL_WINDOW_OPENGL | (s_window_high_density ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
     if (hidden) flags |= SDL_WINDOW_HIDDEN;
-    else if (fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
-    else if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     s_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     s_window_fullscreen = {};
-    if (s_window && !hidden && fullscreen) {
-        // Leaving fullscreen returns to the size and place the window would have had.
-        s_window_fullscreen = {fullscreen, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                               false, true, true, true};
-    }
+    // The window opens windowed, so leaving fullscreen returns to its size and place; a fullscreen switch that fails
+    // leaves a working window.
+    if (s_window && !hidden && (fullscreen == 1 || fullscreen == 2) && psx_window_fullscreen_set(fullscreen) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     return s_window ? 0 : -1;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/psx_sdl.h"
 
@@ -84,4 +85,18 @@ void psx_set_window_icon_file(void* window, const char* path) {
         }
     }
     stbi_image_free(pixels);
+}
+
+bool psx_load_rgba_image(const char* path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load(path, &w, &h, &channels, 4);
+    if (!pixels) {
+        if (error) *error = std::string(path) + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "cannot read");
+        return false;
+    }
+    rgba.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
+    stbi_image_free(pixels);
+    *width = w;
+    *height = h;
+    return true;
 }

@@ -7,16 +7,12 @@
 // starts at that scale. Each session runs in a child process, so its window, threads and exit run end with it.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
@@ -203,26 +199,7 @@ int run_session_child(const fs::path& dir) {
     return 0;
 }
 
-// The exit status of body run in a child process; -1 when it did not end within 180 s (it is then killed), -2 when
-// it did not exit normally.
-template <typename Body>
-int in_child(Body body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) _exit(body());  // _exit: no exit-time scans of the window system's state
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1800 && done == 0; i++) {
-        done = waitpid(child, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
+using vexlan_test::in_child;
 
 TEST(menu_session, the_menu_switches_vsync_off_live_and_saves_it) {
     const auto dir = vexlan_test::temp_dir("menu_session");

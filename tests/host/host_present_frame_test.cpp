@@ -1,9 +1,11 @@
 // Presentation of one frame on the software path: a blank display is recorded every vblank but drawn once per blank
-// period, and a movie that starts after a pause in decoding shows its first two frames black.
+// period, a movie that starts after a pause in decoding shows its first two frames black, and the software renderer
+// shows its internal-resolution picture. OpenGL presents from its surfaces or from the CPU copy of VRAM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,12 @@
 #include "host/host_present_rings.h"
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
+#include "test_support.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_ws_viewport.h"
+#include "render/gpu_gl_renderer.h"
+#include "runtime/png_write.h"
 
 namespace {
 
@@ -51,6 +56,148 @@ TEST(present_frame, the_logical_area_follows_the_aspect_at_open) {
         st.video.aspect_den = c.den;
         ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
         EXPECT_EQ(host_present_logical_width(), c.width) << c.num << ":" << c.den;
+        host_video_close();
+        psx_sdl_quit();
+    }
+}
+
+uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
+
+// A 320 x 240 display at VRAM (0, 0): red, a blue block at (16, 16) to (48, 32), and a green triangle whose slanted
+// edges an internal-resolution picture draws finer.
+void draw_frame() {
+    for (uint32_t word : {0x08000001u, 0x05000000u, 0x03000000u}) gpu_write_gp1(word);
+    const uint32_t words[] = {0xE3000000, 0xE4000000 | 239u << 10 | 319u, 0xE5000000,
+                              0x020000FF, xy(0, 0),   xy(320, 240),
+                              0x02FF0000, xy(16, 16), xy(32, 16),
+                              0x2000FF00, xy(60, 40), xy(250, 90), xy(100, 200)};
+    for (uint32_t word : words) gpu_write_gp0(word);
+}
+
+// The software renderer shows the rasteriser's picture at its internal scale (a scale above 4 is taken as 4); the
+// ring records the display's own size.
+TEST(present_frame, the_software_renderer_shows_its_internal_resolution_picture) {
+    ASSERT_TRUE(open_software_window());
+    const struct {
+        int set, scale;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {6, 4}, {1, 1}};
+    for (const auto& c : cases) {
+        gr_set_scale(c.set);
+        draw_frame();
+        const uint64_t records = present_ring_total();
+        host_present_frame();
+        const uint32_t* pixels = nullptr;
+        int w = 0, h = 0, scale = 0;
+        ASSERT_TRUE(host_present_last_cpu_image(&pixels, &w, &h, &scale)) << c.set;
+        EXPECT_EQ(scale, c.scale) << c.set;
+        ASSERT_EQ(w, 320 * c.scale) << c.set;
+        ASSERT_EQ(h, 240 * c.scale) << c.set;
+        std::vector<uint32_t> expected(size_t(w) * size_t(h));
+        ASSERT_EQ(gr_render_display_hires(expected.data(), w * 4, 0, 0, 320, 240), w * h) << c.set;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels)) << "scale " << c.scale;
+        EXPECT_EQ(pixels[size_t(20 * c.scale) * size_t(w) + size_t(20 * c.scale)], 0xFF0000FFu) << c.set;
+        PresentRingRecord r{};
+        ASSERT_EQ(present_ring_get(records, &r), 1);
+        EXPECT_EQ(r.width, 320);
+        EXPECT_EQ(r.height, 240);
+    }
+    host_video_close();
+    psx_sdl_quit();
+}
+
+// OpenGL shows a frame from its own VRAM surfaces; told to present from the CPU copy (PSX_GL_FORCE_CPU_PRESENT) it
+// reads its picture back into that copy and shows the CPU image of it. (In a child: Mesa's threads outlive it.)
+TEST(present_frame, opengl_presents_from_its_surfaces_or_from_the_cpu_copy) {
+    const int status = vexlan_test::in_child([] {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        g_headless = 0;
+        g_hidden_window = 1;
+        gl_renderer_set_platform(psx_sdl_gl_platform());  // as a session does: the table, then the GPU
+        gr_set_backend(GR_BACKEND_OPENGL);
+        gpu_set_power_on_video_mode(0);
+        gpu_init();
+        HostStartupState st;
+        if (host_video_open(st, GR_BACKEND_OPENGL) != 0 || !g_gl_active) return 2;
+        host_present_session_reset();
+        const struct {
+            int fbo_present;
+            bool cpu_image;
+        } frames[] = {{1, false}, {0, true}, {1, false}};
+        int i = 0;
+        for (const auto& f : frames) {
+            draw_frame();
+            g_gl_fbo_present = f.fbo_present;
+            const uint64_t count = g_present_count;
+            host_present_frame();
+            if (g_present_count != count + 1) return 10 + i;
+            const uint32_t* pixels = nullptr;
+            int w = 0, h = 0, scale = 0;
+            if (host_present_last_cpu_image(&pixels, &w, &h, &scale) != f.cpu_image) return 20 + i;
+            // The CPU copy holds what OpenGL drew: the red display with its blue block.
+            if (f.cpu_image && (w != 320 || h != 240 || pixels[20 * 320 + 20] != 0xFF0000FFu ||
+                                pixels[100 * 320 + 10] != 0xFFFF0000u))
+                return 30 + i;
+            i++;
+        }
+        host_video_close();
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "2: no OpenGL window; 10+: not presented; 20+: wrong route; 30+: the CPU image is not "
+                            "OpenGL's picture (frame index in the last digit)";
+}
+
+// The bezel artwork a mod selected goes around the OpenGL picture; a file that is missing or not an image leaves
+// none. (In a child: Mesa's threads outlive it.)
+TEST(present_frame, opengl_takes_the_bezel_artwork_a_mod_selected) {
+    const auto dir = vexlan_test::temp_dir("present_bezel");
+    const std::string png = (dir / "bezel.png").string(), text = (dir / "bezel.txt").string();
+    const uint8_t rgb[4 * 2 * 3] = {};
+    ASSERT_EQ(png_write_rgb24(png.c_str(), rgb, 4, 2, 12), 0);
+    vexlan_test::write_file(text, std::vector<uint8_t>{'t', 'e', 'x', 't'});
+    const int status = vexlan_test::in_child([&] {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        g_headless = 0;
+        g_hidden_window = 1;
+        gl_renderer_set_platform(psx_sdl_gl_platform());  // as a session does: the table, then the GPU
+        gr_set_backend(GR_BACKEND_OPENGL);
+        gpu_init();
+        HostStartupState st;
+        if (host_video_open(st, GR_BACKEND_OPENGL) != 0 || !g_gl_active) return 2;
+        const struct {
+            std::string path;
+            int loaded;
+        } cases[] = {{(dir / "absent.png").string(), 0}, {text, 0}, {png, 1}, {"", 0}};
+        int i = 0;
+        for (const auto& c : cases) {
+            gl_renderer_set_bezel(nullptr, 0, 0);
+            host_gl_load_bezel(c.path, dir.string());
+            if (gl_renderer_has_bezel() != c.loaded) return 10 + i;
+            i++;
+        }
+        host_video_close();
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "2: no OpenGL window; 10+: case (last digit) loaded or not wrongly";
+    std::filesystem::remove_all(dir);
+}
+
+// A window asked to open fullscreen opens windowed and switches to that mode (borderless or exclusive); leaving
+// fullscreen gives a window again.
+TEST(present_frame, a_fullscreen_window_switches_to_its_mode_once_open) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_headless = 0;
+    g_hidden_window = 0;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    for (const int mode : {0, 1, 2}) {
+        HostStartupState st;
+        st.video.fullscreen = mode;
+        ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
+        EXPECT_EQ(psx_window_fullscreen_mode(), mode);
+        if (mode) {
+            EXPECT_EQ(host_toggle_fullscreen(), 0);
+            EXPECT_EQ(psx_window_fullscreen_mode(), 0);
+        }
         host_video_close();
         psx_sdl_quit();
     }

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fake_gpu_services.h"
 #include "host/host_globals.h"
+#include "host/host_pause.h"
 #include "host/netplay_start.h"
+#include "launch/regional_catalog.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_lobby_client.h"
@@ -30,6 +34,7 @@ std::vector<int> g_launcher_script;  // codes the launcher answers in turn befor
 bool g_match_from_lobby = false;     // a play from the launcher starts a match from its lobby
 int g_lobby_returns = 0;             // sessions that end with their match going back to the lobby
 std::string g_lobby_error_seen;      // the lobby's last error when the launcher last opened
+std::string g_session_game, g_session_disc;  // the game.toml and disc the last session started with
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -62,6 +67,8 @@ HostStartupSteps recording_steps() {
     };
     s.session = [](HostStartupState& st) {
         g_log.push_back(st.cmd.netplay.enabled ? "session+netplay" : "session");
+        g_session_game = st.game_config_path;
+        g_session_disc = st.cmd.has_disc ? st.cmd.disc_path : "";
         if (g_lobby_returns > 0) {
             g_lobby_returns--;
             g_netplay_exit_reason = "netplay_peer_disconnect";
@@ -158,6 +165,54 @@ TEST_F(startup_order, mod_plugin_audit_reads_manifests_up_to_the_next_option) {
     vexlan_test::write_file(dir / "manifest.toml", {});
     EXPECT_EQ(run({"--audit-mod-plugins", (dir / "manifest.toml").string(), "--disc", "x.cue"}, &out), 0);
     EXPECT_EQ(out, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
+}
+
+// A match does not pause: from the start of the process on, a host pause is refused while netplay runs.
+TEST_F(startup_order, a_match_refuses_host_pauses) {
+    run({"--no-launcher"});
+    const struct {
+        int netplay;
+        int pushed;
+    } cases[] = {{1, 0}, {0, 1}};
+    for (const auto& c : cases) {
+        vexlan_test::fake_netplay_active = c.netplay;
+        EXPECT_EQ(psx_host_pause_push("menu"), c.pushed) << c.netplay;
+        if (c.pushed) psx_host_pause_pop();
+    }
+    vexlan_test::fake_netplay_active = 0;
+}
+
+// A regional backend reads the game.toml beside it and starts with the disc the catalog chose, unless the command
+// line names a game.toml or a disc; without a game.toml beside it the process ends.
+TEST_F(startup_order, the_command_line_wins_over_the_regional_catalog) {
+    namespace regional = VexlanV4::regional;
+    const auto dir = vexlan_test::temp_dir("startup_regional");
+    vexlan_test::write_file(dir / "game.toml", {});
+    regional::profiles.assign(1, regional::Profile{});
+    regional::self = dir / "backend";
+    regional::selected_disc = (dir / "catalog.cue").string();
+    const std::string own = (dir / "game.toml").string(), given = (dir / "given.toml").string();
+    const struct {
+        std::vector<std::string> words;
+        std::string game, disc;
+    } cases[] = {
+        {{"--no-launcher"}, own, regional::selected_disc},
+        {{"--no-launcher", "--disc", "x.cue"}, own, "x.cue"},
+        {{"--no-launcher", "--game", given}, given, regional::selected_disc},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.words), 0) << testing::PrintToString(c.words);
+        EXPECT_EQ(g_session_game, c.game) << testing::PrintToString(c.words);
+        EXPECT_EQ(g_session_disc, c.disc) << testing::PrintToString(c.words);
+    }
+    regional::self = dir / "elsewhere" / "backend";
+    std::string err;
+    EXPECT_EQ(run({"--no-launcher"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("Missing regional backend game.toml\n"), std::string::npos);
+    regional::profiles.clear();
+    regional::self.clear();
+    regional::selected_disc.clear();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(startup_order, launcher_decision) {

@@ -5,8 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <tuple>
 
+#include "host/host_look.h"
+#include "host/host_present.h"
+#include "host/psx_rewind.h"
+#include "host/host_startup.h"
+#include "render/gl_depth.h"
+#include "render/gpu_gl_renderer.h"
 #include "tests/bios/cd_boot_disc.h"
 
 namespace {
@@ -241,6 +251,222 @@ TEST(session_video_environment, overrides_are_read_and_a_value_not_understood_is
         EXPECT_NE(r.output.find(c.line), std::string::npos) << c.env << "\n" << r.output;
     }
     std::filesystem::remove_all(dir);
+}
+
+// Session start hands the title's precise-geometry extras, texture sampling, blending and dithering to the OpenGL
+// renderer; each environment variable, when set to a value it understands, replaces its setting.
+TEST(session_gl_look, the_settings_reach_the_renderer_and_the_environment_replaces_them) {
+    using Set = std::function<void(HostVideoPrefs&)>;
+    using Get = std::function<double()>;
+    const Get depth = [] { return double(gl_renderer_get_pgxp_depth()); };
+    const Get seam = [] { return double(gl_renderer_get_pgxp_seam()); };
+    const Get aniso = [] { return double(gl_renderer_anisotropy()); };
+    const Get threshold = [] { return double(glr::s_pgxp_depth_threshold); };
+    const struct {
+        const char* env;
+        const char* value;  // nullptr: unset
+        Set set;
+        Get get;
+        double expected;
+    } cases[] = {
+        {"PSX_PGXP_DEPTH", nullptr, [](HostVideoPrefs& v) { v.pgxp_depth = true; }, depth, 1},
+        {"PSX_PGXP_DEPTH", "0", [](HostVideoPrefs& v) { v.pgxp_depth = true; }, depth, 0},
+        {"PSX_PGXP_DEPTH", "1", [](HostVideoPrefs& v) { v.pgxp_depth = false; }, depth, 1},
+        {"PSX_PGXP_COLOR", nullptr, [](HostVideoPrefs& v) { v.pgxp_color = true; },
+         [] { return double(gl_renderer_get_pgxp_color_perspective()); }, 1},
+        {"PSX_PGXP_COLOR", "yes", [](HostVideoPrefs& v) { v.pgxp_color = false; },
+         [] { return double(gl_renderer_get_pgxp_color_perspective()); }, 1},
+        {"PSX_PGXP_SEAM", nullptr, [](HostVideoPrefs& v) { v.pgxp_seam = 2; }, seam, 2},
+        {"PSX_PGXP_SEAM", "1", [](HostVideoPrefs& v) { v.pgxp_seam = 2; }, seam, 1},
+        {"PSX_PGXP_SEAM", "wide", [](HostVideoPrefs& v) { v.pgxp_seam = 2; }, seam, 2},
+        {"PSX_TEXTURE_LOD", nullptr, [](HostVideoPrefs& v) { v.texture_lod = true; },
+         [] { return double(gl_renderer_texture_lod()); }, 1},
+        {"PSX_TEXTURE_LOD", "0", [](HostVideoPrefs& v) { v.texture_lod = true; },
+         [] { return double(gl_renderer_texture_lod()); }, 0},
+        {"PSX_ANISO", nullptr, [](HostVideoPrefs& v) { v.anisotropy = 8; }, aniso, 8},
+        {"PSX_ANISO", "4", [](HostVideoPrefs& v) { v.anisotropy = 8; }, aniso, 4},
+        {"PSX_ACCURATE_BLENDING", nullptr, [](HostVideoPrefs& v) { v.accurate_blending = false; },
+         [] { return double(gl_renderer_accurate_blending()); }, 0},
+        {"PSX_ACCURATE_BLENDING", "1", [](HostVideoPrefs& v) { v.accurate_blending = false; },
+         [] { return double(gl_renderer_accurate_blending()); }, 1},
+        {"PSX_DITHERING", nullptr, [](HostVideoPrefs& v) { v.dithering = 2; },
+         [] { return double(gl_renderer_dithering()); }, 2},
+        {"PSX_DITHERING", "0", [](HostVideoPrefs& v) { v.dithering = 2; },
+         [] { return double(gl_renderer_dithering()); }, 0},
+        {"PSX_FMV_CHROMA", "1", [](HostVideoPrefs& v) { v.fmv_chroma_smoothing = false; },
+         [] { return double(gl_renderer_fmv_chroma_smoothing()); }, 1},
+        {"PSX_PGXP_DEPTH_THRESHOLD", nullptr, [](HostVideoPrefs& v) { v.pgxp_depth_threshold = 100.0f; }, threshold, 100},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "2.5", [](HostVideoPrefs& v) { v.pgxp_depth_threshold = 100.0f; }, threshold, 2.5},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "2.5x", [](HostVideoPrefs& v) { v.pgxp_depth_threshold = 100.0f; }, threshold, 100},
+    };
+    for (const auto& c : cases) {
+        HostStartupState st;
+        c.set(st.video);
+        if (c.value) setenv(c.env, c.value, 1);
+        else unsetenv(c.env);
+        host_gl_apply_look(st);
+        unsetenv(c.env);
+        EXPECT_EQ(c.get(), c.expected) << c.env << "=" << (c.value ? c.value : "(unset)");
+    }
+    host_gl_apply_look(HostStartupState{});  // the defaults again
+}
+
+// The OpenGL window asks for full pixel density when the internal resolution in force at its opening draws above 1x
+// on the display, or follows the display; PSX_INTERNAL_RESOLUTION, when understood, replaces the setting.
+TEST(video_window_density, the_window_asks_for_full_density_when_the_picture_can_use_it) {
+    psx_host_enh_reset();
+    const struct {
+        const char* env;  // nullptr: unset
+        int32_t setting, display_lines;
+        bool high_density;
+    } cases[] = {
+        {nullptr, 0, 1080, false},       // native, title scale 1
+        {nullptr, -104, 1080, true},     // 4x
+        {nullptr, -101, 1080, false},    // 1x
+        {nullptr, -1, 1080, true},       // match display
+        {nullptr, -2, 0, true},          // automatic
+        {nullptr, 720, 1080, true},      // 720 lines: 3x
+        {nullptr, 240, 1080, false},     // 240 lines: 1x
+        {"4x", 0, 1080, true},
+        {"native", -104, 1080, false},   // the environment wins
+        {"bogus", -104, 1080, true},     // not understood: the setting
+    };
+    for (const auto& c : cases) {
+        if (c.env) setenv("PSX_INTERNAL_RESOLUTION", c.env, 1);
+        else unsetenv("PSX_INTERNAL_RESOLUTION");
+        HostStartupState st;
+        st.video.internal_resolution = c.setting;
+        EXPECT_EQ(host_video_wants_high_density(st, c.display_lines), c.high_density)
+            << (c.env ? c.env : "(unset)") << " " << c.setting;
+    }
+    unsetenv("PSX_INTERNAL_RESOLUTION");
+}
+
+// Session start names the internal resolution in force and the scale it draws at, and the supersampling when it
+// is 2x or more or textures are filtered.
+TEST(video_resolution_lines, the_resolution_in_force_is_named) {
+    const struct {
+        int32_t code, reference, scale;
+        bool aa, filter;
+        const char* out;
+    } cases[] = {
+        {0, 240, 1, true, false, ""},
+        {0, 240, 1, false, true, "vexlan: supersampling 1x (antialiasing off, texture filter bilinear)\n"},
+        {-104, 240, 4, true, false,
+         "vexlan: internal resolution 4x (reference 240 lines): 4x requested\n"
+         "vexlan: supersampling 4x (antialiasing on, texture filter nearest)\n"},
+        {1080, 0, 5, false, true,
+         "vexlan: internal resolution 1080p (reference 240 lines): 5x requested\n"
+         "vexlan: supersampling 5x (antialiasing off, texture filter bilinear)\n"},
+        {999, 480, 1, true, false, "vexlan: internal resolution 999 lines (reference 480 lines): 1x requested\n"},
+        {-1, 240, 1, true, false,
+         "vexlan: internal resolution Match display (reference 240 lines): measured when the game window opens\n"},
+        {-2, 240, 3, true, false,
+         "vexlan: internal resolution Auto (reference 240 lines): 3x requested\n"
+         "vexlan: supersampling 3x (antialiasing on, texture filter nearest)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_video_resolution_lines(c.code, c.reference, c.scale, c.aa, c.filter), c.out) << c.code;
+}
+
+// The look of a session: the title's, with what the selected CRT filter, image filtering and post-processing
+// features ask for (-1 keeps the title's value; a feature not selected changes nothing), then the environment.
+TEST(session_host_look, the_selected_features_and_the_environment_change_the_titles_look) {
+    HostLook title;
+    title.scanline_percent = 50;
+    title.sharpness = 70;
+    title.bloom = 0.5f;
+    title.shader = "title.glsl";
+    using Edit = std::function<void(PsxHostEnhRequests&, HostLookEnvironment&, HostLook&)>;
+    const struct {
+        const char* what;
+        Edit edit;  // the requests and environment, and what they change in the title's look
+    } cases[] = {
+        {"nothing selected", [](PsxHostEnhRequests&, HostLookEnvironment&, HostLook&) {}},
+        {"CRT screen, scanlines kept",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.crt_set = 1, r.crt_screen = 2, r.crt_scanlines = -1, r.crt_strength = 30;
+             l.screen = 2;
+         }},
+        {"CRT scanlines on at their strength",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.crt_set = 1, r.crt_screen = -1, r.crt_scanlines = 1, r.crt_strength = 30;
+             l.scanlines = true, l.scanline_percent = 30;
+         }},
+        {"CRT values without the feature",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook&) { r.crt_screen = 3, r.crt_scanlines = 1; }},
+        {"image filtering",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.image_set = 1, r.image_smoothing = 0, r.image_texture_filter = 1, r.image_fmv_filter = 2;
+             r.image_dithering = 2, r.image_upscaler = 1, r.image_fsr_sharpness = 40;
+             l.antialiasing = false, l.texture_filter = 1, l.fmv_filter = 2, l.dithering = 2, l.upscaler = 1;
+             l.sharpness = 40;
+         }},
+        {"image filters kept, upscaler off",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook&) {
+             r.image_set = 1, r.image_smoothing = r.image_texture_filter = r.image_fmv_filter = -1;
+             r.image_dithering = -1, r.image_upscaler = 0, r.image_fsr_sharpness = 40;
+         }},
+        {"environment",
+         [](PsxHostEnhRequests&, HostLookEnvironment& e, HostLook& l) {
+             e.dithering = "0", e.upscaler = "fsr1", e.sharpness = "12";
+             l.dithering = 0, l.upscaler = 1, l.sharpness = 12;
+         }},
+        {"environment not understood",
+         [](PsxHostEnhRequests& r, HostLookEnvironment& e, HostLook&) {
+             r.image_set = 1, r.image_smoothing = r.image_texture_filter = r.image_fmv_filter = -1;
+             r.image_dithering = -1, r.image_upscaler = -1;
+             e.dithering = "two", e.upscaler = "xbr", e.sharpness = "";
+         }},
+        {"post-processing",
+         [](PsxHostEnhRequests& r, HostLookEnvironment&, HostLook& l) {
+             r.post_set = 1, r.post_antialiasing = 2, r.post_bloom = 1, r.post_bloom_strength = 150;
+             r.post_shader = 1;
+             std::snprintf(r.post_shader_path, sizeof r.post_shader_path, "mod.glsl");
+             l.post_aa = 2, l.bloom = 1.5f, l.shader = "mod.glsl";
+         }},
+        {"post-processing off, PSX_AA_MODE over it",
+         [](PsxHostEnhRequests& r, HostLookEnvironment& e, HostLook& l) {
+             r.post_set = 1, r.post_antialiasing = 2, r.post_bloom = 0, r.post_shader = 0;
+             e.post_aa = 1;
+             l.post_aa = 1, l.bloom = 0.0f, l.shader.clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        PsxHostEnhRequests requests{};
+        HostLookEnvironment env;
+        HostLook expected = title;
+        c.edit(requests, env, expected);
+        const HostLook got = host_look_resolve(title, requests, env);
+        const auto fields = [](const HostLook& l) {
+            return std::make_tuple(l.screen, l.scanlines, l.scanline_percent, l.antialiasing, l.texture_filter,
+                                   l.fmv_filter, l.dithering, l.upscaler, l.sharpness, l.post_aa, l.bloom, l.shader);
+        };
+        EXPECT_EQ(fields(got), fields(expected)) << c.what;
+    }
+    // A feature selected while the game runs changes the look at once.
+    psx_host_enh_reset();
+    host_look_session_start(HostStartupState{});
+    EXPECT_EQ(host_look_current().screen, 0);
+    psx_host_enh_request_crt(2, -1, 50);
+    EXPECT_EQ(psx_host_enh_apply_live(), 1);
+    EXPECT_EQ(host_look_current().screen, 2);
+    psx_host_enh_reset();
+    psx_host_enh_apply_live();
+}
+
+// Rewind runs in a session only when its feature is selected, with the feature's depth and interval.
+TEST(session_host_look, rewind_follows_its_feature) {
+    unsetenv("PSX_REWIND");
+    for (const bool selected : {true, false}) {
+        psx_host_enh_reset();
+        if (selected) psx_host_enh_request_rewind(100, 8);
+        host_look_session_start(HostStartupState{});
+        EXPECT_EQ(psx_rewind_configure(0, 0), selected ? 1 : 0) << selected;
+        EXPECT_EQ(psx_rewind_enabled(), selected ? 1 : 0) << selected;
+        psx_rewind_shutdown();
+    }
+    psx_host_enh_reset();
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "test_support.h"
 
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vexlan_test {
 
@@ -63,6 +66,24 @@ CommandResult run_command(const std::string& command) {
     int raw = pclose(p);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
+}
+
+int in_child(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) _exit(body());  // _exit: no exit-time scans of the window system's state
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1800 && done == 0; i++) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 }  // namespace vexlan_test

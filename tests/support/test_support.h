@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,9 @@ struct CommandResult {
     std::string output;
 };
 CommandResult run_command(const std::string& command);
+
+// The exit status of body run in a forked child process (for what leaves threads or window-system state behind, such
+// as Mesa's OpenGL); -1 when it did not end within 180 s (it is then killed), -2 when it did not exit normally.
+int in_child(const std::function<int()>& body);
 
 }  // namespace vexlan_test
