@@ -10,6 +10,7 @@
 #include "gpu_no_draw_backend.h"
 #include "gpu_test_backend.h"
 #include "translation_fixture.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_vram_dirty.h"
 #include "runtime/cpu_state.h"
 
@@ -394,6 +395,8 @@ TEST_F(gpu_draw, diagnostics_getters) {
     const GpuShadedQuadCapture* buffer = nullptr;
     EXPECT_EQ(gpu_get_shaded_quad_capture(&buffer), 0);  // disarms even when empty
     EXPECT_NE(buffer, nullptr);
+    // The texture-correction counters run for the whole session: earlier draws in this process counted too.
+    std::memset(g_gpu.s_texcorr, 0, sizeof g_gpu.s_texcorr);
     uint64_t counts[5] = {1, 1, 1, 1, 1};
     gpu_texture_correction_stats(&counts[0], &counts[1], &counts[2], &counts[3], nullptr);
     EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0u);

@@ -228,11 +228,17 @@ TEST_F(widescreen_engine, backdrop_x_follows_the_view) {
 }
 
 TEST_F(widescreen_engine, backdrop_ring_keeps_the_newest_512) {
+    // "seq" counts every entry ever noted, earlier tests' too.
+    char head[64];
+    ASSERT_GT(psx_ws_backdrop_ring_json(head, sizeof head), 6);
+    const unsigned long before = std::stoul(std::string(head).substr(6));
     for (int i = 1; i <= 600; i++) psx_ws_backdrop_ring_note(0x80010000u + i, 1, 320, i, i + 1, 0, 0, 0, 0, 0);
     static char buf[1 << 17];
     const int len = psx_ws_backdrop_ring_json(buf, sizeof buf);
     const std::string json(buf, size_t(len));
-    EXPECT_EQ(json.rfind("\"seq\":600,\"n\":512,\"ents\":[{\"f\":5000,\"pc\":\"80010059\",\"k\":1,\"wc\":320,\"o\":89,", 0),
+    EXPECT_EQ(json.rfind("\"seq\":" + std::to_string(before + 600) +
+                             ",\"n\":512,\"ents\":[{\"f\":5000,\"pc\":\"80010059\",\"k\":1,\"wc\":320,\"o\":89,",
+                         0),
               0u)
         << json.substr(0, 120);
     EXPECT_EQ(json.back(), ']');
