@@ -11,6 +11,7 @@
 
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
 #include "runtime/memory.h"
 #include "test_support.h"
@@ -278,6 +279,10 @@ TEST(widescreen_census, dump_writes_csv_only_inside_diagnostics) {
     fs::current_path(dir);
     s_frame_count = 0;
     gpu_test::fresh_gpu();
+    // This process's census starts here: a ring an earlier test had allocated is given back.
+    std::free(ws_census);
+    ws_census = nullptr;
+    ws_census_seq = 0;
     EXPECT_EQ(gpu_ws_census_dump(0, 100, "early.csv"), 0);  // nothing recorded yet: no file
     EXPECT_FALSE(fs::exists("diagnostics/early.csv"));
 
