@@ -163,6 +163,7 @@ TEST_F(gpu_ports, polyline_skips_long_segments_but_continues_from_their_end) {
 }
 
 TEST_F(gpu_ports, unknown_words_are_logged_once_counted_and_ignored) {
+    g_gpu.unknown_gp0_count = g_gpu.unknown_gp1_count = 0;  // the counts run for the session, earlier tests' too
     ::testing::internal::CaptureStderr();
     gp0({0xF5123456, 0xF5000000});
     gpu_write_gp1(0x09000001);
@@ -317,6 +318,9 @@ TEST_F(gpu_transfers, uploads_mark_dirty_rows_while_tracking) {
 }
 
 TEST_F(gpu_transfers, histories_keep_the_first_128_uploads_and_the_last_256_reads) {
+    // The histories run for the session: this one starts empty, whatever earlier tests transferred.
+    g_gpu.a0_history_count = g_gpu.a0_capture_slot = 0;
+    g_gpu.c0_history_count_fwd = 0;
     const int uploads_before = gpu_get_a0_count();
     for (int i = uploads_before; i < 130; ++i) gp0({0xA0000000, uint32_t(i), 0x00010002, 0xBEEF0000u | uint32_t(i)});
     EXPECT_EQ(gpu_get_a0_count(), 128);
