@@ -9,11 +9,14 @@
 #include "hw/gpu.h"
 #include "hw/gpu_internal.h"
 #include "hw/gpu_render.h"
+#include "hw/gpu_widescreen.h"
 #include "hw/gpu_ws_hud.h"
 #include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_tags.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp_gte.h"
+#include "mods/texture_banks.h"
+#include "render/gpu_gl_renderer.h"
 
 namespace {
 
@@ -60,12 +63,39 @@ void decode(uint8_t opcode, Polygon* p) {
     if (p->textured) gp0_set_texpage_registers(uint32_t(p->page));
 }
 
+// The geometry engine's shadow of a vertex word agrees with the GPU's coordinates: same Y (not at its clamp), and
+// X the same, or beyond the 11-bit clamp the GPU applied.
+bool vertex_shadow_agrees(const Polygon& p, int n) {
+    const uint32_t word = g.gp0_cmd_buf[p.word[n]];
+    int32_t px = 0, packed = 0;
+    uint16_t flag = 0;
+    if (!gte_precision_load_word(g.gp0_cmd_source_addr + 4u * uint32_t(p.word[n]), word, &px, &packed, &flag) ||
+        flag == 0)
+        return false;
+    const int x = p.x[n], y = p.y[n];
+    if (y != int16_t(uint32_t(packed) >> 16) || y == -1024 || y == 1023) return false;
+    if (px < -0x0FFFFFFF || px > 0x0FFFFFFE) return false;
+    if (x == -1024) return (px >> 16) <= -1024;
+    if (x == 1023) return (px >> 16) >= 1023;
+    return (px >> 16) == x;
+}
+
+// Native-wide projection correction redraws triangles whose X the GPU clamped from their precise vertices: such a
+// triangle is kept when the OpenGL renderer draws and every vertex has a shadow that explains its coordinates.
+bool clamped_wide_triangle(const Polygon& p, int i, int j) {
+    if (!gpu_ws_native_wide_projection_correction(nullptr) || !ws_native_wide_active() ||
+        gpu_ws_configured_x_reveal() <= 0 || gr_backend() != GR_BACKEND_OPENGL ||
+        g.gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return false;
+    return vertex_shadow_agrees(p, i) && vertex_shadow_agrees(p, 1) && vertex_shadow_agrees(p, j);
+}
+
 // The console draws no triangle spanning more than 1023 columns or 511 lines. Vertices (Pi, P1, Pj).
 bool triangle_rejected(const Polygon& p, int i, int j) {
     const int xs[3] = {p.x[i], p.x[1], p.x[j]}, ys[3] = {p.y[i], p.y[1], p.y[j]};
     const auto [min_x, max_x] = std::minmax({xs[0], xs[1], xs[2]});
     const auto [min_y, max_y] = std::minmax({ys[0], ys[1], ys[2]});
-    return max_x - min_x > 1023 || max_y - min_y > 511;
+    return (max_x - min_x > 1023 || max_y - min_y > 511) && !clamped_wide_triangle(p, i, j);
 }
 
 void add_offset(Polygon* p) {
@@ -102,10 +132,22 @@ bool axis_aligned(const Polygon& p) {
     return corners == 15;
 }
 
-void draw_triangle(const Polygon& p, int a, int b, int c) {
+// A mod's texture-bank packet may carry its own sub-pixel positions and perspective weights.
+void packet_precision() {
+    float weights[3], pos[6];
+    if (!mod_texture_packet_precision(g.gp0_cmd_source_addr, weights, pos)) return;
+    int32_t fixed[6];
+    for (int k = 0; k < 6; ++k)
+        fixed[k] = int32_t((double(pos[k]) + double(k % 2 ? g.draw_offset_y : g.draw_offset_x)) * 65536.0);
+    gr_set_precise_triangle(1, fixed[0], fixed[1], fixed[2], fixed[3], fixed[4], fixed[5]);
+    gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
+}
+
+void draw_triangle(const Polygon& p, int a, int b, int c, uint32_t bank = 0) {
     const int xs[3] = {p.x[a], p.x[b], p.x[c]}, ys[3] = {p.y[a], p.y[b], p.y[c]};
     prepare_precise_triangle(p.word[a], p.word[b], p.word[c], xs, ys);
     if (p.textured) prepare_texture_triangle(p.word[a], p.word[b], p.word[c]);
+    if (bank) packet_precision();
     if (!p.textured && !p.gouraud) {
         gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], gpu_colour15(p.colour[0]));
     } else if (!p.textured) {
@@ -228,6 +270,7 @@ void squeeze_hud(Polygon* p) {
 }  // namespace
 
 void gp0_exec_polygon(uint8_t opcode) {
+    if ((opcode & 0x04) && native_wide_projective_draw()) return;
     Polygon p;
     decode(opcode, &p);
     const bool flat_quad = p.quad && !p.textured && !p.gouraud;
@@ -250,9 +293,16 @@ void gp0_exec_polygon(uint8_t opcode) {
     if (outside_draw_area(p)) return;
     if (p.quad && p.gouraud && !p.textured) capture_shaded_quad(p);
     if (p.textured && !p.gouraud) gp0_set_modulation_from_command();
+    // A shaded textured triangle from a mod's packet arena may name a texture bank, which only the OpenGL renderer
+    // holds: elsewhere the triangle is left out.
+    const uint32_t bank = p.textured && p.gouraud && !p.quad && g.gp0_cmd_source_addr != 0xFFFFFFFFu
+                              ? mod_texture_packet_bank(g.gp0_cmd_source_addr, g.gp0_cmd_buf, 9)
+                              : 0;
+    if (bank && (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank(bank))) return;
     gp0_set_semi_from_command();
     if (flat_quad && flat_quad_semi_rect(p)) return;
     if (p.quad && p.textured && !p.gouraud && textured_quad_rect(p)) return;
-    if (first) draw_triangle(p, 0, 1, 2);
+    if (first) draw_triangle(p, 0, 1, 2, bank);
     if (second) draw_triangle(p, 2, 1, 3);
+    if (bank) gl_renderer_select_texture_bank(0);
 }

@@ -12,8 +12,12 @@
 #include "hw/gpu_ws_tags.h"
 #include "hw/gpu_ws_view.h"
 #include "hw/gpu_ws_viewport.h"
+#include "hw/pgxp.h"
+#include "hw/pgxp_gte.h"
+#include "render/gpu_gl_renderer.h"
 
 extern "C" void gpu_pgxp_rederive_enable(void);
+extern "C" void psx_mod_counter_add(const char* name, uint32_t delta);
 
 namespace {
 
@@ -88,7 +92,64 @@ int32_t stretch_about(int32_t v, int64_t c, int64_t wide, int64_t w) {
     return int32_t(c + (n >= 0 ? (n + w / 2) / w : -((-n + w / 2) / w)));
 }
 
+int32_t gpu_coordinate(uint32_t half) { return int32_t(half << 21) >> 21; }
+
 }  // namespace
+
+int ws_projective_polygon(bool render_pass, WsProjectedPolygon* out) {
+    const uint32_t source = g.gp0_cmd_source_addr;
+    if (source == kNoSource) return 0;
+    const uint32_t* c = g.gp0_cmd_buf;
+    const uint32_t command = c[0] >> 24;
+    const int count = (command & 0x08) ? 4 : 3, stride = (command & 0x10) ? 3 : 2;
+    static const char* const kMiss[3] = {"vr.projective.miss0", "vr.projective.miss1", "vr.projective.miss2"};
+    double v[4][8];
+    bool needed = render_pass;
+    for (int n = 0; n < count; ++n) {
+        const int k = 1 + stride * n;
+        float p[4];
+        if (!pgxp_load_projection(source + 4u * uint32_t(k), c[k], p)) {
+            if (render_pass) psx_mod_counter_add(kMiss[std::min(n, 2)], 1);
+            return 0;
+        }
+        const int32_t gx = gpu_coordinate(c[k] & 0xFFFF), gy = gpu_coordinate(c[k] >> 16);
+        needed = needed || p[3] > p[2] || gx == -1024 || gx == 1023 || gy == -1024 || gy == 1023;
+        const uint32_t colour = stride == 3 ? c[k - 1] : c[0], tex = c[k + 1];
+        const double values[8] = {p[0] + double(g.draw_offset_x) * p[2], p[1] + double(g.draw_offset_y) * p[2],
+                                  p[2], double(tex & 0xFF), double((tex >> 8) & 0xFF), (colour & 0xFF) / 255.0,
+                                  ((colour >> 8) & 0xFF) / 255.0, ((colour >> 16) & 0xFF) / 255.0};
+        std::copy(values, values + 8, v[n]);
+    }
+    if (!needed) return 0;
+    static const int kOrder[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    out->triangles = count == 4 ? 2 : 1;
+    for (int t = 0; t < out->triangles; ++t)
+        for (int i = 0; i < 3; ++i) std::copy(v[kOrder[t][i]], v[kOrder[t][i]] + 8, out->vertices[t] + 8 * i);
+    const uint32_t clut = c[2] >> 16, page = (c[2 + stride] >> 16) & 0x1FF;
+    out->page = int(page);
+    out->clut_x = int((clut << 4) & 0x3F0);
+    out->clut_y = int((clut >> 6) & 0x1FF);
+    out->raw = int((c[0] >> 24) & 1);
+    out->semi = (command & 0x02) ? int((page >> 5) & 3) : -1;
+    out->perspective = render_pass || gpu_texture_correction_enabled();
+    return 1;
+}
+
+int32_t native_wide_projective_draw() {
+    const bool render_pass = gpu_render_projective_enabled() != 0;
+    if (!render_pass && !(s_nw.projection_correction && pgxp_projection_tracking() && ws_native_wide_active() &&
+                          gpu_ws_configured_x_reveal() >= 1))
+        return 0;
+    if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_projective_supported()) return 0;
+    if (render_pass) psx_mod_counter_add("vr.projective.packet", 1);
+    WsProjectedPolygon p;
+    if (!ws_projective_polygon(render_pass, &p)) return 0;
+    if (render_pass) psx_mod_counter_add("vr.projective.draw", 1);
+    gp0_set_texpage_registers(uint32_t(p.page));
+    for (int t = 0; t < p.triangles; ++t)
+        gl_renderer_draw_projected_triangle(p.vertices[t], p.page, p.clut_x, p.clut_y, p.raw, p.semi, p.perspective);
+    return 1;
+}
 
 int32_t ws_clear_reveal_on() { return s_nw.clear_reveal; }
 bool ws_nw_in_left_hud_packets() { return in_left_hud_packets(); }

@@ -32,6 +32,20 @@ int32_t gpu_ws_native_wide_projection_correction(uint64_t* vertices);  // the sw
 void gpu_ws_note_native_wide_projection_vertex(void);
 }
 
+// A textured polygon redrawn from the geometry engine's projections (homogeneous x·w, y·w, w, u, v, r, g, b per
+// vertex; a quad is two triangles, the second from vertices 2, 1, 3), with what the OpenGL renderer needs to draw it.
+struct WsProjectedPolygon {
+    double vertices[2][24];
+    int triangles;
+    int page, clut_x, clut_y, raw, semi, perspective;
+};
+// Builds the executing textured polygon from its vertices' projections. render_pass: the projective mode of a render
+// pass (every polygon with all its projections is drawn); otherwise the native-wide correction (drawn only when a
+// vertex lies nearer than its limit or the GPU's coordinates clamped it). 0: not to be redrawn.
+int ws_projective_polygon(bool render_pass, WsProjectedPolygon* out);
+// Redraws the executing textured polygon through the OpenGL renderer when a projective mode applies: 1 when drawn.
+int32_t native_wide_projective_draw();
+
 int32_t ws_clear_reveal_on();
 // The executing command's source lies in the configured left-HUD packet range.
 bool ws_nw_in_left_hud_packets();

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "hw/gpu_ws_tags.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
@@ -567,7 +568,19 @@ using namespace glr;
 
 extern "C" {
 
+// The widescreen engine's per-frame diagnostics, published at each present: the wide target as it stands (this
+// renderer stretches no backdrop, so the stretch counters keep 0), and the debug gate's matches of the frame shown,
+// which the emulation thread counts.
+void gl_perf_present_enter(void) {
+    g_bdg_cur = g_wide_cur != 0;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
+    if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
+}
+
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
+    gl_perf_present_enter();
     // A display that is not 24-bit: the next movie is matched afresh. Movie tracking belongs to the emulation
     // thread, which forgot it when it recorded the present the render thread replays here.
     if (!rt_on_render_thread()) gpu_fmv_hd_reset_tracking();
@@ -615,6 +628,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 }
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+    gl_perf_present_enter();
     if (!rt_on_render_thread()) gpu_fmv_hd_reset_tracking();
     if (rth_recording()) {
         const int recorded = rth_record_wide_present(base, y, h, linear);

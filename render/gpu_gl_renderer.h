@@ -236,7 +236,9 @@ typedef struct GlCohEvent {
 uint64_t gl_renderer_coh_total(void);
 int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out);
 
-// Presentation into the window given at init.
+// Presentation into the window given at init. Each present first publishes the widescreen engine's per-frame
+// diagnostics (gl_perf_present_enter).
+void gl_perf_present_enter(void);
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
 // The native-wide surface of the display buffer at VRAM column base, rows [y, y + h), fitted to the display aspect.
 // 1 presented (or skipped as unchanged); 0 no such surface (the caller presents 4:3 instead).

@@ -980,6 +980,55 @@ private:
         }
     }
 
+    // The register an ALU or load instruction writes (0: none).
+    static uint32_t result_register(uint32_t w) {
+        const uint32_t op = mips_op(w);
+        if (op == MIPS_OP_SPECIAL) return mips_rd(w);
+        if ((op >= MIPS_OP_ADDI && op <= MIPS_OP_LUI) || (op >= MIPS_OP_LB && op <= MIPS_OP_LWR)) return mips_rt(w);
+        return 0;
+    }
+
+    // One non-transfer instruction, with the widescreen background-streaming hook of a configured site.
+    void emit_one(Emit& e, uint32_t pc, uint32_t w) const {
+        const auto site = opt_.ws_sites.find(pc);
+        if (site == opt_.ws_sites.end()) return emit_plain(e, pc, w);
+        const uint32_t op = mips_op(w), funct = mips_funct(w), rs = mips_rs(w), rt = mips_rt(w);
+        const bool compare = op == MIPS_OP_SLTI || op == MIPS_OP_SLTIU ||
+                             (op == MIPS_OP_SPECIAL && (funct == MIPS_FN_SLT || funct == MIPS_FN_SLTU));
+        const uint32_t dest = result_register(w);
+        switch (site->second) {
+        case WsSite::stage_init:
+            e.text += "    psx_ws_tulb_bg_stage_init();\n";
+            return emit_plain(e, pc, w);
+        case WsSite::cap: {
+            if (!compare)
+                throw Error(fmt("%s: widescreen cap site 0x%08X: word 0x%08X is not SLT, SLTU, SLTI or SLTIU",
+                                img_.file.c_str(), pc, w));
+            const std::string limit = op == MIPS_OP_SPECIAL ? R(rt) : fmt("0x%08Xu", mips_simm(w));
+            e.text += fmt("    /* %08X: %08X */\n", pc, w);
+            return set_reg(e, dest, fmt("(uint32_t)psx_ws_bg2d_undercap((int32_t)%s, (int32_t)%s)", R(rs).c_str(),
+                                        limit.c_str()));
+        }
+        case WsSite::startcol:
+            if (op == MIPS_OP_ANDI) {
+                e.text += fmt("    /* %08X: %08X */\n", pc, w);
+                return set_reg(e, rt, fmt("(uint32_t)psx_ws_bg2d_startcol((int32_t)%s, 0x%04X)", R(rs).c_str(),
+                                          mips_zimm(w)));
+            }
+            break;
+        default: break;
+        }
+        if (dest == 0 || compare)
+            throw Error(fmt("%s: widescreen site 0x%08X: word 0x%08X gives no value to widen", img_.file.c_str(), pc,
+                            w));
+        static const char* const kHook[] = {"psx_ws_bg2d_cols",        "psx_ws_bg2d_startcol",
+                                            "psx_ws_bg2d_startx",      "psx_ws_bg2d_stream_left",
+                                            "psx_ws_bg2d_stream_right", "psx_ws_tulb_bg_bufbase"};
+        emit_plain(e, pc, w);
+        const std::string value = "(int32_t)" + R(dest) + (site->second == WsSite::startcol ? ", -1" : "");
+        set_reg(e, dest, fmt("(uint32_t)%s(%s)", kHook[int(site->second)], value.c_str()));
+    }
+
     // Block exit by a control transfer to target (an expression or an in-function block).
     void exit_to(const Function& f, Emit& e, const std::string& target, bool known, uint32_t value,
                  const char* indent) const {
@@ -1040,8 +1089,15 @@ private:
         for (uint32_t a = b.start; a <= last; a += 4) {
             const uint32_t w = word(a);
             const Kind k = classify(w);
+            const auto site = opt_.ws_sites.find(a);
+            if (k != Kind::Plain && site != opt_.ws_sites.end()) {
+                if (site->second != WsSite::stage_init)
+                    throw Error(fmt("%s: widescreen site 0x%08X: word 0x%08X gives no value to widen",
+                                    img_.file.c_str(), a, w));
+                e.text += "    psx_ws_tulb_bg_stage_init();\n";
+            }
             if (k == Kind::Plain) {
-                emit_plain(e, a, w);
+                emit_one(e, a, w);
                 continue;
             }
             if (k == Kind::Syscall) {
@@ -1080,7 +1136,7 @@ private:
             if (k == Kind::Jr || k == Kind::Jalr) e.text += fmt("    uint32_t target = %s;\n", R(rs).c_str());
             const uint32_t link = k == Kind::Jal || k == Kind::BranchAL ? 31u : k == Kind::Jalr ? mips_rd(w) : 0u;
             if (link) set_reg(e, link, fmt("0x%08Xu", a + 8));
-            emit_plain(e, a + 4, word(a + 4));
+            emit_one(e, a + 4, word(a + 4));
             // The recorder takes the registers as the caller will see them, after the delay slot.
             if (k == Kind::Jr && rs == 31u && opt_.data_shards.count(f.entry))
                 e.text += call("    ", "psx_datashard_ret(cpu);");
@@ -1299,6 +1355,15 @@ private:
                (opt_.data_shards.empty() ? ""
                                          : "int32_t psx_datashard_enter(CPUState* cpu, uint32_t key);\n"
                                            "void psx_datashard_ret(CPUState* cpu);\n") +
+               (opt_.ws_sites.empty() ? ""
+                                      : "int32_t psx_ws_bg2d_cols(int32_t n);\n"
+                                        "int32_t psx_ws_bg2d_startcol(int32_t col, int32_t mask);\n"
+                                        "int32_t psx_ws_bg2d_startx(int32_t x);\n"
+                                        "int32_t psx_ws_bg2d_stream_left(int32_t x);\n"
+                                        "int32_t psx_ws_bg2d_stream_right(int32_t x);\n"
+                                        "int32_t psx_ws_bg2d_undercap(int32_t count, int32_t cap);\n"
+                                        "int32_t psx_ws_tulb_bg_bufbase(int32_t x);\n"
+                                        "void psx_ws_tulb_bg_stage_init(void);\n") +
                "\n";
     }
 
@@ -1309,6 +1374,18 @@ private:
 };
 
 }  // namespace
+
+bool ws_site_from_key(const std::string& key, WsSite* out) {
+    static const std::pair<const char*, WsSite> kKeys[] = {
+        {"count_site", WsSite::count},           {"startcol_site", WsSite::startcol},
+        {"startx_site", WsSite::startx},         {"stream_left_site", WsSite::stream_left},
+        {"stream_right_site", WsSite::stream_right}, {"bufbase_site", WsSite::bufbase},
+        {"cap_site", WsSite::cap},               {"init_func", WsSite::stage_init},
+    };
+    for (const auto& [name, site] : kKeys)
+        if (key == name) return *out = site, true;
+    return false;
+}
 
 Image load_psx_exe(const std::string& file, const std::vector<uint8_t>& bytes, uint32_t* entry) {
     if (bytes.size() < 0x800)

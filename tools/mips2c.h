@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,15 @@ struct Image {
     std::vector<uint8_t> bytes;
 };
 
+// Widescreen background-streaming hooks at instructions the game configuration names ([widescreen.bg2d]). The
+// value sites pass the instruction's result through their hook: the column count, the start X, the left and right
+// stream X; the start-column site hands an ANDI's operand and mask to its hook (any other instruction its result with
+// every bit kept); the cap site replaces a comparison (SLT, SLTU, SLTI, SLTIU) of a count with a limit; the buffer
+// base keeps its value; the staging site calls the per-frame staging before its instruction.
+enum class WsSite { count, startcol, startx, stream_left, stream_right, bufbase, cap, stage_init };
+// The configuration key of each site ("count_site", ..., "init_func"); false for an unknown key.
+bool ws_site_from_key(const std::string& key, WsSite* out);
+
 struct Options {
     std::string prefix = "OpenBIOS";  // entry points are PREFIX_func_XXXXXXXX
     std::vector<uint32_t> seeds;      // function entries (run addresses); call targets are found from them
@@ -44,6 +54,7 @@ struct Options {
     std::set<uint32_t> data_shards;   // functions (run addresses) whose calls the data-shard recorder memoises: a
                                       // fresh entry asks it first (and returns when it replayed), every JR $ra
                                       // reports the return
+    std::map<uint32_t, WsSite> ws_sites;  // run address -> widescreen background-streaming hook
 };
 
 // One entry point of a translated unit.

@@ -1,10 +1,12 @@
 // mips2c: translate guest MIPS code into C in the generated-code form.
 //   mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] [--seed ADDR]... -o OUT.c
-//       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1] [--data-shard ADDR]...
+//       [--dispatch-out DISPATCH.c] [--stub-untranslatable 1] [--data-shard ADDR]... [--ws-site KEY=ADDR]...
 //   mips2c --rom ROM.bin --map MAP [--prefix NAME] [--module 1] -o PREFIX_full.c --dispatch-out PREFIX_dispatch.c
 // A PS-X EXE seeds its entry point; every --seed adds a function entry; every --data-shard adds a function entry
 // whose calls the runtime's data-shard recorder memoises. A ROM image comes with its section map
-// (tools/mips2c_bios.h). Bad input exits with status 1 and a message naming the file and offset or line.
+// (tools/mips2c_bios.h). Every --ws-site puts a widescreen background-streaming hook at ADDR, KEY being its
+// [widescreen.bg2d] key in game.toml (count_site, startcol_site, ..., init_func). Bad input exits with status 1 and
+// a message naming the file and offset or line.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,7 +46,8 @@ void write_text(const std::string& path, const std::string& text) {
 
 int usage() {
     std::fprintf(stderr, "usage: mips2c (--exe FILE | --raw FILE --load ADDR [--key-base ADDR]) [--prefix NAME] "
-                         "[--seed ADDR]... [--data-shard ADDR]... -o OUT.c [--dispatch-out DISPATCH.c]\n"
+                         "[--seed ADDR]... [--data-shard ADDR]... [--ws-site KEY=ADDR]... -o OUT.c\n"
+                         "       [--dispatch-out DISPATCH.c]\n"
                          "       mips2c --rom ROM.bin --map MAP [--prefix NAME] [--module 1] -o FULL.c "
                          "--dispatch-out DISPATCH.c\n");
     return 2;
@@ -74,6 +77,14 @@ int main(int argc, char** argv) {
                 const uint32_t function = parse_addr(a, v);
                 opt.seeds.push_back(function);
                 opt.data_shards.insert(function);
+            }
+            else if (a == "--ws-site") {
+                const size_t eq = v.find('=');
+                mips2c::WsSite site;
+                if (eq == std::string::npos || !mips2c::ws_site_from_key(v.substr(0, eq), &site))
+                    throw mips2c::Error("command line: --ws-site: expected KEY=ADDR with a [widescreen.bg2d] site "
+                                        "key: '" + v + "'");
+                opt.ws_sites[parse_addr(a, v.substr(eq + 1))] = site;
             }
             else if (a == "-o") out = v;
             else if (a == "--dispatch-out") dispatch_out = v;

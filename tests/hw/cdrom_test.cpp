@@ -375,6 +375,7 @@ TEST_F(cdrom_timing, accelerated_drive_waits_at_most_one_period_for_the_guest) {
 // Sector ring, data FIFO and DMA
 
 TEST_F(cdrom_reading, readn_stream_through_dma_into_ram) {
+    const uint64_t dropped = d.snap().ring_dropped;  // a session counter: earlier tests' drops are in it
     dma_init();
     dma_write(0x1F8010F0, 0x0FEDCBA9);
     start_read(20);
@@ -395,7 +396,7 @@ TEST_F(cdrom_reading, readn_stream_through_dma_into_ram) {
             }
         set_bfrd(false);
     }
-    EXPECT_EQ(d.snap().ring_dropped, 0u);
+    EXPECT_EQ(d.snap().ring_dropped, dropped);
 }
 
 TEST_F(cdrom_reading, dma_of_two_sectors_takes_the_second_as_it_arrives) {
@@ -470,12 +471,13 @@ TEST_F(cdrom_reading, byte_reads_and_whole_sector_forms) {
 }
 
 TEST_F(cdrom_reading, ninth_unread_sector_overwrites_the_first_slot) {
+    const uint64_t dropped = d.snap().ring_dropped;  // a session counter: earlier tests' drops are in it
     start_read(0);
     for (int i = 0; i < 9; i++) {
         d.until_flag(2000000);
         d.take();
     }
-    EXPECT_EQ(d.snap().ring_dropped, 1u);
+    EXPECT_EQ(d.snap().ring_dropped - dropped, 1u);
 }
 
 TEST_F(cdrom_reading, getlocl_is_refused_until_the_first_sector_arrives) {

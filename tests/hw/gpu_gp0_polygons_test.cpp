@@ -4,6 +4,7 @@
 
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
+#include "mods/texture_banks.h"
 
 using gpu_test::calls;
 using gpu_test::calls_named;
@@ -192,6 +193,41 @@ TEST_F(gpu_polygons, widescreen_off_a_frame_makes_no_wide_or_precise_calls) {
     const size_t triangles = calls_named({"flat_tri", "gouraud_tri", "tex_tri", "shaded_tex_tri"}).size();
     EXPECT_EQ(calls_named({"precise"}).size(), triangles);
     EXPECT_GT(calls_named({"precise"}).size(), 16u);
+}
+
+// A shaded textured triangle that a mod wrote into one of its packet arenas names a texture bank in the top bytes of
+// its second and third colour words; only the OpenGL renderer has banks, and one it cannot select is not drawn.
+TEST_F(gpu_polygons, shaded_textured_triangles_naming_a_texture_bank_need_the_opengl_renderer) {
+    mod_texture_banks_reset_session();
+    const uint32_t arena = psx_mod_alloc_texture_packet_memory(80, 4);
+    ASSERT_NE(arena, 0u);
+    const auto drawn = [](uint32_t source, uint32_t bank, int backend) {
+        gr_set_backend_ops(gpu_test::draw_recording_backend(), backend);
+        const uint32_t words[9] = {0x34808080,      xy(10, 20), tex(1, 2, kClut), (bank & 0xFF) << 24,
+                                   xy(30, 20),      tex(21, 2, kPage), (bank >> 8) << 24, xy(10, 40), tex(1, 22)};
+        calls().clear();
+        for (int i = 0; i < 9; ++i) {
+            gpu_set_gp0_source(source + 4u * uint32_t(i));
+            gpu_write_gp0(words[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        return calls_named({"shaded_tex_tri"}).size();
+    };
+    struct Case {
+        const char* what;
+        uint32_t source, bank;
+        int backend;
+        size_t triangles;
+    } cases[] = {
+        {"bank 0", arena, 0, GR_BACKEND_SOFTWARE, 1},
+        {"bank 0x0105 on the software renderer", arena, 0x0105, GR_BACKEND_SOFTWARE, 0},
+        {"bank 5 on the Vulkan renderer", arena, 5, GR_BACKEND_VULKAN, 0},
+        {"bank 5 the OpenGL renderer cannot select", arena, 5, GR_BACKEND_OPENGL, 0},
+        {"outside the arenas the colour bytes are no bank", 0x80000000u, 5, GR_BACKEND_SOFTWARE, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drawn(c.source, c.bank, c.backend), c.triangles) << c.what;
+    gr_set_backend_ops(gpu_test::draw_recording_backend(), GR_BACKEND_SOFTWARE);
+    mod_texture_banks_reset_session();
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ TEST_F(gpu_render, observed_texel_ranges) {
     vexlan_test::fake_hd_dump = 1;
     vexlan_test::fake_hd_active = 0;
     use(0);
+    gr_set_texture_window(0);  // the observer reports the last window set, whichever test set it
     const ObserveCase cases[] = {
         {"rect in block", false, {0, 0, 16, 16, 240, 0}, 240, 0, 255, 15},
         {"rect crossing a block", false, {0, 0, 16, 16, 248, 0}, 0, 0, 255, 15},

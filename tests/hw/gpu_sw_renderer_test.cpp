@@ -30,6 +30,7 @@ namespace {
 // native-wide mode, with that packet as the executing command's source; or nothing tagged and no source.
 void set_backdrop(bool on) {
     gpu_ws_tags_reset();
+    gpu_gp0_reset_tracking();  // no 3D drawn yet: what comes first is backdrop
     g_gpu.gp0_cmd_source_addr = 0xFFFFFFFFu;
     gpu_ws_configure(4, 3, 0, 0, 0);
     if (!on) return;

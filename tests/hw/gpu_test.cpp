@@ -10,6 +10,7 @@
 #include "gpu_no_draw_backend.h"
 #include "gpu_test_backend.h"
 #include "translation_fixture.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_vram_dirty.h"
 #include "runtime/cpu_state.h"
 
@@ -162,6 +163,7 @@ TEST_F(gpu_ports, polyline_skips_long_segments_but_continues_from_their_end) {
 }
 
 TEST_F(gpu_ports, unknown_words_are_logged_once_counted_and_ignored) {
+    g_gpu.unknown_gp0_count = g_gpu.unknown_gp1_count = 0;  // the counts run for the session, earlier tests' too
     ::testing::internal::CaptureStderr();
     gp0({0xF5123456, 0xF5000000});
     gpu_write_gp1(0x09000001);
@@ -316,6 +318,9 @@ TEST_F(gpu_transfers, uploads_mark_dirty_rows_while_tracking) {
 }
 
 TEST_F(gpu_transfers, histories_keep_the_first_128_uploads_and_the_last_256_reads) {
+    // The histories run for the session: this one starts empty, whatever earlier tests transferred.
+    g_gpu.a0_history_count = g_gpu.a0_capture_slot = 0;
+    g_gpu.c0_history_count_fwd = 0;
     const int uploads_before = gpu_get_a0_count();
     for (int i = uploads_before; i < 130; ++i) gp0({0xA0000000, uint32_t(i), 0x00010002, 0xBEEF0000u | uint32_t(i)});
     EXPECT_EQ(gpu_get_a0_count(), 128);
@@ -394,6 +399,8 @@ TEST_F(gpu_draw, diagnostics_getters) {
     const GpuShadedQuadCapture* buffer = nullptr;
     EXPECT_EQ(gpu_get_shaded_quad_capture(&buffer), 0);  // disarms even when empty
     EXPECT_NE(buffer, nullptr);
+    // The texture-correction counters run for the whole session: earlier draws in this process counted too.
+    std::memset(g_gpu.s_texcorr, 0, sizeof g_gpu.s_texcorr);
     uint64_t counts[5] = {1, 1, 1, 1, 1};
     gpu_texture_correction_stats(&counts[0], &counts[1], &counts[2], &counts[3], nullptr);
     EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0u);

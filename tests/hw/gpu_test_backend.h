@@ -144,11 +144,15 @@ inline std::vector<std::string> calls_named(std::initializer_list<const char*> p
     return out;
 }
 
-// Fresh GPU on the recording backend, NTSC, display enabled, empty call log.
+// The framebuffers a session learned from the display area outlive GPU resets: a test's GPU starts without any.
+inline void forget_framebuffers() { ws_fb_n = 0; }
+
+// Fresh GPU on the recording backend, NTSC, display enabled, no framebuffers learned, empty call log.
 inline void fresh_gpu() {
     gr_set_backend_ops(recording_backend(), GR_BACKEND_SOFTWARE);
     gpu_set_power_on_video_mode(0);
     gpu_init();
+    forget_framebuffers();
     calls().clear();
 }
 
@@ -158,11 +162,12 @@ inline void gp0(std::initializer_list<uint32_t> words) {
 
 inline uint16_t vram_at(int x, int y) { return gpu_get_vram()[(y & 511) * 1024 + (x & 1023)]; }
 
-// Fresh GPU on the draw-recording backend, the whole VRAM as drawing area, empty call log.
+// Fresh GPU on the draw-recording backend, the whole VRAM as drawing area, no framebuffers learned, empty call log.
 inline void fresh_draw_gpu() {
     gr_set_backend_ops(draw_recording_backend(), GR_BACKEND_SOFTWARE);
     gpu_set_power_on_video_mode(0);
     gpu_init();
+    forget_framebuffers();
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u});
     calls().clear();
 }

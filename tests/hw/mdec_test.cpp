@@ -107,6 +107,8 @@ protected:
         psx_cycle_count = 0;
         mdec_init();
     }
+    // A colour decode left behind would read as a movie playing to the tests that follow in this process.
+    void TearDown() override { mdec_init(); }
     // Standard IDCT, every quantisation step 8: a DC-only block of value v gives a flat block of v.
     void standard_tables() {
         send_command(kSetScale, standard_scale());

@@ -351,3 +351,122 @@ TEST_F(pgxp_render, a_native_wide_vertex_clamped_at_the_edge_takes_its_unclamped
 }
 
 }  // namespace
+
+namespace {
+
+// Gives the vertex word stored at address a shadow at screen (x, y) and, when w > 0, the projection (x·w, y·w, w,
+// limit), as SWC2 leaves them.
+void shadow_projected(uint32_t address, uint32_t word, double x, double y, float w, float limit) {
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    pgxp_test_seed_gte_sxy(2, word, int32_t(x * 65536), int32_t(y * 65536), 300, 1);
+    if (w > 0) {
+        const float record[4] = {float(x) * w, float(y) * w, w, limit};
+        pgxp_gte_set_projection(record);
+    }
+    psx_pgxp_cop2(&cpu, uint32_t(MIPS_OP_SWC2) << 26 | 14u << 16, word, address);
+}
+
+// Native-wide projection correction keeps a triangle over the size limit for the OpenGL renderer when the shadow of
+// every vertex explains the GPU's coordinates, X clamped at -1024 and 1023 included.
+TEST_F(pgxp_render, oversized_native_wide_triangles_are_kept_when_the_shadows_explain_the_clamp) {
+    static int drawn;
+    gpu_backend_ops spy = SW_BACKEND;
+    spy.draw_flat_triangle = [](int, int, int, int, int, int, uint16_t) { drawn++; };
+    gpu_write_gp1(0x08000001);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const uint32_t tri[4] = {0x20FFFFFF, xy(-1024, 40), xy(1023, 60), xy(0, 90)};
+    struct Case {
+        const char* what;
+        int backend, correction;
+        double right_x, middle_y;
+        bool kept;
+    } cases[] = {
+        {"both clamps explained", GR_BACKEND_OPENGL, 1, 1300.5, 90, true},
+        {"software renderer", GR_BACKEND_SOFTWARE, 1, 1300.5, 90, false},
+        {"shadow inside the clamp", GR_BACKEND_OPENGL, 1, 1000.5, 90, false},
+        {"a Y that disagrees", GR_BACKEND_OPENGL, 1, 1300.5, 91, false},
+        {"correction off", GR_BACKEND_OPENGL, 0, 1300.5, 90, false},
+    };
+    for (const Case& c : cases) {
+        psx_mod_set_native_wide_projection_correction(c.correction);
+        gr_set_backend_ops(&spy, c.backend);
+        shadow_projected(kPacket + 4, tri[1], -1200.25, 40, 0, 0);
+        shadow_projected(kPacket + 8, tri[2], c.right_x, 60, 0, 0);
+        shadow_projected(kPacket + 12, tri[3], 0, c.middle_y, 0, 0);
+        drawn = 0;
+        draw(tri, 4);
+        EXPECT_EQ(drawn, c.kept ? 1 : 0) << c.what;
+    }
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+}
+
+// A textured polygon redrawn from its vertices' projections: the native-wide correction only when a vertex lies
+// nearer than its limit or at the GPU's clamp, a render pass's projective mode always; a missing projection never.
+TEST_F(pgxp_render, projective_polygons_come_from_the_vertex_projections) {
+    gpu_write_gp1(0x08000001);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    psx_mod_set_native_wide_projection_correction(1);
+    ASSERT_EQ(pgxp_projection_tracking(), 1);
+    write({0xE5000000u | 7u << 11 | 5u});  // drawing offset (5, 7)
+    // Semi-transparent, raw textured quad: CLUT (32, 3), page x 512 blend 1.
+    const uint32_t page = 8u | 1u << 5;
+    const uint32_t quad[9] = {0x2F102030, xy(20, 20), (3u << 6 | 2u) << 16 | 1u << 8 | 2u, xy(84, 20),
+                              page << 16 | 64u, xy(20, 84), 64u << 8, xy(1023, 84), 64u << 8 | 64u};
+    for (int i = 0; i < 9; ++i) g_gpu.gp0_cmd_buf[i] = quad[i];
+    g_gpu.gp0_cmd_source_addr = kPacket;
+    struct Case {
+        const char* what;
+        int near_vertex;     // vertex whose limit exceeds its w (-1 none)
+        int missing;         // vertex without a projection (-1 none)
+        bool clamp_counts;   // the 1023 of vertex 3 is a clamp (else the quad is read as a triangle)
+        int native_wide, render_pass;
+    } cases[] = {
+        {"nothing to correct", -1, -1, false, 0, 1},
+        {"a vertex nearer than its limit", 1, -1, false, 1, 1},
+        {"a vertex at the clamp", -1, -1, true, 1, 1},
+        {"a projection missing", 1, 2, true, 0, 0},
+    };
+    const double xs[4] = {20.25, 84.5, 20.75, 1100.5}, ys[4] = {20, 20.5, 84, 84};
+    const float ws[4] = {2, 4, 8, 16};
+    for (const Case& c : cases) {
+        g_gpu.gp0_cmd_buf[0] = c.clamp_counts ? quad[0] : quad[0] & ~0x08000000u;  // 0x27: a triangle
+        for (int n = 0; n < 4; ++n)
+            shadow_projected(kPacket + 4u + 8u * n, quad[1 + 2 * n], xs[n], ys[n], n == c.missing ? 0 : ws[n],
+                             n == c.near_vertex ? ws[n] * 2 : ws[n] / 2);
+        for (int render_pass : {0, 1}) {
+            WsProjectedPolygon p;
+            std::memset(&p, 0, sizeof p);
+            const int got = ws_projective_polygon(render_pass, &p);
+            EXPECT_EQ(got, render_pass ? c.render_pass : c.native_wide) << c.what << " render pass " << render_pass;
+            if (!got) continue;
+            EXPECT_EQ(p.triangles, c.clamp_counts ? 2 : 1) << c.what;
+            EXPECT_EQ(p.page, int(page));
+            EXPECT_EQ(p.clut_x * 1000 + p.clut_y, 32003);
+            EXPECT_EQ(p.raw, 1);
+            EXPECT_EQ(p.semi, 1);
+            EXPECT_EQ(p.perspective, render_pass);
+            // Vertex 1: x·w and y·w with the drawing offset, w, texel (64, 0), colour of the command word.
+            const double* v1 = p.vertices[0] + 8;
+            const double want[8] = {(84.5 + 5) * 4, (20.5 + 7) * 4, 4, 64, 0, 0x30 / 255.0, 0x20 / 255.0,
+                                    0x10 / 255.0};
+            for (int k = 0; k < 8; ++k) EXPECT_NEAR(v1[k], want[k], 1e-4) << c.what << " value " << k;
+            if (p.triangles == 2) {
+                EXPECT_NEAR(p.vertices[1][0], (20.75 + 5) * 8, 1e-4) << "the second triangle starts at vertex 2";
+                EXPECT_NEAR(p.vertices[1][16], (1100.5 + 5) * 16, 1e-3) << "and ends at vertex 3";
+            }
+        }
+    }
+    g_gpu.gp0_cmd_source_addr = 0xFFFFFFFFu;
+    write({0xE5000000u});
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+}
+
+}  // namespace

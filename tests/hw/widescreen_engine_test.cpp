@@ -11,6 +11,7 @@
 
 #include "gpu_test_backend.h"
 #include "hw/gpu.h"
+#include "hw/gpu_internal.h"
 #include "hw/gpu_widescreen.h"
 #include "runtime/memory.h"
 #include "test_support.h"
@@ -228,11 +229,17 @@ TEST_F(widescreen_engine, backdrop_x_follows_the_view) {
 }
 
 TEST_F(widescreen_engine, backdrop_ring_keeps_the_newest_512) {
+    // "seq" counts every entry ever noted, earlier tests' too.
+    char head[64];
+    ASSERT_GT(psx_ws_backdrop_ring_json(head, sizeof head), 6);
+    const unsigned long before = std::stoul(std::string(head).substr(6));
     for (int i = 1; i <= 600; i++) psx_ws_backdrop_ring_note(0x80010000u + i, 1, 320, i, i + 1, 0, 0, 0, 0, 0);
     static char buf[1 << 17];
     const int len = psx_ws_backdrop_ring_json(buf, sizeof buf);
     const std::string json(buf, size_t(len));
-    EXPECT_EQ(json.rfind("\"seq\":600,\"n\":512,\"ents\":[{\"f\":5000,\"pc\":\"80010059\",\"k\":1,\"wc\":320,\"o\":89,", 0),
+    EXPECT_EQ(json.rfind("\"seq\":" + std::to_string(before + 600) +
+                             ",\"n\":512,\"ents\":[{\"f\":5000,\"pc\":\"80010059\",\"k\":1,\"wc\":320,\"o\":89,",
+                         0),
               0u)
         << json.substr(0, 120);
     EXPECT_EQ(json.back(), ']');
@@ -272,6 +279,10 @@ TEST(widescreen_census, dump_writes_csv_only_inside_diagnostics) {
     fs::current_path(dir);
     s_frame_count = 0;
     gpu_test::fresh_gpu();
+    // This process's census starts here: a ring an earlier test had allocated is given back.
+    std::free(ws_census);
+    ws_census = nullptr;
+    ws_census_seq = 0;
     EXPECT_EQ(gpu_ws_census_dump(0, 100, "early.csv"), 0);  // nothing recorded yet: no file
     EXPECT_FALSE(fs::exists("diagnostics/early.csv"));
 

@@ -237,6 +237,7 @@ std::string server_frame(const std::string& text, int opcode = 1, bool masked = 
 TEST(lobby_transport, handshake_split_across_reads_and_frame_rules) {
     RawServer server;
     psx_lobby_set_display_name("Ann");
+    psx_lobby_set_game_identity("Game", "1.0");
     ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(server.port) + "/room").c_str()), 0);
     EXPECT_EQ(psx_lobby_connect("ws://127.0.0.1:1/"), 0);  // a second call while connecting starts nothing
     ASSERT_TRUE(server.accept_client());
@@ -261,7 +262,7 @@ TEST(lobby_transport, handshake_split_across_reads_and_frame_rules) {
     const std::vector<std::string> sent = server.client_texts();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "{\"op\":\"leave\"}");
-    EXPECT_EQ(sent[1], "{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"\"}");
+    EXPECT_EQ(sent[1], "{\"op\":\"hello\",\"display_name\":\"Ann\",\"game_name\":\"Game\"}");
     // The list request and the TURN credentials request the welcome queued go out with the next pump.
     psx_lobby_pump();
     const std::vector<std::string> later = server.client_texts();

@@ -3,9 +3,13 @@
 // texture so a bank defined again under the same id shows its new pixels.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "bus_fixture.h"
+#include "fake_mod_plugin_services.h"
 #include "gl_headless.h"
+#include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "mods/texture_banks.h"
 #include "render/gpu_gl_renderer.h"
@@ -110,6 +114,98 @@ TEST_F(gl_banks, forgetting_drops_the_texture_so_a_new_image_shows) {
         EXPECT_EQ(sprite(2), colour) << "bank " << id;
     }
     gl_renderer_select_texture_bank(0);
+}
+
+// A shaded textured triangle a mod wrote into one of its packet arenas, naming bank 7 in the top bytes of its colour
+// words: drawn from the bank (which is deselected afterwards), with the packet's sub-pixel positions and weights when
+// it carries them; a bank the renderer cannot select leaves the triangle out.
+TEST_F(gl_banks, an_arena_triangle_draws_from_its_bank_with_the_packets_precision) {
+    static int precise_valid;
+    static int32_t precise_x0, precise_y2;
+    static float weight1;
+    static const gpu_backend_ops spy = [] {
+        gpu_backend_ops t = GL_BACKEND;
+        t.set_precise_triangle = [](int v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+            precise_valid = v, precise_x0 = x0, precise_y2 = y2;
+            GL_BACKEND.set_precise_triangle(v, x0, y0, x1, y1, x2, y2);
+        };
+        t.set_perspective_triangle = [](int v, float q0, float q1, float q2) {
+            weight1 = v ? q1 : 0.0f;
+            GL_BACKEND.set_perspective_triangle(v, q0, q1, q2);
+        };
+        return t;
+    }();
+    vexlan_test::boot_bus();
+    mod_texture_banks_reset_session();
+    ASSERT_EQ(psx_mod_define_texture_bank(7, kBankW, kBankH, bank_image(kRed, kWhite).data()), 1);
+    const uint32_t arena = psx_mod_alloc_texture_packet_memory(80, 4);
+    ASSERT_NE(arena, 0u);
+    gr_set_backend_ops(&spy, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    gpu_write_gp0(0xA0000000u);  // the blue page at (0, 0) through the GPU, which keeps its own VRAM copy
+    gpu_write_gp0(0);
+    gpu_write_gp0(64u << 16 | 64u);
+    for (int i = 0; i < 64 * 64 / 2; i++) gpu_write_gp0(uint32_t(kBlue) << 16 | kBlue);
+    const auto put = [&](uint32_t at, float value) {
+        uint32_t word;
+        std::memcpy(&word, &value, 4);
+        vexlan_fake::plugin_services.guest_words[arena + at] = word;
+    };
+    struct Case {
+        const char* what;
+        uint32_t bank;
+        bool precision;
+        uint16_t centre;  // the word drawn at (306, 306)
+    } cases[] = {
+        {"bank 7 with the packet's precision", 7, true, kRed},
+        {"bank 7 alone", 7, false, kRed},
+        {"a bank with no image", 9, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vexlan_fake::plugin_services.guest_words.clear();
+        if (c.precision) {
+            vexlan_fake::plugin_services.guest_words[arena + 36] = 0x48545031;
+            for (int i = 0; i < 3; i++) put(40 + 4 * i, i == 1 ? 0.5f : 1.0f);
+            const float pos[6] = {300.5f, 300.25f, 332.5f, 300.25f, 300.5f, 332.75f};
+            for (int i = 0; i < 6; i++) put(52 + 4 * i, pos[i]);
+        }
+        GL_BACKEND.fill_rect(288, 288, 64, 64, 0);
+        const uint32_t words[9] = {0x35808080u, 302u << 16 | 296u, 0u, c.bank << 24, 302u << 16 | 328u,
+                                   2u << 23 | 32u, 0u, 334u << 16 | 296u, 32u << 8};
+        gpu_write_gp0(0xE3000000u);
+        gpu_write_gp0(0xE4000000u | 511u << 10 | 1023u);
+        gpu_write_gp0(0xE5000000u | 4u | (uint32_t(-2) & 0x7FF) << 11);  // drawing offset (4, -2)
+        precise_valid = -1;
+        for (int i = 0; i < 9; i++) {
+            gpu_set_gp0_source(arena + 4u * uint32_t(i));
+            gpu_write_gp0(words[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        uint16_t centre = 0xFFFF;
+        ASSERT_EQ(gl_renderer_fbo_peek(306, 306, 1, 1, &centre), 1);
+        EXPECT_EQ(centre & 0x7FFF, c.centre);
+        if (c.precision) {
+            EXPECT_EQ(precise_valid, 1);
+            EXPECT_EQ(precise_x0, int32_t((300.5 + 4) * 65536));
+            EXPECT_EQ(precise_y2, int32_t((332.75 - 2) * 65536));
+            EXPECT_FLOAT_EQ(weight1, 0.5f);
+        } else if (c.centre) {
+            EXPECT_EQ(precise_valid, 0) << "no precision: the triangle's own preparation stands";
+        }
+    }
+    // The bank is deselected after the triangle: the same triangle from outside the arenas samples VRAM.
+    const uint32_t plain[9] = {0x35808080u, 302u << 16 | 296u, 0u, 7u << 24, 302u << 16 | 328u,
+                               2u << 23 | 32u, 0u, 334u << 16 | 296u, 32u << 8};
+    for (uint32_t w : plain) gpu_write_gp0(w);
+    uint16_t centre = 0;
+    ASSERT_EQ(gl_renderer_fbo_peek(306, 306, 1, 1, &centre), 1);
+    EXPECT_EQ(centre & 0x7FFF, kBlue);
+    gpu_write_gp0(0xE5000000u);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    vexlan_fake::plugin_services.guest_words.clear();
+    mod_texture_banks_reset_session();
 }
 
 }  // namespace

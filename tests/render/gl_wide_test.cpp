@@ -6,16 +6,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bus_fixture.h"
 #include "egl_window.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_sw_renderer.h"
+#include "hw/gpu_widescreen.h"
+#include "hw/gpu_ws_native_wide.h"
+#include "hw/gpu_ws_tags.h"
+#include "hw/pgxp.h"
+#include "hw/pgxp_gte.h"
 #include "render/gpu_gl_renderer.h"
+#include "runtime/mips_decode.h"
 
 namespace {
 
@@ -346,6 +354,83 @@ TEST_F(gl_wide_present, the_window_shows_the_margins_at_the_display_aspect) {
     gp0({0x0200FF00u, xy(kBaseA + 100, 100), xy(16, 16)});
     EXPECT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
     EXPECT_EQ(s_swaps, settled + 1);
+}
+
+// Native-wide projection correction on OpenGL: a textured triangle with a vertex nearer than its projection's limit
+// is drawn where its projections put it (25 pixels right of its packet's coordinates, into the right margin), not
+// where the packet says; without the correction the packet's own triangle is drawn.
+TEST_F(gl_wide_surfaces, a_corrected_triangle_is_drawn_from_its_projections) {
+    init_at(1);
+    vexlan_test::boot_bus();
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    ws_fb_n = 0;
+    gpu_write_gp1(0x08000001);  // 320 x 240
+    gpu_write_gp1(0x05000000);  // shown from VRAM (0, 0)
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    const int off = gpu_ws_configured_x_reveal();
+    ASSERT_EQ(off, 53);
+    gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
+    gp0({0xA0000000u, xy(640, 0), xy(64, 64)});
+    for (int i = 0; i < 64 * 64 / 2; i++) gpu_write_gp0(0x001F001Fu);  // red 15-bit texels at (640, 0)
+    constexpr uint32_t kPacket = 0x80004000u, kPageWord = (10u | 2u << 7) << 16;
+    const uint32_t tri[7] = {0x25808080u, xy(300, 20), 0, xy(330, 20), kPageWord | 63u, xy(300, 60), 63u << 8};
+    const double shift = 25;
+    for (const int correction : {1, 0}) {
+        SCOPED_TRACE(correction ? "corrected" : "as the packet says");
+        psx_mod_set_native_wide_projection_correction(correction);
+        gp0({0x02000000u, xy(0, 0), xy(320, 240)});
+        gr_wide_clear(0, 0, 240, 0);
+        for (int n = 0; n < 3; n++) {
+            const uint32_t word = tri[1 + 2 * n];
+            CPUState cpu;
+            std::memset(&cpu, 0, sizeof cpu);
+            const double x = int16_t(word) + shift, y = int16_t(word >> 16);
+            pgxp_test_seed_gte_sxy(2, word, int32_t(x * 65536), int32_t(y * 65536), 300, 1);
+            const float record[4] = {float(x), float(y), 1.0f, n == 0 ? 2.0f : 0.5f};
+            pgxp_gte_set_projection(record);
+            psx_pgxp_cop2(&cpu, uint32_t(MIPS_OP_SWC2) << 26 | 14u << 16, word, kPacket + 4u + 8u * n);
+        }
+        for (int i = 0; i < 7; i++) {
+            gpu_set_gp0_source(kPacket + 4u * i);
+            gpu_write_gp0(tri[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = dump(0, &w, &h);
+        ASSERT_EQ(w, 320 + 2 * off);
+        const auto red = [&](int x, int y) { return (px[size_t(y) * w + x + off] & 0xFFFFFF) == 0xF80000u; };
+        EXPECT_EQ(red(345, 25), correction == 1) << "inside the projected triangle, in the right margin";
+        EXPECT_EQ(red(310, 25), correction == 0) << "inside the packet's triangle only";
+    }
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+}
+
+// Each present publishes the widescreen diagnostics of the frame it shows: the wide target as it stands, and the
+// debug gate's matches of the frame, which then count anew.
+TEST_F(gl_wide_present, each_present_publishes_the_wide_target_and_the_debug_gate_matches) {
+    init_at(1);
+    wide_gpu(kWide, kMargin);
+    ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
+    g_dbg_mode = 7;  // every primitive is selected
+    for (int i = 0; i < 3; i++) psx_ws_prim_in_backdrop();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_dbg_match_n, 3);
+    EXPECT_EQ(g_bdg_cur, 1);
+    EXPECT_EQ(g_bdg_base, kBaseA);
+    EXPECT_EQ(g_bdg_w, kWide);
+    EXPECT_EQ(g_bdg_off, kMargin);
+    psx_ws_prim_in_backdrop();
+    gr_wide_disable_target();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(kBaseA, 0, 240, 0), 1);
+    EXPECT_EQ(g_dbg_match_n, 1);
+    EXPECT_EQ(g_bdg_cur, 0);
+    g_dbg_mode = 0;
+    psx_ws_dbg_gate_frame_snapshot();
 }
 
 // The render thread records the wide operations and presents: one script drawn directly and through the ring (one

@@ -678,6 +678,100 @@ int main(void) {
     }
 }
 
+// Background-streaming sites: each configured instruction's value passes through its widescreen hook (the start
+// column hands its ANDI's operand and mask, the cap replaces the comparison, in a delay slot too), the staging call
+// comes before its instruction; without sites the code is the game's own. Sites on instructions that give no value
+// to widen are refused with the file and address.
+TEST(mips2c_ws_sites, background_streaming_values_pass_through_the_hooks) {
+    // 0x80010000: ADDIU $t6,$zero,1 / ADDIU $t0,$zero,21 / ANDI $t1,$a0,0x3F / ADDU $t2,$a1,$zero /
+    // ADDIU $t3,$a2,16 / SLTI $t4,$a3,1000 / JR $ra / SLT $t5,$a3,$t0.
+    const std::vector<uint32_t> words = {0x240E0001, 0x24080015, 0x3089003F, 0x00A05021,
+                                         0x24CB0010, 0x28EC03E8, 0x03E00008, 0x00E8682A};
+    const std::map<uint32_t, mips2c::WsSite> sites = {
+        {0x80010000, mips2c::WsSite::stage_init}, {0x80010004, mips2c::WsSite::count},
+        {0x80010008, mips2c::WsSite::startcol},   {0x8001000C, mips2c::WsSite::startx},
+        {0x80010010, mips2c::WsSite::stream_right}, {0x80010014, mips2c::WsSite::cap},
+        {0x8001001C, mips2c::WsSite::cap}};
+    const char* const driver = R"(
+static uint32_t stages, t6_at_stage;
+static CPUState cpu;
+void psx_ws_tulb_bg_stage_init(void) { stages++; t6_at_stage = cpu.gpr[14]; }
+int32_t psx_ws_bg2d_cols(int32_t n) { return n + 8; }
+int32_t psx_ws_bg2d_startcol(int32_t col, int32_t mask) { return (col - 4) & mask; }
+int32_t psx_ws_bg2d_startx(int32_t x) { return x - 64; }
+int32_t psx_ws_bg2d_stream_left(int32_t x) { return x - 1000; }
+int32_t psx_ws_bg2d_stream_right(int32_t x) { return x + 48; }
+int32_t psx_ws_bg2d_undercap(int32_t count, int32_t cap) { return count < cap * 100; }
+int32_t psx_ws_tulb_bg_bufbase(int32_t x) { return x; }
+int main(void) {
+    (void)run_cases;
+    g_psx_irq_inline_checks = ~0ull;
+    cpu.load_delay_reg = 32;
+    cpu.read_word = rw; cpu.read_half = rh; cpu.read_byte = rb;
+    cpu.write_word = ww; cpu.write_half = wh; cpu.write_byte = wb;
+    cpu.gpr[4] = 0x45u; cpu.gpr[5] = 500u; cpu.gpr[6] = 100u; cpu.gpr[7] = 1050u;
+    cpu.gpr[14] = 7u; cpu.gpr[31] = 0x80002000u;
+    OpenBIOS_func_00010000(&cpu);
+    printf("t0=%u t1=%u t2=%u t3=%u t4=%u t5=%u t6=%u stages=%u t6_at_stage=%u pc=%08X\n", cpu.gpr[8], cpu.gpr[9],
+           cpu.gpr[10], cpu.gpr[11], cpu.gpr[12], cpu.gpr[13], cpu.gpr[14], stages, t6_at_stage, cpu.pc);
+    return 0;
+}
+)";
+    struct Case {
+        const char* what;
+        bool with_sites, locals;
+        const char* expected;
+    } cases[] = {
+        {"sites, record form", true, false,
+         "t0=29 t1=1 t2=436 t3=164 t4=1 t5=1 t6=1 stages=1 t6_at_stage=7 pc=80002000\n"},
+        {"sites, locals form", true, true,
+         "t0=29 t1=1 t2=436 t3=164 t4=1 t5=1 t6=1 stages=1 t6_at_stage=7 pc=80002000\n"},
+        {"no sites", false, true, "t0=21 t1=5 t2=500 t3=116 t4=0 t5=0 t6=1 stages=0 t6_at_stage=0 pc=80002000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mips2c::Options opt;
+        opt.seeds = {0x80010000};
+        opt.registers_in_locals = c.locals;
+        if (c.with_sites) opt.ws_sites = sites;
+        const std::string code = mips2c::translate(raw_image(0x80010000, words), opt);
+        const std::string unit = std::string(kHarness) + code + driver;
+        const auto dir = vexlan_test::temp_dir("mips2c_ws_sites");
+        std::string log;
+        ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000) << code;
+        ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
+        std::ifstream out(dir / "out.txt");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>()), c.expected)
+            << code;
+    }
+    struct Refused {
+        uint32_t at;
+        mips2c::WsSite site;
+        const char* message;
+    } refused[] = {
+        {0x80010004, mips2c::WsSite::cap,
+         "w.bin: widescreen cap site 0x80010004: word 0x24080015 is not SLT, SLTU, SLTI or SLTIU"},
+        {0x80010014, mips2c::WsSite::count, "w.bin: widescreen site 0x80010014: word 0x28EC03E8 gives no value to widen"},
+        {0x80010018, mips2c::WsSite::startx, "w.bin: widescreen site 0x80010018: word 0x03E00008 gives no value to widen"},
+    };
+    for (const Refused& r : refused) {
+        mips2c::Options opt;
+        opt.seeds = {0x80010000};
+        opt.ws_sites = {{r.at, r.site}};
+        std::string message = "no error";
+        try {
+            mips2c::translate(raw_image(0x80010000, words, "w.bin"), opt);
+        } catch (const mips2c::Error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, r.message);
+    }
+    mips2c::WsSite parsed;
+    EXPECT_TRUE(mips2c::ws_site_from_key("init_func", &parsed));
+    EXPECT_EQ(parsed, mips2c::WsSite::stage_init);
+    EXPECT_FALSE(mips2c::ws_site_from_key("count", &parsed));
+}
+
 class mips2c_r3000 : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(mips2c_r3000, file) {

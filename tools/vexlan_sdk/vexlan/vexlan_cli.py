@@ -233,28 +233,55 @@ def translate_into(argv_tail, outputs, sdk, rep, label):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def data_shard_args(config):
-    """--data-shard arguments for the functions game.toml lists in [data_shards] funcs (hexadecimal strings): the
-    generated code asks the runtime's data-shard recorder at their entries and reports their returns."""
+def load_config(config):
     import tomllib
     try:
         with open(config, "rb") as f:
-            doc = tomllib.load(f)
+            return tomllib.load(f)
     except (OSError, tomllib.TOMLDecodeError) as e:
         raise Failure(f"{config}: {e}")
+
+
+def hex_address(config, label, value):
+    """A hexadecimal 32-bit address given as a string in game.toml."""
+    try:
+        address = int(value, 16) if isinstance(value, str) else -1
+    except ValueError:
+        address = -1
+    if not 0 <= address <= 0xFFFFFFFF:
+        raise Failure(f"{config}: {label}: not a hexadecimal 32-bit address: {value!r}")
+    return address
+
+
+def data_shard_args(config, doc):
+    """--data-shard arguments for the functions game.toml lists in [data_shards] funcs (hexadecimal strings): the
+    generated code asks the runtime's data-shard recorder at their entries and reports their returns."""
     table = doc.get("data_shards", {})
     funcs = table.get("funcs", []) if isinstance(table, dict) else None
     if not isinstance(funcs, list):
         raise Failure(f"{config}: data_shards.funcs: expected an array of hexadecimal addresses")
     out = []
     for i, value in enumerate(funcs):
-        try:
-            address = int(value, 16) if isinstance(value, str) else -1
-        except ValueError:
-            address = -1
-        if not 0 <= address <= 0xFFFFFFFF:
-            raise Failure(f"{config}: data_shards.funcs[{i}]: not a hexadecimal 32-bit address: {value!r}")
-        out += ["--data-shard", f"0x{address:08X}"]
+        out += ["--data-shard", f"0x{hex_address(config, f'data_shards.funcs[{i}]', value):08X}"]
+    return out
+
+
+WS_SITE_KEYS = ("count_site", "startcol_site", "startx_site", "stream_left_site", "stream_right_site",
+                "bufbase_site", "cap_site", "init_func")
+
+
+def ws_site_args(config, doc):
+    """--ws-site arguments for the background-streaming sites game.toml lists in [widescreen.bg2d] (hexadecimal
+    strings; 0 or absent: no site): the generated code widens the game's background streaming there."""
+    widescreen = doc.get("widescreen", {})
+    table = widescreen.get("bg2d", {}) if isinstance(widescreen, dict) else {}
+    if not isinstance(table, dict):
+        raise Failure(f"{config}: widescreen.bg2d: expected a table")
+    out = []
+    for key in WS_SITE_KEYS:
+        address = hex_address(config, f"widescreen.bg2d.{key}", table[key]) if key in table else 0
+        if address:
+            out += ["--ws-site", f"{key}=0x{address:08X}"]
     return out
 
 
@@ -263,7 +290,8 @@ def cmd_generate(args, rep):
     root = os.path.abspath(args.project_root)
     if not os.path.isfile(args.config):
         raise Failure(f"{args.config}: game configuration not found")
-    shards = data_shard_args(args.config)
+    doc = load_config(args.config)
+    shards = data_shard_args(args.config, doc) + ws_site_args(args.config, doc)
     rep.phase("disc", 0.05, "Reading the disc's boot executable…")
     name, exe = boot_executable(args.disc)
     marker = args.gen_marker or "game_dispatch.c"
