@@ -205,7 +205,7 @@ typedef struct KorviLauncherCNetplayCallbacks {
     int (*mod_xfer_failed)(void*, char*, size_t); /* non-zero with the reason the last transfer failed */
     int (*lobby_link_cable)(void*);
     int (*lobby_link_mode)(void*); /* 1: a linked-consoles room (two consoles, two players each) */
-    void* slot_55;                                                                       /* 55 */
+    int (*lobby_link_mode_set)(void*, int); /* the room's type: 0 one console, 1 linked consoles */      /* 55 */
     void (*push_match_caps)(void*);                                                      /* 56 */
     int (*lobby_mods_count)(void*);                                                      /* 57 */
     int (*lobby_mods_get)(void*, int, KorviLauncherCNetplayLobbyMod*);

@@ -1727,12 +1727,35 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     if (ImGui::InputText("##host_lobby_name", np.lobby_name, sizeof np.lobby_name)) np.lobby_name_error[0] = 0;
     else if (np.lobby_name_error[0]) ImGui::TextColored(to_imvec(th->warn), "%s", np.lobby_name_error);
     ImGui::Spacing();
-    // There is no lobby-type choice in this table, so the player limit is the only size control.
+    // A back end with linked consoles offers the room's type, which then fixes the player limit.
+    const bool type_shown = NP_OP(m, lobby_link_cable) && NP_OP(m, lobby_link_mode) && NP_OP(m, lobby_link_mode_set) &&
+                            NP_CALL(m, lobby_link_cable);
+    int room_type = 0;
+    if (type_shown) {
+        static const char* const kTypes[2] = {"Standard \u2014 1 console, 2 players",
+                                              "DUR-Avev \u2014 2 consoles, 4 players"};
+        ImGui::TextColored(to_imvec(th->text_muted), "Lobby Type");
+        ImGui::SetNextItemWidth(220);
+        room_type = NP_CALL(m, lobby_link_mode) == 1 ? 1 : 0;
+        if (ImGui::BeginCombo("##host_lobby_kind", kTypes[room_type])) {
+            for (int i = 0; i < 2; ++i)
+                if (ImGui::Selectable(kTypes[i], room_type == i)) NP_CALL(m, lobby_link_mode_set, i);
+            ImGui::EndCombo();
+        }
+        launcher_ui_note_item("host_lobby_kind");
+        room_type = NP_CALL(m, lobby_link_mode) == 1 ? 1 : 0;
+        if (room_type == 1) {
+            ImGui::SameLine();
+            ImGui::TextColored(to_imvec(th->text_muted), "P1/P2 on console A, P3/P4 on console B");
+        }
+        np.host_max_players = room_type == 1 ? 4 : 2;
+        ImGui::Spacing();
+    }
     const int32_t room_max = launcher_model_netplay_room_max_players(m, np.host_via_lan);
     const int32_t cap = std::min<int32_t>(room_max, 8);
     const int32_t online_max = launcher_model_netplay_room_max_players(m, false);
-    const bool fixed = room_max <= 2;
-    const bool lan_note = np.host_via_lan && cap < online_max;
+    const bool fixed = room_max <= 2 || type_shown;
+    const bool lan_note = np.host_via_lan && cap < online_max && !type_shown;
     np.host_max_players = std::min(std::clamp<int32_t>(np.host_max_players, 2, 8), room_max);
     ImGui::TextColored(to_imvec(th->text_muted), "Max Players");
     ImGui::SetNextItemWidth(140);
@@ -1765,7 +1788,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextColored(to_imvec(th->text_muted), "Host online for up to %d players.", online_max);
         limit_note = note;
     } else if (fixed) {
-        limit_note = "(this game is 2-player)";
+        limit_note = !type_shown ? "(this game is 2-player)" : room_type == 1 ? "(set by lobby type)" : "(one console seats 2)";
         ImGui::SameLine();
         ImGui::TextColored(to_imvec(th->text_muted), "%s", limit_note);
     }

@@ -21,6 +21,7 @@
 #include "debug/io_traces.h"
 #include "debug/write_traces.h"
 #include "debug_request.h"
+#include "host/host_osd.h"
 #include "host/host_present_rings.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
@@ -809,7 +810,13 @@ std::vector<Row> rows() {
         {"present_shot", R"({"cmd":"present_shot","path":"next.png"})",
          [](const json& r) { EXPECT_EQ(r["staged"], true); EXPECT_EQ(r["path"], "next.png"); EXPECT_EQ(r["seq"], 0); }},
         {"present_shot_seq", R"({"cmd":"present_shot_seq"})", [](const json& r) { EXPECT_EQ(r["seq"], 0); EXPECT_EQ(r["wrote"], 0); }},
-        {"host_osd_shot", R"({"cmd":"host_osd_shot","path":"osd.png"})", [](const json& r) { EXPECT_EQ(r["error"], "no host OSD text image"); }},
+        // An earlier row's refusal is still on screen (the test's clock stands still): its text is written.
+        {"host_osd_shot", R"({"cmd":"host_osd_shot","path":"osd.png"})",
+         [](const json& r) {
+             EXPECT_EQ(r["ok"], true) << r.dump();
+             EXPECT_GT(r.value("width", 0), 0);
+             EXPECT_FALSE(vexlan_test::read_file("osd.png").empty());
+         }},
         {"overlay_image", R"({"cmd":"overlay_image","panel":"save_states","path":"o.png"})",
          [](const json& r) { EXPECT_EQ(r["error"], "overlay is not open"); }},
         {"display_ring_stats", R"({"cmd":"display_ring_stats"})",
@@ -1306,6 +1313,9 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     const RenderPassRequest no_width = {16, 0, 3, 4, 0, 2};  // refused: a pass needs a width
     EXPECT_EQ(render_transaction(&cpu, &no_width, nullptr, nullptr, 0), 0);
 
+    // On-screen messages expire by the wall clock; here they stay until cleared.
+    g_host_osd_clock_ms = [] { return uint32_t(1000); };
+    host_osd_reset();
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.request);
         const std::string reply = vexlan_test::polled_exchange(g_port, row.request + "\n");
@@ -1317,6 +1327,11 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
         }
         row.check(parsed);
     }
+    host_osd_reset();
+    EXPECT_NE(vexlan_test::polled_exchange(g_port, "{\"cmd\":\"host_osd_shot\",\"path\":\"osd.png\"}\n")
+                  .find("no host OSD text image"),
+              std::string::npos);
+    g_host_osd_clock_ms = nullptr;
     debug_server_shutdown();
     g_fntrace_ring = nullptr;  // the rows' trace lives in this test
 }

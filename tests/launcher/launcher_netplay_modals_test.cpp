@@ -787,6 +787,49 @@ TEST_F(launcher_netplay_pages, host_lobby_sizes_the_room_and_gates_on_the_disc) 
     EXPECT_STREQ(status, "Unknown dump.");
 }
 
+// A back end with linked consoles offers the room's type (supported, get, set); the type fixes the player limit.
+TEST_F(launcher_netplay_pages, host_lobby_offers_the_room_type_where_the_back_end_links_consoles) {
+    const auto draw = [&] { draw_netplay_host_modal(&model, &theme); };
+    static int link_mode = 0;
+    const struct {
+        int supported;  // -1: no such operation
+        bool setter;
+        int mode;
+        bool shown;
+        int32_t max_players;
+        const char* note;
+    } cases[] = {
+        {1, true, 0, true, 2, "(one console seats 2)"},
+        {1, true, 1, true, 4, "(set by lobby type)"},
+        {0, true, 1, false, 8, ""},
+        {1, false, 1, false, 8, ""},
+        {-1, true, 1, false, 8, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.supported << c.setter << c.mode);
+        model.players = 8;
+        g.room_max_lan = 2;
+        g.room_max_online = 8;
+        model.np.host_via_lan = false;
+        model.np.host_max_players = 8;
+        link_mode = c.mode;
+        table.lobby_link_mode = +[](void*) { return link_mode; };
+        table.lobby_link_cable = c.supported < 0 ? nullptr
+                                 : c.supported ? +[](void*) { return 1; }
+                                               : +[](void*) { return 0; };
+        table.lobby_link_mode_set = c.setter ? +[](void*, int v) { return link_mode = v, 0; } : nullptr;
+        launcher_ui_forget_items();
+        model.np.host_open_request = 1;
+        frames(2, draw);
+        EXPECT_EQ(drawn("host_lobby_kind"), c.shown);
+        EXPECT_EQ(model.np.host_max_players, c.max_players);
+        EXPECT_EQ(launcher_ui_item_text("host_limit_note"), c.note);
+    }
+    table.lobby_link_mode = nullptr;
+    table.lobby_link_cable = nullptr;
+    table.lobby_link_mode_set = nullptr;
+}
+
 TEST_F(launcher_netplay_pages, a_room_name_the_back_end_refuses_is_not_created) {
     const struct {
         bool check;  // the back end offers the name check
