@@ -79,6 +79,31 @@ TEST(session_headless, refusals_before_the_guest_runs) {
     }
 }
 
+// The trace switches: the parity trace arms the device-event trace with it; either is on unless empty or "0".
+TEST(session_headless, the_trace_switches_arm_their_traces) {
+    const char* device = "vexlan: device-event trace ARMED\n";
+    const struct {
+        const char* env;
+        const char* parity;  // the parity trace's line; null: none
+        bool device;
+    } cases[] = {
+        {"", nullptr, false},
+        {"PSX_DEVTRACE=1", nullptr, true},
+        {"PSX_DEVTRACE=0", nullptr, false},
+        {"PSX_DEVTRACE=", nullptr, false},
+        {"PSX_PARITY_TRACE=1 PSX_PARITY_WATCH=0x80010000,0x80020000",
+         "vexlan: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (2 watch)\n", true},
+        {"PSX_PARITY_TRACE=0 PSX_DEVTRACE=yes", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_product(c.env, "--headless --disc " + guest("hello"));
+        EXPECT_EQ(r.status, 0) << c.env << "\n" << r.output;
+        EXPECT_EQ(r.output.find(c.parity ? c.parity : "parity trace ARMED") != std::string::npos, c.parity != nullptr)
+            << c.env << "\n" << r.output;
+        EXPECT_EQ(r.output.find(device) != std::string::npos, c.device) << c.env << "\n" << r.output;
+    }
+}
+
 // An in-process windowed session of the host_frames guest on the given SDL video driver, counters cleared.
 HostStartupState window_session(const std::filesystem::path& dir, const char* video_driver) {
     setenv("SDL_VIDEODRIVER", video_driver, 1);
