@@ -623,7 +623,8 @@ bool present_cpu_image(const GpuDisplayInfo& info, const FramePlan& f) {
         int destination[4];
         host_present_destination(s_present.logical_width, logical_scale, height / scale, pillarbox ? 1 : 0,
                                  destination);
-        if (psx_sdl_texture_ensure(width, height, 0) != 0 ||
+        // A 24-bit (movie) picture is scaled nearest; the rest smoothed when antialiasing is on.
+        if (psx_sdl_texture_ensure(width, height, g_video_aa && !info.depth24 ? 1 : 0) != 0 ||
             psx_sdl_present_argb(s_present.pixels.data(), width, height, destination,
                                  height < logical_scale * 576) != 0)
             return false;

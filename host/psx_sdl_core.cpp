@@ -337,6 +337,8 @@ int psx_sdl_texture_size(int* width, int* height) {
     return 0;
 }
 
+int psx_sdl_texture_linear(void) { return s_texture ? s_texture_linear : -1; }
+
 void psx_sdl_hint_scale_quality(int linear) { SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "1" : "0"); }
 
 const char* psx_sdl_hint(const char* name) { return SDL_GetHint(name); }

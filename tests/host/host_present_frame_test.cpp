@@ -130,6 +130,26 @@ TEST(present_frame, the_software_renderer_shows_its_internal_resolution_picture)
     psx_sdl_quit();
 }
 
+// The software presenter smooths its texture when antialiasing is on, and never for a 24-bit (movie) display.
+TEST(present_frame, the_texture_is_smoothed_with_antialiasing_except_for_movies) {
+    ASSERT_TRUE(open_software_window());
+    const struct {
+        int aa;
+        bool depth24;
+        int linear;
+    } cases[] = {{1, false, 1}, {0, false, 0}, {1, true, 0}, {1, false, 1}, {0, true, 0}};
+    for (const auto& c : cases) {
+        g_video_aa = c.aa;
+        draw_frame();
+        if (c.depth24) gpu_write_gp1(0x08000011u);
+        host_present_frame();
+        EXPECT_EQ(psx_sdl_texture_linear(), c.linear) << "aa " << c.aa << " depth24 " << c.depth24;
+    }
+    g_video_aa = 1;
+    host_video_close();
+    psx_sdl_quit();
+}
+
 // A window left without a renderer (OpenGL gave up) gets the software presenter at the next frame: renderer, logical
 // area at the internal scale and aspect, texture.
 TEST(present_frame, a_window_without_a_renderer_gets_one_at_the_next_frame) {
