@@ -54,6 +54,8 @@ struct PresentState {
     uint64_t hold_last_ms = 0;  // the last netplay hold redraw; 0 never
     bool disabled_frame_presented = false;
     int logical_width = 640;
+    int logical_scale = 1;  // the internal scale the logical area was set for
+    int aspect_num = 4, aspect_den = 3;
     bool fullscreen = false;
     int fullscreen_mode = 1;  // what the fullscreen key switches to: 1 borderless, 2 exclusive
     bool player_smooth_60fps = false;  // the player's smoothing switch; a mod may switch it on too
@@ -77,12 +79,22 @@ void draw_overlays(void* renderer) {
 
 }  // namespace
 
+int host_present_logical_scale(void) {
+    return netplay_present_locked() ? 1 : std::clamp(gr_scale(), 1, 4);
+}
+
 int host_present_set_display_aspect(int num, int den) {
-    if (num <= 0 || den <= 0 || !psx_sdl_renderer()) return 0;
-    // The software presenter composes at scale 1: its logical height is 480 units and a 4:3 image 640 wide.
-    constexpr int kScale = 1;
-    s_present.logical_width = kScale * num * 480 / den;
-    psx_sdl_renderer_set_logical(s_present.logical_width, kScale * 480);
+    if (num <= 0 || den <= 0) return 0;
+    s_present.aspect_num = num;
+    s_present.aspect_den = den;
+    if (!psx_sdl_renderer()) return 0;
+    // The software presenter composes at the internal scale S: its logical height is S * 480 units and a 4:3 image
+    // S * 640 wide.
+    const int scale = host_present_logical_scale();
+    s_present.logical_scale = scale;
+    s_present.logical_width = scale * num * 480 / den;
+    if (s_present.logical_width <= 0) s_present.logical_width = 640;
+    psx_sdl_renderer_set_logical(s_present.logical_width, scale * 480);
     return 1;
 }
 
@@ -250,6 +262,46 @@ bool open_gl_window(const char* title, int width, int height, int hidden, int fu
     return false;
 }
 
+// The software presenter's renderer (vsync when the present cadence asks for it; a second try without), its logical
+// area at the internal scale S, a texture of S * 640 x S * 576 and room for S^2 full 640 x 576 frames, each made when
+// missing. At the window's opening a failure ends the session; later (a window left without a renderer) the frame is
+// skipped and the next one tries again. False after the message.
+bool ensure_sw_present(bool at_open) {
+    if (!psx_sdl_window_exists()) return false;
+    const int scale = host_present_logical_scale();
+    if (!psx_sdl_renderer()) {
+        if (psx_sdl_renderer_create(present_effective_swap_interval() != 0 ? 1 : 0) != 0) {
+            std::fprintf(stderr, at_open ? "SDL_CreateRenderer failed: %s\n"
+                                         : "vexlan: netplay SW present: SDL_CreateRenderer failed: %s\n",
+                         psx_sdl_error());
+            return false;
+        }
+        host_present_set_display_aspect(s_present.aspect_num, s_present.aspect_den);
+        psx_sdl_set_overlay_drawer(draw_overlays);
+    }
+    if (psx_sdl_texture_size(nullptr, nullptr) != 0 && psx_sdl_texture_ensure(scale * 640, scale * 576, 0) != 0) {
+        std::fprintf(stderr, at_open ? "SDL_CreateTexture failed: %s\n"
+                                     : "vexlan: netplay SW present: SDL_CreateTexture failed: %s\n",
+                     psx_sdl_error());
+        return false;
+    }
+    const size_t pixels = size_t(scale) * size_t(scale) * 640u * 576u;
+    if (s_present.pixels.capacity() < pixels) {
+        try {
+            s_present.pixels.reserve(pixels);
+        } catch (const std::bad_alloc&) {
+            if (at_open) {
+                std::fprintf(stderr, "failed to allocate %dx staging buffer\n", scale);
+            } else {
+                std::fprintf(stderr, "vexlan: failed to allocate %zu present pixels\n", pixels);
+                std::fprintf(stderr, "vexlan: netplay SW present: staging alloc failed\n");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 // The overlay layers over the Vulkan picture, in the renderer's order: OSD, volume bar, rewind panel, menu.
 int vk_overlay_image(int layer, const uint32_t** pixels, int* w, int* h) {
     switch (layer) {
@@ -365,6 +417,7 @@ int host_video_open_hidden_gl(void) {
 }
 
 int host_video_open(const HostStartupState& st, int renderer) {
+    psx_sdl_hint_scale_quality(st.video.antialiasing ? 1 : 0);
     if (psx_sdl_init_video_gamepad() != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psx_sdl_error());
         return 1;
@@ -400,23 +453,11 @@ int host_video_open(const HostStartupState& st, int renderer) {
         return 1;
     }
     s_present.fullscreen = fullscreen && !g_hidden_window;
-    if (psx_sdl_renderer_create(1) != 0) {
-        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
-        return 1;
-    }
     // The logical area follows the display aspect from the first frame: a wide picture is not squeezed into 4:3.
-    if (!host_present_set_display_aspect(st.video.aspect_num, st.video.aspect_den)) {
-        s_present.logical_width = 640;
-        psx_sdl_renderer_set_logical(640, 480);
-    }
-    psx_sdl_set_overlay_drawer(draw_overlays);
-    if (psx_sdl_texture_ensure(640, 576, 0) != 0) return 1;
-    try {
-        s_present.pixels.reserve(640 * 576);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", 1);
-        return 1;
-    }
+    const bool aspect_set = st.video.aspect_num > 0 && st.video.aspect_den > 0;
+    s_present.aspect_num = aspect_set ? st.video.aspect_num : 4;
+    s_present.aspect_den = aspect_set ? st.video.aspect_den : 3;
+    if (!ensure_sw_present(true)) return 1;
     start_present_cadence();
     return 0;
 }
@@ -574,10 +615,18 @@ bool present_cpu_image(const GpuDisplayInfo& info, const FramePlan& f) {
                                      g_mdec_decode_count};
         gl_renderer_present(s_present.pixels.data(), width, height, g_video_aa, pillarbox ? 1 : 0, 0, position);
     } else {
+        if (!ensure_sw_present(false)) return false;
+        // The logical area follows the internal scale when a live change moved it.
+        if (host_present_logical_scale() != s_present.logical_scale)
+            host_present_set_display_aspect(s_present.aspect_num, s_present.aspect_den);
+        const int logical_scale = s_present.logical_scale;
         int destination[4];
-        host_present_destination(s_present.logical_width, 1, height / scale, pillarbox ? 1 : 0, destination);
-        if (psx_sdl_texture_ensure(width, height, 0) != 0 ||
-            psx_sdl_present_argb(s_present.pixels.data(), width, height, destination, height < scale * 576) != 0)
+        host_present_destination(s_present.logical_width, logical_scale, height / scale, pillarbox ? 1 : 0,
+                                 destination);
+        // A 24-bit (movie) picture is scaled nearest; the rest smoothed when antialiasing is on.
+        if (psx_sdl_texture_ensure(width, height, g_video_aa && !info.depth24 ? 1 : 0) != 0 ||
+            psx_sdl_present_argb(s_present.pixels.data(), width, height, destination,
+                                 height < logical_scale * 576) != 0)
             return false;
         s_present.held_width = width;
         s_present.held_height = height;

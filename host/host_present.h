@@ -59,6 +59,9 @@ void host_crop_image(std::vector<uint32_t>& pixels, int* width, int* height, con
 // the window; 1 when the software renderer exists and took it.
 int host_present_set_display_aspect(int num, int den);
 int host_present_logical_width(void);
+// The internal scale S of the software presenter's logical area (S * 480 units high): the renderer's scale (1..4), 1
+// while a netplay match pins the picture to the console's.
+int host_present_logical_scale(void);
 // Destination rectangle (x, y, w, h) in logical units for an image of `lines` lines at scale 1; pillarbox keeps
 // 4:3 inside a wider logical area and centres a short image vertically.
 void host_present_destination(int logical_width, int scale, int lines, int pillarbox, int out[4]);

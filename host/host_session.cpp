@@ -441,6 +441,13 @@ int psx_session_main(HostStartupState& st) {
         std::fprintf(stderr, "vexlan: BIOS activate failed for %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
         return 1;
     }
+    if (rematch) {
+        const PsxBiosImage* image = psx_bios_active ? psx_bios_active->image : nullptr;
+        std::printf("vexlan: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                    image && image->image_id ? image->image_id : "?", image ? int(image->bundled) : 0,
+                    image ? unsigned(image->deliver_event_ret) : 0u, image ? unsigned(image->shell_entry_phys) : 0u);
+        std::fflush(stdout);
+    }
     memory_init(bios.c_str());
 
     // The renderer (command line, else settings): the OpenGL table drives the GPU from the start and draws in

@@ -63,6 +63,10 @@ int psx_sdl_window_display_index(void);
 void psx_sdl_display_refresh(int display, double* refresh_hz, double* max_hz);
 int psx_sdl_renderer_set_logical(int width, int height);
 int psx_sdl_texture_ensure(int width, int height, int linear);  // 0 when the streaming texture is large enough
+int psx_sdl_texture_size(int* width, int* height);             // -1 without a texture
+int psx_sdl_texture_linear(void);  // the texture's scaling: 1 linear, 0 nearest, -1 without a texture
+void psx_sdl_hint_scale_quality(int linear);  // how SDL filters scaled textures: linear (1) or nearest (0)
+const char* psx_sdl_hint(const char* name);   // SDL's hint value, null when unset
 // Clears to black, uploads width x height ARGB pixels (plus a black row below when pad_row), draws them into the
 // destination rectangle and presents. 0 on success.
 int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const int destination[4], int pad_row);

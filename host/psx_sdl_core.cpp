@@ -330,6 +330,19 @@ int psx_sdl_texture_ensure(int width, int height, int linear) {
     return 0;
 }
 
+int psx_sdl_texture_size(int* width, int* height) {
+    if (!s_texture) return -1;
+    if (width) *width = s_texture_w;
+    if (height) *height = s_texture_h;
+    return 0;
+}
+
+int psx_sdl_texture_linear(void) { return s_texture ? s_texture_linear : -1; }
+
+void psx_sdl_hint_scale_quality(int linear) { SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "1" : "0"); }
+
+const char* psx_sdl_hint(const char* name) { return SDL_GetHint(name); }
+
 int psx_sdl_present_argb(const uint32_t* pixels, int width, int height, const int destination[4], int pad_row) {
     if (!s_renderer || !s_texture || width <= 0 || height <= 0) return -1;
     const SDL_Rect area = {0, 0, width, height};

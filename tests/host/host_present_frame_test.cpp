@@ -40,25 +40,45 @@ testing::AssertionResult open_software_window() {
     return testing::AssertionSuccess();
 }
 
-// The software presenter's logical area follows the display aspect from the window's opening: 480 units high and
-// num * 480 / den wide.
+// The software presenter's window opens with its logical area at the internal scale S (S * 480 units high, the display
+// aspect wide), a texture for S * 640 x S * 576 pixels, and SDL told to filter scaled textures as antialiasing says.
 TEST(present_frame, the_logical_area_follows_the_aspect_at_open) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     g_headless = 0;
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
     const struct {
-        int32_t num, den, width;
-    } cases[] = {{4, 3, 640}, {16, 9, 853}, {21, 9, 1120}};
+        int32_t num, den, scale, width, height, texture_w, texture_h;
+        bool antialiasing;
+        const char* quality;
+    } cases[] = {
+        {4, 3, 1, 640, 480, 640, 576, true, "1"},      {16, 9, 1, 853, 480, 640, 576, false, "0"},
+        {21, 9, 1, 1120, 480, 640, 576, true, "1"},    {4, 3, 2, 1280, 960, 1280, 1152, false, "0"},
+        {16, 9, 3, 2560, 1440, 1920, 1728, true, "1"}, {4, 3, 6, 2560, 1920, 2560, 2304, true, "1"},
+        {0, 0, 2, 1280, 960, 1280, 1152, true, "1"},
+    };
     for (const auto& c : cases) {
         HostStartupState st;
         st.video.aspect_num = c.num;
         st.video.aspect_den = c.den;
+        st.video.antialiasing = c.antialiasing;
+        gr_set_scale(c.scale);
         ASSERT_EQ(host_video_open(st, GR_BACKEND_SOFTWARE), 0) << psx_sdl_error();
-        EXPECT_EQ(host_present_logical_width(), c.width) << c.num << ":" << c.den;
+        const std::string label = std::to_string(c.num) + ":" + std::to_string(c.den) + " x" + std::to_string(c.scale);
+        EXPECT_EQ(host_present_logical_width(), c.width) << label;
+        int w = 0, h = 0;
+        ASSERT_EQ(psx_sdl_renderer_target_size(psx_sdl_renderer(), &w, &h), 0);
+        EXPECT_EQ(w, c.width) << label;
+        EXPECT_EQ(h, c.height) << label;
+        ASSERT_EQ(psx_sdl_texture_size(&w, &h), 0) << label;
+        EXPECT_EQ(w, c.texture_w) << label;
+        EXPECT_EQ(h, c.texture_h) << label;
+        ASSERT_NE(psx_sdl_hint("SDL_RENDER_SCALE_QUALITY"), nullptr);
+        EXPECT_STREQ(psx_sdl_hint("SDL_RENDER_SCALE_QUALITY"), c.quality) << label;
         host_video_close();
         psx_sdl_quit();
     }
+    gr_set_scale(1);
 }
 
 uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
@@ -96,12 +116,68 @@ TEST(present_frame, the_software_renderer_shows_its_internal_resolution_picture)
         ASSERT_EQ(gr_render_display_hires(expected.data(), w * 4, 0, 0, 320, 240), w * h) << c.set;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels)) << "scale " << c.scale;
         EXPECT_EQ(pixels[size_t(20 * c.scale) * size_t(w) + size_t(20 * c.scale)], 0xFF0000FFu) << c.set;
+        // The logical area follows a live change of the scale.
+        int lw = 0, lh = 0;
+        ASSERT_EQ(psx_sdl_renderer_target_size(psx_sdl_renderer(), &lw, &lh), 0);
+        EXPECT_EQ(lw, 640 * c.scale) << c.set;
+        EXPECT_EQ(lh, 480 * c.scale) << c.set;
         PresentRingRecord r{};
         ASSERT_EQ(present_ring_get(records, &r), 1);
         EXPECT_EQ(r.width, 320);
         EXPECT_EQ(r.height, 240);
     }
     host_video_close();
+    psx_sdl_quit();
+}
+
+// The software presenter smooths its texture when antialiasing is on, and never for a 24-bit (movie) display.
+TEST(present_frame, the_texture_is_smoothed_with_antialiasing_except_for_movies) {
+    ASSERT_TRUE(open_software_window());
+    const struct {
+        int aa;
+        bool depth24;
+        int linear;
+    } cases[] = {{1, false, 1}, {0, false, 0}, {1, true, 0}, {1, false, 1}, {0, true, 0}};
+    for (const auto& c : cases) {
+        g_video_aa = c.aa;
+        draw_frame();
+        if (c.depth24) gpu_write_gp1(0x08000011u);
+        host_present_frame();
+        EXPECT_EQ(psx_sdl_texture_linear(), c.linear) << "aa " << c.aa << " depth24 " << c.depth24;
+    }
+    g_video_aa = 1;
+    host_video_close();
+    psx_sdl_quit();
+}
+
+// A window left without a renderer (OpenGL gave up) gets the software presenter at the next frame: renderer, logical
+// area at the internal scale and aspect, texture.
+TEST(present_frame, a_window_without_a_renderer_gets_one_at_the_next_frame) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_headless = 0;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
+    ASSERT_EQ(psx_sdl_window_create("bare", 640, 480, 1, 0), 0);
+    ASSERT_EQ(psx_sdl_renderer(), nullptr);
+    host_present_set_display_aspect(16, 9);
+    gr_set_scale(2);
+    host_present_session_reset();
+    draw_frame();
+    const uint64_t count = g_present_count;
+    host_present_frame();
+    EXPECT_EQ(g_present_count, count + 1);
+    ASSERT_NE(psx_sdl_renderer(), nullptr);
+    int w = 0, h = 0;
+    ASSERT_EQ(psx_sdl_renderer_target_size(psx_sdl_renderer(), &w, &h), 0);
+    EXPECT_EQ(w, 1706);
+    EXPECT_EQ(h, 960);
+    ASSERT_EQ(psx_sdl_texture_size(&w, &h), 0);
+    EXPECT_GE(w, 1280);
+    EXPECT_GE(h, 1152);
+    gr_set_scale(1);
+    host_present_set_display_aspect(4, 3);
     psx_sdl_quit();
 }
 

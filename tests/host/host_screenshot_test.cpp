@@ -100,6 +100,7 @@ int run_session_child(const fs::path& dir, const std::string& display) {
     st.cmd.has_disc = true;
     st.cmd.disc_path = (vexlan_test::guest_dir() / "host_frames.exe").string();
     st.players[0].device = "keyboard";
+    st.video.antialiasing = false;  // nearest scaling: each shown pixel is one of the frame's
     st.debug_port = 0;
     g_headless = 0;
     mod_register_frame_hook(request_shot_on_a_drawn_frame);

@@ -16,6 +16,7 @@
 #include "host/host_startup.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
+#include "runtime/bios_registry.h"
 #include "runtime/fntrace.h"
 #include "png_read.h"
 #include "test_support.h"
@@ -78,6 +79,31 @@ TEST(session_headless, refusals_before_the_guest_runs) {
     }
 }
 
+// The trace switches: the parity trace arms the device-event trace with it; either is on unless empty or "0".
+TEST(session_headless, the_trace_switches_arm_their_traces) {
+    const char* device = "vexlan: device-event trace ARMED\n";
+    const struct {
+        const char* env;
+        const char* parity;  // the parity trace's line; null: none
+        bool device;
+    } cases[] = {
+        {"", nullptr, false},
+        {"PSX_DEVTRACE=1", nullptr, true},
+        {"PSX_DEVTRACE=0", nullptr, false},
+        {"PSX_DEVTRACE=", nullptr, false},
+        {"PSX_PARITY_TRACE=1 PSX_PARITY_WATCH=0x80010000,0x80020000",
+         "vexlan: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (2 watch)\n", true},
+        {"PSX_PARITY_TRACE=0 PSX_DEVTRACE=yes", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_product(c.env, "--headless --disc " + guest("hello"));
+        EXPECT_EQ(r.status, 0) << c.env << "\n" << r.output;
+        EXPECT_EQ(r.output.find(c.parity ? c.parity : "parity trace ARMED") != std::string::npos, c.parity != nullptr)
+            << c.env << "\n" << r.output;
+        EXPECT_EQ(r.output.find(device) != std::string::npos, c.device) << c.env << "\n" << r.output;
+    }
+}
+
 // An in-process windowed session of the host_frames guest on the given SDL video driver, counters cleared.
 HostStartupState window_session(const std::filesystem::path& dir, const char* video_driver) {
     setenv("SDL_VIDEODRIVER", video_driver, 1);
@@ -108,6 +134,37 @@ TEST(session_window, frames_are_presented_through_the_software_path) {
     // The input map and keybinds are written beside the executable when missing.
     EXPECT_TRUE(std::filesystem::exists(dir / "input.ini"));
     EXPECT_TRUE(std::filesystem::exists(dir / "keybinds.ini"));
+}
+
+// A second session in the process is a rematch: its BIOS lines say so and name the image it activated.
+TEST(session_window, a_rematch_names_the_bios_it_activated) {
+    const auto dir = vexlan_test::temp_dir("session_rematch");
+    HostStartupState st = window_session(dir, "dummy");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_session_main(st), 0);
+    HostStartupState again = window_session(dir, "dummy");
+    EXPECT_EQ(psx_session_main(again), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(psx_bios_active, nullptr);
+    const PsxBiosImage& image = *psx_bios_active->image;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "vexlan: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                  image.image_id, int(image.bundled), unsigned(image.deliver_event_ret),
+                  unsigned(image.shell_entry_phys));
+    const std::string loading = "vexlan runtime: loading BIOS from " + st.cmd.bios_path + " (rematch)\n";
+    const size_t at = out.rfind(loading);
+    ASSERT_NE(at, std::string::npos) << out;
+    // The activation line follows the loading line of the same session.
+    EXPECT_NE(out.find(line, at), std::string::npos) << out;
+    const auto count = [&](const char* text) {
+        size_t n = 0;
+        for (size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + 1)) n++;
+        return n;
+    };
+    // One activation line for each rematch session, and none for a first session.
+    const size_t rematches = count(" (rematch)\n"), lines = count("rematch BIOS activated");
+    EXPECT_EQ(lines, rematches);
 }
 
 // This process's threads, or its open file descriptors with what they point at.
