@@ -42,10 +42,17 @@ std::string canonical_if_exists(const std::string& path) {
 }
 
 // The BIOS the launcher starts with: the command line's or settings', else bios.cfg's, as an existing absolute path.
+// On a first run (no bios.cfg at all) a retail dump found near the executable is adopted and remembered.
 std::string launcher_bios(const HostStartupState& st) {
-    std::string text = st.cmd.bios_given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
-    if (text.empty()) return "";
-    return canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
+    const std::string text = st.cmd.bios_given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
+    const std::string bios = text.empty() ? "" : canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
+    std::error_code ec;
+    if (!bios.empty() || fs::exists(sidecar_cfg_path(st.exe_path.c_str(), "bios.cfg"), ec)) return bios;
+    const std::string retail = discover_retail_bios_near(st.exe_path).string();
+    if (retail.empty()) return "";
+    write_cached_path(st.exe_path.c_str(), "bios.cfg", retail);
+    std::fprintf(stderr, "vexlan: setup adopted retail BIOS %s\n", retail.c_str());
+    return retail;
 }
 
 // The internal resolutions the launcher offers: the game's own choice (0), whole multiples of the native picture,

@@ -10,7 +10,9 @@
 #include "config/config_loader.h"
 #include "disc_fixture.h"
 #include "host/host_globals.h"
+#include "launch/launch_bios.h"
 #include "launcher/launcher_ui.h"
+#include "runtime/bios_registry.h"
 #include "test_support.h"
 
 namespace {
@@ -82,6 +84,45 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     EXPECT_EQ(saved.language, "de");
     EXPECT_TRUE(saved.has_skip_launcher);
     EXPECT_FALSE(saved.skip_launcher);
+    unsetenv("RAZ_SCRIPT");
+}
+
+// A first run with no BIOS remembered takes a retail dump found near the executable and remembers it; once bios.cfg
+// exists (even empty, the built-in BIOS chosen) nothing is adopted.
+TEST(launcher_handoff, a_first_run_adopts_a_retail_bios_found_near_the_executable) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    static PsxBiosImage image{};
+    image.size = kRetailBiosSize;
+    image.crc32 = psx_known_bios_images[0].crc32;
+    image.image_id = "SCPH-1001";
+    static PsxBiosBackend retail{};
+    retail.image = &image;
+    ASSERT_EQ(psx_bios_register(&retail), 1);
+    const struct {
+        const char* why;
+        bool cfg_exists;
+        const char* remembered;
+    } cases[] = {{"first run", false, "bios/SCPH1001.BIN"}, {"built-in BIOS chosen before", true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path dir = vexlan_test::temp_dir(c.cfg_exists ? "launcher_handoff_retail_cfg" : "launcher_handoff_retail");
+        fs::create_directories(dir / "bios");
+        std::vector<uint8_t> dump(kRetailBiosSize, 0x5A);
+        vexlan_test::force_crc32(dump, image.crc32);
+        vexlan_test::write_file(dir / "bios" / "SCPH1001.BIN", dump);
+        if (c.cfg_exists) vexlan_test::write_file(dir / "bios.cfg", std::vector<uint8_t>{'\n'});
+        HostStartupState st = launcher_state(dir);
+        setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+        testing::internal::CaptureStderr();
+        const int code = psx_launcher_handoff(st);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(code, 1);
+        EXPECT_EQ(first_line(dir / "bios.cfg"), c.remembered);
+        const std::string line = "vexlan: setup adopted retail BIOS " + (dir / "bios" / "SCPH1001.BIN").string() + "\n";
+        EXPECT_EQ(err.find(line) != std::string::npos, !c.cfg_exists) << err;
+    }
     unsetenv("RAZ_SCRIPT");
 }
 
