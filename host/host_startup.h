@@ -160,6 +160,7 @@ struct HostStartupSteps {
     void (*netplay_defaults)(void);
     int (*load_configuration)(HostStartupState& state);   // game.toml and settings.toml; non-zero: exit status
     void (*arm_game_options)(const HostStartupState& state);
+    int (*init_sdl)(void);                                 // video and gamepads for the launcher; 0 when up
     int (*launcher)(HostStartupState& state);              // 0 play, 1 closed, 2 failed, 3 relaunch, 4 hand-off
     int (*session)(HostStartupState& state);               // the process exit status
 };

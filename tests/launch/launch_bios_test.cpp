@@ -6,7 +6,6 @@
 
 #include "config/config_loader.h"
 #include "host/host_globals.h"
-#include "runtime/crc32.h"
 #include "test_support.h"
 
 namespace {
