@@ -22,6 +22,7 @@
 #include "launch/launch_game_info.h"
 #include "launch/launch_netplay.h"
 #include "net/lan_lobby.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_entry.h"
 #include "mods/mod_runtime.h"
 
@@ -259,6 +260,8 @@ int32_t launcher_audio_buffer_ms(const KorviLauncherCModProvider* p, int32_t fal
     return fallback;
 }
 
+void (*psx_launcher_handoff_mark)(const char* label) = launcher_boot_timing_mark;
+
 int psx_launcher_handoff(HostStartupState& st) {
     korvi_launcher_set_preserve_sdl(1);
     g_lnch_argv0 = st.exe_path;
@@ -334,9 +337,12 @@ int psx_launcher_handoff(HostStartupState& st) {
     // After the code-generation set-up: a host that can generate keeps its own disc job and caption.
     ae_offer_prepare_disc(&game, st.exe_dir.c_str());
 
+    psx_launcher_handoff_mark("host:setup_checks_done");
     char result[1024] = {};
+    psx_launcher_handoff_mark("host:before_run_window");
     const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),
                                                result, sizeof result);
+    psx_launcher_handoff_mark("host:after_run_window");
     if (code == 0 || code == 1) apply_choices(st, settings, result, code == 0);
     // A finished build: the product takes over this process with the chosen disc (else the one the launcher opened
     // with). The relaunch does not come back: it ends the process with status 1 when it cannot take over.

@@ -5,6 +5,9 @@
 #include "host/host_startup.h"
 #include "launcher/launcher_mod_capi.h"
 
+// Where the hand-off's boot-timing marks go (the launcher's boot timing unless replaced).
+extern void (*psx_launcher_handoff_mark)(const char* label);
+
 // 0 play, 1 closed (choices saved), 2 no window (nothing applied), 3 relaunch, 4 regional hand-off.
 int psx_launcher_handoff(HostStartupState& state);
 

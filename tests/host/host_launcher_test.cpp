@@ -11,6 +11,7 @@
 #include "disc_fixture.h"
 #include "host/host_globals.h"
 #include "launch/launch_bios.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ui.h"
 #include "runtime/bios_registry.h"
 #include "test_support.h"
@@ -124,6 +125,24 @@ TEST(launcher_handoff, a_first_run_adopts_a_retail_bios_found_near_the_executabl
         EXPECT_EQ(err.find(line) != std::string::npos, !c.cfg_exists) << err;
     }
     unsetenv("RAZ_SCRIPT");
+}
+
+// The launcher's run is timed between the host's boot-timing marks.
+TEST(launcher_handoff, the_window_run_is_marked_for_boot_timing) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    static std::vector<std::string> marks;
+    marks.clear();
+    psx_launcher_handoff_mark = [](const char* label) { marks.push_back(label); };
+    HostStartupState st = launcher_state(vexlan_test::temp_dir("launcher_handoff_timing"));
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    const int code = psx_launcher_handoff(st);
+    unsetenv("RAZ_SCRIPT");
+    psx_launcher_handoff_mark = launcher_boot_timing_mark;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(marks, (std::vector<std::string>{"host:setup_checks_done", "host:before_run_window",
+                                               "host:after_run_window"}));
 }
 
 // The host's shortcuts pass through the launcher: what the session holds is offered, and what the launcher hands
