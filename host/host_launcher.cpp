@@ -47,7 +47,8 @@ std::string canonical_if_exists(const std::string& path) {
 // The BIOS the launcher starts with: the command line's or settings', else bios.cfg's, as an existing absolute path.
 // On a first run (no bios.cfg at all) a retail dump found near the executable is adopted and remembered.
 std::string launcher_bios(const HostStartupState& st) {
-    const std::string text = st.cmd.bios_given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
+    const bool given = st.cmd.bios_given && !st.match_bios;
+    const std::string text = given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
     const std::string bios = text.empty() ? "" : canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
     std::error_code ec;
     if (!bios.empty() || fs::exists(sidecar_cfg_path(st.exe_path.c_str(), "bios.cfg"), ec)) return bios;
@@ -190,6 +191,7 @@ bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     write_cached_path(st.exe_path.c_str(), "bios.cfg", bios);
     st.cmd.bios_given = !bios.empty();
     st.cmd.bios_path = bios.empty() ? "bios/openbios.bin" : bios;
+    st.match_bios = false;
     // settings.toml names a BIOS only for a chosen image; without the key the session boots the built-in one.
     u.has_bios_path = !bios.empty();
     u.bios_path = bios;
@@ -284,11 +286,13 @@ bool psx_launcher_apply_match_bios(HostStartupState& st, const std::string& reme
         std::printf("vexlan: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
         st.cmd.bios_given = false;
         st.cmd.bios_path = "bios/openbios.bin";
+        st.match_bios = true;
     } else {
         std::printf("vexlan: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
                     id.empty() ? "retail" : id.c_str(), path.c_str());
         st.cmd.bios_given = true;
         st.cmd.bios_path = path;
+        st.match_bios = true;
     }
     return true;
 }

@@ -97,6 +97,7 @@ struct HostStartupState {
     int32_t audio_buffer_ms = 180;
     int32_t offline_pad_count = 1;
     bool skip_launcher_pref = false;
+    bool match_bios = false;  // the BIOS path is a match's, for its session only (bios.cfg keeps the preference)
     bool quick_controls = false;  // the launcher shows the quick-mods tile (game.toml [launcher])
     bool no_launcher = false;
     HostPlayerSetting players[5];

@@ -213,7 +213,26 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
         EXPECT_EQ(err, c.err);
         if (!c.starts) EXPECT_STREQ(g_lnch_session_bios, "") << "a refused match forgets its BIOS";
     }
+
+    // Back in the launcher for a rematch, the player's own BIOS (built-in here) is offered and kept.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    vexlan_test::write_file(with_dump / "bios.cfg", std::vector<uint8_t>{'\n'});
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
+    psx_lobby_set_local_match_caps(&caps);
+    HostStartupState st = launcher_state(with_dump);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(psx_launcher_apply_match_bios(st, ""));
+    testing::internal::GetCapturedStdout();
     psx_lobby_set_local_match_caps(nullptr);
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    EXPECT_EQ(psx_launcher_handoff(st), 1);
+    unsetenv("RAZ_SCRIPT");
+    EXPECT_EQ(first_line(with_dump / "bios.cfg"), "");
+    EXPECT_EQ(st.cmd.bios_path, "bios/openbios.bin");
     g_lnch_session_bios[0] = 0;
 }
 
