@@ -22,6 +22,9 @@
 #include "launch/launch_game_info.h"
 #include "launch/launch_netplay.h"
 #include "net/lan_lobby.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_entry.h"
 #include "mods/mod_runtime.h"
 
@@ -42,10 +45,18 @@ std::string canonical_if_exists(const std::string& path) {
 }
 
 // The BIOS the launcher starts with: the command line's or settings', else bios.cfg's, as an existing absolute path.
+// On a first run (no bios.cfg at all) a retail dump found near the executable is adopted and remembered.
 std::string launcher_bios(const HostStartupState& st) {
-    std::string text = st.cmd.bios_given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
-    if (text.empty()) return "";
-    return canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
+    const bool given = st.cmd.bios_given && !st.match_bios;
+    const std::string text = given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
+    const std::string bios = text.empty() ? "" : canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
+    std::error_code ec;
+    if (!bios.empty() || fs::exists(sidecar_cfg_path(st.exe_path.c_str(), "bios.cfg"), ec)) return bios;
+    const std::string retail = discover_retail_bios_near(st.exe_path).string();
+    if (retail.empty()) return "";
+    write_cached_path(st.exe_path.c_str(), "bios.cfg", retail);
+    std::fprintf(stderr, "vexlan: setup adopted retail BIOS %s\n", retail.c_str());
+    return retail;
 }
 
 // The internal resolutions the launcher offers: the game's own choice (0), whole multiples of the native picture,
@@ -131,8 +142,9 @@ void apply_shortcuts(HostStartupState& st, const KorviLauncherCSettings& s, Vexl
     u.fast_forward_toggle = st.fast_forward_toggle;
 }
 
-// The player's choices back into the start-up state; the remembered files and settings.toml are written.
-void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const std::string& chosen_disc, bool play) {
+// The player's choices back into the start-up state; the remembered files and settings.toml are written. False when
+// the match the launcher settled cannot start here (nothing is saved then).
+bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const std::string& chosen_disc, bool play) {
     VexlanV4::UserSettings u = st.settings_path.empty() ? VexlanV4::UserSettings()
                                                         : VexlanV4::load_user_settings(st.settings_path);
     st.video.fullscreen = s.fullscreen;
@@ -179,6 +191,7 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     write_cached_path(st.exe_path.c_str(), "bios.cfg", bios);
     st.cmd.bios_given = !bios.empty();
     st.cmd.bios_path = bios.empty() ? "bios/openbios.bin" : bios;
+    st.match_bios = false;
     // settings.toml names a BIOS only for a chosen image; without the key the session boots the built-in one.
     u.has_bios_path = !bios.empty();
     u.bios_path = bios;
@@ -195,6 +208,7 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
         n.session_id = uint32_t(launch.session_id);
         std::snprintf(n.bind, sizeof n.bind, "%s", launch.bind);
         std::snprintf(n.peer, sizeof n.peer, "%s", launch.peer);
+        if (!psx_launcher_apply_match_bios(st, bios)) return false;
         std::printf("vexlan: netplay hand-off: --net-slot %d --net-bind %s%s%s --net-delay %d --net-session-id %u\n",
                     n.local_slot, n.bind, n.peer[0] ? " --net-peer " : "", n.peer, n.input_delay, n.session_id);
     }
@@ -224,6 +238,7 @@ void apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     u.multitap = st.multitap;
     if (!st.settings_path.empty() && !u.parse_failed && !VexlanV4::save_user_settings(st.settings_path, u))
         std::fprintf(stderr, "vexlan: could not save %s\n", st.settings_path.c_str());
+    return true;
 }
 
 }  // namespace
@@ -251,6 +266,38 @@ int32_t launcher_audio_buffer_ms(const KorviLauncherCModProvider* p, int32_t fal
     }
     return fallback;
 }
+
+bool psx_launcher_apply_match_bios(HostStartupState& st, const std::string& remembered) {
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    const bool from_host = caps && caps->valid && caps->session_bios[0];
+    const std::string token = from_host ? caps->session_bios : g_lnch_session_bios;
+    const uint32_t crc = from_host ? caps->session_bios_crc : g_lnch_session_bios_crc;
+    std::string path, id;
+    if (!resolve_match_session_bios_path(token, crc, remembered, "", st.exe_path, path, id)) return true;
+    if (token == "scph1001" && path.empty()) {
+        std::fprintf(stderr, "vexlan: session BIOS scph1001 (crc %08x) required but no validated dump found \xE2\x80\x94 "
+                             "aborting launch (mixed BIOS images would desync)\n", crc);
+        g_lnch_session_bios[0] = 0;
+        g_lnch_session_bios_crc = 0;
+        ae_np_clear_launch_pending();
+        return false;
+    }
+    if (path.empty()) {
+        std::printf("vexlan: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
+        st.cmd.bios_given = false;
+        st.cmd.bios_path = "bios/openbios.bin";
+        st.match_bios = true;
+    } else {
+        std::printf("vexlan: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
+                    id.empty() ? "retail" : id.c_str(), path.c_str());
+        st.cmd.bios_given = true;
+        st.cmd.bios_path = path;
+        st.match_bios = true;
+    }
+    return true;
+}
+
+void (*psx_launcher_handoff_mark)(const char* label) = launcher_boot_timing_mark;
 
 int psx_launcher_handoff(HostStartupState& st) {
     korvi_launcher_set_preserve_sdl(1);
@@ -327,10 +374,13 @@ int psx_launcher_handoff(HostStartupState& st) {
     // After the code-generation set-up: a host that can generate keeps its own disc job and caption.
     ae_offer_prepare_disc(&game, st.exe_dir.c_str());
 
+    psx_launcher_handoff_mark("host:setup_checks_done");
     char result[1024] = {};
+    psx_launcher_handoff_mark("host:before_run_window");
     const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),
                                                result, sizeof result);
-    if (code == 0 || code == 1) apply_choices(st, settings, result, code == 0);
+    psx_launcher_handoff_mark("host:after_run_window");
+    if ((code == 0 || code == 1) && !apply_choices(st, settings, result, code == 0)) return 4;
     // A finished build: the product takes over this process with the chosen disc (else the one the launcher opened
     // with). The relaunch does not come back: it ends the process with status 1 when it cannot take over.
     if (code == 3) {

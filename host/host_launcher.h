@@ -5,8 +5,17 @@
 #include "host/host_startup.h"
 #include "launcher/launcher_mod_capi.h"
 
-// 0 play, 1 closed (choices saved), 2 no window (nothing applied), 3 relaunch, 4 regional hand-off.
+// Where the hand-off's boot-timing marks go (the launcher's boot timing unless replaced).
+extern void (*psx_launcher_handoff_mark)(const char* label);
+
+// 0 play, 1 closed (choices saved), 2 no window (nothing applied), 3 relaunch, 4 regional hand-off or a match that
+// cannot start here (the process ends with status 1).
 int psx_launcher_handoff(HostStartupState& state);
+
+// The BIOS a match settled on (the room's token, else this player's) for this session only, with its line; the
+// player's preference stays as saved. False, with the session BIOS and the pending launch forgotten, when the match
+// needs the retail BIOS and no validated dump is here (peers on different BIOS images would desynchronise).
+bool psx_launcher_apply_match_bios(HostStartupState& state, const std::string& remembered);
 
 // The session's audio buffer in milliseconds: the low-latency audio feature's "target_ms" (20..180) while that
 // feature is switched on, else `fallback`.

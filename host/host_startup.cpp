@@ -17,6 +17,7 @@
 #include "host/host_overlays.h"
 #include "host/host_session.h"
 #include "host/host_sw_filters.h"
+#include "host/psx_sdl.h"
 #include "host/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
@@ -273,8 +274,19 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
                     state.no_launcher ? "no launcher" : "launcher first (no disc set up yet)");
     }
 
-    const bool launcher = state.cmd.launcher_requested ||
-                          (!std::getenv("PSX_NO_LAUNCHER") && !state.no_launcher && !state.skip_launcher_pref);
+    bool launcher = state.cmd.launcher_requested ||
+                    (!std::getenv("PSX_NO_LAUNCHER") && !state.no_launcher && !state.skip_launcher_pref);
+    if (launcher) {
+        // Without video the launcher cannot open: the game starts as if it had not been asked for.
+        mark("host:before_sdl_init");
+        if ((steps.init_sdl ? steps.init_sdl : psx_sdl_init_video_gamepad)() != 0) {
+            std::fprintf(stderr, "vexlan: SDL cannot start for the launcher (%s); starting without it\n",
+                         psx_sdl_error());
+            launcher = false;
+        } else {
+            mark("host:after_sdl_init");
+        }
+    }
     if (launcher) {
         const int code = (steps.launcher ? steps.launcher : default_launcher)(state);
         // The in-game text follows the language chosen there.

@@ -97,6 +97,7 @@ struct HostStartupState {
     int32_t audio_buffer_ms = 180;
     int32_t offline_pad_count = 1;
     bool skip_launcher_pref = false;
+    bool match_bios = false;  // the BIOS path is a match's, for its session only (bios.cfg keeps the preference)
     bool quick_controls = false;  // the launcher shows the quick-mods tile (game.toml [launcher])
     bool no_launcher = false;
     HostPlayerSetting players[5];
@@ -160,6 +161,7 @@ struct HostStartupSteps {
     void (*netplay_defaults)(void);
     int (*load_configuration)(HostStartupState& state);   // game.toml and settings.toml; non-zero: exit status
     void (*arm_game_options)(const HostStartupState& state);
+    int (*init_sdl)(void);                                 // video and gamepads for the launcher; 0 when up
     int (*launcher)(HostStartupState& state);              // 0 play, 1 closed, 2 failed, 3 relaunch, 4 hand-off
     int (*session)(HostStartupState& state);               // the process exit status
 };

@@ -4,6 +4,7 @@
 #include "host/host_startup.h"
 #include "launch/codegen_setup.h"
 #include "launch/regional_catalog.h"
+#include "launcher/launcher_boot_timing.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_plugin_registry.h"
 
@@ -27,6 +28,7 @@ HostAuditResult audit_mod_plugins(const std::vector<std::string>& folders) {
 int main(int argc, char** argv) {
     HostStartupSteps steps{};
     steps.regional_start = VexlanV4::regional::startup;
+    steps.timing_mark = launcher_boot_timing_mark;
     steps.install_crash_handlers = [] { psx_crash_trace_install_handlers(); };
     steps.audit_mod_plugins = audit_mod_plugins;
     steps.launcher = psx_launcher_handoff;

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/config_loader.h"
 #include "disc_fixture.h"
 #include "host/host_globals.h"
+#include "launch/launch_bios.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ui.h"
+#include "net/np_match_settings.h"
+#include "net/psx_lobby_client.h"
+#include "runtime/bios_registry.h"
 #include "test_support.h"
 
 namespace {
@@ -32,6 +38,31 @@ HostStartupState launcher_state(const fs::path& dir) {
     st.game_id = "SLUS-12345";
     st.players[0].device = "keyboard";
     return st;
+}
+
+const uint32_t kRetailCrc = psx_known_bios_images[0].crc32;
+
+// A retail backend linked into the build for the SCPH-1001 dump (once per process).
+bool link_retail_backend() {
+    static PsxBiosImage image{};
+    static PsxBiosBackend retail{};
+    static const bool linked = [] {
+        image.size = kRetailBiosSize;
+        image.crc32 = kRetailCrc;
+        image.image_id = "SCPH-1001";
+        retail.image = &image;
+        return psx_bios_register(&retail) == 1;
+    }();
+    return linked;
+}
+
+// That dump in dir/bios, where the executable in dir finds it.
+fs::path put_retail_dump(const fs::path& dir) {
+    fs::create_directories(dir / "bios");
+    std::vector<uint8_t> dump(kRetailBiosSize, 0x5A);
+    vexlan_test::force_crc32(dump, kRetailCrc);
+    vexlan_test::write_file(dir / "bios" / "SCPH1001.BIN", dump);
+    return fs::weakly_canonical(dir / "bios" / "SCPH1001.BIN");
 }
 
 TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
@@ -83,6 +114,126 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     EXPECT_TRUE(saved.has_skip_launcher);
     EXPECT_FALSE(saved.skip_launcher);
     unsetenv("RAZ_SCRIPT");
+}
+
+// A first run with no BIOS remembered takes a retail dump found near the executable and remembers it; once bios.cfg
+// exists (even empty, the built-in BIOS chosen) nothing is adopted.
+TEST(launcher_handoff, a_first_run_adopts_a_retail_bios_found_near_the_executable) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    ASSERT_TRUE(link_retail_backend());
+    const struct {
+        const char* why;
+        bool cfg_exists;
+        const char* remembered;
+    } cases[] = {{"first run", false, "bios/SCPH1001.BIN"}, {"built-in BIOS chosen before", true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path dir = vexlan_test::temp_dir(c.cfg_exists ? "launcher_handoff_retail_cfg" : "launcher_handoff_retail");
+        put_retail_dump(dir);
+        if (c.cfg_exists) vexlan_test::write_file(dir / "bios.cfg", std::vector<uint8_t>{'\n'});
+        HostStartupState st = launcher_state(dir);
+        setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+        testing::internal::CaptureStderr();
+        const int code = psx_launcher_handoff(st);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(code, 1);
+        EXPECT_EQ(first_line(dir / "bios.cfg"), c.remembered);
+        const std::string line = "vexlan: setup adopted retail BIOS " + (dir / "bios" / "SCPH1001.BIN").string() + "\n";
+        EXPECT_EQ(err.find(line) != std::string::npos, !c.cfg_exists) << err;
+    }
+    unsetenv("RAZ_SCRIPT");
+}
+
+// The launcher's run is timed between the host's boot-timing marks.
+TEST(launcher_handoff, the_window_run_is_marked_for_boot_timing) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    static std::vector<std::string> marks;
+    marks.clear();
+    psx_launcher_handoff_mark = [](const char* label) { marks.push_back(label); };
+    HostStartupState st = launcher_state(vexlan_test::temp_dir("launcher_handoff_timing"));
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    const int code = psx_launcher_handoff(st);
+    unsetenv("RAZ_SCRIPT");
+    psx_launcher_handoff_mark = launcher_boot_timing_mark;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(marks, (std::vector<std::string>{"host:setup_checks_done", "host:before_run_window",
+                                               "host:after_run_window"}));
+}
+
+// A match plays on the BIOS its room settled (else the one this player settled) for that session only; a match that
+// needs the retail BIOS where no validated dump is stops before it starts.
+TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
+    ASSERT_TRUE(link_retail_backend());
+    const fs::path with_dump = vexlan_test::temp_dir("launcher_match_bios_dump");
+    const fs::path dump = put_retail_dump(with_dump);
+    const fs::path without = vexlan_test::temp_dir("launcher_match_bios_none");
+    const std::string openbios_line = "vexlan: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n";
+    char abort_line[160];
+    std::snprintf(abort_line, sizeof abort_line,
+                  "vexlan: session BIOS scph1001 (crc %08x) required but no validated dump found \xE2\x80\x94 aborting "
+                  "launch (mixed BIOS images would desync)\n", kRetailCrc);
+    const struct {
+        const char* why;
+        const char* room;   // null: the room reports nothing
+        const char* local;  // this player's settled choice
+        bool dump_here;
+        bool starts;
+        std::string bios;  // the session's BIOS path ("" when unchanged)
+        std::string out, err;
+    } cases[] = {
+        {"room: OpenBIOS", "openbios", "scph1001", true, true, "bios/openbios.bin", openbios_line, ""},
+        {"room: retail, dump here", "scph1001", "openbios", true, true, dump.string(),
+         "vexlan: netplay session BIOS = SCPH-1001 (" + dump.string() + "; match only; preference unchanged)\n", ""},
+        {"room: retail, no dump", "scph1001", "", false, false, "", "", abort_line},
+        {"no room: the player's OpenBIOS", nullptr, "openbios", true, true, "bios/openbios.bin", openbios_line, ""},
+        {"nothing settled", nullptr, "", true, true, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PsxLobbyMatchCaps caps{};
+        caps.valid = c.room ? 1 : 0;
+        if (c.room) std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", c.room);
+        caps.session_bios_crc = c.room && !std::strcmp(c.room, "scph1001") ? kRetailCrc : 0;
+        psx_lobby_set_local_match_caps(&caps);
+        std::snprintf(g_lnch_session_bios, sizeof g_lnch_session_bios, "%s", c.local);
+        g_lnch_session_bios_crc = 0;
+        HostStartupState st = launcher_state(c.dump_here ? with_dump : without);
+        st.cmd.bios_path = "mine.bin";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool starts = psx_launcher_apply_match_bios(st, "");
+        const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(st.cmd.bios_path, c.bios.empty() ? "mine.bin" : c.bios);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        if (!c.starts) EXPECT_STREQ(g_lnch_session_bios, "") << "a refused match forgets its BIOS";
+    }
+
+    // Back in the launcher for a rematch, the player's own BIOS (built-in here) is offered and kept.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("RAZ_TEST_HIDDEN", "1", 1);
+    g_headless = 0;
+    vexlan_test::write_file(with_dump / "bios.cfg", std::vector<uint8_t>{'\n'});
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
+    psx_lobby_set_local_match_caps(&caps);
+    HostStartupState st = launcher_state(with_dump);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(psx_launcher_apply_match_bios(st, ""));
+    testing::internal::GetCapturedStdout();
+    psx_lobby_set_local_match_caps(nullptr);
+    setenv("RAZ_SCRIPT", "wait:2;quit", 1);
+    EXPECT_EQ(psx_launcher_handoff(st), 1);
+    unsetenv("RAZ_SCRIPT");
+    EXPECT_EQ(first_line(with_dump / "bios.cfg"), "");
+    EXPECT_EQ(st.cmd.bios_path, "bios/openbios.bin");
+    g_lnch_session_bios[0] = 0;
 }
 
 // The host's shortcuts pass through the launcher: what the session holds is offered, and what the launcher hands

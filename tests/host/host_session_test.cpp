@@ -42,6 +42,18 @@ TEST(session_headless, the_executable_boots_the_builtin_bios_and_runs_a_guest_to
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
+// The product's start-up passes its boot-timing marks, printed when boot timing is asked for.
+TEST(startup_order_product, the_start_up_marks_print_when_boot_timing_is_on) {
+    // The marks come before the disc is looked at: a missing one ends the run after them.
+    const auto r = run_product("PSX_LAUNCHER_BOOT_TIMING=1", "--headless --disc /nonexistent/game.cue");
+    size_t at = 0;
+    for (const char* label : {"host:main_enter\n", "host:crash_handlers\n", "host:game_config_done\n",
+                              "host:pre_overlay_worker\n"}) {
+        at = r.output.find(label, at);
+        EXPECT_NE(at, std::string::npos) << label << "\n" << r.output;
+    }
+}
+
 TEST(session_headless, an_exit_halt_stops_at_the_end_of_the_run_instead_of_exiting) {
     const auto r = run_product("PSX_EXIT_HALT=1", "--headless --disc " + guest("vblank"));
     EXPECT_EQ(r.status, 1) << r.output;

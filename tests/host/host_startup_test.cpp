@@ -30,6 +30,7 @@ int g_launcher_code = 0;
 std::string g_launcher_language;  // what the player picks in the launcher (empty: nothing)
 std::string g_session_language;   // the in-game text's language when the session starts
 bool g_skip_launcher_pref = false;
+int g_sdl_status = 0;  // what SDL's start for the launcher answers (0: up)
 std::vector<int> g_launcher_script;  // codes the launcher answers in turn before falling back to g_launcher_code
 bool g_match_from_lobby = false;     // a play from the launcher starts a match from its lobby
 int g_lobby_returns = 0;             // sessions that end with their match going back to the lobby
@@ -52,6 +53,10 @@ HostStartupSteps recording_steps() {
         return 0;
     };
     s.arm_game_options = [](const HostStartupState&) { g_log.push_back("game_options"); };
+    s.init_sdl = [] {
+        g_log.push_back("sdl_init");
+        return g_sdl_status;
+    };
     s.launcher = [](HostStartupState& st) {
         g_log.push_back("launcher");
         if (!g_launcher_language.empty()) st.language = g_launcher_language;
@@ -111,6 +116,7 @@ protected:
             unsetenv(v);
         g_regional_status = -1;
         g_skip_launcher_pref = false;
+        g_sdl_status = 0;
         g_launcher_code = 0;
         g_launcher_language.clear();
         g_launcher_script.clear();
@@ -131,7 +137,8 @@ TEST_F(startup_order, steps_run_in_order_up_to_the_launcher_and_session) {
     const std::vector<std::string> expected = {
         "regional",      "host:main_enter",        "forward",  "crash_handlers", "host:crash_handlers",
         "netplay_defaults", "configuration",       "host:game_config_done", "game_options",
-        "host:pre_overlay_worker", "launcher",     "session"};
+        "host:pre_overlay_worker", "host:before_sdl_init", "sdl_init", "host:after_sdl_init", "launcher",
+        "session"};
     EXPECT_EQ(g_log, expected);
     EXPECT_EQ(err.rfind("vexlan: main() entered\nvexlan: execution=ENHANCED identity=", 0), 0u);
 }
@@ -220,22 +227,31 @@ TEST_F(startup_order, launcher_decision) {
         const char* no_launcher_env;  // null: unset
         std::vector<std::string> words;
         bool skip_pref;
+        bool wanted;      // the launcher is to run (SDL is started for it)
+        bool sdl_up;
         bool runs;
     } cases[] = {
-        {nullptr, {}, false, true},
-        {"0", {}, false, false},  // any value, even "0", counts as set
-        {"0", {"--launcher"}, false, true},
-        {nullptr, {"--no-launcher"}, false, false},
-        {nullptr, {"--hidden-window"}, false, false},
-        {nullptr, {}, true, false},
-        {nullptr, {"--launcher"}, true, true},
+        {nullptr, {}, false, true, true, true},
+        {"0", {}, false, false, true, false},  // any value, even "0", counts as set
+        {"0", {"--launcher"}, false, true, true, true},
+        {nullptr, {"--no-launcher"}, false, false, true, false},
+        {nullptr, {"--hidden-window"}, false, false, true, false},
+        {nullptr, {}, true, false, true, false},
+        {nullptr, {"--launcher"}, true, true, true, true},
+        {nullptr, {"--launcher"}, false, true, false, false},  // no video: the game starts without it
     };
     for (const auto& c : cases) {
         if (c.no_launcher_env) setenv("PSX_NO_LAUNCHER", c.no_launcher_env, 1);
         else unsetenv("PSX_NO_LAUNCHER");
         g_skip_launcher_pref = c.skip_pref;
-        run(c.words);
+        g_sdl_status = c.sdl_up ? 0 : -1;
+        std::string err;
+        EXPECT_EQ(run(c.words, nullptr, &err), 0);
         EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "launcher"), c.runs ? 1 : 0) << testing::PrintToString(c.words);
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "sdl_init"), c.wanted ? 1 : 0);
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "host:after_sdl_init"), c.runs ? 1 : 0);
+        EXPECT_EQ(err.find("vexlan: SDL cannot start for the launcher") != std::string::npos, c.wanted && !c.sdl_up)
+            << err;
         EXPECT_EQ(g_log.back(), "session");
     }
 }

@@ -6,32 +6,13 @@
 
 #include "config/config_loader.h"
 #include "host/host_globals.h"
-#include "runtime/crc32.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets the last four bytes so the whole buffer has the wanted CRC-32 (the register is run backwards over them).
-void force_crc32(std::vector<uint8_t>& bytes, uint32_t wanted) {
-    uint32_t table[256];
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    const size_t n = bytes.size() - 4;
-    const uint32_t before = crc32_update(0xFFFFFFFFu, bytes.data(), n);
-    uint32_t reg = ~wanted;
-    for (int step = 0; step < 4; step++) {
-        uint32_t index = 0;
-        while ((table[index] >> 24) != (reg >> 24)) index++;
-        reg = ((reg ^ table[index]) << 8) | index;
-    }
-    reg ^= before;
-    for (int i = 0; i < 4; i++) bytes[n + i] = uint8_t(reg >> (8 * i));
-}
+using vexlan_test::force_crc32;
 
 std::vector<uint8_t> bios_bytes(uint8_t fill, size_t size = kRetailBiosSize) { return std::vector<uint8_t>(size, fill); }
 

@@ -68,6 +68,26 @@ CommandResult run_command(const std::string& command) {
     return r;
 }
 
+void force_crc32(std::vector<uint8_t>& bytes, uint32_t wanted) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    const size_t n = bytes.size() - 4;
+    uint32_t before = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) before = table[(before ^ bytes[i]) & 0xFF] ^ (before >> 8);
+    uint32_t reg = ~wanted;
+    for (int step = 0; step < 4; step++) {
+        uint32_t index = 0;
+        while ((table[index] >> 24) != (reg >> 24)) index++;
+        reg = ((reg ^ table[index]) << 8) | index;
+    }
+    reg ^= before;
+    for (int i = 0; i < 4; i++) bytes[n + i] = uint8_t(reg >> (8 * i));
+}
+
 int in_child(const std::function<int()>& body) {
     std::fflush(nullptr);
     const pid_t child = fork();

@@ -36,6 +36,9 @@ struct CommandResult {
 };
 CommandResult run_command(const std::string& command);
 
+// Sets the last four bytes so the whole buffer has the wanted CRC-32 (the register is run backwards over them).
+void force_crc32(std::vector<uint8_t>& bytes, uint32_t wanted);
+
 // The exit status of body run in a forked child process (for what leaves threads or window-system state behind, such
 // as Mesa's OpenGL); -1 when it did not end within 180 s (it is then killed), -2 when it did not exit normally.
 int in_child(const std::function<int()>& body);
