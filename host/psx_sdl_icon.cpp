@@ -72,19 +72,15 @@ void psx_apply_window_icon(void* window, const char* argv0) {
 
 void psx_set_window_icon_file(void* window, const char* path) {
     if (!window || !path || !*path) return;
-    int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load(path, &w, &h, &channels, 4);
-    if (!pixels) return;
-    if (w > 0 && h > 0) {
-        // Bytes R, G, B, A in memory.
-        SDL_Surface* surface =
-            SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
-        if (surface) {
-            SDL_SetWindowIcon(static_cast<SDL_Window*>(window), surface);
-            SDL_FreeSurface(surface);
-        }
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    if (!psx_load_rgba_image(path, rgba, &w, &h, nullptr) || w <= 0 || h <= 0) return;
+    // Bytes R, G, B, A in memory.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
+    if (surface) {
+        SDL_SetWindowIcon(static_cast<SDL_Window*>(window), surface);
+        SDL_FreeSurface(surface);
     }
-    stbi_image_free(pixels);
 }
 
 bool psx_load_rgba_image(const char* path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error) {
