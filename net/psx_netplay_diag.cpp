@@ -23,7 +23,8 @@ struct DiagFile {
     uint32_t generation;
     bool summary_written;
     uint64_t last_ms;
-    bool folders_made;
+    int enabled = -1;       // PSX_NET_DIAG, read once per session
+    uint32_t interval = 0;  // from PSX_NET_DIAG_HZ, read with it
 };
 DiagFile s_diag;
 
@@ -41,24 +42,20 @@ std::string json_text(const char* in, size_t limit) {
     return out;
 }
 
+// The switches are read at a session's first tick, so each session follows the environment it starts in.
 bool diag_enabled() {
-    static const int on = [] {
+    if (s_diag.enabled < 0) {
         const char* v = std::getenv("PSX_NET_DIAG");
-        return v && v[0] && v[0] != '0';
-    }();
-    return on != 0;
+        s_diag.enabled = v && v[0] && v[0] != '0';
+        const char* hz_text = std::getenv("PSX_NET_DIAG_HZ");
+        long hz = hz_text && hz_text[0] ? std::strtol(hz_text, nullptr, 10) : 2;
+        hz = hz < 1 ? 1 : hz > 30 ? 30 : hz;
+        s_diag.interval = uint32_t(1000 / hz);
+    }
+    return s_diag.enabled != 0;
 }
 
-uint32_t diag_interval_ms() {
-    static const uint32_t interval = [] {
-        const char* v = std::getenv("PSX_NET_DIAG_HZ");
-        if (!v || !v[0]) return 500u;
-        long hz = std::strtol(v, nullptr, 10);
-        hz = hz < 1 ? 1 : hz > 30 ? 30 : hz;
-        return uint32_t(1000 / hz);
-    }();
-    return interval;
-}
+uint32_t diag_interval_ms() { return s_diag.interval; }
 
 bool ice_p2p() { return g_np.transport == NP_TRANSPORT_ICE; }
 
@@ -83,6 +80,7 @@ void np_diag_close(void) {
     s_diag.file = nullptr;
     s_diag.summary_written = false;
     s_diag.last_ms = 0;
+    s_diag.enabled = -1;
 }
 
 extern "C" {
@@ -109,12 +107,9 @@ void psx_netplay_diag_tick(void) {
     if (s_diag.file && s_diag.generation != g_np.generation) np_diag_close();
     if (s_diag.last_ms && now - s_diag.last_ms < diag_interval_ms() && s_diag.summary_written) return;
     s_diag.last_ms = now ? now : 1;
-    if (!s_diag.folders_made) {
+    if (!s_diag.file) {
         mkdir("saves", 0755);
         mkdir("saves/netplay", 0755);
-        s_diag.folders_made = true;
-    }
-    if (!s_diag.file) {
         s_diag.file = std::fopen("saves/netplay/net_diag.jsonl", "w");
         if (!s_diag.file) return;
         setvbuf(s_diag.file, nullptr, _IOLBF, 0);

@@ -1,11 +1,13 @@
 // Developer traces of the pad path, for finding why a button press (above all Start) reaches the game twice or at
 // different ticks on two peers: the pad trace (device, staging and application with verdicts on Start doubles), the
 // pad-edge log, the Start sample stream of the start bisection and its switches that turn a mechanism off. Switches
-// are read once and are on only when exactly "1". Lines go to standard error, flushed; no game state changes.
+// are read once per session (a cold reset forgets them) and are on only when exactly "1". Lines go to standard error,
+// flushed; no game state changes.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_rb.h"
@@ -128,7 +130,12 @@ void log_edge(const char* source, Previous* table, int slot, uint32_t sim, uint1
 int np_pad_trace_enabled(void) { return latched(s_pad_trace); }
 int np_pad_log_enabled(void) { return latched(s_pad_log); }
 
-void np_pad_trace_reset(void) { s_trace = TraceState{}; }
+void np_pad_trace_reset(void) {
+    s_trace = TraceState{};
+    for (Switch* s : {&s_pad_trace, &s_pad_log, &s_bisect, &s_bisect_spin, &s_no_gc, &s_no_tiphold, &s_no_catchup,
+                      &s_no_replay})
+        s->on = -1;
+}
 
 // The staging step latched a new local sample for the tick.
 void np_pad_trace_stage(uint32_t sim, uint16_t word) {

@@ -119,9 +119,7 @@ void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons) {
 void psx_netplay_cd_bisect_rewound(void) { s_cd.last_traced = -1; }
 
 void np_trace_cold_reset(void) {
-    const int on = s_consumer.on;
-    s_consumer = {};
-    s_consumer.on = on;
+    s_consumer = {};  // its switch is read again, as the pad traces' are
     s_cd.arm_until = 0;
     s_cd.last_traced = -1;
 }

@@ -474,6 +474,14 @@ TEST(netplay_session, rollback_accessors) {
 // After a snapshot load the local pad keeps what the player holds now and what the snapshot held; a spectator's
 // load touches no pad.
 TEST(netplay_session, a_snapshot_load_keeps_the_held_buttons_on_the_local_pad) {
+    {  // a session that read the switch as off leaves the next one free to read it on
+        unsetenv("PSX_RB_PAD_LOG");
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        EXPECT_EQ(np_pad_log_enabled(), 0);
+        psx_netplay_shutdown();
+    }
     setenv("PSX_RB_PAD_LOG", "1", 1);  // the continuity line
     struct Case {
         const char* name;
@@ -554,8 +562,17 @@ TEST(netplay_session, diagnostic_file_per_session) {
     const auto dir = vexlan_test::temp_dir("netplay_diag");
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    setenv("PSX_NET_DIAG", "1", 1);
     const auto file = dir / "saves" / "netplay" / "net_diag.jsonl";
+    {  // a session without the switch writes nothing, and the next session reads the switch again
+        unsetenv("PSX_NET_DIAG");
+        PsxNetplayConfig cfg = lan_config();
+        std::strcpy(cfg.peer, "127.0.0.1:9");
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        psx_netplay_pump();
+        psx_netplay_shutdown();
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    setenv("PSX_NET_DIAG", "1", 1);
     for (int session = 0; session < 2; session++) {
         PsxNetplayConfig cfg = lan_config();
         std::strcpy(cfg.peer, "127.0.0.1:9");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "net/qarn_platform.h"
 #include "net/qarn_protocol.h"
 #include "net/qarn_session.h"
@@ -19,6 +21,16 @@ namespace nettest {
 inline uint64_t g_clock = 5000;
 inline uint64_t clock_now() { return g_clock; }
 inline uint64_t clock_now_user(void*) { return g_clock; }
+
+// The test clock replaces the library's own for one test only: a later test in the same process (the lobby's waits,
+// say) would otherwise see time stand still.
+struct ClockHandBack : testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { qarn_os_set_monotonic_source(nullptr); }
+};
+inline const bool g_clock_hand_back = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ClockHandBack);
+    return true;
+}();
 
 struct Peer {
     QarnSession* session = nullptr;
