@@ -2396,7 +2396,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     const bool heal_now = post_fmv_heal_eligible() && !fmv_tick_unsafe(load) && !fmv_tick_unsafe(mismatch);
     bool keyframe = true;
     if (!heal) {
-        if (want_heal_kf(mismatch, load)) heal = heal_now;
+        if (keyframe_load || want_heal_kf(mismatch, load)) heal = heal_now;  // a media load is shared only as a keyframe
         else if (heal_now) heal = true;
         else keyframe = false;
     }
