@@ -819,6 +819,37 @@ TEST(rollback_engine, a_fork_after_a_movie_is_healed_by_the_hosts_keyframe) {
     }
 }
 
+// A heal asked for again and again at the same fork after a movie is a loop: the fourth heal begin there is refused,
+// and the match goes on live with inventing held (the desync hold) and rewinds cooled down for 600 ticks.
+TEST(rollback_engine, a_fourth_heal_at_one_fork_ends_the_heal_loop) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        p->media_from = 100;
+        p->media_to = 150;
+    }
+    ASSERT_TRUE(m.start());
+    run_until(m, 200);
+    m.a->use();
+    EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+    for (int heal = 1; heal <= 4; heal++) {
+        SCOPED_TRACE("heal " + std::to_string(heal));
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        const int32_t begun = psx_netplay_rb_begin_rewind(190, 1);
+        EXPECT_EQ(begun, heal < 4 ? 1 : 0);
+        if (begun) {
+            EXPECT_LT(psx_netplay_rb_episode_target(), 190u) << "a heal only installs the keyframe at its load";
+            EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+            psx_netplay_rb_give_up_episode();
+        }
+    }
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
+    EXPECT_EQ(m.a->totals().heals, 3u);
+    psx_netplay_rb_engine_use(nullptr);
+}
+
 // While a movie plays the snapshots follow the movie's own grid (every second tick with media keyframes, every fourth
 // without, or the grid PSX_NET_FMV_SNAP_INTERVAL names when it is valid), none of them let go again by the dense
 // window.
