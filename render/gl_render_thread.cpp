@@ -555,6 +555,8 @@ void gl_rth_ctx(void*, int on) {
 
 }  // namespace
 
+int rth_prim_backdrop() { return s_rthx_prim ? s_rthx_backdrop : 0; }
+
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload) {
     rt_cmd_header h{};
     h.kind = kind;
