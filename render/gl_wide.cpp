@@ -353,14 +353,27 @@ void wide_blit_center(int slot) {
     const int d = std::min(centre_width(), kVramW - sl.base);
     if (d <= 0 || !sl.fbo || sl.base < 0) return;
     wst_add(slot, g_wide_off, 0, g_wide_w - g_wide_off, kVramH);
-    HiwSource src;
-    if (!hiw_source(sl.base, d, &src)) hiw_source_full(&src, sl.base);  // no tile: the 1x surface
-    const int S = src.scale, T = sl.scale;
+    const int T = sl.scale;
     glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, src.fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, sl.fbo);
-    glBlitFramebuffer(src.x * S, 0, (src.x + d) * S, kVramH * S, g_wide_off * T, 0, (g_wide_off + d) * T,
-                      kVramH * T, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Columns [a, b) of the band from a source surface (x: the source column of VRAM column a).
+    auto band = [&](GLuint fbo, int S, int x, int a, int b) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glBlitFramebuffer(x * S, 0, (x + b - a) * S, kVramH * S, (g_wide_off + a - sl.base) * T, 0,
+                          (g_wide_off + b - sl.base) * T, kVramH * T, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    HiwSource src;
+    if (hiw_source(sl.base, d, &src)) {
+        band(src.fbo, src.scale, src.x, sl.base, sl.base + d);
+    } else {
+        // No tile holds the whole band: the 1x surface, then what the tiles hold of it at the output scale.
+        band(s_hr_fbo, s_hr_scale, sl.base, sl.base, sl.base + d);
+        for (int i = 0; i < s_hiw_n; i++) {
+            const HiwTile& t = s_hiw_t[i];
+            const int a = std::max(t.x0, sl.base), b = std::min(t.x1, sl.base + d);
+            if (a < b) band(t.fbo, s_out_scale, a - t.x0, a, b);
+        }
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -355,6 +355,40 @@ TEST_F(gl_wide_surfaces, a_backdrop_triangle_is_stretched_about_the_centre) {
     gl_renderer_set_wide_fast(1);
 }
 
+// In hi-res window mode the wide surface's centre band comes from the display's tile at the output scale: the
+// surface reads as it does over a full-VRAM surface at that scale.
+TEST_F(gl_wide_surfaces, a_hires_window_gives_the_centre_band_at_the_output_scale) {
+    auto run = [&](const char* window) {
+        setenv("PSX_GL_HIRES_WINDOW", window, 1);
+        ::testing::internal::CaptureStdout();
+        init_at(2);
+        ::testing::internal::GetCapturedStdout();
+        wide_gpu(kWide, kMargin);
+        gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+        EXPECT_EQ(gr_wide_set_target(kBaseA), 1);
+        gl_renderer_present_vram(kBaseA, 0, 320, 240, 0, 0);  // the display's tile in window mode
+        gp0({0x30FF0000u, xy(kBaseA + 20, 20), 0x0000FF00u, xy(kBaseA + 290, 60), 0x000000FFu, xy(kBaseA + 70, 220)});
+        gp0({0x20F0A050u, xy(kBaseA - 30, 100), xy(kBaseA + 60, 120), xy(kBaseA - 10, 200)});  // into the margin
+        uint16_t word = 0;
+        EXPECT_EQ(gl_renderer_fbo_peek(kBaseA, 0, 1, 1, &word), 1);  // the batches are drawn
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = dump(kBaseA, &w, &h);
+        EXPECT_EQ(w, kWide * 2);
+        gr_wide_configure(0, 0);
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        return px;
+    };
+    const std::vector<uint32_t> full = run("0"), windowed = run("1");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    ASSERT_EQ(full.size(), windowed.size());
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < full.size(); i++)
+        if (full[i] != windowed[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at x " << first % (kWide * 2) << " y " << first / (kWide * 2);
+    EXPECT_NE(full[size_t(2 * 60) * kWide * 2 + 2 * (kMargin + 100)] & 0xFFFFFF, 0u);  // the centre is drawn
+}
+
 TEST_F(gl_wide_surfaces, feedback_and_reads_refuse_what_they_cannot_do) {
     init_at(1);
     wide_gpu(kWide, kMargin);
