@@ -306,7 +306,7 @@ struct TexPrim {
     bool explicit_bounds;
     int bounds[4];
     const HdDraw* hd;  // the replacement lookup's answer when the caller asked already (a rectangle's halves)
-    bool rect;         // a rectangle's half: never a stretched backdrop
+    bool no_backdrop;  // a rectangle's half or a projected piece: never a stretched backdrop
 };
 
 void textured_triangle(TexPrim& p) {
@@ -356,7 +356,7 @@ void textured_triangle(TexPrim& p) {
         flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
-    const int gate = p.rect ? 0 : bd_prim_gate(p.x, true);
+    const int gate = p.no_backdrop ? 0 : bd_prim_gate(p.x, true);
     const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);
     const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, batchable);
     const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
@@ -484,7 +484,7 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, i
     HdDraw hd{};
     hd_draw_lookup(texpage, clut_x, clut_y, bounds, semi >= 0, &hd);
     a.hd = &hd;
-    a.rect = true;
+    a.no_backdrop = true;
     for (int k = 0; k < 3; k++) a.col[k][0] = r, a.col[k][1] = g, a.col[k][2] = b;
     TexPrim bb = a;
     const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {u0, u1, u0}, av[3] = {v0, v0, v1};
@@ -510,6 +510,7 @@ void projected_piece(const int xs[3], const int ys[3], const int us[3], const in
     }
     p.texpage = tpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = raw, p.semi = semi;
     p.explicit_bounds = true;
+    p.no_backdrop = true;
     std::memcpy(p.bounds, bounds, sizeof p.bounds);
     textured_triangle(p);
 }

@@ -290,6 +290,8 @@ bool wide_route(bool textured, const float* verts, int n, int stride);
 // Backdrop stretch: a triangle's gate (0 none, 1 the whole primitive about the centre, 2 only outside the centre
 // band) and the horizontal scale and centre the programs apply for a gate on the current wide surface.
 int bd_prim_gate(const int xs[3], bool textured);
+// The gate from the widescreen engine's answers for a wide geometry (width, margin, current buffer's VRAM x).
+int backdrop_gate(int wide_w, int wide_off, int base, const int xs[3], bool textured);
 void wide_bd_scale(int gate, float* scale, float* centre);
 int rth_prim_backdrop();  // the backdrop gate the primitive record being executed carries
 void wide_target_begin(bool textured, float xoff);

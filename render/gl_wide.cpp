@@ -395,24 +395,21 @@ void wide_target_end(bool textured) {
     set_program_offset(textured, 0.0f, 512.0f, s_shift_hr);
 }
 
-namespace {
-
-int prim_gate(const int xs[3], bool textured) {
-    if (g_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    // The widescreen engine's answers belong to the emulation thread: the render thread takes its record's flags.
-    if (rt_on_render_thread()) return rth_prim_backdrop();
+int backdrop_gate(int wide_w, int wide_off, int base, const int xs[3], bool textured) {
+    if (wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
     if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
     if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
-    const int d = centre_width();
+    const int d = wide_w - 2 * wide_off;
     if (d <= 0 || psx_ws_prim_is_tagged()) return 0;
     const int lo = std::min({xs[0], xs[1], xs[2]}), hi = std::max({xs[0], xs[1], xs[2]});
-    return lo >= g_wide_cur_base - g_ws_bd_phase_thresh && hi <= g_wide_cur_base + d + g_ws_bd_phase_thresh ? 1 : 0;
+    return lo >= base - g_ws_bd_phase_thresh && hi <= base + d + g_ws_bd_phase_thresh ? 1 : 0;
 }
 
-}  // namespace
-
 int bd_prim_gate(const int xs[3], bool textured) {
-    const int gate = prim_gate(xs, textured);
+    // The widescreen engine's answers belong to the emulation thread: the render thread takes its record's flags.
+    const int gate = g_wide_w <= 0 || !g_ws_bd_stretch_on ? 0
+                     : rt_on_render_thread()              ? rth_prim_backdrop()
+                                                          : backdrop_gate(g_wide_w, g_wide_off, g_wide_cur_base, xs, textured);
     if (gate) g_bdg_prims++;
     return gate;
 }

@@ -319,19 +319,21 @@ TEST_F(gl_wide_surfaces, a_scale_step_carries_the_shown_rows_of_a_surface) {
 
 // Backdrop stretch: a flat triangle the gate takes for a backdrop is drawn into the wide surface stretched about the
 // 4:3 centre by the wide width over the centre width (400 / 320); the VRAM surface keeps it as drawn, and the
-// stretch is counted.
+// stretch is counted. Through the render thread the record carries the gate the emulation thread found.
 TEST_F(gl_wide_surfaces, a_backdrop_triangle_is_stretched_about_the_centre) {
     init_at(1);
     const int32_t phase = g_ws_bd_phase_mode, on = g_ws_bd_stretch_on;
     g_ws_bd_phase_mode = 0;  // the gate's own test: inside the buffer's columns and not tagged
     struct Case {
-        int stretch;
+        int stretch, thread;
         int left_edge;  // the first covered column of row 55 in the wide surface
-    } cases[] = {{1, 125}, {0, 140}};
+    } cases[] = {{1, 0, 125}, {0, 0, 140}, {1, 1, 125}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread ? "render thread" : "direct");
         g_ws_bd_stretch_on = c.stretch;
         wide_gpu(kWide, kMargin);
         gl_renderer_set_wide_fast(0);
+        if (c.thread) ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
         gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
         ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
         const int32_t applied = g_bdg_applied, prims = g_bdg_prims;
@@ -348,6 +350,8 @@ TEST_F(gl_wide_surfaces, a_backdrop_triangle_is_stretched_about_the_centre) {
         EXPECT_EQ(first, c.left_edge) << "stretch " << c.stretch;
         EXPECT_EQ(g_bdg_applied - applied, c.stretch) << "stretch " << c.stretch;
         EXPECT_EQ(g_bdg_prims - prims, c.stretch);
+        if (c.thread) gl_renderer_render_thread_stop();
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
         gr_wide_configure(0, 0);
     }
     g_ws_bd_phase_mode = phase;
