@@ -715,6 +715,7 @@ int gl_renderer_init_context(void* window) {
     }
     s_win = window;
     s_present_w = s_present_h = 0;
+    hiw_reset_gl();  // tile names of an earlier context mean nothing in the new one
     banks_install_forget_hook();
     s_ctx = s_platform->create_context(window);
     if (!s_ctx) {
