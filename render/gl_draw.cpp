@@ -179,7 +179,7 @@ void add_triangle(const int xs[3], const int ys[3], const uint16_t cs[3], int se
     if (s_tb_n) flush_tex_batch(kSiteTexBeforeFlat);
     push_uploads();
     mark_prim_dirty(xs, ys);
-    const int gate = 0, depth = pgxp_tri_depth_mode(semi);
+    const int gate = bd_prim_gate(xs, false), depth = pgxp_tri_depth_mode(semi);
     if (depth == 1) depth_before_tri();
     const bool precise_z = s_pc_valid && s_pz_valid;
     const int b3d = s_bcls_on && precise_z;
@@ -306,6 +306,7 @@ struct TexPrim {
     bool explicit_bounds;
     int bounds[4];
     const HdDraw* hd;  // the replacement lookup's answer when the caller asked already (a rectangle's halves)
+    bool no_backdrop;  // a rectangle's half or a projected piece: never a stretched backdrop
 };
 
 void textured_triangle(TexPrim& p) {
@@ -355,7 +356,7 @@ void textured_triangle(TexPrim& p) {
         flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
-    const int gate = 0;
+    const int gate = p.no_backdrop ? 0 : bd_prim_gate(p.x, true);
     const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);
     const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, batchable);
     const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
@@ -483,6 +484,7 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, i
     HdDraw hd{};
     hd_draw_lookup(texpage, clut_x, clut_y, bounds, semi >= 0, &hd);
     a.hd = &hd;
+    a.no_backdrop = true;
     for (int k = 0; k < 3; k++) a.col[k][0] = r, a.col[k][1] = g, a.col[k][2] = b;
     TexPrim bb = a;
     const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {u0, u1, u0}, av[3] = {v0, v0, v1};
@@ -508,6 +510,7 @@ void projected_piece(const int xs[3], const int ys[3], const int us[3], const in
     }
     p.texpage = tpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = raw, p.semi = semi;
     p.explicit_bounds = true;
+    p.no_backdrop = true;
     std::memcpy(p.bounds, bounds, sizeof p.bounds);
     textured_triangle(p);
 }
@@ -516,21 +519,22 @@ namespace {
 
 // ---- batch drawing ----
 
-void draw_flat_vertices() {
+void draw_flat_vertices(const float* v, int n) {
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_fb_n) * kGeoFloats * sizeof(float)), s_fb, GL_STREAM_DRAW);
-    glDrawArrays(GLenum(s_fb_mode), 0, s_fb_n);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * kGeoFloats * sizeof(float)), v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, n);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void tex_pass(int semipass, int semimode) {
+void tex_pass(int n, int semipass, int semimode) {
     glUniform1i(s_tex_u.semipass, semipass);
     glUniform1i(s_tex_u.semimode, semimode);
-    glDrawArrays(GL_TRIANGLES, 0, s_tb_n);
+    glDrawArrays(GL_TRIANGLES, 0, n);
 }
 
 }  // namespace
+
 
 void draw_flat_batch();
 void draw_tex_batch();
@@ -589,36 +593,40 @@ void flush_flat_batch_impl() {
         s_wide_pass = false;
         wide_target_end(false);
     }
+    hiw_queue_batch(false);
     restore_draw_state();
     s_fb_n = 0;
 }
 
-// The flat batch with its blending, mask stencil, depth and bloom classification, into the bound surface.
 void draw_flat_batch() {
-    const int depth = s_wide_pass ? 0 : s_fb_depth;
+    draw_flat(s_fb, s_fb_n, s_fb_semi, s_fb_mask, s_mask_check, s_wide_pass ? 0 : s_fb_depth, s_fb_b3d);
+}
+
+// Flat vertices with their blending, mask stencil, depth and bloom classification, into the bound surface.
+void draw_flat(const float* v, int n, int semi, int mask_set, int mask_check, int depth, int b3d) {
     glUseProgram(s_geo_prog);
     if (depth == 2) {
         // A depth clear: depth only, everywhere the quad covers.
         glDisable(GL_BLEND);
         depth_apply(2, s_geo_u.zbias);
-        draw_flat_vertices();
-        depth_restore(2, s_geo_u.zbias, -1, s_fb_n);
+        draw_flat_vertices(v, n);
+        depth_restore(2, s_geo_u.zbias, -1, n);
         return;
     }
-    if (s_fb_semi < 0) glDisable(GL_BLEND);
-    else apply_psx_blend(s_fb_semi);
-    set_mask_stencil(s_mask_check, s_fb_mask);
+    if (semi < 0) glDisable(GL_BLEND);
+    else apply_psx_blend(semi);
+    set_mask_stencil(mask_check, mask_set);
     depth_apply(depth, s_geo_u.zbias);
-    draw_flat_vertices();
-    depth_restore(depth, s_geo_u.zbias, -1, s_fb_n);
+    draw_flat_vertices(v, n);
+    depth_restore(depth, s_geo_u.zbias, -1, n);
     if (s_bcls_on) {
         // What the batch covered glows when it is 3D or additive, and stops glowing when it is opaque; other
         // semi-transparent drawing leaves the classification under it.
-        const bool glows = s_fb_b3d || s_fb_semi == 1 || s_fb_semi == 3;
-        if (glows || s_fb_semi < 0) {
+        const bool glows = b3d || semi == 1 || semi == 3;
+        if (glows || semi < 0) {
             bcls_begin(glows ? 2 : 0);
             glUniform1i(s_geo_u.bcls, 1);
-            draw_flat_vertices();
+            draw_flat_vertices(v, n);
             glUniform1i(s_geo_u.bcls, 0);
             bcls_end();
         }
@@ -666,6 +674,7 @@ void flush_tex_batch_impl() {
         s_wide_pass = false;
         wide_target_end(true);
     }
+    hiw_queue_batch(true);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -677,49 +686,52 @@ void flush_tex_batch_impl() {
     s_tb_n = 0;
 }
 
-// The textured batch's passes for its blend class, and the bloom classification, into the bound surface.
 void draw_tex_batch() {
-    const int cls = s_tb_semi;
-    const int depth = s_wide_pass ? 0 : s_tb_depth;
+    draw_tex(s_tb_n, s_tb_semi, s_tb_mask, s_mask_check, s_wide_pass ? 0 : s_tb_depth, s_tb_b3d, true);
+}
+
+// Textured vertices of the bound buffer, with the passes of their blend class and the bloom classification, into
+// the bound surface.
+void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, bool track_stencil) {
     depth_apply(depth, s_tex_u.zbias);
     if (cls == -1) {
         glDisable(GL_BLEND);
-        set_mask_stencil(s_mask_check, s_tb_mask);
-        tex_pass(0, 0);
+        set_mask_stencil(mask_check, mask_set);
+        tex_pass(n, 0, 0);
         // Texels with bit 15 wrote alpha 1 while the stencil took the mask-set value.
-        if (!s_tb_mask) s_stencil_valid = 0;
-    } else if (cls == 4 && !s_mask_check) {
+        if (!mask_set && track_stencil) s_stencil_valid = 0;
+    } else if (cls == 4 && !mask_check) {
         glEnable(GL_BLEND);
         glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
         glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        set_mask_stencil(0, s_tb_mask);
-        tex_pass(0, 4);
-        if (!s_tb_mask) s_stencil_valid = 0;
+        set_mask_stencil(0, mask_set);
+        tex_pass(n, 0, 4);
+        if (!mask_set && track_stencil) s_stencil_valid = 0;
     } else {
         glDisable(GL_BLEND);
-        set_mask_stencil(s_mask_check, s_tb_mask);
-        tex_pass(1, 0);
+        set_mask_stencil(mask_check, mask_set);
+        tex_pass(n, 1, 0);
         apply_psx_blend(cls);
         // Texels with bit 15 always leave the mask bit set.
-        if (s_mask_check) {
+        if (mask_check) {
             glStencilFunc(GL_EQUAL, 0, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
         } else {
             glStencilFunc(GL_ALWAYS, 1, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        tex_pass(2, 0);
+        tex_pass(n, 2, 0);
     }
-    depth_restore(depth, s_tex_u.zbias, s_tex_u.semipass, s_tb_n);
+    depth_restore(depth, s_tex_u.zbias, s_tex_u.semipass, n);
     if (s_bcls_on) {
-        glUniform1i(s_tex_u.b3d, s_tb_b3d);
+        glUniform1i(s_tex_u.b3d, b3d);
         const int semimode = cls == 4 ? 4 : 0;
         bcls_begin(0);
         glUniform1i(s_tex_u.bcls, 2);
-        tex_pass(0, semimode);
+        tex_pass(n, 0, semimode);
         bcls_begin(2);
         glUniform1i(s_tex_u.bcls, 1);
-        tex_pass(0, semimode);
+        tex_pass(n, 0, semimode);
         glUniform1i(s_tex_u.bcls, 0);
         glUniform1i(s_tex_u.b3d, 0);
         bcls_end();

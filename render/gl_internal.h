@@ -64,7 +64,7 @@ struct TexUniforms {
     GLint shift, xoff, xhalf, xscale, xcenter, zbias, b3d;
 };
 struct BlitUniforms {
-    GLint src, stp_pass, maskset, src_div, src_off, shift;
+    GLint src, stp_pass, maskset, src_div, src_off, shift, xoff, xhalf;
 };
 struct PresentUniforms {
     GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
@@ -75,6 +75,7 @@ extern TexUniforms s_tex_u;
 extern BlitUniforms s_blit_u;
 extern PresentUniforms s_present_u;
 extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;  // s_stencil_u_off: its u_scale
+extern GLint s_stencil_u_origin;  // the VRAM column and line of the target's first pixel
 
 // ---- vertex layouts ----
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
@@ -146,6 +147,15 @@ void rebuild_mask_stencils();
 // keeps its fragments; ends with colour writes on, stencil and scissor off, no program and the window bound.
 void stencil_bit0_pass(GLuint source);
 void pack_flush();
+// The blit program over the bound target: source texel = fragment position / divisor + offset, on texture unit 1;
+// quads are inclusive VRAM rectangles; the end leaves no program, framebuffer or test on.
+void blit_begin(GLuint source, int divisor, int off_x, int off_y, int mask_set);
+void blit_quad(int x0, int y0, int x1, int y1);
+void blit_end();
+// Draws flat vertices, or the textured vertices in the bound buffer, into the bound target with the blending, mask
+// stencil, depth mode and bloom marking of a batch key. track_stencil: a pass may leave the mask stencil stale.
+void draw_flat(const float* v, int n, int semi, int mask_set, int mask_check, int depth, int b3d);
+void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, bool track_stencil);
 bool hr_replace_surface(int n);
 void hr_install_scale(int n);
 void dynres_reset_gl();  // forgets the step resources (they died with the context)
@@ -230,6 +240,44 @@ int xr_mirror_active();  // latches the mode (once per renderer); whether a sess
 int xr_mirror();         // the latched mode (-2 before the first xr_mirror_active)
 void xr_reset_gl();
 
+// Hi-res window tiles (gl_hiw.cpp). In hi-res window mode (s_hiw) the full-VRAM surface stays at 1x and up to four
+// tiles hold VRAM column ranges [x0, x1) over all 512 lines at the output scale. Batches drawn into the full-VRAM
+// surface are queued for the tiles they meet; hiw_flush replays the queue, and whatever reads or writes tiles (or
+// changes the textures queued draws sample) flushes it first.
+struct HiwTile {
+    int32_t x0, x1;
+    GLuint tex, fbo, rb;  // RGBA8 colour, framebuffer, depth24/stencil8
+};
+constexpr int kHiwMaxTiles = 4;
+extern HiwTile s_hiw_t[kHiwMaxTiles];
+extern int s_hiw_n, s_hiw_refused_logged;
+extern uint64_t s_hiw_grows;
+extern int s_hiw_last_x0, s_hiw_last_x1;  // the last span asked for, -1 none
+extern int s_hq_depth_cur;
+extern uint64_t s_hq_cmds, s_hq_flushes;
+void hiw_queue_batch(bool textured);  // the pending batch, just drawn into the full-VRAM surface, for the tiles
+void hiw_flush();                      // replays the queue (through the tiles, or the tail without them)
+void hiw_flush_queue();
+void hiw_flush_tail();
+int hiw_queue_size();
+HiwTile* hiw_ensure(int x0, int x1);                           // a tile covering [x0, x1), made when possible
+HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace_mask);  // replaces the tiles whose bit is set
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_blit_begin(const HiwTile& t, GLuint src_tex, int src_div, int src_off_x, int src_off_y, int maskset);
+void hiw_capture_size(int w, int h, int exact_4_3, int* out_w, int* out_h);
+// Where the displayed columns [x, x + w) are read from: a tile in hi-res window mode (false when none can be had),
+// else the full-VRAM surface. x is relative to the source; ext_w its width in VRAM columns.
+struct HiwSource {
+    GLuint tex, fbo;
+    int x, ext_w, scale;
+};
+bool hiw_source(int x, int w, HiwSource* out);
+void hiw_source_full(HiwSource* out, int x);  // the full-VRAM surface at its own scale
+void hiw_rebuild_stencils();  // every tile's mask stencil from the packed words
+void hiw_reset();             // the scale selection runs again: the tiles go
+void hiw_reset_gl();          // forgets the GL names (they died with the context)
+void hiw_scratch_forget();    // the copies' window scratch (gl_vram.cpp) is gone
+
 // Native-wide surfaces (gl_wide.cpp): in native widescreen each display buffer has a wider twin that the batches
 // are drawn into a second time. g_wide_w is the twins' width in native pixels (0: off), g_wide_off each side margin;
 // g_wide_cur is the framebuffer drawing goes to (0 none) and g_wide_cur_base its display buffer's VRAM x.
@@ -239,6 +287,13 @@ extern int s_wide_suppress;  // a full-width fill draws its own band: its triang
 // After a batch was drawn onto the VRAM surface: true when it must be drawn again now, the current wide surface
 // bound with the program's offset set (verts: the batch's vertices, x at float 0 and y at float 1 of each).
 bool wide_route(bool textured, const float* verts, int n, int stride);
+// Backdrop stretch: a triangle's gate (0 none, 1 the whole primitive about the centre, 2 only outside the centre
+// band) and the horizontal scale and centre the programs apply for a gate on the current wide surface.
+int bd_prim_gate(const int xs[3], bool textured);
+// The gate from the widescreen engine's answers for a wide geometry (width, margin, current buffer's VRAM x).
+int backdrop_gate(int wide_w, int wide_off, int base, const int xs[3], bool textured);
+void wide_bd_scale(int gate, float* scale, float* centre);
+int rth_prim_backdrop();  // the backdrop gate the primitive record being executed carries
 void wide_target_begin(bool textured, float xoff);
 void wide_target_end(bool textured);
 int wide_view_shift();  // the view's shift of the wide surface (glb_wide_set_view)
@@ -253,6 +308,11 @@ int wide_slot_of(int base);         // -1 when no surface shadows this buffer
 int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
+// The rows of a surface shown while dynamic resolution is armed: the wide present widens them, a scale step carries
+// only them over (all 512 before any was shown).
+void wide_band_note(int slot, int y, int h);
+void wide_band(int slot, int* y0, int* y1);
+bool dyn_armed();  // dynamic resolution holds its step resources
 int wide_scale(int slot);
 GLuint wide_surface_for(int base);  // the buffer's surface, made at the current scale when it has none; 0 when refused
 

@@ -61,6 +61,7 @@ int s_rthm_area[4] = {0, 0, kVramW - 1, kVramH - 1};
 int s_rthm_wide_w, s_rthm_wide_off;
 int s_rthm_base[4] = {-1, -1, -1, -1};  // the buffer each native-wide surface shadows; -1 a free slot
 int s_rthm_cur;                         // a native-wide surface is the drawing target
+int s_rthm_cur_base;                    // the buffer it shadows
 
 // The widescreen engine's facts last sent to the render thread (-1: not yet since the start).
 int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
@@ -97,13 +98,17 @@ void capture_mirror() {
     s_rthm_wide_off = g_wide_off;
     for (int i = 0; i < 4; i++) s_rthm_base[i] = wide_slot_base(i);
     s_rthm_cur = g_wide_cur != 0;
+    s_rthm_cur_base = g_wide_cur_base;
 }
 
 // The primitive's classification by the widescreen engine, for drawing records: it depends on guest state only the
 // emulation thread sees.
-uint16_t prim_tags() {
+// A triangle's record (xs given) also carries its backdrop gate in bits 2-3.
+uint16_t prim_tags(const int* xs = nullptr, bool textured = false) {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    return psx_ws_prim_is_tagged() ? 3 : 1;
+    uint16_t flags = psx_ws_prim_is_tagged() ? 3 : 1;
+    if (xs) flags |= uint16_t((backdrop_gate(s_rthm_wide_w, s_rthm_wide_off, s_rthm_cur_base, xs, textured) & 3) << 2);
+    return flags;
 }
 
 // Writes one record of 4-byte slots; a record the ring refuses is performed directly after a take-over, so nothing
@@ -130,6 +135,12 @@ void record_or_direct(uint16_t kind, const int32_t (&slots)[N], Direct&& direct)
 template <size_t N, class Direct>
 void record_prim_or_direct(uint16_t kind, const int32_t (&slots)[N], Direct&& direct) {
     if (rth_record_mode()) record(kind, slots, direct, prim_tags());
+    else direct();
+}
+// The same for a triangle, whose record carries its backdrop gate too.
+template <size_t N, class Direct>
+void record_tri_or_direct(uint16_t kind, const int32_t (&slots)[N], const int xs[3], bool textured, Direct&& direct) {
+    if (rth_record_mode()) record(kind, slots, direct, prim_tags(xs, textured));
     else direct();
 }
 
@@ -237,26 +248,30 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     record_or_direct(kCopy, {sx, sy, dx, dy, w, h}, [&] { GL_BACKEND.copy_rect(sx, sy, dx, dy, w, h); });
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    record_prim_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c},
-                          [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c}, xs, false,
+                         [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-    record_prim_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2},
-                          [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2}, xs, false,
+                         [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int cx, int cy, int tp) {
-    record_prim_or_direct(
-        kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(
+        kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF}, xs, true,
         [&] { GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
                                        int tp, int raw) {
-    record_prim_or_direct(kShadedTexTri,
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(kShadedTexTri,
                           {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2),
-                           cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw},
+                           cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw}, xs, true,
                           [&] {
                               GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2,
                                                                        u2, v2, c2, cx, cy, tp, raw);
@@ -354,6 +369,7 @@ void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 int rtb_wide_set_target(int base) {
     if (!rth_record_mode()) return glb_wide_set_target(base);
     s_rthm_cur = s_raster_ok && s_rthm_wide_w > 0 && wide_mirror_claim(base);
+    s_rthm_cur_base = base;
     record(kWideTarget, {base}, [&] { glb_wide_set_target(base); });
     return s_rthm_cur;
 }
@@ -554,6 +570,8 @@ void gl_rth_ctx(void*, int on) {
 }
 
 }  // namespace
+
+int rth_prim_backdrop() { return s_rthx_prim ? s_rthx_backdrop : 0; }
 
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload) {
     rt_cmd_header h{};

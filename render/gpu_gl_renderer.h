@@ -163,7 +163,7 @@ void gl_renderer_dynres_stats(GlDynresStats* out);
 // the scale (or the dynamic-resolution ceiling); 1 when it changed num:den, 0 when it fits as asked.
 int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
 void gl_renderer_host_ledger(GlHostLedger* out);
-// How the internal scale came about. Sizes in pixels; the hi-res window fields stay 0 (no windows in this build).
+// How the internal scale came about. Sizes in pixels; the hi-res window fields are 0 while no tile exists.
 typedef struct GlScaleInfo {
     int32_t requested_scale, output_scale, scale_limit, max_texture, clamp_reason, alloc_retries, budget_mib;
     int32_t surface_w, surface_h, window_w, window_h, internal_scale;

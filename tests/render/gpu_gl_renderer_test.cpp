@@ -290,6 +290,7 @@ protected:
         gl_renderer_set_scanlines(0, 0.5f);
         unsetenv("PSX_GL_MAX_DIM");
         unsetenv("PSX_GL_VRAM_BUDGET_MB");
+        unsetenv("PSX_GL_HIRES_WINDOW");
     }
     void init_at(int scale) {
         GL_BACKEND.set_scale(scale);
@@ -364,6 +365,7 @@ TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget)
         {3, nullptr, "12abc", 3, "", 0},  // a number followed by letters keeps the default budget
         {40, "4096", "0", 4, "32x clamped to 4x (texture limit ; GPU max texture 4096, budget 0 MiB)", 1},
     };
+    setenv("PSX_GL_HIRES_WINDOW", "0", 1);  // the clamp itself: no hi-res window in its place
     for (const Case& c : cases) {
         if (c.max_dim) setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
         else unsetenv("PSX_GL_MAX_DIM");
