@@ -249,6 +249,10 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
                     r.has_turbo_loads ? "turbo_loads" : "", both ? " / " : "",
                     r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     }
+    if (r.turbo_audio_sink) {
+        st.turbo_audio_sink = true;
+        std::printf("vexlan: turbo_audio_sink enabled (opt-in)\n");
+    }
     apply_idle_skip(r);
     for (uint32_t site : g.vsync_query_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
     for (uint32_t site : g.vsync_query_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
@@ -362,6 +366,7 @@ void host_apply_user_settings(HostStartupState& st, const VexlanV4::UserSettings
         st.cmd.bios_given = true;
     }
     if (u.has_lobby_url) st.lobby_url = u.lobby_url;
+    if (u.has_player_name) st.player_name = u.player_name;
     if (u.has_window_width) st.video.window_width = u.window_width;
     if (u.has_fov_scale) {
         if (std::isfinite(u.fov_scale) && u.fov_scale > 0.0 && u.fov_scale <= 8.0)

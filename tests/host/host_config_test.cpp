@@ -99,6 +99,7 @@ instant_max_per_frame = 8
 memcard_dir = "cards"
 fast_boot = true
 debug_port = 5000
+turbo_audio_sink = true
 [[runtime.warm_cd_routes]]
 arm_lba = 100
 lbas = [200, 201]
@@ -134,6 +135,8 @@ rewind_pad = 50
 save_state_menu_pad = 1001
 [localization]
 language = "fr"
+[netplay]
+player_name = "Kai"
 )")
         .run();
     ASSERT_EQ(s.status, 0) << s.err;
@@ -156,6 +159,8 @@ language = "fr"
     EXPECT_EQ(st.entry_pc, 0x80010010u);
     EXPECT_TRUE(st.fast_boot);
     EXPECT_TRUE(st.bios_hle);  // the game's default, not set by the player
+    EXPECT_TRUE(st.turbo_audio_sink);
+    EXPECT_NE(s.out.find("vexlan: turbo_audio_sink enabled (opt-in)\n"), std::string::npos);
 
     // The player's file wins where it speaks.
     EXPECT_EQ(st.video.renderer, 0);
@@ -178,6 +183,7 @@ language = "fr"
     EXPECT_EQ(st.hotkey_pads[0], 1272);  // 50 is no pad code: the default
     EXPECT_EQ(st.hotkey_pads[1], 1001);
     EXPECT_EQ(st.language, "fr");
+    EXPECT_EQ(st.player_name, "Kai");
 }
 
 TEST_F(config_startup, the_command_line_keeps_its_bios_and_disc) {
