@@ -1,4 +1,5 @@
 #include "host/host_diagnostics.h"
+#include "runtime/video_telemetry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,11 +110,18 @@ void fps_telemetry_tick() {
     if (!g_headless) {
         char text[256];
         if (psx_sdl_window_exists()) {
+            // The presents of the last second beside the game's rate: a steady game can still present unevenly.
+            PSXVideoCadenceStats cadence{};
+            const double present_fps = psx_video_telemetry_cadence(1000, 0, &cadence);
+            char presents[96];
+            std::snprintf(presents, sizeof presents, " [Present %.1f fps, %u hitch, max %u ms]", present_fps,
+                          cadence.hitches, cadence.max_us / 1000);
             if (display > 0.0)
-                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps.base_title.c_str(),
-                              fps, speed, display);
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]%s",
+                              s_fps.base_title.c_str(), fps, speed, display, presents);
             else
-                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps.base_title.c_str(), fps, speed);
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]%s", s_fps.base_title.c_str(), fps, speed,
+                              presents);
             psx_sdl_window_set_title(text);
         }
         char status[96];
