@@ -116,6 +116,7 @@ void sdl_vblank_present(void) {
             } else {
                 if (psx_netplay_active()) netplay_present_raise_watermark(psx_netplay_sim_tick());
                 host_present_frame();
+                netplay_note_present();
                 presented = true;
             }
         }
