@@ -376,6 +376,16 @@ bool psx_launcher_apply_netplay_launch(HostStartupState& st, const KorviLauncher
     // The settings every peer shares come from the room's host, for this match.
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     const bool host_caps = caps && caps->valid;
+    if (host_caps && !st.match_replaced.saved) {
+        HostStartupState::MatchReplaced& own = st.match_replaced;
+        own.saved = true;
+        own.aspect_num = st.video.aspect_num;
+        own.aspect_den = st.video.aspect_den;
+        own.language = st.language;
+        own.multitap_analog = st.multitap_analog;
+        own.bios_hle = st.bios_hle;
+        own.fast_boot = st.fast_boot;
+    }
     if (host_caps) {
         if (!st.force_digital_pads) st.multitap_analog = caps->multitap_analog != 0;
         if (caps->aspect_num > 0) st.video.aspect_num = caps->aspect_num;
@@ -424,7 +434,20 @@ bool psx_launcher_apply_netplay_launch(HostStartupState& st, const KorviLauncher
 
 void (*psx_launcher_handoff_mark)(const char* label) = launcher_boot_timing_mark;
 
+void psx_launcher_restore_match_replaced(HostStartupState& st) {
+    HostStartupState::MatchReplaced& own = st.match_replaced;
+    if (!own.saved) return;
+    st.video.aspect_num = own.aspect_num;
+    st.video.aspect_den = own.aspect_den;
+    st.language = own.language;
+    st.multitap_analog = own.multitap_analog;
+    st.bios_hle = own.bios_hle;
+    st.fast_boot = own.fast_boot;
+    own = HostStartupState::MatchReplaced{};
+}
+
 int psx_launcher_handoff(HostStartupState& st) {
+    psx_launcher_restore_match_replaced(st);
     korvi_launcher_set_preserve_sdl(1);
     g_lnch_argv0 = st.exe_path;
     g_lnch_expected_serial = st.game_id;

@@ -31,6 +31,9 @@ int32_t psx_launcher_netplay_slots(const KorviLauncherCNetplayLaunch& launch, in
 bool psx_launcher_apply_netplay_launch(HostStartupState& state, const KorviLauncherCNetplayLaunch& launch,
                                        const std::string& remembered_bios);
 
+// The player's own values that a match took from the room's host come back (the launcher does this as it opens).
+void psx_launcher_restore_match_replaced(HostStartupState& state);
+
 // The session's audio buffer in milliseconds: the low-latency audio feature's "target_ms" (20..180) while that
 // feature is switched on, else `fallback`.
 int32_t launcher_audio_buffer_ms(const KorviLauncherCModProvider* provider, int32_t fallback);

@@ -104,6 +104,13 @@ struct HostStartupState {
     // the netplay pages.
     bool rematch = false, lobby_view = false;
     std::string player_name;
+    // The player's own values that a match took from the room's host, put back when the launcher opens again.
+    struct MatchReplaced {
+        bool saved = false;
+        int32_t aspect_num = 4, aspect_den = 3;
+        std::string language;
+        bool multitap_analog = true, bios_hle = false, fast_boot = false;
+    } match_replaced;
     HostPlayerSetting players[5];
 
     // Taken from game.toml, settings.toml and their overrides (host/host_config.cpp). The defaults are the values

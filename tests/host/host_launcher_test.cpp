@@ -335,6 +335,13 @@ TEST(launcher_handoff, a_settled_match_takes_the_room_hosts_settings) {
         EXPECT_NE(out.find(line), std::string::npos) << out;
         EXPECT_EQ(out.find("boot settings from host") != std::string::npos, c.boot_line != nullptr) << out;
         if (c.boot_line) EXPECT_NE(out.find(c.boot_line), std::string::npos) << out;
+        // They were the match's only: the launcher opening again puts the player's own back.
+        psx_launcher_restore_match_replaced(st);
+        EXPECT_EQ(st.video.aspect_num, 4);
+        EXPECT_EQ(st.language, "en");
+        EXPECT_TRUE(st.multitap_analog);
+        EXPECT_FALSE(st.bios_hle);
+        EXPECT_FALSE(st.fast_boot);
     }
     psx_lobby_set_local_match_caps(nullptr);
     g_netplay_from_lobby = false;
