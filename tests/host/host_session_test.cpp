@@ -373,7 +373,8 @@ TEST(session_headless, hidden_opengl_validation_runs_or_refuses_to_fall_back) {
         const char* line;
     } cases[] = {
         {"offscreen", 0, "vexlan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
-        {"dummy", 1, "vexlan: hidden OpenGL validation unavailable; refusing fallback\n"},
+        // No OpenGL window on the dummy driver: the window itself is what fails.
+        {"dummy", 1, "vexlan: hidden OpenGL window failed: "},
     };
     for (const auto& c : cases) {
         const auto r = run_product(std::string("SDL_VIDEODRIVER=") + c.driver, "--headless-opengl --disc " + guest("vblank"));
