@@ -139,7 +139,11 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         const char* text = netplay_exit_reason_text(g_netplay_exit_reason.c_str());
         psx_lobby_set_last_error(text ? text : g_netplay_exit_reason.c_str());
         g_netplay_exit_reason.clear();
+        // Back in the room: not ready for the next match until the player says so, and no signals of the last one.
+        psx_lobby_set_ready(0);
         ae_np_clear_launch_pending();
+        psx_lobby_clear_signals();
+        psx_lobby_set_ice_signal_accept(0);
         // An automatch room has no host to play again with: the launcher opens outside it.
         state.rematch = true;
         state.lobby_view = true;
