@@ -16,6 +16,7 @@
 #include "host/host_osd.h"
 #include "host/mod_session.h"
 #include "host/netplay_start.h"
+#include "hw/sio.h"
 #include "launch/launch_adapters.h"
 #include "launch/codegen_setup.h"
 #include "launch/launch_bios.h"
@@ -214,7 +215,14 @@ bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
     st.multitap = s.multitap != 0;
     st.offline_pad_count = st.multitap || st.game_players <= 2 ? st.game_players : 2;
-    if (!st.force_digital_pads) st.multitap_analog = s.multitap_analog != 0;
+    // The multitap analog choice goes to the serial port now and is remembered in settings.toml (where start-up
+    // reads it back); digital pads forced by the title keep it off.
+    if (!st.force_digital_pads) {
+        st.multitap_analog = s.multitap_analog != 0;
+        sio_set_multitap_analog(st.multitap_analog ? 1 : 0);
+        u.has_multitap_analog = true;
+        u.multitap_analog = st.multitap_analog;
+    }
     // The card files the launcher shows, anchored on the executable's folder; a command-line card folder holds both
     // cards instead.
     if (!st.cmd.has_memcard_dir) {

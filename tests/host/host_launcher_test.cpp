@@ -114,6 +114,8 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     EXPECT_EQ(saved.language, "de");
     EXPECT_TRUE(saved.has_skip_launcher);
     EXPECT_FALSE(saved.skip_launcher);
+    EXPECT_TRUE(saved.has_multitap_analog);  // the launcher's multitap analog choice is remembered
+    EXPECT_TRUE(saved.multitap_analog);
     unsetenv("RAZ_SCRIPT");
 }
 
