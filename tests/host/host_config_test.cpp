@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_globals.h"
+#include "host/host_rumble.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
 #include "host/host_widescreen.h"
@@ -111,6 +112,7 @@ p1_device = "gamepad"
 multitap = false
 multitap_port = 2
 deadzone = 1000
+experimental_jogcon_force_feedback = true
 [video]
 window_width = 960
 renderer = "software"
@@ -130,6 +132,7 @@ enable2 = false
 p1_mode = "analog"
 p3_device = "keyboard"
 p2_deadzone = 200
+jogcon_force_feedback = false
 [hotkeys]
 rewind_pad = 50
 save_state_menu_pad = 1001
@@ -184,6 +187,10 @@ player_name = "Kai"
     EXPECT_EQ(st.hotkey_pads[1], 1001);
     EXPECT_EQ(st.language, "fr");
     EXPECT_EQ(st.player_name, "Kai");
+    // The title turns the wheel's force feedback on; the player's setting turns it off again.
+    EXPECT_NE(s.out.find("vexlan: EXPERIMENTAL JogCon force feedback on by the title's default"), std::string::npos);
+    EXPECT_NE(s.out.find("vexlan: EXPERIMENTAL JogCon wheel force feedback off (player setting)\n"), std::string::npos);
+    EXPECT_EQ(g_jogcon_ffb, 0);
 }
 
 TEST_F(config_startup, the_command_line_keeps_its_bios_and_disc) {
