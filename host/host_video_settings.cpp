@@ -248,6 +248,18 @@ void host_video_settings_configure(const HostStartupState& st) {
     const char* dynres_env = std::getenv("PSX_DYNRES");
     s_video.dynres_env = dynres_env ? (psx_env_on("PSX_DYNRES") ? 1 : 0) : -1;
     read_resolution_environment();
+    // A resolution that follows the display (or gives up supersampling on tall displays) is measured on the display
+    // that holds the window.
+    const int32_t code = effective_internal_resolution();
+    if (g_gl_active && scale.applies && code != 0 && (code == -1 || s_video.ss_disable_at_lines > 0)) {
+        const int32_t px = display_target_lines();
+        const int32_t ss = s_video.ss_disable_at_lines > 0 && psx_sdl_display_pixel_height() >= s_video.ss_disable_at_lines
+                               ? 1000
+                               : s_video.ss_milli;
+        const int32_t want = psx_host_enh_render_scale(code, s_video.ref_lines, px, 32, ss, s_video.match_max_lines,
+                                                       s_video.title_scale, s_video.mod_supersample_chosen ? 1 : 0);
+        std::fputs(psx_video_display_scale_line(code, px, want, ss).c_str(), stdout);
+    }
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
     // The internal resolution the player chose in the in-game menu last time; the renderer changes it in place.
     if (st.video.internal_resolution != 0 && g_gl_active) {
@@ -266,6 +278,14 @@ void host_video_settings_configure(const HostStartupState& st) {
     const std::string lines = psx_video_resolution_lines(effective_internal_resolution(), s_video.ref_lines,
                                                          std::max(1, gr_scale()), g_video_aa != 0, gr_texture_filter() != 0);
     std::fputs(lines.c_str(), stdout);
+}
+
+std::string psx_video_display_scale_line(int32_t code, int32_t display_px, int32_t scale, int32_t supersample) {
+    const char* label = psx_ir_preset_label(code);
+    char line[200];
+    std::snprintf(line, sizeof line, "vexlan: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                  std::strcmp(label, "?") ? label : "custom", display_px, scale, supersample / 1000.0);
+    return line;
 }
 
 std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, int32_t scale, bool antialiasing,

@@ -109,6 +109,9 @@ bool host_video_wants_high_density(const HostStartupState& state, int32_t displa
 // filtering, with the anti-aliasing and texture filter.
 std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, int32_t scale, bool antialiasing,
                                        bool texture_filter);
+// The line session start writes when the render scale is measured on the window's display: the preset's name (or
+// "custom"), the display's pixel lines, the scale asked of the renderer and the supersampling (thousandths).
+std::string psx_video_display_scale_line(int32_t code, int32_t display_px, int32_t scale, int32_t supersample);
 // Session start, once the window and renderer are up: the settings in force and the path of settings.toml.
 void host_video_settings_configure(const HostStartupState& state);
 // The live internal-resolution change (dynamic: -2 requested); 1 when the renderer took it.

@@ -91,7 +91,8 @@ TEST(session_headless, refusals_before_the_guest_runs) {
     }
 }
 
-// The trace switches: the parity trace arms the device-event trace with it; either is on unless empty or "0".
+// The trace switches, read by each session: the parity trace arms the device-event trace with it; either is on
+// unless empty or "0".
 TEST(session_headless, the_trace_switches_arm_their_traces) {
     const char* device = "vexlan: device-event trace ARMED\n";
     const struct {
@@ -113,6 +114,9 @@ TEST(session_headless, the_trace_switches_arm_their_traces) {
         EXPECT_EQ(r.output.find(c.parity ? c.parity : "parity trace ARMED") != std::string::npos, c.parity != nullptr)
             << c.env << "\n" << r.output;
         EXPECT_EQ(r.output.find(device) != std::string::npos, c.device) << c.env << "\n" << r.output;
+        // Armed by the session, once its CPU is ready to run.
+        if (c.device)
+            EXPECT_GT(r.output.find(device), r.output.find("vexlan: thread scheduler = ")) << c.env << "\n" << r.output;
     }
 }
 
@@ -369,7 +373,8 @@ TEST(session_headless, hidden_opengl_validation_runs_or_refuses_to_fall_back) {
         const char* line;
     } cases[] = {
         {"offscreen", 0, "vexlan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
-        {"dummy", 1, "vexlan: hidden OpenGL validation unavailable; refusing fallback\n"},
+        // No OpenGL window on the dummy driver: the window itself is what fails.
+        {"dummy", 1, "vexlan: hidden OpenGL window failed: "},
     };
     for (const auto& c : cases) {
         const auto r = run_product(std::string("SDL_VIDEODRIVER=") + c.driver, "--headless-opengl --disc " + guest("vblank"));

@@ -207,6 +207,12 @@ TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
     EXPECT_TRUE(seen[1].count("ffbf") && seen[1].count("ff7f")) << "the guest's route never reached the pads: " << words;
     EXPECT_NE(log_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos);
     EXPECT_NE(log_b.find("vexlan: netplay guest sandbox -> "), std::string::npos);
+    // Both wait for the match's first admission, then run it in lockstep.
+    for (const std::string* log : {&log_a, &log_b}) {
+        const size_t waiting = log->find("vexlan: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+        EXPECT_NE(waiting, std::string::npos) << tail(*log);
+        EXPECT_NE(log->find("vexlan: netplay lockstep armed (sim_tick=", waiting), std::string::npos) << tail(*log);
+    }
 }
 
 // The guest dies mid-match: the host's match ends with the reason's text and a failing status; the guest's own
