@@ -115,8 +115,9 @@ TEST(session_headless, the_trace_switches_arm_their_traces) {
             << c.env << "\n" << r.output;
         EXPECT_EQ(r.output.find(device) != std::string::npos, c.device) << c.env << "\n" << r.output;
         // Armed by the session, once its CPU is ready to run.
-        if (c.device)
+        if (c.device) {
             EXPECT_GT(r.output.find(device), r.output.find("vexlan: thread scheduler = ")) << c.env << "\n" << r.output;
+        }
     }
 }
 
