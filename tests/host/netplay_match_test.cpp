@@ -460,12 +460,14 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     // A replay's run of a frame whose inputs, and those of every frame before it since the load, are the ones its
     // earlier run had, from the same state, must end exactly as that run did: a load must give back everything that
     // steers the next frames, cycle counts and interrupt points included. The inputs each run put on the pads are in
-    // its trace; the episode's mismatch tick does not bound the equal frames (a follower's own predictions, and rows
-    // still unconfirmed when the episode began, may change below it), and an earlier run of a frame counts only if it
-    // went on from the run of the frame before that the replay also went on from.
+    // its trace (the buttons only); the episode's mismatch tick does not bound the equal frames from below (a
+    // follower's own predictions, and rows still unconfirmed when the episode began, may change below it), but from it
+    // on the inputs differ even where the buttons agree (a predicted row may carry other stick bytes or pad kind),
+    // so the comparison stops there. An earlier run of a frame counts only if it went on from the run of the frame
+    // before that the replay also went on from.
     static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|rb replay load=([0-9]+)|start-consumer "
                                   "n=[0-9]+ mode=online sim=([0-9]+) slot=([0-9]) start=[01] edge=\\S+ "
-                                  "buttons=([0-9a-f]{4})");
+                                  "buttons=([0-9a-f]{4})|rb (?:begin|follow) epoch=[0-9]+ mismatch=([0-9]+)");
     struct Run {
         std::string state, pads;
         size_t line = 0, from = 0;  // this run's trace line, and that of the run of the frame before it went on from
@@ -476,9 +478,12 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         std::map<unsigned, Run> last_run;      // each frame's latest run, with the inputs it had
         std::map<unsigned, Run> before;        // the runs as they stood at the current replay's load
         unsigned next = 0;                     // the frame the current replay may compare next; 0: none
+        unsigned mismatch = ~0u;               // the first tick whose inputs the current episode found changed
         size_t line = 0, from = 0;
         for (std::sregex_iterator it(log->begin(), log->end(), event), end; it != end; ++it) {
-            if ((*it)[3].matched) {
+            if ((*it)[7].matched) {
+                mismatch = unsigned(std::stoul((*it)[7]));
+            } else if ((*it)[3].matched) {
                 const unsigned load = unsigned(std::stoul((*it)[3]));
                 before = last_run;
                 next = load + 1;
@@ -493,7 +498,7 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
                 const Run run{(*it)[2].str(), pads[f], ++line, from};
                 from = run.line;
                 const auto earlier = before.find(f), previous = before.find(f - 1);
-                if (next != 0 && f == next && earlier != before.end() && previous != before.end() &&
+                if (next != 0 && f == next && f < mismatch && earlier != before.end() && previous != before.end() &&
                     earlier->second.from == previous->second.line && earlier->second.pads == run.pads &&
                     run.pads.find('?') == std::string::npos) {
                     EXPECT_EQ(earlier->second.state, run.state) << "frame " << f << " ran again with the same inputs "
