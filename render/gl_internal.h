@@ -120,6 +120,12 @@ extern int s_tb_n, s_tb_semi, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_t
 extern int s_tb_twin[4];
 extern float s_fb[kGeoBatchMax * kGeoFloats];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+// Hi-res line records: in hi-res window mode each line of the flat batch is also kept as its two end vertices, with
+// the position of its quad in the batch. The full-VRAM surface draws those lines in place of the quads.
+constexpr int kLineRecMax = 1365;
+extern float s_fbl[kLineRecMax * 2 * kGeoFloats];
+extern int s_fbl_at[kLineRecMax];
+extern int s_fbl_n;
 extern uint64_t s_batch_reason[8];
 struct SiteCount {
     uint32_t code;  // 0 free
@@ -133,6 +139,9 @@ extern uint64_t s_batch_total;
 void flush_flat_batch(int site);
 void flush_tex_batch(int site);
 void flush_batches(int flat_site, int tex_site);
+// Draws `count` flat vertices of the bound buffer with `lines` line records stored after them: the records are drawn
+// as GL lines where their quads lie in the batch, and the quads are left out.
+void flat_batch_draw_hr_lines(int count, int lines);
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void record_site(int half, int code);

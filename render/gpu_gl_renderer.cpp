@@ -827,7 +827,7 @@ void gl_renderer_shutdown(void) {
     s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
     s_present_tex = s_present_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_pack_prog = s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
-    s_tb_n = s_fb_n = 0;
+    s_tb_n = s_fb_n = s_fbl_n = 0;
     s_up_nrects = 0;
     present_reset_state();
     hiw_reset_gl();
