@@ -2,6 +2,7 @@
 // and textured) that are drawn onto the internal-resolution surface when something needs the result or the state
 // a batch was built for changes.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,11 @@ int s_fbl_n;
 uint64_t s_batch_reason[8];
 uint64_t s_batch_total;
 SiteCount s_batch_sites[256];
+uint64_t s_cw_batches;
+int s_cw_flush_depth;
+double s_cw_flush_ms;
+uint64_t s_scene_prims;
+int s_ptrace_n;
 
 namespace {
 
@@ -700,6 +706,10 @@ void flush_tex_batch_impl() {
     }
     ensure_stencil_for_check();
     wide_stencil_ready();
+    s_cw_batches++;
+    s_batch_total++;
+    const auto started = std::chrono::steady_clock::now();
+    s_cw_flush_depth++;
     hr_begin(true);
     // Page words from the batch's bank or VRAM; CLUT entries from VRAM unless the bank carries its own.
     glActiveTexture(GL_TEXTURE1);
@@ -728,8 +738,9 @@ void flush_tex_batch_impl() {
     glBindTexture(GL_TEXTURE_2D, 0);
     hd_bind_batch_texture(false);
     restore_draw_state();
-    s_batch_total++;
     s_tb_n = 0;
+    if (--s_cw_flush_depth == 0)
+        s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
 void draw_tex_batch() {
@@ -785,6 +796,8 @@ void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, 
 }
 
 void mark_prim_dirty(const int xs[3], const int ys[3]) {
+    s_scene_prims++;
+    if (s_ptrace_n < 200) s_ptrace_n++;
     int x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
     int y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
     if (s_pc_valid) x1++, y1++;
