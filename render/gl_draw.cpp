@@ -2,6 +2,7 @@
 // and textured) that are drawn onto the internal-resolution surface when something needs the result or the state
 // a batch was built for changes.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -19,9 +20,17 @@ int s_tb_n, s_tb_semi = -2, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_
 int s_tb_twin[4];
 float s_fb[kGeoBatchMax * kGeoFloats];
 int s_fb_n, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+float s_fbl[kLineRecMax * 2 * kGeoFloats];
+int s_fbl_at[kLineRecMax];
+int s_fbl_n;
 uint64_t s_batch_reason[8];
 uint64_t s_batch_total;
 SiteCount s_batch_sites[256];
+uint64_t s_cw_batches;
+int s_cw_flush_depth;
+double s_cw_flush_ms;
+uint64_t s_scene_prims;
+int s_ptrace_n;
 
 namespace {
 
@@ -261,7 +270,7 @@ void add_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool sha
     if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
                    s_fb_depth != 0 || s_fb_b3d != 0))
         flush_flat_batch(kSiteQuadBreak);
-    if (s_fb_n >= 8185) flush_flat_batch(kSiteQuadFull);
+    if (s_fb_n >= 8185 || s_fbl_n >= kLineRecMax) flush_flat_batch(kSiteQuadFull);
     s_fb_mode = GL_TRIANGLES;
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
@@ -277,6 +286,20 @@ void add_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool sha
         const float a = c5((c0 >> (5 * ch)) & 31), b = c5((c1 >> (5 * ch)) & 31), slope = (b - a) / float(steps);
         ends[0][ch] = a - 0.5f * slope;
         ends[1][ch] = b + 0.5f * slope;
+    }
+    if (s_hiw) {
+        // The full-VRAM surface of window mode is drawn at 1x: it takes the line along the quad's centre line, the
+        // tiles the quad.
+        float* rec = s_fbl + size_t(s_fbl_n) * 2 * kGeoFloats;
+        const float centre[2][2] = {{(quad[0][0] + quad[1][0]) * 0.5f, (quad[0][1] + quad[1][1]) * 0.5f},
+                                    {(quad[2][0] + quad[5][0]) * 0.5f, (quad[2][1] + quad[5][1]) * 0.5f}};
+        for (int e = 0; e < 2; e++, rec += kGeoFloats) {
+            rec[0] = centre[e][0];
+            rec[1] = centre[e][1];
+            std::memcpy(rec + 2, ends[e], sizeof ends[e]);
+            rec[5] = code;
+        }
+        s_fbl_at[s_fbl_n++] = s_fb_n;
     }
     const int order[6] = {0, 0, 1, 0, 1, 1};
     for (int i = 0; i < 6; i++) push_flat_vertex_rgb(quad[i][0], quad[i][1], ends[order[i]], code);
@@ -519,11 +542,22 @@ namespace {
 
 // ---- batch drawing ----
 
+// Line records that go with the next flat draws (the main pass of a batch holding hi-res lines), 0 none.
+int s_draw_lines;
+
 void draw_flat_vertices(const float* v, int n) {
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * kGeoFloats * sizeof(float)), v, GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, n);
+    if (s_draw_lines && v == s_fb) {
+        // The batch has room behind its vertices for the line records (8,190 + 2 * 1,365).
+        const int total = n + 2 * s_draw_lines;
+        std::memcpy(s_fb + size_t(n) * kGeoFloats, s_fbl, size_t(s_draw_lines) * 2 * kGeoFloats * sizeof(float));
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(total) * kGeoFloats * sizeof(float)), s_fb, GL_STREAM_DRAW);
+        flat_batch_draw_hr_lines(n, s_draw_lines);
+    } else {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * kGeoFloats * sizeof(float)), v, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -538,6 +572,22 @@ void tex_pass(int n, int semipass, int semimode) {
 
 void draw_flat_batch();
 void draw_tex_batch();
+
+void flat_batch_draw_hr_lines(int count, int lines) {
+    glLineWidth(float(s_hr_scale));
+    int drawn = 0;  // batch vertices drawn so far
+    for (int i = 0; i < lines;) {
+        int j = i + 1;  // the run: lines whose quads follow each other in the batch
+        while (j < lines && s_fbl_at[j] == s_fbl_at[j - 1] + 6) j++;
+        const int first = s_fbl_at[i];
+        if (first > drawn) glDrawArrays(GL_TRIANGLES, drawn, first - drawn);
+        glDrawArrays(GL_LINES, count + 2 * i, 2 * (j - i));
+        drawn = s_fbl_at[j - 1] + 6;
+        i = j;
+    }
+    if (count > drawn) glDrawArrays(GL_TRIANGLES, drawn, count - drawn);
+    glLineWidth(1.0f);
+}
 
 void record_site(int half, int code) {
     const int base = half ? 128 : 0;
@@ -580,13 +630,15 @@ bool s_wide_pass;
 void flush_flat_batch_impl() {
     if (!s_fb_n) return;
     if (!s_raster_ok) {
-        s_fb_n = 0;
+        s_fb_n = s_fbl_n = 0;
         return;
     }
     ensure_stencil_for_check();
     wide_stencil_ready();
     hr_begin(true);
+    s_draw_lines = s_fbl_n;
     draw_flat_batch();
+    s_draw_lines = 0;
     if (s_fb_depth != 2 && wide_route(false, s_fb, s_fb_n, kGeoFloats)) {
         s_wide_pass = true;
         if (wide_ablate_mode() != 2) draw_flat_batch();
@@ -595,7 +647,7 @@ void flush_flat_batch_impl() {
     }
     hiw_queue_batch(false);
     restore_draw_state();
-    s_fb_n = 0;
+    s_fb_n = s_fbl_n = 0;
 }
 
 void draw_flat_batch() {
@@ -635,7 +687,7 @@ void draw_flat(const float* v, int n, int semi, int mask_set, int mask_check, in
 
 void wide_fill_band() {
     if (!g_wide_cur || !s_fb_n || wide_ablate_mode() == 1) {
-        s_fb_n = 0;
+        s_fb_n = s_fbl_n = 0;
         return;
     }
     wide_stencil_ready();
@@ -643,7 +695,7 @@ void wide_fill_band() {
     if (wide_ablate_mode() != 2) draw_flat_batch();
     wide_target_end(false);
     restore_draw_state();
-    s_fb_n = 0;
+    s_fb_n = s_fbl_n = 0;
 }
 
 void flush_tex_batch_impl() {
@@ -654,6 +706,10 @@ void flush_tex_batch_impl() {
     }
     ensure_stencil_for_check();
     wide_stencil_ready();
+    s_cw_batches++;
+    s_batch_total++;
+    const auto started = std::chrono::steady_clock::now();
+    s_cw_flush_depth++;
     hr_begin(true);
     // Page words from the batch's bank or VRAM; CLUT entries from VRAM unless the bank carries its own.
     glActiveTexture(GL_TEXTURE1);
@@ -682,8 +738,9 @@ void flush_tex_batch_impl() {
     glBindTexture(GL_TEXTURE_2D, 0);
     hd_bind_batch_texture(false);
     restore_draw_state();
-    s_batch_total++;
     s_tb_n = 0;
+    if (--s_cw_flush_depth == 0)
+        s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
 void draw_tex_batch() {
@@ -739,6 +796,8 @@ void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, 
 }
 
 void mark_prim_dirty(const int xs[3], const int ys[3]) {
+    s_scene_prims++;
+    if (s_ptrace_n < 200) s_ptrace_n++;
     int x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
     int y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
     if (s_pc_valid) x1++, y1++;

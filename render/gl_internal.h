@@ -120,6 +120,12 @@ extern int s_tb_n, s_tb_semi, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_t
 extern int s_tb_twin[4];
 extern float s_fb[kGeoBatchMax * kGeoFloats];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+// Hi-res line records: in hi-res window mode each line of the flat batch is also kept as its two end vertices, with
+// the position of its quad in the batch. The full-VRAM surface draws those lines in place of the quads.
+constexpr int kLineRecMax = 1365;
+extern float s_fbl[kLineRecMax * 2 * kGeoFloats];
+extern int s_fbl_at[kLineRecMax];
+extern int s_fbl_n;
 extern uint64_t s_batch_reason[8];
 struct SiteCount {
     uint32_t code;  // 0 free
@@ -127,12 +133,30 @@ struct SiteCount {
 };
 extern SiteCount s_batch_sites[256];
 extern uint64_t s_batch_total;
+// Textured flushes: count, nesting depth, and milliseconds spent in the outermost ones.
+extern uint64_t s_cw_batches;
+extern int s_cw_flush_depth;
+extern double s_cw_flush_ms;
+// Primitives drawn (bookkeeping of each triangle) and the first 200 of them, for diagnostics.
+extern uint64_t s_scene_prims;
+extern int s_ptrace_n;
+// Completeness status of the last framebuffer made.
+extern uint32_t s_last_fbo_status;
+// PSX_RUNTIME_PERF_DIAG as read by the first upload flush (-1 not read yet).
+extern int s_rt_diag_on;
+// A switch of HD-native authority on that waits for the CPU-to-VRAM upload in progress to close.
+extern int s_hd_authority_pending;
+bool rth_upload_open();  // a CPU-to-VRAM upload is open on the render-thread backend
+void runtime_diag_copy(GlRuntimeDiag* out);
 
 // ---- helpers across files ----
 // Flushes counted under a site code (the place that caused them).
 void flush_flat_batch(int site);
 void flush_tex_batch(int site);
 void flush_batches(int flat_site, int tex_site);
+// Draws `count` flat vertices of the bound buffer with `lines` line records stored after them: the records are drawn
+// as GL lines where their quads lie in the batch, and the quads are left out.
+void flat_batch_draw_hr_lines(int count, int lines);
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void record_site(int half, int code);
@@ -298,7 +322,8 @@ void wide_target_begin(bool textured, float xoff);
 void wide_target_end(bool textured);
 int wide_view_shift();  // the view's shift of the wide surface (glb_wide_set_view)
 int wide_ablate_mode();  // 2: the wide pass is set up but not drawn (gl_renderer_set_ws_ablate)
-void wide_stencil_ready();  // before a flush: the current surface's mask stencil matches its colour
+void wide_stencil_ready();
+void wide_rebuild_stencils_whole();  // with PSX_GL_WIDE_STENCIL_FULL=1: every native-wide surface's stencil, whole  // before a flush: the current surface's mask stencil matches its colour
 // A flat rectangle over the buffer's whole 4:3 width is also drawn over the whole wide surface.
 bool wide_full_width(int x, int w);
 void wide_fill_band();  // the flat batch, in wide-local coordinates, into the current surface

@@ -199,6 +199,7 @@ void rtb_init(uint16_t* vram) {
     }
     s_rth_a0_open = 0;
     GL_BACKEND.init(vram);
+    if (s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
     if (s_rth_on && !rt_held()) point_vram_at(s_rth_vram_priv);
 }
 
@@ -417,6 +418,7 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int sx, int sy) {
 
 void rtb_vram_upload_open(int open) {
     s_rth_a0_open = open;
+    if (!open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
     if (open && s_hd_native_authority && s_rth_on && !rt_on_render_thread()) gl_rth_acquire("hd_upload");
 }
 
@@ -907,3 +909,7 @@ int gl_renderer_render_thread_json(char* buffer, size_t size) {
 }
 
 }  // extern "C"
+
+namespace glr {
+bool rth_upload_open() { return s_rth_a0_open != 0; }
+}  // namespace glr

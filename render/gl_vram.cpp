@@ -6,6 +6,7 @@
 // surfaces and mark CPU VRAM stale inside the CPU-dirty box, which is read back lazily when something on the CPU
 // side reads VRAM.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -351,6 +352,29 @@ void up_add_transfer(int x, int y, int w, int h) {
     wrapped_pieces(x, y, w, h, [](int px, int py, int pw, int ph) { up_add(px, py, px + pw - 1, py + ph - 1); });
 }
 
+int s_rt_diag_on = -1;
+int s_hd_authority_pending;
+
+namespace {
+GlRuntimeDiag s_rt_diag;
+
+bool runtime_diag_on() {
+    if (s_rt_diag_on < 0) {
+        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_rt_diag_on = v && *v && *v != '0';
+    }
+    return s_rt_diag_on;
+}
+
+uint64_t diag_ticks() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+}  // namespace
+
+void runtime_diag_copy(GlRuntimeDiag* out) { *out = s_rt_diag; }
+
 void flush_cpu_upload() {
     flush_batches(kSiteUploadFlat, kSiteUploadTex);
     hiw_flush();  // queued draws sample the raw words this replaces
@@ -359,10 +383,23 @@ void flush_cpu_upload() {
     UpRect rects[16];
     std::copy(s_up_rects, s_up_rects + n, rects);
     s_up_nrects = 0;
+    const bool diag = runtime_diag_on();
+    if (diag) {
+        s_rt_diag.flushes++;
+        s_rt_diag.rects += uint64_t(n);
+    }
+    uint64_t t = diag ? diag_ticks() : 0;
+    auto lap = [&](uint64_t& sum) {
+        if (!diag) return;
+        const uint64_t now = diag_ticks();
+        sum += now - t;
+        t = now;
+    };
     for (int i = 0; i < n; i++) {
         const UpRect& r = rects[i];
         coh_record(1, r.x0, r.y0, r.x1, r.y1);
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        if (diag) s_rt_diag.pixels += uint64_t(w) * uint64_t(h);
         for (int row = 0; row < h; row++) {
             const uint16_t* src = s_vram + size_t(r.y0 + row) * kVramW + r.x0;
             uint32_t* dst = s_conv + size_t(row) * size_t(w);
@@ -372,11 +409,13 @@ void flush_cpu_upload() {
                            ((p & 0x8000u) ? 0xFF000000u : 0u);
             }
         }
+        lap(s_rt_diag.convert_ticks);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
         glBindTexture(GL_TEXTURE_2D, 0);
         upload_raw_words(r.x0, r.y0, w, h);
+        lap(s_rt_diag.upload_ticks);
     }
     const int S = s_hr_scale;
     hr_begin(false);
@@ -392,6 +431,7 @@ void flush_cpu_upload() {
         }
     }
     blit_end();
+    lap(s_rt_diag.draw_ticks);
     if (!s_hiw) return;
     const int T = s_out_scale;
     for (int t = 0; t < s_hiw_n; t++) {
@@ -413,6 +453,7 @@ void flush_cpu_upload() {
         }
         if (begun) blit_end();
     }
+    lap(s_rt_diag.draw_ticks);
 }
 
 void ensure_cpu() { readback(); }
@@ -521,7 +562,7 @@ void glb_init(uint16_t* vram) {
     s_mod_r = s_mod_g = s_mod_b = 128;
     s_mod_raw = 0;
     s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
-    s_tb_n = s_fb_n = 0;
+    s_tb_n = s_fb_n = s_fbl_n = 0;
     if (s_raster_ok) {
         s_up_nrects = 0;
         up_add(0, 0, kVramW - 1, kVramH - 1);
@@ -620,10 +661,18 @@ int glb_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int
     return sw_render_display_hires(out, stride, x, y, w, h);
 }
 
+void gl_renderer_runtime_diag(GlRuntimeDiag* out) { runtime_diag_copy(out); }
+
 void gl_renderer_set_hd_texture_mode(int on) {
     gl_rth_acquire("set_hd_texture_mode");
     on = on != 0;
+    s_hd_authority_pending = 0;
     if (on == s_hd_native_authority) return;
+    if (on && s_raster_ok && rth_upload_open()) {
+        // The upload's words are still arriving: the switch is made when it closes.
+        s_hd_authority_pending = 1;
+        return;
+    }
     if (on) s_selected_bank_tex = 0;  // the software rasterizer, now exact, has no banks
     if (!s_raster_ok) {
         s_hd_native_authority = on;

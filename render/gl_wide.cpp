@@ -4,6 +4,7 @@
 // the margins. Batches that stay inside the 4:3 centre are not drawn twice: the centre is copied from the VRAM
 // surface when a twin is read. The colour alpha and stencil bit 0 carry the mask bit, as on the VRAM surface.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -456,10 +457,30 @@ bool wide_route(bool textured, const float* verts, int n, int stride) {
     return true;
 }
 
+// PSX_GL_WIDE_STENCIL_FULL=1 (read once), a diagnosis aid: no rebuild before each draw; the mask-stencil rebuild
+// rebuilds every native-wide surface whole instead.
+bool wide_stencil_full() {
+    static int full = -1;
+    if (full < 0) {
+        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        full = v && *v == '1';
+    }
+    return full;
+}
+
 void wide_stencil_ready() {
-    if (!g_wide_cur || !s_mask_check) return;
+    if (!g_wide_cur || !s_mask_check || wide_stencil_full()) return;
     const int slot = slot_of_fbo(g_wide_cur);
     if (slot >= 0) wst_rebuild(slot, fast_mirror_applies());
+}
+
+void wide_rebuild_stencils_whole() {
+    if (!wide_stencil_full()) return;
+    for (int slot = 0; slot < kSlots; slot++) {
+        if (!s_w.slots[slot].fbo) continue;
+        wst_add(slot, 0, 0, g_wide_w, kVramH);
+        wst_rebuild(slot, false);
+    }
 }
 
 bool wide_full_width(int x, int w) {

@@ -162,6 +162,8 @@ int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const cha
     return 0;
 }
 
+uint32_t s_last_fbo_status;
+
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     glGenFramebuffers(1, fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -169,6 +171,7 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     if (depth_stencil)
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    s_last_fbo_status = uint32_t(status);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         std::printf("vexlan: GL FBO incomplete (0x%X)\n", status);
@@ -582,6 +585,7 @@ void rebuild_mask_stencils() {
     glUniform1i(s_stencil_u_off, S);
     stencil_bit0_pass(s_raw_tex);
     hiw_rebuild_stencils();
+    wide_rebuild_stencils_whole();
     s_stencil_valid = 1;
     s_stencil_stale.clear();
 }
@@ -827,7 +831,7 @@ void gl_renderer_shutdown(void) {
     s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
     s_present_tex = s_present_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_pack_prog = s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
-    s_tb_n = s_fb_n = 0;
+    s_tb_n = s_fb_n = s_fbl_n = 0;
     s_up_nrects = 0;
     present_reset_state();
     hiw_reset_gl();

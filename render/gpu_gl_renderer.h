@@ -224,6 +224,13 @@ typedef struct GlBatchDiag {
     uint64_t reasons[8];
 } GlBatchDiag;
 void gl_renderer_batch_diag(GlBatchDiag* out);
+// Counters of the CPU-to-GL upload flush, kept while PSX_RUNTIME_PERF_DIAG is on: flushes, rectangles, pixels, and
+// the steady-clock nanoseconds spent converting, uploading and drawing.
+typedef struct GlRuntimeDiag {
+    uint64_t flushes, rects, pixels;
+    uint64_t convert_ticks, upload_ticks, draw_ticks;
+} GlRuntimeDiag;
+void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 // Flushes counted by the place that caused them: the textured half (flat 0) or the flat half; entries copied.
 int gl_renderer_batch_sites(int flat, int32_t* codes, uint64_t* counts, int max);
 // The VRAM coherency ring: kinds 1 flush, 2 fill, 3 copy source, 4 copy, 5 draw, 6 pack, 7 readback, 8 present,

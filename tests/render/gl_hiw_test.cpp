@@ -155,6 +155,45 @@ TEST_F(gl_hiw, a_windowed_display_shows_the_full_surface_picture_over_1x_vram) {
     EXPECT_FALSE(full.picture == std::vector<uint32_t>(full.picture.size(), full.picture[0]));
 }
 
+// Additive lines among additive triangles, all in one batch: runs of lines, a lone line, a point, x- and y-major in
+// both directions. In window mode the 1x surface draws the kept end points as GL lines in place of their quads (a
+// quad drawn as well would add the colour twice), and its VRAM words are those of a 1x renderer.
+TEST_F(gl_hiw, window_mode_lines_keep_the_1x_words) {
+    struct Line {
+        int x0, y0, x1, y1;
+        bool triangle_before;
+    } lines[] = {
+        {70, 20, 300, 60, true},  {300, 61, 71, 21, false}, {90, 150, 340, 150, false}, {80, 200, 80, 200, true},
+        {200, 230, 180, 30, true}, {250, 10, 262, 220, false},
+    };
+    auto run = [&](int scale, const char* window) {
+        setenv("PSX_GL_HIRES_WINDOW", window, 1);
+        std::fill(vram.begin(), vram.end(), 0);
+        ::testing::internal::CaptureStdout();
+        init_at(scale);
+        ::testing::internal::GetCapturedStdout();
+        gl_renderer_present_vram(64, 0, 320, 240, 0, 0);
+        const gpu_backend_ops& b = GL_BACKEND;
+        b.fill_rect(64, 0, 320, 240, 0x0C63);
+        b.set_semi_transparency(1, 1);
+        int tri = 0;
+        for (const Line& l : lines) {
+            if (l.triangle_before) b.draw_flat_triangle(70 + tri, 30, 330, 90 + 40 * tri, 120, 220, 0x0421), tri++;
+            b.draw_line(l.x0, l.y0, l.x1, l.y1, 0x1CE7);
+        }
+        EXPECT_EQ(glr::s_fbl_n, *window == '1' ? int(std::size(lines)) : 0);
+        gl_renderer_sync_cpu();
+        std::vector<uint16_t> words = vram;
+        gl_renderer_shutdown();
+        return words;
+    };
+    const std::vector<uint16_t> windowed = run(2, "1"), one = run(1, "0");
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < one.size(); i++)
+        if (windowed[i] != one[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at x " << first % 1024 << " y " << first / 1024;
+}
+
 // The capture size of a windowed display: the window's largest picture at 4:3 (or the display aspect) when that
 // is smaller than what was asked.
 int s_window_w, s_window_h;

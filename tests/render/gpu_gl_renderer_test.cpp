@@ -939,6 +939,28 @@ TEST_F(gl_renderer_coherency, hd_native_authority_keeps_cpu_vram_exact_and_hands
     EXPECT_EQ(word, 0x1234);
 }
 
+// Switching HD-native authority on while a CPU-to-VRAM upload is open waits for the upload to close; switching it
+// off in the meantime drops the wait.
+TEST_F(gl_renderer_coherency, hd_native_authority_waits_for_an_open_upload) {
+    struct Case {
+        bool off_before_close;
+        int after_close;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& c : cases) {
+        init_at(1);
+        GL_BACKEND.init(vram.data());
+        GL_RT_BACKEND.vram_upload_open(1);
+        gl_renderer_set_hd_texture_mode(1);
+        EXPECT_EQ(glr::s_hd_native_authority, 0) << c.off_before_close;
+        if (c.off_before_close) gl_renderer_set_hd_texture_mode(0);
+        GL_RT_BACKEND.vram_upload_open(0);
+        EXPECT_EQ(glr::s_hd_native_authority, c.after_close) << c.off_before_close;
+        EXPECT_EQ(glr::s_hd_authority_pending, 0);
+        gl_renderer_set_hd_texture_mode(0);
+        gl_renderer_shutdown();
+    }
+}
+
 // Under HD-native authority the raw words a textured draw samples come from CPU VRAM; with PSX_GL_PBO_UPLOAD they
 // go through a pixel-unpack buffer (read once per process: this test sets it before anything reads it).
 TEST_F(gl_renderer_coherency, pbo_upload_brings_cpu_words_to_textured_draws) {
