@@ -539,6 +539,7 @@ TEST_F(gl_thread_present_slots, without_a_shared_context_the_render_thread_swaps
 class framegen_presents : public gl_thread_present_slots {
 protected:
     void TearDown() override {
+        gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(0);
         unsetenv("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_present_thread(0, 3);
@@ -627,6 +628,87 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         EXPECT_NE(std::string(json).find("\"last_n\":1,\"slots\":2,\"flip_vblanks\":2,"), std::string::npos) << json;
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
     }
+}
+
+// Reprojection on the render thread: a camera sliding right over a wall of flat-coloured triangles at depth 200
+// (every vertex carries its geometry-engine source). The in-between picture is the newer real picture warped to the
+// camera halfway back: everything 4 pixels further right.
+TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_by_half_the_camera_motion) {
+    constexpr int kFrames = 6, kStep = 10;  // camera x per frame; 0.8 pixels per unit at depth 200
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);    // plan whatever the cost model says: the pictures are the point
+    gl_renderer_set_frame_generation_method(1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(5.0, 5.0);
+    {
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        s_swapped.clear();
+    }
+    s_keep_swaps = true;
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    gpu_init();
+    gpu_write_gp1(0);
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    gr_refresh_backend();
+    uint64_t real0 = 0;
+    gl_renderer_frame_gen_counts(nullptr, &real0);
+    for (int f = 0; f < kFrames; f++) {
+        const int y0 = f % 2 ? 256 : 0, cam_x = kStep * f;
+        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
+            gpu_write_gp0(w);
+        // Corners every 50 units from -300 to 300 across and -200 to 200 down; each its own source.
+        for (int row = 0; row < 8; row++)
+            for (int col = 0; col < 12; col++)
+                for (int half = 0; half < 2; half++) {
+                    const int corner[2][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {1, 1}, {0, 1}}};
+                    uint32_t ids[3];
+                    int32_t cam[9], h[3], xs[3], ys[3];
+                    for (int k = 0; k < 3; k++) {
+                        const int c = col + corner[half][k][0], r = row + corner[half][k][1];
+                        const int X = -300 + 50 * c - cam_x, Y = -200 + 50 * r;
+                        ids[k] = uint32_t(1 + r * 13 + c);
+                        cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = 200, h[k] = 160;
+                        xs[k] = 160 + X * 4 / 5, ys[k] = y0 + 120 + Y * 4 / 5;
+                    }
+                    ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
+                    const int i = row * 24 + col * 2 + half;
+                    gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2],
+                                          uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10);
+                }
+        for (int vblank = 0; vblank < 2; vblank++) {
+            gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        if (f < 3) continue;
+        for (int waited = 0; waited < 10000; waited++) {  // the held real frame shown: at most 10 s
+            uint64_t real = 0;
+            gl_renderer_frame_gen_counts(nullptr, &real);
+            if (real - real0 >= uint64_t(f - 2)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    gl_renderer_render_thread_stop();
+    s_keep_swaps = false;
+    char json[2048];
+    gl_renderer_frame_gen_json(json, sizeof json);
+    const std::string text = json;
+    std::vector<std::vector<uint32_t>> swaps;
+    {
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        swaps = s_swapped;
+    }
+    EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
+    ASSERT_GE(swaps.size(), 3u) << text;
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& newer = swaps.back();
+    size_t moved = 0, checked = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 8; x < 312; x++, checked++) moved += generated[size_t(y * 320 + x)] == newer[size_t(y * 320 + x - 4)];
+    EXPECT_EQ(moved, checked) << text;
+    EXPECT_NE(generated, newer);
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
 }  // namespace
