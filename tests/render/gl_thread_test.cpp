@@ -545,6 +545,24 @@ protected:
         gl_renderer_set_present_thread(0, 3);
         gl_thread_present_slots::TearDown();
     }
+    // Frame generation on, planning whatever the cost model says (the pictures are the point), guest and display at
+    // 5 Hz; every swap kept from here on; the render thread started on the OpenGL backend.
+    static bool start_generating() {
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_frame_gen_configure(5.0, 5.0);
+        {
+            std::lock_guard<std::mutex> lock(s_swaps_lock);
+            s_swapped.clear();
+        }
+        s_keep_swaps = true;
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_init();
+        gpu_write_gp1(0);
+        if (gl_renderer_render_thread_start(1) != 1) return false;
+        gr_refresh_backend();
+        return true;
+    }
 };
 
 // One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle 16 pixels further
@@ -560,22 +578,11 @@ Frame flip_frame(int f) {
 TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as_many_distinct_pictures) {
     constexpr int kFrames = 10;
     for (int present_thread : {0, 1}) {
-        setenv("PSX_FRAME_GEN_FORCE", "1", 1);  // the plain triangles carry no projection to fit a camera to
-        gl_renderer_set_frame_generation(1);
-        gl_renderer_frame_gen_configure(5.0, 5.0);
+        // The plain triangles carry no projection to fit a camera to: plans are forced.
         gl_renderer_set_present_thread(present_thread, 2);
         uint64_t gen0 = 0, real0 = 0;
         gl_renderer_frame_gen_counts(&gen0, &real0);
-        {
-            std::lock_guard<std::mutex> lock(s_swaps_lock);
-            s_swapped.clear();
-        }
-        s_keep_swaps = true;
-        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
-        gpu_init();
-        gpu_write_gp1(0);
-        ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
-        gr_refresh_backend();
+        ASSERT_TRUE(start_generating());
         // The first run learns the two display buffers from the presents, so three flips pass before two whole
         // frames are recorded; the second run knows them and records from the first frame.
         const int first = present_thread ? 1 : 3;
@@ -635,20 +642,8 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
 // camera halfway back: everything 4 pixels further right.
 TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_by_half_the_camera_motion) {
     constexpr int kFrames = 6, kStep = 10;  // camera x per frame; 0.8 pixels per unit at depth 200
-    setenv("PSX_FRAME_GEN_FORCE", "1", 1);    // plan whatever the cost model says: the pictures are the point
     gl_renderer_set_frame_generation_method(1);
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(5.0, 5.0);
-    {
-        std::lock_guard<std::mutex> lock(s_swaps_lock);
-        s_swapped.clear();
-    }
-    s_keep_swaps = true;
-    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
-    gpu_init();
-    gpu_write_gp1(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
-    gr_refresh_backend();
+    ASSERT_TRUE(start_generating());
     uint64_t real0 = 0;
     gl_renderer_frame_gen_counts(nullptr, &real0);
     for (int f = 0; f < kFrames; f++) {
