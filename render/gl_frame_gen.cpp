@@ -457,14 +457,24 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
                 if (!hud && !object) continue;
             }
             payload.assign(p, p + len);
-            bool placed = true;
-            for (int k = 0; k < 3; k++) {
-                if (!std::isfinite(fx[k]) || !std::isfinite(fy[k])) placed = false;
+            bool placed = true, whole = true;
+            int32_t precise[7] = {1};
+            for (int k = 0; k < 3 && placed; k++) {
+                if (!std::isfinite(fx[k]) || !std::isfinite(fy[k]) || std::fabs(fx[k]) > 30000.0f ||
+                    std::fabs(fy[k]) > 30000.0f) {
+                    placed = false;
+                    break;
+                }
                 const int32_t vx = int32_t(std::lround(fx[k])) + l.x, vy = int32_t(std::lround(fy[k])) + l.y;
+                whole = whole && float(vx - l.x) == fx[k] && float(vy - l.y) == fy[k];
+                precise[1 + 2 * k] = int32_t(std::lround((double(fx[k]) + l.x) * 65536.0));
+                precise[2 + 2 * k] = int32_t(std::lround((double(fy[k]) + l.y) * 65536.0));
                 std::memcpy(payload.data() + 4 * xs[k], &vx, 4);
                 std::memcpy(payload.data() + 4 * (xs[k] + 1), &vy, 4);
             }
             if (!placed) continue;
+            // A placement between pixels goes through the precise-triangle path, 16.16 fixed point.
+            if (!whole) rth_exec_payload(kPrecise, sizeof precise, precise);
             rth_exec_payload(kind, len, payload.data());
             drawn = true;
             continue;

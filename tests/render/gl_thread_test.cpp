@@ -5,8 +5,10 @@
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -565,14 +567,14 @@ protected:
     }
 };
 
-// One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle 16 pixels further
-// right than the frame before.
+// One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle one pixel further right
+// than the frame before (an in-between frame puts it part of a pixel back, whatever its phase).
 Frame flip_frame(int f) {
     const int y0 = f % 2 ? 256 : 0;
     return {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u,
             0x02402010u, xy(0, y0), xy(320, 240), 0x60403020u, xy(0, y0), xy(320, 240),
             0x2000C0F0u, xy(200, y0 + 150), xy(260, y0 + 150), xy(230, y0 + 200),
-            0x20F0F0F0u, xy(20 + 16 * f, y0 + 40), xy(60 + 16 * f, y0 + 40), xy(40 + 16 * f, y0 + 90)};
+            0x20F0F0F0u, xy(20 + f, y0 + 20), xy(60 + f, y0 + 20), xy(21 + f, y0 + 220)};
 }
 
 TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as_many_distinct_pictures) {
@@ -631,6 +633,42 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         for (size_t i = 0; i < generated.size(); i++) differ += generated[i] != real_after[i];
         EXPECT_GT(differ, 0u);
         EXPECT_LT(differ, generated.size() / 20) << "present thread " << present_thread;
+        // The moving triangle lies between two whole pixels in the in-between picture: its steep left edge (from
+        // (20 + f + k, 20) to (21 + f + k, 220), a 200th of a pixel a row) fits no whole offset k there, while in
+        // the real picture after it k = 0 fits every row.
+        const auto white = [](const std::vector<uint32_t>& px, int row, int x) {
+            const uint32_t c = px[size_t(row) * 320 + size_t(x)];
+            return (c & 0xFF) >= 0xE0 && (c >> 8 & 0xFF) >= 0xE0 && (c >> 16 & 0xFF) >= 0xE0;
+        };
+        const auto left_edge = [&](const std::vector<uint32_t>& px, int row) {
+            for (int x = 0; x < 190; x++)
+                if (white(px, row, x)) return x;
+            return -1;
+        };
+
+        int white_rows = 0, first_row = 240, last_row = -1;
+        for (int r = 0; r < 240; r++)
+            if (left_edge(real_after, r) >= 0) white_rows++, first_row = std::min(first_row, r), last_row = r;
+        ASSERT_GT(white_rows, 190) << "present thread " << present_thread;
+        const auto width = [&](int row) {
+            int n = 0;
+            for (int x = 0; x < 190; x++) n += white(real_after, row, x);
+            return n;
+        };
+        const bool flipped = width(first_row) < width(last_row);  // the window's rows count from the bottom
+        const auto fits = [&](const std::vector<uint32_t>& px, int k) {
+            for (int r = 21; r < 220; r++) {
+                // Whole-pixel triangles cover a pixel from its top-left corner on (the guest's rule); an edge within
+                // a fortieth of a pixel of a corner may go either way.
+                const double edge = 20.0 + (kFrames - 1) + k + 0.005 * (r - 20);
+                if (edge - std::floor(edge) < 0.025 || std::ceil(edge) - edge < 0.025) continue;
+                const int want = int(std::ceil(edge));
+                if (left_edge(px, flipped ? 239 - r : r) != want) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(fits(real_after, 0)) << "present thread " << present_thread;
+        for (int k = -2; k <= 1; k++) EXPECT_FALSE(fits(generated, k)) << "offset " << k << ", present thread " << present_thread;
         EXPECT_NE(std::string(json).find("\"forced\":1,"), std::string::npos) << json;
         EXPECT_NE(std::string(json).find("\"last_n\":1,\"slots\":2,\"flip_vblanks\":2,"), std::string::npos) << json;
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
@@ -639,9 +677,10 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
 
 // Reprojection on the render thread: a camera sliding right over a wall of flat-coloured triangles at depth 200
 // (every vertex carries its geometry-engine source). The in-between picture is the newer real picture warped to the
-// camera halfway back: everything 4 pixels further right.
-TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_by_half_the_camera_motion) {
-    constexpr int kFrames = 6, kStep = 10;  // camera x per frame; 0.8 pixels per unit at depth 200
+// camera part of the way back: everything moved right by 40 x (1 - phase) pixels, a whole number of them once the
+// warp takes its nearest texels; the phase (0.5 at the earliest) depends on how soon the frame was made.
+TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_the_camera_motion) {
+    constexpr int kFrames = 6, kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
     gl_renderer_set_frame_generation_method(1);
     ASSERT_TRUE(start_generating());
     uint64_t real0 = 0;
@@ -650,9 +689,9 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_by_half_the
         const int y0 = f % 2 ? 256 : 0, cam_x = kStep * f;
         for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
             gpu_write_gp0(w);
-        // Corners every 50 units from -300 to 300 across and -200 to 200 down; each its own source.
+        // Corners every 50 units from -300 to 700 across and -200 to 200 down; each its own source.
         for (int row = 0; row < 8; row++)
-            for (int col = 0; col < 12; col++)
+            for (int col = 0; col < 20; col++)
                 for (int half = 0; half < 2; half++) {
                     const int corner[2][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {1, 1}, {0, 1}}};
                     uint32_t ids[3];
@@ -660,12 +699,12 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_by_half_the
                     for (int k = 0; k < 3; k++) {
                         const int c = col + corner[half][k][0], r = row + corner[half][k][1];
                         const int X = -300 + 50 * c - cam_x, Y = -200 + 50 * r;
-                        ids[k] = uint32_t(1 + r * 13 + c);
+                        ids[k] = uint32_t(1 + r * 21 + c);
                         cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = 200, h[k] = 160;
                         xs[k] = 160 + X * 4 / 5, ys[k] = y0 + 120 + Y * 4 / 5;
                     }
                     ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
-                    const int i = row * 24 + col * 2 + half;
+                    const int i = row * 40 + col * 2 + half;
                     gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2],
                                           uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10);
                 }
@@ -698,11 +737,16 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_by_half_the
     ASSERT_GE(swaps.size(), 3u) << text;
     const auto& generated = swaps[swaps.size() - 2];
     const auto& newer = swaps.back();
-    size_t moved = 0, checked = 0;
-    for (int y = 0; y < 240; y++)
-        for (int x = 8; x < 312; x++, checked++) moved += generated[size_t(y * 320 + x)] == newer[size_t(y * 320 + x - 4)];
-    EXPECT_EQ(moved, checked) << text;
-    EXPECT_NE(generated, newer);
+    const auto moved_by = [&](int d) {
+        for (int y = 0; y < 240; y++)
+            for (int x = 24; x < 312; x++)
+                if (generated[size_t(y * 320 + x)] != newer[size_t(y * 320 + x - d)]) return false;
+        return true;
+    };
+    int shift = 0;
+    for (int d = 1; d <= 20 && !shift; d++) shift = moved_by(d) ? d : 0;
+    EXPECT_GT(shift, 0) << "no whole shift of the newer picture matches\n" << text;
+    EXPECT_FALSE(moved_by(0));
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
