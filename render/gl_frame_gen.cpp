@@ -30,8 +30,11 @@ namespace {
 enum Kind : uint16_t {
     kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRectScaled = 15,
     kShadedLine = 17,
-    kPrecise = 5, kDepthTri = 39,
+    kPrecise = 5, kProjected = 28, kDepthTri = 39,
 };
+
+// A projected triangle's record: per vertex x·w, y·w, w, u, v, r, g, b (doubles), then six words.
+constexpr uint32_t kProjectedBytes = 216;
 
 // The draw state a list starts from, restored before it is replayed.
 struct FgDrawState {
@@ -243,6 +246,7 @@ uint32_t content_hash(uint16_t kind, const uint8_t* p) {
     case kFlatTri: add({6}); break;
     case kGouraudTri: break;
     case kTexTri: add({12, 13, 14, 2, 3, 6}); break;
+    case kProjected: add({48, 49, 50, 51, 52, 53, 6}); break;  // the six words and the first vertex's u
     default: add({15, 16, 17, 18, 2, 3, 7}); break;
     }
     return fg_hash(0x811C9DC5u, words, n);
@@ -436,7 +440,8 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         }
         int xs[3];
         const int prim = i < l.map.size() ? l.map[i] : -1;
-        if (triangle_slots(kind, xs)) {
+        const bool projected = kind == kProjected && len >= kProjectedBytes;
+        if (triangle_slots(kind, xs) || projected) {
             if (prim < 0) continue;
             float fx[3], fy[3];
             for (int k = 0; k < 3; k++)
@@ -446,7 +451,7 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
                 const FgVertex* v = have_vertices ? &s_fg_vertices[size_t(prim) * 3] : nullptr;
                 const bool hud = uint32_t(prim) < s_rp.needle_n && s_rp.needle[prim];
                 bool object = false;
-                if (!hud && v && (kind == kTexTri || kind == kShadedTexTri) && v[0].view < 4 &&
+                if (!hud && v && (kind == kTexTri || kind == kShadedTexTri || projected) && v[0].view < 4 &&
                     view_seen[v[0].view] && rp_is_car(&l.prims, uint32_t(prim), v, &s_fg_fit)) {
                     const float bw = std::max({fp.sx[0], fp.sx[1], fp.sx[2]}) - std::min({fp.sx[0], fp.sx[1], fp.sx[2]});
                     const float bh = std::max({fp.sy[0], fp.sy[1], fp.sy[2]}) - std::min({fp.sy[0], fp.sy[1], fp.sy[2]});
@@ -465,6 +470,13 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
                     placed = false;
                     break;
                 }
+                if (projected) {  // homogeneous: the new screen position times the vertex's w
+                    double vtx[3];
+                    std::memcpy(vtx, payload.data() + 64 * k, sizeof vtx);
+                    vtx[0] = (double(fx[k]) + l.x) * vtx[2], vtx[1] = (double(fy[k]) + l.y) * vtx[2];
+                    std::memcpy(payload.data() + 64 * k, vtx, sizeof vtx);
+                    continue;
+                }
                 const int32_t vx = int32_t(std::lround(fx[k])) + l.x, vy = int32_t(std::lround(fy[k])) + l.y;
                 whole = whole && float(vx - l.x) == fx[k] && float(vy - l.y) == fy[k];
                 precise[1 + 2 * k] = int32_t(std::lround((double(fx[k]) + l.x) * 65536.0));
@@ -474,7 +486,7 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
             }
             if (!placed) continue;
             // A placement between pixels goes through the precise-triangle path, 16.16 fixed point.
-            if (!whole) rth_exec_payload(kPrecise, sizeof precise, precise);
+            if (!whole && !projected) rth_exec_payload(kPrecise, sizeof precise, precise);
             rth_exec_payload(kind, len, payload.data());
             drawn = true;
             continue;
@@ -651,11 +663,11 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
         s_fg_src_seen.fetch_add(1);
         return;
     }
-    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 33) |
-                                    (1ull << 39) | (1ull << 41);
+    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 28) |
+                                    (1ull << 33) | (1ull << 39) | (1ull << 41);
     if (kind >= 64 || !(kStored >> kind & 1)) return;
     const auto* p = static_cast<const uint8_t*>(payload);
-    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine)) {
+    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine) || kind == kProjected) {
         const int x = kind == kFill ? payload_i(p, 0) : s_area_x1, y = kind == kFill ? payload_i(p, 1) : s_area_y1;
         int winner = -1;
         for (int i = 0; i < s_fg_nbuf && winner < 0; i++) {
@@ -694,13 +706,23 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
         return;
     }
     int xs[3];
-    if (triangle_slots(kind, xs)) {
+    const bool projected = kind == kProjected && len >= kProjectedBytes;
+    if (triangle_slots(kind, xs) || projected) {
         FgSourceTriangle t{};
         t.record = uint32_t(l.offsets.size() - 1);
         t.content = content_hash(kind, p);
+        bool behind = false;
         for (int k = 0; k < 3; k++) {
-            t.sx[k] = s_fg_pc_valid ? s_fg_pc[2 * k] : float(payload_i(p, xs[k]));
-            t.sy[k] = s_fg_pc_valid ? s_fg_pc[2 * k + 1] : float(payload_i(p, xs[k] + 1));
+            if (projected) {
+                double v[3];
+                std::memcpy(v, p + 64 * k, sizeof v);
+                behind = behind || !(v[2] > 0.0);
+                t.sx[k] = behind ? 0.0f : float(v[0] / v[2]);
+                t.sy[k] = behind ? 0.0f : float(v[1] / v[2]);
+            } else {
+                t.sx[k] = s_fg_pc_valid ? s_fg_pc[2 * k] : float(payload_i(p, xs[k]));
+                t.sy[k] = s_fg_pc_valid ? s_fg_pc[2 * k + 1] : float(payload_i(p, xs[k] + 1));
+            }
             t.z[k] = s_fg_dz_valid ? s_fg_dz[k] : 0.0f;
         }
         t.area[0] = s_area_x1, t.area[1] = s_area_y1, t.area[2] = s_area_x2, t.area[3] = s_area_y2;
@@ -716,7 +738,7 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
             }
         }
         s_fg_src_valid = s_fg_pc_valid = s_fg_dz_valid = 0;
-        s_fg_raw.push_back(t);
+        if (!behind) s_fg_raw.push_back(t);  // a vertex behind the eye has no screen position to move
     }
 }
 

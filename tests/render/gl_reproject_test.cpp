@@ -355,7 +355,8 @@ TEST_F(gl_reproject, a_frame_keeps_each_triangles_precise_position_depth_and_sou
         for (int k = 0; k < 3; k++) w.push_back(160 + k);
         return w;
     };
-    // 1: precise position, depths and a source; 2: nothing pending any more; 3: a source 2 pixels off.
+    // 1: precise position, depths and a source; 2: nothing pending any more; 3: a source 2 pixels off; 4: a
+    // projected triangle at its homogeneous position; 5: one with a vertex behind the eye, left out.
     record(5, {1, 10 * 65536 + 32768, 20 * 65536, 30 * 65536, 20 * 65536, 20 * 65536, 40 * 65536});
     record(39, {1, f2i(5.5f), f2i(6.5f), f2i(7.5f)});
     record(38, source(0));
@@ -363,9 +364,17 @@ TEST_F(gl_reproject, a_frame_keeps_each_triangles_precise_position_depth_and_sou
     record(9, {10, 20, 30, 20, 20, 40, 0x1F});
     record(38, source(2));
     record(9, {10, 20, 30, 20, 20, 40, 0x1F});
+    const auto projected = [&](double w0) {
+        const double xyw[3][3] = {{50.25 * w0, 60 * w0, w0}, {140, 120, 2}, {120, 160, 2}};
+        std::vector<int32_t> words(54);
+        for (int k = 0; k < 3; k++) std::memcpy(&words[size_t(16 * k)], xyw[k], sizeof xyw[k]);
+        glr::fg_record(28, 216, words.data());
+    };
+    projected(2);
+    projected(0);
     present(0);  // the flip back finishes the frame drawn into the first buffer
     const FgPrimList* prims = glr::fg_newer_prims();
-    ASSERT_EQ(prims->count, 3u);
+    ASSERT_EQ(prims->count, 4u);
     const FgPrim& a = prims->items[0];
     EXPECT_EQ(a.sx[0], 10.5f);
     EXPECT_EQ(a.sy[2], 40.0f);
@@ -380,6 +389,8 @@ TEST_F(gl_reproject, a_frame_keeps_each_triangles_precise_position_depth_and_sou
         EXPECT_EQ(p.extra[0] + p.extra[1] + p.extra[2], 0.0f) << i;
         EXPECT_EQ(p.source[0] | p.source[1] | p.source[2], 0u) << i;
     }
+    EXPECT_EQ(prims->items[3].sx[0], 50.25f);
+    EXPECT_EQ(prims->items[3].sy[2], 80.0f);
     gl_renderer_set_frame_generation(0);
 }
 

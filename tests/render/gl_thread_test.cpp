@@ -577,6 +577,20 @@ Frame flip_frame(int f) {
             0x20F0F0F0u, xy(20 + f, y0 + 20), xy(60 + f, y0 + 20), xy(21 + f, y0 + 220)};
 }
 
+// A red projected triangle (texture page at 640, 0) one pixel further right each frame, its left edge steep: from
+// (100 + f, 30) to (101 + f, 230).
+void projected_frame(int f) {
+    const int y0 = f % 2 ? 256 : 0;
+    const double xy[3][2] = {{100.0 + f, y0 + 30.0}, {140.0 + f, y0 + 30.0}, {101.0 + f, y0 + 230.0}};
+    const double uv[3][2] = {{0, 0}, {60, 0}, {0, 60}};
+    double v[24];
+    for (int k = 0; k < 3; k++) {
+        const double values[8] = {xy[k][0], xy[k][1], 1, uv[k][0], uv[k][1], 1, 1, 1};
+        std::memcpy(v + 8 * k, values, sizeof values);
+    }
+    gl_renderer_draw_projected_triangle(v, 10 | 2 << 7, 0, 0, 1, -1, 1);
+}
+
 TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as_many_distinct_pictures) {
     constexpr int kFrames = 10;
     for (int present_thread : {0, 1}) {
@@ -588,8 +602,11 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         // The first run learns the two display buffers from the presents, so three flips pass before two whole
         // frames are recorded; the second run knows them and records from the first frame.
         const int first = present_thread ? 1 : 3;
+        const std::vector<uint16_t> red(64 * 64, 0x001F);
+        gr_vram_transfer_in(640, 0, 64, 64, red.data());  // the projected triangle's texture page
         for (int f = 0; f < kFrames; f++) {
             for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+            projected_frame(f);
             for (int vblank = 0; vblank < 2; vblank++) {
                 gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
                 gl_renderer_render_thread_frame_boundary();
@@ -669,6 +686,27 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         };
         EXPECT_TRUE(fits(real_after, 0)) << "present thread " << present_thread;
         for (int k = -2; k <= 1; k++) EXPECT_FALSE(fits(generated, k)) << "offset " << k << ", present thread " << present_thread;
+        // So is the projected triangle: its steep edge is no whole shift of the real picture's.
+        const auto red_edge = [&](const std::vector<uint32_t>& px, int r) {
+            const int row = flipped ? 239 - r : r;
+            for (int x = 80; x < 200; x++) {
+                const uint32_t c = px[size_t(row) * 320 + size_t(x)];
+                if ((c & 0xFF) >= 0xE0 && (c >> 8 & 0xFF) < 0x20 && (c >> 16 & 0xFF) < 0x20) return x;
+            }
+            return -1;
+        };
+        const auto red_shift = [&](int k) {
+            int rows = 0;
+            for (int r = 32; r < 228; r++) {
+                const int a = red_edge(real_after, r), b = red_edge(generated, r);
+                if (a < 0 || b < 0 || b != a + k) return false;
+                rows++;
+            }
+            return rows > 0;
+        };
+        EXPECT_GE(red_edge(real_after, 100), 0) << "present thread " << present_thread;
+        EXPECT_GE(red_edge(generated, 100), 0) << "present thread " << present_thread;
+        for (int k = -2; k <= 1; k++) EXPECT_FALSE(red_shift(k)) << "offset " << k << ", present thread " << present_thread;
         EXPECT_NE(std::string(json).find("\"forced\":1,"), std::string::npos) << json;
         EXPECT_NE(std::string(json).find("\"last_n\":1,\"slots\":2,\"flip_vblanks\":2,"), std::string::npos) << json;
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
