@@ -988,16 +988,19 @@ uint64_t fg_tick(void*, uint64_t now) {
         generation_end();
         return 0;
     }
-    const uint64_t t0 = rt_now_ns();
+    rthf_pause();  // the real frame's cost leaves generated frames out
     fg_produce(phase);
-    s_rthf_excluded_ns += rt_now_ns() - t0;  // the render thread's frame time leaves generated frames out
+    rthf_resume();
     s_fg_k++;
     s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
     return s_fg_due;
 }
 
 void fg_note_swap(uint64_t ns) { ema(s_fg_swap_ema, seconds(ns)); }
-void fg_note_real_frame(uint64_t cpu_ns) { ema(s_fg_real_ema, seconds(cpu_ns)); }
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed) {
+    ema(s_fg_real_ema, seconds(cpu_ns));
+    if (timed) ema(s_fg_real_gpu_ema, seconds(gpu_ns));
+}
 
 void fg_frame_boundary() {
     const double rate = s_fg_guest_hz.load();
@@ -1048,6 +1051,7 @@ void fg_cost_mark_cold(int n) { fg_cost_cold(&cost_model(), n); }
 
 void fg_reset_gl() {
     rp_reset_gl();
+    rthf_reset_gl();  // the render thread's frame timer keeps its queries in the same context
     for (GLuint& q : s_fg_q) q = 0;
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;

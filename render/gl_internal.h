@@ -347,10 +347,15 @@ int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record;
 uint64_t fg_tick(void* user, uint64_t now_ns);
 void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
 void fg_note_swap(uint64_t ns);           // a swap took this long
-void fg_note_real_frame(uint64_t cpu_ns);  // the render thread's CPU time of one real frame
+// The render thread's CPU time of one real frame, and its GPU time when timed.
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed);
 void fg_frame_boundary();                 // the emulation finished a frame (late guest frames are noted)
 extern uint64_t s_swap_ns_total;          // time spent swapping, all presents
-extern uint64_t s_rthf_excluded_ns;       // render-thread time the frame timer leaves out (generated frames)
+// The render thread's frame timer: paused while frame generation draws (the stretch, its swaps and its GPU work stay
+// out of the real frame's cost), resumed after; forgotten with the context.
+void rthf_pause();
+void rthf_resume();
+void rthf_reset_gl();
 bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen

@@ -381,30 +381,56 @@ TEST_F(gl_thread_replay, start_clamps_frames_ahead_is_idempotent_and_stop_return
 }
 
 
+// Costs: out[0] frames, [1] cost, [2] CPU, [3] GPU, [4] frames with a GPU time, [5] dropped. With the GPU timer off
+// every frame counts at its close with its CPU time as its cost; with it on a frame counts when its GPU time has
+// come in, with the larger of the two as its cost.
 TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_drops_its_frame) {
-    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
-    gpu_init();
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
-    uint64_t before[6];
-    gl_renderer_render_thread_costs(before);
-    auto frame = [](bool take_over) {
-        for (uint32_t w : {0x02203040u, xy(0, 0), xy(64, 64), 0x60FF8000u, xy(8, 8), xy(16, 16)}) gpu_write_gp0(w);
-        if (take_over) (void)gpu_vram_peek(1, 1);
-        gl_renderer_render_thread_frame_boundary();
-    };
-    for (int i = 0; i < 5; i++) frame(false);
-    frame(true);
-    frame(false);
-    gl_renderer_render_thread_sync("test");
-    uint64_t after[6];
-    gl_renderer_render_thread_costs(after);
-    EXPECT_EQ(after[0] - before[0], 6u);  // frames measured
-    EXPECT_EQ(after[4] - before[4], 0u);  // no GPU timings
-    EXPECT_EQ(after[5] - before[5], 1u);  // the frame whose context was taken over
-    EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
-    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
-    gl_renderer_render_thread_stop();
+    for (const char* timer : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PSX_DYNRES_GPU_TIMER=") + timer);
+        setenv("PSX_DYNRES_GPU_TIMER", timer, 1);
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();  // the timer is decided once per context
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_init();
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+        uint64_t before[6];
+        gl_renderer_render_thread_costs(before);
+        auto frame = [](bool take_over) {
+            for (uint32_t w : {0x02203040u, xy(0, 0), xy(64, 64), 0x60FF8000u, xy(8, 8), xy(16, 16)})
+                gpu_write_gp0(w);
+            if (take_over) (void)gpu_vram_peek(1, 1);
+            gl_renderer_render_thread_frame_boundary();
+        };
+        for (int i = 0; i < 5; i++) frame(false);
+        frame(true);
+        frame(false);
+        gl_renderer_render_thread_sync("test");
+        uint64_t after[6];
+        gl_renderer_render_thread_costs(after);
+        EXPECT_EQ(after[5] - before[5], 1u);  // the frame whose context was taken over
+        if (timer[0] == '0') {
+            EXPECT_EQ(after[0] - before[0], 6u);  // frames measured
+            EXPECT_EQ(after[4] - before[4], 0u);  // no GPU timings
+            EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
+        } else {
+            // The taken context dropped the frames still waiting for their GPU time too; later frames bring theirs.
+            for (int i = 0; i < 200 && after[4] - before[4] == 0; i++) {
+                frame(false);
+                gl_renderer_render_thread_sync("test");
+                gl_renderer_render_thread_costs(after);
+            }
+            EXPECT_GE(after[4] - before[4], 1u);
+            EXPECT_EQ(after[5] - before[5], 1u);
+            EXPECT_GE(after[1] - before[1], after[2] - before[2]);
+            EXPECT_GE(after[1] - before[1], after[3] - before[3]);
+            EXPECT_GT(after[3] - before[3], 0u);
+        }
+        EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+        gl_renderer_render_thread_stop();
+    }
+    unsetenv("PSX_DYNRES_GPU_TIMER");
 }
 
 // The stale-present rule, made deterministic: the render thread is held in its first swap until the emulation has
