@@ -28,9 +28,13 @@ int s_fg_broken;
 namespace {
 
 enum Kind : uint16_t {
-    kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kShadedLine = 17,
-    kPrecise = 5,
+    kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRectScaled = 15,
+    kShadedLine = 17,
+    kPrecise = 5, kProjected = 28, kDepthTri = 39,
 };
+
+// A projected triangle's record: per vertex x·w, y·w, w, u, v, r, g, b (doubles), then six words.
+constexpr uint32_t kProjectedBytes = 216;
 
 // The draw state a list starts from, restored before it is replayed.
 struct FgDrawState {
@@ -43,6 +47,7 @@ struct FgList {
     std::vector<uint32_t> offsets;  // where each record starts
     FgPrimList prims{};
     std::vector<int32_t> map;  // per record, its primitive or -1
+    std::vector<RpShape> shapes;  // rectangles and triangles in drawing order, for reprojection
     FgDrawState state{};
     int valid = 0;
     int x = 0, y = 0, w = 0, h = 0;
@@ -57,6 +62,7 @@ struct FgSourceTriangle {
     int32_t area[4];
     uint32_t source[3];  // the geometry engine's vertex identities, 0 without a matched source
     float cam[3][3], h[3];
+    float z[3];  // precise depths from the depth record before it, 0 without
 };
 
 // The last frame-generation source record (kind 38), waiting for the triangle it describes.
@@ -65,6 +71,9 @@ constexpr uint32_t kFgSourceBytes = 84;
 int32_t s_fg_src[21];
 int s_fg_src_valid;
 std::atomic<uint32_t> s_fg_src_seen{0};
+// The precise vertices (kind 5, 16.16 fixed point) and depths (kind 39) waiting for the next triangle.
+float s_fg_pc[6], s_fg_dz[3];
+int s_fg_pc_valid, s_fg_dz_valid;
 
 struct Rect {
     int x, y, w, h;
@@ -203,6 +212,9 @@ void fg_list_open() {
 void fg_invalidate() {
     for (FgList& l : s_fg_l) l.valid = 0;
     fg_list_open();
+    // What waits for the next triangle stays across an ordinary opening (the triangle that opens the list is the one
+    // it belongs to); after a restart it belongs to nothing.
+    s_fg_pc_valid = s_fg_dz_valid = s_fg_src_valid = 0;
     s_fg_have_last = 0;
     s_fg_partial = 0;
     s_fg_broken = 0;
@@ -234,6 +246,7 @@ uint32_t content_hash(uint16_t kind, const uint8_t* p) {
     case kFlatTri: add({6}); break;
     case kGouraudTri: break;
     case kTexTri: add({12, 13, 14, 2, 3, 6}); break;
+    case kProjected: add({48, 49, 50, 51, 52, 53, 6}); break;  // the six words and the first vertex's u
     default: add({15, 16, 17, 18, 2, 3, 7}); break;
     }
     return fg_hash(0x811C9DC5u, words, n);
@@ -266,6 +279,7 @@ void fg_rotate() {
             p.sy[k] = t.sy[k] - float(l.y);
             p.source[k] = t.source[k];
             p.h[k] = t.h[k];
+            p.extra[k] = t.z[k];
             for (int j = 0; j < 3; j++) p.cam[k][j] = t.cam[k][j];
         }
         if (!fg_prims_add(&l.prims, &p)) {
@@ -273,6 +287,19 @@ void fg_rotate() {
             break;
         }
         if (t.record < l.map.size()) l.map[t.record] = int32_t(l.prims.count - 1);
+    }
+    l.shapes.clear();
+    for (size_t i = 0; i < l.offsets.size() && l.valid; i++) {
+        const uint8_t* rec = l.bytes.data() + l.offsets[i];
+        uint16_t kind;
+        std::memcpy(&kind, rec, 2);
+        if (kind >= kFlatRect && kind <= kTexRectScaled) {
+            const uint8_t* q = rec + 8;
+            l.shapes.push_back(RpShape{-1, float(payload_i(q, 0) - l.x), float(payload_i(q, 1) - l.y),
+                                       float(payload_i(q, 2)), float(payload_i(q, 3))});
+        } else if (l.map[i] >= 0) {
+            l.shapes.push_back(RpShape{l.map[i], 0, 0, 0, 0});
+        }
     }
     if (s_fg_partial) {
         s_fg_partial = 0;
@@ -322,6 +349,10 @@ bool fg_surfaces_ensure() {
         return false;
     }
     s_fg_hr_S = S;
+    // Warm it: the first frames drawn on a new surface cost more than the model should learn.
+    clear_fbo(s_fg_hr_fbo, true);
+    glFlush();
+    fg_cost_cold(&cost_model(), 2);
     return true;
 }
 
@@ -362,12 +393,34 @@ struct SavedTracking {
     uint64_t present_dirty[32];
 };
 
-void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<float>& py) {
+// Where a moving object's vertex is at the phase: its recorded screen position moved by the projected difference
+// between its camera-space position interpolated from the older frame and the one recorded. False when a depth is
+// below 1.
+bool object_position(const FgPrim& p, const FgVertex* v, double phase, float out_x[3], float out_y[3]) {
+    for (int k = 0; k < 3; k++) {
+        const float* b = p.cam[k];
+        const float a[3] = {v[k].ax, v[k].ay, v[k].az};
+        float in[3];
+        for (int j = 0; j < 3; j++) in[j] = a[j] + (b[j] - a[j]) * float(phase);
+        if (!(in[2] >= 1) || !(b[2] >= 1)) return false;
+        out_x[k] = p.sx[k] + p.h[k] * (in[0] / in[2] - b[0] / b[2]);
+        out_y[k] = p.sy[k] + p.h[k] * (in[1] / in[2] - b[1] / b[2]);
+    }
+    return true;
+}
+
+// Replays list l with its triangles at px, py (relative to the display origin). With objects only (the background
+// came from the reprojection) fills, rectangles and lines are left out, and of the triangles only the matched
+// heads-up-display elements and the small moving objects are drawn.
+void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<float>& py, bool objects_only,
+               double phase) {
     fg_state_apply(l.state);
     bool drawn = false;
     const auto overlaps_display = [&](int x1, int y1, int x2, int y2) {
         return x2 >= l.x && x1 < l.x + l.w && y2 >= l.y && y1 < l.y + l.h;
     };
+    const bool have_vertices = s_fg_vertices.size() >= size_t(l.prims.count) * 3;
+    bool view_seen[4] = {};
     std::vector<uint8_t> payload;
     for (size_t i = 0; i < l.offsets.size(); i++) {
         const uint8_t* rec = l.bytes.data() + l.offsets[i];
@@ -377,6 +430,7 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         std::memcpy(&len, rec + 4, 4);
         const uint8_t* p = rec + 8;
         if (kind == kPrecise) continue;
+        if (objects_only && (kind == kFill || (kind >= kFlatRect && kind <= kShadedLine))) continue;
         if (kind == kFill) {
             const int x = payload_i(p, 0), y = payload_i(p, 1);
             if (!drawn || !overlaps_display(x, y, x + payload_i(p, 2) - 1, y + payload_i(p, 3) - 1)) continue;
@@ -386,18 +440,53 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         }
         int xs[3];
         const int prim = i < l.map.size() ? l.map[i] : -1;
-        if (triangle_slots(kind, xs)) {
+        const bool projected = kind == kProjected && len >= kProjectedBytes;
+        if (triangle_slots(kind, xs) || projected) {
             if (prim < 0) continue;
+            float fx[3], fy[3];
+            for (int k = 0; k < 3; k++)
+                fx[k] = px[size_t(prim) * 3 + size_t(k)], fy[k] = py[size_t(prim) * 3 + size_t(k)];
+            if (objects_only) {
+                const FgPrim& fp = l.prims.items[prim];
+                const FgVertex* v = have_vertices ? &s_fg_vertices[size_t(prim) * 3] : nullptr;
+                const bool hud = uint32_t(prim) < s_rp.needle_n && s_rp.needle[prim];
+                bool object = false;
+                if (!hud && v && (kind == kTexTri || kind == kShadedTexTri || projected) && v[0].view < 4 &&
+                    view_seen[v[0].view] && rp_is_car(&l.prims, uint32_t(prim), v, &s_fg_fit)) {
+                    const float bw = std::max({fp.sx[0], fp.sx[1], fp.sx[2]}) - std::min({fp.sx[0], fp.sx[1], fp.sx[2]});
+                    const float bh = std::max({fp.sy[0], fp.sy[1], fp.sy[2]}) - std::min({fp.sy[0], fp.sy[1], fp.sy[2]});
+                    object = bw <= 96 && bh <= 64 && object_position(fp, v, phase, fx, fy);
+                }
+                for (int k = 0; v && k < 3; k++)
+                    if (v[k].state == FG_VERTEX_STATIC && v[k].view < 4) view_seen[v[k].view] = true;
+                if (!hud && !object) continue;
+            }
             payload.assign(p, p + len);
-            bool placed = true;
-            for (int k = 0; k < 3; k++) {
-                const float fx = px[size_t(prim) * 3 + size_t(k)], fy = py[size_t(prim) * 3 + size_t(k)];
-                if (!std::isfinite(fx) || !std::isfinite(fy)) placed = false;
-                const int32_t vx = int32_t(std::lround(fx)) + l.x, vy = int32_t(std::lround(fy)) + l.y;
+            bool placed = true, whole = true;
+            int32_t precise[7] = {1};
+            for (int k = 0; k < 3 && placed; k++) {
+                if (!std::isfinite(fx[k]) || !std::isfinite(fy[k]) || std::fabs(fx[k]) > 30000.0f ||
+                    std::fabs(fy[k]) > 30000.0f) {
+                    placed = false;
+                    break;
+                }
+                if (projected) {  // homogeneous: the new screen position times the vertex's w
+                    double vtx[3];
+                    std::memcpy(vtx, payload.data() + 64 * k, sizeof vtx);
+                    vtx[0] = (double(fx[k]) + l.x) * vtx[2], vtx[1] = (double(fy[k]) + l.y) * vtx[2];
+                    std::memcpy(payload.data() + 64 * k, vtx, sizeof vtx);
+                    continue;
+                }
+                const int32_t vx = int32_t(std::lround(fx[k])) + l.x, vy = int32_t(std::lround(fy[k])) + l.y;
+                whole = whole && float(vx - l.x) == fx[k] && float(vy - l.y) == fy[k];
+                precise[1 + 2 * k] = int32_t(std::lround((double(fx[k]) + l.x) * 65536.0));
+                precise[2 + 2 * k] = int32_t(std::lround((double(fy[k]) + l.y) * 65536.0));
                 std::memcpy(payload.data() + 4 * xs[k], &vx, 4);
                 std::memcpy(payload.data() + 4 * (xs[k] + 1), &vy, 4);
             }
             if (!placed) continue;
+            // A placement between pixels goes through the precise-triangle path, 16.16 fixed point.
+            if (!whole && !projected) rth_exec_payload(kPrecise, sizeof precise, precise);
             rth_exec_payload(kind, len, payload.data());
             drawn = true;
             continue;
@@ -423,28 +512,37 @@ void fg_copy_margins(const FgList& l, const FgMargins& m, GLuint real, GLuint ge
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+RpFrame rp_frame(const FgList& l, int index, const FgVertex* vertices) {
+    return RpFrame{&l.prims, l.shapes.data(), uint32_t(l.shapes.size()), index, 0, l.valid, vertices};
+}
+
+double max_unplaced() {
+    static const double limit = [] {
+        const char* v = std::getenv("PSX_FG_MAX_UNPLACED");
+        char* end = nullptr;
+        const double d = v && *v ? std::strtod(v, &end) : 0.02;
+        return end && *end ? 0.02 : d;
+    }();
+    return limit;
+}
+
 // Draws and swaps one in-between frame; false when it could not be drawn.
 bool fg_draw(double phase) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgList& a = s_fg_l[s_fg_pa];
     const FgList& b = s_fg_l[s_fg_pb];
     if (!a.valid || !b.valid || software_twin_draws() || !fg_surfaces_ensure()) return false;
+    const bool reproject = s_fg_reproject && s_fg_fit.ok && rp_resources();
+    if (reproject && fg_unplaced_share(&b.prims, &s_fg_fit) > max_unplaced()) {
+        s_fg_skip_unplaced.fetch_add(1);  // large geometry nothing can place: a warped picture would tear
+        return false;
+    }
     flush_batches(0, 0);
     if (s_up_nrects) flush_cpu_upload();
     pack_flush();
     SavedTracking saved{live_state(), s_pack_dirty, s_stencil_stale, s_cpu_dirty, s_gpu_dirty, s_stencil_valid,
                         s_last_present_path, {}};
     std::memcpy(saved.present_dirty, s_present_dirty, sizeof saved.present_dirty);
-
-    // Positions: the fit's placement, then 2D primitives moved from the older frame's positions.
-    const size_t nv = size_t(b.prims.count) * 3;
-    std::vector<float> px(nv), py(nv);
-    for (uint32_t i = 0; i < b.prims.count; i++)
-        for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = b.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = b.prims.items[i].sy[k];
-    FgMargins margins{};
-    if (s_fg_fit.ok && s_fg_vertices.size() >= nv)
-        fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), &margins, phase);
-    fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
 
     // Draw on the generation surface, starting from the real picture.
     const int S = s_hr_scale;
@@ -457,11 +555,36 @@ bool fg_draw(double phase) {
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
+
+    // The background: warped from the captured real pictures, or the real picture the whole replay draws over.
+    bool objects_only = false;
+    if (reproject) {
+        const FgVertex* vertices = s_fg_vertices.size() >= size_t(b.prims.count) * 3 ? s_fg_vertices.data() : nullptr;
+        objects_only = fg_reproject(rp_frame(b, s_fg_pb, vertices), rp_frame(a, s_fg_pa, nullptr), &s_fg_fit,
+                                    s_fg_flips.load(), s_hr_fbo, b.x, b.y, b.w, phase, 0.0f, b.h, S) == 1;
+        if (!objects_only) {
+            const int y0 = std::max(b.y, 0), y1 = std::min(b.y + b.h, kVramH);
+            if (y1 > y0) fg_blit2(s_fg_hr_fbo, s_hr_fbo, b.x * S, y0 * S, b.x * S, y0 * S, b.w * S, (y1 - y0) * S);
+        }
+    }
+
+    // Positions: the fit's placement, then 2D primitives moved from the older frame's positions. The objects a
+    // reprojected background leaves to the replay move by their own interpolation.
+    const size_t nv = size_t(b.prims.count) * 3;
+    std::vector<float> px(nv), py(nv);
+    for (uint32_t i = 0; i < b.prims.count; i++)
+        for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = b.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = b.prims.items[i].sy[k];
+    FgMargins margins{};
+    if (!objects_only && s_fg_fit.ok && s_fg_vertices.size() >= nv)
+        fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), &margins, phase);
+    if (!objects_only || s_rp.needle_n == b.prims.count)
+        fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
+
     s_fg_drawing = 1;
     // The lists keep no native-wide surfaces: the moved primitives stay out of the real frame's wide surface.
     const GLuint wide_target = g_wide_cur;
     g_wide_cur = 0;
-    fg_replay(b, px, py);
+    fg_replay(b, px, py, objects_only, phase);
     fg_copy_margins(b, margins, s_fg_hr_fbo, s_hr_fbo, S);
     present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
     g_wide_cur = wide_target;
@@ -540,11 +663,11 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
         s_fg_src_seen.fetch_add(1);
         return;
     }
-    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 33) |
-                                    (1ull << 39) | (1ull << 41);
+    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 28) |
+                                    (1ull << 33) | (1ull << 39) | (1ull << 41);
     if (kind >= 64 || !(kStored >> kind & 1)) return;
     const auto* p = static_cast<const uint8_t*>(payload);
-    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine)) {
+    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine) || kind == kProjected) {
         const int x = kind == kFill ? payload_i(p, 0) : s_area_x1, y = kind == kFill ? payload_i(p, 1) : s_area_y1;
         int winner = -1;
         for (int i = 0; i < s_fg_nbuf && winner < 0; i++) {
@@ -571,12 +694,37 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
     std::memcpy(rec + 4, &len, 4);
     std::memcpy(rec + 8, payload, len);
     l.offsets.push_back(uint32_t(at));
+    if (kind == kPrecise || kind == kDepthTri) {
+        const bool valid = len >= (kind == kPrecise ? 28u : 16u) && payload_i(p, 0) != 0;
+        if (kind == kPrecise) {
+            s_fg_pc_valid = valid;
+            for (int k = 0; valid && k < 6; k++) s_fg_pc[k] = float(payload_i(p, 1 + k)) / 65536.0f;
+        } else {
+            s_fg_dz_valid = valid;
+            if (valid) std::memcpy(s_fg_dz, p + 4, sizeof s_fg_dz);
+        }
+        return;
+    }
     int xs[3];
-    if (triangle_slots(kind, xs)) {
+    const bool projected = kind == kProjected && len >= kProjectedBytes;
+    if (triangle_slots(kind, xs) || projected) {
         FgSourceTriangle t{};
         t.record = uint32_t(l.offsets.size() - 1);
         t.content = content_hash(kind, p);
-        for (int k = 0; k < 3; k++) t.sx[k] = float(payload_i(p, xs[k])), t.sy[k] = float(payload_i(p, xs[k] + 1));
+        bool behind = false;
+        for (int k = 0; k < 3; k++) {
+            if (projected) {
+                double v[3];
+                std::memcpy(v, p + 64 * k, sizeof v);
+                behind = behind || !(v[2] > 0.0);
+                t.sx[k] = behind ? 0.0f : float(v[0] / v[2]);
+                t.sy[k] = behind ? 0.0f : float(v[1] / v[2]);
+            } else {
+                t.sx[k] = s_fg_pc_valid ? s_fg_pc[2 * k] : float(payload_i(p, xs[k]));
+                t.sy[k] = s_fg_pc_valid ? s_fg_pc[2 * k + 1] : float(payload_i(p, xs[k] + 1));
+            }
+            t.z[k] = s_fg_dz_valid ? s_fg_dz[k] : 0.0f;
+        }
         t.area[0] = s_area_x1, t.area[1] = s_area_y1, t.area[2] = s_area_x2, t.area[3] = s_area_y2;
         bool matched = s_fg_src_valid != 0;
         for (int k = 0; k < 3 && matched; k++)
@@ -589,8 +737,8 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
                 t.h[k] = float(s_fg_src[18 + k]);
             }
         }
-        s_fg_src_valid = 0;
-        s_fg_raw.push_back(t);
+        s_fg_src_valid = s_fg_pc_valid = s_fg_dz_valid = 0;
+        if (!behind) s_fg_raw.push_back(t);  // a vertex behind the eye has no screen position to move
     }
 }
 
@@ -761,6 +909,12 @@ int fg_present(const int32_t args[6], bool behind) {
     const uint64_t fit_t0 = rt_now_ns();
     FgFitConfig config;
     fg_cam_defaults(&config);
+    if (s_fg_reproject) {
+        // The warp needs only the views it can place: fewer inliers will do, and a failed view fails alone.
+        config.min_inlier_ratio = 0.3f;
+        config.allow_partial = 1;
+        config.reproject = 1;
+    }
     s_fg_vertices.assign(size_t(newer.prims.count) * 3 + 3, FgVertex{});
     fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
     s_fg_last_match_ms = double(rt_now_ns() - fit_t0) * 1e-6;
@@ -778,6 +932,10 @@ int fg_present(const int32_t args[6], bool behind) {
     gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
     s_fg_capture_real = 0;
     if (!s_fg_real_kept) return 0;  // nothing was drawn: the picture on screen stands
+    if (s_fg_reproject && s_raster_ok) {
+        flush_batches(0, 0);
+        rp_capture_scene(s_hr_fbo, s_fg_newer, x, y, w, h, s_hr_scale);
+    }
     s_fg_k = 1;
     s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
     s_fg_n = n;
@@ -830,16 +988,19 @@ uint64_t fg_tick(void*, uint64_t now) {
         generation_end();
         return 0;
     }
-    const uint64_t t0 = rt_now_ns();
+    rthf_pause();  // the real frame's cost leaves generated frames out
     fg_produce(phase);
-    s_rthf_excluded_ns += rt_now_ns() - t0;  // the render thread's frame time leaves generated frames out
+    rthf_resume();
     s_fg_k++;
     s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
     return s_fg_due;
 }
 
 void fg_note_swap(uint64_t ns) { ema(s_fg_swap_ema, seconds(ns)); }
-void fg_note_real_frame(uint64_t cpu_ns) { ema(s_fg_real_ema, seconds(cpu_ns)); }
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed) {
+    ema(s_fg_real_ema, seconds(cpu_ns));
+    if (timed) ema(s_fg_real_gpu_ema, seconds(gpu_ns));
+}
 
 void fg_frame_boundary() {
     const double rate = s_fg_guest_hz.load();
@@ -886,19 +1047,28 @@ void fg_cost_reprojection_built(bool first) {
 
 void fg_reprojection_unavailable() { s_fg_reproject = 0; }
 
+void fg_cost_mark_cold(int n) { fg_cost_cold(&cost_model(), n); }
+
 void fg_reset_gl() {
     rp_reset_gl();
+    rthf_reset_gl();  // the render thread's frame timer keeps its queries in the same context
     for (GLuint& q : s_fg_q) q = 0;
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
     s_fg_real_fbo = s_fg_real_tex = s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
     s_fg_real_w = s_fg_real_h = s_fg_hr_S = 0;
     s_fg_pending = s_fg_real_kept = 0;
+    // The next context starts a new session: its display buffers are learned afresh.
+    s_fg_nbuf = 0;
+    s_fg_vblanks = 0;
+    fg_invalidate();
 }
 
 void fg_restart() { fg_invalidate(); }
 
 uint64_t fg_flip_count() { return s_fg_flips.load(); }
+
+const FgPrimList* fg_newer_prims() { return &s_fg_l[s_fg_newer].prims; }
 
 }  // namespace glr
 
@@ -930,12 +1100,6 @@ void gl_renderer_set_frame_generation_method(int method) {
     gl_rth_acquire("frame_generation_method");
     if (s_fg_reproject && s_ctx) rp_free();
     s_fg_reproject = method == 1;
-    static bool told;
-    if (s_fg_reproject && !told) {
-        told = true;
-        std::printf("vexlan: frame generation by reprojection is not available in this build; in-between frames are "
-                    "redrawn\n");
-    }
     fg_invalidate();
 }
 
@@ -1052,9 +1216,9 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
         (ull)s_fg_ignored_late.load(), (ull)s_fg_ignored_bp.load(), 1000.0 * s_fg_real_ema.load(),
         1000.0 * s_fg_real_gpu_ema.load(), c.cur, s_fg_trip_late.load(), s_fg_trip_bp.load(),
         s_fg_trip_behind.load(), f.locked_vertices, f.static_vertices, f.follow_vertices, f.unknown_vertices,
-        (ull)s_fg_skip_unplaced.load(), 0ull, 0.0, 2.0 * std::acos(w) * 57.29578, shift, f.depth_clamps,
-        f.stretched_joints, f.ok, (ull)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, 0.0, 0.0, 0.0, 0u,
-        0ull, 0ull, s_fg_reproject, (ull)s_fg_np_brk.load(), (ull)s_fg_np_stale.load(), (ull)s_fg_np_held.load(),
+        (ull)s_fg_skip_unplaced.load(), (ull)s_rp.older_frames, double(s_rp.pzs_last), 2.0 * std::acos(w) * 57.29578, shift, f.depth_clamps,
+        f.stretched_joints, f.ok, (ull)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, 0.0, s_rp.t_z, s_rp.t_w, s_rp.zn,
+        (ull)s_rp.frames, (ull)s_rp.fallbacks, s_fg_reproject, (ull)s_fg_np_brk.load(), (ull)s_fg_np_stale.load(), (ull)s_fg_np_held.load(),
         (ull)s_fg_np_room.load(), (ull)s_fg_end_ahead.load(), (ull)s_fg_end_bp.load(), (ull)s_fg_end_phase.load());
 }
 

@@ -11,6 +11,8 @@
 struct FrameInterpolationSchedule;
 struct FgFit;
 struct FgMargins;
+struct FgPrimList;
+struct FgVertex;
 
 namespace glr {
 
@@ -405,16 +407,23 @@ int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record;
 uint64_t fg_tick(void* user, uint64_t now_ns);
 void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
 void fg_note_swap(uint64_t ns);           // a swap took this long
-void fg_note_real_frame(uint64_t cpu_ns);  // the render thread's CPU time of one real frame
+// The render thread's CPU time of one real frame, and its GPU time when timed.
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed);
 void fg_frame_boundary();                 // the emulation finished a frame (late guest frames are noted)
 extern uint64_t s_swap_ns_total;          // time spent swapping, all presents
-extern uint64_t s_rthf_excluded_ns;       // render-thread time the frame timer leaves out (generated frames)
+// The render thread's frame timer: paused while frame generation draws (the stretch, its swaps and its GPU work stay
+// out of the real frame's cost), resumed after; forgotten with the context.
+void rthf_pause();
+void rthf_resume();
+void rthf_reset_gl();
 bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
+const FgPrimList* fg_newer_prims();  // the primitives of the last finished frame
 void fg_reset_gl();         // forgets the GL names (they died with the context)
 void fg_cost_reprojection_built(bool first);  // reprojection resources were made: the next costs are cold
 void fg_reprojection_unavailable();           // they cannot be made: back to replaying frames
+void fg_cost_mark_cold(int n);                // a reprojection surface was made again: n costs are cold
 
 // Reprojection resources (gl_reproject.cpp): programs, the depth pass's vertex list (5 floats a vertex: x, y in
 // depth-buffer texels, inverse depth, class, view) and its buffers. Classes: 0 flat (shown unmoved), 1 and 4
@@ -424,6 +433,13 @@ struct RpUniforms {
     GLint w_z, w_zs, w_grid, w_size, w_ox, w_view, w_m, w_dbias, w_src, w_srcorg, w_s, w_dbg;
     GLint r_z, r_src, r_prev, r_has_prev, r_org, r_srcorg, r_s, r_dbg;
 };
+// A depth-and-class target: RGBA32F colour (inverse depth, class, view, 1) over depth and stencil, twice the
+// rectangle's 1x size each way, and the key of the frame it was drawn for.
+struct RpDepthTarget {
+    GLuint tex, fbo, rb;
+    int w, h;
+    int64_t key;
+};
 struct RpState {
     GLuint zprog, wprog, rprog, vao, vbo, evao;
     RpUniforms u;
@@ -432,6 +448,18 @@ struct RpState {
     float* ratios;
     uint32_t ratio_cap;
     int dbg, noprev;  // PSX_RP_DEBUG, PSX_RP_NOPREV, read when the programs are made
+    // The two real pictures captured when frames were planned (output pixels, the scale and the list they show,
+    // -1 none); ls_new is the slot written last.
+    GLuint ls_tex[2], ls_fbo[2];
+    int ls_w[2], ls_h[2], ls_S[2], ls_li[2], ls_new;
+    RpDepthTarget z, z2;  // the newer frame's and the older frame's
+    uint64_t* vm;         // per vertex with a source of the newer frame: id << 32 | match kind << 8 | view, sorted
+    uint32_t vm_n, vm_cap;
+    uint8_t* needle;  // per primitive of the newer list: a heads-up-display element matched in the older list
+    uint32_t needle_n, needle_cap;
+    float pzs_last;
+    double t_z, t_w;  // ms of the last depth pass and of the last warp and resolve
+    uint64_t frames, fallbacks, older_frames;
 };
 extern RpState s_rp;
 int rp_resources();  // 1 ready; 0: reprojection is switched off
@@ -453,9 +481,38 @@ struct RpWarpArgs {
     GLuint z_tex, src_tex;
     float views[4][4];
     float rows[12][4];
+    int stencil;  // 0 off; 1 writes 1 where it draws; 2 draws only where the stencil is still 0
 };
 void rp_warp(const RpWarpArgs& a);
 void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previous picture
+
+// Copies a colour rectangle between framebuffers, nearest, scissor off; both unbound afterwards.
+void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h);
+
+// One recorded frame as reprojection reads it: its primitives, its shapes in drawing order (a rectangle with its
+// position and size relative to the display origin, or a triangle by its primitive), the list it is, its wide
+// margin, and for the newer frame the fit's vertex classes (three per primitive).
+struct RpShape {
+    int32_t prim;  // -1: a rectangle
+    float x, y, w, h;
+};
+struct RpFrame {
+    const FgPrimList* prims;
+    const RpShape* shapes;
+    uint32_t nshapes;
+    int index, margin, valid;
+    const FgVertex* vertices;
+};
+// Whether captured triangle k moves of its own: every vertex moves with the camera in a view the fit can transform,
+// and its position taken back to the older frame's camera lands more than (1 + |z|) x 0.04 from where it was.
+int rp_is_car(const FgPrimList* prims, uint32_t k, const FgVertex* vertices, const FgFit* fit);
+// The real picture of list `index`: the display rectangle (1x pixels, rows clipped to VRAM) of src_fbo at scale S
+// into the slot not written last.
+void rp_capture_scene(GLuint src_fbo, int index, int x, int y, int w, int h, int S);
+// Makes the background of one in-between frame at phase into the rectangle (1x pixels) of target at scale S: 1
+// done (the replay draws objects only), 0 not (counted as a fallback unless nothing could be tried).
+int fg_reproject(const RpFrame& newer, const RpFrame& older, const FgFit* fit, uint64_t flips, GLuint target,
+                 int x, int y, int w, double phase, float margin, int h, int S);
 
 // The strips of a generated frame that show the real picture: along each fit view's box (display pixels, offset by
 // the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
