@@ -856,4 +856,14 @@ double fg_unplaced_share(const FgPrimList* b, const FgFit* fit) {
     return area / unit;
 }
 
+void fg_widen_views(FgFit* fit, int width, float margin) {
+    if (!fit || !(margin > 0)) return;
+    for (uint32_t v = 0; v < fit->view_count && v < 4; v++) {
+        float* r = fit->views[v].rect;
+        if (r[0] > 0 || r[2] < float(width - 1)) continue;
+        r[0] -= margin;
+        r[2] += margin;
+    }
+}
+
 }  // extern "C"

@@ -144,6 +144,10 @@ void fg_hud_match(const FgPrimList* a, const FgPrimList* b, uint8_t* flags, floa
 // primitive with a source), as a share of the largest fit view's box; 0 without a view.
 double fg_unplaced_share(const FgPrimList* b, const FgFit* fit);
 
+// A native-wide frame: every fit view spanning the display from its left edge (x0 <= 0) to its right edge
+// (x1 >= width - 1) reaches into the margins, so it is widened by the margin on both sides.
+void fg_widen_views(FgFit* fit, int width, float margin);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,7 +30,8 @@ namespace {
 enum Kind : uint16_t {
     kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRectScaled = 15,
     kShadedLine = 17,
-    kPrecise = 5, kProjected = 28, kDepthTri = 39,
+    kPrecise = 5, kWideTarget = 24, kWideDisable = 25, kWideClear = 26, kWideMargins = 27, kProjected = 28,
+    kPresentWide = 32, kDepthTri = 39,
 };
 
 // A projected triangle's record: per vertex x·w, y·w, w, u, v, r, g, b (doubles), then six words.
@@ -40,6 +41,7 @@ constexpr uint32_t kProjectedBytes = 216;
 struct FgDrawState {
     int32_t semi_en, semi_mode, mask_set, mask_check, tw_mask_x, tw_mask_y, tw_off_x, tw_off_y, mod_r, mod_g, mod_b,
         mod_raw, area_x1, area_y1, area_x2, area_y2, off_x, off_y, dither;
+    int32_t wide_on, wide_base, view[4];  // the native-wide target current and its buffer; the view
 };
 
 struct FgList {
@@ -53,6 +55,8 @@ struct FgList {
     int x = 0, y = 0, w = 0, h = 0;
     int scale = 0;
     int linear = 0, force_4_3 = 0;
+    int wide = 0;  // presented from the buffer's native-wide surface
+    int wide_w = 0, wide_off = 0;
 };
 
 // One triangle drawn while recording: its record, identity words and screen vertices.
@@ -106,6 +110,8 @@ GLuint s_fg_real_fbo, s_fg_real_tex;
 int s_fg_real_w, s_fg_real_h;
 GLuint s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb;
 int s_fg_hr_S;
+GLuint s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb;  // the twin of a native-wide surface
+int s_fg_w_S, s_fg_w_w;
 
 // Counters (read by other threads).
 std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0}, s_fg_flushed{0},
@@ -179,9 +185,12 @@ double guest_hz() {
 }
 
 FgDrawState live_state() {
-    return FgDrawState{s_semi_en,  s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
-                       s_tw_off_y, s_mod_r,     s_mod_g,    s_mod_b,      s_mod_raw,   s_area_x1,   s_area_y1,
-                       s_area_x2,  s_area_y2,   s_off_x,    s_off_y,      s_dither_bit};
+    FgDrawState s{s_semi_en,  s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
+                  s_tw_off_y, s_mod_r,     s_mod_g,    s_mod_b,      s_mod_raw,   s_area_x1,   s_area_y1,
+                  s_area_x2,  s_area_y2,   s_off_x,    s_off_y,      s_dither_bit, g_wide_cur != 0, g_wide_cur_base,
+                  {}};
+    wide_view_get(s.view);
+    return s;
 }
 
 // Restores a snapshot through the direct setters, so that everything derived from the state follows; nothing cached
@@ -196,6 +205,7 @@ void fg_state_apply(const FgDrawState& s) {
     b.set_draw_area(s.area_x1, s.area_y1, s.area_x2, s.area_y2);
     b.set_draw_offset(s.off_x, s.off_y);
     b.set_dither(s.dither);
+    glb_wide_set_view(s.view[0], s.view[1], s.view[2], s.view[3]);
     s_pc_valid = s_pq_valid = s_pz_valid = 0;
 }
 
@@ -263,6 +273,7 @@ void fg_rotate() {
         l.x = r.x, l.y = r.y, l.w = r.w, l.h = r.h;
     }
     l.scale = s_out_scale;
+    l.wide_w = g_wide_w, l.wide_off = g_wide_off;
     l.map.assign(l.offsets.size(), -1);
     fg_prims_reset(&l.prims);
     for (const FgSourceTriangle& t : s_fg_raw) {
@@ -334,25 +345,38 @@ void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
     *fbo = *tex = *rb = 0;
 }
 
-// The generation surface: the internal-resolution surface's twin at the current scale.
-bool fg_surfaces_ensure() {
-    if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return true;
-    delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
-    const int S = s_hr_scale;
-    s_fg_hr_tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
-    glGenRenderbuffers(1, &s_fg_hr_rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, s_fg_hr_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+// A surface of w x h pixels with depth and stencil, cleared once: the first frames drawn on a new surface cost more
+// than the cost model should learn.
+bool make_generation_surface(GLuint* fbo, GLuint* tex, GLuint* rb, int w, int h) {
+    delete_surface(fbo, tex, rb);
+    *tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    if (!make_fbo(&s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb)) {
-        delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+    if (!*tex || !make_fbo(fbo, *tex, *rb)) {
+        delete_surface(fbo, tex, rb);
         return false;
     }
-    s_fg_hr_S = S;
-    // Warm it: the first frames drawn on a new surface cost more than the model should learn.
-    clear_fbo(s_fg_hr_fbo, true);
+    clear_fbo(*fbo, true);
     glFlush();
     fg_cost_cold(&cost_model(), 2);
+    return true;
+}
+
+// The generation surfaces: the internal-resolution surface's twin at the current scale and, for a native-wide
+// list, the wide surfaces' twin at their scale and width.
+bool fg_surfaces_ensure(bool want_wide) {
+    if (!s_fg_hr_fbo || s_fg_hr_S != s_hr_scale) {
+        const int S = s_hr_scale;
+        if (!make_generation_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb, 1024 * S, 512 * S)) return false;
+        s_fg_hr_S = S;
+    }
+    if (!want_wide || (s_fg_w_fbo && s_fg_w_S == s_out_scale && s_fg_w_w == g_wide_w)) return true;
+    const int S = s_out_scale;
+    if (g_wide_w <= 0 || !make_generation_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, g_wide_w * S, kVramH * S))
+        return false;
+    s_fg_w_S = S, s_fg_w_w = g_wide_w;
     return true;
 }
 
@@ -411,10 +435,13 @@ bool object_position(const FgPrim& p, const FgVertex* v, double phase, float out
 
 // Replays list l with its triangles at px, py (relative to the display origin). With objects only (the background
 // came from the reprojection) fills, rectangles and lines are left out, and of the triangles only the matched
-// heads-up-display elements and the small moving objects are drawn.
+// heads-up-display elements and the small moving objects are drawn. `wide` is the native-wide surface the list's own
+// buffer draws into (0 none): no other buffer's wide surface is drawn on.
 void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<float>& py, bool objects_only,
-               double phase) {
+               double phase, GLuint wide) {
     fg_state_apply(l.state);
+    g_wide_cur = l.state.wide_on && l.state.wide_base == l.x ? wide : 0;
+    g_wide_cur_base = l.state.wide_base;
     bool drawn = false;
     const auto overlaps_display = [&](int x1, int y1, int x2, int y2) {
         return x2 >= l.x && x1 < l.x + l.w && y2 >= l.y && y1 < l.y + l.h;
@@ -431,6 +458,13 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         const uint8_t* p = rec + 8;
         if (kind == kPrecise) continue;
         if (objects_only && (kind == kFill || (kind >= kFlatRect && kind <= kShadedLine))) continue;
+        if (kind == kWideTarget || kind == kWideDisable) {
+            flush_batches(0, 0);
+            g_wide_cur = kind == kWideTarget && payload_i(p, 0) == l.x ? wide : 0;
+            if (kind == kWideTarget) g_wide_cur_base = payload_i(p, 0);
+            continue;
+        }
+        if ((kind == kWideClear || kind == kWideMargins) && (objects_only || !wide || payload_i(p, 0) != l.x)) continue;
         if (kind == kFill) {
             const int x = payload_i(p, 0), y = payload_i(p, 1);
             if (!drawn || !overlaps_display(x, y, x + payload_i(p, 2) - 1, y + payload_i(p, 3) - 1)) continue;
@@ -513,7 +547,8 @@ void fg_copy_margins(const FgList& l, const FgMargins& m, GLuint real, GLuint ge
 }
 
 RpFrame rp_frame(const FgList& l, int index, const FgVertex* vertices) {
-    return RpFrame{&l.prims, l.shapes.data(), uint32_t(l.shapes.size()), index, 0, l.valid, vertices};
+    return RpFrame{&l.prims, l.shapes.data(), uint32_t(l.shapes.size()), index, l.wide ? l.wide_off : 0, l.valid,
+                   vertices};
 }
 
 double max_unplaced() {
@@ -531,7 +566,11 @@ bool fg_draw(double phase) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgList& a = s_fg_l[s_fg_pa];
     const FgList& b = s_fg_l[s_fg_pb];
-    if (!a.valid || !b.valid || software_twin_draws() || !fg_surfaces_ensure()) return false;
+    if (!a.valid || !b.valid || software_twin_draws()) return false;
+    // A native-wide list needs its buffer's surface as it was recorded for, at the scale of its twin.
+    const int wslot = b.wide ? wide_slot_of(b.x) : -1;
+    if (b.wide && (g_wide_w != b.wide_w || wslot < 0 || wide_scale(wslot) != s_out_scale)) return false;
+    if (!fg_surfaces_ensure(b.wide != 0)) return false;
     const bool reproject = s_fg_reproject && s_fg_fit.ok && rp_resources();
     if (reproject && fg_unplaced_share(&b.prims, &s_fg_fit) > max_unplaced()) {
         s_fg_skip_unplaced.fetch_add(1);  // large geometry nothing can place: a warped picture would tear
@@ -543,28 +582,45 @@ bool fg_draw(double phase) {
     SavedTracking saved{live_state(), s_pack_dirty, s_stencil_stale, s_cpu_dirty, s_gpu_dirty, s_stencil_valid,
                         s_last_present_path, {}};
     std::memcpy(saved.present_dirty, s_present_dirty, sizeof saved.present_dirty);
+    const GLuint wide_target = g_wide_cur;
+    const int wide_target_base = g_wide_cur_base;
 
-    // Draw on the generation surface, starting from the real picture.
+    // Draw on the generation surfaces, starting from the real picture.
     const int S = s_hr_scale;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_hr_fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, 1024 * S, 512 * S, 0, 0, 1024 * S, 512 * S,
-                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const auto copy_all = [](GLuint from, GLuint to, int w, int h) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    copy_all(s_hr_fbo, s_fg_hr_fbo, 1024 * S, 512 * S);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
+    const int WS = s_fg_w_S;
+    if (b.wide) {
+        copy_all(wide_surface_for(b.x), s_fg_w_fbo, b.wide_w * WS, kVramH * WS);
+        wide_slot_redirect(wslot, &s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, true);
+    }
+    const GLuint wide = b.wide ? wide_surface_for(b.x) : 0;  // the twin, in the slot's place
 
-    // The background: warped from the captured real pictures, or the real picture the whole replay draws over.
+    // The background: warped from the captured real pictures, or the real picture the whole replay draws over. A
+    // wide list is warped on its wide surface, its display rectangle a margin in from the surface's left edge.
     bool objects_only = false;
     if (reproject) {
         const FgVertex* vertices = s_fg_vertices.size() >= size_t(b.prims.count) * 3 ? s_fg_vertices.data() : nullptr;
+        const int rx = b.wide ? 0 : b.x, rw = b.wide ? b.wide_w : b.w, rs = b.wide ? WS : S;
         objects_only = fg_reproject(rp_frame(b, s_fg_pb, vertices), rp_frame(a, s_fg_pa, nullptr), &s_fg_fit,
-                                    s_fg_flips.load(), s_hr_fbo, b.x, b.y, b.w, phase, 0.0f, b.h, S) == 1;
+                                    s_fg_flips.load(), b.wide ? wide : s_hr_fbo, rx, b.y, rw, phase,
+                                    b.wide ? float(b.wide_off) : 0.0f, b.h, rs) == 1;
         if (!objects_only) {
             const int y0 = std::max(b.y, 0), y1 = std::min(b.y + b.h, kVramH);
-            if (y1 > y0) fg_blit2(s_fg_hr_fbo, s_hr_fbo, b.x * S, y0 * S, b.x * S, y0 * S, b.w * S, (y1 - y0) * S);
+            if (y1 > y0 && b.wide)
+                fg_blit2(s_fg_w_fbo, wide, 0, y0 * WS, 0, y0 * WS, b.wide_w * WS, (y1 - y0) * WS);
+            else if (y1 > y0)
+                fg_blit2(s_fg_hr_fbo, s_hr_fbo, b.x * S, y0 * S, b.x * S, y0 * S, b.w * S, (y1 - y0) * S);
         }
     }
 
@@ -581,14 +637,14 @@ bool fg_draw(double phase) {
         fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
 
     s_fg_drawing = 1;
-    // The lists keep no native-wide surfaces: the moved primitives stay out of the real frame's wide surface.
-    const GLuint wide_target = g_wide_cur;
-    g_wide_cur = 0;
-    fg_replay(b, px, py, objects_only, phase);
+    fg_replay(b, px, py, objects_only, phase, wide);
     fg_copy_margins(b, margins, s_fg_hr_fbo, s_hr_fbo, S);
-    present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
+    if (b.wide) present_generated_wide(wslot, b.y, b.h, b.linear, !objects_only);
+    else present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
     g_wide_cur = wide_target;
+    g_wide_cur_base = wide_target_base;
     s_fg_drawing = 0;
+    if (b.wide) wide_slot_redirect(wslot, &s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, false);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
@@ -663,7 +719,7 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
         s_fg_src_seen.fetch_add(1);
         return;
     }
-    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 28) |
+    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (0x1Full << 23) | (1ull << 28) |
                                     (1ull << 33) | (1ull << 39) | (1ull << 41);
     if (kind >= 64 || !(kStored >> kind & 1)) return;
     const auto* p = static_cast<const uint8_t*>(payload);
@@ -771,12 +827,20 @@ void harvest_costs() {
     }
 }
 
-int fg_present(const int32_t args[6], bool behind) {
+int fg_present(int kind, const int32_t args[6], bool behind) {
     const uint64_t now = rt_now_ns();
     const double now_s = seconds(now);
-    const int x = args[0], y = args[1], w = args[2], h = args[3];
+    // A native-wide present shows the buffer's 4:3 centre with the margins around it.
+    const bool wide = kind == kPresentWide;
+    const int centre = g_wide_w - 2 * g_wide_off;
+    const int x = args[0], y = args[1], w = wide ? (centre > 0 ? centre : 320) : args[2], h = wide ? args[2] : args[3];
+    const int linear = wide ? args[3] : args[4], force_4_3 = wide ? 0 : args[5];
+    const auto real_present = [&] {
+        if (wide) gl_renderer_present_wide_fbo(x, y, h, linear);
+        else gl_renderer_present_vram(x, y, w, h, linear, force_4_3);
+    };
     const auto present_normally = [&] {
-        gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
+        real_present();
         return 0;
     };
     if (s_fg_broken) {
@@ -826,7 +890,7 @@ int fg_present(const int32_t args[6], bool behind) {
     FgList& older = s_fg_l[s_fg_older];
     const char* why = nullptr;
     if (newer.valid && (newer.x != x || newer.y != y)) why = "newer list is another buffer";
-    else newer.linear = args[4], newer.force_4_3 = args[5];
+    else newer.linear = linear, newer.force_4_3 = force_4_3, newer.wide = wide;
 
     // Trouble since the last present: a late guest frame, a backed-up queue, a present behind.
     const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns <= 499999999u;
@@ -875,6 +939,7 @@ int fg_present(const int32_t args[6], bool behind) {
                       older.w, older.h, older.x, older.y, newer.w, newer.h, newer.x, newer.y);
         return stop(s_fg_noplan_buf);
     }
+    if (older.wide_w != newer.wide_w) return stop("wide width changed");
     if (older.scale <= 0) return stop("no scale");
     s_fg_noplan_why = "";
 
@@ -917,6 +982,7 @@ int fg_present(const int32_t args[6], bool behind) {
     }
     s_fg_vertices.assign(size_t(newer.prims.count) * 3 + 3, FgVertex{});
     fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
+    if (newer.wide) fg_widen_views(&s_fg_fit, newer.w, float(newer.wide_off));
     s_fg_last_match_ms = double(rt_now_ns() - fit_t0) * 1e-6;
     if (!s_fg_fit.ok && !s_fg_force) {
         s_fg_rejected.fetch_add(1);
@@ -929,12 +995,19 @@ int fg_present(const int32_t args[6], bool behind) {
     // Hold the real frame: its present copies the finished window into the held surface instead of swapping.
     s_fg_capture_real = 1;
     s_fg_real_kept = 0;
-    gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
+    real_present();
     s_fg_capture_real = 0;
     if (!s_fg_real_kept) return 0;  // nothing was drawn: the picture on screen stands
     if (s_fg_reproject && s_raster_ok) {
         flush_batches(0, 0);
-        rp_capture_scene(s_hr_fbo, s_fg_newer, x, y, w, h, s_hr_scale);
+        // A wide frame is captured whole from its surface (the centre band, shown from the VRAM surface, first).
+        const int slot = wide ? wide_slot_of(x) : -1;
+        if (slot >= 0) {
+            wide_blit_center(slot);
+            rp_capture_scene(wide_surface_for(x), s_fg_newer, 0, y, g_wide_w, h, wide_scale(slot));
+        } else {
+            rp_capture_scene(s_hr_fbo, s_fg_newer, x, y, w, h, s_hr_scale);
+        }
     }
     s_fg_k = 1;
     s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
@@ -1056,7 +1129,8 @@ void fg_reset_gl() {
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
     s_fg_real_fbo = s_fg_real_tex = s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
-    s_fg_real_w = s_fg_real_h = s_fg_hr_S = 0;
+    s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+    s_fg_real_w = s_fg_real_h = s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
     s_fg_pending = s_fg_real_kept = 0;
     // The next context starts a new session: its display buffers are learned afresh.
     s_fg_nbuf = 0;
@@ -1084,8 +1158,9 @@ void gl_renderer_set_frame_generation(int on) {
     if (!s_fg_on && s_ctx) {
         GLuint rb = 0;
         delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+        delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
         delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &rb);
-        s_fg_hr_S = s_fg_real_w = s_fg_real_h = 0;
+        s_fg_hr_S = s_fg_w_S = s_fg_w_w = s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_kept = 0;
         s_fg_pending = 0;
         rp_free();

@@ -310,6 +310,10 @@ int wide_slot_of(int base);         // -1 when no surface shadows this buffer
 int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
+void wide_view_get(int v[4]);  // the view: enabled, shift, left pad, right pad
+// Frame generation's twin of a slot's surface takes the slot's place while an in-between picture is drawn (begin),
+// then gives it back.
+void wide_slot_redirect(int slot, GLuint* fbo, GLuint* tex, GLuint* rb, bool begin);
 // The rows of a surface shown while dynamic resolution is armed: the wide present widens them, a scale step carries
 // only them over (all 512 before any was shown).
 void wide_band_note(int slot, int y, int h);
@@ -403,7 +407,8 @@ void pt_end();
 // Frame generation (gl_frame_gen.cpp), on the thread that owns the context.
 extern int s_fg_on, s_fg_drawing;
 void fg_record(uint16_t kind, uint32_t len, const void* payload);  // before the executor runs a record
-int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record; -1: drop it as stale
+// A present's record (kind 31: x, y, w, h, linear, force 4:3; kind 32: base, y, h, linear); -1: drop it as stale.
+int fg_present(int kind, const int32_t args[6], bool behind);
 uint64_t fg_tick(void* user, uint64_t now_ns);
 void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
 void fg_note_swap(uint64_t ns);           // a swap took this long
@@ -520,6 +525,8 @@ int fg_reproject(const RpFrame& newer, const RpFrame& older, const FgFit* fit, u
 int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
+// The same for a native-wide buffer's surface in `slot`; centre: its 4:3 band from the VRAM surface first.
+void present_generated_wide(int slot, int y, int h, int linear, bool centre);
 
 void present_reset_state();
 // Pieces of the presenters other presents reuse: the picture's rectangle in the window (x, y, w, h) for the display

@@ -524,15 +524,11 @@ void present_replay(const rt_cmd_header* h, Payload a) {
     }
     s_skipped_last = 0;
     const int w0 = 44 / 4;
-    if (h->kind == kPresentWide) {
-        // Frame generation keeps no lists of the wide surfaces: their frames are shown as they come.
-        gl_renderer_present_wide_fbo(a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3));
-        return;
-    }
     const int32_t args[6] = {a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3), a.i(w0 + 4), a.i(w0 + 5)};
     if (!s_fg_on) {
-        gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
-    } else if (fg_present(args, behind) < 0) {
+        if (h->kind == kPresentWide) gl_renderer_present_wide_fbo(args[0], args[1], args[2], args[3]);
+        else gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
+    } else if (fg_present(h->kind, args, behind) < 0) {
         s_rth_presents_stale.fetch_add(1);
         s_skipped_last = 1;
     }

@@ -569,3 +569,31 @@ TEST(framegen_unplaced, large_geometry_without_source_or_depth_after_the_first_s
 }
 
 }  // namespace
+
+namespace {
+
+TEST(framegen_wide_views, views_spanning_the_display_reach_into_the_margins) {
+    // A 320-pixel display with 53-pixel margins.
+    const struct {
+        const char* what;
+        float x0, x1, want_x0, want_x1;
+    } cases[] = {
+        {"edge to edge", 0, 319, -53, 372},
+        {"beyond both edges", -4, 330, -57, 383},
+        {"one pixel short on the right", 0, 318, 0, 318},
+        {"one pixel in on the left", 1, 319, 1, 319},
+        {"an inset", 100, 200, 100, 200},
+    };
+    for (const auto& c : cases) {
+        FgFit fit = hand_fit(0);
+        fit.views[0].rect[0] = c.x0, fit.views[0].rect[2] = c.x1;
+        fit.views[0].rect[1] = 10, fit.views[0].rect[3] = 200;
+        fg_widen_views(&fit, 320, 53.0f);
+        EXPECT_EQ(fit.views[0].rect[0], c.want_x0) << c.what;
+        EXPECT_EQ(fit.views[0].rect[2], c.want_x1) << c.what;
+        EXPECT_EQ(fit.views[0].rect[1], 10) << c.what;
+        EXPECT_EQ(fit.views[0].rect[3], 200) << c.what;
+    }
+}
+
+}  // namespace

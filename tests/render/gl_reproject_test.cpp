@@ -345,7 +345,7 @@ TEST_F(gl_reproject, a_frame_keeps_each_triangles_precise_position_depth_and_sou
     };
     const auto present = [](int y) {
         const int32_t args[6] = {0, y, 320, 240, 0, 0};
-        glr::fg_present(args, false);
+        glr::fg_present(31, args, false);
     };
     gl_renderer_set_frame_generation(1);
     present(0), present(256);  // both display buffers known

@@ -591,6 +591,16 @@ protected:
         gr_refresh_backend();
         return true;
     }
+    // Waits (at most 10 s) until `real` real frames were shown in all, then one display period at least.
+    static void await_real_frames(uint64_t real) {
+        for (int waited = 0; waited < 10000; waited++) {
+            uint64_t shown = 0;
+            gl_renderer_frame_gen_counts(nullptr, &shown);
+            if (shown >= real) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 };
 
 // One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle one pixel further right
@@ -637,14 +647,7 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
                 gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
                 gl_renderer_render_thread_frame_boundary();
             }
-            if (f < first) continue;
-            for (int waited = 0; waited < 10000; waited++) {  // at most 10 s
-                uint64_t real = 0;
-                gl_renderer_frame_gen_counts(nullptr, &real);
-                if (real - real0 >= uint64_t(f - first + 1)) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // one display period at least
+            if (f >= first) await_real_frames(real0 + uint64_t(f - first + 1));
         }
         char json[1024];
         gl_renderer_render_thread_stop();  // shows the last held real frame
@@ -738,6 +741,63 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
     }
 }
+
+// Native widescreen: 400-pixel surfaces with 40-pixel margins. A white triangle reaching from the left margin into
+// the picture moves two pixels a frame; the in-between frames are presented from the wide surface like the real
+// ones, so the margin part moves too.
+TEST_F(framegen_presents, a_native_wide_guest_gets_in_between_frames_that_move_the_margins_too) {
+    constexpr int kFrames = 8, kFirst = 3;
+    uint64_t gen0 = 0, real0 = 0;
+    gl_renderer_frame_gen_counts(&gen0, &real0);
+    ASSERT_TRUE(start_generating());
+    gr_wide_configure(400, 40);
+    for (int f = 0; f < kFrames; f++) {
+        const int y0 = f % 2 ? 256 : 0;
+        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
+            gpu_write_gp0(w);
+        ASSERT_EQ(gr_wide_set_target(0), 1);
+        gr_wide_clear(0, y0, 240, 0x0C63);
+        // A rectangle over the buffer's whole width covers the whole wide surface, in the replay too.
+        for (uint32_t w : {0x02181818u, xy(0, y0), xy(320, 240), 0x60403020u, xy(-2, y0), xy(324, 240),
+                           0x20F0F0F0u, xy(-30 + 2 * f, y0 + 20),
+                           xy(30 + 2 * f, y0 + 20), xy(-29 + 2 * f, y0 + 220)})
+            gpu_write_gp0(w);
+        for (int vblank = 0; vblank < 2; vblank++) {
+            ASSERT_EQ(gl_renderer_present_wide_fbo(0, y0, 240, 0), 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        if (f >= kFirst) await_real_frames(real0 + uint64_t(f - kFirst + 1));
+    }
+    gl_renderer_render_thread_stop();
+    s_keep_swaps = false;
+    char json[2048];
+    gl_renderer_frame_gen_json(json, sizeof json);
+    gr_wide_configure(0, 0);
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    std::vector<std::vector<uint32_t>> swaps;
+    {
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        swaps = s_swapped;
+    }
+    EXPECT_EQ(gen - gen0, uint64_t(kFrames - kFirst)) << json;
+    EXPECT_EQ(real - real0, uint64_t(kFrames - kFirst)) << json;
+    ASSERT_GE(swaps.size(), 3u) << json;
+    // The window shows the whole 400-pixel surface: its left margin is the first 32 columns.
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& real_after = swaps.back();
+    size_t white_in_margin = 0, moved_in_margin = 0, moved_in_centre = 0;
+    for (size_t i = 0; i < real_after.size(); i++) {
+        const bool margin = i % 320 < 30;
+        white_in_margin += margin && (real_after[i] & 0xFF) >= 0xE0;
+        (margin ? moved_in_margin : moved_in_centre) += generated[i] != real_after[i];
+    }
+    EXPECT_GT(white_in_margin, 1000u) << "the triangle reaches into the margin";
+    EXPECT_GT(moved_in_centre, 0u) << json;
+    EXPECT_GT(moved_in_margin, 0u) << json;
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
 
 // Reprojection on the render thread: a camera sliding right over a wall of flat-coloured triangles at depth 200
 // (every vertex carries its geometry-engine source). The in-between picture is the newer real picture warped to the
