@@ -11,6 +11,8 @@
 struct FrameInterpolationSchedule;
 struct FgFit;
 struct FgMargins;
+struct FgPrimList;
+struct FgVertex;
 
 namespace glr {
 
@@ -333,6 +335,10 @@ int wide_slot_of(int base);         // -1 when no surface shadows this buffer
 int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
+void wide_view_get(int v[4]);  // the view: enabled, shift, left pad, right pad
+// Frame generation's twin of a slot's surface takes the slot's place while an in-between picture is drawn (begin),
+// then gives it back.
+void wide_slot_redirect(int slot, GLuint* fbo, GLuint* tex, GLuint* rb, bool begin);
 // The rows of a surface shown while dynamic resolution is armed: the wide present widens them, a scale step carries
 // only them over (all 512 before any was shown).
 void wide_band_note(int slot, int y, int h);
@@ -426,20 +432,28 @@ void pt_end();
 // Frame generation (gl_frame_gen.cpp), on the thread that owns the context.
 extern int s_fg_on, s_fg_drawing;
 void fg_record(uint16_t kind, uint32_t len, const void* payload);  // before the executor runs a record
-int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record; -1: drop it as stale
+// A present's record (kind 31: x, y, w, h, linear, force 4:3; kind 32: base, y, h, linear); -1: drop it as stale.
+int fg_present(int kind, const int32_t args[6], bool behind);
 uint64_t fg_tick(void* user, uint64_t now_ns);
 void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
 void fg_note_swap(uint64_t ns);           // a swap took this long
-void fg_note_real_frame(uint64_t cpu_ns);  // the render thread's CPU time of one real frame
+// The render thread's CPU time of one real frame, and its GPU time when timed.
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed);
 void fg_frame_boundary();                 // the emulation finished a frame (late guest frames are noted)
 extern uint64_t s_swap_ns_total;          // time spent swapping, all presents
-extern uint64_t s_rthf_excluded_ns;       // render-thread time the frame timer leaves out (generated frames)
+// The render thread's frame timer: paused while frame generation draws (the stretch, its swaps and its GPU work stay
+// out of the real frame's cost), resumed after; forgotten with the context.
+void rthf_pause();
+void rthf_resume();
+void rthf_reset_gl();
 bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
+const FgPrimList* fg_newer_prims();  // the primitives of the last finished frame
 void fg_reset_gl();         // forgets the GL names (they died with the context)
 void fg_cost_reprojection_built(bool first);  // reprojection resources were made: the next costs are cold
 void fg_reprojection_unavailable();           // they cannot be made: back to replaying frames
+void fg_cost_mark_cold(int n);                // a reprojection surface was made again: n costs are cold
 
 // Reprojection resources (gl_reproject.cpp): programs, the depth pass's vertex list (5 floats a vertex: x, y in
 // depth-buffer texels, inverse depth, class, view) and its buffers. Classes: 0 flat (shown unmoved), 1 and 4
@@ -449,6 +463,13 @@ struct RpUniforms {
     GLint w_z, w_zs, w_grid, w_size, w_ox, w_view, w_m, w_dbias, w_src, w_srcorg, w_s, w_dbg;
     GLint r_z, r_src, r_prev, r_has_prev, r_org, r_srcorg, r_s, r_dbg;
 };
+// A depth-and-class target: RGBA32F colour (inverse depth, class, view, 1) over depth and stencil, twice the
+// rectangle's 1x size each way, and the key of the frame it was drawn for.
+struct RpDepthTarget {
+    GLuint tex, fbo, rb;
+    int w, h;
+    int64_t key;
+};
 struct RpState {
     GLuint zprog, wprog, rprog, vao, vbo, evao;
     RpUniforms u;
@@ -457,6 +478,18 @@ struct RpState {
     float* ratios;
     uint32_t ratio_cap;
     int dbg, noprev;  // PSX_RP_DEBUG, PSX_RP_NOPREV, read when the programs are made
+    // The two real pictures captured when frames were planned (output pixels, the scale and the list they show,
+    // -1 none); ls_new is the slot written last.
+    GLuint ls_tex[2], ls_fbo[2];
+    int ls_w[2], ls_h[2], ls_S[2], ls_li[2], ls_new;
+    RpDepthTarget z, z2;  // the newer frame's and the older frame's
+    uint64_t* vm;         // per vertex with a source of the newer frame: id << 32 | match kind << 8 | view, sorted
+    uint32_t vm_n, vm_cap;
+    uint8_t* needle;  // per primitive of the newer list: a heads-up-display element matched in the older list
+    uint32_t needle_n, needle_cap;
+    float pzs_last;
+    double t_z, t_w;  // ms of the last depth pass and of the last warp and resolve
+    uint64_t frames, fallbacks, older_frames;
 };
 extern RpState s_rp;
 int rp_resources();  // 1 ready; 0: reprojection is switched off
@@ -478,9 +511,38 @@ struct RpWarpArgs {
     GLuint z_tex, src_tex;
     float views[4][4];
     float rows[12][4];
+    int stencil;  // 0 off; 1 writes 1 where it draws; 2 draws only where the stencil is still 0
 };
 void rp_warp(const RpWarpArgs& a);
 void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previous picture
+
+// Copies a colour rectangle between framebuffers, nearest, scissor off; both unbound afterwards.
+void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h);
+
+// One recorded frame as reprojection reads it: its primitives, its shapes in drawing order (a rectangle with its
+// position and size relative to the display origin, or a triangle by its primitive), the list it is, its wide
+// margin, and for the newer frame the fit's vertex classes (three per primitive).
+struct RpShape {
+    int32_t prim;  // -1: a rectangle
+    float x, y, w, h;
+};
+struct RpFrame {
+    const FgPrimList* prims;
+    const RpShape* shapes;
+    uint32_t nshapes;
+    int index, margin, valid;
+    const FgVertex* vertices;
+};
+// Whether captured triangle k moves of its own: every vertex moves with the camera in a view the fit can transform,
+// and its position taken back to the older frame's camera lands more than (1 + |z|) x 0.04 from where it was.
+int rp_is_car(const FgPrimList* prims, uint32_t k, const FgVertex* vertices, const FgFit* fit);
+// The real picture of list `index`: the display rectangle (1x pixels, rows clipped to VRAM) of src_fbo at scale S
+// into the slot not written last.
+void rp_capture_scene(GLuint src_fbo, int index, int x, int y, int w, int h, int S);
+// Makes the background of one in-between frame at phase into the rectangle (1x pixels) of target at scale S: 1
+// done (the replay draws objects only), 0 not (counted as a fallback unless nothing could be tried).
+int fg_reproject(const RpFrame& newer, const RpFrame& older, const FgFit* fit, uint64_t flips, GLuint target,
+                 int x, int y, int w, double phase, float margin, int h, int S);
 
 // The strips of a generated frame that show the real picture: along each fit view's box (display pixels, offset by
 // the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
@@ -488,6 +550,8 @@ void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previo
 int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
+// The same for a native-wide buffer's surface in `slot`; centre: its 4:3 band from the VRAM surface first.
+void present_generated_wide(int slot, int y, int h, int linear, bool centre);
 
 void present_reset_state();
 // Pieces of the presenters other presents reuse: the picture's rectangle in the window (x, y, w, h) for the display

@@ -496,6 +496,31 @@ void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
     swap();
 }
 
+// Draws rows [y, y + h) of the wide surface in `slot` into the window at the display aspect, borders black, the
+// post chain over it; centre: its 4:3 band from the VRAM surface first. Returns where it went.
+Viewport draw_wide_picture(int slot, int y, int h, int linear, bool centre) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    const Viewport v = fit(ww, wh, false);
+    if (centre) wide_blit_center(slot);
+    const int rect[4] = {v.x, v.y, v.w, v.h};
+    present_borders(ww, wh, rect);
+    present_target_quad(wide_texture(slot), 0, y, g_wide_w, h, linear, float(g_wide_w), float(kVramH), v,
+                        wide_scale(slot));
+    if (postfx_wanted()) {
+        // The wide surface has no mask or depth images of its own: the stages that need them skip.
+        postfx_note_source(0, 0, 0, 0, 0);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
+    return v;
+}
+
+void present_generated_wide(int slot, int y, int h, int linear, bool centre) {
+    flush_batches(11057, 11058);
+    draw_wide_picture(slot, y, h, linear, centre);
+    swap();
+}
+
 bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
 
 void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4], int only_eye) {
@@ -659,20 +684,8 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
         s_probe_skip++;
         return 1;
     }
-    int ww, wh;
-    window_size(&ww, &wh);
-    const Viewport v = fit(ww, wh, false);
-    wide_blit_center(slot);
     if (dyn_armed()) wide_band_note(slot, y, h);
-    const int rect[4] = {v.x, v.y, v.w, v.h};
-    present_borders(ww, wh, rect);
-    const int S = wide_scale(slot);
-    present_target_quad(wide_texture(slot), 0, y, g_wide_w, h, linear, float(g_wide_w), float(kVramH), v, S);
-    if (postfx_wanted()) {
-        // The wide surface has no mask or depth images of its own: the stages that need them skip.
-        postfx_note_source(0, 0, 0, 0, 0);
-        postfx_present(1, 1, v.x, v.y, v.w, v.h);
-    }
+    const Viewport v = draw_wide_picture(slot, y, h, linear, true);
     const int src[4] = {base, y, g_wide_w, h};
     pres_record(1, src, v);
     hold_capture_drawable();

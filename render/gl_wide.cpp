@@ -348,6 +348,24 @@ GLuint wide_texture(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[sl
 GLuint wide_surface_for(int base) { return wide_fbo_for(base); }
 int wide_scale(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].scale : 0; }
 
+void wide_view_get(int v[4]) {
+    v[0] = s_w.view_enabled, v[1] = s_w.view_shift, v[2] = s_w.view_pad_left, v[3] = s_w.view_pad_right;
+}
+
+// Frame generation draws an in-between picture of a buffer on a twin surface of the same size and scale: the slot
+// takes the twin's names (what drawing and presenting find for the buffer is then the twin) and gives its own; the
+// second call swaps them back and gives the slot its stencil bookkeeping of before.
+void wide_slot_redirect(int slot, GLuint* fbo, GLuint* tex, GLuint* rb, bool begin) {
+    static Box saved;
+    if (slot < 0 || slot >= kSlots || !s_w.slots[slot].fbo) return;
+    Slot& sl = s_w.slots[slot];
+    if (begin) saved = sl.stale;
+    std::swap(sl.fbo, *fbo);
+    std::swap(sl.tex, *tex);
+    std::swap(sl.rb, *rb);
+    if (!begin) sl.stale = saved;
+}
+
 void wide_blit_center(int slot) {
     if (slot < 0 || !fast_mirror_applies() || g_wide_w < 1) return;
     Slot& sl = s_w.slots[slot];
