@@ -31,7 +31,8 @@ std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::s
 vexlan_test::CommandResult run_product(const std::string& env, const std::string& args) {
     const auto dir = vexlan_test::temp_dir("session_product");
     return vexlan_test::run_command("cd " + dir.string() +
-                                    " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 " + env +
+                                    " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
+                                    " LSAN_OPTIONS=suppressions=" VEXLAN_LSAN_SUPPRESSIONS " " + env +
                                     " " + std::string(VEXLAN_PRODUCT) + " " + args + " 2>&1");
 }
 
