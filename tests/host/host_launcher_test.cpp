@@ -437,13 +437,18 @@ TEST(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {
 
 namespace {
 
-TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
-    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+// dir/game.iso (the game's boot serial) and dir/blank.iso (no file system).
+void write_game_and_blank_discs(const fs::path& dir) {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
     vexlan_test::write_file(dir / "game.iso", vexlan_test::build_iso(
                                                   {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}},
                                                   "PELLIDOR", 32));
     vexlan_test::write_file(dir / "blank.iso", std::vector<uint8_t>(2048 * 32, 0));
+}
+
+TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+    write_game_and_blank_discs(dir);
     const struct {
         const char* disc;
         int status;
@@ -465,11 +470,7 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
 // that does not is not offered.
 TEST(launcher_handoff, setup_applies_unless_bios_and_disc_check_out) {
     const fs::path dir = vexlan_test::temp_dir("launcher_setup_check");
-    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
-    vexlan_test::write_file(dir / "game.iso", vexlan_test::build_iso(
-                                                  {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}},
-                                                  "PELLIDOR", 32));
-    vexlan_test::write_file(dir / "blank.iso", std::vector<uint8_t>(2048 * 32, 0));
+    write_game_and_blank_discs(dir);
     const struct {
         std::string bios, disc;
         bool needed, disc_kept;
