@@ -19,6 +19,7 @@
 #include "host/psx_sdl.h"
 #include "hw/audio_trace.h"
 #include "hw/psx_video_timing.h"
+#include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
 #include "runtime/dirty_ram_interp.h"
@@ -98,7 +99,7 @@ bool fps_telemetry_env_on() { return psx_env_on("PSX_FPS_TELEMETRY"); }
 
 void fps_telemetry_tick() {
     if (s_fps.enabled < 0) s_fps.enabled = fps_telemetry_env_on() ? 1 : 0;
-    if (!s_fps.enabled) return;
+    if (!s_fps.enabled || psx_netplay_in_load_barrier()) return;
     const uint64_t now = psx_host_counter(), frequency = psx_host_counter_frequency();
     if (!s_fps.last_time) {
         s_fps.last_time = now;

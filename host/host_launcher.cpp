@@ -74,10 +74,9 @@ std::string launcher_bios(const HostStartupState& st) {
     return retail;
 }
 
-// The first-run setup applies unless both the BIOS and the launcher's disc check out. A BIOS that verifies is offered
-// in its canonical form, else the built-in one must verify; a disc that is missing or does not validate against the
-// game is not offered.
-bool setup_needed(char (&bios_path)[512], std::string& disc) {
+}  // namespace
+
+bool psx_launcher_setup_needed(char (&bios_path)[512], std::string& disc) {
     KorviLauncherCBiosVerify bios{};
     bool bios_good = bios_path[0] && ae_bios_verify(bios_path, &bios) && bios.usable;
     if (bios_good) {
@@ -95,6 +94,8 @@ bool setup_needed(char (&bios_path)[512], std::string& disc) {
     }
     return !(bios_good && disc_good);
 }
+
+namespace {
 
 // The internal resolutions the launcher offers: the game's own choice (0), whole multiples of the native picture,
 // common heights, the display's height and the automatic one (codes of k_psx_ir_presets).
@@ -525,7 +526,7 @@ int psx_launcher_handoff(HostStartupState& st) {
         game.disc_count = int32_t(roster.size());
     }
 
-    game.setup_mode = setup_needed(settings.bios_path, disc) ? 1 : 0;
+    game.setup_mode = psx_launcher_setup_needed(settings.bios_path, disc) ? 1 : 0;
     psx_game_codegen_setup_apply(&game);
     // Regeneration is offered by a set-up that can generate sources, or by a build that has no BIOS backend yet. The
     // BIOS page is offered where a chosen image can run or be prepared, else with regeneration; a retail dump is

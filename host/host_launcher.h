@@ -33,6 +33,10 @@ bool psx_launcher_apply_netplay_launch(HostStartupState& state, const KorviLaunc
 
 // The player's own values that a match took from the room's host come back (the launcher does this as it opens).
 void psx_launcher_restore_match_replaced(HostStartupState& state);
+// The first-run setup applies unless both the BIOS and the launcher's disc check out. A BIOS that verifies is offered
+// in its canonical form, else the built-in one must verify; a disc that is missing or does not validate against the
+// game is not offered (cleared).
+bool psx_launcher_setup_needed(char (&bios_path)[512], std::string& disc);
 
 // The session's audio buffer in milliseconds: the low-latency audio feature's "target_ms" (20..180) while that
 // feature is switched on, else `fallback`.

@@ -479,10 +479,12 @@ int psx_session_main(HostStartupState& st) {
     psx_pgxp_session_reset();  // the mods activated now make this session's precision requests
     render_pass_reset_session();  // before the mods: a mod may ask for projective rendering as it activates
     if (!commit_mods(st, disc, entry_pc, s_emu_session > 0)) return 1;
+    if (s_emu_session > 0) mod_interface_display_aspect_4_3();
     const char* max_frames = std::getenv("PSX_MAX_FRAMES");
     g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;
 
     // The session block.
+    host_video_session_reset();
     const bool rematch = s_emu_session++ > 0;
     debug_server_request(0);  // the activation plugin asks again for each session
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
@@ -596,6 +598,7 @@ int psx_session_main(HostStartupState& st) {
     if (g_gl_active) host_gl_apply_look(st);
     host_look_session_start(st);
     if (g_gl_active) {
+        host_video_note_boot_mode();
         host_gl_load_bezel(host_mod_state().bezel_path, st.exe_dir);
         host_gl_configure_interpolation();
     }

@@ -14,6 +14,7 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
+#include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "mods/host_enhancements.h"
 #include "net/psx_netplay.h"
@@ -51,6 +52,7 @@ VideoState s_video;
 std::mutex g_video_res_applied_mutex;
 int32_t g_video_res_applied_ir, g_video_res_applied_ss = 1000;
 std::atomic<int32_t> g_video_res_live_capable{0}, g_video_res_live_failed{0};
+int32_t s_boot_video_mode = -1;
 
 int32_t clamp_ss(int32_t ss) { return std::clamp(ss, 1000, 4000); }
 
@@ -563,6 +565,21 @@ int host_resolution_apply_live(void) {
 }
 
 }  // extern "C"
+
+void host_video_session_reset() {
+    s_boot_video_mode = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_video_res_applied_mutex);
+        g_video_res_applied_ss = 1000;
+        g_video_res_applied_ir = 0;
+    }
+    g_video_res_live_failed.exchange(0);
+    g_video_res_live_capable.exchange(0);
+}
+
+void host_video_note_boot_mode() { s_boot_video_mode = (gpu_peek_gpustat() >> 20) & 1; }
+
+int32_t host_video_boot_mode() { return s_boot_video_mode; }
 
 int video_resolution_apply_live(int32_t code, int dynamic, int32_t ss) {
     s_video.internal_res = code;

@@ -437,13 +437,18 @@ TEST(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {
 
 namespace {
 
-TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
-    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+// dir/game.iso (the game's boot serial) and dir/blank.iso (no file system).
+void write_game_and_blank_discs(const fs::path& dir) {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
     vexlan_test::write_file(dir / "game.iso", vexlan_test::build_iso(
                                                   {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}},
                                                   "PELLIDOR", 32));
     vexlan_test::write_file(dir / "blank.iso", std::vector<uint8_t>(2048 * 32, 0));
+}
+
+TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+    write_game_and_blank_discs(dir);
     const struct {
         const char* disc;
         int status;
@@ -458,6 +463,30 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
                                                 " --headless --launcher-disc-check --disc " + c.disc + " 2>&1");
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}
+
+// The first-run setup is skipped only when the BIOS (else the built-in one) verifies and the disc checks out; a disc
+// that does not is not offered.
+TEST(launcher_handoff, setup_applies_unless_bios_and_disc_check_out) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_setup_check");
+    write_game_and_blank_discs(dir);
+    const struct {
+        std::string bios, disc;
+        bool needed, disc_kept;
+    } cases[] = {
+        {"", (dir / "game.iso").string(), false, true},
+        {(dir / "missing-bios.bin").string(), (dir / "game.iso").string(), false, true},  // the built-in one verifies
+        {"", (dir / "blank.iso").string(), true, false},
+        {"", (dir / "missing.iso").string(), true, false},
+        {"", "", true, false},
+    };
+    for (const auto& c : cases) {
+        char bios[512] = {};
+        std::snprintf(bios, sizeof bios, "%s", c.bios.c_str());
+        std::string disc = c.disc;
+        EXPECT_EQ(psx_launcher_setup_needed(bios, disc), c.needed) << c.bios << " / " << c.disc;
+        EXPECT_EQ(disc, c.disc_kept ? c.disc : "") << c.disc;
     }
 }
 

@@ -14,6 +14,8 @@
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
+#include "host/host_video_settings.h"
+#include "host/mod_interface.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 #include "runtime/bios_registry.h"
@@ -29,7 +31,8 @@ std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::s
 vexlan_test::CommandResult run_product(const std::string& env, const std::string& args) {
     const auto dir = vexlan_test::temp_dir("session_product");
     return vexlan_test::run_command("cd " + dir.string() +
-                                    " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 " + env +
+                                    " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
+                                    " LSAN_OPTIONS=suppressions=" VEXLAN_LSAN_SUPPRESSIONS " " + env +
                                     " " + std::string(VEXLAN_PRODUCT) + " " + args + " 2>&1");
 }
 
@@ -159,9 +162,23 @@ TEST(session_window, a_rematch_names_the_bios_it_activated) {
     HostStartupState st = window_session(dir, "dummy");
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_session_main(st), 0);
+    // A live resolution change the first session could not make (no OpenGL on the dummy driver) leaves a relaunch
+    // pending; the next session starts from the applied resolution it boots with.
+    EXPECT_EQ(video_resolution_apply_live(-104, 0, 2000), 0);
+    // The aspect the last match's mods fixed does not carry into the rematch.
+    ASSERT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1);
     HostStartupState again = window_session(dir, "dummy");
     EXPECT_EQ(psx_session_main(again), 0);
     const std::string out = testing::internal::GetCapturedStdout();
+    int32_t code = -1, supersample = 0, capable = -1, restart_pending = -1;
+    psx_video_resolution_applied(&code, &supersample, &capable, &restart_pending);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(supersample, 1000);
+    EXPECT_EQ(capable, 0);
+    EXPECT_EQ(restart_pending, 0);
+    EXPECT_EQ(host_video_boot_mode(), -1);  // noted only once an OpenGL context runs
+    EXPECT_EQ(host_mod_state().display_num, 4);
+    EXPECT_EQ(host_mod_state().display_den, 3);
     ASSERT_NE(psx_bios_active, nullptr);
     const PsxBiosImage& image = *psx_bios_active->image;
     char line[256];
