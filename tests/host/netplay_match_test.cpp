@@ -401,37 +401,6 @@ struct KeepLogsOnFailure {
 // repairs must have happened.
 TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
     constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
-    const fs::path root = vexlan_test::temp_dir("rollback_match");
-    const KeepLogsOnFailure keep{root};
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
-    // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
-    // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
-    // The frame limit counts presented frames, and re-run frames are presented too.
-    const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
-                            std::to_string(2 * kRbFrames) +
-                            " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
-    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
-    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
-    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
-    route_a.join();
-    route_b.join();
-    const int status_a = wait_peer(a), status_b = wait_peer(b);
-    const std::string log_a = slurp(a.log), log_b = slurp(b.log);
-    // A peer runs ahead of the other by a few frames and reaches the frame limit first: the other then ends its
-    // match for want of a partner.
-    const auto ended_well = [](int status, const std::string& log, int other) {
-        return status == 0 || (other == 0 && log.find("(netplay_peer_disconnect)") != std::string::npos);
-    };
-    EXPECT_TRUE(ended_well(status_a, log_a, status_b)) << status_a << "\n" << rb_lines(log_a);
-    EXPECT_TRUE(ended_well(status_b, log_b, status_a)) << status_b << "\n" << rb_lines(log_b);
-    if (!ended_well(status_a, log_a, status_b) || !ended_well(status_b, log_b, status_a)) return;
-
-    // The last line of a frame is its last run. The last frames of a run may have been played on predictions that
-    // the end of the run left unrepaired: the comparison stops well before the last frame both sides ran.
-    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
-    ASSERT_FALSE(states_a.empty());
-    ASSERT_FALSE(states_b.empty());
     // Late inputs always start episodes. Whether one commits is not certain: each step of an episode waits at most
     // five seconds (wall clock) for the peer, and on a heavily loaded machine a peer's replay can take longer, so the
     // episode is aborted (a handled outcome: the peers cool down and carry on). Started episodes are required,
@@ -440,8 +409,46 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         const std::regex line(pattern);
         return unsigned(std::distance(std::sregex_iterator(log.begin(), log.end(), line), {}));
     };
-    const unsigned started = count(log_a, "vexlan: rb (begin|follow) epoch=") + count(log_b, "vexlan: rb (begin|follow) epoch=");
-    const unsigned replays = count(log_a, "vexlan: rb replay load=") + count(log_b, "vexlan: rb replay load=");
+    std::string log_a, log_b;
+    unsigned started = 0, replays = 0;
+    // Whether a remote input comes too late for its frame is up to the simulated link: a match in which every
+    // prediction held repairs nothing and shows nothing, and is played again (three matches at most).
+    for (int match = 0; match < 3 && started == 0; ++match) {
+        const fs::path root = vexlan_test::temp_dir("rollback_match");
+        const KeepLogsOnFailure keep{root};
+        const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+        // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
+        // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
+        // The frame limit counts presented frames, and re-run frames are presented too.
+        const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
+                                std::to_string(2 * kRbFrames) +
+                                " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
+        Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
+        Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+        std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
+        std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+        route_a.join();
+        route_b.join();
+        const int status_a = wait_peer(a), status_b = wait_peer(b);
+        log_a = slurp(a.log);
+        log_b = slurp(b.log);
+        // A peer runs ahead of the other by a few frames and reaches the frame limit first: the other then ends its
+        // match for want of a partner.
+        const auto ended_well = [](int status, const std::string& log, int other) {
+            return status == 0 || (other == 0 && log.find("(netplay_peer_disconnect)") != std::string::npos);
+        };
+        EXPECT_TRUE(ended_well(status_a, log_a, status_b)) << status_a << "\n" << rb_lines(log_a);
+        EXPECT_TRUE(ended_well(status_b, log_b, status_a)) << status_b << "\n" << rb_lines(log_b);
+        if (!ended_well(status_a, log_a, status_b) || !ended_well(status_b, log_b, status_a)) return;
+
+        started = count(log_a, "vexlan: rb (begin|follow) epoch=") + count(log_b, "vexlan: rb (begin|follow) epoch=");
+        replays = count(log_a, "vexlan: rb replay load=") + count(log_b, "vexlan: rb replay load=");
+    }
+    // The last line of a frame is its last run. The last frames of a run may have been played on predictions that
+    // the end of the run left unrepaired: the comparison stops well before the last frame both sides ran.
+    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
+    ASSERT_FALSE(states_a.empty());
+    ASSERT_FALSE(states_b.empty());
     EXPECT_GT(started, 0u) << rb_lines(log_a) << rb_lines(log_b);
     std::printf("rollback_match: episodes started %u, replays %u, commits %u / %u\n", started, replays,
                 count(log_a, "vexlan: rb episode commit through="), count(log_b, "vexlan: rb episode commit through="));
