@@ -264,7 +264,8 @@ void cmd_video_info(int id, const char*) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const int effective = gr_scale();
-    // The displayed-area window at a higher scale is not built: its fields stay zero.
+    GlScaleInfo hw{};  // the hi-res window's tiles (all 0 without one)
+    if (backend == GR_BACKEND_OPENGL) gl_renderer_scale_info(&hw);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
         "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
@@ -272,14 +273,15 @@ void cmd_video_info(int id, const char*) {
         "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,"
         "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
         "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,"
-        "\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,\"hires_window_grows\":0,"
-        "\"hires_window_tiles\":0,\"hires_window_mib\":0}",
+        "\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
+        "\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
         id, dynamic, level, floor, gl.alloc_scale,
         backend == GR_BACKEND_OPENGL ? "opengl" : backend == GR_BACKEND_VULKAN ? "vulkan" : "software", preset,
         reference_lines, requested_scale, effective, gr_texture_filter(), std::max(effective, 1) * int(d.height),
         gl.rasterising, gl.max_dim, gl.max_scale, gl.swap_interval, gl.clamp_reason, gl.alloc_retries, gl.budget_mib,
         gl.fbo_w, gl.fbo_h, hidpi, window_w, window_h, drawable_w, drawable_h, d.display_x, d.display_y, d.width,
-        d.height, gl.hr_scale, gl.windowed);
+        d.height, gl.hr_scale, gl.windowed, hw.window_x0, hw.window_vram_w, hw.window_w_px, hw.window_h_px,
+        hw.window_grows, hw.windows, hw.windows_mib);
 }
 void cmd_video_set(int id, const char* request) {
     const int ir = json_get_int(request, "internal_resolution", 0x7FFFFFFF);

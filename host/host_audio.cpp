@@ -1,9 +1,12 @@
 #include "host/host_audio.h"
 #include "host/host_osd.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_deadline.h"
 #include "host/psx_sdl.h"
 #include "hw/spu.h"
 #include "runtime/interrupts.h"
@@ -31,8 +34,11 @@ struct AudioState {
     bool queued_before;
     uint64_t legacy_underruns, underrun_base;
     uint64_t sink_frames;
-    int sync_enabled, sync_target = 70;
+    int sync_enabled, sync_target = 70, sync_diagnostics;
     int legacy = -1;
+    // Device and ring life, for the buffer diagnostics: closes, stream clears and ring set-ups of the process.
+    uint64_t host_closes, stream_clears, bridge_inits;
+    uint64_t diagnostics_last;  // performance counter of the last diagnostics line, 0 none
 };
 AudioState s_audio;
 
@@ -229,6 +235,7 @@ void host_audio_open(int32_t buffer_ms) {
             psx_sdl_audio_lock();
             s_audio.ring_ready = rab_init(&s_audio.ring, &config) == 0;
             psx_sdl_audio_unlock();
+            if (s_audio.ring_ready) s_audio.bridge_inits++;
         }
         if (s_audio.device) psx_sdl_audio_resume();
     }
@@ -240,7 +247,9 @@ void host_audio_open_headless(void) { register_pumps(); }
 void host_audio_close(void) {
     if (s_audio.device) {
         psx_sdl_audio_clear();
+        s_audio.stream_clears++;
         psx_sdl_audio_close();
+        s_audio.host_closes++;
         s_audio.device = 0;
     }
     if (s_audio.ring_ready) {
@@ -256,7 +265,31 @@ void host_audio_set_paused(int paused) {
 
 void psx_audio_sync_set_enabled(int on) {
     s_audio.sync_enabled = on ? 1 : 0;
-    if (!on) s_audio.sync_target = 70;
+    if (!on) {
+        s_audio.sync_target = 70;
+        s_audio.sync_diagnostics = 0;
+    }
+}
+int psx_audio_sync_set_diagnostics(int on) { return s_audio.sync_diagnostics = on ? 1 : 0; }
+int psx_audio_sync_diagnostics(void) { return s_audio.sync_diagnostics && s_audio.sync_enabled ? 1 : 0; }
+
+void audio_buffer_diagnostics_tick(void) {
+    if (!psx_audio_sync_diagnostics() || !s_audio.device || !s_audio.ring_ready) return;
+    const uint64_t now = psx_host_counter(), frequency = std::max<uint64_t>(1, psx_host_counter_frequency());
+    if (s_audio.diagnostics_last && now - s_audio.diagnostics_last < frequency) return;
+    s_audio.diagnostics_last = now;
+    psx_sdl_audio_lock();
+    const double fill = rab_fill_ms(&s_audio.ring);
+    RabStats st;
+    rab_get_stats(&s_audio.ring, &st);
+    psx_sdl_audio_unlock();
+    std::fprintf(stderr,
+                 "audio-buffer time_ms=%.1f configured_target_ms=%d active_target_ms=%.1f fill_ms=%.2f underruns=%llu "
+                 "overflow_frames=%llu device_closes=%llu stream_clears=%llu bridge_initializations=%llu\n",
+                 double(now) * 1000.0 / double(frequency), psx_audio_sync_target(180), double(s_audio.ring.cfg.target_ms),
+                 fill, (unsigned long long)st.underruns, (unsigned long long)st.overflow_frames,
+                 (unsigned long long)s_audio.host_closes, (unsigned long long)s_audio.stream_clears,
+                 (unsigned long long)s_audio.bridge_inits);
 }
 int psx_audio_sync_enabled(void) { return s_audio.sync_enabled; }
 int psx_audio_sync_set_target(int ms) {

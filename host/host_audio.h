@@ -21,6 +21,12 @@ void psx_audio_sync_set_enabled(int on);
 int psx_audio_sync_enabled(void);
 int psx_audio_sync_set_target(int ms);
 int psx_audio_sync_target(int fallback);
+// Buffer diagnostics, on only while audio sync is on too: once a counter second, with a device and its ring, a line on
+// standard error with the ring's targets and fill, its underruns and overflows, and the device closes, stream clears
+// and ring set-ups so far.
+int psx_audio_sync_set_diagnostics(int on);
+int psx_audio_sync_diagnostics(void);
+void audio_buffer_diagnostics_tick(void);
 
 // The output as the debug server reports it: open or not, legacy push or the pulled ring, the device rate, the
 // ring's fill and target, underruns, overflow drops and the rate correction in force.

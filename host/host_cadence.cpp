@@ -506,11 +506,14 @@ extern "C" int psx_display_timing_json(char* buffer, size_t size) {
     const int n = std::snprintf(
         buffer, size,
         "\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,\"swap_requested\":%d,"
-        "\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"fast_forward_target\":%.1f,\"fast_forward_toggle_mode\":%d",
+        "\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,"
+        "\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,"
+        "\"fast_forward_target\":%.1f,\"fast_forward_toggle_mode\":%d",
         psx_video_timing_is_pal() ? 1 : 0, psx_video_timing_is_pal() ? 50.0 : 59.94,
         g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0, g_host_refresh_hz, g_video_vsync,
         present_effective_swap_interval(), psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(),
-        manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode));
+        // The sound chip mixes in integers only: no float shadow mix runs, so nothing was proven or reverted.
+        0, 0, 0ull, 0.0, 0.0, 0.0, manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode));
     if (n <= 0 || size_t(n) >= size) return 0;
     char swaps[2048];
     if (!gl_renderer_swap_timing_json(swaps, sizeof swaps)) swaps[0] = 0;

@@ -15,6 +15,7 @@
 #include "config/projection_scale.h"
 #include "config/widescreen_push.h"
 #include "host/host_files.h"
+#include "host/host_rumble.h"
 #include "host/host_globals.h"
 #include "host/host_startup.h"
 #include "host/host_widescreen.h"
@@ -249,6 +250,10 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
                     r.has_turbo_loads ? "turbo_loads" : "", both ? " / " : "",
                     r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     }
+    if (r.turbo_audio_sink) {
+        st.turbo_audio_sink = true;
+        std::printf("vexlan: turbo_audio_sink enabled (opt-in)\n");
+    }
     apply_idle_skip(r);
     for (uint32_t site : g.vsync_query_event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
     for (uint32_t site : g.vsync_query_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
@@ -317,6 +322,9 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     const auto immediates = VexlanV4::runtime_immediate_sites(g.mod_immediate_sites);
     psx_mod_immediate_set_sites(immediates.data(), int(immediates.size()));
 
+    // The wheel's force feedback as the title sets it; the player's setting (below) overrides it.
+    g_jogcon_ffb = r.experimental_jogcon_force_feedback ? 1 : 0;
+    g_jogcon_ffb_invert = r.experimental_jogcon_force_feedback_invert ? 1 : 0;
     if (r.experimental_jogcon_force_feedback)
         std::printf("vexlan: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
                     "setting overrides)\n");
@@ -362,6 +370,7 @@ void host_apply_user_settings(HostStartupState& st, const VexlanV4::UserSettings
         st.cmd.bios_given = true;
     }
     if (u.has_lobby_url) st.lobby_url = u.lobby_url;
+    if (u.has_player_name) st.player_name = u.player_name;
     if (u.has_window_width) st.video.window_width = u.window_width;
     if (u.has_fov_scale) {
         if (std::isfinite(u.fov_scale) && u.fov_scale > 0.0 && u.fov_scale <= 8.0)
@@ -401,6 +410,7 @@ void host_apply_user_settings(HostStartupState& st, const VexlanV4::UserSettings
         st.multitap = u.multitap;
         update_offline_pad_count(st);
     }
+    if (u.has_jogcon_force_feedback) psx_jogcon_ffb_set_player_enabled(u.jogcon_force_feedback ? 1 : 0);
     if (u.has_multitap_analog) {
         st.multitap_analog = u.multitap_analog;
         sio_set_multitap_analog(u.multitap_analog);

@@ -1,4 +1,7 @@
 #include "host/host_diagnostics.h"
+#include "host/host_present_rings.h"
+#include "net/psx_netplay_rb.h"
+#include "runtime/video_telemetry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include "host/psx_sdl.h"
 #include "hw/audio_trace.h"
 #include "hw/psx_video_timing.h"
+#include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
 #include "runtime/dirty_ram_interp.h"
@@ -87,13 +91,15 @@ struct FpsTelemetry {
     int enabled = -1;
     uint64_t last_time = 0, last_frame = 0;
     std::string base_title;
+    // A match's admitted frames since the last line, and the counter ticks the guest ran and the barrier waited.
+    uint64_t np_frames = 0, np_guest_ticks = 0, np_admit_ticks = 0;
 } s_fps;
 
 bool fps_telemetry_env_on() { return psx_env_on("PSX_FPS_TELEMETRY"); }
 
 void fps_telemetry_tick() {
     if (s_fps.enabled < 0) s_fps.enabled = fps_telemetry_env_on() ? 1 : 0;
-    if (!s_fps.enabled) return;
+    if (!s_fps.enabled || psx_netplay_in_load_barrier()) return;
     const uint64_t now = psx_host_counter(), frequency = psx_host_counter_frequency();
     if (!s_fps.last_time) {
         s_fps.last_time = now;
@@ -109,11 +115,18 @@ void fps_telemetry_tick() {
     if (!g_headless) {
         char text[256];
         if (psx_sdl_window_exists()) {
+            // The presents of the last second beside the game's rate: a steady game can still present unevenly.
+            PSXVideoCadenceStats cadence{};
+            const double present_fps = psx_video_telemetry_cadence(1000, 0, &cadence);
+            char presents[96];
+            std::snprintf(presents, sizeof presents, " [Present %.1f fps, %u hitch, max %u ms]", present_fps,
+                          cadence.hitches, cadence.max_us / 1000);
             if (display > 0.0)
-                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps.base_title.c_str(),
-                              fps, speed, display);
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]%s",
+                              s_fps.base_title.c_str(), fps, speed, display, presents);
             else
-                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps.base_title.c_str(), fps, speed);
+                std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]%s", s_fps.base_title.c_str(), fps, speed,
+                              presents);
             psx_sdl_window_set_title(text);
         }
         char status[96];
@@ -121,7 +134,23 @@ void fps_telemetry_tick() {
         else std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
         host_osd_set_status(status);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);
+    if (netplay_timing_on() && s_fps.np_frames) {
+        const double frames = double(s_fps.np_frames);
+        uint32_t p95 = 0, max = 0;
+        netplay_present_gaps_take(&p95, &max);
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     fps, speed, (unsigned long long)s_frame_count,
+                     seconds(s_fps.np_guest_ticks, frequency) * 1000.0 / frames,
+                     seconds(s_fps.np_admit_ticks, frequency) * 1000.0 / frames,
+                     double(psx_netplay_rb_take_replay_ticks()) * 100.0 / frames, p95, max,
+                     (unsigned long long)s_fps.np_frames);
+        s_fps.np_frames = s_fps.np_guest_ticks = s_fps.np_admit_ticks = 0;
+    } else {
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                     (unsigned long long)s_frame_count);
+    }
     std::fflush(stderr);
     s_fps.last_time = now;
     s_fps.last_frame = s_frame_count;
@@ -326,6 +355,12 @@ bool host_fps_readout_toggle(void) {
         host_osd_set_status(nullptr);
     }
     return !was;
+}
+
+void netplay_timing_note_frame(uint64_t guest_ticks, uint64_t admit_ticks) {
+    s_fps.np_frames++;
+    s_fps.np_guest_ticks += guest_ticks;
+    s_fps.np_admit_ticks += admit_ticks;
 }
 
 bool host_fps_readout_on(void) { return s_fps.enabled < 0 ? fps_telemetry_env_on() : s_fps.enabled != 0; }

@@ -42,6 +42,9 @@ std::string runtime_cadence_line(const RuntimeCadenceSample& before, const Runti
 // title back and clears the status line. Returns the new state.
 bool host_fps_readout_toggle(void);
 bool host_fps_readout_on(void);
+// One admitted netplay frame: the counter ticks the guest ran since the last admission and the ticks the admission
+// barrier waited. With PSX_NETPLAY_TIMING the FPS line gives them per frame, with the replay share and present gaps.
+void netplay_timing_note_frame(uint64_t guest_ticks, uint64_t admit_ticks);
 
 // First thing in every vblank (the guest work since the last vblank's end, the bench window, the reports) and at
 // every exit of the vblank body (the end-of-host-work stamp).

@@ -14,7 +14,9 @@
 #include "host/host_config.h"
 #include "host/host_files.h"
 #include "host/host_osd.h"
+#include "host/mod_session.h"
 #include "host/netplay_start.h"
+#include "hw/sio.h"
 #include "launch/launch_adapters.h"
 #include "launch/codegen_setup.h"
 #include "launch/launch_bios.h"
@@ -44,10 +46,23 @@ std::string canonical_if_exists(const std::string& path) {
     return ec ? path : canonical.string();
 }
 
-// The BIOS the launcher starts with: the command line's or settings', else bios.cfg's, as an existing absolute path.
-// On a first run (no bios.cfg at all) a retail dump found near the executable is adopted and remembered.
+// Whether the player may choose BIOS images: always when the build has a selectable backend or takes any image (no
+// backend registered); otherwise only when a module can be built here from the current image.
+bool bios_images_usable(const HostStartupState& st, bool can_build) {
+    if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
+    if (!can_build) return false;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    const fs::path resolved = resolve_bios_path(st.cmd.bios_path, st.exe_path);
+    bios_backend_for_file(resolved.empty() ? fs::path(st.cmd.bios_path) : resolved, &crc, &size);
+    return psx_bios_module_known_id(crc, uint32_t(size)) != nullptr;
+}
+
+// The BIOS the launcher starts with: the command line's or settings', else bios.cfg's (always bios.cfg's for a
+// rematch), as an existing absolute path. On a first run (no bios.cfg at all) a retail dump found near the executable
+// is adopted and remembered.
 std::string launcher_bios(const HostStartupState& st) {
-    const bool given = st.cmd.bios_given && !st.match_bios;
+    const bool given = st.cmd.bios_given && !st.match_bios && !st.rematch;
     const std::string text = given ? st.cmd.bios_path : read_cached_path(st.exe_path.c_str(), "bios.cfg");
     const std::string bios = text.empty() ? "" : canonical_if_exists(resolve_bios_path(text, st.exe_path).string());
     std::error_code ec;
@@ -58,6 +73,29 @@ std::string launcher_bios(const HostStartupState& st) {
     std::fprintf(stderr, "vexlan: setup adopted retail BIOS %s\n", retail.c_str());
     return retail;
 }
+
+}  // namespace
+
+bool psx_launcher_setup_needed(char (&bios_path)[512], std::string& disc) {
+    KorviLauncherCBiosVerify bios{};
+    bool bios_good = bios_path[0] && ae_bios_verify(bios_path, &bios) && bios.usable;
+    if (bios_good) {
+        const std::string canonical = canonical_if_exists(bios_path);
+        if (!canonical.empty()) copy_text(bios_path, canonical);
+    } else {
+        bios_good = ae_bios_verify("", &bios) && bios.usable;
+    }
+    bool disc_good = false;
+    if (!disc.empty()) {
+        std::error_code ec;
+        KorviLauncherCDiscVerify v{};
+        disc_good = fs::exists(disc, ec) && ae_disc_verify(disc.c_str(), &v) && (v.verdict == 1 || v.verdict == 2);
+        if (!disc_good) disc.clear();
+    }
+    return !(bios_good && disc_good);
+}
+
+namespace {
 
 // The internal resolutions the launcher offers: the game's own choice (0), whole multiples of the native picture,
 // common heights, the display's height and the automatic one (codes of k_psx_ir_presets).
@@ -79,7 +117,7 @@ int32_t vsync_value(int32_t choice, int32_t current) {
     }
 }
 
-void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
+void fill_settings(const HostStartupState& st, bool bios_usable, KorviLauncherCSettings& s) {
     std::memset(&s, 0, sizeof s);
     const int32_t width = st.video.window_width > 0 ? st.video.window_width : 960;
     s.window_scale = std::clamp(width / 320, 1, 4);
@@ -93,7 +131,10 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
                   : st.video.aspect_num * 9 == st.video.aspect_den * 16 ? 1
                                                                           : 0;
     s.renderer_mode = st.video.renderer < 0 ? 0 : std::min(st.video.renderer, st.video.offer_vulkan ? 2 : 1);
-    s.vsync = vsync_choice(st.video.vsync);
+    // A rematch offers the vsync the player had before any mod took it over.
+    s.vsync = vsync_choice(st.rematch && g_mod_owned_baseline.captured ? g_mod_owned_baseline.vsync : st.video.vsync);
+    const char* lobby_name = st.rematch ? psx_lobby_display_name() : nullptr;
+    copy_text(s.player_name, lobby_name && lobby_name[0] ? std::string(lobby_name) : st.player_name);
     s.skip_launcher = st.skip_launcher_pref;
     s.skip_fmv = st.video.auto_skip_fmv;
     s.render_pipeline = st.video.render_thread ? 1 : 0;
@@ -105,7 +146,7 @@ void fill_settings(const HostStartupState& st, KorviLauncherCSettings& s) {
         s.player_deadzone[p] = (st.players[p].dead_zone * 100 + 16383) / 32767;
         s.pad_mode[p] = st.players[p].mode;
     }
-    copy_text(s.bios_path, launcher_bios(st));
+    if (bios_usable) copy_text(s.bios_path, launcher_bios(st));
     for (int c = 0; c < 2; c++) {
         const std::string card = !st.card_path[c].empty()
                                      ? st.card_path[c]
@@ -144,7 +185,8 @@ void apply_shortcuts(HostStartupState& st, const KorviLauncherCSettings& s, Vexl
 
 // The player's choices back into the start-up state; the remembered files and settings.toml are written. False when
 // the match the launcher settled cannot start here (nothing is saved then).
-bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const std::string& chosen_disc, bool play) {
+bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const std::string& chosen_disc, bool play,
+                   bool bios_usable) {
     VexlanV4::UserSettings u = st.settings_path.empty() ? VexlanV4::UserSettings()
                                                         : VexlanV4::load_user_settings(st.settings_path);
     st.video.fullscreen = s.fullscreen;
@@ -173,6 +215,33 @@ bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
     }
     for (int c = 0; c < 2; c++) st.card_enabled[c] = s.memcard_inserted[c] >= 1;
     st.multitap = s.multitap != 0;
+    st.offline_pad_count = st.multitap || st.game_players <= 2 ? st.game_players : 2;
+    // The multitap analog choice goes to the serial port now and is remembered in settings.toml (where start-up
+    // reads it back); digital pads forced by the title keep it off.
+    if (!st.force_digital_pads) {
+        st.multitap_analog = s.multitap_analog != 0;
+        sio_set_multitap_analog(st.multitap_analog ? 1 : 0);
+        u.has_multitap_analog = true;
+        u.multitap_analog = st.multitap_analog;
+    }
+    // The card files the launcher shows, anchored on the executable's folder; a command-line card folder holds both
+    // cards instead.
+    if (!st.cmd.has_memcard_dir) {
+        for (int c = 0; c < 2; c++) {
+            if (!s.memcard_paths[c][0]) continue;
+            const fs::path card = s.memcard_paths[c];
+            st.card_path[c] = (card.is_relative() ? fs::path(st.exe_dir) / card : card).string();
+        }
+        u.has_card1 = !st.card_path[0].empty();
+        u.card1 = st.card_path[0];
+        u.has_card2 = !st.card_path[1].empty();
+        u.card2 = st.card_path[1];
+    }
+    if (s.player_name[0]) {
+        st.player_name = s.player_name;
+        u.has_player_name = true;
+        u.player_name = st.player_name;
+    }
     apply_shortcuts(st, s, u);
     // The shader is remembered as an absolute path: the session may start from another folder.
     std::error_code ec;
@@ -186,32 +255,30 @@ bool apply_choices(HostStartupState& st, const KorviLauncherCSettings& s, const 
         u.language = st.language;
     }
 
-    // The BIOS: a chosen image is remembered; none means the built-in OpenBIOS.
-    const std::string bios = s.bios_path[0] ? canonical_if_exists(s.bios_path) : "";
-    write_cached_path(st.exe_path.c_str(), "bios.cfg", bios);
-    st.cmd.bios_given = !bios.empty();
-    st.cmd.bios_path = bios.empty() ? "bios/openbios.bin" : bios;
+    // The BIOS: a chosen image is remembered (canonical when it exists, else as written); none means the built-in
+    // OpenBIOS. A build that takes no chosen image remembers none.
+    std::string bios;
+    if (bios_usable && s.bios_path[0]) {
+        bios = canonical_if_exists(s.bios_path);
+        if (bios.empty()) bios = s.bios_path;
+    }
+    // A match the launcher settled: the session starts it as if its settings came from the command line. Nothing is
+    // remembered of a match that cannot start here.
     st.match_bios = false;
+    const KorviLauncherCNetplayLaunch& launch = s.netplay_launch;
+    if (play && launch.valid) {
+        if (!psx_launcher_apply_netplay_launch(st, launch, bios)) return false;
+    } else {
+        g_netplay_from_lobby = false;
+    }
+    write_cached_path(st.exe_path.c_str(), "bios.cfg", bios);
+    if (!st.match_bios) {
+        st.cmd.bios_given = !bios.empty();
+        st.cmd.bios_path = bios.empty() ? "bios/openbios.bin" : bios;
+    }
     // settings.toml names a BIOS only for a chosen image; without the key the session boots the built-in one.
     u.has_bios_path = !bios.empty();
     u.bios_path = bios;
-
-    // A match the launcher settled: the session starts it as if its settings came from the command line.
-    const KorviLauncherCNetplayLaunch& launch = s.netplay_launch;
-    g_netplay_from_lobby = play && launch.valid;
-    if (play && launch.valid) {
-        PsxCmdNetplay& n = st.cmd.netplay;
-        n.enabled = 1;
-        n.local_slot = launch.local_slot;
-        n.input_player = launch.input_player;
-        n.input_delay = launch.input_delay;
-        n.session_id = uint32_t(launch.session_id);
-        std::snprintf(n.bind, sizeof n.bind, "%s", launch.bind);
-        std::snprintf(n.peer, sizeof n.peer, "%s", launch.peer);
-        if (!psx_launcher_apply_match_bios(st, bios)) return false;
-        std::printf("vexlan: netplay hand-off: --net-slot %d --net-bind %s%s%s --net-delay %d --net-session-id %u\n",
-                    n.local_slot, n.bind, n.peer[0] ? " --net-peer " : "", n.peer, n.input_delay, n.session_id);
-    }
 
     if (play && !chosen_disc.empty()) {
         const std::string disc = VexlanV4::normalize_disc_path_for_launch(chosen_disc).string();
@@ -275,31 +342,121 @@ bool psx_launcher_apply_match_bios(HostStartupState& st, const std::string& reme
     std::string path, id;
     if (!resolve_match_session_bios_path(token, crc, remembered, "", st.exe_path, path, id)) return true;
     if (token == "scph1001" && path.empty()) {
-        std::fprintf(stderr, "vexlan: session BIOS scph1001 (crc %08x) required but no validated dump found \xE2\x80\x94 "
-                             "aborting launch (mixed BIOS images would desync)\n", crc);
+        if (st.rematch)
+            std::fprintf(stderr, "vexlan: rematch session BIOS scph1001 (crc %08x) required but no validated dump "
+                                 "\xE2\x80\x94 aborting\n", crc);
+        else
+            std::fprintf(stderr, "vexlan: session BIOS scph1001 (crc %08x) required but no validated dump found "
+                                 "\xE2\x80\x94 aborting launch (mixed BIOS images would desync)\n", crc);
         g_lnch_session_bios[0] = 0;
         g_lnch_session_bios_crc = 0;
         ae_np_clear_launch_pending();
         return false;
     }
+    const char* kept = st.rematch ? "preference unchanged" : "match only; preference unchanged";
+    const char* who = st.rematch ? "rematch" : "netplay";
     if (path.empty()) {
-        std::printf("vexlan: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
+        std::printf("vexlan: %s session BIOS = OpenBIOS (%s)\n", who, kept);
         st.cmd.bios_given = false;
         st.cmd.bios_path = "bios/openbios.bin";
-        st.match_bios = true;
     } else {
-        std::printf("vexlan: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
-                    id.empty() ? "retail" : id.c_str(), path.c_str());
+        std::printf("vexlan: %s session BIOS = %s (%s; %s)\n", who, id.empty() ? "retail" : id.c_str(), path.c_str(),
+                    kept);
         st.cmd.bios_given = true;
         st.cmd.bios_path = path;
-        st.match_bios = true;
+    }
+    st.match_bios = true;
+    return true;
+}
+
+int32_t psx_launcher_netplay_slots(const KorviLauncherCNetplayLaunch& launch, int32_t game_players) {
+    int32_t slots;
+    if (launch.slot_count >= 2) {
+        slots = launch.local_slot < launch.slot_count ? launch.slot_count : launch.local_slot + 1;
+    } else {
+        slots = launch.seated_slots > 1 ? launch.seated_slots : std::max(2, game_players);
+        if (launch.local_slot >= slots) slots = launch.local_slot + 1;
+    }
+    return std::min(slots, launch.host_spectates ? 6 : 5);
+}
+
+bool psx_launcher_apply_netplay_launch(HostStartupState& st, const KorviLauncherCNetplayLaunch& launch,
+                                       const std::string& remembered_bios) {
+    // The settings every peer shares come from the room's host, for this match.
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    const bool host_caps = caps && caps->valid;
+    if (host_caps && !st.match_replaced.saved) {
+        HostStartupState::MatchReplaced& own = st.match_replaced;
+        own.saved = true;
+        own.aspect_num = st.video.aspect_num;
+        own.aspect_den = st.video.aspect_den;
+        own.language = st.language;
+        own.multitap_analog = st.multitap_analog;
+        own.bios_hle = st.bios_hle;
+        own.fast_boot = st.fast_boot;
+    }
+    if (host_caps) {
+        if (!st.force_digital_pads) st.multitap_analog = caps->multitap_analog != 0;
+        if (caps->aspect_num > 0) st.video.aspect_num = caps->aspect_num;
+        if (caps->aspect_den > 0) st.video.aspect_den = caps->aspect_den;
+        if (caps->language[0]) st.language = caps->language;
+    }
+    if (!psx_launcher_apply_match_bios(st, remembered_bios)) return false;
+
+    PsxCmdNetplay& n = st.cmd.netplay;
+    n = PsxCmdNetplay{};
+    n.enabled = 1;
+    n.from_launch = true;
+    n.local_slot = launch.local_slot;
+    n.input_player = launch.input_player;
+    n.input_delay = launch.input_delay;
+    n.prediction = launch.input_prediction;
+    n.session_id = uint32_t(launch.session_id);
+    n.force_input_relay = launch.force_input_relay;
+    n.force_turn = launch.force_turn;
+    n.rollback = launch.rollback;
+    n.host_relay = launch.host_relay;
+    n.ice_hub = ae_np_launch_is_ice_hub(&launch);
+    n.spectator = launch.spectator;
+    n.relay_slot = launch.spectator_relay_slot;
+    n.host_spectates = launch.host_spectates;
+    n.guest_memcard = launch.guest_card_active;
+    for (int i = 0; i < 9; i++) n.port_of_slot[i] = launch.wire_slots_present ? launch.wire_slots[i] : -1;
+    n.occupied_mask = launch.occupied_mask;
+    n.slot_count = psx_launcher_netplay_slots(launch, st.game_players);
+    n.requested_slots = launch.slot_count <= 0 ? n.slot_count : 0;
+    std::snprintf(n.bind, sizeof n.bind, "%s", launch.bind);
+    std::snprintf(n.peer, sizeof n.peer, "%s", launch.peer);
+    // A launch handed over by another process is not this launcher's lobby: the match does not go back to it.
+    g_netplay_from_lobby = !psx_lobby_handoff_active();
+    std::printf("vexlan: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.local_slot,
+                n.slot_count, n.occupied_mask, n.bind, n.peer, n.session_id);
+    std::fflush(stdout);
+    if (host_caps) {
+        st.bios_hle = caps->bios_hle != 0;
+        st.fast_boot = caps->fast_boot != 0;
+        std::printf("vexlan: netplay boot settings from host: bios_hle=%d fast_boot=%d (match only)\n",
+                    st.bios_hle ? 1 : 0, st.fast_boot ? 1 : 0);
     }
     return true;
 }
 
 void (*psx_launcher_handoff_mark)(const char* label) = launcher_boot_timing_mark;
 
+void psx_launcher_restore_match_replaced(HostStartupState& st) {
+    HostStartupState::MatchReplaced& own = st.match_replaced;
+    if (!own.saved) return;
+    st.video.aspect_num = own.aspect_num;
+    st.video.aspect_den = own.aspect_den;
+    st.language = own.language;
+    st.multitap_analog = own.multitap_analog;
+    st.bios_hle = own.bios_hle;
+    st.fast_boot = own.fast_boot;
+    own = HostStartupState::MatchReplaced{};
+}
+
 int psx_launcher_handoff(HostStartupState& st) {
+    psx_launcher_restore_match_replaced(st);
     korvi_launcher_set_preserve_sdl(1);
     g_lnch_argv0 = st.exe_path;
     g_lnch_expected_serial = st.game_id;
@@ -318,26 +475,27 @@ int psx_launcher_handoff(HostStartupState& st) {
     const std::string region = !st.game_region.empty() ? st.game_region
                                                        : VexlanV4::region_label_from_serial(st.game_id);
 
+    const bool can_build = psx_bios_module_supported(st.exe_dir.c_str()) != 0;
+    const bool bios_usable = bios_images_usable(st, can_build);
     KorviLauncherCSettings settings;
-    fill_settings(st, settings);
+    fill_settings(st, bios_usable, settings);
     KorviLauncherCGameInfo game;
     std::memset(&game, 0, sizeof game);
     ae_kvu_set_sidecar_paths(st.exe_path.c_str());
     std::vector<const char*> languages;
     for (const std::string& label : st.language_labels) languages.push_back(label.c_str());
-    // A LAN lobby that is still hosted or joined when the launcher opens is the one a match just came back from.
-    const bool lan_return = g_lnch_hosting_lan || g_lnch_joined_lan;
+    // A rematch opens on the lobby's pages unless the room was left; a LAN lobby that is still hosted or joined when
+    // the launcher opens is the one a match just came back from.
+    const bool lobby_view = st.rematch ? st.lobby_view : g_lnch_hosting_lan || g_lnch_joined_lan;
     ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? "PSX" : st.game_name.c_str(), region.c_str(),
                                    st.game_players, st.video.offer_vulkan, st.force_digital_pads, 0,
                                    st.players[0].default_mode, languages.data(), int32_t(languages.size()),
-                                   lan_return ? 1 : 0);
+                                   lobby_view ? 1 : 0);
     // Netplay is offered for games of 2 to 5 players; the LAN lobby's state file lives beside the executable.
     if (st.game_players >= 2 && st.game_players <= 5) {
         ae_np_lan_set_state_dir(exe_dir_from_argv(st.exe_path.c_str()));
         game.netplay = ae_np_callbacks();
     }
-    // The BIOS page stays offered even when only the built-in BIOS can run, so a chosen image gets its verdict.
-    game.uses_bios = 1;
     game.offer_shader = 1;
     game.offer_render_pipeline = st.video.offer_render_pipeline ? 1 : 0;
     game.hide_frame_generation = st.video.offer_frame_generation ? 0 : 1;
@@ -368,19 +526,36 @@ int psx_launcher_handoff(HostStartupState& st) {
         game.disc_count = int32_t(roster.size());
     }
 
-    // A retail BIOS dump can be compiled into a module from the launcher when the builder sits beside the executable.
-    ae_offer_bios_prepare(&game);
+    game.setup_mode = psx_launcher_setup_needed(settings.bios_path, disc) ? 1 : 0;
     psx_game_codegen_setup_apply(&game);
+    // Regeneration is offered by a set-up that can generate sources, or by a build that has no BIOS backend yet. The
+    // BIOS page is offered where a chosen image can run or be prepared, else with regeneration; a retail dump is
+    // compiled into a module from the launcher when the builder sits beside the executable and nothing generates.
+    g_lnch_can_regen = game.prepare_generate_fn != nullptr || psx_bios_registry_count == 0;
+    game.uses_bios = can_build || psx_bios_has_selectable() ? 1 : g_lnch_can_regen ? 1 : 0;
+    if (can_build && !game.prepare_generate_fn) {
+        game.bios_prepare_fn = ae_bios_prepare_job;
+        game.bios_prepare_title = "Prepare this BIOS";
+        game.bios_prepare_note = "This BIOS is not part of the build yet. Preparing it compiles a backend from your "
+                                 "own image on this machine, once (about a minute); no disc or rebuild is needed. Or "
+                                 "use OpenBIOS to play now.";
+        game.bios_prepare_button = "Prepare BIOS";
+        game.bios_prepare_busy_text = "Compiling your BIOS for this build\xE2\x80\xA6";
+        game.bios_prepare_done_text = "BIOS ready \xE2\x80\x94 continue to the launcher.";
+    }
     // After the code-generation set-up: a host that can generate keeps its own disc job and caption.
     ae_offer_prepare_disc(&game, st.exe_dir.c_str());
 
     psx_launcher_handoff_mark("host:setup_checks_done");
+    g_lnch_netplay_game_name = st.game_name.empty() ? "PSX" : st.game_name;
+    psx_lobby_set_max_slots(st.game_players);
     char result[1024] = {};
     psx_launcher_handoff_mark("host:before_run_window");
     const int code = korvi_launcher_run_window(title.c_str(), &settings, &game, st.exe_dir.c_str(), disc.c_str(),
                                                result, sizeof result);
     psx_launcher_handoff_mark("host:after_run_window");
-    if ((code == 0 || code == 1) && !apply_choices(st, settings, result, code == 0)) return 4;
+    if ((code == 0 || code == 1) && !apply_choices(st, settings, result, code == 0, bios_usable))
+        return PSX_LAUNCHER_MATCH_REFUSED;
     // A finished build: the product takes over this process with the chosen disc (else the one the launcher opened
     // with). The relaunch does not come back: it ends the process with status 1 when it cannot take over.
     if (code == 3) {

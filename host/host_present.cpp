@@ -244,11 +244,14 @@ void draw_overlays_gl(int window_w, int window_h) {
     psx_host_overlay_draw(window_w, window_h);  // the in-game settings menu, over everything
 }
 
-// The OpenGL window and context; false leaves no window behind.
-bool open_gl_window(const char* title, int width, int height, int hidden, int fullscreen) {
+// The OpenGL window and context; false leaves no window behind. With window_failed given, a window that cannot be
+// created is reported there instead of by the line.
+bool open_gl_window(const char* title, int width, int height, int hidden, int fullscreen,
+                    bool* window_failed = nullptr) {
     psx_sdl_gl_core_attributes();
     if (psx_sdl_window_create(title, width, height, hidden, fullscreen, 1) != 0) {
-        std::printf("vexlan: OpenGL window failed (%s)\n", psx_sdl_error());
+        if (window_failed) *window_failed = true;
+        else std::printf("vexlan: OpenGL window failed (%s)\n", psx_sdl_error());
         return false;
     }
     gl_renderer_set_platform(psx_sdl_gl_platform());
@@ -407,9 +410,15 @@ int host_video_open_hidden_gl(void) {
         std::printf("vexlan: hidden OpenGL SDL init failed: %s\n", psx_sdl_error());
         return 1;
     }
-    if (open_gl_window("vexlan hidden OpenGL validation", 640, 480, 1, 0)) {
+    bool window_failed = false;
+    if (open_gl_window("vexlan hidden OpenGL validation", 640, 480, 1, 0, &window_failed)) {
         std::printf("vexlan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
         return 0;
+    }
+    if (window_failed) {
+        std::fprintf(stderr, "vexlan: hidden OpenGL window failed: %s\n", psx_sdl_error());
+        psx_sdl_quit();
+        return 1;
     }
     std::fprintf(stderr, "vexlan: hidden OpenGL validation unavailable; refusing fallback\n");
     psx_sdl_quit();

@@ -10,7 +10,9 @@
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
+#include "host/host_deadline.h"
 #include "host/psx_sdl.h"
+#include "net/psx_netplay.h"
 #include "runtime/png_write.h"
 
 extern "C" {
@@ -153,6 +155,47 @@ int stack_profile_get(uint32_t seq, StackProfileRecord* out) {
     if (!out || seq >= g_stack_prof_seq || g_stack_prof_seq - seq > kStackRing) return 0;
     *out = s_stack_ring[seq % kStackRing];
     return 1;
+}
+
+namespace {
+
+struct NetplayGaps {
+    int enabled = -1;  // -1 until read
+    uint64_t last_ms = 0;
+    std::vector<uint32_t> samples;
+};
+NetplayGaps s_np_gaps;
+
+}  // namespace
+
+bool netplay_timing_on(void) {
+    if (s_np_gaps.enabled < 0) s_np_gaps.enabled = psx_env_on("PSX_NETPLAY_TIMING") ? 1 : 0;
+    return s_np_gaps.enabled == 1;
+}
+
+void netplay_note_present(void) {
+    if (!psx_netplay_active() || !netplay_timing_on()) return;
+    const uint64_t frequency = std::max<uint64_t>(1, psx_host_counter_frequency());
+    const uint64_t now = psx_host_counter() * 1000 / frequency;
+    if (s_np_gaps.last_ms && s_np_gaps.last_ms <= now && s_np_gaps.samples.size() < 128)
+        s_np_gaps.samples.push_back(uint32_t(now - s_np_gaps.last_ms));
+    s_np_gaps.last_ms = now ? now : 1;
+}
+
+void present_gap_stats(std::vector<uint32_t> gaps, uint32_t* p95, uint32_t* max) {
+    uint32_t q = 0, m = 0;
+    if (!gaps.empty()) {
+        std::sort(gaps.begin(), gaps.end());
+        q = gaps[(gaps.size() * 95 - 95) / 100];
+        m = gaps.back();
+    }
+    if (p95) *p95 = q;
+    if (max) *max = m;
+}
+
+void netplay_present_gaps_take(uint32_t* p95, uint32_t* max) {
+    present_gap_stats(s_np_gaps.samples, p95, max);
+    s_np_gaps.samples.clear();
 }
 
 void present_session_reset(void) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---- screenshot of the next presented frame ----
 int present_shot_request(const char* path);          // 1 queued (a later request replaces it), 0 refused
@@ -50,6 +51,17 @@ extern uint32_t g_stack_used_now_kb;
 }
 void stack_profile_note(uint64_t frame);
 int stack_profile_get(uint32_t seq, StackProfileRecord* out);
+
+// ---- netplay present gaps (PSX_NETPLAY_TIMING) ----
+bool netplay_timing_on(void);  // PSX_NETPLAY_TIMING on, read once
+// After each successful present while a match runs with timing on: the milliseconds since the previous present, kept
+// up to 128 samples until the next take.
+void netplay_note_present(void);
+// The 95th percentile (the sample at (n * 95 - 95) / 100 of the sorted gaps, the first for one) and the largest of
+// the gaps, 0 without any.
+void present_gap_stats(std::vector<uint32_t> gaps, uint32_t* p95, uint32_t* max);
+// The gaps since the last take, as present_gap_stats gives them; empties them.
+void netplay_present_gaps_take(uint32_t* p95, uint32_t* max);
 
 // Session start: present-side state back to its start (pacer, skip counters, blank-frame mark, telemetry).
 void present_session_reset(void);

@@ -112,7 +112,20 @@ bool jogcon_ffb_from_motor(uint8_t command, uint8_t strength, bool invert, PsxJo
     return true;
 }
 
-void psx_jogcon_ffb_set_player_enabled(int32_t enabled) { g_jogcon_ffb = enabled ? 1 : 0; }
+void psx_jogcon_ffb_set_player_enabled(int32_t enabled) {
+    const uint8_t on = enabled ? 1 : 0;
+    if (on == g_jogcon_ffb) return;
+    // Switching off stops every wheel that is pushing now, so none keeps its last force.
+    if (!on) {
+        for (int slot = 0; slot < kPlayers; slot++) {
+            if (s_rumble.ffb_active[slot]) psx_sdl_haptic_stop(s_rumble.haptic[slot]);
+            s_rumble.ffb_active[slot] = false;
+            s_rumble.ffb_now[slot] = PsxJogconFfb{0, 0};
+        }
+    }
+    g_jogcon_ffb = on;
+    std::printf("vexlan: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n", on ? "on" : "off");
+}
 int32_t psx_jogcon_ffb_player_enabled(void) { return g_jogcon_ffb; }
 
 void update_controller_rumble(void) {

@@ -15,6 +15,7 @@
 #include "bios/openbios_layout.h"
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
+#include "debug/parity_trace.h"
 #include "host/host_audio.h"
 #include "host/host_dynres.h"
 #include "host/host_openxr_ready.h"
@@ -72,8 +73,10 @@
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_tty.h"
+#include "runtime/idle_skip.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
 #include "runtime/scheduler.h"
@@ -240,6 +243,7 @@ bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t e
     }
     const char* line = !netplay ? (rematch ? "vexlan: cannot relaunch with selected mods: %s\n"
                                            : "vexlan: cannot launch with selected mods: %s\n")
+                       : rematch ? "vexlan: cannot apply netplay mods for rematch: %s\n"
                        : VexlanV4::mod_runtime_netplay_content_negotiation() ? "vexlan: cannot apply netplay mods: %s\n"
                                                                              : "vexlan: cannot clear mods for netplay: %s\n";
     std::fprintf(stderr, line, error.c_str());
@@ -258,6 +262,7 @@ bool start_session_mods(const HostStartupState& st) {
     setup.texture_filter = gr_texture_filter();
     setup.auto_ui_proportional = st.video.ws_auto_ui_proportional;
     setup.audio_sync = psx_audio_sync_target(0);
+    setup.turbo_audio_sink = st.turbo_audio_sink;
     for (int p = 0; p < 5; p++) setup.controller_modes[p] = g_players[p].mode;
     if (!setup_session_mods(psx_netplay_active() != 0, setup)) return false;
     for (int p = 0; p < 5; p++)
@@ -279,6 +284,27 @@ int start_netplay(const HostStartupState& st, const std::string& disc, const std
     if (cmd.session_id) cfg.session_id = cmd.session_id;
     if (cmd.bind[0]) std::snprintf(cfg.bind, sizeof cfg.bind, "%s", cmd.bind);
     if (cmd.peer[0]) std::snprintf(cfg.peer, sizeof cfg.peer, "%s", cmd.peer);
+    // A match the launcher settled brings its seats, transport and relay choices.
+    if (cmd.from_launch) {
+        cfg.slot_count = cmd.slot_count;
+        if (cmd.requested_slots > 0) cfg.player_count = cmd.requested_slots;
+        cfg.occupied_mask = cmd.occupied_mask;
+        if (cmd.prediction > 0) cfg.prediction = cmd.prediction;
+        cfg.force_input_relay = cmd.force_input_relay ? 1 : 0;
+        cfg.force_turn = cmd.force_turn ? 1 : 0;
+        cfg.mode = cmd.rollback ? 1 : 0;
+        cfg.host_relay = cmd.host_relay ? 1 : 0;
+        cfg.ice_hub = cmd.ice_hub ? 1 : 0;
+        cfg.spectator = cmd.spectator ? 1 : 0;
+        cfg.relay_slot = cmd.relay_slot;
+        cfg.host_spectates = cmd.host_spectates ? 1 : 0;
+        cfg.guest_memcard = cmd.guest_memcard ? 1 : 0;
+        cfg.port_map_valid = 0;
+        for (int i = 0; i < 9; i++) {
+            cfg.port_of_slot[i] = cmd.port_of_slot[i];
+            if (cmd.port_of_slot[i] >= 0) cfg.port_map_valid = 1;
+        }
+    }
     NetplayStartInputs in;
     in.disc_path = disc;
     in.exe_path = exe_path;
@@ -317,6 +343,11 @@ void configure_save_states(const HostStartupState& st, uint32_t entry_pc, int di
         openxr_ready_record_load_request(-1, "state_load_request_invalid");
         return;
     }
+    if (psx_netplay_active()) {
+        std::printf("vexlan: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+        openxr_ready_record_load_request(int32_t(slot), "state_load_unavailable_netplay");
+        return;
+    }
     if (savestate_request_load(int(slot))) {
         std::printf("vexlan: PSX_LOAD_SLOT=%ld staged\n", slot);
         openxr_ready_record_load_request(int32_t(slot), nullptr);
@@ -324,6 +355,35 @@ void configure_save_states(const HostStartupState& st, uint32_t entry_pc, int di
         std::fprintf(stderr, "vexlan: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
         openxr_ready_record_load_request(int32_t(slot), "state_load_request_refused");
     }
+}
+
+// A match runs in lockstep: the wall pacer owns the frame (vsync off), idle skipping and movie auto-skip stay off, so
+// every peer runs the same frames.
+void enter_lockstep(bool rematch) {
+    g_netplay_vsync_forced_off = 1;
+    apply_present_cadence();
+    if (g_idle_skip_enabled > 0) {
+        g_idle_skip_enabled = 0;
+        std::printf("vexlan: netplay \xE2\x80\x94 idle_skip forced off\n");
+    }
+    g_auto_skip_fmv = 0;
+    std::printf("vexlan: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
+    std::fflush(stdout);
+    if (rematch) {
+        char stall[96] = {};
+        int32_t sim = 0, lead = 0;
+        psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+        std::fprintf(stderr, "vexlan: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                     uint32_t(sim), stall[0] ? stall : "-", lead, psx_in_device_service, overlay_loader_call_unit_depth(),
+                     (unsigned long long)psx_cycle_count);
+    }
+}
+
+// The lockstep's vsync rule ends with the match; the player's present cadence comes back.
+void leave_lockstep() {
+    if (!g_netplay_vsync_forced_off) return;
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
 }
 
 }  // namespace
@@ -419,10 +479,12 @@ int psx_session_main(HostStartupState& st) {
     psx_pgxp_session_reset();  // the mods activated now make this session's precision requests
     render_pass_reset_session();  // before the mods: a mod may ask for projective rendering as it activates
     if (!commit_mods(st, disc, entry_pc, s_emu_session > 0)) return 1;
+    if (s_emu_session > 0) mod_interface_display_aspect_4_3();
     const char* max_frames = std::getenv("PSX_MAX_FRAMES");
     g_session_max_frames = max_frames ? std::strtoull(max_frames, nullptr, 10) : 0;
 
     // The session block.
+    host_video_session_reset();
     const bool rematch = s_emu_session++ > 0;
     debug_server_request(0);  // the activation plugin asks again for each session
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
@@ -491,6 +553,7 @@ int psx_session_main(HostStartupState& st) {
         if (!disc.empty() && !cdrom_has_disc()) {
             const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, "
                                      "so the game would boot with an empty drive.\n\nSelected:\n" + disc +
+                                     (mounted != disc ? "\nMounted as:\n" + mounted : std::string()) +
                                      "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
                                      "selecting the .bin directly also works.";
             launcher_warning("Disc Could Not Be Mounted", text.c_str());
@@ -535,6 +598,7 @@ int psx_session_main(HostStartupState& st) {
     if (g_gl_active) host_gl_apply_look(st);
     host_look_session_start(st);
     if (g_gl_active) {
+        host_video_note_boot_mode();
         host_gl_load_bezel(host_mod_state().bezel_path, st.exe_dir);
         host_gl_configure_interpolation();
     }
@@ -607,11 +671,20 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
+    // Each session reads the trace switches again.
+    parity_trace_configure_from_env();
 
     // Tick 0 waits for the match's admission like every later frame; a match that ended in that wait runs nothing.
+    const bool match = psx_netplay_active() != 0;
+    if (match) {
+        if (!g_headless) psx_sdl_drop_quit_events();
+        std::printf("vexlan: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+        std::fflush(stdout);
+    }
     netplay_barrier_admit(-1);
     const bool left_before_start =
         g_netplay_soft_exit || !g_netplay_exit_reason.empty() || psx_return_to_lobby_requested();
+    if (match && !left_before_start) enter_lockstep(rematch);
     const auto started = std::chrono::steady_clock::now();
     if (!left_before_start) psx_scheduler_run(&s_cpu);
     const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -628,6 +701,7 @@ int psx_session_main(HostStartupState& st) {
     print_slice_diag(s_cpu);
     if (g_headless) print_headless_summary(host_seconds);
     // The match ends with the session: the player's own cards and save-state folder come back.
+    leave_lockstep();
     psx_netplay_shutdown();
     netplay_present_release();
     if (st.cmd.netplay.enabled) VexlanV4::mod_runtime_end_netplay();

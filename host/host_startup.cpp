@@ -11,8 +11,8 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_dump.h"
 #include "host/host_cadence.h"
-#include "debug/parity_trace.h"
 #include "host/host_globals.h"
+#include "host/host_launcher.h"
 #include "host/host_pause.h"
 #include "host/host_overlays.h"
 #include "host/host_session.h"
@@ -28,6 +28,7 @@
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
+#include "net/lan_lobby.h"
 #include "net/psx_lobby_client.h"
 #include "runtime/scheduler.h"
 
@@ -138,11 +139,24 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         const char* text = netplay_exit_reason_text(g_netplay_exit_reason.c_str());
         psx_lobby_set_last_error(text ? text : g_netplay_exit_reason.c_str());
         g_netplay_exit_reason.clear();
+        // Back in the room: not ready for the next match until the player says so, and no signals of the last one.
+        psx_lobby_set_ready(0);
         ae_np_clear_launch_pending();
+        psx_lobby_clear_signals();
+        psx_lobby_set_ice_signal_accept(0);
+        // An automatch room has no host to play again with: the launcher opens outside it.
+        state.rematch = true;
+        state.lobby_view = true;
+        if (!g_lnch_hosting_lan && !g_lnch_joined_lan && psx_lobby_automatch_room()) {
+            std::fprintf(stderr, "vexlan: leaving the automatch room (no host to rematch with)\n");
+            psx_lobby_leave();
+            state.lobby_view = false;
+        }
         state.cmd.netplay = PsxCmdNetplay{};  // a play without a match starts an offline session
         const int code = launcher(state);
         if (code == 1) ae_np_leave();
-        if (code == 3) return 1;  // the relaunch did not take over
+        // A relaunch that came back, or a match that cannot start here.
+        if (code == 3 || code == PSX_LAUNCHER_MATCH_REFUSED) return 1;
         if (code != 0) {
             psx_lobby_disconnect();
             return 0;
@@ -228,7 +242,6 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         return status;
     mark("host:game_config_done");
     debug_server_apply_request(state.cmd.debug_port > 0 ? state.cmd.debug_port : 0);
-    parity_trace_configure_from_env();
 
     state.writable_dir = state.exe_dir;
     if (state.cmd.has_memcard_dir) {
@@ -300,7 +313,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
             std::printf("vexlan: file-picker self-test done; exiting.\n");
             return 0;
         }
-        if (code == 4 || code == 3) return 1;
+        if (code == 4 || code == 3 || code == PSX_LAUNCHER_MATCH_REFUSED) return 1;
     }
     return run_sessions(state, steps);
 }

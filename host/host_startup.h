@@ -100,6 +100,17 @@ struct HostStartupState {
     bool match_bios = false;  // the BIOS path is a match's, for its session only (bios.cfg keeps the preference)
     bool quick_controls = false;  // the launcher shows the quick-mods tile (game.toml [launcher])
     bool no_launcher = false;
+    // The launcher opens again after a match that went back to the lobby; the lobby view flag tells it to open on
+    // the netplay pages.
+    bool rematch = false, lobby_view = false;
+    std::string player_name;
+    // The player's own values that a match took from the room's host, put back when the launcher opens again.
+    struct MatchReplaced {
+        bool saved = false;
+        int32_t aspect_num = 4, aspect_den = 3;
+        std::string language;
+        bool multitap_analog = true, bios_hle = false, fast_boot = false;
+    } match_replaced;
     HostPlayerSetting players[5];
 
     // Taken from game.toml, settings.toml and their overrides (host/host_config.cpp). The defaults are the values
@@ -117,6 +128,7 @@ struct HostStartupState {
     int32_t disc_speed = 1;  // CD-ROM divisor after the BIOS: 0 instant, 1 real speed, 2, 4
     int32_t instant_max_per_frame = 0;
     bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false;
+    bool turbo_audio_sink = false;  // sound may be sunk while turbo loads run faster than real time
     bool openbios_allowed = true;
     int32_t debug_port = 4370;
     bool multitap = true, multitap_analog = true, force_digital_pads = false, lock_pad_mode = false;

@@ -95,6 +95,7 @@ void sdl_vblank_present(void) {
                                              psx_bios_hle_boot_turbo_active() != 0);
     const bool fmv_skip = fmv_auto_skip_step();
     sdl_audio_update(fmv_skip, 0);
+    audio_buffer_diagnostics_tick();
     int32_t disc_requested = 0;
     const int wanted_disc = mod_runtime_disc_request(&disc_requested);
     if (psx_disc_tray_auto_poll(wanted_disc, disc_requested) > 0)
@@ -115,6 +116,7 @@ void sdl_vblank_present(void) {
             } else {
                 if (psx_netplay_active()) netplay_present_raise_watermark(psx_netplay_sim_tick());
                 host_present_frame();
+                netplay_note_present();
                 presented = true;
             }
         }

@@ -14,6 +14,7 @@
 #include "host/host_present.h"
 #include "host/host_startup.h"
 #include "host/psx_sdl.h"
+#include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "mods/host_enhancements.h"
 #include "net/psx_netplay.h"
@@ -51,6 +52,7 @@ VideoState s_video;
 std::mutex g_video_res_applied_mutex;
 int32_t g_video_res_applied_ir, g_video_res_applied_ss = 1000;
 std::atomic<int32_t> g_video_res_live_capable{0}, g_video_res_live_failed{0};
+int32_t s_boot_video_mode = -1;
 
 int32_t clamp_ss(int32_t ss) { return std::clamp(ss, 1000, 4000); }
 
@@ -248,6 +250,18 @@ void host_video_settings_configure(const HostStartupState& st) {
     const char* dynres_env = std::getenv("PSX_DYNRES");
     s_video.dynres_env = dynres_env ? (psx_env_on("PSX_DYNRES") ? 1 : 0) : -1;
     read_resolution_environment();
+    // A resolution that follows the display (or gives up supersampling on tall displays) is measured on the display
+    // that holds the window.
+    const int32_t code = effective_internal_resolution();
+    if (g_gl_active && scale.applies && code != 0 && (code == -1 || s_video.ss_disable_at_lines > 0)) {
+        const int32_t px = display_target_lines();
+        const int32_t ss = s_video.ss_disable_at_lines > 0 && psx_sdl_display_pixel_height() >= s_video.ss_disable_at_lines
+                               ? 1000
+                               : s_video.ss_milli;
+        const int32_t want = psx_host_enh_render_scale(code, s_video.ref_lines, px, 32, ss, s_video.match_max_lines,
+                                                       s_video.title_scale, s_video.mod_supersample_chosen ? 1 : 0);
+        std::fputs(psx_video_display_scale_line(code, px, want, ss).c_str(), stdout);
+    }
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
     // The internal resolution the player chose in the in-game menu last time; the renderer changes it in place.
     if (st.video.internal_resolution != 0 && g_gl_active) {
@@ -266,6 +280,14 @@ void host_video_settings_configure(const HostStartupState& st) {
     const std::string lines = psx_video_resolution_lines(effective_internal_resolution(), s_video.ref_lines,
                                                          std::max(1, gr_scale()), g_video_aa != 0, gr_texture_filter() != 0);
     std::fputs(lines.c_str(), stdout);
+}
+
+std::string psx_video_display_scale_line(int32_t code, int32_t display_px, int32_t scale, int32_t supersample) {
+    const char* label = psx_ir_preset_label(code);
+    char line[200];
+    std::snprintf(line, sizeof line, "vexlan: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                  std::strcmp(label, "?") ? label : "custom", display_px, scale, supersample / 1000.0);
+    return line;
 }
 
 std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, int32_t scale, bool antialiasing,
@@ -543,6 +565,21 @@ int host_resolution_apply_live(void) {
 }
 
 }  // extern "C"
+
+void host_video_session_reset() {
+    s_boot_video_mode = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_video_res_applied_mutex);
+        g_video_res_applied_ss = 1000;
+        g_video_res_applied_ir = 0;
+    }
+    g_video_res_live_failed.exchange(0);
+    g_video_res_live_capable.exchange(0);
+}
+
+void host_video_note_boot_mode() { s_boot_video_mode = (gpu_peek_gpustat() >> 20) & 1; }
+
+int32_t host_video_boot_mode() { return s_boot_video_mode; }
 
 int video_resolution_apply_live(int32_t code, int dynamic, int32_t ss) {
     s_video.internal_res = code;

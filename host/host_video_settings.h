@@ -109,7 +109,17 @@ bool host_video_wants_high_density(const HostStartupState& state, int32_t displa
 // filtering, with the anti-aliasing and texture filter.
 std::string psx_video_resolution_lines(int32_t code, int32_t reference_lines, int32_t scale, bool antialiasing,
                                        bool texture_filter);
+// The line session start writes when the render scale is measured on the window's display: the preset's name (or
+// "custom"), the display's pixel lines, the scale asked of the renderer and the supersampling (thousandths).
+std::string psx_video_display_scale_line(int32_t code, int32_t display_px, int32_t scale, int32_t supersample);
 // Session start, once the window and renderer are up: the settings in force and the path of settings.toml.
 void host_video_settings_configure(const HostStartupState& state);
+// The start of every session: no boot video mode yet, the applied internal resolution back to 0 at 1.0x
+// supersampling, and the live-resolution capable and failed flags cleared.
+void host_video_session_reset();
+// Once the OpenGL context runs: the video standard the console booted with (GPUSTAT bit 20).
+void host_video_note_boot_mode();
+// The video standard noted at this session's start: 0 NTSC, 1 PAL, -1 not noted yet.
+int32_t host_video_boot_mode();
 // The live internal-resolution change (dynamic: -2 requested); 1 when the renderer took it.
 int video_resolution_apply_live(int32_t code, int dynamic, int32_t supersample);

@@ -2,6 +2,7 @@
 #include "debug/debug_server.h"
 #include "host/host_launcher.h"
 #include "host/host_startup.h"
+#include "host/psx_sdl.h"
 #include "launch/codegen_setup.h"
 #include "launch/regional_catalog.h"
 #include "launcher/launcher_boot_timing.h"
@@ -33,5 +34,7 @@ int main(int argc, char** argv) {
     steps.audit_mod_plugins = audit_mod_plugins;
     steps.launcher = psx_launcher_handoff;
     steps.forward_built_executable = psx_game_codegen_forward_if_built;
-    return psx_host_main(argc, argv, steps);
+    const int status = psx_host_main(argc, argv, steps);
+    psx_sdl_quit();  // every way out of start-up, the launcher and the sessions ends here
+    return status;
 }

@@ -97,6 +97,12 @@ void mod_interface_reset_session(void) {
     }
 }
 
+void mod_interface_display_aspect_4_3(void) {
+    s_mod.display_num = 4;
+    s_mod.display_den = 3;
+    renderers_take_aspect(4, 3);
+}
+
 void mod_interface_set_interpolation_fps(int32_t fps) { s_mod.interpolation_fps = fps; }
 
 void mod_interface_set_config_path(const std::string& path) { s_config_path = path; }

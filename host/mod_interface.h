@@ -32,6 +32,8 @@ struct HostModState {
 const HostModState& host_mod_state(void);
 // Defaults of everything a mod may set, before the session's mods activate.
 void mod_interface_reset_session(void);
+// A rematch starts on 4:3: the aspect the last match's mods fixed is theirs to choose again.
+void mod_interface_display_aspect_4_3(void);
 // The player's interpolation rate (presents per second, 0 the display refresh) before the session's mods run.
 void mod_interface_set_interpolation_fps(int32_t fps);
 // The session's configuration file, as the tools' movie-skip report names it (empty: none).

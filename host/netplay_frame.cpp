@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "debug/debug_server.h"
+#include "host/host_deadline.h"
+#include "host/host_diagnostics.h"
 #include "host/host_globals.h"
+#include "host/host_present_rings.h"
 #include "host/netplay_barrier.h"
 #include "host/netplay_start.h"
 #include "hw/sio.h"
@@ -40,7 +43,15 @@ void host_netplay_frame(int32_t pad_word) {
         return;
     }
     psx_netplay_finish_frame();
+    // The frame's time split for the timing readout: the guest's run since the last admission, then the wait.
+    static uint64_t last_admitted;
+    const uint64_t entered = psx_host_counter();
     netplay_barrier_admit(pad_word);
+    const uint64_t admitted = psx_host_counter();
+    if (netplay_timing_on())
+        netplay_timing_note_frame(last_admitted && entered >= last_admitted ? entered - last_admitted : 0,
+                                  admitted - entered);
+    last_admitted = admitted;
     // A match that ended leaves from here: nothing with a destructor is alive in this frame.
     if (g_netplay_soft_exit || !g_netplay_exit_reason.empty() || psx_return_to_lobby_requested())
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);

@@ -13,6 +13,16 @@ struct PsxCmdNetplay {
     uint32_t session_id = 0;
     char bind[64] = {};
     char peer[64] = {};
+    // A match the launcher settled carries the rest of the start configuration (the command line leaves it to the
+    // environment and the defaults).
+    bool from_launch = false;
+    int32_t slot_count = 0;         // the match's session slots
+    int32_t requested_slots = 0;    // 0: the configuration keeps its own
+    uint32_t occupied_mask = 0;
+    int32_t prediction = 0;
+    int32_t force_input_relay = 0, force_turn = 0, host_relay = 0, ice_hub = 0, rollback = 0;
+    int32_t spectator = 0, relay_slot = 0, host_spectates = 0, guest_memcard = 0;
+    int32_t port_of_slot[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1: the record names no seat
 };
 
 struct PsxCommandLine {

@@ -191,42 +191,47 @@ int cdrom_fmv_stream_pending(void) {
     return g_cd.xa_stream_active || (g_cd.reading && (g_cd.mode_reg & (kModeXa | kModeWholeSector | kModeFilter))) ? 1 : 0;
 }
 
+// The sectors whose time has come, out of line: most steps of the drive only count the delay down.
+static __attribute__((noinline)) void play_due_sectors() {
+    void* iso = g_cd.iso_handle;
+    for (int produced = 0; g_cd.cdda_delay <= 0 && g_cd.cdda_playing; produced++) {
+        if (produced == 16) {
+            g_cd.cdda_delay = kPeriodSingle;  // the backlog is dropped
+            break;
+        }
+        uint8_t sector[2352] = {};
+        if (!iso || !iso_read_cdda_sector(iso, uint32_t(g_cd.cdda_lba), sector, sizeof sector))
+            std::memset(sector, 0, sizeof sector);
+        int16_t frames[2 * kCddaFrames];
+        for (int i = 0; i < 2 * kCddaFrames; i++) frames[i] = int16_t(sector[2 * i] | sector[2 * i + 1] << 8);
+        if ((g_cd.mode_reg & kModeReport) && !g_cd.irq_flag) cdda_report(frames);
+        if (g_cd.cd_muted) std::memset(frames, 0, sizeof frames);
+        push(frames, kCddaFrames);
+        g_cd.cdda_sectors_played++;
+        cdrom_trace('d', 0, uint32_t(g_cd.cdda_lba), uint8_t(g_cd.cdda_track));
+        g_cd.cdda_delay += kPeriodSingle;
+        g_cd.cdda_lba++;
+
+        const int32_t t = g_cd.cdda_track;
+        uint32_t end = 0;
+        if (iso) {
+            const int count = iso_cdda_track_count(iso);
+            end = t > 0 && t < count ? iso_cdda_track_pregap_lba(iso, t + 1) : iso_cdda_sector_count(iso);
+        }
+        if (end && g_cd.cdda_lba >= 0 && uint32_t(g_cd.cdda_lba) < end) continue;
+        if ((g_cd.mode_reg & kModeAutoPause) || !iso || t + 1 > iso_cdda_track_count(iso) ||
+            !iso_cdda_track_is_audio(iso, t + 1)) {
+            cdda_stop_at_end();
+            break;
+        }
+        g_cd.cdda_track = t + 1;
+    }
+}
+
 void process_cdda_stream(uint32_t n) {
     if (g_cd.cdda_playing) {
-        void* iso = g_cd.iso_handle;
         g_cd.cdda_delay = cdrom_delay_minus(g_cd.cdda_delay, n);
-        for (int produced = 0; g_cd.cdda_delay <= 0 && g_cd.cdda_playing; produced++) {
-            if (produced == 16) {
-                g_cd.cdda_delay = kPeriodSingle;  // the backlog is dropped
-                break;
-            }
-            uint8_t sector[2352] = {};
-            if (!iso || !iso_read_cdda_sector(iso, uint32_t(g_cd.cdda_lba), sector, sizeof sector))
-                std::memset(sector, 0, sizeof sector);
-            int16_t frames[2 * kCddaFrames];
-            for (int i = 0; i < 2 * kCddaFrames; i++) frames[i] = int16_t(sector[2 * i] | sector[2 * i + 1] << 8);
-            if ((g_cd.mode_reg & kModeReport) && !g_cd.irq_flag) cdda_report(frames);
-            if (g_cd.cd_muted) std::memset(frames, 0, sizeof frames);
-            push(frames, kCddaFrames);
-            g_cd.cdda_sectors_played++;
-            cdrom_trace('d', 0, uint32_t(g_cd.cdda_lba), uint8_t(g_cd.cdda_track));
-            g_cd.cdda_delay += kPeriodSingle;
-            g_cd.cdda_lba++;
-
-            const int32_t t = g_cd.cdda_track;
-            uint32_t end = 0;
-            if (iso) {
-                const int count = iso_cdda_track_count(iso);
-                end = t > 0 && t < count ? iso_cdda_track_pregap_lba(iso, t + 1) : iso_cdda_sector_count(iso);
-            }
-            if (end && g_cd.cdda_lba >= 0 && uint32_t(g_cd.cdda_lba) < end) continue;
-            if ((g_cd.mode_reg & kModeAutoPause) || !iso || t + 1 > iso_cdda_track_count(iso) ||
-                !iso_cdda_track_is_audio(iso, t + 1)) {
-                cdda_stop_at_end();
-                break;
-            }
-            g_cd.cdda_track = t + 1;
-        }
+        if (g_cd.cdda_delay <= 0) play_due_sectors();
     }
     if (g_cd.cdda_data_end_pending && !g_cd.irq_flag) {
         g_cd.cdda_data_end_pending = 0;

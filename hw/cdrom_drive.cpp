@@ -363,7 +363,23 @@ int deliver_read_sector_with_raw(const uint8_t* raw_in, bool* was_data) {
 // ---------------------------------------------------------------------------------------------------------------
 // Clock hooks
 
+// Nothing for a step to do but count the audio stream down: no spin-up ending, no lid, interrupt, command or read
+// under way.
+static bool drive_quiet() {
+    return (!g_cd.spin_up_due || psx_cycle_count < g_cd.spin_up_due) && !g_cd.lid_irq_pending && !g_cd.lid.open &&
+           !g_cd.irq_flag && !g_cd.pending.active && !g_cd.queued_cmd.queued && !g_cd.pending_present_due &&
+           !g_cd.reading && !g_cd.cdda_data_end_pending && !g_cd.xa_data_end_pending;
+}
+
 void cdrom_advance(uint32_t n) {
+    if (drive_quiet()) {
+        if (!g_cd.cdda_playing) return;
+        const int32_t left = cdrom_delay_minus(g_cd.cdda_delay, n);
+        if (left > 0) {  // no sector due
+            g_cd.cdda_delay = left;
+            return;
+        }
+    }
     cdrom_starting_up();
     process_lid_state();
     present_cdrom_irq();

@@ -256,7 +256,9 @@ void guest_answer_probe() {
     if (kind == kKindSave && size == 0) return guest_answer_save_tick(slot, value);
     if (kind == kKindCards) return guest_answer_cards(size, value);
     if (kind == kKindMediaKeyframe) {
-        // Media keyframes belong to rollback matches; a delay-sync machine never holds one.
+        // Media keyframes belong to rollback matches (the rollback engine answers them); a delay-sync machine never
+        // holds one.
+        if (g_np.rollback_mode) return;
         qarn_session_state_probe_reply(g_np.session, 0);
         std::fprintf(stderr, "vexlan: netplay MEDIA-KF probe — %s (size=%u crc=%08x)\n", "miss", size, value);
         return;
@@ -376,6 +378,7 @@ void take_ready_transfer() {
     uint32_t size = 0;
     int from = -1;
     if (!qarn_session_state_take_ready_from(s, &from, &kind, &slot, &data, &size)) return;
+    if (kind == kKindMediaKeyframe && g_np.rollback_mode) return;  // the rollback engine takes keyframes
     if ((kind == kKindSave || kind == kKindLoad) && !savestates_allowed()) data = nullptr;
     if (data && size && handle_ready_transfer(from, kind, slot, data, size)) return;
     qarn_session_state_finish(s, 0);

@@ -21,8 +21,10 @@
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
 #include "net/psx_snapshot_pc.h"
+#include "net/qarn_protocol.h"
 #include "net/qarn_rollback.h"
 #include "net/qarn_session.h"
+#include "runtime/boot_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
@@ -69,9 +71,21 @@ constexpr uint32_t kFmvConfirmStreak = 16;
 constexpr uint32_t kFmvUnlockGrace = 64;
 constexpr uint32_t kFmvUnmatchedHold = 128;
 constexpr uint32_t kFmvDesyncHoldTicks = 600;
+// The post-movie heal: a keyframe may be asked for until the movie's end + 364 (or 64 past a longer lockstep), and
+// for 300 ticks past a heal's tip; a fourth heal at one fork is a storm.
+constexpr uint32_t kHealWindowTicks = 364;
+constexpr uint32_t kHealStickyTicks = 300;
+constexpr uint32_t kHealLoopLimit = 3;
+constexpr uint32_t kPlatformKfInterval = 16;
+constexpr uint32_t kPlatformKfStreamCap = 6;
+constexpr uint32_t kMediaCrcN = 32;
+constexpr uint8_t kMediaKfKind = 3;  // the state transfer kind of a media keyframe
+// Keyframe bytes that came before their episode's BEGIN wait this long for it.
+constexpr uint32_t kKfParkMs = 2000;
 
 enum SyncKind : uint8_t { kNack = 0, kBegin = 1, kAbort = 2, kCommit = 3 };
 enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2, kNackLockstep = 4 };
+constexpr uint8_t kBeginMediaKf = 4;
 
 struct StashSeal {
     int32_t used;
@@ -85,6 +99,10 @@ struct StashSeal {
 struct StashBaseline {
     int32_t used;
     uint32_t epoch, load, core, flags, av, ext;
+};
+
+struct MediaCrc {
+    uint32_t tick, size, crc;
 };
 
 struct StashBegin {
@@ -217,6 +235,26 @@ struct PsxRbEngine {
     uint32_t fmv_heartbeat_sim, fmv_extend_logged_sim, fmv_refuse_logged_sim;
     uint32_t fmv_snap_interval;  // the snapshot grid while media plays (PSX_NET_FMV_SNAP_INTERVAL)
     int32_t promote_sweep;
+
+    // Media keyframes: an episode near a movie takes the host's (seat 0's) snapshot of its load tick as the state
+    // every peer loads, instead of each peer's own. The host offers it by size and checksum; a peer that holds other
+    // bytes receives them.
+    int32_t media_kf_episode, media_kf_ready, media_kf_host_armed, media_kf_sending;
+    uint32_t media_kf_nosnap_logged;
+    uint32_t media_kf_parked_ms;  // keyframe bytes that came before their episode: kept since (0 none)
+    MediaCrc media_crc[kMediaCrcN];  // snapshots stored while media played, or matched with the host's
+    uint32_t media_crc_head, media_crc_n;
+    uint32_t media_crc_peer_match_through;
+    // The post-movie heal: a state fork found soon after a movie is repaired by a keyframe episode that only installs
+    // the host's snapshot. A heal that keeps failing at one fork is platform nondeterminism: the match stays live with
+    // inventing held and keyframes offered every 16 ticks while the digests differ; a fork the peers settle on is
+    // accepted.
+    int32_t request_post_fmv_heal, post_fmv_heal_kf;
+    uint32_t heal_fork_tick, heal_loop_fork, heal_loop_count, heal_sticky_until;
+    uint32_t heal_sticky_hold_logged_sim;
+    int32_t platform_nondet;
+    uint32_t platform_keep_tick, platform_kf_next_sim, platform_kf_stream_count, platform_accepted_fork;
+    uint32_t last_begin_mismatch;
 
     // Snapshot scheduling.
     uint32_t snap_interval;
@@ -511,11 +549,8 @@ void pin_free() {
 
 bool pin_holds(uint32_t tick) { return g->pin_valid && g->pin_tick == tick && g->pin_data && g->pin_size; }
 
-// Pins the ring's snapshot of `tick`; a missing snapshot or no memory leaves the pin as it was.
-bool pin_from_ring(uint32_t tick) {
-    uint64_t size = 0;
-    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, tick, &size);
-    if (!bytes || !size) return false;
+// Pins a copy of `bytes` as the state of `tick`; no memory leaves the pin as it was.
+bool pin_set(uint32_t tick, const uint8_t* bytes, uint64_t size) {
     if (size > g->pin_capacity) {
         auto* bigger = static_cast<uint8_t*>(std::malloc(size_t(size)));
         if (!bigger) return false;
@@ -527,6 +562,14 @@ bool pin_from_ring(uint32_t tick) {
     g->pin_valid = 1;
     g->pin_tick = tick;
     g->pin_size = size;
+    return true;
+}
+
+// Pins the ring's snapshot of `tick`; a missing snapshot or no memory leaves the pin as it was.
+bool pin_from_ring(uint32_t tick) {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, tick, &size);
+    if (!bytes || !size || !pin_set(tick, bytes, size)) return false;
     rb_log("baseline pinned tick=%u bytes=%zu", tick, size_t(size));
     return true;
 }
@@ -562,12 +605,15 @@ void dense_note(uint32_t tick) {
     g->dense_n++;
 }
 
+void note_media_snapshot(uint32_t tick);
+
 void store_pending_save() {
     if (!g->pending_save_valid || !g->b.machine) return;
     g->pending_save_valid = 0;
     const uint32_t t = g->pending_save_tick;
     if (!machine_save(t)) return;
     if (g->pending_save_dense) dense_note(t);
+    note_media_snapshot(t);
 }
 
 // ---- agreement ----
@@ -659,6 +705,31 @@ bool choose_load_tick(uint32_t m, uint32_t* out) {
     }
 }
 
+// The load tick of a keyframe episode: every peer loads the host's snapshot of it, so it need not be one the
+// peers are known to share. The newest snapshot below the mismatch on the movie's grid, one stored or matched during
+// media, or a shared one; never below the committed tip (peers take a BEGIN that loads there for a stale one).
+bool media_crc_has(uint32_t tick);
+
+bool choose_media_load(uint32_t m, uint32_t* out) {
+    if (!g->snaps || !rbe_snap_ring_count(g->snaps) || m == 0) return false;
+    uint32_t floor = rbe_snap_ring_oldest_tick(g->snaps);
+    if (g->committed_valid && g->committed_through > floor) floor = g->committed_through;
+    const uint32_t f = g->fmv_snap_interval;
+    for (uint32_t v = m - 1; v >= floor; v--) {
+        if (rbe_snap_ring_has(g->snaps, v) && (f <= 1 || v % f == 0 || media_crc_has(v) || shared_snapshot(v))) {
+            *out = v;
+            return true;
+        }
+        if (v == 0) break;
+    }
+    return false;
+}
+
+// BEGIN flags: bit 0 a light tip, bit 2 a media keyframe episode.
+uint8_t begin_flags() {
+    return uint8_t((qarn_rb_get_corr_flags(g->rb) & 1) | (g->media_kf_episode ? kBeginMediaKf : 0));
+}
+
 // ---- episode wire state ----
 
 void clear_episode_wire_state() {
@@ -733,6 +804,9 @@ void maybe_enter_baseline_phase() {
 
 // ---- abort and commit ----
 
+void end_media_kf_episode();
+void heal_episode_done(uint32_t tip);
+
 void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     if (!qarn_rb_is_active(g->rb)) return;
     const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
@@ -747,6 +821,7 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     if (tell_peers) send_sync(kAbort, epoch, load, mismatch, g->abort_realign_tick, local_slot(), uint8_t(cls), 3);
     g->abort_realign_tick = 0;
     g->last_abort_epoch = int32_t(epoch);
+    end_media_kf_episode();
     qarn_rb_set_phase(g->rb, QARN_RB_CLOSING);
     const bool loaded = g->episode_snap_applied;
     episode_reset_controller();
@@ -784,6 +859,8 @@ void commit_episode(const char* how) {
     if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
     rb_log("episode commit through=%u epoch=%u (%s)", target, epoch, how);
+    const bool heal = g->post_fmv_heal_kf != 0;
+    end_media_kf_episode();
     episode_reset_controller();
     pin_drop();
     g->totals.committed++;
@@ -792,6 +869,7 @@ void commit_episode(const char* how) {
     g->resim_diverge_tick = g->resim_diverge_streak = 0;
     g->fork_attempt_tick = g->fork_failures = 0;
     g->grid_only = 0;
+    if (heal) heal_episode_done(target);
 }
 
 void note_deferred(uint32_t tick, int slot);
@@ -1063,6 +1141,8 @@ void maybe_send_baseline() {
     else if (!g->peer_baseline_ok) baseline_burst(0);
 }
 
+void enter_verify_at_tip(uint32_t target);
+
 void maybe_enter_replay() {
     if (phase() != QARN_RB_AWAIT_BASELINE || !g->episode_snap_applied || !g->local_baseline_sent ||
         !g->peer_baseline_ok || !qarn_rb_all_peer_seal_rows_complete(g->rb))
@@ -1083,7 +1163,11 @@ void maybe_enter_replay() {
     g->replay_progress_ms = now_ms();
     g->last_baseline_burst_ms = 0;
     baseline_burst(1);
-    rb_log("replay load=%u target=%u", qarn_rb_get_load_tick(g->rb), qarn_rb_get_target_tick(g->rb));
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    rb_log("replay load=%u target=%u", load, target);
+    // Nothing to re-run (a heal that only installs a keyframe): the loaded state is the tip.
+    if (target <= load) enter_verify_at_tip(load);
 }
 
 void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
@@ -1175,10 +1259,14 @@ bool media_playing() {
     return g->bound && (gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active());
 }
 
+void clear_platform_nondet(const char* reason);
+void clear_heal_sticky(const char* reason);
+
 void clear_fmv_desync_hold(const char* reason) {
     if (!g->fmv_unmatched_desync) return;
     g->fmv_unmatched_desync = 0;
     g->fmv_unmatched_desync_arm_sim = 0;
+    clear_platform_nondet(reason ? reason : "FMV DESYNC invent-hold cleared");
     rb_log("FMV DESYNC invent-hold cleared (%s)", reason ? reason : "?");
     g->rewind_cooldown_until = 0;
     g->promote_sweep = 0;
@@ -1253,10 +1341,17 @@ void fmv_settle() {
     }
     const bool matched = g->fmv_core_match_streak >= kFmvConfirmStreak;
     if (g->fmv_lockstep_released) {
-        if (g->fmv_unmatched_desync && matched) {
-            char reason[64];
-            std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", g->fmv_core_match_streak, s);
-            clear_fmv_desync_hold(reason);
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", g->fmv_core_match_streak, s);
+        if (g->fmv_unmatched_desync && matched) clear_fmv_desync_hold(reason);
+        if (g->heal_sticky_until && matched) {
+            if (!g->heal_fork_tick || g->heal_fork_tick < s) {
+                clear_heal_sticky(reason);
+            } else if (g->heal_sticky_hold_logged_sim != s) {
+                g->heal_sticky_hold_logged_sim = s;
+                rb_log("post-FMV heal sticky hold (tip rematch sim=%u fork=%u \u2014 need walk past fork before clear)",
+                       s, g->heal_fork_tick);
+            }
         }
         return;
     }
@@ -1280,15 +1375,26 @@ void fmv_settle() {
 
 void fmv_hold_expiry() {
     const uint32_t arm = g->fmv_unmatched_desync_arm_sim;
-    if (g->fmv_unmatched_desync && arm && sim_tick() >= arm + kFmvDesyncHoldTicks)
+    if (g->fmv_unmatched_desync && arm && !g->platform_nondet && sim_tick() >= arm + kFmvDesyncHoldTicks)
         clear_fmv_desync_hold("invent-hold expired (no rematch)");
 }
 
-// No remote input may be invented: media plays, the desync hold, or the lockstep window after a movie.
+// After a heal, inventing stays held through its sticky window while the peer runs ahead.
+bool heal_sticky_invent_hold(uint32_t s) {
+    if (s >= g->heal_sticky_until) return false;
+    if (!session()) return true;
+    QarnSessionStats st{};
+    qarn_session_get_stats(session(), &st);
+    return int32_t(st.remote_lead) > 0;
+}
+
+// No remote input may be invented: media plays, the desync hold, the heal's sticky window, or the lockstep window
+// after a movie.
 bool fmv_lockstep_window() {
     fmv_settle();
     fmv_hold_expiry();
-    return media_playing() || g->fmv_unmatched_desync || sim_tick() < g->fmv_lockstep_until;
+    const uint32_t s = sim_tick();
+    return media_playing() || g->fmv_unmatched_desync || heal_sticky_invent_hold(s) || s < g->fmv_lockstep_until;
 }
 
 bool fmv_defer_rewind() {
@@ -1299,14 +1405,282 @@ bool fmv_defer_rewind() {
 }
 
 // The media range runs from the movie's first tick to 24 ticks past its last one (or its settle window).
-bool fmv_tick_unsafe(uint32_t t) {
-    if (media_playing() || g->fmv_unmatched_desync) return true;
+bool in_media_range(uint32_t t) {
     if (!g->fmv_media_hi && !g->fmv_media_end_sim) return false;
     uint32_t e = 0;
     for (uint32_t v : {g->fmv_media_hi ? g->fmv_media_hi + kFmvSettleTicks : 0u,
                        g->fmv_media_end_sim ? g->fmv_media_end_sim + kFmvSettleTicks : 0u, g->fmv_settle_until})
         if (v > e) e = v;
     return g->fmv_media_lo <= t && t <= e;
+}
+
+bool fmv_tick_unsafe(uint32_t t) { return media_playing() || g->fmv_unmatched_desync || in_media_range(t); }
+
+// An episode for `mismatch` loading `load` takes the host's keyframe: it loads in or near media, a heal is asked for
+// or running, or media plays now.
+bool want_heal_kf(uint32_t mismatch, uint32_t load) {
+    if (!g->media_kf) return false;
+    if (media_playing() || g->fmv_unmatched_desync || in_media_range(load)) return true;
+    return g->request_post_fmv_heal || g->post_fmv_heal_kf || in_media_range(mismatch);
+}
+
+// The heal window after a movie: until its end + 364, or 64 past a lockstep that runs longer, while the lockstep has
+// not released.
+bool in_heal_window(uint32_t s) {
+    const uint32_t end = g->fmv_media_end_sim;
+    if (!end || g->was_in_fmv || g->fmv_lockstep_released) return false;
+    if (!session()) return true;
+    const uint32_t w = g->fmv_lockstep_until > end + kHealWindowTicks ? g->fmv_lockstep_until + kFmvUnlockGrace
+                                                                      : end + kHealWindowTicks;
+    return s <= w;
+}
+
+bool heal_sticky(uint32_t s) { return session() ? s < g->heal_sticky_until : g->heal_sticky_until != 0; }
+
+bool post_fmv_heal_eligible() {
+    if (!g->media_kf || media_playing()) return false;
+    if (g->fmv_unmatched_desync) return true;
+    const uint32_t s = sim_tick();
+    return in_heal_window(s) || heal_sticky(s);
+}
+
+void request_post_fmv_heal() {
+    if (!g->media_kf || media_playing()) return;
+    const uint32_t s = sim_tick();
+    if (!g->fmv_unmatched_desync && !in_heal_window(s) && !heal_sticky(s)) return;
+    if (g->heal_loop_count > kHealLoopLimit && g->heal_loop_fork && !g->platform_nondet) return;
+    if (!g->request_post_fmv_heal)
+        rb_log("post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u platform=%d)",
+               g->heal_sticky_until, g->heal_loop_count, g->platform_nondet);
+    g->request_post_fmv_heal = 1;
+}
+
+void clear_platform_nondet(const char* reason) {
+    if (!g->platform_nondet && !g->platform_keep_tick && !g->platform_kf_next_sim) return;
+    rb_log("\u00a7114 platform nondet cleared (%s)", reason);
+    g->platform_nondet = 0;
+    g->platform_keep_tick = g->platform_kf_next_sim = g->platform_kf_stream_count = 0;
+}
+
+void clear_heal_sticky(const char* reason) {
+    if (!g->heal_sticky_until && !g->heal_fork_tick) return;
+    rb_log("post-FMV heal sticky cleared (%s)", reason);
+    g->heal_sticky_until = g->heal_fork_tick = g->heal_loop_fork = g->heal_loop_count = 0;
+}
+
+void raise_heal_sticky(uint32_t from, uint32_t fork, uint32_t tip) {
+    const uint32_t end = from > 0xFFFFFFFFu - kHealStickyTicks ? 0xFFFFFFFFu : from + kHealStickyTicks;
+    if (end > g->heal_sticky_until) g->heal_sticky_until = end;
+    g->heal_fork_tick = fork;
+    rb_log("post-FMV heal sticky until sim=%u (fork=%u tip=%u \u2014 re-heal + invent hold)", g->heal_sticky_until,
+           fork, tip);
+}
+
+// A heal that does not hold: the match stays live with inventing held (the desync hold) while the host offers
+// keyframes every 16 ticks as long as the digests differ.
+void platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason) {
+    g->platform_nondet = 1;
+    const uint32_t l = live ? live : tip;
+    g->fmv_unmatched_desync = 1;
+    g->fmv_unmatched_desync_arm_sim = l ? l : 1;
+    if (tip) {
+        g->platform_keep_tick = tip;
+        raise_heal_sticky(tip, fork ? fork : tip, tip);
+        if (g->fmv_lockstep_until < g->heal_sticky_until) g->fmv_lockstep_until = g->heal_sticky_until;
+    } else if (fork) {
+        raise_heal_sticky(fork, fork, fork);
+    }
+    g->platform_kf_next_sim = l + kPlatformKfInterval;
+    g->heal_loop_count = 0;
+    g->request_post_fmv_heal = g->post_fmv_heal_kf = 0;
+    g->rewind_cooldown_until = 0;
+    g->promote_sweep = 0;
+    rb_log("rewind cooldown cleared (%s)", "\u00a7114 platform nondet");
+    rb_log("\u00a7114 platform nondet keep-live pin=%u fork=%u live=%u \u2014 invent off until rematch; KF stream iv=%u "
+           "(%s)",
+           g->platform_keep_tick, fork, l, kPlatformKfInterval, reason);
+}
+
+// The peers settle on a fork that keyframes do not remove: it stays, inventing resumes and that tick is not healed
+// again.
+void platform_accept(uint32_t through, uint32_t fork, const char* reason) {
+    const uint32_t a = through > fork ? through : fork;
+    if (a && hc()) qarn_hc_prime_after(hc(), a);
+    if (fork || a) g->platform_accepted_fork = fork ? fork : a;
+    g->request_post_fmv_heal = g->post_fmv_heal_kf = 0;
+    g->platform_kf_stream_count = 0;
+    clear_platform_nondet(reason);
+    clear_heal_sticky(reason);
+    clear_fmv_desync_hold(reason);
+    rb_log("\u00a7115 platform fork accepted through=%u fork=%u (%s) \u2014 invent unlocked; no re-heal for this tip+1",
+           through, fork, reason);
+}
+
+// A heal episode reached live: still apart, the match keeps live under the keyframe stream; past a recorded keep
+// tick the fork is accepted.
+void heal_episode_done(uint32_t tip) {
+    g->post_fmv_heal_kf = 0;
+    g->fmv_core_match_streak = 0;
+    const uint32_t fork = g->last_begin_mismatch ? g->last_begin_mismatch : g->heal_fork_tick;
+    if (g->platform_nondet && g->platform_keep_tick && g->platform_keep_tick < tip)
+        platform_accept(tip, fork, "heal Live past platform keep");
+    else
+        platform_nondet_enter(tip, fork, sim_tick(), "post-FMV heal KF Live");
+}
+
+// ---- media keyframes ----
+
+void note_media_crc(uint32_t tick, const uint8_t* bytes, uint64_t size) {
+    if (!bytes || !size) return;
+    const uint32_t crc = qarn_checksum(bytes, size_t(size));
+    for (uint32_t i = 0; i < g->media_crc_n; i++) {
+        MediaCrc& e = g->media_crc[(g->media_crc_head + kMediaCrcN - 1 - i) % kMediaCrcN];
+        if (e.tick == tick) {
+            e.size = uint32_t(size);
+            e.crc = crc;
+            return;
+        }
+    }
+    g->media_crc[g->media_crc_head] = MediaCrc{tick, uint32_t(size), crc};
+    g->media_crc_head = (g->media_crc_head + 1) % kMediaCrcN;
+    if (g->media_crc_n < kMediaCrcN) g->media_crc_n++;
+}
+
+bool media_crc_has(uint32_t tick) {
+    for (uint32_t i = 0; i < g->media_crc_n; i++)
+        if (g->media_crc[(g->media_crc_head + kMediaCrcN - 1 - i) % kMediaCrcN].tick == tick) return true;
+    return false;
+}
+
+// A snapshot just stored while media plays is remembered by size and checksum.
+void note_media_snapshot(uint32_t tick) {
+    if (!media_playing()) return;
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, tick, &size);
+    note_media_crc(tick, bytes, size);
+}
+
+// The keyframe becomes the pin, and the ring's snapshot of its tick (when `to_ring`).
+bool install_media_kf(uint32_t tick, const uint8_t* bytes, uint64_t size, bool to_ring) {
+    if (!bytes || !size || !pin_set(tick, bytes, size)) return false;
+    if (to_ring && g->snaps) {
+        if (auto* copy = static_cast<uint8_t*>(std::malloc(size_t(size)))) {
+            std::memcpy(copy, bytes, size_t(size));
+            if (!rbe_snap_ring_store(g->snaps, tick, copy, size)) std::free(copy);
+        }
+    }
+    g->media_kf_ready = 1;
+    return true;
+}
+
+bool media_kf_seal_local(uint32_t tick) {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, tick, &size);
+    return bytes && install_media_kf(tick, bytes, size, false);
+}
+
+bool keyframe_rejected(const uint8_t* bytes, uint64_t size, char* why, size_t why_size) {
+    if (g->b.machine || !g->b.integrity_a || !g->b.integrity_b) return false;
+    why[0] = 0;
+    return boot_state_check_buffer(bytes, size_t(size), integrity_a(), integrity_b(), why, why_size) != 1;
+}
+
+void media_kf_reset() {
+    g->media_kf_episode = g->media_kf_ready = g->media_kf_host_armed = g->media_kf_sending = 0;
+}
+
+// The episode ends: an offer nobody answered yet is withdrawn (a transfer under way runs out; its bytes find no
+// episode and are dropped).
+void end_media_kf_episode() {
+    QarnSession* s = session();
+    if (s && g->media_kf_episode && g->media_kf_host_armed && !g->media_kf_sending && !g->media_kf_ready)
+        qarn_session_state_probe_finish(s);
+    media_kf_reset();
+    g->post_fmv_heal_kf = 0;
+}
+
+// The host (seat 0) offers its snapshot of the keyframe episode's load tick; the peers that hold other bytes get
+// them.
+void media_kf_host_step() {
+    QarnSession* s = session();
+    if (!s || !g->media_kf_episode || !qarn_rb_is_active(g->rb) || g->media_kf_ready || local_slot() != 0) return;
+    if (qarn_session_state_busy(s) && !g->media_kf_host_armed) return;
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, load, &size);
+    if (!bytes || !size) {
+        if (g->media_kf_nosnap_logged != load + 1) {
+            g->media_kf_nosnap_logged = load + 1;
+            rb_log("MEDIA-KF host \u2014 no snap at load=%u", load);
+        }
+        return;
+    }
+    if (!g->b.machine) {
+        if (!integrity_a() || !integrity_b()) {
+            rb_log("MEDIA-KF host \u2014 integrity unset (bios=%08x entry=%08x)", integrity_a(), integrity_b());
+            abort_episode("MEDIA-KF integrity unset", 1, true);
+            return;
+        }
+        char why[256];
+        if (keyframe_rejected(bytes, size, why, sizeof why)) {
+            rb_log("MEDIA-KF host \u2014 snap reject load=%u \u2014 %s", load, why[0] ? why : "unknown");
+            abort_episode("MEDIA-KF snap integrity reject", 1, true);
+            return;
+        }
+    }
+    if (!g->media_kf_host_armed) {
+        const uint32_t crc = qarn_checksum(bytes, size_t(size));
+        if (qarn_session_state_probe(s, kMediaKfKind, 0, uint32_t(size), crc) == 0) {
+            g->media_kf_host_armed = 1;
+            rb_log("MEDIA-KF probe load=%u bytes=%zu crc=%08x", load, size_t(size), crc);
+        }
+        return;
+    }
+    if (g->media_kf_sending) return;
+    int all = 0;
+    if (!qarn_session_state_probe_take_reply(s, &all)) return;
+    qarn_session_state_probe_finish(s);
+    if (all) {
+        if (media_kf_seal_local(load)) {
+            if (load > g->media_crc_peer_match_through) g->media_crc_peer_match_through = load;
+            g->totals.keyframes_matched++;
+            rb_log("MEDIA-KF hash match load=%u \u2014 local pin sealed", load);
+        }
+        return;
+    }
+    if (qarn_session_state_begin(s, kMediaKfKind, 0, bytes, uint32_t(size)) == 0) {
+        g->media_kf_sending = 1;
+        media_kf_seal_local(load);
+        rb_log("MEDIA-KF transfer start load=%u bytes=%zu", load, size_t(size));
+    } else {
+        rb_log("MEDIA-KF begin FAILED load=%u", load);
+        g->media_kf_host_armed = 0;
+    }
+}
+
+// The other side of the offer: answers the host's probe and takes the bytes. Bytes that come before their episode's
+// BEGIN wait for it a while.
+void media_kf_receive_step() {
+    QarnSession* s = session();
+    if (!s) return;
+    uint8_t kind = 0, state_slot = 0;
+    uint32_t size = 0, value = 0;
+    if (local_slot() != 0 && qarn_session_state_probe_pending(s, &kind, &state_slot, &size, &value) &&
+        kind == kMediaKfKind)
+        qarn_session_state_probe_reply(s, psx_netplay_rb_media_kf_probe_match(size, value) ? 1 : 0);
+    int from = -1;
+    const uint8_t* data = nullptr;
+    if (!qarn_session_state_take_ready_from(s, &from, &kind, &state_slot, &data, &size) || kind != kMediaKfKind)
+        return;
+    const bool own = from == local_slot();
+    if (psx_netplay_rb_media_kf_on_ready(own ? nullptr : data, own ? 0 : size) || own ||
+        (g->media_kf_parked_ms && elapsed(g->media_kf_parked_ms, kKfParkMs))) {
+        if (!own && !g->media_kf_episode) rb_log("MEDIA-KF bytes dropped (no keyframe episode) bytes=%u", size);
+        g->media_kf_parked_ms = 0;
+        qarn_session_state_finish(s, 0);
+        return;
+    }
+    if (!g->media_kf_parked_ms) g->media_kf_parked_ms = now_ms();
 }
 
 // Without media keyframes an episode must not replay into a movie or its settle window; with them the movie's state
@@ -1375,9 +1749,15 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         abort_episode("a peer's episode starts earlier", 0, g->own_episode != 0);
         g->totals.aborted--;
     }
+    const bool keyframe = (flags & kBeginMediaKf) != 0;
     if (!g->media_kf && fmv_lockstep_window()) {
         rb_log("follow REFUSED epoch=%u load=%u \u2014 FMV lockstep%s", epoch, load,
                g->fmv_unmatched_desync ? " [DESYNC hold]" : "");
+        send_nack(epoch, mismatch, load, target, kNackLockstep);
+        return;
+    }
+    if (!g->media_kf && keyframe) {
+        rb_log("follow REFUSED epoch=%u \u2014 MEDIA-KF disabled but peer requested media episode", epoch);
         send_nack(epoch, mismatch, load, target, kNackLockstep);
         return;
     }
@@ -1386,10 +1766,13 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         send_nack(epoch, mismatch, load, target, kNackEarlier);
         return;
     }
-    if (!rbe_snap_ring_has(g->snaps, load) || target < load || target - load >= 64) {
+    // A keyframe episode brings its own snapshot, except to the host that sends it.
+    const bool snap_comes = keyframe && local_slot() != 0;
+    if ((!snap_comes && !rbe_snap_ring_has(g->snaps, load)) || target < load || target - load >= 64) {
         send_nack(epoch, mismatch, load, target, kNackNoSnap);
         return;
     }
+    if (snap_comes && !rbe_snap_ring_has(g->snaps, load)) rb_log("follow skip-snap load=%u (keyframe comes)", load);
     if ((epoch >> 3) > g->epoch) g->epoch = epoch >> 3;
     QarnRbEpisode ep{};
     ep.epoch_id = epoch;
@@ -1402,6 +1785,14 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     ep.corr_flags = uint8_t(flags & 1);
     qarn_rb_begin_episode(g->rb, &ep);
     clear_episode_wire_state();
+    media_kf_reset();
+    g->media_kf_episode = keyframe;
+    g->post_fmv_heal_kf = keyframe && target <= load + 4 && load < mismatch && post_fmv_heal_eligible();
+    if (g->post_fmv_heal_kf) {
+        g->heal_fork_tick = mismatch;
+        g->totals.heals++;
+    }
+    g->last_begin_mismatch = mismatch;
     qarn_rb_seal_inputs(g->rb, load, target);
     g->own_episode = 0;
     g->phase_since_ms = now_ms();
@@ -1410,7 +1801,8 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     g->totals.followed++;
     export_local_seals();
     apply_stashed_seals();
-    rb_log("follow epoch=%u mismatch=%u load=%u target=%u", epoch, mismatch, load, target);
+    rb_log("follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch, mismatch, load,
+           target, g->media_kf_episode, rbe_snap_ring_count(g->snaps), local_slot());
     maybe_enter_baseline_phase();
 }
 
@@ -1634,10 +2026,49 @@ void check_core_diverge(bool may_begin) {
     g->fork_last_attempt = s;
     rb_log("hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \u2014 state resync episode%s)", m,
            s - g->fork_first_seen, g->fork_cap ? "; fork_cap backoff" : "");
+    request_post_fmv_heal();
     if (psx_netplay_rb_begin_rewind(m, slot_count() >= 2 ? 1 : 0) && m != g->fork_attempt_tick) {
         g->fork_attempt_tick = m;
         g->fork_failures = 0;
     }
+}
+
+// Platform nondeterminism after a movie: while the digests differ, the host offers a keyframe near the live tick
+// every 16 ticks. A fork that stays at the same stale tick through more than six offers is accepted.
+void platform_kf_stream() {
+    QarnSession* s = session();
+    if ((!g->platform_nondet && !g->fmv_unmatched_desync) || !g->media_kf || !s || qarn_rb_is_active(g->rb) ||
+        qarn_session_state_busy(s) || local_slot() != 0 || g->pending_load_valid || g->live_realign_pending)
+        return;
+    const uint32_t live = sim_tick();
+    if (live < g->platform_kf_next_sim) return;
+    uint32_t m = 0, local = 0, peer = 0;
+    QarnHashConfirm* h = hc();
+    if (h && !qarn_hc_peek_mismatch(h, &m, &local, &peer)) {
+        g->platform_kf_next_sim = live + kPlatformKfInterval;
+        return;
+    }
+    const uint32_t fork = m ? m : (live ? live : 1);
+    uint32_t mismatch = fork;
+    if (fork == g->heal_fork_tick || (g->platform_keep_tick && fork == g->platform_keep_tick + 1)) {
+        if (fork < live) {
+            mismatch = live;
+            rb_log("\u00a7115 KF stream ride host tip fork=%u\u2192%u sim=%u (stale tip+1)", fork, mismatch, live);
+        }
+        if (++g->platform_kf_stream_count > kPlatformKfStreamCap) {
+            rb_log("\u00a7115 KF stream CAP fork=%u count=%u sim=%u \u2014 accept platform tip+1", fork,
+                   g->platform_kf_stream_count, live);
+            const uint32_t keep = g->platform_keep_tick;
+            platform_accept(keep < live ? live - 1 : keep, fork, "KF stream limit at stale tip+1");
+            return;
+        }
+    }
+    g->platform_kf_next_sim = live + kPlatformKfInterval;
+    g->request_post_fmv_heal = 1;
+    g->heal_loop_count = 0;
+    rb_log("\u00a7114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)", fork, mismatch, live,
+           g->platform_kf_stream_count);
+    psx_netplay_rb_begin_rewind(mismatch, slot_count() >= 2 ? 1 : 0);
 }
 
 // An episode ended with the peers apart (their baselines or POST digests differed, here or at the peer that sent
@@ -1674,7 +2105,7 @@ void step_episode() {
             if (g->own_episode && !g->peer_baseline_ok) {
                 send_sync(kBegin, qarn_rb_get_epoch_id(g->rb), qarn_rb_get_mismatch_tick(g->rb),
                           qarn_rb_get_load_tick(g->rb), qarn_rb_get_target_tick(g->rb),
-                          qarn_rb_get_corrected_slot(g->rb), uint8_t(qarn_rb_get_corr_flags(g->rb) & 1), 1);
+                          qarn_rb_get_corrected_slot(g->rb), begin_flags(), 1);
             }
         }
         maybe_enter_baseline_phase();
@@ -1774,6 +2205,16 @@ void psx_netplay_rb_cold_reset(void) {
     g->fmv_unmatched_desync_arm_sim = 0;
     g->fmv_heartbeat_sim = g->fmv_extend_logged_sim = g->fmv_refuse_logged_sim = 0;
     g->promote_sweep = 0;
+    media_kf_reset();
+    g->media_kf_nosnap_logged = g->media_kf_parked_ms = 0;
+    std::memset(g->media_crc, 0, sizeof g->media_crc);
+    g->media_crc_head = g->media_crc_n = g->media_crc_peer_match_through = 0;
+    g->request_post_fmv_heal = g->post_fmv_heal_kf = 0;
+    g->heal_fork_tick = g->heal_loop_fork = g->heal_loop_count = g->heal_sticky_until = 0;
+    g->heal_sticky_hold_logged_sim = 0;
+    g->platform_nondet = 0;
+    g->platform_keep_tick = g->platform_kf_next_sim = g->platform_kf_stream_count = g->platform_accepted_fork = 0;
+    g->last_begin_mismatch = 0;
     clear_episode_wire_state();
 }
 
@@ -1865,6 +2306,7 @@ int32_t psx_netplay_rb_poll(void) {
     if (!g->pending_load_valid) return 0;
     const uint32_t load = g->pending_load_tick;
     const bool realign = g->live_realign_pending != 0;
+    if (!realign && g->media_kf_episode && !g->media_kf_ready) return 0;  // the keyframe is still on its way
     g->pending_load_valid = 0;
     g->live_realign_pending = 0;
     g->pending_save_valid = 0;  // a save not taken yet would store the loaded state under another tick
@@ -1902,19 +2344,64 @@ int32_t psx_netplay_rb_poll(void) {
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     QarnSession* s = session();
     if (!s || !g->rb || qarn_rb_is_active(g->rb)) return 0;
+    if (g->platform_accepted_fork && g->platform_accepted_fork == mismatch) {
+        rb_log("begin REFUSED mismatch=%u \u2014 \u00a7115 platform fork already accepted", mismatch);
+        g->request_post_fmv_heal = 0;
+        g->totals.refused++;
+        return 0;
+    }
     const uint32_t sim = sim_tick();
-    if (sim < g->rewind_cooldown_until) {
+    if (sim < g->rewind_cooldown_until && !g->request_post_fmv_heal && !g->platform_nondet) {
         g->totals.refused++;
         return 0;
     }
     uint32_t load = 0;
-    if (!choose_load_tick(mismatch, &load) || fmv_refuses_episode(mismatch, load)) {
+    const bool keyframe_load = want_heal_kf(mismatch, mismatch ? mismatch - 1 : 0) && choose_media_load(mismatch, &load);
+    if ((!keyframe_load && !choose_load_tick(mismatch, &load)) || fmv_refuses_episode(mismatch, load)) {
         g->totals.refused++;
         return 0;
     }
     uint32_t target = qarn_rb_suggest_target(g->rb, mismatch, sim > 0 ? sim - 1 : 0);
     if (target < load) target = load;
     if (target > load + kMaxSpan) target = load + kMaxSpan;
+    // A post-movie heal only installs the host's keyframe at the load tick; the ticks after it run again live.
+    bool heal = false;
+    if (g->request_post_fmv_heal && post_fmv_heal_eligible()) {
+        if (g->heal_loop_fork && g->heal_loop_fork == mismatch) {
+            if (++g->heal_loop_count > kHealLoopLimit) {
+                const uint32_t h = sim;
+                rb_log("DESYNC \u2014 post-FMV heal loop storm fork=%u (%u\u00d7) \u2014 tip+1 platform nondet; \u00a7114 "
+                       "keep-live KF stream, cooldown %u ticks",
+                       mismatch, g->heal_loop_count, kDesyncCooldown);
+                g->request_post_fmv_heal = g->post_fmv_heal_kf = 0;
+                platform_nondet_enter(load, mismatch, h, "heal loop storm");
+                raise_cooldown(h + kDesyncCooldown, "DESYNC post-FMV heal loop storm");
+                g->totals.refused++;
+                return 0;
+            }
+        } else {
+            g->heal_loop_fork = mismatch;
+            g->heal_loop_count = 1;
+        }
+        if (target == load)
+            rb_log("begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u", load, mismatch, g->heal_loop_count);
+        else
+            rb_log("begin post-FMV heal KF CAP target %u\u2192%u (apply-only; mismatch=%u load=%u loop=%u)", target, load,
+                   mismatch, load, g->heal_loop_count);
+        heal = true;
+        g->heal_fork_tick = mismatch;
+        g->request_post_fmv_heal = 0;
+        target = load;
+    }
+    const bool heal_now = post_fmv_heal_eligible() && !fmv_tick_unsafe(load) && !fmv_tick_unsafe(mismatch);
+    bool keyframe = true;
+    if (!heal) {
+        if (keyframe_load || want_heal_kf(mismatch, load)) heal = heal_now;  // a media load is shared only as a keyframe
+        else if (heal_now) heal = true;
+        else keyframe = false;
+    }
+    if (heal) g->totals.heals++;
+    g->last_begin_mismatch = mismatch;
     QarnRbEpisode ep{};
     g->epoch++;
     ep.epoch_id = g->epoch << 3 | uint32_t(local_slot() & 7);
@@ -1925,17 +2412,21 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     ep.correction = 1;
     qarn_rb_begin_episode(g->rb, &ep);
     clear_episode_wire_state();
+    media_kf_reset();
+    g->media_kf_episode = keyframe;
+    g->post_fmv_heal_kf = heal;
     qarn_rb_seal_inputs(g->rb, load, target);
     g->own_episode = 1;
     g->phase_since_ms = now_ms();
     g->admitted = 0;
     g->totals.begun++;
-    send_sync(kBegin, ep.epoch_id, mismatch, load, target, slot, uint8_t(qarn_rb_get_corr_flags(g->rb) & 1), 1);
+    send_sync(kBegin, ep.epoch_id, mismatch, load, target, slot, begin_flags(), 1);
     g->last_begin_rexmit_ms = g->last_seal_rexmit_ms = now_ms();
     export_local_seals();
-    rb_log("begin epoch=%u mismatch=%u load=%u target=%u slot=%d (snaps=%u %u..%u local_slot=%d)", ep.epoch_id,
-           mismatch, load, target, slot, rbe_snap_ring_count(g->snaps), rbe_snap_ring_oldest_tick(g->snaps),
-           rbe_snap_ring_newest_tick(g->snaps), local_slot());
+    rb_log("begin epoch=%u mismatch=%u load=%u target=%u slot=%d media_kf=%d heal=%d (snaps=%u %u..%u local_slot=%d)",
+           ep.epoch_id, mismatch, load, target, slot, g->media_kf_episode, g->post_fmv_heal_kf,
+           rbe_snap_ring_count(g->snaps), rbe_snap_ring_oldest_tick(g->snaps), rbe_snap_ring_newest_tick(g->snaps),
+           local_slot());
     apply_stashed_seals();
     maybe_enter_baseline_phase();
     return 1;
@@ -1950,11 +2441,14 @@ int32_t psx_netplay_rb_give_up_episode(void) {
 void psx_netplay_rb_pump(void) {
     if (!g->rb || !session() || !qarn_session_is_running(session())) return;
     drain_messages();
+    media_kf_receive_step();
     fmv_settle();
     boot_dig0_rexmit();
     check_core_diverge(true);
+    platform_kf_stream();
     reconcile();
     retry_deferred();
+    media_kf_host_step();
     step_episode();
     if (QarnHashConfirm* h = hc()) qarn_hc_heal_stale_gap(h);
     advance_agreed_from_hc();
@@ -2096,6 +2590,53 @@ int32_t psx_netplay_rb_fmv_unlock_grace_active(void) {
     return session() ? sim_tick() < g->fmv_lockstep_until : g->fmv_lockstep_until != 0;
 }
 
+int32_t psx_netplay_rb_media_kf_busy(void) { return g->media_kf_episode && !g->media_kf_ready; }
+
+int32_t psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
+    if (!g->media_kf_episode || !qarn_rb_is_active(g->rb) || !g->snaps) return 0;
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    uint64_t have = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g->snaps, load, &have);
+    if (!bytes || have != size || qarn_checksum(bytes, size_t(have)) != checksum) return 0;
+    if (load && size) note_media_crc(load, bytes, have);
+    if (!media_kf_seal_local(load)) return 0;
+    if (load > g->media_crc_peer_match_through) g->media_crc_peer_match_through = load;
+    g->totals.keyframes_matched++;
+    return 1;
+}
+
+int32_t psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint64_t size) {
+    if (!g->media_kf_episode || !g->rb || !qarn_rb_is_active(g->rb)) return 0;
+    if (g->media_kf_ready) {
+        g->media_kf_sending = 0;
+        return 1;
+    }
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    if (bytes && size) {
+        char why[256];
+        if (keyframe_rejected(bytes, size, why, sizeof why)) {
+            rb_log("MEDIA-KF install reject load=%u bytes=%zu \u2014 %s", load, size_t(size), why[0] ? why : "unknown");
+            g->media_kf_sending = 0;
+            abort_episode("MEDIA-KF install integrity reject", 1, true);
+            return 1;
+        }
+        if (!install_media_kf(load, bytes, size, true)) {
+            rb_log("MEDIA-KF install FAILED load=%u bytes=%zu", load, size_t(size));
+            return 1;
+        }
+        g->totals.keyframes_installed++;
+        rb_log("MEDIA-KF installed load=%u bytes=%zu", load, size_t(size));
+    } else if (rbe_snap_ring_has(g->snaps, load)) {
+        media_kf_seal_local(load);
+    }
+    g->media_kf_sending = 0;
+    return 1;
+}
+
+int32_t psx_netplay_rb_post_fmv_heal_eligible(void) { return post_fmv_heal_eligible(); }
+int32_t psx_netplay_rb_post_fmv_heal_sticky(void) { return heal_sticky(sim_tick()); }
+void psx_netplay_rb_request_post_fmv_heal_kf(void) { request_post_fmv_heal(); }
+
 int32_t psx_netplay_rb_take_promote_sweep(void) {
     const int32_t sweep = g->promote_sweep;
     g->promote_sweep = 0;
@@ -2220,6 +2761,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                     g->csv_tick[tick % 64] = tick;
                     g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                     if (g->pending_save_dense) dense_note(tick);
+                    note_media_snapshot(tick);
                     stored = true;
                 }
             }

@@ -123,8 +123,18 @@ void psx_netplay_rb_flush_resume(void);
 // Media playing: on the emulated PS1 a 24-bit (movie) display, movie decoder output in the last frames, or an XA
 // audio stream.
 int32_t psx_netplay_rb_fmv_media_active(void);
-// A media keyframe transfer that holds the match (never in this engine: it repairs movies by episodes only).
+// A media keyframe episode waits for its keyframe (the host's snapshot of the load tick).
 int32_t psx_netplay_rb_media_kf_busy(void);
+// The host's keyframe offer (size and checksum of its snapshot of the episode's load tick): 1 when this side holds
+// the same bytes (they become the keyframe and no transfer is needed).
+int32_t psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+// Keyframe bytes received (or, null, this side's own snapshot): 1 when a keyframe episode took them.
+int32_t psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint64_t size);
+// A state fork soon after a movie (or while the desync hold or the heal's sticky window lasts) may be healed by a
+// keyframe episode; the request is taken by the next episode begun.
+int32_t psx_netplay_rb_post_fmv_heal_eligible(void);
+int32_t psx_netplay_rb_post_fmv_heal_sticky(void);
+void psx_netplay_rb_request_post_fmv_heal_kf(void);
 
 // Movies. Around media the match runs in lockstep: no remote input is invented while media plays, through a settle
 // window after it and until both peers' digests have matched for a run of ticks (or a limit runs out, which holds
@@ -173,6 +183,9 @@ struct PsxRbTotals {
     uint32_t promoted;      // predicted inputs confirmed unchanged
     uint32_t realigned;     // loads of a shared snapshot after the peers disagreed, the session staying live
     uint64_t replay_ticks;
+    uint32_t keyframes_matched;    // media keyframes the peers already held (the host's probe matched)
+    uint32_t keyframes_installed;  // media keyframes received from the host and installed
+    uint32_t heals;                // post-movie heal episodes begun or followed
 };
 void psx_netplay_rb_totals(PsxRbTotals* out);
 }

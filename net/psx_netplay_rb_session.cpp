@@ -112,8 +112,6 @@ void psx_netplay_rb_flush_resume(void) {
     psx_scheduler_resume_at(pc);
 }
 
-int32_t psx_netplay_rb_media_kf_busy(void) { return 0; }
-
 void np_rollback_finish_frame(void) {
     if (psx_netplay_rb_is_resimulating()) np_rb_produce_local_tip_for_sim(qarn_session_sim_tick(g_np.session));
     psx_netplay_cd_bisect_tick(qarn_session_sim_tick(g_np.session));

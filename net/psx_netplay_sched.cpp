@@ -15,6 +15,7 @@ bool np_gate_desync_hold(void*) { return psx_netplay_rb_fmv_desync_hold() != 0; 
 const char* np_gate_lockstep_stall_tag(void*) {
     if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
     if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
+    if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
     return psx_netplay_rb_fmv_settle_active() ? "fmv_settle" : "fmv_lockstep";
 }
 

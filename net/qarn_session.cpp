@@ -133,6 +133,7 @@ struct StateProbe {
     uint32_t size, target_tick;
     uint64_t last_send;
     int32_t resend_acceptance;
+    uint64_t answered_at;  // a guest's answer, 0 before
     int32_t finished_valid;
     uint8_t finished_kind, finished_state_slot;
     uint32_t finished_size, finished_target_tick;
@@ -1785,6 +1786,9 @@ void drive_sender(QarnSession* s, uint64_t now) {
     }
 }
 
+constexpr uint8_t kMediaKeyframeKind = 3;
+constexpr uint64_t kProbeLapseMs = 1500;
+
 void drive_probe(QarnSession* s, uint64_t now) {
     StateProbe& pr = s->st.probe;
     if (!pr.active) return;
@@ -1796,8 +1800,15 @@ void drive_probe(QarnSession* s, uint64_t now) {
                                                           s->wire_slot, pr.kind, pr.state_slot, pr.size,
                                                           pr.target_tick, uint8_t(pr.replied)));
         pr.last_send = stamp(now);
-    } else if (pr.resend_acceptance && now - pr.last_send >= 50) {
-        send_probe_reply(s);
+    } else {
+        if (pr.resend_acceptance && now - pr.last_send >= 50) send_probe_reply(s);
+        // A media keyframe offer whose host went on without it (its episode ended, or a late copy of an offer already
+        // dealt with) brings neither a transfer nor a DONE: the answer lapses so that input sending resumes.
+        if (pr.kind == kMediaKeyframeKind && !pr.awaiting && pr.answered_at && now - pr.answered_at >= kProbeLapseMs &&
+            !any_receive_active(s)) {
+            probe_clear(s);
+            rederive_busy(s);
+        }
     }
 }
 
@@ -2084,6 +2095,7 @@ int qarn_session_state_probe_reply(QarnSession* s, int accept) {
     StateProbe& pr = s->st.probe;
     pr.answer = accept ? 1 : 0;
     pr.awaiting = 0;
+    pr.answered_at = stamp(now_of(s));
     send_probe_reply(s);
     const bool ends_at_acceptance = pr.kind == 1 || pr.kind == 4;
     if (pr.size == 0) {

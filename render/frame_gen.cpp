@@ -830,4 +830,40 @@ void fg_hud_match(const FgPrimList* a, const FgPrimList* b, uint8_t* flags, floa
     }
 }
 
+double fg_unplaced_share(const FgPrimList* b, const FgFit* fit) {
+    if (!b || !fit) return 0.0;
+    double unit = 0.0;
+    for (uint32_t v = 0; v < fit->view_count && v < 4; v++) {
+        const float* r = fit->views[v].rect;
+        unit = std::max(unit, double(r[2] - r[0]) * double(r[3] - r[1]));
+    }
+    if (!(unit > 0.0)) return 0.0;
+    bool sources_seen = false;
+    double area = 0.0;
+    for (uint32_t i = 0; i < b->count; i++) {
+        const FgPrim& p = b->items[i];
+        if (has_source(p)) {
+            sources_seen = true;
+            continue;
+        }
+        if (!sources_seen || (p.extra[0] >= 1 && p.extra[1] >= 1 && p.extra[2] >= 1)) continue;
+        const float w = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+        const float h = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+        if (w <= 160 && h <= 120 && (w < 24 || h < 24)) continue;  // small: a sprite or an inset
+        area += 0.5 * std::fabs(double(p.sx[1] - p.sx[0]) * double(p.sy[2] - p.sy[0]) -
+                                double(p.sx[2] - p.sx[0]) * double(p.sy[1] - p.sy[0]));
+    }
+    return area / unit;
+}
+
+void fg_widen_views(FgFit* fit, int width, float margin) {
+    if (!fit || !(margin > 0)) return;
+    for (uint32_t v = 0; v < fit->view_count && v < 4; v++) {
+        float* r = fit->views[v].rect;
+        if (r[0] > 0 || r[2] < float(width - 1)) continue;
+        r[0] -= margin;
+        r[2] += margin;
+    }
+}
+
 }  // extern "C"

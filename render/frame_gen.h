@@ -18,7 +18,7 @@ typedef struct FgPrim {
     float sx[3], sy[3];  // screen position relative to the display origin
     float cam[3][3];     // camera-space x, y, z before projection
     float h[3];          // projection-plane distance
-    float extra[3];
+    float extra[3];      // precise depth per vertex (0 without one)
 } FgPrim;
 
 typedef struct FgPrimList {
@@ -139,6 +139,14 @@ int fg_view_affine_older(const FgFit* fit, int view, float m[9], float c[3], dou
 void fg_hud_lerp(const FgPrimList* a, const FgPrimList* b, float* x, float* y, double t, float tolerance);
 // Flags A's small 2D primitives that move between the lists (a gauge's needle).
 void fg_hud_match(const FgPrimList* a, const FgPrimList* b, uint8_t* flags, float tolerance);
+
+// The area of B's large primitives that nothing can place (no source and no precise depth, met after the first
+// primitive with a source), as a share of the largest fit view's box; 0 without a view.
+double fg_unplaced_share(const FgPrimList* b, const FgFit* fit);
+
+// A native-wide frame: every fit view spanning the display from its left edge (x0 <= 0) to its right edge
+// (x1 >= width - 1) reaches into the margins, so it is widened by the margin on both sides.
+void fg_widen_views(FgFit* fit, int width, float margin);
 
 #ifdef __cplusplus
 }

@@ -107,6 +107,7 @@ void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
     if ((first & 0xFFFF) == 0 || count == 0 || count > uint32_t(kBanks) - first) return;
     gl_rth_acquire("forget_texture_bank_range");
     if (s_ctx) flush_batches(kSiteForgetFlat, kSiteForgetTex);
+    if (s_ctx) hiw_flush();
     for (uint32_t id = first; id < first + count; id++) {
         GLuint& tex = s_bank_tex[id];
         if (!tex) continue;

@@ -2,6 +2,7 @@
 // and textured) that are drawn onto the internal-resolution surface when something needs the result or the state
 // a batch was built for changes.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -19,9 +20,17 @@ int s_tb_n, s_tb_semi = -2, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_tb_
 int s_tb_twin[4];
 float s_fb[kGeoBatchMax * kGeoFloats];
 int s_fb_n, s_fb_mode = GL_TRIANGLES, s_fb_semi = -1, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+float s_fbl[kLineRecMax * 2 * kGeoFloats];
+int s_fbl_at[kLineRecMax];
+int s_fbl_n;
 uint64_t s_batch_reason[8];
 uint64_t s_batch_total;
 SiteCount s_batch_sites[256];
+uint64_t s_cw_batches;
+int s_cw_flush_depth;
+double s_cw_flush_ms;
+uint64_t s_scene_prims;
+int s_ptrace_n;
 
 namespace {
 
@@ -179,7 +188,7 @@ void add_triangle(const int xs[3], const int ys[3], const uint16_t cs[3], int se
     if (s_tb_n) flush_tex_batch(kSiteTexBeforeFlat);
     push_uploads();
     mark_prim_dirty(xs, ys);
-    const int gate = 0, depth = pgxp_tri_depth_mode(semi);
+    const int gate = bd_prim_gate(xs, false), depth = pgxp_tri_depth_mode(semi);
     if (depth == 1) depth_before_tri();
     const bool precise_z = s_pc_valid && s_pz_valid;
     const int b3d = s_bcls_on && precise_z;
@@ -261,7 +270,7 @@ void add_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool sha
     if (s_fb_n && (s_fb_mode != GL_TRIANGLES || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
                    s_fb_depth != 0 || s_fb_b3d != 0))
         flush_flat_batch(kSiteQuadBreak);
-    if (s_fb_n >= 8185) flush_flat_batch(kSiteQuadFull);
+    if (s_fb_n >= 8185 || s_fbl_n >= kLineRecMax) flush_flat_batch(kSiteQuadFull);
     s_fb_mode = GL_TRIANGLES;
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
@@ -277,6 +286,20 @@ void add_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool sha
         const float a = c5((c0 >> (5 * ch)) & 31), b = c5((c1 >> (5 * ch)) & 31), slope = (b - a) / float(steps);
         ends[0][ch] = a - 0.5f * slope;
         ends[1][ch] = b + 0.5f * slope;
+    }
+    if (s_hiw) {
+        // The full-VRAM surface of window mode is drawn at 1x: it takes the line along the quad's centre line, the
+        // tiles the quad.
+        float* rec = s_fbl + size_t(s_fbl_n) * 2 * kGeoFloats;
+        const float centre[2][2] = {{(quad[0][0] + quad[1][0]) * 0.5f, (quad[0][1] + quad[1][1]) * 0.5f},
+                                    {(quad[2][0] + quad[5][0]) * 0.5f, (quad[2][1] + quad[5][1]) * 0.5f}};
+        for (int e = 0; e < 2; e++, rec += kGeoFloats) {
+            rec[0] = centre[e][0];
+            rec[1] = centre[e][1];
+            std::memcpy(rec + 2, ends[e], sizeof ends[e]);
+            rec[5] = code;
+        }
+        s_fbl_at[s_fbl_n++] = s_fb_n;
     }
     const int order[6] = {0, 0, 1, 0, 1, 1};
     for (int i = 0; i < 6; i++) push_flat_vertex_rgb(quad[i][0], quad[i][1], ends[order[i]], code);
@@ -306,6 +329,7 @@ struct TexPrim {
     bool explicit_bounds;
     int bounds[4];
     const HdDraw* hd;  // the replacement lookup's answer when the caller asked already (a rectangle's halves)
+    bool no_backdrop;  // a rectangle's half or a projected piece: never a stretched backdrop
 };
 
 void textured_triangle(TexPrim& p) {
@@ -355,7 +379,7 @@ void textured_triangle(TexPrim& p) {
         flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
-    const int gate = 0;
+    const int gate = p.no_backdrop ? 0 : bd_prim_gate(p.x, true);
     const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);
     const uint64_t cls_word = gl_batch_policy_hle(p.semi, s_mask_check, batchable);
     const int cls = int(int32_t(uint32_t(cls_word))), flush_after = int(cls_word >> 32);
@@ -483,6 +507,7 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, i
     HdDraw hd{};
     hd_draw_lookup(texpage, clut_x, clut_y, bounds, semi >= 0, &hd);
     a.hd = &hd;
+    a.no_backdrop = true;
     for (int k = 0; k < 3; k++) a.col[k][0] = r, a.col[k][1] = g, a.col[k][2] = b;
     TexPrim bb = a;
     const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {u0, u1, u0}, av[3] = {v0, v0, v1};
@@ -508,6 +533,7 @@ void projected_piece(const int xs[3], const int ys[3], const int us[3], const in
     }
     p.texpage = tpage, p.clut_x = clut_x, p.clut_y = clut_y, p.raw = raw, p.semi = semi;
     p.explicit_bounds = true;
+    p.no_backdrop = true;
     std::memcpy(p.bounds, bounds, sizeof p.bounds);
     textured_triangle(p);
 }
@@ -516,24 +542,52 @@ namespace {
 
 // ---- batch drawing ----
 
-void draw_flat_vertices() {
+// Line records that go with the next flat draws (the main pass of a batch holding hi-res lines), 0 none.
+int s_draw_lines;
+
+void draw_flat_vertices(const float* v, int n) {
     glBindVertexArray(s_geo_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s_fb_n) * kGeoFloats * sizeof(float)), s_fb, GL_STREAM_DRAW);
-    glDrawArrays(GLenum(s_fb_mode), 0, s_fb_n);
+    if (s_draw_lines && v == s_fb) {
+        // The batch has room behind its vertices for the line records (8,190 + 2 * 1,365).
+        const int total = n + 2 * s_draw_lines;
+        std::memcpy(s_fb + size_t(n) * kGeoFloats, s_fbl, size_t(s_draw_lines) * 2 * kGeoFloats * sizeof(float));
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(total) * kGeoFloats * sizeof(float)), s_fb, GL_STREAM_DRAW);
+        flat_batch_draw_hr_lines(n, s_draw_lines);
+    } else {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(n) * kGeoFloats * sizeof(float)), v, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void tex_pass(int semipass, int semimode) {
+void tex_pass(int n, int semipass, int semimode) {
     glUniform1i(s_tex_u.semipass, semipass);
     glUniform1i(s_tex_u.semimode, semimode);
-    glDrawArrays(GL_TRIANGLES, 0, s_tb_n);
+    glDrawArrays(GL_TRIANGLES, 0, n);
 }
 
 }  // namespace
 
+
 void draw_flat_batch();
 void draw_tex_batch();
+
+void flat_batch_draw_hr_lines(int count, int lines) {
+    glLineWidth(float(s_hr_scale));
+    int drawn = 0;  // batch vertices drawn so far
+    for (int i = 0; i < lines;) {
+        int j = i + 1;  // the run: lines whose quads follow each other in the batch
+        while (j < lines && s_fbl_at[j] == s_fbl_at[j - 1] + 6) j++;
+        const int first = s_fbl_at[i];
+        if (first > drawn) glDrawArrays(GL_TRIANGLES, drawn, first - drawn);
+        glDrawArrays(GL_LINES, count + 2 * i, 2 * (j - i));
+        drawn = s_fbl_at[j - 1] + 6;
+        i = j;
+    }
+    if (count > drawn) glDrawArrays(GL_TRIANGLES, drawn, count - drawn);
+    glLineWidth(1.0f);
+}
 
 void record_site(int half, int code) {
     const int base = half ? 128 : 0;
@@ -576,49 +630,55 @@ bool s_wide_pass;
 void flush_flat_batch_impl() {
     if (!s_fb_n) return;
     if (!s_raster_ok) {
-        s_fb_n = 0;
+        s_fb_n = s_fbl_n = 0;
         return;
     }
     ensure_stencil_for_check();
     wide_stencil_ready();
     hr_begin(true);
+    s_draw_lines = s_fbl_n;
     draw_flat_batch();
+    s_draw_lines = 0;
     if (s_fb_depth != 2 && wide_route(false, s_fb, s_fb_n, kGeoFloats)) {
         s_wide_pass = true;
         if (wide_ablate_mode() != 2) draw_flat_batch();
         s_wide_pass = false;
         wide_target_end(false);
     }
+    hiw_queue_batch(false);
     restore_draw_state();
-    s_fb_n = 0;
+    s_fb_n = s_fbl_n = 0;
 }
 
-// The flat batch with its blending, mask stencil, depth and bloom classification, into the bound surface.
 void draw_flat_batch() {
-    const int depth = s_wide_pass ? 0 : s_fb_depth;
+    draw_flat(s_fb, s_fb_n, s_fb_semi, s_fb_mask, s_mask_check, s_wide_pass ? 0 : s_fb_depth, s_fb_b3d);
+}
+
+// Flat vertices with their blending, mask stencil, depth and bloom classification, into the bound surface.
+void draw_flat(const float* v, int n, int semi, int mask_set, int mask_check, int depth, int b3d) {
     glUseProgram(s_geo_prog);
     if (depth == 2) {
         // A depth clear: depth only, everywhere the quad covers.
         glDisable(GL_BLEND);
         depth_apply(2, s_geo_u.zbias);
-        draw_flat_vertices();
-        depth_restore(2, s_geo_u.zbias, -1, s_fb_n);
+        draw_flat_vertices(v, n);
+        depth_restore(2, s_geo_u.zbias, -1, n);
         return;
     }
-    if (s_fb_semi < 0) glDisable(GL_BLEND);
-    else apply_psx_blend(s_fb_semi);
-    set_mask_stencil(s_mask_check, s_fb_mask);
+    if (semi < 0) glDisable(GL_BLEND);
+    else apply_psx_blend(semi);
+    set_mask_stencil(mask_check, mask_set);
     depth_apply(depth, s_geo_u.zbias);
-    draw_flat_vertices();
-    depth_restore(depth, s_geo_u.zbias, -1, s_fb_n);
+    draw_flat_vertices(v, n);
+    depth_restore(depth, s_geo_u.zbias, -1, n);
     if (s_bcls_on) {
         // What the batch covered glows when it is 3D or additive, and stops glowing when it is opaque; other
         // semi-transparent drawing leaves the classification under it.
-        const bool glows = s_fb_b3d || s_fb_semi == 1 || s_fb_semi == 3;
-        if (glows || s_fb_semi < 0) {
+        const bool glows = b3d || semi == 1 || semi == 3;
+        if (glows || semi < 0) {
             bcls_begin(glows ? 2 : 0);
             glUniform1i(s_geo_u.bcls, 1);
-            draw_flat_vertices();
+            draw_flat_vertices(v, n);
             glUniform1i(s_geo_u.bcls, 0);
             bcls_end();
         }
@@ -627,7 +687,7 @@ void draw_flat_batch() {
 
 void wide_fill_band() {
     if (!g_wide_cur || !s_fb_n || wide_ablate_mode() == 1) {
-        s_fb_n = 0;
+        s_fb_n = s_fbl_n = 0;
         return;
     }
     wide_stencil_ready();
@@ -635,7 +695,7 @@ void wide_fill_band() {
     if (wide_ablate_mode() != 2) draw_flat_batch();
     wide_target_end(false);
     restore_draw_state();
-    s_fb_n = 0;
+    s_fb_n = s_fbl_n = 0;
 }
 
 void flush_tex_batch_impl() {
@@ -646,6 +706,10 @@ void flush_tex_batch_impl() {
     }
     ensure_stencil_for_check();
     wide_stencil_ready();
+    s_cw_batches++;
+    s_batch_total++;
+    const auto started = std::chrono::steady_clock::now();
+    s_cw_flush_depth++;
     hr_begin(true);
     // Page words from the batch's bank or VRAM; CLUT entries from VRAM unless the bank carries its own.
     glActiveTexture(GL_TEXTURE1);
@@ -666,6 +730,7 @@ void flush_tex_batch_impl() {
         s_wide_pass = false;
         wide_target_end(true);
     }
+    hiw_queue_batch(true);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -673,53 +738,57 @@ void flush_tex_batch_impl() {
     glBindTexture(GL_TEXTURE_2D, 0);
     hd_bind_batch_texture(false);
     restore_draw_state();
-    s_batch_total++;
     s_tb_n = 0;
+    if (--s_cw_flush_depth == 0)
+        s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-// The textured batch's passes for its blend class, and the bloom classification, into the bound surface.
 void draw_tex_batch() {
-    const int cls = s_tb_semi;
-    const int depth = s_wide_pass ? 0 : s_tb_depth;
+    draw_tex(s_tb_n, s_tb_semi, s_tb_mask, s_mask_check, s_wide_pass ? 0 : s_tb_depth, s_tb_b3d, true);
+}
+
+// Textured vertices of the bound buffer, with the passes of their blend class and the bloom classification, into
+// the bound surface.
+void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, bool track_stencil) {
     depth_apply(depth, s_tex_u.zbias);
     if (cls == -1) {
         glDisable(GL_BLEND);
-        set_mask_stencil(s_mask_check, s_tb_mask);
-        tex_pass(0, 0);
+        set_mask_stencil(mask_check, mask_set);
+        tex_pass(n, 0, 0);
         // Texels with bit 15 wrote alpha 1 while the stencil took the mask-set value.
-        if (!s_tb_mask) s_stencil_valid = 0;
-    } else if (cls == 4 && !s_mask_check) {
+        if (!mask_set && track_stencil) s_stencil_valid = 0;
+    } else if (cls == 4 && !mask_check) {
         glEnable(GL_BLEND);
         glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
         glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        set_mask_stencil(0, s_tb_mask);
-        tex_pass(0, 4);
-        if (!s_tb_mask) s_stencil_valid = 0;
+        set_mask_stencil(0, mask_set);
+        tex_pass(n, 0, 4);
+        if (!mask_set && track_stencil) s_stencil_valid = 0;
     } else {
         glDisable(GL_BLEND);
-        set_mask_stencil(s_mask_check, s_tb_mask);
-        tex_pass(1, 0);
+        set_mask_stencil(mask_check, mask_set);
+        tex_pass(n, 1, 0);
         apply_psx_blend(cls);
         // Texels with bit 15 always leave the mask bit set.
-        if (s_mask_check) {
+        if (mask_check) {
             glStencilFunc(GL_EQUAL, 0, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
         } else {
             glStencilFunc(GL_ALWAYS, 1, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        tex_pass(2, 0);
+        tex_pass(n, 2, 0);
     }
-    depth_restore(depth, s_tex_u.zbias, s_tex_u.semipass, s_tb_n);
+    depth_restore(depth, s_tex_u.zbias, s_tex_u.semipass, n);
     if (s_bcls_on) {
-        glUniform1i(s_tex_u.b3d, s_tb_b3d);
+        glUniform1i(s_tex_u.b3d, b3d);
         const int semimode = cls == 4 ? 4 : 0;
         bcls_begin(0);
         glUniform1i(s_tex_u.bcls, 2);
-        tex_pass(0, semimode);
+        tex_pass(n, 0, semimode);
         bcls_begin(2);
         glUniform1i(s_tex_u.bcls, 1);
-        tex_pass(0, semimode);
+        tex_pass(n, 0, semimode);
         glUniform1i(s_tex_u.bcls, 0);
         glUniform1i(s_tex_u.b3d, 0);
         bcls_end();
@@ -727,6 +796,8 @@ void draw_tex_batch() {
 }
 
 void mark_prim_dirty(const int xs[3], const int ys[3]) {
+    s_scene_prims++;
+    if (s_ptrace_n < 200) s_ptrace_n++;
     int x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
     int y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
     if (s_pc_valid) x1++, y1++;

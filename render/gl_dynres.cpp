@@ -173,6 +173,8 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
 
 }  // namespace
 
+bool dyn_armed() { return s_alloc_scale > 0; }
+
 // Applies level n; 1 when the scale is now n (or already was).
 int dyn_apply(int level) {
     if (!s_alloc_scale || !s_raster_ok || !s_ctx || s_hiw) {
@@ -259,15 +261,17 @@ int dyn_apply(int level) {
     const auto t4 = std::chrono::steady_clock::now();
     // Native-wide surfaces are made again at the new scale: their pictures, margins included, are carried over
     // from copies at their old scale.
+    // Only the rows each surface has shown are carried over.
     struct WideKeep {
-        int base, scale;
+        int base, scale, y0, y1;
         GLuint tex, fbo;
     } wide[4];
     int nwide = 0;
     for (int i = 0; i < 4; i++) {
         const int base = wide_slot_base(i), s = wide_scale(i);
         if (base < 0 || s < 1) continue;
-        WideKeep k{base, s, 0, 0};
+        WideKeep k{base, s, 0, kVramH, 0, 0};
+        wide_band(i, &k.y0, &k.y1);
         if (!colour_target(&k.tex, &k.fbo, g_wide_w * s, kVramH * s)) {
             if (k.fbo) glDeleteFramebuffers(1, &k.fbo);
             if (k.tex) glDeleteTextures(1, &k.tex);
@@ -276,8 +280,8 @@ int dyn_apply(int level) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, wide_surface_for(base));
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, k.fbo);
         glDisable(GL_SCISSOR_TEST);
-        glBlitFramebuffer(0, 0, g_wide_w * s, kVramH * s, 0, 0, g_wide_w * s, kVramH * s, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        glBlitFramebuffer(0, k.y0 * s, g_wide_w * s, k.y1 * s, 0, k.y0 * s, g_wide_w * s, k.y1 * s,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         wide[nwide++] = k;
     }
@@ -291,7 +295,7 @@ int dyn_apply(int level) {
             glUniform1i(s_rescale_u_old, k.scale);
             glUniform2i(s_rescale_u_src_off, 0, 0);
             glUniform2i(s_rescale_u_dst_off, 0, 0);
-            draw_into(fbo, 0, 0, g_wide_w * n, kVramH * n, s_rescale_prog, k.tex);
+            draw_into(fbo, 0, k.y0 * n, g_wide_w * n, (k.y1 - k.y0) * n, s_rescale_prog, k.tex);
         }
         glDeleteFramebuffers(1, &k.fbo);
         glDeleteTextures(1, &k.tex);
@@ -406,7 +410,26 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
     out->surface_h = ready ? 512 * s_hr_alloc : 0;
     if (s_ctx) window_size(&out->window_w, &out->window_h);
     out->internal_scale = ready ? s_hr_scale : 0;
-    out->hires_window = s_hiw;  // hi-res window tiles are not built: no window fields
+    out->hires_window = s_hiw;
+    if (s_hiw_n > 0) {
+        // The tile that covers the last span asked for, else the first.
+        const HiwTile* t = &s_hiw_t[0];
+        for (int i = 0; i < s_hiw_n; i++)
+            if (s_hiw_t[i].x0 <= s_hiw_last_x0 && s_hiw_t[i].x1 >= s_hiw_last_x1) {
+                t = &s_hiw_t[i];
+                break;
+            }
+        const int S = s_out_scale;
+        uint64_t bytes = 0;
+        for (int i = 0; i < s_hiw_n; i++) bytes += uint64_t(s_hiw_t[i].x1 - s_hiw_t[i].x0) * S * S * 4096;
+        out->window_x0 = t->x0;
+        out->window_vram_w = t->x1 - t->x0;
+        out->window_w_px = (t->x1 - t->x0) * S;
+        out->window_h_px = 512 * S;
+        out->window_grows = int32_t(s_hiw_grows);
+        out->windows = s_hiw_n;
+        out->windows_mib = int32_t(bytes >> 20);
+    }
     out->ceiling = ready ? gl_renderer_dynamic_resolution_ceiling() : 0;
     return ready;
 }

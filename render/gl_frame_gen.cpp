@@ -28,14 +28,20 @@ int s_fg_broken;
 namespace {
 
 enum Kind : uint16_t {
-    kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kShadedLine = 17,
-    kPrecise = 5,
+    kFill = 7, kFlatTri = 9, kGouraudTri = 10, kTexTri = 11, kShadedTexTri = 12, kFlatRect = 13, kTexRectScaled = 15,
+    kShadedLine = 17,
+    kPrecise = 5, kWideTarget = 24, kWideDisable = 25, kWideClear = 26, kWideMargins = 27, kProjected = 28,
+    kPresentWide = 32, kDepthTri = 39,
 };
+
+// A projected triangle's record: per vertex x·w, y·w, w, u, v, r, g, b (doubles), then six words.
+constexpr uint32_t kProjectedBytes = 216;
 
 // The draw state a list starts from, restored before it is replayed.
 struct FgDrawState {
     int32_t semi_en, semi_mode, mask_set, mask_check, tw_mask_x, tw_mask_y, tw_off_x, tw_off_y, mod_r, mod_g, mod_b,
         mod_raw, area_x1, area_y1, area_x2, area_y2, off_x, off_y, dither;
+    int32_t wide_on, wide_base, view[4];  // the native-wide target current and its buffer; the view
 };
 
 struct FgList {
@@ -43,11 +49,14 @@ struct FgList {
     std::vector<uint32_t> offsets;  // where each record starts
     FgPrimList prims{};
     std::vector<int32_t> map;  // per record, its primitive or -1
+    std::vector<RpShape> shapes;  // rectangles and triangles in drawing order, for reprojection
     FgDrawState state{};
     int valid = 0;
     int x = 0, y = 0, w = 0, h = 0;
     int scale = 0;
     int linear = 0, force_4_3 = 0;
+    int wide = 0;  // presented from the buffer's native-wide surface
+    int wide_w = 0, wide_off = 0;
 };
 
 // One triangle drawn while recording: its record, identity words and screen vertices.
@@ -57,6 +66,7 @@ struct FgSourceTriangle {
     int32_t area[4];
     uint32_t source[3];  // the geometry engine's vertex identities, 0 without a matched source
     float cam[3][3], h[3];
+    float z[3];  // precise depths from the depth record before it, 0 without
 };
 
 // The last frame-generation source record (kind 38), waiting for the triangle it describes.
@@ -65,6 +75,9 @@ constexpr uint32_t kFgSourceBytes = 84;
 int32_t s_fg_src[21];
 int s_fg_src_valid;
 std::atomic<uint32_t> s_fg_src_seen{0};
+// The precise vertices (kind 5, 16.16 fixed point) and depths (kind 39) waiting for the next triangle.
+float s_fg_pc[6], s_fg_dz[3];
+int s_fg_pc_valid, s_fg_dz_valid;
 
 struct Rect {
     int x, y, w, h;
@@ -97,6 +110,8 @@ GLuint s_fg_real_fbo, s_fg_real_tex;
 int s_fg_real_w, s_fg_real_h;
 GLuint s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb;
 int s_fg_hr_S;
+GLuint s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb;  // the twin of a native-wide surface
+int s_fg_w_S, s_fg_w_w;
 
 // Counters (read by other threads).
 std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0}, s_fg_flushed{0},
@@ -170,9 +185,12 @@ double guest_hz() {
 }
 
 FgDrawState live_state() {
-    return FgDrawState{s_semi_en,  s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
-                       s_tw_off_y, s_mod_r,     s_mod_g,    s_mod_b,      s_mod_raw,   s_area_x1,   s_area_y1,
-                       s_area_x2,  s_area_y2,   s_off_x,    s_off_y,      s_dither_bit};
+    FgDrawState s{s_semi_en,  s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
+                  s_tw_off_y, s_mod_r,     s_mod_g,    s_mod_b,      s_mod_raw,   s_area_x1,   s_area_y1,
+                  s_area_x2,  s_area_y2,   s_off_x,    s_off_y,      s_dither_bit, g_wide_cur != 0, g_wide_cur_base,
+                  {}};
+    wide_view_get(s.view);
+    return s;
 }
 
 // Restores a snapshot through the direct setters, so that everything derived from the state follows; nothing cached
@@ -187,6 +205,7 @@ void fg_state_apply(const FgDrawState& s) {
     b.set_draw_area(s.area_x1, s.area_y1, s.area_x2, s.area_y2);
     b.set_draw_offset(s.off_x, s.off_y);
     b.set_dither(s.dither);
+    glb_wide_set_view(s.view[0], s.view[1], s.view[2], s.view[3]);
     s_pc_valid = s_pq_valid = s_pz_valid = 0;
 }
 
@@ -203,6 +222,9 @@ void fg_list_open() {
 void fg_invalidate() {
     for (FgList& l : s_fg_l) l.valid = 0;
     fg_list_open();
+    // What waits for the next triangle stays across an ordinary opening (the triangle that opens the list is the one
+    // it belongs to); after a restart it belongs to nothing.
+    s_fg_pc_valid = s_fg_dz_valid = s_fg_src_valid = 0;
     s_fg_have_last = 0;
     s_fg_partial = 0;
     s_fg_broken = 0;
@@ -234,6 +256,7 @@ uint32_t content_hash(uint16_t kind, const uint8_t* p) {
     case kFlatTri: add({6}); break;
     case kGouraudTri: break;
     case kTexTri: add({12, 13, 14, 2, 3, 6}); break;
+    case kProjected: add({48, 49, 50, 51, 52, 53, 6}); break;  // the six words and the first vertex's u
     default: add({15, 16, 17, 18, 2, 3, 7}); break;
     }
     return fg_hash(0x811C9DC5u, words, n);
@@ -250,6 +273,7 @@ void fg_rotate() {
         l.x = r.x, l.y = r.y, l.w = r.w, l.h = r.h;
     }
     l.scale = s_out_scale;
+    l.wide_w = g_wide_w, l.wide_off = g_wide_off;
     l.map.assign(l.offsets.size(), -1);
     fg_prims_reset(&l.prims);
     for (const FgSourceTriangle& t : s_fg_raw) {
@@ -266,6 +290,7 @@ void fg_rotate() {
             p.sy[k] = t.sy[k] - float(l.y);
             p.source[k] = t.source[k];
             p.h[k] = t.h[k];
+            p.extra[k] = t.z[k];
             for (int j = 0; j < 3; j++) p.cam[k][j] = t.cam[k][j];
         }
         if (!fg_prims_add(&l.prims, &p)) {
@@ -273,6 +298,19 @@ void fg_rotate() {
             break;
         }
         if (t.record < l.map.size()) l.map[t.record] = int32_t(l.prims.count - 1);
+    }
+    l.shapes.clear();
+    for (size_t i = 0; i < l.offsets.size() && l.valid; i++) {
+        const uint8_t* rec = l.bytes.data() + l.offsets[i];
+        uint16_t kind;
+        std::memcpy(&kind, rec, 2);
+        if (kind >= kFlatRect && kind <= kTexRectScaled) {
+            const uint8_t* q = rec + 8;
+            l.shapes.push_back(RpShape{-1, float(payload_i(q, 0) - l.x), float(payload_i(q, 1) - l.y),
+                                       float(payload_i(q, 2)), float(payload_i(q, 3))});
+        } else if (l.map[i] >= 0) {
+            l.shapes.push_back(RpShape{l.map[i], 0, 0, 0, 0});
+        }
     }
     if (s_fg_partial) {
         s_fg_partial = 0;
@@ -307,21 +345,38 @@ void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
     *fbo = *tex = *rb = 0;
 }
 
-// The generation surface: the internal-resolution surface's twin at the current scale.
-bool fg_surfaces_ensure() {
-    if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return true;
-    delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
-    const int S = s_hr_scale;
-    s_fg_hr_tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
-    glGenRenderbuffers(1, &s_fg_hr_rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, s_fg_hr_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+// A surface of w x h pixels with depth and stencil, cleared once: the first frames drawn on a new surface cost more
+// than the cost model should learn.
+bool make_generation_surface(GLuint* fbo, GLuint* tex, GLuint* rb, int w, int h) {
+    delete_surface(fbo, tex, rb);
+    *tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    glGenRenderbuffers(1, rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    if (!make_fbo(&s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb)) {
-        delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+    if (!*tex || !make_fbo(fbo, *tex, *rb)) {
+        delete_surface(fbo, tex, rb);
         return false;
     }
-    s_fg_hr_S = S;
+    clear_fbo(*fbo, true);
+    glFlush();
+    fg_cost_cold(&cost_model(), 2);
+    return true;
+}
+
+// The generation surfaces: the internal-resolution surface's twin at the current scale and, for a native-wide
+// list, the wide surfaces' twin at their scale and width.
+bool fg_surfaces_ensure(bool want_wide) {
+    if (!s_fg_hr_fbo || s_fg_hr_S != s_hr_scale) {
+        const int S = s_hr_scale;
+        if (!make_generation_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb, 1024 * S, 512 * S)) return false;
+        s_fg_hr_S = S;
+    }
+    if (!want_wide || (s_fg_w_fbo && s_fg_w_S == s_out_scale && s_fg_w_w == g_wide_w)) return true;
+    const int S = s_out_scale;
+    if (g_wide_w <= 0 || !make_generation_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, g_wide_w * S, kVramH * S))
+        return false;
+    s_fg_w_S = S, s_fg_w_w = g_wide_w;
     return true;
 }
 
@@ -362,12 +417,37 @@ struct SavedTracking {
     uint64_t present_dirty[32];
 };
 
-void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<float>& py) {
+// Where a moving object's vertex is at the phase: its recorded screen position moved by the projected difference
+// between its camera-space position interpolated from the older frame and the one recorded. False when a depth is
+// below 1.
+bool object_position(const FgPrim& p, const FgVertex* v, double phase, float out_x[3], float out_y[3]) {
+    for (int k = 0; k < 3; k++) {
+        const float* b = p.cam[k];
+        const float a[3] = {v[k].ax, v[k].ay, v[k].az};
+        float in[3];
+        for (int j = 0; j < 3; j++) in[j] = a[j] + (b[j] - a[j]) * float(phase);
+        if (!(in[2] >= 1) || !(b[2] >= 1)) return false;
+        out_x[k] = p.sx[k] + p.h[k] * (in[0] / in[2] - b[0] / b[2]);
+        out_y[k] = p.sy[k] + p.h[k] * (in[1] / in[2] - b[1] / b[2]);
+    }
+    return true;
+}
+
+// Replays list l with its triangles at px, py (relative to the display origin). With objects only (the background
+// came from the reprojection) fills, rectangles and lines are left out, and of the triangles only the matched
+// heads-up-display elements and the small moving objects are drawn. `wide` is the native-wide surface the list's own
+// buffer draws into (0 none): no other buffer's wide surface is drawn on.
+void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<float>& py, bool objects_only,
+               double phase, GLuint wide) {
     fg_state_apply(l.state);
+    g_wide_cur = l.state.wide_on && l.state.wide_base == l.x ? wide : 0;
+    g_wide_cur_base = l.state.wide_base;
     bool drawn = false;
     const auto overlaps_display = [&](int x1, int y1, int x2, int y2) {
         return x2 >= l.x && x1 < l.x + l.w && y2 >= l.y && y1 < l.y + l.h;
     };
+    const bool have_vertices = s_fg_vertices.size() >= size_t(l.prims.count) * 3;
+    bool view_seen[4] = {};
     std::vector<uint8_t> payload;
     for (size_t i = 0; i < l.offsets.size(); i++) {
         const uint8_t* rec = l.bytes.data() + l.offsets[i];
@@ -377,6 +457,14 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         std::memcpy(&len, rec + 4, 4);
         const uint8_t* p = rec + 8;
         if (kind == kPrecise) continue;
+        if (objects_only && (kind == kFill || (kind >= kFlatRect && kind <= kShadedLine))) continue;
+        if (kind == kWideTarget || kind == kWideDisable) {
+            flush_batches(0, 0);
+            g_wide_cur = kind == kWideTarget && payload_i(p, 0) == l.x ? wide : 0;
+            if (kind == kWideTarget) g_wide_cur_base = payload_i(p, 0);
+            continue;
+        }
+        if ((kind == kWideClear || kind == kWideMargins) && (objects_only || !wide || payload_i(p, 0) != l.x)) continue;
         if (kind == kFill) {
             const int x = payload_i(p, 0), y = payload_i(p, 1);
             if (!drawn || !overlaps_display(x, y, x + payload_i(p, 2) - 1, y + payload_i(p, 3) - 1)) continue;
@@ -386,18 +474,53 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         }
         int xs[3];
         const int prim = i < l.map.size() ? l.map[i] : -1;
-        if (triangle_slots(kind, xs)) {
+        const bool projected = kind == kProjected && len >= kProjectedBytes;
+        if (triangle_slots(kind, xs) || projected) {
             if (prim < 0) continue;
+            float fx[3], fy[3];
+            for (int k = 0; k < 3; k++)
+                fx[k] = px[size_t(prim) * 3 + size_t(k)], fy[k] = py[size_t(prim) * 3 + size_t(k)];
+            if (objects_only) {
+                const FgPrim& fp = l.prims.items[prim];
+                const FgVertex* v = have_vertices ? &s_fg_vertices[size_t(prim) * 3] : nullptr;
+                const bool hud = uint32_t(prim) < s_rp.needle_n && s_rp.needle[prim];
+                bool object = false;
+                if (!hud && v && (kind == kTexTri || kind == kShadedTexTri || projected) && v[0].view < 4 &&
+                    view_seen[v[0].view] && rp_is_car(&l.prims, uint32_t(prim), v, &s_fg_fit)) {
+                    const float bw = std::max({fp.sx[0], fp.sx[1], fp.sx[2]}) - std::min({fp.sx[0], fp.sx[1], fp.sx[2]});
+                    const float bh = std::max({fp.sy[0], fp.sy[1], fp.sy[2]}) - std::min({fp.sy[0], fp.sy[1], fp.sy[2]});
+                    object = bw <= 96 && bh <= 64 && object_position(fp, v, phase, fx, fy);
+                }
+                for (int k = 0; v && k < 3; k++)
+                    if (v[k].state == FG_VERTEX_STATIC && v[k].view < 4) view_seen[v[k].view] = true;
+                if (!hud && !object) continue;
+            }
             payload.assign(p, p + len);
-            bool placed = true;
-            for (int k = 0; k < 3; k++) {
-                const float fx = px[size_t(prim) * 3 + size_t(k)], fy = py[size_t(prim) * 3 + size_t(k)];
-                if (!std::isfinite(fx) || !std::isfinite(fy)) placed = false;
-                const int32_t vx = int32_t(std::lround(fx)) + l.x, vy = int32_t(std::lround(fy)) + l.y;
+            bool placed = true, whole = true;
+            int32_t precise[7] = {1};
+            for (int k = 0; k < 3 && placed; k++) {
+                if (!std::isfinite(fx[k]) || !std::isfinite(fy[k]) || std::fabs(fx[k]) > 30000.0f ||
+                    std::fabs(fy[k]) > 30000.0f) {
+                    placed = false;
+                    break;
+                }
+                if (projected) {  // homogeneous: the new screen position times the vertex's w
+                    double vtx[3];
+                    std::memcpy(vtx, payload.data() + 64 * k, sizeof vtx);
+                    vtx[0] = (double(fx[k]) + l.x) * vtx[2], vtx[1] = (double(fy[k]) + l.y) * vtx[2];
+                    std::memcpy(payload.data() + 64 * k, vtx, sizeof vtx);
+                    continue;
+                }
+                const int32_t vx = int32_t(std::lround(fx[k])) + l.x, vy = int32_t(std::lround(fy[k])) + l.y;
+                whole = whole && float(vx - l.x) == fx[k] && float(vy - l.y) == fy[k];
+                precise[1 + 2 * k] = int32_t(std::lround((double(fx[k]) + l.x) * 65536.0));
+                precise[2 + 2 * k] = int32_t(std::lround((double(fy[k]) + l.y) * 65536.0));
                 std::memcpy(payload.data() + 4 * xs[k], &vx, 4);
                 std::memcpy(payload.data() + 4 * (xs[k] + 1), &vy, 4);
             }
             if (!placed) continue;
+            // A placement between pixels goes through the precise-triangle path, 16.16 fixed point.
+            if (!whole && !projected) rth_exec_payload(kPrecise, sizeof precise, precise);
             rth_exec_payload(kind, len, payload.data());
             drawn = true;
             continue;
@@ -423,49 +546,105 @@ void fg_copy_margins(const FgList& l, const FgMargins& m, GLuint real, GLuint ge
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+RpFrame rp_frame(const FgList& l, int index, const FgVertex* vertices) {
+    return RpFrame{&l.prims, l.shapes.data(), uint32_t(l.shapes.size()), index, l.wide ? l.wide_off : 0, l.valid,
+                   vertices};
+}
+
+double max_unplaced() {
+    static const double limit = [] {
+        const char* v = std::getenv("PSX_FG_MAX_UNPLACED");
+        char* end = nullptr;
+        const double d = v && *v ? std::strtod(v, &end) : 0.02;
+        return end && *end ? 0.02 : d;
+    }();
+    return limit;
+}
+
 // Draws and swaps one in-between frame; false when it could not be drawn.
 bool fg_draw(double phase) {
     if (s_fg_pa < 0 || s_fg_pb < 0) return false;
     const FgList& a = s_fg_l[s_fg_pa];
     const FgList& b = s_fg_l[s_fg_pb];
-    if (!a.valid || !b.valid || software_twin_draws() || !fg_surfaces_ensure()) return false;
+    if (!a.valid || !b.valid || software_twin_draws()) return false;
+    // A native-wide list needs its buffer's surface as it was recorded for, at the scale of its twin.
+    const int wslot = b.wide ? wide_slot_of(b.x) : -1;
+    if (b.wide && (g_wide_w != b.wide_w || wslot < 0 || wide_scale(wslot) != s_out_scale)) return false;
+    if (!fg_surfaces_ensure(b.wide != 0)) return false;
+    const bool reproject = s_fg_reproject && s_fg_fit.ok && rp_resources();
+    if (reproject && fg_unplaced_share(&b.prims, &s_fg_fit) > max_unplaced()) {
+        s_fg_skip_unplaced.fetch_add(1);  // large geometry nothing can place: a warped picture would tear
+        return false;
+    }
     flush_batches(0, 0);
     if (s_up_nrects) flush_cpu_upload();
     pack_flush();
     SavedTracking saved{live_state(), s_pack_dirty, s_stencil_stale, s_cpu_dirty, s_gpu_dirty, s_stencil_valid,
                         s_last_present_path, {}};
     std::memcpy(saved.present_dirty, s_present_dirty, sizeof saved.present_dirty);
+    const GLuint wide_target = g_wide_cur;
+    const int wide_target_base = g_wide_cur_base;
 
-    // Positions: the fit's placement, then 2D primitives moved from the older frame's positions.
+    // Draw on the generation surfaces, starting from the real picture.
+    const int S = s_hr_scale;
+    const auto copy_all = [](GLuint from, GLuint to, int w, int h) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    copy_all(s_hr_fbo, s_fg_hr_fbo, 1024 * S, 512 * S);
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    const int WS = s_fg_w_S;
+    if (b.wide) {
+        copy_all(wide_surface_for(b.x), s_fg_w_fbo, b.wide_w * WS, kVramH * WS);
+        wide_slot_redirect(wslot, &s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, true);
+    }
+    const GLuint wide = b.wide ? wide_surface_for(b.x) : 0;  // the twin, in the slot's place
+
+    // The background: warped from the captured real pictures, or the real picture the whole replay draws over. A
+    // wide list is warped on its wide surface, its display rectangle a margin in from the surface's left edge.
+    bool objects_only = false;
+    if (reproject) {
+        const FgVertex* vertices = s_fg_vertices.size() >= size_t(b.prims.count) * 3 ? s_fg_vertices.data() : nullptr;
+        const int rx = b.wide ? 0 : b.x, rw = b.wide ? b.wide_w : b.w, rs = b.wide ? WS : S;
+        objects_only = fg_reproject(rp_frame(b, s_fg_pb, vertices), rp_frame(a, s_fg_pa, nullptr), &s_fg_fit,
+                                    s_fg_flips.load(), b.wide ? wide : s_hr_fbo, rx, b.y, rw, phase,
+                                    b.wide ? float(b.wide_off) : 0.0f, b.h, rs) == 1;
+        if (!objects_only) {
+            const int y0 = std::max(b.y, 0), y1 = std::min(b.y + b.h, kVramH);
+            if (y1 > y0 && b.wide)
+                fg_blit2(s_fg_w_fbo, wide, 0, y0 * WS, 0, y0 * WS, b.wide_w * WS, (y1 - y0) * WS);
+            else if (y1 > y0)
+                fg_blit2(s_fg_hr_fbo, s_hr_fbo, b.x * S, y0 * S, b.x * S, y0 * S, b.w * S, (y1 - y0) * S);
+        }
+    }
+
+    // Positions: the fit's placement, then 2D primitives moved from the older frame's positions. The objects a
+    // reprojected background leaves to the replay move by their own interpolation.
     const size_t nv = size_t(b.prims.count) * 3;
     std::vector<float> px(nv), py(nv);
     for (uint32_t i = 0; i < b.prims.count; i++)
         for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = b.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = b.prims.items[i].sy[k];
     FgMargins margins{};
-    if (s_fg_fit.ok && s_fg_vertices.size() >= nv)
+    if (!objects_only && s_fg_fit.ok && s_fg_vertices.size() >= nv)
         fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), &margins, phase);
-    fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
+    if (!objects_only || s_rp.needle_n == b.prims.count)
+        fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
 
-    // Draw on the generation surface, starting from the real picture.
-    const int S = s_hr_scale;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_hr_fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, 1024 * S, 512 * S, 0, 0, 1024 * S, 512 * S,
-                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    std::swap(s_hr_fbo, s_fg_hr_fbo);
-    std::swap(s_hr_tex, s_fg_hr_tex);
-    std::swap(s_hr_rb, s_fg_hr_rb);
     s_fg_drawing = 1;
-    // The lists keep no native-wide surfaces: the moved primitives stay out of the real frame's wide surface.
-    const GLuint wide_target = g_wide_cur;
-    g_wide_cur = 0;
-    fg_replay(b, px, py);
+    fg_replay(b, px, py, objects_only, phase, wide);
     fg_copy_margins(b, margins, s_fg_hr_fbo, s_hr_fbo, S);
-    present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
+    if (b.wide) present_generated_wide(wslot, b.y, b.h, b.linear, !objects_only);
+    else present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
     g_wide_cur = wide_target;
+    g_wide_cur_base = wide_target_base;
     s_fg_drawing = 0;
+    if (b.wide) wide_slot_redirect(wslot, &s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, false);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
@@ -540,11 +719,11 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
         s_fg_src_seen.fetch_add(1);
         return;
     }
-    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (1ull << 33) |
-                                    (1ull << 39) | (1ull << 41);
+    static const uint64_t kStored = (0x7Full << 1) | (0x1FFull << 9) | (1ull << 20) | (1ull << 21) | (0x1Full << 23) | (1ull << 28) |
+                                    (1ull << 33) | (1ull << 39) | (1ull << 41);
     if (kind >= 64 || !(kStored >> kind & 1)) return;
     const auto* p = static_cast<const uint8_t*>(payload);
-    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine)) {
+    if (kind == kFill || (kind >= kFlatTri && kind <= kShadedLine) || kind == kProjected) {
         const int x = kind == kFill ? payload_i(p, 0) : s_area_x1, y = kind == kFill ? payload_i(p, 1) : s_area_y1;
         int winner = -1;
         for (int i = 0; i < s_fg_nbuf && winner < 0; i++) {
@@ -571,12 +750,37 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
     std::memcpy(rec + 4, &len, 4);
     std::memcpy(rec + 8, payload, len);
     l.offsets.push_back(uint32_t(at));
+    if (kind == kPrecise || kind == kDepthTri) {
+        const bool valid = len >= (kind == kPrecise ? 28u : 16u) && payload_i(p, 0) != 0;
+        if (kind == kPrecise) {
+            s_fg_pc_valid = valid;
+            for (int k = 0; valid && k < 6; k++) s_fg_pc[k] = float(payload_i(p, 1 + k)) / 65536.0f;
+        } else {
+            s_fg_dz_valid = valid;
+            if (valid) std::memcpy(s_fg_dz, p + 4, sizeof s_fg_dz);
+        }
+        return;
+    }
     int xs[3];
-    if (triangle_slots(kind, xs)) {
+    const bool projected = kind == kProjected && len >= kProjectedBytes;
+    if (triangle_slots(kind, xs) || projected) {
         FgSourceTriangle t{};
         t.record = uint32_t(l.offsets.size() - 1);
         t.content = content_hash(kind, p);
-        for (int k = 0; k < 3; k++) t.sx[k] = float(payload_i(p, xs[k])), t.sy[k] = float(payload_i(p, xs[k] + 1));
+        bool behind = false;
+        for (int k = 0; k < 3; k++) {
+            if (projected) {
+                double v[3];
+                std::memcpy(v, p + 64 * k, sizeof v);
+                behind = behind || !(v[2] > 0.0);
+                t.sx[k] = behind ? 0.0f : float(v[0] / v[2]);
+                t.sy[k] = behind ? 0.0f : float(v[1] / v[2]);
+            } else {
+                t.sx[k] = s_fg_pc_valid ? s_fg_pc[2 * k] : float(payload_i(p, xs[k]));
+                t.sy[k] = s_fg_pc_valid ? s_fg_pc[2 * k + 1] : float(payload_i(p, xs[k] + 1));
+            }
+            t.z[k] = s_fg_dz_valid ? s_fg_dz[k] : 0.0f;
+        }
         t.area[0] = s_area_x1, t.area[1] = s_area_y1, t.area[2] = s_area_x2, t.area[3] = s_area_y2;
         bool matched = s_fg_src_valid != 0;
         for (int k = 0; k < 3 && matched; k++)
@@ -589,8 +793,8 @@ void fg_record(uint16_t kind, uint32_t len, const void* payload) {
                 t.h[k] = float(s_fg_src[18 + k]);
             }
         }
-        s_fg_src_valid = 0;
-        s_fg_raw.push_back(t);
+        s_fg_src_valid = s_fg_pc_valid = s_fg_dz_valid = 0;
+        if (!behind) s_fg_raw.push_back(t);  // a vertex behind the eye has no screen position to move
     }
 }
 
@@ -623,12 +827,20 @@ void harvest_costs() {
     }
 }
 
-int fg_present(const int32_t args[6], bool behind) {
+int fg_present(int kind, const int32_t args[6], bool behind) {
     const uint64_t now = rt_now_ns();
     const double now_s = seconds(now);
-    const int x = args[0], y = args[1], w = args[2], h = args[3];
+    // A native-wide present shows the buffer's 4:3 centre with the margins around it.
+    const bool wide = kind == kPresentWide;
+    const int centre = g_wide_w - 2 * g_wide_off;
+    const int x = args[0], y = args[1], w = wide ? (centre > 0 ? centre : 320) : args[2], h = wide ? args[2] : args[3];
+    const int linear = wide ? args[3] : args[4], force_4_3 = wide ? 0 : args[5];
+    const auto real_present = [&] {
+        if (wide) gl_renderer_present_wide_fbo(x, y, h, linear);
+        else gl_renderer_present_vram(x, y, w, h, linear, force_4_3);
+    };
     const auto present_normally = [&] {
-        gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
+        real_present();
         return 0;
     };
     if (s_fg_broken) {
@@ -678,7 +890,7 @@ int fg_present(const int32_t args[6], bool behind) {
     FgList& older = s_fg_l[s_fg_older];
     const char* why = nullptr;
     if (newer.valid && (newer.x != x || newer.y != y)) why = "newer list is another buffer";
-    else newer.linear = args[4], newer.force_4_3 = args[5];
+    else newer.linear = linear, newer.force_4_3 = force_4_3, newer.wide = wide;
 
     // Trouble since the last present: a late guest frame, a backed-up queue, a present behind.
     const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns <= 499999999u;
@@ -727,6 +939,7 @@ int fg_present(const int32_t args[6], bool behind) {
                       older.w, older.h, older.x, older.y, newer.w, newer.h, newer.x, newer.y);
         return stop(s_fg_noplan_buf);
     }
+    if (older.wide_w != newer.wide_w) return stop("wide width changed");
     if (older.scale <= 0) return stop("no scale");
     s_fg_noplan_why = "";
 
@@ -761,8 +974,15 @@ int fg_present(const int32_t args[6], bool behind) {
     const uint64_t fit_t0 = rt_now_ns();
     FgFitConfig config;
     fg_cam_defaults(&config);
+    if (s_fg_reproject) {
+        // The warp needs only the views it can place: fewer inliers will do, and a failed view fails alone.
+        config.min_inlier_ratio = 0.3f;
+        config.allow_partial = 1;
+        config.reproject = 1;
+    }
     s_fg_vertices.assign(size_t(newer.prims.count) * 3 + 3, FgVertex{});
     fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
+    if (newer.wide) fg_widen_views(&s_fg_fit, newer.w, float(newer.wide_off));
     s_fg_last_match_ms = double(rt_now_ns() - fit_t0) * 1e-6;
     if (!s_fg_fit.ok && !s_fg_force) {
         s_fg_rejected.fetch_add(1);
@@ -775,9 +995,20 @@ int fg_present(const int32_t args[6], bool behind) {
     // Hold the real frame: its present copies the finished window into the held surface instead of swapping.
     s_fg_capture_real = 1;
     s_fg_real_kept = 0;
-    gl_renderer_present_vram(x, y, w, h, args[4], args[5]);
+    real_present();
     s_fg_capture_real = 0;
     if (!s_fg_real_kept) return 0;  // nothing was drawn: the picture on screen stands
+    if (s_fg_reproject && s_raster_ok) {
+        flush_batches(0, 0);
+        // A wide frame is captured whole from its surface (the centre band, shown from the VRAM surface, first).
+        const int slot = wide ? wide_slot_of(x) : -1;
+        if (slot >= 0) {
+            wide_blit_center(slot);
+            rp_capture_scene(wide_surface_for(x), s_fg_newer, 0, y, g_wide_w, h, wide_scale(slot));
+        } else {
+            rp_capture_scene(s_hr_fbo, s_fg_newer, x, y, w, h, s_hr_scale);
+        }
+    }
     s_fg_k = 1;
     s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
     s_fg_n = n;
@@ -830,16 +1061,19 @@ uint64_t fg_tick(void*, uint64_t now) {
         generation_end();
         return 0;
     }
-    const uint64_t t0 = rt_now_ns();
+    rthf_pause();  // the real frame's cost leaves generated frames out
     fg_produce(phase);
-    s_rthf_excluded_ns += rt_now_ns() - t0;  // the render thread's frame time leaves generated frames out
+    rthf_resume();
     s_fg_k++;
     s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
     return s_fg_due;
 }
 
 void fg_note_swap(uint64_t ns) { ema(s_fg_swap_ema, seconds(ns)); }
-void fg_note_real_frame(uint64_t cpu_ns) { ema(s_fg_real_ema, seconds(cpu_ns)); }
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed) {
+    ema(s_fg_real_ema, seconds(cpu_ns));
+    if (timed) ema(s_fg_real_gpu_ema, seconds(gpu_ns));
+}
 
 void fg_frame_boundary() {
     const double rate = s_fg_guest_hz.load();
@@ -886,19 +1120,29 @@ void fg_cost_reprojection_built(bool first) {
 
 void fg_reprojection_unavailable() { s_fg_reproject = 0; }
 
+void fg_cost_mark_cold(int n) { fg_cost_cold(&cost_model(), n); }
+
 void fg_reset_gl() {
     rp_reset_gl();
+    rthf_reset_gl();  // the render thread's frame timer keeps its queries in the same context
     for (GLuint& q : s_fg_q) q = 0;
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
     s_fg_real_fbo = s_fg_real_tex = s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
-    s_fg_real_w = s_fg_real_h = s_fg_hr_S = 0;
+    s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+    s_fg_real_w = s_fg_real_h = s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
     s_fg_pending = s_fg_real_kept = 0;
+    // The next context starts a new session: its display buffers are learned afresh.
+    s_fg_nbuf = 0;
+    s_fg_vblanks = 0;
+    fg_invalidate();
 }
 
 void fg_restart() { fg_invalidate(); }
 
 uint64_t fg_flip_count() { return s_fg_flips.load(); }
+
+const FgPrimList* fg_newer_prims() { return &s_fg_l[s_fg_newer].prims; }
 
 }  // namespace glr
 
@@ -914,8 +1158,9 @@ void gl_renderer_set_frame_generation(int on) {
     if (!s_fg_on && s_ctx) {
         GLuint rb = 0;
         delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+        delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
         delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &rb);
-        s_fg_hr_S = s_fg_real_w = s_fg_real_h = 0;
+        s_fg_hr_S = s_fg_w_S = s_fg_w_w = s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_kept = 0;
         s_fg_pending = 0;
         rp_free();
@@ -930,12 +1175,6 @@ void gl_renderer_set_frame_generation_method(int method) {
     gl_rth_acquire("frame_generation_method");
     if (s_fg_reproject && s_ctx) rp_free();
     s_fg_reproject = method == 1;
-    static bool told;
-    if (s_fg_reproject && !told) {
-        told = true;
-        std::printf("vexlan: frame generation by reprojection is not available in this build; in-between frames are "
-                    "redrawn\n");
-    }
     fg_invalidate();
 }
 
@@ -1052,9 +1291,9 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
         (ull)s_fg_ignored_late.load(), (ull)s_fg_ignored_bp.load(), 1000.0 * s_fg_real_ema.load(),
         1000.0 * s_fg_real_gpu_ema.load(), c.cur, s_fg_trip_late.load(), s_fg_trip_bp.load(),
         s_fg_trip_behind.load(), f.locked_vertices, f.static_vertices, f.follow_vertices, f.unknown_vertices,
-        (ull)s_fg_skip_unplaced.load(), 0ull, 0.0, 2.0 * std::acos(w) * 57.29578, shift, f.depth_clamps,
-        f.stretched_joints, f.ok, (ull)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, 0.0, 0.0, 0.0, 0u,
-        0ull, 0ull, s_fg_reproject, (ull)s_fg_np_brk.load(), (ull)s_fg_np_stale.load(), (ull)s_fg_np_held.load(),
+        (ull)s_fg_skip_unplaced.load(), (ull)s_rp.older_frames, double(s_rp.pzs_last), 2.0 * std::acos(w) * 57.29578, shift, f.depth_clamps,
+        f.stretched_joints, f.ok, (ull)s_fg_rejected.load(), s_fg_reject_why, s_fg_noplan_why, 0.0, s_rp.t_z, s_rp.t_w, s_rp.zn,
+        (ull)s_rp.frames, (ull)s_rp.fallbacks, s_fg_reproject, (ull)s_fg_np_brk.load(), (ull)s_fg_np_stale.load(), (ull)s_fg_np_held.load(),
         (ull)s_fg_np_room.load(), (ull)s_fg_end_ahead.load(), (ull)s_fg_end_bp.load(), (ull)s_fg_end_phase.load());
 }
 

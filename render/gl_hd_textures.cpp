@@ -46,6 +46,7 @@ void drop(HdEntry& e, bool delete_texture) {
     if (!e.tex) return;
     // A pending batch must not sample a texture that is gone.
     if (s_tb_n && s_tb_hd == e.tex) flush_tex_batch(kSiteHdEvict);
+    hiw_flush();  // queued tile draws may sample it
     if (delete_texture && s_ctx) glDeleteTextures(1, &e.tex);
     s_hd.slot_of.erase(e.key);
     s_hd.bytes -= e.bytes;
@@ -160,6 +161,7 @@ extern "C" {
 void gl_renderer_clear_hd_texture_cache(void) {
     gl_rth_acquire("clear_hd_texture_cache");
     if (s_raster_ok) flush_batches(kSiteHdClearFlat, kSiteHdClearTex);
+    if (s_raster_ok) hiw_flush();
     for (HdEntry& e : s_hd.entries) drop(e, true);
     s_hd.slot_of.clear();
     s_hd.bytes = 0;

@@ -11,6 +11,8 @@
 struct FrameInterpolationSchedule;
 struct FgFit;
 struct FgMargins;
+struct FgPrimList;
+struct FgVertex;
 
 namespace glr {
 
@@ -64,7 +66,7 @@ struct TexUniforms {
     GLint shift, xoff, xhalf, xscale, xcenter, zbias, b3d;
 };
 struct BlitUniforms {
-    GLint src, stp_pass, maskset, src_div, src_off, shift;
+    GLint src, stp_pass, maskset, src_div, src_off, shift, xoff, xhalf;
 };
 struct PresentUniforms {
     GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
@@ -75,6 +77,7 @@ extern TexUniforms s_tex_u;
 extern BlitUniforms s_blit_u;
 extern PresentUniforms s_present_u;
 extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;  // s_stencil_u_off: its u_scale
+extern GLint s_stencil_u_origin;  // the VRAM column and line of the target's first pixel
 
 // ---- vertex layouts ----
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
@@ -119,6 +122,12 @@ extern int s_tb_n, s_tb_semi, s_tb_filter, s_tb_mask, s_tb_gate, s_tb_depth, s_t
 extern int s_tb_twin[4];
 extern float s_fb[kGeoBatchMax * kGeoFloats];
 extern int s_fb_n, s_fb_mode, s_fb_semi, s_fb_mask, s_fb_gate, s_fb_depth, s_fb_b3d;
+// Hi-res line records: in hi-res window mode each line of the flat batch is also kept as its two end vertices, with
+// the position of its quad in the batch. The full-VRAM surface draws those lines in place of the quads.
+constexpr int kLineRecMax = 1365;
+extern float s_fbl[kLineRecMax * 2 * kGeoFloats];
+extern int s_fbl_at[kLineRecMax];
+extern int s_fbl_n;
 extern uint64_t s_batch_reason[8];
 struct SiteCount {
     uint32_t code;  // 0 free
@@ -126,12 +135,30 @@ struct SiteCount {
 };
 extern SiteCount s_batch_sites[256];
 extern uint64_t s_batch_total;
+// Textured flushes: count, nesting depth, and milliseconds spent in the outermost ones.
+extern uint64_t s_cw_batches;
+extern int s_cw_flush_depth;
+extern double s_cw_flush_ms;
+// Primitives drawn (bookkeeping of each triangle) and the first 200 of them, for diagnostics.
+extern uint64_t s_scene_prims;
+extern int s_ptrace_n;
+// Completeness status of the last framebuffer made.
+extern uint32_t s_last_fbo_status;
+// PSX_RUNTIME_PERF_DIAG as read by the first upload flush (-1 not read yet).
+extern int s_rt_diag_on;
+// A switch of HD-native authority on that waits for the CPU-to-VRAM upload in progress to close.
+extern int s_hd_authority_pending;
+bool rth_upload_open();  // a CPU-to-VRAM upload is open on the render-thread backend
+void runtime_diag_copy(GlRuntimeDiag* out);
 
 // ---- helpers across files ----
 // Flushes counted under a site code (the place that caused them).
 void flush_flat_batch(int site);
 void flush_tex_batch(int site);
 void flush_batches(int flat_site, int tex_site);
+// Draws `count` flat vertices of the bound buffer with `lines` line records stored after them: the records are drawn
+// as GL lines where their quads lie in the batch, and the quads are left out.
+void flat_batch_draw_hr_lines(int count, int lines);
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void record_site(int half, int code);
@@ -146,6 +173,15 @@ void rebuild_mask_stencils();
 // keeps its fragments; ends with colour writes on, stencil and scissor off, no program and the window bound.
 void stencil_bit0_pass(GLuint source);
 void pack_flush();
+// The blit program over the bound target: source texel = fragment position / divisor + offset, on texture unit 1;
+// quads are inclusive VRAM rectangles; the end leaves no program, framebuffer or test on.
+void blit_begin(GLuint source, int divisor, int off_x, int off_y, int mask_set);
+void blit_quad(int x0, int y0, int x1, int y1);
+void blit_end();
+// Draws flat vertices, or the textured vertices in the bound buffer, into the bound target with the blending, mask
+// stencil, depth mode and bloom marking of a batch key. track_stencil: a pass may leave the mask stencil stale.
+void draw_flat(const float* v, int n, int semi, int mask_set, int mask_check, int depth, int b3d);
+void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, bool track_stencil);
 bool hr_replace_surface(int n);
 void hr_install_scale(int n);
 void dynres_reset_gl();  // forgets the step resources (they died with the context)
@@ -230,6 +266,44 @@ int xr_mirror_active();  // latches the mode (once per renderer); whether a sess
 int xr_mirror();         // the latched mode (-2 before the first xr_mirror_active)
 void xr_reset_gl();
 
+// Hi-res window tiles (gl_hiw.cpp). In hi-res window mode (s_hiw) the full-VRAM surface stays at 1x and up to four
+// tiles hold VRAM column ranges [x0, x1) over all 512 lines at the output scale. Batches drawn into the full-VRAM
+// surface are queued for the tiles they meet; hiw_flush replays the queue, and whatever reads or writes tiles (or
+// changes the textures queued draws sample) flushes it first.
+struct HiwTile {
+    int32_t x0, x1;
+    GLuint tex, fbo, rb;  // RGBA8 colour, framebuffer, depth24/stencil8
+};
+constexpr int kHiwMaxTiles = 4;
+extern HiwTile s_hiw_t[kHiwMaxTiles];
+extern int s_hiw_n, s_hiw_refused_logged;
+extern uint64_t s_hiw_grows;
+extern int s_hiw_last_x0, s_hiw_last_x1;  // the last span asked for, -1 none
+extern int s_hq_depth_cur;
+extern uint64_t s_hq_cmds, s_hq_flushes;
+void hiw_queue_batch(bool textured);  // the pending batch, just drawn into the full-VRAM surface, for the tiles
+void hiw_flush();                      // replays the queue (through the tiles, or the tail without them)
+void hiw_flush_queue();
+void hiw_flush_tail();
+int hiw_queue_size();
+HiwTile* hiw_ensure(int x0, int x1);                           // a tile covering [x0, x1), made when possible
+HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace_mask);  // replaces the tiles whose bit is set
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_blit_begin(const HiwTile& t, GLuint src_tex, int src_div, int src_off_x, int src_off_y, int maskset);
+void hiw_capture_size(int w, int h, int exact_4_3, int* out_w, int* out_h);
+// Where the displayed columns [x, x + w) are read from: a tile in hi-res window mode (false when none can be had),
+// else the full-VRAM surface. x is relative to the source; ext_w its width in VRAM columns.
+struct HiwSource {
+    GLuint tex, fbo;
+    int x, ext_w, scale;
+};
+bool hiw_source(int x, int w, HiwSource* out);
+void hiw_source_full(HiwSource* out, int x);  // the full-VRAM surface at its own scale
+void hiw_rebuild_stencils();  // every tile's mask stencil from the packed words
+void hiw_reset();             // the scale selection runs again: the tiles go
+void hiw_reset_gl();          // forgets the GL names (they died with the context)
+void hiw_scratch_forget();    // the copies' window scratch (gl_vram.cpp) is gone
+
 // Native-wide surfaces (gl_wide.cpp): in native widescreen each display buffer has a wider twin that the batches
 // are drawn into a second time. g_wide_w is the twins' width in native pixels (0: off), g_wide_off each side margin;
 // g_wide_cur is the framebuffer drawing goes to (0 none) and g_wide_cur_base its display buffer's VRAM x.
@@ -239,11 +313,19 @@ extern int s_wide_suppress;  // a full-width fill draws its own band: its triang
 // After a batch was drawn onto the VRAM surface: true when it must be drawn again now, the current wide surface
 // bound with the program's offset set (verts: the batch's vertices, x at float 0 and y at float 1 of each).
 bool wide_route(bool textured, const float* verts, int n, int stride);
+// Backdrop stretch: a triangle's gate (0 none, 1 the whole primitive about the centre, 2 only outside the centre
+// band) and the horizontal scale and centre the programs apply for a gate on the current wide surface.
+int bd_prim_gate(const int xs[3], bool textured);
+// The gate from the widescreen engine's answers for a wide geometry (width, margin, current buffer's VRAM x).
+int backdrop_gate(int wide_w, int wide_off, int base, const int xs[3], bool textured);
+void wide_bd_scale(int gate, float* scale, float* centre);
+int rth_prim_backdrop();  // the backdrop gate the primitive record being executed carries
 void wide_target_begin(bool textured, float xoff);
 void wide_target_end(bool textured);
 int wide_view_shift();  // the view's shift of the wide surface (glb_wide_set_view)
 int wide_ablate_mode();  // 2: the wide pass is set up but not drawn (gl_renderer_set_ws_ablate)
-void wide_stencil_ready();  // before a flush: the current surface's mask stencil matches its colour
+void wide_stencil_ready();
+void wide_rebuild_stencils_whole();  // with PSX_GL_WIDE_STENCIL_FULL=1: every native-wide surface's stencil, whole  // before a flush: the current surface's mask stencil matches its colour
 // A flat rectangle over the buffer's whole 4:3 width is also drawn over the whole wide surface.
 bool wide_full_width(int x, int w);
 void wide_fill_band();  // the flat batch, in wide-local coordinates, into the current surface
@@ -253,6 +335,15 @@ int wide_slot_of(int base);         // -1 when no surface shadows this buffer
 int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
+void wide_view_get(int v[4]);  // the view: enabled, shift, left pad, right pad
+// Frame generation's twin of a slot's surface takes the slot's place while an in-between picture is drawn (begin),
+// then gives it back.
+void wide_slot_redirect(int slot, GLuint* fbo, GLuint* tex, GLuint* rb, bool begin);
+// The rows of a surface shown while dynamic resolution is armed: the wide present widens them, a scale step carries
+// only them over (all 512 before any was shown).
+void wide_band_note(int slot, int y, int h);
+void wide_band(int slot, int* y0, int* y1);
+bool dyn_armed();  // dynamic resolution holds its step resources
 int wide_scale(int slot);
 GLuint wide_surface_for(int base);  // the buffer's surface, made at the current scale when it has none; 0 when refused
 
@@ -341,20 +432,28 @@ void pt_end();
 // Frame generation (gl_frame_gen.cpp), on the thread that owns the context.
 extern int s_fg_on, s_fg_drawing;
 void fg_record(uint16_t kind, uint32_t len, const void* payload);  // before the executor runs a record
-int fg_present(const int32_t args[6], bool behind);  // a VRAM present's record; -1: drop it as stale
+// A present's record (kind 31: x, y, w, h, linear, force 4:3; kind 32: base, y, h, linear); -1: drop it as stale.
+int fg_present(int kind, const int32_t args[6], bool behind);
 uint64_t fg_tick(void* user, uint64_t now_ns);
 void fg_context_leaving();  // the render thread lets the context go: the lists are suspect
 void fg_note_swap(uint64_t ns);           // a swap took this long
-void fg_note_real_frame(uint64_t cpu_ns);  // the render thread's CPU time of one real frame
+// The render thread's CPU time of one real frame, and its GPU time when timed.
+void fg_note_real_frame(uint64_t cpu_ns, uint64_t gpu_ns, bool timed);
 void fg_frame_boundary();                 // the emulation finished a frame (late guest frames are noted)
 extern uint64_t s_swap_ns_total;          // time spent swapping, all presents
-extern uint64_t s_rthf_excluded_ns;       // render-thread time the frame timer leaves out (generated frames)
+// The render thread's frame timer: paused while frame generation draws (the stretch, its swaps and its GPU work stay
+// out of the real frame's cost), resumed after; forgotten with the context.
+void rthf_pause();
+void rthf_resume();
+void rthf_reset_gl();
 bool fg_capture_swap();     // true: this swap was captured as the held real frame instead
 void fg_restart();          // forgets the recorded frames
 uint64_t fg_flip_count();   // the guest frame flips frame generation has seen
+const FgPrimList* fg_newer_prims();  // the primitives of the last finished frame
 void fg_reset_gl();         // forgets the GL names (they died with the context)
 void fg_cost_reprojection_built(bool first);  // reprojection resources were made: the next costs are cold
 void fg_reprojection_unavailable();           // they cannot be made: back to replaying frames
+void fg_cost_mark_cold(int n);                // a reprojection surface was made again: n costs are cold
 
 // Reprojection resources (gl_reproject.cpp): programs, the depth pass's vertex list (5 floats a vertex: x, y in
 // depth-buffer texels, inverse depth, class, view) and its buffers. Classes: 0 flat (shown unmoved), 1 and 4
@@ -364,6 +463,13 @@ struct RpUniforms {
     GLint w_z, w_zs, w_grid, w_size, w_ox, w_view, w_m, w_dbias, w_src, w_srcorg, w_s, w_dbg;
     GLint r_z, r_src, r_prev, r_has_prev, r_org, r_srcorg, r_s, r_dbg;
 };
+// A depth-and-class target: RGBA32F colour (inverse depth, class, view, 1) over depth and stencil, twice the
+// rectangle's 1x size each way, and the key of the frame it was drawn for.
+struct RpDepthTarget {
+    GLuint tex, fbo, rb;
+    int w, h;
+    int64_t key;
+};
 struct RpState {
     GLuint zprog, wprog, rprog, vao, vbo, evao;
     RpUniforms u;
@@ -372,6 +478,18 @@ struct RpState {
     float* ratios;
     uint32_t ratio_cap;
     int dbg, noprev;  // PSX_RP_DEBUG, PSX_RP_NOPREV, read when the programs are made
+    // The two real pictures captured when frames were planned (output pixels, the scale and the list they show,
+    // -1 none); ls_new is the slot written last.
+    GLuint ls_tex[2], ls_fbo[2];
+    int ls_w[2], ls_h[2], ls_S[2], ls_li[2], ls_new;
+    RpDepthTarget z, z2;  // the newer frame's and the older frame's
+    uint64_t* vm;         // per vertex with a source of the newer frame: id << 32 | match kind << 8 | view, sorted
+    uint32_t vm_n, vm_cap;
+    uint8_t* needle;  // per primitive of the newer list: a heads-up-display element matched in the older list
+    uint32_t needle_n, needle_cap;
+    float pzs_last;
+    double t_z, t_w;  // ms of the last depth pass and of the last warp and resolve
+    uint64_t frames, fallbacks, older_frames;
 };
 extern RpState s_rp;
 int rp_resources();  // 1 ready; 0: reprojection is switched off
@@ -393,9 +511,38 @@ struct RpWarpArgs {
     GLuint z_tex, src_tex;
     float views[4][4];
     float rows[12][4];
+    int stencil;  // 0 off; 1 writes 1 where it draws; 2 draws only where the stencil is still 0
 };
 void rp_warp(const RpWarpArgs& a);
 void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previous picture
+
+// Copies a colour rectangle between framebuffers, nearest, scissor off; both unbound afterwards.
+void fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h);
+
+// One recorded frame as reprojection reads it: its primitives, its shapes in drawing order (a rectangle with its
+// position and size relative to the display origin, or a triangle by its primitive), the list it is, its wide
+// margin, and for the newer frame the fit's vertex classes (three per primitive).
+struct RpShape {
+    int32_t prim;  // -1: a rectangle
+    float x, y, w, h;
+};
+struct RpFrame {
+    const FgPrimList* prims;
+    const RpShape* shapes;
+    uint32_t nshapes;
+    int index, margin, valid;
+    const FgVertex* vertices;
+};
+// Whether captured triangle k moves of its own: every vertex moves with the camera in a view the fit can transform,
+// and its position taken back to the older frame's camera lands more than (1 + |z|) x 0.04 from where it was.
+int rp_is_car(const FgPrimList* prims, uint32_t k, const FgVertex* vertices, const FgFit* fit);
+// The real picture of list `index`: the display rectangle (1x pixels, rows clipped to VRAM) of src_fbo at scale S
+// into the slot not written last.
+void rp_capture_scene(GLuint src_fbo, int index, int x, int y, int w, int h, int S);
+// Makes the background of one in-between frame at phase into the rectangle (1x pixels) of target at scale S: 1
+// done (the replay draws objects only), 0 not (counted as a fallback unless nothing could be tried).
+int fg_reproject(const RpFrame& newer, const RpFrame& older, const FgFit* fit, uint64_t flips, GLuint target,
+                 int x, int y, int w, double phase, float margin, int h, int S);
 
 // The strips of a generated frame that show the real picture: along each fit view's box (display pixels, offset by
 // the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
@@ -403,6 +550,8 @@ void rp_resolve(const RpWarpArgs& a, GLuint prev_tex);  // prev_tex 0: no previo
 int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
+// The same for a native-wide buffer's surface in `slot`; centre: its 4:3 band from the VRAM surface first.
+void present_generated_wide(int slot, int y, int h, int linear, bool centre);
 
 void present_reset_state();
 // Pieces of the presenters other presents reuse: the picture's rectangle in the window (x, y, w, h) for the display

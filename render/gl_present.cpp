@@ -376,10 +376,13 @@ void draw_vram_rect(int x, int y, int w, int h, int linear, int force_4_3, int w
     // The bezel artwork fills the window around the picture, without the picture's gamma.
     const int rect[4] = {v.x, v.y, v.w, v.h};
     present_borders(ww, wh, rect);
-    present_target_quad(s_hr_tex, x, y, w, h, linear, float(kVramW), float(kVramH), v, s_out_scale);
+    // In hi-res window mode the picture comes from its tile; without one it shows the 1x surface.
+    HiwSource from;
+    if (!hiw_source(x, w, &from)) hiw_source_full(&from, x);
+    present_target_quad(from.tex, from.x, y, w, h, linear, float(from.ext_w), float(kVramH), v, from.scale);
     if (postfx_wanted()) {
-        const int S = s_out_scale;
-        postfx_note_source(s_hr_fbo, x * S, y * S, w * S, h * S);
+        const int S = from.scale;
+        postfx_note_source(from.fbo, from.x * S, y * S, w * S, h * S);
         postfx_present(1, 1, v.x, v.y, v.w, v.h);
     }
     const int src[4] = {x, y, w, h};
@@ -493,6 +496,31 @@ void present_generated(int x, int y, int w, int h, int linear, int force_4_3) {
     swap();
 }
 
+// Draws rows [y, y + h) of the wide surface in `slot` into the window at the display aspect, borders black, the
+// post chain over it; centre: its 4:3 band from the VRAM surface first. Returns where it went.
+Viewport draw_wide_picture(int slot, int y, int h, int linear, bool centre) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    const Viewport v = fit(ww, wh, false);
+    if (centre) wide_blit_center(slot);
+    const int rect[4] = {v.x, v.y, v.w, v.h};
+    present_borders(ww, wh, rect);
+    present_target_quad(wide_texture(slot), 0, y, g_wide_w, h, linear, float(g_wide_w), float(kVramH), v,
+                        wide_scale(slot));
+    if (postfx_wanted()) {
+        // The wide surface has no mask or depth images of its own: the stages that need them skip.
+        postfx_note_source(0, 0, 0, 0, 0);
+        postfx_present(1, 1, v.x, v.y, v.w, v.h);
+    }
+    return v;
+}
+
+void present_generated_wide(int slot, int y, int h, int linear, bool centre) {
+    flush_batches(11057, 11058);
+    draw_wide_picture(slot, y, h, linear, centre);
+    swap();
+}
+
 bool present_overlay_up() { return s_overlay_needs_present && s_overlay_needs_present(); }
 
 void present_pair(GLuint eye0, GLuint eye1, int ew, int eh, int local_pair, const int src[4], int only_eye) {
@@ -568,9 +596,9 @@ using namespace glr;
 
 extern "C" {
 
-// The widescreen engine's per-frame diagnostics, published at each present: the wide target as it stands (this
-// renderer stretches no backdrop, so the stretch counters keep 0), and the debug gate's matches of the frame shown,
-// which the emulation thread counts.
+// The widescreen engine's per-frame diagnostics, published at each present: the wide target as it stands (the
+// backdrop-stretch counters move as batches are drawn), and the debug gate's matches of the frame shown, which the
+// emulation thread counts.
 void gl_perf_present_enter(void) {
     g_bdg_cur = g_wide_cur != 0;
     g_bdg_base = g_wide_cur_base;
@@ -607,7 +635,12 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (s_up_nrects) flush_cpu_upload();
     if (blending && w > 0 && h > 0) {
         // The blending presenter shows this frame at the display's instants until the guest's next one is due.
-        interp_present_vram(s_hr_fbo, x, y, w, h, linear, force_4_3, dirty ? 1 : 0);
+        HiwSource src;
+        if (s_hiw && !hiw_source(x, w, &src)) hiw_source_full(&src, x);
+        if (s_hiw)
+            interp_present_vram(src.fbo, src.x, y, w, h, linear, force_4_3, dirty ? 1 : 0);
+        else
+            interp_present_vram(s_hr_fbo, x, y, w, h, linear, force_4_3, dirty ? 1 : 0);
         clear_dirty(x, y, w, h);
         if (s_force_present_remaining > 0) s_force_present_remaining--;
         s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
@@ -651,19 +684,8 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
         s_probe_skip++;
         return 1;
     }
-    int ww, wh;
-    window_size(&ww, &wh);
-    const Viewport v = fit(ww, wh, false);
-    wide_blit_center(slot);
-    const int rect[4] = {v.x, v.y, v.w, v.h};
-    present_borders(ww, wh, rect);
-    const int S = wide_scale(slot);
-    present_target_quad(wide_texture(slot), 0, y, g_wide_w, h, linear, float(g_wide_w), float(kVramH), v, S);
-    if (postfx_wanted()) {
-        // The wide surface has no mask or depth images of its own: the stages that need them skip.
-        postfx_note_source(0, 0, 0, 0, 0);
-        postfx_present(1, 1, v.x, v.y, v.w, v.h);
-    }
+    if (dyn_armed()) wide_band_note(slot, y, h);
+    const Viewport v = draw_wide_picture(slot, y, h, linear, true);
     const int src[4] = {base, y, g_wide_w, h};
     pres_record(1, src, v);
     hold_capture_drawable();

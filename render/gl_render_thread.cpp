@@ -61,6 +61,7 @@ int s_rthm_area[4] = {0, 0, kVramW - 1, kVramH - 1};
 int s_rthm_wide_w, s_rthm_wide_off;
 int s_rthm_base[4] = {-1, -1, -1, -1};  // the buffer each native-wide surface shadows; -1 a free slot
 int s_rthm_cur;                         // a native-wide surface is the drawing target
+int s_rthm_cur_base;                    // the buffer it shadows
 
 // The widescreen engine's facts last sent to the render thread (-1: not yet since the start).
 int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
@@ -69,12 +70,21 @@ int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
 int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 int s_rths_flat_bd = -1, s_rths_vp_w = -1, s_rths_bg_full = -1;
 
-// Frame-cost measurement on the render thread (CPU time; the frame closes at each kind 37).
+// Frame-cost measurement on the render thread (the frame closes at each kind 37): CPU time without idle waits,
+// swaps and the stretches frame generation paused it for, and GPU time by elapsed-time queries in 8 frame slots of
+// up to 4 segments (a segment ends where frame generation pauses the frame).
 std::atomic<int> s_rthf_want{0};
-int s_rthf_open, s_rthf_taint;
-uint64_t s_rthf_t0, s_rthf_idle0, s_rthf_excluded0;
+int s_rthf_open, s_rthf_taint, s_rthf_paused;
+uint64_t s_rthf_t0, s_rthf_idle0, s_rthf_swap0, s_rthf_excl, s_rthf_swap_paused, s_rthf_pause_t0,
+    s_rthf_pause_swap;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0};
+int s_rthf_qok = -1;  // the GPU timer: -1 undecided, 0 none, 1 in use (decided once per context)
+GLuint s_rthf_q[32];
+int s_rthf_nseg[8];
+uint64_t s_rthf_slot_cpu[8];
+uint32_t s_rthf_head, s_rthf_tail;
+int s_rthf_has_q, s_rthf_q_active;
 
 int32_t f2i(float f) {
     int32_t v;
@@ -97,13 +107,17 @@ void capture_mirror() {
     s_rthm_wide_off = g_wide_off;
     for (int i = 0; i < 4; i++) s_rthm_base[i] = wide_slot_base(i);
     s_rthm_cur = g_wide_cur != 0;
+    s_rthm_cur_base = g_wide_cur_base;
 }
 
 // The primitive's classification by the widescreen engine, for drawing records: it depends on guest state only the
 // emulation thread sees.
-uint16_t prim_tags() {
+// A triangle's record (xs given) also carries its backdrop gate in bits 2-3.
+uint16_t prim_tags(const int* xs = nullptr, bool textured = false) {
     if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    return psx_ws_prim_is_tagged() ? 3 : 1;
+    uint16_t flags = psx_ws_prim_is_tagged() ? 3 : 1;
+    if (xs) flags |= uint16_t((backdrop_gate(s_rthm_wide_w, s_rthm_wide_off, s_rthm_cur_base, xs, textured) & 3) << 2);
+    return flags;
 }
 
 // Writes one record of 4-byte slots; a record the ring refuses is performed directly after a take-over, so nothing
@@ -132,6 +146,12 @@ void record_prim_or_direct(uint16_t kind, const int32_t (&slots)[N], Direct&& di
     if (rth_record_mode()) record(kind, slots, direct, prim_tags());
     else direct();
 }
+// The same for a triangle, whose record carries its backdrop gate too.
+template <size_t N, class Direct>
+void record_tri_or_direct(uint16_t kind, const int32_t (&slots)[N], const int xs[3], bool textured, Direct&& direct) {
+    if (rth_record_mode()) record(kind, slots, direct, prim_tags(xs, textured));
+    else direct();
+}
 
 // Whether the render thread can allocate another native-wide surface at the recorded size (the direct
 // allocation's limit, decided without the context).
@@ -155,28 +175,97 @@ bool wide_mirror_claim(int base) {
 }
 
 
+void rthf_query_begin() {  // the current segment of the frame slot at head
+    const uint32_t slot = s_rthf_head & 7;
+    glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[slot * 4 + uint32_t(s_rthf_nseg[slot] - 1)]);
+    s_rthf_q_active = 1;
+}
+
+void rthf_query_end() {
+    if (!s_rthf_q_active) return;
+    glEndQuery(GL_TIME_ELAPSED);
+    s_rthf_q_active = 0;
+}
+
+// A measured frame's costs (ns); counted for the host only while it asks for them.
+void count_frame(uint64_t cpu, uint64_t gpu, bool timed) {
+    fg_note_real_frame(cpu, gpu, timed);
+    if (!s_rthf_want.load(std::memory_order_relaxed)) return;  // timed for frame generation only
+    s_rthf_cpu_ns.fetch_add(cpu);
+    s_rthf_cost_ns.fetch_add(std::max(cpu, gpu));
+    s_rthf_frames.fetch_add(1);
+    if (timed) {
+        s_rthf_gpu_ns.fetch_add(gpu);
+        s_rthf_gpu_frames.fetch_add(1);
+    }
+}
+
+// Takes the frames whose GPU time has come in, oldest first.
+void harvest_frame_times() {
+    while (s_rthf_qok == 1 && s_rthf_tail != s_rthf_head) {
+        const uint32_t slot = s_rthf_tail & 7;
+        const int n = s_rthf_nseg[slot];
+        GLint ready = 0;
+        glGetQueryObjectiv(s_rthf_q[slot * 4 + uint32_t(n - 1)], GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) break;
+        uint64_t gpu = 0;
+        for (int i = 0; i < n; i++) {
+            GLuint64 t = 0;
+            glGetQueryObjectui64v(s_rthf_q[slot * 4 + uint32_t(i)], GL_QUERY_RESULT, &t);
+            gpu += t;
+        }
+        count_frame(s_rthf_slot_cpu[slot], gpu, true);
+        s_rthf_tail++;
+    }
+}
+
 void close_frame_cost() {
+    if (s_rthf_paused) rthf_resume();
     s_rthf_open = 0;
     if (s_rthf_taint) {
+        if (s_rthf_has_q) {  // the frame and every frame still waiting for its GPU time are dropped
+            rthf_query_end();
+            s_rthf_tail = ++s_rthf_head;
+        }
         s_rthf_dropped.fetch_add(1);
         return;
     }
-    const uint64_t wall = rt_now_ns() - s_rthf_t0,
-                   idle = rt_render_idle_ns() - s_rthf_idle0 + (s_rthf_excluded_ns - s_rthf_excluded0);
-    const uint64_t cpu = idle >= wall ? 0 : wall - idle;
-    fg_note_real_frame(cpu);
-    if (!s_rthf_want.load(std::memory_order_relaxed)) return;  // timed for frame generation only
-    s_rthf_cpu_ns.fetch_add(cpu);
-    s_rthf_cost_ns.fetch_add(cpu);
-    s_rthf_frames.fetch_add(1);
+    const uint64_t wall = rt_now_ns() - s_rthf_t0;
+    const uint64_t left_out = s_rthf_excl + (s_swap_ns_total - s_rthf_swap0 - s_rthf_swap_paused) +
+                              (rt_render_idle_ns() - s_rthf_idle0);
+    const uint64_t cpu = left_out >= wall ? 0 : wall - left_out;
+    if (s_rthf_has_q) {
+        rthf_query_end();
+        s_rthf_slot_cpu[s_rthf_head & 7] = cpu;
+        s_rthf_head++;
+    } else {
+        count_frame(cpu, 0, false);
+    }
+    harvest_frame_times();
 }
 
 void open_frame_cost() {
+    if (s_rthf_qok < 0) {
+        const char* env = std::getenv("PSX_DYNRES_GPU_TIMER");
+        s_rthf_qok = 0;
+        if (glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectiv && glGetQueryObjectui64v &&
+            !(env && env[0] == '0')) {
+            glGenQueries(32, s_rthf_q);
+            s_rthf_qok = 1;
+            s_rthf_head = s_rthf_tail = 0;
+        }
+    }
     s_rthf_open = 1;
-    s_rthf_taint = 0;
+    s_rthf_taint = s_rthf_paused = 0;
+    s_rthf_excl = s_rthf_swap_paused = 0;
     s_rthf_t0 = rt_now_ns();
     s_rthf_idle0 = rt_render_idle_ns();
-    s_rthf_excluded0 = s_rthf_excluded_ns;
+    s_rthf_swap0 = s_swap_ns_total;
+    s_rthf_has_q = s_rthf_qok == 1 && s_rthf_head - s_rthf_tail <= 7;
+    if (s_rthf_has_q) {
+        s_rthf_nseg[s_rthf_head & 7] = 1;
+        rthf_query_begin();
+    }
 }
 
 // ---- recording operations (GL_RT_BACKEND) ----
@@ -188,6 +277,7 @@ void rtb_init(uint16_t* vram) {
     }
     s_rth_a0_open = 0;
     GL_BACKEND.init(vram);
+    if (s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
     if (s_rth_on && !rt_held()) point_vram_at(s_rth_vram_priv);
 }
 
@@ -237,26 +327,30 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     record_or_direct(kCopy, {sx, sy, dx, dy, w, h}, [&] { GL_BACKEND.copy_rect(sx, sy, dx, dy, w, h); });
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    record_prim_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c},
-                          [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(kFlatTri, {x0, y0, x1, y1, x2, y2, c}, xs, false,
+                         [&] { GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
-    record_prim_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2},
-                          [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(kGouraudTri, {x0, y0, c0, x1, y1, c1, x2, y2, c2}, xs, false,
+                         [&] { GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int cx, int cy, int tp) {
-    record_prim_or_direct(
-        kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF},
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(
+        kTexTri, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF}, xs, true,
         [&] { GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
                                        int tp, int raw) {
-    record_prim_or_direct(kShadedTexTri,
+    const int xs[3] = {x0, x1, x2};
+    record_tri_or_direct(kShadedTexTri,
                           {x0, y0, u0, v0, int32_t(c0), x1, y1, u1, v1, int32_t(c1), x2, y2, u2, v2, int32_t(c2),
-                           cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw},
+                           cx & 0xFFFF, cy & 0xFFFF, tp & 0xFFFF, raw}, xs, true,
                           [&] {
                               GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2,
                                                                        u2, v2, c2, cx, cy, tp, raw);
@@ -354,6 +448,7 @@ void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 int rtb_wide_set_target(int base) {
     if (!rth_record_mode()) return glb_wide_set_target(base);
     s_rthm_cur = s_raster_ok && s_rthm_wide_w > 0 && wide_mirror_claim(base);
+    s_rthm_cur_base = base;
     record(kWideTarget, {base}, [&] { glb_wide_set_target(base); });
     return s_rthm_cur;
 }
@@ -401,6 +496,7 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int sx, int sy) {
 
 void rtb_vram_upload_open(int open) {
     s_rth_a0_open = open;
+    if (!open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
     if (open && s_hd_native_authority && s_rth_on && !rt_on_render_thread()) gl_rth_acquire("hd_upload");
 }
 
@@ -430,15 +526,11 @@ void present_replay(const rt_cmd_header* h, Payload a) {
     }
     s_skipped_last = 0;
     const int w0 = 44 / 4;
-    if (h->kind == kPresentWide) {
-        // Frame generation keeps no lists of the wide surfaces: their frames are shown as they come.
-        gl_renderer_present_wide_fbo(a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3));
-        return;
-    }
     const int32_t args[6] = {a.i(w0), a.i(w0 + 1), a.i(w0 + 2), a.i(w0 + 3), a.i(w0 + 4), a.i(w0 + 5)};
     if (!s_fg_on) {
-        gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
-    } else if (fg_present(args, behind) < 0) {
+        if (h->kind == kPresentWide) gl_renderer_present_wide_fbo(args[0], args[1], args[2], args[3]);
+        else gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
+    } else if (fg_present(h->kind, args, behind) < 0) {
         s_rth_presents_stale.fetch_add(1);
         s_skipped_last = 1;
     }
@@ -548,12 +640,17 @@ void gl_rth_ctx(void*, int on) {
         return;
     }
     if (rt_on_render_thread()) fg_context_leaving();
+    if (rt_on_render_thread() && s_rthf_open) {
+        s_rthf_taint = 1;  // the frame's time is no longer the render thread's alone
+        rthf_query_end();
+    }
     glFlush();
     s_platform->make_current(s_win, nullptr);
-    if (rt_on_render_thread() && s_rthf_open) s_rthf_taint = 1;
 }
 
 }  // namespace
+
+int rth_prim_backdrop() { return s_rthx_prim ? s_rthx_backdrop : 0; }
 
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload) {
     rt_cmd_header h{};
@@ -628,7 +725,32 @@ int rth_recording() { return recording() ? 1 : 0; }
 
 int rth_wide_target() { return recording() ? s_rthm_cur : g_wide_cur != 0; }
 
-uint64_t s_rthf_excluded_ns;
+void rthf_pause() {
+    if (!s_rthf_open || s_rthf_paused) return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = rt_now_ns();
+    s_rthf_pause_swap = s_swap_ns_total;
+    rthf_query_end();
+}
+
+void rthf_resume() {
+    if (!s_rthf_open || !s_rthf_paused) return;
+    s_rthf_paused = 0;
+    s_rthf_excl += rt_now_ns() - s_rthf_pause_t0;
+    s_rthf_swap_paused += s_swap_ns_total - s_rthf_pause_swap;
+    if (!s_rthf_has_q || s_rthf_taint) return;
+    int& segments = s_rthf_nseg[s_rthf_head & 7];
+    if (segments < 4) segments++;
+    else s_rthf_taint = 1;  // no fifth segment: the fourth runs again and the frame is dropped at its close
+    rthf_query_begin();
+}
+
+void rthf_reset_gl() {
+    // The query objects died with the context; the next measured frame decides again.
+    s_rthf_qok = -1;
+    s_rthf_head = s_rthf_tail = 0;
+    s_rthf_has_q = s_rthf_q_active = s_rthf_open = s_rthf_paused = 0;
+}
 
 int rth_record_peek(int x, int y, int w, int h, uint16_t* dst) {
     if (!rth_record_mode()) return 0;
@@ -889,3 +1011,7 @@ int gl_renderer_render_thread_json(char* buffer, size_t size) {
 }
 
 }  // extern "C"
+
+namespace glr {
+bool rth_upload_open() { return s_rth_a0_open != 0; }
+}  // namespace glr

@@ -396,8 +396,10 @@ void main() {
 // Exact texel copies into a surface: uploads (source the 1x upload texture, divisor S) and VRAM copies.
 const char* const kBlitVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
-uniform float u_shift;
-void main() { gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0); }
+uniform float u_shift, u_xoff, u_xhalf;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
 )";
 
 const char* const kBlitFs = R"(#version 330 core
@@ -439,9 +441,10 @@ void main() {
 const char* const kStencilFs = R"(#version 330 core
 uniform usampler2D u_src;
 uniform int u_scale;
+uniform ivec2 u_origin;
 out vec4 frag;
 void main() {
-    if ((texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_scale, 0).r & 0x8000u) == 0u) discard;
+    if ((texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_scale + u_origin, 0).r & 0x8000u) == 0u) discard;
     frag = vec4(0.0);
 }
 )";

@@ -6,9 +6,11 @@
 // surfaces and mark CPU VRAM stale inside the CPU-dirty box, which is read back lazily when something on the CPU
 // side reads VRAM.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "hw/gpu.h"
 #include "hw/gpu_sw_renderer.h"
@@ -23,6 +25,46 @@ extern "C" int psx_netplay_active(void);
 namespace glr {
 
 int s_up_nrects;
+
+void blit_quad(int x0, int y0, int x1, int y1) {  // inclusive VRAM rectangle as two triangles
+    const float a = float(x0), b = float(y0), c = float(x1 + 1), d = float(y1 + 1);
+    const float v[12] = {a, b, c, b, a, d, c, b, a, d, c, d};
+    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void blit_begin(GLuint source, int divisor, int off_x, int off_y, int mask_set) {
+    glDisable(GL_BLEND);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, source);
+    glActiveTexture(GL_TEXTURE0);
+    glUseProgram(s_blit_prog);
+    glUniform1i(s_blit_u.src, 1);
+    glUniform1i(s_blit_u.src_div, divisor);
+    glUniform2i(s_blit_u.src_off, off_x, off_y);
+    glUniform1i(s_blit_u.maskset, mask_set);
+    glUniform1f(s_blit_u.shift, s_shift_hr);
+    glUniform1f(s_blit_u.xoff, 0.0f);
+    glUniform1f(s_blit_u.xhalf, 512.0f);
+    glBindVertexArray(s_blit_vao);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+}
+
+void blit_end() {
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glStencilMask(0xFF);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 
 namespace {
 
@@ -46,48 +88,12 @@ enum : int {
     kSitePeekTex = 2152,
 };
 
-void blit_quad(int x0, int y0, int x1, int y1) {  // inclusive VRAM rectangle as two triangles
-    const float a = float(x0), b = float(y0), c = float(x1 + 1), d = float(y1 + 1);
-    const float v[12] = {a, b, c, b, a, d, c, b, a, d, c, d};
-    glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-}
-
-void blit_begin(GLuint source, int divisor, int off_x, int off_y, int mask_set) {
-    glDisable(GL_BLEND);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, source);
-    glActiveTexture(GL_TEXTURE0);
-    glUseProgram(s_blit_prog);
-    glUniform1i(s_blit_u.src, 1);
-    glUniform1i(s_blit_u.src_div, divisor);
-    glUniform2i(s_blit_u.src_off, off_x, off_y);
-    glUniform1i(s_blit_u.maskset, mask_set);
-    glUniform1f(s_blit_u.shift, s_shift_hr);
-    glBindVertexArray(s_blit_vao);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
-}
-
-void blit_end() {
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glStencilMask(0xFF);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
 bool authority_is_cpu() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
 void flush_pending(int flat_site, int tex_site) {
     flush_batches(flat_site, tex_site);
     if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+    hiw_flush();
 }
 
 // Readback steps shared by ensure_cpu and sync: no display-mode policy here.
@@ -134,6 +140,123 @@ bool grow_scratch(int w, int h) {
     return stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w, h, "copy/stencil scratch", &logged) != 0;
 }
 
+// The copy/stencil scratch's two draws of a copy (source mask bit clear, then set) under the mask-test table.
+void copy_passes(const std::function<void()>& quad) {
+    for (int pass = 1; pass <= 2; pass++) {
+        glUniform1i(s_blit_u.stp_pass, pass);
+        if (s_mask_check) {
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || s_mask_set) ? GL_INVERT : GL_KEEP);
+        } else {
+            glStencilFunc(GL_ALWAYS, (pass == 2 || s_mask_set) ? 1 : 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        quad();
+    }
+}
+
+// The window scratch: high-resolution sources of copies between tiles, side by side.
+GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
+int s_hiw_scratch_w, s_hiw_scratch_h, s_hiw_scratch_logged;
+
+bool grow_hiw_scratch(int w, int h) {
+    if (!s_hiw_scratch_tex) {
+        s_hiw_scratch_tex = make_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_hiw_scratch_w = s_hiw_scratch_h = 64;
+        if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
+            glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
+            glDeleteTextures(1, &s_hiw_scratch_tex);
+            s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
+            return false;
+        }
+    }
+    return stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, w, h,
+                          "high-resolution copy scratch", &s_hiw_scratch_logged) != 0;
+}
+
+}  // namespace
+
+void hiw_scratch_forget() {
+    s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
+    s_hiw_scratch_w = s_hiw_scratch_h = s_hiw_scratch_logged = 0;
+}
+
+namespace {
+
+// The surface a read of the displayed columns [x, x + w) at the output scale comes from: in hi-res window mode the
+// first tile holding them whole (false without one), else the full-VRAM surface.
+bool read_source(int x, int w, HiwSource* out) {
+    hiw_source_full(out, x);
+    if (!s_hiw) return true;
+    for (int i = 0; i < s_hiw_n; i++) {
+        const HiwTile& t = s_hiw_t[i];
+        if (t.x0 <= x && x + w <= t.x1) {
+            *out = HiwSource{t.tex, t.fbo, x - t.x0, t.x1 - t.x0, s_out_scale};
+            return true;
+        }
+    }
+    return false;
+}
+
+// A copy's destination in the tiles. The copy/stencil scratch holds the source at 1x (the full-VRAM surface's scale
+// in hi-res window mode); a run of destination columns whose source lies whole in one tile (without wrapping) takes
+// that tile's pixels instead, so high-resolution content moves with the copy. Every source is snapshotted before the
+// first tile is written.
+void copy_into_tiles(int sx, int sy, int dx, int dy, int w, int h) {
+    const int T = s_out_scale;
+    struct Run {
+        int tile, a, b, px, py, ph, ox, oy;  // destination tile, columns [a, b), its piece, place in the copy
+        int src_tile, src_col, scratch_x;    // src_tile -1: from the 1x scratch
+    };
+    Run runs[16];
+    int nruns = 0, scratch_w = 0, scratch_h = 0;
+    wrapped_pieces(dx, dy, w, h, [&](int px, int py, int pw, int ph) {
+        const int ox = (px - dx) & (kVramW - 1), oy = (py - dy) & (kVramH - 1);
+        for (int t = 0; t < s_hiw_n && nruns < 16; t++) {
+            const HiwTile& tile = s_hiw_t[t];
+            const int a = std::max(px, tile.x0), b = std::min(px + pw, tile.x1);
+            if (a >= b) continue;
+            const int sa = sx + ox + (a - px), srow = sy + oy;
+            Run r{t, a, b, px, py, ph, ox, oy, -1, sa, 0};
+            if (sa + (b - a) <= kVramW && srow + ph <= kVramH)
+                for (int k = 0; k < s_hiw_n; k++)
+                    if (s_hiw_t[k].x0 <= sa && s_hiw_t[k].x1 >= sa + (b - a)) {
+                        r.src_tile = k;
+                        r.scratch_x = scratch_w;
+                        scratch_w += (b - a) * T;
+                        scratch_h = std::max(scratch_h, ph * T);
+                        break;
+                    }
+            runs[nruns++] = r;
+        }
+    });
+    if (scratch_w > 0 && !grow_hiw_scratch(scratch_w, scratch_h))
+        for (int i = 0; i < nruns; i++) runs[i].src_tile = -1;
+    glDisable(GL_SCISSOR_TEST);
+    for (int i = 0; i < nruns; i++) {
+        const Run& r = runs[i];
+        if (r.src_tile < 0) continue;
+        const HiwTile& src = s_hiw_t[r.src_tile];
+        const int col = r.src_col - src.x0, row = sy + r.oy;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, src.fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+        glBlitFramebuffer(col * T, row * T, (col + r.b - r.a) * T, (row + r.ph) * T, r.scratch_x, 0,
+                          r.scratch_x + (r.b - r.a) * T, r.ph * T, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int i = 0; i < nruns; i++) {
+        const Run& r = runs[i];
+        const HiwTile& tile = s_hiw_t[r.tile];
+        if (r.src_tile < 0)
+            hiw_blit_begin(tile, s_scratch_tex, T, r.ox - r.px + tile.x0, r.oy - r.py, s_mask_set);
+        else
+            hiw_blit_begin(tile, s_hiw_scratch_tex, 1, r.scratch_x - (r.a - tile.x0) * T, -r.py * T, s_mask_set);
+        glScissor((r.a - tile.x0) * T, r.py * T, (r.b - r.a) * T, r.ph * T);
+        copy_passes([&] { blit_quad(r.a, r.py, r.b - 1, r.py + r.ph - 1); });
+        blit_end();
+    }
+}
+
 // Coordinates wrap at the VRAM edges as on the software rasterizer: the source is gathered piece by piece into the
 // scratch, and the destination drawn piece by piece from it.
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
@@ -158,23 +281,16 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     blit_begin(s_scratch_tex, 1, 0, 0, s_mask_set);
-    for (int pass = 1; pass <= 2; pass++) {
-        glUniform1i(s_blit_u.stp_pass, pass);
-        if (s_mask_check) {
-            glStencilFunc(GL_EQUAL, 0, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || s_mask_set) ? GL_INVERT : GL_KEEP);
-        } else {
-            glStencilFunc(GL_ALWAYS, (pass == 2 || s_mask_set) ? 1 : 0, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        }
+    copy_passes([&] {
         wrapped_pieces(dx, dy, w, h, [&](int px, int py, int pw, int ph) {
             const int ox = (px - dx) & (kVramW - 1), oy = (py - dy) & (kVramH - 1);
             glScissor(px * S, py * S, pw * S, ph * S);
             glUniform2i(s_blit_u.src_off, (ox - px) * S, (oy - py) * S);
             blit_quad(px, py, px + pw - 1, py + ph - 1);
         });
-    }
+    });
     blit_end();
+    if (s_hiw && s_hiw_n) copy_into_tiles(sx, sy, dx, dy, w, h);
     wrapped_pieces(sx, sy, w, h, [](int px, int py, int pw, int ph) {
         coh_record(3, px, py, px + pw - 1, py + ph - 1);
     });
@@ -236,17 +352,54 @@ void up_add_transfer(int x, int y, int w, int h) {
     wrapped_pieces(x, y, w, h, [](int px, int py, int pw, int ph) { up_add(px, py, px + pw - 1, py + ph - 1); });
 }
 
+int s_rt_diag_on = -1;
+int s_hd_authority_pending;
+
+namespace {
+GlRuntimeDiag s_rt_diag;
+
+bool runtime_diag_on() {
+    if (s_rt_diag_on < 0) {
+        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_rt_diag_on = v && *v && *v != '0';
+    }
+    return s_rt_diag_on;
+}
+
+uint64_t diag_ticks() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+}  // namespace
+
+void runtime_diag_copy(GlRuntimeDiag* out) { *out = s_rt_diag; }
+
 void flush_cpu_upload() {
     flush_batches(kSiteUploadFlat, kSiteUploadTex);
+    hiw_flush();  // queued draws sample the raw words this replaces
     const int n = s_up_nrects;
     if (!n) return;
     UpRect rects[16];
     std::copy(s_up_rects, s_up_rects + n, rects);
     s_up_nrects = 0;
+    const bool diag = runtime_diag_on();
+    if (diag) {
+        s_rt_diag.flushes++;
+        s_rt_diag.rects += uint64_t(n);
+    }
+    uint64_t t = diag ? diag_ticks() : 0;
+    auto lap = [&](uint64_t& sum) {
+        if (!diag) return;
+        const uint64_t now = diag_ticks();
+        sum += now - t;
+        t = now;
+    };
     for (int i = 0; i < n; i++) {
         const UpRect& r = rects[i];
         coh_record(1, r.x0, r.y0, r.x1, r.y1);
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        if (diag) s_rt_diag.pixels += uint64_t(w) * uint64_t(h);
         for (int row = 0; row < h; row++) {
             const uint16_t* src = s_vram + size_t(r.y0 + row) * kVramW + r.x0;
             uint32_t* dst = s_conv + size_t(row) * size_t(w);
@@ -256,11 +409,13 @@ void flush_cpu_upload() {
                            ((p & 0x8000u) ? 0xFF000000u : 0u);
             }
         }
+        lap(s_rt_diag.convert_ticks);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
         glBindTexture(GL_TEXTURE_2D, 0);
         upload_raw_words(r.x0, r.y0, w, h);
+        lap(s_rt_diag.upload_ticks);
     }
     const int S = s_hr_scale;
     hr_begin(false);
@@ -276,6 +431,29 @@ void flush_cpu_upload() {
         }
     }
     blit_end();
+    lap(s_rt_diag.draw_ticks);
+    if (!s_hiw) return;
+    const int T = s_out_scale;
+    for (int t = 0; t < s_hiw_n; t++) {
+        const HiwTile& tile = s_hiw_t[t];
+        bool begun = false;
+        for (int i = 0; i < n; i++) {
+            const UpRect& r = rects[i];
+            const int a = std::max(r.x0, tile.x0), b = std::min(r.x1 + 1, tile.x1);
+            if (a >= b) continue;
+            if (!begun) hiw_blit_begin(tile, s_up_tex, T, tile.x0, 0, 0);
+            begun = true;
+            glScissor((a - tile.x0) * T, r.y0 * T, (b - a) * T, (r.y1 - r.y0 + 1) * T);
+            for (int pass = 1; pass <= 2; pass++) {
+                glUniform1i(s_blit_u.stp_pass, pass);
+                glStencilFunc(GL_ALWAYS, pass - 1, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+                blit_quad(a, r.y0, b - 1, r.y1);
+            }
+        }
+        if (begun) blit_end();
+    }
+    lap(s_rt_diag.draw_ticks);
 }
 
 void ensure_cpu() { readback(); }
@@ -337,6 +515,7 @@ void depth24_upload_policy() {
     s_depth24_skip_up = 0;
     if (s_raster_ok && s_d24_skip_fb.valid) {
         flush_batches(kSiteD24Flat, kSiteD24Tex);
+        hiw_flush();
         const CohRect box = s_d24_skip_fb;
         const int S = s_hr_scale;
         glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -352,6 +531,7 @@ void depth24_upload_policy() {
         glClearBufferuiv(GL_COLOR, 0, zero);
         glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        hiw_clear_rect(box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, 0.0f, 0.0f, 0.0f);
         s_pack_dirty.add(box.x0, box.y0, box.x1, box.y1);
         if (!s_cpu_auth_dual && !s_hd_native_authority) {
             s_cpu_dirty.add(box.x0, box.y0, box.x1, box.y1);
@@ -382,7 +562,7 @@ void glb_init(uint16_t* vram) {
     s_mod_r = s_mod_g = s_mod_b = 128;
     s_mod_raw = 0;
     s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
-    s_tb_n = s_fb_n = 0;
+    s_tb_n = s_fb_n = s_fbl_n = 0;
     if (s_raster_ok) {
         s_up_nrects = 0;
         up_add(0, 0, kVramW - 1, kVramH - 1);
@@ -407,6 +587,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     wrapped_pieces(x, y, w, h, [&](int px, int py, int pw, int ph) { fill_segment(px, py, pw, ph, r, g, b); });
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    wrapped_pieces(x, y, w, h, [&](int px, int py, int pw, int ph) { hiw_clear_rect(px, py, pw, ph, r, g, b); });
     if (!authority_is_cpu()) s_gpu_dirty = 1;
     const int x0 = x & (kVramW - 1), y0 = y & (kVramH - 1);
     coh_record(2, x0, y0, x0 + std::min(w, kVramW) - 1, y0 + std::min(h, kVramH) - 1);
@@ -480,10 +661,18 @@ int glb_render_display_hires(uint32_t* out, int stride, int x, int y, int w, int
     return sw_render_display_hires(out, stride, x, y, w, h);
 }
 
+void gl_renderer_runtime_diag(GlRuntimeDiag* out) { runtime_diag_copy(out); }
+
 void gl_renderer_set_hd_texture_mode(int on) {
     gl_rth_acquire("set_hd_texture_mode");
     on = on != 0;
+    s_hd_authority_pending = 0;
     if (on == s_hd_native_authority) return;
+    if (on && s_raster_ok && rth_upload_open()) {
+        // The upload's words are still arriving: the switch is made when it closes.
+        s_hd_authority_pending = 1;
+        return;
+    }
     if (on) s_selected_bank_tex = 0;  // the software rasterizer, now exact, has no banks
     if (!s_raster_ok) {
         s_hd_native_authority = on;
@@ -578,24 +767,24 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, i
     const int S = s_out_scale;
     if (!dst || w <= 0 || h <= 0 || int64_t(stride) < int64_t(S) * w * 4) return 0;
     if (s_raster_ok) depth24_upload_policy();
-    const bool gl = s_raster_ok && s_ctx && stride > 0 && stride % 4 == 0 && !s_depth24_skip_up && !s_hiw && x >= 0 &&
+    const bool gl = s_raster_ok && s_ctx && stride > 0 && stride % 4 == 0 && !s_depth24_skip_up && x >= 0 &&
                     y >= 0 && x + w <= kVramW && y + h <= kVramH && int64_t(w) * S * int64_t(h) * S <= 2147483647;
-    if (!gl) {
+    HiwSource src;
+    if (gl) flush_pending(kSitePeekFlat, kSitePeekTex);
+    if (!gl || !read_source(x, w, &src)) {
         ensure_cpu();
         return sw_render_display_hires(dst, stride, x, y, w, h);
     }
-    flush_batches(kSitePeekFlat, kSitePeekTex);
-    if (s_up_nrects) flush_cpu_upload();
     GLint read_fbo = 0, pbo = 0, row_length = 0, align = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
     glGetIntegerv(GL_PACK_ALIGNMENT, &align);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src.fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glReadPixels(src.x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pbo));
     glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
@@ -669,12 +858,13 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, si
     if (!s_raster_ok || !s_ctx || !dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kVramW || y + h > kVramH ||
         capacity < size_t(w) * S * size_t(h) * S)
         return 0;
-    flush_batches(kSitePeekFlat, kSitePeekTex);
-    if (s_up_nrects) flush_cpu_upload();
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    flush_pending(kSitePeekFlat, kSitePeekTex);
+    HiwSource src;
+    if (!read_source(x, w, &src)) return 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src.fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, w * S);
-    glReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glReadPixels(src.x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     const size_t n = size_t(w) * S * size_t(h) * S;

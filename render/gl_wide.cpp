@@ -4,14 +4,17 @@
 // the margins. Batches that stay inside the 4:3 centre are not drawn twice: the centre is copied from the VRAM
 // surface when a twin is read. The colour alpha and stencil bit 0 carry the mask bit, as on the VRAM surface.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "hw/gpu_ws_native_wide.h"
 #include "hw/gpu_ws_tags.h"
 #include "hw/gpu_ws_viewport.h"
 #include "render/gl_internal.h"
+#include "render/render_thread.h"
 
 using namespace vgl;
 
@@ -52,6 +55,7 @@ struct Slot {
     int base = -1;        // VRAM x of the display buffer this surface shadows
     int scale;            // output scale at allocation
     Box stale;            // where stencil bit 0 may not match the colour's alpha
+    int band_y0, band_y1;  // the VRAM rows presented while dynamic resolution is armed (y0 >= y1: none yet)
 };
 
 struct WideState {
@@ -145,6 +149,7 @@ bool alloc_surface(Slot& sl, int S) {
     clear_fbo(sl.fbo, true);
     sl.scale = S;
     sl.stale = Box{};
+    sl.band_y0 = sl.band_y1 = 0;
     return true;
 }
 
@@ -258,10 +263,13 @@ void band_scissor(int x, int width) {
     glScissor(x * S, y1 * S, std::max(width, 0) * S, height * S);
 }
 
-void set_program_offset(bool textured, float xoff, float xhalf) {
+// The program's horizontal placement; the pixel shift follows the target's scale (a wide surface is at the output
+// scale, which in hi-res window mode is not the full-VRAM surface's).
+void set_program_offset(bool textured, float xoff, float xhalf, float shift) {
     glUseProgram(textured ? s_tex_prog : s_geo_prog);
     glUniform1f(textured ? s_tex_u.xoff : s_geo_u.xoff, xoff);
     glUniform1f(textured ? s_tex_u.xhalf : s_geo_u.xhalf, xhalf);
+    glUniform1f(textured ? s_tex_u.shift : s_geo_u.shift, shift);
 }
 
 // Colour and stencil of a 15-bit word over columns [c0, c1) of rows [y, y + h) of a surface (native pixels).
@@ -318,9 +326,45 @@ int wide_slot_base(int slot) {
     return slot >= 0 && slot < kSlots && s_w.slots[slot].fbo ? s_w.slots[slot].base : -1;
 }
 
+void wide_band_note(int slot, int y, int h) {
+    if (slot < 0 || slot >= kSlots) return;
+    Slot& sl = s_w.slots[slot];
+    const int y0 = std::max(0, y), y1 = std::min(kVramH, y + h);
+    if (sl.band_y1 <= sl.band_y0) {
+        sl.band_y0 = y0, sl.band_y1 = y1;
+    } else {
+        sl.band_y0 = std::min(sl.band_y0, y0), sl.band_y1 = std::max(sl.band_y1, y1);
+    }
+}
+
+void wide_band(int slot, int* y0, int* y1) {
+    *y0 = 0, *y1 = kVramH;
+    if (slot < 0 || slot >= kSlots) return;
+    const Slot& sl = s_w.slots[slot];
+    if (sl.band_y0 < sl.band_y1) *y0 = sl.band_y0, *y1 = sl.band_y1;
+}
+
 GLuint wide_texture(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].tex : 0; }
 GLuint wide_surface_for(int base) { return wide_fbo_for(base); }
 int wide_scale(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].scale : 0; }
+
+void wide_view_get(int v[4]) {
+    v[0] = s_w.view_enabled, v[1] = s_w.view_shift, v[2] = s_w.view_pad_left, v[3] = s_w.view_pad_right;
+}
+
+// Frame generation draws an in-between picture of a buffer on a twin surface of the same size and scale: the slot
+// takes the twin's names (what drawing and presenting find for the buffer is then the twin) and gives its own; the
+// second call swaps them back and gives the slot its stencil bookkeeping of before.
+void wide_slot_redirect(int slot, GLuint* fbo, GLuint* tex, GLuint* rb, bool begin) {
+    static Box saved;
+    if (slot < 0 || slot >= kSlots || !s_w.slots[slot].fbo) return;
+    Slot& sl = s_w.slots[slot];
+    if (begin) saved = sl.stale;
+    std::swap(sl.fbo, *fbo);
+    std::swap(sl.tex, *tex);
+    std::swap(sl.rb, *rb);
+    if (!begin) sl.stale = saved;
+}
 
 void wide_blit_center(int slot) {
     if (slot < 0 || !fast_mirror_applies() || g_wide_w < 1) return;
@@ -328,12 +372,27 @@ void wide_blit_center(int slot) {
     const int d = std::min(centre_width(), kVramW - sl.base);
     if (d <= 0 || !sl.fbo || sl.base < 0) return;
     wst_add(slot, g_wide_off, 0, g_wide_w - g_wide_off, kVramH);
-    const int S = s_hr_scale, T = sl.scale;
+    const int T = sl.scale;
     glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, sl.fbo);
-    glBlitFramebuffer(sl.base * S, 0, (sl.base + d) * S, kVramH * S, g_wide_off * T, 0, (g_wide_off + d) * T,
-                      kVramH * T, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Columns [a, b) of the band from a source surface (x: the source column of VRAM column a).
+    auto band = [&](GLuint fbo, int S, int x, int a, int b) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glBlitFramebuffer(x * S, 0, (x + b - a) * S, kVramH * S, (g_wide_off + a - sl.base) * T, 0,
+                          (g_wide_off + b - sl.base) * T, kVramH * T, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    };
+    HiwSource src;
+    if (hiw_source(sl.base, d, &src)) {
+        band(src.fbo, src.scale, src.x, sl.base, sl.base + d);
+    } else {
+        // No tile holds the whole band: the 1x surface, then what the tiles hold of it at the output scale.
+        band(s_hr_fbo, s_hr_scale, sl.base, sl.base, sl.base + d);
+        for (int i = 0; i < s_hiw_n; i++) {
+            const HiwTile& t = s_hiw_t[i];
+            const int a = std::max(t.x0, sl.base), b = std::min(t.x1, sl.base + d);
+            if (a < b) band(t.fbo, s_out_scale, a - t.x0, a, b);
+        }
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -342,14 +401,48 @@ void wide_target_begin(bool textured, float xoff) {
     if (s_w.ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     glViewport(0, 0, g_wide_w * S, kVramH * S);
     band_scissor(s_w.view_pad_left, g_wide_w - s_w.view_pad_left - s_w.view_pad_right);
-    set_program_offset(textured, xoff, float(g_wide_w) * 0.5f);
+    set_program_offset(textured, xoff, float(g_wide_w) * 0.5f, s_shift_hi);
 }
 
 int wide_view_shift() { return s_w.view_shift; }
 
 int wide_ablate_mode() { return s_w.ablate; }
 
-void wide_target_end(bool textured) { set_program_offset(textured, 0.0f, 512.0f); }
+void wide_target_end(bool textured) {
+    glUniform1f(textured ? s_tex_u.xscale : s_geo_u.xscale, 1.0f);
+    glUniform1f(textured ? s_tex_u.xcenter : s_geo_u.xcenter, 0.0f);
+    set_program_offset(textured, 0.0f, 512.0f, s_shift_hr);
+}
+
+int backdrop_gate(int wide_w, int wide_off, int base, const int xs[3], bool textured) {
+    if (wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
+    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
+    const int d = wide_w - 2 * wide_off;
+    if (d <= 0 || psx_ws_prim_is_tagged()) return 0;
+    const int lo = std::min({xs[0], xs[1], xs[2]}), hi = std::max({xs[0], xs[1], xs[2]});
+    return lo >= base - g_ws_bd_phase_thresh && hi <= base + d + g_ws_bd_phase_thresh ? 1 : 0;
+}
+
+int bd_prim_gate(const int xs[3], bool textured) {
+    // The widescreen engine's answers belong to the emulation thread: the render thread takes its record's flags.
+    const int gate = g_wide_w <= 0 || !g_ws_bd_stretch_on ? 0
+                     : rt_on_render_thread()              ? rth_prim_backdrop()
+                                                          : backdrop_gate(g_wide_w, g_wide_off, g_wide_cur_base, xs, textured);
+    if (gate) g_bdg_prims++;
+    return gate;
+}
+
+void wide_bd_scale(int gate, float* scale, float* centre) {
+    *scale = 1.0f, *centre = 0.0f;
+    const int d = g_wide_w - 2 * g_wide_off;
+    if (!gate || !g_ws_bd_stretch_on || g_wide_w <= 0 || d <= 0) return;
+    float k = g_ws_bd_stretch_pct <= 0 ? float(g_wide_w) / float(d) : float(g_ws_bd_stretch_pct) / 100.0f;
+    if (gate == 2) k = -k;  // textured edges: the centre band stays, what lies beyond it stretches
+    *scale = k;
+    *centre = float(g_wide_cur_base) + float(d) * 0.5f;
+    if (k != 1.0f) g_bdg_applied++;
+}
 
 bool wide_route(bool textured, const float* verts, int n, int stride) {
     if (!g_wide_cur || n <= 0 || s_w.ablate == 1 || (!textured && s_wide_suppress)) return false;
@@ -359,20 +452,53 @@ bool wide_route(bool textured, const float* verts, int n, int stride) {
         xmin = std::min(xmin, v[0]), xmax = std::max(xmax, v[0]);
         ymin = std::min(ymin, v[1]), ymax = std::max(ymax, v[1]);
     }
-    if (mirror_x_center_only(int(std::floor(xmin)), int(std::ceil(xmax)))) return false;
+    // Only a batch that nothing stretches may leave its centre to the mirror.
+    const int gate = textured ? s_tb_gate : s_fb_gate;
+    const bool fast_path = textured ? gate == 0 : !g_ws_bd_stretch_on;
+    if (fast_path && mirror_x_center_only(int(std::floor(xmin)), int(std::ceil(xmax)))) return false;
+    float scale, centre;
+    wide_bd_scale(gate, &scale, &centre);
+    auto stretched = [&](float x) {
+        if (scale >= 0.0f) return (x - centre) * scale + centre;
+        const float k = -scale, h = float(g_wide_w) * 0.5f / k, l = centre - h, r = centre + h;
+        return x < l ? (x - l) * k + l : x > r ? (x - r) * k + r : x;
+    };
+    xmin = stretched(xmin), xmax = stretched(xmax);
     const int xoff = s_w.view_shift + g_wide_off - g_wide_cur_base;
     // Texels with bit 15 write alpha without the stencil; the mask test then needs the stencil rebuilt there.
     if (!s_mask_check)
         wst_add(slot_of_fbo(g_wide_cur), xoff + int(std::floor(xmin)) - 2, int(std::floor(ymin)) - 2,
                 xoff + int(std::ceil(xmax)) + 3, int(std::ceil(ymax)) + 3);
     wide_target_begin(textured, float(xoff));
+    glUniform1f(textured ? s_tex_u.xscale : s_geo_u.xscale, scale);
+    glUniform1f(textured ? s_tex_u.xcenter : s_geo_u.xcenter, centre);
     return true;
 }
 
+// PSX_GL_WIDE_STENCIL_FULL=1 (read once), a diagnosis aid: no rebuild before each draw; the mask-stencil rebuild
+// rebuilds every native-wide surface whole instead.
+bool wide_stencil_full() {
+    static int full = -1;
+    if (full < 0) {
+        const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+        full = v && *v == '1';
+    }
+    return full;
+}
+
 void wide_stencil_ready() {
-    if (!g_wide_cur || !s_mask_check) return;
+    if (!g_wide_cur || !s_mask_check || wide_stencil_full()) return;
     const int slot = slot_of_fbo(g_wide_cur);
     if (slot >= 0) wst_rebuild(slot, fast_mirror_applies());
+}
+
+void wide_rebuild_stencils_whole() {
+    if (!wide_stencil_full()) return;
+    for (int slot = 0; slot < kSlots; slot++) {
+        if (!s_w.slots[slot].fbo) continue;
+        wst_add(slot, 0, 0, g_wide_w, kVramH);
+        wst_rebuild(slot, false);
+    }
 }
 
 bool wide_full_width(int x, int w) {

@@ -46,7 +46,7 @@ GeoUniforms s_geo_u;
 TexUniforms s_tex_u;
 BlitUniforms s_blit_u;
 PresentUniforms s_present_u;
-GLint s_pack_u_hr = -1, s_pack_u_scale = -1, s_stencil_u_src = -1, s_stencil_u_off = -1;
+GLint s_pack_u_hr = -1, s_pack_u_scale = -1, s_stencil_u_src = -1, s_stencil_u_off = -1, s_stencil_u_origin = -1;
 
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
 
@@ -162,6 +162,8 @@ int stage_tex_grow(GLuint tex, int* w, int* h, int want_w, int want_h, const cha
     return 0;
 }
 
+uint32_t s_last_fbo_status;
+
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     glGenFramebuffers(1, fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -169,6 +171,7 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     if (depth_stencil)
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    s_last_fbo_status = uint32_t(status);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         std::printf("vexlan: GL FBO incomplete (0x%X)\n", status);
@@ -245,7 +248,27 @@ void fit_scale() {
     s_hr_scale = s_out_scale = full;
     s_hiw = 0;
     s_scale_clamp_reason = reasons;
-    // A displayed-area window at a higher scale than the full surface is not built: the full surface stays.
+    // Hi-res window mode: VRAM at 1x and only the displayed columns at the window scale, when the full surface
+    // stops short of it (or PSX_GL_HIRES_WINDOW=1 asks for it; =0 forbids it).
+    const char* hw = std::getenv("PSX_GL_HIRES_WINDOW");
+    const int window_env = hw && *hw == '1' ? 1 : hw && *hw == '0' ? 0 : -1;
+    int window = 0;
+    for (int n = x; n >= 2 && !window; n--) {
+        const bool dim_ok = d == 0 || (512 * n <= d && 320 * n <= d);
+        const bool budget_ok = budget == 0 || uint64_t(n) * uint64_t(n) * (uint64_t(5) << 18) <= budget;
+        if (dim_ok && budget_ok) window = n;
+    }
+    hiw_reset();
+    if (window_env != 0 && window && (full < window || window_env == 1)) {
+        std::printf("vexlan: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, budget "
+                    "%llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
+                    request, full, d, (unsigned long long)(budget >> 20), window);
+        s_hiw = 1;
+        s_out_scale = window;
+        s_hr_scale = 1;
+        s_scale_clamp_reason = request > window ? 1 : 0;
+        return;
+    }
     if (request != full)
         std::printf("vexlan: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
                     request, full, (reasons & 1) ? "texture limit " : "", (reasons & 2) ? "memory budget " : "",
@@ -322,11 +345,13 @@ void lookup_uniforms() {
                glGetUniformLocation(t, "u_b3d")};
     s_blit_u = {glGetUniformLocation(b, "u_src"),     glGetUniformLocation(b, "u_stp_pass"),
                 glGetUniformLocation(b, "u_maskset"), glGetUniformLocation(b, "u_src_div"),
-                glGetUniformLocation(b, "u_src_off"), glGetUniformLocation(b, "u_shift")};
+                glGetUniformLocation(b, "u_src_off"), glGetUniformLocation(b, "u_shift"),
+                glGetUniformLocation(b, "u_xoff"),    glGetUniformLocation(b, "u_xhalf")};
     s_pack_u_hr = glGetUniformLocation(s_pack_prog, "u_hr");
     s_pack_u_scale = glGetUniformLocation(s_pack_prog, "u_scale");
     s_stencil_u_src = glGetUniformLocation(s_stencil_prog, "u_src");
     s_stencil_u_off = glGetUniformLocation(s_stencil_prog, "u_scale");
+    s_stencil_u_origin = glGetUniformLocation(s_stencil_prog, "u_origin");
     const GLuint p = s_present_prog;
     s_present_u = {glGetUniformLocation(p, "u_tex"),         glGetUniformLocation(p, "u_uv_rect"),
                    glGetUniformLocation(p, "u_tex_size"),    glGetUniformLocation(p, "u_sharp_scale"),
@@ -559,6 +584,8 @@ void rebuild_mask_stencils() {
     glUniform1i(s_stencil_u_src, 1);
     glUniform1i(s_stencil_u_off, S);
     stencil_bit0_pass(s_raw_tex);
+    hiw_rebuild_stencils();
+    wide_rebuild_stencils_whole();
     s_stencil_valid = 1;
     s_stencil_stale.clear();
 }
@@ -621,6 +648,7 @@ void upload_raw_words_pbo(int x, int y, int w, int h) {
 void pack_flush() {
     // A generated frame draws on a stand-in surface whose pixels must never reach the exact VRAM words.
     if (!s_pack_dirty.valid || s_fg_drawing) return;
+    hiw_flush();  // queued draws sample the words this rewrites
     const CohRect box = s_pack_dirty;
     s_pack_dirty.clear();
     coh_record(6, box.x0, box.y0, box.x1, box.y1);
@@ -691,6 +719,7 @@ int gl_renderer_init_context(void* window) {
     }
     s_win = window;
     s_present_w = s_present_h = 0;
+    hiw_reset_gl();  // tile names of an earlier context mean nothing in the new one
     banks_install_forget_hook();
     s_ctx = s_platform->create_context(window);
     if (!s_ctx) {
@@ -757,6 +786,8 @@ int gl_renderer_init_context(void* window) {
     glUseProgram(s_blit_prog);
     glUniform1f(s_blit_u.shift, s_shift_hr);
     glUniform1i(s_blit_u.src, 1);
+    glUniform1f(s_blit_u.xoff, 0.0f);
+    glUniform1f(s_blit_u.xhalf, 512.0f);
     glUseProgram(0);
 
     const Attr geo[] = {{2, 0}, {4, 8}};
@@ -800,9 +831,10 @@ void gl_renderer_shutdown(void) {
     s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
     s_present_tex = s_present_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_pack_prog = s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
-    s_tb_n = s_fb_n = 0;
+    s_tb_n = s_fb_n = s_fbl_n = 0;
     s_up_nrects = 0;
     present_reset_state();
+    hiw_reset_gl();
     postfx_reset_gl();
     dynres_reset_gl();
     fg_reset_gl();

@@ -163,7 +163,7 @@ void gl_renderer_dynres_stats(GlDynresStats* out);
 // the scale (or the dynamic-resolution ceiling); 1 when it changed num:den, 0 when it fits as asked.
 int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
 void gl_renderer_host_ledger(GlHostLedger* out);
-// How the internal scale came about. Sizes in pixels; the hi-res window fields stay 0 (no windows in this build).
+// How the internal scale came about. Sizes in pixels; the hi-res window fields are 0 while no tile exists.
 typedef struct GlScaleInfo {
     int32_t requested_scale, output_scale, scale_limit, max_texture, clamp_reason, alloc_retries, budget_mib;
     int32_t surface_w, surface_h, window_w, window_h, internal_scale;
@@ -224,6 +224,13 @@ typedef struct GlBatchDiag {
     uint64_t reasons[8];
 } GlBatchDiag;
 void gl_renderer_batch_diag(GlBatchDiag* out);
+// Counters of the CPU-to-GL upload flush, kept while PSX_RUNTIME_PERF_DIAG is on: flushes, rectangles, pixels, and
+// the steady-clock nanoseconds spent converting, uploading and drawing.
+typedef struct GlRuntimeDiag {
+    uint64_t flushes, rects, pixels;
+    uint64_t convert_ticks, upload_ticks, draw_ticks;
+} GlRuntimeDiag;
+void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 // Flushes counted by the place that caused them: the textured half (flat 0) or the flat half; entries copied.
 int gl_renderer_batch_sites(int flat, int32_t* codes, uint64_t* counts, int max);
 // The VRAM coherency ring: kinds 1 flush, 2 fill, 3 copy source, 4 copy, 5 draw, 6 pack, 7 readback, 8 present,

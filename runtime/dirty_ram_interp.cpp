@@ -208,9 +208,10 @@ enum class Check { go_on, bail, redirect };
 
 // The check procedure of points 1, 2, 3 and 5 at address x (pc already names x).
 // *idle (when given) tells whether the check was the idle one, which moves nothing but its own count.
-Check check_at(CPUState* cpu, uint32_t x, int32_t site, bool* idle = nullptr) {
+__attribute__((always_inline)) inline Check check_at(CPUState* cpu, uint32_t x, int32_t site,
+                                                    bool* idle = nullptr) {
     s_in.last_check_mark = g_dirty_ram_insns_run;
-    const bool was_idle = psx_check_interrupts_idle_at(cpu, x) != 0;
+    const bool was_idle = psx_check_interrupts_idle_inline(cpu, x) != 0;
     if (idle) *idle = was_idle;
     if (!was_idle) {
         const uint32_t saved_resume = g_dirty_safe_resume_pc;

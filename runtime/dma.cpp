@@ -475,6 +475,14 @@ bool gpu_walk_may_run() {
     return (s.ch[DMA_CH_GPU].chcr & DMA_CHCR_START) && (s.dpcr & (1u << 11));
 }
 
+// Whether dma_advance has anything to move or count down (and so whether an internal event can come).
+bool transfer_in_flight() {
+    uint32_t any = uint32_t(s.mdec_async[0].active) | uint32_t(s.mdec_async[1].active) |
+                   uint32_t(s.cdrom_async.active) | uint32_t(dma_gpu_ll_state()->active);
+    for (int c = 0; c < DMA_CHANNELS; c++) any |= uint32_t(s.delayed[c].active);
+    return any != 0;
+}
+
 }  // namespace
 
 // --- internal interface to the walker -----------------------------------------------------------------------------
@@ -573,6 +581,11 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    if (!transfer_in_flight()) {  // what the walk below would leave: the gate as the flags say, no current channel
+        psx_gen_gate_refresh();
+        g_dma_cur_ch = -1;
+        return;
+    }
     g_dma_exec_depth++;
     psx_gen_gate_refresh();
     for (int c = 0; c < 2; c++)
@@ -596,6 +609,7 @@ void dma_advance(uint32_t cycles) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t best = 0xFFFFFFFFu;
+    if (!transfer_in_flight()) return best;
     for (int c = 0; c < 2; c++) {
         const AsyncTransfer& a = s.mdec_async[c];
         const DmaChannelRegs& r = s.ch[c];

@@ -21,6 +21,8 @@ extern "C" {
 uint32_t g_dirty_safe_resume_pc;
 int32_t g_cosim_dirty_pump_site;
 uint64_t g_psx_irq_inline_checks;
+uint32_t g_psx_irq_last_check_pc;
+uint64_t g_psx_irq_last_check_cycle = ~uint64_t(0);
 }
 
 namespace {
@@ -49,8 +51,6 @@ struct IrqState {
 
     // Resume latches and check bookkeeping.
     uint32_t compiled_resume_pc;
-    uint32_t last_check_pc;
-    uint64_t last_check_cycle;
     uint32_t snapshot_host_call_depth;
     uint64_t total_checks;
     // Fast-path checks: fast_total counts both fast paths for the whole run (with the inline ones of generated code once
@@ -72,7 +72,6 @@ struct IrqState {
 
 IrqState irq = [] {
     IrqState s{};
-    s.last_check_cycle = ~uint64_t(0);
     s.restore_policy_override = -1;
     return s;
 }();
@@ -370,7 +369,7 @@ void deliver(CPUState* ctx, int present_flag) {
     } else if (epc == PSX_EXCEPTION_SENTINEL && escaped && same_thread) {
         restore = true;
         if (psx_scheduler_top_level_resume_active()) {
-            uint32_t resume = irq.compiled_resume_pc ? irq.compiled_resume_pc : irq.last_check_pc;
+            uint32_t resume = irq.compiled_resume_pc ? irq.compiled_resume_pc : g_psx_irq_last_check_pc;
             if (resume) ctx->pc = resume;
         } else {
             ctx->pc = 0;
@@ -565,8 +564,8 @@ void interrupts_init(void) {
     irq.defer_switch_from = 0;
     irq.defer_switch_target = 0;
     irq.compiled_resume_pc = 0;
-    irq.last_check_pc = 0;
-    irq.last_check_cycle = ~uint64_t(0);
+    g_psx_irq_last_check_pc = 0;
+    g_psx_irq_last_check_cycle = ~uint64_t(0);
     irq.exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -592,8 +591,8 @@ void interrupts_resync_after_restore(void) {
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
     irq.compiled_resume_pc = 0;
-    irq.last_check_pc = 0;
-    irq.last_check_cycle = ~uint64_t(0);
+    g_psx_irq_last_check_pc = 0;
+    g_psx_irq_last_check_cycle = ~uint64_t(0);
     revoke_inline_checks();
     irq.fast_base = irq.fast_total;
     irq.total_checks = 0;
@@ -812,7 +811,7 @@ bool complete_deferred_switch(CPUState* ctx) {
     if (!irq.defer_switch_pending || !psx_hle_scheduler_enabled()) return true;
     const uint32_t from = irq.defer_switch_from, target = irq.defer_switch_target;
     if (from && target && from == psx_sched_current_tcb(ctx)) {
-        const uint32_t resume = irq.last_check_pc;
+        const uint32_t resume = g_psx_irq_last_check_pc;
         if (!resume || (resume & 3u) || !psx_is_dispatchable(resume) || g_cosim_dirty_pump_site != 0)
             return true;  // not a place to leave the old thread from; a later check tries again
         if (overlay_loader_shadow_native_thread_switch_bail()) return false;
@@ -842,13 +841,13 @@ __attribute__((noinline)) void check_committed(CPUState* ctx) {
 
     if (psx_netplay_active()) {
         uint32_t offered = offered_resume();
-        if (offered) irq.last_check_pc = offered;
+        if (offered) g_psx_irq_last_check_pc = offered;
         if (!irq.in_exception && !irq.defer_switch_pending) {
             gpu_vblank_flush_present();
             present_flag = psx_interrupt_delivery_needed(ctx);
         }
         if (!irq.in_exception && (i_stat & i_mask) == 1u &&
-            (irq.last_check_pc == kNetplayVblankOnlyPc0 || irq.last_check_pc == kNetplayVblankOnlyPc1))
+            (g_psx_irq_last_check_pc == kNetplayVblankOnlyPc0 || g_psx_irq_last_check_pc == kNetplayVblankOnlyPc1))
             goto leave;
     }
 
@@ -876,9 +875,9 @@ __attribute__((noinline)) void check_committed(CPUState* ctx) {
             if (g_idle_skip_enabled < 0) psx_idle_skip_is_enabled();  // latches the setting
             if (!hw && !software_pending(ctx) && !irq.defer_switch_pending) {
                 if (g_idle_skip_enabled > 0) {
-                    irq.last_check_pc = offered_resume();
-                    irq.last_check_cycle = psx_get_cycle_count();
-                    psx_idle_note_check(ctx, irq.last_check_pc);  // may move the clock to the next event
+                    g_psx_irq_last_check_pc = offered_resume();
+                    g_psx_irq_last_check_cycle = psx_get_cycle_count();
+                    psx_idle_note_check(ctx, g_psx_irq_last_check_pc);  // may move the clock to the next event
                     hw = i_stat & i_mask;
                 }
                 if (!hw) {
@@ -892,23 +891,23 @@ __attribute__((noinline)) void check_committed(CPUState* ctx) {
     }
     if (next == Eval::leave) goto leave;
 
-    irq.last_check_pc = offered_resume();
-    irq.last_check_cycle = psx_get_cycle_count();
+    g_psx_irq_last_check_pc = offered_resume();
+    g_psx_irq_last_check_cycle = psx_get_cycle_count();
     g_ls_suppress_record++;
     suppressed = true;
     irq.total_checks++;
     if (next == Eval::quick) {
         if (irq.total_checks % kMaintenancePeriod == 0 || g_psx_savestate_pending) {
-            maintenance_polls(ctx, irq.last_check_pc);
+            maintenance_polls(ctx, g_psx_irq_last_check_pc);
             debug_server_poll();
         }
     } else {
         if (irq.total_checks % kMaintenancePeriod == 0) debug_server_poll();
         update_sio_progress();
         if (!irq.in_exception) interrupts_service_scheduled_events();
-        if (!(i_stat & i_mask)) psx_idle_note_check(ctx, irq.last_check_pc);
+        if (!(i_stat & i_mask)) psx_idle_note_check(ctx, g_psx_irq_last_check_pc);
         if (!irq.in_exception) {
-            maintenance_polls(ctx, irq.last_check_pc);
+            maintenance_polls(ctx, g_psx_irq_last_check_pc);
             if (!complete_deferred_switch(ctx)) goto leave;
             irq.dispatch_count++;
         }
@@ -1012,25 +1011,9 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
     irq.compiled_resume_pc = saved;
 }
 
-// Inline for the interpreter's check at every transfer.
-static inline bool checked_at_current_cycle(uint32_t pc) {
-    return psx_cycle_count_now() == irq.last_check_cycle && (pc & kPhysMask) == (irq.last_check_pc & kPhysMask);
-}
+int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc) { return psx_irq_checked_at_current_cycle(pc); }
 
-int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc) { return checked_at_current_cycle(pc); }
-
-int32_t psx_check_interrupts_idle_at(CPUState* ctx, uint32_t pc) {
-    if (checked_at_current_cycle(pc)) return 1;
-    // Within the grant, with the clock committed and nothing pending or asked for, the check would only count
-    // itself as an idle fast-path check: it is taken from the grant, as generated code takes it.
-    const uint32_t* cell = g_psx_cyc_local_acc;
-    if (g_psx_irq_inline_checks == 0 || (cell != nullptr && *cell != 0)) return 0;
-    const uint32_t asked = (uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) |
-                           g_psx_cyc_batch | (i_stat & i_mask) | (ctx->cop0[13] & ctx->cop0[12] & 0x300u);
-    if (asked != 0) return 0;
-    g_psx_irq_inline_checks--;
-    return 1;
-}
+int32_t psx_check_interrupts_idle_at(CPUState* ctx, uint32_t pc) { return psx_check_interrupts_idle_inline(ctx, pc); }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume) {
     if (psx_interrupts_checked_at_current_cycle(resume)) return;
@@ -1058,19 +1041,19 @@ int32_t psx_interrupt_delivery_needed(CPUState* ctx) {
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (!pc || (pc & 3u)) return;
     irq.compiled_resume_pc = pc;
-    irq.last_check_pc = pc;
+    g_psx_irq_last_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches(void) {
     revoke_inline_checks();  // netplay starts and stops here: its check prelude must not be skipped
     irq.compiled_resume_pc = 0;
-    irq.last_check_pc = 0;
-    irq.last_check_cycle = ~uint64_t(0);
+    g_psx_irq_last_check_pc = 0;
+    g_psx_irq_last_check_cycle = ~uint64_t(0);
 }
 
-uint32_t psx_last_irq_check_pc(void) { return irq.last_check_pc; }
+uint32_t psx_last_irq_check_pc(void) { return g_psx_irq_last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return irq.compiled_resume_pc; }
-uint64_t psx_last_irq_check_cycle(void) { return irq.last_check_cycle; }
+uint64_t psx_last_irq_check_cycle(void) { return g_psx_irq_last_check_cycle; }
 
 int32_t psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (psx_mod_function_entry_active() || irq.snapshot_host_call_depth > 0) return 0;

@@ -12,6 +12,8 @@
 #include <stdint.h>
 
 #include "runtime/cpu_state.h"
+#include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,6 +77,33 @@ int32_t psx_interrupts_checked_at_current_cycle(uint32_t pc);
 /* The interpreter's check at pc when it has nothing to do: already checked at this cycle and address, or the idle
  * fast path within the grant generated code uses (taken from it the same way). 0: the full check is needed. */
 int32_t psx_check_interrupts_idle_at(CPUState* ctx, uint32_t pc);
+
+/* What the last full check recorded: the address it offered as the resume point and the guest time it ran at
+ * (all ones: none since the last reset). Written by the controller only. */
+extern uint32_t g_psx_irq_last_check_pc;
+extern uint64_t g_psx_irq_last_check_cycle;
+extern uint64_t g_psx_irq_inline_checks;
+extern int32_t g_psx_savestate_pending;
+extern int32_t g_idle_skip_enabled;
+
+static inline int psx_irq_checked_at_current_cycle(uint32_t pc) {
+    return psx_cycle_count_now() == g_psx_irq_last_check_cycle &&
+           ((pc ^ g_psx_irq_last_check_pc) & 0x1FFFFFFFu) == 0;
+}
+
+/* psx_check_interrupts_idle_at in line, for the interpreter's check at every transfer. */
+static inline int32_t psx_check_interrupts_idle_inline(const CPUState* ctx, uint32_t pc) {
+    if (psx_irq_checked_at_current_cycle(pc)) return 1;
+    /* Within the grant, with the clock committed and nothing pending or asked for, the check would only count
+     * itself as an idle fast-path check: it is taken from the grant, as generated code takes it. */
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    if (g_psx_irq_inline_checks == 0 || (cell != NULL && *cell != 0)) return 0;
+    const uint32_t asked = (uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) |
+                           g_psx_cyc_batch | (i_stat & i_mask) | (ctx->cop0[13] & ctx->cop0[12] & 0x300u);
+    if (asked != 0) return 0;
+    g_psx_irq_inline_checks--;
+    return 1;
+}
 int32_t psx_interrupt_delivery_needed(CPUState* ctx);
 
 /* Published by the interpreter (and the precise-slice runner) around its checks: where it would resume, and the

@@ -154,10 +154,20 @@ void timers_advance(uint32_t n) {
         uint64_t ticks = n;
         if (div > 1) {
             uint64_t acc = uint64_t(s.timer_frac[i]) + n;
+            if (acc < div) {  // not one whole tick yet
+                s.timer_frac[i] = uint32_t(acc);
+                continue;
+            }
             ticks = acc / div;
             s.timer_frac[i] = uint32_t(acc % div);
         }
-        if (ticks) step(i, ticks);
+        // Short of both the target and the wrap, the count only moves.
+        RootCounter& t = s.timers[i];
+        if (ticks < ticks_to_target(t) && ticks < 0x10000u - t.count) {
+            t.count = uint16_t(t.count + ticks);
+            continue;
+        }
+        step(i, ticks);
     }
 }
 

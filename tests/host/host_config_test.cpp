@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_globals.h"
+#include "host/host_rumble.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
 #include "host/host_widescreen.h"
@@ -99,6 +100,7 @@ instant_max_per_frame = 8
 memcard_dir = "cards"
 fast_boot = true
 debug_port = 5000
+turbo_audio_sink = true
 [[runtime.warm_cd_routes]]
 arm_lba = 100
 lbas = [200, 201]
@@ -110,6 +112,7 @@ p1_device = "gamepad"
 multitap = false
 multitap_port = 2
 deadzone = 1000
+experimental_jogcon_force_feedback = true
 [video]
 window_width = 960
 renderer = "software"
@@ -129,11 +132,14 @@ enable2 = false
 p1_mode = "analog"
 p3_device = "keyboard"
 p2_deadzone = 200
+jogcon_force_feedback = false
 [hotkeys]
 rewind_pad = 50
 save_state_menu_pad = 1001
 [localization]
 language = "fr"
+[netplay]
+player_name = "Kai"
 )")
         .run();
     ASSERT_EQ(s.status, 0) << s.err;
@@ -156,6 +162,8 @@ language = "fr"
     EXPECT_EQ(st.entry_pc, 0x80010010u);
     EXPECT_TRUE(st.fast_boot);
     EXPECT_TRUE(st.bios_hle);  // the game's default, not set by the player
+    EXPECT_TRUE(st.turbo_audio_sink);
+    EXPECT_NE(s.out.find("vexlan: turbo_audio_sink enabled (opt-in)\n"), std::string::npos);
 
     // The player's file wins where it speaks.
     EXPECT_EQ(st.video.renderer, 0);
@@ -178,6 +186,11 @@ language = "fr"
     EXPECT_EQ(st.hotkey_pads[0], 1272);  // 50 is no pad code: the default
     EXPECT_EQ(st.hotkey_pads[1], 1001);
     EXPECT_EQ(st.language, "fr");
+    EXPECT_EQ(st.player_name, "Kai");
+    // The title turns the wheel's force feedback on; the player's setting turns it off again.
+    EXPECT_NE(s.out.find("vexlan: EXPERIMENTAL JogCon force feedback on by the title's default"), std::string::npos);
+    EXPECT_NE(s.out.find("vexlan: EXPERIMENTAL JogCon wheel force feedback off (player setting)\n"), std::string::npos);
+    EXPECT_EQ(g_jogcon_ffb, 0);
 }
 
 TEST_F(config_startup, the_command_line_keeps_its_bios_and_disc) {

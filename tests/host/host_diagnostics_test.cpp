@@ -8,7 +8,9 @@
 #include <string>
 
 #include "fake_host_clock.h"
+#include "fake_netplay_start.h"
 #include "host/host_globals.h"
+#include "host/psx_sdl.h"
 
 namespace {
 
@@ -129,6 +131,38 @@ TEST(diagnostics_cadence, the_line_comes_once_per_interval_of_counter_time) {
     EXPECT_LE(lines, 5u) << out;
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(out.compare(last, 45, "vexlan: runtime cadence: guest=10.00 Hz, spu="), 0) << out.substr(last);
+}
+
+// The FPS readout: nothing at all while a match loads, then, a counter second after its first stamp, the window
+// title carries the game's rate followed by the presents of the last second, and the log line follows.
+TEST(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_window) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("PSX_FPS_TELEMETRY", "1", 1);
+    ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
+    ASSERT_EQ(psx_sdl_window_create("game", 640, 480, 1, 0), 0);
+    vexlan_test::FakeHostClock clock;
+    const auto run = [&](uint64_t first, uint64_t last) {
+        testing::internal::CaptureStderr();
+        for (uint64_t frame = first; frame <= last; frame++) {
+            s_frame_count = frame;
+            host_diagnostics_vblank_begin();
+            host_diagnostics_vblank_end();
+            clock.advance(100000);  // 100 ms a frame
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    vexlan_fake::netplay_barrier.in_load = 1;
+    const std::string loading = run(1, 30);
+    vexlan_fake::netplay_barrier.in_load = 0;
+    EXPECT_EQ(loading.find("[FPS]"), std::string::npos) << loading;
+    EXPECT_STREQ(psx_sdl_window_title(), "game");
+    const std::string playing = run(31, 42);
+    const std::string title = psx_sdl_window_title();
+    psx_sdl_window_destroy();
+    unsetenv("PSX_FPS_TELEMETRY");
+    s_frame_count = 0;
+    EXPECT_NE(playing.find("[FPS] game: 10.0 fps (0.17x) | frames: 41\n"), std::string::npos) << playing;
+    EXPECT_EQ(title, "game  [Game 10 fps 0.17x] [Present 0.0 fps, 0 hitch, max 0 ms]");
 }
 
 }  // namespace

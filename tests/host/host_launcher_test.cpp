@@ -11,6 +11,7 @@
 #include "config/config_loader.h"
 #include "disc_fixture.h"
 #include "host/host_globals.h"
+#include "host/netplay_start.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ui.h"
@@ -113,6 +114,8 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     EXPECT_EQ(saved.language, "de");
     EXPECT_TRUE(saved.has_skip_launcher);
     EXPECT_FALSE(saved.skip_launcher);
+    EXPECT_TRUE(saved.has_multitap_analog);  // the launcher's multitap analog choice is remembered
+    EXPECT_TRUE(saved.multitap_analog);
     unsetenv("RAZ_SCRIPT");
 }
 
@@ -176,6 +179,10 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
     std::snprintf(abort_line, sizeof abort_line,
                   "vexlan: session BIOS scph1001 (crc %08x) required but no validated dump found \xE2\x80\x94 aborting "
                   "launch (mixed BIOS images would desync)\n", kRetailCrc);
+    char rematch_abort_line[160];
+    std::snprintf(rematch_abort_line, sizeof rematch_abort_line,
+                  "vexlan: rematch session BIOS scph1001 (crc %08x) required but no validated dump \xE2\x80\x94 "
+                  "aborting\n", kRetailCrc);
     const struct {
         const char* why;
         const char* room;   // null: the room reports nothing
@@ -184,6 +191,7 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
         bool starts;
         std::string bios;  // the session's BIOS path ("" when unchanged)
         std::string out, err;
+        bool rematch = false;
     } cases[] = {
         {"room: OpenBIOS", "openbios", "scph1001", true, true, "bios/openbios.bin", openbios_line, ""},
         {"room: retail, dump here", "scph1001", "openbios", true, true, dump.string(),
@@ -191,6 +199,11 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
         {"room: retail, no dump", "scph1001", "", false, false, "", "", abort_line},
         {"no room: the player's OpenBIOS", nullptr, "openbios", true, true, "bios/openbios.bin", openbios_line, ""},
         {"nothing settled", nullptr, "", true, true, "", "", ""},
+        {"rematch: room OpenBIOS", "openbios", "", true, true, "bios/openbios.bin",
+         "vexlan: rematch session BIOS = OpenBIOS (preference unchanged)\n", "", true},
+        {"rematch: retail, dump here", "scph1001", "", true, true, dump.string(),
+         "vexlan: rematch session BIOS = SCPH-1001 (" + dump.string() + "; preference unchanged)\n", "", true},
+        {"rematch: retail, no dump", "scph1001", "", false, false, "", "", rematch_abort_line, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -203,6 +216,7 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
         g_lnch_session_bios_crc = 0;
         HostStartupState st = launcher_state(c.dump_here ? with_dump : without);
         st.cmd.bios_path = "mine.bin";
+        st.rematch = c.rematch;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const bool starts = psx_launcher_apply_match_bios(st, "");
@@ -234,6 +248,105 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
     EXPECT_EQ(first_line(with_dump / "bios.cfg"), "");
     EXPECT_EQ(st.cmd.bios_path, "bios/openbios.bin");
     g_lnch_session_bios[0] = 0;
+}
+
+// The session slots of a settled match: the record's count holds the local slot; without one, the seated count or the
+// game's players; never more than 5, or 6 when the host spectates.
+TEST(launcher_handoff, a_settled_match_gets_its_slot_count) {
+    const struct {
+        int32_t slot_count, seated, local_slot, host_spectates, game_players, slots;
+    } cases[] = {
+        {4, 0, 1, 0, 2, 4},  {2, 0, 3, 0, 2, 4},  {0, 3, 0, 0, 2, 3},  {1, 0, 0, 0, 4, 4},
+        {0, 1, 0, 0, 1, 2},  {0, 0, 4, 0, 2, 5},  {8, 0, 0, 0, 2, 5},  {8, 0, 0, 1, 2, 6},
+        {-1, 0, 6, 1, 2, 6},
+    };
+    for (const auto& c : cases) {
+        KorviLauncherCNetplayLaunch launch{};
+        launch.slot_count = c.slot_count;
+        launch.seated_slots = c.seated;
+        launch.local_slot = c.local_slot;
+        launch.host_spectates = c.host_spectates;
+        EXPECT_EQ(psx_launcher_netplay_slots(launch, c.game_players), c.slots)
+            << c.slot_count << " " << c.seated << " " << c.local_slot << " " << c.host_spectates;
+    }
+}
+
+// A play that starts a match fills the start configuration from the launch record; the room host's shared settings
+// replace this player's for the match.
+TEST(launcher_handoff, a_settled_match_takes_the_room_hosts_settings) {
+    KorviLauncherCNetplayLaunch launch{};
+    launch.valid = 1;
+    launch.local_slot = 1;
+    launch.slot_count = 3;
+    launch.occupied_mask = 0x7;
+    launch.session_id = 77;
+    launch.input_delay = 3;
+    launch.rollback = 1;
+    launch.wire_slots_present = 1;
+    for (int i = 0; i < 9; i++) launch.wire_slots[i] = i < 3 ? 2 - i : -1;
+    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7001");
+    std::snprintf(launch.peer, sizeof launch.peer, "10.0.0.2:7000");
+    const struct {
+        const char* why;
+        bool room, digital_pads;
+        int32_t aspect_num, aspect_den;
+        const char* language;
+        bool multitap_analog, bios_hle, fast_boot;
+        const char* boot_line;
+    } cases[] = {
+        {"no room caps", false, false, 4, 3, "en", true, false, false, nullptr},
+        {"room caps", true, false, 16, 9, "fr", false, true, true,
+         "vexlan: netplay boot settings from host: bios_hle=1 fast_boot=1 (match only)\n"},
+        {"room caps, digital pads forced", true, true, 16, 9, "fr", true, true, true,
+         "vexlan: netplay boot settings from host: bios_hle=1 fast_boot=1 (match only)\n"},
+    };
+    g_lnch_session_bios[0] = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PsxLobbyMatchCaps caps{};
+        caps.valid = c.room ? 1 : 0;
+        caps.aspect_num = 16;
+        caps.aspect_den = 9;
+        caps.multitap_analog = 0;
+        caps.bios_hle = caps.fast_boot = 1;
+        std::snprintf(caps.language, sizeof caps.language, "fr");
+        psx_lobby_set_local_match_caps(&caps);
+        HostStartupState st = launcher_state(vexlan_test::temp_dir("launcher_match_caps"));
+        st.game_players = 2;
+        st.force_digital_pads = c.digital_pads;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(psx_launcher_apply_netplay_launch(st, launch, ""));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st.video.aspect_num, c.aspect_num);
+        EXPECT_EQ(st.video.aspect_den, c.aspect_den);
+        EXPECT_EQ(st.language, c.language);
+        EXPECT_EQ(st.multitap_analog, c.multitap_analog);
+        EXPECT_EQ(st.bios_hle, c.bios_hle);
+        EXPECT_EQ(st.fast_boot, c.fast_boot);
+        const PsxCmdNetplay& n = st.cmd.netplay;
+        EXPECT_EQ(n.enabled, 1);
+        EXPECT_EQ(n.slot_count, 3);
+        EXPECT_EQ(n.occupied_mask, 0x7u);
+        EXPECT_EQ(n.rollback, 1);
+        EXPECT_EQ(n.port_of_slot[0], 2);
+        EXPECT_EQ(n.port_of_slot[3], -1);
+        EXPECT_STREQ(n.peer, "10.0.0.2:7000");
+        EXPECT_TRUE(g_netplay_from_lobby);
+        const std::string line =
+            "vexlan: launcher netplay slot=1 slots=3 mask=0x7 bind=0.0.0.0:7001 peer=10.0.0.2:7000 session=77\n";
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find("boot settings from host") != std::string::npos, c.boot_line != nullptr) << out;
+        if (c.boot_line) EXPECT_NE(out.find(c.boot_line), std::string::npos) << out;
+        // They were the match's only: the launcher opening again puts the player's own back.
+        psx_launcher_restore_match_replaced(st);
+        EXPECT_EQ(st.video.aspect_num, 4);
+        EXPECT_EQ(st.language, "en");
+        EXPECT_TRUE(st.multitap_analog);
+        EXPECT_FALSE(st.bios_hle);
+        EXPECT_FALSE(st.fast_boot);
+    }
+    psx_lobby_set_local_match_caps(nullptr);
+    g_netplay_from_lobby = false;
 }
 
 // The host's shortcuts pass through the launcher: what the session holds is offered, and what the launcher hands
@@ -324,13 +437,18 @@ TEST(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {
 
 namespace {
 
-TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
-    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+// dir/game.iso (the game's boot serial) and dir/blank.iso (no file system).
+void write_game_and_blank_discs(const fs::path& dir) {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
     vexlan_test::write_file(dir / "game.iso", vexlan_test::build_iso(
                                                   {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}},
                                                   "PELLIDOR", 32));
     vexlan_test::write_file(dir / "blank.iso", std::vector<uint8_t>(2048 * 32, 0));
+}
+
+TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
+    write_game_and_blank_discs(dir);
     const struct {
         const char* disc;
         int status;
@@ -345,6 +463,30 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
                                                 " --headless --launcher-disc-check --disc " + c.disc + " 2>&1");
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}
+
+// The first-run setup is skipped only when the BIOS (else the built-in one) verifies and the disc checks out; a disc
+// that does not is not offered.
+TEST(launcher_handoff, setup_applies_unless_bios_and_disc_check_out) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_setup_check");
+    write_game_and_blank_discs(dir);
+    const struct {
+        std::string bios, disc;
+        bool needed, disc_kept;
+    } cases[] = {
+        {"", (dir / "game.iso").string(), false, true},
+        {(dir / "missing-bios.bin").string(), (dir / "game.iso").string(), false, true},  // the built-in one verifies
+        {"", (dir / "blank.iso").string(), true, false},
+        {"", (dir / "missing.iso").string(), true, false},
+        {"", "", true, false},
+    };
+    for (const auto& c : cases) {
+        char bios[512] = {};
+        std::snprintf(bios, sizeof bios, "%s", c.bios.c_str());
+        std::string disc = c.disc;
+        EXPECT_EQ(psx_launcher_setup_needed(bios, disc), c.needed) << c.bios << " / " << c.disc;
+        EXPECT_EQ(disc, c.disc_kept ? c.disc : "") << c.disc;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 #include <thread>
 
@@ -65,6 +67,32 @@ TEST(present_rings, sequences_that_were_overwritten_are_gone) {
     ASSERT_EQ(stack_profile_get(g_stack_prof_seq - 1, &s), 1);
     EXPECT_EQ(s.frame, 128u * 600);
     EXPECT_EQ(stack_profile_get(g_stack_prof_seq - 513, &s), 0);
+}
+
+// The netplay timing line's present gaps: the 95th percentile is the sample at (n * 95 - 95) / 100 of the sorted
+// gaps, with the largest beside it; none gives zeros.
+TEST(present_rings, netplay_present_gap_percentile) {
+    const struct {
+        std::vector<uint32_t> gaps;
+        uint32_t p95, max;
+    } cases[] = {
+        {{}, 0, 0},
+        {{17}, 17, 17},
+        {{40, 16, 17}, 17, 40},
+        {std::vector<uint32_t>(19, 16), 16, 16},
+    };
+    for (const auto& c : cases) {
+        uint32_t p95 = 99, max = 99;
+        present_gap_stats(c.gaps, &p95, &max);
+        EXPECT_EQ(p95, c.p95) << c.gaps.size();
+        EXPECT_EQ(max, c.max) << c.gaps.size();
+    }
+    std::vector<uint32_t> twenty;
+    for (uint32_t i = 1; i <= 20; i++) twenty.push_back(21 - i);  // 20 .. 1
+    uint32_t p95 = 0, max = 0;
+    present_gap_stats(twenty, &p95, &max);
+    EXPECT_EQ(p95, 19u);  // index (20 * 95 - 95) / 100 = 18 of 1 .. 20
+    EXPECT_EQ(max, 20u);
 }
 
 }  // namespace

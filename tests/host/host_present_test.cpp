@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fake_host_clock.h"
@@ -189,6 +190,25 @@ TEST_F(present_cadence, turbo_loads_start_on_the_fourth_loading_frame_and_run_on
     g_turbo_loads_enabled = 0;
     for (int f = 0; f < 6; f++) EXPECT_FALSE(turbo_load_frame_step(true, true, false));
     EXPECT_TRUE(turbo_load_frame_step(false, false, true));  // the BIOS boot turbo always is
+}
+
+// The display timing members, in their fixed order, with the OpenGL swap timing last.
+TEST_F(present_cadence, display_timing_json_names_its_members_in_order) {
+    char json[4096];
+    ASSERT_EQ(psx_display_timing_json(json, sizeof json), 1);
+    const std::string text = json;
+    size_t at = 0;
+    for (const char* key : {"\"pal\":0,", "\"guest_hz\":59.940000,", "\"pacer_hz\":", "\"host_hz\":",
+                            "\"vsync_requested\":1,", "\"swap_requested\":", "\"vsync_owns_clock\":",
+                            "\"fast_forward\":0,", "\"spu_hq_enabled\":0,", "\"spu_hq_proven\":0,",
+                            "\"spu_hq_reverts\":0,", "\"spu_hq_correlation\":", "\"spu_hq_level_ratio\":",
+                            "\"spu_hq_gain\":", "\"fast_forward_target\":4.0,", "\"fast_forward_toggle_mode\":0,",
+                            "\"swaps\":{"}) {
+        const size_t found = text.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key << " in " << text;
+        at = found;
+    }
+    EXPECT_EQ(text.substr(0, at).find(' '), std::string::npos) << text;
 }
 
 TEST(present_fast_forward, pad_hotkey_codes) {

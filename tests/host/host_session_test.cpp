@@ -14,6 +14,8 @@
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
+#include "host/host_video_settings.h"
+#include "host/mod_interface.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 #include "runtime/bios_registry.h"
@@ -29,7 +31,8 @@ std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::s
 vexlan_test::CommandResult run_product(const std::string& env, const std::string& args) {
     const auto dir = vexlan_test::temp_dir("session_product");
     return vexlan_test::run_command("cd " + dir.string() +
-                                    " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 " + env +
+                                    " && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
+                                    " LSAN_OPTIONS=suppressions=" VEXLAN_LSAN_SUPPRESSIONS " " + env +
                                     " " + std::string(VEXLAN_PRODUCT) + " " + args + " 2>&1");
 }
 
@@ -91,7 +94,8 @@ TEST(session_headless, refusals_before_the_guest_runs) {
     }
 }
 
-// The trace switches: the parity trace arms the device-event trace with it; either is on unless empty or "0".
+// The trace switches, read by each session: the parity trace arms the device-event trace with it; either is on
+// unless empty or "0".
 TEST(session_headless, the_trace_switches_arm_their_traces) {
     const char* device = "vexlan: device-event trace ARMED\n";
     const struct {
@@ -113,6 +117,10 @@ TEST(session_headless, the_trace_switches_arm_their_traces) {
         EXPECT_EQ(r.output.find(c.parity ? c.parity : "parity trace ARMED") != std::string::npos, c.parity != nullptr)
             << c.env << "\n" << r.output;
         EXPECT_EQ(r.output.find(device) != std::string::npos, c.device) << c.env << "\n" << r.output;
+        // Armed by the session, once its CPU is ready to run.
+        if (c.device) {
+            EXPECT_GT(r.output.find(device), r.output.find("vexlan: thread scheduler = ")) << c.env << "\n" << r.output;
+        }
     }
 }
 
@@ -154,9 +162,23 @@ TEST(session_window, a_rematch_names_the_bios_it_activated) {
     HostStartupState st = window_session(dir, "dummy");
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_session_main(st), 0);
+    // A live resolution change the first session could not make (no OpenGL on the dummy driver) leaves a relaunch
+    // pending; the next session starts from the applied resolution it boots with.
+    EXPECT_EQ(video_resolution_apply_live(-104, 0, 2000), 0);
+    // The aspect the last match's mods fixed does not carry into the rematch.
+    ASSERT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1);
     HostStartupState again = window_session(dir, "dummy");
     EXPECT_EQ(psx_session_main(again), 0);
     const std::string out = testing::internal::GetCapturedStdout();
+    int32_t code = -1, supersample = 0, capable = -1, restart_pending = -1;
+    psx_video_resolution_applied(&code, &supersample, &capable, &restart_pending);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(supersample, 1000);
+    EXPECT_EQ(capable, 0);
+    EXPECT_EQ(restart_pending, 0);
+    EXPECT_EQ(host_video_boot_mode(), -1);  // noted only once an OpenGL context runs
+    EXPECT_EQ(host_mod_state().display_num, 4);
+    EXPECT_EQ(host_mod_state().display_den, 3);
     ASSERT_NE(psx_bios_active, nullptr);
     const PsxBiosImage& image = *psx_bios_active->image;
     char line[256];
@@ -369,7 +391,8 @@ TEST(session_headless, hidden_opengl_validation_runs_or_refuses_to_fall_back) {
         const char* line;
     } cases[] = {
         {"offscreen", 0, "vexlan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"},
-        {"dummy", 1, "vexlan: hidden OpenGL validation unavailable; refusing fallback\n"},
+        // No OpenGL window on the dummy driver: the window itself is what fails.
+        {"dummy", 1, "vexlan: hidden OpenGL window failed: "},
     };
     for (const auto& c : cases) {
         const auto r = run_product(std::string("SDL_VIDEODRIVER=") + c.driver, "--headless-opengl --disc " + guest("vblank"));

@@ -11,6 +11,7 @@
 
 #include "fake_gpu_services.h"
 #include "host/host_globals.h"
+#include "host/host_launcher.h"
 #include "host/host_pause.h"
 #include "host/netplay_start.h"
 #include "launch/regional_catalog.h"
@@ -270,6 +271,7 @@ TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rem
         {"launcher closed on the rematch", true, 1, {0, 1}, {"launcher"}, 0},
         {"launcher window failed on the rematch", true, 1, {0, 2}, {"launcher"}, 0},
         {"relaunch that came back", true, 1, {0, 3}, {"launcher"}, 1},
+        {"match that cannot start on the rematch", true, 1, {0, PSX_LAUNCHER_MATCH_REFUSED}, {"launcher"}, 1},
         {"a match from the command line ends the process", false, 1, {0}, {}, 1},
     };
     const char* text = netplay_exit_reason_text("netplay_peer_disconnect");
@@ -317,6 +319,7 @@ TEST_F(host_startup, the_launchers_answer_decides_whether_a_session_follows) {
         {2, "1", false, 0, "vexlan: file-picker self-test done; exiting.\n"},
         {0, "1", true, 0, ""},  // a play is a play
         {4, nullptr, false, 1, ""},
+        {PSX_LAUNCHER_MATCH_REFUSED, nullptr, false, 1, ""},
     };
     for (const auto& c : cases) {
         if (c.selftest) setenv("KORVI_UI_PICKER_SELFTEST", c.selftest, 1);

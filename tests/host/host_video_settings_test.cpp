@@ -369,6 +369,20 @@ TEST(video_resolution_lines, the_resolution_in_force_is_named) {
         EXPECT_EQ(psx_video_resolution_lines(c.code, c.reference, c.scale, c.aa, c.filter), c.out) << c.code;
 }
 
+// A scale measured on the window's display is named with the display's lines and the supersampling used.
+TEST(video_resolution_lines, the_scale_measured_on_the_display_is_named) {
+    const struct {
+        int32_t code, px, scale, supersample;
+        const char* out;
+    } cases[] = {
+        {-1, 1440, 6, 1000, "vexlan: internal resolution Match display: 1440 px -> 6x requested (supersample 1x)\n"},
+        {1080, 2160, 9, 2000, "vexlan: internal resolution 1080p: 2160 px -> 9x requested (supersample 2x)\n"},
+        {999, 1200, 5, 1500, "vexlan: internal resolution custom: 1200 px -> 5x requested (supersample 1.5x)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_video_display_scale_line(c.code, c.px, c.scale, c.supersample), c.out) << c.code;
+}
+
 // The look of a session: the title's, with what the selected CRT filter, image filtering and post-processing
 // features ask for (-1 keeps the title's value; a feature not selected changes nothing), then the environment.
 TEST(session_host_look, the_selected_features_and_the_environment_change_the_titles_look) {

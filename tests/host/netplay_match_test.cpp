@@ -207,6 +207,12 @@ TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
     EXPECT_TRUE(seen[1].count("ffbf") && seen[1].count("ff7f")) << "the guest's route never reached the pads: " << words;
     EXPECT_NE(log_a.find("psx_netplay: started transport=lan slot=0"), std::string::npos);
     EXPECT_NE(log_b.find("vexlan: netplay guest sandbox -> "), std::string::npos);
+    // Both wait for the match's first admission, then run it in lockstep.
+    for (const std::string* log : {&log_a, &log_b}) {
+        const size_t waiting = log->find("vexlan: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+        EXPECT_NE(waiting, std::string::npos) << tail(*log);
+        EXPECT_NE(log->find("vexlan: netplay lockstep armed (sim_tick=", waiting), std::string::npos) << tail(*log);
+    }
 }
 
 // The guest dies mid-match: the host's match ends with the reason's text and a failing status; the guest's own
@@ -395,37 +401,6 @@ struct KeepLogsOnFailure {
 // repairs must have happened.
 TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
     constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
-    const fs::path root = vexlan_test::temp_dir("rollback_match");
-    const KeepLogsOnFailure keep{root};
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
-    // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
-    // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
-    // The frame limit counts presented frames, and re-run frames are presented too.
-    const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
-                            std::to_string(2 * kRbFrames) +
-                            " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
-    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
-    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
-    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
-    route_a.join();
-    route_b.join();
-    const int status_a = wait_peer(a), status_b = wait_peer(b);
-    const std::string log_a = slurp(a.log), log_b = slurp(b.log);
-    // A peer runs ahead of the other by a few frames and reaches the frame limit first: the other then ends its
-    // match for want of a partner.
-    const auto ended_well = [](int status, const std::string& log, int other) {
-        return status == 0 || (other == 0 && log.find("(netplay_peer_disconnect)") != std::string::npos);
-    };
-    EXPECT_TRUE(ended_well(status_a, log_a, status_b)) << status_a << "\n" << rb_lines(log_a);
-    EXPECT_TRUE(ended_well(status_b, log_b, status_a)) << status_b << "\n" << rb_lines(log_b);
-    if (!ended_well(status_a, log_a, status_b) || !ended_well(status_b, log_b, status_a)) return;
-
-    // The last line of a frame is its last run. The last frames of a run may have been played on predictions that
-    // the end of the run left unrepaired: the comparison stops well before the last frame both sides ran.
-    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
-    ASSERT_FALSE(states_a.empty());
-    ASSERT_FALSE(states_b.empty());
     // Late inputs always start episodes. Whether one commits is not certain: each step of an episode waits at most
     // five seconds (wall clock) for the peer, and on a heavily loaded machine a peer's replay can take longer, so the
     // episode is aborted (a handled outcome: the peers cool down and carry on). Started episodes are required,
@@ -434,8 +409,46 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         const std::regex line(pattern);
         return unsigned(std::distance(std::sregex_iterator(log.begin(), log.end(), line), {}));
     };
-    const unsigned started = count(log_a, "vexlan: rb (begin|follow) epoch=") + count(log_b, "vexlan: rb (begin|follow) epoch=");
-    const unsigned replays = count(log_a, "vexlan: rb replay load=") + count(log_b, "vexlan: rb replay load=");
+    std::string log_a, log_b;
+    unsigned started = 0, replays = 0;
+    // Whether a remote input comes too late for its frame is up to the simulated link: a match in which every
+    // prediction held repairs nothing and shows nothing, and is played again (three matches at most).
+    for (int match = 0; match < 3 && started == 0; ++match) {
+        const fs::path root = vexlan_test::temp_dir("rollback_match");
+        const KeepLogsOnFailure keep{root};
+        const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+        // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
+        // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
+        // The frame limit counts presented frames, and re-run frames are presented too.
+        const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
+                                std::to_string(2 * kRbFrames) +
+                                " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
+        Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
+        Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+        std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
+        std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+        route_a.join();
+        route_b.join();
+        const int status_a = wait_peer(a), status_b = wait_peer(b);
+        log_a = slurp(a.log);
+        log_b = slurp(b.log);
+        // A peer runs ahead of the other by a few frames and reaches the frame limit first: the other then ends its
+        // match for want of a partner.
+        const auto ended_well = [](int status, const std::string& log, int other) {
+            return status == 0 || (other == 0 && log.find("(netplay_peer_disconnect)") != std::string::npos);
+        };
+        EXPECT_TRUE(ended_well(status_a, log_a, status_b)) << status_a << "\n" << rb_lines(log_a);
+        EXPECT_TRUE(ended_well(status_b, log_b, status_a)) << status_b << "\n" << rb_lines(log_b);
+        if (!ended_well(status_a, log_a, status_b) || !ended_well(status_b, log_b, status_a)) return;
+
+        started = count(log_a, "vexlan: rb (begin|follow) epoch=") + count(log_b, "vexlan: rb (begin|follow) epoch=");
+        replays = count(log_a, "vexlan: rb replay load=") + count(log_b, "vexlan: rb replay load=");
+    }
+    // The last line of a frame is its last run. The last frames of a run may have been played on predictions that
+    // the end of the run left unrepaired: the comparison stops well before the last frame both sides ran.
+    const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
+    ASSERT_FALSE(states_a.empty());
+    ASSERT_FALSE(states_b.empty());
     EXPECT_GT(started, 0u) << rb_lines(log_a) << rb_lines(log_b);
     std::printf("rollback_match: episodes started %u, replays %u, commits %u / %u\n", started, replays,
                 count(log_a, "vexlan: rb episode commit through="), count(log_b, "vexlan: rb episode commit through="));
@@ -454,12 +467,14 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     // A replay's run of a frame whose inputs, and those of every frame before it since the load, are the ones its
     // earlier run had, from the same state, must end exactly as that run did: a load must give back everything that
     // steers the next frames, cycle counts and interrupt points included. The inputs each run put on the pads are in
-    // its trace; the episode's mismatch tick does not bound the equal frames (a follower's own predictions, and rows
-    // still unconfirmed when the episode began, may change below it), and an earlier run of a frame counts only if it
-    // went on from the run of the frame before that the replay also went on from.
+    // its trace (the buttons only); the episode's mismatch tick does not bound the equal frames from below (a
+    // follower's own predictions, and rows still unconfirmed when the episode began, may change below it), but from it
+    // on the inputs differ even where the buttons agree (a predicted row may carry other stick bytes or pad kind),
+    // so the comparison stops there. An earlier run of a frame counts only if it went on from the run of the frame
+    // before that the replay also went on from.
     static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|rb replay load=([0-9]+)|start-consumer "
                                   "n=[0-9]+ mode=online sim=([0-9]+) slot=([0-9]) start=[01] edge=\\S+ "
-                                  "buttons=([0-9a-f]{4})");
+                                  "buttons=([0-9a-f]{4})|rb (?:begin|follow) epoch=[0-9]+ mismatch=([0-9]+)");
     struct Run {
         std::string state, pads;
         size_t line = 0, from = 0;  // this run's trace line, and that of the run of the frame before it went on from
@@ -470,9 +485,12 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         std::map<unsigned, Run> last_run;      // each frame's latest run, with the inputs it had
         std::map<unsigned, Run> before;        // the runs as they stood at the current replay's load
         unsigned next = 0;                     // the frame the current replay may compare next; 0: none
+        unsigned mismatch = ~0u;               // the first tick whose inputs the current episode found changed
         size_t line = 0, from = 0;
         for (std::sregex_iterator it(log->begin(), log->end(), event), end; it != end; ++it) {
-            if ((*it)[3].matched) {
+            if ((*it)[7].matched) {
+                mismatch = unsigned(std::stoul((*it)[7]));
+            } else if ((*it)[3].matched) {
                 const unsigned load = unsigned(std::stoul((*it)[3]));
                 before = last_run;
                 next = load + 1;
@@ -487,7 +505,7 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
                 const Run run{(*it)[2].str(), pads[f], ++line, from};
                 from = run.line;
                 const auto earlier = before.find(f), previous = before.find(f - 1);
-                if (next != 0 && f == next && earlier != before.end() && previous != before.end() &&
+                if (next != 0 && f == next && f < mismatch && earlier != before.end() && previous != before.end() &&
                     earlier->second.from == previous->second.line && earlier->second.pads == run.pads &&
                     run.pads.find('?') == std::string::npos) {
                     EXPECT_EQ(earlier->second.state, run.state) << "frame " << f << " ran again with the same inputs "

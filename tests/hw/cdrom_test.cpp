@@ -618,6 +618,18 @@ TEST_F(cdrom_start_up, motor_on_answers_at_the_end_and_stop_ends_it) {
     EXPECT_EQ(d.take(), (Bytes{3, 0x42})) << "no start-up left to wait for";
 }
 
+// Left alone, the drive turns its motor bit on at the step that reaches the end of the second, and not before.
+TEST_F(cdrom_start_up, motor_reaches_speed_on_the_step_that_ends_the_second) {
+    d.power_on(image);
+    ASSERT_NE(g_cd.spin_up_due, 0u);
+    d.advance(kSpinUp - 1);
+    EXPECT_NE(g_cd.spin_up_due, 0u);
+    EXPECT_FALSE(g_cd.stat_reg & kStatMotor);
+    d.advance(1);
+    EXPECT_EQ(g_cd.spin_up_due, 0u);
+    EXPECT_TRUE(g_cd.stat_reg & kStatMotor);
+}
+
 // A snapshot taken during the start-up keeps the time left and the shell report.
 TEST_F(cdrom_start_up, snapshot_keeps_the_time_left) {
     d.power_on(image);

@@ -397,50 +397,111 @@ TEST(build_host_end_to_end, disc_to_native_executable_and_a_failed_build_keeps_i
     EXPECT_EQ(file_digest(product), before);
 }
 
-// The functions game.toml lists under [data_shards] are generated asking the data-shard recorder at their entry;
-// a bad address fails the generate, naming the file and key, and leaves the previous sources as they were.
-TEST(build_host_cli, data_shard_functions_reach_the_generated_code) {
-    const fs::path sdk = fs::path(VEXLAN_BINARY_DIR) / "sdk/vexlan";
-    if (!fs::exists(sdk / "vexlan_cli.py")) GTEST_SKIP() << "no SDK in this tree (built without the guest toolchain)";
-    const fs::path root = vexlan_test::temp_dir("build_host_data_shards");
-    const fs::path exe = vexlan_test::guest_dir() / "hello.exe";
-    std::ifstream header(exe, std::ios::binary);
-    uint8_t pc0[4] = {};
-    header.seekg(0x10);
-    ASSERT_TRUE(header.read(reinterpret_cast<char*>(pc0), 4)) << exe;
-    const uint32_t entry = pc0[0] | pc0[1] << 8 | pc0[2] << 16 | uint32_t(pc0[3]) << 24;
-    write_text(root / "disc/SYSTEM.CNF", "BOOT = cdrom:\\HELLO.EXE;1\r\n");
-    const fs::path disc = root / "disc/test.cue";
-    const auto made = vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/tools/make_disc --file SYSTEM.CNF=" +
-                                               (root / "disc/SYSTEM.CNF").string() + " --file HELLO.EXE=" +
-                                               exe.string() + " " + disc.string() + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.output;
-    const auto generate = [&](const std::string& funcs) {
-        write_text(root / "game.toml", "[game]\nname = \"Data shards\"\n[data_shards]\nfuncs = [" + funcs + "]\n");
+// A disc booting guest/hello.exe, and the generate command of the SDK's command-line tool for a game.toml; the
+// disc's entry point is the one function every test below names.
+struct GenerateRig {
+    fs::path sdk = fs::path(VEXLAN_BINARY_DIR) / "sdk/vexlan";
+    fs::path root, disc;
+    uint32_t entry = 0;
+
+    explicit GenerateRig(const char* name) : root(vexlan_test::temp_dir(name)) {}
+    // False (with a failure) when the disc can't be made.
+    bool make_disc() {
+        const fs::path exe = vexlan_test::guest_dir() / "hello.exe";
+        std::ifstream header(exe, std::ios::binary);
+        uint8_t pc0[4] = {};
+        header.seekg(0x10);
+        if (!header.read(reinterpret_cast<char*>(pc0), 4)) {
+            ADD_FAILURE() << exe;
+            return false;
+        }
+        entry = pc0[0] | pc0[1] << 8 | pc0[2] << 16 | uint32_t(pc0[3]) << 24;
+        write_text(root / "disc/SYSTEM.CNF", "BOOT = cdrom:\\HELLO.EXE;1\r\n");
+        disc = root / "disc/test.cue";
+        const auto made = vexlan_test::run_command(std::string(VEXLAN_BINARY_DIR) + "/tools/make_disc --file "
+                                                   "SYSTEM.CNF=" + (root / "disc/SYSTEM.CNF").string() +
+                                                   " --file HELLO.EXE=" + exe.string() + " " + disc.string() + " 2>&1");
+        EXPECT_EQ(made.status, 0) << made.output;
+        return made.status == 0;
+    }
+    vexlan_test::CommandResult generate(const std::string& toml) const {
+        write_text(root / "game.toml", toml);
         return vexlan_test::run_command("python3 " + (sdk / "vexlan_cli.py").string() + " generate --project-root " +
                                         root.string() + " --config " + (root / "game.toml").string() + " --disc " +
                                         disc.string() + " 2>&1");
+    }
+    std::string game_code() const {
+        std::ifstream in(root / "generated/game_full.c");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string entry_text(const char* format) const {
+        char text[96];
+        std::snprintf(text, sizeof text, format, entry);
+        return text;
+    }
+};
+
+// The functions game.toml lists under [data_shards] are generated asking the data-shard recorder at their entry;
+// a bad address fails the generate, naming the file and key, and leaves the previous sources as they were.
+TEST(build_host_cli, data_shard_functions_reach_the_generated_code) {
+    GenerateRig rig("build_host_data_shards");
+    if (!fs::exists(rig.sdk / "vexlan_cli.py")) GTEST_SKIP() << "no SDK in this tree (built without the guest toolchain)";
+    ASSERT_TRUE(rig.make_disc());
+    const auto generate = [&](const std::string& funcs) {
+        return rig.generate("[game]\nname = \"Data shards\"\n[data_shards]\nfuncs = [" + funcs + "]\n");
     };
-    char listed[32];
-    std::snprintf(listed, sizeof listed, "\"0x%08X\"", entry);
+    const std::string listed = rig.entry_text("\"0x%08X\"");
     const auto good = generate(listed);
     ASSERT_EQ(good.status, 0) << good.output;
-    std::ifstream in(root / "generated/game_full.c");
-    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    char call[64];
-    std::snprintf(call, sizeof call, "psx_datashard_enter(cpu, 0x%08Xu)", entry);
+    const std::string code = rig.game_code();
+    const std::string call = rig.entry_text("psx_datashard_enter(cpu, 0x%08Xu)");
     EXPECT_NE(code.find(call), std::string::npos);
     EXPECT_EQ(code.find("psx_datashard_enter(cpu, ", code.find(call) + 1), std::string::npos) << "one function";
 
     for (const char* bad : {"\"zz\"", "\"0x100000000\"", "2147549184"}) {
-        const auto failed = generate(std::string(listed) + ", " + bad);
+        const auto failed = generate(listed + ", " + bad);
         EXPECT_EQ(failed.status, 1) << bad;
-        EXPECT_NE(failed.output.find((root / "game.toml").string() + ": data_shards.funcs[1]: not a hexadecimal "
-                                                                     "32-bit address"),
+        EXPECT_NE(failed.output.find((rig.root / "game.toml").string() + ": data_shards.funcs[1]: not a hexadecimal "
+                                                                         "32-bit address"),
                   std::string::npos)
             << failed.output;
-        std::ifstream again(root / "generated/game_full.c");
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), code) << bad;
+        EXPECT_EQ(rig.game_code(), code) << bad;
+    }
+}
+
+// The background-streaming sites game.toml lists under [widescreen.bg2d] reach the generated code as hooks (an
+// address of 0 names no site); a bad address fails the generate, naming the file and key, and changes nothing.
+TEST(build_host_cli, widescreen_streaming_sites_reach_the_generated_code) {
+    GenerateRig rig("build_host_ws_sites");
+    if (!fs::exists(rig.sdk / "vexlan_cli.py")) GTEST_SKIP() << "no SDK in this tree (built without the guest toolchain)";
+    ASSERT_TRUE(rig.make_disc());
+    const auto generate = [&](const std::string& sites) {
+        return rig.generate("[game]\nname = \"Widescreen sites\"\n[widescreen.bg2d]\n" + sites);
+    };
+    const auto plain = generate("count_site = \"0\"\n");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(rig.game_code().find("psx_ws_tulb_bg_stage_init()"), std::string::npos) << "no site, no hook";
+
+    const auto good = generate(rig.entry_text("init_func = \"0x%08X\"\ncap_site = \"0\"\n"));
+    ASSERT_EQ(good.status, 0) << good.output;
+    const std::string code = rig.game_code();
+    EXPECT_NE(code.find("psx_ws_tulb_bg_stage_init()"), std::string::npos);
+
+    struct Bad {
+        const char* toml;
+        const char* message;
+    } bad[] = {
+        {"count_site = \"0xZZ\"\n", ": widescreen.bg2d.count_site: not a hexadecimal 32-bit address"},
+        {"cap_site = 32768\n", ": widescreen.bg2d.cap_site: not a hexadecimal 32-bit address"},
+        {"", ": widescreen.bg2d: expected a table"},
+    };
+    for (const Bad& b : bad) {
+        const auto failed = *b.toml ? generate(b.toml)
+                                    : rig.generate("[game]\nname = \"Widescreen sites\"\n[widescreen]\nbg2d = 3\n");
+        EXPECT_EQ(failed.status, 1) << b.message;
+        EXPECT_NE(failed.output.find((rig.root / "game.toml").string() + b.message), std::string::npos)
+            << failed.output;
+        EXPECT_EQ(rig.game_code(), code) << b.message;
     }
 }
 

@@ -63,6 +63,7 @@ enum GiveUp { kNever, kBegun, kLoadPending, kLoaded, kReplay, kVerify };
 enum Corrupt { kNoCorruption, kAfterLoad, kInReplay };
 
 struct RbPeer {
+    static constexpr size_t kSnapBytes = sizeof(ToyMachine::state) + sizeof(uint32_t);
     int slot_index = 0;
     uint32_t quiet_from = 0xFFFFFFFFu;
     QarnSession* session = nullptr;
@@ -73,6 +74,8 @@ struct RbPeer {
     int32_t delay = 2;
     int32_t integrity = 0;
     ToyMachine machine;
+    // State the digests do not cover (as a device's inner state may be): only snapshots carry it.
+    uint32_t hidden = 0;
     PsxNetplayRbMachine ops{};
     PsxRbEngine* engine = nullptr;
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
@@ -131,17 +134,19 @@ struct RbPeer {
             if (p->saved_at.size() <= tick) p->saved_at.resize(tick + 1);
             p->saved_at[tick] = 1;
         }
-        auto* buffer = static_cast<uint8_t*>(std::malloc(sizeof p->machine.state));
+        auto* buffer = static_cast<uint8_t*>(std::malloc(kSnapBytes));
         std::memcpy(buffer, p->machine.state, sizeof p->machine.state);
-        return rbe_snap_ring_store(ring, tick, buffer, sizeof p->machine.state) ? 1 : 0;
+        std::memcpy(buffer + sizeof p->machine.state, &p->hidden, sizeof p->hidden);
+        return rbe_snap_ring_store(ring, tick, buffer, kSnapBytes) ? 1 : 0;
     }
     static int32_t load(void* user, RbeSnapRing* ring, uint32_t tick) {
         auto* p = static_cast<RbPeer*>(user);
         uint64_t size = 0;
         const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
-        if (!bytes || size != sizeof p->machine.state) return 0;
+        if (!bytes || size != kSnapBytes) return 0;
         p->loaded.push_back(tick);
-        std::memcpy(p->machine.state, bytes, size);
+        std::memcpy(p->machine.state, bytes, sizeof p->machine.state);
+        std::memcpy(&p->hidden, bytes + sizeof p->machine.state, sizeof p->hidden);
         p->maybe_corrupt(kAfterLoad, tick);
         return 1;
     }
@@ -730,37 +735,119 @@ TEST(rollback_engine, a_movie_holds_the_match_in_lockstep_until_the_digests_matc
     }
 }
 
-// A platform difference during a movie: the digests never match after it, so the lockstep runs out at end + 300
-// unmatched and holds inventing as a desync until the hold expires 600 ticks later. The scheduler's stall text
-// names each stage.
+// A platform difference during a movie: the digests never match after it. Without media keyframes the lockstep runs
+// out at end + 300 unmatched and holds inventing as a desync until the hold expires 600 ticks later; the scheduler's
+// stall text names each stage. With them the host keeps offering keyframes while the digests differ, each one making
+// the peer's state the host's again; the fork that comes back each time is reported as a desync.
 TEST(rollback_engine, a_movie_whose_digests_never_match_again_holds_inventing_until_the_hold_expires) {
+    for (const bool keyframes : {false, true}) {
+        SCOPED_TRACE(keyframes ? "media keyframes" : "no media keyframes");
+        LinkSim sim("0", "0", "0");
+        RbMatch m(2);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            p->media_from = 100;
+            p->media_to = 150;
+        }
+        m.b->differs_from = 120;
+        setenv("PSX_NET_FMV_MEDIA_KF", keyframes ? "1" : "0", 1);
+        const bool started = m.start();
+        unsetenv("PSX_NET_FMV_MEDIA_KF");
+        ASSERT_TRUE(started);
+        if (keyframes) {
+            ASSERT_TRUE(m.play(1200));
+            EXPECT_TRUE(m.b->desync() || m.a->desync());
+            EXPECT_GT(m.a->totals().heals, 10u);
+            EXPECT_GT(m.b->totals().keyframes_installed, 10u);
+            continue;
+        }
+        const struct {
+            uint32_t tick;
+            const char* text;
+        } stages[] = {{120, "fmv_media"}, {160, "fmv_settle"}, {300, "fmv_lockstep"}, {600, "fmv_desync_hold"}};
+        for (const auto& stage : stages) {
+            run_until(m, stage.tick);
+            EXPECT_EQ(remote_miss_text(*m.a), stage.text) << stage.tick;
+        }
+        ASSERT_TRUE(m.play(1200));
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            // Movie (100), end (150), unmatched release at 450 armed there, the hold's expiry at 1050.
+            EXPECT_EQ(count_in(p->lockstep_at, 100, 1050), 950u);
+            EXPECT_EQ(count_in(p->lockstep_at, 1060, 1300), 0u);
+            p->use();
+            EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+            EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+            psx_netplay_rb_engine_use(nullptr);
+        }
+    }
+}
+
+// A state fork soon after a movie (a write into one machine's live run) is healed by a keyframe episode: the host
+// offers its snapshot of the load tick, a peer that holds other bytes (state the digests do not cover differs)
+// receives and installs it, a peer that holds the same bytes takes its own. Both load it, the ticks after it run again
+// live, and the hold on inventing the heal sets is released once the digests match again.
+TEST(rollback_engine, a_fork_after_a_movie_is_healed_by_the_hosts_keyframe) {
+    for (const bool hidden_differs : {true, false}) {
+        SCOPED_TRACE(hidden_differs ? "the peer's snapshot differs" : "the peer holds the same snapshot");
+        LinkSim sim("0", "0", "0");
+        RbMatch m(2);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            p->media_from = 100;
+            p->media_to = 150;
+        }
+        m.b->hidden = hidden_differs ? 1 : 0;
+        m.b->write_at = 170;
+        ASSERT_TRUE(m.start());
+        ASSERT_TRUE(m.play(700));
+        expect_same_history(*m.a, *m.b, 900);
+        EXPECT_EQ(m.b->hidden, m.a->hidden) << "the keyframe carries the host's whole state";
+        const PsxRbTotals a = m.a->totals(), b = m.b->totals();
+        EXPECT_GE(a.heals, 1u);
+        EXPECT_GE(b.heals, 1u);
+        EXPECT_EQ(b.keyframes_installed, hidden_differs ? 1u : 0u);
+        EXPECT_EQ(b.keyframes_matched > 0, !hidden_differs);
+        ASSERT_FALSE(m.b->loaded.empty());
+        EXPECT_GE(m.b->loaded.front(), 150u) << "the heal loads after the movie";
+        EXPECT_LT(m.b->loaded.front(), 170u) << "and before the fork";
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            EXPECT_FALSE(p->desync());
+            p->use();
+            EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+            EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 0);
+            EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 0);
+            psx_netplay_rb_engine_use(nullptr);
+        }
+    }
+}
+
+// A heal asked for again and again at the same fork after a movie is a loop: the fourth heal begin there is refused,
+// and the match goes on live with inventing held (the desync hold) and rewinds cooled down for 600 ticks.
+TEST(rollback_engine, a_fourth_heal_at_one_fork_ends_the_heal_loop) {
     LinkSim sim("0", "0", "0");
     RbMatch m(2);
     for (RbPeer* p : {m.a.get(), m.b.get()}) {
         p->media_from = 100;
         p->media_to = 150;
     }
-    m.b->differs_from = 120;
     ASSERT_TRUE(m.start());
-    const struct {
-        uint32_t tick;
-        const char* text;
-    } stages[] = {{120, "fmv_media"}, {160, "fmv_settle"}, {300, "fmv_lockstep"}, {600, "fmv_desync_hold"}};
-    for (const auto& stage : stages) {
-        run_until(m, stage.tick);
-        EXPECT_EQ(remote_miss_text(*m.a), stage.text) << stage.tick;
+    run_until(m, 200);
+    m.a->use();
+    EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+    for (int heal = 1; heal <= 4; heal++) {
+        SCOPED_TRACE("heal " + std::to_string(heal));
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        const int32_t begun = psx_netplay_rb_begin_rewind(190, 1);
+        EXPECT_EQ(begun, heal < 4 ? 1 : 0);
+        if (begun) {
+            EXPECT_LT(psx_netplay_rb_episode_target(), 190u) << "a heal only installs the keyframe at its load";
+            EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+            psx_netplay_rb_give_up_episode();
+        }
     }
-    ASSERT_TRUE(m.play(1200));
-    EXPECT_TRUE(m.b->desync() || m.a->desync());
-    for (RbPeer* p : {m.a.get(), m.b.get()}) {
-        // Movie (100), end (150), unmatched release at 450 armed there, the hold's expiry at 1050.
-        EXPECT_EQ(count_in(p->lockstep_at, 100, 1050), 950u);
-        EXPECT_EQ(count_in(p->lockstep_at, 1060, 1300), 0u);
-        p->use();
-        EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
-        EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
-        psx_netplay_rb_engine_use(nullptr);
-    }
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
+    EXPECT_EQ(m.a->totals().heals, 3u);
+    psx_netplay_rb_engine_use(nullptr);
 }
 
 // While a movie plays the snapshots follow the movie's own grid (every second tick with media keyframes, every fourth

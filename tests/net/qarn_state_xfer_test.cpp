@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/qarn_protocol.h"
@@ -147,6 +148,37 @@ TEST(netplay_state_transfer, probes_gather_every_answer) {
     qarn_session_state_probe_finish(host);
     for (int i = 0; i < 100; i++) m.round(2);
     for (int g = 1; g <= 2; g++) EXPECT_EQ(qarn_session_state_busy(m.peers[g]->session), 0) << g;
+}
+
+// A guest that refused a media keyframe offer waits for the transfer with its game held. When the host went on
+// without sending (the keyframe's episode ended, or the offer was a late copy), the refusal lapses after a while and
+// the game goes on; a refused offer of another kind keeps waiting for its transfer.
+TEST(netplay_state_transfer, a_refused_keyframe_offer_that_brings_no_transfer_lapses) {
+    for (const uint8_t kind : {uint8_t(3), uint8_t(0)}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        Match m = running_match(2);
+        QarnSession* guest = m.peers[1]->session;
+        ASSERT_EQ(qarn_session_state_probe(m.host(), kind, 0, 4000, 7), 0);
+        bool answered = false;
+        for (int i = 0; i < 200 && !answered; i++) {
+            m.round(2);
+            uint8_t k = 0, slot = 0;
+            uint32_t size = 0, tick = 0;
+            if (qarn_session_state_probe_pending(guest, &k, &slot, &size, &tick))
+                answered = qarn_session_state_probe_reply(guest, 0) == 0;
+        }
+        ASSERT_TRUE(answered);
+        qarn_session_state_probe_finish(m.host());
+        for (int i = 0; i < 250; i++) m.round(2);
+        const uint32_t held_at = qarn_session_sim_tick(guest);
+        for (int i = 0; i < 100; i++) m.round(2);
+        EXPECT_EQ(qarn_session_sim_tick(guest), held_at) << "held while the transfer may still come";
+        for (int i = 0; i < 1000; i++) m.round(2);
+        if (kind == 3)
+            EXPECT_GT(qarn_session_sim_tick(guest), held_at + 20);
+        else
+            EXPECT_EQ(qarn_session_sim_tick(guest), held_at);
+    }
 }
 
 TEST(netplay_state_transfer, guests_upload_to_the_host_at_once) {

@@ -529,3 +529,71 @@ TEST(framegen_margins, edges_the_placement_left_open_get_strips_of_the_real_pict
 }
 
 }  // namespace
+
+namespace {
+
+// A primitive with its screen corners; sources and precise depths as given.
+FgPrim shaped(float x0, float y0, float x1, float y1, bool source, float depth) {
+    const float xy[3][2] = {{x0, y0}, {x1, y0}, {x0, y1}};
+    FgPrim p = flat_prim(xy);
+    for (int k = 0; k < 3; k++) p.source[k] = source ? 7u : 0u, p.extra[k] = depth;
+    return p;
+}
+
+TEST(framegen_unplaced, large_geometry_without_source_or_depth_after_the_first_source_counts_against_the_view) {
+    // The largest view is 320 x 240 = 76,800 pixels; a 200 x 96 triangle covers 9,600 of them (0.125).
+    const FgPrim big = shaped(0, 0, 200, 96, false, 0), sourced = shaped(0, 0, 10, 10, true, 0);
+    const struct {
+        const char* what;
+        std::vector<FgPrim> prims;
+        int views;
+        double share;
+    } cases[] = {
+        {"after a sourced primitive", {sourced, big}, 1, 0.125},
+        {"before any source it is a backdrop", {big, sourced}, 1, 0.0},
+        {"precise depths place it", {sourced, shaped(0, 0, 200, 96, false, 5)}, 1, 0.0},
+        {"one depth missing leaves it unplaced", {sourced, [&] { FgPrim p = shaped(0, 0, 200, 96, false, 5); p.extra[1] = 0; return p; }()}, 1, 0.125},
+        {"a thin strip under 160 x 120 is small", {sourced, shaped(0, 0, 150, 20, false, 0)}, 1, 0.0},
+        {"a 160 x 120 square is not small", {sourced, shaped(0, 0, 160, 120, false, 0)}, 1, 0.125},
+        {"the largest of two views is the unit", {sourced, big}, 2, 0.125},
+        {"without a view nothing counts", {sourced, big}, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        FgPrimList list{};
+        for (const FgPrim& p : c.prims) ASSERT_EQ(fg_prims_add(&list, &p), 1);
+        FgFit fit = hand_fit(0, std::max(c.views, 1));
+        fit.view_count = uint32_t(c.views);
+        EXPECT_DOUBLE_EQ(fg_unplaced_share(&list, &fit), c.share) << c.what;
+        fg_prims_free(&list);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(framegen_wide_views, views_spanning_the_display_reach_into_the_margins) {
+    // A 320-pixel display with 53-pixel margins.
+    const struct {
+        const char* what;
+        float x0, x1, want_x0, want_x1;
+    } cases[] = {
+        {"edge to edge", 0, 319, -53, 372},
+        {"beyond both edges", -4, 330, -57, 383},
+        {"one pixel short on the right", 0, 318, 0, 318},
+        {"one pixel in on the left", 1, 319, 1, 319},
+        {"an inset", 100, 200, 100, 200},
+    };
+    for (const auto& c : cases) {
+        FgFit fit = hand_fit(0);
+        fit.views[0].rect[0] = c.x0, fit.views[0].rect[2] = c.x1;
+        fit.views[0].rect[1] = 10, fit.views[0].rect[3] = 200;
+        fg_widen_views(&fit, 320, 53.0f);
+        EXPECT_EQ(fit.views[0].rect[0], c.want_x0) << c.what;
+        EXPECT_EQ(fit.views[0].rect[2], c.want_x1) << c.what;
+        EXPECT_EQ(fit.views[0].rect[1], 10) << c.what;
+        EXPECT_EQ(fit.views[0].rect[3], 200) << c.what;
+    }
+}
+
+}  // namespace

@@ -5,8 +5,10 @@
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -379,30 +381,56 @@ TEST_F(gl_thread_replay, start_clamps_frames_ahead_is_idempotent_and_stop_return
 }
 
 
+// Costs: out[0] frames, [1] cost, [2] CPU, [3] GPU, [4] frames with a GPU time, [5] dropped. With the GPU timer off
+// every frame counts at its close with its CPU time as its cost; with it on a frame counts when its GPU time has
+// come in, with the larger of the two as its cost.
 TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_drops_its_frame) {
-    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
-    gpu_init();
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
-    uint64_t before[6];
-    gl_renderer_render_thread_costs(before);
-    auto frame = [](bool take_over) {
-        for (uint32_t w : {0x02203040u, xy(0, 0), xy(64, 64), 0x60FF8000u, xy(8, 8), xy(16, 16)}) gpu_write_gp0(w);
-        if (take_over) (void)gpu_vram_peek(1, 1);
-        gl_renderer_render_thread_frame_boundary();
-    };
-    for (int i = 0; i < 5; i++) frame(false);
-    frame(true);
-    frame(false);
-    gl_renderer_render_thread_sync("test");
-    uint64_t after[6];
-    gl_renderer_render_thread_costs(after);
-    EXPECT_EQ(after[0] - before[0], 6u);  // frames measured
-    EXPECT_EQ(after[4] - before[4], 0u);  // no GPU timings
-    EXPECT_EQ(after[5] - before[5], 1u);  // the frame whose context was taken over
-    EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
-    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
-    gl_renderer_render_thread_stop();
+    for (const char* timer : {"0", "1"}) {
+        SCOPED_TRACE(std::string("PSX_DYNRES_GPU_TIMER=") + timer);
+        setenv("PSX_DYNRES_GPU_TIMER", timer, 1);
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();  // the timer is decided once per context
+        ASSERT_EQ(gl_renderer_init_context(nullptr), 1);
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gpu_init();
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+        uint64_t before[6];
+        gl_renderer_render_thread_costs(before);
+        auto frame = [](bool take_over) {
+            for (uint32_t w : {0x02203040u, xy(0, 0), xy(64, 64), 0x60FF8000u, xy(8, 8), xy(16, 16)})
+                gpu_write_gp0(w);
+            if (take_over) (void)gpu_vram_peek(1, 1);
+            gl_renderer_render_thread_frame_boundary();
+        };
+        for (int i = 0; i < 5; i++) frame(false);
+        frame(true);
+        frame(false);
+        gl_renderer_render_thread_sync("test");
+        uint64_t after[6];
+        gl_renderer_render_thread_costs(after);
+        EXPECT_EQ(after[5] - before[5], 1u);  // the frame whose context was taken over
+        if (timer[0] == '0') {
+            EXPECT_EQ(after[0] - before[0], 6u);  // frames measured
+            EXPECT_EQ(after[4] - before[4], 0u);  // no GPU timings
+            EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
+        } else {
+            // The taken context dropped the frames still waiting for their GPU time too; later frames bring theirs.
+            for (int i = 0; i < 200 && after[4] - before[4] == 0; i++) {
+                frame(false);
+                gl_renderer_render_thread_sync("test");
+                gl_renderer_render_thread_costs(after);
+            }
+            EXPECT_GE(after[4] - before[4], 1u);
+            EXPECT_EQ(after[5] - before[5], 1u);
+            EXPECT_GE(after[1] - before[1], after[2] - before[2]);
+            EXPECT_GE(after[1] - before[1], after[3] - before[3]);
+            EXPECT_GT(after[3] - before[3], 0u);
+        }
+        EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+        gl_renderer_render_thread_stop();
+    }
+    unsetenv("PSX_DYNRES_GPU_TIMER");
 }
 
 // The stale-present rule, made deterministic: the render thread is held in its first swap until the emulation has
@@ -539,32 +567,18 @@ TEST_F(gl_thread_present_slots, without_a_shared_context_the_render_thread_swaps
 class framegen_presents : public gl_thread_present_slots {
 protected:
     void TearDown() override {
+        gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(0);
         unsetenv("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_present_thread(0, 3);
         gl_thread_present_slots::TearDown();
     }
-};
-
-// One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle 16 pixels further
-// right than the frame before.
-Frame flip_frame(int f) {
-    const int y0 = f % 2 ? 256 : 0;
-    return {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u,
-            0x02402010u, xy(0, y0), xy(320, 240), 0x60403020u, xy(0, y0), xy(320, 240),
-            0x2000C0F0u, xy(200, y0 + 150), xy(260, y0 + 150), xy(230, y0 + 200),
-            0x20F0F0F0u, xy(20 + 16 * f, y0 + 40), xy(60 + 16 * f, y0 + 40), xy(40 + 16 * f, y0 + 90)};
-}
-
-TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as_many_distinct_pictures) {
-    constexpr int kFrames = 10;
-    for (int present_thread : {0, 1}) {
-        setenv("PSX_FRAME_GEN_FORCE", "1", 1);  // the plain triangles carry no projection to fit a camera to
+    // Frame generation on, planning whatever the cost model says (the pictures are the point), guest and display at
+    // 5 Hz; every swap kept from here on; the render thread started on the OpenGL backend.
+    static bool start_generating() {
+        setenv("PSX_FRAME_GEN_FORCE", "1", 1);
         gl_renderer_set_frame_generation(1);
         gl_renderer_frame_gen_configure(5.0, 5.0);
-        gl_renderer_set_present_thread(present_thread, 2);
-        uint64_t gen0 = 0, real0 = 0;
-        gl_renderer_frame_gen_counts(&gen0, &real0);
         {
             std::lock_guard<std::mutex> lock(s_swaps_lock);
             s_swapped.clear();
@@ -573,25 +587,67 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
         gpu_init();
         gpu_write_gp1(0);
-        ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+        if (gl_renderer_render_thread_start(1) != 1) return false;
         gr_refresh_backend();
+        return true;
+    }
+    // Waits (at most 10 s) until `real` real frames were shown in all, then one display period at least.
+    static void await_real_frames(uint64_t real) {
+        for (int waited = 0; waited < 10000; waited++) {
+            uint64_t shown = 0;
+            gl_renderer_frame_gen_counts(nullptr, &shown);
+            if (shown >= real) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+};
+
+// One guest frame: clear the back buffer, a background rectangle, a fixed box and a triangle one pixel further right
+// than the frame before (an in-between frame puts it part of a pixel back, whatever its phase).
+Frame flip_frame(int f) {
+    const int y0 = f % 2 ? 256 : 0;
+    return {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u,
+            0x02402010u, xy(0, y0), xy(320, 240), 0x60403020u, xy(0, y0), xy(320, 240),
+            0x2000C0F0u, xy(200, y0 + 150), xy(260, y0 + 150), xy(230, y0 + 200),
+            0x20F0F0F0u, xy(20 + f, y0 + 20), xy(60 + f, y0 + 20), xy(21 + f, y0 + 220)};
+}
+
+// A red projected triangle (texture page at 640, 0) one pixel further right each frame, its left edge steep: from
+// (100 + f, 30) to (101 + f, 230).
+void projected_frame(int f) {
+    const int y0 = f % 2 ? 256 : 0;
+    const double xy[3][2] = {{100.0 + f, y0 + 30.0}, {140.0 + f, y0 + 30.0}, {101.0 + f, y0 + 230.0}};
+    const double uv[3][2] = {{0, 0}, {60, 0}, {0, 60}};
+    double v[24];
+    for (int k = 0; k < 3; k++) {
+        const double values[8] = {xy[k][0], xy[k][1], 1, uv[k][0], uv[k][1], 1, 1, 1};
+        std::memcpy(v + 8 * k, values, sizeof values);
+    }
+    gl_renderer_draw_projected_triangle(v, 10 | 2 << 7, 0, 0, 1, -1, 1);
+}
+
+TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as_many_distinct_pictures) {
+    constexpr int kFrames = 10;
+    for (int present_thread : {0, 1}) {
+        // The plain triangles carry no projection to fit a camera to: plans are forced.
+        gl_renderer_set_present_thread(present_thread, 2);
+        uint64_t gen0 = 0, real0 = 0;
+        gl_renderer_frame_gen_counts(&gen0, &real0);
+        ASSERT_TRUE(start_generating());
         // The first run learns the two display buffers from the presents, so three flips pass before two whole
         // frames are recorded; the second run knows them and records from the first frame.
         const int first = present_thread ? 1 : 3;
+        const std::vector<uint16_t> red(64 * 64, 0x001F);
+        gr_vram_transfer_in(640, 0, 64, 64, red.data());  // the projected triangle's texture page
         for (int f = 0; f < kFrames; f++) {
             for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+            projected_frame(f);
             for (int vblank = 0; vblank < 2; vblank++) {
                 gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
                 gl_renderer_render_thread_frame_boundary();
             }
-            if (f < first) continue;
-            for (int waited = 0; waited < 10000; waited++) {  // at most 10 s
-                uint64_t real = 0;
-                gl_renderer_frame_gen_counts(nullptr, &real);
-                if (real - real0 >= uint64_t(f - first + 1)) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // one display period at least
+            if (f >= first) await_real_frames(real0 + uint64_t(f - first + 1));
         }
         char json[1024];
         gl_renderer_render_thread_stop();  // shows the last held real frame
@@ -623,10 +679,199 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         for (size_t i = 0; i < generated.size(); i++) differ += generated[i] != real_after[i];
         EXPECT_GT(differ, 0u);
         EXPECT_LT(differ, generated.size() / 20) << "present thread " << present_thread;
+        // The moving triangle lies between two whole pixels in the in-between picture: its steep left edge (from
+        // (20 + f + k, 20) to (21 + f + k, 220), a 200th of a pixel a row) fits no whole offset k there, while in
+        // the real picture after it k = 0 fits every row.
+        const auto white = [](const std::vector<uint32_t>& px, int row, int x) {
+            const uint32_t c = px[size_t(row) * 320 + size_t(x)];
+            return (c & 0xFF) >= 0xE0 && (c >> 8 & 0xFF) >= 0xE0 && (c >> 16 & 0xFF) >= 0xE0;
+        };
+        const auto left_edge = [&](const std::vector<uint32_t>& px, int row) {
+            for (int x = 0; x < 190; x++)
+                if (white(px, row, x)) return x;
+            return -1;
+        };
+
+        int white_rows = 0, first_row = 240, last_row = -1;
+        for (int r = 0; r < 240; r++)
+            if (left_edge(real_after, r) >= 0) white_rows++, first_row = std::min(first_row, r), last_row = r;
+        ASSERT_GT(white_rows, 190) << "present thread " << present_thread;
+        const auto width = [&](int row) {
+            int n = 0;
+            for (int x = 0; x < 190; x++) n += white(real_after, row, x);
+            return n;
+        };
+        const bool flipped = width(first_row) < width(last_row);  // the window's rows count from the bottom
+        const auto fits = [&](const std::vector<uint32_t>& px, int k) {
+            for (int r = 21; r < 220; r++) {
+                // Whole-pixel triangles cover a pixel from its top-left corner on (the guest's rule); an edge within
+                // a fortieth of a pixel of a corner may go either way.
+                const double edge = 20.0 + (kFrames - 1) + k + 0.005 * (r - 20);
+                if (edge - std::floor(edge) < 0.025 || std::ceil(edge) - edge < 0.025) continue;
+                const int want = int(std::ceil(edge));
+                if (left_edge(px, flipped ? 239 - r : r) != want) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(fits(real_after, 0)) << "present thread " << present_thread;
+        for (int k = -2; k <= 1; k++) EXPECT_FALSE(fits(generated, k)) << "offset " << k << ", present thread " << present_thread;
+        // So is the projected triangle: its steep edge is no whole shift of the real picture's.
+        const auto red_edge = [&](const std::vector<uint32_t>& px, int r) {
+            const int row = flipped ? 239 - r : r;
+            for (int x = 80; x < 200; x++) {
+                const uint32_t c = px[size_t(row) * 320 + size_t(x)];
+                if ((c & 0xFF) >= 0xE0 && (c >> 8 & 0xFF) < 0x20 && (c >> 16 & 0xFF) < 0x20) return x;
+            }
+            return -1;
+        };
+        const auto red_shift = [&](int k) {
+            int rows = 0;
+            for (int r = 32; r < 228; r++) {
+                const int a = red_edge(real_after, r), b = red_edge(generated, r);
+                if (a < 0 || b < 0 || b != a + k) return false;
+                rows++;
+            }
+            return rows > 0;
+        };
+        EXPECT_GE(red_edge(real_after, 100), 0) << "present thread " << present_thread;
+        EXPECT_GE(red_edge(generated, 100), 0) << "present thread " << present_thread;
+        for (int k = -2; k <= 1; k++) EXPECT_FALSE(red_shift(k)) << "offset " << k << ", present thread " << present_thread;
         EXPECT_NE(std::string(json).find("\"forced\":1,"), std::string::npos) << json;
         EXPECT_NE(std::string(json).find("\"last_n\":1,\"slots\":2,\"flip_vblanks\":2,"), std::string::npos) << json;
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
     }
+}
+
+// Native widescreen: 400-pixel surfaces with 40-pixel margins. A white triangle reaching from the left margin into
+// the picture moves two pixels a frame; the in-between frames are presented from the wide surface like the real
+// ones, so the margin part moves too.
+TEST_F(framegen_presents, a_native_wide_guest_gets_in_between_frames_that_move_the_margins_too) {
+    constexpr int kFrames = 8, kFirst = 3;
+    uint64_t gen0 = 0, real0 = 0;
+    gl_renderer_frame_gen_counts(&gen0, &real0);
+    ASSERT_TRUE(start_generating());
+    gr_wide_configure(400, 40);
+    for (int f = 0; f < kFrames; f++) {
+        const int y0 = f % 2 ? 256 : 0;
+        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
+            gpu_write_gp0(w);
+        ASSERT_EQ(gr_wide_set_target(0), 1);
+        gr_wide_clear(0, y0, 240, 0x0C63);
+        // A rectangle over the buffer's whole width covers the whole wide surface, in the replay too.
+        for (uint32_t w : {0x02181818u, xy(0, y0), xy(320, 240), 0x60403020u, xy(-2, y0), xy(324, 240),
+                           0x20F0F0F0u, xy(-30 + 2 * f, y0 + 20),
+                           xy(30 + 2 * f, y0 + 20), xy(-29 + 2 * f, y0 + 220)})
+            gpu_write_gp0(w);
+        for (int vblank = 0; vblank < 2; vblank++) {
+            ASSERT_EQ(gl_renderer_present_wide_fbo(0, y0, 240, 0), 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        if (f >= kFirst) await_real_frames(real0 + uint64_t(f - kFirst + 1));
+    }
+    gl_renderer_render_thread_stop();
+    s_keep_swaps = false;
+    char json[2048];
+    gl_renderer_frame_gen_json(json, sizeof json);
+    gr_wide_configure(0, 0);
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
+    std::vector<std::vector<uint32_t>> swaps;
+    {
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        swaps = s_swapped;
+    }
+    EXPECT_EQ(gen - gen0, uint64_t(kFrames - kFirst)) << json;
+    EXPECT_EQ(real - real0, uint64_t(kFrames - kFirst)) << json;
+    ASSERT_GE(swaps.size(), 3u) << json;
+    // The window shows the whole 400-pixel surface: its left margin is the first 32 columns.
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& real_after = swaps.back();
+    size_t white_in_margin = 0, moved_in_margin = 0, moved_in_centre = 0;
+    for (size_t i = 0; i < real_after.size(); i++) {
+        const bool margin = i % 320 < 30;
+        white_in_margin += margin && (real_after[i] & 0xFF) >= 0xE0;
+        (margin ? moved_in_margin : moved_in_centre) += generated[i] != real_after[i];
+    }
+    EXPECT_GT(white_in_margin, 1000u) << "the triangle reaches into the margin";
+    EXPECT_GT(moved_in_centre, 0u) << json;
+    EXPECT_GT(moved_in_margin, 0u) << json;
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+
+// Reprojection on the render thread: a camera sliding right over a wall of flat-coloured triangles at depth 200
+// (every vertex carries its geometry-engine source). The in-between picture is the newer real picture warped to the
+// camera part of the way back: everything moved right by 40 x (1 - phase) pixels, a whole number of them once the
+// warp takes its nearest texels; the phase (0.5 at the earliest) depends on how soon the frame was made.
+TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_the_camera_motion) {
+    constexpr int kFrames = 6, kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
+    gl_renderer_set_frame_generation_method(1);
+    ASSERT_TRUE(start_generating());
+    uint64_t real0 = 0;
+    gl_renderer_frame_gen_counts(nullptr, &real0);
+    for (int f = 0; f < kFrames; f++) {
+        const int y0 = f % 2 ? 256 : 0, cam_x = kStep * f;
+        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
+            gpu_write_gp0(w);
+        // Corners every 50 units from -300 to 700 across and -200 to 200 down; each its own source.
+        for (int row = 0; row < 8; row++)
+            for (int col = 0; col < 20; col++)
+                for (int half = 0; half < 2; half++) {
+                    const int corner[2][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {1, 1}, {0, 1}}};
+                    uint32_t ids[3];
+                    int32_t cam[9], h[3], xs[3], ys[3];
+                    for (int k = 0; k < 3; k++) {
+                        const int c = col + corner[half][k][0], r = row + corner[half][k][1];
+                        const int X = -300 + 50 * c - cam_x, Y = -200 + 50 * r;
+                        ids[k] = uint32_t(1 + r * 21 + c);
+                        cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = 200, h[k] = 160;
+                        xs[k] = 160 + X * 4 / 5, ys[k] = y0 + 120 + Y * 4 / 5;
+                    }
+                    ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
+                    const int i = row * 40 + col * 2 + half;
+                    gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2],
+                                          uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10);
+                }
+        for (int vblank = 0; vblank < 2; vblank++) {
+            gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        if (f < 3) continue;
+        for (int waited = 0; waited < 10000; waited++) {  // the held real frame shown: at most 10 s
+            uint64_t real = 0;
+            gl_renderer_frame_gen_counts(nullptr, &real);
+            if (real - real0 >= uint64_t(f - 2)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    gl_renderer_render_thread_stop();
+    s_keep_swaps = false;
+    char json[2048];
+    gl_renderer_frame_gen_json(json, sizeof json);
+    const std::string text = json;
+    std::vector<std::vector<uint32_t>> swaps;
+    {
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        swaps = s_swapped;
+    }
+    EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
+    ASSERT_GE(swaps.size(), 3u) << text;
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& newer = swaps.back();
+    const auto moved_by = [&](int d) {
+        for (int y = 0; y < 240; y++)
+            for (int x = 24; x < 312; x++)
+                if (generated[size_t(y * 320 + x)] != newer[size_t(y * 320 + x - d)]) return false;
+        return true;
+    };
+    int shift = 0;
+    for (int d = 1; d <= 20 && !shift; d++) shift = moved_by(d) ? d : 0;
+    EXPECT_GT(shift, 0) << "no whole shift of the newer picture matches\n" << text;
+    EXPECT_FALSE(moved_by(0));
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
 }  // namespace

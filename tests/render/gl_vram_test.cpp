@@ -9,6 +9,7 @@
 
 #include "gl_headless.h"
 #include "hw/gpu_render.h"
+#include "render/gl_internal.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {
@@ -52,6 +53,38 @@ TEST_F(gl_vram, a_deferred_peek_is_done_by_the_render_thread) {
     EXPECT_EQ(words[15], kRed);
     gl_renderer_render_thread_stop();
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// The upload counters move only while PSX_RUNTIME_PERF_DIAG is on: one flush of two rectangles and their pixels.
+TEST_F(gl_vram, upload_counters_follow_the_runtime_diagnostics_switch) {
+    struct Case {
+        const char* env;
+        uint64_t flushes, rects, pixels;
+    } cases[] = {{nullptr, 0, 0, 0}, {"0", 0, 0, 0}, {"", 0, 0, 0}, {"1", 1, 2, 16 * 16 + 8 * 4}};
+    const std::vector<uint16_t> words(256, kRed);
+    for (const Case& c : cases) {
+        if (c.env) setenv("PSX_RUNTIME_PERF_DIAG", c.env, 1);
+        else unsetenv("PSX_RUNTIME_PERF_DIAG");
+        glr::s_rt_diag_on = -1;
+        init_at(1);
+        gl_renderer_flush_cpu_uploads();
+        GlRuntimeDiag before, after;
+        gl_renderer_runtime_diag(&before);
+        GL_BACKEND.vram_transfer_in(0, 0, 16, 16, words.data());
+        GL_BACKEND.vram_transfer_in(512, 256, 8, 4, words.data());
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_runtime_diag(&after);
+        const char* name = c.env ? c.env : "unset";
+        EXPECT_EQ(after.flushes - before.flushes, c.flushes) << name;
+        EXPECT_EQ(after.rects - before.rects, c.rects) << name;
+        EXPECT_EQ(after.pixels - before.pixels, c.pixels) << name;
+        const uint64_t spent = (after.convert_ticks - before.convert_ticks) + (after.upload_ticks - before.upload_ticks) +
+                               (after.draw_ticks - before.draw_ticks);
+        EXPECT_EQ(spent > 0, c.flushes > 0) << name;
+        gl_renderer_shutdown();
+    }
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    glr::s_rt_diag_on = -1;
 }
 
 TEST_F(gl_vram, the_scale_report_and_its_limit) {

@@ -298,6 +298,101 @@ TEST_F(gl_wide_surfaces, a_scale_step_carries_every_surface_over) {
     gl_renderer_set_dynamic_resolution(0);
 }
 
+// While dynamic resolution is armed, a scale step carries over only the rows a surface has shown; before any was
+// shown it carries all of them (the step above).
+TEST_F(gl_wide_surfaces, a_scale_step_carries_the_shown_rows_of_a_surface) {
+    init_at(4);
+    wide_gpu(424, 52);
+    ASSERT_EQ(gr_wide_set_target(256), 1);
+    gr_wide_clear_margins(256, 10, 2, 0x03E0, 1);   // shown
+    gr_wide_clear_margins(256, 300, 2, 0x03E0, 1);  // never shown
+    ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(256, 0, 240, 0), 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = dump(256, &w, &h);
+    ASSERT_EQ(w, 424 * 2);
+    EXPECT_EQ(px[size_t(10 * 2) * size_t(w) + 10] & 0xFFFFFF, 0x00F800u);
+    EXPECT_EQ(px[size_t(300 * 2) * size_t(w) + 10] & 0xFFFFFF, 0u);
+    gl_renderer_set_dynamic_resolution(0);
+}
+
+// Backdrop stretch: a flat triangle the gate takes for a backdrop is drawn into the wide surface stretched about the
+// 4:3 centre by the wide width over the centre width (400 / 320); the VRAM surface keeps it as drawn, and the
+// stretch is counted. Through the render thread the record carries the gate the emulation thread found.
+TEST_F(gl_wide_surfaces, a_backdrop_triangle_is_stretched_about_the_centre) {
+    init_at(1);
+    const int32_t phase = g_ws_bd_phase_mode, on = g_ws_bd_stretch_on;
+    g_ws_bd_phase_mode = 0;  // the gate's own test: inside the buffer's columns and not tagged
+    struct Case {
+        int stretch, thread;
+        int left_edge;  // the first covered column of row 55 in the wide surface
+    } cases[] = {{1, 0, 125}, {0, 0, 140}, {1, 1, 125}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread ? "render thread" : "direct");
+        g_ws_bd_stretch_on = c.stretch;
+        wide_gpu(kWide, kMargin);
+        gl_renderer_set_wide_fast(0);
+        if (c.thread) ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+        gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+        ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
+        const int32_t applied = g_bdg_applied, prims = g_bdg_prims;
+        gp0({0x20F80000u, xy(kBaseA + 100, 50), xy(kBaseA + 220, 50), xy(kBaseA + 100, 150)});
+        uint16_t word = 0;
+        ASSERT_EQ(gl_renderer_fbo_peek(kBaseA + 100, 55, 1, 1, &word), 1);  // the batch is drawn
+        EXPECT_EQ(word, 0x7C00);  // VRAM: where the triangle was drawn
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = dump(kBaseA, &w, &h);
+        ASSERT_EQ(w, kWide);
+        int first = -1;
+        for (int x = 0; x < kWide && first < 0; x++)
+            if ((px[size_t(55) * kWide + size_t(x)] & 0xFFFFFF) == 0x0000F8u) first = x;
+        EXPECT_EQ(first, c.left_edge) << "stretch " << c.stretch;
+        EXPECT_EQ(g_bdg_applied - applied, c.stretch) << "stretch " << c.stretch;
+        EXPECT_EQ(g_bdg_prims - prims, c.stretch);
+        if (c.thread) gl_renderer_render_thread_stop();
+        gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+        gr_wide_configure(0, 0);
+    }
+    g_ws_bd_phase_mode = phase;
+    g_ws_bd_stretch_on = on;
+    gl_renderer_set_wide_fast(1);
+}
+
+// In hi-res window mode the wide surface's centre band comes from the display's tile at the output scale: the
+// surface reads as it does over a full-VRAM surface at that scale.
+TEST_F(gl_wide_surfaces, a_hires_window_gives_the_centre_band_at_the_output_scale) {
+    auto run = [&](const char* window) {
+        setenv("PSX_GL_HIRES_WINDOW", window, 1);
+        ::testing::internal::CaptureStdout();
+        init_at(2);
+        ::testing::internal::GetCapturedStdout();
+        wide_gpu(kWide, kMargin);
+        gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+        EXPECT_EQ(gr_wide_set_target(kBaseA), 1);
+        gl_renderer_present_vram(kBaseA, 0, 320, 240, 0, 0);  // the display's tile in window mode
+        gp0({0x30FF0000u, xy(kBaseA + 20, 20), 0x0000FF00u, xy(kBaseA + 290, 60), 0x000000FFu, xy(kBaseA + 70, 220)});
+        gp0({0x20F0A050u, xy(kBaseA - 30, 100), xy(kBaseA + 60, 120), xy(kBaseA - 10, 200)});  // into the margin
+        uint16_t word = 0;
+        EXPECT_EQ(gl_renderer_fbo_peek(kBaseA, 0, 1, 1, &word), 1);  // the batches are drawn
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = dump(kBaseA, &w, &h);
+        EXPECT_EQ(w, kWide * 2);
+        gr_wide_configure(0, 0);
+        gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gl_renderer_shutdown();
+        return px;
+    };
+    const std::vector<uint32_t> full = run("0"), windowed = run("1");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    ASSERT_EQ(full.size(), windowed.size());
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < full.size(); i++)
+        if (full[i] != windowed[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at x " << first % (kWide * 2) << " y " << first / (kWide * 2);
+    EXPECT_NE(full[size_t(2 * 60) * kWide * 2 + 2 * (kMargin + 100)] & 0xFFFFFF, 0u);  // the centre is drawn
+}
+
 TEST_F(gl_wide_surfaces, feedback_and_reads_refuse_what_they_cannot_do) {
     init_at(1);
     wide_gpu(kWide, kMargin);

@@ -290,6 +290,7 @@ protected:
         gl_renderer_set_scanlines(0, 0.5f);
         unsetenv("PSX_GL_MAX_DIM");
         unsetenv("PSX_GL_VRAM_BUDGET_MB");
+        unsetenv("PSX_GL_HIRES_WINDOW");
     }
     void init_at(int scale) {
         GL_BACKEND.set_scale(scale);
@@ -364,6 +365,7 @@ TEST_F(gl_renderer_context, scale_is_fitted_to_the_texture_limit_and_the_budget)
         {3, nullptr, "12abc", 3, "", 0},  // a number followed by letters keeps the default budget
         {40, "4096", "0", 4, "32x clamped to 4x (texture limit ; GPU max texture 4096, budget 0 MiB)", 1},
     };
+    setenv("PSX_GL_HIRES_WINDOW", "0", 1);  // the clamp itself: no hi-res window in its place
     for (const Case& c : cases) {
         if (c.max_dim) setenv("PSX_GL_MAX_DIM", c.max_dim, 1);
         else unsetenv("PSX_GL_MAX_DIM");
@@ -935,6 +937,28 @@ TEST_F(gl_renderer_coherency, hd_native_authority_keeps_cpu_vram_exact_and_hands
     uint16_t word = 0;
     ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 1, 1, &word), 1);
     EXPECT_EQ(word, 0x1234);
+}
+
+// Switching HD-native authority on while a CPU-to-VRAM upload is open waits for the upload to close; switching it
+// off in the meantime drops the wait.
+TEST_F(gl_renderer_coherency, hd_native_authority_waits_for_an_open_upload) {
+    struct Case {
+        bool off_before_close;
+        int after_close;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& c : cases) {
+        init_at(1);
+        GL_BACKEND.init(vram.data());
+        GL_RT_BACKEND.vram_upload_open(1);
+        gl_renderer_set_hd_texture_mode(1);
+        EXPECT_EQ(glr::s_hd_native_authority, 0) << c.off_before_close;
+        if (c.off_before_close) gl_renderer_set_hd_texture_mode(0);
+        GL_RT_BACKEND.vram_upload_open(0);
+        EXPECT_EQ(glr::s_hd_native_authority, c.after_close) << c.off_before_close;
+        EXPECT_EQ(glr::s_hd_authority_pending, 0);
+        gl_renderer_set_hd_texture_mode(0);
+        gl_renderer_shutdown();
+    }
 }
 
 // Under HD-native authority the raw words a textured draw samples come from CPU VRAM; with PSX_GL_PBO_UPLOAD they

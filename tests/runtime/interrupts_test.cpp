@@ -486,6 +486,41 @@ TEST_F(irq_check, dispatch_entry_skips_a_repeat_at_the_same_cycle_and_address) {
     EXPECT_EQ(after, entries + 1);
 }
 
+// The interpreter's idle check: a repeat at the address and cycle of the last full check costs nothing; elsewhere an
+// idle check is taken from the grant, and anything pending or no grant left asks for the full check.
+TEST_F(irq_check, idle_check_repeats_free_and_otherwise_takes_from_the_grant) {
+    struct Case {
+        const char* what;
+        uint32_t pc;
+        bool pending;
+        uint64_t grant;
+        int32_t want;
+        uint64_t grant_after;
+    } cases[] = {
+        {"repeat here", kResume, false, 5, 1, 5},
+        {"repeat in KSEG1", kResume | 0xA0000000u, false, 5, 1, 5},
+        {"repeat with no grant", kResume, false, 0, 1, 0},
+        {"elsewhere", kResume + 4, false, 5, 1, 4},
+        {"elsewhere, no grant", kResume + 4, false, 0, 0, 0},
+        {"elsewhere, pending", kResume + 4, true, 5, 0, 5},
+    };
+    for (const Case& c : cases) {
+        interrupts_init();
+        i_stat = i_mask = 0;
+        raise(PSX_IRQ_VBLANK);
+        psx_check_interrupts_at(&ctx, kResume);  // delivers; cooldown follows
+        raise(PSX_IRQ_VBLANK);
+        psx_check_interrupts_at(&ctx, kResume);  // refused by the cooldown: records the address and the cycle
+        ASSERT_EQ(psx_interrupts_checked_at_current_cycle(kResume), 1) << c.what;
+        i_stat = 0;
+        if (c.pending) raise(PSX_IRQ_DMA);
+        g_psx_irq_inline_checks = c.grant;
+        EXPECT_EQ(psx_check_interrupts_idle_at(&ctx, c.pc), c.want) << c.what;
+        EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after) << c.what;
+    }
+    g_psx_irq_inline_checks = 0;
+}
+
 TEST_F(irq_check, delivery_needed_and_frozen_time) {
     EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
     raise(PSX_IRQ_DMA);

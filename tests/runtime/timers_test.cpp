@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
@@ -194,6 +195,58 @@ TEST_F(timers, bulk_advance_equals_single_cycle_steps) {
         EXPECT_EQ(std::memcmp(bulk, single, sizeof bulk), 0);
         EXPECT_EQ(bulk_irq, i_stat);
         for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(bulk_fired[i], firings(i) - single_before[i]);
+    }
+}
+
+// Counters saved in the middle of a stretch the walk only counts through (short of the target and the wrap, or short
+// of a whole divided tick) and loaded into fresh counters go on exactly as counters that were never saved: the same
+// section afterwards and the same firings.
+TEST_F(timers, loaded_mid_stretch_goes_on_as_the_uninterrupted_counters) {
+    constexpr uint32_t kRepeatOnTarget = TIMER_MODE_IRQ_ON_TARGET | TIMER_MODE_REPEAT | TIMER_MODE_RESET_ON_TARGET;
+    struct Case {
+        const char* what;
+        uint32_t index, mode;
+        uint16_t target;
+        uint32_t before, after, chunk;  // cycles before the save, after it, and per advance
+    } cases[] = {
+        {"CPU clock short of the target", 0, kRepeatOnTarget, 5000, 1234, 20000, 7},
+        {"system clock / 8 in the middle of a tick", 2, (2u << TIMER_MODE_CLOCK_SHIFT) | kRepeatOnTarget, 300, 803,
+         9000, 3},
+        {"dot clock short of the wrap", 0, (1u << TIMER_MODE_CLOCK_SHIFT) | TIMER_MODE_IRQ_ON_WRAP | TIMER_MODE_REPEAT,
+         0, 12, 400000, 333},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto advance = [&](uint32_t cycles) {
+            for (; cycles >= c.chunk; cycles -= c.chunk) timers_advance(c.chunk);
+            timers_advance(cycles);
+        };
+        struct End {
+            std::vector<uint8_t> section;
+            uint64_t fired;
+        };
+        const auto run = [&](bool reload) {
+            timers_init();
+            i_stat = 0;
+            timers_write(reg(c.index, kTarget), c.target);
+            timers_write(reg(c.index, kMode), c.mode);
+            advance(c.before);
+            if (reload) {
+                uint8_t saved[TIMERS_SNAPSHOT_BYTES];
+                timers_snapshot_write(saved, sizeof saved);
+                timers_init();
+                EXPECT_EQ(timers_snapshot_read(saved, sizeof saved), 1);
+            }
+            const uint64_t fired = firings(c.index);
+            advance(c.after);
+            End end{std::vector<uint8_t>(TIMERS_SNAPSHOT_BYTES), firings(c.index) - fired};
+            timers_snapshot_write(end.section.data(), end.section.size());
+            return end;
+        };
+        const End plain = run(false), loaded = run(true);
+        EXPECT_EQ(loaded.section, plain.section);
+        EXPECT_EQ(loaded.fired, plain.fired);
+        EXPECT_GT(plain.fired, 0u);
     }
 }
 

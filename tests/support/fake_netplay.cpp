@@ -16,6 +16,7 @@ extern "C" VEXLAN_FAKE void psx_netplay_pump(void) {}
 extern "C" VEXLAN_FAKE int psx_netplay_cd_bisect_active(void) { return 0; }
 extern "C" VEXLAN_FAKE uint32_t psx_netplay_sim_tick(void) { return 0; }
 extern "C" VEXLAN_FAKE int psx_netplay_is_resimulating(void) { return 0; }
+extern "C" VEXLAN_FAKE uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
 extern "C" VEXLAN_FAKE void psx_netplay_local_view_clear(void) { vexlan_fake::netplay.local_view_clears++; }
 extern "C" VEXLAN_FAKE int32_t psx_netplay_local_view(uint32_t, uint32_t, int32_t* x, int32_t* y, int32_t* w,
                                                       int32_t* h) {
