@@ -272,9 +272,7 @@ struct PsxRbEngine {
     // keep disagreeing about tick 0.
     uint32_t boot_dig0_mismatch_local, boot_dig0_mismatch_peer, boot_dig0_mismatch_since_ms;
 
-    // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
-    uint32_t csv_tick[64];
-    uint32_t csv_value[64];
+    // The emulated PS1: the guest PC a load resumes at.
     int32_t resume_pending;
     uint32_t resume_pc;
     uint32_t last_good_bb_pc;  // the last PC known to be resumable (save states and the presenter read it too)
@@ -377,20 +375,9 @@ bool machine_save(uint32_t tick) {
     return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
-// The working state of the clock, the interrupt checks and the interpreter (open batches, device deadlines, the last
-// check, the interpreter's poll count) is not in a snapshot: at a tick's snapshot point both the run that stored it
-// and a replay that loads it put that state to the same starting values.
-void settle_working_state(uint32_t tick, CPUState* c) {
-    psx_snapshot_settle_working_state(c);
-    const uint32_t i = tick % 64;
-    if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
-}
-
-// The emulated PS1 as the snapshot of a tick left it, timing state included.
+// The emulated PS1 as the snapshot of a tick left it, timing state included (a keyframe's as its sender stored it).
 bool restore_machine(uint32_t tick, CPUState* c) {
-    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
-    settle_working_state(tick, c);
-    return true;
+    return psx_snapshot_ring_restore(g->snaps, tick, c, integrity_a(), integrity_b()) == 1;
 }
 
 bool machine_load(uint32_t tick) {
@@ -2758,8 +2745,6 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 copy.pc = chosen;
                 if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
                     note_good_bb_pc(chosen);
-                    g->csv_tick[tick % 64] = tick;
-                    g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                     if (g->pending_save_dense) dense_note(tick);
                     note_media_snapshot(tick);
                     stored = true;
