@@ -1188,7 +1188,7 @@ void enter_verify_at_tip(uint32_t target) {
     rb_log("verify target=%u core=%08x", target, g->post_digest);
 }
 
-void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
+void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av) {
     if (int32_t(epoch) == g->last_commit_epoch) {
         // A peer still waiting for the verify of an episode this side has committed: it missed the COMMITs.
         send_sync(kCommit, epoch, tip, 0, 0, local_slot(), 0, 1);
@@ -1197,11 +1197,14 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     if (phase() != QARN_RB_VERIFY || epoch != qarn_rb_get_epoch_id(g->rb) || tip != g->post_target) return;
     const uint32_t waited = now_ms() - g->verify_wait_ms;
     if (waited < 2000) g->rtt_ema_ms = g->rtt_ema_ms ? (g->rtt_ema_ms * 7 + waited) / 8 : waited;
-    if (digest != g->post_digest) {
+    // The picture counts as much as the core: equal machines whose GPU state or VRAM differs have parted too.
+    if (digest != g->post_digest || av != g->post_av) {
+        const bool core = digest != g->post_digest;
+        const uint32_t local = core ? g->post_digest : g->post_av, peer = core ? digest : av;
         char reason[96];
-        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", g->post_digest, digest);
-        rb_log("POST diverge target=%u local=%08x peer=%08x", tip, g->post_digest, digest);
-        abort_episode_realign(reason, g->post_digest, digest);
+        std::snprintf(reason, sizeof reason, "post %s diverge local=%08x peer=%08x", core ? "core" : "av", local, peer);
+        rb_log("POST diverge target=%u %s local=%08x peer=%08x", tip, core ? "core" : "av", local, peer);
+        abort_episode_realign(reason, local, peer);
         return;
     }
     qarn_rb_enter_tip_hold(g->rb);
@@ -1886,7 +1889,7 @@ void drain_messages() {
     uint8_t post_flag;
     while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) {
         if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) note_peer_progress();
-        accept_peer_post(epoch, tip, digest);
+        accept_peer_post(epoch, tip, digest, av);
     }
     while (qarn_session_take_rb_resolved(s, &tip)) apply_peer_resolved(qarn_session_rb_last_take_from(s), tip);
     uint32_t tick, value;
