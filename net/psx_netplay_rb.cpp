@@ -272,9 +272,7 @@ struct PsxRbEngine {
     // keep disagreeing about tick 0.
     uint32_t boot_dig0_mismatch_local, boot_dig0_mismatch_peer, boot_dig0_mismatch_since_ms;
 
-    // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
-    uint32_t csv_tick[64];
-    uint32_t csv_value[64];
+    // The emulated PS1: the guest PC a load resumes at.
     int32_t resume_pending;
     uint32_t resume_pc;
     uint32_t last_good_bb_pc;  // the last PC known to be resumable (save states and the presenter read it too)
@@ -377,20 +375,9 @@ bool machine_save(uint32_t tick) {
     return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
-// The working state of the clock, the interrupt checks and the interpreter (open batches, device deadlines, the last
-// check, the interpreter's poll count) is not in a snapshot: at a tick's snapshot point both the run that stored it
-// and a replay that loads it put that state to the same starting values.
-void settle_working_state(uint32_t tick, CPUState* c) {
-    psx_snapshot_settle_working_state(c);
-    const uint32_t i = tick % 64;
-    if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
-}
-
-// The emulated PS1 as the snapshot of a tick left it, timing state included.
+// The emulated PS1 as the snapshot of a tick left it, timing state included (a keyframe's as its sender stored it).
 bool restore_machine(uint32_t tick, CPUState* c) {
-    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
-    settle_working_state(tick, c);
-    return true;
+    return psx_snapshot_ring_restore(g->snaps, tick, c, integrity_a(), integrity_b()) == 1;
 }
 
 bool machine_load(uint32_t tick) {
@@ -1201,7 +1188,7 @@ void enter_verify_at_tip(uint32_t target) {
     rb_log("verify target=%u core=%08x", target, g->post_digest);
 }
 
-void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
+void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av) {
     if (int32_t(epoch) == g->last_commit_epoch) {
         // A peer still waiting for the verify of an episode this side has committed: it missed the COMMITs.
         send_sync(kCommit, epoch, tip, 0, 0, local_slot(), 0, 1);
@@ -1210,11 +1197,14 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     if (phase() != QARN_RB_VERIFY || epoch != qarn_rb_get_epoch_id(g->rb) || tip != g->post_target) return;
     const uint32_t waited = now_ms() - g->verify_wait_ms;
     if (waited < 2000) g->rtt_ema_ms = g->rtt_ema_ms ? (g->rtt_ema_ms * 7 + waited) / 8 : waited;
-    if (digest != g->post_digest) {
+    // The picture counts as much as the core: equal machines whose GPU state or VRAM differs have parted too.
+    if (digest != g->post_digest || av != g->post_av) {
+        const bool core = digest != g->post_digest;
+        const uint32_t local = core ? g->post_digest : g->post_av, peer = core ? digest : av;
         char reason[96];
-        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", g->post_digest, digest);
-        rb_log("POST diverge target=%u local=%08x peer=%08x", tip, g->post_digest, digest);
-        abort_episode_realign(reason, g->post_digest, digest);
+        std::snprintf(reason, sizeof reason, "post %s diverge local=%08x peer=%08x", core ? "core" : "av", local, peer);
+        rb_log("POST diverge target=%u %s local=%08x peer=%08x", tip, core ? "core" : "av", local, peer);
+        abort_episode_realign(reason, local, peer);
         return;
     }
     qarn_rb_enter_tip_hold(g->rb);
@@ -1899,7 +1889,7 @@ void drain_messages() {
     uint8_t post_flag;
     while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) {
         if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) note_peer_progress();
-        accept_peer_post(epoch, tip, digest);
+        accept_peer_post(epoch, tip, digest, av);
     }
     while (qarn_session_take_rb_resolved(s, &tip)) apply_peer_resolved(qarn_session_rb_last_take_from(s), tip);
     uint32_t tick, value;
@@ -2758,8 +2748,6 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 copy.pc = chosen;
                 if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
                     note_good_bb_pc(chosen);
-                    g->csv_tick[tick % 64] = tick;
-                    g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                     if (g->pending_save_dense) dense_note(tick);
                     note_media_snapshot(tick);
                     stored = true;

@@ -59,8 +59,9 @@ PsxNetPad player_input(int slot, uint32_t tick, uint32_t quiet_from) {
 enum GiveUp { kNever, kBegun, kLoadPending, kLoaded, kReplay, kVerify };
 
 // Where a peer's machine goes wrong once (a flipped bit the other peer does not see): in the state a snapshot load
-// leaves (the baselines then differ), or in a replayed frame (the POST digests at the target then differ).
-enum Corrupt { kNoCorruption, kAfterLoad, kInReplay };
+// leaves (the baselines then differ), or in a replayed frame (the POST digests at the target then differ), or in a
+// replayed frame's picture only (the core digests stay equal; the audio-video ones differ).
+enum Corrupt { kNoCorruption, kAfterLoad, kInReplay, kInReplayPicture };
 
 struct RbPeer {
     static constexpr size_t kSnapBytes = sizeof(ToyMachine::state) + sizeof(uint32_t);
@@ -76,6 +77,7 @@ struct RbPeer {
     ToyMachine machine;
     // State the digests do not cover (as a device's inner state may be): only snapshots carry it.
     uint32_t hidden = 0;
+    bool picture_is_hidden = false;  // the audio-video digest covers `hidden` (as the picture's is outside the core)
     PsxNetplayRbMachine ops{};
     PsxRbEngine* engine = nullptr;
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
@@ -151,6 +153,10 @@ struct RbPeer {
         return 1;
     }
     static uint32_t digest(void* user) { return static_cast<RbPeer*>(user)->machine.digest(); }
+    static uint32_t av(void* user) {
+        auto* p = static_cast<RbPeer*>(user);
+        return p->machine.digest() ^ (p->picture_is_hidden ? p->hidden * 2654435761u : 0);
+    }
     static int32_t media(void* user) {
         auto* p = static_cast<RbPeer*>(user);
         const uint32_t t = qarn_session_sim_tick(p->session);
@@ -167,7 +173,7 @@ struct RbPeer {
         session = qarn_session_create(&c, &cb);
         qarn_ih_reset(&history, 2);
         qarn_hc_reset(&hash_confirm);
-        ops = {this, save, load, digest, digest, digest, media};
+        ops = {this, save, load, digest, av, digest, media};
         engine = psx_netplay_rb_engine_create();
     }
     ~RbPeer() {
@@ -209,7 +215,10 @@ struct RbPeer {
             lockstep_at[t] = psx_netplay_rb_lockstep_no_invent() != 0;
         }
         machine.step(t);
-        if (psx_netplay_rb_is_resimulating()) maybe_corrupt(kInReplay, t);
+        if (psx_netplay_rb_is_resimulating()) {
+            maybe_corrupt(kInReplay, t);
+            maybe_corrupt(kInReplayPicture, t);
+        }
         if (t == write_at && !psx_netplay_rb_is_resimulating()) {
             machine.state[3] ^= 0x8;
             write_at = 0xFFFFFFFFu;
@@ -248,7 +257,8 @@ struct RbPeer {
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
         if (corrupt != here || corruptions_left == 0 || tick < corrupt_from) return;
-        machine.state[5] ^= 0x100;
+        if (here == kInReplayPicture) hidden ^= 0x10;
+        else machine.state[5] ^= 0x100;
         corruptions_left--;
     }
     void deliver_syncs() {
@@ -481,10 +491,10 @@ TEST(rollback_engine, a_slow_replay_is_waited_for_while_the_peer_shows_progress)
     }
 }
 
-// Peers that disagree after an episode's load (their baselines differ) or at its target (their POST digests differ)
-// abort it and both go on live from a snapshot they share, so they agree on every tick again; a peer that did not
-// see the difference itself realigns where the other's ABORT says. The disagreement comes late in the match, when no
-// later episode would load below it and repair it by chance.
+// Peers that disagree after an episode's load (their baselines differ) or at its target (their POST digests differ,
+// the core or only the picture's) abort it and both go on live from a snapshot they share, so they agree on every
+// tick again; a peer that did not see the difference itself realigns where the other's ABORT says. The disagreement
+// comes late in the match, when no later episode would load below it and repair it by chance.
 TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snapshot) {
     constexpr uint32_t kTicks = 300;
     const struct {
@@ -493,7 +503,8 @@ TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snap
         uint32_t from;
         int deaf;  // the peer that never sees the other's POST, -1 none
     } cases[] = {{kAfterLoad, 1, kTicks - 40, -1}, {kInReplay, 1, kTicks, -1}, {kAfterLoad, 0, kTicks - 40, -1},
-                 {kInReplay, 0, kTicks, -1},       {kInReplay, 1, kTicks, 1}};
+                 {kInReplay, 0, kTicks, -1},       {kInReplay, 1, kTicks, 1},        {kInReplayPicture, 1, kTicks, -1},
+                 {kInReplayPicture, 0, kTicks, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE("corruption " + std::to_string(int(c.where)) + " peer " + std::to_string(c.peer) + " deaf " +
                      std::to_string(c.deaf));
@@ -505,12 +516,14 @@ TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snap
         wrong->corrupt_from = c.from;
         wrong->corruptions_left = 1;
         if (c.deaf >= 0) (c.deaf == 0 ? m.a : m.b)->deaf_to_posts = true;
+        m.a->picture_is_hidden = m.b->picture_is_hidden = c.where == kInReplayPicture;
         if (!m.play(kTicks)) {
             ADD_FAILURE() << "the match did not settle";
             continue;
         }
         EXPECT_EQ(wrong->corruptions_left, 0u) << "no episode reached the corruption";
         expect_same_history(*m.a, *m.b, kTicks + 200);
+        EXPECT_EQ(m.a->hidden, m.b->hidden) << "the pictures stayed apart";
         uint32_t realigned = 0;
         for (RbPeer* p : {m.a.get(), m.b.get()}) {
             EXPECT_FALSE(p->desync());
