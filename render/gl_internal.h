@@ -548,6 +548,9 @@ int fg_reproject(const RpFrame& newer, const RpFrame& older, const FgFit* fit, u
 // the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
 // next whole pixel plus one. VRAM rectangles (x, y, w, h); returns how many.
 int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
+// The same with the display origin at (ox, oy) and the strips kept inside box (x, y, w, h): a native-wide surface,
+// whose fit views may reach into the margins left of the display origin.
+int fg_margin_strips_in(const FgFit& fit, const FgMargins& m, int ox, int oy, const int box[4], int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
 // The same for a native-wide buffer's surface in `slot`; centre: its 4:3 band from the VRAM surface first.
