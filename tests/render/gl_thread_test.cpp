@@ -876,6 +876,62 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
+// Reprojection of a native-wide frame: the same wall over 400-pixel surfaces with 40-pixel margins. The whole wide
+// surface is captured and warped on its twin, so the in-between picture is the newer one moved right, the margins
+// with the centre. The window shows the surface at 0.8 pixels a pixel: a shift matches all but the pixels along the
+// triangles' edges.
+TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_with_the_picture) {
+    constexpr int kFrames = 6, kStep = 50;
+    gl_renderer_set_frame_generation_method(1);
+    ASSERT_TRUE(start_generating());
+    gr_wide_configure(400, 40);
+    uint64_t real0 = 0;
+    gl_renderer_frame_gen_counts(nullptr, &real0);
+    for (int f = 0; f < kFrames; f++) {
+        const int y0 = f % 2 ? 256 : 0;
+        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
+            gpu_write_gp0(w);
+        ASSERT_EQ(gr_wide_set_target(0), 1);
+        gr_wide_clear(0, y0, 240, 0x0C63);
+        sliding_wall(y0, kStep * f, [](int i) {
+            return uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10;
+        });
+        for (int vblank = 0; vblank < 2; vblank++) {
+            ASSERT_EQ(gl_renderer_present_wide_fbo(0, y0, 240, 0), 1);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        if (f >= 3) await_real_frames(real0 + uint64_t(f - 2));
+    }
+    std::string text;
+    const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
+    gr_wide_configure(0, 0);
+    EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
+    ASSERT_GE(swaps.size(), 3u) << text;
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& newer = swaps.back();
+    // The share of lit pixels in columns [x0, x1) that differ from the newer picture's d columns to the left.
+    const auto mismatch = [&](int d, int x0, int x1) {
+        size_t lit = 0, differ = 0;
+        for (int y = 0; y < 240; y++)
+            for (int x = std::max(x0, d); x < x1; x++) {
+                const uint32_t g = generated[size_t(y * 320 + x)], n = newer[size_t(y * 320 + x - d)];
+                if (!(n & 0xFFFFFF)) continue;  // outside the picture
+                lit++;
+                differ += g != n;
+            }
+        return lit ? double(differ) / double(lit) : 1.0;
+    };
+    int shift = 0;
+    for (int d = 1; d <= 20 && !shift; d++)
+        shift = mismatch(d, 0, 32) < 0.15 && mismatch(d, 40, 280) < 0.15 ? d : 0;
+    EXPECT_GT(shift, 0) << "no shift of the newer picture matches margins and centre\n" << text;
+    EXPECT_GT(mismatch(0, 0, 32), 0.3) << "the left margin did not move";
+    EXPECT_GT(mismatch(0, 40, 280), 0.3) << "the centre did not move";
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
 // The replay carries the older frame forwards when the fit holds from the newer frame back to it: the wall is
 // tinted blue in even frames and green in odd ones, so the in-between picture before the last (odd) real frame shows
 // the older frame's blue wall moved part of the way, the real picture after it the green one. Drawn from the newer
