@@ -601,6 +601,27 @@ protected:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // Plays guest frames that flip every second vblank between the buffers at rows 0 and 256: the drawing area set
+    // to the back buffer, draw(f, y0) draws frame f, two vblanks present it (from its native-wide surface when wide);
+    // from the fourth frame on it waits until the real frames held so far were shown.
+    template <class Draw>
+    static void play_flipping(int frames, bool wide, Draw draw) {
+        uint64_t real0 = 0;
+        gl_renderer_frame_gen_counts(nullptr, &real0);
+        for (int f = 0; f < frames; f++) {
+            const int y0 = f % 2 ? 256 : 0;
+            for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u,
+                               0xE5000000u})
+                gpu_write_gp0(w);
+            draw(f, y0);
+            for (int vblank = 0; vblank < 2; vblank++) {
+                if (wide) ASSERT_EQ(gl_renderer_present_wide_fbo(0, y0, 240, 0), 1);
+                else gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
+                gl_renderer_render_thread_frame_boundary();
+            }
+            if (f >= 3) await_real_frames(real0 + uint64_t(f - 2));
+        }
+    }
     // Stops the render thread (the last held real frame is shown) and gives every swap kept and the status.
     static std::vector<std::vector<uint32_t>> stop_and_take_swaps(std::string* status) {
         gl_renderer_render_thread_stop();
@@ -832,29 +853,19 @@ void sliding_wall(int y0, int cam_x, Colour colour) {
             }
 }
 
+// Triangle i of the wall in a colour of its own (nearly).
+uint32_t varied(int i) { return uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10; }
+
 // Reprojection on the render thread: a camera sliding right over a wall of flat-coloured triangles at depth 200
 // (every vertex carries its geometry-engine source). The in-between picture is the newer real picture warped to the
 // camera part of the way back: everything moved right by 40 x (1 - phase) pixels, a whole number of them once the
 // warp takes its nearest texels; the phase (0.5 at the earliest) depends on how soon the frame was made.
 TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_the_camera_motion) {
-    constexpr int kFrames = 6, kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
+    constexpr int kFrames = 6;
+    constexpr int kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
     gl_renderer_set_frame_generation_method(1);
     ASSERT_TRUE(start_generating());
-    uint64_t real0 = 0;
-    gl_renderer_frame_gen_counts(nullptr, &real0);
-    for (int f = 0; f < kFrames; f++) {
-        const int y0 = f % 2 ? 256 : 0, cam_x = kStep * f;
-        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
-            gpu_write_gp0(w);
-        sliding_wall(y0, cam_x, [](int i) {
-            return uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10;
-        });
-        for (int vblank = 0; vblank < 2; vblank++) {
-            gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
-            gl_renderer_render_thread_frame_boundary();
-        }
-        if (f >= 3) await_real_frames(real0 + uint64_t(f - 2));
-    }
+    play_flipping(kFrames, false, [](int f, int y0) { sliding_wall(y0, kStep * f, varied); });
     std::string text;
     const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
     EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
@@ -885,23 +896,11 @@ TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_
     gl_renderer_set_frame_generation_method(1);
     ASSERT_TRUE(start_generating());
     gr_wide_configure(400, 40);
-    uint64_t real0 = 0;
-    gl_renderer_frame_gen_counts(nullptr, &real0);
-    for (int f = 0; f < kFrames; f++) {
-        const int y0 = f % 2 ? 256 : 0;
-        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
-            gpu_write_gp0(w);
+    play_flipping(kFrames, true, [](int f, int y0) {
         ASSERT_EQ(gr_wide_set_target(0), 1);
         gr_wide_clear(0, y0, 240, 0x0C63);
-        sliding_wall(y0, kStep * f, [](int i) {
-            return uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10;
-        });
-        for (int vblank = 0; vblank < 2; vblank++) {
-            ASSERT_EQ(gl_renderer_present_wide_fbo(0, y0, 240, 0), 1);
-            gl_renderer_render_thread_frame_boundary();
-        }
-        if (f >= 3) await_real_frames(real0 + uint64_t(f - 2));
-    }
+        sliding_wall(y0, kStep * f, varied);
+    });
     std::string text;
     const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
     gr_wide_configure(0, 0);
@@ -937,22 +936,12 @@ TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_
 // the older frame's blue wall moved part of the way, the real picture after it the green one. Drawn from the newer
 // list, the in-between picture would be green.
 TEST_F(framegen_presents, the_replay_carries_the_older_frame_forwards_when_the_fit_holds_back_to_it) {
-    constexpr int kFrames = 6, kFirst = 3, kStep = 50;
+    constexpr int kFrames = 6, kStep = 50;
     ASSERT_TRUE(start_generating());
-    uint64_t real0 = 0;
-    gl_renderer_frame_gen_counts(nullptr, &real0);
-    for (int f = 0; f < kFrames; f++) {
-        const int y0 = f % 2 ? 256 : 0;
-        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
-            gpu_write_gp0(w);
+    play_flipping(kFrames, false, [](int f, int y0) {
         const uint32_t tint = f % 2 ? 31u << 5 : 31u << 10;
         sliding_wall(y0, kStep * f, [&](int i) { return uint32_t((i * 7) & 15) | tint; });
-        for (int vblank = 0; vblank < 2; vblank++) {
-            gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
-            gl_renderer_render_thread_frame_boundary();
-        }
-        if (f >= kFirst) await_real_frames(real0 + uint64_t(f - kFirst + 1));
-    }
+    });
     std::string text;
     const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
     EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
