@@ -333,6 +333,7 @@ void wide_after_rescale();          // the output scale changed: surfaces are ma
 void wide_reset_gl();               // forgets the GL names (they died with the context)
 int wide_slot_of(int base);         // -1 when no surface shadows this buffer
 int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
+void wide_mark_rows_stale(int slot, int y, int h);  // rows y .. y + h, whole width: their mask stencil is rebuilt
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
 void wide_view_get(int v[4]);  // the view: enabled, shift, left pad, right pad
