@@ -574,6 +574,8 @@ extern int s_interp_enabled;
 int interp_takes_present();  // blending is on, not suspended and no VR session shows the frames
 // Captures the presented rectangle (1 the same frame again, 2 a new one) and presents one source interval.
 void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int flipped);
+// The same for rows y .. y + h of the native-wide surface fbo of the buffer at column base (its whole width).
+void interp_present_wide(GLuint fbo, int base, int y, int h, int linear, int flipped);
 void interp_reset();     // the blending starts empty again
 void interp_reset_gl();  // forgets the GL names (they died with the context)
 // What the blending holds, for the in-between passes: its capture textures' size and source, its rates and flags,
@@ -604,7 +606,8 @@ void pgen_note_idle(uint64_t ticks);
 void pgen_note_present(uint64_t ticks);
 // The in-between begin's generation steps (pass rectangle, capture size at scale); null or a refusal word.
 void pgen_pick_write(GlPassBeginDiag* d);
-const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int frames, bool fresh);
+const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int path, int frames,
+                      bool fresh);
 void pgen_keep(uint32_t stamp);  // the drawn picture joins the generation being built
 // Shared with gl_pass.cpp: the begin diagnostics, the allocations passes made (in all and when the open pass began;
 // a pass that allocated is no fair cost sample) and the in-between passes' RenderPassStatus.

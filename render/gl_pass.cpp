@@ -309,18 +309,21 @@ int begin(int kind, int x, int y, int w, int h, int new_generation, int frames, 
     // The raw words are brought up to date first, so the backup holds them exact and a later pack between passes
     // cannot make a reused backup differ from the surface it was taken of.
     if (s_pack_dirty.valid) pack_flush();
-    d.capture_w = w * S;
-    d.capture_h = h * S;
+    // The buffer's native-wide twin: an in-between picture of a blended wide present is its whole wide rows.
+    const int wslot = wide_slot_of(x);
+    const GLuint wide_src = wslot >= 0 ? wide_surface_for(x) : 0;
+    const int path = kind == kInBetween && blend.path == 1 && wide_src ? 1 : 0;
+    d.capture_path = path;
+    d.capture_w = path ? g_wide_w * wide_scale(wslot) : w * S;
+    d.capture_h = path ? h * wide_scale(wslot) : h * S;
     d.capture_rect[0] = x, d.capture_rect[1] = y, d.capture_rect[2] = w, d.capture_rect[3] = h;
     if (kind == kStereo || kind == kLocalPair) {
         int* r = staging().rect;
         r[0] = x, r[1] = y, r[2] = w, r[3] = h;
     }
-    // The buffer's native-wide twin, whose rows of the pass are backed up with the rectangle.
-    const int wslot = wide_slot_of(x);
-    const GLuint wide_src = wslot >= 0 ? wide_surface_for(x) : 0;
     if (kind == kInBetween) {
-        if (const char* why = pgen_open(&d, x, y, w, h, w * S, h * S, frames, new_generation != 0)) return refuse(why);
+        if (const char* why = pgen_open(&d, x, y, w, h, d.capture_w, d.capture_h, path, frames,
+                                       new_generation != 0)) return refuse(why);
     }
     if (backup_reusable && s_p.pb_valid && s_p.pb_x == x && s_p.pb_y == y && s_p.pb_w == w && s_p.pb_h == h &&
         s_p.pb_scale == S && s_p.pb_wide_src == wide_src) {
