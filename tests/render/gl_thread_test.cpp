@@ -831,10 +831,10 @@ TEST_F(framegen_presents, a_native_wide_guest_gets_in_between_frames_that_move_t
 
 
 // A wall of flat-coloured triangles at depth 200 (corners every 50 units from -300 to 700 across and -200 to 200
-// down, each its own geometry-engine source) seen from camera x cam_x, 0.8 pixels per unit; colour(i) is triangle
-// i's colour.
+// down, each its own geometry-engine source) seen from camera x cam_x and cam_z units forwards, 160 / depth pixels per
+// unit (0.8 from cam_z 0); colour(i) is triangle i's colour.
 template <class Colour>
-void sliding_wall(int y0, int cam_x, Colour colour) {
+void sliding_wall(int y0, int cam_x, Colour colour, int cam_z = 0) {
     for (int row = 0; row < 8; row++)
         for (int col = 0; col < 20; col++)
             for (int half = 0; half < 2; half++) {
@@ -845,8 +845,9 @@ void sliding_wall(int y0, int cam_x, Colour colour) {
                     const int c = col + corner[half][k][0], r = row + corner[half][k][1];
                     const int X = -300 + 50 * c - cam_x, Y = -200 + 50 * r;
                     ids[k] = uint32_t(1 + r * 21 + c);
-                    cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = 200, h[k] = 160;
-                    xs[k] = 160 + X * 4 / 5, ys[k] = y0 + 120 + Y * 4 / 5;
+                    const int Z = 200 - cam_z;
+                    cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = Z, h[k] = 160;
+                    xs[k] = 160 + X * 160 / Z, ys[k] = y0 + 120 + Y * 160 / Z;
                 }
                 ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
                 gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour(row * 40 + col * 2 + half));
@@ -928,6 +929,28 @@ TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_
     EXPECT_GT(shift, 0) << "no shift of the newer picture matches margins and centre\n" << text;
     EXPECT_GT(mismatch(0, 0, 32), 0.3) << "the left margin did not move";
     EXPECT_GT(mismatch(0, 40, 280), 0.3) << "the centre did not move";
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// A camera that would pass through scenery at the in-between phase cannot be shown: the camera moves 30 units a
+// frame towards a wall at depth 200, and a small object 20 units ahead of it (drifting sideways, so it does not move
+// with the camera) would be carried 15 units nearer, to depth 5. The fit's verdict turns bad (a plan that is not
+// forced is then rejected with that reason; forced here, whatever the real frames cost under the sanitizers).
+TEST_F(framegen_presents, a_camera_passing_through_the_scenery_turns_the_verdict_bad) {
+    ASSERT_TRUE(start_generating());
+    play_flipping(4, false, [](int f, int y0) {
+        sliding_wall(y0, 0, varied, 30 * f);
+        const uint32_t ids[3] = {1001, 1002, 1003};
+        const int32_t cam[9] = {10 * f, 0, 20, 10 * f + 4, 0, 20, 10 * f, 4, 20}, h[3] = {160, 160, 160};
+        const int32_t xs[3] = {150, 170, 150}, ys[3] = {y0 + 100, y0 + 100, y0 + 120};
+        ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
+        gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x7FFF);
+    });
+    std::string text;
+    stop_and_take_swaps(&text);
+    EXPECT_NE(text.find("\"verdict_ok\":0,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"clamped\":0,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"views\":0,"), std::string::npos) << "the fit itself held\n" << text;
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
