@@ -680,20 +680,29 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     const bool same = s_last_present_path == 1 && base == s_last_dx && y == s_last_dy && g_wide_w == s_last_dw &&
                       h == s_last_dh;
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
-    if (s_force_present_remaining <= 0 && same && !overlay && !dirty) {
+    const bool blending = interp_takes_present();
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending) {
         s_probe_skip++;
         return 1;
     }
     if (dyn_armed()) wide_band_note(slot, y, h);
-    const Viewport v = draw_wide_picture(slot, y, h, linear, true);
-    const int src[4] = {base, y, g_wide_w, h};
-    pres_record(1, src, v);
-    hold_capture_drawable();
-    swap();
+    if (blending) {
+        // The blending presenter shows the whole wide picture at the display's instants, like a VRAM one.
+        wide_blit_center(slot);
+        interp_present_wide(wide_surface_for(base), base, y, h, linear, dirty ? 1 : 0);
+    }
+    if (!blending) {
+        const Viewport v = draw_wide_picture(slot, y, h, linear, true);
+        const int src[4] = {base, y, g_wide_w, h};
+        pres_record(1, src, v);
+        hold_capture_drawable();
+        swap();
+    }
     for (int r = r0; r <= r1; r++) s_present_dirty[r] = 0;
     if (s_force_present_remaining > 0) s_force_present_remaining--;
     s_last_dx = base, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = h;
     s_last_present_path = 1;
+    if (blending) return 1;
     coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
     dynres_after_present();
     return 1;
