@@ -83,6 +83,7 @@ struct RbPeer {
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
+    uint32_t held_live_frames = 0;  // frames run live past a matched episode's tip while it was still held open
     uint32_t unfinished = 0;  // frames after whose end the tick had not moved on
     uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
     uint64_t last_frame_clock = 0;
@@ -214,6 +215,7 @@ struct RbPeer {
             invented_at[t] = qarn_ih_get(&history, 1 - slot_index, t, &remote) && remote.predicted;
             lockstep_at[t] = psx_netplay_rb_lockstep_no_invent() != 0;
         }
+        if (psx_netplay_rb_tip_holding() && t > psx_netplay_rb_episode_target()) held_live_frames++;
         machine.step(t);
         if (psx_netplay_rb_is_resimulating()) {
             maybe_corrupt(kInReplay, t);
@@ -435,6 +437,98 @@ TEST(rollback_engine, late_inputs_are_repaired_and_both_peers_agree_on_every_tic
         real += m.a->pads_at[0][t] == player_input(0, t, 0xFFFFFFFFu).buttons &&
                 m.a->pads_at[1][t] == player_input(1, t, 0xFFFFFFFFu).buttons;
     EXPECT_GT(real, kTicks * 95 / 100);
+}
+
+// A matched episode is not closed at once: its tip is agreed and live play runs on past it while the episode stays
+// open, and it commits only when the hold is released. The peers still agree on every tick.
+TEST(rollback_engine, a_matched_episode_holds_its_tip_open_while_live_play_goes_on) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    constexpr uint32_t kTicks = 600;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        EXPECT_GT(p->held_live_frames, 20u);
+        EXPECT_GT(p->totals().committed, 5u);
+        p->use();
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << "every hold was released by the end";
+        psx_netplay_rb_engine_use(nullptr);
+    }
+}
+
+// The rules that end a tip-hold, by the time held, where the peer stands and what is held. Each row starts from a
+// fresh view; `live` past the line and an unset quiet timer unless the row says otherwise.
+TEST(rollback_tip_hold, the_release_follows_the_peer_position_and_the_held_buttons) {
+    struct Row {
+        const char* name;
+        uint32_t remote_tip;  // through = 100
+        int held_local, held_remote, pending, block_quiet, rereplay;
+        uint32_t coalesce_n, elapsed_ms, hold_until, live;
+        int commit;
+        const char* label;  // nullptr: the quiet rule decided
+    };
+    const Row rows[] = {
+        {"local held, peer behind, under 2 s: wait", 100, 1, 0, 0, 0, 0, 0, 1999, 0, 103, 0, "SAFETY"},
+        {"local held, peer behind, 2 s: absolute", 100, 1, 0, 0, 0, 0, 0, 2000, 0, 103, 1, "ABSOLUTE"},
+        {"peer held, peer behind, under 500 ms: wait", 90, 0, 1, 0, 0, 0, 0, 499, 0, 103, 0, "SAFETY"},
+        {"peer held, peer behind, 500 ms", 90, 0, 1, 0, 0, 0, 0, 500, 0, 103, 1, "REMOTE-HELD"},
+        {"not quiet, nothing held, peer behind, 250 ms", 100, 0, 0, 0, 1, 0, 0, 250, 0, 103, 1, "SAFETY"},
+        {"peer a little ahead, 300 ms: wait", 104, 0, 0, 0, 0, 0, 0, 300, 0, 103, 0, "DEFER-PEER"},
+        {"peer a little ahead, 400 ms", 104, 0, 0, 0, 0, 0, 0, 400, 0, 103, 1, "DEFER-PEER"},
+        {"peer a little ahead, local held, 1999 ms: wait", 104, 1, 0, 0, 0, 0, 0, 1999, 0, 103, 0, "SAFETY"},
+        {"peer ahead, 2 s", 120, 0, 0, 0, 0, 0, 0, 2000, 0, 103, 1, "PEER-AHEAD"},
+        {"peer 30 ahead, nothing deferred, 250 ms: race", 130, 0, 0, 0, 0, 0, 0, 250, 0, 103, 1, "RACE"},
+        {"peer 30 ahead, re-replay deferred, 250 ms: wait", 130, 0, 0, 0, 0, 1, 0, 250, 0, 103, 0, "RACE"},
+        {"peer 30 ahead, under 250 ms: quiet rule holds", 130, 0, 0, 0, 0, 0, 0, 249, 0, 103, 0, nullptr},
+        {"clean, coalesced twice, 100 ms: thrash", 100, 0, 0, 0, 0, 0, 2, 100, 0, 103, 1, "THRASH"},
+        {"clean, window passed", 100, 0, 0, 0, 0, 0, 0, 10, 102, 103, 1, nullptr},
+        {"clean, window passed but a button held", 100, 1, 0, 0, 0, 0, 0, 10, 102, 103, 0, nullptr},
+        {"clean, quiet timer just started", 100, 0, 0, 0, 0, 0, 0, 10, 0, 103, 0, nullptr},
+        {"clean, live still before the line", 100, 0, 0, 0, 0, 0, 0, 10, 0, 101, 0, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PsxRbTipHoldView v{};
+        v.through = 100;
+        v.line = 102;
+        v.runway = 24;
+        v.live = r.live;
+        v.enter_ms = 5000;
+        v.now_ms = 5000 + r.elapsed_ms;
+        v.hold_until = r.hold_until;
+        v.remote_tip = r.remote_tip;
+        v.coalesce_n = r.coalesce_n;
+        v.held_local = r.held_local;
+        v.held_remote = r.held_remote;
+        v.pending = r.pending;
+        v.block_quiet = r.block_quiet;
+        v.rereplay_pending = r.rereplay;
+        const PsxRbTipHoldVerdict out = psx_netplay_rb_tip_hold_decide(&v);
+        EXPECT_EQ(out.commit, r.commit);
+        EXPECT_STREQ(out.label ? out.label : "", r.label ? r.label : "");
+    }
+    // The quiet window: with a runway of 24 the hold ends 150 ms after the quiet timer started, not before; nothing
+    // held and nothing pending also lifts the quiet block. A clock that reads earlier than the start is not elapsed.
+    PsxRbTipHoldView v{};
+    v.through = 100;
+    v.line = 102;
+    v.runway = 24;
+    v.live = 103;
+    v.enter_ms = 5000;
+    v.remote_tip = 100;
+    v.block_quiet = 1;
+    v.now_ms = 5010;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 0);
+    EXPECT_EQ(v.block_quiet, 0);
+    EXPECT_EQ(v.quiet_t0_ms, 5010u);
+    v.now_ms = 5159;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 0);
+    v.now_ms = 5160;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 1);
+    v.now_ms = 4000;
+    v.quiet_t0_ms = 0;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 0) << "the clock stepped back";
 }
 
 // Episodes given up at each step, by the peer that began them or by the one that followed: whatever the step, the
