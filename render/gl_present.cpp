@@ -598,12 +598,15 @@ extern "C" {
 
 // The widescreen engine's per-frame diagnostics, published at each present: the wide target as it stands (the
 // backdrop-stretch counters move as batches are drawn), and the debug gate's matches of the frame shown, which the
-// emulation thread counts.
+// emulation thread counts. While a render thread replays the drawing, the wide target is that thread's state: its
+// replay of the present publishes the figures, not the emulation thread recording it.
 void gl_perf_present_enter(void) {
-    g_bdg_cur = g_wide_cur != 0;
-    g_bdg_base = g_wide_cur_base;
-    g_bdg_w = g_wide_w;
-    g_bdg_off = g_wide_off;
+    if (!rth_recording()) {
+        g_bdg_cur = g_wide_cur != 0;
+        g_bdg_base = g_wide_cur_base;
+        g_bdg_w = g_wide_w;
+        g_bdg_off = g_wide_off;
+    }
     if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
 
