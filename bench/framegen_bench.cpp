@@ -40,6 +40,7 @@ constexpr double kWarmupSeconds = 1.0, kMeasureSeconds = 5.0;
 struct Swap {
     Clock::time_point at;
     uint64_t hash;
+    uint32_t read_ns;  // the read-back (it waits for the drawing of the image) and hash
 };
 std::mutex s_swaps_lock;
 std::vector<Swap> s_swaps;
@@ -57,9 +58,12 @@ void hashing_swap(void* window) {
     get(0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &was);
     bind(0x8CA8 /* GL_READ_FRAMEBUFFER */, 0);
     {
+        const auto start = Clock::now();
         std::lock_guard<std::mutex> lock(s_swaps_lock);
         read(0, 0, kWindowW, kWindowH, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, s_pixels.data());
-        s_swaps.push_back({Clock::now(), XXH3_64bits(s_pixels.data(), s_pixels.size() * sizeof(uint32_t))});
+        const uint64_t hash = XXH3_64bits(s_pixels.data(), s_pixels.size() * sizeof(uint32_t));
+        const auto done = Clock::now();
+        s_swaps.push_back({done, hash, uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(done - start).count())});
     }
     bind(0x8CA8, unsigned(was));
     s_sdl_ops->swap_window(window);
@@ -118,9 +122,13 @@ void draw_guest_frame(int f, bool projective) {
 struct Figures {
     double seconds = 0;
     uint64_t real = 0, generated = 0, swaps = 0, distinct = 0, changes = 0;
+    uint64_t scanned_changes = 0;  // 60 Hz scan-out instants that showed another image than the instant before
+    double read_ms = 0;            // mean read-back and hash per swap
 };
 
-// Plays the guest on the wall clock for warm-up plus measured span and counts what the window showed in the span.
+// Plays the guest on the wall clock for warm-up plus measured span and counts what the window showed in the span. A
+// vblank that comes late moves the ones after it (the guest never catches up in a burst of vblanks); the measured span
+// starts on a fresh vblank grid.
 Figures play(bool projective) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kDisplayHz));
     const int warm_vblanks = int(kWarmupSeconds * kDisplayHz), measured_vblanks = int(kMeasureSeconds * kDisplayHz);
@@ -132,7 +140,7 @@ Figures play(bool projective) {
     for (int vblank = 0; vblank < warm_vblanks + measured_vblanks; vblank++) {
         if (vblank == warm_vblanks) {
             gl_renderer_frame_gen_counts(&gen0, &real0);
-            t0 = Clock::now();
+            t0 = next = Clock::now();
             std::lock_guard<std::mutex> lock(s_swaps_lock);
             first_swap = s_swaps.size();
         }
@@ -143,6 +151,7 @@ Figures play(bool projective) {
         gl_renderer_render_thread_frame_boundary();
         SDL_PumpEvents();
         next += period;
+        if (Clock::now() > next + period) next = Clock::now();
         std::this_thread::sleep_until(next);
     }
     uint64_t gen1 = 0, real1 = 0;
@@ -155,10 +164,22 @@ Figures play(bool projective) {
     std::set<uint64_t> seen;
     for (size_t i = first_swap; i < s_swaps.size() && s_swaps[i].at <= t1; i++) {
         out.swaps++;
+        out.read_ms += s_swaps[i].read_ns / 1e6;
         seen.insert(s_swaps[i].hash);
         if (i == 0 || s_swaps[i].hash != s_swaps[i - 1].hash) out.changes++;
     }
     out.distinct = seen.size();
+    if (out.swaps) out.read_ms /= double(out.swaps);
+    // What a display scanning out at 60 Hz would have shown: the newest image swapped in before each instant.
+    size_t shown = first_swap > 0 ? first_swap - 1 : 0;
+    uint64_t previous = 0;
+    bool any = false;
+    for (auto at = t0; at <= t1; at += period) {
+        while (shown + 1 < s_swaps.size() && s_swaps[shown + 1].at <= at) shown++;
+        if (shown >= s_swaps.size() || s_swaps[shown].at > at) continue;
+        if (any && s_swaps[shown].hash != previous) out.scanned_changes++;
+        previous = s_swaps[shown].hash, any = true;
+    }
     return out;
 }
 
@@ -207,14 +228,17 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
         std::printf("framegen_bench: present thread %s, swap interval %d, plans forced (PSX_FRAME_GEN_FORCE=1: the "
                     "scene carries no projection sources)\n"
                     "  %.2f s measured: %.1f real frames/s, %.1f generated frames/s, %llu swaps (%.1f/s), "
-                    "%.1f distinct presented images/s, %.1f picture changes/s; goal >= 60 distinct/s %s\n"
+                    "%.1f distinct presented images/s, %.1f picture changes/s (%.1f/s on a 60 Hz scan-out); goal >= 60 distinct/s "
+                    "met: %s; read-back (waiting for the drawing) and hash %.2f ms a swap\n"
                     "  frame generation: {%s}\n",
                     swapping_thread ? "on" : "off", gl_renderer_get_swap_interval(), fig.seconds, real_fps, gen_fps,
                     static_cast<unsigned long long>(fig.swaps), double(fig.swaps) / fig.seconds, distinct_fps,
-                    double(fig.changes) / fig.seconds, met ? "MET" : "NOT MET", json);
+                    double(fig.changes) / fig.seconds, double(fig.scanned_changes) / fig.seconds, met ? "MET" : "NOT MET",
+                    fig.read_ms, json);
         state.counters["real_fps"] = real_fps;
         state.counters["generated_fps"] = gen_fps;
         state.counters["distinct_fps"] = distinct_fps;
+        state.counters["scanout_changes_fps"] = double(fig.scanned_changes) / fig.seconds;
         state.counters["goal_met"] = met ? 1 : 0;
         state.counters["present_thread"] = swapping_thread;
     }
