@@ -3,7 +3,8 @@
 // buffers every second vblank of a 60 Hz display (30 fps), vblanks paced on the wall clock, the render thread drawing
 // in-between frames. Every image the window swaps in is read back and hashed; after a warm-up the benchmark counts,
 // over about five seconds, real frames, generated frames and distinct presented images per second, and whether the
-// window showed at least 60 distinct images a second. One run swaps on the render thread, one on the present thread.
+// window showed at least 60 distinct images a second. The render thread swaps itself or hands the swaps to the present
+// thread, in a window of the guest's size or twice it.
 //
 // The scene is drawn from plain GPU commands and one projected triangle without geometry-engine sources, so the
 // camera fit has nothing to fit: plans are forced (PSX_FRAME_GEN_FORCE=1, 2D motion only), as the output says.
@@ -31,8 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWindowW = 640, kWindowH = 480;
-constexpr double kDisplayHz = 60.0, kGuestHz = 30.0;
+constexpr int kMaxWindowW = 640, kMaxWindowH = 480;
+// The guest's vblanks come at the display's rate; it flips every second one, so its frames come at 30 a second.
+constexpr double kDisplayHz = 60.0, kGuestVblankHz = 60.0;
 constexpr double kWarmupSeconds = 1.0, kMeasureSeconds = 5.0;
 
 // ---- the window's swaps, each image hashed before it goes out ----
@@ -45,7 +47,8 @@ struct Swap {
 std::mutex s_swaps_lock;
 std::vector<Swap> s_swaps;
 const GlPlatformOps* s_sdl_ops;
-std::vector<uint32_t> s_pixels(size_t(kWindowW) * kWindowH);
+std::vector<uint32_t> s_pixels(size_t(kMaxWindowW) * kMaxWindowH);
+int s_window_w = 320, s_window_h = 240;
 
 void hashing_swap(void* window) {
     using GetIntegerv = void (*)(unsigned, int*);
@@ -60,8 +63,8 @@ void hashing_swap(void* window) {
     {
         const auto start = Clock::now();
         std::lock_guard<std::mutex> lock(s_swaps_lock);
-        read(0, 0, kWindowW, kWindowH, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, s_pixels.data());
-        const uint64_t hash = XXH3_64bits(s_pixels.data(), s_pixels.size() * sizeof(uint32_t));
+        read(0, 0, s_window_w, s_window_h, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, s_pixels.data());
+        const uint64_t hash = XXH3_64bits(s_pixels.data(), size_t(s_window_w) * s_window_h * sizeof(uint32_t));
         const auto done = Clock::now();
         s_swaps.push_back({done, hash, uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(done - start).count())});
     }
@@ -86,7 +89,7 @@ SDL_Window* bench_window() {
         setenv("SDL_VIDEODRIVER", "x11", 1);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return static_cast<SDL_Window*>(nullptr);
         psx_sdl_gl_core_attributes();
-        return SDL_CreateWindow("framegen_bench", 0, 0, kWindowW, kWindowH, SDL_WINDOW_OPENGL);
+        return SDL_CreateWindow("framegen_bench", 0, 0, kMaxWindowW, kMaxWindowH, SDL_WINDOW_OPENGL);
     }();
     return window;
 }
@@ -96,11 +99,11 @@ SDL_Window* bench_window() {
 uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
 
 // The drawing area on the back buffer, a background, a fixed box, a white triangle one pixel further right each frame
-// and a red projected triangle (texture page at 640, 0) one pixel further down each frame. Positions repeat every
-// 160 frames, longer than the measured span.
+// and a red projected triangle (texture page at 640, 0) half a pixel further down each frame. The benchmark's 180
+// frames stay inside the picture (a jump back would leave nothing to move in between).
 void draw_guest_frame(int f, bool projective) {
     const int y0 = f % 2 ? 256 : 0;
-    const int m = f % 160;
+    const int m = f;
     const uint32_t words[] = {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u,
                               0xE5000000u,
                               0x02402010u, xy(0, y0), xy(320, 240),
@@ -191,6 +194,9 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
         return;
     }
     const int present_thread = int(state.range(0));
+    s_window_w = 320 * int(state.range(1)), s_window_h = 240 * int(state.range(1));
+    SDL_SetWindowSize(window, s_window_w, s_window_h);
+    SDL_PumpEvents();
     // The scene carries no geometry-engine sources for the camera fit to work from: plans are forced.
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     gl_renderer_set_platform(hashing_platform());
@@ -202,7 +208,7 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
     }
     gl_renderer_set_present_thread(present_thread, 3);
     gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(kDisplayHz, kGuestHz);
+    gl_renderer_frame_gen_configure(kDisplayHz, kGuestVblankHz);
     gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
     gpu_set_power_on_video_mode(0);
     gpu_init();
@@ -224,14 +230,15 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
         gl_renderer_frame_gen_json(json, sizeof json);
         const double real_fps = double(fig.real) / fig.seconds, gen_fps = double(fig.generated) / fig.seconds;
         const double distinct_fps = double(fig.distinct) / fig.seconds;
-        const bool met = distinct_fps >= kDisplayHz;
-        std::printf("framegen_bench: present thread %s, swap interval %d, plans forced (PSX_FRAME_GEN_FORCE=1: the "
+        // One distinct image a refresh; half an image a second of slack for where the span's ends fall.
+        const bool met = distinct_fps >= kDisplayHz - 0.5;
+        std::printf("framegen_bench: %dx%d window, present thread %s, swap interval %d, plans forced (PSX_FRAME_GEN_FORCE=1: the "
                     "scene carries no projection sources)\n"
                     "  %.2f s measured: %.1f real frames/s, %.1f generated frames/s, %llu swaps (%.1f/s), "
-                    "%.1f distinct presented images/s, %.1f picture changes/s (%.1f/s on a 60 Hz scan-out); goal >= 60 distinct/s "
+                    "%.1f distinct presented images/s, %.1f picture changes/s (%.1f/s on a 60 Hz scan-out); goal >= 60 distinct/s (59.5 for the span's ends) "
                     "met: %s; read-back (waiting for the drawing) and hash %.2f ms a swap\n"
                     "  frame generation: {%s}\n",
-                    swapping_thread ? "on" : "off", gl_renderer_get_swap_interval(), fig.seconds, real_fps, gen_fps,
+                    s_window_w, s_window_h, swapping_thread ? "on" : "off", gl_renderer_get_swap_interval(), fig.seconds, real_fps, gen_fps,
                     static_cast<unsigned long long>(fig.swaps), double(fig.swaps) / fig.seconds, distinct_fps,
                     double(fig.changes) / fig.seconds, double(fig.scanned_changes) / fig.seconds, met ? "MET" : "NOT MET",
                     fig.read_ms, json);
@@ -241,6 +248,7 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
         state.counters["scanout_changes_fps"] = double(fig.scanned_changes) / fig.seconds;
         state.counters["goal_met"] = met ? 1 : 0;
         state.counters["present_thread"] = swapping_thread;
+        state.counters["window_w"] = s_window_w;
     }
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
     gl_renderer_set_frame_generation(0);
@@ -254,4 +262,5 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_framegen_distinct_presents)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: present thread off or on; window at 1x or 2x the guest's 320 x 240.
+BENCHMARK(BM_framegen_distinct_presents)->ArgsProduct({{0, 1}, {1, 2}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
