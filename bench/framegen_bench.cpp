@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,25 +51,46 @@ const GlPlatformOps* s_sdl_ops;
 std::vector<uint32_t> s_pixels(size_t(kMaxWindowW) * kMaxWindowH);
 int s_window_w = 320, s_window_h = 240;
 
+// The pixels come straight to memory whatever the renderer left bound: no pack buffer, tight rows. A read that fails
+// is counted and hashes as a fresh image of its own, never as the one before.
+std::atomic<uint64_t> s_failed_reads{0};
 void hashing_swap(void* window) {
     using GetIntegerv = void (*)(unsigned, int*);
-    using BindFramebuffer = void (*)(unsigned, unsigned);
+    using Bind = void (*)(unsigned, unsigned);
+    using PixelStorei = void (*)(unsigned, int);
     using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
+    using GetError = unsigned (*)();
     static const auto get = reinterpret_cast<GetIntegerv>(SDL_GL_GetProcAddress("glGetIntegerv"));
-    static const auto bind = reinterpret_cast<BindFramebuffer>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    static const auto bind = reinterpret_cast<Bind>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    static const auto bind_buffer = reinterpret_cast<Bind>(SDL_GL_GetProcAddress("glBindBuffer"));
+    static const auto store = reinterpret_cast<PixelStorei>(SDL_GL_GetProcAddress("glPixelStorei"));
     static const auto read = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
-    int was = 0;
-    get(0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &was);
-    bind(0x8CA8 /* GL_READ_FRAMEBUFFER */, 0);
+    static const auto error = reinterpret_cast<GetError>(SDL_GL_GetProcAddress("glGetError"));
+    constexpr unsigned kReadFramebuffer = 0x8CA8, kPackBuffer = 0x88EB, kPackRowLength = 0x0D02,
+                       kPackSkipRows = 0x0D03, kPackSkipPixels = 0x0D04, kPackAlignment = 0x0D05;
+    int was_fbo = 0, was_buffer = 0, was_row = 0, was_rows = 0, was_pixels = 0, was_align = 0;
+    get(0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &was_fbo);
+    get(0x88ED /* GL_PIXEL_PACK_BUFFER_BINDING */, &was_buffer);
+    get(kPackRowLength, &was_row), get(kPackSkipRows, &was_rows), get(kPackSkipPixels, &was_pixels);
+    get(kPackAlignment, &was_align);
+    bind(kReadFramebuffer, 0);
+    bind_buffer(kPackBuffer, 0);
+    store(kPackRowLength, 0), store(kPackSkipRows, 0), store(kPackSkipPixels, 0), store(kPackAlignment, 4);
+    while (error() != 0) {
+    }
     {
         const auto start = Clock::now();
         std::lock_guard<std::mutex> lock(s_swaps_lock);
         read(0, 0, s_window_w, s_window_h, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, s_pixels.data());
-        const uint64_t hash = XXH3_64bits(s_pixels.data(), size_t(s_window_w) * s_window_h * sizeof(uint32_t));
+        uint64_t hash = XXH3_64bits(s_pixels.data(), size_t(s_window_w) * s_window_h * sizeof(uint32_t));
+        if (error() != 0) hash = ~uint64_t(s_failed_reads.fetch_add(1));
         const auto done = Clock::now();
         s_swaps.push_back({done, hash, uint32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(done - start).count())});
     }
-    bind(0x8CA8, unsigned(was));
+    store(kPackRowLength, was_row), store(kPackSkipRows, was_rows), store(kPackSkipPixels, was_pixels);
+    store(kPackAlignment, was_align);
+    bind_buffer(kPackBuffer, unsigned(was_buffer));
+    bind(kReadFramebuffer, unsigned(was_fbo));
     s_sdl_ops->swap_window(window);
 }
 
@@ -236,12 +258,12 @@ void BM_framegen_distinct_presents(benchmark::State& state) {
                     "scene carries no projection sources)\n"
                     "  %.2f s measured: %.1f real frames/s, %.1f generated frames/s, %llu swaps (%.1f/s), "
                     "%.1f distinct presented images/s, %.1f picture changes/s (%.1f/s on a 60 Hz scan-out); goal >= 60 distinct/s (59.5 for the span's ends) "
-                    "met: %s; read-back (waiting for the drawing) and hash %.2f ms a swap\n"
+                    "met: %s; read-back (waiting for the drawing) and hash %.2f ms a swap, %llu failed reads\n"
                     "  frame generation: {%s}\n",
                     s_window_w, s_window_h, swapping_thread ? "on" : "off", gl_renderer_get_swap_interval(), fig.seconds, real_fps, gen_fps,
                     static_cast<unsigned long long>(fig.swaps), double(fig.swaps) / fig.seconds, distinct_fps,
                     double(fig.changes) / fig.seconds, double(fig.scanned_changes) / fig.seconds, met ? "MET" : "NOT MET",
-                    fig.read_ms, json);
+                    fig.read_ms, static_cast<unsigned long long>(s_failed_reads.load()), json);
         state.counters["real_fps"] = real_fps;
         state.counters["generated_fps"] = gen_fps;
         state.counters["distinct_fps"] = distinct_fps;
