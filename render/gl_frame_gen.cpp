@@ -1112,8 +1112,9 @@ uint64_t fg_tick(void*, uint64_t now) {
         generation_end();
         return 0;
     }
+    // A phase of 0: the moment of this in-between frame has passed (the clock gives 0 from 0.985 of the flip on).
     const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
-    if (phase >= 0.985) {
+    if (phase <= 0) {
         s_fg_flushed.fetch_add(1);
         s_fg_end_phase.fetch_add(1);
         generation_end();

@@ -110,7 +110,9 @@ std::vector<uint32_t> default_framebuffer_pixels() {
     bind(0x8CA8, unsigned(was));
     return px;
 }
+std::atomic<int> s_swap_sleep_ms{0};  // a slow window system: every swap takes this long
 void swap(void*) {
+    if (const int ms = s_swap_sleep_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (!s_keep_swaps) return;
     std::vector<uint32_t> px = default_framebuffer_pixels();
     std::lock_guard<std::mutex> lock(s_swaps_lock);
@@ -567,6 +569,7 @@ TEST_F(gl_thread_present_slots, without_a_shared_context_the_render_thread_swaps
 class framegen_presents : public gl_thread_present_slots {
 protected:
     void TearDown() override {
+        s_swap_sleep_ms = 0;
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(0);
         unsetenv("PSX_FRAME_GEN_FORCE");
@@ -951,6 +954,29 @@ TEST_F(framegen_presents, a_camera_passing_through_the_scenery_turns_the_verdict
     EXPECT_NE(text.find("\"verdict_ok\":0,"), std::string::npos) << text;
     EXPECT_EQ(text.find("\"clamped\":0,"), std::string::npos) << text;
     EXPECT_EQ(text.find("\"views\":0,"), std::string::npos) << "the fit itself held\n" << text;
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// An in-between frame whose moment has passed is left out: with three display refreshes per guest frame (two
+// in-between frames) and every swap taking most of a guest frame, the second in-between frame of a flip comes too
+// late. Drawn anyway, at phase 0, it would show the older real picture again.
+TEST_F(framegen_presents, an_in_between_frame_whose_moment_has_passed_is_left_out) {
+    constexpr int kFrames = 6;
+    ASSERT_TRUE(start_generating());
+    gl_renderer_frame_gen_configure(7.5, 5.0);
+    s_swap_sleep_ms = 300;
+    play_flipping(kFrames, false, [](int f, int) {
+        for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+    });
+    s_swap_sleep_ms = 0;
+    std::string text;
+    const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
+    const size_t at = text.find("\"end_phase\":");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::strtoull(text.c_str() + at + 12, nullptr, 10), 0u) << "no late in-between frame left out: " << text;
+    for (size_t i = 0; i < swaps.size(); i++)
+        for (size_t j = i + 1; j < swaps.size(); j++)
+            EXPECT_NE(swaps[i], swaps[j]) << "swaps " << i << " and " << j << " of " << swaps.size() << "\n" << text;
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 
