@@ -273,9 +273,7 @@ bool start_session_mods(const HostStartupState& st) {
 // The command line's netplay match: the disc, boot plan and start checks, then the match itself. 0, or the exit
 // status after the line saying why.
 int start_netplay(const HostStartupState& st, const std::string& disc, const std::string& exe_path, int entry_known) {
-    PsxNetplayConfig cfg;
-    psx_netplay_config_defaults(&cfg);
-    psx_netplay_apply_env(&cfg);
+    PsxNetplayConfig cfg = st.netplay_config;
     const PsxCmdNetplay& cmd = st.cmd.netplay;
     cfg.enabled = 1;
     cfg.local_slot = cmd.local_slot;
@@ -495,7 +493,6 @@ int psx_session_main(HostStartupState& st) {
     host_cadence_configure(st);
     host_pad_shortcuts_session_reset();
     mod_interface_set_interpolation_fps(st.video.frame_interpolation_fps);
-    mod_interface_set_config_path(st.game_config_path);
     host_apply_projection(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.

@@ -72,6 +72,10 @@ int default_regional_start(int, char**) { return -1; }
 void default_timing_mark(const char*) {}
 void default_nothing() {}
 void default_forward(int, char**) {}
+void default_netplay_defaults(PsxNetplayConfig& config) {
+    psx_netplay_config_defaults(&config);
+    psx_netplay_apply_env(&config);
+}
 int default_launcher(HostStartupState&) { return 2; }  // no launcher in this build: start as if its window failed
 
 // Without the mod runtime no plugin is registered; a manifest that cannot be read is an error.
@@ -196,10 +200,12 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     mark("host:crash_handlers");
     freeze_heartbeat_start("psx-runtime");
     freeze_heartbeat_set_present_counters(&g_present_slow_count, &g_present_vsync_disabled);
-    (steps.netplay_defaults ? steps.netplay_defaults : default_nothing)();
+    PsxNetplayConfig netplay_config{};
+    (steps.netplay_defaults ? steps.netplay_defaults : default_netplay_defaults)(netplay_config);
 
     static HostStartupState state;
     state = HostStartupState();
+    state.netplay_config = netplay_config;
     psx_parse_command_line(argc, argv, state.cmd);
     if (psx_env_on("PSX_HEADLESS")) {
         g_headless = 1;
@@ -235,6 +241,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         state.cmd.has_disc = true;
         state.cmd.disc_path = VexlanV4::regional::selected_disc;
     }
+    g_active_config_path = state.game_config_path;
     state.players[0].device = "keyboard";
     for (int p = 1; p < 5; p++) state.players[p].device = "none";
 

@@ -8,6 +8,7 @@
 
 #include "host/psx_cmdline.h"
 #include "hw/pgxp_session.h"
+#include "net/psx_netplay_config.h"
 
 // One player's settings as start-up keeps them for the session.
 struct HostPlayerSetting {
@@ -83,6 +84,12 @@ struct HostVideoPrefs {
     PgxpSessionConfig pgxp = {0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 0};
 };
 
+inline PsxNetplayConfig netplay_config_with_defaults() {
+    PsxNetplayConfig config{};
+    psx_netplay_config_defaults(&config);
+    return config;
+}
+
 // What start-up hands to the session; alive for the whole process.
 struct HostStartupState {
     PsxCommandLine cmd;
@@ -112,6 +119,9 @@ struct HostStartupState {
         bool multitap_analog = true, bios_hle = false, fast_boot = false;
     } match_replaced;
     HostPlayerSetting players[5];
+    // The netplay start configuration: its defaults and, from start-up on, the environment's values, read once; a
+    // match starts from it.
+    PsxNetplayConfig netplay_config = netplay_config_with_defaults();
 
     // Taken from game.toml, settings.toml and their overrides (host/host_config.cpp). The defaults are the values
     // without a game configuration.
@@ -170,7 +180,7 @@ struct HostStartupSteps {
     HostAuditResult (*audit_mod_plugins)(const std::vector<std::string>& manifests);
     void (*forward_built_executable)(int argc, char** argv);
     void (*install_crash_handlers)(void);
-    void (*netplay_defaults)(void);
+    void (*netplay_defaults)(PsxNetplayConfig& config);  // defaults, then the environment
     int (*load_configuration)(HostStartupState& state);   // game.toml and settings.toml; non-zero: exit status
     void (*arm_game_options)(const HostStartupState& state);
     int (*init_sdl)(void);                                 // video and gamepads for the launcher; 0 when up

@@ -37,6 +37,9 @@ bool g_match_from_lobby = false;     // a play from the launcher starts a match 
 int g_lobby_returns = 0;             // sessions that end with their match going back to the lobby
 std::string g_lobby_error_seen;      // the lobby's last error when the launcher last opened
 std::string g_session_game, g_session_disc;  // the game.toml and disc the last session started with
+std::string g_session_active_config;          // the published game configuration when the last session started
+std::vector<PsxNetplayConfig> g_session_netplay;  // the netplay start configuration each session started from
+bool g_real_netplay_defaults = false;             // start-up fills it itself (defaults and environment)
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -47,7 +50,7 @@ HostStartupSteps recording_steps() {
     s.timing_mark = [](const char* label) { g_log.push_back(label); };
     s.forward_built_executable = [](int, char**) { g_log.push_back("forward"); };
     s.install_crash_handlers = [] { g_log.push_back("crash_handlers"); };
-    s.netplay_defaults = [] { g_log.push_back("netplay_defaults"); };
+    s.netplay_defaults = [](PsxNetplayConfig&) { g_log.push_back("netplay_defaults"); };
     s.load_configuration = [](HostStartupState& st) {
         g_log.push_back("configuration");
         st.skip_launcher_pref = g_skip_launcher_pref;
@@ -75,8 +78,11 @@ HostStartupSteps recording_steps() {
         g_log.push_back(st.cmd.netplay.enabled ? "session+netplay" : "session");
         g_session_game = st.game_config_path;
         g_session_disc = st.cmd.has_disc ? st.cmd.disc_path : "";
+        g_session_active_config = g_active_config_path;
+        g_session_netplay.push_back(st.netplay_config);
         if (g_lobby_returns > 0) {
             g_lobby_returns--;
+            setenv("PSX_NET_DELAY", "9", 1);  // what a rematch must not read again
             g_netplay_exit_reason = "netplay_peer_disconnect";
             psx_request_return_to_lobby();
             return 1;
@@ -102,7 +108,10 @@ int run(std::vector<std::string> words, std::string* out = nullptr, std::string*
     g_headless = g_hidden_window = g_fullscreen = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = psx_host_main(int(argv.size()), argv.data(), recording_steps());
+    g_session_netplay.clear();
+    HostStartupSteps steps = recording_steps();
+    if (g_real_netplay_defaults) steps.netplay_defaults = nullptr;
+    const int status = psx_host_main(int(argv.size()), argv.data(), steps);
     const std::string o = testing::internal::GetCapturedStdout(), e = testing::internal::GetCapturedStderr();
     if (out) *out = o;
     if (err) *err = e;
@@ -123,12 +132,14 @@ protected:
         g_launcher_script.clear();
         g_match_from_lobby = false;
         g_lobby_returns = 0;
+        g_real_netplay_defaults = false;
     }
     void TearDown() override {
         psx_clear_return_to_lobby();
         g_netplay_from_lobby = false;
         g_netplay_exit_reason.clear();
         psx_lobby_set_last_error("");
+        unsetenv("PSX_NET_DELAY");
     }
 };
 
@@ -221,6 +232,27 @@ TEST_F(startup_order, the_command_line_wins_over_the_regional_catalog) {
     regional::self.clear();
     regional::selected_disc.clear();
     std::filesystem::remove_all(dir);
+}
+
+// The game configuration path is published before the configuration is applied; the netplay start configuration
+// takes its defaults and the environment once, at start-up: a variable changed later (here before a rematch) does not
+// reach the next match.
+TEST_F(startup_order, the_game_path_and_the_netplay_environment_are_settled_once_at_start_up) {
+    const auto dir = vexlan_test::temp_dir("startup_published");
+    const std::string game = (dir / "game.toml").string();
+    g_real_netplay_defaults = true;
+    setenv("PSX_NET_DELAY", "7", 1);
+    g_match_from_lobby = true;
+    g_lobby_returns = 1;
+    g_launcher_script = {0, 0};
+    EXPECT_EQ(run({"--game", game}), 0);
+    EXPECT_EQ(g_session_active_config, game);
+    EXPECT_EQ(g_active_config_path, game);
+    ASSERT_EQ(g_session_netplay.size(), 2u);
+    for (const PsxNetplayConfig& cfg : g_session_netplay) {
+        EXPECT_EQ(cfg.input_delay, 7);
+        EXPECT_STREQ(cfg.bind, "0.0.0.0:7777");  // a default
+    }
 }
 
 TEST_F(startup_order, launcher_decision) {
