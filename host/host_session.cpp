@@ -51,7 +51,9 @@
 #include "hw/pgxp_session.h"
 #include "hw/sio.h"
 #include "render/render_pass.h"
+#include "hw/disc_path.h"
 #include "hw/spu.h"
+#include "hw/spu_shadow.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/text_image_guard.h"
@@ -541,6 +543,9 @@ int psx_session_main(HostStartupState& st) {
     interrupts_init();
     sio_init();
     host_input_session_start(st);
+    // The enhanced mix runs beside the exact one only while its verifier approves (PSX_AUDIO_SHADOW may decide).
+    spu_shadow_set_enabled(host_look_enhanced_audio(st) ? 1 : 0);
+    if (spu_shadow_enabled()) std::printf("vexlan: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 
     VexlanV4::DiscIdentity disc_identity;
@@ -548,9 +553,14 @@ int psx_session_main(HostStartupState& st) {
         const std::string mounted = disc.empty() ? disc : VexlanV4::session_disc_path(disc).string();
         cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
         if (!disc.empty() && !cdrom_has_disc()) {
+            // What the drive was given to open, and the note of its cue-sheet choice when it has one.
+            const VexlanV4::DiscPathResolution resolved = VexlanV4::resolve_disc_path(mounted);
+            const std::string as = resolved.mount_path.empty() ? mounted : resolved.mount_path.string();
+            const bool other = mounted != disc || resolved.mount_path != resolved.requested_path;
             const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, "
                                      "so the game would boot with an empty drive.\n\nSelected:\n" + disc +
-                                     (mounted != disc ? "\nMounted as:\n" + mounted : std::string()) +
+                                     (other ? "\nMounted as:\n" + as : std::string()) +
+                                     (resolved.message.empty() ? std::string() : "\n\n" + resolved.message) +
                                      "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
                                      "selecting the .bin directly also works.";
             launcher_warning("Disc Could Not Be Mounted", text.c_str());

@@ -139,6 +139,7 @@ struct HostStartupState {
     int32_t instant_max_per_frame = 0;
     bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false;
     bool turbo_audio_sink = false;  // sound may be sunk while turbo loads run faster than real time
+    bool spu_hq = false;            // the title's enhanced sound-chip mix (game.toml [audio])
     bool openbios_allowed = true;
     int32_t debug_port = 4370;
     bool multitap = true, multitap_analog = true, force_digital_pads = false, lock_pad_mode = false;
