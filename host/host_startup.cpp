@@ -13,6 +13,7 @@
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_launcher.h"
+#include "host/host_menu_host.h"
 #include "host/host_pause.h"
 #include "host/host_overlays.h"
 #include "host/host_session.h"
@@ -143,14 +144,19 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         const char* text = netplay_exit_reason_text(g_netplay_exit_reason.c_str());
         psx_lobby_set_last_error(text ? text : g_netplay_exit_reason.c_str());
         g_netplay_exit_reason.clear();
-        // Back in the room: not ready for the next match until the player says so, and no signals of the last one.
-        psx_lobby_set_ready(0);
-        ae_np_clear_launch_pending();
-        psx_lobby_clear_signals();
-        psx_lobby_set_ice_signal_accept(0);
-        // An automatch room has no host to play again with: the launcher opens outside it.
+        // Back in the room: not ready for the next match until the player says so, and no signals of the last one;
+        // unless the in-game menu left for a lobby match that waits to start.
+        if (!g_ovl_launch_to_start) {
+            psx_lobby_set_ready(0);
+            ae_np_clear_launch_pending();
+            psx_lobby_clear_signals();
+            psx_lobby_set_ice_signal_accept(0);
+        }
+        // An automatch room has no host to play again with: the launcher opens outside it, as it does for a player
+        // who left a local session through the in-game menu.
         state.rematch = true;
-        state.lobby_view = true;
+        state.lobby_view = !g_ovl_local_entry;
+        g_ovl_local_entry = 0;
         if (!g_lnch_hosting_lan && !g_lnch_joined_lan && psx_lobby_automatch_room()) {
             std::fprintf(stderr, "vexlan: leaving the automatch room (no host to rematch with)\n");
             psx_lobby_leave();
@@ -158,6 +164,7 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         }
         state.cmd.netplay = PsxCmdNetplay{};  // a play without a match starts an offline session
         const int code = launcher(state);
+        g_ovl_launch_to_start = 0;
         if (code == 1) ae_np_leave();
         // A relaunch that came back, or a match that cannot start here.
         if (code == 3 || code == PSX_LAUNCHER_MATCH_REFUSED) return 1;

@@ -12,6 +12,7 @@
 #include "fake_gpu_services.h"
 #include "host/host_globals.h"
 #include "host/host_launcher.h"
+#include "host/host_menu_host.h"
 #include "host/host_pause.h"
 #include "host/netplay_start.h"
 #include "launch/regional_catalog.h"
@@ -40,6 +41,8 @@ std::string g_session_game, g_session_disc;  // the game.toml and disc the last 
 std::string g_session_active_config;          // the published game configuration when the last session started
 std::vector<PsxNetplayConfig> g_session_netplay;  // the netplay start configuration each session started from
 bool g_real_netplay_defaults = false;             // start-up fills it itself (defaults and environment)
+bool g_back_through_menu = false;  // a session that goes back to the lobby left through the in-game menu's local entry
+std::vector<bool> g_lobby_views;   // the lobby-view flag each time the launcher opened
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -70,6 +73,7 @@ HostStartupSteps recording_steps() {
             g_launcher_script.erase(g_launcher_script.begin());
         }
         g_lobby_error_seen = psx_lobby_last_error();
+        g_lobby_views.push_back(st.lobby_view);
         g_netplay_from_lobby = g_match_from_lobby && code == 0;
         if (g_netplay_from_lobby) st.cmd.netplay.enabled = 1;
         return code;
@@ -83,6 +87,7 @@ HostStartupSteps recording_steps() {
         if (g_lobby_returns > 0) {
             g_lobby_returns--;
             setenv("PSX_NET_DELAY", "9", 1);  // what a rematch must not read again
+            if (g_back_through_menu) g_ovl_local_entry = 1;
             g_netplay_exit_reason = "netplay_peer_disconnect";
             psx_request_return_to_lobby();
             return 1;
@@ -109,6 +114,7 @@ int run(std::vector<std::string> words, std::string* out = nullptr, std::string*
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     g_session_netplay.clear();
+    g_lobby_views.clear();
     HostStartupSteps steps = recording_steps();
     if (g_real_netplay_defaults) steps.netplay_defaults = nullptr;
     const int status = psx_host_main(int(argv.size()), argv.data(), steps);
@@ -133,6 +139,7 @@ protected:
         g_match_from_lobby = false;
         g_lobby_returns = 0;
         g_real_netplay_defaults = false;
+        g_back_through_menu = false;
     }
     void TearDown() override {
         psx_clear_return_to_lobby();
@@ -331,6 +338,27 @@ TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rem
         }
         EXPECT_EQ(psx_return_to_lobby_requested(), c.from_lobby ? 0 : 1) << c.name;
         psx_clear_return_to_lobby();
+    }
+}
+
+// The launcher opens on the lobby pages after a match, and outside them for a player who left a local session
+// through the in-game menu; that way back counts once.
+TEST_F(startup_order, the_launcher_opens_outside_the_lobby_after_the_menus_local_entry) {
+    const struct {
+        bool through_menu;
+        std::vector<bool> views;  // the first hand-off, then the launcher after each return
+    } cases[] = {
+        {false, {false, true, true}},
+        {true, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        g_match_from_lobby = true;
+        g_lobby_returns = 2;
+        g_launcher_script = {0, 0, 0};
+        g_back_through_menu = c.through_menu;
+        EXPECT_EQ(run({}), 0);
+        EXPECT_EQ(g_lobby_views, c.views) << c.through_menu;
+        EXPECT_EQ(g_ovl_local_entry, 0) << "cleared once the launcher opened";
     }
 }
 
