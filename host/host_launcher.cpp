@@ -510,11 +510,11 @@ int psx_launcher_handoff(HostStartupState& st) {
         game.shortcut_pad_defaults[st.direct_shortcut] = 1000 + (1 << st.direct_button);
     }
     // The mod pages work on the mods folder beside the executable; the session commits the selection again.
-    std::string mod_error;
-    if (VexlanV4::mod_runtime_initialize(fs::path(st.exe_dir) / "mods", st.game_id, 0, disc, &mod_error))
+    if (VexlanV4::mod_runtime_begin_session(0, disc))
         game.mod_provider = VexlanV4::mod_runtime_launcher_provider();
     else
-        std::fprintf(stderr, "vexlan: mods unavailable in the launcher: %s\n", mod_error.c_str());
+        std::fprintf(stderr, "vexlan: mods unavailable in the launcher: %s\n",
+                     VexlanV4::mod_runtime_error().c_str());
     std::vector<std::string> roster_paths;
     std::vector<KorviLauncherCDisc> roster;
     if (st.disc_roster.size() > 1) {

@@ -222,17 +222,13 @@ void print_headless_summary(double host_seconds) {
     std::fflush(stdout);
 }
 
-// Mods: the runtime reads the mods folder beside the executable and commits the player's selection for this
-// session's disc or program; its guest-code writes land at the first dispatch of the program's entry. Without a
-// readable mods folder the session runs without mods. False (after the line saying why) when the selection cannot
+// Mods: the runtime start-up opened on the mods folder beside the executable commits the player's selection for
+// this session's disc or program; its guest-code writes land at the first dispatch of the program's entry. Without
+// a readable mods folder the session runs without mods. False (after the line saying why) when the selection cannot
 // be played.
 bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t entry_pc, bool rematch) {
     std::string error;
-    if (!VexlanV4::mod_runtime_initialize(std::filesystem::path(st.exe_dir) / "mods", st.game_id, entry_pc, disc,
-                                          &error)) {
-        std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
-        return true;
-    }
+    if (!VexlanV4::mod_runtime_begin_session(entry_pc, disc)) return true;  // start-up said why
     VexlanV4::HostLaunchTimingScope timing(VexlanV4::HostLaunchStage::runtime_commit);
     // A match plays what every peer verified, or only what changes this player's own view: the peers' simulations
     // must stay alike.

@@ -26,6 +26,7 @@
 #include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
 #include "launcher/launcher_native_picker.h"
+#include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
@@ -181,6 +182,14 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
 
 }  // namespace
 
+void host_startup_init_mods(const HostStartupState& state) {
+    const std::string disc = state.cmd.has_disc ? state.cmd.disc_path : state.persisted_disc_path;
+    std::string error;
+    if (!VexlanV4::mod_runtime_initialize(fs::path(state.exe_dir) / "mods", state.game_id,
+                                          state.has_entry_pc ? state.entry_pc : 0, disc, &error))
+        std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
+}
+
 int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     auto mark = steps.timing_mark ? steps.timing_mark : default_timing_mark;
     g_main_argc = argc;
@@ -271,6 +280,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         std::printf("vexlan: CLI writable-state directory = %s\n", state.writable_dir.c_str());
     }
     (steps.arm_game_options ? steps.arm_game_options : host_arm_game_options)(state);
+    (steps.init_mods ? steps.init_mods : host_startup_init_mods)(state);
     mark("host:pre_overlay_worker");
     // Every way out of this function joins the worker; a session joins it first and reports its failure.
     struct JoinWorkerAtExit {

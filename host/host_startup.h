@@ -184,6 +184,7 @@ struct HostStartupSteps {
     void (*netplay_defaults)(PsxNetplayConfig& config);  // defaults, then the environment
     int (*load_configuration)(HostStartupState& state);   // game.toml and settings.toml; non-zero: exit status
     void (*arm_game_options)(const HostStartupState& state);
+    void (*init_mods)(const HostStartupState& state);      // the mod runtime, once for the process
     int (*init_sdl)(void);                                 // video and gamepads for the launcher; 0 when up
     int (*launcher)(HostStartupState& state);              // 0 play, 1 closed, 2 failed, 3 relaunch, 4 hand-off
     int (*session)(HostStartupState& state);               // the process exit status
@@ -198,6 +199,10 @@ struct HostGameModeEnv {
     int32_t override_mode;  // -1 auto
 };
 int psx_game_mode_detect(const HostGameModeEnv* env, const char** reason);
+
+// The mod runtime on the mods folder beside the executable, for the game and the disc known at start-up; says so and
+// goes on without mods when it cannot start. The launcher and each session then only point it at their program.
+void host_startup_init_mods(const HostStartupState& state);
 
 // The whole start-up sequence; returns the process exit status.
 int psx_host_main(int argc, char** argv, const HostStartupSteps& steps);

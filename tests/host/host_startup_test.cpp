@@ -60,6 +60,7 @@ HostStartupSteps recording_steps() {
         return 0;
     };
     s.arm_game_options = [](const HostStartupState&) { g_log.push_back("game_options"); };
+    s.init_mods = [](const HostStartupState&) { g_log.push_back("mods"); };
     s.init_sdl = [] {
         g_log.push_back("sdl_init");
         return g_sdl_status;
@@ -155,7 +156,7 @@ TEST_F(startup_order, steps_run_in_order_up_to_the_launcher_and_session) {
     EXPECT_EQ(run({}, nullptr, &err), 0);
     const std::vector<std::string> expected = {
         "regional",      "host:main_enter",        "forward",  "crash_handlers", "host:crash_handlers",
-        "netplay_defaults", "configuration",       "host:game_config_done", "game_options",
+        "netplay_defaults", "configuration",       "host:game_config_done", "game_options", "mods",
         "host:pre_overlay_worker", "host:before_sdl_init", "sdl_init", "host:after_sdl_init", "launcher",
         "session"};
     EXPECT_EQ(g_log, expected);
