@@ -28,6 +28,7 @@
 #include "host/psx_disc_tray.h"
 #include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
+#include "launch/launch_netplay.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
@@ -288,7 +289,11 @@ void serve_exit(int request) {
         release_menu_pause();
         if (s_menu.attached && s_menu.attached->set_open) s_menu.attached->set_open(s_menu.attached->user, 0);
         if (psx_netplay_active()) leave_netplay_soft("menu_to_frontend");
-        std::printf("vexlan: in-game menu -> frontend loop%s\n", "");
+        const bool lobby_match = ae_np_launch_pending() != 0;
+        std::printf("vexlan: in-game menu -> frontend loop%s\n", lobby_match ? " (lobby match)" : "");
+        g_netplay_from_lobby = true;  // the launcher opens again when the run ends
+        if (lobby_match) g_ovl_launch_to_start = 1;
+        else g_ovl_local_entry = 1;
         psx_request_return_to_lobby();
         return;
     }
@@ -351,6 +356,9 @@ void serve_requests() {
 }
 
 }  // namespace
+
+int32_t g_ovl_launch_to_start;
+int32_t g_ovl_local_entry;
 
 PsxMenuHost g_menu_host = {2,
                            mh_set_paused,

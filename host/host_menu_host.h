@@ -34,4 +34,9 @@ void psx_host_set_hud_draw_cb(void (*draw)(int width, int height, void* user), v
 void psx_host_hud_draw(int width, int height);
 }
 
-extern PsxMenuHost g_menu_host;  // assets_dir and default_selection are set by the setup
+extern PsxMenuHost g_menu_host;
+// Left by the menu's way back to the launcher: a lobby match was waiting to start (the launcher goes straight into
+// it, so the lobby keeps its launch), or the launcher was reached from a local session (it opens outside the lobby
+// pages). Read and cleared when the launcher opens again.
+extern int32_t g_ovl_launch_to_start;
+extern int32_t g_ovl_local_entry;  // assets_dir and default_selection are set by the setup

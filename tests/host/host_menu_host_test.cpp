@@ -18,6 +18,7 @@
 #include "host/host_globals.h"
 #include "host/host_pause.h"
 #include "host/mod_controller.h"
+#include "host/netplay_start.h"
 #include "runtime/scheduler.h"
 
 namespace {
@@ -206,9 +207,18 @@ TEST_F(menu_host, exit_requests_go_to_the_launcher_or_quit) {
     attach();
     f.open = 1;
     g_menu_host.request_exit(1);
+    g_netplay_from_lobby = false;
+    testing::internal::CaptureStdout();
     host_pause_service();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vexlan: in-game menu -> frontend loop\n");
     EXPECT_EQ(psx_return_to_lobby_requested(), 1);
     EXPECT_EQ(f.open, 0) << "the menu closes on the way out";
+    // A local session goes back to the launcher, which opens outside the lobby pages; no lobby match waits.
+    EXPECT_TRUE(g_netplay_from_lobby);
+    EXPECT_EQ(g_ovl_local_entry, 1);
+    EXPECT_EQ(g_ovl_launch_to_start, 0);
+    g_netplay_from_lobby = false;
+    g_ovl_local_entry = 0;
     psx_clear_return_to_lobby();
     // Any kind other than 1 and 2 quits: the process ends with status 0 (in a child, so this one goes on).
     std::fflush(nullptr);
