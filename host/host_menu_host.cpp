@@ -64,6 +64,7 @@ struct MenuFrontend {
     bool pause_held = false;
     std::string game_name, program, keybinds_ini, config_ini, assets;
     bool offer_vulkan = false;
+    bool launcher_netplay = false;  // the launcher offers netplay for this game (2 to 5 players)
 } s_menu;
 
 // The overlay draw callback: a record swapped in whole, freed once no draw uses it.
@@ -352,7 +353,18 @@ void serve_requests() {
     }
     apply_mod_changes(mods);
     if (s_reload_bindings.exchange(0)) load_host_keymap(fs::path(s_menu.keybinds_ini).parent_path().string());
+}
 
+// A local game keeps the launcher's lobby going: a match the lobby starts meanwhile takes the player back to the
+// launcher, which goes straight into it.
+void serve_lobby() {
+    if (!s_menu.launcher_netplay || psx_netplay_active() || g_ovl_launch_to_start) return;
+    if (ae_np_launch_pending()) {
+        int none = 0;
+        s_exit_request.compare_exchange_strong(none, 2);  // kind 1, unless an exit is already asked for
+    } else {
+        ae_np_pump();
+    }
 }
 
 }  // namespace
@@ -459,9 +471,10 @@ void psx_host_hud_draw(int width, int height) {
     s_hud.in_flight.fetch_sub(1);
 }
 
-void host_menu_set_game(const char* game_name, int offer_vulkan) {
+void host_menu_set_game(const char* game_name, int offer_vulkan, int players) {
     s_menu.game_name = game_name ? game_name : "";
     s_menu.offer_vulkan = offer_vulkan != 0;
+    s_menu.launcher_netplay = players >= 2 && players <= 5;
 }
 
 void korvi_overlay_setup(const char* argv0) {
@@ -514,6 +527,7 @@ void host_pause_service(void) {
     }
 
     serve_requests();
+    serve_lobby();
     refresh_snapshot();
     if (const int request = s_exit_request.exchange(0)) serve_exit(request);
 }

@@ -14,8 +14,9 @@ const PsxMenuProvider* psx_menu_provider(void);
 void psx_menu_set_disc_ops(const void* ops);
 const void* psx_menu_disc_ops(void);
 
-// The game's name for the launcher pages and whether Vulkan is offered; before the setup.
-void host_menu_set_game(const char* game_name, int offer_vulkan);
+// The game's name for the launcher pages, whether Vulkan is offered and the game's player count (2 to 5: the
+// launcher offers netplay, and the menu service keeps its lobby going); before the setup.
+void host_menu_set_game(const char* game_name, int offer_vulkan, int players);
 // Once at session start, after the OpenGL context started: attaches the registered provider, else the built-in one.
 void korvi_overlay_setup(const char* argv0);
 // Every vblank and every pause-loop iteration while the menu is on.

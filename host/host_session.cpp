@@ -619,7 +619,7 @@ int psx_session_main(HostStartupState& st) {
     psx_disc_tray_set_host_hook(on_disc_changed, &s_disc_change);
     psx_runtime_menu_init();  // the game menu of a multi-disc game, after the tray's hook
     host_video_settings_configure(st);
-    host_menu_set_game(st.game_name.c_str(), st.video.offer_vulkan);
+    host_menu_set_game(st.game_name.c_str(), st.video.offer_vulkan, st.game_players);
     korvi_overlay_setup(st.exe_path.c_str());  // the in-game settings menu; switches the game menu off
 
     psx_boot_cpu_record(s_cpu);
