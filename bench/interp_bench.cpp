@@ -2,6 +2,7 @@
 // the executor alone stepping through guest RAM, and the interpreter loop (dirty_ram_dispatch) running it the way the
 // dispatcher does, one instruction-guard yield (a million instructions) per call. The figure that counts is
 // guest_cycles_per_s of the loop: 20x the console is 677.4 M guest cycles per host second (x_real_time 20).
+// interp_over_native is the loop's host time over that of the same CRC-32 compiled for the host, round for round.
 // Host instructions per guest instruction: run one benchmark under callgrind and divide the instructions collected
 // inside the interpreter by guest_insns, e.g.
 //   valgrind --tool=callgrind --toggle-collect=dirty_ram_dispatch interp_bench --benchmark_filter=dispatch
@@ -9,6 +10,7 @@
 // is measured the same way.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "hw/pgxp.h"
@@ -45,6 +47,31 @@ constexpr uint32_t kProgram[] = {
 };
 
 constexpr double kConsoleHz = 33868800.0;
+constexpr uint64_t kInsnsPerRound = 5 + 1024 * (4 + 8 * 7 + 3) + 3;  // one pass of the program over the buffer
+
+// The program's work compiled for the host: the same bitwise CRC-32 over the same buffer, stored after it.
+__attribute__((noinline)) void native_crc32(uint8_t* buffer) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 1024; ++i) {
+        crc ^= buffer[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((0u - (crc & 1u)) & 0xEDB88320u);
+    }
+    std::memcpy(buffer + 1024, &crc, 4);
+    benchmark::ClobberMemory();
+}
+
+// The ratio to native: the host seconds the same number of rounds take natively against the interpreter's.
+void report_native(benchmark::State& state, uint64_t insns, uint64_t cycles, double interp_seconds) {
+    const uint64_t rounds = insns / kInsnsPerRound;
+    if (rounds == 0 || interp_seconds <= 0) return;
+    static uint8_t buffer[1028];
+    for (uint32_t i = 0; i < 1024; ++i) buffer[i] = (uint8_t)(i * 37 + 11);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t round = 0; round < rounds; ++round) native_crc32(buffer);
+    const double native_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["native_guest_cycles_per_s"] = (double)cycles / native_seconds;
+    state.counters["interp_over_native"] = interp_seconds / native_seconds;
+}
 
 // Guest cycles per host second, the same as a multiple of the console, and the totals callgrind figures divide by.
 void report(benchmark::State& state, uint64_t insns, uint64_t cycles) {
@@ -96,6 +123,7 @@ void interp_dispatch_crc32(benchmark::State& state) {
     uint32_t pc = kStart;
     const uint64_t insns_before = g_dirty_ram_insns_run;
     const uint64_t cycles_before = psx_get_cycle_count();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!dirty_ram_dispatch(&cpu, pc, 0) || cpu.pc == 0) {
             state.SkipWithError("the interpreter refused the program");
@@ -103,7 +131,10 @@ void interp_dispatch_crc32(benchmark::State& state) {
         }
         pc = cpu.pc;
     }
-    report(state, g_dirty_ram_insns_run - insns_before, psx_get_cycle_count() - cycles_before);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const uint64_t insns = g_dirty_ram_insns_run - insns_before, cycles = psx_get_cycle_count() - cycles_before;
+    report(state, insns, cycles);
+    report_native(state, insns, cycles, seconds);
 }
 BENCHMARK(interp_dispatch_crc32)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,9 @@
 // Translated game code against the interpreter on one CPU-bound guest program (bench/guest/bench_workloads.c: the
 // shared workloads, round after round), and the same workloads compiled for the host as the physical limit. Each
 // iteration boots the built-in BIOS and runs the program both ways, then the workloads natively. Reported: guest
-// cycles per host second of each guest path (each by its own clock), the host figure as the translated run's guest
-// cycles over the native time, and the speed ratios by wall time. Goal: translated >= 5 G guest cycles per host
+// cycles per host second of each guest path (each by its own clock) and as a multiple of the console, the host figure
+// as the translated run's guest cycles over the native time, and the speed ratios by wall time (host_over_* is how
+// many times longer a guest path takes than the native workloads). Goal: translated >= 5 G guest cycles per host
 // second and >= 10x the interpreter.
 #include <benchmark/benchmark.h>
 
@@ -107,8 +108,10 @@ void BM_translated_vs_interp(benchmark::State& state) {
     state.counters["translated_over_interp_cpu"] = interpreted.cpu_seconds / translated.cpu_seconds;
     state.counters["host_Gcycles_per_s"] = translated.cycles / host.seconds / 1e9;
     state.counters["translated_x_realtime"] = t_rate / kConsoleHz;
+    state.counters["interp_x_realtime"] = i_rate / kConsoleHz;
     state.counters["translated_over_interp"] = interpreted.seconds / translated.seconds;
     state.counters["host_over_translated"] = translated.seconds / host.seconds;
+    state.counters["host_over_interp"] = interpreted.seconds / host.seconds;
     state.counters["translated_Mcycles_per_run"] = double(translated.cycles) / state.iterations() / 1e6;
     state.counters["interp_Mcycles_per_run"] = double(interpreted.cycles) / state.iterations() / 1e6;
     // The program's guest instructions per run (the interpreter counts them; the BIOS code both paths share is

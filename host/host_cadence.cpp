@@ -1,4 +1,6 @@
 #include "host/host_cadence.h"
+
+#include "hw/spu_shadow.h"
 #include "host/mod_interface.h"
 #include "host/host_dynres.h"
 
@@ -503,6 +505,8 @@ void host_cadence_session_reset(void) {
 
 extern "C" int psx_display_timing_json(char* buffer, size_t size) {
     if (!buffer || !size) return 0;
+    SpuShadowInfo shadow;
+    spu_shadow_get_info(&shadow);
     const int n = std::snprintf(
         buffer, size,
         "\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,\"swap_requested\":%d,"
@@ -512,8 +516,9 @@ extern "C" int psx_display_timing_json(char* buffer, size_t size) {
         psx_video_timing_is_pal() ? 1 : 0, psx_video_timing_is_pal() ? 50.0 : 59.94,
         g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0, g_host_refresh_hz, g_video_vsync,
         present_effective_swap_interval(), psx_present_vsync_owns_cadence(), psx_presentation_fast_forward(),
-        // The sound chip mixes in integers only: no float shadow mix runs, so nothing was proven or reverted.
-        0, 0, 0ull, 0.0, 0.0, 0.0, manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode));
+        int(shadow.state), int(shadow.approved), (unsigned long long)shadow.degradations,
+        double(shadow.last_correlation), double(shadow.last_level_ratio), double(shadow.gain),
+        manual_fast_forward_multiplier(), int(g_fast_forward_toggle_mode));
     if (n <= 0 || size_t(n) >= size) return 0;
     char swaps[2048];
     if (!gl_renderer_swap_timing_json(swaps, sizeof swaps)) swaps[0] = 0;

@@ -322,6 +322,7 @@ void host_apply_game_config(HostStartupState& st, const VexlanV4::GameConfig& g)
     const auto immediates = VexlanV4::runtime_immediate_sites(g.mod_immediate_sites);
     psx_mod_immediate_set_sites(immediates.data(), int(immediates.size()));
 
+    st.spu_hq = r.spu_hq;
     // The wheel's force feedback as the title sets it; the player's setting (below) overrides it.
     g_jogcon_ffb = r.experimental_jogcon_force_feedback ? 1 : 0;
     g_jogcon_ffb_invert = r.experimental_jogcon_force_feedback_invert ? 1 : 0;

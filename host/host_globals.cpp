@@ -17,6 +17,7 @@ int32_t g_gl_fbo_present = 1;
 int32_t g_fullscreen;
 uint64_t s_frame_count;
 }
+std::string g_active_config_path;
 
 bool psx_env_value_on(const char* value) { return value && value[0] && value[0] != '0'; }
 

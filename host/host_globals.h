@@ -2,6 +2,7 @@
 // hidden-window switches, the frame counter, and the small environment and warning helpers.
 #pragma once
 #include <cstdint>
+#include <string>
 
 extern "C" {
 extern int g_main_argc;
@@ -16,6 +17,9 @@ extern int32_t g_vk_active;        // the Vulkan renderer's context started: fra
 // OpenGL presents from its own VRAM surfaces (1, the default) or from the CPU copy of VRAM (PSX_GL_FORCE_CPU_PRESENT).
 extern int32_t g_gl_fbo_present;
 }
+
+// The game configuration (game.toml) start-up settled on; empty when there is none.
+extern std::string g_active_config_path;
 
 // A switch is on when it is set, non-empty and does not begin with "0".
 bool psx_env_on(const char* name);

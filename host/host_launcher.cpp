@@ -46,9 +46,9 @@ std::string canonical_if_exists(const std::string& path) {
     return ec ? path : canonical.string();
 }
 
-// Whether the player may choose BIOS images: always when the build has a selectable backend or takes any image (no
-// backend registered); otherwise only when a module can be built here from the current image.
-bool bios_images_usable(const HostStartupState& st, bool can_build) {
+}  // namespace
+
+bool psx_launcher_bios_images_usable(const HostStartupState& st, bool can_build) {
     if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
     if (!can_build) return false;
     uint32_t crc = 0;
@@ -57,6 +57,8 @@ bool bios_images_usable(const HostStartupState& st, bool can_build) {
     bios_backend_for_file(resolved.empty() ? fs::path(st.cmd.bios_path) : resolved, &crc, &size);
     return psx_bios_module_known_id(crc, uint32_t(size)) != nullptr;
 }
+
+namespace {
 
 // The BIOS the launcher starts with: the command line's or settings', else bios.cfg's (always bios.cfg's for a
 // rematch), as an existing absolute path. On a first run (no bios.cfg at all) a retail dump found near the executable
@@ -476,7 +478,7 @@ int psx_launcher_handoff(HostStartupState& st) {
                                                        : VexlanV4::region_label_from_serial(st.game_id);
 
     const bool can_build = psx_bios_module_supported(st.exe_dir.c_str()) != 0;
-    const bool bios_usable = bios_images_usable(st, can_build);
+    const bool bios_usable = psx_launcher_bios_images_usable(st, can_build);
     KorviLauncherCSettings settings;
     fill_settings(st, bios_usable, settings);
     KorviLauncherCGameInfo game;
@@ -510,11 +512,11 @@ int psx_launcher_handoff(HostStartupState& st) {
         game.shortcut_pad_defaults[st.direct_shortcut] = 1000 + (1 << st.direct_button);
     }
     // The mod pages work on the mods folder beside the executable; the session commits the selection again.
-    std::string mod_error;
-    if (VexlanV4::mod_runtime_initialize(fs::path(st.exe_dir) / "mods", st.game_id, 0, disc, &mod_error))
+    if (VexlanV4::mod_runtime_begin_session(0, disc))
         game.mod_provider = VexlanV4::mod_runtime_launcher_provider();
     else
-        std::fprintf(stderr, "vexlan: mods unavailable in the launcher: %s\n", mod_error.c_str());
+        std::fprintf(stderr, "vexlan: mods unavailable in the launcher: %s\n",
+                     VexlanV4::mod_runtime_error().c_str());
     std::vector<std::string> roster_paths;
     std::vector<KorviLauncherCDisc> roster;
     if (st.disc_roster.size() > 1) {

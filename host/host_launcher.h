@@ -33,6 +33,9 @@ bool psx_launcher_apply_netplay_launch(HostStartupState& state, const KorviLaunc
 
 // The player's own values that a match took from the room's host come back (the launcher does this as it opens).
 void psx_launcher_restore_match_replaced(HostStartupState& state);
+// Whether the player may choose BIOS images: always when the build has a selectable backend or takes any image (no
+// backend registered); otherwise only when a module can be built here (`can_build`) from the current image.
+bool psx_launcher_bios_images_usable(const HostStartupState& state, bool can_build);
 // The first-run setup applies unless both the BIOS and the launcher's disc check out. A BIOS that verifies is offered
 // in its canonical form, else the built-in one must verify; a disc that is missing or does not validate against the
 // game is not offered (cleared).

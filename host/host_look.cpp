@@ -150,4 +150,10 @@ void host_look_session_start(const HostStartupState& st) {
     psx_host_enh_set_live_applier(apply_live);
 }
 
+bool host_look_enhanced_audio(const HostStartupState& st) {
+    PsxHostEnhRequests requests{};
+    psx_host_enh_requests(&requests);
+    return st.spu_hq || requests.audio_enhanced;
+}
+
 const HostLook& host_look_current(void) { return s_look; }

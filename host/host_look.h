@@ -40,5 +40,7 @@ struct HostStartupState;
 // renderer; rewind on with the selected feature's depth and interval, else off (depth 50, interval 15); and the live
 // applier registered with the enhancement requests.
 void host_look_session_start(const HostStartupState& state);
+// Whether the sound chip's enhanced mix is wanted: the title's flag, or the player's enhanced-audio feature.
+bool host_look_enhanced_audio(const HostStartupState& state);
 // The look in force (the last one resolved).
 const HostLook& host_look_current(void);

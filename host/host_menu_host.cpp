@@ -28,6 +28,7 @@
 #include "host/psx_disc_tray.h"
 #include "host/psx_runtime_menu.h"
 #include "host/psx_sdl.h"
+#include "launch/launch_netplay.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
@@ -63,6 +64,7 @@ struct MenuFrontend {
     bool pause_held = false;
     std::string game_name, program, keybinds_ini, config_ini, assets;
     bool offer_vulkan = false;
+    bool launcher_netplay = false;  // the launcher offers netplay for this game (2 to 5 players)
 } s_menu;
 
 // The overlay draw callback: a record swapped in whole, freed once no draw uses it.
@@ -288,7 +290,11 @@ void serve_exit(int request) {
         release_menu_pause();
         if (s_menu.attached && s_menu.attached->set_open) s_menu.attached->set_open(s_menu.attached->user, 0);
         if (psx_netplay_active()) leave_netplay_soft("menu_to_frontend");
-        std::printf("vexlan: in-game menu -> frontend loop%s\n", "");
+        const bool lobby_match = ae_np_launch_pending() != 0;
+        std::printf("vexlan: in-game menu -> frontend loop%s\n", lobby_match ? " (lobby match)" : "");
+        g_netplay_from_lobby = true;  // the launcher opens again when the run ends
+        if (lobby_match) g_ovl_launch_to_start = 1;
+        else g_ovl_local_entry = 1;
         psx_request_return_to_lobby();
         return;
     }
@@ -347,10 +353,24 @@ void serve_requests() {
     }
     apply_mod_changes(mods);
     if (s_reload_bindings.exchange(0)) load_host_keymap(fs::path(s_menu.keybinds_ini).parent_path().string());
+}
 
+// A local game keeps the launcher's lobby going: a match the lobby starts meanwhile takes the player back to the
+// launcher, which goes straight into it.
+void serve_lobby() {
+    if (!s_menu.launcher_netplay || psx_netplay_active() || g_ovl_launch_to_start) return;
+    if (ae_np_launch_pending()) {
+        int none = 0;
+        s_exit_request.compare_exchange_strong(none, 2);  // kind 1, unless an exit is already asked for
+    } else {
+        ae_np_pump();
+    }
 }
 
 }  // namespace
+
+int32_t g_ovl_launch_to_start;
+int32_t g_ovl_local_entry;
 
 PsxMenuHost g_menu_host = {2,
                            mh_set_paused,
@@ -451,9 +471,10 @@ void psx_host_hud_draw(int width, int height) {
     s_hud.in_flight.fetch_sub(1);
 }
 
-void host_menu_set_game(const char* game_name, int offer_vulkan) {
+void host_menu_set_game(const char* game_name, int offer_vulkan, int players) {
     s_menu.game_name = game_name ? game_name : "";
     s_menu.offer_vulkan = offer_vulkan != 0;
+    s_menu.launcher_netplay = players >= 2 && players <= 5;
 }
 
 void korvi_overlay_setup(const char* argv0) {
@@ -506,6 +527,7 @@ void host_pause_service(void) {
     }
 
     serve_requests();
+    serve_lobby();
     refresh_snapshot();
     if (const int request = s_exit_request.exchange(0)) serve_exit(request);
 }

@@ -14,8 +14,9 @@ const PsxMenuProvider* psx_menu_provider(void);
 void psx_menu_set_disc_ops(const void* ops);
 const void* psx_menu_disc_ops(void);
 
-// The game's name for the launcher pages and whether Vulkan is offered; before the setup.
-void host_menu_set_game(const char* game_name, int offer_vulkan);
+// The game's name for the launcher pages, whether Vulkan is offered and the game's player count (2 to 5: the
+// launcher offers netplay, and the menu service keeps its lobby going); before the setup.
+void host_menu_set_game(const char* game_name, int offer_vulkan, int players);
 // Once at session start, after the OpenGL context started: attaches the registered provider, else the built-in one.
 void korvi_overlay_setup(const char* argv0);
 // Every vblank and every pause-loop iteration while the menu is on.
@@ -34,4 +35,9 @@ void psx_host_set_hud_draw_cb(void (*draw)(int width, int height, void* user), v
 void psx_host_hud_draw(int width, int height);
 }
 
-extern PsxMenuHost g_menu_host;  // assets_dir and default_selection are set by the setup
+extern PsxMenuHost g_menu_host;
+// Left by the menu's way back to the launcher: a lobby match was waiting to start (the launcher goes straight into
+// it, so the lobby keeps its launch), or the launcher was reached from a local session (it opens outside the lobby
+// pages). Read and cleared when the launcher opens again.
+extern int32_t g_ovl_launch_to_start;
+extern int32_t g_ovl_local_entry;  // assets_dir and default_selection are set by the setup

@@ -51,7 +51,9 @@
 #include "hw/pgxp_session.h"
 #include "hw/sio.h"
 #include "render/render_pass.h"
+#include "hw/disc_path.h"
 #include "hw/spu.h"
+#include "hw/spu_shadow.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/text_image_guard.h"
@@ -220,17 +222,13 @@ void print_headless_summary(double host_seconds) {
     std::fflush(stdout);
 }
 
-// Mods: the runtime reads the mods folder beside the executable and commits the player's selection for this
-// session's disc or program; its guest-code writes land at the first dispatch of the program's entry. Without a
-// readable mods folder the session runs without mods. False (after the line saying why) when the selection cannot
+// Mods: the runtime start-up opened on the mods folder beside the executable commits the player's selection for
+// this session's disc or program; its guest-code writes land at the first dispatch of the program's entry. Without
+// a readable mods folder the session runs without mods. False (after the line saying why) when the selection cannot
 // be played.
 bool commit_mods(const HostStartupState& st, const std::string& disc, uint32_t entry_pc, bool rematch) {
     std::string error;
-    if (!VexlanV4::mod_runtime_initialize(std::filesystem::path(st.exe_dir) / "mods", st.game_id, entry_pc, disc,
-                                          &error)) {
-        std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
-        return true;
-    }
+    if (!VexlanV4::mod_runtime_begin_session(entry_pc, disc)) return true;  // start-up said why
     VexlanV4::HostLaunchTimingScope timing(VexlanV4::HostLaunchStage::runtime_commit);
     // A match plays what every peer verified, or only what changes this player's own view: the peers' simulations
     // must stay alike.
@@ -273,9 +271,7 @@ bool start_session_mods(const HostStartupState& st) {
 // The command line's netplay match: the disc, boot plan and start checks, then the match itself. 0, or the exit
 // status after the line saying why.
 int start_netplay(const HostStartupState& st, const std::string& disc, const std::string& exe_path, int entry_known) {
-    PsxNetplayConfig cfg;
-    psx_netplay_config_defaults(&cfg);
-    psx_netplay_apply_env(&cfg);
+    PsxNetplayConfig cfg = st.netplay_config;
     const PsxCmdNetplay& cmd = st.cmd.netplay;
     cfg.enabled = 1;
     cfg.local_slot = cmd.local_slot;
@@ -495,7 +491,6 @@ int psx_session_main(HostStartupState& st) {
     host_cadence_configure(st);
     host_pad_shortcuts_session_reset();
     mod_interface_set_interpolation_fps(st.video.frame_interpolation_fps);
-    mod_interface_set_config_path(st.game_config_path);
     host_apply_projection(st);
     // The image must be one a linked backend was built from (length and CRC-32): native BIOS code run over another
     // ROM image would execute against mismatched data. The matching backend becomes the active one.
@@ -544,6 +539,9 @@ int psx_session_main(HostStartupState& st) {
     interrupts_init();
     sio_init();
     host_input_session_start(st);
+    // The enhanced mix runs beside the exact one only while its verifier approves (PSX_AUDIO_SHADOW may decide).
+    spu_shadow_set_enabled(host_look_enhanced_audio(st) ? 1 : 0);
+    if (spu_shadow_enabled()) std::printf("vexlan: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 
     VexlanV4::DiscIdentity disc_identity;
@@ -551,9 +549,14 @@ int psx_session_main(HostStartupState& st) {
         const std::string mounted = disc.empty() ? disc : VexlanV4::session_disc_path(disc).string();
         cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
         if (!disc.empty() && !cdrom_has_disc()) {
+            // What the drive was given to open, and the note of its cue-sheet choice when it has one.
+            const VexlanV4::DiscPathResolution resolved = VexlanV4::resolve_disc_path(mounted);
+            const std::string as = resolved.mount_path.empty() ? mounted : resolved.mount_path.string();
+            const bool other = mounted != disc || resolved.mount_path != resolved.requested_path;
             const std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, "
                                      "so the game would boot with an empty drive.\n\nSelected:\n" + disc +
-                                     (mounted != disc ? "\nMounted as:\n" + mounted : std::string()) +
+                                     (other ? "\nMounted as:\n" + as : std::string()) +
+                                     (resolved.message.empty() ? std::string() : "\n\n" + resolved.message) +
                                      "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
                                      "selecting the .bin directly also works.";
             launcher_warning("Disc Could Not Be Mounted", text.c_str());
@@ -616,7 +619,7 @@ int psx_session_main(HostStartupState& st) {
     psx_disc_tray_set_host_hook(on_disc_changed, &s_disc_change);
     psx_runtime_menu_init();  // the game menu of a multi-disc game, after the tray's hook
     host_video_settings_configure(st);
-    host_menu_set_game(st.game_name.c_str(), st.video.offer_vulkan);
+    host_menu_set_game(st.game_name.c_str(), st.video.offer_vulkan, st.game_players);
     korvi_overlay_setup(st.exe_path.c_str());  // the in-game settings menu; switches the game menu off
 
     psx_boot_cpu_record(s_cpu);

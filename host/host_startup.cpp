@@ -13,6 +13,7 @@
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
 #include "host/host_launcher.h"
+#include "host/host_menu_host.h"
 #include "host/host_pause.h"
 #include "host/host_overlays.h"
 #include "host/host_session.h"
@@ -25,6 +26,7 @@
 #include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
 #include "launcher/launcher_native_picker.h"
+#include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
@@ -72,6 +74,10 @@ int default_regional_start(int, char**) { return -1; }
 void default_timing_mark(const char*) {}
 void default_nothing() {}
 void default_forward(int, char**) {}
+void default_netplay_defaults(PsxNetplayConfig& config) {
+    psx_netplay_config_defaults(&config);
+    psx_netplay_apply_env(&config);
+}
 int default_launcher(HostStartupState&) { return 2; }  // no launcher in this build: start as if its window failed
 
 // Without the mod runtime no plugin is registered; a manifest that cannot be read is an error.
@@ -139,14 +145,19 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         const char* text = netplay_exit_reason_text(g_netplay_exit_reason.c_str());
         psx_lobby_set_last_error(text ? text : g_netplay_exit_reason.c_str());
         g_netplay_exit_reason.clear();
-        // Back in the room: not ready for the next match until the player says so, and no signals of the last one.
-        psx_lobby_set_ready(0);
-        ae_np_clear_launch_pending();
-        psx_lobby_clear_signals();
-        psx_lobby_set_ice_signal_accept(0);
-        // An automatch room has no host to play again with: the launcher opens outside it.
+        // Back in the room: not ready for the next match until the player says so, and no signals of the last one;
+        // unless the in-game menu left for a lobby match that waits to start.
+        if (!g_ovl_launch_to_start) {
+            psx_lobby_set_ready(0);
+            ae_np_clear_launch_pending();
+            psx_lobby_clear_signals();
+            psx_lobby_set_ice_signal_accept(0);
+        }
+        // An automatch room has no host to play again with: the launcher opens outside it, as it does for a player
+        // who left a local session through the in-game menu.
         state.rematch = true;
-        state.lobby_view = true;
+        state.lobby_view = !g_ovl_local_entry;
+        g_ovl_local_entry = 0;
         if (!g_lnch_hosting_lan && !g_lnch_joined_lan && psx_lobby_automatch_room()) {
             std::fprintf(stderr, "vexlan: leaving the automatch room (no host to rematch with)\n");
             psx_lobby_leave();
@@ -154,6 +165,7 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         }
         state.cmd.netplay = PsxCmdNetplay{};  // a play without a match starts an offline session
         const int code = launcher(state);
+        g_ovl_launch_to_start = 0;
         if (code == 1) ae_np_leave();
         // A relaunch that came back, or a match that cannot start here.
         if (code == 3 || code == PSX_LAUNCHER_MATCH_REFUSED) return 1;
@@ -169,6 +181,14 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
 }
 
 }  // namespace
+
+void host_startup_init_mods(const HostStartupState& state) {
+    const std::string disc = state.cmd.has_disc ? state.cmd.disc_path : state.persisted_disc_path;
+    std::string error;
+    if (!VexlanV4::mod_runtime_initialize(fs::path(state.exe_dir) / "mods", state.game_id,
+                                          state.has_entry_pc ? state.entry_pc : 0, disc, &error))
+        std::fprintf(stderr, "vexlan: mods unavailable: %s\n", error.c_str());
+}
 
 int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     auto mark = steps.timing_mark ? steps.timing_mark : default_timing_mark;
@@ -196,10 +216,12 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     mark("host:crash_handlers");
     freeze_heartbeat_start("psx-runtime");
     freeze_heartbeat_set_present_counters(&g_present_slow_count, &g_present_vsync_disabled);
-    (steps.netplay_defaults ? steps.netplay_defaults : default_nothing)();
+    PsxNetplayConfig netplay_config{};
+    (steps.netplay_defaults ? steps.netplay_defaults : default_netplay_defaults)(netplay_config);
 
     static HostStartupState state;
     state = HostStartupState();
+    state.netplay_config = netplay_config;
     psx_parse_command_line(argc, argv, state.cmd);
     if (psx_env_on("PSX_HEADLESS")) {
         g_headless = 1;
@@ -235,6 +257,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         state.cmd.has_disc = true;
         state.cmd.disc_path = VexlanV4::regional::selected_disc;
     }
+    g_active_config_path = state.game_config_path;
     state.players[0].device = "keyboard";
     for (int p = 1; p < 5; p++) state.players[p].device = "none";
 
@@ -257,6 +280,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
         std::printf("vexlan: CLI writable-state directory = %s\n", state.writable_dir.c_str());
     }
     (steps.arm_game_options ? steps.arm_game_options : host_arm_game_options)(state);
+    (steps.init_mods ? steps.init_mods : host_startup_init_mods)(state);
     mark("host:pre_overlay_worker");
     // Every way out of this function joins the worker; a session joins it first and reports its failure.
     struct JoinWorkerAtExit {

@@ -8,6 +8,7 @@
 
 #include "host/psx_cmdline.h"
 #include "hw/pgxp_session.h"
+#include "net/psx_netplay_config.h"
 
 // One player's settings as start-up keeps them for the session.
 struct HostPlayerSetting {
@@ -83,6 +84,12 @@ struct HostVideoPrefs {
     PgxpSessionConfig pgxp = {0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 0};
 };
 
+inline PsxNetplayConfig netplay_config_with_defaults() {
+    PsxNetplayConfig config{};
+    psx_netplay_config_defaults(&config);
+    return config;
+}
+
 // What start-up hands to the session; alive for the whole process.
 struct HostStartupState {
     PsxCommandLine cmd;
@@ -112,6 +119,9 @@ struct HostStartupState {
         bool multitap_analog = true, bios_hle = false, fast_boot = false;
     } match_replaced;
     HostPlayerSetting players[5];
+    // The netplay start configuration: its defaults and, from start-up on, the environment's values, read once; a
+    // match starts from it.
+    PsxNetplayConfig netplay_config = netplay_config_with_defaults();
 
     // Taken from game.toml, settings.toml and their overrides (host/host_config.cpp). The defaults are the values
     // without a game configuration.
@@ -129,6 +139,7 @@ struct HostStartupState {
     int32_t instant_max_per_frame = 0;
     bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false;
     bool turbo_audio_sink = false;  // sound may be sunk while turbo loads run faster than real time
+    bool spu_hq = false;            // the title's enhanced sound-chip mix (game.toml [audio])
     bool openbios_allowed = true;
     int32_t debug_port = 4370;
     bool multitap = true, multitap_analog = true, force_digital_pads = false, lock_pad_mode = false;
@@ -170,9 +181,10 @@ struct HostStartupSteps {
     HostAuditResult (*audit_mod_plugins)(const std::vector<std::string>& manifests);
     void (*forward_built_executable)(int argc, char** argv);
     void (*install_crash_handlers)(void);
-    void (*netplay_defaults)(void);
+    void (*netplay_defaults)(PsxNetplayConfig& config);  // defaults, then the environment
     int (*load_configuration)(HostStartupState& state);   // game.toml and settings.toml; non-zero: exit status
     void (*arm_game_options)(const HostStartupState& state);
+    void (*init_mods)(const HostStartupState& state);      // the mod runtime, once for the process
     int (*init_sdl)(void);                                 // video and gamepads for the launcher; 0 when up
     int (*launcher)(HostStartupState& state);              // 0 play, 1 closed, 2 failed, 3 relaunch, 4 hand-off
     int (*session)(HostStartupState& state);               // the process exit status
@@ -187,6 +199,10 @@ struct HostGameModeEnv {
     int32_t override_mode;  // -1 auto
 };
 int psx_game_mode_detect(const HostGameModeEnv* env, const char** reason);
+
+// The mod runtime on the mods folder beside the executable, for the game and the disc known at start-up; says so and
+// goes on without mods when it cannot start. The launcher and each session then only point it at their program.
+void host_startup_init_mods(const HostStartupState& state);
 
 // The whole start-up sequence; returns the process exit status.
 int psx_host_main(int argc, char** argv, const HostStartupSteps& steps);

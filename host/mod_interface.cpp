@@ -53,7 +53,6 @@ HostModState initial_state() {
 }
 
 HostModState s_mod = initial_state();
-std::string s_config_path;
 
 // At least 4:3, and both terms two digits at most.
 bool fixed_aspect_valid(uint32_t num, uint32_t den) {
@@ -105,8 +104,7 @@ void mod_interface_display_aspect_4_3(void) {
 
 void mod_interface_set_interpolation_fps(int32_t fps) { s_mod.interpolation_fps = fps; }
 
-void mod_interface_set_config_path(const std::string& path) { s_config_path = path; }
-const char* mod_interface_config_path(void) { return s_config_path.c_str(); }
+const char* mod_interface_config_path(void) { return g_active_config_path.c_str(); }
 
 extern "C" {
 

@@ -37,7 +37,6 @@ void mod_interface_display_aspect_4_3(void);
 // The player's interpolation rate (presents per second, 0 the display refresh) before the session's mods run.
 void mod_interface_set_interpolation_fps(int32_t fps);
 // The session's configuration file, as the tools' movie-skip report names it (empty: none).
-void mod_interface_set_config_path(const std::string& path);
 const char* mod_interface_config_path(void);
 
 extern "C" {

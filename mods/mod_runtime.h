@@ -21,6 +21,10 @@ namespace VexlanV4 {
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
                             uint32_t entry_address, const std::filesystem::path& program,
                             std::string* error = nullptr);
+// Forgets what the last launcher visit or session left (plan, hook tables, digests, netplay state) and points the
+// runtime at this session's program and entry address; the package store and the selection stay as they are. False,
+// doing nothing, before initialisation or after a failed one.
+bool mod_runtime_begin_session(uint32_t entry_address, const std::filesystem::path& program);
 // Resolves the selection for `disc` and installs the plan for the next session. `offline`: the player's own commit
 // (a disc measured before is not measured again, the selection is saved). Before initialisation (or after a failed
 // one) it installs nothing and succeeds once the disc passes the content check. A refusal leaves the plan in force.

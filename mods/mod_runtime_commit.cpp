@@ -151,9 +151,10 @@ bool mod_runtime_disc_content_ok(const std::filesystem::path& disc, std::string*
     return !g_disc_content_check || g_disc_content_check(disc, error);
 }
 
-bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
-                            uint32_t entry_address, const std::filesystem::path& program, std::string* error) {
-    RuntimeMods& mods = state();
+namespace {
+
+// Everything a session's plan, digests and netplay state left behind; the package store and the selection stay.
+void reset_session_state(RuntimeMods& mods, uint32_t entry_address, const std::filesystem::path& program) {
     mod_clear_hook_tables();
     mod_clear_function_replacements();
     reset_live_option_overrides();
@@ -178,10 +179,18 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     psx_mod_netplay_set_options_identity("");
     mod_clear_disc_additions();
     mods.disc_patches_enabled = mods.disc_patch_failed = false;
-    mods.manager.set_root(mods_root);
-    mods.game_id = title_key;
     mods.apply_address = entry_address & kPhysicalMask;
     mods.exe_path = program;
+}
+
+}  // namespace
+
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_key,
+                            uint32_t entry_address, const std::filesystem::path& program, std::string* error) {
+    RuntimeMods& mods = state();
+    reset_session_state(mods, entry_address, program);
+    mods.manager.set_root(mods_root);
+    mods.game_id = title_key;
     if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error)) {
         if (error) *error = mods.error;
         return false;
@@ -195,6 +204,16 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
         std::printf("vexlan: mod selection kept but inactive: %s is not in this build's mod catalog\n",
                     dormant.c_str());
     give_texture_packs_default_folders(mods);
+    mods.initialized = true;
+    return true;
+}
+
+bool mod_runtime_begin_session(uint32_t entry_address, const std::filesystem::path& program) {
+    RuntimeMods& mods = state();
+    if (!mods.initialized) return false;
+    // A selection a match replaced goes back to the player's own first.
+    if (mods.offline_manager_before_netplay) mods.manager = std::move(*mods.offline_manager_before_netplay);
+    reset_session_state(mods, entry_address, program);
     mods.initialized = true;
     return true;
 }

@@ -155,7 +155,13 @@ struct PsxRbEngine {
     int32_t admitted;
     uint32_t admitted_tick;
     uint64_t replay_ticks_untaken;  // replayed ticks not yet taken by psx_netplay_rb_take_replay_ticks
+    // Tip-hold: the episode's tip is agreed and live play runs on; the commit waits for the release rules.
+    uint32_t tip_hold_until;        // end of the hold window (sim tick)
+    uint32_t tip_hold_enter_ms;     // when the hold began
+    uint32_t tip_hold_quiet_t0_ms;  // start of the quiet window (0: not running)
+    uint32_t tip_hold_logged_tick;  // the hold tick the last wait line was written for
     int32_t tip_hold_block_quiet;
+    uint32_t tip_hold_coalesce_n;
     // A tip extension replays past the target: the peers' commits of ticks above this are of the run it replaces.
     uint32_t tip_extend_prime_tick;  // 0 none
 
@@ -272,9 +278,7 @@ struct PsxRbEngine {
     // keep disagreeing about tick 0.
     uint32_t boot_dig0_mismatch_local, boot_dig0_mismatch_peer, boot_dig0_mismatch_since_ms;
 
-    // The emulated PS1: where each snapshot stood in its frame, and the guest PC a load resumes at.
-    uint32_t csv_tick[64];
-    uint32_t csv_value[64];
+    // The emulated PS1: the guest PC a load resumes at.
     int32_t resume_pending;
     uint32_t resume_pc;
     uint32_t last_good_bb_pc;  // the last PC known to be resumable (save states and the presenter read it too)
@@ -377,20 +381,9 @@ bool machine_save(uint32_t tick) {
     return false;  // the emulated PS1 saves at a block edge (psx_netplay_poll_snap)
 }
 
-// The working state of the clock, the interrupt checks and the interpreter (open batches, device deadlines, the last
-// check, the interpreter's poll count) is not in a snapshot: at a tick's snapshot point both the run that stored it
-// and a replay that loads it put that state to the same starting values.
-void settle_working_state(uint32_t tick, CPUState* c) {
-    psx_snapshot_settle_working_state(c);
-    const uint32_t i = tick % 64;
-    if (g->csv_tick[i] == tick) interrupts_set_cycles_since_vblank(g->csv_value[i]);
-}
-
-// The emulated PS1 as the snapshot of a tick left it, timing state included.
+// The emulated PS1 as the snapshot of a tick left it, timing state included (a keyframe's as its sender stored it).
 bool restore_machine(uint32_t tick, CPUState* c) {
-    if (netplay_snap_ring_load(g->snaps, tick, c, integrity_a(), integrity_b()) != 1) return false;
-    settle_working_state(tick, c);
-    return true;
+    return psx_snapshot_ring_restore(g->snaps, tick, c, integrity_a(), integrity_b()) == 1;
 }
 
 bool machine_load(uint32_t tick) {
@@ -838,10 +831,16 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     }
 }
 
-void commit_episode(const char* how) {
-    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+void finalize_tip_hold(const char* how);
+
+// The peers agree on the episode's tip: it becomes the agreed watermark and live play runs on while the episode's
+// sealed inputs stay open (phase 5); `finalize_tip_hold` commits when the pump's release rules say so.
+bool enter_tip_hold(const char* how) {
     const uint32_t target = qarn_rb_get_target_tick(g->rb);
     const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    const bool posted = g->local_post_sent != 0;
+    const uint32_t post_target = g->post_target ? g->post_target : target;
+    if (!qarn_rb_enter_tip_hold(g->rb)) return false;
     qarn_rb_commit_promote_sealed(g->rb);
     // The sealed rows are what every peer played: the history keeps them as confirmed.
     if (QarnInputHistory* h = hist()) {
@@ -855,10 +854,60 @@ void commit_episode(const char* how) {
             }
     }
     set_agreed(target, load);
+    // Peers still verifying learn of the match from the RESOLVED; the POST goes with it for those who lost it.
+    if (QarnSession* s = session()) {
+        for (int i = 0; i < 8; i++) {
+            qarn_session_send_rb_resolved(s, target);
+            if (posted)
+                qarn_session_send_rb_post(s, qarn_rb_get_epoch_id(g->rb), post_target, g->post_digest, g->post_av, 1);
+        }
+    }
+    const uint32_t sim = sim_tick();
+    const uint32_t runway = qarn_rb_get_tip_runway(g->rb);
+    g->tip_hold_until = (session() && sim > target ? sim : target) + runway;
+    g->tip_hold_quiet_t0_ms = 0;
+    g->tip_hold_block_quiet = 0;
+    g->tip_hold_coalesce_n = 0;
+    g->tip_hold_logged_tick = 0;
+    g->tip_hold_enter_ms = now_ms();
+    if (posted && g->verify_wait_ms && g->rtt_ema_ms <= 3) {
+        const uint32_t waited = now_ms() - g->verify_wait_ms;
+        if (waited >= 4 && waited <= 2000) g->rtt_ema_ms = waited;
+    }
+    g->local_post_sent = 0;
+    g->post_target = g->post_digest = g->post_av = 0;
+    g->last_post_ms = g->verify_wait_ms = 0;
+    rb_log("tip-hold through=%u until=%u invent_slack=%u (%s)", target, g->tip_hold_until,
+           qarn_rb_get_tip_seal_slack(g->rb), how);
+    // A post-movie heal only installs the host's keyframe: it goes to live play at its tip without a hold window.
+    if (g->post_fmv_heal_kf) finalize_tip_hold("heal: no hold window");
+    return true;
+}
+
+// Ends a tip-hold: the tip is committed on this side and the peers are told.
+void finalize_tip_hold(const char* how) {
+    if (!qarn_rb_is_tip_holding(g->rb)) return;
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    // The watermark has stood at the tip since the hold began, and the ticks run live during the hold have been
+    // compared as they ran. When the peers' digests of one of them differ, the hash tables keep it: primed again
+    // they would forget a divergence that the ticks run from here on may never show them.
+    uint32_t m = 0;
+    if (g->agreed_valid && g->agreed_through == target && hc() && qarn_hc_peek_mismatch(hc(), &m, nullptr, nullptr) &&
+        m > target) {
+        g->commit_ms = now_ms();
+        advertise_resolved(target);
+    } else {
+        set_agreed(target, load);
+    }
     g->last_commit_epoch = int32_t(epoch);
     if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
-    rb_log("episode commit through=%u epoch=%u (%s)", target, epoch, how);
+    rb_log("episode commit through=%u epoch=%u (tip-hold; %s)", target, epoch, how);
+    g->tip_hold_until = g->tip_hold_enter_ms = g->tip_hold_quiet_t0_ms = 0;
+    g->tip_hold_block_quiet = 0;
+    g->tip_hold_coalesce_n = 0;
     const bool heal = g->post_fmv_heal_kf != 0;
     end_media_kf_episode();
     episode_reset_controller();
@@ -1201,7 +1250,7 @@ void enter_verify_at_tip(uint32_t target) {
     rb_log("verify target=%u core=%08x", target, g->post_digest);
 }
 
-void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
+void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av) {
     if (int32_t(epoch) == g->last_commit_epoch) {
         // A peer still waiting for the verify of an episode this side has committed: it missed the COMMITs.
         send_sync(kCommit, epoch, tip, 0, 0, local_slot(), 0, 1);
@@ -1210,15 +1259,17 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest) {
     if (phase() != QARN_RB_VERIFY || epoch != qarn_rb_get_epoch_id(g->rb) || tip != g->post_target) return;
     const uint32_t waited = now_ms() - g->verify_wait_ms;
     if (waited < 2000) g->rtt_ema_ms = g->rtt_ema_ms ? (g->rtt_ema_ms * 7 + waited) / 8 : waited;
-    if (digest != g->post_digest) {
+    // The picture counts as much as the core: equal machines whose GPU state or VRAM differs have parted too.
+    if (digest != g->post_digest || av != g->post_av) {
+        const bool core = digest != g->post_digest;
+        const uint32_t local = core ? g->post_digest : g->post_av, peer = core ? digest : av;
         char reason[96];
-        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", g->post_digest, digest);
-        rb_log("POST diverge target=%u local=%08x peer=%08x", tip, g->post_digest, digest);
-        abort_episode_realign(reason, g->post_digest, digest);
+        std::snprintf(reason, sizeof reason, "post %s diverge local=%08x peer=%08x", core ? "core" : "av", local, peer);
+        rb_log("POST diverge target=%u %s local=%08x peer=%08x", tip, core ? "core" : "av", local, peer);
+        abort_episode_realign(reason, local, peer);
         return;
     }
-    qarn_rb_enter_tip_hold(g->rb);
-    commit_episode("post matched");
+    enter_tip_hold("post matched");
 }
 
 // ---- peers' RESOLVED ----
@@ -1245,8 +1296,7 @@ void apply_peer_resolved(int seat, uint32_t tick) {
     if (phase() == QARN_RB_VERIFY && g->local_post_sent && value >= g->post_target) {
         rb_log("verify accept peer RESOLVED tip=%u (local_post=%08x \u2014 POST may have been lost)", g->post_target,
                g->post_digest);
-        qarn_rb_enter_tip_hold(g->rb);
-        commit_episode("peer RESOLVED");
+        enter_tip_hold("peer RESOLVED");
     }
 }
 
@@ -1297,6 +1347,7 @@ void fmv_settle() {
     if (!g->rb || qarn_rb_is_resimulating(g->rb)) return;
     const uint32_t s = sim_tick();
     if (media_playing()) {
+        if (qarn_rb_is_tip_holding(g->rb)) finalize_tip_hold("media started");
         if (!g->was_in_fmv) {
             g->was_in_fmv = 1;
             g->fmv_media_lo = s;
@@ -1732,11 +1783,13 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     if (int32_t(epoch) == g->last_abort_epoch || int32_t(epoch) == g->peer_abort_last_epoch) return;
     if (qarn_rb_is_active(g->rb) && qarn_rb_get_epoch_id(g->rb) == epoch) return;  // a resent BEGIN
     if (!fresh_epoch(epoch)) return;
+    // A peer that begins again has left the held episode (its COMMIT may still be on the way).
+    if (qarn_rb_is_tip_holding(g->rb) && load >= qarn_rb_get_target_tick(g->rb)) finalize_tip_hold("peer began");
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
     // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
     // The COMMIT again tells the latter.
     if (g->committed_valid && load < g->committed_through) {
-        if (g->last_commit_epoch >= 0)
+        if (g->last_commit_epoch >= 0 && !qarn_rb_is_tip_holding(g->rb))
             send_sync(kCommit, uint32_t(g->last_commit_epoch), g->committed_through, g->agreed_span_lo, 0,
                       local_slot(), 0, 1);
         return;
@@ -1825,6 +1878,13 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         break;
     case kAbort:
         fresh_epoch(epoch);
+        // The peer gave up an episode whose tip this side has matched: as for a committed one, this side's COMMIT
+        // settles it on the peer.
+        if (current && qarn_rb_is_tip_holding(g->rb)) {
+            finalize_tip_hold("peer ABORT after the match");
+            g->peer_abort_last_epoch = int32_t(epoch);
+            break;
+        }
         if (current) {
             g->peer_abort_last_epoch = int32_t(epoch);
             const bool applied = g->episode_snap_applied != 0;
@@ -1839,9 +1899,14 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         g->peer_commit_epoch_plus1 = epoch + 1;
         g->peer_commit_tick = t1;
         // A peer commits only when its POST matched this side's: that verifies this side too.
-        if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target) {
-            qarn_rb_enter_tip_hold(g->rb);
-            commit_episode("peer COMMIT");
+        if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target)
+            enter_tip_hold("peer COMMIT");
+        // The peer has left the held episode: nothing it does from here on can extend it.
+        if (current && qarn_rb_is_tip_holding(g->rb)) {
+            if (t1 && t1 >= qarn_rb_get_target_tick(g->rb)) {
+                rb_log("tip-hold peer COMMIT epoch=%u tick=%u \u2014 finalize (peer left episode)", epoch, t1);
+                finalize_tip_hold("peer COMMIT");
+            }
         } else if (!current && int32_t(epoch) == g->unverified_epoch && t1 == g->unverified_target) {
             adopt_peer_commit(epoch, t1);
         }
@@ -1899,7 +1964,7 @@ void drain_messages() {
     uint8_t post_flag;
     while (qarn_session_take_rb_post(s, &epoch, &tip, &digest, &av, &post_flag)) {
         if (qarn_rb_is_active(g->rb) && epoch == qarn_rb_get_epoch_id(g->rb)) note_peer_progress();
-        accept_peer_post(epoch, tip, digest);
+        accept_peer_post(epoch, tip, digest, av);
     }
     while (qarn_session_take_rb_resolved(s, &tip)) apply_peer_resolved(qarn_session_rb_last_take_from(s), tip);
     uint32_t tick, value;
@@ -1963,14 +2028,17 @@ void reconcile() {
             // A tick not run yet (the tick moved back) runs with the real input anyway, and so does every tick after
             // the load of the episode in progress.
             if (t >= s) continue;
-            if (qarn_rb_is_active(g->rb) && t > qarn_rb_get_load_tick(g->rb)) continue;
+            if (qarn_rb_is_active(g->rb) && !qarn_rb_is_tip_holding(g->rb) && t > qarn_rb_get_load_tick(g->rb))
+                continue;
             note_deferred(t, seat);
         }
     }
 }
 
 void retry_deferred() {
-    if (!g->deferred_valid || qarn_rb_is_active(g->rb) || g->pending_load_valid || fmv_defer_rewind()) return;
+    if (!g->deferred_valid || (qarn_rb_is_active(g->rb) && !qarn_rb_is_tip_holding(g->rb)) || g->pending_load_valid ||
+        fmv_defer_rewind())
+        return;
     if (g->deferred_tick >= sim_tick() || (g->agreed_valid && g->deferred_tick <= g->agreed_through)) {
         g->deferred_valid = 0;  // that tick runs again live with the inputs known now
         return;
@@ -2037,7 +2105,8 @@ void check_core_diverge(bool may_begin) {
 // every 16 ticks. A fork that stays at the same stale tick through more than six offers is accepted.
 void platform_kf_stream() {
     QarnSession* s = session();
-    if ((!g->platform_nondet && !g->fmv_unmatched_desync) || !g->media_kf || !s || qarn_rb_is_active(g->rb) ||
+    if ((!g->platform_nondet && !g->fmv_unmatched_desync) || !g->media_kf || !s ||
+        (qarn_rb_is_active(g->rb) && !qarn_rb_is_tip_holding(g->rb)) ||
         qarn_session_state_busy(s) || local_slot() != 0 || g->pending_load_valid || g->live_realign_pending)
         return;
     const uint32_t live = sim_tick();
@@ -2095,6 +2164,132 @@ void boot_dig0_rexmit() {
     }
 }
 
+// ---- tip-hold release ----
+
+PsxRbTipHoldVerdict hold_wait(const char* label, uint32_t cap) { return PsxRbTipHoldVerdict{0, label, cap}; }
+PsxRbTipHoldVerdict hold_commit(const char* label, uint32_t cap) { return PsxRbTipHoldVerdict{1, label, cap}; }
+
+// The quiet rule: the hold ends once its window has passed, or once live play has gone past the line and stayed
+// quiet (nothing held, no peer ahead, nothing pending) for a window of runway frames (100..150 ms).
+PsxRbTipHoldVerdict hold_quiet(PsxRbTipHoldView* v, bool held, bool ahead) {
+    if (v->hold_until && v->hold_until < v->live && !held && !ahead) return hold_commit(nullptr, 0);
+    if (v->live < v->line || held || ahead || v->pending || v->block_quiet) {
+        v->quiet_t0_ms = 0;
+        return hold_wait(nullptr, 0);
+    }
+    if (!v->quiet_t0_ms) v->quiet_t0_ms = v->now_ms ? v->now_ms : 1;
+    uint32_t window = v->runway * 1000 / 60;
+    window = window < 100 ? 100 : window > 150 ? 150 : window;
+    if (!v->runway || v->now_ms < v->quiet_t0_ms || v->now_ms - v->quiet_t0_ms < window) return hold_wait(nullptr, 0);
+    return hold_commit(nullptr, 0);
+}
+
+// One row of the release table for the time held (250 ms or more).
+PsxRbTipHoldVerdict hold_table(const PsxRbTipHoldView* v, uint32_t e) {
+    const bool local = v->held_local != 0, remote = !local && v->held_remote;
+    if (v->remote_tip <= v->through) {
+        if (local) return e < 2000 ? hold_wait("SAFETY", 0) : hold_commit("ABSOLUTE", 2000);
+        if (remote) return e < 500 ? hold_wait("SAFETY", 0) : hold_commit("REMOTE-HELD", 500);
+        return e < 2000 ? hold_commit("SAFETY", 250) : hold_commit("ABSOLUTE", 2000);
+    }
+    if (v->remote_tip < v->through + 8) {
+        if (e < 400) return hold_wait("DEFER-PEER", 400);
+        if (local) return e < 2000 ? hold_wait("SAFETY", 0) : hold_commit("ABSOLUTE", 2000);
+        if (remote) {
+            if (e < 500) return hold_wait("SAFETY", 0);
+            return e < 2000 ? hold_commit("DEFER-PEER", 400) : hold_commit("REMOTE-HELD", 500);
+        }
+        return e < 2000 ? hold_commit("DEFER-PEER", 400) : hold_commit("ABSOLUTE", 2000);
+    }
+    if (e < 400) {
+        if (v->remote_tip <= v->through + 24) return hold_wait("DEFER-PEER", 400);
+        return v->rereplay_pending ? hold_wait("RACE", 400) : hold_commit("RACE", 24);
+    }
+    return e < 2000 ? hold_commit("DEFER-PEER", 400) : hold_commit("PEER-AHEAD", 400);
+}
+
+bool seat_buttons(int seat, uint32_t tick, uint16_t* out) {
+    QarnInputFrame f{};
+    if (QarnInputHistory* h = hist(); h && qarn_ih_get(h, seat, tick, &f) && f.valid) {
+        *out = f.buttons;
+        return true;
+    }
+    QarnWireInput in{};
+    if (!peek_wire(seat, tick, &in) || !in.valid || in.length < 2) return false;
+    std::memcpy(out, in.payload, sizeof *out);
+    return true;
+}
+
+// Whether a peer's held button is let go (or changes) within the runway after `through`, by the inputs already
+// received.
+bool tip_hold_wire_pending_release(uint32_t through) {
+    const uint32_t runway = g->rb ? qarn_rb_get_tip_runway(g->rb) : 0;
+    if (!g->rb || !through || !runway) return false;
+    for (int seat = 0; seat < slot_count(); seat++) {
+        uint16_t base = 0xFFFF;
+        if (seat == local_slot() || !seat_buttons(seat, through, &base) || base == 0xFFFF) continue;
+        for (uint32_t j = through + 1; j <= through + runway; j++) {
+            QarnWireInput in{};
+            if (!peek_wire(seat, j, &in) || !in.valid || in.length < 2) break;
+            uint16_t b = 0;
+            std::memcpy(&b, in.payload, sizeof b);
+            if (b != base) return true;
+        }
+    }
+    return false;
+}
+
+void tip_hold_release_step() {
+    QarnSession* s = session();
+    if (!s || !qarn_rb_is_tip_holding(g->rb)) return;
+    PsxRbTipHoldView v{};
+    v.through = qarn_rb_get_target_tick(g->rb);
+    v.runway = qarn_rb_get_tip_runway(g->rb);
+    v.line = v.through + qarn_rb_get_tip_seal_slack(g->rb);
+    v.live = sim_tick();
+    v.now_ms = now_ms();
+    v.enter_ms = g->tip_hold_enter_ms;
+    v.hold_until = g->tip_hold_until;
+    uint16_t b = 0xFFFF;
+    if (psx_netplay_live_pad_buttons(&b)) v.held_local = b != 0xFFFF;
+    else v.held_local = seat_buttons(local_slot(), v.live, &b) && b != 0xFFFF;
+    for (int seat = 0; seat < slot_count(); seat++)
+        if (seat != local_slot() && seat_buttons(seat, v.through, &b) && b != 0xFFFF) v.held_remote = 1;
+    v.pending = tip_hold_wire_pending_release(v.through);
+    QarnSessionStats st{};
+    qarn_session_get_stats(s, &st);
+    v.remote_tip = st.highest_remote_tip;
+    v.coalesce_n = g->tip_hold_coalesce_n;
+    v.block_quiet = g->tip_hold_block_quiet;
+    v.quiet_t0_ms = g->tip_hold_quiet_t0_ms;
+    const PsxRbTipHoldVerdict out = psx_netplay_rb_tip_hold_decide(&v);
+    g->tip_hold_block_quiet = v.block_quiet;
+    g->tip_hold_quiet_t0_ms = v.quiet_t0_ms;
+    const uint32_t e = v.now_ms - v.enter_ms;
+    if (out.commit) {
+        if (out.label)
+            rb_log("tip-hold %s CAP %u \u2014 commit through=%u held=%d pending=%d held_local=%d held_remote=%d "
+                   "remote_tip=%u sim=%u",
+                   out.label, out.cap, v.through, v.held_local || v.held_remote, v.pending || v.block_quiet,
+                   v.held_local, v.held_remote, v.remote_tip, v.live);
+        finalize_tip_hold(out.label ? out.label : "quiet");
+    } else if (out.label && g->tip_hold_logged_tick != v.live) {
+        g->tip_hold_logged_tick = v.live;
+        if (!std::strcmp(out.label, "SAFETY"))
+            rb_log("tip-hold SAFETY deferred (digital held) through=%u elapsed=%u ms held_local=%d held_remote=%d "
+                   "remote_tip=%u",
+                   v.through, e, v.held_local, v.held_remote, v.remote_tip);
+        else if (!std::strcmp(out.label, "RACE"))
+            rb_log("tip-hold RACE deferred (rereplay pending) through=%u elapsed=%u ms remote_tip=%u \u2014 wait "
+                   "coalesce (cap %u ms)",
+                   v.through, e, v.remote_tip, out.cap);
+        else
+            rb_log("tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u \u2014 flush after %u ms (bare "
+                   "peer-ahead; no ABSOLUTE 2000)",
+                   v.through, e, v.remote_tip, out.cap);
+    }
+}
+
 void step_episode() {
     if (!qarn_rb_is_active(g->rb)) return;
     const uint32_t p = phase();
@@ -2128,7 +2323,7 @@ void step_episode() {
         abort_episode("replay stall (no finish_frame after resume)", 1, true);
         return;
     }
-    if (!qarn_rb_is_active(g->rb) || q == QARN_RB_REPLAY) return;
+    if (!qarn_rb_is_active(g->rb) || q == QARN_RB_REPLAY || q == QARN_RB_TIP_HOLD) return;
     const bool progressed = g->peer_progress_ms && int32_t(g->peer_progress_ms - g->phase_since_ms) > 0;
     const uint32_t quiet_since = progressed ? g->peer_progress_ms : g->phase_since_ms;
     if (elapsed(quiet_since, kStepTimeoutMs)) abort_episode("timeout", 1, true);
@@ -2343,6 +2538,13 @@ int32_t psx_netplay_rb_poll(void) {
 
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     QarnSession* s = session();
+    if (s && g->rb && qarn_rb_is_tip_holding(g->rb)) {
+        // A correction ends the hold at once: the held episode cannot take it in (its tip is not extended), and a
+        // correction left waiting for the release would be repaired later and deeper.
+        rb_log("tip-hold yield corr=%d edge_slot=%d mismatch=%u \u2014 tip-hold commit",
+               qarn_rb_get_corrected_slot(g->rb), slot, mismatch);
+        finalize_tip_hold("yield");
+    }
     if (!s || !g->rb || qarn_rb_is_active(g->rb)) return 0;
     if (g->platform_accepted_fork && g->platform_accepted_fork == mismatch) {
         rb_log("begin REFUSED mismatch=%u \u2014 \u00a7115 platform fork already accepted", mismatch);
@@ -2450,12 +2652,32 @@ void psx_netplay_rb_pump(void) {
     retry_deferred();
     media_kf_host_step();
     step_episode();
+    tip_hold_release_step();
     if (QarnHashConfirm* h = hc()) qarn_hc_heal_stale_gap(h);
     advance_agreed_from_hc();
     // Peers that lag behind the advertised tick may have lost the RESOLVED datagrams.
     if (g->local_advertised_through && g->peer_resolved_through < g->local_advertised_through &&
         elapsed(g->resolved_hb_ms, kResolvedHeartbeatMs))
         advertise_resolved(g->local_advertised_through);
+}
+
+PsxRbTipHoldVerdict psx_netplay_rb_tip_hold_decide(PsxRbTipHoldView* v) {
+    const bool held = v->held_local || v->held_remote;
+    const bool ahead = v->remote_tip > v->through;
+    if (!held && v->block_quiet && !v->pending) v->block_quiet = 0;
+    if (!v->enter_ms) return hold_quiet(v, held, ahead);
+    const uint32_t e = v->now_ms >= v->enter_ms ? v->now_ms - v->enter_ms : 0;  // a clock stepped back: not yet
+    const bool clean = !v->pending && !v->block_quiet && !held && !ahead;
+    if (clean && v->coalesce_n > 1) return e > 99 ? hold_commit("THRASH", 100) : hold_quiet(v, held, ahead);
+    if (e < 250) return hold_quiet(v, held, ahead);
+    const PsxRbTipHoldVerdict row = hold_table(v, e);
+    if (row.commit) return row;
+    if (row.label && !std::strcmp(row.label, "SAFETY")) {
+        v->quiet_t0_ms = 0;
+        return row;
+    }
+    const PsxRbTipHoldVerdict quiet = hold_quiet(v, held, ahead);
+    return quiet.commit ? quiet : row;
 }
 
 int32_t psx_netplay_rb_try_admit(void) {
@@ -2484,7 +2706,7 @@ int32_t psx_netplay_rb_try_admit(void) {
         g->admitted_tick = t;
         return 1;
     }
-    if (p != QARN_RB_IDLE) return 0;
+    if (p != QARN_RB_IDLE && p != QARN_RB_TIP_HOLD) return 0;
     if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
     if (!qarn_session_prepare_local_tip(s, t)) return 0;
     const int local = local_slot();
@@ -2758,8 +2980,6 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc) {
                 copy.pc = chosen;
                 if (netplay_snap_ring_save(g->snaps, tick, &copy, integrity_a(), integrity_b()) == 1) {
                     note_good_bb_pc(chosen);
-                    g->csv_tick[tick % 64] = tick;
-                    g->csv_value[tick % 64] = interrupts_get_cycles_since_vblank();
                     if (g->pending_save_dense) dense_note(tick);
                     note_media_snapshot(tick);
                     stored = true;

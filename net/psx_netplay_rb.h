@@ -100,6 +100,23 @@ int32_t psx_netplay_rb_tip_hold_rereplay_pending(void);
 uint32_t psx_netplay_rb_tip_hold_rereplay_from(void);
 // Only while tip-holding: non-zero keeps the pump's quiet timer stopped, zero lets it run again.
 void psx_netplay_rb_tip_hold_block_quiet(int32_t on);
+// What the pump knows when it decides whether a tip-hold ends: the episode's tip (`through`), the tick from which
+// live play must show no pressed button (`line`), the runway, the live tick, the clock, when the hold began (0:
+// unknown), the end of the hold window (0: none), the peer's newest tick, whether a button is held on this side or
+// by a peer at the tip, whether a held peer button is let go within the runway on the wire (`pending`), the
+// quiet-block flag, how many corrections the hold absorbed and whether a re-replay waits for its end. The quiet
+// timer and the quiet-block flag are updated in place.
+typedef struct PsxRbTipHoldView {
+    uint32_t through, line, runway, live, now_ms, enter_ms, hold_until, remote_tip, coalesce_n;
+    int32_t held_local, held_remote, pending, block_quiet, rereplay_pending;
+    uint32_t quiet_t0_ms;
+} PsxRbTipHoldView;
+typedef struct PsxRbTipHoldVerdict {
+    int32_t commit;     // 1: commit now
+    const char* label;  // the rule that decided (commit or wait), NULL for the quiet rule
+    uint32_t cap;       // the cap the label names
+} PsxRbTipHoldVerdict;
+PsxRbTipHoldVerdict psx_netplay_rb_tip_hold_decide(PsxRbTipHoldView* v);
 // A snapshot load, a resume PC or a live realign is still to happen.
 int32_t psx_netplay_rb_load_pending(void);
 // Loads must stay below this tick since baselines differed there; 0 none.

@@ -3,6 +3,7 @@
 #include "hw/cdrom.h"
 #include "hw/gte.h"
 #include "hw/spu.h"
+#include "net/netplay_state_digest.h"
 #include "runtime/boot_state.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/interrupts.h"
@@ -43,6 +44,15 @@ void psx_snapshot_settle_working_state(CPUState* cpu) {
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
+}
+
+int32_t psx_snapshot_ring_restore(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
+                                  uint32_t entry_pc) {
+    if (netplay_snap_ring_load(ring, tick, cpu, bios_checksum, entry_pc) != 1) return 0;
+    const uint32_t since_vblank = interrupts_get_cycles_since_vblank();  // as the snapshot brought it
+    psx_snapshot_settle_working_state(cpu);
+    interrupts_set_cycles_since_vblank(since_vblank);
+    return 1;
 }
 
 void psx_snapshot_cd_audio_after_load(void) {

@@ -5,6 +5,8 @@
 
 #include "runtime/cpu_state.h"
 
+struct RbeSnapRing;
+
 // The first acceptable resume PC among the block's own PC, the interpreter's safe resume point, the last interrupt
 // check's PC, the compiled resume PC, ra and the CPU's PC; 0 when none is (the next edge may offer one). Acceptable:
 // dispatchable, aligned, no exception vector, in the BIOS ROM or in RAM past the first 4 KiB, and a place where the
@@ -24,6 +26,12 @@ bool psx_snapshot_pc_resumable(uint32_t pc);
 // batches, device deadlines, the last check, the interpreter's poll count) starts over: a load does this, and so does
 // the run that saved, at the point it saved, so that both go on alike from there.
 void psx_snapshot_settle_working_state(CPUState* cpu);
+
+// Restores the snapshot stored in `ring` for `tick` (bound to the BIOS checksum and entry PC) and settles the working
+// state. The machine resumes where in its frame the snapshot was taken, as the snapshot says: the cycles since vblank
+// are the ones it carries, whichever machine stored it (a keyframe from a peer brings the peer's). 1 on success.
+int32_t psx_snapshot_ring_restore(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
+                                  uint32_t entry_pc);
 
 // After a snapshot load: the CD-audio input ring stays as the snapshot brought it back, as the run that saved it kept
 // its own. A snapshot without the ring leaves stale host audio queued: that is emptied, unless a stream is feeding

@@ -101,6 +101,7 @@ int s_fg_vblanks, s_fg_have_last, s_fg_last_dx, s_fg_last_dy;
 
 // The generation under way.
 int s_fg_pending, s_fg_n, s_fg_k, s_fg_last_n, s_fg_last_slots;
+int s_fg_src_older;  // the fit was anchored on the older list: the replay draws that list, carried forwards
 uint64_t s_fg_t0, s_fg_flip_ns, s_fg_step_ns, s_fg_due;
 FgFit s_fg_fit{};
 std::vector<FgVertex> s_fg_vertices;
@@ -531,17 +532,19 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
 }
 
 // Shows the real picture in the strips along the fit views' edges that the placement left open: from `real` into
-// `generated` (both internal-resolution surfaces at scale S).
-void fg_copy_margins(const FgList& l, const FgMargins& m, GLuint real, GLuint generated, int S) {
+// `generated` (surfaces at scale S). The display's origin lies at (ox, oy) of the generated surface, strips stay in
+// `box` (x, y, w, h) and are read (dx, dy) further on in the real one.
+void fg_copy_margins(const FgMargins& m, int ox, int oy, const int box[4], GLuint real, GLuint generated, int dx,
+                     int dy, int S) {
     int strips[16][4];
-    const int n = fg_margin_strips(s_fg_fit, m, l.x, l.y, l.w, l.h, strips);
+    const int n = fg_margin_strips_in(s_fg_fit, m, ox, oy, box, strips);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, real);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, generated);
     glDisable(GL_SCISSOR_TEST);
     for (int i = 0; i < n; i++) {
-        const int* r = strips[i];
-        glBlitFramebuffer(r[0] * S, r[1] * S, (r[0] + r[2]) * S, (r[1] + r[3]) * S, r[0] * S, r[1] * S,
-                          (r[0] + r[2]) * S, (r[1] + r[3]) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        const int* q = strips[i];
+        glBlitFramebuffer((q[0] + dx) * S, (q[1] + dy) * S, (q[0] + dx + q[2]) * S, (q[1] + dy + q[3]) * S, q[0] * S,
+                          q[1] * S, (q[0] + q[2]) * S, (q[1] + q[3]) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -567,9 +570,17 @@ bool fg_draw(double phase) {
     const FgList& a = s_fg_l[s_fg_pa];
     const FgList& b = s_fg_l[s_fg_pb];
     if (!a.valid || !b.valid || software_twin_draws()) return false;
+    // The list replayed: the older one carried forwards (the fit was anchored on it), else the newer one. Its buffer
+    // is where the frame is drawn, over the newer real picture; t is the phase as its placement counts it.
+    const bool from_older = s_fg_src_older && !s_fg_reproject;
+    const FgList& r = from_older ? a : b;
+    const FgList& other = from_older ? b : a;
+    const double t = from_older ? 1.0 - phase : phase;
     // A native-wide list needs its buffer's surface as it was recorded for, at the scale of its twin.
-    const int wslot = b.wide ? wide_slot_of(b.x) : -1;
-    if (b.wide && (g_wide_w != b.wide_w || wslot < 0 || wide_scale(wslot) != s_out_scale)) return false;
+    const int wslot = b.wide ? wide_slot_of(r.x) : -1;
+    if (b.wide && (g_wide_w != b.wide_w || wslot < 0 || wide_scale(wslot) != s_out_scale || wide_slot_of(b.x) < 0 ||
+                   !r.wide))
+        return false;
     if (!fg_surfaces_ensure(b.wide != 0)) return false;
     const bool reproject = s_fg_reproject && s_fg_fit.ok && rp_resources();
     if (reproject && fg_unplaced_share(&b.prims, &s_fg_fit) > max_unplaced()) {
@@ -585,26 +596,33 @@ bool fg_draw(double phase) {
     const GLuint wide_target = g_wide_cur;
     const int wide_target_base = g_wide_cur_base;
 
-    // Draw on the generation surfaces, starting from the real picture.
+    // Draw on the generation surfaces, starting from the real picture: the newer display rectangle, moved to the
+    // replayed list's buffer when that is another one.
     const int S = s_hr_scale;
-    const auto copy_all = [](GLuint from, GLuint to, int w, int h) {
+    const GLbitfield all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    const auto copy = [&](GLuint from, GLuint to, int sx, int sy, int dx, int dy, int w, int h) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
         glDisable(GL_SCISSOR_TEST);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
-                          GL_NEAREST);
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, all, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     };
-    copy_all(s_hr_fbo, s_fg_hr_fbo, 1024 * S, 512 * S);
+    const int y0 = std::max(b.y, 0), y1 = std::min(b.y + b.h, kVramH), ry0 = r.y + (y0 - b.y);
+    copy(s_hr_fbo, s_fg_hr_fbo, 0, 0, 0, 0, 1024 * S, 512 * S);
+    if (from_older && y1 > y0 && (r.x != b.x || r.y != b.y))
+        copy(s_hr_fbo, s_fg_hr_fbo, b.x * S, y0 * S, r.x * S, ry0 * S, b.w * S, (y1 - y0) * S);
     std::swap(s_hr_fbo, s_fg_hr_fbo);
     std::swap(s_hr_tex, s_fg_hr_tex);
     std::swap(s_hr_rb, s_fg_hr_rb);
     const int WS = s_fg_w_S;
+    const GLuint real_wide = b.wide ? wide_surface_for(b.x) : 0;
     if (b.wide) {
-        copy_all(wide_surface_for(b.x), s_fg_w_fbo, b.wide_w * WS, kVramH * WS);
+        copy(wide_surface_for(r.x), s_fg_w_fbo, 0, 0, 0, 0, b.wide_w * WS, kVramH * WS);
+        if (y1 > y0 && (r.x != b.x || r.y != b.y))
+            copy(real_wide, s_fg_w_fbo, 0, y0 * WS, 0, ry0 * WS, b.wide_w * WS, (y1 - y0) * WS);
         wide_slot_redirect(wslot, &s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb, true);
     }
-    const GLuint wide = b.wide ? wide_surface_for(b.x) : 0;  // the twin, in the slot's place
+    const GLuint wide = b.wide ? wide_surface_for(r.x) : 0;  // the twin, in the slot's place
 
     // The background: warped from the captured real pictures, or the real picture the whole replay draws over. A
     // wide list is warped on its wide surface, its display rectangle a margin in from the surface's left edge.
@@ -616,31 +634,38 @@ bool fg_draw(double phase) {
                                     s_fg_flips.load(), b.wide ? wide : s_hr_fbo, rx, b.y, rw, phase,
                                     b.wide ? float(b.wide_off) : 0.0f, b.h, rs) == 1;
         if (!objects_only) {
-            const int y0 = std::max(b.y, 0), y1 = std::min(b.y + b.h, kVramH);
             if (y1 > y0 && b.wide)
-                fg_blit2(s_fg_w_fbo, wide, 0, y0 * WS, 0, y0 * WS, b.wide_w * WS, (y1 - y0) * WS);
+                fg_blit2(real_wide, wide, 0, y0 * WS, 0, y0 * WS, b.wide_w * WS, (y1 - y0) * WS);
             else if (y1 > y0)
                 fg_blit2(s_fg_hr_fbo, s_hr_fbo, b.x * S, y0 * S, b.x * S, y0 * S, b.w * S, (y1 - y0) * S);
         }
     }
 
-    // Positions: the fit's placement, then 2D primitives moved from the older frame's positions. The objects a
+    // Positions: the fit's placement, then 2D primitives moved from the other frame's positions. The objects a
     // reprojected background leaves to the replay move by their own interpolation.
-    const size_t nv = size_t(b.prims.count) * 3;
+    const size_t nv = size_t(r.prims.count) * 3;
     std::vector<float> px(nv), py(nv);
-    for (uint32_t i = 0; i < b.prims.count; i++)
-        for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = b.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = b.prims.items[i].sy[k];
+    for (uint32_t i = 0; i < r.prims.count; i++)
+        for (int k = 0; k < 3; k++) px[i * 3 + uint32_t(k)] = r.prims.items[i].sx[k], py[i * 3 + uint32_t(k)] = r.prims.items[i].sy[k];
     FgMargins margins{};
     if (!objects_only && s_fg_fit.ok && s_fg_vertices.size() >= nv)
-        fg_cam_place(&b.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), &margins, phase);
-    if (!objects_only || s_rp.needle_n == b.prims.count)
-        fg_hud_lerp(&b.prims, &a.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
+        fg_cam_place(&r.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), &margins, t);
+    if (!objects_only || s_rp.needle_n == r.prims.count)
+        fg_hud_lerp(&r.prims, &other.prims, px.data(), py.data(), 1.0 - t, 24.0f);
 
     s_fg_drawing = 1;
-    fg_replay(b, px, py, objects_only, phase, wide);
-    fg_copy_margins(b, margins, s_fg_hr_fbo, s_hr_fbo, S);
-    if (b.wide) present_generated_wide(wslot, b.y, b.h, b.linear, !objects_only);
-    else present_generated(b.x, b.y, b.w, b.h, b.linear, b.force_4_3);
+    fg_replay(r, px, py, objects_only, t, wide);
+    // Where the placement left edges open the real picture shows: strips from the newer display rectangle.
+    const int dx = b.x - r.x, dy = b.y - r.y;
+    const int box[4] = {r.x, r.y, r.w, r.h};
+    fg_copy_margins(margins, r.x, r.y, box, s_fg_hr_fbo, s_hr_fbo, dx, dy, S);
+    if (b.wide) {
+        const int wbox[4] = {0, r.y, r.wide_w, r.h};
+        fg_copy_margins(margins, r.wide_off, r.y, wbox, real_wide, wide, 0, dy, WS);
+        present_generated_wide(wslot, r.y, r.h, b.linear, !objects_only);
+    } else {
+        present_generated(r.x, r.y, r.w, r.h, b.linear, b.force_4_3);
+    }
     g_wide_cur = wide_target;
     g_wide_cur_base = wide_target_base;
     s_fg_drawing = 0;
@@ -687,6 +712,12 @@ void fg_produce(double phase) {
 }  // namespace
 
 int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]) {
+    const int box[4] = {x, y, w, h};
+    return fg_margin_strips_in(fit, m, x, y, box, out);
+}
+
+int fg_margin_strips_in(const FgFit& fit, const FgMargins& m, int ox, int oy, const int box[4], int out[16][4]) {
+    const int x = box[0], y = box[1], w = box[2], h = box[3];
     int n = 0;
     const auto strip = [&](int sx, int sy, int sw, int sh) {
         if (sw > 0 && sh > 0) out[n][0] = sx, out[n][1] = sy, out[n][2] = sw, out[n][3] = sh, n++;
@@ -695,8 +726,8 @@ int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, 
     const auto depth = [](float margin) { return margin > 0 ? int(std::ceil(margin)) + 1 : 0; };
     for (uint32_t v = 0; v < fit.view_count && v < 4; v++) {
         const float* r = fit.views[v].rect;
-        const int x0 = std::max(x, int(std::floor(r[0])) + x), y0 = std::max(y, int(std::floor(r[1])) + y);
-        const int x1 = std::min(x + w, int(std::ceil(r[2])) + x), y1 = std::min(y + h, int(std::ceil(r[3])) + y);
+        const int x0 = std::max(x, int(std::floor(r[0])) + ox), y0 = std::max(y, int(std::floor(r[1])) + oy);
+        const int x1 = std::min(x + w, int(std::ceil(r[2])) + ox), y1 = std::min(y + h, int(std::ceil(r[3])) + oy);
         if (x1 <= x0 || y1 <= y0) continue;
         const int left = std::min(depth(m.left[v]), x1 - x0), right = std::min(depth(m.right[v]), x1 - x0);
         const int top = std::min(depth(m.top[v]), y1 - y0), bottom = std::min(depth(m.bottom[v]), y1 - y0);
@@ -825,6 +856,14 @@ void harvest_costs() {
         s_fg_gen_cpu_ms = double(cpu) * 1e-6;
         s_fg_qt++;
     }
+}
+
+// The view with the most pairs (the first of equals) carries the fit: does it hold together?
+static bool best_view_scores(const FgFit& fit) {
+    const FgFitView* best = nullptr;
+    for (uint32_t v = 0; v < fit.view_count && v < 4; v++)
+        if (!best || fit.views[v].pairs > best->pairs) best = &fit.views[v];
+    return best && best->ok && best->inliers > 0;
 }
 
 int fg_present(int kind, const int32_t args[6], bool behind) {
@@ -974,15 +1013,34 @@ int fg_present(int kind, const int32_t args[6], bool behind) {
     const uint64_t fit_t0 = rt_now_ns();
     FgFitConfig config;
     fg_cam_defaults(&config);
+    s_fg_vertices.assign(size_t(std::max(newer.prims.count, older.prims.count)) * 3 + 3, FgVertex{});
+    s_fg_src_older = 0;
     if (s_fg_reproject) {
         // The warp needs only the views it can place: fewer inliers will do, and a failed view fails alone.
         config.min_inlier_ratio = 0.3f;
         config.allow_partial = 1;
         config.reproject = 1;
+    } else {
+        // The replay prefers to carry the older frame forwards: an in-between picture then shows only what the
+        // guest had drawn before it, never something that first appears in the newer real frame.
+        s_fg_src_older = fg_cam_fit(&newer.prims, &older.prims, &config, &s_fg_fit, s_fg_vertices.data()) &&
+                         best_view_scores(s_fg_fit);
     }
-    s_fg_vertices.assign(size_t(newer.prims.count) * 3 + 3, FgVertex{});
-    fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
-    if (newer.wide) fg_widen_views(&s_fg_fit, newer.w, float(newer.wide_off));
+    if (!s_fg_src_older) fg_cam_fit(&older.prims, &newer.prims, &config, &s_fg_fit, s_fg_vertices.data());
+    const FgList& anchor = s_fg_src_older ? older : newer;
+    if (anchor.wide) fg_widen_views(&s_fg_fit, anchor.w, float(anchor.wide_off));
+    if (s_fg_fit.ok) {
+        // The first in-between frame's placement: a camera that passes through the scenery cannot be shown.
+        const double t = 1.0 / double(n + 1);
+        const size_t nv = size_t(anchor.prims.count) * 3;
+        std::vector<float> px(nv), py(nv);
+        fg_cam_place(&anchor.prims, &s_fg_fit, s_fg_vertices.data(), px.data(), py.data(), nullptr,
+                     s_fg_src_older ? 1.0 - t : t);
+        if (s_fg_fit.depth_clamps) {
+            s_fg_fit.ok = 0;
+            s_fg_fit.message = "camera passes through geometry";
+        }
+    }
     s_fg_last_match_ms = double(rt_now_ns() - fit_t0) * 1e-6;
     if (!s_fg_fit.ok && !s_fg_force) {
         s_fg_rejected.fetch_add(1);
@@ -1054,8 +1112,9 @@ uint64_t fg_tick(void*, uint64_t now) {
         generation_end();
         return 0;
     }
+    // A phase of 0: the moment of this in-between frame has passed (the clock gives 0 from 0.985 of the flip on).
     const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
-    if (phase >= 0.985) {
+    if (phase <= 0) {
         s_fg_flushed.fetch_add(1);
         s_fg_end_phase.fetch_add(1);
         generation_end();

@@ -333,6 +333,7 @@ void wide_after_rescale();          // the output scale changed: surfaces are ma
 void wide_reset_gl();               // forgets the GL names (they died with the context)
 int wide_slot_of(int base);         // -1 when no surface shadows this buffer
 int wide_slot_base(int slot);       // the buffer surface `slot` shadows; -1 when the slot is free
+void wide_mark_rows_stale(int slot, int y, int h);  // rows y .. y + h, whole width: their mask stencil is rebuilt
 void wide_blit_center(int slot);    // the 4:3 centre band from the VRAM surface, where drawing skipped it
 GLuint wide_texture(int slot);
 void wide_view_get(int v[4]);  // the view: enabled, shift, left pad, right pad
@@ -548,6 +549,9 @@ int fg_reproject(const RpFrame& newer, const RpFrame& older, const FgFit* fit, u
 // the display origin x, y and clipped to the w x h display), as deep as the placement left that edge open, to the
 // next whole pixel plus one. VRAM rectangles (x, y, w, h); returns how many.
 int fg_margin_strips(const FgFit& fit, const FgMargins& m, int x, int y, int w, int h, int out[16][4]);
+// The same with the display origin at (ox, oy) and the strips kept inside box (x, y, w, h): a native-wide surface,
+// whose fit views may reach into the margins left of the display origin.
+int fg_margin_strips_in(const FgFit& fit, const FgMargins& m, int ox, int oy, const int box[4], int out[16][4]);
 void rth_exec_payload(uint16_t kind, uint32_t len, const void* payload);  // one record through the direct operations
 void present_generated(int x, int y, int w, int h, int linear, int force_4_3);
 // The same for a native-wide buffer's surface in `slot`; centre: its 4:3 band from the VRAM surface first.
@@ -570,6 +574,8 @@ extern int s_interp_enabled;
 int interp_takes_present();  // blending is on, not suspended and no VR session shows the frames
 // Captures the presented rectangle (1 the same frame again, 2 a new one) and presents one source interval.
 void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int flipped);
+// The same for rows y .. y + h of the native-wide surface fbo of the buffer at column base (its whole width).
+void interp_present_wide(GLuint fbo, int base, int y, int h, int linear, int flipped);
 void interp_reset();     // the blending starts empty again
 void interp_reset_gl();  // forgets the GL names (they died with the context)
 // What the blending holds, for the in-between passes: its capture textures' size and source, its rates and flags,
@@ -600,7 +606,8 @@ void pgen_note_idle(uint64_t ticks);
 void pgen_note_present(uint64_t ticks);
 // The in-between begin's generation steps (pass rectangle, capture size at scale); null or a refusal word.
 void pgen_pick_write(GlPassBeginDiag* d);
-const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int frames, bool fresh);
+const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int path, int frames,
+                      bool fresh);
 void pgen_keep(uint32_t stamp);  // the drawn picture joins the generation being built
 // Shared with gl_pass.cpp: the begin diagnostics, the allocations passes made (in all and when the open pass began;
 // a pass that allocated is no fair cost sample) and the in-between passes' RenderPassStatus.

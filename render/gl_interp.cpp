@@ -329,6 +329,11 @@ void interp_present_vram(GLuint fbo, int x, int y, int w, int h, int linear, int
         interp_present_source_interval();
 }
 
+void interp_present_wide(GLuint fbo, int base, int y, int h, int linear, int flipped) {
+    if (fbo && g_wide_w > 0 && h > 0 && interp_capture(fbo, 0, y, g_wide_w, h, linear, 0, 1, base, y, flipped))
+        interp_present_source_interval();
+}
+
 }  // namespace glr
 
 using namespace glr;

@@ -4,8 +4,8 @@
 // pass generations (gl_pass_gen.cpp).
 //
 // A backup holds the pass rectangle of the internal-resolution surface (colour, depth and stencil at scale S), of the
-// raw VRAM texture and of CPU VRAM, plus the renderer's dirty tracking; a rollback puts all of it back, a committed
-// local view keeps only its colour. Surfaces store VRAM row 0 first, so every copy here is top row first.
+// raw VRAM texture and of CPU VRAM, the pass rows of the buffer's native-wide twin when it has one, plus the
+// renderer's dirty tracking; a rollback puts all of it back, a committed local view keeps only its colour. Surfaces store VRAM row 0 first, so every copy here is top row first.
 #include "render/gl_pass.h"
 
 #include <algorithm>
@@ -70,7 +70,8 @@ struct PassState {
     uint64_t journaled, reused, local_commits, allocs, allocs_begin;
     GlPassBeginDiag diag;
     int pb_valid, pb_x, pb_y, pb_w, pb_h, pb_scale;
-    Target pb_hr, pb_raw;
+    Target pb_hr, pb_raw, pb_wide;
+    GLuint pb_wide_src;  // the native-wide surface pb_wide holds the pass rows of, 0 none
     std::vector<uint16_t> pb_cpu;
     Tracking pb_track;
     Target pj_hr[RENDER_PASS_JOURNAL_ENTRIES], pj_raw[RENDER_PASS_JOURNAL_ENTRIES];
@@ -308,23 +309,24 @@ int begin(int kind, int x, int y, int w, int h, int new_generation, int frames, 
     // The raw words are brought up to date first, so the backup holds them exact and a later pack between passes
     // cannot make a reused backup differ from the surface it was taken of.
     if (s_pack_dirty.valid) pack_flush();
-    d.capture_w = w * S;
-    d.capture_h = h * S;
+    // The buffer's native-wide twin: an in-between picture of a blended wide present is its whole wide rows.
+    const int wslot = wide_slot_of(x);
+    const GLuint wide_src = wslot >= 0 ? wide_surface_for(x) : 0;
+    const int path = kind == kInBetween && blend.path == 1 && wide_src ? 1 : 0;
+    d.capture_path = path;
+    d.capture_w = path ? g_wide_w * wide_scale(wslot) : w * S;
+    d.capture_h = path ? h * wide_scale(wslot) : h * S;
     d.capture_rect[0] = x, d.capture_rect[1] = y, d.capture_rect[2] = w, d.capture_rect[3] = h;
     if (kind == kStereo || kind == kLocalPair) {
         int* r = staging().rect;
         r[0] = x, r[1] = y, r[2] = w, r[3] = h;
     }
-    // A native-wide twin of the buffer would need its own backup; such passes are not taken.
-    if (g_wide_w > 0 && wide_slot_of(x) >= 0) {
-        d.stage = "backup_wide";
-        return refuse("backup_wide");
-    }
     if (kind == kInBetween) {
-        if (const char* why = pgen_open(&d, x, y, w, h, w * S, h * S, frames, new_generation != 0)) return refuse(why);
+        if (const char* why = pgen_open(&d, x, y, w, h, d.capture_w, d.capture_h, path, frames,
+                                       new_generation != 0)) return refuse(why);
     }
     if (backup_reusable && s_p.pb_valid && s_p.pb_x == x && s_p.pb_y == y && s_p.pb_w == w && s_p.pb_h == h &&
-        s_p.pb_scale == S) {
+        s_p.pb_scale == S && s_p.pb_wide_src == wide_src) {
         s_p.reused++;
     } else {
         s_p.pb_valid = 0;
@@ -334,6 +336,14 @@ int begin(int kind, int x, int y, int w, int h, int new_generation, int frames, 
         if (!make_raw(&s_p.pb_raw, w, h)) return refuse("backup_raw");
         pass_blit(s_hr_fbo, s_p.pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, kAll);
         pass_blit(s_raw_fbo, s_p.pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        s_p.pb_wide_src = 0;
+        if (wide_src) {
+            d.stage = "backup_wide";
+            const int T = wide_scale(wslot);
+            if (!make_colour(&s_p.pb_wide, true, g_wide_w * T, h * T)) return refuse("backup_wide");
+            pass_blit(wide_src, s_p.pb_wide.fbo, 0, y * T, 0, 0, g_wide_w * T, h * T, kAll);
+            s_p.pb_wide_src = wide_src;
+        }
         d.stage = "backup_cpu";
         try {
             s_p.pb_cpu.resize(size_t(w) * size_t(h));
@@ -375,6 +385,15 @@ void restore(int keep_colour) {
     pass_blit(s_p.pb_hr.fbo, s_hr_fbo, 0, 0, s_p.x * S, s_p.y * S, s_p.w * S, s_p.h * S,
               keep_colour ? kKeepColour : kAll);
     pass_blit(s_p.pb_raw.fbo, s_raw_fbo, 0, 0, s_p.x, s_p.y, s_p.w, s_p.h, GL_COLOR_BUFFER_BIT);
+    // The wide twin's rows, while the buffer still has that surface at the size it was backed up at.
+    const int wslot = s_p.pb_wide_src ? wide_slot_of(s_p.x) : -1;
+    const int T = wide_scale(wslot);
+    if (wslot >= 0 && wide_surface_for(s_p.x) == s_p.pb_wide_src && s_p.pb_wide.w == g_wide_w * T &&
+        s_p.pb_wide.h == s_p.h * T) {
+        pass_blit(s_p.pb_wide.fbo, s_p.pb_wide_src, 0, 0, 0, s_p.y * T, g_wide_w * T, s_p.h * T,
+                  keep_colour ? kKeepColour : kAll);
+        wide_mark_rows_stale(wslot, s_p.y, s_p.h);
+    }
     for (int row = 0; row < s_p.h; ++row)
         std::memcpy(s_vram + size_t(s_p.y + row) * kVramW + s_p.x, &s_p.pb_cpu[size_t(row) * s_p.w],
                     size_t(s_p.w) * 2);
@@ -556,7 +575,8 @@ void pass_install() { render_pass_set_renderer_ops(&kOps); }
 void pass_reset_gl() {
     if (render_pass_renderer_ops() == &kOps) render_pass_set_renderer_ops(nullptr);
     // GL names died with the context.
-    s_p.pb_hr = s_p.pb_raw = s_p.readback = {};
+    s_p.pb_hr = s_p.pb_raw = s_p.pb_wide = s_p.readback = {};
+    s_p.pb_wide_src = 0;
     for (Target& t : s_p.pj_hr) t = {};
     for (Target& t : s_p.pj_raw) t = {};
     for (PairSlot& p : s_p.pair) p.eye[0] = p.eye[1] = {}, p.staged = 0;

@@ -112,12 +112,21 @@ bool reserve(int set, uint32_t need, int w, int h) {
     return true;
 }
 
-// Copies the slot's capture rectangle of the internal-resolution surface into a texture (both top row first).
+// Copies the slot's capture rectangle of the internal-resolution surface into a texture (both top row first); for a
+// native-wide generation the whole wide rows of the buffer's wide surface, its 4:3 centre brought up to date first.
 void capture_into(GLuint tex, const GenSlot& g) {
-    const int S = s_hr_scale;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    int S = s_hr_scale, x = g.capture[0];
+    GLuint src = s_hr_fbo;
+    if (g.path == 1) {
+        const int slot = wide_slot_of(g.capture[0]);
+        if (slot < 0) return;
+        wide_blit_center(slot);
+        S = wide_scale(slot), x = 0;
+        src = wide_surface_for(g.capture[0]);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
     glBindTexture(GL_TEXTURE_2D, tex);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, g.capture[0] * S, g.capture[1] * S, g.image_w, g.image_h);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x * S, g.capture[1] * S, g.image_w, g.image_h);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
@@ -194,7 +203,8 @@ void pgen_pick_write(GlPassBeginDiag* d) {
     std::memcpy(d->capture_rect, g.capture, sizeof d->capture_rect);
 }
 
-const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int frames, bool fresh) {
+const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, int ch, int path, int frames,
+                      bool fresh) {
     GenSlot& g = s_g.slot[s_g.write];
     if (!fresh) {
         const bool same = g.pass[0] == x && g.pass[1] == y && g.pass[2] == w && g.pass[3] == h;
@@ -209,7 +219,7 @@ const char* pgen_open(GlPassBeginDiag* d, int x, int y, int w, int h, int cw, in
     g.capture[0] = x, g.capture[1] = y, g.capture[2] = w, g.capture[3] = h;
     g.pass[0] = x, g.pass[1] = y, g.pass[2] = w, g.pass[3] = h;
     g.image_w = cw, g.image_h = ch;
-    g.path = 0;
+    g.path = path;
     g.frames = frames > 0 ? frames : 1;
     g.flip_shown = s_g.flip_shown;
     capture_into(s_g.tex[s_g.write].tex[0], g);

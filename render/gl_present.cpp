@@ -598,12 +598,15 @@ extern "C" {
 
 // The widescreen engine's per-frame diagnostics, published at each present: the wide target as it stands (the
 // backdrop-stretch counters move as batches are drawn), and the debug gate's matches of the frame shown, which the
-// emulation thread counts.
+// emulation thread counts. While a render thread replays the drawing, the wide target is that thread's state: its
+// replay of the present publishes the figures, not the emulation thread recording it.
 void gl_perf_present_enter(void) {
-    g_bdg_cur = g_wide_cur != 0;
-    g_bdg_base = g_wide_cur_base;
-    g_bdg_w = g_wide_w;
-    g_bdg_off = g_wide_off;
+    if (!rth_recording()) {
+        g_bdg_cur = g_wide_cur != 0;
+        g_bdg_base = g_wide_cur_base;
+        g_bdg_w = g_wide_w;
+        g_bdg_off = g_wide_off;
+    }
     if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
 
@@ -680,20 +683,29 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     const bool same = s_last_present_path == 1 && base == s_last_dx && y == s_last_dy && g_wide_w == s_last_dw &&
                       h == s_last_dh;
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
-    if (s_force_present_remaining <= 0 && same && !overlay && !dirty) {
+    const bool blending = interp_takes_present();
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending) {
         s_probe_skip++;
         return 1;
     }
     if (dyn_armed()) wide_band_note(slot, y, h);
-    const Viewport v = draw_wide_picture(slot, y, h, linear, true);
-    const int src[4] = {base, y, g_wide_w, h};
-    pres_record(1, src, v);
-    hold_capture_drawable();
-    swap();
+    if (blending) {
+        // The blending presenter shows the whole wide picture at the display's instants, like a VRAM one.
+        wide_blit_center(slot);
+        interp_present_wide(wide_surface_for(base), base, y, h, linear, dirty ? 1 : 0);
+    }
+    if (!blending) {
+        const Viewport v = draw_wide_picture(slot, y, h, linear, true);
+        const int src[4] = {base, y, g_wide_w, h};
+        pres_record(1, src, v);
+        hold_capture_drawable();
+        swap();
+    }
     for (int r = r0; r <= r1; r++) s_present_dirty[r] = 0;
     if (s_force_present_remaining > 0) s_force_present_remaining--;
     s_last_dx = base, s_last_dy = y, s_last_dw = g_wide_w, s_last_dh = h;
     s_last_present_path = 1;
+    if (blending) return 1;
     coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
     dynres_after_present();
     return 1;

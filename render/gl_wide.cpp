@@ -344,6 +344,8 @@ void wide_band(int slot, int* y0, int* y1) {
     if (sl.band_y0 < sl.band_y1) *y0 = sl.band_y0, *y1 = sl.band_y1;
 }
 
+void wide_mark_rows_stale(int slot, int y, int h) { wst_add(slot, 0, y, g_wide_w, y + h); }
+
 GLuint wide_texture(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].tex : 0; }
 GLuint wide_surface_for(int base) { return wide_fbo_for(base); }
 int wide_scale(int slot) { return slot >= 0 && slot < kSlots ? s_w.slots[slot].scale : 0; }

@@ -43,6 +43,7 @@ uint32_t g_psx_last_fn_entry;
 uint64_t g_dispatch_game_hits;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
+PsxDirectToken g_psx_direct_entry;
 }
 
 namespace {
@@ -239,58 +240,93 @@ extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32
     return table_find(backend->dispatch_table, backend->dispatch_table_count, key);
 }
 
+namespace {
+
+// One pass of the dispatcher for pc: the trace hook, the interceptors, the lookup and the call, then the
+// exception-return check. A game-table function gets a token for direct calls at depth. With resume_fn set, a lookup
+// that names resume_fn in the game table calls nothing and returns true: the caller runs that entry in line.
+bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
+                   uint32_t depth, PsxGuestFn resume_fn) {
+    fntrace_record(cpu, pc);
+    cpu->pc = 0;
+    const uint32_t phys = pc & kPhysMask;
+    bool handled = false;
+    if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(cpu, pc)) {
+        handled = true;  // the replacement has set pc itself
+    } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {
+        cpu->pc = cpu->gpr[kRegRa];
+        handled = true;
+    } else {
+        if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && run_vector_stub(cpu, pc, phys)) handled = true;
+        if (!handled && g_psx_func_override_hook && g_psx_func_override_hook(cpu, phys)) {
+            cpu->pc = cpu->gpr[kRegRa];
+            handled = true;
+        }
+    }
+    if (!handled) {
+#ifndef NDEBUG
+        psx_gen_gate_verify("dispatch");  // generated code trusts the gate's bits
+#endif
+        const uint32_t key = dispatch_key(layout, pc);
+        int32_t index = game_text_key(layout, key, pc) ? -1 : find_with_hint(layout.table, layout.count, s_hint, key);
+        // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
+        if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) && !psx_kernel_bless_dispatchable(key))
+            index = -1;
+        if (index >= 0) {
+            g_debug_current_func_addr = key;
+            const uint32_t home = home_address(layout, key);
+            if (home != 0 && (pc ^ home) > kPhysMask) {
+                g_dispatch_segment_misses++;
+                psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp], uint32_t(s_frame_count),
+                                             1);
+            }
+            layout.table[index].fn(cpu);
+            g_dispatch_static_hits++;
+        } else if (const int32_t game = game_index(key, pc); game >= 0) {
+            g_debug_current_func_addr = key;
+            const PsxGuestFn fn = s_game.table[game].fn;
+            if (resume_fn && fn == resume_fn) {
+                g_dispatch_game_hits++;
+                return true;
+            }
+            // Counted as it is entered: with direct calls a function that never returns may be all the game runs.
+            g_dispatch_game_hits++;
+            g_psx_direct_entry = PsxDirectToken{backend, ret, depth};
+            fn(cpu);
+            g_psx_direct_entry.backend = nullptr;
+        } else {
+            if (in_image(layout, key)) g_dispatch_image_misses++;
+            if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
+        }
+    }
+    psx_rfe_escape_check(cpu);
+    return false;
+}
+
+}  // namespace
+
+extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, uint32_t resume_pc,
+                                   PsxGuestFn resume_fn) {
+    if (token->depth >= PSX_DIRECT_DEPTH_LIMIT) return 0;
+    // What the dispatcher does when the caller returns: the exception-return check, then it goes on to pc unless a
+    // bail is in flight, pc is 0 or pc is the address its invocation waits for.
+    psx_rfe_escape_check(cpu);
+    const uint32_t ret = token->ret;
+    uint32_t pc = cpu->pc;
+    if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    const Layout layout = layout_of(token->backend);
+    dispatch_pass(token->backend, layout, cpu, pc, ret, token->depth + 1, nullptr);
+    pc = cpu->pc;
+    if (g_psx_call_bail || pc != resume_pc || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    return dispatch_pass(token->backend, layout, cpu, pc, ret, token->depth + 1, resume_fn) ? 1 : 0;
+}
+
 extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {
     const int32_t depth_at_entry = g_psx_dispatch_depth++;
     const uint32_t saved_sp = cpu->gpr[kRegSp];
     const Layout layout = layout_of(backend);
     for (;;) {
-        fntrace_record(cpu, pc);
-        cpu->pc = 0;
-        const uint32_t phys = pc & kPhysMask;
-        bool handled = false;
-        if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(cpu, pc)) {
-            handled = true;  // the replacement has set pc itself
-        } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {
-            cpu->pc = cpu->gpr[kRegRa];
-            handled = true;
-        } else {
-            if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && run_vector_stub(cpu, pc, phys)) handled = true;
-            if (!handled && g_psx_func_override_hook && g_psx_func_override_hook(cpu, phys)) {
-                cpu->pc = cpu->gpr[kRegRa];
-                handled = true;
-            }
-        }
-        if (!handled) {
-#ifndef NDEBUG
-            psx_gen_gate_verify("dispatch");  // generated code trusts the gate's bits
-#endif
-            const uint32_t key = dispatch_key(layout, pc);
-            int32_t index =
-                game_text_key(layout, key, pc) ? -1 : find_with_hint(layout.table, layout.count, s_hint, key);
-            // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
-            if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) &&
-                !psx_kernel_bless_dispatchable(key))
-                index = -1;
-            if (index >= 0) {
-                g_debug_current_func_addr = key;
-                const uint32_t home = home_address(layout, key);
-                if (home != 0 && (pc ^ home) > kPhysMask) {
-                    g_dispatch_segment_misses++;
-                    psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp],
-                                                 uint32_t(s_frame_count), 1);
-                }
-                layout.table[index].fn(cpu);
-                g_dispatch_static_hits++;
-            } else if (const int32_t game = game_index(key, pc); game >= 0) {
-                g_debug_current_func_addr = key;
-                s_game.table[game].fn(cpu);
-                g_dispatch_game_hits++;
-            } else {
-                if (in_image(layout, key)) g_dispatch_image_misses++;
-                if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
-            }
-        }
-        psx_rfe_escape_check(cpu);
+        dispatch_pass(backend, layout, cpu, pc, ret, 0, nullptr);
 
         // Successor rules; every branch that neither loops nor leaves falls through to the return to the caller.
         const uint32_t next = cpu->pc, sp = cpu->gpr[kRegSp], ra = cpu->gpr[kRegRa];

@@ -53,6 +53,31 @@ int psx_game_text_registered(void);
 const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count);
 extern uint64_t g_dispatch_game_hits; /* game-table functions called */
 
+/* Direct calls between translated game functions. The dispatcher hands every game-table function it calls a token
+ * (the backend it runs, the return address its invocation waits for, the nesting of direct calls): the function takes
+ * it at entry with psx_direct_take, so that it never outlives the call it was made for. A function that calls another
+ * by a static JAL ends itself (as it would before returning to the dispatcher) and hands its token to
+ * psx_dispatch_direct with pc naming the callee. That runs what the dispatcher would: the exception-return check, the
+ * pass for the callee (trace hook, interceptors, lookup, call), and, when the callee comes back to resume_pc, the pass
+ * for resume_pc. It returns 1 when that pass found resume_fn, the caller's own continuation entry, which it does not
+ * call: the caller enters it in line. It returns 0 whenever the dispatcher would do anything else (a bail in flight, pc
+ * the address the dispatcher waits for, another successor, another function); the caller then returns at once and the
+ * dispatcher goes on from pc as if the caller had returned before the call. */
+typedef struct PsxDirectToken {
+    const PsxBiosBackend* backend; /* null: entered other than by the dispatcher, no direct calls */
+    uint32_t ret;
+    uint32_t depth;
+} PsxDirectToken;
+extern PsxDirectToken g_psx_direct_entry;
+static inline PsxDirectToken psx_direct_take(void) {
+    PsxDirectToken token = g_psx_direct_entry;
+    g_psx_direct_entry.backend = 0;
+    return token;
+}
+/* Direct calls nest on the host stack up to this depth; deeper ones go back through the dispatcher. */
+#define PSX_DIRECT_DEPTH_LIMIT 16u
+int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, uint32_t resume_pc, PsxGuestFn resume_fn);
+
 /* The shared dispatcher over backend's table and windows; ret 0 is a plain dispatch. A backend's dispatch and
  * dispatch_call entries are thin wrappers that pass their own record. */
 void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret);

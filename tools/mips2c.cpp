@@ -174,6 +174,7 @@ private:
     std::set<uint32_t> rejected_;                                 // tentative code that did not decode
     std::map<uint32_t, std::set<uint32_t>> extra_roots_;          // code addresses found as data, by function
     mutable std::set<uint32_t> written_;  // registers the entry point being emitted writes as locals
+    mutable std::set<uint32_t> emitting_;  // blocks of the entry point being emitted
     mutable bool record_form_ = false;           // emitting an instruction against the record in the locals form
     // How the precision hooks are emitted: each behind its own test of the switch (the record form), left out (a
     // block's plain copy in the locals form) or called at once (its hooked copy, entered after one test).
@@ -1042,6 +1043,24 @@ private:
         }
     }
 
+    // A call by JAL to target that comes back in line at back, its return address: this entry point ends as it would
+    // before returning to the dispatcher, and the runtime makes the dispatcher's passes for the callee and for back.
+    // When the pass for back names this function's continuation entry, its prologue runs here and the block follows;
+    // otherwise the runtime has done what the dispatcher would and the entry point returns to it at once.
+    void direct_call(const Function& f, Emit& e, uint32_t target, uint32_t back) const {
+        e.text += check("    ", fmt("0x%08Xu", target));
+        e.text += fmt("    cpu->pc = 0x%08Xu;\n    if (tok.backend != 0) {\n", target);
+        if (locals()) e.text += std::string("        ") + kSave + "\n";
+        e.text += fmt("        psx_cyc_bb_defer_end();\n"
+                      "        if (psx_dispatch_direct(cpu, &tok, 0x%08Xu, %s)) {\n"
+                      "            g_psx_cyc_bb_defer += 1;\n            g_psx_last_fn_entry = 0x%08Xu;\n",
+                      back, cname(f, back).c_str(), f.entry & 0x1FFFFFFFu);
+        if (locals()) e.text += std::string("            ") + kReload + "\n";
+        e.text += fmt("            goto L_%08X;\n        }\n        return;\n    }\n    goto end;\n", back);
+        e.gotos.insert(back);
+        e.end_used = true;
+    }
+
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
     // plain copy runs while the switch is off, which one test after the charge finds out (and the known bits keep
     // until the next runtime call); the hooked copy, out of line, runs against the record (the compact form: calls
@@ -1172,6 +1191,10 @@ private:
             }
             case Kind::J: case Kind::Jal: {
                 const uint32_t t = mips_jump_target(a, w);
+                if (k == Kind::Jal && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
+                    direct_call(f, e, t, a + 8);
+                    break;
+                }
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ");
                 break;
             }
@@ -1197,6 +1220,7 @@ private:
     void emit_body(const Function& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& selected,
                    std::string& out, std::string* decls) const {
         written_.clear();
+        emitting_ = std::set<uint32_t>(order.begin(), order.end());
         Emit e;
         std::vector<std::string> texts;
         for (size_t i = 0; i < order.size(); ++i) {
@@ -1254,10 +1278,18 @@ private:
         out = std::move(filled);
     }
 
+    // Every entry point of code with direct calls takes the dispatcher's token at entry, used or not, so that no
+    // token outlives the call it was made for.
+    std::string take_token(const std::string& body) const {
+        if (!opt_.direct_calls) return "";
+        return body.find("psx_dispatch_direct(") != std::string::npos ? "    PsxDirectToken tok = psx_direct_take();\n"
+                                                                        : "    (void)psx_direct_take();\n";
+    }
+
     void emit_function(const Function& f, std::string& out) const {
         if (f.stub) {
-            out += fmt("void %s(CPUState* cpu) {\n    psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n}\n\n",
-                       defname(f).c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
+            out += fmt("void %s(CPUState* cpu) {\n%s    psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n}\n\n",
+                       defname(f).c_str(), take_token("").c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
             return;
         }
         out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
@@ -1267,7 +1299,7 @@ private:
             if (s != f.entry) order.push_back(s);
         std::string body, decls;
         emit_body(f, order, f.conts, body, &decls);
-        out += decls;
+        out += take_token(body) + decls;
         if (!f.conts.empty()) {
             // Resume selector: a non-zero pc is a key; unknown keys start at the entry block.
             out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
@@ -1292,7 +1324,7 @@ private:
                            cname(f, c).c_str(), f.entry & 0x1FFFFFFFu);
                 std::string b2, decls2;
                 emit_body(f, order2, {}, b2, &decls2);
-                out += decls2 + b2 + "}\n\n";
+                out += take_token(b2) + decls2 + b2 + "}\n\n";
             } else {
                 out += fmt("void %s(CPUState* cpu) {\n    cpu->pc = 0x%08Xu;\n    %s(cpu);\n}\n\n", cname(f, c).c_str(),
                            key(c), fname(f.entry).c_str());
@@ -1342,6 +1374,7 @@ private:
                           "#include <stdint.h>\n\n"
                           "#include \"runtime/psx_gen_helpers.h\"\n"
                           "#include \"runtime/interrupts.h\"\n";
+        if (opt_.direct_calls) out += "#include \"runtime/dispatch.h\"\n";
         if (uses_gte())
             out += "#include \"hw/gte.h\"\n#include \"runtime/exec_services.h\"\n#include \"runtime/memory.h\"\n";
         return out + "\n"

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
             opt.seeds.insert(opt.seeds.begin(), entry);
             opt.data_pointers = true;  // a program's jump tables and function pointers live in its own image
             opt.registers_in_locals = true;
+            opt.direct_calls = true;
         } else {
             img.file = raw;
             img.base = load;

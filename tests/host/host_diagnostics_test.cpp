@@ -165,4 +165,35 @@ TEST(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_windo
     EXPECT_EQ(title, "game  [Game 10 fps 0.17x] [Present 0.0 fps, 0 hitch, max 0 ms]");
 }
 
+// With match timing on, the readout adds the guest and admission time per admitted frame, the replay share and the
+// present gaps, then starts counting again.
+TEST(diagnostics_fps, a_timed_match_adds_its_frame_costs_to_the_readout) {
+    setenv("PSX_FPS_TELEMETRY", "1", 1);
+    setenv("PSX_NETPLAY_TIMING", "1", 1);
+    const int32_t headless = g_headless;
+    g_headless = 1;
+    vexlan_test::FakeHostClock clock;
+    testing::internal::CaptureStderr();
+    for (uint64_t frame = 1; frame <= 24; frame++) {
+        s_frame_count = frame;
+        host_diagnostics_vblank_begin();
+        netplay_timing_note_frame(frame <= 12 ? 20000 : 30000, 5000);  // 20 ms then 30 ms of guest, 5 ms waiting
+        host_diagnostics_vblank_end();
+        clock.advance(100000);
+    }
+    const std::string lines = testing::internal::GetCapturedStderr();
+    g_headless = headless;
+    s_frame_count = 0;
+    unsetenv("PSX_FPS_TELEMETRY");
+    unsetenv("PSX_NETPLAY_TIMING");
+    EXPECT_NE(lines.find("[FPS] game: 10.0 fps (0.17x) | frames: 11 | guest=20.00 ms/f admit=5.00 ms/f replay=0% "
+                         "present_gap_p95=0 ms max=0 ms (n=10)\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("| frames: 21 | guest=28.00 ms/f admit=5.00 ms/f replay=0% present_gap_p95=0 ms max=0 ms "
+                         "(n=10)\n"),
+              std::string::npos)
+        << lines;
+}
+
 }  // namespace

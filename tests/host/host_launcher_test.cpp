@@ -466,6 +466,30 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
     }
 }
 
+// BIOS images are offered when the build takes any image (nothing registered); with only the built-in BIOS, only
+// when a module can be built here from the chosen image, which must be one a module is known for.
+TEST(launcher_handoff, bios_images_are_offered_only_where_they_can_be_used) {
+    const fs::path dir = vexlan_test::temp_dir("launcher_bios_gate");
+    vexlan_test::write_file(dir / "unknown.bin", std::vector<uint8_t>(524288, 0x5A));
+    HostStartupState st;
+    st.exe_path = (dir / "game-exe").string();
+    st.cmd.bios_path = (dir / "unknown.bin").string();
+    ASSERT_EQ(psx_bios_has_selectable(), 0) << "the built-in BIOS is the one backend";
+    const uint32_t registered = psx_bios_registry_count;
+    const struct {
+        bool empty_registry, can_build, usable;
+    } cases[] = {
+        {true, false, true},
+        {false, false, false},
+        {false, true, false},  // buildable here, but no module is known for this image
+    };
+    for (const auto& c : cases) {
+        psx_bios_registry_count = c.empty_registry ? 0 : registered;
+        EXPECT_EQ(psx_launcher_bios_images_usable(st, c.can_build), c.usable) << c.empty_registry << c.can_build;
+    }
+    psx_bios_registry_count = registered;
+}
+
 // The first-run setup is skipped only when the BIOS (else the built-in one) verifies and the disc checks out; a disc
 // that does not is not offered.
 TEST(launcher_handoff, setup_applies_unless_bios_and_disc_check_out) {

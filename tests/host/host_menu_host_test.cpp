@@ -18,6 +18,9 @@
 #include "host/host_globals.h"
 #include "host/host_pause.h"
 #include "host/mod_controller.h"
+#include "host/netplay_start.h"
+#include "launch/launch_netplay.h"
+#include "net/psx_lobby_client.h"
 #include "runtime/scheduler.h"
 
 namespace {
@@ -66,6 +69,9 @@ struct menu_host : ::testing::Test {
         psx_menu_set_provider(nullptr);
         while (psx_host_pause_depth() > 0) psx_host_pause_pop();
         psx_clear_return_to_lobby();
+        psx_lobby_clear_launch_pending();
+        host_menu_set_game("", 0, 1);
+        g_ovl_launch_to_start = 0;
         vexlan_test::fake_netplay_active = 0;
         g_gl_active = 0;
     }
@@ -206,9 +212,18 @@ TEST_F(menu_host, exit_requests_go_to_the_launcher_or_quit) {
     attach();
     f.open = 1;
     g_menu_host.request_exit(1);
+    g_netplay_from_lobby = false;
+    testing::internal::CaptureStdout();
     host_pause_service();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vexlan: in-game menu -> frontend loop\n");
     EXPECT_EQ(psx_return_to_lobby_requested(), 1);
     EXPECT_EQ(f.open, 0) << "the menu closes on the way out";
+    // A local session goes back to the launcher, which opens outside the lobby pages; no lobby match waits.
+    EXPECT_TRUE(g_netplay_from_lobby);
+    EXPECT_EQ(g_ovl_local_entry, 1);
+    EXPECT_EQ(g_ovl_launch_to_start, 0);
+    g_netplay_from_lobby = false;
+    g_ovl_local_entry = 0;
     psx_clear_return_to_lobby();
     // Any kind other than 1 and 2 quits: the process ends with status 0 (in a child, so this one goes on).
     std::fflush(nullptr);
@@ -222,6 +237,46 @@ TEST_F(menu_host, exit_requests_go_to_the_launcher_or_quit) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// With the launcher's netplay offered, a local game keeps the lobby going: a match the lobby launches meanwhile takes
+// the player back to the launcher, which goes straight into it. Not for a game without netplay, not during netplay,
+// not with a match already on its way; without a launch the lobby is only pumped.
+TEST_F(menu_host, a_lobby_launch_during_a_local_game_goes_back_to_the_launcher) {
+    attach();
+    struct Case {
+        const char* name;
+        int players, netplay, launch_to_start;
+        bool launch, leaves;
+    } cases[] = {
+        {"local game of two, launch pending", 2, 0, 0, true, true},
+        {"local game of five, nothing pending", 5, 0, 0, false, false},
+        {"one-player game", 1, 0, 0, true, false},
+        {"during netplay", 2, 1, 0, true, false},
+        {"a match already on its way", 4, 0, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        host_menu_set_game("Game", 0, c.players);
+        vexlan_test::fake_netplay_active = c.netplay;
+        g_ovl_launch_to_start = c.launch_to_start;
+        if (c.launch)
+            psx_lobby_handle_server_json(
+                "{\"op\":\"launch\",\"host_endpoint\":\"1.2.3.4:7000\",\"guest_endpoint\":\"5.6.7.8:7001\"}");
+        ASSERT_EQ(ae_np_launch_pending(), c.launch ? 1 : 0) << c.name;
+        g_netplay_from_lobby = false;
+        testing::internal::CaptureStdout();
+        host_pause_service();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.leaves ? "vexlan: in-game menu -> frontend loop (lobby match)\n" : "")
+            << c.name;
+        EXPECT_EQ(psx_return_to_lobby_requested(), c.leaves ? 1 : 0) << c.name;
+        EXPECT_EQ(g_netplay_from_lobby, c.leaves) << c.name;
+        EXPECT_EQ(g_ovl_launch_to_start, c.leaves ? 1 : c.launch_to_start) << c.name;
+        EXPECT_EQ(g_ovl_local_entry, 0) << c.name;
+        psx_lobby_clear_launch_pending();
+        psx_clear_return_to_lobby();
+        g_netplay_from_lobby = false;
+    }
 }
 
 // The HUD and overlay draw callbacks: sizes below 1 draw nothing; replacing a callback waits while another thread

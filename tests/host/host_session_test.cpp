@@ -77,12 +77,25 @@ TEST(session_headless, refusals_before_the_guest_runs) {
     // A 512 KiB image no linked backend was built from.
     const auto bios_dir = vexlan_test::temp_dir("session_bios");
     vexlan_test::write_file(bios_dir / "scph1001.bin", std::vector<uint8_t>(524288, 0));
+    // A sheet naming a file that is not there: the empty image beside it is mounted in its place, and fails.
+    vexlan_test::write_file(bios_dir / "game.cue", {'F', 'I', 'L', 'E', ' ', 'g', '.', 'b', 'i', 'n', ' ', 'B', 'I',
+                                                    'N', 'A', 'R', 'Y', '\n'});
+    vexlan_test::write_file(bios_dir / "game.img", {});
+    const std::string sheet = (bios_dir / "game.cue").string();
+    const char* const tail = "\n\nIf this is a .cue, check that every FILE line it names exists next to it;";
     const struct {
         std::string args;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"--headless --bios /nonexistent/bios.bin --disc " + guest("hello"), "vexlan: no BIOS selected; exiting.\n"},
-        {"--headless --disc /nonexistent/game.cue", "Disc Could Not Be Mounted: The disc image was found"},
+        {"--headless --disc /nonexistent/game.cue",
+         "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could not mount it, "
+         "so the game would boot with an empty drive.\n\nSelected:\n/nonexistent/game.cue\n\nThe cue sheet "
+         "\"game.cue\" could not be read." + std::string(tail)},
+        {"--headless --disc " + sheet,
+         "Selected:\n" + sheet + "\nMounted as:\n" + (bios_dir / "game.img").string() +
+             "\n\nThe cue sheet \"game.cue\" does not resolve to a usable BINARY payload; falling back to "
+             "\"game.img\". CD audio tracks described by the cue will not be available." + tail},
         {"--headless --bios " + (bios_dir / "scph1001.bin").string() + " --disc " + guest("hello"),
          "BIOS Mismatch: That BIOS (524288 bytes, CRC32 "},
     };

@@ -12,6 +12,7 @@
 #include "fake_gpu_services.h"
 #include "host/host_globals.h"
 #include "host/host_launcher.h"
+#include "host/host_menu_host.h"
 #include "host/host_pause.h"
 #include "host/netplay_start.h"
 #include "launch/regional_catalog.h"
@@ -37,6 +38,11 @@ bool g_match_from_lobby = false;     // a play from the launcher starts a match 
 int g_lobby_returns = 0;             // sessions that end with their match going back to the lobby
 std::string g_lobby_error_seen;      // the lobby's last error when the launcher last opened
 std::string g_session_game, g_session_disc;  // the game.toml and disc the last session started with
+std::string g_session_active_config;          // the published game configuration when the last session started
+std::vector<PsxNetplayConfig> g_session_netplay;  // the netplay start configuration each session started from
+bool g_real_netplay_defaults = false;             // start-up fills it itself (defaults and environment)
+bool g_back_through_menu = false;  // a session that goes back to the lobby left through the in-game menu's local entry
+std::vector<bool> g_lobby_views;   // the lobby-view flag each time the launcher opened
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -47,13 +53,14 @@ HostStartupSteps recording_steps() {
     s.timing_mark = [](const char* label) { g_log.push_back(label); };
     s.forward_built_executable = [](int, char**) { g_log.push_back("forward"); };
     s.install_crash_handlers = [] { g_log.push_back("crash_handlers"); };
-    s.netplay_defaults = [] { g_log.push_back("netplay_defaults"); };
+    s.netplay_defaults = [](PsxNetplayConfig&) { g_log.push_back("netplay_defaults"); };
     s.load_configuration = [](HostStartupState& st) {
         g_log.push_back("configuration");
         st.skip_launcher_pref = g_skip_launcher_pref;
         return 0;
     };
     s.arm_game_options = [](const HostStartupState&) { g_log.push_back("game_options"); };
+    s.init_mods = [](const HostStartupState&) { g_log.push_back("mods"); };
     s.init_sdl = [] {
         g_log.push_back("sdl_init");
         return g_sdl_status;
@@ -67,6 +74,7 @@ HostStartupSteps recording_steps() {
             g_launcher_script.erase(g_launcher_script.begin());
         }
         g_lobby_error_seen = psx_lobby_last_error();
+        g_lobby_views.push_back(st.lobby_view);
         g_netplay_from_lobby = g_match_from_lobby && code == 0;
         if (g_netplay_from_lobby) st.cmd.netplay.enabled = 1;
         return code;
@@ -75,8 +83,12 @@ HostStartupSteps recording_steps() {
         g_log.push_back(st.cmd.netplay.enabled ? "session+netplay" : "session");
         g_session_game = st.game_config_path;
         g_session_disc = st.cmd.has_disc ? st.cmd.disc_path : "";
+        g_session_active_config = g_active_config_path;
+        g_session_netplay.push_back(st.netplay_config);
         if (g_lobby_returns > 0) {
             g_lobby_returns--;
+            setenv("PSX_NET_DELAY", "9", 1);  // what a rematch must not read again
+            if (g_back_through_menu) g_ovl_local_entry = 1;
             g_netplay_exit_reason = "netplay_peer_disconnect";
             psx_request_return_to_lobby();
             return 1;
@@ -102,7 +114,11 @@ int run(std::vector<std::string> words, std::string* out = nullptr, std::string*
     g_headless = g_hidden_window = g_fullscreen = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = psx_host_main(int(argv.size()), argv.data(), recording_steps());
+    g_session_netplay.clear();
+    g_lobby_views.clear();
+    HostStartupSteps steps = recording_steps();
+    if (g_real_netplay_defaults) steps.netplay_defaults = nullptr;
+    const int status = psx_host_main(int(argv.size()), argv.data(), steps);
     const std::string o = testing::internal::GetCapturedStdout(), e = testing::internal::GetCapturedStderr();
     if (out) *out = o;
     if (err) *err = e;
@@ -123,12 +139,15 @@ protected:
         g_launcher_script.clear();
         g_match_from_lobby = false;
         g_lobby_returns = 0;
+        g_real_netplay_defaults = false;
+        g_back_through_menu = false;
     }
     void TearDown() override {
         psx_clear_return_to_lobby();
         g_netplay_from_lobby = false;
         g_netplay_exit_reason.clear();
         psx_lobby_set_last_error("");
+        unsetenv("PSX_NET_DELAY");
     }
 };
 
@@ -137,7 +156,7 @@ TEST_F(startup_order, steps_run_in_order_up_to_the_launcher_and_session) {
     EXPECT_EQ(run({}, nullptr, &err), 0);
     const std::vector<std::string> expected = {
         "regional",      "host:main_enter",        "forward",  "crash_handlers", "host:crash_handlers",
-        "netplay_defaults", "configuration",       "host:game_config_done", "game_options",
+        "netplay_defaults", "configuration",       "host:game_config_done", "game_options", "mods",
         "host:pre_overlay_worker", "host:before_sdl_init", "sdl_init", "host:after_sdl_init", "launcher",
         "session"};
     EXPECT_EQ(g_log, expected);
@@ -223,6 +242,27 @@ TEST_F(startup_order, the_command_line_wins_over_the_regional_catalog) {
     std::filesystem::remove_all(dir);
 }
 
+// The game configuration path is published before the configuration is applied; the netplay start configuration
+// takes its defaults and the environment once, at start-up: a variable changed later (here before a rematch) does not
+// reach the next match.
+TEST_F(startup_order, the_game_path_and_the_netplay_environment_are_settled_once_at_start_up) {
+    const auto dir = vexlan_test::temp_dir("startup_published");
+    const std::string game = (dir / "game.toml").string();
+    g_real_netplay_defaults = true;
+    setenv("PSX_NET_DELAY", "7", 1);
+    g_match_from_lobby = true;
+    g_lobby_returns = 1;
+    g_launcher_script = {0, 0};
+    EXPECT_EQ(run({"--game", game}), 0);
+    EXPECT_EQ(g_session_active_config, game);
+    EXPECT_EQ(g_active_config_path, game);
+    ASSERT_EQ(g_session_netplay.size(), 2u);
+    for (const PsxNetplayConfig& cfg : g_session_netplay) {
+        EXPECT_EQ(cfg.input_delay, 7);
+        EXPECT_STREQ(cfg.bind, "0.0.0.0:7777");  // a default
+    }
+}
+
 TEST_F(startup_order, launcher_decision) {
     const struct {
         const char* no_launcher_env;  // null: unset
@@ -299,6 +339,27 @@ TEST_F(startup_order, a_match_from_the_lobby_goes_back_to_the_launcher_for_a_rem
         }
         EXPECT_EQ(psx_return_to_lobby_requested(), c.from_lobby ? 0 : 1) << c.name;
         psx_clear_return_to_lobby();
+    }
+}
+
+// The launcher opens on the lobby pages after a match, and outside them for a player who left a local session
+// through the in-game menu; that way back counts once.
+TEST_F(startup_order, the_launcher_opens_outside_the_lobby_after_the_menus_local_entry) {
+    const struct {
+        bool through_menu;
+        std::vector<bool> views;  // the first hand-off, then the launcher after each return
+    } cases[] = {
+        {false, {false, true, true}},
+        {true, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        g_match_from_lobby = true;
+        g_lobby_returns = 2;
+        g_launcher_script = {0, 0, 0};
+        g_back_through_menu = c.through_menu;
+        EXPECT_EQ(run({}), 0);
+        EXPECT_EQ(g_lobby_views, c.views) << c.through_menu;
+        EXPECT_EQ(g_ovl_local_entry, 0) << "cleared once the launcher opened";
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/config_loader.h"
 #include "disc_fixture.h"
+#include "host/host_startup.h"
 #include "host/host_globals.h"
 #include "host/host_launcher.h"
 #include "host/host_osd.h"
@@ -58,6 +59,7 @@ struct SessionFolder {
     }
     int run(HostStartupState& st, const std::string& script) const {
         setenv("RAZ_SCRIPT", script.c_str(), 1);
+        host_startup_init_mods(st);  // each run stands for a start of the program
         const int code = psx_launcher_handoff(st);
         unsetenv("RAZ_SCRIPT");
         return code;

@@ -15,8 +15,10 @@
 #include "hw/sio.h"
 #include "hw/spu.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_snapshot_pc.h"
 #include "runtime/boot_state.h"
 #include "runtime/crc32.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
@@ -204,6 +206,40 @@ TEST_F(rollback_state_digest, ring_save_and_load_restore_the_machine) {
     EXPECT_EQ(netplay_snap_ring_save(ring, 1, nullptr, kBios, kEntry), 0);
     EXPECT_EQ(netplay_snap_ring_load(ring, 7, nullptr, kBios, kEntry), 0);
     rbe_snap_ring_destroy(ring);
+}
+
+// A load resumes where in its frame the loaded snapshot was taken: the cycles since vblank come from the snapshot's
+// bytes, also when another machine stored them (a keyframe installed over this machine's own snapshot of the tick).
+TEST_F(rollback_state_digest, a_restore_takes_the_vblank_phase_from_the_snapshot_it_loads) {
+    RbeSnapRing* own = rbe_snap_ring_create(4);
+    RbeSnapRing* peer = rbe_snap_ring_create(4);
+    interrupts_set_cycles_since_vblank(1000);
+    ASSERT_EQ(netplay_snap_ring_save(own, 5, &cpu, kBios, kEntry), 1);
+    interrupts_set_cycles_since_vblank(2000);
+    ASSERT_EQ(netplay_snap_ring_save(peer, 5, &cpu, kBios, kEntry), 1);
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(peer, 5, &size);
+    ASSERT_NE(bytes, nullptr);
+    struct Case {
+        const char* what;
+        bool keyframe;
+        uint32_t since_vblank;
+    } const cases[] = {{"own snapshot", false, 1000}, {"peer's keyframe", true, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.keyframe) {
+            auto* copy = static_cast<uint8_t*>(std::malloc(size_t(size)));
+            std::memcpy(copy, bytes, size_t(size));
+            ASSERT_TRUE(rbe_snap_ring_store(own, 5, copy, size));
+        }
+        interrupts_set_cycles_since_vblank(777);  // the live run has moved on
+        CPUState later = cpu;
+        ASSERT_EQ(psx_snapshot_ring_restore(own, 5, &later, kBios, kEntry), 1);
+        EXPECT_EQ(interrupts_get_cycles_since_vblank(), c.since_vblank);
+    }
+    EXPECT_EQ(psx_snapshot_ring_restore(own, 6, &cpu, kBios, kEntry), 0);  // nothing stored for tick 6
+    rbe_snap_ring_destroy(own);
+    rbe_snap_ring_destroy(peer);
 }
 
 TEST_F(rollback_state_digest, every_64th_save_reports_its_telemetry) {

@@ -59,8 +59,9 @@ PsxNetPad player_input(int slot, uint32_t tick, uint32_t quiet_from) {
 enum GiveUp { kNever, kBegun, kLoadPending, kLoaded, kReplay, kVerify };
 
 // Where a peer's machine goes wrong once (a flipped bit the other peer does not see): in the state a snapshot load
-// leaves (the baselines then differ), or in a replayed frame (the POST digests at the target then differ).
-enum Corrupt { kNoCorruption, kAfterLoad, kInReplay };
+// leaves (the baselines then differ), or in a replayed frame (the POST digests at the target then differ), or in a
+// replayed frame's picture only (the core digests stay equal; the audio-video ones differ).
+enum Corrupt { kNoCorruption, kAfterLoad, kInReplay, kInReplayPicture };
 
 struct RbPeer {
     static constexpr size_t kSnapBytes = sizeof(ToyMachine::state) + sizeof(uint32_t);
@@ -76,11 +77,13 @@ struct RbPeer {
     ToyMachine machine;
     // State the digests do not cover (as a device's inner state may be): only snapshots carry it.
     uint32_t hidden = 0;
+    bool picture_is_hidden = false;  // the audio-video digest covers `hidden` (as the picture's is outside the core)
     PsxNetplayRbMachine ops{};
     PsxRbEngine* engine = nullptr;
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
+    uint32_t held_live_frames = 0;  // frames run live past a matched episode's tip while it was still held open
     uint32_t unfinished = 0;  // frames after whose end the tick had not moved on
     uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
     uint64_t last_frame_clock = 0;
@@ -151,6 +154,10 @@ struct RbPeer {
         return 1;
     }
     static uint32_t digest(void* user) { return static_cast<RbPeer*>(user)->machine.digest(); }
+    static uint32_t av(void* user) {
+        auto* p = static_cast<RbPeer*>(user);
+        return p->machine.digest() ^ (p->picture_is_hidden ? p->hidden * 2654435761u : 0);
+    }
     static int32_t media(void* user) {
         auto* p = static_cast<RbPeer*>(user);
         const uint32_t t = qarn_session_sim_tick(p->session);
@@ -167,7 +174,7 @@ struct RbPeer {
         session = qarn_session_create(&c, &cb);
         qarn_ih_reset(&history, 2);
         qarn_hc_reset(&hash_confirm);
-        ops = {this, save, load, digest, digest, digest, media};
+        ops = {this, save, load, digest, av, digest, media};
         engine = psx_netplay_rb_engine_create();
     }
     ~RbPeer() {
@@ -208,8 +215,12 @@ struct RbPeer {
             invented_at[t] = qarn_ih_get(&history, 1 - slot_index, t, &remote) && remote.predicted;
             lockstep_at[t] = psx_netplay_rb_lockstep_no_invent() != 0;
         }
+        if (psx_netplay_rb_tip_holding() && t > psx_netplay_rb_episode_target()) held_live_frames++;
         machine.step(t);
-        if (psx_netplay_rb_is_resimulating()) maybe_corrupt(kInReplay, t);
+        if (psx_netplay_rb_is_resimulating()) {
+            maybe_corrupt(kInReplay, t);
+            maybe_corrupt(kInReplayPicture, t);
+        }
         if (t == write_at && !psx_netplay_rb_is_resimulating()) {
             machine.state[3] ^= 0x8;
             write_at = 0xFFFFFFFFu;
@@ -248,7 +259,8 @@ struct RbPeer {
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
         if (corrupt != here || corruptions_left == 0 || tick < corrupt_from) return;
-        machine.state[5] ^= 0x100;
+        if (here == kInReplayPicture) hidden ^= 0x10;
+        else machine.state[5] ^= 0x100;
         corruptions_left--;
     }
     void deliver_syncs() {
@@ -427,6 +439,98 @@ TEST(rollback_engine, late_inputs_are_repaired_and_both_peers_agree_on_every_tic
     EXPECT_GT(real, kTicks * 95 / 100);
 }
 
+// A matched episode is not closed at once: its tip is agreed and live play runs on past it while the episode stays
+// open, and it commits only when the hold is released. The peers still agree on every tick.
+TEST(rollback_engine, a_matched_episode_holds_its_tip_open_while_live_play_goes_on) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    constexpr uint32_t kTicks = 600;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        EXPECT_GT(p->held_live_frames, 20u);
+        EXPECT_GT(p->totals().committed, 5u);
+        p->use();
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << "every hold was released by the end";
+        psx_netplay_rb_engine_use(nullptr);
+    }
+}
+
+// The rules that end a tip-hold, by the time held, where the peer stands and what is held. Each row starts from a
+// fresh view; `live` past the line and an unset quiet timer unless the row says otherwise.
+TEST(rollback_tip_hold, the_release_follows_the_peer_position_and_the_held_buttons) {
+    struct Row {
+        const char* name;
+        uint32_t remote_tip;  // through = 100
+        int held_local, held_remote, pending, block_quiet, rereplay;
+        uint32_t coalesce_n, elapsed_ms, hold_until, live;
+        int commit;
+        const char* label;  // nullptr: the quiet rule decided
+    };
+    const Row rows[] = {
+        {"local held, peer behind, under 2 s: wait", 100, 1, 0, 0, 0, 0, 0, 1999, 0, 103, 0, "SAFETY"},
+        {"local held, peer behind, 2 s: absolute", 100, 1, 0, 0, 0, 0, 0, 2000, 0, 103, 1, "ABSOLUTE"},
+        {"peer held, peer behind, under 500 ms: wait", 90, 0, 1, 0, 0, 0, 0, 499, 0, 103, 0, "SAFETY"},
+        {"peer held, peer behind, 500 ms", 90, 0, 1, 0, 0, 0, 0, 500, 0, 103, 1, "REMOTE-HELD"},
+        {"not quiet, nothing held, peer behind, 250 ms", 100, 0, 0, 0, 1, 0, 0, 250, 0, 103, 1, "SAFETY"},
+        {"peer a little ahead, 300 ms: wait", 104, 0, 0, 0, 0, 0, 0, 300, 0, 103, 0, "DEFER-PEER"},
+        {"peer a little ahead, 400 ms", 104, 0, 0, 0, 0, 0, 0, 400, 0, 103, 1, "DEFER-PEER"},
+        {"peer a little ahead, local held, 1999 ms: wait", 104, 1, 0, 0, 0, 0, 0, 1999, 0, 103, 0, "SAFETY"},
+        {"peer ahead, 2 s", 120, 0, 0, 0, 0, 0, 0, 2000, 0, 103, 1, "PEER-AHEAD"},
+        {"peer 30 ahead, nothing deferred, 250 ms: race", 130, 0, 0, 0, 0, 0, 0, 250, 0, 103, 1, "RACE"},
+        {"peer 30 ahead, re-replay deferred, 250 ms: wait", 130, 0, 0, 0, 0, 1, 0, 250, 0, 103, 0, "RACE"},
+        {"peer 30 ahead, under 250 ms: quiet rule holds", 130, 0, 0, 0, 0, 0, 0, 249, 0, 103, 0, nullptr},
+        {"clean, coalesced twice, 100 ms: thrash", 100, 0, 0, 0, 0, 0, 2, 100, 0, 103, 1, "THRASH"},
+        {"clean, window passed", 100, 0, 0, 0, 0, 0, 0, 10, 102, 103, 1, nullptr},
+        {"clean, window passed but a button held", 100, 1, 0, 0, 0, 0, 0, 10, 102, 103, 0, nullptr},
+        {"clean, quiet timer just started", 100, 0, 0, 0, 0, 0, 0, 10, 0, 103, 0, nullptr},
+        {"clean, live still before the line", 100, 0, 0, 0, 0, 0, 0, 10, 0, 101, 0, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PsxRbTipHoldView v{};
+        v.through = 100;
+        v.line = 102;
+        v.runway = 24;
+        v.live = r.live;
+        v.enter_ms = 5000;
+        v.now_ms = 5000 + r.elapsed_ms;
+        v.hold_until = r.hold_until;
+        v.remote_tip = r.remote_tip;
+        v.coalesce_n = r.coalesce_n;
+        v.held_local = r.held_local;
+        v.held_remote = r.held_remote;
+        v.pending = r.pending;
+        v.block_quiet = r.block_quiet;
+        v.rereplay_pending = r.rereplay;
+        const PsxRbTipHoldVerdict out = psx_netplay_rb_tip_hold_decide(&v);
+        EXPECT_EQ(out.commit, r.commit);
+        EXPECT_STREQ(out.label ? out.label : "", r.label ? r.label : "");
+    }
+    // The quiet window: with a runway of 24 the hold ends 150 ms after the quiet timer started, not before; nothing
+    // held and nothing pending also lifts the quiet block. A clock that reads earlier than the start is not elapsed.
+    PsxRbTipHoldView v{};
+    v.through = 100;
+    v.line = 102;
+    v.runway = 24;
+    v.live = 103;
+    v.enter_ms = 5000;
+    v.remote_tip = 100;
+    v.block_quiet = 1;
+    v.now_ms = 5010;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 0);
+    EXPECT_EQ(v.block_quiet, 0);
+    EXPECT_EQ(v.quiet_t0_ms, 5010u);
+    v.now_ms = 5159;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 0);
+    v.now_ms = 5160;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 1);
+    v.now_ms = 4000;
+    v.quiet_t0_ms = 0;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_decide(&v).commit, 0) << "the clock stepped back";
+}
+
 // Episodes given up at each step, by the peer that began them or by the one that followed: whatever the step, the
 // peers go on from the same state at every tick (a given-up load re-runs its ticks live, an episode given up before
 // its load is begun again; one given up at its verify while the peer committed it counts as committed on both), and
@@ -481,10 +585,10 @@ TEST(rollback_engine, a_slow_replay_is_waited_for_while_the_peer_shows_progress)
     }
 }
 
-// Peers that disagree after an episode's load (their baselines differ) or at its target (their POST digests differ)
-// abort it and both go on live from a snapshot they share, so they agree on every tick again; a peer that did not
-// see the difference itself realigns where the other's ABORT says. The disagreement comes late in the match, when no
-// later episode would load below it and repair it by chance.
+// Peers that disagree after an episode's load (their baselines differ) or at its target (their POST digests differ,
+// the core or only the picture's) abort it and both go on live from a snapshot they share, so they agree on every
+// tick again; a peer that did not see the difference itself realigns where the other's ABORT says. The disagreement
+// comes late in the match, when no later episode would load below it and repair it by chance.
 TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snapshot) {
     constexpr uint32_t kTicks = 300;
     const struct {
@@ -493,7 +597,8 @@ TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snap
         uint32_t from;
         int deaf;  // the peer that never sees the other's POST, -1 none
     } cases[] = {{kAfterLoad, 1, kTicks - 40, -1}, {kInReplay, 1, kTicks, -1}, {kAfterLoad, 0, kTicks - 40, -1},
-                 {kInReplay, 0, kTicks, -1},       {kInReplay, 1, kTicks, 1}};
+                 {kInReplay, 0, kTicks, -1},       {kInReplay, 1, kTicks, 1},        {kInReplayPicture, 1, kTicks, -1},
+                 {kInReplayPicture, 0, kTicks, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE("corruption " + std::to_string(int(c.where)) + " peer " + std::to_string(c.peer) + " deaf " +
                      std::to_string(c.deaf));
@@ -505,12 +610,14 @@ TEST(rollback_engine, peers_that_disagree_in_an_episode_realign_to_a_shared_snap
         wrong->corrupt_from = c.from;
         wrong->corruptions_left = 1;
         if (c.deaf >= 0) (c.deaf == 0 ? m.a : m.b)->deaf_to_posts = true;
+        m.a->picture_is_hidden = m.b->picture_is_hidden = c.where == kInReplayPicture;
         if (!m.play(kTicks)) {
             ADD_FAILURE() << "the match did not settle";
             continue;
         }
         EXPECT_EQ(wrong->corruptions_left, 0u) << "no episode reached the corruption";
         expect_same_history(*m.a, *m.b, kTicks + 200);
+        EXPECT_EQ(m.a->hidden, m.b->hidden) << "the pictures stayed apart";
         uint32_t realigned = 0;
         for (RbPeer* p : {m.a.get(), m.b.get()}) {
             EXPECT_FALSE(p->desync());

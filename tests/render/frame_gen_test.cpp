@@ -499,6 +499,7 @@ TEST(framegen_margins, edges_the_placement_left_open_get_strips_of_the_real_pict
         int x, y;
         std::vector<View> views;
         std::vector<std::vector<int>> strips;
+        std::vector<int> box;  // a native-wide surface's area (x, y at its display origin); none: the display
     } cases[] = {
         {"nothing open", 0, 0, {{{0, 0, 320, 240}, 0, 0, 0, 0}}, {}},
         {"to the next whole pixel plus one", 0, 0, {{{0, 0, 320, 240}, 2.3f, 0, 0, 0}}, {{0, 0, 4, 240}}},
@@ -510,6 +511,10 @@ TEST(framegen_margins, edges_the_placement_left_open_get_strips_of_the_real_pict
         {"each view its own", 0, 0, {{{0, 0, 160, 240}, 1, 0, 0, 0}, {{160, 0, 320, 120}, 0, 0, 0, 1}},
          {{0, 0, 2, 240}, {160, 118, 160, 2}}},
         {"a view outside the display", 0, 0, {{{330, 0, 400, 240}, 5, 5, 5, 5}}, {}},
+        {"a widened view reaches into the wide surface's margins", 40, 256, {{{-40, 0, 360, 240}, 2.3f, 0, 1, 0}},
+         {{0, 256, 4, 240}, {398, 256, 2, 240}}, {0, 256, 400, 240}},
+        {"a 4:3 view on a wide surface keeps to its box", 40, 0, {{{0, 0, 320, 240}, 1, 0, 0, 0}}, {{40, 0, 2, 240}},
+         {0, 0, 400, 240}},
     };
     for (const auto& c : cases) {
         FgFit fit{};
@@ -521,7 +526,8 @@ TEST(framegen_margins, edges_the_placement_left_open_get_strips_of_the_real_pict
             m.right[v] = c.views[v].right, m.bottom[v] = c.views[v].bottom;
         }
         int out[16][4];
-        const int n = glr::fg_margin_strips(fit, m, c.x, c.y, 320, 240, out);
+        const int n = c.box.empty() ? glr::fg_margin_strips(fit, m, c.x, c.y, 320, 240, out)
+                                    : glr::fg_margin_strips_in(fit, m, c.x, c.y, c.box.data(), out);
         std::vector<std::vector<int>> got;
         for (int i = 0; i < n; i++) got.push_back({out[i][0], out[i][1], out[i][2], out[i][3]});
         EXPECT_EQ(got, c.strips) << c.what;

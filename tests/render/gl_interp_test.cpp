@@ -114,6 +114,25 @@ TEST_F(temporal_blend, in_between_presents_mix_the_previous_and_current_frame_by
     }
 }
 
+// A native-wide present is blended like a VRAM one: its whole wide picture is captured and crossfaded at the
+// display's instants.
+TEST_F(temporal_blend, native_wide_presents_are_blended_like_vram_ones) {
+    gr_wide_configure(400, 40);
+    ASSERT_EQ(gr_wide_set_target(0), 1);
+    gl_renderer_set_interpolation(1, 0, 60.0, 0.0, 30.0);
+    const uint64_t t0 = now;
+    for (int level : {0, 248}) {
+        fill(0, level);  // over the buffer's whole width: the wide surface margin to margin
+        ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    }
+    gr_wide_configure(0, 0);
+    ASSERT_EQ(swaps.size(), 4u);
+    for (size_t i = 0; i < swaps.size(); i++) EXPECT_EQ(swaps[i].at, t0 + 100 * (i + 1)) << i;
+    const int first = swaps[0].rgb[1], to = swaps[3].rgb[1];
+    EXPECT_NE(first, to);
+    EXPECT_NEAR(swaps[2].rgb[1], (first + to) / 2, 1) << first << " -> " << to;
+}
+
 // Following the guest's flips: a frame shown for two vblanks gets one capture, one duplicate, and its two vblanks
 // share the weights 0 to 1 (0.25 and 0.5 in the first, 0.75 and 1 in the second at two presents per vblank).
 TEST_F(temporal_blend, a_flip_aware_source_spreads_one_frame_over_its_vblanks) {

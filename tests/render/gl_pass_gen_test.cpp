@@ -4,6 +4,7 @@
 // are exact: a 60 Hz guest on a 120 Hz display has two instants per frame, at phase 0.5 and 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +90,47 @@ TEST_F(gl_pass_gen, the_frames_in_between_picture_is_shown_at_its_phase_and_the_
     ASSERT_EQ(swaps.size(), 2u);
     EXPECT_NEAR(swaps[0].rgb[1], (248 + 128) / 2, 2);
     EXPECT_EQ(diag()[4] - d[4], 1u) << "unmatched";
+}
+
+// A native-wide guest (both buffers at column 0 share one 400-pixel surface): the generation holds the buffer's
+// whole wide rows, the pass's drawing on the wide surface is rolled back, and the picture is shown at its phase.
+TEST_F(gl_pass_gen, a_native_wide_buffer_gets_its_in_between_picture_from_its_wide_rows) {
+    gr_wide_configure(400, 40);
+    ASSERT_EQ(gr_wide_set_target(0), 1);
+    const auto wide = [] {
+        std::vector<uint32_t> px(size_t(1024) * 512 * 4);
+        int w = 0, h = 0;
+        px.resize(size_t(std::max(gr_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0)));
+        return px;
+    };
+    const auto dir = vexlan_test::temp_dir("gl_pass_gen_wide_dump");
+    gl_renderer_pass_dump_arm(dir.c_str(), 1);
+    fill(kA, 0);  // over the buffer's whole width: the wide rows margin to margin
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, kA, 240, 0), 1);
+    fill(kB, 248);
+    const std::vector<uint32_t> before = wide();
+    ASSERT_EQ(gl_renderer_pass_begin(0, kB, 320, 240, 1, 1, 0), 1) << reason();
+    fill(kB, 64);
+    gr_wide_clear(0, kB, 240, 8 | 8 << 5 | 8 << 10);  // the margins too, in the same grey
+    gl_renderer_pass_end(0x8000, 1);
+    GlPassBeginDiag d;
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_EQ(d.capture_path, 1);
+    EXPECT_EQ(d.capture_w, 400);
+    EXPECT_TRUE(wide() == before) << "the pass's drawing on the wide surface was rolled back";
+    EXPECT_EQ(gl_renderer_pass_image_textures(nullptr), 2);
+
+    swaps.clear();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, kB, 240, 0), 1);
+    gr_wide_configure(0, 0);
+    ASSERT_EQ(swaps.size(), 2u);
+    EXPECT_NEAR(swaps[0].rgb[1], 64, 2) << "phase 0.5 shows the pass's picture, not a crossfade of 0 and 248";
+    // The picture kept is 400 pixels wide, its right margin (columns 360 on) drawn by the pass too.
+    const vexlan_test::PngImage png =
+        vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "g000_01_a32768.png"));
+    ASSERT_EQ(png.error, "");
+    ASSERT_EQ(png.width, 400);
+    EXPECT_NEAR(png.rgb[size_t(120 * 400 + 390) * 3 + 1], 64, 8);
 }
 
 TEST_F(gl_pass_gen, pictures_are_kept_in_phase_order_and_dumped_when_their_generation_is_shown) {

@@ -3,6 +3,7 @@
 // view keeps its colour only; begins are refused with their reason; eyes are staged, read back, published and dumped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -95,6 +96,37 @@ TEST_F(gl_pass, a_committed_local_view_keeps_its_picture_on_the_surface_only) {
     EXPECT_TRUE(vram == cpu_before) << "the guest's VRAM is as before";
     EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 64, 64), 1);
     EXPECT_EQ(gl_renderer_pass_local_commits(), 1u);
+}
+
+// A pass over a buffer with a native-wide twin backs up the twin's rows of the pass too: rolled back they are as
+// before, a committed local view keeps what it drew there (the rows below the pass are never touched).
+TEST_F(gl_pass, the_wide_twin_of_the_pass_rows_is_rolled_back_or_kept_with_the_picture) {
+    GL_BACKEND.wide_configure(400, 40);
+    ASSERT_EQ(GL_BACKEND.wide_set_target(0), 1);
+    GL_BACKEND.wide_clear(0, 0, 512, kBlue);
+    int w = 0, h = 0;
+    const auto wide = [&] {
+        std::vector<uint32_t> px(size_t(1024) * 512 * 4);
+        px.resize(size_t(std::max(GL_BACKEND.wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0)));
+        return px;
+    };
+    const std::vector<uint32_t> before = wide();
+    ASSERT_EQ(before.size(), size_t(800) * 1024);
+    ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 320, 240, 0), 1) << reason();
+    GL_BACKEND.wide_clear(0, 0, 240, kRed);
+    ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    EXPECT_TRUE(wide() == before) << "rolled back";
+
+    ASSERT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+    ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 320, 240), 1) << reason();
+    GL_BACKEND.wide_clear(0, 0, 240, kRed);
+    ASSERT_EQ(gl_renderer_local_view_end(1), 1);
+    const std::vector<uint32_t> kept = wide();
+    ASSERT_EQ(kept.size(), before.size());
+    EXPECT_EQ(kept[size_t(2 * 100) * 800 + 10] & 0xFFFFFF, 0xF80000u) << "the margin of a pass row keeps its colour";
+    EXPECT_EQ(kept[size_t(2 * 300) * 800 + 10] & 0xFFFFFF, before[size_t(2 * 300) * 800 + 10] & 0xFFFFFF);
+    gl_renderer_set_cpu_auth_dual(0);
+    GL_BACKEND.wide_configure(0, 0);
 }
 
 TEST_F(gl_pass, begins_are_refused_with_their_reason) {

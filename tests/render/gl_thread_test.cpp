@@ -110,7 +110,9 @@ std::vector<uint32_t> default_framebuffer_pixels() {
     bind(0x8CA8, unsigned(was));
     return px;
 }
+std::atomic<int> s_swap_sleep_ms{0};  // a slow window system: every swap takes this long
 void swap(void*) {
+    if (const int ms = s_swap_sleep_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (!s_keep_swaps) return;
     std::vector<uint32_t> px = default_framebuffer_pixels();
     std::lock_guard<std::mutex> lock(s_swaps_lock);
@@ -567,6 +569,7 @@ TEST_F(gl_thread_present_slots, without_a_shared_context_the_render_thread_swaps
 class framegen_presents : public gl_thread_present_slots {
 protected:
     void TearDown() override {
+        s_swap_sleep_ms = 0;
         gl_renderer_set_frame_generation_method(0);
         gl_renderer_set_frame_generation(0);
         unsetenv("PSX_FRAME_GEN_FORCE");
@@ -600,6 +603,37 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Plays guest frames that flip every second vblank between the buffers at rows 0 and 256: the drawing area set
+    // to the back buffer, draw(f, y0) draws frame f, two vblanks present it (from its native-wide surface when wide);
+    // from the fourth frame on it waits until the real frames held so far were shown.
+    template <class Draw>
+    static void play_flipping(int frames, bool wide, Draw draw) {
+        uint64_t real0 = 0;
+        gl_renderer_frame_gen_counts(nullptr, &real0);
+        for (int f = 0; f < frames; f++) {
+            const int y0 = f % 2 ? 256 : 0;
+            for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u,
+                               0xE5000000u})
+                gpu_write_gp0(w);
+            draw(f, y0);
+            for (int vblank = 0; vblank < 2; vblank++) {
+                if (wide) ASSERT_EQ(gl_renderer_present_wide_fbo(0, y0, 240, 0), 1);
+                else gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
+                gl_renderer_render_thread_frame_boundary();
+            }
+            if (f >= 3) await_real_frames(real0 + uint64_t(f - 2));
+        }
+    }
+    // Stops the render thread (the last held real frame is shown) and gives every swap kept and the status.
+    static std::vector<std::vector<uint32_t>> stop_and_take_swaps(std::string* status) {
+        gl_renderer_render_thread_stop();
+        s_keep_swaps = false;
+        char json[2048];
+        gl_renderer_frame_gen_json(json, sizeof json);
+        *status = json;
+        std::lock_guard<std::mutex> lock(s_swaps_lock);
+        return s_swapped;
     }
 };
 
@@ -799,62 +833,45 @@ TEST_F(framegen_presents, a_native_wide_guest_gets_in_between_frames_that_move_t
 }
 
 
+// A wall of flat-coloured triangles at depth 200 (corners every 50 units from -300 to 700 across and -200 to 200
+// down, each its own geometry-engine source) seen from camera x cam_x and cam_z units forwards, 160 / depth pixels per
+// unit (0.8 from cam_z 0); colour(i) is triangle i's colour.
+template <class Colour>
+void sliding_wall(int y0, int cam_x, Colour colour, int cam_z = 0) {
+    for (int row = 0; row < 8; row++)
+        for (int col = 0; col < 20; col++)
+            for (int half = 0; half < 2; half++) {
+                const int corner[2][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {1, 1}, {0, 1}}};
+                uint32_t ids[3];
+                int32_t cam[9], h[3], xs[3], ys[3];
+                for (int k = 0; k < 3; k++) {
+                    const int c = col + corner[half][k][0], r = row + corner[half][k][1];
+                    const int X = -300 + 50 * c - cam_x, Y = -200 + 50 * r;
+                    ids[k] = uint32_t(1 + r * 21 + c);
+                    const int Z = 200 - cam_z;
+                    cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = Z, h[k] = 160;
+                    xs[k] = 160 + X * 160 / Z, ys[k] = y0 + 120 + Y * 160 / Z;
+                }
+                ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
+                gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour(row * 40 + col * 2 + half));
+            }
+}
+
+// Triangle i of the wall in a colour of its own (nearly).
+uint32_t varied(int i) { return uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10; }
+
 // Reprojection on the render thread: a camera sliding right over a wall of flat-coloured triangles at depth 200
 // (every vertex carries its geometry-engine source). The in-between picture is the newer real picture warped to the
 // camera part of the way back: everything moved right by 40 x (1 - phase) pixels, a whole number of them once the
 // warp takes its nearest texels; the phase (0.5 at the earliest) depends on how soon the frame was made.
 TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_the_camera_motion) {
-    constexpr int kFrames = 6, kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
+    constexpr int kFrames = 6;
+    constexpr int kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
     gl_renderer_set_frame_generation_method(1);
     ASSERT_TRUE(start_generating());
-    uint64_t real0 = 0;
-    gl_renderer_frame_gen_counts(nullptr, &real0);
-    for (int f = 0; f < kFrames; f++) {
-        const int y0 = f % 2 ? 256 : 0, cam_x = kStep * f;
-        for (uint32_t w : {0xE3000000u | uint32_t(y0) << 10, 0xE4000000u | uint32_t(y0 + 239) << 10 | 319u, 0xE5000000u})
-            gpu_write_gp0(w);
-        // Corners every 50 units from -300 to 700 across and -200 to 200 down; each its own source.
-        for (int row = 0; row < 8; row++)
-            for (int col = 0; col < 20; col++)
-                for (int half = 0; half < 2; half++) {
-                    const int corner[2][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {1, 1}, {0, 1}}};
-                    uint32_t ids[3];
-                    int32_t cam[9], h[3], xs[3], ys[3];
-                    for (int k = 0; k < 3; k++) {
-                        const int c = col + corner[half][k][0], r = row + corner[half][k][1];
-                        const int X = -300 + 50 * c - cam_x, Y = -200 + 50 * r;
-                        ids[k] = uint32_t(1 + r * 21 + c);
-                        cam[3 * k] = X, cam[3 * k + 1] = Y, cam[3 * k + 2] = 200, h[k] = 160;
-                        xs[k] = 160 + X * 4 / 5, ys[k] = y0 + 120 + Y * 4 / 5;
-                    }
-                    ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
-                    const int i = row * 40 + col * 2 + half;
-                    gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2],
-                                          uint32_t((i * 7) & 31) | uint32_t((i * 13) & 31) << 5 | uint32_t((i * 3) & 31) << 10);
-                }
-        for (int vblank = 0; vblank < 2; vblank++) {
-            gl_renderer_present_vram(0, y0, 320, 240, 0, 0);
-            gl_renderer_render_thread_frame_boundary();
-        }
-        if (f < 3) continue;
-        for (int waited = 0; waited < 10000; waited++) {  // the held real frame shown: at most 10 s
-            uint64_t real = 0;
-            gl_renderer_frame_gen_counts(nullptr, &real);
-            if (real - real0 >= uint64_t(f - 2)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    gl_renderer_render_thread_stop();
-    s_keep_swaps = false;
-    char json[2048];
-    gl_renderer_frame_gen_json(json, sizeof json);
-    const std::string text = json;
-    std::vector<std::vector<uint32_t>> swaps;
-    {
-        std::lock_guard<std::mutex> lock(s_swaps_lock);
-        swaps = s_swapped;
-    }
+    play_flipping(kFrames, false, [](int f, int y0) { sliding_wall(y0, kStep * f, varied); });
+    std::string text;
+    const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
     EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
     EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
@@ -871,6 +888,124 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_
     for (int d = 1; d <= 20 && !shift; d++) shift = moved_by(d) ? d : 0;
     EXPECT_GT(shift, 0) << "no whole shift of the newer picture matches\n" << text;
     EXPECT_FALSE(moved_by(0));
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// Reprojection of a native-wide frame: the same wall over 400-pixel surfaces with 40-pixel margins. The whole wide
+// surface is captured and warped on its twin, so the in-between picture is the newer one moved right, the margins
+// with the centre. The window shows the surface at 0.8 pixels a pixel: a shift matches all but the pixels along the
+// triangles' edges.
+TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_with_the_picture) {
+    constexpr int kFrames = 6, kStep = 50;
+    gl_renderer_set_frame_generation_method(1);
+    ASSERT_TRUE(start_generating());
+    gr_wide_configure(400, 40);
+    play_flipping(kFrames, true, [](int f, int y0) {
+        ASSERT_EQ(gr_wide_set_target(0), 1);
+        gr_wide_clear(0, y0, 240, 0x0C63);
+        sliding_wall(y0, kStep * f, varied);
+    });
+    std::string text;
+    const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
+    gr_wide_configure(0, 0);
+    EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
+    ASSERT_GE(swaps.size(), 3u) << text;
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& newer = swaps.back();
+    // The share of lit pixels in columns [x0, x1) that differ from the newer picture's d columns to the left.
+    const auto mismatch = [&](int d, int x0, int x1) {
+        size_t lit = 0, differ = 0;
+        for (int y = 0; y < 240; y++)
+            for (int x = std::max(x0, d); x < x1; x++) {
+                const uint32_t g = generated[size_t(y * 320 + x)], n = newer[size_t(y * 320 + x - d)];
+                if (!(n & 0xFFFFFF)) continue;  // outside the picture
+                lit++;
+                differ += g != n;
+            }
+        return lit ? double(differ) / double(lit) : 1.0;
+    };
+    int shift = 0;
+    for (int d = 1; d <= 20 && !shift; d++)
+        shift = mismatch(d, 0, 32) < 0.15 && mismatch(d, 40, 280) < 0.15 ? d : 0;
+    EXPECT_GT(shift, 0) << "no shift of the newer picture matches margins and centre\n" << text;
+    EXPECT_GT(mismatch(0, 0, 32), 0.3) << "the left margin did not move";
+    EXPECT_GT(mismatch(0, 40, 280), 0.3) << "the centre did not move";
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// A camera that would pass through scenery at the in-between phase cannot be shown: the camera moves 30 units a
+// frame towards a wall at depth 200, and a small object 20 units ahead of it (drifting sideways, so it does not move
+// with the camera) would be carried 15 units nearer, to depth 5. The fit's verdict turns bad (a plan that is not
+// forced is then rejected with that reason; forced here, whatever the real frames cost under the sanitizers).
+TEST_F(framegen_presents, a_camera_passing_through_the_scenery_turns_the_verdict_bad) {
+    ASSERT_TRUE(start_generating());
+    play_flipping(4, false, [](int f, int y0) {
+        sliding_wall(y0, 0, varied, 30 * f);
+        const uint32_t ids[3] = {1001, 1002, 1003};
+        const int32_t cam[9] = {10 * f, 0, 20, 10 * f + 4, 0, 20, 10 * f, 4, 20}, h[3] = {160, 160, 160};
+        const int32_t xs[3] = {150, 170, 150}, ys[3] = {y0 + 100, y0 + 100, y0 + 120};
+        ASSERT_EQ(gl_renderer_fg_source(ids, cam, h, xs, ys), 1);
+        gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x7FFF);
+    });
+    std::string text;
+    stop_and_take_swaps(&text);
+    EXPECT_NE(text.find("\"verdict_ok\":0,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"clamped\":0,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"views\":0,"), std::string::npos) << "the fit itself held\n" << text;
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// An in-between frame whose moment has passed is left out: with three display refreshes per guest frame (two
+// in-between frames) and every swap taking most of a guest frame, the second in-between frame of a flip comes too
+// late. Drawn anyway, at phase 0, it would show the older real picture again.
+TEST_F(framegen_presents, an_in_between_frame_whose_moment_has_passed_is_left_out) {
+    constexpr int kFrames = 6;
+    ASSERT_TRUE(start_generating());
+    gl_renderer_frame_gen_configure(7.5, 5.0);
+    s_swap_sleep_ms = 300;
+    play_flipping(kFrames, false, [](int f, int) {
+        for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+    });
+    s_swap_sleep_ms = 0;
+    std::string text;
+    const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
+    const size_t at = text.find("\"end_phase\":");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::strtoull(text.c_str() + at + 12, nullptr, 10), 0u) << "no late in-between frame left out: " << text;
+    for (size_t i = 0; i < swaps.size(); i++)
+        for (size_t j = i + 1; j < swaps.size(); j++)
+            EXPECT_NE(swaps[i], swaps[j]) << "swaps " << i << " and " << j << " of " << swaps.size() << "\n" << text;
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+// The replay carries the older frame forwards when the fit holds from the newer frame back to it: the wall is
+// tinted blue in even frames and green in odd ones, so the in-between picture before the last (odd) real frame shows
+// the older frame's blue wall moved part of the way, the real picture after it the green one. Drawn from the newer
+// list, the in-between picture would be green.
+TEST_F(framegen_presents, the_replay_carries_the_older_frame_forwards_when_the_fit_holds_back_to_it) {
+    constexpr int kFrames = 6, kStep = 50;
+    ASSERT_TRUE(start_generating());
+    play_flipping(kFrames, false, [](int f, int y0) {
+        const uint32_t tint = f % 2 ? 31u << 5 : 31u << 10;
+        sliding_wall(y0, kStep * f, [&](int i) { return uint32_t((i * 7) & 15) | tint; });
+    });
+    std::string text;
+    const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
+    EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
+    ASSERT_GE(swaps.size(), 3u) << text;
+    const auto tinted = [](const std::vector<uint32_t>& px, int channel) {
+        size_t n = 0;
+        for (uint32_t c : px) n += (c >> (8 * channel) & 0xFF) >= 0xE0;
+        return n;
+    };
+    const auto& generated = swaps[swaps.size() - 2];
+    const auto& newer = swaps.back();
+    EXPECT_GT(tinted(newer, 1), newer.size() * 9 / 10) << "the newer real picture is green";
+    // The strips the moved wall leaves open show the newer picture.
+    EXPECT_GT(tinted(generated, 2), generated.size() * 7 / 10) << text;
+    EXPECT_GT(tinted(generated, 1), 0u) << text;
     gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
 }
 

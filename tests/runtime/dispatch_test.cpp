@@ -325,6 +325,19 @@ TEST_F(dispatch, call_bail_flattened_by_the_outermost_dispatch) {
     EXPECT_EQ(g_psx_bail_flattened - bail_flattened, 2u);
 }
 
+// A backend without RAM functions: the kernel and ROM keys only. Active while it lives.
+struct RamlessBackend {
+    const PsxDispatchEntry bios[2] = {{kKernelKey, guest_fn<0>}, {kRomKey, guest_fn<3>}};
+    PsxBiosBackend backend = kBackend;
+    bool activate() {
+        backend.dispatch_table = bios;
+        backend.dispatch_table_count = 2;
+        if (psx_bios_activate(&backend) != 1) return false;
+        g_backend = &backend;
+        return true;
+    }
+};
+
 // Translated game code: the registered game table is searched when the backend's table has no entry, before the
 // interpreter; the interpreter then leaves the game's text to it, and a page marked executable again (a reloaded
 // program) is interpreted instead.
@@ -337,12 +350,8 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
         {kGame, [](CPUState*) { game_calls.push_back(kGame); }},
     };
     // A backend without RAM functions, so that only the game table can cover the text.
-    const PsxDispatchEntry bios[] = {{kKernelKey, guest_fn<0>}, {kRomKey, guest_fn<3>}};
-    PsxBiosBackend backend = kBackend;
-    backend.dispatch_table = bios;
-    backend.dispatch_table_count = 2;
-    ASSERT_EQ(psx_bios_activate(&backend), 1);
-    g_backend = &backend;
+    RamlessBackend ramless;
+    ASSERT_TRUE(ramless.activate());
     using vexlan_test::guest_word_set;
     guest_word_set(kBare, 0x03E00008);  // jr ra / nop, for the interpreter
     guest_word_set(kBare + 4, 0);
@@ -361,7 +370,7 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     g_backend = &kBackend;  // a key in both tables runs the backend's function
     run(0x80000000 | kRamA);
     EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamA});
-    g_backend = &backend;
+    g_backend = &ramless.backend;
     run(0x80000000 | kBare);  // text without a native entry is no longer interpreted
     EXPECT_EQ(g_dirty_ram_insns_run, interpreted);
     EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);
@@ -394,6 +403,139 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     EXPECT_EQ(psx_game_dispatch_table(&count), nullptr);
     EXPECT_EQ(count, 0u);
     dirty_ram_reset_for_boot();
+}
+
+// Direct calls between game functions. One caller written both ways (leaving through pc for its call, or calling
+// through psx_dispatch_direct and coming back in line) must leave the same trace and state in every case the
+// dispatcher treats specially around a call.
+namespace direct {
+
+constexpr uint32_t kCaller = 0x80020000, kBack = 0x80020008, kCallee = 0x80020100, kOther = 0x80020200;
+bool g_direct;
+int g_resumed;              // the call came back in line
+uint32_t g_callee_next;     // the callee's successor
+bool g_callee_bail;         // the callee leaves a bail in flight, as a nested call that did not come back would
+int g_hook_takes;           // the override hook handles kBack this many times
+std::vector<uint32_t> g_log;
+
+void caller(CPUState* cpu);
+void caller_back(CPUState* cpu) {  // thin continuation entry
+    cpu->pc = kBack;
+    caller(cpu);
+}
+void caller(CPUState* cpu) {
+    g_psx_cyc_bb_defer += 1;
+    g_psx_last_fn_entry = kCaller & 0x1FFFFFFFu;
+    PsxDirectToken tok = psx_direct_take();
+    if (cpu->pc == kBack) {
+        cpu->pc = 0;
+        goto back;
+    }
+    g_log.push_back(kCaller);
+    cpu->gpr[31] = kBack;
+    cpu->pc = kCallee;
+    if (g_direct && tok.backend != nullptr) {
+        psx_cyc_bb_defer_end();
+        if (psx_dispatch_direct(cpu, &tok, kBack, caller_back)) {
+            g_psx_cyc_bb_defer += 1;
+            g_psx_last_fn_entry = kCaller & 0x1FFFFFFFu;
+            g_resumed++;
+            goto back;
+        }
+        return;
+    }
+    goto end;
+back:
+    g_log.push_back(kBack);
+    cpu->pc = 0;
+end:
+    psx_cyc_bb_defer_end();
+}
+void leaf(CPUState* cpu, uint32_t self, uint32_t next) {
+    g_psx_cyc_bb_defer += 1;
+    g_psx_last_fn_entry = self & 0x1FFFFFFFu;
+    (void)psx_direct_take();
+    g_log.push_back(self);
+    if (self == kCallee && g_callee_bail) g_psx_call_bail = 1;
+    cpu->pc = next;
+    psx_cyc_bb_defer_end();
+}
+void callee(CPUState* cpu) { leaf(cpu, kCallee, g_callee_next); }
+void other(CPUState* cpu) { leaf(cpu, kOther, 0); }
+int override_back(CPUState*, uint32_t phys) { return phys == (kBack & 0x1FFFFFFFu) && g_hook_takes-- > 0; }
+
+struct Outcome {
+    std::vector<uint32_t> log;
+    uint32_t pc, ra, current;
+    uint64_t hits, flattened, first, resolved;
+    int32_t defer, last_entry, unknown;
+    bool operator==(const Outcome&) const = default;
+};
+
+}  // namespace direct
+
+TEST_F(dispatch, direct_call_matches_the_dispatcher) {
+    using namespace direct;
+    const PsxDispatchEntry game[] = {{kCaller & 0x1FFFFFFFu, caller},
+                                     {kBack & 0x1FFFFFFFu, caller_back},
+                                     {kCallee & 0x1FFFFFFFu, callee},
+                                     {kOther & 0x1FFFFFFFu, other}};
+    RamlessBackend ramless;
+    ASSERT_TRUE(ramless.activate());
+    psx_game_dispatch_register(game, 4);
+
+    struct Case {
+        const char* what;
+        uint32_t ret;  // the dispatcher's: 0 for a plain dispatch
+        uint32_t callee_next;
+        bool callee_bail;
+        int hook_takes;
+        bool resumes;  // the direct form comes back in line
+    };
+    const Case cases[] = {
+        {"callee returns", 0, kBack, false, 0, true},
+        {"callee goes elsewhere", 0, kOther, false, 0, false},
+        {"callee names no successor", 0, 0, false, 0, false},
+        {"bail in flight", 0, kBack, true, 0, false},
+        {"the dispatcher waits for the callee", kCallee, kBack, false, 0, false},
+        {"the dispatcher waits for the return address", kBack, kBack, false, 0, false},
+        {"a hook takes the return address once", 0, kBack, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome[2];
+        for (int form = 0; form < 2; ++form) {
+            vexlan_fake::reset_spies();
+            g_direct = form == 1;
+            g_resumed = 0;
+            g_callee_next = c.callee_next;
+            g_callee_bail = c.callee_bail;
+            g_hook_takes = c.hook_takes;
+            g_psx_func_override_hook = c.hook_takes ? override_back : nullptr;
+            g_log.clear();
+            g_cpu.gpr[29] = kSp;
+            g_cpu.gpr[31] = 0;
+            const uint64_t hits = g_dispatch_game_hits, flattened = g_psx_bail_flattened;
+            const uint64_t first = g_psx_bail_first, resolved = g_psx_bail_resolved;
+            run(kCaller, c.ret);
+            outcome[form] = Outcome{g_log,
+                                    g_cpu.pc,
+                                    g_cpu.gpr[31],
+                                    g_debug_current_func_addr,
+                                    g_dispatch_game_hits - hits,
+                                    g_psx_bail_flattened - flattened,
+                                    g_psx_bail_first - first,
+                                    g_psx_bail_resolved - resolved,
+                                    g_psx_cyc_bb_defer,
+                                    int32_t(g_psx_last_fn_entry),
+                                    vexlan_fake::traps.unknown_dispatches};
+            EXPECT_EQ(g_psx_direct_entry.backend, nullptr) << c.what;
+            if (g_direct) EXPECT_EQ(g_resumed > 0, c.resumes) << c.what;
+        }
+        EXPECT_TRUE(outcome[0] == outcome[1]) << c.what;
+        EXPECT_FALSE(outcome[0].log.empty()) << c.what;
+    }
+    g_psx_func_override_hook = nullptr;
+    psx_game_dispatch_register(nullptr, 0);
 }
 
 // A program loaded over the shell's RAM window (a game whose text reaches into it) is not the shell any more: its

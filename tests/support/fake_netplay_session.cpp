@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "fake_netplay_start.h"
 
@@ -10,7 +11,10 @@
 #include "test_support.h"
 
 extern "C" {
-VEXLAN_FAKE void psx_netplay_apply_env(PsxNetplayConfig*) {}
+// One variable of the environment, so that start-up tests can tell when it is read.
+VEXLAN_FAKE void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
+    if (const char* delay = std::getenv("PSX_NET_DELAY")) cfg->input_delay = std::atoi(delay);
+}
 VEXLAN_FAKE void psx_netplay_bind_guest_saves(void) {}
 VEXLAN_FAKE void psx_netplay_bind_cpu(CPUState*) {}
 VEXLAN_FAKE void psx_netplay_shutdown(void) {}

@@ -8,6 +8,7 @@
 
 #include "host/host_globals.h"
 #include "host/host_session.h"
+#include "host/host_startup.h"
 
 #include "test_support.h"
 
@@ -48,6 +49,7 @@ CapturedSession run_headless_session(HostStartupState& st) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     CapturedSession run;
+    host_startup_init_mods(st);  // as start-up does once before the first session of a process
     run.status = psx_session_main(st);
     run.out = ::testing::internal::GetCapturedStdout();
     run.err = ::testing::internal::GetCapturedStderr();

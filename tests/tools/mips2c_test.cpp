@@ -241,6 +241,34 @@ TEST(mips2c_examples, calls_split_functions_and_return_through_continuations) {
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_call"), c, false, &log)) << log << c;
 }
 
+// Direct calls in both forms: the JAL whose return address is in the entry point being emitted hands the call to
+// the runtime and comes back in line at that address (in the locals form from the plain and the hooked copy alike);
+// every entry point takes the dispatcher's token, and the unit compiles warning-free.
+TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
+    // 0: LW $v0,0($a0) / JAL 0x20 / NOP / JR $ra / NOP ... 0x20: JR $ra / NOP.
+    std::vector<uint32_t> w(10, 0);
+    w[0] = 0x8C820000u;
+    w[1] = 0x0C000000u | (0x80010020u >> 2 & 0x3FFFFFFu);
+    w[3] = 0x03E00008;
+    w[8] = 0x03E00008;
+    for (const bool locals : {false, true}) {
+        mips2c::Options opt;
+        opt.prefix = "game";
+        opt.seeds = {0x80010000};
+        opt.registers_in_locals = locals;
+        opt.direct_calls = true;
+        const std::string c = mips2c::translate(raw_image(0x80010000, w), opt);
+        const std::string f = entry_body(c, "game_func_00010000");
+        EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos) << locals;
+        EXPECT_EQ(count(f, "psx_dispatch_direct(cpu, &tok, 0x8001000Cu, game_func_00010000_cont_8001000C)"),
+                  locals ? 2u : 1u)
+            << f;
+        EXPECT_NE(entry_body(c, "game_func_00010020").find("(void)psx_direct_take();"), std::string::npos) << c;
+        std::string log;
+        EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_direct"), c, false, &log)) << log << c;
+    }
+}
+
 TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
     // A caller at 0x80010000 (JAL 0x80010028 / NOP / JR $ra / NOP) in front of the checksum loop at 0x80010010:
     // the table holds both functions and every continuation, ascending.
