@@ -95,14 +95,22 @@ TEST(lobby_local_addresses, are_appended_once_in_a_list_the_address_slots_read) 
 // A hosted LAN lobby with guests written straight into its state file (no sockets on the guests' side).
 struct HostedLobby {
     fs::path dir = vexlan_test::temp_dir("launch_netplay_lan");
-    int port = qarn_udp_find_free_port(7777, 32);
+    int port = -1;
     HostedLobby() {
         ae_np_lan_set_state_dir(dir);
         ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
         psx_lobby_set_display_name("Hosty");
-        char endpoint[96];
-        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", port);
-        EXPECT_EQ(ae_np_create("Room", endpoint, "", nullptr, 1, 4), 0);
+        // Tests run in parallel and others bind ports near the default 7777: the lobby takes a port away from them,
+        // and a port another process takes between the check and the bind is passed over.
+        char endpoint[96] = "";
+        int result = -1;
+        for (int attempt = 0, from = 40000 + ::getpid() % 20000; attempt < 8 && result != 0; ++attempt, from = port + 1) {
+            port = qarn_udp_find_free_port(from, 200);
+            if (port < 0) break;
+            std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", port);
+            result = ae_np_create("Room", endpoint, "", nullptr, 1, 4);
+        }
+        EXPECT_EQ(result, 0);
         EXPECT_EQ(std::string(endpoint), "0.0.0.0:" + std::to_string(port));
         ae_np_chat_count();  // the lobby page reads the chat every frame; entering the room starts it afresh
     }
