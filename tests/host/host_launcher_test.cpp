@@ -471,21 +471,29 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
 TEST(launcher_handoff, bios_images_are_offered_only_where_they_can_be_used) {
     const fs::path dir = vexlan_test::temp_dir("launcher_bios_gate");
     vexlan_test::write_file(dir / "unknown.bin", std::vector<uint8_t>(524288, 0x5A));
+    std::vector<uint8_t> known(524288, 0x5A);
+    vexlan_test::force_crc32(known, psx_known_bios_images[0].crc32);
+    vexlan_test::write_file(dir / "known.bin", known);
     HostStartupState st;
     st.exe_path = (dir / "game-exe").string();
-    st.cmd.bios_path = (dir / "unknown.bin").string();
     ASSERT_EQ(psx_bios_has_selectable(), 0) << "the built-in BIOS is the one backend";
     const uint32_t registered = psx_bios_registry_count;
     const struct {
+        const char* image;
         bool empty_registry, can_build, usable;
     } cases[] = {
-        {true, false, true},
-        {false, false, false},
-        {false, true, false},  // buildable here, but no module is known for this image
+        {"unknown.bin", true, false, true},
+        {"unknown.bin", false, false, false},
+        {"unknown.bin", false, true, false},  // buildable here, but no module is known for this image
+        {"known.bin", false, true, true},     // a module is known for this dump and can be built here
+        {"known.bin", false, false, false},   // known, but nothing can be built here
+        {"missing.bin", false, true, false},
     };
     for (const auto& c : cases) {
+        st.cmd.bios_path = (dir / c.image).string();
         psx_bios_registry_count = c.empty_registry ? 0 : registered;
-        EXPECT_EQ(psx_launcher_bios_images_usable(st, c.can_build), c.usable) << c.empty_registry << c.can_build;
+        EXPECT_EQ(psx_launcher_bios_images_usable(st, c.can_build), c.usable)
+            << c.image << " " << c.empty_registry << c.can_build;
     }
     psx_bios_registry_count = registered;
 }
