@@ -68,15 +68,26 @@ fs::path put_retail_dump(const fs::path& dir) {
     return fs::weakly_canonical(dir / "bios" / "SCPH1001.BIN");
 }
 
-TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
+// The launcher runs its window hidden on SDL's dummy driver, driven by RAZ_SCRIPT.
+void hide_the_launcher() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("RAZ_TEST_HIDDEN", "1", 1);
     g_headless = 0;
-    const fs::path dir = vexlan_test::temp_dir("launcher_handoff");
+}
+
+// This game's disc (its id SLUS-12345) in dir.
+fs::path put_game_disc(const fs::path& dir) {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
     const fs::path disc = dir / "Pellidor.bin";
     vexlan_test::write_file(disc, vexlan_test::cooked_to_raw(vexlan_test::build_iso(
                                       {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}}, "PELLIDOR", 40)));
+    return disc;
+}
+
+TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
+    hide_the_launcher();
+    const fs::path dir = vexlan_test::temp_dir("launcher_handoff");
+    const fs::path disc = put_game_disc(dir);
 
     // Closing the launcher keeps the player's choices but starts nothing.
     HostStartupState closed = launcher_state(dir);
@@ -124,14 +135,9 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
 // The in-game menu left a local game for a lobby match that waits to start: the launcher opens again on the netplay
 // pages and plays that match without a click.
 TEST(launcher_handoff, a_waiting_lobby_match_starts_without_a_click) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("RAZ_TEST_HIDDEN", "1", 1);
-    g_headless = 0;
+    hide_the_launcher();
     const fs::path dir = vexlan_test::temp_dir("launcher_waiting_match");
-    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
-    const fs::path disc = dir / "Pellidor.bin";
-    vexlan_test::write_file(disc, vexlan_test::cooked_to_raw(vexlan_test::build_iso(
-                                      {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}}, "PELLIDOR", 40)));
+    const fs::path disc = put_game_disc(dir);
     psx_lobby_disconnect();
     psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
     // A room whose host published its match settings (no match starts without them).
