@@ -1224,9 +1224,7 @@ struct StraightRun {
                     room -= n;
                     seg = x;
                     if (x >= end || room == 0 || !known.take(*this, x)) break;
-                    lim = end;
-                    if (known.to < lim) lim = known.to;
-                    if ((lim - x) >> 2 > room) lim = x + 4 * room;
+                    lim = stretch_limit(x, end, known.to, room);
                 }
                 alu(cpu, d);
                 x += 4;
@@ -1264,8 +1262,9 @@ struct StraightRun {
             if (((t ^ x) & ~0xFFFu) == 0 && follow && t != follow->ret && ran < budget &&
                 ((follow->i_base + ran) & 4095u) != 0 && checks.idle(*this, x, follow, t, used)) {
                 *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
-                x = seg = lim = t;
+                x = seg = t;
                 end = bound(x, stop, budget - ran);
+                lim = known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
                 continue;
             }
             how = BurstEnd::transfer;
@@ -1347,6 +1346,13 @@ struct StraightRun {
             if (state == 1) g_psx_irq_inline_checks = grant;
         }
     };
+    // Where a straight stretch from x (a known word) must look again: the end, the known words', the clock's room.
+    static uint32_t stretch_limit(uint32_t x, uint32_t end, uint32_t known_to, uint32_t room) {
+        uint32_t lim = end < known_to ? end : known_to;
+        if ((lim - x) >> 2 > room) lim = x + 4 * room;
+        return lim;
+    }
+
     // Whether transfers within x's page may be followed in a burst (DirtyRamFollow): the parts of the loop's work
     // that nothing in a burst can change.
     bool follow_in_page(uint32_t x, const DirtyRamFollow* follow) const {
