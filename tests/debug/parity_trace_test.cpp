@@ -10,6 +10,7 @@
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
 #include "debug_request.h"
+#include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
 
@@ -82,6 +83,18 @@ TEST(debug_server_parity_trace, a_watched_thread_is_traced_until_the_trigger) {
               json::parse(R"({"id":0,"ok":true,"armed":1,"frozen":1,"total":12})"));
     EXPECT_EQ(debug_request(port, R"({"cmd":"parity_ctl","reset":1,"arm":0})"),
               json::parse(R"({"id":0,"ok":true,"armed":0,"frozen":0,"total":0})"));
+    debug_server_shutdown();
+}
+
+// The dispatcher skips the trace hook's work while its gate is closed: arming the trace must open it.
+TEST(debug_server_parity_trace, arming_opens_the_dispatch_gate) {
+    vexlan_test::boot_bus();
+    const int port = vexlan_test::free_port();
+    debug_server_init(port);
+    debug_request(port, R"({"cmd":"parity_ctl","arm":1})");
+    EXPECT_NE(g_psx_dispatch_gate & PSX_DISPATCH_GATE_PARITY, 0u);
+    debug_request(port, R"({"cmd":"parity_ctl","arm":0})");
+    EXPECT_EQ(g_psx_dispatch_gate & PSX_DISPATCH_GATE_PARITY, 0u);
     debug_server_shutdown();
 }
 
