@@ -150,8 +150,9 @@ inline uint32_t dispatch_key(const Layout& layout, uint32_t pc) {
     const uint32_t key = fold_key(layout, pc);
     if ((pc & 0x1F800000u) != 0 || !g_psx_ram) return key;
     const uint32_t phys = pc & kPhysMask & g_psx_ram_mask;
+    if (!in_window(phys, layout.shell_lo, layout.shell_size) || phys + 16u > g_psx_ram_size) return key;
     const uint8_t* rom = memory_get_bios_ptr();
-    if (!rom || !in_window(phys, layout.shell_lo, layout.shell_size) || phys + 16u > g_psx_ram_size) return key;
+    if (!rom) return key;
     const uint32_t rom_off = key - PSX_BIOS_ROM_BASE;
     if (rom_off > PSX_BIOS_ROM_LIMIT - PSX_BIOS_ROM_BASE - 16u) return key;
     return std::memcmp(g_psx_ram + phys, rom + rom_off, 16) == 0 ? key : phys;

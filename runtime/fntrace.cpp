@@ -88,7 +88,7 @@ void refresh_gate() {
 
 // The rings every dispatch feeds, whoever else looks at it: the dispatch tail and stack-domain switches.
 void record_rings(uint32_t pc, uint32_t sp, uint32_t ra) {
-    const uint64_t cycle = psx_get_cycle_count();
+    const uint64_t cycle = psx_cycle_count_now();
     g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
 
     if ((sp ^ s_ft.last_sp) > 0xFFFFu) {
