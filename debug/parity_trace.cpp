@@ -8,6 +8,7 @@
 #include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/dispatch.h"
 #include "runtime/psx_gen_gate.h"
 
 namespace {
@@ -87,6 +88,7 @@ void parity_trace_arm(int on) {
     s_parity.armed = on != 0;
     g_psx_ram_store_observed = s_parity.armed ? 1 : 0;  // stores must reach parity_trace_note_write
     psx_gen_gate_refresh();
+    psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, s_parity.armed);
 }
 
 void parity_trace_reset(void) {

@@ -129,6 +129,7 @@ void apply_overlay_region_floor(const VexlanV4::GameConfig& g) {
         const uint32_t floor = uint32_t(std::strtoul(env, nullptr, 0));
         if (floor & 0x1FFF0000u) g_overlay_region_floor = floor & 0x1FFFFFFFu;
     }
+    dirty_ram_text_guard_refresh();
     std::printf("vexlan: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 }

@@ -15,6 +15,7 @@
 
 #include "debug/debug_server.h"
 #include "host/host_events.h"
+#include "host/host_files.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_osd.h"
@@ -30,6 +31,7 @@
 #include "host/psx_sdl.h"
 #include "launch/launch_netplay.h"
 #include "mods/mod_plugin_services.h"
+#include "net/lan_lobby.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
 #include "runtime/scheduler.h"
@@ -221,6 +223,13 @@ void mh_launcher_game_info(KorviLauncherCGameInfo* out) {
     out->uses_bios = 1;
     out->opened_from_game = 1;
     if (VexlanV4::mod_runtime_initialized()) out->mod_provider = VexlanV4::mod_runtime_launcher_provider();
+    // The settings pages offer the lobby as the launcher does (games of 2 to 5 players), its LAN state file beside
+    // the executable.
+    out->netplay = nullptr;
+    if (s_menu.launcher_netplay) {
+        if (!s_menu.program.empty()) ae_np_lan_set_state_dir(exe_dir_from_argv(s_menu.program.c_str()));
+        out->netplay = ae_np_callbacks();
+    }
 }
 
 void mh_launcher_settings_get(KorviLauncherCSettings* out) {

@@ -145,14 +145,10 @@ int run_sessions(HostStartupState& state, const HostStartupSteps& steps) {
         const char* text = netplay_exit_reason_text(g_netplay_exit_reason.c_str());
         psx_lobby_set_last_error(text ? text : g_netplay_exit_reason.c_str());
         g_netplay_exit_reason.clear();
-        // Back in the room: not ready for the next match until the player says so, and no signals of the last one;
-        // unless the in-game menu left for a lobby match that waits to start.
-        if (!g_ovl_launch_to_start) {
-            psx_lobby_set_ready(0);
-            ae_np_clear_launch_pending();
-            psx_lobby_clear_signals();
-            psx_lobby_set_ice_signal_accept(0);
-        }
+        // Back in the room: not ready for the next match until the player says so, no launch, settled BIOS or
+        // signals of the last one, and a LAN lobby no longer started; unless the in-game menu left for a lobby match
+        // that waits to start.
+        if (!g_ovl_launch_to_start) ae_np_prepare_lobby_rematch();
         // An automatch room has no host to play again with: the launcher opens outside it, as it does for a player
         // who left a local session through the in-game menu.
         state.rematch = true;

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ KorviLauncherCNetplayLaunch g_pending_direct_launch;
 bool in_lan() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
 
 void follow_room_change();
+void refresh_remembered_bios_offer();
 
 int32_t game_players() { return std::max<int32_t>(g_lnch_game_players, 2); }
 
@@ -234,7 +236,7 @@ bool bios_differs(const PsxLobbyBiosOffer& a, const PsxLobbyBiosOffer& b) {
 // In an online room the server keeps each member's offers from their ready messages: one goes out again whenever an
 // offer changed, and once a second while this player is not ready.
 void resend_ready() {
-    ae_np_refresh_bios_offer(nullptr);
+    refresh_remembered_bios_offer();
     ae_np_refresh_mod_offer();
     const PsxLobbyBiosOffer& bios = *psx_lobby_bios_offer();
     const PsxLobbyMemcardOffer& card = *psx_lobby_memcard_offer();
@@ -1036,21 +1038,107 @@ bool settle_online_bios(PsxLobbyMatchCaps* caps) {
 
 }  // namespace
 
-void ae_np_refresh_bios_offer(const char* bios_path) {
-    const std::string program = g_lnch_argv0;
-    const std::string given = bios_path ? bios_path : "";
-    const std::string cached = read_cached_path(program.c_str(), "bios.cfg");
+namespace {
+
+// What a stat says of a file the BIOS offer was read from: a dump rewritten in place or replaced shows a new size,
+// modification time or inode.
+struct BiosFileSig {
+    bool exists = false;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    uint64_t inode = 0;
+    bool operator==(const BiosFileSig& o) const {
+        return exists == o.exists && size == o.size && mtime_ns == o.mtime_ns && inode == o.inode;
+    }
+};
+
+BiosFileSig bios_file_sig(const std::string& path) {
+    BiosFileSig sig;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return sig;
+    sig.exists = true;
+    sig.size = uint64_t(st.st_size);
+    sig.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    sig.inode = uint64_t(st.st_ino);
+    return sig;
+}
+
+// The file-derived half of the offer for the remembered BIOS (no path given), with the files it was read from. The
+// online room's pump asks for the offer every service pass; it is read again only when bios.cfg, a file it named
+// or found, the program path or the registered backends changed. A dump dropped beside the program later is found
+// by the next full refresh (setting ready, starting, a BIOS path given).
+struct BiosOfferMemo {
+    bool valid = false;
+    std::string program;
+    std::vector<const PsxBiosBackend*> registry;
+    BiosFileSig cfg;
+    std::vector<std::pair<std::string, BiosFileSig>> files;
+    bool own_usable = false;
+    bool found = false;
     uint32_t crc = 0;
-    const bool own_usable = given.empty() ? usable_retail_dump(cached, &crc)
-                                          : usable_retail_dump(resolve_bios_path(given, program), &crc);
-    bool found = own_usable;
-    if (!found && !given.empty()) found = usable_retail_dump(cached, &crc);
-    if (!found) found = usable_retail_dump(discover_retail_bios_near(program), &crc);
+};
+BiosOfferMemo g_bios_memo;
+
+std::vector<const PsxBiosBackend*> registry_now() {
+    return std::vector<const PsxBiosBackend*>(psx_bios_registry, psx_bios_registry + psx_bios_registry_count);
+}
+
+bool bios_memo_current(const std::string& program) {
+    const BiosOfferMemo& m = g_bios_memo;
+    if (!m.valid || m.program != program || m.registry != registry_now()) return false;
+    if (!(bios_file_sig(sidecar_cfg_path(program.c_str(), "bios.cfg")) == m.cfg)) return false;
+    for (const auto& file : m.files)
+        if (!(bios_file_sig(file.first) == file.second)) return false;
+    return true;
+}
+
+void post_bios_offer(bool own_usable, bool found, uint32_t crc) {
     const int32_t can_openbios = bios_openbios_allowed() && psx_bios_bundled() ? 1 : 0;
     const int32_t can_retail = found && psx_bios_has_selectable() ? 1 : 0;
     int32_t prefer_openbios = own_usable ? 0 : 1;
     if (!can_openbios && can_retail) prefer_openbios = 0;
     psx_lobby_set_bios_offer(can_openbios, can_retail, prefer_openbios, can_retail ? crc : 0);
+}
+
+// The offer of the pump: from the memo while nothing it was read from changed.
+void refresh_remembered_bios_offer() {
+    const std::string program = g_lnch_argv0;
+    if (bios_memo_current(program)) {
+        post_bios_offer(g_bios_memo.own_usable, g_bios_memo.found, g_bios_memo.crc);
+        return;
+    }
+    ae_np_refresh_bios_offer(nullptr);
+}
+
+}  // namespace
+
+void ae_np_refresh_bios_offer(const char* bios_path) {
+    const std::string program = g_lnch_argv0;
+    const std::string given = bios_path ? bios_path : "";
+    BiosOfferMemo memo;
+    memo.program = program;
+    memo.registry = registry_now();
+    memo.cfg = bios_file_sig(sidecar_cfg_path(program.c_str(), "bios.cfg"));
+    const std::string cached = read_cached_path(program.c_str(), "bios.cfg");
+    memo.files.emplace_back(cached, bios_file_sig(cached));
+    uint32_t crc = 0;
+    const bool own_usable = given.empty() ? usable_retail_dump(cached, &crc)
+                                          : usable_retail_dump(resolve_bios_path(given, program), &crc);
+    bool found = own_usable;
+    if (!found && !given.empty()) found = usable_retail_dump(cached, &crc);
+    if (!found) {
+        const std::string near = discover_retail_bios_near(program).string();
+        memo.files.emplace_back(near, bios_file_sig(near));
+        found = usable_retail_dump(near, &crc);
+    }
+    post_bios_offer(own_usable, found, crc);
+    if (given.empty()) {
+        memo.valid = true;
+        memo.own_usable = own_usable;
+        memo.found = found;
+        memo.crc = crc;
+        g_bios_memo = std::move(memo);
+    }
 }
 
 void ae_np_log_settled_bios(const char* where) {

@@ -17,6 +17,7 @@
 #include "render/render_pass.h"
 #include "render/render_pass_projection.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/dispatch.h"
 #include "runtime/fntrace.h"
 #include "runtime/func_override.h"
 #include "runtime/memory.h"
@@ -296,6 +297,7 @@ void apply_main_writes() {
     for (const ModResolution::Write& write : state().plan.writes)
         if (guest_code_write(write)) apply_main_write(write);
     state().main_writes_applied = true;
+    mod_runtime_refresh_dispatch_gate();
 }
 
 }  // namespace
@@ -308,6 +310,11 @@ uint32_t mod_peek_word(uint32_t address) {
 }
 uint32_t mod_peek_half(uint32_t address) { return (mod_peek_word(address) >> ((address & 2) * 8)) & 0xFFFF; }
 uint32_t mod_peek_byte(uint32_t address) { return (mod_peek_word(address) >> ((address & 3) * 8)) & 0xFF; }
+
+void mod_runtime_refresh_dispatch_gate() {
+    const RuntimeMods& mods = state();
+    psx_dispatch_gate_set(PSX_DISPATCH_GATE_MOD_WRITES, mods.initialized && !mods.main_writes_applied);
+}
 
 RuntimeMods& mod_runtime_state() {
     static RuntimeMods mods;
@@ -366,6 +373,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     mods.effective_disc_path.clear();
     mods.error.clear();
     mods.main_writes_applied = mods.disc_patches_enabled = mods.disc_patch_failed = mods.netplay_view_mode = false;
+    mod_runtime_refresh_dispatch_gate();
     disarm_function_overrides();
     std::printf("vexlan: mods cleared for netplay (vanilla session)\n");
     return true;
@@ -470,6 +478,7 @@ void mod_runtime_on_dispatch(uint32_t address) {
     if (!mods.initialized || mods.main_writes_applied || (address & kPhysicalMask) != mods.apply_address) return;
     if (mods.plan.writes.empty()) {
         mods.main_writes_applied = true;
+        mod_runtime_refresh_dispatch_gate();
         return;
     }
     const auto failed =
@@ -479,6 +488,7 @@ void mod_runtime_on_dispatch(uint32_t address) {
                      mods.plan.fingerprint.c_str(), *failed);
         mods.main_writes_applied = true;
         mods.main_writes_rejected = true;
+        mod_runtime_refresh_dispatch_gate();
         return;
     }
     apply_main_writes();
@@ -509,6 +519,7 @@ void mod_runtime_on_savestate_loaded(void) {
         std::fprintf(stderr, "vexlan: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
                      mods.plan.fingerprint.c_str(), *failed);
         mods.main_writes_applied = false;
+        mod_runtime_refresh_dispatch_gate();
         return;
     }
     apply_main_writes();

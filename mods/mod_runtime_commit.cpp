@@ -181,6 +181,7 @@ void reset_session_state(RuntimeMods& mods, uint32_t entry_address, const std::f
     mods.disc_patches_enabled = mods.disc_patch_failed = false;
     mods.apply_address = entry_address & kPhysicalMask;
     mods.exe_path = program;
+    mod_runtime_refresh_dispatch_gate();
 }
 
 }  // namespace
@@ -205,6 +206,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
                     dormant.c_str());
     give_texture_packs_default_folders(mods);
     mods.initialized = true;
+    mod_runtime_refresh_dispatch_gate();
     return true;
 }
 
@@ -215,6 +217,7 @@ bool mod_runtime_begin_session(uint32_t entry_address, const std::filesystem::pa
     if (mods.offline_manager_before_netplay) mods.manager = std::move(*mods.offline_manager_before_netplay);
     reset_session_state(mods, entry_address, program);
     mods.initialized = true;
+    mod_runtime_refresh_dispatch_gate();
     return true;
 }
 
@@ -273,6 +276,7 @@ bool mod_runtime_install_plan(ModResolution plan, bool persist_selection, std::s
     }
     mods.effective_disc_path = derived;
     mods.main_writes_applied = mods.main_writes_rejected = false;
+    mod_runtime_refresh_dispatch_gate();
     mods.error.clear();
     return true;
 }

@@ -92,6 +92,10 @@ ModPrepareProgress mod_current_prepare_progress();
 // Empties what plugins appended to the disc (extents, file replacements, audio tracks).
 void mod_clear_disc_additions();
 
+// Brings the dispatcher's gate in step with whether mod_runtime_on_dispatch still waits for the address where the
+// plan's writes are applied; every writer of initialized or main_writes_applied calls it after the write.
+void mod_runtime_refresh_dispatch_gate();
+
 // Everything after initialisation asks this first.
 inline bool mod_plan_in_force() { return mod_runtime_state().initialized && mod_runtime_state().plan.ok; }
 

@@ -19,6 +19,7 @@
 
 #include "hw/gpu_render.h"
 #include "runtime/dirty_ram.h"
+#include "runtime/dispatch.h"
 #include "runtime/dma_services.h"
 #include "runtime/memory.h"
 
@@ -572,6 +573,9 @@ void read_separators(const toml::value& doc) {
     }
 }
 
+// The dispatcher calls text_xlate_on_dispatch only while this says it may act.
+void refresh_dispatch_gate() { psx_dispatch_gate_set(PSX_DISPATCH_GATE_XLATE, g_capture_on || g_apply_armed); }
+
 bool language_off() { return g_lang.empty() || g_lang == "jp" || g_lang == "off"; }
 
 void load_tables_locked() {
@@ -585,6 +589,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (g_dir.empty() || !fs::exists(g_dir, ec)) {
         g_apply_armed = false;
+        refresh_dispatch_gate();
         return;
     }
     const bool off = language_off();
@@ -615,6 +620,7 @@ void load_tables_locked() {
     g_msg_sep_pending = int32_t(g_msg_seps.size());
     g_apply_armed = !off && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
                              !g_msg_inplace.empty() || !g_msg_seps.empty());
+    refresh_dispatch_gate();
     for (auto& [key, rec] : g_inv) rec.xl = g_table.count(key) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "

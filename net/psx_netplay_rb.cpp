@@ -121,6 +121,7 @@ struct PsxRbEngine {
 
     uint32_t epoch;            // episode counter of this peer
     int32_t last_commit_epoch;  // -1 none
+    uint32_t last_commit_tick;  // the tick it was committed at (an extension may have raised its target since)
     int32_t last_abort_epoch;
     int32_t peer_abort_last_epoch;
     // The last episode this side gave up while it waited for the verify at the target, its POST sent: a peer may
@@ -164,6 +165,17 @@ struct PsxRbEngine {
     uint32_t tip_hold_coalesce_n;
     // A tip extension replays past the target: the peers' commits of ticks above this are of the run it replaces.
     uint32_t tip_extend_prime_tick;  // 0 none
+    // Tip extension: a correction near the tip raised the target of the episode in progress instead of beginning a
+    // new one. While the tip is held the re-run it needs waits for the release (a deferred re-replay from `from`,
+    // the earliest corrected tick in `mismatch`, 0 unset).
+    int32_t tip_hold_rereplay_pending;
+    uint32_t tip_hold_rereplay_from, tip_hold_rereplay_mismatch;
+    uint32_t tip_extend_from_tick;  // the target the extension started from (0: not extended)
+    uint32_t abandon_commit_at;     // a peer committed the extended episode here: the replay commits on reaching it
+    int32_t tip_extend_rereplay;    // the pending load restarts the replay of the episode in progress
+    // The state a replayed frame left: a re-replay from that tick may go on from the live machine.
+    int32_t resim_audit_valid;
+    uint32_t resim_audit_sim, resim_audit_core;
 
     // Baselines.
     int32_t local_baseline_sent;
@@ -248,6 +260,8 @@ struct PsxRbEngine {
     int32_t media_kf_episode, media_kf_ready, media_kf_host_armed, media_kf_sending;
     uint32_t media_kf_nosnap_logged;
     uint32_t media_kf_parked_ms;  // keyframe bytes that came before their episode: kept since (0 none)
+    // The host gave an episode up: keyframe bytes it was sending for it may still arrive before its next offer.
+    int32_t media_kf_stale_bytes;
     MediaCrc media_crc[kMediaCrcN];  // snapshots stored while media played, or matched with the host's
     uint32_t media_crc_head, media_crc_n;
     uint32_t media_crc_peer_match_through;
@@ -740,9 +754,20 @@ void clear_episode_wire_state() {
     g->episode_snap_applied = g->episode_baseline_matched = 0;
 }
 
+void clear_tip_extend() {
+    g->tip_hold_rereplay_pending = 0;
+    g->tip_hold_rereplay_from = g->tip_hold_rereplay_mismatch = 0;
+    g->tip_extend_from_tick = 0;
+    g->tip_extend_rereplay = 0;
+    g->tip_extend_prime_tick = 0;
+    g->resim_audit_valid = 0;
+    g->abandon_commit_at = 0;
+}
+
 void episode_reset_controller() {
     qarn_rb_session_reset(g->rb);
     clear_episode_wire_state();
+    clear_tip_extend();
     g->own_episode = 0;
     g->pending_load_valid = 0;
 }
@@ -833,6 +858,20 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
 
 void finalize_tip_hold(const char* how);
 
+// The sealed rows of load + 1 .. through are what every peer played: the history keeps them as confirmed.
+void promote_sealed_rows(uint32_t load, uint32_t through) {
+    QarnInputHistory* h = hist();
+    if (!h) return;
+    for (int slot = 0; slot < slot_count(); slot++)
+        for (uint32_t t = load + 1; t <= through; t++) {
+            QarnInputFrame f{};
+            if (qarn_rb_get_sealed_frame(g->rb, slot, t, &f)) {
+                f.predicted = 0;
+                qarn_ih_promote(h, slot, &f);
+            }
+        }
+}
+
 // The peers agree on the episode's tip: it becomes the agreed watermark and live play runs on while the episode's
 // sealed inputs stay open (phase 5); `finalize_tip_hold` commits when the pump's release rules say so.
 bool enter_tip_hold(const char* how) {
@@ -841,18 +880,9 @@ bool enter_tip_hold(const char* how) {
     const bool posted = g->local_post_sent != 0;
     const uint32_t post_target = g->post_target ? g->post_target : target;
     if (!qarn_rb_enter_tip_hold(g->rb)) return false;
+    if (g->tip_extend_prime_tick) g->totals.rereplays_matched++;
     qarn_rb_commit_promote_sealed(g->rb);
-    // The sealed rows are what every peer played: the history keeps them as confirmed.
-    if (QarnInputHistory* h = hist()) {
-        for (int slot = 0; slot < slot_count(); slot++)
-            for (uint32_t t = load + 1; t <= target; t++) {
-                QarnInputFrame f{};
-                if (qarn_rb_get_sealed_frame(g->rb, slot, t, &f)) {
-                    f.predicted = 0;
-                    qarn_ih_promote(h, slot, &f);
-                }
-            }
-    }
+    promote_sealed_rows(load, target);
     set_agreed(target, load);
     // Peers still verifying learn of the match from the RESOLVED; the POST goes with it for those who lost it.
     if (QarnSession* s = session()) {
@@ -868,6 +898,8 @@ bool enter_tip_hold(const char* how) {
     g->tip_hold_quiet_t0_ms = 0;
     g->tip_hold_block_quiet = 0;
     g->tip_hold_coalesce_n = 0;
+    g->tip_hold_rereplay_pending = 0;
+    g->tip_hold_rereplay_from = g->tip_hold_rereplay_mismatch = 0;
     g->tip_hold_logged_tick = 0;
     g->tip_hold_enter_ms = now_ms();
     if (posted && g->verify_wait_ms && g->rtt_ema_ms <= 3) {
@@ -884,12 +916,23 @@ bool enter_tip_hold(const char* how) {
     return true;
 }
 
+void note_deferred(uint32_t tick, int slot);
+
 // Ends a tip-hold: the tip is committed on this side and the peers are told.
 void finalize_tip_hold(const char* how) {
     if (!qarn_rb_is_tip_holding(g->rb)) return;
     const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
-    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    uint32_t target = qarn_rb_get_target_tick(g->rb);
     const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    // A re-run still owed from below the tip: only the ticks before it are settled.
+    const uint32_t r = g->tip_hold_rereplay_pending ? g->tip_hold_rereplay_from : 0;
+    uint32_t owed = 0;
+    const int owed_slot = qarn_rb_get_corrected_slot(g->rb);
+    if (r > 0 && r < target) {
+        rb_log("tip-hold commit clamp %u\u2192%u (deferred extension dropped)", target, r);
+        target = r;
+        owed = g->tip_hold_rereplay_mismatch;
+    }
     // The watermark has stood at the tip since the hold began, and the ticks run live during the hold have been
     // compared as they ran. When the peers' digests of one of them differ, the hash tables keep it: primed again
     // they would forget a divergence that the ticks run from here on may never show them.
@@ -902,6 +945,7 @@ void finalize_tip_hold(const char* how) {
         set_agreed(target, load);
     }
     g->last_commit_epoch = int32_t(epoch);
+    g->last_commit_tick = target;
     if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
     rb_log("episode commit through=%u epoch=%u (tip-hold; %s)", target, epoch, how);
@@ -919,6 +963,8 @@ void finalize_tip_hold(const char* how) {
     g->fork_attempt_tick = g->fork_failures = 0;
     g->grid_only = 0;
     if (heal) heal_episode_done(target);
+    // The corrections the dropped extension took in were run live on predictions: they are owed again.
+    if (owed > target) note_deferred(owed, owed_slot);
 }
 
 void note_deferred(uint32_t tick, int slot);
@@ -1128,6 +1174,7 @@ void adopt_peer_commit(uint32_t epoch, uint32_t target) {
     g->unverified_epoch = -1;
     if (!g->agreed_valid || target > g->agreed_through) set_agreed(target, load);
     g->last_commit_epoch = int32_t(epoch);
+    g->last_commit_tick = target;
     g->totals.committed++;
     g->mismatch_streak = 0;
     g->grid_only = 0;
@@ -1253,7 +1300,7 @@ void enter_verify_at_tip(uint32_t target) {
 void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av) {
     if (int32_t(epoch) == g->last_commit_epoch) {
         // A peer still waiting for the verify of an episode this side has committed: it missed the COMMITs.
-        send_sync(kCommit, epoch, tip, 0, 0, local_slot(), 0, 1);
+        send_sync(kCommit, epoch, g->last_commit_tick, 0, 0, local_slot(), 0, 1);
         return;
     }
     if (phase() != QARN_RB_VERIFY || epoch != qarn_rb_get_epoch_id(g->rb) || tip != g->post_target) return;
@@ -1298,6 +1345,508 @@ void apply_peer_resolved(int seat, uint32_t tick) {
                g->post_digest);
         enter_tip_hold("peer RESOLVED");
     }
+}
+
+// ---- tip extension and re-replay ----
+
+bool fmv_lockstep_window();
+bool fmv_defer_rewind();
+bool media_playing();
+
+void reset_post_words() {
+    g->local_post_sent = 0;
+    g->post_target = g->post_digest = g->post_av = 0;
+    g->last_post_ms = g->verify_wait_ms = 0;
+}
+
+// The history takes the wire's inputs of `slot` for first..last; ticks whose input has not arrived stay as they are.
+void host_prefresh_seal_range(int slot, uint32_t first, uint32_t last) {
+    QarnInputHistory* h = hist();
+    if (!h || slot < 0 || !session()) return;
+    for (uint32_t t = first; t <= last; t++) {
+        QarnWireInput in{};
+        QarnInputFrame f{};
+        if (peek_wire(slot, t, &in) && wire_frame(in, t, &f)) qarn_ih_promote(h, slot, &f);
+        if (t == 0xFFFFFFFFu) break;
+    }
+}
+
+// The seat a correction is for when none was named: the other seat of a pair.
+int other_seat() { return local_slot() == 0 ? 1 : 0; }
+
+uint8_t extend_flags(bool rereplay) { return uint8_t((rereplay ? 2 : 0) | (qarn_rb_recommend_light_tip(g->rb) ? 1 : 0)); }
+
+void send_extend_begin(uint32_t mismatch, uint32_t target, int slot, bool rereplay) {
+    send_sync(kBegin, qarn_rb_get_epoch_id(g->rb), mismatch, qarn_rb_get_load_tick(g->rb), target, slot,
+              uint8_t(extend_flags(rereplay) | (g->media_kf_episode ? kBeginMediaKf : 0)), 1);
+    g->last_begin_rexmit_ms = now_ms();
+}
+
+void raise_hold_window(uint32_t tick) {
+    const uint32_t until = tick + qarn_rb_get_tip_runway(g->rb);
+    if (until > g->tip_hold_until) g->tip_hold_until = until;
+}
+
+void defer_rereplay(uint32_t from, uint32_t mismatch) {
+    if (!g->tip_hold_rereplay_pending) {
+        g->tip_hold_rereplay_pending = 1;
+        g->tip_hold_rereplay_from = from;
+        g->tip_extend_from_tick = from;
+    } else if (g->tip_hold_rereplay_from) {
+        g->tip_extend_from_tick = g->tip_hold_rereplay_from;
+    }
+    if (mismatch && (!g->tip_hold_rereplay_mismatch || mismatch < g->tip_hold_rereplay_mismatch))
+        g->tip_hold_rereplay_mismatch = mismatch;
+}
+
+void arm_rereplay_after_load(uint32_t a) {
+    g->resim_audit_valid = 0;
+    if (hc()) qarn_hc_prime_after(hc(), a);
+    g->tip_extend_prime_tick = a;
+    g->episode_snap_applied = 1;
+    g->pending_load_valid = 0;
+    g->replay_progress_ms = now_ms();
+    g->admitted = 0;
+    g->totals.rereplays++;
+    if (session()) qarn_session_set_sim_tick(session(), a + 1);
+    if (qarn_rb_get_target_tick(g->rb) < a + 1) enter_verify_at_tip(a);
+}
+
+// The live machine already is the replayed state of `tick`: the re-run goes on from it without a load.
+bool tip_extend_keep_live(uint32_t tick) {
+    if (!g->resim_audit_valid || g->resim_audit_sim != tick || machine_core() != g->resim_audit_core ||
+        sim_tick() != tick + 1)
+        return false;
+    if (g->snaps && machine_save(tick)) {
+        if (g->pin_valid && g->pin_tick == tick) pin_from_ring(tick);
+    }
+    g->pending_load_valid = 0;
+    g->tip_extend_rereplay = 0;
+    g->episode_snap_applied = 1;
+    reset_post_words();
+    set_phase(QARN_RB_REPLAY);
+    rb_log("tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)", tick, g->resim_audit_core,
+           qarn_rb_get_target_tick(g->rb));
+    arm_rereplay_after_load(tick);
+    return true;
+}
+
+// The episode's replay starts again from a snapshot at or below the first changed tick `a`.
+void schedule_episode_rereplay(uint32_t a) {
+    const uint32_t e = qarn_rb_get_load_tick(g->rb);
+    const uint32_t prefer = a == 0 ? e : (a - 1 > e ? a - 1 : e);
+    if (tip_extend_keep_live(prefer)) return;
+    const uint32_t s = sim_tick();
+    if (phase() == QARN_RB_REPLAY && g->episode_snap_applied && !g->pending_load_valid && prefer >= s) {
+        rb_log("tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)", s, prefer,
+               qarn_rb_get_target_tick(g->rb));
+        return;
+    }
+    const bool has_prefer = rbe_snap_ring_has(g->snaps, prefer);
+    uint32_t r = e;
+    if (!(g->pin_valid && g->pin_tick == e) && g->snaps && !rbe_snap_ring_has(g->snaps, e)) {
+        bool found = false;
+        if (has_prefer) {
+            r = prefer;
+            found = true;
+        }
+        for (uint32_t v = prefer; !found && v > e + 1;) {
+            v--;
+            if (rbe_snap_ring_has(g->snaps, v)) {
+                r = v;
+                found = true;
+            }
+        }
+        if (!found) r = g->pin_valid && g->pin_tick > e ? g->pin_tick : e;
+    }
+    g->pending_load_tick = r;
+    g->pending_load_valid = 1;
+    g->tip_extend_rereplay = 1;
+    g->episode_snap_applied = 0;
+    reset_post_words();
+    set_phase(QARN_RB_REPLAY);
+    g->replay_progress_ms = now_ms();
+    rb_log("tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d", r, prefer, qarn_rb_get_target_tick(g->rb),
+           has_prefer);
+}
+
+// The re-run deferred while the tip was held starts now: from the tick the hold began at, or from the first tick
+// whose sealed rows changed.
+bool flush_tip_hold_deferred_rereplay() {
+    if (!g->tip_hold_rereplay_pending || !g->rb) return false;
+    const uint32_t d = qarn_rb_get_target_tick(g->rb);
+    const uint32_t base = qarn_rb_get_seal_base_tick(g->rb);
+    const uint32_t c = psx_netplay_rb_confirmed_frontier(d + 1);
+    if (c > d) {
+        uint32_t f = d + 24 < c ? d + 24 : c;
+        if (base + 63 < f) f = base + 63;
+        if (f > d && qarn_rb_can_extend_target(g->rb, f)) {
+            int l = qarn_rb_get_corrected_slot(g->rb);
+            if (l < 0) l = other_seat();
+            host_prefresh_seal_range(l, d + 1, f);
+            if (local_slot() >= 0 && local_slot() != l) host_prefresh_seal_range(local_slot(), d + 1, f);
+            if (qarn_rb_extend_target(g->rb, f)) {
+                qarn_rb_resign_slot_range(g->rb, l, d + 1, f);
+                export_local_seals();
+                rb_log("tip-hold absorb frontier %u\u2192%u before flush (frontier=%u)", d, f, c);
+                raise_hold_window(f);
+            }
+        }
+    }
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    const uint32_t from = g->tip_hold_rereplay_from ? g->tip_hold_rereplay_from : target;
+    uint32_t first_bad = g->tip_hold_rereplay_mismatch;
+    if (from >= first_bad || target < first_bad) {
+        first_bad = from + 1;
+    } else if (from + 1 < first_bad) {
+        // Rows that repeat the one at `from` were played so by the live run too: the re-run may start later.
+        for (int seat = 0; seat < slot_count(); seat++) {
+            if (seat == local_slot()) continue;
+            QarnInputFrame base_row{};
+            if (!qarn_rb_get_sealed_frame(g->rb, seat, from, &base_row)) {
+                first_bad = from + 1;
+                break;
+            }
+            for (uint32_t t = from + 1; t < first_bad; t++) {
+                QarnInputFrame f{};
+                if (!qarn_rb_get_sealed_frame(g->rb, seat, t, &f) || f.buttons != base_row.buttons ||
+                    f.pad_kind != base_row.pad_kind) {
+                    first_bad = t;
+                    break;
+                }
+            }
+        }
+    }
+    const uint32_t s = sim_tick();
+    const bool parked = !session() || from >= s || (g->resim_audit_valid && g->resim_audit_sim == from);
+    const uint32_t prefer_plus = parked ? from + 1 : first_bad;
+    rb_log("tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d prefer_plus=%u", from,
+           first_bad, target, g->tip_hold_coalesce_n, parked, prefer_plus);
+    g->tip_hold_rereplay_pending = 0;
+    g->tip_hold_rereplay_from = g->tip_hold_rereplay_mismatch = 0;
+    g->tip_extend_from_tick = from;
+    if (session() && g->own_episode) send_extend_begin(prefer_plus, target, qarn_rb_get_corrected_slot(g->rb), true);
+    export_local_seals();
+    schedule_episode_rereplay(prefer_plus);
+    raise_hold_window(target);
+    g->tip_hold_quiet_t0_ms = 0;
+    return true;
+}
+
+// A peer committed the episode this side extended: this side settles where the peer did.
+bool maybe_abandon_tip_extend() {
+    if (!qarn_rb_is_active(g->rb)) return false;
+    const uint32_t p = phase();
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t k = g->peer_commit_tick;
+    if (p < QARN_RB_REPLAY || p > QARN_RB_TIP_HOLD || g->peer_commit_epoch_plus1 != epoch + 1 || k == 0) return false;
+    uint32_t x = g->tip_extend_from_tick;
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    if (p == QARN_RB_TIP_HOLD && !x) {
+        x = g->tip_hold_rereplay_pending ? g->tip_hold_rereplay_from : 0;
+        if (!x) {
+            if (k < target) return false;
+            rb_log("tip-hold peer COMMIT epoch=%u tick=%u \u2014 finalize (peer left episode)", epoch, k);
+            finalize_tip_hold("peer COMMIT");
+            return true;
+        }
+    }
+    if ((p == QARN_RB_REPLAY || p == QARN_RB_VERIFY) && !x) return false;
+    if (p == QARN_RB_VERIFY && !(g->local_post_sent && g->post_target && k < g->post_target)) return false;
+    if (k > target) return false;
+    if (p != QARN_RB_TIP_HOLD && k != x && !(k > x && k < target)) return false;
+    // A replay that has not passed the peer's tick yet runs on to it and commits there.
+    const uint32_t first = g->pending_load_valid ? g->pending_load_tick + 1 : sim_tick();
+    if (p == QARN_RB_REPLAY && first <= k && k > qarn_rb_get_load_tick(g->rb)) {
+        if (g->abandon_commit_at != k)
+            rb_log("tip-extend ABANDON \u2014 peer COMMIT epoch=%u tick=%u (extend_from=%u) \u2014 replay on to it", epoch,
+                   k, x);
+        g->abandon_commit_at = k;
+        return true;
+    }
+    uint32_t e = 0;
+    if (rbe_snap_ring_has(g->snaps, k)) {
+        e = k;
+    } else if (g->pin_valid && g->pin_tick > 0 && g->pin_tick <= k) {
+        e = g->pin_tick;
+    } else if (g->snaps && rbe_snap_ring_count(g->snaps)) {
+        const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+        for (uint32_t v = k; v >= oldest && v > 0; v--)
+            if (rbe_snap_ring_has(g->snaps, v)) {
+                e = v;
+                break;
+            }
+    }
+    if (e == 0) return false;
+    if (e != k) rb_log("tip-extend abandon snap fallback commit=%u \u2192 snap=%u", k, e);
+    if (p == QARN_RB_TIP_HOLD) {
+        rb_log("tip-extend ABANDON (TipHold) \u2014 peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) \u2014 finalize",
+               epoch, k, x, target);
+        g->tip_hold_rereplay_pending = 1;
+        g->tip_hold_rereplay_from = e;
+        g->tip_hold_block_quiet = 0;
+        finalize_tip_hold("peer committed below the extension");
+        return true;
+    }
+    rb_log("tip-extend ABANDON \u2014 peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) \u2014 commit there",
+           epoch, k, x, g->post_target);
+    set_agreed(e, e);
+    g->abort_realign_tick = e;
+    g->mismatch_streak = 0;
+    abort_episode("tip-extend abandon (peer committed below extension)", 0, true);
+    g->totals.aborted--;  // settled where the peer committed it
+    g->totals.committed++;
+    g->last_commit_epoch = int32_t(epoch);
+    g->last_commit_tick = e;
+    schedule_live_realign(e, "tip-extend abandon");
+    g->rewind_cooldown_until = 0;
+    g->promote_sweep = 0;
+    rb_log("rewind cooldown cleared (%s)", "tip-extend abandon");
+    return true;
+}
+
+// The replay reached the tick a peer committed the extended episode at: this side commits there too and goes on
+// live from it.
+void commit_replayed_at(uint32_t k) {
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    promote_sealed_rows(load, k);
+    set_agreed(k, load);
+    g->last_commit_epoch = int32_t(epoch);
+    g->last_commit_tick = k;
+    rb_log("episode commit through=%u epoch=%u (replayed to the peer's COMMIT; extension dropped)", k, epoch);
+    end_media_kf_episode();
+    episode_reset_controller();
+    pin_drop();
+    g->totals.committed++;
+    g->mismatch_streak = 0;
+}
+
+// A correction at `mismatch` for `slot` while an episode runs: absorbed into it when it lies at or after the load.
+int32_t tip_extend(uint32_t mismatch, int32_t slot) {
+    if (!session() || !g->rb) return 0;
+    const uint32_t p = phase();
+    if (p < QARN_RB_BEGUN || p > QARN_RB_TIP_HOLD) return 0;
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    const uint32_t s = sim_tick();
+    if (fmv_lockstep_window()) {
+        if (p == QARN_RB_TIP_HOLD) {
+            rb_log("tip-extend REFUSED mismatch=%u \u2014 FMV lockstep (tip-hold commit)", mismatch);
+            finalize_tip_hold("FMV lockstep");
+        } else if (g->fmv_extend_logged_sim != s) {
+            g->fmv_extend_logged_sim = s;
+            rb_log("tip-extend REFUSED mismatch=%u \u2014 FMV lockstep (keep target=%u; no raise through media)",
+                   mismatch, target);
+        }
+        return 0;
+    }
+    // The loaded snapshot already holds the run of its own tick: a correction there needs an earlier load.
+    if (mismatch <= load) return 0;
+    // Near a movie the episode is not raised through media: the movie's own rules repair it.
+    if (media_playing() || fmv_defer_rewind()) return 0;
+    const int corrected = qarn_rb_get_corrected_slot(g->rb);
+    if (slot >= 0 && corrected >= 0 && slot != corrected) return 0;
+    if (g->peer_commit_epoch_plus1 == epoch + 1 && g->peer_commit_tick >= 1 && g->peer_commit_tick <= target) {
+        rb_log("tip-extend REFUSED mismatch=%u \u2014 peer COMMIT epoch=%u tick=%u (tip=%u)", mismatch, epoch,
+               g->peer_commit_tick, target);
+        if (p == QARN_RB_TIP_HOLD && !g->tip_extend_from_tick && !g->tip_hold_rereplay_pending)
+            g->tip_extend_from_tick = target;
+        if (p <= QARN_RB_AWAIT_BASELINE) return 0;
+        maybe_abandon_tip_extend();
+        return 1;
+    }
+    uint32_t n = mismatch > target ? mismatch : target;
+    if (s > n) n = s;
+    const bool raise = n > target;
+    const bool rereplay = p == QARN_RB_REPLAY    ? mismatch < s
+                          : p == QARN_RB_VERIFY  ? mismatch <= target
+                          : p == QARN_RB_TIP_HOLD ? target < (mismatch > s ? mismatch : s)
+                                                  : false;
+    if (raise && !qarn_rb_can_extend_target(g->rb, n)) {
+        if (p == QARN_RB_TIP_HOLD) {
+            rb_log("tip-extend SPAN CAP epoch=%u %u\u2192%u (seal span would exceed %u) \u2014 tip-hold commit", epoch,
+                   target, n, 64u);
+            if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold("span cap");
+        }
+        return 0;
+    }
+    if (p == QARN_RB_VERIFY || p == QARN_RB_TIP_HOLD) {
+        reset_post_words();
+        if (raise)
+            g->tip_extend_from_tick = p == QARN_RB_TIP_HOLD && g->tip_hold_rereplay_pending && g->tip_hold_rereplay_from
+                                          ? g->tip_hold_rereplay_from
+                                          : target;
+    }
+    const uint32_t last = n > mismatch ? n : mismatch;
+    const int local = local_slot();
+    if (slot >= 0) host_prefresh_seal_range(slot, mismatch, last);
+    if (local >= 0 && local != slot) host_prefresh_seal_range(local, mismatch, last);
+    if (slot >= 0) qarn_rb_resign_slot_range(g->rb, slot, mismatch, mismatch);
+    export_local_seals();
+    if (raise) {
+        if (!qarn_rb_extend_target(g->rb, n)) return 0;
+        if (slot >= 0) qarn_rb_resign_slot_range(g->rb, slot, target + 1, n);
+        if (g->own_episode)
+            send_extend_begin(rereplay ? mismatch : qarn_rb_get_mismatch_tick(g->rb), n, slot, rereplay);
+        export_local_seals();
+        g->totals.tip_extended++;
+        rb_log("tip-extend epoch=%u %u\u2192%u mismatch=%u slot=%d (light=%u rereplay=%d)", epoch, target, n, mismatch,
+               slot, qarn_rb_recommend_light_tip(g->rb) ? 1u : 0u, rereplay);
+        if (!rereplay) {
+            if (p == QARN_RB_VERIFY) {
+                g->pending_load_valid = 0;
+                g->tip_extend_rereplay = 0;
+                g->tip_extend_from_tick = target;
+                g->episode_snap_applied = 1;
+                set_phase(QARN_RB_REPLAY);
+                g->replay_progress_ms = now_ms();
+                g->admitted = 0;
+                qarn_session_set_sim_tick(session(), target + 1);
+                rb_log("tip-extend Verify\u2192Replay raise-only epoch=%u %u\u2192%u first=%u (no snap)", epoch, target,
+                       n, target + 1);
+            } else if (p == QARN_RB_TIP_HOLD) {
+                raise_hold_window(n);
+                g->tip_hold_coalesce_n++;
+            }
+            g->tip_hold_block_quiet = 0;
+            return 1;
+        }
+    } else if (!rereplay) {
+        if (p <= QARN_RB_AWAIT_BASELINE)
+            rb_log("tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%u)", epoch, mismatch,
+                   target, p);
+        if (p == QARN_RB_TIP_HOLD) {
+            raise_hold_window(n);
+            g->tip_hold_coalesce_n++;
+        }
+        g->tip_hold_block_quiet = 0;
+        return 1;
+    } else {
+        qarn_rb_extend_target(g->rb, target);
+        if (g->own_episode) send_extend_begin(mismatch, target, slot, true);
+        export_local_seals();
+        g->totals.tip_extended++;
+        rb_log("tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d", epoch, mismatch, target, slot);
+    }
+    if (p == QARN_RB_TIP_HOLD) {
+        defer_rereplay(target, mismatch);
+        raise_hold_window(n);
+        g->tip_hold_coalesce_n++;
+        rb_log("tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u", epoch, mismatch,
+               g->tip_hold_rereplay_from, n, slot, g->tip_hold_coalesce_n);
+    } else {
+        schedule_episode_rereplay(mismatch);
+        raise_hold_window(n);
+        g->tip_hold_quiet_t0_ms = 0;
+        rb_log("tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u", epoch, mismatch, target, slot,
+               g->tip_hold_until);
+    }
+    g->tip_hold_block_quiet = 0;
+    return 1;
+}
+
+// A BEGIN of the episode this side already follows: the owner raised its target or restarts its replay.
+void follow_same_epoch(uint32_t epoch, uint32_t mismatch, uint32_t target, uint8_t slot, uint8_t flags) {
+    const uint32_t d = qarn_rb_get_target_tick(g->rb);
+    const uint32_t p = phase();
+    const bool bit1 = (flags & 2) != 0;
+    if (d >= target && (!bit1 || target < d)) return;
+    const bool hold = p == QARN_RB_TIP_HOLD;
+    if (fmv_lockstep_window()) {
+        if (hold) {
+            rb_log("tip-extend FOLLOW REFUSED epoch=%u %u\u2192%u \u2014 FMV lockstep (tip-hold commit)", epoch, d,
+                   target);
+            finalize_tip_hold("FMV lockstep");
+        } else {
+            rb_log("tip-extend FOLLOW REFUSED epoch=%u %u\u2192%u \u2014 FMV lockstep (keep target)", epoch, d, target);
+        }
+        return;
+    }
+    const bool rereplay = bit1 || (hold && d < sim_tick());
+    if (target > d && !qarn_rb_can_extend_target(g->rb, target)) {
+        if (!hold) return;
+        rb_log("tip-extend FOLLOW SPAN CAP epoch=%u %u\u2192%u \u2014 tip-hold commit", epoch, d, target);
+        if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold("follow span cap");
+        return;
+    }
+    reset_post_words();
+    const int local = local_slot();
+    const int corrected = slot;
+    bool rereplay_now = false;
+    uint32_t first = 0;
+    if (target > d) {
+        host_prefresh_seal_range(corrected, d + 1, target);
+        if (mismatch) host_prefresh_seal_range(corrected, mismatch, mismatch);
+        if (local >= 0 && local != corrected) host_prefresh_seal_range(local, d + 1, target);
+        if (!qarn_rb_extend_target(g->rb, target)) return;
+        qarn_rb_resign_slot_range(g->rb, corrected, d + 1, target);
+        if (mismatch) qarn_rb_resign_slot_range(g->rb, corrected, mismatch, mismatch);
+        export_local_seals();
+        g->totals.tip_extended++;
+        rb_log("tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d", epoch, d, target, corrected, rereplay);
+        if (rereplay && hold) {
+            defer_rereplay(d, mismatch);
+            rb_log("tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d", epoch,
+                   g->tip_hold_rereplay_from, target, corrected);
+            } else if (rereplay) {
+            rereplay_now = true;
+            first = mismatch ? mismatch : d + 1;
+        } else if (p == QARN_RB_VERIFY) {
+            // Back to replay without a load: the verified state of the old tip runs on to the new one.
+            g->tip_extend_from_tick = d;
+            g->pending_load_valid = 0;
+            g->tip_extend_rereplay = 0;
+            g->episode_snap_applied = 1;
+            set_phase(QARN_RB_REPLAY);
+            g->admitted = 0;
+            g->replay_progress_ms = now_ms();
+            qarn_session_set_sim_tick(session(), d + 1);
+            rb_log("tip-extend FOLLOW Verify\u2192Replay epoch=%u %u\u2192%u first=%u (no snap)", epoch, d, target,
+                   d + 1);
+            return;
+        } else if (p != QARN_RB_TIP_HOLD) {
+            return;
+        }
+    } else {
+        if (mismatch) {
+            host_prefresh_seal_range(corrected, mismatch, mismatch);
+            qarn_rb_resign_slot_range(g->rb, corrected, mismatch, mismatch);
+        }
+        export_local_seals();
+        rb_log("tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d", epoch, d, target, corrected, rereplay);
+        if (hold) {
+            const uint32_t from = mismatch ? mismatch - 1 : d;
+            g->tip_extend_from_tick = from;
+            g->tip_hold_rereplay_pending = 0;
+            g->tip_hold_rereplay_from = g->tip_hold_rereplay_mismatch = 0;
+            schedule_episode_rereplay(from + 1);
+            rb_log("tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d", epoch, from + 1, target,
+                   corrected);
+        } else {
+            rereplay_now = true;
+            first = mismatch ? mismatch : d + 1;
+        }
+    }
+    if (rereplay_now) {
+        if (p <= QARN_RB_AWAIT_BASELINE) {
+            schedule_episode_rereplay(d + 1);
+        } else if (target == d && (p == QARN_RB_REPLAY || p == QARN_RB_VERIFY) &&
+                   (g->tip_extend_rereplay || g->tip_extend_prime_tick)) {
+            rb_log("tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repairing)", epoch, first,
+                   target);
+        } else {
+            g->tip_extend_from_tick = first - 1;
+            schedule_episode_rereplay(first);
+            rb_log("tip-extend FOLLOW rereplay epoch=%u %u\u2192%u prefer_plus=%u (phase=%u)", epoch, d, target, first,
+                   p);
+        }
+    }
+    raise_hold_window(target);
+    g->tip_hold_block_quiet = 0;
+    if (hold) g->tip_hold_coalesce_n++;
+    else if (rereplay_now) g->tip_hold_quiet_t0_ms = 0;
 }
 
 // ---- movies ----
@@ -1716,13 +2265,25 @@ void media_kf_receive_step() {
     if (!s) return;
     uint8_t kind = 0, state_slot = 0;
     uint32_t size = 0, value = 0;
-    if (local_slot() != 0 && qarn_session_state_probe_pending(s, &kind, &state_slot, &size, &value) &&
-        kind == kMediaKfKind)
-        qarn_session_state_probe_reply(s, psx_netplay_rb_media_kf_probe_match(size, value) ? 1 : 0);
     int from = -1;
     const uint8_t* data = nullptr;
-    if (!qarn_session_state_take_ready_from(s, &from, &kind, &state_slot, &data, &size) || kind != kMediaKfKind)
+    // Bytes are taken before the next offer is answered: bytes complete before the host may offer again.
+    const bool ready = qarn_session_state_take_ready_from(s, &from, &kind, &state_slot, &data, &size) &&
+                       kind == kMediaKfKind;
+    if (ready && from != local_slot() && g->media_kf_stale_bytes) {
+        g->media_kf_stale_bytes = 0;
+        rb_log("MEDIA-KF bytes dropped (sent for an episode the host gave up) bytes=%u", size);
+        qarn_session_state_finish(s, 0);
         return;
+    }
+    uint8_t probe_kind = 0, probe_slot = 0;
+    uint32_t probe_size = 0;
+    if (local_slot() != 0 && qarn_session_state_probe_pending(s, &probe_kind, &probe_slot, &probe_size, &value) &&
+        probe_kind == kMediaKfKind) {
+        g->media_kf_stale_bytes = 0;  // a new offer: what comes after it is its bytes
+        qarn_session_state_probe_reply(s, psx_netplay_rb_media_kf_probe_match(probe_size, value) ? 1 : 0);
+    }
+    if (!ready) return;
     const bool own = from == local_slot();
     if (psx_netplay_rb_media_kf_on_ready(own ? nullptr : data, own ? 0 : size) || own ||
         (g->media_kf_parked_ms && elapsed(g->media_kf_parked_ms, kKfParkMs))) {
@@ -1777,11 +2338,16 @@ void send_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target
 
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t flags) {
     if (int32_t(epoch) == g->last_commit_epoch) {
-        send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 1);
+        send_sync(kCommit, epoch, g->last_commit_tick, load, 0, local_slot(), 0, 1);
         return;
     }
     if (int32_t(epoch) == g->last_abort_epoch || int32_t(epoch) == g->peer_abort_last_epoch) return;
-    if (qarn_rb_is_active(g->rb) && qarn_rb_get_epoch_id(g->rb) == epoch) return;  // a resent BEGIN
+    if (qarn_rb_is_active(g->rb) && qarn_rb_get_epoch_id(g->rb) == epoch) {
+        // The owner raised the target of the episode followed here, or restarts its replay; else a resent BEGIN.
+        if (!g->own_episode && load == qarn_rb_get_load_tick(g->rb))
+            follow_same_epoch(epoch, mismatch, target, slot, flags);
+        return;
+    }
     if (!fresh_epoch(epoch)) return;
     // A peer that begins again has left the held episode (its COMMIT may still be on the way).
     if (qarn_rb_is_tip_holding(g->rb) && load >= qarn_rb_get_target_tick(g->rb)) finalize_tip_hold("peer began");
@@ -1793,6 +2359,20 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
             send_sync(kCommit, uint32_t(g->last_commit_epoch), g->committed_through, g->agreed_span_lo, 0,
                       local_slot(), 0, 1);
         return;
+    }
+    if (g->live_realign_pending) return;  // followed when it is sent again, after the realign's load
+    if (qarn_rb_is_active(g->rb) && phase() >= QARN_RB_REPLAY) {
+        // A peer that begins at or after the tick this side's extension started from has left the extended episode
+        // (a yield commits there; its COMMIT may have been lost): this side settles there too.
+        const uint32_t x = g->tip_extend_from_tick          ? g->tip_extend_from_tick
+                           : g->tip_hold_rereplay_pending ? g->tip_hold_rereplay_from
+                                                          : 0;
+        if (x && load >= x) {
+            g->peer_commit_epoch_plus1 = qarn_rb_get_epoch_id(g->rb) + 1;
+            g->peer_commit_tick = x;
+            maybe_abandon_tip_extend();
+            if (qarn_rb_is_active(g->rb) || g->live_realign_pending) return;
+        }
     }
     if (qarn_rb_is_active(g->rb)) {
         const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
@@ -1894,6 +2474,7 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         } else {
             g->peer_abort_last_epoch = int32_t(epoch);
         }
+        if ((epoch & 7) == 0 && local_slot() != 0 && !current) g->media_kf_stale_bytes = 1;
         break;
     case kCommit:
         g->peer_commit_epoch_plus1 = epoch + 1;
@@ -1901,12 +2482,9 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         // A peer commits only when its POST matched this side's: that verifies this side too.
         if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target)
             enter_tip_hold("peer COMMIT");
-        // The peer has left the held episode: nothing it does from here on can extend it.
-        if (current && qarn_rb_is_tip_holding(g->rb)) {
-            if (t1 && t1 >= qarn_rb_get_target_tick(g->rb)) {
-                rb_log("tip-hold peer COMMIT epoch=%u tick=%u \u2014 finalize (peer left episode)", epoch, t1);
-                finalize_tip_hold("peer COMMIT");
-            }
+        // The peer has left the held or extended episode: nothing it does from here on can extend it.
+        if (current) {
+            maybe_abandon_tip_extend();
         } else if (!current && int32_t(epoch) == g->unverified_epoch && t1 == g->unverified_target) {
             adopt_peer_commit(epoch, t1);
         }
@@ -1933,6 +2511,9 @@ void drain_messages() {
         if (seal.count > 24) seal.count = 24;
         if (qarn_rb_is_active(g->rb) && seal.epoch == qarn_rb_get_epoch_id(g->rb)) {
             note_peer_progress();
+            // Rows of a span the owner raised wait for its BEGIN while the tip is held here: taken now, they would
+            // raise the target without the re-run that goes with it.
+            if (qarn_rb_is_tip_holding(g->rb) && seal.target > qarn_rb_get_target_tick(g->rb)) continue;
             qarn_rb_apply_peer_seal_rows(g->rb, seal.epoch, seal.base, seal.target, seal.seat, seal.first, seal.rows,
                                          seal.count);
             maybe_enter_baseline_phase();
@@ -2241,7 +2822,7 @@ bool tip_hold_wire_pending_release(uint32_t through) {
 
 void tip_hold_release_step() {
     QarnSession* s = session();
-    if (!s || !qarn_rb_is_tip_holding(g->rb)) return;
+    if (!s || !qarn_rb_is_tip_holding(g->rb) || maybe_abandon_tip_extend()) return;
     PsxRbTipHoldView v{};
     v.through = qarn_rb_get_target_tick(g->rb);
     v.runway = qarn_rb_get_tip_runway(g->rb);
@@ -2260,6 +2841,7 @@ void tip_hold_release_step() {
     qarn_session_get_stats(s, &st);
     v.remote_tip = st.highest_remote_tip;
     v.coalesce_n = g->tip_hold_coalesce_n;
+    v.rereplay_pending = g->tip_hold_rereplay_pending;
     v.block_quiet = g->tip_hold_block_quiet;
     v.quiet_t0_ms = g->tip_hold_quiet_t0_ms;
     const PsxRbTipHoldVerdict out = psx_netplay_rb_tip_hold_decide(&v);
@@ -2272,7 +2854,8 @@ void tip_hold_release_step() {
                    "remote_tip=%u sim=%u",
                    out.label, out.cap, v.through, v.held_local || v.held_remote, v.pending || v.block_quiet,
                    v.held_local, v.held_remote, v.remote_tip, v.live);
-        finalize_tip_hold(out.label ? out.label : "quiet");
+        if (!flush_tip_hold_deferred_rereplay() && qarn_rb_is_tip_holding(g->rb))
+            finalize_tip_hold(out.label ? out.label : "quiet");
     } else if (out.label && g->tip_hold_logged_tick != v.live) {
         g->tip_hold_logged_tick = v.live;
         if (!std::strcmp(out.label, "SAFETY"))
@@ -2306,7 +2889,9 @@ void step_episode() {
         maybe_enter_baseline_phase();
     }
     if (phase() == QARN_RB_AWAIT_BASELINE || phase() == QARN_RB_REPLAY) maybe_send_baseline();
-    if (phase() == QARN_RB_REPLAY && !g->peer_baseline_ready && elapsed(g->last_seal_rexmit_ms, kResendMs)) {
+    // A re-run after an extension needs every peer's rows of the raised span: they go out until the verify.
+    const bool rerun = g->tip_extend_rereplay || g->tip_extend_prime_tick || g->tip_extend_from_tick;
+    if (phase() == QARN_RB_REPLAY && (!g->peer_baseline_ready || rerun) && elapsed(g->last_seal_rexmit_ms, kResendMs)) {
         g->last_seal_rexmit_ms = now_ms();
         export_local_seals();
     }
@@ -2501,6 +3086,7 @@ int32_t psx_netplay_rb_poll(void) {
     if (!g->pending_load_valid) return 0;
     const uint32_t load = g->pending_load_tick;
     const bool realign = g->live_realign_pending != 0;
+    if (!realign && g->tip_extend_rereplay && tip_extend_keep_live(load)) return 0;
     if (!realign && g->media_kf_episode && !g->media_kf_ready) return 0;  // the keyframe is still on its way
     g->pending_load_valid = 0;
     g->live_realign_pending = 0;
@@ -2528,6 +3114,12 @@ int32_t psx_netplay_rb_poll(void) {
         rb_log("realign loaded tick=%u → sim=%u", load, load + 1);
         return 1;
     }
+    if (g->tip_extend_rereplay) {
+        g->tip_extend_rereplay = 0;
+        rb_log("tip-extend snap applied tick=%u (episode pin kept load=%u)", load, qarn_rb_get_load_tick(g->rb));
+        arm_rereplay_after_load(load);
+        return 1;
+    }
     g->episode_snap_applied = 1;
     pin_from_ring(load);
     apply_stashed_baselines();
@@ -2538,14 +3130,27 @@ int32_t psx_netplay_rb_poll(void) {
 
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     QarnSession* s = session();
-    if (s && g->rb && qarn_rb_is_tip_holding(g->rb)) {
-        // A correction ends the hold at once: the held episode cannot take it in (its tip is not extended), and a
-        // correction left waiting for the release would be repaired later and deeper.
-        rb_log("tip-hold yield corr=%d edge_slot=%d mismatch=%u \u2014 tip-hold commit",
-               qarn_rb_get_corrected_slot(g->rb), slot, mismatch);
-        finalize_tip_hold("yield");
+    const bool was_active = g->rb && qarn_rb_is_active(g->rb);
+    if (s && was_active) {
+        // The episode in progress takes the correction in when it can (its target rises).
+        if (tip_extend(mismatch, slot)) return 1;
+        if (qarn_rb_is_tip_holding(g->rb)) {
+            // A correction the held episode cannot take in ends the hold: left waiting for the release it would be
+            // repaired later and deeper.
+            const int c = qarn_rb_get_corrected_slot(g->rb);
+            rb_log("tip-hold yield %s corr=%d edge_slot=%d mismatch=%u \u2014 tip-hold commit",
+                   slot >= 0 && c >= 0 && slot != c ? "different seat" : "same seat", c, slot, mismatch);
+            finalize_tip_hold("yield");
+        }
     }
     if (!s || !g->rb || qarn_rb_is_active(g->rb)) return 0;
+    if (was_active) {
+        if (g->deferred_valid && g->deferred_tick < mismatch) {
+            mismatch = g->deferred_tick;  // a correction the held episode had taken in comes first
+            g->deferred_valid = 0;
+        }
+        rb_log("tip-hold yielded \u2014 begin fresh episode mismatch=%u slot=%d", mismatch, slot);
+    }
     if (g->platform_accepted_fork && g->platform_accepted_fork == mismatch) {
         rb_log("begin REFUSED mismatch=%u \u2014 \u00a7115 platform fork already accepted", mismatch);
         g->request_post_fmv_heal = 0;
@@ -2707,6 +3312,8 @@ int32_t psx_netplay_rb_try_admit(void) {
         return 1;
     }
     if (p != QARN_RB_IDLE && p != QARN_RB_TIP_HOLD) return 0;
+    // A re-run deferred to the end of the hold: live play waits for it instead of running further ahead of it.
+    if (p == QARN_RB_TIP_HOLD && g->tip_hold_rereplay_pending && g->tip_hold_rereplay_from < t) return 0;
     if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
     if (!qarn_session_prepare_local_tip(s, t)) return 0;
     const int local = local_slot();
@@ -2770,10 +3377,16 @@ void psx_netplay_rb_finish_frame(void) {
         check_core_diverge(false);
     }
     const bool replaying = phase() == QARN_RB_REPLAY;
-    if (replaying) g->replay_progress_ms = now_ms();
+    if (replaying) {
+        g->replay_progress_ms = now_ms();
+        g->resim_audit_valid = 1;
+        g->resim_audit_sim = t;
+        g->resim_audit_core = core;
+    }
     psx_netplay_rb_request_snap(t);
     qarn_session_advance(s);
-    if (replaying && t == qarn_rb_get_target_tick(g->rb)) enter_verify_at_tip(t);
+    if (replaying && t == g->abandon_commit_at) commit_replayed_at(t);
+    else if (replaying && t == qarn_rb_get_target_tick(g->rb)) enter_verify_at_tip(t);
 }
 
 int32_t psx_netplay_rb_active(void) { return qarn_rb_is_active(g->rb); }
@@ -2834,6 +3447,8 @@ int32_t psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint64_t size) {
         return 1;
     }
     const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    // This side's own transfer ran out after the episode it was for had ended: it is not this episode's keyframe.
+    if (!bytes && !g->media_kf_sending && local_slot() == 0) return 1;
     if (bytes && size) {
         char why[256];
         if (keyframe_rejected(bytes, size, why, sizeof why)) {
@@ -2872,10 +3487,12 @@ uint64_t psx_netplay_rb_take_replay_ticks(void) {
 }
 
 uint32_t psx_netplay_rb_tip_runway(void) { return g->rb ? qarn_rb_get_tip_runway(g->rb) : 0; }
-// Tip-hold commits at once in this engine: no re-replay is ever deferred behind it.
-uint32_t psx_netplay_rb_tip_hold_invent_slack(void) { return g->rb ? qarn_rb_get_tip_seal_slack(g->rb) : 0; }
-int32_t psx_netplay_rb_tip_hold_rereplay_pending(void) { return 0; }
-uint32_t psx_netplay_rb_tip_hold_rereplay_from(void) { return 0; }
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void) {
+    return g->rb && !g->tip_hold_rereplay_pending ? qarn_rb_get_tip_seal_slack(g->rb) : 0;
+}
+int32_t psx_netplay_rb_tip_hold_rereplay_pending(void) { return g->tip_hold_rereplay_pending; }
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void) { return g->tip_hold_rereplay_from; }
+int32_t psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot) { return tip_extend(mismatch, slot); }
 
 void psx_netplay_rb_tip_hold_block_quiet(int32_t on) {
     if (qarn_rb_is_tip_holding(g->rb)) g->tip_hold_block_quiet = on != 0;

@@ -78,6 +78,10 @@ void psx_netplay_rb_finish_frame(void);
 void psx_netplay_rb_note_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind,
                               uint8_t flags);
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot);
+// Offers a correction at `mismatch` for `slot` (-1: any) to the episode in progress: 1 when it was absorbed (the
+// target raised, the corrected rows signed again, a re-run scheduled or deferred to the end of the tip-hold) or
+// the episode was settled because of it; 0 when it needs an episode of its own.
+int32_t psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot);
 // Gives the episode in progress up as the step limit does (the peers are told); 0 when none is in progress. For
 // tools and tests that need an episode to end at a chosen step.
 int32_t psx_netplay_rb_give_up_episode(void);
@@ -203,6 +207,9 @@ struct PsxRbTotals {
     uint32_t keyframes_matched;    // media keyframes the peers already held (the host's probe matched)
     uint32_t keyframes_installed;  // media keyframes received from the host and installed
     uint32_t heals;                // post-movie heal episodes begun or followed
+    uint32_t tip_extended;         // corrections absorbed into the episode in progress (its target raised)
+    uint32_t rereplays;            // replays of an episode restarted from its load tick after an extension
+    uint32_t rereplays_matched;    // of those, the ones whose peers matched at the raised tip
 };
 void psx_netplay_rb_totals(PsxRbTotals* out);
 }

@@ -14,6 +14,7 @@ uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_overlay_region_floor = 0x98000u;
 uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS];
+uint32_t g_dirty_ram_text_clean[DIRTY_RAM_BITMAP_WORDS];
 }
 
 namespace {
@@ -123,6 +124,22 @@ void mark_differing_text_pages() {
     }
 }
 
+// The clean text pages from scratch, after anything that may have made a page clean again. Each end of a page is
+// tested for the address rules: every rule's range starts at a page boundary or runs to the end of RAM, so a page
+// that meets one has an end in it.
+void refresh_text_clean() {
+    std::memset(g_dirty_ram_text_clean, 0, sizeof g_dirty_ram_text_clean);
+    if (!s_dr.text_ref || force_interp()) return;
+    for (uint32_t page = s_dr.text_ref_lo >> DIRTY_RAM_PAGE_SHIFT; page <= (s_dr.text_ref_hi - 1u) >> DIRTY_RAM_PAGE_SHIFT;
+         page++) {
+        const uint32_t first = page << DIRTY_RAM_PAGE_SHIFT, last = first + (1u << DIRTY_RAM_PAGE_SHIFT) - 1u;
+        if (bit_test(s_dr.text_modified, page) || bit_test(s_dr.text_diverged, page) || is_dirty_phys(first) ||
+            is_dirty_phys(last))
+            continue;
+        bit_set(g_dirty_ram_text_clean, page);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,7 +155,10 @@ void dirty_ram_mark_executable_range(uint32_t start, uint32_t length) {
     psx_kernel_bless_note_range(start, length);
     uint32_t first, last;
     if (range_pages(start, length, first, last))
-        for (uint32_t page = first; page <= last; page++) bit_set(s_dr.dirty, page);
+        for (uint32_t page = first; page <= last; page++) {
+            bit_set(s_dr.dirty, page);
+            bit_clear(g_dirty_ram_text_clean, page);
+        }
     g_dirty_ram_code_gen++;
 }
 
@@ -148,6 +168,7 @@ void dirty_ram_clear_image_baseline(void) {
     uint32_t hi = std::min(g_overlay_region_floor, g_psx_ram_size);
     for (uint32_t page = lo >> DIRTY_RAM_PAGE_SHIFT; (page << DIRTY_RAM_PAGE_SHIFT) < hi; page++)
         bit_clear(s_dr.dirty, page);
+    refresh_text_clean();
 }
 
 void dirty_ram_reset_for_boot(void) {
@@ -162,6 +183,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, kWordBitmapBytes);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, 3 * size_t{kWordBitmapBytes});
     g_dirty_ram_code_gen++;
+    refresh_text_clean();
 }
 
 const uint32_t* dirty_ram_get_bitmap(void) { return s_dr.dirty; }
@@ -175,6 +197,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
     uint32_t count = std::min(n, dirty_ram_get_bitmap_word_count());
     if (words) std::memcpy(s_dr.dirty, words, count * sizeof(uint32_t));
     g_dirty_ram_code_gen++;
+    refresh_text_clean();
 }
 
 void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value) {
@@ -182,6 +205,7 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value) {
     if (p <= 0xFFFFu) {
         if (!bit_test(s_dr.dirty, page)) {
             bit_set(s_dr.dirty, page);
+            bit_clear(g_dirty_ram_text_clean, page);
             g_dirty_ram_code_gen++;
         }
         psx_kernel_bless_note_store(p);
@@ -191,6 +215,7 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value) {
         for (uint32_t i = 0; i < width; i++)
             if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
                 bit_set(s_dr.text_modified, page);
+                bit_clear(g_dirty_ram_text_clean, page);
                 break;
             }
     }
@@ -222,6 +247,7 @@ void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t size
     s_dr.diverged_pages = 0;
     s_dr.exact_mismatches = 0;
     s_dr.last_mismatch = DirtyRamTextMismatch{};
+    refresh_text_clean();
 }
 
 int dirty_ram_text_image_registered(void) { return s_dr.text_ref ? 1 : 0; }
@@ -238,6 +264,7 @@ int dirty_ram_text_native_ok(uint32_t address) {
     if (!bit_test(s_dr.text_modified, page) && !dirty_ram_is_dirty(address)) return 1;
     if (!ref_differs(address, std::min(kTextCompareLimit, s_dr.text_ref_hi - address))) return 1;
     bit_set(s_dr.text_diverged, page);
+    bit_clear(g_dirty_ram_text_clean, page);
     s_dr.diverged_pages++;
     s_dr.native_blocked++;
     return 0;
@@ -296,6 +323,7 @@ void dirty_ram_text_bless(uint32_t start, const uint8_t* source, uint32_t length
     std::memmove(ref, src, n);
     for (uint64_t page = lo >> DIRTY_RAM_PAGE_SHIFT; page <= (hi - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
         bit_clear(s_dr.text_diverged, static_cast<uint32_t>(page));
+    refresh_text_clean();
 }
 
 uint64_t dirty_ram_text_native_blocked(void) { return s_dr.native_blocked; }
@@ -316,7 +344,10 @@ void dirty_ram_text_guard_resync_after_restore(void) {
     s_dr.diverged_pages = 0;
     clear_text_bitmaps();
     mark_differing_text_pages();
+    refresh_text_clean();
 }
+
+void dirty_ram_text_guard_refresh(void) { refresh_text_clean(); }
 
 // ---- Overlay watch ----
 

@@ -70,6 +70,16 @@ uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i);
 uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i);
 void dirty_ram_text_exact_mismatch_stats(uint64_t* out_count, DirtyRamTextMismatch* out_last);
 void dirty_ram_text_guard_resync_after_restore(void);
+/* Pages on which dirty_ram_text_native_ok says yes without looking: pages of the registered text that were neither
+ * written with other bytes than the reference nor marked dirty by any rule, while interpretation is not forced. Kept
+ * by this module; writers of g_text_image_lo or g_overlay_region_floor call dirty_ram_text_guard_refresh after. */
+extern uint32_t g_dirty_ram_text_clean[DIRTY_RAM_BITMAP_WORDS];
+void dirty_ram_text_guard_refresh(void);
+/* p is a physical RAM address (mirrors folded). */
+static inline int dirty_ram_text_clean(uint32_t p) {
+    const uint32_t page = p >> DIRTY_RAM_PAGE_SHIFT;
+    return page < DIRTY_RAM_BITMAP_WORDS * 32u && ((g_dirty_ram_text_clean[page >> 5] >> (page & 31u)) & 1u) != 0;
+}
 
 /* ---- Kernel bless ---- */
 typedef struct PsxKernelBlessStats {

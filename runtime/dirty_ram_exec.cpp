@@ -34,6 +34,14 @@ uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_WORDS];
 uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_WORDS];
 }
 
+// The loop's work at a transfer looks at these; a run that follows a transfer itself looks first.
+extern "C" {
+extern int32_t g_psx_mod_function_entry_hooks;
+extern int32_t g_psx_mod_function_replacements;
+int32_t overlay_loader_is_candidate(uint32_t address);
+int32_t overlay_loader_page_has_candidate(uint32_t address);
+}
+
 namespace {
 
 constexpr uint32_t kSrBev = PSX_SR_BEV;
@@ -841,10 +849,8 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     return d;
 }
 
-EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) {
-    cpu->gpr[r] = v;
-    cpu->gpr[0] = 0;
-}
+// Never r0: decode() turns an ALU result for r0 into kStepOnly.
+EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) { cpu->gpr[r] = v; }
 
 inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
     if (run_slot_faulted(cpu, x)) return 1;
@@ -1119,8 +1125,25 @@ struct StraightRun {
         alu(cpu, slot);
         counted += 2;
         kept = {true, clock.room, marked_lo, marked_to};
-        settle();
+        commit();
         cpu->pc = taken ? target : x + 8;
+        return true;
+    }
+
+    // After a quick transfer at x: whether the loop's work at its successor (pc) is known to be quiet and to go on
+    // there, so that the run follows it itself (the cases are those of DirtyRamFollow). The only thing that work
+    // moves is the interrupt check's own count and the loop's check mark, done here as the loop does them.
+    EXEC_HOT bool follow_here(uint32_t x, const DirtyRamFollow& f, uint32_t ran, uint32_t budget) {
+        const uint32_t t = cpu->pc;
+        if (((t ^ x) & ~0xFFFu) != 0 || t == f.ret || ran >= budget || ((f.i_base + ran) & 4095u) == 0 ||
+            (x & 0x1FFFFFFFu & g_psx_ram_mask) <= 0xFFFFu)
+            return false;
+        if ((g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks |
+             g_psx_mod_function_replacements) != 0 ||
+            overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+            return false;
+        if (!psx_check_interrupts_idle_inline(cpu, t)) return false;  // nothing moved: the loop checks in full
+        *f.check_mark = g_dirty_ram_insns_run;
         return true;
     }
 
@@ -1128,6 +1151,14 @@ struct StraightRun {
     void settle() {
         marked_to = 0;
         clock.close();
+        g_dirty_ram_insns_run += counted;
+        counted = 0;
+    }
+
+    // The same for a look that can neither clear the bitmaps nor move the clock's limits: what is known stays.
+    EXEC_HOT void commit() {
+        psx_cycle_count += clock.pending;
+        clock.pending = 0;
         g_dirty_ram_insns_run += counted;
         counted = 0;
     }
@@ -1158,36 +1189,190 @@ struct StraightRun {
         resync();
     }
 
-    // The common case as one tight loop: ALU instructions while the timing fields are at rest, each fetch hits the
-    // instruction cache (or no cache model runs) and the clock has room for each one's cycle. Returns how many ran
-    // from x, all below end.
-    EXEC_HOT uint32_t alu_burst(uint32_t x, uint32_t end, uint32_t ram_mask) {
-        if (x >= end || !idle || icache < 0 || clock.room == 0) return 0;
-        if ((end - x) / 4 > clock.room) end = x + 4 * clock.room;
-        const uint32_t from = x;
+    // The common case as one tight loop: ALU instructions and the branches and jumps with ALU delay slots among
+    // them, while the timing fields are at rest, each fetch hits the instruction cache (or no cache model runs) and
+    // the clock has room for each one's cycle. A transfer that stays in the page is followed in the loop when the
+    // interpreter loop's work there is known to be quiet (DirtyRamFollow); any other decided transfer ends the
+    // burst with pc set, counted in ran and committed, and BurstEnd::transfer. Otherwise the burst stops at the first
+    // instruction it does not take, with x there (BurstEnd::stopped). x, ran and end (bound()) move with the run.
+    enum class BurstEnd { stopped, transfer };
+    bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
+    EXEC_HOT BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop, uint32_t budget,
+                            uint32_t ram_mask, const DirtyRamFollow* follow) {
+        commit();  // the burst counts its own charges from here
         // Locals, so that the register writes cannot make the compiler reload them.
         Decoded* const table = s_decoded;
         const uint8_t* const ram = g_psx_ram;
-        const bool tags = icache != 0;
-        do {
+        uint32_t x = x_io, ran = ran_io, end = end_io, room = clock.room;
+        uint32_t used = 0;        // cycles charged and instructions counted by the burst, committed at its end
+        uint32_t seg = x;         // where the current straight stretch began: its ALU instructions are counted later
+        uint32_t lim = x;         // the stretch runs without a look while below this (end, known words, room)
+        Known known{x, x};        // words marked executed and hitting the instruction cache
+        IdleChecks checks{};      // the loop's interrupt check at a followed transfer, worked out at the first one
+        BurstEnd how = BurstEnd::stopped;
+        for (;;) {
             uint32_t w;
             std::memcpy(&w, ram + (x & ram_mask), 4);
-            Decoded& d = *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) +
-                                                     ((x & ((kDecodedWords - 1) << 2)) << 2));
-            // An undecoded entry fails the kind test below and leaves the burst, where decoded() fills it.
-            if (EXEC_UNLIKELY(d.word != w)) decode(d, w);
-            if ((uint32_t)(d.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly) ||
-                (tags && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x))
-                break;
-            if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
-            alu(cpu, d);
-            x += 4;
-        } while (x < end);
-        const uint32_t n = (x - from) / 4;
-        clock.room -= n;
-        clock.pending += n;
-        counted += n;
-        return n;
+            Decoded& d = entry_at(table, x);
+            if (EXEC_UNLIKELY(d.word != w)) decode(d, w);  // an undecoded entry fails the kind tests below
+            const uint32_t kind = d.kind;
+            if (EXEC_LIKELY(kind - kStepOnly <= (uint32_t)(kLui - kStepOnly))) {
+                if (EXEC_UNLIKELY(x >= lim)) {
+                    const uint32_t n = (x - seg) >> 2;
+                    ran += n;
+                    used += n;
+                    room -= n;
+                    seg = x;
+                    if (x >= end || room == 0 || !known.take(*this, x)) break;
+                    lim = stretch_limit(x, end, known.to, room);
+                }
+                alu(cpu, d);
+                x += 4;
+                continue;
+            }
+            {
+                const uint32_t n = (x - seg) >> 2;
+                ran += n;
+                used += n;
+                room -= n;
+                seg = x;
+            }
+            if (kind < kBeq || x >= end || room < 2) break;
+            // The transfer with its delay slot, as quick_transfer() runs them.
+            const uint32_t s = x + 4;
+            uint32_t slot_w;
+            std::memcpy(&slot_w, ram + (s & ram_mask), 4);
+            Decoded& slot = entry_at(table, s);
+            if (EXEC_UNLIKELY(slot.word != slot_w)) decode(slot, slot_w);
+            if ((uint32_t)(slot.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly)) break;
+            uint32_t target;
+            const bool taken = branch_taken(cpu, x, d, &target);
+            if (kind == kJr && (target & 3)) break;
+            if (EXEC_UNLIKELY(!known.holds(s) || !known.holds(x))) {
+                if (!known.hits(x) || !known.hits(s)) break;
+                known.take(*this, x);
+                known.take(*this, s);
+            }
+            alu(cpu, slot);
+            room -= 2;
+            used += 2;
+            ++ran;
+            const uint32_t t = taken ? target : x + 8;
+            cpu->pc = t;
+            if (((t ^ x) & ~0xFFFu) == 0 && follow && t != follow->ret && ran < budget &&
+                ((follow->i_base + ran) & 4095u) != 0 && checks.idle(*this, x, follow, t, used)) {
+                *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
+                x = seg = t;
+                end = bound(x, stop, budget - ran);
+                lim = known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                continue;
+            }
+            how = BurstEnd::transfer;
+            break;
+        }
+        checks.done();
+        clock.room = room;
+        clock.pending += used;
+        counted += used;
+        if (how == BurstEnd::transfer) {
+            commit();
+            kept = {true, room, 0, 0};
+        }
+        x_io = x;
+        ran_io = ran;
+        end_io = end;
+        return how;
+    }
+
+    // The words of a page a burst knows to run without a look: [lo, to), each marked in the executed-word bitmap
+    // and, with the cache tags in use, hitting the instruction cache. Nothing in a burst can clear a mark or change
+    // a tag, so what it learnt holds until it ends.
+    struct Known {
+        uint32_t lo, to;
+        bool holds(uint32_t x) const { return x - lo < to - lo; }
+        bool hits(uint32_t x) const {
+            return g_psx_icache_active == 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] == x;
+        }
+        // x is about to run: true when it hits the cache, with x marked and the range reaching past it (as far as
+        // the marks already set and the tags allow, within x's bitmap word).
+        EXEC_COLD bool take(StraightRun& run, uint32_t x) {
+            if (holds(x)) return true;
+            if (!hits(x)) return false;
+            uint32_t n = 1;
+            if (run.mark) {
+                const uint32_t a = x & 0x1FFFFFFFu;
+                const uint64_t bits = uint64_t{g_dirty_ram_exec_pc_bitmap[a >> 7]} >> ((a >> 2) & 31);
+                if (bits & 1u)
+                    n = (uint32_t)__builtin_ctzll(~bits);  // bit 32 of ~bits is set: at most the word's end
+                else
+                    mark_executed(x);
+            } else {
+                n = (0x80u - (x & 0x7Fu)) >> 2;  // no bitmaps: the same stretch, the rest of a 32-word block
+            }
+            uint32_t end = x + 4;
+            while (end < x + 4 * n && hits(end)) end += 4;
+            if (x != to) lo = x;  // not adjacent: the old range is dropped
+            to = end;
+            return true;
+        }
+    };
+
+    // The loop's interrupt check at a transfer a burst follows (check point 1) when it is the idle one: the test of
+    // psx_check_interrupts_idle_inline, with what nothing in a burst can change worked out at the first transfer,
+    // and the grant it takes from counted down here and handed back when the burst ends.
+    struct IdleChecks {
+        int32_t state = -1;  // -1 not worked out yet; 0 no transfer is followed; 1 followed while idle
+        uint64_t grant = 0;
+        EXEC_HOT bool idle(StraightRun& run, uint32_t x, const DirtyRamFollow* follow, uint32_t t, uint32_t used) {
+            if (EXEC_UNLIKELY(state < 0)) start(run, x, follow);
+            if (!state) return false;
+            // Guest time now: the batch is empty and a generated-code cell holds nothing (both tested at start).
+            const uint64_t now = psx_cycle_count + used;
+            if (now == g_psx_irq_last_check_cycle && ((t ^ g_psx_irq_last_check_pc) & 0x1FFFFFFFu) == 0)
+                return true;  // already checked at this cycle and address
+            if (grant == 0) return false;
+            --grant;
+            return true;
+        }
+        EXEC_COLD void start(StraightRun& run, uint32_t x, const DirtyRamFollow* follow) {
+            const uint32_t* cell = g_psx_cyc_local_acc;
+            const uint32_t asked =
+                (uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) |
+                g_psx_cyc_batch | (i_stat & i_mask) | (run.cpu->cop0[13] & run.cpu->cop0[12] & 0x300u);
+            state = (asked == 0 && (cell == nullptr || *cell == 0) && run.follow_in_page(x, follow)) ? 1 : 0;
+            grant = g_psx_irq_inline_checks;
+        }
+        void done() {
+            if (state == 1) g_psx_irq_inline_checks = grant;
+        }
+    };
+    // Where a straight stretch from x (a known word) must look again: the end, the known words', the clock's room.
+    static uint32_t stretch_limit(uint32_t x, uint32_t end, uint32_t known_to, uint32_t room) {
+        uint32_t lim = end < known_to ? end : known_to;
+        if ((lim - x) >> 2 > room) lim = x + 4 * room;
+        return lim;
+    }
+
+    // Whether transfers within x's page may be followed in a burst (DirtyRamFollow): the parts of the loop's work
+    // that nothing in a burst can change.
+    bool follow_in_page(uint32_t x, const DirtyRamFollow* follow) const {
+        return follow && follow->quick && (x & 0x1FFFFFFFu & g_psx_ram_mask) > 0xFFFFu &&
+               (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks |
+                g_psx_mod_function_replacements) == 0 &&
+               !overlay_loader_page_has_candidate(x);
+    }
+
+    static EXEC_HOT Decoded& entry_at(Decoded* table, uint32_t x) {
+        return *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + ((x & ((kDecodedWords - 1) << 2)) << 2));
+    }
+
+    // One bound for the three ends of a run from x: the page's last word (its successor would leave the page), the
+    // word before stop, and the budget left. Words below it may run.
+    static uint32_t bound(uint32_t x, uint32_t stop, uint32_t left) {
+        uint32_t end = (x & ~0xFFFu) + 0xFFCu;
+        if (stop - 4 >= x && stop - 4 < end && ((stop - x) & 3u) == 0) end = stop - 4;
+        if (left < (end - x) / 4) end = x + 4 * left;
+        return end;
     }
 };
 
@@ -1241,47 +1426,52 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
     uint32_t ran = 0;
     for (bool again = true; again;) {
         again = false;
-        // One bound for the three ends of a run: the page's last word (its successor would leave the page), the
-        // word before stop, and the budget.
-        uint32_t end = (x & ~0xFFFu) + 0xFFCu;
-        if (stop - 4 >= x && stop - 4 < end && ((stop - x) & 3u) == 0) end = stop - 4;
-        const uint32_t left = budget - ran;
-        if (left < (end - x) / 4) end = x + 4 * left;
+        uint32_t end = StraightRun::bound(x, stop, budget - ran);
         while (x < end) {
-            if (const uint32_t n = run.alu_burst(x, end, ram_mask)) {
-                ran += n;
-                x += 4 * n;
-                if (x >= end) break;
+            bool decided_here = false;  // a burst decided a transfer and left it to the follow
+            if (run.can_burst()) {
+                decided_here = run.burst(x, ran, end, stop, budget, ram_mask, follow) == StraightRun::BurstEnd::transfer;
+                if (!decided_here && x >= end) break;
             }
-            uint32_t w;
-            std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
-            const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
-            const uint32_t kind = d.kind;
-            if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
-                run.note_straight(x);
-                run.step(d.mask);
-                alu(cpu, d);
-                ++run.counted;
+            if (!decided_here) {
+                uint32_t w;
+                std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
+                const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
+                const uint32_t kind = d.kind;
+                if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
+                    run.note_straight(x);
+                    run.step(d.mask);
+                    alu(cpu, d);
+                    ++run.counted;
+                    ++ran;
+                    x += 4;
+                    continue;
+                }
+                if (kind == kLoad || kind == kStore) {
+                    ++ran;
+                    const bool go_on = run.memory(x, w, d);
+                    x += 4;
+                    if (!go_on) break;
+                    continue;
+                }
+                if (kind < kBeq) break;
+                // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the
+                // loop takes the successor from pc, or hands it to the follow and goes on there.
+                uint32_t slot_w;
+                std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
+                const Decoded& slot = decoded(x + 4, slot_w);
+                if (slot.kind < kLoad || slot.kind > kLui) break;
                 ++ran;
-                x += 4;
-                continue;
+                const bool quick = run.quick_transfer(x, d, slot);
+                if (!quick) run.transfer(x, d, slot_w, slot);
+                if (quick && follow && follow->quick && run.follow_here(x, *follow, ran, budget)) {
+                    x = cpu->pc;  // the same page: the bounds are worked out again from here
+                    if (x - run.marked_lo >= run.marked_to - run.marked_lo) run.marked_to = 0;
+                    again = true;
+                    break;
+                }
             }
-            if (kind == kLoad || kind == kStore) {
-                ++ran;
-                const bool go_on = run.memory(x, w, d);
-                x += 4;
-                if (!go_on) break;
-                continue;
-            }
-            if (kind < kBeq) break;
-            // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the loop
-            // takes the successor from pc, or hands it to the follow and goes on there.
-            uint32_t slot_w;
-            std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
-            const Decoded& slot = decoded(x + 4, slot_w);
-            if (slot.kind < kLoad || slot.kind > kLui) break;
-            ++ran;
-            if (!run.quick_transfer(x, d, slot)) run.transfer(x, d, slot_w, slot);
+            run.settle();
             if (!follow) {
                 *decided = 1;
                 break;
@@ -1298,6 +1488,7 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
     }
     run.settle();
     g_dirty_ram_fast_insns += ran;
+    if (follow && follow->next && *decided == 0) *follow->next = x;
     return ran;
 }
 

@@ -32,6 +32,18 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
 typedef struct DirtyRamFollow {
     int32_t (*after)(void* ctx, uint32_t ran);
     void* ctx;
+    /* The loop's facts that let the run follow a transfer itself, without `after`, when the loop's work there is
+     * known to be quiet: the target lies in the page of the transfer (which the loop already found to need the
+     * interpreter), is not `ret`, not in the low 64 KB of RAM, no shard entry, no mod hook or replacement is
+     * installed, no call bail or RFE escape is pending, `i_base` plus the count so far is no multiple of 4096 (the
+     * debug server's poll) and the interrupt check there is the idle one; `*check_mark` then takes
+     * g_dirty_ram_insns_run, as the loop's check does. `quick` 0 (the default) hands every transfer to `after`.
+     * With `quick` set, `*next` is where the run stopped when it returns without a decision. */
+    int32_t quick;
+    uint32_t ret;
+    uint32_t i_base;
+    uint64_t* check_mark;
+    uint32_t* next;
 } DirtyRamFollow;
 /* Runs the straight-line instructions from x (in main RAM, outside the kernel area) on the fast path, as the
  * interpreter loop would one by one: each one that cannot make a control decision or be unsupported, whose

@@ -376,10 +376,9 @@ struct Loop {
     uint32_t page;
     bool page_dirty;
     uint32_t i;
-    // A straight run that follows transfers itself: the count it had run when it handed over the last one, and
-    // what the loop decided there.
+    // A straight run that hands its transfers to the loop: the count the loop had run before it, and what the loop
+    // decided at the last one.
     uint32_t i_base = 0;
-    uint32_t followed_at = 0;
     bool ended = false;
     End end_how = End::loop;
     bool quiet = false;  // the last after_transfer that went on ran nothing that could move the machine
@@ -439,7 +438,6 @@ struct Loop {
         Loop& l = *static_cast<Loop*>(ctx);
         l.i = l.i_base + ran;
         l.run.insns = l.i;
-        l.followed_at = ran;
         if (!l.after_transfer()) return 0;
         return l.quiet ? DIRTY_RAM_FOLLOW_QUIET : 1;
     }
@@ -454,7 +452,11 @@ int32_t run_loop(Run& run, bool span_entry) {
     uint32_t& x = l.x;
     uint32_t& r = l.r;
     uint32_t& i = l.i;
-    const DirtyRamFollow follow{&Loop::follow, &l};
+    // The straight run may follow a transfer within its page itself while the loop's work there would be quiet;
+    // never in a span or a run entered in the kernel area, which end at every transfer.
+    uint32_t straight_next = 0;
+    DirtyRamFollow follow{&Loop::follow, &l, !span_entry && !l.kernel_entry, run.ret, 0, &s_in.last_check_mark,
+                          &straight_next};
     for (;;) {
         if (r == kNotRam || (r & 3u)) {  // flow left RAM without a transfer (a page test would have ended it)
             cpu->pc = x;
@@ -468,15 +470,15 @@ int32_t run_loop(Run& run, bool span_entry) {
         uint32_t next = 0, word = 0;
         if (l.page_dirty && !in_kernel_area(x)) {
             l.i_base = i;
-            l.followed_at = 0;
+            follow.i_base = i;
             const uint32_t ran = exec_run_straight(cpu, x, run.ret, kGuardInsns - 1 - i, &decided, &follow);
             if (ran) {
                 i = l.i_base + ran;
                 run.insns = i;
                 if (!decided) {
-                    const uint32_t n = ran - l.followed_at;
-                    x += 4 * n;
-                    r += 4 * n;
+                    // Where the run stopped lies in the page of the last transfer it followed, or of x.
+                    x = straight_next;
+                    r = (r & ~0xFFFu) | (x & 0xFFFu);
                 }
             }
         }

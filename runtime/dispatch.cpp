@@ -3,6 +3,8 @@
 // object with a destructor.
 #include "runtime/dispatch.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/bios_registry.h"
@@ -19,6 +21,7 @@ extern int32_t g_psx_mod_guest_functions;  // mod runtime: number of guest-funct
 extern uint64_t s_frame_count;             // frontend: guest frames
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
 void fntrace_record(CPUState* cpu, uint32_t pc);
+void fntrace_record_quiet(CPUState* cpu, uint32_t pc);
 int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
 void psx_rfe_escape_check(CPUState* cpu);
@@ -44,11 +47,27 @@ uint64_t g_dispatch_game_hits;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 PsxDirectToken g_psx_direct_entry;
+// The trace hook's selection is read on its first call: until then it may be on.
+uint32_t g_psx_dispatch_gate = PSX_DISPATCH_GATE_FNTRACE;
+uint64_t g_dispatch_quiet_passes;
+
+void psx_dispatch_gate_set(uint32_t bits, int on) {
+    // Owners may change their state off the emulation thread (a debug command, a language switch).
+    if (on)
+        __atomic_fetch_or(&g_psx_dispatch_gate, bits, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_and(&g_psx_dispatch_gate, ~bits, __ATOMIC_RELAXED);
+}
 }
 
 namespace {
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+#ifdef NDEBUG
+constexpr bool kVerifyGates = false;
+#else
+constexpr bool kVerifyGates = true;  // debug builds check the fast paths' words against what they stand for
+#endif
 constexpr uint32_t kRegT0 = 8, kRegSp = 29, kRegRa = 31;
 constexpr uint32_t kScratchLo = 0x1F800000u, kScratchHi = 0x1F800400u;
 
@@ -131,8 +150,9 @@ inline uint32_t dispatch_key(const Layout& layout, uint32_t pc) {
     const uint32_t key = fold_key(layout, pc);
     if ((pc & 0x1F800000u) != 0 || !g_psx_ram) return key;
     const uint32_t phys = pc & kPhysMask & g_psx_ram_mask;
+    if (!in_window(phys, layout.shell_lo, layout.shell_size) || phys + 16u > g_psx_ram_size) return key;
     const uint8_t* rom = memory_get_bios_ptr();
-    if (!rom || !in_window(phys, layout.shell_lo, layout.shell_size) || phys + 16u > g_psx_ram_size) return key;
+    if (!rom) return key;
     const uint32_t rom_off = key - PSX_BIOS_ROM_BASE;
     if (rom_off > PSX_BIOS_ROM_LIMIT - PSX_BIOS_ROM_BASE - 16u) return key;
     return std::memcmp(g_psx_ram + phys, rom + rom_off, 16) == 0 ? key : phys;
@@ -197,12 +217,18 @@ struct GameCode {
 GameCode s_game;
 
 // The game table's entry for a pc whose backend lookup failed: RAM code only, and only while it is the code the table
-// was made from (the text guard: neither rewritten nor on a page marked executable again).
+// was made from (the text guard: neither rewritten nor on a page marked executable again). On the guard's clean pages
+// its answer is known without asking.
 inline int32_t game_index(uint32_t key, uint32_t pc) {
     if (s_game.count == 0 || (pc & 0x1F800000u) != 0) return -1;
-    if (s_game.text && !dirty_ram_text_image_registered())
-        dirty_ram_register_text_image(s_game.text_lo, s_game.text, s_game.text_size);
-    if (!dirty_ram_text_native_ok(key)) return -1;
+    if (!dirty_ram_text_clean(key)) {
+        if (s_game.text && !dirty_ram_text_image_registered())
+            dirty_ram_register_text_image(s_game.text_lo, s_game.text, s_game.text_size);
+        if (!dirty_ram_text_native_ok(key)) return -1;
+    } else if (kVerifyGates && !dirty_ram_text_native_ok(key)) {
+        std::fprintf(stderr, "text guard's clean pages out of step at 0x%08X\n", key);
+        std::abort();
+    }
     return find_with_hint(s_game.table, s_game.count, s_game_hint, key);
 }
 
@@ -247,7 +273,12 @@ namespace {
 // that names resume_fn in the game table calls nothing and returns true: the caller runs that entry in line.
 bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
                    uint32_t depth, PsxGuestFn resume_fn) {
-    fntrace_record(cpu, pc);
+    if (g_psx_dispatch_gate == 0) {
+        fntrace_record_quiet(cpu, pc);  // no owner of the trace hook's work can act on this dispatch
+        g_dispatch_quiet_passes++;
+    } else {
+        fntrace_record(cpu, pc);
+    }
     cpu->pc = 0;
     const uint32_t phys = pc & kPhysMask;
     bool handled = false;

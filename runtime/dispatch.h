@@ -27,6 +27,22 @@ extern uint64_t g_dispatch_image_misses;    /* BIOS image code (ROM, kernel copy
 extern uint32_t g_debug_current_func_addr;  /* key of the table function most recently called */
 extern uint32_t g_psx_last_fn_entry;        /* physical entry of the generated function entered last (it sets it) */
 
+/* One word the dispatcher tests before the per-dispatch work of the trace hook: each bit is set while its owner may
+ * act on a dispatch, and the owner sets or clears it (psx_dispatch_gate_set) whenever that changes. With the word 0
+ * the dispatcher records the dispatch in the always-kept rings (fntrace_record_quiet) instead of calling
+ * fntrace_record, which would find nothing to do. The interceptors below keep their own null tests. */
+#define PSX_DISPATCH_GATE_FNTRACE 1u    /* function trace selected (record-all, armed addresses, PSX_FNTRACE_ALL) or
+                                           not yet read */
+#define PSX_DISPATCH_GATE_GAME_START 2u /* a game entry is set and the game has not started */
+#define PSX_DISPATCH_GATE_PARITY 4u     /* the parity trace records dispatches */
+#define PSX_DISPATCH_GATE_MOD_WRITES 8u /* the mod runtime waits for the address where it applies its plan's writes */
+#define PSX_DISPATCH_GATE_XLATE 16u     /* text translation captures or redirects records */
+extern uint32_t g_psx_dispatch_gate;
+/* Sets (on non-zero) or clears bits of the gate. */
+void psx_dispatch_gate_set(uint32_t bits, int on);
+/* Dispatches that skipped the trace hook's work because the gate was 0. */
+extern uint64_t g_dispatch_quiet_passes;
+
 /* Interceptors owned elsewhere: each gets the record and the physical pc and returns non-zero when it handled the
  * address (the dispatcher then continues at ra). Null skips the hook. */
 typedef int (*PsxDispatchHook)(CPUState* cpu, uint32_t phys);

@@ -2,6 +2,7 @@
 // power-of-two wrap-around, the environment is read once, and the armed-address scan is skipped when nothing is armed.
 #include "runtime/fntrace.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/dirty_ram.h"
@@ -37,6 +38,7 @@ struct FnTraceState {
     uint32_t last_sp;
     uint64_t last_bail_flattened;
     int32_t record_all;
+    bool selection_read;  // the dispatch gate's trace bit reflects the selection below
     uint32_t armed_count;
     uint32_t armed[FNTRACE_MAX_ARMED];
 };
@@ -77,6 +79,44 @@ void append_function_trace(const CPUState* ctx, uint32_t pc) {
                          ctx->gpr[kRegSp]};
 }
 
+// The dispatch gate's bits of this hook: the function trace selection and a pending game-started mark.
+void refresh_gate() {
+    s_ft.selection_read = true;
+    psx_dispatch_gate_set(PSX_DISPATCH_GATE_FNTRACE, s_ft.record_all || s_ft.armed_count || env_fntrace_all());
+    psx_dispatch_gate_set(PSX_DISPATCH_GATE_GAME_START, !s_ft.game_started && s_ft.game_entry != 0);
+}
+
+// The rings every dispatch feeds, whoever else looks at it: the dispatch tail and stack-domain switches.
+void record_rings(uint32_t pc, uint32_t sp, uint32_t ra) {
+    const uint64_t cycle = psx_cycle_count_now();
+    g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
+
+    if ((sp ^ s_ft.last_sp) > 0xFFFFu) {
+        if (s_ft.last_sp != 0) {
+            const uint64_t seq = g_spdom_seq++;
+            g_spdom_ring[seq & (FNTRACE_SPDOM_SIZE - 1)] =
+                FnTraceSpDom{seq, cycle, s_ft.last_sp, sp, pc, ra, current_tcb(), uint32_t(s_frame_count)};
+        }
+        s_ft.last_sp = sp;
+    }
+}
+
+// A bail the outermost dispatcher flattened since the last dispatch goes to the bail ledger.
+void note_bail(uint32_t pc, uint32_t sp, uint32_t ra) {
+    if (g_psx_bail_flattened != s_ft.last_bail_flattened) {
+        s_ft.last_bail_flattened = g_psx_bail_flattened;
+        psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
+    }
+}
+
+// A dispatch into the first 64 bytes freezes the function trace and the instruction log; returns whether they were
+// frozen before.
+bool note_null_page(uint32_t pc) {
+    const bool frozen_before = g_insn_log_frozen != 0;
+    if ((pc & kNullPageMask) == 0) g_insn_log_frozen = 1;
+    return frozen_before;
+}
+
 bool starts_game(uint32_t pc) {
     if (s_ft.game_started || s_ft.game_entry == 0) return false;
     if ((pc & kPhysMask) == s_ft.game_entry) return true;
@@ -89,46 +129,53 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t pc) {
     mod_runtime_on_dispatch(pc);
 
     const uint32_t sp = ctx->gpr[kRegSp], ra = ctx->gpr[kRegRa];
-    const uint64_t cycle = psx_get_cycle_count();
-    g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
-
-    if ((sp ^ s_ft.last_sp) > 0xFFFFu) {
-        if (s_ft.last_sp != 0) {
-            const uint64_t seq = g_spdom_seq++;
-            g_spdom_ring[seq & (FNTRACE_SPDOM_SIZE - 1)] =
-                FnTraceSpDom{seq, cycle, s_ft.last_sp, sp, pc, ra, current_tcb(), uint32_t(s_frame_count)};
-        }
-        s_ft.last_sp = sp;
-    }
+    record_rings(pc, sp, ra);
 
     text_xlate_on_dispatch(ctx, pc);
     if (parity_trace_is_armed()) parity_trace_record(kParityDispatch, pc, ra, sp, pc, traps_parity_rw, ctx);
 
-    if (g_psx_bail_flattened != s_ft.last_bail_flattened) {
-        s_ft.last_bail_flattened = g_psx_bail_flattened;
-        psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
-    }
+    note_bail(pc, sp, ra);
 
     if (starts_game(pc)) fntrace_mark_game_started(ctx);
 
-    const bool frozen_before = g_insn_log_frozen != 0;
-    if ((pc & kNullPageMask) == 0) g_insn_log_frozen = 1;
+    const bool frozen_before = note_null_page(pc);
     if (!frozen_before && (s_ft.record_all || (s_ft.armed_count && armed(pc)) || env_fntrace_all()))
         append_function_trace(ctx, pc);
+    if (!s_ft.selection_read) refresh_gate();
+}
+
+extern "C" void fntrace_record_quiet(CPUState* ctx, uint32_t pc) {
+#ifndef NDEBUG
+    // The dispatcher trusts the gate: this hook's own bits and the parity trace's must be clear.
+    if (!s_ft.selection_read || s_ft.record_all || s_ft.armed_count || env_fntrace_all() ||
+        (!s_ft.game_started && s_ft.game_entry != 0) || parity_trace_is_armed()) {
+        std::fprintf(stderr, "dispatch gate out of step: the trace hook has work at 0x%08X\n", pc);
+        std::abort();
+    }
+#endif
+    const uint32_t sp = ctx->gpr[kRegSp], ra = ctx->gpr[kRegRa];
+    record_rings(pc, sp, ra);
+    note_bail(pc, sp, ra);
+    note_null_page(pc);
 }
 
 extern "C" void fntrace_set_game_range(uint32_t entry) {
     s_ft.game_entry = entry & kPhysMask;
     s_ft.game_started = 0;
+    refresh_gate();
 }
 
 extern "C" int fntrace_is_game_started(void) { return s_ft.game_started; }
 
-extern "C" void fntrace_restore_game_started(int flag) { s_ft.game_started = flag ? 1 : 0; }
+extern "C" void fntrace_restore_game_started(int flag) {
+    s_ft.game_started = flag ? 1 : 0;
+    refresh_gate();
+}
 
 extern "C" void fntrace_mark_game_started(CPUState* ctx) {
     if (s_ft.game_started) return;
     s_ft.game_started = 1;
+    refresh_gate();
     // The BIOS loaded the game's code through DMA, which marked its pages dirty; from now on they hold exactly the
     // code the game's native functions were made from.
     dirty_ram_clear_image_baseline();
@@ -141,16 +188,23 @@ extern "C" void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
     if (starts_game(pc)) fntrace_mark_game_started(ctx);
 }
 
-extern "C" void fntrace_set_record_all(int on) { s_ft.record_all = on ? 1 : 0; }
+extern "C" void fntrace_set_record_all(int on) {
+    s_ft.record_all = on ? 1 : 0;
+    refresh_gate();
+}
 
 extern "C" int fntrace_arm(uint32_t pc) {
     if (armed(pc)) return 1;
     if (s_ft.armed_count >= FNTRACE_MAX_ARMED) return 0;
     s_ft.armed[s_ft.armed_count++] = pc;
+    refresh_gate();
     return 1;
 }
 
-extern "C" void fntrace_disarm_all(void) { s_ft.armed_count = 0; }
+extern "C" void fntrace_disarm_all(void) {
+    s_ft.armed_count = 0;
+    refresh_gate();
+}
 
 extern "C" int fntrace_record_all_get(void) { return s_ft.record_all; }
 

@@ -14,6 +14,9 @@ extern "C" {
 #endif
 
 void fntrace_record(CPUState* ctx, uint32_t pc);
+/* The part of fntrace_record every dispatch needs (the dispatch tail and stack-domain rings, the bail ledger, the
+ * null-pointer freeze), for the dispatcher while its gate (runtime/dispatch.h) says no one else looks. */
+void fntrace_record_quiet(CPUState* ctx, uint32_t pc);
 
 /* ---- Game-started mark ---- */
 

@@ -279,8 +279,11 @@ inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
         uint32_t p = a & g_psx_ram_mask;
         if (width == 4 && memory_guard_applies(p, g_debug_last_store_pc) && memory_guard_drop_word_store(p, value))
             return;
-        uint32_t writer_pc = (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
-        parity_trace_note_write(p, width, writer_pc);
+        if (g_psx_ram_store_observed) {  // the parity trace is armed
+            const uint32_t writer_pc =
+                (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+            parity_trace_note_write(p, width, writer_pc);
+        }
         card_data_writes_check(p, value, width);
         if (dirty_ram_store_tracked(p)) dirty_ram_note_ram_store(p, width, value);
         if (dma_running() || host_store_running()) pgxp_invalidate_word(p);

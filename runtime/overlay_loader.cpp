@@ -2166,6 +2166,15 @@ int32_t overlay_loader_is_candidate(uint32_t address) {
     return (s_entry_bits[p >> 7] >> ((p >> 2) & 31u)) & 1u;
 }
 
+int32_t overlay_loader_page_has_candidate(uint32_t address) {
+    const uint32_t p = phys(address) & ~0xFFFu;
+    if (!s_ld.active || p >= kPhysLimit) return 0;
+    const uint32_t* bits = s_entry_bits + (p >> 7);  // a page's 1024 words: 32 words of bits
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < 32; ++i) any |= bits[i];
+    return any != 0;
+}
+
 void overlay_loader_set_native_exec(int32_t on) { s_ld.native_exec = on != 0; }
 int32_t overlay_loader_get_native_exec(void) { return s_ld.native_exec; }
 

@@ -51,6 +51,8 @@ int32_t overlay_loader_tag_dir(const char* tier, char* out, int32_t size);
 int32_t overlay_loader_dispatch(CPUState* cpu, uint32_t address);
 int32_t overlay_loader_call_native(CPUState* cpu, uint32_t address);
 int32_t overlay_loader_is_candidate(uint32_t address);
+/* 1 when some shard entry lies in the 4 KB page of address (overlay_loader_is_candidate holds for a word of it). */
+int32_t overlay_loader_page_has_candidate(uint32_t address);
 void overlay_loader_set_native_exec(int32_t on);
 int32_t overlay_loader_get_native_exec(void);
 void overlay_loader_note_code_write(void);

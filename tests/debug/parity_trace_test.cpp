@@ -10,7 +10,10 @@
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
 #include "debug_request.h"
+#include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/memory_devices.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -82,6 +85,28 @@ TEST(debug_server_parity_trace, a_watched_thread_is_traced_until_the_trigger) {
               json::parse(R"({"id":0,"ok":true,"armed":1,"frozen":1,"total":12})"));
     EXPECT_EQ(debug_request(port, R"({"cmd":"parity_ctl","reset":1,"arm":0})"),
               json::parse(R"({"id":0,"ok":true,"armed":0,"frozen":0,"total":0})"));
+    debug_server_shutdown();
+}
+
+// The dispatcher skips the trace hook's work while its gate is closed, and the bus tells the trace of RAM stores only
+// while it is armed: arming must open both ways in.
+TEST(debug_server_parity_trace, arming_opens_the_dispatch_gate_and_the_store_path) {
+    vexlan_test::boot_bus();
+    const int port = vexlan_test::free_port();
+    debug_server_init(port);
+    const uint32_t watch[] = {0x80020000u};
+    parity_trace_config(kWatchedTcb, kTrigger, 0x88, 0, watch, 1);
+    debug_request(port, R"({"cmd":"parity_ctl","reset":1,"arm":1})");
+    EXPECT_NE(g_psx_dispatch_gate & PSX_DISPATCH_GATE_PARITY, 0u);
+    run_thread(kWatchedTcb);
+    g_debug_last_store_pc = 0x80012340u;
+    psx_write_word(0x80020000u, 5);  // a guest store through the bus
+    parity_trace_record(PARITY_DISPATCH, 0x80030000u, 0, 0, 0x80030000u, read_guest, nullptr);
+    const json dump = debug_request(port, R"({"cmd":"parity_dump"})");
+    ASSERT_EQ(dump["emitted"], 1);
+    EXPECT_EQ(dump["entries"][0]["wwpc"][0], "0x80012340");
+    debug_request(port, R"({"cmd":"parity_ctl","reset":1,"arm":0})");
+    EXPECT_EQ(g_psx_dispatch_gate & PSX_DISPATCH_GATE_PARITY, 0u);
     debug_server_shutdown();
 }
 

@@ -12,6 +12,7 @@
 #include "disc_fixture.h"
 #include "host/host_globals.h"
 #include "host/netplay_start.h"
+#include "launch/launch_netplay.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ui.h"
@@ -19,6 +20,7 @@
 #include "net/psx_lobby_client.h"
 #include "runtime/bios_registry.h"
 #include "test_support.h"
+#include "tests/launch/lobby_room_caps.h"
 
 namespace {
 
@@ -66,15 +68,26 @@ fs::path put_retail_dump(const fs::path& dir) {
     return fs::weakly_canonical(dir / "bios" / "SCPH1001.BIN");
 }
 
-TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
+// The launcher runs its window hidden on SDL's dummy driver, driven by RAZ_SCRIPT.
+void hide_the_launcher() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("RAZ_TEST_HIDDEN", "1", 1);
     g_headless = 0;
-    const fs::path dir = vexlan_test::temp_dir("launcher_handoff");
+}
+
+// This game's disc (its id SLUS-12345) in dir.
+fs::path put_game_disc(const fs::path& dir) {
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
     const fs::path disc = dir / "Pellidor.bin";
     vexlan_test::write_file(disc, vexlan_test::cooked_to_raw(vexlan_test::build_iso(
                                       {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())}}, "PELLIDOR", 40)));
+    return disc;
+}
+
+TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
+    hide_the_launcher();
+    const fs::path dir = vexlan_test::temp_dir("launcher_handoff");
+    const fs::path disc = put_game_disc(dir);
 
     // Closing the launcher keeps the player's choices but starts nothing.
     HostStartupState closed = launcher_state(dir);
@@ -117,6 +130,48 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     EXPECT_TRUE(saved.has_multitap_analog);  // the launcher's multitap analog choice is remembered
     EXPECT_TRUE(saved.multitap_analog);
     unsetenv("RAZ_SCRIPT");
+}
+
+// The in-game menu left a local game for a lobby match that waits to start: the launcher opens again on the netplay
+// pages and plays that match without a click.
+TEST(launcher_handoff, a_waiting_lobby_match_starts_without_a_click) {
+    hide_the_launcher();
+    const fs::path dir = vexlan_test::temp_dir("launcher_waiting_match");
+    const fs::path disc = put_game_disc(dir);
+    psx_lobby_disconnect();
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p2\"}");
+    // A room whose host published its match settings (no match starts without them).
+    static char caps_text[16384];
+    const PsxLobbyMatchCaps caps = room_caps(2, 2);
+    ASSERT_EQ(psx_lobby_encode_match_caps(caps_text, sizeof caps_text, &caps), 1);
+    std::string joined = caps_text;
+    joined.pop_back();
+    joined += ",\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\",\"local_slot\":1,\"player_count\":2,"
+              "\"slots\":[{\"slot\":0,\"player_id\":\"p1\",\"display_name\":\"Ann\"},{\"slot\":1,\"player_id\":"
+              "\"p2\",\"display_name\":\"Bo\"}]}";
+    psx_lobby_handle_server_json(joined.c_str());
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "a match waits" : "nothing waits");
+        if (waiting)
+            psx_lobby_handle_server_json(
+                "{\"op\":\"launch\",\"host_endpoint\":\"1.2.3.4:7000\",\"guest_endpoint\":\"5.6.7.8:7001\"}");
+        ASSERT_EQ(ae_np_launch_pending(), waiting ? 1 : 0);
+        HostStartupState st = launcher_state(dir);
+        st.persisted_disc_path = disc.string();
+        st.game_players = 2;
+        st.rematch = true;
+        st.lobby_view = true;
+        setenv("RAZ_SCRIPT", "wait:30;quit", 1);  // no click: only the quit at the end
+        testing::internal::CaptureStdout();
+        const int code = psx_launcher_handoff(st);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, waiting ? 0 : 1) << out;
+        EXPECT_EQ(st.cmd.netplay.enabled != 0, waiting);
+        EXPECT_EQ(out.find("vexlan: launcher netplay slot=1 ") != std::string::npos, waiting) << out;
+        EXPECT_EQ(ae_np_launch_pending(), 0) << "the launcher took the match";
+    }
+    unsetenv("RAZ_SCRIPT");
+    psx_lobby_disconnect();
 }
 
 // A first run with no BIOS remembered takes a retail dump found near the executable and remembers it; once bios.cfg
@@ -471,21 +526,29 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
 TEST(launcher_handoff, bios_images_are_offered_only_where_they_can_be_used) {
     const fs::path dir = vexlan_test::temp_dir("launcher_bios_gate");
     vexlan_test::write_file(dir / "unknown.bin", std::vector<uint8_t>(524288, 0x5A));
+    std::vector<uint8_t> known(524288, 0x5A);
+    vexlan_test::force_crc32(known, psx_known_bios_images[0].crc32);
+    vexlan_test::write_file(dir / "known.bin", known);
     HostStartupState st;
     st.exe_path = (dir / "game-exe").string();
-    st.cmd.bios_path = (dir / "unknown.bin").string();
     ASSERT_EQ(psx_bios_has_selectable(), 0) << "the built-in BIOS is the one backend";
     const uint32_t registered = psx_bios_registry_count;
     const struct {
+        const char* image;
         bool empty_registry, can_build, usable;
     } cases[] = {
-        {true, false, true},
-        {false, false, false},
-        {false, true, false},  // buildable here, but no module is known for this image
+        {"unknown.bin", true, false, true},
+        {"unknown.bin", false, false, false},
+        {"unknown.bin", false, true, false},  // buildable here, but no module is known for this image
+        {"known.bin", false, true, true},     // a module is known for this dump and can be built here
+        {"known.bin", false, false, false},   // known, but nothing can be built here
+        {"missing.bin", false, true, false},
     };
     for (const auto& c : cases) {
+        st.cmd.bios_path = (dir / c.image).string();
         psx_bios_registry_count = c.empty_registry ? 0 : registered;
-        EXPECT_EQ(psx_launcher_bios_images_usable(st, c.can_build), c.usable) << c.empty_registry << c.can_build;
+        EXPECT_EQ(psx_launcher_bios_images_usable(st, c.can_build), c.usable)
+            << c.image << " " << c.empty_registry << c.can_build;
     }
     psx_bios_registry_count = registered;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -277,6 +278,30 @@ TEST_F(menu_host, a_lobby_launch_during_a_local_game_goes_back_to_the_launcher) 
         psx_clear_return_to_lobby();
         g_netplay_from_lobby = false;
     }
+}
+
+// The launcher's settings pages opened from the game: the fixed PS1 record, the renderers offered, and the lobby's
+// operation table exactly for games of 2 to 5 players.
+TEST_F(menu_host, the_launcher_pages_offer_netplay_for_games_of_two_to_five) {
+    attach();
+    struct Case {
+        int players, offer_vulkan, renderers;
+        bool netplay;
+    } cases[] = {{1, 0, 2, false}, {2, 1, 3, true}, {5, 0, 2, true}, {6, 1, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.players);
+        host_menu_set_game("Game", c.offer_vulkan, c.players);
+        KorviLauncherCGameInfo info;
+        std::memset(&info, 0x5A, sizeof info);
+        g_menu_host.launcher_game_info(&info);
+        EXPECT_STREQ(info.system_id, "psx");
+        EXPECT_STREQ(info.console_name, "PLAYSTATION");
+        EXPECT_STREQ(info.media_noun, "Disc");
+        EXPECT_STREQ(info.title, "Game");
+        EXPECT_EQ(info.renderer_count, c.renderers);
+        EXPECT_EQ(info.netplay, c.netplay ? ae_np_callbacks() : nullptr);
+    }
+    g_menu_host.launcher_game_info(nullptr);  // ignored
 }
 
 // The HUD and overlay draw callbacks: sizes below 1 draw nothing; replacing a callback waits while another thread

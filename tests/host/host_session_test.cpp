@@ -397,6 +397,34 @@ TEST(session_window, opengl_takes_the_look_switches_of_the_environment) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
+// An internal resolution that follows the display is measured on the display that holds the OpenGL window, with one
+// line; a fixed one, or a session without OpenGL, has nothing to measure.
+TEST(session_window, opengl_measures_a_display_following_resolution_on_the_windows_display) {
+    // (The software session runs on SDL's dummy driver: the offscreen one would load Mesa for its renderer.)
+    const struct {
+        const char* env;
+        const char* renderer;
+        bool line;
+    } cases[] = {
+        {"SDL_VIDEODRIVER=offscreen PSX_INTERNAL_RESOLUTION=display", "opengl", true},
+        {"SDL_VIDEODRIVER=offscreen PSX_INTERNAL_RESOLUTION=1080p", "opengl", false},
+        {"SDL_VIDEODRIVER=dummy PSX_INTERNAL_RESOLUTION=display", "software", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_product(std::string("SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=5 ") + c.env,
+                                   std::string("--renderer ") + c.renderer + " --hidden-window --disc " + guest("spin"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        const size_t at = r.output.find(" px -> ");
+        EXPECT_EQ(at != std::string::npos, c.line) << c.env << " " << c.renderer << "\n" << r.output;
+        if (at != std::string::npos) {
+            const size_t begin = r.output.rfind('\n', at) + 1;
+            const std::string line = r.output.substr(begin, r.output.find('\n', at) - begin);
+            EXPECT_EQ(line.rfind("vexlan: internal resolution Match display: ", 0), 0u) << line;
+            EXPECT_NE(line.find("x requested (supersample 1x)"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(session_headless, hidden_opengl_validation_runs_or_refuses_to_fall_back) {
     const struct {
         const char* driver;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,14 +16,17 @@
 #include "host/host_menu_host.h"
 #include "host/host_pause.h"
 #include "host/netplay_start.h"
+#include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
+#include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
 #include "runtime/bios_registry.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/scheduler.h"
 #include "test_support.h"
+#include "tests/support/lobby_raw_server.h"
 
 namespace {
 
@@ -43,6 +47,7 @@ std::vector<PsxNetplayConfig> g_session_netplay;  // the netplay start configura
 bool g_real_netplay_defaults = false;             // start-up fills it itself (defaults and environment)
 bool g_back_through_menu = false;  // a session that goes back to the lobby left through the in-game menu's local entry
 std::vector<bool> g_lobby_views;   // the lobby-view flag each time the launcher opened
+std::function<void()> g_at_launcher;  // runs each time the launcher opens
 
 HostStartupSteps recording_steps() {
     HostStartupSteps s{};
@@ -75,6 +80,7 @@ HostStartupSteps recording_steps() {
         }
         g_lobby_error_seen = psx_lobby_last_error();
         g_lobby_views.push_back(st.lobby_view);
+        if (g_at_launcher) g_at_launcher();
         g_netplay_from_lobby = g_match_from_lobby && code == 0;
         if (g_netplay_from_lobby) st.cmd.netplay.enabled = 1;
         return code;
@@ -141,8 +147,10 @@ protected:
         g_lobby_returns = 0;
         g_real_netplay_defaults = false;
         g_back_through_menu = false;
+        g_at_launcher = nullptr;
     }
     void TearDown() override {
+        g_at_launcher = nullptr;
         psx_clear_return_to_lobby();
         g_netplay_from_lobby = false;
         g_netplay_exit_reason.clear();
@@ -360,6 +368,90 @@ TEST_F(startup_order, the_launcher_opens_outside_the_lobby_after_the_menus_local
         EXPECT_EQ(run({}), 0);
         EXPECT_EQ(g_lobby_views, c.views) << c.through_menu;
         EXPECT_EQ(g_ovl_local_entry, 0) << "cleared once the launcher opened";
+    }
+}
+
+// Back in the lobby after a match, before the launcher opens again: the room forgets the last match (this player is
+// not ready, and the server hears it; no launch, no settled BIOS, its peer signals dropped and no more taken). An
+// automatch room has no host to play again with: it is left (the server hears it) and the launcher opens outside the
+// lobby. A lobby match the in-game menu left for keeps all of it.
+TEST_F(startup_order, a_rematch_clears_the_last_matchs_state_and_leaves_an_automatch_room) {
+    const struct {
+        const char* name;
+        bool automatch;
+        int launch_to_start;
+        // seen when the launcher opens for the rematch
+        bool in_room, launch, signal, lobby_view;
+        const char* bios;
+        const char* sent;  // what the client told the server meanwhile (empty: nothing)
+    } cases[] = {
+        {"room", false, 0, true, false, false, true, "", "{\"op\":\"set_ready\",\"ready\":false"},
+        {"automatch room", true, 0, false, false, false, false, "", "{\"op\":\"leave\"}"},
+        {"lobby match on its way", false, 1, true, true, true, true, "openbios", ""},
+    };
+    const std::string signal = server_frame(
+        "{\"op\":\"signal\",\"type\":7,\"from_player_id\":\"p1\",\"text\":\"offer\"}");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server;
+        psx_lobby_set_display_name("Bo");
+        server.connect_client("p2");
+        if (HasFatalFailure()) return;
+        if (c.automatch)
+            server.send_raw(server_frame("{\"op\":\"automatch_found\",\"match_id\":\"m1\",\"opponent\":"
+                                         "{\"handle\":\"Ann\"},\"ruleset_id\":\"duel\",\"accept_secs\":15}"));
+        server.send_raw(server_frame("{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p1\","
+                                     "\"local_slot\":1,\"player_count\":2,\"slots\":[{\"slot\":0,\"player_id\":"
+                                     "\"p1\",\"display_name\":\"Ann\"},{\"slot\":1,\"player_id\":\"p2\","
+                                     "\"display_name\":\"Bo\",\"ready\":true}]}") +
+                        server_frame("{\"op\":\"launch\",\"host_endpoint\":\"1.2.3.4:7000\","
+                                     "\"guest_endpoint\":\"5.6.7.8:7001\"}") +
+                        signal);
+        ASSERT_TRUE(lobby_pump_until([] { return ae_np_launch_pending() == 1; }));
+        psx_lobby_pump();
+        ASSERT_EQ(psx_lobby_automatch_room(), c.automatch ? 1 : 0);
+        server.client_texts();
+        ae_np_set_session_bios_token("openbios", 0);
+
+        g_ovl_launch_to_start = c.launch_to_start;
+        g_match_from_lobby = true;
+        g_lobby_returns = 1;
+        g_launcher_script = {0, 2};  // play, then the rematch's window fails: the lobby is disconnected
+        int opened = 0;
+        bool in_room = false, launch = false, got_signal = false;
+        std::string bios, sent;
+        g_at_launcher = [&] {
+            if (++opened != 2) return;
+            in_room = psx_lobby_in_lobby() != 0;
+            launch = ae_np_launch_pending() != 0;
+            bios = g_lnch_session_bios;
+            for (const std::string& text : server.client_texts()) sent += text;
+            // A signal of the last match that comes late.
+            server.send_raw(signal);
+            psx_lobby_pump();
+            int32_t kind = 0;
+            got_signal = psx_lobby_poll_signal(&kind, nullptr, nullptr, 0) == 1;
+        };
+        std::string err;
+        EXPECT_EQ(run({}, nullptr, &err), 0);
+        ASSERT_EQ(opened, 2);
+        EXPECT_EQ(in_room, c.in_room);
+        EXPECT_EQ(launch, c.launch);
+        EXPECT_EQ(got_signal, c.signal);
+        EXPECT_EQ(bios, c.bios);
+        EXPECT_EQ(g_lobby_views, (std::vector<bool>{false, c.lobby_view}));
+        if (c.sent[0]) {
+            EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+        } else {
+            EXPECT_EQ(sent, "");
+        }
+        EXPECT_EQ(err.find("vexlan: leaving the automatch room (no host to rematch with)\n") != std::string::npos,
+                  c.automatch)
+            << err;
+        EXPECT_EQ(psx_lobby_connected(), 0);
+        psx_lobby_disconnect();
+        ae_np_set_session_bios_token(nullptr, 0);
+        g_ovl_launch_to_start = 0;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_files.h"
+#include "launch/launch_bios.h"
 #include "launch/launch_game_info.h"
 #include "launch/launch_netplay.h"
 #include "net/lan_lobby.h"
@@ -95,14 +99,22 @@ TEST(lobby_local_addresses, are_appended_once_in_a_list_the_address_slots_read) 
 // A hosted LAN lobby with guests written straight into its state file (no sockets on the guests' side).
 struct HostedLobby {
     fs::path dir = vexlan_test::temp_dir("launch_netplay_lan");
-    int port = qarn_udp_find_free_port(7777, 32);
+    int port = -1;
     HostedLobby() {
         ae_np_lan_set_state_dir(dir);
         ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
         psx_lobby_set_display_name("Hosty");
-        char endpoint[96];
-        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", port);
-        EXPECT_EQ(ae_np_create("Room", endpoint, "", nullptr, 1, 4), 0);
+        // Tests run in parallel and others bind ports near the default 7777: the lobby takes a port away from them,
+        // and a port another process takes between the check and the bind is passed over.
+        char endpoint[96] = "";
+        int result = -1;
+        for (int attempt = 0, from = 40000 + ::getpid() % 20000; attempt < 8 && result != 0; ++attempt, from = port + 1) {
+            port = qarn_udp_find_free_port(from, 200);
+            if (port < 0) break;
+            std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", port);
+            result = ae_np_create("Room", endpoint, "", nullptr, 1, 4);
+        }
+        EXPECT_EQ(result, 0);
         EXPECT_EQ(std::string(endpoint), "0.0.0.0:" + std::to_string(port));
         ae_np_chat_count();  // the lobby page reads the chat every frame; entering the room starts it afresh
     }
@@ -791,6 +803,80 @@ TEST(lobby_backend_pump, an_online_room_hears_the_players_ready_and_offers_again
     psx_lobby_disconnect();
     psx_lobby_set_memcard_offer(nullptr);
     ae_np_set_lobby_url("");
+}
+
+// In an online room the pump offers the dump bios.cfg remembers, but reads it again only when the file (its size,
+// modification time or inode) or bios.cfg changed: a pump with nothing changed does no reading.
+TEST(lobby_backend_pump, the_bios_offer_is_read_again_only_when_the_dump_changed) {
+    const fs::path dir = vexlan_test::temp_dir("launch_netplay_bios_offer");
+    const std::string argv0 = g_lnch_argv0;
+    const uint32_t registry_count = psx_bios_registry_count;
+    g_lnch_argv0 = (dir / "game-exe").string();
+    const uint32_t crcs[2] = {0x01234567u, 0x89abcdefu};
+    PsxBiosImage images[2] = {};
+    PsxBiosBackend backends[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        images[i].size = kRetailBiosSize;
+        images[i].crc32 = crcs[i];
+        images[i].image_id = i ? "retail-b" : "retail-a";
+        backends[i].image = &images[i];
+        ASSERT_EQ(psx_bios_register(&backends[i]), 1);
+    }
+    auto dump = [](uint32_t crc) {
+        std::vector<uint8_t> bytes(kRetailBiosSize, 0x5A);
+        vexlan_test::force_crc32(bytes, crc);
+        return bytes;
+    };
+    const fs::path bios = dir / "mine.bin";
+    vexlan_test::write_file(bios, dump(crcs[0]));
+    write_cached_path(g_lnch_argv0.c_str(), "bios.cfg", bios.string());
+    psx_lobby_disconnect();
+    psx_lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+    psx_lobby_handle_server_json(hosted_room(kOpenBiosOffer).c_str());
+    ASSERT_TRUE(ae_np_in_lobby());
+    const PsxLobbyBiosOffer& offer = *psx_lobby_bios_offer();
+
+    struct stat before {};
+    ASSERT_EQ(::stat(bios.c_str(), &before), 0);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int32_t can_scph1001, prefer_openbios;
+        uint32_t crc;
+    } steps[] = {
+        {"first pump reads the dump", [] {}, 1, 0, crcs[0]},
+        {"rewritten in place, same size and time: not read again",
+         [&] {
+             vexlan_test::write_file(bios, dump(crcs[1]));
+             ASSERT_EQ(utimensat(AT_FDCWD, bios.c_str(), times, 0), 0);
+         },
+         1, 0, crcs[0]},
+        {"a new modification time: read again",
+         [&] {
+             times[1].tv_sec += 5;
+             ASSERT_EQ(utimensat(AT_FDCWD, bios.c_str(), times, 0), 0);
+         },
+         1, 0, crcs[1]},
+        {"bios.cfg forgets the dump", [&] { write_cached_path(g_lnch_argv0.c_str(), "bios.cfg", ""); }, 0, 1, 0},
+        {"bios.cfg names it again", [&] { write_cached_path(g_lnch_argv0.c_str(), "bios.cfg", bios.string()); }, 1, 0,
+         crcs[1]},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        for (int pump = 0; pump < 2; ++pump) {
+            ae_np_pump();
+            EXPECT_EQ(offer.set, 1);
+            EXPECT_EQ(offer.can_scph1001, step.can_scph1001);
+            EXPECT_EQ(offer.prefer_openbios, step.prefer_openbios);
+            EXPECT_EQ(offer.retail_crc, step.crc);
+        }
+    }
+    psx_lobby_disconnect();
+    psx_lobby_clear_bios_offer();
+    psx_bios_registry_count = registry_count;
+    g_lnch_argv0 = argv0;
 }
 
 // A "settle" query replays the room of the launch record it carries, settles the BIOS there and answers the start

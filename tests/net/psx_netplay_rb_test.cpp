@@ -457,6 +457,33 @@ TEST(rollback_engine, a_matched_episode_holds_its_tip_open_while_live_play_goes_
     }
 }
 
+// A late input for the held episode's seat that arrives while its tip is held is taken into that episode: its target
+// rises, the live ticks wait, and both peers run the span again from the episode's load before it commits. The peers
+// still agree on every tick, and such re-runs end in a match at the raised tip rather than in aborts.
+TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episode) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    constexpr uint32_t kTicks = 600;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    uint32_t extended = 0, rereplays = 0, matched = 0;
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        const PsxRbTotals t = p->totals();
+        extended += t.tip_extended;
+        rereplays += t.rereplays;
+        matched += t.rereplays_matched;
+        EXPECT_FALSE(p->desync());
+        EXPECT_LT(t.aborted, t.committed / 4 + 1);
+        p->use();
+        EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 0) << "no re-run left deferred at the end";
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    EXPECT_GT(extended, 5u);
+    EXPECT_GT(rereplays, 3u);
+    EXPECT_GT(matched, 1u) << "re-runs that ended in a match at the raised tip";
+}
+
 // The rules that end a tip-hold, by the time held, where the peer stands and what is held. Each row starts from a
 // fresh view; `live` past the line and an unset quiet timer unless the row says otherwise.
 TEST(rollback_tip_hold, the_release_follows_the_peer_position_and_the_held_buttons) {

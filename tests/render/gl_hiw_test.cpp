@@ -22,6 +22,15 @@ protected:
         unsetenv("PSX_GL_VRAM_BUDGET_MB");
         gl_renderer_set_display_aspect(4, 3);
     }
+    // A renderer started afresh at the scale, window mode on ("1") or off, showing the display's tile (64, 0) 320x240.
+    void start_windowed(int scale, const char* window) {
+        setenv("PSX_GL_HIRES_WINDOW", window, 1);
+        std::fill(vram.begin(), vram.end(), 0);
+        ::testing::internal::CaptureStdout();
+        init_at(scale);
+        ::testing::internal::GetCapturedStdout();
+        gl_renderer_present_vram(64, 0, 320, 240, 0, 0);
+    }
     static std::vector<std::pair<int, int>> tiles() {
         std::vector<std::pair<int, int>> out;
         for (int i = 0; i < glr::s_hiw_n; i++) out.push_back({glr::s_hiw_t[i].x0, glr::s_hiw_t[i].x1});
@@ -119,12 +128,7 @@ TEST_F(gl_hiw, a_windowed_display_shows_the_full_surface_picture_over_1x_vram) {
         std::vector<uint16_t> words;
     };
     auto run = [&](int scale, const char* window) {
-        setenv("PSX_GL_HIRES_WINDOW", window, 1);
-        std::fill(vram.begin(), vram.end(), 0);
-        ::testing::internal::CaptureStdout();
-        init_at(scale);
-        ::testing::internal::GetCapturedStdout();
-        gl_renderer_present_vram(64, 0, 320, 240, 0, 0);  // the display's tile in window mode
+        start_windowed(scale, window);
         scene();
         Run r;
         r.picture.assign(size_t(320 * scale) * 240 * scale, 0);
@@ -167,12 +171,7 @@ TEST_F(gl_hiw, window_mode_lines_keep_the_1x_words) {
         {200, 230, 180, 30, true}, {250, 10, 262, 220, false},
     };
     auto run = [&](int scale, const char* window) {
-        setenv("PSX_GL_HIRES_WINDOW", window, 1);
-        std::fill(vram.begin(), vram.end(), 0);
-        ::testing::internal::CaptureStdout();
-        init_at(scale);
-        ::testing::internal::GetCapturedStdout();
-        gl_renderer_present_vram(64, 0, 320, 240, 0, 0);
+        start_windowed(scale, window);
         const gpu_backend_ops& b = GL_BACKEND;
         b.fill_rect(64, 0, 320, 240, 0x0C63);
         b.set_semi_transparency(1, 1);

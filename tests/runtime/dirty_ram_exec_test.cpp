@@ -410,6 +410,77 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
     std::memcpy(g_psx_icache_tv, saved_tags, sizeof saved_tags);
 }
 
+// Given the loop's facts, a straight run follows a transfer within its page itself only where the loop's work there
+// would be quiet: the interrupt check idle (taken from the grant), not the return address, not the debug server's
+// poll. Every other transfer goes to the follow. Either way the words it runs are marked, a loop head below the
+// words it started in too.
+TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quiet) {
+    constexpr uint32_t loop = 0x80016000u, a = loop & 0x1FFFFFFFu;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
+    constexpr uint32_t kPasses = 4;
+    // addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; syscall. The run starts at the second
+    // word: the first pass runs three of the loop's words, the others four.
+    put(loop, {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(10, 10, 1), kSyscall});
+    struct Follow {
+        uint32_t calls = 0;
+        static int32_t after(void* ctx, uint32_t) {
+            ++static_cast<Follow*>(ctx)->calls;
+            return DIRTY_RAM_FOLLOW_QUIET;
+        }
+    };
+    struct Case {
+        const char* what;
+        uint32_t ret, i_base, pending_irq;
+        uint64_t grant;
+        uint32_t calls;        // transfers handed to the follow (of kPasses)
+        uint64_t grant_after;  // the grant left: one taken per transfer followed in the run
+    };
+    const Case cases[] = {
+        {"idle: every transfer followed in the run", 0, 0, 0, 100, 0, 100 - kPasses},
+        {"an interrupt pending", 0, 0, 1, 100, kPasses, 100},
+        {"the grant used up after one", 0, 0, 0, 1, kPasses - 1, 0},
+        {"the return address at the loop head", loop, 0, 0, 100, kPasses - 1, 100 - 1},
+        {"the debug server's poll at the second", 0, 4096 - 5, 0, 100, 1, 100 - (kPasses - 1)},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu.read_fudge = 32;
+        cpu.read_absorb_which = 0;
+        cpu.gpr[8] = cpu.gpr[10] = 0;
+        cpu.gpr[9] = kPasses;
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = 0xEu << ((a >> 2) & 31);  // the loop's words after the head
+        i_mask = c.pending_irq ? 1u : 0u;
+        i_stat = c.pending_irq ? 1u : 0u;
+        g_psx_irq_inline_checks = c.grant;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        Follow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&Follow::after, &f, 1, c.ret, c.i_base, &mark, &next};
+        int32_t decided = -1;
+        const uint64_t insns_before = g_dirty_ram_insns_run;
+        // Three passes of three (a transfer and its slot count as one), minus the head of the first.
+        EXPECT_EQ(exec_run_straight(&cpu, loop + 4, 0, 1000, &decided, &follow), 3u * kPasses - 1);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, loop + 16);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after);
+        if (c.calls < kPasses) EXPECT_GT(mark, insns_before);  // the loop's check mark moved with its checks
+        EXPECT_EQ(cpu.gpr[8], kPasses - 1);
+        EXPECT_EQ(cpu.gpr[10], kPasses);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31), 0xFu);  // the head too, not the syscall
+    }
+    i_stat = i_mask = 0;
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
 TEST_F(exec_edge, ram_load_overlaps_following_instructions) {
     const int32_t saved_icache = g_psx_icache_active;
     g_psx_icache_active = 0;  // fetches cost nothing: only the instruction steps and the load count

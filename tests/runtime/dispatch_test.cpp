@@ -10,8 +10,13 @@
 
 #include "cpu_fixture.h"
 #include "fake_spies.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
+#include "test_support.h"
+#include "translation_fixture.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dirty_ram_interp.h"
+#include "runtime/fntrace.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -267,6 +272,88 @@ TEST_F(dispatch, handling_hooks_continue_at_ra) {
     g_psx_func_override_hook = [](CPUState*, uint32_t phys) { return phys == kRamB ? 1 : 0; };
     run(0x80000000 | kRamB);  // overridden, continues at ra
     EXPECT_EQ(g_calls, (std::vector<uint32_t>{kRamA, kRamA}));
+}
+
+// While no owner of the trace hook's work can act on a dispatch, the pass keeps only the rings every dispatch feeds.
+// Each owner opens the dispatch gate when it turns on, so the pass runs its work, and closes it when it turns off;
+// the interceptors are asked either way.
+TEST_F(dispatch, every_owner_of_the_trace_hook_opens_the_gate) {
+    static constexpr uint32_t kPc = 0x80000000 | kRamA, kRecord = 0x80050000;
+    static uint64_t seq_before;
+    struct Owner {
+        const char* name;
+        void (*on)();
+        bool (*ran)();  // after one dispatch to kPc
+        void (*off)();
+    };
+    const Owner owners[] = {
+        {"function trace: record all",
+         [] {
+             seq_before = g_fntrace_seq;
+             fntrace_set_record_all(1);
+         },
+         [] { return g_fntrace_seq == seq_before + 1; }, [] { fntrace_set_record_all(0); }},
+        {"function trace: armed address",
+         [] {
+             seq_before = g_fntrace_seq;
+             fntrace_arm(kPc);
+         },
+         [] { return g_fntrace_seq == seq_before + 1; }, [] { fntrace_disarm_all(); }},
+        {"game-started mark", [] { fntrace_set_game_range(kPc); }, [] { return fntrace_is_game_started() != 0; },
+         [] { fntrace_set_game_range(0); }},
+        {"mod plan writes at the entry",
+         [] {
+             std::string error;
+             ASSERT_TRUE(VexlanV4::mod_runtime_initialize(vexlan_test::temp_dir("dispatch_gate_mods"), "GAME", kPc,
+                                                          {}, &error))
+                 << error;
+         },
+         [] { return VexlanV4::mod_runtime_main_writes_applied(); },
+         [] {
+             VexlanV4::mod_runtime_state().initialized = false;
+             VexlanV4::mod_runtime_refresh_dispatch_gate();
+         }},
+        {"text translation",
+         [] {
+             // A Shift-JIS record the table translates, passed in a0: the pass redirects a0 to a translated copy.
+             const uint8_t hello[] = {0x82, 0xB1, 0x82, 0xF1, 0x82, 0xC9, 0x82, 0xBF, 0x82, 0xCD, 0};
+             std::memcpy(memory_get_ram_ptr() + (kRecord & 0x1FFFFF), hello, sizeof hello);
+             g_cpu.gpr[4] = kRecord;
+             vexlan_test::load_translations({{"t.toml", "[[entry]]\nsrc_hex = \"82b182f182c982bf82cd\"\nen = \"Hi\"\n"}});
+         },
+         [] { return g_cpu.gpr[4] != kRecord; },
+         [] {
+             vexlan_test::load_translations({});
+             std::memset(memory_get_ram_ptr() + (kRecord & 0x1FFFFF), 0, 16);  // later tests interpret this RAM
+         }},
+    };
+    g_insn_log_frozen = 0;
+    run(kPc);  // the trace selection is read on the first full pass
+    ASSERT_EQ(g_psx_dispatch_gate, 0u);
+    for (const Owner& owner : owners) {
+        SCOPED_TRACE(owner.name);
+        uint64_t quiet = g_dispatch_quiet_passes;
+        run(kPc);
+        EXPECT_EQ(g_dispatch_quiet_passes - quiet, 1u);
+        owner.on();
+        quiet = g_dispatch_quiet_passes;
+        run(kPc);
+        EXPECT_TRUE(owner.ran());
+        EXPECT_EQ(g_dispatch_quiet_passes, quiet);
+        owner.off();
+        EXPECT_EQ(g_psx_dispatch_gate, 0u);
+    }
+
+    static int asked;
+    asked = 0;
+    g_psx_bios_hle_hook = [](CPUState*, uint32_t) { return ++asked, 0; };
+    g_psx_func_override_hook = [](CPUState*, uint32_t) { return ++asked, 0; };
+    const uint64_t quiet = g_dispatch_quiet_passes;
+    g_calls.clear();
+    run(kPc);
+    EXPECT_EQ(g_dispatch_quiet_passes - quiet, 1u);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamA});
 }
 
 TEST_F(dispatch, call_returns_at_ret_with_the_same_stack) {
