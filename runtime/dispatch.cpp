@@ -273,7 +273,7 @@ namespace {
 // that names resume_fn in the game table calls nothing and returns true: the caller runs that entry in line.
 bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
                    uint32_t depth, PsxGuestFn resume_fn) {
-    if (g_psx_dispatch_gate == 0) {
+    if (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) == 0) {  // owners may set it from another thread
         fntrace_record_quiet(cpu, pc);  // no owner of the trace hook's work can act on this dispatch
         g_dispatch_quiet_passes++;
     } else {
