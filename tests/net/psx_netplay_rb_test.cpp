@@ -984,6 +984,65 @@ TEST(rollback_engine, a_fourth_heal_at_one_fork_ends_the_heal_loop) {
     psx_netplay_rb_engine_use(nullptr);
 }
 
+// A keyframe transfer outlives the episode it was for when the host gives that episode up while sending. Neither
+// side takes it for the next keyframe episode: the host's own completion of it does not count as the new keyframe
+// (else the host would never offer the new one), and a peer that saw the host's ABORT while in an episode of its own
+// drops the bytes that come before the host's next offer (else they load as the new episode's state).
+TEST(rollback_engine, a_keyframe_transfer_for_an_episode_the_host_gave_up_is_not_the_next_keyframe) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        p->media_from = 100;
+        p->media_to = 150;
+    }
+    ASSERT_TRUE(m.start());
+    run_until(m, 200);
+    m.a->use();
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(190, 1), 1);
+    ASSERT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    psx_netplay_rb_media_kf_on_ready(nullptr, 0);  // the host's transfer for an earlier episode ran out
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1) << "the host still owes this episode's keyframe";
+    ASSERT_EQ(psx_netplay_rb_give_up_episode(), 1);
+    psx_netplay_rb_engine_use(nullptr);
+
+    // The peer has begun an episode of its own before the host's BEGIN and ABORT reach it.
+    struct Sync {
+        uint32_t epoch, t1, t2, t3;
+        uint8_t slot, kind, flags;
+    } abort_rec{}, r{};
+    for (int i = 0; i < 50 && abort_rec.epoch == 0; i++) {
+        qarn_session_pump(m.b->session);
+        while (qarn_session_take_rb_sync(m.b->session, &r.epoch, &r.t1, &r.t2, &r.t3, &r.slot, &r.kind, &r.flags))
+            if (r.kind == 2) abort_rec = r;
+        g_clock += 1;
+    }
+    ASSERT_NE(abort_rec.epoch, 0u);
+    m.b->use();
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(190, 0), 1);
+    ASSERT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    psx_netplay_rb_note_sync(abort_rec.epoch, abort_rec.t1, abort_rec.t2, abort_rec.t3, abort_rec.slot,
+                             abort_rec.kind, abort_rec.flags);
+    psx_netplay_rb_engine_use(nullptr);
+
+    // The bytes the host was sending for its given-up episode arrive.
+    std::vector<uint8_t> stale(RbPeer::kSnapBytes, 0xA5);
+    ASSERT_EQ(qarn_session_state_begin(m.a->session, 3, 0, stale.data(), uint32_t(stale.size())), 0);
+    for (int i = 0; i < 400 && qarn_session_state_busy(m.a->session); i++) {
+        qarn_session_pump(m.a->session);
+        m.b->use();
+        qarn_session_pump(m.b->session);
+        psx_netplay_rb_pump();
+        psx_netplay_rb_engine_use(nullptr);
+        g_clock += 2;
+    }
+    EXPECT_EQ(m.b->totals().keyframes_installed, 0u);
+    m.b->use();
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1) << "the peer's episode still waits for its own keyframe";
+    psx_netplay_rb_engine_use(nullptr);
+}
+
 // While a movie plays the snapshots follow the movie's own grid (every second tick with media keyframes, every fourth
 // without, or the grid PSX_NET_FMV_SNAP_INTERVAL names when it is valid), none of them let go again by the dense
 // window.
