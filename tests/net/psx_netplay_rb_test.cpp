@@ -793,6 +793,58 @@ void run_until(RbMatch& m, uint32_t tick) {
     for (int i = 0; i < 40000 && qarn_session_sim_tick(m.a->session) < tick; i++) m.round();
 }
 
+// A peer committed the episode at a tick above the target this side was verifying (its COMMIT could not settle
+// anything then); a correction then raised this side's target past that tick. At the raised target's verify neither
+// the peer's POST nor its RESOLVED comes (the peer has left the episode): the verify settles at the peer's tick at
+// once instead of waiting for the verify timeout.
+TEST(rollback_engine, a_verify_past_the_peers_commit_settles_there_without_waiting) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;  // the peer's own COMMITs do not reach this side; the test hands it one
+    run_until(m, 108);
+    ASSERT_EQ(m.b->totals().begun, 0u);
+    m.b->use();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(104, 0), 1);
+    psx_netplay_rb_engine_use(nullptr);
+    const uint32_t epoch = 1u << 3 | 1u;  // this side's first episode
+    auto phase_of_b = [&] {
+        m.b->use();
+        const uint32_t p = psx_netplay_rb_phase();
+        psx_netplay_rb_engine_use(nullptr);
+        return p;
+    };
+    for (int i = 0; i < 2000 && phase_of_b() != QARN_RB_VERIFY; i++) m.round();
+    ASSERT_EQ(phase_of_b(), uint32_t(QARN_RB_VERIFY));
+    m.b->use();
+    const uint32_t tip = psx_netplay_rb_episode_target();
+    psx_netplay_rb_note_sync(epoch, tip + 2, 0, 0, 0, 3, 0);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(QARN_RB_VERIFY)) << "a COMMIT above the target settles nothing yet";
+    ASSERT_EQ(psx_netplay_rb_tip_extend(tip + 4, 0), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), tip + 4);
+    psx_netplay_rb_engine_use(nullptr);
+    const uint32_t committed = m.b->totals().committed;
+    const uint64_t raised_at = g_clock;
+    auto verifying_raised = [&] {
+        m.b->use();
+        const bool v = psx_netplay_rb_phase() == QARN_RB_VERIFY && psx_netplay_rb_episode_target() == tip + 4;
+        psx_netplay_rb_engine_use(nullptr);
+        return v;
+    };
+    for (int i = 0; i < 2000 && !verifying_raised() && !m.b->idle(); i++) m.round();
+    // From here the peer, which has left the episode, sends nothing for it any more.
+    for (int i = 0; i < 4000 && !m.b->idle(); i++) {
+        m.b->round(m.t0);
+        g_clock += 4;
+    }
+    EXPECT_LT(g_clock - raised_at, 1000u) << "settled without waiting for the verify timeout";
+    const PsxRbTotals t = m.b->totals();
+    EXPECT_EQ(t.committed, committed + 1);
+    EXPECT_EQ(t.aborted, 0u);
+    EXPECT_EQ(m.b->agreed(), tip + 2);
+}
+
 // An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
 // lies off the interval grid and the replay's own snapshots, with a dense window of two ticks, would have pushed it
 // out of the ring.
