@@ -1239,6 +1239,7 @@ struct StraightRun {
         int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
         Known known{x, x};    // words marked executed and hitting the instruction cache
         IdleChecks checks{};  // the loop's interrupt check at a followed transfer, worked out at the first one
+        Pages pages;          // other pages entered
         BurstEnd how = BurstEnd::stopped;
         for (;;) {
             uint32_t w;
@@ -1322,8 +1323,8 @@ struct StraightRun {
             ++ran;
             const uint32_t t = taken ? target : x + 8;
             cpu->pc = t;
-            if (((t ^ x) & ~0xFFFu) == 0 && follow && t != follow->ret && ran < budget &&
-                ((follow->i_base + ran) & 4095u) != 0 && checks.idle(*this, x, follow, t, cycles)) {
+            if (follow && t != follow->ret && ran < budget && ((follow->i_base + ran) & 4095u) != 0 &&
+                (((t ^ x) & ~0xFFFu) == 0 || pages.enter(t, *follow)) && checks.idle(*this, x, follow, t, cycles)) {
                 *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
                 x = seg = t;
                 end = bound(x, stop, budget - ran);
@@ -1431,6 +1432,27 @@ struct StraightRun {
             while (end < x + 4 * n && hits(end)) end += 4;
             if (x != to) lo = x;  // not adjacent: the old range is dropped
             to = end;
+            return true;
+        }
+    };
+
+    // The pages besides the first that a burst has found the loop would interpret, with no shard entry in them
+    // (DirtyRamFollow::page_needs_interp): nothing in a burst cleans a page or installs a shard, so what it found
+    // holds until it ends. The last two are kept, enough for a call and its return.
+    struct Pages {
+        uint32_t seen[2] = {~0u, ~0u};
+        EXEC_HOT bool enter(uint32_t t, const DirtyRamFollow& f) {
+            const uint32_t p = t >> 12;
+            return p == seen[0] || p == seen[1] || look(t, f);
+        }
+        EXEC_COLD bool look(uint32_t t, const DirtyRamFollow& f) {
+            const uint32_t a = t & 0x1FFFFFFFu;
+            if (!f.page_needs_interp || !f.quick || t > 0xBFFFFFFFu || (t & (kNotRamBits | 3u)) ||
+                (t & kKernelAreaMask) == 0 || a >= g_psx_ram_size || a <= 0xFFFFu)
+                return false;
+            if (overlay_loader_page_has_candidate(t) || !f.page_needs_interp(t)) return false;
+            seen[1] = seen[0];
+            seen[0] = t >> 12;
             return true;
         }
     };

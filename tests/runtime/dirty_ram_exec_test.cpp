@@ -487,6 +487,65 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
     g_idle_skip_enabled = saved_idle_skip;
 }
 
+// Given the loop's dirty test, a straight run follows transfers into other pages where the test says the loop would
+// interpret them, asking once for each page it enters; without the test, or where it says no, every transfer that
+// leaves its page goes to the follow. Registers and the stop address are the same either way.
+uint32_t g_pages_asked = 0;
+TEST_F(exec_edge, straight_runs_follow_into_other_pages_the_loop_would_interpret) {
+    constexpr uint32_t a_page = 0x80017000u, b_page = 0x8001A000u;
+    constexpr uint32_t kPasses = 4;
+    // A: addiu t0, t0, 1; addiu t1, t1, -1; j B; addiu t2, t2, 1
+    // B: addiu t3, t3, 1; bne t1, zero, A; addiu t4, t4, 1; syscall
+    put(a_page, {addiu(8, 8, 1), addiu(9, 9, -1), j(b_page), addiu(10, 10, 1)});
+    put(b_page, {addiu(11, 11, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)((a_page - b_page - 8) / 4)), addiu(12, 12, 1),
+                 MIPS_FN_SYSCALL});
+    struct Follow {
+        uint32_t calls = 0;
+        static int32_t after(void* ctx, uint32_t) {
+            ++static_cast<Follow*>(ctx)->calls;
+            return DIRTY_RAM_FOLLOW_QUIET;
+        }
+    };
+    struct Case {
+        const char* what;
+        int32_t (*test)(uint32_t);
+        uint32_t calls, asked;
+    };
+    const Case cases[] = {
+        {"the loop interprets the other page", [](uint32_t) { return ++g_pages_asked, 1; }, 0, 2},
+        {"the loop does not", [](uint32_t) { return ++g_pages_asked, 0; }, 2 * kPasses - 1, 2 * kPasses - 1},
+        {"no dirty test", nullptr, 2 * kPasses - 1, 0},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_pages_asked = 0;
+        g_psx_irq_inline_checks = 100;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        Follow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&Follow::after, &f, 1, 0, 0, &mark, &next, c.test};
+        int32_t decided = -1;
+        // Five a pass (a transfer and its slot count as one).
+        EXPECT_EQ(exec_run_straight(&cpu, a_page, 0, 1000, &decided, &follow), 5u * kPasses);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, b_page + 12);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_pages_asked, c.asked);
+        for (uint32_t r = 8; r <= 12; ++r) EXPECT_EQ(cpu.gpr[r], r == 9 ? 0u : kPasses) << "register " << r;
+    }
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
 // Loads from RAM inside a straight run: registers, the load-timing fields, the clock and the device walks end as
 // single steps leave them, whatever the load, whatever follows it (more loads, a reader of the loaded register, a
 // branch in its overlap, the page's end) and wherever the device deadline falls.
