@@ -37,6 +37,15 @@ constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt
 constexpr uint32_t kNop = 0;
 CPUState* g_follow_cpu = nullptr;  // the record a follow callback reads pc from
 
+// A loop's follow that counts the transfers handed to it and goes on quietly.
+struct QuietFollow {
+    uint32_t calls = 0;
+    static int32_t after(void* ctx, uint32_t) {
+        ++static_cast<QuietFollow*>(ctx)->calls;
+        return DIRTY_RAM_FOLLOW_QUIET;
+    }
+};
+
 class exec_edge : public ::testing::Test {
 protected:
     CPUState cpu{};
@@ -427,13 +436,6 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
     // addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; syscall. The run starts at the second
     // word: the first pass runs three of the loop's words, the others four.
     put(loop, {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(10, 10, 1), kSyscall});
-    struct Follow {
-        uint32_t calls = 0;
-        static int32_t after(void* ctx, uint32_t) {
-            ++static_cast<Follow*>(ctx)->calls;
-            return DIRTY_RAM_FOLLOW_QUIET;
-        }
-    };
     struct Case {
         const char* what;
         uint32_t ret, i_base, pending_irq;
@@ -463,10 +465,10 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         i_stat = c.pending_irq ? 1u : 0u;
         g_psx_irq_inline_checks = c.grant;
         g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
-        Follow f;
+        QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
-        const DirtyRamFollow follow{&Follow::after, &f, 1, c.ret, c.i_base, &mark, &next};
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, c.ret, c.i_base, &mark, &next};
         int32_t decided = -1;
         const uint64_t insns_before = g_dirty_ram_insns_run;
         // Three passes of three (a transfer and its slot count as one), minus the head of the first.
@@ -499,13 +501,6 @@ TEST_F(exec_edge, straight_runs_follow_into_other_pages_the_loop_would_interpret
     put(a_page, {addiu(8, 8, 1), addiu(9, 9, -1), j(b_page), addiu(10, 10, 1)});
     put(b_page, {addiu(11, 11, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)((a_page - b_page - 8) / 4)), addiu(12, 12, 1),
                  MIPS_FN_SYSCALL});
-    struct Follow {
-        uint32_t calls = 0;
-        static int32_t after(void* ctx, uint32_t) {
-            ++static_cast<Follow*>(ctx)->calls;
-            return DIRTY_RAM_FOLLOW_QUIET;
-        }
-    };
     struct Case {
         const char* what;
         int32_t (*test)(uint32_t);
@@ -527,10 +522,10 @@ TEST_F(exec_edge, straight_runs_follow_into_other_pages_the_loop_would_interpret
         g_pages_asked = 0;
         g_psx_irq_inline_checks = 100;
         g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
-        Follow f;
+        QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
-        const DirtyRamFollow follow{&Follow::after, &f, 1, 0, 0, &mark, &next, c.test};
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, c.test};
         int32_t decided = -1;
         // Five a pass (a transfer and its slot count as one).
         EXPECT_EQ(exec_run_straight(&cpu, a_page, 0, 1000, &decided, &follow), 5u * kPasses);
