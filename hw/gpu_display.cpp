@@ -263,8 +263,8 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
         } else {
             for (int i = 0; i < run; ++i) {
                 const uint32_t p = src[i];
-                const uint32_t r = p & 31, gr = (p >> 5) & 31, b = (p >> 10) & 31;
-                dst[i] = kBlack | ((r << 3) | (r >> 2)) << 16 | ((gr << 3) | (gr >> 2)) << 8 | (b << 3) | (b >> 2);
+                dst[i] = kBlack | uint32_t(expand5(p & 31)) << 16 | uint32_t(expand5((p >> 5) & 31)) << 8 |
+                         expand5((p >> 10) & 31);
             }
         }
         done += run;
