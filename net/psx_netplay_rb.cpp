@@ -20,6 +20,7 @@
 #include "hw/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_sched.h"
 #include "net/psx_snapshot_pc.h"
 #include "net/qarn_protocol.h"
 #include "net/qarn_rollback.h"
@@ -3316,7 +3317,10 @@ int32_t psx_netplay_rb_try_admit(void) {
     }
     if (p != QARN_RB_IDLE && p != QARN_RB_TIP_HOLD) return 0;
     // A re-run deferred to the end of the hold: live play waits for it instead of running further ahead of it.
-    if (p == QARN_RB_TIP_HOLD && g->tip_hold_rereplay_pending && g->tip_hold_rereplay_from < t) return 0;
+    if (p == QARN_RB_TIP_HOLD && g->tip_hold_rereplay_pending && g->tip_hold_rereplay_from < t) {
+        np_sched_set_admit_stall("tip_hold_deferred");
+        return 0;
+    }
     if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
     if (!qarn_session_prepare_local_tip(s, t)) return 0;
     const int local = local_slot();

@@ -89,6 +89,10 @@ struct RbPeer {
     uint64_t last_frame_clock = 0;
     // As in the product, messages are also taken while a frame runs (the clock's slow path pumps the session).
     bool pump_mid_frame = false;
+    // Admissions refused with the stall text of a held episode's deferred re-run, and those of them refused while
+    // no re-run was deferred.
+    bool watch_deferred_stalls = false;
+    uint32_t deferred_stalls = 0, deferred_stalls_wrong = 0;
     GiveUp give_up_at = kNever;
     uint32_t give_ups_left = 0;
     Corrupt corrupt = kNoCorruption;
@@ -204,7 +208,14 @@ struct RbPeer {
     }
     // One frame: tick 0 needs no snapshot of its own before it; every finished tick is recorded.
     bool run_frame() {
-        if (!psx_netplay_rb_try_admit()) return false;
+        if (watch_deferred_stalls) np_sched_clear_admit_stall();
+        if (!psx_netplay_rb_try_admit()) {
+            if (watch_deferred_stalls && !std::strcmp(np_sched_admit_stall_tag(), "tip_hold_deferred")) {
+                deferred_stalls++;
+                deferred_stalls_wrong += !psx_netplay_rb_tip_holding() || !psx_netplay_rb_tip_hold_rereplay_pending();
+            }
+            return false;
+        }
         const uint32_t t = qarn_session_sim_tick(session);
         if (!psx_netplay_rb_is_resimulating()) {
             if (invented_at.size() <= t) {
@@ -463,11 +474,12 @@ TEST(rollback_engine, a_matched_episode_holds_its_tip_open_while_live_play_goes_
 TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episode) {
     LinkSim sim("100", "100", "10");
     RbMatch m(2);
+    m.a->watch_deferred_stalls = m.b->watch_deferred_stalls = true;
     ASSERT_TRUE(m.start());
     constexpr uint32_t kTicks = 600;
     ASSERT_TRUE(m.play(kTicks));
     expect_same_history(*m.a, *m.b, kTicks + 200);
-    uint32_t extended = 0, rereplays = 0, matched = 0;
+    uint32_t extended = 0, rereplays = 0, matched = 0, stalls = 0;
     for (RbPeer* p : {m.a.get(), m.b.get()}) {
         const PsxRbTotals t = p->totals();
         extended += t.tip_extended;
@@ -478,7 +490,11 @@ TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episo
         p->use();
         EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 0) << "no re-run left deferred at the end";
         psx_netplay_rb_engine_use(nullptr);
+        // Live ticks past a deferred re-run wait for it, and the scheduler's stall text says so.
+        EXPECT_EQ(p->deferred_stalls_wrong, 0u);
+        stalls += p->deferred_stalls;
     }
+    EXPECT_GT(stalls, 0u) << "live play waited for a deferred re-run";
     EXPECT_GT(extended, 5u);
     EXPECT_GT(rereplays, 3u);
     EXPECT_GT(matched, 1u) << "re-runs that ended in a match at the raised tip";
