@@ -174,6 +174,19 @@ struct PsxRbEngine {
     uint32_t tip_extend_from_tick;  // the target the extension started from (0: not extended)
     uint32_t abandon_commit_at;     // a peer committed the extended episode here: the replay commits on reaching it
     int32_t tip_extend_rereplay;    // the pending load restarts the replay of the episode in progress
+    // The ownership chain: an episode whose peers matched while the confirmed inputs already reach well past its
+    // tip commits at once, and seat 0 begins the next episode from that tip (a hop), so the replay, not live play,
+    // catches up with the confirmed frontier. The chain keeps its hop count and the tip it began at across hops.
+    int32_t ownership_chain;            // seat 0 is beginning a hop
+    uint32_t ownership_chain_frontier;  // the confirmed frontier the hop replays to
+    uint32_t ownership_chain_hops;
+    uint32_t ownership_chain_origin_tip;  // 0 unset
+    int32_t ownership_skip_snap;  // the next hop loads the chain tip from the pin, not from an episode snapshot
+    // After a chain ends at live play no new chain starts before this tick or this time (0 none).
+    uint32_t chain_suppress_until_tip, chain_suppress_until_ms;
+    // The replay of the episode in progress runs no further than this (its target when it began; 0: lifted).
+    uint32_t replay_catchup_cap;
+    uint32_t ownership_blocked_logged;  // the raise the last "extend blocked" line was for
     // The state a replayed frame left: a re-replay from that tick may go on from the live machine.
     int32_t resim_audit_valid;
     uint32_t resim_audit_sim, resim_audit_core;
@@ -844,6 +857,9 @@ void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     qarn_rb_set_phase(g->rb, QARN_RB_CLOSING);
     const bool loaded = g->episode_snap_applied;
     episode_reset_controller();
+    g->ownership_skip_snap = 0;
+    g->replay_catchup_cap = 0;
+    g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
     g->totals.aborted++;
     const uint32_t s = sim_tick();
     const uint32_t cool = kCooldown[cls > 3 ? 3 : cls];
@@ -880,6 +896,8 @@ bool enter_tip_hold(const char* how) {
     const uint32_t load = qarn_rb_get_load_tick(g->rb);
     const bool posted = g->local_post_sent != 0;
     const uint32_t post_target = g->post_target ? g->post_target : target;
+    g->replay_catchup_cap = 0;
+    g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
     if (!qarn_rb_enter_tip_hold(g->rb)) return false;
     if (g->tip_extend_prime_tick) g->totals.rereplays_matched++;
     qarn_rb_commit_promote_sealed(g->rb);
@@ -919,6 +937,16 @@ bool enter_tip_hold(const char* how) {
 
 void note_deferred(uint32_t tick, int slot);
 
+// A committed episode: the streaks and caps that episodes ending apart build up start again.
+void clear_commit_streaks() {
+    g->totals.committed++;
+    g->mismatch_streak = 0;
+    g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
+    g->resim_diverge_tick = g->resim_diverge_streak = 0;
+    g->fork_attempt_tick = g->fork_failures = 0;
+    g->grid_only = 0;
+}
+
 // Ends a tip-hold: the tip is committed on this side and the peers are told.
 void finalize_tip_hold(const char* how) {
     if (!qarn_rb_is_tip_holding(g->rb)) return;
@@ -957,12 +985,7 @@ void finalize_tip_hold(const char* how) {
     end_media_kf_episode();
     episode_reset_controller();
     pin_drop();
-    g->totals.committed++;
-    g->mismatch_streak = 0;
-    g->fork_cap = g->fork_streak = g->fork_streak_tick = 0;
-    g->resim_diverge_tick = g->resim_diverge_streak = 0;
-    g->fork_attempt_tick = g->fork_failures = 0;
-    g->grid_only = 0;
+    clear_commit_streaks();
     if (heal) heal_episode_done(target);
     // The corrections the dropped extension took in were run live on predictions: they are owed again.
     if (owed > target) note_deferred(owed, owed_slot);
@@ -1298,6 +1321,8 @@ void enter_verify_at_tip(uint32_t target) {
     rb_log("verify target=%u core=%08x", target, g->post_digest);
 }
 
+void ownership_on_post_match(uint32_t tip);
+
 void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av) {
     if (int32_t(epoch) == g->last_commit_epoch) {
         // A peer still waiting for the verify of an episode this side has committed: it missed the COMMITs.
@@ -1317,7 +1342,7 @@ void accept_peer_post(uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av
         abort_episode_realign(reason, local, peer);
         return;
     }
-    enter_tip_hold("post matched");
+    ownership_on_post_match(tip);
 }
 
 // ---- peers' RESOLVED ----
@@ -1341,10 +1366,12 @@ void apply_peer_resolved(int seat, uint32_t tick) {
     if (value > g->peer_resolved_through) g->peer_resolved_through = value;
     qarn_rb_set_peer_convergence(g->rb, value);
     // Every peer has resolved through this side's tip: their POST must have matched (this side's copy may be lost).
+    // The way on from the match is decided as for a match seen here, so both sides take the same one (a peer that
+    // went to live play or hopped holds no tip open for this side).
     if (phase() == QARN_RB_VERIFY && g->local_post_sent && value >= g->post_target) {
         rb_log("verify accept peer RESOLVED tip=%u (local_post=%08x \u2014 POST may have been lost)", g->post_target,
                g->post_digest);
-        enter_tip_hold("peer RESOLVED");
+        ownership_on_post_match(g->post_target);
     }
 }
 
@@ -1621,6 +1648,140 @@ void commit_replayed_at(uint32_t k) {
     pin_drop();
     g->totals.committed++;
     g->mismatch_streak = 0;
+}
+
+// ---- the ownership chain ----
+
+PsxRbChainLimits chain_limits() {
+    return psx_netplay_rb_chain_limits(g->b.input_delay ? *g->b.input_delay : 2, media_playing() ? 1 : 0);
+}
+
+// Ends the episode at its tip without a hold window; `arm`: no new chain starts for a while.
+void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool arm) {
+    rb_log("ownership Live tip=%u frontier=%u (%s) \u2014 no TipHold", tip, frontier, reason);
+    if (g->stash_begin.used && g->rb && g->stash_begin.epoch == qarn_rb_get_epoch_id(g->rb)) g->stash_begin.used = 0;
+    g->replay_catchup_cap = 0;
+    g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
+    if (qarn_rb_is_tip_holding(g->rb)) {
+        finalize_tip_hold(reason);
+    } else if (qarn_rb_is_active(g->rb)) {
+        if (enter_tip_hold(reason)) finalize_tip_hold(reason);
+    } else {
+        g->totals.committed++;
+        set_agreed(tip, tip);
+    }
+    if (!arm) return;
+    const PsxRbChainLimits lim = chain_limits();
+    g->chain_suppress_until_tip = lim.suppress_ticks ? tip + lim.suppress_ticks : 0;
+    g->chain_suppress_until_ms = lim.suppress_ms ? now_ms() + lim.suppress_ms : 0;
+    rb_log("ownership chain suppress until tip=%u +%ums (from tip=%u)", g->chain_suppress_until_tip, lim.suppress_ms,
+           tip);
+}
+
+// The chain tip becomes the pin: the next hop loads it from there when the ring has let it go.
+bool pin_chain_tip(uint32_t tip) {
+    if (pin_holds(tip)) {
+        rb_log("ownership chain keep verify pin tip=%u bytes=%zu", tip, size_t(g->pin_size));
+        return true;
+    }
+    if (g->snaps && !rbe_snap_ring_has(g->snaps, tip) && sim_tick() == tip + 1) machine_save(tip);
+    if (pin_from_ring(tip)) return true;
+    rb_log("ownership chain tip=%u \u2014 pin FAILED (skip-snap disabled)", tip);
+    return false;
+}
+
+// A hop: the matched episode commits at once and seat 0 begins the next one from its tip, up to the frontier.
+void ownership_hop(uint32_t tip, uint32_t frontier) {
+    const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+    const uint32_t load = qarn_rb_get_load_tick(g->rb);
+    if (g->tip_extend_prime_tick) g->totals.rereplays_matched++;
+    qarn_rb_commit_promote_sealed(g->rb);
+    promote_sealed_rows(load, tip);
+    set_agreed(tip, load < tip ? load : tip);
+    g->last_commit_epoch = int32_t(epoch);
+    g->last_commit_tick = tip;
+    if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
+    if (tip) send_sync(kCommit, epoch, tip, load, 0, local_slot(), 0, 3);
+    rb_log("episode commit through=%u epoch=%u (ownership chain hop)", tip, epoch);
+    const bool pinned = pin_chain_tip(tip);
+    end_media_kf_episode();
+    episode_reset_controller();
+    g->tip_hold_until = g->tip_hold_enter_ms = g->tip_hold_quiet_t0_ms = 0;
+    g->tip_hold_block_quiet = 0;
+    g->tip_hold_coalesce_n = 0;
+    g->ownership_skip_snap = pinned;
+    clear_commit_streaks();
+    if (!g->ownership_chain_origin_tip) g->ownership_chain_origin_tip = tip;
+    g->ownership_chain_hops++;
+    g->totals.chain_hops++;
+    if (g->ownership_chain_hops > g->totals.chain_longest) g->totals.chain_longest = g->ownership_chain_hops;
+    const int local = local_slot();
+    if (local != 0) {
+        rb_log("ownership chain tip=%u frontier=%u \u2014 wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)", tip, frontier,
+               local, pinned, g->ownership_chain_hops);
+        return;
+    }
+    g->ownership_chain = 1;
+    g->ownership_chain_frontier = frontier;
+    const uint32_t mismatch = frontier < tip + 1 ? frontier : tip + 1;
+    rb_log("ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up \u2014 no TipHold; skip-snap pin=%d "
+           "hop=%u)",
+           tip, frontier, mismatch, pinned, g->ownership_chain_hops);
+    if (!psx_netplay_rb_begin_rewind(mismatch, slot_count_raw() < 2 ? local : 1)) {
+        rb_log("ownership chain FAILED tip=%u frontier=%u \u2014 tip-hold", tip, frontier);
+        g->ownership_skip_snap = 0;
+        g->replay_catchup_cap = 0;
+        g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
+    }
+    g->ownership_chain = 0;
+    g->ownership_chain_frontier = 0;
+}
+
+// The peers matched at the episode's tip: hold the tip open, go to live play at once, or hop.
+void ownership_on_post_match(uint32_t tip) {
+    const uint32_t a = psx_netplay_rb_confirmed_frontier(tip + 1);
+    const PsxRbChainLimits lim = chain_limits();
+    PsxRbOwnershipView v{};
+    v.tip = tip;
+    v.frontier = a;
+    v.min_ahead = lim.min_ahead;
+    v.now_ms = now_ms();
+    v.heal = g->post_fmv_heal_kf;
+    v.suppress_until_tip = g->chain_suppress_until_tip;
+    v.suppress_until_ms = g->chain_suppress_until_ms;
+    v.hops = g->ownership_chain_hops;
+    v.origin_tip = g->ownership_chain_origin_tip;
+    v.max_hops = lim.max_hops;
+    v.max_ticks = lim.max_ticks;
+    const PsxRbOwnershipVerdict out = psx_netplay_rb_ownership_decide(&v);
+    g->chain_suppress_until_tip = v.suppress_until_tip;
+    g->chain_suppress_until_ms = v.suppress_until_ms;
+    if (out.outcome == PSX_RB_OWNERSHIP_HOP) {
+        ownership_hop(tip, a);
+        return;
+    }
+    if (out.outcome == PSX_RB_OWNERSHIP_TIP_HOLD) {
+        rb_log("ownership final tip=%u frontier=%u min_ahead=%u \u2192 tip-hold", tip, a, lim.min_ahead);
+        g->replay_catchup_cap = 0;
+        g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
+        if (g->stash_begin.used && g->stash_begin.epoch == qarn_rb_get_epoch_id(g->rb)) g->stash_begin.used = 0;
+        enter_tip_hold("post matched");
+        return;
+    }
+    const char* why = out.reason ? out.reason : "";
+    if (!std::strcmp(why, "post-FMV heal KF")) {
+        rb_log("post-FMV heal KF tip=%u frontier=%u \u2192 Live (no ownership chain)", tip, a);
+    } else if (!std::strcmp(why, "chain suppress")) {
+        rb_log("ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) \u2192 Live", tip, a,
+               lim.min_ahead, v.suppress_until_tip);
+    } else if (!std::strcmp(why, "chain budget")) {
+        const uint32_t o = v.origin_tip;
+        rb_log("ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) \u2192 Live", tip,
+               a, v.hops, o && o <= tip ? tip - o : 0, lim.max_hops, lim.max_ticks);
+    } else {
+        rb_log("ownership final tip=%u frontier=%u min_ahead=%u \u2192 Live (confirmed ahead)", tip, a, lim.min_ahead);
+    }
+    ownership_exit_to_live(tip, a, why, out.arm_suppress != 0);
 }
 
 // A correction at `mismatch` for `slot` while an episode runs: absorbed into it when it lies at or after the load.
@@ -2402,11 +2563,15 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     }
     // A keyframe episode brings its own snapshot, except to the host that sends it.
     const bool snap_comes = keyframe && local_slot() != 0;
-    if ((!snap_comes && !rbe_snap_ring_has(g->snaps, load)) || target < load || target - load >= 64) {
+    // A hop of the ownership chain loads the chain tip, which the pin holds.
+    const bool chain_tip = g->ownership_skip_snap && g->agreed_valid && load == g->agreed_through && pin_holds(load);
+    if ((!snap_comes && !chain_tip && !rbe_snap_ring_has(g->snaps, load)) || target < load || target - load >= 64) {
         send_nack(epoch, mismatch, load, target, kNackNoSnap);
         return;
     }
-    if (snap_comes && !rbe_snap_ring_has(g->snaps, load)) rb_log("follow skip-snap load=%u (keyframe comes)", load);
+    if (!rbe_snap_ring_has(g->snaps, load))
+        rb_log(chain_tip ? "follow skip-snap load=%u (ownership chain tip)" : "follow skip-snap load=%u (keyframe comes)",
+               load);
     if ((epoch >> 3) > g->epoch) g->epoch = epoch >> 3;
     QarnRbEpisode ep{};
     ep.epoch_id = epoch;
@@ -2427,6 +2592,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         g->totals.heals++;
     }
     g->last_begin_mismatch = mismatch;
+    g->replay_catchup_cap = target;
     qarn_rb_seal_inputs(g->rb, load, target);
     g->own_episode = 0;
     g->phase_since_ms = now_ms();
@@ -2480,9 +2646,10 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
     case kCommit:
         g->peer_commit_epoch_plus1 = epoch + 1;
         g->peer_commit_tick = t1;
-        // A peer commits only when its POST matched this side's: that verifies this side too.
+        // A peer commits only when its POST matched this side's: that verifies this side too, and the way on is
+        // decided as for a match seen here.
         if (current && phase() == QARN_RB_VERIFY && g->local_post_sent && t1 == g->post_target)
-            enter_tip_hold("peer COMMIT");
+            ownership_on_post_match(t1);
         // The peer has left the held or extended episode: nothing it does from here on can extend it.
         if (current) {
             maybe_abandon_tip_extend();
@@ -2999,6 +3166,7 @@ void psx_netplay_rb_cold_reset(void) {
     g->platform_nondet = 0;
     g->platform_keep_tick = g->platform_kf_next_sim = g->platform_kf_stream_count = g->platform_accepted_fork = 0;
     g->last_begin_mismatch = 0;
+    g->ownership_skip_snap = 0;
     clear_episode_wire_state();
 }
 
@@ -3091,12 +3259,17 @@ int32_t psx_netplay_rb_poll(void) {
     const uint32_t load = g->pending_load_tick;
     const bool realign = g->live_realign_pending != 0;
     if (!realign && g->tip_extend_rereplay && tip_extend_keep_live(load)) return 0;
+    // The next hop of the ownership chain goes on from the chain tip, which the pin holds.
+    const bool chain_tip = g->ownership_skip_snap && g->agreed_valid && load == g->agreed_through;
+    if (!chain_tip || !realign) g->ownership_skip_snap = 0;
+    const bool skip_snap = chain_tip && !realign;
     if (!realign && g->media_kf_episode && !g->media_kf_ready) return 0;  // the keyframe is still on its way
     g->pending_load_valid = 0;
     g->live_realign_pending = 0;
     g->pending_save_valid = 0;  // a save not taken yet would store the loaded state under another tick
     pin_to_ring(load);
     if (!machine_load(load)) {
+        if (skip_snap) rb_log("ownership skip-snap FAILED load=%u \u2014 fall through", load);
         if (realign) rb_log("realign load FAILED tick=%u — the session goes on live", load);
         else abort_episode("snapshot load failed", 3, true);
         return 0;
@@ -3125,7 +3298,15 @@ int32_t psx_netplay_rb_poll(void) {
         return 1;
     }
     g->episode_snap_applied = 1;
-    pin_from_ring(load);
+    if (skip_snap) {
+        g->resim_audit_valid = 0;
+        g->totals.chain_skip_snap_loads++;
+        if (!pin_holds(load)) pin_from_ring(load);
+        rb_log("ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)", load,
+               g->resume_pending ? g->resume_pc : 0, load + 1);
+    } else {
+        pin_from_ring(load);
+    }
     apply_stashed_baselines();
     maybe_send_baseline();
     maybe_enter_replay();
@@ -3162,19 +3343,37 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
         return 0;
     }
     const uint32_t sim = sim_tick();
-    if (sim < g->rewind_cooldown_until && !g->request_post_fmv_heal && !g->platform_nondet) {
+    const bool chain = g->ownership_chain != 0;
+    if (sim < g->rewind_cooldown_until && !chain && !g->request_post_fmv_heal && !g->platform_nondet) {
         g->totals.refused++;
         return 0;
     }
     uint32_t load = 0;
-    const bool keyframe_load = want_heal_kf(mismatch, mismatch ? mismatch - 1 : 0) && choose_media_load(mismatch, &load);
-    if ((!keyframe_load && !choose_load_tick(mismatch, &load)) || fmv_refuses_episode(mismatch, load)) {
+    // A hop of the ownership chain loads the chain tip, from the pin when the ring has let it go.
+    const bool chain_tip = chain && mismatch && (g->ownership_skip_snap || rbe_snap_ring_has(g->snaps, mismatch - 1));
+    const bool keyframe_load =
+        !chain_tip && want_heal_kf(mismatch, mismatch ? mismatch - 1 : 0) && choose_media_load(mismatch, &load);
+    if (chain_tip) {
+        uint32_t chosen = 0;
+        if (!choose_load_tick(mismatch, &chosen) || chosen != mismatch - 1)
+            rb_log("ownership force load %u→%u (chain tip; skip-snap=%d)", chosen, mismatch - 1,
+                   g->ownership_skip_snap);
+        load = mismatch - 1;
+    }
+    if ((!chain_tip && !keyframe_load && !choose_load_tick(mismatch, &load)) ||
+        (!chain && fmv_refuses_episode(mismatch, load))) {
         g->totals.refused++;
         return 0;
     }
     uint32_t target = qarn_rb_suggest_target(g->rb, mismatch, sim > 0 ? sim - 1 : 0);
     if (target < load) target = load;
-    if (target > load + kMaxSpan) target = load + kMaxSpan;
+    if (chain && target < g->ownership_chain_frontier) target = g->ownership_chain_frontier;
+    if (target > load + kMaxSpan) {
+        if (chain)
+            rb_log("begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u) ownership-chain", mismatch, load,
+                   target, load + kMaxSpan, kMaxSpan);
+        target = load + kMaxSpan;
+    }
     // A post-movie heal only installs the host's keyframe at the load tick; the ticks after it run again live.
     bool heal = false;
     if (g->request_post_fmv_heal && post_fmv_heal_eligible()) {
@@ -3226,6 +3425,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     media_kf_reset();
     g->media_kf_episode = keyframe;
     g->post_fmv_heal_kf = heal;
+    g->replay_catchup_cap = target;
     qarn_rb_seal_inputs(g->rb, load, target);
     g->own_episode = 1;
     g->phase_since_ms = now_ms();
@@ -3287,6 +3487,59 @@ PsxRbTipHoldVerdict psx_netplay_rb_tip_hold_decide(PsxRbTipHoldView* v) {
     }
     const PsxRbTipHoldVerdict quiet = hold_quiet(v, held, ahead);
     return quiet.commit ? quiet : row;
+}
+
+PsxRbOwnershipVerdict psx_netplay_rb_ownership_decide(PsxRbOwnershipView* v) {
+    if (v->heal) return {PSX_RB_OWNERSHIP_LIVE, "post-FMV heal KF", 1};
+    // The confirmed inputs do not reach far enough past the tip for a hop.
+    if (uint64_t(v->tip) + v->min_ahead >= v->frontier) {
+        if (v->tip < v->frontier) return {PSX_RB_OWNERSHIP_LIVE, "final confirmed ahead", 1};
+        return {PSX_RB_OWNERSHIP_TIP_HOLD, nullptr, 0};
+    }
+    const bool by_tick = v->suppress_until_tip && v->tip < v->suppress_until_tip;
+    const bool by_time = v->suppress_until_ms && int32_t(v->now_ms - v->suppress_until_ms) < 0;
+    if (!by_tick) v->suppress_until_tip = 0;
+    if (!by_time) v->suppress_until_ms = 0;
+    if (by_tick || by_time) return {PSX_RB_OWNERSHIP_LIVE, "chain suppress", 0};
+    const uint32_t span = v->origin_tip && v->origin_tip <= v->tip ? v->tip - v->origin_tip : 0;
+    if ((v->max_hops && v->hops >= v->max_hops) || (v->origin_tip && span >= v->max_ticks))
+        return {PSX_RB_OWNERSHIP_LIVE, "chain budget", 1};
+    return {PSX_RB_OWNERSHIP_HOP, nullptr, 0};
+}
+
+PsxRbChainLimits psx_netplay_rb_chain_limits(int32_t input_delay, int32_t media) {
+    PsxRbChainLimits lim{};
+    const int lead = input_delay - 1 > 6 ? input_delay - 1 : 6;
+    lim.min_ahead = uint32_t(env_range("PSX_RB_CHAIN_MIN_AHEAD", 1, 64, lead > 64 ? 64 : lead));
+    lim.max_hops = uint32_t(env_range("PSX_RB_CHAIN_MAX_HOPS", 0, 64, media ? 1 : 2));
+    lim.max_ticks = uint32_t(env_range("PSX_RB_CHAIN_MAX_TICKS", 1, 512, media ? 8 : 48));
+    lim.suppress_ticks = uint32_t(env_range("PSX_RB_CHAIN_SUPPRESS_TICKS", 0, 256, 48));
+    lim.suppress_ms = uint32_t(env_range("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000, 800));
+    return lim;
+}
+
+void psx_netplay_rb_ownership_step(void) {
+    if (!g->rb || !session() || !qarn_rb_is_active(g->rb) || phase() != QARN_RB_REPLAY) return;
+    const uint32_t s = sim_tick();
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    const uint32_t c = psx_netplay_rb_confirmed_frontier(s + 1);
+    if ((s > target ? s : target) >= c) return;
+    const uint32_t base = qarn_rb_get_seal_base_tick(g->rb);
+    uint32_t e = c < base + 23 ? c : base + 23;
+    if (g->replay_catchup_cap && e > g->replay_catchup_cap) e = g->replay_catchup_cap;
+    if (target >= e) return;
+    const int local = local_slot();
+    const int seat = slot_count_raw() < 2 ? local : other_seat();
+    host_prefresh_seal_range(seat, target + 1, e);
+    if (seat != local) host_prefresh_seal_range(local, target + 1, e);
+    if (qarn_rb_can_extend_target(g->rb, e)) {
+        rb_log("ownership extend sim=%u target %u\u2192%u frontier=%u", s, target, e, c);
+        tip_extend(e, seat);
+    } else if (g->ownership_blocked_logged != e) {
+        g->ownership_blocked_logged = e;
+        rb_log("ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will chain)", s, target, e,
+               c);
+    }
 }
 
 int32_t psx_netplay_rb_try_admit(void) {
@@ -3392,6 +3645,7 @@ void psx_netplay_rb_finish_frame(void) {
     }
     psx_netplay_rb_request_snap(t);
     qarn_session_advance(s);
+    if (replaying) psx_netplay_rb_ownership_step();
     if (replaying && t == g->abandon_commit_at) commit_replayed_at(t);
     else if (replaying && t == qarn_rb_get_target_tick(g->rb)) enter_verify_at_tip(t);
 }

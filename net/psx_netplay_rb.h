@@ -121,6 +121,31 @@ typedef struct PsxRbTipHoldVerdict {
     uint32_t cap;       // the cap the label names
 } PsxRbTipHoldVerdict;
 PsxRbTipHoldVerdict psx_netplay_rb_tip_hold_decide(PsxRbTipHoldView* v);
+// What the engine knows when an episode's peers have matched at its tip: how far every seat's input is confirmed
+// (`frontier`), the lead past the tip the confirmed inputs need for a chain hop, whether the episode was a post-movie
+// heal, the suppression the last chain left (0: none; an expired limit is cleared in place), the running chain's
+// hops and the tip it began at (0: none), and the chain's budget (`max_hops` 0: no hop limit).
+typedef struct PsxRbOwnershipView {
+    uint32_t tip, frontier, min_ahead, now_ms;
+    int32_t heal;
+    uint32_t suppress_until_tip, suppress_until_ms;
+    uint32_t hops, origin_tip, max_hops, max_ticks;
+} PsxRbOwnershipView;
+enum { PSX_RB_OWNERSHIP_LIVE = 0, PSX_RB_OWNERSHIP_TIP_HOLD = 1, PSX_RB_OWNERSHIP_HOP = 2 };
+typedef struct PsxRbOwnershipVerdict {
+    int32_t outcome;       // PSX_RB_OWNERSHIP_*
+    const char* reason;    // why the episode goes to live play without a hold; NULL for the other outcomes
+    int32_t arm_suppress;  // going live arms the chain suppression
+} PsxRbOwnershipVerdict;
+PsxRbOwnershipVerdict psx_netplay_rb_ownership_decide(PsxRbOwnershipView* v);
+// The chain's limits from the environment (PSX_RB_CHAIN_*), for an input delay and whether media plays.
+typedef struct PsxRbChainLimits {
+    uint32_t min_ahead, max_hops, max_ticks;
+    uint32_t suppress_ticks, suppress_ms;  // how long no new chain starts after one ended at live play
+} PsxRbChainLimits;
+PsxRbChainLimits psx_netplay_rb_chain_limits(int32_t input_delay, int32_t media);
+// At a replayed frame's end: a replay whose catch-up cap was lifted raises its target toward the confirmed frontier.
+void psx_netplay_rb_ownership_step(void);
 // A snapshot load, a resume PC or a live realign is still to happen.
 int32_t psx_netplay_rb_load_pending(void);
 // Loads must stay below this tick since baselines differed there; 0 none.
@@ -210,6 +235,9 @@ struct PsxRbTotals {
     uint32_t tip_extended;         // corrections absorbed into the episode in progress (its target raised)
     uint32_t rereplays;            // replays of an episode restarted from its load tick after an extension
     uint32_t rereplays_matched;    // of those, the ones whose peers matched at the raised tip
+    uint32_t chain_hops;           // matched episodes committed at once for a next one from their tip
+    uint32_t chain_skip_snap_loads;  // hop loads of the chain tip from the pin
+    uint32_t chain_longest;          // the most hops one chain made
 };
 void psx_netplay_rb_totals(PsxRbTotals* out);
 }

@@ -500,6 +500,127 @@ TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episo
     EXPECT_GT(matched, 1u) << "re-runs that ended in a match at the raised tip";
 }
 
+// A lossy link with a long delay: confirmations of the peers' states lag, so episodes load far back and their span is
+// capped short of the live tick. When the peers match at such a tip while the confirmed inputs already reach well
+// past it, the episode commits at once and seat 0 begins the next one from that tip (a hop of the chain, which loads
+// the tip from the pin): the replay catches up with the confirmed inputs. A chain goes to live play once its budget
+// of hops is spent.
+TEST(rollback_engine, a_peer_far_behind_catches_up_by_chained_hops_and_leaves_to_live_play) {
+    for (const char* max_hops : {"", "1"}) {
+        SCOPED_TRACE(std::string("PSX_RB_CHAIN_MAX_HOPS=") + max_hops);
+        setenv("PSX_RB_CHAIN_MAX_HOPS", max_hops, 1);
+        LinkSim sim("200", "50", "20");
+        RbMatch m(2);
+        ASSERT_TRUE(m.start());
+        constexpr uint32_t kTicks = 900;
+        ASSERT_TRUE(m.play(kTicks));
+        unsetenv("PSX_RB_CHAIN_MAX_HOPS");
+        expect_same_history(*m.a, *m.b, kTicks + 200);
+        const uint32_t budget = max_hops[0] ? 1u : 2u;
+        uint32_t longest = 0;
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            const PsxRbTotals t = p->totals();
+            EXPECT_FALSE(p->desync());
+            EXPECT_LT(t.aborted, t.committed / 4 + 1);
+            EXPECT_GT(t.chain_hops, 0u);
+            EXPECT_GT(t.chain_skip_snap_loads, 0u) << "hops load the chain tip from the pin";
+            EXPECT_LE(t.chain_longest, budget);
+            if (t.chain_longest > longest) longest = t.chain_longest;
+        }
+        EXPECT_EQ(longest, budget) << "a chain spends its budget";
+    }
+}
+
+// What follows a match at an episode's tip: a post-movie heal and a frontier a little past the tip go to live play at
+// once, a frontier not past the tip holds it open, and a frontier well past it hops, unless a recent chain's
+// suppression or the chain's budget sends it live. Then the limits the environment gives.
+TEST(rollback_ownership, the_way_on_from_a_match_follows_the_frontier_the_suppression_and_the_budget) {
+    struct Row {
+        const char* name;
+        uint32_t frontier;  // tip = 100, min_ahead 6, now 1000 ms, budget 2 hops / 48 ticks
+        int heal;
+        uint32_t until_tip, until_ms, hops, origin;
+        int outcome;
+        const char* reason;
+        int arm;
+        uint32_t left_tip, left_ms;  // the suppression after the decision
+    };
+    constexpr int kLive = PSX_RB_OWNERSHIP_LIVE, kHold = PSX_RB_OWNERSHIP_TIP_HOLD, kHop = PSX_RB_OWNERSHIP_HOP;
+    const Row rows[] = {
+        {"heal", 140, 1, 0, 0, 0, 0, kLive, "post-FMV heal KF", 1, 0, 0},
+        {"frontier at the tip", 100, 0, 0, 0, 0, 0, kHold, nullptr, 0, 0, 0},
+        {"frontier tip + 3", 103, 0, 0, 0, 0, 0, kLive, "final confirmed ahead", 1, 0, 0},
+        {"frontier tip + min_ahead", 106, 0, 0, 0, 0, 0, kLive, "final confirmed ahead", 1, 0, 0},
+        {"frontier past the lead", 107, 0, 0, 0, 0, 0, kHop, nullptr, 0, 0, 0},
+        {"suppressed by tick", 140, 0, 101, 0, 0, 0, kLive, "chain suppress", 0, 101, 0},
+        {"tick suppression over", 140, 0, 100, 0, 0, 0, kHop, nullptr, 0, 0, 0},
+        {"suppressed by time", 140, 0, 0, 1001, 0, 0, kLive, "chain suppress", 0, 0, 1001},
+        {"time suppression over", 140, 0, 0, 1000, 0, 0, kHop, nullptr, 0, 0, 0},
+        {"second hop", 140, 0, 0, 0, 1, 80, kHop, nullptr, 0, 0, 0},
+        {"hop budget spent", 140, 0, 0, 0, 2, 80, kLive, "chain budget", 1, 0, 0},
+        {"tick budget spent", 140, 0, 0, 0, 1, 52, kLive, "chain budget", 1, 0, 0},
+        {"tick budget not yet spent", 140, 0, 0, 0, 1, 53, kHop, nullptr, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PsxRbOwnershipView v{};
+        v.tip = 100;
+        v.frontier = r.frontier;
+        v.min_ahead = 6;
+        v.now_ms = 1000;
+        v.heal = r.heal;
+        v.suppress_until_tip = r.until_tip;
+        v.suppress_until_ms = r.until_ms;
+        v.hops = r.hops;
+        v.origin_tip = r.origin;
+        v.max_hops = 2;
+        v.max_ticks = 48;
+        const PsxRbOwnershipVerdict out = psx_netplay_rb_ownership_decide(&v);
+        EXPECT_EQ(out.outcome, r.outcome);
+        EXPECT_STREQ(out.reason, r.reason);
+        EXPECT_EQ(out.arm_suppress, r.arm);
+        EXPECT_EQ(v.suppress_until_tip, r.left_tip);
+        EXPECT_EQ(v.suppress_until_ms, r.left_ms);
+    }
+    PsxRbOwnershipView unlimited{};
+    unlimited.tip = 100;
+    unlimited.frontier = 140;
+    unlimited.min_ahead = 6;
+    unlimited.hops = 30;
+    unlimited.max_ticks = 48;
+    EXPECT_EQ(psx_netplay_rb_ownership_decide(&unlimited).outcome, kHop) << "no hop limit";
+
+    struct Env {
+        const char* name;
+        const char* value;
+        int32_t delay, media;
+        PsxRbChainLimits want;  // min_ahead, max_hops, max_ticks, suppress_ticks, suppress_ms
+    };
+    const Env envs[] = {
+        {nullptr, nullptr, 2, 0, {6, 2, 48, 48, 800}},
+        {nullptr, nullptr, 10, 0, {9, 2, 48, 48, 800}},
+        {nullptr, nullptr, 2, 1, {6, 1, 8, 48, 800}},
+        {"PSX_RB_CHAIN_MIN_AHEAD", "0", 2, 0, {6, 2, 48, 48, 800}},
+        {"PSX_RB_CHAIN_MIN_AHEAD", "12", 2, 0, {12, 2, 48, 48, 800}},
+        {"PSX_RB_CHAIN_MAX_HOPS", "0", 2, 1, {6, 0, 8, 48, 800}},
+        {"PSX_RB_CHAIN_MAX_TICKS", "513", 2, 0, {6, 2, 48, 48, 800}},
+        {"PSX_RB_CHAIN_SUPPRESS_TICKS", "300", 2, 0, {6, 2, 48, 48, 800}},
+        {"PSX_RB_CHAIN_SUPPRESS_TICKS", "0", 2, 0, {6, 2, 48, 0, 800}},
+        {"PSX_RB_CHAIN_SUPPRESS_MS", "0", 2, 0, {6, 2, 48, 48, 0}},
+    };
+    for (const Env& e : envs) {
+        SCOPED_TRACE(std::string(e.name ? e.name : "defaults") + " delay " + std::to_string(e.delay));
+        if (e.name) setenv(e.name, e.value, 1);
+        const PsxRbChainLimits got = psx_netplay_rb_chain_limits(e.delay, e.media);
+        if (e.name) unsetenv(e.name);
+        EXPECT_EQ(got.min_ahead, e.want.min_ahead);
+        EXPECT_EQ(got.max_hops, e.want.max_hops);
+        EXPECT_EQ(got.max_ticks, e.want.max_ticks);
+        EXPECT_EQ(got.suppress_ticks, e.want.suppress_ticks);
+        EXPECT_EQ(got.suppress_ms, e.want.suppress_ms);
+    }
+}
+
 // The rules that end a tip-hold, by the time held, where the peer stands and what is held. Each row starts from a
 // fresh view; `live` past the line and an unset quiet timer unless the row says otherwise.
 TEST(rollback_tip_hold, the_release_follows_the_peer_position_and_the_held_buttons) {
