@@ -1379,6 +1379,7 @@ void apply_peer_resolved(int seat, uint32_t tick) {
 
 bool fmv_lockstep_window();
 bool fmv_defer_rewind();
+bool repairs_before_movie(uint32_t mismatch, uint32_t load);
 bool media_playing();
 
 void reset_post_words() {
@@ -2457,10 +2458,17 @@ void media_kf_receive_step() {
     if (!g->media_kf_parked_ms) g->media_kf_parked_ms = now_ms();
 }
 
+// A correction of a tick before the movie began, loading before it too: the peers ran those ticks apart, and the
+// movie's own repair (its keyframes, the digests matching after it) starts from a state they already share. Left
+// to the lockstep it would never be repaired.
+bool repairs_before_movie(uint32_t mismatch, uint32_t load) {
+    return g->fmv_media_lo && !g->fmv_unmatched_desync && mismatch < g->fmv_media_lo && load < g->fmv_media_lo;
+}
+
 // Without media keyframes an episode must not replay into a movie or its settle window; with them the movie's state
 // is repaired like any other, by a replay.
 bool fmv_refuses_episode(uint32_t mismatch, uint32_t load) {
-    if (g->media_kf) return false;
+    if (g->media_kf || repairs_before_movie(mismatch, load)) return false;
     const bool lockstep = fmv_lockstep_window();
     if (!lockstep && !fmv_tick_unsafe(mismatch) && !fmv_tick_unsafe(load)) return false;
     const uint32_t s = sim_tick();
@@ -2545,7 +2553,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         g->totals.aborted--;
     }
     const bool keyframe = (flags & kBeginMediaKf) != 0;
-    if (!g->media_kf && fmv_lockstep_window()) {
+    if (!g->media_kf && fmv_lockstep_window() && !repairs_before_movie(mismatch, load)) {
         rb_log("follow REFUSED epoch=%u load=%u \u2014 FMV lockstep%s", epoch, load,
                g->fmv_unmatched_desync ? " [DESYNC hold]" : "");
         send_nack(epoch, mismatch, load, target, kNackLockstep);
@@ -2786,7 +2794,7 @@ void reconcile() {
 
 void retry_deferred() {
     if (!g->deferred_valid || (qarn_rb_is_active(g->rb) && !qarn_rb_is_tip_holding(g->rb)) || g->pending_load_valid ||
-        fmv_defer_rewind())
+        (fmv_defer_rewind() && !repairs_before_movie(g->deferred_tick, 0)))
         return;
     if (g->deferred_tick >= sim_tick() || (g->agreed_valid && g->deferred_tick <= g->agreed_through)) {
         g->deferred_valid = 0;  // that tick runs again live with the inputs known now

@@ -1058,6 +1058,27 @@ TEST(rollback_engine, a_movie_holds_the_match_in_lockstep_until_the_digests_matc
     }
 }
 
+// A tick mispredicted just before a movie begins is repaired even when the peer has already entered the movie: the
+// repair loads and corrects ticks before it, so the movie's lockstep does not refuse it and leave the peers apart.
+// Movies starting at several ticks put the misprediction at different places against the movie's start.
+TEST(rollback_engine, a_mispredict_just_before_a_movie_is_repaired_after_the_peer_entered_it) {
+    LinkSim sim("100", "100", "10");
+    setenv("PSX_NET_FMV_MEDIA_KF", "0", 1);
+    for (uint32_t from : {150u, 290u, 330u, 420u}) {
+        SCOPED_TRACE("movie from " + std::to_string(from));
+        RbMatch m(2);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            p->media_from = from;
+            p->media_to = from + 100;
+        }
+        ASSERT_TRUE(m.start());
+        ASSERT_TRUE(m.play(from + 500));
+        expect_same_history(*m.a, *m.b, from + 700);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) EXPECT_FALSE(p->desync());
+    }
+    unsetenv("PSX_NET_FMV_MEDIA_KF");
+}
+
 // A platform difference during a movie: the digests never match after it. Without media keyframes the lockstep runs
 // out at end + 300 unmatched and holds inventing as a desync until the hold expires 600 ticks later; the scheduler's
 // stall text names each stage. With them the host keeps offering keyframes while the digests differ, each one making
