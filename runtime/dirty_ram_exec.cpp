@@ -9,6 +9,7 @@
 #include "hw/pgxp.h"
 #include "runtime/exec_services.h"
 #include "runtime/large_table.h"
+#include "runtime/memory_guards.h"
 #include "runtime/mips_decode.h"
 #include "runtime/ws_interp_hooks.h"
 
@@ -1213,11 +1214,12 @@ struct StraightRun {
         resync();
     }
 
-    // The common case as one tight loop: ALU instructions, loads from main RAM and the branches and jumps with ALU
-    // delay slots among them, while each fetch hits the instruction cache (or no cache model runs) and the clock has
-    // room for each one's cycles. With the timing fields at rest an ALU instruction costs one cycle and runs in a
-    // straight stretch; a load runs the bus's timing on the record itself, and the instructions after it take the
-    // full instruction step, one at a time, until the load's overlap has ended and the fields are at rest again. A
+    // The common case as one tight loop: ALU instructions, loads from and stores to main RAM and the branches and
+    // jumps with ALU delay slots among them, while each fetch hits the instruction cache (or no cache model runs)
+    // and the clock has room for each one's cycles. With the timing fields at rest an ALU instruction costs one
+    // cycle and runs in a straight stretch; a load runs the bus's timing on the record itself, and the instructions
+    // after it take the full instruction step, one at a time, until the load's overlap has ended and the fields are
+    // at rest again; a store the bus would only write (store()) takes the instruction step and writes RAM. A
     // transfer that stays in the page is followed in the loop when the interpreter loop's work there is known to be
     // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
     // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
@@ -1237,6 +1239,7 @@ struct StraightRun {
         uint32_t lim = x;     // the stretch runs without a look while below this (end, known words, room)
         bool calm = true;     // the timing fields at rest: an instruction step is one charged cycle
         int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
+        int32_t stores = -1;  // whether it makes RAM stores itself (store_gate()), worked out at the first one
         Known known{x, x};    // words marked executed and hitting the instruction cache
         IdleChecks checks{};  // the loop's interrupt check at a followed transfer, worked out at the first one
         Pages pages;          // other pages entered
@@ -1290,6 +1293,23 @@ struct StraightRun {
                 ++used;
                 x = seg = lim = x + 4;
                 calm = false;
+                continue;
+            }
+            if (kind == kStore) {
+                if (x >= end || room == 0 || !known.take(*this, x)) break;
+                if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
+                if (!stores || !store(d, x, ram_mask)) break;
+                uint32_t c = 1;  // the instruction step at rest
+                if (EXEC_UNLIKELY(!calm)) {
+                    c = step_moving(cpu, d.mask);
+                    calm = timing_idle(cpu);
+                }
+                room -= c;
+                cycles += c;
+                ++ran;
+                ++used;
+                x = seg = x + 4;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
                 continue;
             }
             if (kind < kBeq || x >= end || room < 2) break;
@@ -1400,6 +1420,41 @@ struct StraightRun {
         default: v = lwr_merge(cpu->gpr[rt], ram_word_at(addr & ~3u & g_psx_ram_mask & 0x1FFFFFFFu), addr & 3); break;
         }
         if (rt) cpu->gpr[rt] = v;
+        return true;
+    }
+
+    // Whether a burst may make stores to main RAM itself: the record's write callbacks are the bus's own, a plain
+    // RAM store does nothing there but count, test its address and write (psx_ram_store_plain), and no precision
+    // shadow looks at stores. Nothing in a burst changes that.
+    int32_t store_gate() const {
+        return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+               cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
+    }
+
+    // The store d at x (SB, SH, SW) to main RAM as the bus makes it, when its address neither faults nor leaves main
+    // RAM, lies outside the page being run, and neither a guard nor dirty tracking names it (those stores take the
+    // bus: it may drop the store, clear executed-word marks or move page generations); false, with nothing done,
+    // otherwise. The instruction step is the caller's.
+    EXEC_HOT bool store(const Decoded& d, uint32_t x, uint32_t ram_mask) {
+        const uint32_t op = d.word >> 26;
+        const uint32_t addr = cpu->gpr[d.rs] + d.imm;
+        const uint32_t width = op == MIPS_OP_SW ? 4 : op == MIPS_OP_SH ? 2 : op == MIPS_OP_SB ? 1 : 0;
+        if (width == 0 || (addr & (width - 1)) || addr > 0xBFFFFFFFu || (addr & kNotRamBits)) return false;
+        const uint32_t p = addr & g_psx_ram_mask;
+        if (((p ^ (x & ram_mask)) & ~0xFFFu) == 0 || memory_guard_applies(p, x) || dirty_ram_store_tracked(p))
+            return false;
+        const uint32_t v = cpu->gpr[d.rt];
+        g_debug_last_store_pc = x;
+        ++g_guest_store_count;
+        uint8_t* const to = g_psx_ram + p;  // the backing store is in the host's order, as the fetch reads it
+        if (width == 4) {
+            std::memcpy(to, &v, 4);
+        } else if (width == 2) {
+            const uint16_t h = (uint16_t)v;
+            std::memcpy(to, &h, 2);
+        } else {
+            *to = (uint8_t)v;
+        }
         return true;
     }
 
