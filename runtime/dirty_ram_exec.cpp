@@ -123,7 +123,7 @@ inline void zero_absorb(CPUState* cpu, uint32_t mask) {
 // overlap, and the load in flight completes.
 // mask: the instruction's register mask (mips_register_mask); charge: how one cycle is charged.
 template <class Charge>
-inline void instruction_step_by(CPUState* cpu, uint32_t mask, Charge&& charge) {
+EXEC_HOT void instruction_step_by(CPUState* cpu, uint32_t mask, Charge&& charge) {
     uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
     if (absorb)
         --absorb;
@@ -874,41 +874,47 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     return d;
 }
 
-// Never r0: decode() turns an ALU result for r0 into kStepOnly.
-EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) { cpu->gpr[r] = v; }
-
 inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
     if (run_slot_faulted(cpu, x)) return 1;
     cpu->pc = taken ? target : x + 8;
     return 1;
 }
 
-// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt.
+// The straight-line ALU kinds but kStepOnly, each as (kind, destination register, result) from the entry d and the
+// registers g.
+#define EXEC_ALU_KINDS(OP)                                            \
+    OP(kSll, d.rd, g[d.rt] << d.imm)                                  \
+    OP(kSrl, d.rd, g[d.rt] >> d.imm)                                  \
+    OP(kSra, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm))             \
+    OP(kSllv, d.rd, g[d.rt] << (g[d.rs] & 31))                        \
+    OP(kSrlv, d.rd, g[d.rt] >> (g[d.rs] & 31))                        \
+    OP(kSrav, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31)))   \
+    OP(kAddu, d.rd, g[d.rs] + g[d.rt])                                \
+    OP(kSubu, d.rd, g[d.rs] - g[d.rt])                                \
+    OP(kAnd, d.rd, g[d.rs] & g[d.rt])                                 \
+    OP(kOr, d.rd, g[d.rs] | g[d.rt])                                  \
+    OP(kXor, d.rd, g[d.rs] ^ g[d.rt])                                 \
+    OP(kNor, d.rd, ~(g[d.rs] | g[d.rt]))                              \
+    OP(kSlt, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u)     \
+    OP(kSltu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u)                      \
+    OP(kAddiu, d.rt, g[d.rs] + d.imm)                                 \
+    OP(kSlti, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u)      \
+    OP(kSltiu, d.rt, g[d.rs] < d.imm ? 1u : 0u)                       \
+    OP(kAndi, d.rt, g[d.rs] & d.imm)                                  \
+    OP(kOri, d.rt, g[d.rs] | d.imm)                                   \
+    OP(kXori, d.rt, g[d.rs] ^ d.imm)                                  \
+    OP(kLui, d.rt, d.imm)
+
+// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt (never r0: decode()
+// turns an ALU result for r0 into kStepOnly).
 EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
     uint32_t* const g = cpu->gpr;
     switch (d.kind) {
     case kStepOnly: return;
-    case kSll: wr_fast(cpu, d.rd, g[d.rt] << d.imm); return;
-    case kSrl: wr_fast(cpu, d.rd, g[d.rt] >> d.imm); return;
-    case kSra: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm)); return;
-    case kSllv: wr_fast(cpu, d.rd, g[d.rt] << (g[d.rs] & 31)); return;
-    case kSrlv: wr_fast(cpu, d.rd, g[d.rt] >> (g[d.rs] & 31)); return;
-    case kSrav: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31))); return;
-    case kAddu: wr_fast(cpu, d.rd, g[d.rs] + g[d.rt]); return;
-    case kSubu: wr_fast(cpu, d.rd, g[d.rs] - g[d.rt]); return;
-    case kAnd: wr_fast(cpu, d.rd, g[d.rs] & g[d.rt]); return;
-    case kOr: wr_fast(cpu, d.rd, g[d.rs] | g[d.rt]); return;
-    case kXor: wr_fast(cpu, d.rd, g[d.rs] ^ g[d.rt]); return;
-    case kNor: wr_fast(cpu, d.rd, ~(g[d.rs] | g[d.rt])); return;
-    case kSlt: wr_fast(cpu, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u); return;
-    case kSltu: wr_fast(cpu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u); return;
-    case kAddiu: wr_fast(cpu, d.rt, g[d.rs] + d.imm); return;
-    case kSlti: wr_fast(cpu, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u); return;
-    case kSltiu: wr_fast(cpu, d.rt, g[d.rs] < d.imm ? 1u : 0u); return;
-    case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return;
-    case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return;
-    case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return;
-    case kLui: wr_fast(cpu, d.rt, d.imm); return;
+#define EXEC_ALU_CASE(k, r, v) \
+    case k: g[r] = (v); return;
+        EXEC_ALU_KINDS(EXEC_ALU_CASE)
+#undef EXEC_ALU_CASE
     default: __builtin_unreachable();  // every caller tests the kind first
     }
 }
@@ -1246,12 +1252,30 @@ struct StraightRun {
         BurstEnd how = BurstEnd::stopped;
         for (;;) {
             uint32_t w;
-            std::memcpy(&w, ram + (x & ram_mask), 4);
-            Decoded& d = entry_at(table, x);
+            const uint32_t off = x & ram_mask;
+            std::memcpy(&w, ram + off, 4);
+            Decoded& d = entry_at(table, off);
             if (EXEC_UNLIKELY(d.word != w)) decode(d, w);  // an undecoded entry fails the kind tests below
+            // Inside a straight stretch an ALU instruction is its one dispatch and its result.
+            uint32_t* const g = cpu->gpr;
+            switch (d.kind) {
+            case kStepOnly:
+                if (EXEC_UNLIKELY(x >= lim)) break;
+                x += 4;
+                continue;
+#define EXEC_STRETCH_CASE(k, r, v)            \
+    case k:                                   \
+        if (EXEC_UNLIKELY(x >= lim)) break;   \
+        g[r] = (v);                           \
+        x += 4;                               \
+        continue;
+                EXEC_ALU_KINDS(EXEC_STRETCH_CASE)
+#undef EXEC_STRETCH_CASE
+            default: break;
+            }
             const uint32_t kind = d.kind;
-            if (EXEC_LIKELY(kind - kStepOnly <= (uint32_t)(kLui - kStepOnly))) {
-                if (EXEC_UNLIKELY(x >= lim)) {
+            if (kind - kStepOnly <= (uint32_t)(kLui - kStepOnly)) {  // at the stretch's limit
+                {
                     const uint32_t n = (x - seg) >> 2;
                     ran += n;
                     used += n;
@@ -1318,7 +1342,7 @@ struct StraightRun {
             const uint32_t s = x + 4;
             uint32_t slot_w;
             std::memcpy(&slot_w, ram + (s & ram_mask), 4);
-            Decoded& slot = entry_at(table, s);
+            Decoded& slot = entry_at(table, s & ram_mask);
             if (EXEC_UNLIKELY(slot.word != slot_w)) decode(slot, slot_w);
             if ((uint32_t)(slot.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly)) break;
             uint32_t target;
@@ -1557,8 +1581,9 @@ struct StraightRun {
                !overlay_loader_page_has_candidate(x);
     }
 
-    static EXEC_HOT Decoded& entry_at(Decoded* table, uint32_t x) {
-        return *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + ((x & ((kDecodedWords - 1) << 2)) << 2));
+    // The entry of the word at RAM offset off (a multiple of 4; a mirror shares its word's entry).
+    static EXEC_HOT Decoded& entry_at(Decoded* table, uint32_t off) {
+        return *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + uintptr_t{off} * (sizeof(Decoded) / 4));
     }
 
     // One bound for the three ends of a run from x: the page's last word (its successor would leave the page), the
