@@ -1282,7 +1282,7 @@ struct StraightRun {
                     cycles += n;
                     room -= n;
                     seg = x;
-                    if (x >= end || room == 0 || !known.take(*this, x)) break;
+                    if (x >= end || room == 0 || !known.have(*this, x)) break;
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
@@ -1310,7 +1310,7 @@ struct StraightRun {
                 seg = x;
             }
             if (kind == kLoad) {
-                if (x >= end || !known.take(*this, x)) break;
+                if (x >= end || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
                 if (!load(d, loads, room, cycles)) break;
                 ++ran;
@@ -1320,7 +1320,7 @@ struct StraightRun {
                 continue;
             }
             if (kind == kStore) {
-                if (x >= end || room == 0 || !known.take(*this, x)) break;
+                if (x >= end || room == 0 || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
                 if (!stores || !store(d, x, ram_mask)) break;
                 uint32_t c = 1;  // the instruction step at rest
@@ -1487,14 +1487,28 @@ struct StraightRun {
     // a tag, so what it learnt holds until it ends.
     struct Known {
         uint32_t lo, to;
+        uint32_t before[3][2] = {};  // ranges known earlier in the burst, [lo, to), the latest first
         bool holds(uint32_t x) const { return x - lo < to - lo; }
         bool hits(uint32_t x) const {
             return g_psx_icache_active == 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] == x;
         }
+        EXEC_HOT bool have(StraightRun& run, uint32_t x) { return holds(x) || take(run, x); }
         // x is about to run: true when it hits the cache, with x marked and the range reaching past it (as far as
-        // the marks already set and the tags allow, within x's bitmap word).
+        // the marks already set and the tags allow, within x's bitmap word). A range known earlier that holds x
+        // becomes the range again.
         EXEC_COLD bool take(StraightRun& run, uint32_t x) {
             if (holds(x)) return true;
+            for (uint32_t i = 0; i < 3; ++i) {
+                uint32_t(&r)[2] = before[i];
+                if (x - r[0] < r[1] - r[0]) {
+                    const uint32_t l = r[0], t = r[1];
+                    r[0] = lo;
+                    r[1] = to;
+                    lo = l;
+                    to = t;
+                    return true;
+                }
+            }
             if (!hits(x)) return false;
             uint32_t n = 1;
             if (run.mark) {
@@ -1507,9 +1521,21 @@ struct StraightRun {
             } else {
                 n = (0x80u - (x & 0x7Fu)) >> 2;  // no bitmaps: the same stretch, the rest of a 32-word block
             }
-            uint32_t end = x + 4;
-            while (end < x + 4 * n && hits(end)) end += 4;
-            if (x != to) lo = x;  // not adjacent: the old range is dropped
+            if (g_psx_icache_active != 0) {  // the words' tags lie side by side: the stretch stays in a 32-word block
+                const uint32_t* const tags = g_psx_icache_tv + ((x >> 2) & 0x3FFu);
+                uint32_t k = 1;
+                while (k < n && tags[k] == x + 4 * k) ++k;
+                n = k;
+            }
+            const uint32_t end = x + 4 * n;
+            if (x != to) {  // not adjacent: the old range is kept aside
+                if (to != lo) {
+                    std::memmove(before[1], before[0], sizeof before[0] * 2);
+                    before[0][0] = lo;
+                    before[0][1] = to;
+                }
+                lo = x;
+            }
             to = end;
             return true;
         }

@@ -378,11 +378,14 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
     struct Case {
         const char* what;
         int32_t answer, icache;
+        uint32_t miss;  // a word whose first fetch misses the instruction cache, 0 for none
     };
     const Case cases[] = {
-        {"quiet follow", DIRTY_RAM_FOLLOW_QUIET, 0},
-        {"busy follow", 1, 0},
-        {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1},
+        {"quiet follow", DIRTY_RAM_FOLLOW_QUIET, 0, 0},
+        {"busy follow", 1, 0, 0},
+        {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1, 0},
+        {"quiet follow, a miss in the loop", DIRTY_RAM_FOLLOW_QUIET, 1, loop + 20},
+        {"quiet follow, a miss in the block called", DIRTY_RAM_FOLLOW_QUIET, 1, sub + 4},
     };
     const int32_t saved_icache = g_psx_icache_active;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -391,18 +394,20 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_psx_icache_active = c.icache;
-        for (uint32_t x = loop; x < sub + 12; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // every fetch hits
         struct Result {
             uint64_t cycles;
             uint32_t gpr[32];
             uint32_t marks[2];
         } results[2];
         for (int single = 0; single < 2; ++single) {
+            for (uint32_t x = loop; x < sub + 12; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // fetches hit
+            if (c.miss) g_psx_icache_tv[(c.miss >> 2) & 0x3FFu] = ~0u;
             cpu = fresh_cpu();
             cpu.gpr[9] = 4;
             cpu.gpr[14] = loop + 12;
-            g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
-            g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7] = 0;
+            // With a miss the words ran before: a stretch reaches past the first word only over marked words.
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = c.miss ? 0xFFu << ((a >> 2) & 31) : 0;
+            g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7] = c.miss ? 0x7u << ((sub >> 2) & 31) : 0;
             const uint64_t start = psx_get_cycle_count();
             g_psx_cycle_fast_limit = start + 100000u;
             if (single) {
@@ -423,7 +428,7 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
             r.marks[1] = g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7];
         }
         EXPECT_EQ(results[0].cycles, results[1].cycles);
-        EXPECT_EQ(results[1].cycles, 3u * 11u + 8u);  // every instruction one cycle, every delay slot too
+        if (!c.miss) EXPECT_EQ(results[1].cycles, 3u * 11u + 8u);  // every instruction and delay slot one cycle
         for (int i = 0; i < 32; ++i) EXPECT_EQ(results[0].gpr[i], results[1].gpr[i]) << "register " << i;
         EXPECT_EQ(results[1].gpr[12], 3u + 2u + 1u);  // the last pass leaves by the BEQ
         EXPECT_EQ(results[0].marks[0], results[1].marks[0]);
