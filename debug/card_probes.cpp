@@ -84,6 +84,8 @@ extern "C" void card_data_writes_check(uint32_t address, uint32_t value, uint32_
     s_probes.writes_head = (s_probes.writes_head + 1) % kCardDataWriteRing;
 }
 
+extern "C" int32_t card_data_writes_armed(void) { return s_probes.armed ? 1 : 0; }
+
 uint32_t card_data_writes_get(const CardDataWriteEntry** ring, uint64_t* total, uint32_t* head) {
     if (ring) *ring = s_probes.writes;
     if (total) *total = s_probes.writes_seq;

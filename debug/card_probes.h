@@ -34,6 +34,7 @@ void card_read_summary_record(int slot, uint8_t cmd, uint16_t sector, uint8_t ch
                               const uint8_t* data);
 void card_data_writes_arm(uint32_t value, int32_t state, uint32_t index, int32_t slot);
 void card_data_writes_check(uint32_t address, uint32_t value, uint32_t width);
+int32_t card_data_writes_armed(void);
 }
 uint32_t card_read_summary_get(const CardReadSummaryEntry** entries);
 void card_read_summary_reset(void);

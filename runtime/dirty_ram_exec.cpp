@@ -9,6 +9,7 @@
 #include "hw/pgxp.h"
 #include "runtime/exec_services.h"
 #include "runtime/large_table.h"
+#include "runtime/memory_guards.h"
 #include "runtime/mips_decode.h"
 #include "runtime/ws_interp_hooks.h"
 
@@ -122,7 +123,7 @@ inline void zero_absorb(CPUState* cpu, uint32_t mask) {
 // overlap, and the load in flight completes.
 // mask: the instruction's register mask (mips_register_mask); charge: how one cycle is charged.
 template <class Charge>
-inline void instruction_step_by(CPUState* cpu, uint32_t mask, Charge&& charge) {
+EXEC_HOT void instruction_step_by(CPUState* cpu, uint32_t mask, Charge&& charge) {
     uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
     if (absorb)
         --absorb;
@@ -873,41 +874,47 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     return d;
 }
 
-// Never r0: decode() turns an ALU result for r0 into kStepOnly.
-EXEC_HOT void wr_fast(CPUState* cpu, uint32_t r, uint32_t v) { cpu->gpr[r] = v; }
-
 inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
     if (run_slot_faulted(cpu, x)) return 1;
     cpu->pc = taken ? target : x + 8;
     return 1;
 }
 
-// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt.
+// The straight-line ALU kinds but kStepOnly, each as (kind, destination register, result) from the entry d and the
+// registers g.
+#define EXEC_ALU_KINDS(OP)                                            \
+    OP(kSll, d.rd, g[d.rt] << d.imm)                                  \
+    OP(kSrl, d.rd, g[d.rt] >> d.imm)                                  \
+    OP(kSra, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm))             \
+    OP(kSllv, d.rd, g[d.rt] << (g[d.rs] & 31))                        \
+    OP(kSrlv, d.rd, g[d.rt] >> (g[d.rs] & 31))                        \
+    OP(kSrav, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31)))   \
+    OP(kAddu, d.rd, g[d.rs] + g[d.rt])                                \
+    OP(kSubu, d.rd, g[d.rs] - g[d.rt])                                \
+    OP(kAnd, d.rd, g[d.rs] & g[d.rt])                                 \
+    OP(kOr, d.rd, g[d.rs] | g[d.rt])                                  \
+    OP(kXor, d.rd, g[d.rs] ^ g[d.rt])                                 \
+    OP(kNor, d.rd, ~(g[d.rs] | g[d.rt]))                              \
+    OP(kSlt, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u)     \
+    OP(kSltu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u)                      \
+    OP(kAddiu, d.rt, g[d.rs] + d.imm)                                 \
+    OP(kSlti, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u)      \
+    OP(kSltiu, d.rt, g[d.rs] < d.imm ? 1u : 0u)                       \
+    OP(kAndi, d.rt, g[d.rs] & d.imm)                                  \
+    OP(kOri, d.rt, g[d.rs] | d.imm)                                   \
+    OP(kXori, d.rt, g[d.rs] ^ d.imm)                                  \
+    OP(kLui, d.rt, d.imm)
+
+// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt (never r0: decode()
+// turns an ALU result for r0 into kStepOnly).
 EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
     uint32_t* const g = cpu->gpr;
     switch (d.kind) {
     case kStepOnly: return;
-    case kSll: wr_fast(cpu, d.rd, g[d.rt] << d.imm); return;
-    case kSrl: wr_fast(cpu, d.rd, g[d.rt] >> d.imm); return;
-    case kSra: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm)); return;
-    case kSllv: wr_fast(cpu, d.rd, g[d.rt] << (g[d.rs] & 31)); return;
-    case kSrlv: wr_fast(cpu, d.rd, g[d.rt] >> (g[d.rs] & 31)); return;
-    case kSrav: wr_fast(cpu, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31))); return;
-    case kAddu: wr_fast(cpu, d.rd, g[d.rs] + g[d.rt]); return;
-    case kSubu: wr_fast(cpu, d.rd, g[d.rs] - g[d.rt]); return;
-    case kAnd: wr_fast(cpu, d.rd, g[d.rs] & g[d.rt]); return;
-    case kOr: wr_fast(cpu, d.rd, g[d.rs] | g[d.rt]); return;
-    case kXor: wr_fast(cpu, d.rd, g[d.rs] ^ g[d.rt]); return;
-    case kNor: wr_fast(cpu, d.rd, ~(g[d.rs] | g[d.rt])); return;
-    case kSlt: wr_fast(cpu, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u); return;
-    case kSltu: wr_fast(cpu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u); return;
-    case kAddiu: wr_fast(cpu, d.rt, g[d.rs] + d.imm); return;
-    case kSlti: wr_fast(cpu, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u); return;
-    case kSltiu: wr_fast(cpu, d.rt, g[d.rs] < d.imm ? 1u : 0u); return;
-    case kAndi: wr_fast(cpu, d.rt, g[d.rs] & d.imm); return;
-    case kOri: wr_fast(cpu, d.rt, g[d.rs] | d.imm); return;
-    case kXori: wr_fast(cpu, d.rt, g[d.rs] ^ d.imm); return;
-    case kLui: wr_fast(cpu, d.rt, d.imm); return;
+#define EXEC_ALU_CASE(k, r, v) \
+    case k: g[r] = (v); return;
+        EXEC_ALU_KINDS(EXEC_ALU_CASE)
+#undef EXEC_ALU_CASE
     default: __builtin_unreachable();  // every caller tests the kind first
     }
 }
@@ -1213,11 +1220,12 @@ struct StraightRun {
         resync();
     }
 
-    // The common case as one tight loop: ALU instructions, loads from main RAM and the branches and jumps with ALU
-    // delay slots among them, while each fetch hits the instruction cache (or no cache model runs) and the clock has
-    // room for each one's cycles. With the timing fields at rest an ALU instruction costs one cycle and runs in a
-    // straight stretch; a load runs the bus's timing on the record itself, and the instructions after it take the
-    // full instruction step, one at a time, until the load's overlap has ended and the fields are at rest again. A
+    // The common case as one tight loop: ALU instructions, loads from and stores to main RAM and the branches and
+    // jumps with ALU delay slots among them, while each fetch hits the instruction cache (or no cache model runs)
+    // and the clock has room for each one's cycles. With the timing fields at rest an ALU instruction costs one
+    // cycle and runs in a straight stretch; a load runs the bus's timing on the record itself, and the instructions
+    // after it take the full instruction step, one at a time, until the load's overlap has ended and the fields are
+    // at rest again; a store the bus would only write (store()) takes the instruction step and writes RAM. A
     // transfer that stays in the page is followed in the loop when the interpreter loop's work there is known to be
     // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
     // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
@@ -1237,25 +1245,44 @@ struct StraightRun {
         uint32_t lim = x;     // the stretch runs without a look while below this (end, known words, room)
         bool calm = true;     // the timing fields at rest: an instruction step is one charged cycle
         int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
+        int32_t stores = -1;  // whether it makes RAM stores itself (store_gate()), worked out at the first one
         Known known{x, x};    // words marked executed and hitting the instruction cache
         IdleChecks checks{};  // the loop's interrupt check at a followed transfer, worked out at the first one
         Pages pages;          // other pages entered
         BurstEnd how = BurstEnd::stopped;
         for (;;) {
             uint32_t w;
-            std::memcpy(&w, ram + (x & ram_mask), 4);
-            Decoded& d = entry_at(table, x);
+            const uint32_t off = x & ram_mask;
+            std::memcpy(&w, ram + off, 4);
+            Decoded& d = entry_at(table, off);
             if (EXEC_UNLIKELY(d.word != w)) decode(d, w);  // an undecoded entry fails the kind tests below
+            // Inside a straight stretch an ALU instruction is its one dispatch and its result.
+            uint32_t* const g = cpu->gpr;
+            switch (d.kind) {
+            case kStepOnly:
+                if (EXEC_UNLIKELY(x >= lim)) break;
+                x += 4;
+                continue;
+#define EXEC_STRETCH_CASE(k, r, v)            \
+    case k:                                   \
+        if (EXEC_UNLIKELY(x >= lim)) break;   \
+        g[r] = (v);                           \
+        x += 4;                               \
+        continue;
+                EXEC_ALU_KINDS(EXEC_STRETCH_CASE)
+#undef EXEC_STRETCH_CASE
+            default: break;
+            }
             const uint32_t kind = d.kind;
-            if (EXEC_LIKELY(kind - kStepOnly <= (uint32_t)(kLui - kStepOnly))) {
-                if (EXEC_UNLIKELY(x >= lim)) {
+            if (kind - kStepOnly <= (uint32_t)(kLui - kStepOnly)) {  // at the stretch's limit
+                {
                     const uint32_t n = (x - seg) >> 2;
                     ran += n;
                     used += n;
                     cycles += n;
                     room -= n;
                     seg = x;
-                    if (x >= end || room == 0 || !known.take(*this, x)) break;
+                    if (x >= end || room == 0 || !known.have(*this, x)) break;
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
@@ -1283,7 +1310,7 @@ struct StraightRun {
                 seg = x;
             }
             if (kind == kLoad) {
-                if (x >= end || !known.take(*this, x)) break;
+                if (x >= end || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
                 if (!load(d, loads, room, cycles)) break;
                 ++ran;
@@ -1292,13 +1319,30 @@ struct StraightRun {
                 calm = false;
                 continue;
             }
+            if (kind == kStore) {
+                if (x >= end || room == 0 || !known.have(*this, x)) break;
+                if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
+                if (!stores || !store(d, x, ram_mask)) break;
+                uint32_t c = 1;  // the instruction step at rest
+                if (EXEC_UNLIKELY(!calm)) {
+                    c = step_moving(cpu, d.mask);
+                    calm = timing_idle(cpu);
+                }
+                room -= c;
+                cycles += c;
+                ++ran;
+                ++used;
+                x = seg = x + 4;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                continue;
+            }
             if (kind < kBeq || x >= end || room < 2) break;
             // The transfer with its delay slot, as quick_transfer() runs them (and, in a load's overlap, as
             // transfer() does: the transfer's instruction step, then the slot's).
             const uint32_t s = x + 4;
             uint32_t slot_w;
             std::memcpy(&slot_w, ram + (s & ram_mask), 4);
-            Decoded& slot = entry_at(table, s);
+            Decoded& slot = entry_at(table, s & ram_mask);
             if (EXEC_UNLIKELY(slot.word != slot_w)) decode(slot, slot_w);
             if ((uint32_t)(slot.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly)) break;
             uint32_t target;
@@ -1403,19 +1447,68 @@ struct StraightRun {
         return true;
     }
 
+    // Whether a burst may make stores to main RAM itself: the record's write callbacks are the bus's own, a plain
+    // RAM store does nothing there but count, test its address and write (psx_ram_store_plain), and no precision
+    // shadow looks at stores. Nothing in a burst changes that.
+    int32_t store_gate() const {
+        return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+               cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
+    }
+
+    // The store d at x (SB, SH, SW) to main RAM as the bus makes it, when its address neither faults nor leaves main
+    // RAM, lies outside the page being run, and neither a guard nor dirty tracking names it (those stores take the
+    // bus: it may drop the store, clear executed-word marks or move page generations); false, with nothing done,
+    // otherwise. The instruction step is the caller's.
+    EXEC_HOT bool store(const Decoded& d, uint32_t x, uint32_t ram_mask) {
+        const uint32_t op = d.word >> 26;
+        const uint32_t addr = cpu->gpr[d.rs] + d.imm;
+        const uint32_t width = op == MIPS_OP_SW ? 4 : op == MIPS_OP_SH ? 2 : op == MIPS_OP_SB ? 1 : 0;
+        if (width == 0 || (addr & (width - 1)) || addr > 0xBFFFFFFFu || (addr & kNotRamBits)) return false;
+        const uint32_t p = addr & g_psx_ram_mask;
+        if (((p ^ (x & ram_mask)) & ~0xFFFu) == 0 || memory_guard_applies(p, x) || dirty_ram_store_tracked(p))
+            return false;
+        const uint32_t v = cpu->gpr[d.rt];
+        g_debug_last_store_pc = x;
+        ++g_guest_store_count;
+        uint8_t* const to = g_psx_ram + p;  // the backing store is in the host's order, as the fetch reads it
+        if (width == 4) {
+            std::memcpy(to, &v, 4);
+        } else if (width == 2) {
+            const uint16_t h = (uint16_t)v;
+            std::memcpy(to, &h, 2);
+        } else {
+            *to = (uint8_t)v;
+        }
+        return true;
+    }
+
     // The words of a page a burst knows to run without a look: [lo, to), each marked in the executed-word bitmap
     // and, with the cache tags in use, hitting the instruction cache. Nothing in a burst can clear a mark or change
     // a tag, so what it learnt holds until it ends.
     struct Known {
         uint32_t lo, to;
+        uint32_t before[3][2] = {};  // ranges known earlier in the burst, [lo, to), the latest first
         bool holds(uint32_t x) const { return x - lo < to - lo; }
         bool hits(uint32_t x) const {
             return g_psx_icache_active == 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] == x;
         }
+        EXEC_HOT bool have(StraightRun& run, uint32_t x) { return holds(x) || take(run, x); }
         // x is about to run: true when it hits the cache, with x marked and the range reaching past it (as far as
-        // the marks already set and the tags allow, within x's bitmap word).
+        // the marks already set and the tags allow, within x's bitmap word). A range known earlier that holds x
+        // becomes the range again.
         EXEC_COLD bool take(StraightRun& run, uint32_t x) {
             if (holds(x)) return true;
+            for (uint32_t i = 0; i < 3; ++i) {
+                uint32_t(&r)[2] = before[i];
+                if (x - r[0] < r[1] - r[0]) {
+                    const uint32_t l = r[0], t = r[1];
+                    r[0] = lo;
+                    r[1] = to;
+                    lo = l;
+                    to = t;
+                    return true;
+                }
+            }
             if (!hits(x)) return false;
             uint32_t n = 1;
             if (run.mark) {
@@ -1428,9 +1521,21 @@ struct StraightRun {
             } else {
                 n = (0x80u - (x & 0x7Fu)) >> 2;  // no bitmaps: the same stretch, the rest of a 32-word block
             }
-            uint32_t end = x + 4;
-            while (end < x + 4 * n && hits(end)) end += 4;
-            if (x != to) lo = x;  // not adjacent: the old range is dropped
+            if (g_psx_icache_active != 0) {  // the words' tags lie side by side: the stretch stays in a 32-word block
+                const uint32_t* const tags = g_psx_icache_tv + ((x >> 2) & 0x3FFu);
+                uint32_t k = 1;
+                while (k < n && tags[k] == x + 4 * k) ++k;
+                n = k;
+            }
+            const uint32_t end = x + 4 * n;
+            if (x != to) {  // not adjacent: the old range is kept aside
+                if (to != lo) {
+                    std::memmove(before[1], before[0], sizeof before[0] * 2);
+                    before[0][0] = lo;
+                    before[0][1] = to;
+                }
+                lo = x;
+            }
             to = end;
             return true;
         }
@@ -1502,8 +1607,9 @@ struct StraightRun {
                !overlay_loader_page_has_candidate(x);
     }
 
-    static EXEC_HOT Decoded& entry_at(Decoded* table, uint32_t x) {
-        return *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + ((x & ((kDecodedWords - 1) << 2)) << 2));
+    // The entry of the word at RAM offset off (a multiple of 4; a mirror shares its word's entry).
+    static EXEC_HOT Decoded& entry_at(Decoded* table, uint32_t off) {
+        return *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + uintptr_t{off} * (sizeof(Decoded) / 4));
     }
 
     // One bound for the three ends of a run from x: the page's last word (its successor would leave the page), the

@@ -535,6 +535,13 @@ int32_t psx_ram_byte_load_plain(void) {
     return poll_proof_cost() == 0 && direct_ram_read_ok(0) ? 1 : 0;  // address 0: main RAM
 }
 
+int32_t psx_ram_store_plain(void) {
+    const bool observed = g_ls_mode != 0 || g_ds_recording || g_psx_render_pass_active || g_psx_track_last_store ||
+                          g_psx_ram_store_observed || g_overlay_flush_pending_cycles != nullptr ||
+                          card_data_writes_armed();
+    return !observed && !dma_running() && !host_store_running() && !cache_isolated() ? 1 : 0;
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask) {
     if (psx_load_delay_enabled()) load_timing(cpu, address, dest, read_mask, 4);
     return psx_read_word(address);

@@ -99,6 +99,11 @@ int32_t psx_load_delay_enabled(void);
 /* Nonzero while a byte load from main RAM is its timing and a read of the backing store and nothing else: no
  * poll-proof charge, no read observer (load/store shadow, data-shard recording, read watch), no DMA in progress. */
 int32_t psx_ram_byte_load_plain(void);
+/* Nonzero while a store to main RAM through the bus's own write callbacks is the store count, the guard and
+ * dirty-tracking tests of its address and the bytes and nothing else: the cache not isolated, no render pass, no
+ * load/store shadow, data-shard recording, write trace, last-store tracking, card-write probe or overlay cycle flush,
+ * no DMA or host store in progress. A store whose address the guards or dirty tracking name still needs the bus. */
+int32_t psx_ram_store_plain(void);
 
 /* ---- Render pass ---- */
 typedef struct RenderPassMemView {

@@ -100,6 +100,7 @@ void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t wid
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
 void parity_trace_note_write(uint32_t address, uint32_t width, uint32_t writer_pc);
 void card_data_writes_check(uint32_t address, uint32_t value, uint32_t width);
+int32_t card_data_writes_armed(void);
 int fntrace_is_game_started(void);
 extern uint64_t s_frame_count;
 int psx_mod_host_output_scope(void);

@@ -104,6 +104,16 @@ protected:
         }
         return address;
     }
+    // Runs from address to end: a straight run first (with no follow) when asked, then single steps.
+    void run_to(uint32_t address, uint32_t end, bool straight) {
+        if (straight) {
+            int32_t decided = -1;
+            const uint32_t ran = exec_run_straight(&cpu, address, 0, 1000, &decided, nullptr);
+            EXPECT_GT(ran, 0u);
+            address = decided ? cpu.pc : address + 4 * ran;
+        }
+        while (address != end) address = run(address, 1);
+    }
 };
 
 TEST_F(exec_edge, load_delay_only_in_kernel_area) {
@@ -368,11 +378,14 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
     struct Case {
         const char* what;
         int32_t answer, icache;
+        uint32_t miss;  // a word whose first fetch misses the instruction cache, 0 for none
     };
     const Case cases[] = {
-        {"quiet follow", DIRTY_RAM_FOLLOW_QUIET, 0},
-        {"busy follow", 1, 0},
-        {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1},
+        {"quiet follow", DIRTY_RAM_FOLLOW_QUIET, 0, 0},
+        {"busy follow", 1, 0, 0},
+        {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1, 0},
+        {"quiet follow, a miss in the loop", DIRTY_RAM_FOLLOW_QUIET, 1, loop + 20},
+        {"quiet follow, a miss in the block called", DIRTY_RAM_FOLLOW_QUIET, 1, sub + 4},
     };
     const int32_t saved_icache = g_psx_icache_active;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -381,18 +394,20 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_psx_icache_active = c.icache;
-        for (uint32_t x = loop; x < sub + 12; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // every fetch hits
         struct Result {
             uint64_t cycles;
             uint32_t gpr[32];
             uint32_t marks[2];
         } results[2];
         for (int single = 0; single < 2; ++single) {
+            for (uint32_t x = loop; x < sub + 12; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // fetches hit
+            if (c.miss) g_psx_icache_tv[(c.miss >> 2) & 0x3FFu] = ~0u;
             cpu = fresh_cpu();
             cpu.gpr[9] = 4;
             cpu.gpr[14] = loop + 12;
-            g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
-            g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7] = 0;
+            // With a miss the words ran before: a stretch reaches past the first word only over marked words.
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = c.miss ? 0xFFu << ((a >> 2) & 31) : 0;
+            g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7] = c.miss ? 0x7u << ((sub >> 2) & 31) : 0;
             const uint64_t start = psx_get_cycle_count();
             g_psx_cycle_fast_limit = start + 100000u;
             if (single) {
@@ -413,7 +428,7 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
             r.marks[1] = g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7];
         }
         EXPECT_EQ(results[0].cycles, results[1].cycles);
-        EXPECT_EQ(results[1].cycles, 3u * 11u + 8u);  // every instruction one cycle, every delay slot too
+        if (!c.miss) EXPECT_EQ(results[1].cycles, 3u * 11u + 8u);  // every instruction and delay slot one cycle
         for (int i = 0; i < 32; ++i) EXPECT_EQ(results[0].gpr[i], results[1].gpr[i]) << "register " << i;
         EXPECT_EQ(results[1].gpr[12], 3u + 2u + 1u);  // the last pass leaves by the BEQ
         EXPECT_EQ(results[0].marks[0], results[1].marks[0]);
@@ -605,14 +620,7 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
             g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
             g_psx_cyc_batch_limit = 77;
             const uint64_t synced = psx_devices_synced_cycle();
-            uint32_t x = c.at;
-            if (!single) {
-                int32_t decided = -1;
-                const uint32_t ran = exec_run_straight(&cpu, x, 0, 1000, &decided, nullptr);
-                EXPECT_GT(ran, 0u);
-                x = decided ? cpu.pc : x + 4 * ran;
-            }
-            while (x != end) x = run(x, 1);
+            run_to(c.at, end, !single);
             Result& r = results[single];
             r.cycles = psx_get_cycle_count() - start;
             r.walked = psx_devices_synced_cycle() != synced ? psx_devices_synced_cycle() - start : ~0ull;
@@ -631,6 +639,110 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
         EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
         EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
         if (c.deadline < 100) EXPECT_LT(steps.walked, steps.cycles);  // a walk inside the run
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+}
+
+// A straight run makes a RAM store itself only where the bus would do nothing but write it: a store into the page
+// being run, onto a guarded word, into a page dirty tracking watches, while the cache is isolated or in a delay slot
+// ends up exactly as single steps leave it.
+TEST_F(exec_edge, straight_runs_store_as_single_steps_do) {
+    constexpr uint32_t code = 0x80018000u, data = 0x80031000u, marked = 0x80032000u, kernel = 0x80001000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // where every program ends
+    auto st = [](uint32_t op, uint32_t rt, int16_t off, uint32_t base) { return i_type(op, base, rt, (uint16_t)off); };
+    const uint32_t bne_over = i_type(MIPS_OP_BNE, 5, 0, 2);  // over one instruction after its slot
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        bool isolated;  // the cache isolated: stores go to the cache, not RAM
+    };
+    const Case cases[] = {
+        {"plain stores, one in a load's overlap",
+         {st(MIPS_OP_SW, 5, 0, 4), st(MIPS_OP_SH, 5, 6, 4), st(MIPS_OP_SB, 5, 9, 4), addiu(12, 12, 1), lw(2, 0, 4),
+          st(MIPS_OP_SW, 2, 12, 4), addu(3, 2, 0), st(MIPS_OP_SB, 3, 17, 4), kSyscall},
+         false},
+        {"into the page being run",
+         {st(MIPS_OP_SW, 13, 12, 16), addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1), kSyscall},
+         false},
+        {"onto the guarded word", {addiu(12, 12, 1), st(MIPS_OP_SW, 5, 0, 6), addiu(12, 12, 1), kSyscall}, false},
+        {"into a page of executed code", {addiu(12, 12, 1), st(MIPS_OP_SW, 5, 4, 7), addiu(12, 12, 1), kSyscall}, false},
+        {"into kernel RAM", {addiu(12, 12, 1), st(MIPS_OP_SH, 5, 2, 8), addiu(12, 12, 1), kSyscall}, false},
+        {"with the cache isolated", {addiu(12, 12, 1), st(MIPS_OP_SW, 5, 0, 4), st(MIPS_OP_SB, 5, 5, 4), kSyscall}, true},
+        {"in a delay slot", {bne_over, st(MIPS_OP_SW, 5, 0, 4), addiu(12, 12, 1), st(MIPS_OP_SB, 5, 7, 4), kSyscall},
+         false},
+    };
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    uint32_t* const saved_sr = g_psx_bus_sr;
+    g_psx_icache_active = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t end = code + 4 * (uint32_t)(c.words.size() - 1);
+        struct Result {
+            uint64_t cycles, stores, guard_seq;
+            CPUState cpu;
+            uint32_t last_store_pc, data[8], program[8], marks[2], page_marks, kernel_word;
+            int kernel_dirty;
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            dirty_ram_reset_for_boot();
+            std::memset(g_psx_ram + (code & g_psx_ram_mask), 0, 64);
+            for (size_t i = 0; i < c.words.size(); ++i) put(code + 4 * (uint32_t)i, {c.words[i]});
+            put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0, 0, 0, 0, 0});
+            put(marked, {0, 0});
+            const uint32_t ma = marked & 0x1FFFFFFFu;
+            g_dirty_ram_exec_pc_bitmap[ma >> 7] = 1u;  // the page's first word ran before
+            g_dirty_ram_exec_page_bitmap[ma >> 17] |= 1u << ((ma >> 12) & 31);
+            cpu = fresh_cpu();
+            cpu.gpr[4] = data;
+            cpu.gpr[5] = 0xA1B2C3D4u;
+            cpu.gpr[6] = 0x80079D44u;
+            cpu.gpr[7] = marked;
+            cpu.gpr[8] = kernel;
+            cpu.gpr[13] = addiu(12, 12, 100);
+            cpu.gpr[16] = code;
+            cpu.cop0[12] = c.isolated ? 0x10000u : 0;
+            memory_set_sr_ptr(&cpu.cop0[12]);
+            psx_advance_cycles(0);  // nothing batched
+            const uint64_t start = psx_cycle_count, stores = g_guest_store_count, guard_seq = g_d44_seq;
+            psx_next_service_cycle = start + 100000u;
+            g_psx_cycle_fast_limit = start + 100000u;
+            g_debug_last_store_pc = 0;
+            run_to(code, end, !single);
+            Result& r = results[single];
+            r.cycles = psx_get_cycle_count() - start;
+            r.stores = g_guest_store_count - stores;
+            r.guard_seq = g_d44_seq - guard_seq;
+            r.cpu = cpu;
+            r.last_store_pc = g_debug_last_store_pc;
+            std::memcpy(r.data, g_psx_ram + (data & g_psx_ram_mask), sizeof r.data);
+            std::memcpy(r.program, g_psx_ram + (code & g_psx_ram_mask), sizeof r.program);
+            r.marks[0] = g_dirty_ram_exec_pc_bitmap[(code & 0x1FFFFFFFu) >> 7];
+            r.marks[1] = g_dirty_ram_exec_pc_bitmap[ma >> 7];
+            r.page_marks = g_dirty_ram_exec_page_bitmap[ma >> 17];
+            r.kernel_word = word_at(kernel);
+            r.kernel_dirty = dirty_ram_is_dirty(kernel & 0x1FFFFFFFu);
+        }
+        memory_set_sr_ptr(saved_sr);
+        const Result& burst = results[0];
+        const Result& steps = results[1];
+        EXPECT_EQ(burst.cycles, steps.cycles);
+        EXPECT_EQ(burst.stores, steps.stores);
+        EXPECT_EQ(burst.guard_seq, steps.guard_seq);
+        EXPECT_EQ(burst.last_store_pc, steps.last_store_pc);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(burst.cpu.gpr[i], steps.cpu.gpr[i]) << "register " << i;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(burst.data[i], steps.data[i]) << "data word " << i;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(burst.program[i], steps.program[i]) << "program word " << i;
+        EXPECT_EQ(burst.marks[0], steps.marks[0]);
+        EXPECT_EQ(burst.marks[1], steps.marks[1]);
+        EXPECT_EQ(burst.page_marks, steps.page_marks);
+        EXPECT_EQ(burst.kernel_word, steps.kernel_word);
+        EXPECT_EQ(burst.kernel_dirty, steps.kernel_dirty);
+        EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
+        EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
     }
     vexlan_test::quiet_devices_remove();
     g_psx_cycle_fast_limit = saved_limit;

@@ -58,6 +58,7 @@ VEXLAN_FAKE void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 VEXLAN_FAKE void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
+VEXLAN_FAKE int32_t card_data_writes_armed(void) { return 0; }
 
 // The sampling profile's view of the debug server and the overlay loader: no native call is ever in progress.
 VEXLAN_FAKE uint32_t debug_server_frame_count(void) { return vexlan_fake::debug_frame; }
