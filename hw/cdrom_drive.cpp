@@ -6,6 +6,7 @@
 
 #include "hw/cdrom_internal.h"
 #include "hw/cdrom_services.h"
+#include "runtime/psx_deadline_moves.h"
 
 namespace {
 
@@ -380,6 +381,7 @@ void cdrom_advance(uint32_t n) {
             return;
         }
     }
+    psx_deadline_moved();
     cdrom_starting_up();
     process_lid_state();
     present_cdrom_irq();

@@ -12,6 +12,7 @@
 #include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
 
 extern "C" {
 void debug_server_poll(void);
@@ -209,11 +210,13 @@ void pace(uint32_t n) {
             if (shifting) g.shift_remaining -= int32_t(ack_left);
             n -= ack_left;
             g.ack_remaining = 0;
+            psx_deadline_moved();
             deliver_ack();
         } else if (shifting && shift_left <= n && (!ack || shift_left <= ack_left)) {
             if (ack) g.ack_remaining -= int32_t(shift_left);
             n -= shift_left;
             g.shift_remaining = 0;
+            psx_deadline_moved();
             shift_end();
         } else {
             if (shifting) g.shift_remaining -= int32_t(n);
@@ -553,6 +556,7 @@ void sio_write(uint32_t address, uint32_t value) {
 
 void sio_advance(uint32_t cycles) {
     s_diag.advance_called++;
+    if (g.irq_pending) psx_deadline_moved();  // that countdown moves on register reads, not with the clock
     if (!cycles || !g_sio_timing_active) return;
     s_diag.advance_with_work++;
     pace(cycles);

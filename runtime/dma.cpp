@@ -6,6 +6,7 @@
 
 #include "runtime/dma_internal.h"
 #include "runtime/dma_services.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_gen_gate.h"
 
@@ -586,6 +587,7 @@ void dma_advance(uint32_t cycles) {
         g_dma_cur_ch = -1;
         return;
     }
+    psx_deadline_moved();
     g_dma_exec_depth++;
     psx_gen_gate_refresh();
     for (int c = 0; c < 2; c++)

@@ -8,6 +8,7 @@
 
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 
 extern "C" {
@@ -620,6 +621,7 @@ void interrupts_service_scheduled_events(void) {
         }
         irq.cycles_since_vblank -= frame;
         irq.dispatch_count = 0;
+        psx_deadline_moved();
         event_ring_record_aux(kEventDequeue, kEventSourceVblank, uint32_t(now));
         event_ring_record_aux(kEventEnqueue, kEventSourceVblank, uint32_t(now + frame));
         i_stat |= 1u << PSX_IRQ_VBLANK;
@@ -660,6 +662,7 @@ void psx_spu_sample_event_service(void) {
     uint64_t now = psx_get_cycle_count();
     if (now % PSX_SPU_SAMPLE_CYCLES) return;
     irq.spu_pumps++;
+    psx_deadline_moved();
     irq.midframe_audio_pump();
 }
 

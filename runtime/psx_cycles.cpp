@@ -7,6 +7,7 @@
 #define PSX_GEN_HELPERS_CLOCK_ONLY
 #include "runtime/psx_gen_helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 #include "runtime/psx_gen_gate.h"
 
@@ -38,6 +40,7 @@ uint64_t psx_next_service_cycle = 0;
 int32_t psx_in_device_service = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 int32_t g_event_step_conservative = 0;
+uint32_t g_psx_deadline_moves = 0;
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 int32_t g_plp_cycle_diag = 0;
@@ -350,8 +353,10 @@ void psx_cyc_step(CPUState* cpu, uint32_t mask) {
     cpu->read_fudge = loaded;
 }
 
-uint64_t psx_devices_rovivoute_deadline(void) {
-    uint64_t d = device_deadline();
+namespace {
+
+// The deadline from a distance to the devices' next event (0 counts as 1).
+uint64_t set_deadline(uint64_t d) {
     if (d == 0) d = 1;
     if (d > PSX_DEVICE_DEADLINE_MAX) d = PSX_DEVICE_DEADLINE_MAX;
     if (psx_cycle_sample_period != 0 && s_clock.next_sample_cycle > psx_cycle_count &&
@@ -361,6 +366,26 @@ uint64_t psx_devices_rovivoute_deadline(void) {
     psx_next_service_cycle = psx_cycle_count + d;
     return d;
 }
+
+// The devices' next event after a walk whose last span stopped short of the event `known` cycles ahead: that answer
+// counted down holds while no device reported other work meanwhile. Test device tables are always asked.
+uint32_t deadline_after_walk(uint32_t known, uint32_t moves_before) {
+    if (known == 0 || g_psx_deadline_moves != moves_before || s_clock.dev != &k_machine_devices)
+        return device_deadline();
+#ifndef NDEBUG
+    uint32_t asked = device_deadline();
+    if (min_u32(asked, PSX_DEVICE_DEADLINE_MAX) != min_u32(known, PSX_DEVICE_DEADLINE_MAX)) {
+        std::fprintf(stderr, "vexlan: device deadline counted down to %u but the devices answer %u at cycle %llu\n",
+                     known, asked, (unsigned long long)psx_cycle_count);
+        std::abort();
+    }
+#endif
+    return known;
+}
+
+}  // namespace
+
+uint64_t psx_devices_rovivoute_deadline(void) { return set_deadline(device_deadline()); }
 
 void psx_devices_service_to_now(void) {
     if (g_psx_guest_time_frozen) {
@@ -373,6 +398,8 @@ void psx_devices_service_to_now(void) {
     uint64_t target = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    uint32_t known = 0;  // the next event as the last span's query counted down; 0 = unknown
+    uint32_t moves_before = 0;
     if (s_clock.devices_synced_cycle < target) {
         psx_cycle_count = s_clock.devices_synced_cycle;
         for (;;) {
@@ -383,12 +410,15 @@ void psx_devices_service_to_now(void) {
             uint32_t to_event = device_deadline();
             if (to_event == 0) to_event = 1;
             uint32_t span = min_u32(to_event, remaining);
+            moves_before = g_psx_deadline_moves;
             if (span >= 2 && remaining >= to_event) {
                 // The last cycle before an event is always stepped alone.
                 step_devices(span - 1);
                 step_devices(1);
+                known = 0;
             } else {
                 step_devices(span);
+                known = span < to_event ? to_event - span : 0;
             }
         }
         s_clock.devices_synced_cycle = target;
@@ -403,7 +433,7 @@ void psx_devices_service_to_now(void) {
             psx_cycle_sample_hook(target, periods > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)periods);
         }
     }
-    psx_devices_rovivoute_deadline();
+    set_deadline(deadline_after_walk(known, moves_before));
     psx_in_device_service = 0;
     if (target >= s_clock.next_watchdog_cycle) {
         s_clock.next_watchdog_cycle = target + k_watchdog_period;

@@ -6,6 +6,7 @@
 
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/interrupts_deps.h"
 
 namespace {
@@ -72,6 +73,7 @@ uint32_t ticks_to_target(const RootCounter& t) {
 // One pass per target hit or wrap, never one per tick.
 void step(uint32_t index, uint64_t ticks) {
     RootCounter& t = s.timers[index];
+    psx_deadline_moved();  // a target or wrap may be passed: the count may restart
     while (ticks) {
         uint32_t to_target = ticks_to_target(t);
         uint32_t to_wrap = 0x10000u - t.count;

@@ -665,6 +665,25 @@ TEST_F(vblank, sound_sample_events_and_the_next_event) {
     spu_write(0x1F801DAAu, 0, 2);
 }
 
+// Walks of the machine's own devices: after every walk the deadline is what the devices answer at that cycle, also
+// when a device's next event moved during the walk without an event of its own (a counter that restarts at its
+// target before the wrap it was due to interrupt at).
+using psx_cycles_machine = IrqTest;
+TEST_F(psx_cycles_machine, deadline_after_a_walk_is_what_the_devices_answer) {
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    timers_write(TIMERS_BASE + 0x4, TIMER_MODE_RESET_ON_TARGET | TIMER_MODE_IRQ_ON_WRAP | TIMER_MODE_REPEAT);
+    timers_write(TIMERS_BASE + 0x8, 0xFFF0);
+    timers_write(TIMERS_BASE + 0x0, 0xFF00);
+    psx_devices_mmio_sync();
+    for (uint32_t hop : {200u, 50u, 30u, 100u}) {
+        psx_advance_cycles(hop);
+        psx_devices_mmio_sync();  // a poll of a device register
+        const uint64_t after_walk = psx_next_service_cycle;
+        psx_devices_rovivoute_deadline();
+        EXPECT_EQ(after_walk, psx_next_service_cycle) << "at cycle " << now();
+    }
+}
+
 TEST_F(vblank, cosim_hash_covers_the_vblank_phase) {
     const uint64_t basis = 0xCBF29CE484222325ull;
     const uint64_t a = interrupts_cosim_hash(basis);
