@@ -228,6 +228,7 @@ void pace(uint32_t n) {
 
 void legacy_tick() {
     if (!g.irq_pending || g.irq_countdown <= 0) return;
+    psx_deadline_moved();
     if (--g.irq_countdown != 0) return;
     g.stat |= sio::kStatTxIdle | SIO_STAT_ACK | SIO_STAT_IRQ;
     g.irq_pending = 0;
@@ -501,6 +502,7 @@ void handoff_record(uint8_t kind, uint8_t byte) {
 extern "C" {
 
 void sio_init(void) {
+    psx_deadline_moved();
     g.tx_data = 0;
     g.rx_data = 0xFF;
     g.stat = SIO_STAT_TX_READY | SIO_STAT_TX_IDLE;
@@ -600,6 +602,7 @@ int sio_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 }
 
 int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    psx_deadline_moved();
     if (!sio_snapshot_validate(buffer, length)) return 0;
     if (!g_psx_render_pass_active)
         for (int n = 0; n < SIO_PADS; ++n) sio::pad_history_reset(n);

@@ -516,6 +516,7 @@ uint32_t g_dma_cur_bcr;
 uint32_t g_dma_initiator_pc;
 
 int dma_init(void) {
+    psx_deadline_moved();
     std::memset(&s, 0, sizeof s);
     s.dpcr = kDpcrReset;
     g_dma_exec_depth = 0;
@@ -651,6 +652,7 @@ int32_t dma_cdrom_transfer_active(void) { return s.cdrom_async.active && cdrom_m
 int32_t dma_gpu_linked_list_active(void) { return dma_gpu_ll_state()->active ? 1 : 0; }
 
 int32_t dma_host_cdrom_write(uint32_t address, const void* data, uint32_t bytes, int32_t lba) {
+    psx_deadline_moved();
     if ((address & 3) || (bytes & 3)) return 0;
     if (bytes == 0) return 1;
     if (!data) return 0;
@@ -862,6 +864,7 @@ int32_t dma_snapshot_validate(const uint8_t* buffer, size_t length) {
 }
 
 int32_t dma_snapshot_read(const uint8_t* buffer, size_t length) {
+    psx_deadline_moved();
     SectionImage img;
     if (!decode_section(buffer, length, img)) return 0;
     bool was_active = dma_gpu_ll_state()->active;

@@ -113,7 +113,10 @@ constexpr size_t kOffCount = 0, kOffMode = 6, kOffTarget = 18, kOffToggle = 24, 
 
 extern "C" {
 
-void timers_init(void) { std::memset(&s, 0, sizeof s); }
+void timers_init(void) {
+    std::memset(&s, 0, sizeof s);
+    psx_deadline_moved();
+}
 
 uint32_t timers_read(uint32_t address) {
     uint32_t index, reg;
@@ -233,6 +236,7 @@ int timers_snapshot_validate(const uint8_t* data, size_t length) {
 }
 
 int timers_snapshot_read(const uint8_t* data, size_t length) {
+    psx_deadline_moved();
     if (!timers_snapshot_validate(data, length)) return 0;
     for (uint32_t i = 0; i < kTimerCount; ++i) {
         s.timers[i].count = get_u16(data + kOffCount + 2 * i);
@@ -257,6 +261,7 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
 
 void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t fracs[3]) {
+    psx_deadline_moved();
     for (uint32_t i = 0; i < kTimerCount; ++i) {
         s.timers[i].count = counts[i];
         s.timers[i].mode = modes[i];
