@@ -17,6 +17,7 @@
 #include "runtime/memory_devices.h"
 #include "runtime/not_available.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
 
 extern "C" {
 CPUState* debug_cpu_ptr;
@@ -211,6 +212,7 @@ void debug_server_poll(void) {
     if (!debug_io_take_request(request, sizeof request)) return;
     size_t length = 0;
     const char* reply = debug_server_execute(request, &length);
+    psx_deadline_moved();  // a command may have changed any device
     debug_io_reply_ready(reply, length);
     if (s_srv.quit_requested) {
         debug_io_wait_reply_sent();

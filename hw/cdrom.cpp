@@ -5,6 +5,7 @@
 
 #include "hw/cdrom_internal.h"
 #include "hw/cdrom_services.h"
+#include "runtime/psx_deadline_moves.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ bool cdrom_fifo_unread(void) { return g_cd.fifo.size > 0 && g_cd.fifo.pos < g_cd
 static bool slot_unconsumed(const CdromSectorBuffer& b) { return b.size > 0 && b.pos < b.size; }
 
 static void load_fifo_from(CdromSectorBuffer& slot) {
+    psx_deadline_moved();  // the data DMA channel may start moving
     std::memcpy(g_cd.fifo.data, slot.data, sizeof slot.data);
     g_cd.fifo.size = slot.size;
     g_cd.fifo.pos = 0;
@@ -228,6 +230,7 @@ void cdrom_write(uint32_t address, uint8_t value) {
 // Reset
 
 void cdrom_init(const char* image_path) {
+    psx_deadline_moved();
     g_cd.param_count = 0;
     std::memset(g_cd.param_fifo, 0, sizeof g_cd.param_fifo);
     g_cd.response_count = g_cd.response_read = 0;
@@ -474,6 +477,7 @@ int cdrom_snapshot_validate(const uint8_t* data, uint32_t length) { return valid
 const char* cdrom_snapshot_error(void) { return g_snapshot_error; }
 
 int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
+    psx_deadline_moved();
     if (!validate(data, length)) return 0;
     const uint64_t now = psx_cycle_count;
     SnapshotTemps t;

@@ -6,6 +6,7 @@
 
 #include "hw/cdrom_internal.h"
 #include "hw/cdrom_services.h"
+#include "runtime/psx_deadline_moves.h"
 
 namespace {
 
@@ -380,6 +381,7 @@ void cdrom_advance(uint32_t n) {
             return;
         }
     }
+    psx_deadline_moved();
     cdrom_starting_up();
     process_lid_state();
     present_cdrom_irq();
@@ -426,6 +428,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
 }
 
 void cdrom_resync_deadlines_after_restore(void) {
+    psx_deadline_moved();
     if (g_cd.reading && g_cd.read_delay > 0) g_cd.timing_next_due = psx_cycle_count + uint64_t(g_cd.read_delay);
     else if (!g_cd.reading) g_cd.timing_next_due = 0;
     g_cd.lid = CdromLid{};

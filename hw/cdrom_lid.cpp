@@ -4,6 +4,7 @@
 
 #include "hw/cdrom_internal.h"
 #include "hw/cdrom_services.h"
+#include "runtime/psx_deadline_moves.h"
 
 void begin_tray_open_cycle(void) {
     g_cd.read_cmd = 0;
@@ -53,6 +54,7 @@ bool cdrom_starting_up(void) {
 }
 
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
+    psx_deadline_moved();
     g_cd.roster_count = 0;
     g_cd.disc_selected = 0;
     std::memset(g_cd.roster, 0, sizeof g_cd.roster);
@@ -72,6 +74,7 @@ const char* cdrom_disc_roster_path(int n) { return n <= 0 || n > g_cd.roster_cou
 int cdrom_disc_selected(void) { return g_cd.disc_selected; }
 
 int cdrom_disc_select(int n) {
+    psx_deadline_moved();
     if (n <= 0 || n > g_cd.roster_count || !g_cd.roster[n - 1][0]) return 0;
     begin_tray_open_cycle();
     cdrom_mount(g_cd.roster[n - 1]);
@@ -93,7 +96,10 @@ int cdrom_disc_select(int n) {
     return 1;
 }
 
-void debug_force_cd_reinsert(void) { begin_tray_open_cycle(); }
+void debug_force_cd_reinsert(void) {
+    psx_deadline_moved();
+    begin_tray_open_cycle();
+}
 
 uint32_t cdrom_mounted_sector_count(void) { return g_cd.iso_handle ? iso_sector_count(g_cd.iso_handle) : 0; }
 

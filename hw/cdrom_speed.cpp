@@ -6,6 +6,7 @@
 
 #include "hw/cdrom_internal.h"
 #include "hw/cdrom_services.h"
+#include "runtime/psx_deadline_moves.h"
 
 namespace {
 
@@ -49,10 +50,19 @@ uint8_t bcd(int64_t n) { return uint8_t((n / 10) * 16 + n % 10); }
 // ---------------------------------------------------------------------------------------------------------------
 // Speed
 
-void cdrom_set_speed(int divisor) { g_cd.disc_speed_divisor = divisor; }
+void cdrom_set_speed(int divisor) {
+    g_cd.disc_speed_divisor = divisor;
+    psx_deadline_moved();
+}
 void cdrom_set_game_speed(int divisor) { g_cd.game_divisor = divisor; }
-void cdrom_notify_game_started(void) { g_cd.disc_speed_divisor = g_cd.game_divisor; }
-void cdrom_set_instant_rate(int rate) { g_cd.instant_max_per_frame = clamp_rate(rate); }
+void cdrom_notify_game_started(void) {
+    g_cd.disc_speed_divisor = g_cd.game_divisor;
+    psx_deadline_moved();
+}
+void cdrom_set_instant_rate(int rate) {
+    g_cd.instant_max_per_frame = clamp_rate(rate);
+    psx_deadline_moved();
+}
 int cdrom_get_instant_rate(void) { return g_cd.instant_max_per_frame; }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -78,6 +88,7 @@ void cdrom_warm_routes_forget(void) {
 }
 
 void cdrom_register_warm_route(int arm_lba, const int32_t* lbas, int count, int rate) {
+    psx_deadline_moved();
     if (count <= 0 || count > 64 || !lbas || arm_lba < 0 || g_cd.warm_routes_count >= 16) return;
     CdromWarmRoute& r = g_cd.warm_routes[g_cd.warm_routes_count++];
     r.arm_lba = arm_lba;
@@ -90,6 +101,7 @@ void cdrom_register_warm_route(int arm_lba, const int32_t* lbas, int count, int 
 }
 
 void cdrom_warm_route_set_enabled(int enabled) {
+    psx_deadline_moved();
     g_cd.warm_route_enabled = enabled != 0;
     if (!enabled) cdrom_warm_route_disarm();
 }
@@ -146,6 +158,7 @@ void cdrom_warm_route_see_setloc(int32_t lba) {
 // Post-load boost
 
 void cdrom_accelerate_after_savestate(void) {
+    psx_deadline_moved();
     const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
     const bool log = probe && probe[0] == '1';
     g_cd.savestate_boost_vblanks = 180;
@@ -154,6 +167,7 @@ void cdrom_accelerate_after_savestate(void) {
 }
 
 void cdrom_savestate_boost_vblank(void) {
+    psx_deadline_moved();
     if (g_cd.savestate_boost_vblanks <= 0) return;
     cap_delays(false);
     g_cd.savestate_boost_vblanks--;
@@ -199,6 +213,7 @@ uint64_t cdrom_get_stream_generation(void) { return g_cd.stream_generation; }
 
 int cdrom_resident_complete_read(uint32_t first, uint32_t count, const uint8_t* last_data, CdromResidentCopy callback,
                                  void* context) {
+    psx_deadline_moved();
     if (!last_data || !count || !callback || !cdrom_disc_ready()) return 0;
     const uint32_t sectors = iso_sector_count(g_cd.iso_handle);
     if (first >= sectors || first > 0x7FFFFF00u || 0x7FFFFF00u - first < count || sectors - first < count) return 0;
@@ -249,6 +264,7 @@ int cdrom_resident_complete_read(uint32_t first, uint32_t count, const uint8_t* 
 }
 
 int cdrom_resident_feed_sector(int32_t lba, const uint8_t* data) {
+    psx_deadline_moved();
     if (!data || !quiet_plain_readn() || g_cd.xa_data_end_pending || g_cd.cdda_data_end_pending) return 0;
     if (lba < 0 || uint32_t(lba) > 0x7FFFFF00u || uint32_t(lba) >= iso_sector_count(g_cd.iso_handle)) return 0;
     if (cdrom_read_lba() != lba) return 0;

@@ -15,6 +15,7 @@
 #include "hw/gpu_vram_dirty.h"
 #include "hw/gpu_ws_neutral.h"
 #include "hw/psx_video_timing.h"
+#include "runtime/psx_deadline_moves.h"
 
 GpuState g_gpu;
 
@@ -306,6 +307,7 @@ void gpu_note_unknown_command(const char* format, uint32_t code, uint32_t word, 
 extern "C" {
 
 void gpu_init(void) {
+    psx_deadline_moved();
     gpu_reset_state(1);
     g.video_mode = g.s_power_on_video_mode;
     psx_video_timing_set_pal(int(g.video_mode));
@@ -751,6 +753,7 @@ void gpu_snapshot_write(uint8_t* buffer) {
 }
 
 int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
+    psx_deadline_moved();
     if (!data || length != snapshot_size()) return 0;
     if (!snapshot_parse(data, length)) return 0;
     psx_video_timing_set_pal(int(g.video_mode));
@@ -788,6 +791,7 @@ int gpu_pass_checkpoint_save(void) {
 }
 
 void gpu_pass_checkpoint_restore(void) {
+    psx_deadline_moved();
     if (s_checkpoint.length == 0) return;
     snapshot_parse(s_checkpoint.image, s_checkpoint.length);
     g.gpustat_poll_count = s_checkpoint.poll_count;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
 
 uint32_t g_mdec_decode_count = 0;
 int64_t mdec_last_color_decode_cycle = -1000;
@@ -571,6 +572,7 @@ bool snapshot_acceptable(const uint8_t* data, uint32_t length) {
 extern "C" {
 
 void mdec_init(void) {
+    psx_deadline_moved();
     control_reset();
     std::memset(s.luma_table, 1, sizeof s.luma_table);
     std::memset(s.colour_table, 1, sizeof s.colour_table);
@@ -696,6 +698,7 @@ void mdec_snapshot_write(uint8_t* buffer) {
 int mdec_snapshot_validate(const uint8_t* data, uint32_t length) { return snapshot_acceptable(data, length); }
 
 int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
+    psx_deadline_moved();
     if (!snapshot_acceptable(data, length)) return 0;
     MdecState next = s;
     FieldReader r{data + 4};

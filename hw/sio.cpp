@@ -12,6 +12,7 @@
 #include "runtime/large_table.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
 
 extern "C" {
 void debug_server_poll(void);
@@ -209,11 +210,13 @@ void pace(uint32_t n) {
             if (shifting) g.shift_remaining -= int32_t(ack_left);
             n -= ack_left;
             g.ack_remaining = 0;
+            psx_deadline_moved();
             deliver_ack();
         } else if (shifting && shift_left <= n && (!ack || shift_left <= ack_left)) {
             if (ack) g.ack_remaining -= int32_t(shift_left);
             n -= shift_left;
             g.shift_remaining = 0;
+            psx_deadline_moved();
             shift_end();
         } else {
             if (shifting) g.shift_remaining -= int32_t(n);
@@ -225,6 +228,7 @@ void pace(uint32_t n) {
 
 void legacy_tick() {
     if (!g.irq_pending || g.irq_countdown <= 0) return;
+    psx_deadline_moved();
     if (--g.irq_countdown != 0) return;
     g.stat |= sio::kStatTxIdle | SIO_STAT_ACK | SIO_STAT_IRQ;
     g.irq_pending = 0;
@@ -498,6 +502,7 @@ void handoff_record(uint8_t kind, uint8_t byte) {
 extern "C" {
 
 void sio_init(void) {
+    psx_deadline_moved();
     g.tx_data = 0;
     g.rx_data = 0xFF;
     g.stat = SIO_STAT_TX_READY | SIO_STAT_TX_IDLE;
@@ -553,6 +558,7 @@ void sio_write(uint32_t address, uint32_t value) {
 
 void sio_advance(uint32_t cycles) {
     s_diag.advance_called++;
+    if (g.irq_pending) psx_deadline_moved();  // that countdown moves on register reads, not with the clock
     if (!cycles || !g_sio_timing_active) return;
     s_diag.advance_with_work++;
     pace(cycles);
@@ -596,6 +602,7 @@ int sio_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 }
 
 int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    psx_deadline_moved();
     if (!sio_snapshot_validate(buffer, length)) return 0;
     if (!g_psx_render_pass_active)
         for (int n = 0; n < SIO_PADS; ++n) sio::pad_history_reset(n);

@@ -7,6 +7,7 @@
 #include "hw/spu_shadow.h"
 #include "runtime/interrupts.h"
 #include "runtime/large_table.h"
+#include "runtime/psx_deadline_moves.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -91,6 +92,7 @@ void spu_record_event(uint8_t kind, uint32_t voice, uint32_t value) {
 extern "C" {
 
 void spu_init(void) {
+    psx_deadline_moved();
     spu_banks_reset();
     std::memset(g.regs, 0, sizeof g.regs);
     std::memset(g.ram, 0, sizeof g.ram);

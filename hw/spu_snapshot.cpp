@@ -6,6 +6,7 @@
 
 #include "hw/spu_internal.h"
 #include "runtime/crc32.h"
+#include "runtime/psx_deadline_moves.h"
 
 int32_t g_spu_cd_restored = 0;
 
@@ -150,6 +151,7 @@ const char* spu_snapshot_problem(const uint8_t* data, uint32_t length) {
 }
 
 int spu_snapshot_read(const uint8_t* data, uint32_t length) {
+    psx_deadline_moved();
     // Checked whole before anything changes, so a bad section leaves the running state alone.
     if (!data || spu_snapshot_problem(data, length)) return 0;
     const bool with_private = length >= kNoPhaseBytesPrivate;
@@ -208,6 +210,7 @@ const char* spu_cd_snapshot_problem(const uint8_t* data, uint32_t length) {
 }
 
 int spu_cd_snapshot_read(const uint8_t* data, uint32_t length) {
+    psx_deadline_moved();
     if (spu_cd_snapshot_problem(data, length)) return 0;
     uint32_t n;
     std::memcpy(&n, data, 4);

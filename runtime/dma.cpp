@@ -6,6 +6,7 @@
 
 #include "runtime/dma_internal.h"
 #include "runtime/dma_services.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_gen_gate.h"
 
@@ -515,6 +516,7 @@ uint32_t g_dma_cur_bcr;
 uint32_t g_dma_initiator_pc;
 
 int dma_init(void) {
+    psx_deadline_moved();
     std::memset(&s, 0, sizeof s);
     s.dpcr = kDpcrReset;
     g_dma_exec_depth = 0;
@@ -586,6 +588,7 @@ void dma_advance(uint32_t cycles) {
         g_dma_cur_ch = -1;
         return;
     }
+    psx_deadline_moved();
     g_dma_exec_depth++;
     psx_gen_gate_refresh();
     for (int c = 0; c < 2; c++)
@@ -649,6 +652,7 @@ int32_t dma_cdrom_transfer_active(void) { return s.cdrom_async.active && cdrom_m
 int32_t dma_gpu_linked_list_active(void) { return dma_gpu_ll_state()->active ? 1 : 0; }
 
 int32_t dma_host_cdrom_write(uint32_t address, const void* data, uint32_t bytes, int32_t lba) {
+    psx_deadline_moved();
     if ((address & 3) || (bytes & 3)) return 0;
     if (bytes == 0) return 1;
     if (!data) return 0;
@@ -860,6 +864,7 @@ int32_t dma_snapshot_validate(const uint8_t* buffer, size_t length) {
 }
 
 int32_t dma_snapshot_read(const uint8_t* buffer, size_t length) {
+    psx_deadline_moved();
     SectionImage img;
     if (!decode_section(buffer, length, img)) return 0;
     bool was_active = dma_gpu_ll_state()->active;

@@ -8,6 +8,7 @@
 
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 
 extern "C" {
@@ -545,9 +546,13 @@ void psx_irq_raise(uint32_t line, int32_t detail) {
     device_trace_note(line, detail);
 }
 
-void psx_set_midframe_audio_pump(void (*pump)(void)) { irq.midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(void (*pump)(void)) {
+    irq.midframe_audio_pump = pump;
+    psx_deadline_moved();
+}
 
 void interrupts_init(void) {
+    psx_deadline_moved();
     irq.dispatch_count = 0;
     irq.in_exception = 0;
     irq.exception_nest_depth = 0;
@@ -579,6 +584,7 @@ void interrupts_init(void) {
 }
 
 void interrupts_resync_after_restore(void) {
+    psx_deadline_moved();
     irq.post_exception_cooldown_until = 0;
     irq.dispatch_count = 0;
     irq.in_exception = 0;
@@ -620,6 +626,7 @@ void interrupts_service_scheduled_events(void) {
         }
         irq.cycles_since_vblank -= frame;
         irq.dispatch_count = 0;
+        psx_deadline_moved();
         event_ring_record_aux(kEventDequeue, kEventSourceVblank, uint32_t(now));
         event_ring_record_aux(kEventEnqueue, kEventSourceVblank, uint32_t(now + frame));
         i_stat |= 1u << PSX_IRQ_VBLANK;
@@ -644,7 +651,10 @@ uint32_t interrupts_cycles_to_vblank(void) {
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return irq.cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t cycles) { irq.cycles_since_vblank = cycles; }
+void interrupts_set_cycles_since_vblank(uint32_t cycles) {
+    irq.cycles_since_vblank = cycles;
+    psx_deadline_moved();
+}
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
     irq.spu_queries++;
@@ -660,6 +670,7 @@ void psx_spu_sample_event_service(void) {
     uint64_t now = psx_get_cycle_count();
     if (now % PSX_SPU_SAMPLE_CYCLES) return;
     irq.spu_pumps++;
+    psx_deadline_moved();
     irq.midframe_audio_pump();
 }
 
@@ -695,6 +706,7 @@ int interrupts_snapshot_validate(const uint8_t* data, size_t length) {
 }
 
 int interrupts_snapshot_read(const uint8_t* data, size_t length) {
+    psx_deadline_moved();
     if (!interrupts_snapshot_validate(data, length)) return 0;
     uint32_t words[3] = {0, 0, 0};
     for (size_t w = 0; w < length / 4; ++w)
@@ -795,6 +807,7 @@ void maintenance_polls(CPUState* ctx, uint32_t pc) {
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
     psx_rewind_poll(ctx, pc);
+    psx_deadline_moved();  // a loaded state or a netplay step may have changed any device
 }
 
 void fast_path_maintenance(CPUState* ctx) {
@@ -857,6 +870,7 @@ __attribute__((noinline)) void check_committed(CPUState* ctx) {
     } else {
         if (g_psx_savestate_pending) {
             savestate_poll(ctx, offered_resume());
+            psx_deadline_moved();
             // The self-check saves and reloads at the edges save states use: in the interpreter they are the only
             // ones with a resumable PC (the fast path's polls get the compiled resume PC, which it does not set).
             if (psx_selfcheck_enabled()) psx_selfcheck_poll(ctx, offered_resume());

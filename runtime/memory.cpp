@@ -10,6 +10,7 @@
 #include "runtime/memory_devices.h"
 #include "runtime/memory_guards.h"
 #include "runtime/mod_memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/psx_ram_geometry.h"
 #include "runtime/psx_gen_gate.h"
 
@@ -139,6 +140,7 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
     } else if (p < 0x1F801060u) {  // serial port
         if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(a0) & 0xFFu : 0;
         else v = s_ops->sio_read(p) & width_mask(width);
+        psx_deadline_moved();  // reads pop the receive queue and move the transfer on
     } else if (p < 0x1F801064u) {  // RAM size
         if (width == 4) v = p == 0x1F801060u ? s_mem.ram_size_reg : 0;
         else v = lane_read(s_mem.ram_size_reg, p, width);
@@ -160,13 +162,16 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         v = width == 1 ? 0 : s_ops->timers_read(p) & width_mask(width);
     } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers
         v = width == 2 ? 0 : s_ops->cdrom_read(p) & 0xFFu;
+        psx_deadline_moved();  // reads drain the response and data queues
     } else if (p == 0x1F801810u) {
         v = width == 4 ? s_ops->gpu_read_gpuread() : 0;
+        psx_deadline_moved();
     } else if (p == 0x1F801814u) {
         v = width == 4 ? s_ops->gpu_read_gpustat() : 0;
     } else if (p >= 0x1F801820u && p < 0x1F801828u) {  // MDEC
         if (width == 4) v = (p == 0x1F801820u || p == 0x1F801824u) ? s_ops->mdec_read(p) : 0;
         else v = lane_read(s_ops->mdec_read(a0), p, width);
+        psx_deadline_moved();  // reads drain the output queue
     } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers
         v = width == 1 ? 0 : s_ops->spu_read(p) & 0xFFFFu;
     }
@@ -177,6 +182,7 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
 void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
     if (p - PSX_IO_BASE >= PSX_IO_END - PSX_IO_BASE) return;  // the exported I/O entries may be handed any address
     psx_devices_mmio_sync();
+    psx_deadline_moved();  // before the write too: a transfer it starts may walk the devices on the way
     g_mmio_access_count++;
     debug_server_trace_mmio_write(p, value, width);
     const uint32_t a0 = p & ~3u;
@@ -228,6 +234,7 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
     } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip
         if (width != 1) s_ops->spu_write(p, value, width);
     }
+    psx_deadline_moved();
 }
 
 // ---- Raw bus ----

@@ -7,6 +7,7 @@
 #define PSX_GEN_HELPERS_CLOCK_ONLY
 #include "runtime/psx_gen_helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 #include "runtime/psx_gen_gate.h"
 
@@ -38,6 +40,7 @@ uint64_t psx_next_service_cycle = 0;
 int32_t psx_in_device_service = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 int32_t g_event_step_conservative = 0;
+uint32_t g_psx_deadline_moves = 0;
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 int32_t g_plp_cycle_diag = 0;
@@ -81,6 +84,10 @@ struct ClockState {
     int32_t freeze_active = 0;          // a render-pass freeze is in force
     int32_t uncharged_bracket = 0;
     int32_t thawed = 0;
+    // The devices' last answer, valid at `known_cycle` while no device reported a change since (`known_moves`).
+    uint64_t known_cycle = ~uint64_t(0);
+    uint32_t known_distance = 0;
+    uint32_t known_moves = 0;
 };
 ClockState s_clock;
 
@@ -116,7 +123,9 @@ void step_devices_then_events(uint32_t n) {
 }
 
 void netplay_pump_if_active() {
-    if (s_clock.dev->netplay_active()) s_clock.dev->netplay_pump();
+    if (!s_clock.dev->netplay_active()) return;
+    s_clock.dev->netplay_pump();
+    psx_deadline_moved();
 }
 
 void thaw_bracket() {
@@ -157,6 +166,7 @@ void conservative_step(uint32_t n) {
     }
     step_devices(remaining);
     dev->interrupts_service_scheduled_events();
+    psx_deadline_moved();
     psx_next_service_cycle = 0;
     s_clock.devices_synced_cycle = psx_cycle_count;
 }
@@ -189,6 +199,7 @@ void restore_pending(const PsxCycleFreezeState* state) {
 }
 
 void restore_time(const PsxCycleFreezeState* state) {
+    psx_deadline_moved();
     psx_cycle_count = state->counter;
     psx_next_service_cycle = state->deadline;
     g_psx_cycle_fast_limit = state->fast_limit;
@@ -229,6 +240,7 @@ extern "C" {
 
 void psx_cycles_set_devices(const PsxCycleDevices* devices) {
     s_clock.dev = devices ? devices : &k_machine_devices;
+    psx_deadline_moved();
 }
 
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
@@ -350,8 +362,47 @@ void psx_cyc_step(CPUState* cpu, uint32_t mask) {
     cpu->read_fudge = loaded;
 }
 
-uint64_t psx_devices_rovivoute_deadline(void) {
-    uint64_t d = device_deadline();
+namespace {
+
+bool known_usable() {
+    return s_clock.known_cycle == s_clock.devices_synced_cycle && s_clock.known_moves == g_psx_deadline_moves &&
+           s_clock.dev == &k_machine_devices;
+}
+
+#ifndef NDEBUG
+uint32_t checked_known(uint32_t known, const char* where) {
+    uint32_t asked = device_deadline();
+    if (asked != known) {
+        const PsxCycleDevices* dev = s_clock.dev;
+        std::fprintf(stderr,
+                     "vexlan: device deadline %s is %u but the devices answer %u at cycle %llu (vblank %u, timers %u, "
+                     "cdrom %u, dma %u, sio %u, sound %u)\n",
+                     where, known, asked, (unsigned long long)psx_cycle_count, dev->interrupts_cycles_to_vblank(),
+                     dev->timers_cycles_to_irq(k_all_lines), dev->cdrom_cycles_to_irq(k_all_lines),
+                     dev->dma_cycles_to_internal_event(), dev->sio_cycles_to_irq(k_all_lines),
+                     dev->spu_sample_event_cycles_to_next());
+        std::abort();
+    }
+    return known;
+}
+#else
+uint32_t checked_known(uint32_t known, const char*) { return known; }
+#endif
+
+// The devices' next event now that they stand at the synced cycle: the remembered answer when it still holds.
+uint32_t next_event_at_sync() {
+    if (known_usable()) return checked_known(s_clock.known_distance, "remembered");
+    return device_deadline();
+}
+
+void remember(uint32_t distance) {
+    s_clock.known_cycle = s_clock.devices_synced_cycle;
+    s_clock.known_distance = distance;
+    s_clock.known_moves = g_psx_deadline_moves;
+}
+
+// The deadline from a distance to the devices' next event (0 counts as 1).
+uint64_t set_deadline(uint64_t d) {
     if (d == 0) d = 1;
     if (d > PSX_DEVICE_DEADLINE_MAX) d = PSX_DEVICE_DEADLINE_MAX;
     if (psx_cycle_sample_period != 0 && s_clock.next_sample_cycle > psx_cycle_count &&
@@ -360,6 +411,23 @@ uint64_t psx_devices_rovivoute_deadline(void) {
     }
     psx_next_service_cycle = psx_cycle_count + d;
     return d;
+}
+
+// The devices' next event after a walk whose last span stopped short of the event `known` cycles ahead: that answer
+// counted down holds while no device reported other work meanwhile. Test device tables are always asked.
+uint32_t deadline_after_walk(uint32_t known, uint32_t moves_before) {
+    if (known == 0 || g_psx_deadline_moves != moves_before || s_clock.dev != &k_machine_devices)
+        return device_deadline();
+    return checked_known(known, "counted down");
+}
+
+}  // namespace
+
+uint64_t psx_devices_rovivoute_deadline(void) {
+    if (psx_cycle_count != s_clock.devices_synced_cycle) return set_deadline(device_deadline());
+    uint32_t d = next_event_at_sync();
+    remember(d);
+    return set_deadline(d);
 }
 
 void psx_devices_service_to_now(void) {
@@ -373,6 +441,8 @@ void psx_devices_service_to_now(void) {
     uint64_t target = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    uint32_t known = 0;  // the next event as the last span's query counted down; 0 = unknown
+    uint32_t moves_before = 0;
     if (s_clock.devices_synced_cycle < target) {
         psx_cycle_count = s_clock.devices_synced_cycle;
         for (;;) {
@@ -380,15 +450,18 @@ void psx_devices_service_to_now(void) {
             if (psx_cycle_count >= target) break;
             uint32_t remaining = (uint32_t)(target - psx_cycle_count);
             if (remaining == 0) remaining = 1;
-            uint32_t to_event = device_deadline();
+            uint32_t to_event = psx_cycle_count == s_clock.devices_synced_cycle ? next_event_at_sync() : device_deadline();
             if (to_event == 0) to_event = 1;
             uint32_t span = min_u32(to_event, remaining);
+            moves_before = g_psx_deadline_moves;
             if (span >= 2 && remaining >= to_event) {
                 // The last cycle before an event is always stepped alone.
                 step_devices(span - 1);
                 step_devices(1);
+                known = 0;
             } else {
                 step_devices(span);
+                known = span < to_event ? to_event - span : 0;
             }
         }
         s_clock.devices_synced_cycle = target;
@@ -403,7 +476,9 @@ void psx_devices_service_to_now(void) {
             psx_cycle_sample_hook(target, periods > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)periods);
         }
     }
-    psx_devices_rovivoute_deadline();
+    uint32_t next_event = deadline_after_walk(known, moves_before);
+    remember(next_event);
+    set_deadline(next_event);
     psx_in_device_service = 0;
     if (target >= s_clock.next_watchdog_cycle) {
         s_clock.next_watchdog_cycle = target + k_watchdog_period;
@@ -444,6 +519,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 int psx_cycle_replay_begin(uint64_t start) {
     if (!g_ls_replay_active || s_clock.cycle_replay_active) return 0;
     s_clock.replay_saved_counter = psx_cycle_count;
+    psx_deadline_moved();
     psx_cycle_count = start;
     s_clock.cycle_replay_active = 1;
     return 1;
@@ -454,6 +530,7 @@ uint64_t psx_cycle_replay_end(void) {
     if (s_clock.cycle_replay_active) {
         psx_cycle_count = s_clock.replay_saved_counter;
         s_clock.cycle_replay_active = 0;
+        psx_deadline_moved();
     }
     return reached;
 }
@@ -480,6 +557,7 @@ void psx_cycles_reset_for_boot(void) {
     s_clock.next_watchdog_cycle = 0;
     s_clock.next_pc_sample_cycle = 0;
     s_clock.next_sample_cycle = 0;
+    psx_deadline_moved();
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
@@ -491,6 +569,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     s_clock.devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_deadline_moved();
     psx_idle_skip_reset_detector();
     if (cpu && !g_boot_state_cpu_timing_restored) {
         cpu->muldiv_busy_until = psx_cycle_count;
@@ -523,6 +602,7 @@ int psx_cycles_snapshot_read(const uint8_t* data, size_t length) {
     for (int i = 0; i < 8; i++) counter |= (uint64_t)data[i] << (8 * i);
     psx_cycle_count = counter;
     g_psx_gcs_frac = 0;
+    psx_deadline_moved();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/interrupts_deps.h"
 
 namespace {
@@ -72,6 +73,7 @@ uint32_t ticks_to_target(const RootCounter& t) {
 // One pass per target hit or wrap, never one per tick.
 void step(uint32_t index, uint64_t ticks) {
     RootCounter& t = s.timers[index];
+    psx_deadline_moved();  // a target or wrap may be passed: the count may restart
     while (ticks) {
         uint32_t to_target = ticks_to_target(t);
         uint32_t to_wrap = 0x10000u - t.count;
@@ -111,7 +113,10 @@ constexpr size_t kOffCount = 0, kOffMode = 6, kOffTarget = 18, kOffToggle = 24, 
 
 extern "C" {
 
-void timers_init(void) { std::memset(&s, 0, sizeof s); }
+void timers_init(void) {
+    std::memset(&s, 0, sizeof s);
+    psx_deadline_moved();
+}
 
 uint32_t timers_read(uint32_t address) {
     uint32_t index, reg;
@@ -231,6 +236,7 @@ int timers_snapshot_validate(const uint8_t* data, size_t length) {
 }
 
 int timers_snapshot_read(const uint8_t* data, size_t length) {
+    psx_deadline_moved();
     if (!timers_snapshot_validate(data, length)) return 0;
     for (uint32_t i = 0; i < kTimerCount; ++i) {
         s.timers[i].count = get_u16(data + kOffCount + 2 * i);
@@ -255,6 +261,7 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
 
 void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t fracs[3]) {
+    psx_deadline_moved();
     for (uint32_t i = 0; i < kTimerCount; ++i) {
         s.timers[i].count = counts[i];
         s.timers[i].mode = modes[i];

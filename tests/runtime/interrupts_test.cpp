@@ -665,6 +665,67 @@ TEST_F(vblank, sound_sample_events_and_the_next_event) {
     spu_write(0x1F801DAAu, 0, 2);
 }
 
+// Walks of the machine's own devices: after every walk the deadline is what the devices answer at that cycle, also
+// when a device's next event moved during the walk without an event of its own (a counter that restarts at its
+// target before the wrap it was due to interrupt at).
+using psx_cycles_machine = IrqTest;
+
+// The deadline as the devices answer now, nothing remembered: installing the device table forgets the last answer.
+uint64_t asked_deadline() {
+    psx_cycles_set_devices(nullptr);
+    psx_devices_rovivoute_deadline();
+    return psx_next_service_cycle;
+}
+
+TEST_F(psx_cycles_machine, deadline_after_a_walk_is_what_the_devices_answer) {
+    i_mask = 1u << PSX_IRQ_TIMER0;
+    timers_write(TIMERS_BASE + 0x4, TIMER_MODE_RESET_ON_TARGET | TIMER_MODE_IRQ_ON_WRAP | TIMER_MODE_REPEAT);
+    timers_write(TIMERS_BASE + 0x8, 0xFFF0);
+    timers_write(TIMERS_BASE + 0x0, 0xFF00);
+    psx_devices_mmio_sync();
+    for (uint32_t hop : {200u, 50u, 30u, 100u}) {
+        psx_advance_cycles(hop);
+        psx_devices_mmio_sync();  // a poll of a device register
+        const uint64_t after_walk = psx_next_service_cycle;
+        EXPECT_EQ(after_walk, asked_deadline()) << "at cycle " << now();
+    }
+}
+
+// Between two walks the devices' last answer is reused only while nothing touched them: a state load, a register
+// write or a host setting in between must be seen by the next poll.
+TEST_F(psx_cycles_machine, a_poll_after_a_change_outside_the_walk_asks_the_devices) {
+    struct Case {
+        const char* what;
+        void (*change)();
+    };
+    const Case cases[] = {
+        {"counters loaded from a snapshot",
+         [] {
+             const uint16_t counts[3] = {0x0FF0, 0, 0}, targets[3] = {0x1000, 0, 0};
+             const uint32_t modes[3] = {TIMER_MODE_IRQ_ON_TARGET | TIMER_MODE_REPEAT, 0, 0}, zero[3] = {0, 0, 0};
+             timers_set_snapshot(counts, modes, targets, zero, zero);
+         }},
+        {"vblank phase loaded from a snapshot", [] { interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 40); }},
+        {"counter target written by the guest",
+         [] {
+             psx_write_word(0xBF800000u | (TIMERS_BASE + 0x8), 0x30);
+             psx_write_word(0xBF800000u | (TIMERS_BASE + 0x4), TIMER_MODE_IRQ_ON_TARGET | TIMER_MODE_REPEAT);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        i_mask = 1u << PSX_IRQ_TIMER0;
+        psx_advance_cycles(100);
+        psx_devices_mmio_sync();  // walked: the answer is remembered
+        c.change();
+        psx_devices_mmio_sync();  // the next poll at the same cycle
+        const uint64_t deadline = psx_next_service_cycle;
+        EXPECT_EQ(deadline, asked_deadline());
+        EXPECT_LT(deadline - now(), 100u);
+    }
+}
+
 TEST_F(vblank, cosim_hash_covers_the_vblank_phase) {
     const uint64_t basis = 0xCBF29CE484222325ull;
     const uint64_t a = interrupts_cosim_hash(basis);
