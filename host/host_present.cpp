@@ -188,7 +188,7 @@ void host_build_cpu_image(const GpuDisplayInfo& info, std::vector<uint32_t>& pix
         }
     } else {
         for (int y = 0; y < int(info.height); y++)
-            for (int x = 0; x < w; x++) pixels[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+            gpu_display_row_argb(&info, y, pixels.data() + size_t(y) * size_t(w), w);
     }
     *width = w;
     *height = h;

@@ -65,6 +65,8 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r,
 void gpu_display_pixel_rgb_in(const uint16_t* vram_image, const GpuDisplayInfo* info, int x, int y, uint8_t* r,
                               uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+/* Pixels 0..width-1 of display line y, as gpu_display_pixel_argb gives them one at a time. */
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int width);
 /* The shown picture (black while the display is off) as a PNG file, written to a temporary and renamed; 0, or -1
  * with errno set. */
 int gpu_display_write_png(const char* path);

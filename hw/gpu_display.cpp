@@ -240,6 +240,38 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
     return kBlack | uint32_t(r) << 16 | uint32_t(gr) << 8 | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int width) {
+    if (!info || !out || width <= 0) return;
+    if (info->depth24) {
+        gpu_depth24_present_row(info, y, out, width);
+        return;
+    }
+    const uint16_t* row = g.vram + (((info->display_y + uint32_t(y)) & 0x1FF) << 10);
+    const ColorLut* lut = screen_lut();
+    uint32_t x = info->display_x & 0x3FF;
+    // A row that runs past VRAM's right edge goes on at its left edge: converted in runs that stop there.
+    for (int done = 0; done < width;) {
+        const int run = std::min(width - done, int(1024 - x));
+        const uint16_t* src = row + x;
+        uint32_t* dst = out + done;
+        if (lut) {
+            for (int i = 0; i < run; ++i) {
+                uint8_t r, gr, b;
+                color_lut_map555(lut, src[i], &r, &gr, &b);
+                dst[i] = kBlack | uint32_t(r) << 16 | uint32_t(gr) << 8 | b;
+            }
+        } else {
+            for (int i = 0; i < run; ++i) {
+                const uint32_t p = src[i];
+                dst[i] = kBlack | uint32_t(expand5(p & 31)) << 16 | uint32_t(expand5((p >> 5) & 31)) << 8 |
+                         expand5((p >> 10) & 31);
+            }
+        }
+        done += run;
+        x = 0;
+    }
+}
+
 void gpu_set_screen_kind(int kind) {
     if (kind < 0 || kind >= 4) kind = 0;
     if (kind == g.s_screen_kind_cfg) return;

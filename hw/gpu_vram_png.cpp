@@ -54,10 +54,13 @@ extern "C" int gpu_display_write_png(const char* path) {
     gpu_get_display_info(&info);
     const int width = info.width ? int(info.width) : 320, height = info.height ? int(info.height) : 240;
     std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 0);
-    if (!info.disabled)
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                put_argb(rgb, size_t(y) * size_t(width) + size_t(x), gpu_display_pixel_argb(&info, x, y));
+    if (!info.disabled) {
+        std::vector<uint32_t> row(static_cast<size_t>(width));
+        for (int y = 0; y < height; y++) {
+            gpu_display_row_argb(&info, y, row.data(), width);
+            for (int x = 0; x < width; x++) put_argb(rgb, size_t(y) * size_t(width) + size_t(x), row[size_t(x)]);
+        }
+    }
     return write_rgb_png(rgb, width, height, path);
 }
 

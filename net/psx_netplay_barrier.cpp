@@ -95,6 +95,7 @@ void apply_idle_pads(uint32_t tick) {
 void enter_load_applying(int slot) {
     set_stage(kLoadApplying);
     b().slot = slot;
+    b().written_slot_plus1 = 0;  // the loaded state counts its ticks from 0 again
     b().load_applied = b().ready_exchanged = b().load_sync_committed = 0;
     clear_frame_inputs();
     // The session pump also runs inside a frame, so the load can land in the frame already running, which was admitted
@@ -171,6 +172,13 @@ void guest_answer_ready(uint32_t slot) {
 }
 
 void guest_answer_save_tick(uint32_t slot, uint32_t target) {
+    // The host sends its request again until this machine's answer reaches it, so copies sent before then can arrive
+    // after the save has ended. Within one run of ticks a new request always aims past the last one, so a request
+    // for the slot and tick already written is such a copy: saving again would write a later state than the host's.
+    if (b().stage != kSaveCoord && b().written_slot_plus1 == int32_t(slot) + 1 && b().written_target == target) {
+        qarn_session_state_probe_reply(g_np.session, 1);
+        return;
+    }
     if (b().stage != kSaveCoord) {
         set_stage(kSaveCoord);
         b().slot = int32_t(slot);
@@ -189,6 +197,8 @@ void guest_answer_save_tick(uint32_t slot, uint32_t target) {
     if (b().save_staged && !b().save_written && savestate_slot_exists(int(slot)) && savestate_last_save_pc()) {
         qarn_session_state_probe_reply(g_np.session, 1);
         b().save_written = 1;
+        b().written_slot_plus1 = int32_t(slot) + 1;
+        b().written_target = b().save_target;
         std::fprintf(stderr, "vexlan: netplay guest save slot=%u — local write done @ target sim pc=0x%08X (frozen "
                              "until hash probe)\n",
                      slot, savestate_last_save_pc());

@@ -2896,6 +2896,9 @@ void step_episode() {
         export_local_seals();
     }
     maybe_enter_replay();
+    // A peer that committed the extended episode below its raised target sends no POST for it: the verify settles
+    // where the peer did instead of waiting for it.
+    if (phase() == QARN_RB_VERIFY && g->local_post_sent && maybe_abandon_tip_extend()) return;
     if (phase() == QARN_RB_VERIFY && elapsed(g->last_post_ms, kResendMs)) {
         send_post();
         export_local_seals();

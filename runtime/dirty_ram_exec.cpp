@@ -162,6 +162,27 @@ void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
     cpu->load_delay_reg = (uint8_t)rt;
 }
 
+// The timing of a load from main RAM as the bus runs it (byte loads) and ram_load_timing() does (halfwords and
+// words), both the same there: the fields move as they do, the cycles are returned instead of charged. Only for
+// a record whose read_absorb_which is below 32 and load_delay_reg at most 32.
+inline uint32_t ram_load_charges(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    uint32_t c = 0;
+    uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
+    if (absorb)
+        --absorb;
+    else
+        c = 1;
+    if (rs) cpu->read_absorb[rs] = 0;
+    const uint8_t d = cpu->load_delay_reg == rt ? 0 : cpu->load_delay_reg;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_fudge = d;
+    cpu->read_absorb[(d & 31u) | cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->load_delay_absorb = 5;
+    cpu->load_delay_reg = (uint8_t)rt;
+    return c + (d == 32 ? 7 : 5);
+}
+
 // The executed-word bitmaps: x's word bit, and its page bit when the word is new.
 inline void mark_executed(uint32_t x) {
     const uint32_t a = x & 0x1FFFFFFFu;
@@ -764,7 +785,8 @@ enum Kind : uint8_t {
 
 struct Decoded {
     uint32_t word;
-    uint32_t imm;   // sa, the extended immediate, the branch offset in bytes or the jump target's low 28 bits
+    uint32_t imm;   // sa, the extended immediate (a load's or store's offset), the branch offset in bytes or the
+                    // jump target's low 28 bits
     uint32_t mask;  // register mask of the instruction step
     uint8_t kind, rs, rt, rd;
 };
@@ -836,6 +858,8 @@ void decode(Decoded& d, uint32_t w) {
         d.imm = mips_simm(w) << 2;
     } else if (k == kJ) {
         d.imm = mips_target(w) << 2;
+    } else if (k == kLoad || k == kStore) {
+        d.imm = mips_simm(w);
     } else {
         d.imm = 0;
     }
@@ -1189,12 +1213,15 @@ struct StraightRun {
         resync();
     }
 
-    // The common case as one tight loop: ALU instructions and the branches and jumps with ALU delay slots among
-    // them, while the timing fields are at rest, each fetch hits the instruction cache (or no cache model runs) and
-    // the clock has room for each one's cycle. A transfer that stays in the page is followed in the loop when the
-    // interpreter loop's work there is known to be quiet (DirtyRamFollow); any other decided transfer ends the
-    // burst with pc set, counted in ran and committed, and BurstEnd::transfer. Otherwise the burst stops at the first
-    // instruction it does not take, with x there (BurstEnd::stopped). x, ran and end (bound()) move with the run.
+    // The common case as one tight loop: ALU instructions, loads from main RAM and the branches and jumps with ALU
+    // delay slots among them, while each fetch hits the instruction cache (or no cache model runs) and the clock has
+    // room for each one's cycles. With the timing fields at rest an ALU instruction costs one cycle and runs in a
+    // straight stretch; a load runs the bus's timing on the record itself, and the instructions after it take the
+    // full instruction step, one at a time, until the load's overlap has ended and the fields are at rest again. A
+    // transfer that stays in the page is followed in the loop when the interpreter loop's work there is known to be
+    // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
+    // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
+    // (BurstEnd::stopped). x, ran and end (bound()) move with the run.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
     EXEC_HOT BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop, uint32_t budget,
@@ -1204,11 +1231,15 @@ struct StraightRun {
         Decoded* const table = s_decoded;
         const uint8_t* const ram = g_psx_ram;
         uint32_t x = x_io, ran = ran_io, end = end_io, room = clock.room;
-        uint32_t used = 0;        // cycles charged and instructions counted by the burst, committed at its end
-        uint32_t seg = x;         // where the current straight stretch began: its ALU instructions are counted later
-        uint32_t lim = x;         // the stretch runs without a look while below this (end, known words, room)
-        Known known{x, x};        // words marked executed and hitting the instruction cache
-        IdleChecks checks{};      // the loop's interrupt check at a followed transfer, worked out at the first one
+        uint32_t used = 0;    // instructions counted by the burst, added at its end
+        uint32_t cycles = 0;  // cycles charged by the burst, committed at its end
+        uint32_t seg = x;     // where the current straight stretch began: its ALU instructions are counted later
+        uint32_t lim = x;     // the stretch runs without a look while below this (end, known words, room)
+        bool calm = true;     // the timing fields at rest: an instruction step is one charged cycle
+        int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
+        Known known{x, x};    // words marked executed and hitting the instruction cache
+        IdleChecks checks{};  // the loop's interrupt check at a followed transfer, worked out at the first one
+        Pages pages;          // other pages entered
         BurstEnd how = BurstEnd::stopped;
         for (;;) {
             uint32_t w;
@@ -1221,9 +1252,22 @@ struct StraightRun {
                     const uint32_t n = (x - seg) >> 2;
                     ran += n;
                     used += n;
+                    cycles += n;
                     room -= n;
                     seg = x;
                     if (x >= end || room == 0 || !known.take(*this, x)) break;
+                    if (EXEC_UNLIKELY(!calm)) {
+                        const uint32_t c = step_moving(cpu, d.mask);
+                        cycles += c;
+                        room -= c;
+                        calm = timing_idle(cpu);
+                        alu(cpu, d);
+                        ++ran;
+                        ++used;
+                        x = seg = x + 4;
+                        lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                        continue;
+                    }
                     lim = stretch_limit(x, end, known.to, room);
                 }
                 alu(cpu, d);
@@ -1234,11 +1278,23 @@ struct StraightRun {
                 const uint32_t n = (x - seg) >> 2;
                 ran += n;
                 used += n;
+                cycles += n;
                 room -= n;
                 seg = x;
             }
+            if (kind == kLoad) {
+                if (x >= end || !known.take(*this, x)) break;
+                if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
+                if (!load(d, loads, room, cycles)) break;
+                ++ran;
+                ++used;
+                x = seg = lim = x + 4;
+                calm = false;
+                continue;
+            }
             if (kind < kBeq || x >= end || room < 2) break;
-            // The transfer with its delay slot, as quick_transfer() runs them.
+            // The transfer with its delay slot, as quick_transfer() runs them (and, in a load's overlap, as
+            // transfer() does: the transfer's instruction step, then the slot's).
             const uint32_t s = x + 4;
             uint32_t slot_w;
             std::memcpy(&slot_w, ram + (s & ram_mask), 4);
@@ -1253,27 +1309,37 @@ struct StraightRun {
                 known.take(*this, x);
                 known.take(*this, s);
             }
+            if (EXEC_LIKELY(calm)) {
+                room -= 2;
+                cycles += 2;
+            } else {
+                const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
+                room -= c;
+                cycles += c;
+                calm = timing_idle(cpu);
+            }
             alu(cpu, slot);
-            room -= 2;
             used += 2;
             ++ran;
             const uint32_t t = taken ? target : x + 8;
             cpu->pc = t;
-            if (((t ^ x) & ~0xFFFu) == 0 && follow && t != follow->ret && ran < budget &&
-                ((follow->i_base + ran) & 4095u) != 0 && checks.idle(*this, x, follow, t, used)) {
+            if (follow && t != follow->ret && ran < budget && ((follow->i_base + ran) & 4095u) != 0 &&
+                (((t ^ x) & ~0xFFFu) == 0 || pages.enter(t, *follow)) && checks.idle(*this, x, follow, t, cycles)) {
                 *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
                 x = seg = t;
                 end = bound(x, stop, budget - ran);
-                lim = known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
                 continue;
             }
             how = BurstEnd::transfer;
             break;
         }
         checks.done();
+        if (loads > 0) g_psx_cyc_batch_limit = 0;  // as the bus's charge of a load leaves it
         clock.room = room;
-        clock.pending += used;
+        clock.pending += cycles;
         counted += used;
+        idle = calm;
         if (how == BurstEnd::transfer) {
             commit();
             kept = {true, room, 0, 0};
@@ -1282,6 +1348,59 @@ struct StraightRun {
         ran_io = ran;
         end_io = end;
         return how;
+    }
+
+    // The instruction step of a non-load while a load's overlap lasts; the cycles it charges (0 or 1).
+    static EXEC_HOT uint32_t step_moving(CPUState* cpu, uint32_t mask) {
+        uint32_t c = 0;
+        instruction_step_by(cpu, mask, [&c] { c = 1; });
+        return c;
+    }
+
+    // Which loads a burst may run itself, bit 0 halfwords and words, bit 1 bytes: those whose only effects are
+    // the bus's timing of a main-RAM load and a read of the backing store (no load/store shadow, no data-shard
+    // recording, the bus's own byte load without a read observer or poll-proof charge, no cycle cell to charge
+    // into, no precision shadow). Nothing in a burst can change that.
+    static int32_t load_gate() {
+        if (!psx_load_delay_enabled() || g_psx_cyc_local_acc != nullptr || g_pgxp_active || g_ls_mode ||
+            g_ds_recording || !g_psx_ram)
+            return 0;
+        return s_exec.services.load_byte == psx_cyc_load_byte && psx_ram_byte_load_plain() ? 3 : 1;
+    }
+
+    // The load d from main RAM with its timing, when the gate lets it through, its address neither faults nor
+    // leaves main RAM, and its charges (at most 8 cycles) stay short of the next device deadline; false, with
+    // nothing done, otherwise.
+    EXEC_HOT bool load(const Decoded& d, int32_t gate, uint32_t& room, uint32_t& cycles) {
+        const uint32_t op = d.word >> 26;
+        const uint32_t addr = cpu->gpr[d.rs] + d.imm;
+        const bool byte = op == MIPS_OP_LB || op == MIPS_OP_LBU;
+        if (addr > 0xBFFFFFFFu || (addr & kNotRamBits) || !(gate & (byte ? 2 : 1))) return false;
+        if (((op == MIPS_OP_LH || op == MIPS_OP_LHU) && (addr & 1)) || (op == MIPS_OP_LW && (addr & 3))) return false;
+        if (room < 8 || psx_cycle_count + cycles + 8 >= psx_next_service_cycle) return false;
+        if (cpu->read_absorb_which >= 32 || cpu->load_delay_reg > 32) return false;
+        const uint32_t c = ram_load_charges(cpu, d.rs, d.rt);
+        room -= c;
+        cycles += c;
+        const uint8_t* const ram = g_psx_ram;
+        const uint32_t rt = d.rt;
+        uint32_t v;
+        switch (op) {
+        case MIPS_OP_LB: v = (uint32_t)(int32_t)(int8_t)ram[addr & g_psx_ram_mask]; break;
+        case MIPS_OP_LBU: v = ram[addr & g_psx_ram_mask]; break;
+        case MIPS_OP_LH:
+        case MIPS_OP_LHU: {
+            const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFFu;
+            v = (uint32_t)ram[off] | ((uint32_t)ram[off + 1] << 8);
+            v = op == MIPS_OP_LH ? (uint32_t)(int32_t)(int16_t)v : v;
+            break;
+        }
+        case MIPS_OP_LW: v = ram_word_at(addr & g_psx_ram_mask & 0x1FFFFFFFu); break;
+        case MIPS_OP_LWL: v = lwl_merge(cpu->gpr[rt], ram_word_at(addr & ~3u & g_psx_ram_mask & 0x1FFFFFFFu), addr & 3); break;
+        default: v = lwr_merge(cpu->gpr[rt], ram_word_at(addr & ~3u & g_psx_ram_mask & 0x1FFFFFFFu), addr & 3); break;
+        }
+        if (rt) cpu->gpr[rt] = v;
+        return true;
     }
 
     // The words of a page a burst knows to run without a look: [lo, to), each marked in the executed-word bitmap
@@ -1313,6 +1432,27 @@ struct StraightRun {
             while (end < x + 4 * n && hits(end)) end += 4;
             if (x != to) lo = x;  // not adjacent: the old range is dropped
             to = end;
+            return true;
+        }
+    };
+
+    // The pages besides the first that a burst has found the loop would interpret, with no shard entry in them
+    // (DirtyRamFollow::page_needs_interp): nothing in a burst cleans a page or installs a shard, so what it found
+    // holds until it ends. The last two are kept, enough for a call and its return.
+    struct Pages {
+        uint32_t seen[2] = {~0u, ~0u};
+        EXEC_HOT bool enter(uint32_t t, const DirtyRamFollow& f) {
+            const uint32_t p = t >> 12;
+            return p == seen[0] || p == seen[1] || look(t, f);
+        }
+        EXEC_COLD bool look(uint32_t t, const DirtyRamFollow& f) {
+            const uint32_t a = t & 0x1FFFFFFFu;
+            if (!f.page_needs_interp || !f.quick || t > 0xBFFFFFFFu || (t & (kNotRamBits | 3u)) ||
+                (t & kKernelAreaMask) == 0 || a >= g_psx_ram_size || a <= 0xFFFFu)
+                return false;
+            if (overlay_loader_page_has_candidate(t) || !f.page_needs_interp(t)) return false;
+            seen[1] = seen[0];
+            seen[0] = t >> 12;
             return true;
         }
     };

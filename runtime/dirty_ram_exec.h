@@ -34,16 +34,20 @@ typedef struct DirtyRamFollow {
     void* ctx;
     /* The loop's facts that let the run follow a transfer itself, without `after`, when the loop's work there is
      * known to be quiet: the target lies in the page of the transfer (which the loop already found to need the
-     * interpreter), is not `ret`, not in the low 64 KB of RAM, no shard entry, no mod hook or replacement is
-     * installed, no call bail or RFE escape is pending, `i_base` plus the count so far is no multiple of 4096 (the
-     * debug server's poll) and the interrupt check there is the idle one; `*check_mark` then takes
-     * g_dirty_ram_insns_run, as the loop's check does. `quick` 0 (the default) hands every transfer to `after`.
-     * With `quick` set, `*next` is where the run stopped when it returns without a decision. */
+     * interpreter; but see `page_needs_interp`), is not `ret`, not in the low 64 KB of RAM, no shard entry, no mod
+     * hook or replacement is installed, no call bail or RFE escape is pending, `i_base` plus the count so far is no
+     * multiple of 4096 (the debug server's poll) and the interrupt check there is the idle one; `*check_mark` then
+     * takes g_dirty_ram_insns_run, as the loop's check does. `quick` 0 (the default) hands every transfer to `after`.
+     * With `quick` set, `*next` is where the run stopped when it returns without a decision, in whatever page.
+     * `page_needs_interp` (may be null: runs stay in the page of each transfer) is the loop's dirty test; with it a
+     * transfer to another page of main RAM above the low 64 KB, without shard entries, is followed the same way
+     * where that test says the interpreter runs the target (asked once per page a run enters). */
     int32_t quick;
     uint32_t ret;
     uint32_t i_base;
     uint64_t* check_mark;
     uint32_t* next;
+    int32_t (*page_needs_interp)(uint32_t address);
 } DirtyRamFollow;
 /* Runs the straight-line instructions from x (in main RAM, outside the kernel area) on the fast path, as the
  * interpreter loop would one by one: each one that cannot make a control decision or be unsupported, whose

@@ -456,7 +456,7 @@ int32_t run_loop(Run& run, bool span_entry) {
     // never in a span or a run entered in the kernel area, which end at every transfer.
     uint32_t straight_next = 0;
     DirtyRamFollow follow{&Loop::follow, &l, !span_entry && !l.kernel_entry, run.ret, 0, &s_in.last_check_mark,
-                          &straight_next};
+                          &straight_next, [](uint32_t t) { return needs_interp(t) ? 1 : 0; }};
     for (;;) {
         if (r == kNotRam || (r & 3u)) {  // flow left RAM without a transfer (a page test would have ended it)
             cpu->pc = x;
@@ -478,7 +478,8 @@ int32_t run_loop(Run& run, bool span_entry) {
                 if (!decided) {
                     // Where the run stopped lies in the page of the last transfer it followed, or of x.
                     x = straight_next;
-                    r = (r & ~0xFFFu) | (x & 0xFFFu);
+                    r = ram_offset(x);
+                    l.page = (x & kPhysMask) >> 12;
                 }
             }
         }

@@ -531,6 +531,10 @@ int32_t psx_load_delay_enabled(void) {
     return g_psx_load_delay;
 }
 
+int32_t psx_ram_byte_load_plain(void) {
+    return poll_proof_cost() == 0 && direct_ram_read_ok(0) ? 1 : 0;  // address 0: main RAM
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask) {
     if (psx_load_delay_enabled()) load_timing(cpu, address, dest, read_mask, 4);
     return psx_read_word(address);

@@ -96,6 +96,9 @@ uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t dest, uint3
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 int32_t psx_load_delay_enabled(void);
+/* Nonzero while a byte load from main RAM is its timing and a read of the backing store and nothing else: no
+ * poll-proof charge, no read observer (load/store shadow, data-shard recording, read watch), no DMA in progress. */
+int32_t psx_ram_byte_load_plain(void);
 
 /* ---- Render pass ---- */
 typedef struct RenderPassMemView {

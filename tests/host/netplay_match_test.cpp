@@ -135,6 +135,15 @@ std::map<std::pair<unsigned, int>, std::string> applied_pads(const std::string& 
 
 std::string tail(const std::string& log) { return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }
 
+// The lines of a log that hold the text, one under the other.
+std::string lines_with(const std::string& log, const std::string& text) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) out += line + "\n";
+    return out;
+}
+
 std::string match_args(int slot, int own_port, int peer_port, int delay, const std::string& exe) {
     return "--disc " + exe + " --netplay --net-slot " + std::to_string(slot) + " --net-delay " + std::to_string(delay) +
            " --net-bind 127.0.0.1:" + std::to_string(own_port) + " --net-peer 127.0.0.1:" + std::to_string(peer_port);
@@ -274,7 +283,8 @@ std::string card_image(int seed) {
 // The host saves and then loads a slot during the match. The save is written on both machines at the same frame
 // (equal files, no transfer); the guest's copy is then spoilt, so the load sends the host's file over, and both
 // machines run the same frames from the loaded state. With the guest's card in the match, both play on the host's
-// card 1 and the guest's card 1 as card 2, kept in match folders: no player's own card file is written.
+// card 1 and the guest's card 1 as card 2, kept in match folders: no player's own card file is written. The link's
+// jitter is wide enough that copies of the host's save request arrive after the save has ended.
 TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
     const fs::path root = vexlan_test::temp_dir("netplay_barrier");
     const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
@@ -283,7 +293,7 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
         fs::create_directories(root / name / "state");
         std::ofstream(root / name / "state" / "card1.mcd", std::ios::binary) << card;
     }
-    const std::string env = "QARN_SIM_LATENCY_MS=20 QARN_SIM_JITTER_MS=10 QARN_SIM_LOSS_PCT=10 PSX_NET_GUEST_MEMCARD=1";
+    const std::string env = "QARN_SIM_LATENCY_MS=40 QARN_SIM_JITTER_MS=35 QARN_SIM_LOSS_PCT=10 PSX_NET_GUEST_MEMCARD=1";
     Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
     Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
     play_route(a, {{40, 0xFFF7}, {40, 0xBFFF}, {400, 0xEFFF}});
@@ -299,7 +309,9 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
     ASSERT_EQ(guest_slots.size(), 1u) << "the guest's slot file is not in its match folder";
     EXPECT_EQ(slot_files(b.dir / "state").size(), 1u) << "the guest wrote a slot file outside its match folder";
     const std::string saved = slurp(host_slots[0]);
-    ASSERT_EQ(saved, slurp(guest_slots[0])) << "the machines wrote different states";
+    ASSERT_TRUE(saved == slurp(guest_slots[0]))
+        << "the machines wrote different states\nhost:\n" << lines_with(slurp(a.log), "save slot=") << "guest:\n"
+        << lines_with(slurp(b.log), "save slot=");
 
     std::string spoilt = saved;
     spoilt[spoilt.size() / 2] ^= 0x5A;

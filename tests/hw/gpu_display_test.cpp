@@ -221,6 +221,50 @@ TEST_F(gpu_display, screen_kind_selects_a_colour_table) {
     EXPECT_EQ(r, 0);
 }
 
+// A display line converted at once gives the pixels the one-at-a-time conversion gives: a start past VRAM's right
+// edge, lines past its bottom, a 24-bit start between pixels, a 24-bit row cut by the row end, odd widths, a colour
+// table (which 24-bit pictures do not go through).
+TEST_F(gpu_display, a_row_converted_at_once_matches_the_pixels) {
+    uint16_t* vram = gpu_get_vram();
+    uint32_t seed = 12345;
+    for (int i = 0; i < 1024 * 512; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        vram[i] = uint16_t(seed >> 8);
+    }
+    struct Case {
+        const char* name;
+        uint32_t depth24, x, y, width, lines;
+        int screen_kind;
+    };
+    const Case cases[] = {
+        {"15-bit at the origin", 0, 0, 0, 320, 240, 0},
+        {"15-bit past the right edge", 0, 1000, 16, 357, 4, 0},
+        {"15-bit interlaced, past the bottom", 0, 64, 400, 640, 480, 0},
+        {"15-bit through a colour table", 0, 900, 8, 512, 8, 1},
+        {"24-bit between pixels", 1, 1, 0, 321, 4, 0},
+        {"24-bit cut by the row end", 1, 700, 500, 640, 16, 0},
+        {"24-bit with a colour table set", 1, 3, 2, 367, 4, 2},
+    };
+    for (const Case& c : cases) {
+        gpu_set_screen_kind(c.screen_kind);
+        GpuDisplayInfo i{};
+        i.display_x = c.x;
+        i.display_y = c.y;
+        i.width = c.width;
+        i.height = i.frame_height = c.lines;
+        i.depth24 = c.depth24;
+        std::vector<uint32_t> row(c.width + 1, 0x12345678u);
+        for (uint32_t y = 0; y < c.lines; ++y) {
+            gpu_display_row_argb(&i, int(y), row.data(), int(c.width));
+            int wrong = 0;
+            for (uint32_t x = 0; x < c.width; ++x) wrong += row[x] != gpu_display_pixel_argb(&i, int(x), int(y));
+            ASSERT_EQ(wrong, 0) << c.name << ", line " << y;
+            ASSERT_EQ(row[c.width], 0x12345678u) << c.name << ": written past the width";
+        }
+    }
+    gpu_set_screen_kind(0);
+}
+
 TEST_F(gpu_display, depth24_rows_never_cross_the_row_end) {
     set_mode(0x10);
     uint16_t* vram = gpu_get_vram();

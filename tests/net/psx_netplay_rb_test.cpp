@@ -793,6 +793,58 @@ void run_until(RbMatch& m, uint32_t tick) {
     for (int i = 0; i < 40000 && qarn_session_sim_tick(m.a->session) < tick; i++) m.round();
 }
 
+// A peer committed the episode at a tick above the target this side was verifying (its COMMIT could not settle
+// anything then); a correction then raised this side's target past that tick. At the raised target's verify neither
+// the peer's POST nor its RESOLVED comes (the peer has left the episode): the verify settles at the peer's tick at
+// once instead of waiting for the verify timeout.
+TEST(rollback_engine, a_verify_past_the_peers_commit_settles_there_without_waiting) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;  // the peer's own COMMITs do not reach this side; the test hands it one
+    run_until(m, 108);
+    ASSERT_EQ(m.b->totals().begun, 0u);
+    m.b->use();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(104, 0), 1);
+    psx_netplay_rb_engine_use(nullptr);
+    const uint32_t epoch = 1u << 3 | 1u;  // this side's first episode
+    auto phase_of_b = [&] {
+        m.b->use();
+        const uint32_t p = psx_netplay_rb_phase();
+        psx_netplay_rb_engine_use(nullptr);
+        return p;
+    };
+    for (int i = 0; i < 2000 && phase_of_b() != QARN_RB_VERIFY; i++) m.round();
+    ASSERT_EQ(phase_of_b(), uint32_t(QARN_RB_VERIFY));
+    m.b->use();
+    const uint32_t tip = psx_netplay_rb_episode_target();
+    psx_netplay_rb_note_sync(epoch, tip + 2, 0, 0, 0, 3, 0);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(QARN_RB_VERIFY)) << "a COMMIT above the target settles nothing yet";
+    ASSERT_EQ(psx_netplay_rb_tip_extend(tip + 4, 0), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), tip + 4);
+    psx_netplay_rb_engine_use(nullptr);
+    const uint32_t committed = m.b->totals().committed;
+    const uint64_t raised_at = g_clock;
+    auto verifying_raised = [&] {
+        m.b->use();
+        const bool v = psx_netplay_rb_phase() == QARN_RB_VERIFY && psx_netplay_rb_episode_target() == tip + 4;
+        psx_netplay_rb_engine_use(nullptr);
+        return v;
+    };
+    for (int i = 0; i < 2000 && !verifying_raised() && !m.b->idle(); i++) m.round();
+    // From here the peer, which has left the episode, sends nothing for it any more.
+    for (int i = 0; i < 4000 && !m.b->idle(); i++) {
+        m.b->round(m.t0);
+        g_clock += 4;
+    }
+    EXPECT_LT(g_clock - raised_at, 1000u) << "settled without waiting for the verify timeout";
+    const PsxRbTotals t = m.b->totals();
+    EXPECT_EQ(t.committed, committed + 1);
+    EXPECT_EQ(t.aborted, 0u);
+    EXPECT_EQ(m.b->agreed(), tip + 2);
+}
+
 // An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
 // lies off the interval grid and the replay's own snapshots, with a dense window of two ticks, would have pushed it
 // out of the ring.
@@ -981,6 +1033,65 @@ TEST(rollback_engine, a_fourth_heal_at_one_fork_ends_the_heal_loop) {
     EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
     EXPECT_EQ(m.a->totals().heals, 3u);
+    psx_netplay_rb_engine_use(nullptr);
+}
+
+// A keyframe transfer outlives the episode it was for when the host gives that episode up while sending. Neither
+// side takes it for the next keyframe episode: the host's own completion of it does not count as the new keyframe
+// (else the host would never offer the new one), and a peer that saw the host's ABORT while in an episode of its own
+// drops the bytes that come before the host's next offer (else they load as the new episode's state).
+TEST(rollback_engine, a_keyframe_transfer_for_an_episode_the_host_gave_up_is_not_the_next_keyframe) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        p->media_from = 100;
+        p->media_to = 150;
+    }
+    ASSERT_TRUE(m.start());
+    run_until(m, 200);
+    m.a->use();
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(190, 1), 1);
+    ASSERT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    psx_netplay_rb_media_kf_on_ready(nullptr, 0);  // the host's transfer for an earlier episode ran out
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1) << "the host still owes this episode's keyframe";
+    ASSERT_EQ(psx_netplay_rb_give_up_episode(), 1);
+    psx_netplay_rb_engine_use(nullptr);
+
+    // The peer has begun an episode of its own before the host's BEGIN and ABORT reach it.
+    struct Sync {
+        uint32_t epoch, t1, t2, t3;
+        uint8_t slot, kind, flags;
+    } abort_rec{}, r{};
+    for (int i = 0; i < 50 && abort_rec.epoch == 0; i++) {
+        qarn_session_pump(m.b->session);
+        while (qarn_session_take_rb_sync(m.b->session, &r.epoch, &r.t1, &r.t2, &r.t3, &r.slot, &r.kind, &r.flags))
+            if (r.kind == 2) abort_rec = r;
+        g_clock += 1;
+    }
+    ASSERT_NE(abort_rec.epoch, 0u);
+    m.b->use();
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(190, 0), 1);
+    ASSERT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    psx_netplay_rb_note_sync(abort_rec.epoch, abort_rec.t1, abort_rec.t2, abort_rec.t3, abort_rec.slot,
+                             abort_rec.kind, abort_rec.flags);
+    psx_netplay_rb_engine_use(nullptr);
+
+    // The bytes the host was sending for its given-up episode arrive.
+    std::vector<uint8_t> stale(RbPeer::kSnapBytes, 0xA5);
+    ASSERT_EQ(qarn_session_state_begin(m.a->session, 3, 0, stale.data(), uint32_t(stale.size())), 0);
+    for (int i = 0; i < 400 && qarn_session_state_busy(m.a->session); i++) {
+        qarn_session_pump(m.a->session);
+        m.b->use();
+        qarn_session_pump(m.b->session);
+        psx_netplay_rb_pump();
+        psx_netplay_rb_engine_use(nullptr);
+        g_clock += 2;
+    }
+    EXPECT_EQ(m.b->totals().keyframes_installed, 0u);
+    m.b->use();
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1) << "the peer's episode still waits for its own keyframe";
     psx_netplay_rb_engine_use(nullptr);
 }
 

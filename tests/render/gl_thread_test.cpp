@@ -418,7 +418,10 @@ TEST_F(gl_thread_replay, measured_frames_count_once_each_and_a_taken_context_dro
             EXPECT_EQ(after[1] - before[1], after[2] - before[2]);  // the cost is the CPU time alone
         } else {
             // The taken context dropped the frames still waiting for their GPU time too; later frames bring theirs.
+            // Each sync holds the context, so the first frame after it is drawn directly (its boundary hands the
+            // context back) and only the second is measured; a frame's GPU time is taken at a later frame's close.
             for (int i = 0; i < 200 && after[4] - before[4] == 0; i++) {
+                frame(false);
                 frame(false);
                 gl_renderer_render_thread_sync("test");
                 gl_renderer_render_thread_costs(after);

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "fake_spies.h"
+#include "quiet_devices.h"
 #include "runtime/exec_services.h"
 #include "runtime/mips_decode.h"
 #include "runtime/mod_sites.h"
@@ -35,6 +37,15 @@ constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt
 constexpr uint32_t kNop = 0;
 CPUState* g_follow_cpu = nullptr;  // the record a follow callback reads pc from
 
+// A loop's follow that counts the transfers handed to it and goes on quietly.
+struct QuietFollow {
+    uint32_t calls = 0;
+    static int32_t after(void* ctx, uint32_t) {
+        ++static_cast<QuietFollow*>(ctx)->calls;
+        return DIRTY_RAM_FOLLOW_QUIET;
+    }
+};
+
 class exec_edge : public ::testing::Test {
 protected:
     CPUState cpu{};
@@ -59,6 +70,20 @@ protected:
         g_psx_mod_instruction_hooks = 0;
     }
 
+    // A record with the timing fields at rest and the bus's accessors.
+    static CPUState fresh_cpu() {
+        CPUState fresh{};
+        fresh.load_delay_reg = 32;
+        fresh.read_absorb_which = 0;
+        fresh.read_fudge = 32;
+        fresh.read_word = psx_read_word;
+        fresh.write_word = psx_write_word;
+        fresh.read_byte = psx_read_byte;
+        fresh.write_byte = psx_write_byte;
+        fresh.read_half = psx_read_half;
+        fresh.write_half = psx_write_half;
+        return fresh;
+    }
     static void put(uint32_t address, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {
             std::memcpy(g_psx_ram + (address & g_psx_ram_mask), &w, 4);
@@ -363,17 +388,7 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
             uint32_t marks[2];
         } results[2];
         for (int single = 0; single < 2; ++single) {
-            CPUState fresh{};
-            fresh.load_delay_reg = 32;
-            fresh.read_absorb_which = 0;
-            fresh.read_fudge = 32;
-            fresh.read_word = psx_read_word;
-            fresh.write_word = psx_write_word;
-            fresh.read_byte = psx_read_byte;
-            fresh.write_byte = psx_write_byte;
-            fresh.read_half = psx_read_half;
-            fresh.write_half = psx_write_half;
-            cpu = fresh;
+            cpu = fresh_cpu();
             cpu.gpr[9] = 4;
             cpu.gpr[14] = loop + 12;
             g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
@@ -421,13 +436,6 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
     // addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; syscall. The run starts at the second
     // word: the first pass runs three of the loop's words, the others four.
     put(loop, {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(10, 10, 1), kSyscall});
-    struct Follow {
-        uint32_t calls = 0;
-        static int32_t after(void* ctx, uint32_t) {
-            ++static_cast<Follow*>(ctx)->calls;
-            return DIRTY_RAM_FOLLOW_QUIET;
-        }
-    };
     struct Case {
         const char* what;
         uint32_t ret, i_base, pending_irq;
@@ -457,10 +465,10 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         i_stat = c.pending_irq ? 1u : 0u;
         g_psx_irq_inline_checks = c.grant;
         g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
-        Follow f;
+        QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
-        const DirtyRamFollow follow{&Follow::after, &f, 1, c.ret, c.i_base, &mark, &next};
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, c.ret, c.i_base, &mark, &next};
         int32_t decided = -1;
         const uint64_t insns_before = g_dirty_ram_insns_run;
         // Three passes of three (a transfer and its slot count as one), minus the head of the first.
@@ -479,6 +487,154 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
     g_psx_cycle_fast_limit = saved_limit;
     g_psx_icache_active = saved_icache;
     g_idle_skip_enabled = saved_idle_skip;
+}
+
+// Given the loop's dirty test, a straight run follows transfers into other pages where the test says the loop would
+// interpret them, asking once for each page it enters; without the test, or where it says no, every transfer that
+// leaves its page goes to the follow. Registers and the stop address are the same either way.
+uint32_t g_pages_asked = 0;
+TEST_F(exec_edge, straight_runs_follow_into_other_pages_the_loop_would_interpret) {
+    constexpr uint32_t a_page = 0x80017000u, b_page = 0x8001A000u;
+    constexpr uint32_t kPasses = 4;
+    // A: addiu t0, t0, 1; addiu t1, t1, -1; j B; addiu t2, t2, 1
+    // B: addiu t3, t3, 1; bne t1, zero, A; addiu t4, t4, 1; syscall
+    put(a_page, {addiu(8, 8, 1), addiu(9, 9, -1), j(b_page), addiu(10, 10, 1)});
+    put(b_page, {addiu(11, 11, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)((a_page - b_page - 8) / 4)), addiu(12, 12, 1),
+                 MIPS_FN_SYSCALL});
+    struct Case {
+        const char* what;
+        int32_t (*test)(uint32_t);
+        uint32_t calls, asked;
+    };
+    const Case cases[] = {
+        {"the loop interprets the other page", [](uint32_t) { return ++g_pages_asked, 1; }, 0, 2},
+        {"the loop does not", [](uint32_t) { return ++g_pages_asked, 0; }, 2 * kPasses - 1, 2 * kPasses - 1},
+        {"no dirty test", nullptr, 2 * kPasses - 1, 0},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_pages_asked = 0;
+        g_psx_irq_inline_checks = 100;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, c.test};
+        int32_t decided = -1;
+        // Five a pass (a transfer and its slot count as one).
+        EXPECT_EQ(exec_run_straight(&cpu, a_page, 0, 1000, &decided, &follow), 5u * kPasses);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, b_page + 12);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_pages_asked, c.asked);
+        for (uint32_t r = 8; r <= 12; ++r) EXPECT_EQ(cpu.gpr[r], r == 9 ? 0u : kPasses) << "register " << r;
+    }
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// Loads from RAM inside a straight run: registers, the load-timing fields, the clock and the device walks end as
+// single steps leave them, whatever the load, whatever follows it (more loads, a reader of the loaded register, a
+// branch in its overlap, the page's end) and wherever the device deadline falls.
+TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
+    constexpr uint32_t data = 0x80031000u, page_end = 0x80019000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // where every program ends
+    auto ld = [](uint32_t op, uint32_t rt, int16_t off) { return i_type(op, 4, rt, (uint16_t)off); };
+    const uint32_t bne_over = i_type(MIPS_OP_BNE, 2, 0, 2);  // over one instruction after its slot
+    struct Case {
+        const char* what;
+        uint32_t at;
+        std::vector<uint32_t> words;
+        uint32_t deadline;  // cycles from the start to the device deadline
+        bool fast_window;   // one-cycle charges may pass the deadline without a walk
+    };
+    const std::vector<uint32_t> kinds = {ld(MIPS_OP_LB, 2, 1), addu(3, 2, 0), ld(MIPS_OP_LBU, 5, 1),
+                                         ld(MIPS_OP_LH, 6, 2), ld(MIPS_OP_LHU, 7, 2), ld(MIPS_OP_LW, 8, 4),
+                                         ld(MIPS_OP_LWL, 9, 5), ld(MIPS_OP_LWR, 9, 10), addu(10, 9, 8),
+                                         addiu(11, 11, 1), addiu(11, 11, 1), kSyscall};
+    const std::vector<uint32_t> overlap = {ld(MIPS_OP_LW, 2, 0), ld(MIPS_OP_LW, 3, 4), addiu(12, 12, 1),
+                                           addiu(12, 12, 1), ld(MIPS_OP_LBU, 5, 3), addiu(12, 12, 1),
+                                           addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1),
+                                           addiu(12, 12, 1), addu(13, 5, 2), ld(MIPS_OP_LW, 0, 8),
+                                           addiu(12, 12, 1), ld(MIPS_OP_LW, 4, 0), addu(14, 4, 0), kSyscall};
+    const std::vector<uint32_t> branch = {ld(MIPS_OP_LW, 2, 0), bne_over, addiu(12, 12, 1), addiu(13, 13, 1),
+                                          addiu(14, 14, 1), addiu(15, 15, 1), kSyscall};
+    const std::vector<uint32_t> across = {addiu(12, 12, 1), ld(MIPS_OP_LW, 2, 0), addu(3, 2, 0), addiu(12, 12, 1),
+                                          kSyscall};
+    const Case cases[] = {
+        {"every kind of load", 0x80018000u, kinds, 100000, true},
+        {"loads in each other's overlap", 0x80018000u, overlap, 100000, true},
+        {"a branch in the overlap", 0x80018000u, branch, 100000, true},
+        {"the reader beyond the page's end", page_end - 8, across, 100000, true},
+        {"the deadline inside the first load, fast window", 0x80018000u, overlap, 5, true},
+        {"the deadline inside a later load, fast window", 0x80018000u, overlap, 12, true},
+        {"the deadline inside a later load", 0x80018000u, overlap, 12, false},
+        {"the deadline among the kinds", 0x80018000u, kinds, 20, true},
+    };
+    put(data, {0x8899AABBu, 0x11223344u, 0x55667788u});
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(g_psx_ram + ((c.at - 8) & g_psx_ram_mask), 0, 4 * c.words.size() + 16);
+        for (size_t i = 0; i < c.words.size(); ++i) put(c.at + 4 * (uint32_t)i, {c.words[i]});
+        const uint32_t end = c.at + 4 * (uint32_t)(c.words.size() - 1);
+        struct Result {
+            uint64_t cycles;
+            uint64_t walked;  // where the devices were last walked to, ~0 for none (no event is due after a walk)
+            CPUState cpu;
+            uint32_t batch_limit;
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            cpu = fresh_cpu();
+            cpu.gpr[4] = data;
+            cpu.gpr[9] = 0xA5A5A5A5u;
+            psx_advance_cycles(0);  // nothing batched
+            const uint64_t start = psx_cycle_count;
+            psx_next_service_cycle = start + c.deadline;
+            g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
+            g_psx_cyc_batch_limit = 77;
+            const uint64_t synced = psx_devices_synced_cycle();
+            uint32_t x = c.at;
+            if (!single) {
+                int32_t decided = -1;
+                const uint32_t ran = exec_run_straight(&cpu, x, 0, 1000, &decided, nullptr);
+                EXPECT_GT(ran, 0u);
+                x = decided ? cpu.pc : x + 4 * ran;
+            }
+            while (x != end) x = run(x, 1);
+            Result& r = results[single];
+            r.cycles = psx_get_cycle_count() - start;
+            r.walked = psx_devices_synced_cycle() != synced ? psx_devices_synced_cycle() - start : ~0ull;
+            r.cpu = cpu;
+            r.batch_limit = g_psx_cyc_batch_limit;
+        }
+        const Result& burst = results[0];
+        const Result& steps = results[1];
+        EXPECT_EQ(burst.cycles, steps.cycles);
+        EXPECT_EQ(burst.walked, steps.walked);
+        EXPECT_EQ(burst.batch_limit, steps.batch_limit);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(burst.cpu.gpr[i], steps.cpu.gpr[i]) << "register " << i;
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
+        EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
+        EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
+        EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
+        EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
+        if (c.deadline < 100) EXPECT_LT(steps.walked, steps.cycles);  // a walk inside the run
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
 }
 
 TEST_F(exec_edge, ram_load_overlaps_following_instructions) {
