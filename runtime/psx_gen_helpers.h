@@ -7,12 +7,21 @@
 #ifndef VEXLAN_RUNTIME_PSX_GEN_HELPERS_H
 #define VEXLAN_RUNTIME_PSX_GEN_HELPERS_H
 
+/* Optimised builds inline the fast paths at every use. An unoptimised build calls one copy instead: a huge generated
+ * function would otherwise hold the locals of thousands of inlined copies, and the compiler's stack layout of them
+ * grows with the square of their number. */
+#ifdef __OPTIMIZE__
+#define PSX_GEN_INLINE static inline __attribute__((always_inline))
+#else
+#define PSX_GEN_INLINE static inline
+#endif
+
 #ifndef PSX_GEN_HELPER
 /* A generated unit: every helper is a local static inline copy. */
 #if defined(VEXLAN_RUNTIME_PSX_CYCLES_H) && !defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS)
 #error "psx_gen_helpers.h must come before psx_cycles.h: it replaces the out-of-line helpers with inline ones"
 #endif
-#define PSX_GEN_HELPER static inline __attribute__((always_inline))
+#define PSX_GEN_HELPER PSX_GEN_INLINE
 #define PSX_CYCLES_NO_OUT_OF_LINE_HELPERS 1
 #endif
 
@@ -93,6 +102,8 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #define PSX_GEN_KNOWN_STORE 8u  /* RAM stores may be direct, the address allowing: the bus's own callbacks, no
                                    store observer, no cache isolation, RAM present */
 #define PSX_GEN_KNOWN_PGXP_OFF 16u /* the precision switch is off */
+#define PSX_GEN_KNOWN_RAM 32u /* aligned RAM reads may be direct: as PSX_GEN_KNOWN_LOAD, and the RAM mask is 2^k - 1
+                                 (4 bytes at least, within the physical space) */
 
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
@@ -108,14 +119,32 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #else
 #define PSX_GEN_CHARGE_GATED() (((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) | g_psx_cyc_batch) != 0u)
 #endif
-static inline __attribute__((always_inline)) uint32_t psx_gen_charge_fast(uint32_t* known, uint32_t n) {
+/* Code that keeps the clock in locals: while the local *limit is non-zero, *clock holds psx_cycle_count (written
+ * through) and *limit the device deadline, and the charge needs nothing else, so a loop's charges load nothing. A zero
+ * limit, which the code sets wherever it forgets what the fast paths knew (a runtime call may move the clock or the
+ * deadline, or change what the charge bit stands for), takes the full path once. */
+PSX_GEN_INLINE uint32_t psx_gen_charge_local(uint32_t* known, uint64_t* clock, uint64_t* limit, uint32_t n) {
+    uint64_t t = *clock + n;
+    if (__builtin_expect(t < *limit, 1)) {
+        *clock = t;
+        psx_cycle_count = t;
+        return 0u;
+    }
     if (!(*known & PSX_GEN_KNOWN_CHARGE)) {
         if (__builtin_expect(PSX_GEN_CHARGE_GATED(), 0)) return PSX_GEN_CHARGE_SLOW;
         *known |= PSX_GEN_KNOWN_CHARGE;
     }
-    psx_cycle_count += n;
-    if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) return PSX_GEN_CHARGE_DEVICES;
+    t = psx_cycle_count + n;
+    *clock = t;
+    psx_cycle_count = t;
+    *limit = psx_next_service_cycle;
+    if (t >= *limit && !psx_in_device_service) return PSX_GEN_CHARGE_DEVICES;
     return 0u;
+}
+
+PSX_GEN_INLINE uint32_t psx_gen_charge_fast(uint32_t* known, uint32_t n) {
+    uint64_t clock = psx_cycle_count, limit = 0u;
+    return psx_gen_charge_local(known, &clock, &limit, n);
 }
 
 PSX_GEN_SLOW void psx_gen_charge_rest(uint32_t n, uint32_t step) {
@@ -149,7 +178,7 @@ PSX_GEN_SLOW void psx_gen_flush_slow(void) {
 
 
 /* Nothing pending for a flush: no batch and no count in the local accumulator. */
-static inline __attribute__((always_inline)) int psx_gen_nothing_pending(void) {
+PSX_GEN_INLINE int psx_gen_nothing_pending(void) {
     const uint32_t* cell = g_psx_cyc_local_acc;
     return g_psx_cyc_batch == 0u && (cell == NULL || *cell == 0u);
 }
@@ -163,7 +192,7 @@ static inline uint32_t psx_gen_mult_latency_s(uint32_t x) {
 
 /* psx_muldiv_set and psx_muldiv_stall where they need no runtime call (nothing pending, unscaled, no wait): 1 when
  * done, 0 when the caller must call the runtime's. */
-static inline __attribute__((always_inline)) int psx_gen_muldiv_set_fast(CPUState* cpu, uint32_t latency) {
+PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint32_t latency) {
     if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || !psx_gen_nothing_pending()) return 0;
     cpu->muldiv_busy_until = psx_cycle_count + latency;
     return 1;
@@ -171,7 +200,7 @@ static inline __attribute__((always_inline)) int psx_gen_muldiv_set_fast(CPUStat
 
 /* The stall waits for the unit inline as psx_muldiv_stall would, unless the wait makes the devices due or the clock
  * needs the slow commit (scaled clocks, replays, conservative stepping are left to the runtime as well). */
-static inline __attribute__((always_inline)) int psx_gen_muldiv_stall_fast(CPUState* cpu) {
+PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu) {
     uint64_t now = psx_cycle_count, busy_until = cpu->muldiv_busy_until;
     uint32_t wait;
     uint8_t which;
@@ -231,6 +260,20 @@ static inline int64_t psx_gen_span_offset(uint32_t* known, uint32_t a, uint32_t 
     offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (offset > g_psx_ram_mask - (s - 1u)) return -1;
     return (int64_t)offset;
+}
+
+/* RAM offset of an aligned read of 1, 2 or 4 bytes at guest address a, or -1 for the slow path; the caller tested the
+ * alignment. With the mask 2^k - 1 an aligned read never runs past the end, and the mask alone maps the address. */
+PSX_GEN_INLINE int64_t psx_gen_ram_offset(uint32_t* known, uint32_t a) {
+    if (!(*known & PSX_GEN_KNOWN_RAM)) {
+        const uint32_t mask = g_psx_ram_mask;
+        if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL || (mask & (mask + 1u)) != 0u ||
+            mask < 3u || mask > 0x1FFFFFFFu)
+            return -1;
+        *known |= PSX_GEN_KNOWN_RAM;
+    }
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
+    return (int64_t)(a & g_psx_ram_mask);
 }
 
 /* The RAM bytes at an offset psx_gen_span_offset or psx_gen_store_offset accepted, little-endian like the host. */
@@ -303,8 +346,7 @@ static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known,
 }
 
 /* 1 when the store landed, 0 when the caller must call the record's callback (with the registers in the record). */
-static inline __attribute__((always_inline)) int psx_gen_store_byte(CPUState* cpu, uint32_t* known, uint32_t a,
-                                                                     uint32_t v, uint32_t store_pc) {
+PSX_GEN_INLINE int psx_gen_store_byte(CPUState* cpu, uint32_t* known, uint32_t a, uint32_t v, uint32_t store_pc) {
     int64_t offset;
     if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
     g_guest_store_count++;
@@ -312,8 +354,7 @@ static inline __attribute__((always_inline)) int psx_gen_store_byte(CPUState* cp
     return 1;
 }
 
-static inline __attribute__((always_inline)) int psx_gen_store_half(CPUState* cpu, uint32_t* known, uint32_t a,
-                                                                     uint32_t v, uint32_t store_pc) {
+PSX_GEN_INLINE int psx_gen_store_half(CPUState* cpu, uint32_t* known, uint32_t a, uint32_t v, uint32_t store_pc) {
     int64_t offset;
     uint16_t half = (uint16_t)v;
     if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
@@ -322,8 +363,7 @@ static inline __attribute__((always_inline)) int psx_gen_store_half(CPUState* cp
     return 1;
 }
 
-static inline __attribute__((always_inline)) int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint32_t a,
-                                                                     uint32_t v, uint32_t store_pc) {
+PSX_GEN_INLINE int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint32_t a, uint32_t v, uint32_t store_pc) {
     int64_t offset;
     if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
     g_guest_store_count++;
@@ -356,7 +396,7 @@ void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t addres
 
 /* 1 when a block's hooked copy must run. Only the runtime switches precision, so a switch found off stays off until
  * the next runtime call clears the known bits. */
-static inline __attribute__((always_inline)) int psx_gen_pgxp_on(uint32_t* known) {
+PSX_GEN_INLINE int psx_gen_pgxp_on(uint32_t* known) {
     if (*known & PSX_GEN_KNOWN_PGXP_OFF) return 0;
     if (PSX_PGXP_ON()) return 1;
     *known |= PSX_GEN_KNOWN_PGXP_OFF;
@@ -374,22 +414,36 @@ extern uint32_t i_mask;
 extern int32_t g_psx_savestate_pending;
 extern int32_t g_idle_skip_enabled;
 
-/* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. */
-static inline __attribute__((always_inline)) int psx_gen_check_idle(const CPUState* cpu, uint32_t* known) {
-    if (g_psx_irq_inline_checks == 0u) return 0;
-    if (!(*known & PSX_GEN_KNOWN_IDLE)) {
-        const uint32_t* cell = g_psx_cyc_local_acc;
-        if (((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
-             (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) != 0u ||
-            (cell != NULL && *cell != 0u))
-            return 0;
+/* Whether an interrupt check may be taken from the grant now: a grant left, the clock committed and nothing pending
+ * or asked for. */
+PSX_GEN_INLINE int psx_gen_idle_now(const CPUState* cpu) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    return g_psx_irq_inline_checks != 0u &&
+           ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
+            (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
+           (cell == NULL || *cell == 0u);
+}
+
+/* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. Code that keeps the grant in
+ * a local *grant: a non-zero local holds g_psx_irq_inline_checks, written through, and vouches that nothing is
+ * pending; 0, which the code also sets wherever it forgets what the fast paths knew, makes the check look again. */
+PSX_GEN_INLINE int psx_gen_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    if (*grant == 0u) {
+        if (!psx_gen_idle_now(cpu)) return 0;
+        *grant = g_psx_irq_inline_checks;
         *known |= PSX_GEN_KNOWN_IDLE;
     }
-    g_psx_irq_inline_checks--; /* the runtime counts the checks taken from its grant */
+    *grant -= 1u;
+    g_psx_irq_inline_checks = *grant; /* the runtime counts the checks taken from its grant */
     return 1;
 }
 
-static inline __attribute__((always_inline)) void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
+PSX_GEN_INLINE int psx_gen_check_idle(const CPUState* cpu, uint32_t* known) {
+    uint64_t grant = (*known & PSX_GEN_KNOWN_IDLE) ? g_psx_irq_inline_checks : 0u;
+    return psx_gen_check_idle_local(cpu, known, &grant);
+}
+
+PSX_GEN_INLINE void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
     uint32_t known = 0u;
     if (!psx_gen_check_idle(cpu, &known)) psx_check_interrupts_at(cpu, resume);
 }

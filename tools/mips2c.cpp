@@ -562,6 +562,7 @@ private:
     static constexpr const char* kSave = "@@SAVE@@";
     static constexpr const char* kReload = "@@RELOAD@@";
     static constexpr const char* kReloadInline = "@@RELOAD_INLINE@@";  // the reload within a line
+    static constexpr const char* kForget = "@@FORGET@@";  // what the fast paths knew is forgotten
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -576,7 +577,7 @@ private:
             return fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent,
                        target.c_str());
         const std::string in = std::string(indent) + "    ";
-        return fmt("%sif (__builtin_expect(!psx_gen_check_idle(cpu, &known), 0)) {\n", indent) + in + kSave + "\n" +
+        return fmt("%sif (__builtin_expect(!psx_gen_check_idle_local(cpu, &known, &grant), 0)) {\n", indent) + in + kSave + "\n" +
                in +
                "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + in +
                kReload + "\n" + indent + "}\n";
@@ -584,7 +585,7 @@ private:
 
     std::string charge(uint32_t cost) const {
         if (!locals()) return fmt("    psx_cpu_charge(%uu);\n", cost);
-        return fmt("    {\n    uint32_t step = psx_gen_charge_fast(&known, %uu);\n"
+        return fmt("    {\n    uint32_t step = psx_gen_charge_local(&known, &clk, &lim, %uu);\n"
                    "    if (__builtin_expect(step != 0u, 0)) {\n",
                    cost) +
                call("        ", fmt("psx_gen_charge_rest(%uu, step);", cost)) + "    }\n    }\n";
@@ -674,9 +675,10 @@ private:
         static const char* const kSlow[] = {"", "(uint8_t)cpu->read_byte", "(uint16_t)cpu->read_half", "",
                                             "cpu->read_word"};
         if (!locals()) return fmt("%s(cpu, %s)", kSpan[size], address);
-        e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_span_offset(&known, %s, %uu);\n"
+        // Aligned here: the load tested its address, or reads the aligned word that holds it.
+        e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_ram_offset(&known, %s);\n"
                       "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n    } else {\n",
-                      var, address, size, var, kRam[size]) +
+                      var, address, var, kRam[size]) +
                   call("        ", fmt("%s = %s(%s);", var, kSlow[size], address)) + "    }\n    }\n";
         return var;
     }
@@ -824,7 +826,9 @@ private:
 
     std::string muldiv_stall() const {
         if (!locals()) return "    psx_muldiv_stall(cpu);\n";
-        return "    if (!psx_gen_muldiv_stall_fast(cpu)) {\n" + call("        ", "psx_muldiv_stall(cpu);") + "    }\n";
+        // The inline wait may move the clock on: the local copy reads it back.
+        return "    if (!psx_gen_muldiv_stall_fast(cpu)) {\n" + call("        ", "psx_muldiv_stall(cpu);") +
+               "    }\n    clk = psx_cycle_count;\n";
     }
 
     void emit_overflow_add(Emit& e, uint32_t w, uint32_t dest, const std::string& a, const std::string& b,
@@ -966,7 +970,7 @@ private:
                 e.text += fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
             } else {
                 e.text += fmt("    cpu->cop0[%u] = %s;\n", rd, T.c_str());
-                if (locals()) e.text += "    known = 0u;\n";  // SR and Cause steer the fast paths' tests
+                if (locals()) e.text += std::string("    ") + kForget + "\n";  // SR and Cause steer the fast paths
             }
             break;
         case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW: case MIPS_OP_SWL: case MIPS_OP_SWR:
@@ -1247,14 +1251,24 @@ private:
             if (end == at + 1 || (end < out.size() && ident(out[end]))) continue;
             used.insert((uint32_t)std::stoul(out.substr(at + 1, end - at - 1)));
         }
-        // What the fast paths knew is forgotten wherever the registers come back from a runtime call.
-        std::string save, reload = "known = 0u;", init;
+        // What the fast paths knew is forgotten wherever the registers come back from a runtime call; a zero grant
+        // makes the next idle check look again.
+        const bool grant = out.find("&grant") != std::string::npos;
+        const bool clock = out.find("&clk") != std::string::npos;
+        const std::string forget =
+            std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
+        std::string save, reload = forget, init;
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
         for (uint32_t r : used) {
             reload += fmt(" r%u = cpu->gpr[%u];", r, r);
             init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
         }
         *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u;\n";
+        // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
+        std::string clocks;
+        if (clock) clocks = "clk = 0u, lim = 0u";
+        if (grant) clocks += std::string(clocks.empty() ? "" : ", ") + "grant = 0u";
+        if (!clocks.empty()) *decls += "    uint64_t " + clocks + ";\n";
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;
         size_t at = 0;
@@ -1264,8 +1278,8 @@ private:
             const std::string line = out.substr(at, nl + 1 - at);
             const size_t indent = line.find_first_not_of(' ');
             const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
-            if (body == kSave || body == kReload) {
-                const std::string& what = body == kSave ? save : reload;
+            if (body == kSave || body == kReload || body == kForget) {
+                const std::string& what = body == kSave ? save : body == kReload ? reload : forget;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
                 std::string text = line;

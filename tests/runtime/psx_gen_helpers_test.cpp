@@ -22,6 +22,7 @@ int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, 
 int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t address, uint32_t value,
                       uint32_t store_pc);
 int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size);
+int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address);
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles);
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known);
 int gen_c_pgxp_on(uint32_t* known);
@@ -308,6 +309,7 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
         {"charge", PSX_GEN_KNOWN_CHARGE, [](uint32_t* k) { return gen_c_charge_fast_known(k, 2u) == 0u; }},
         {"idle check", PSX_GEN_KNOWN_IDLE, [&](uint32_t* k) { return gen_c_check_idle_known(&cpu_, k) != 0; }},
         {"load", PSX_GEN_KNOWN_LOAD, [](uint32_t* k) { return gen_c_span_offset_known(k, plain, 4u) >= 0; }},
+        {"aligned load", PSX_GEN_KNOWN_RAM, [](uint32_t* k) { return gen_c_ram_offset_known(k, plain) == 0x123450; }},
         {"store", PSX_GEN_KNOWN_STORE,
          [&](uint32_t* k) { return gen_c_store_known(&cpu_, k, 4u, plain, 1u, 0x80010000u) != 0; }},
         {"plain block copy", PSX_GEN_KNOWN_PGXP_OFF, [](uint32_t* k) { return gen_c_pgxp_on(k) == 0; }},
@@ -331,10 +333,14 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
         {"interrupt pending", PSX_GEN_KNOWN_IDLE, [] { i_stat = i_mask = 4u; }, [] { i_stat = i_mask = 0u; }},
         {"software interrupt", PSX_GEN_KNOWN_IDLE, [&] { cpu_.cop0[12] = cpu_.cop0[13] = 0x100u; },
          [&] { cpu_.cop0[12] = cpu_.cop0[13] = 0u; }},
-        {"read watch", PSX_GEN_KNOWN_LOAD, [] { g_ram_read_watch_active = 1; }, [] { g_ram_read_watch_active = 0; }},
-        {"DMA", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_STORE, [] { g_dma_exec_depth = 1; }, [] { g_dma_exec_depth = 0; }},
-        {"no RAM", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_STORE, [] { g_psx_ram = nullptr; },
+        {"read watch", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_RAM, [] { g_ram_read_watch_active = 1; },
+         [] { g_ram_read_watch_active = 0; }},
+        {"DMA", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_RAM | PSX_GEN_KNOWN_STORE, [] { g_dma_exec_depth = 1; },
+         [] { g_dma_exec_depth = 0; }},
+        {"no RAM", PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_RAM | PSX_GEN_KNOWN_STORE, [] { g_psx_ram = nullptr; },
          [&] { g_psx_ram = ram_.data(); }},
+        {"RAM mask not a power of two less one", PSX_GEN_KNOWN_RAM, [] { g_psx_ram_mask = 0x1FFFFEu; },
+         [] { g_psx_ram_mask = 0x1FFFFFu; }},
         {"host store", PSX_GEN_KNOWN_STORE, [] { g_host_store_depth = 1; }, [] { g_host_store_depth = 0; }},
         {"cache isolation", PSX_GEN_KNOWN_STORE, [&] { g_psx_bus_sr = &sr; }, [] { g_psx_bus_sr = nullptr; }},
         {"another byte callback", PSX_GEN_KNOWN_STORE, [&] { cpu_.write_byte = [](uint32_t, uint32_t) {}; },
@@ -367,6 +373,13 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
     EXPECT_EQ(gen_c_check_idle_known(&cpu_, &known), 0) << "the grant is spent";
     EXPECT_LT(gen_c_span_offset_known(&known, 0x1F800000u, 4u), 0);
     EXPECT_LT(gen_c_span_offset_known(&known, 0x801FFFFDu, 4u), 0);
+    known |= PSX_GEN_KNOWN_RAM;
+    for (uint32_t slow : {0x1F800000u, 0xBFC00000u, 0xC0000000u, 0x00800000u}) {
+        SCOPED_TRACE(slow);
+        EXPECT_LT(gen_c_ram_offset_known(&known, slow), 0);
+    }
+    EXPECT_EQ(gen_c_ram_offset_known(&known, 0x80200010u), 0x10) << "mirror";
+    EXPECT_EQ(gen_c_ram_offset_known(&known, 0xA01FFFFCu), 0x1FFFFC) << "the last word";
     EXPECT_EQ(gen_c_store_known(&cpu_, &known, 4u, 0x80000100u, 1u, 0x80010000u), 0) << "kernel RAM";
     EXPECT_EQ(gen_c_store_known(&cpu_, &known, 4u, 0x1F801070u, 1u, 0x80010000u), 0) << "I/O";
     g_psx_irq_inline_checks = 0;

@@ -23,6 +23,7 @@ int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, 
 int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size) {
     return psx_gen_span_offset(known, address, size);
 }
+int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address) { return psx_gen_ram_offset(known, address); }
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles) { return psx_gen_charge_fast(known, cycles); }
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known) { return psx_gen_check_idle(cpu, known); }
 int gen_c_pgxp_on(uint32_t* known) { return psx_gen_pgxp_on(known); }

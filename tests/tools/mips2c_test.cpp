@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -146,26 +147,28 @@ TEST(mips2c_examples, registers_in_locals) {
                                "known = 0u;\n");
     ASSERT_NE(decl, std::string::npos) << f;
     EXPECT_LT(decl, f.find("uint32_t key = cpu->pc;"));
-    const size_t c15 = f.find("psx_gen_charge_fast(&known, 15u);"), c27 = f.find("psx_gen_charge_fast(&known, 27u);"),
-                 c10 = f.find("psx_gen_charge_fast(&known, 10u);");
+    const size_t c15 = f.find("psx_gen_charge_local(&known, &clk, &lim, 15u);"),
+                 c27 = f.find("psx_gen_charge_local(&known, &clk, &lim, 27u);"),
+                 c10 = f.find("psx_gen_charge_local(&known, &clk, &lim, 10u);");
     ASSERT_NE(c15, std::string::npos);
     EXPECT_LT(c15, c27);
     EXPECT_LT(c27, c10);
-    EXPECT_EQ(count(f, "psx_gen_charge_fast("), 3u);
+    EXPECT_EQ(count(f, "psx_gen_charge_local("), 3u);
     EXPECT_LT(f.find("int taken = r2 != r5;"), f.find("r3 = r3 ^ r6;"));
     const std::string save =
         "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8;";
     // Back from the runtime, the fast paths forget what they had found out.
-    const std::string reload = "known = 0u; r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; "
-                               "r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; r31 = cpu->gpr[31];";
+    const std::string reload = "known = 0u; lim = 0u; grant = 0u; r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; "
+                               "r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; "
+                               "r31 = cpu->gpr[31];";
     // The byte load reads RAM inline and calls the record only with the registers saved.
-    EXPECT_NE(f.find("int64_t off = psx_gen_span_offset(&known, ea, 1u);\n    if (__builtin_expect(off >= 0, 1)) {\n"
+    EXPECT_NE(f.find("int64_t off = psx_gen_ram_offset(&known, ea);\n    if (__builtin_expect(off >= 0, 1)) {\n"
                      "        v = psx_gen_ram_byte(off);\n    } else {\n        " + save +
                      "\n        v = (uint8_t)cpu->read_byte(ea);\n        " + reload + "\n    }"),
               std::string::npos)
         << f;
     // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it.
-    EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle(cpu, &known), 0)) {\n            " + save +
+    EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle_local(cpu, &known, &grant), 0)) {\n            " + save +
                      "\n            psx_cyc_batch_flush();\n            psx_check_interrupts_at(cpu, 0xBFC003A8u);\n"
                      "            " + reload + "\n        }\n        goto L_BFC003A8;"),
               std::string::npos);
@@ -212,7 +215,8 @@ TEST(mips2c_examples, registers_in_locals) {
     // MTC0 rewrites SR or Cause, which the fast paths' tests read: they forget what they had found.
     const std::string mtc0 = translate(raw_image(0x80010000, {0x40886000u, 0x03E00008u, 0}), {0x80010000},
                                        "OpenBIOS", true);
-    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    known = 0u;\n"), std::string::npos) << mtc0;
+    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    known = 0u; lim = 0u; grant = 0u;\n"), std::string::npos)
+        << mtc0;
 }
 
 TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {
@@ -443,16 +447,18 @@ int32_t g_ls_mode, g_ds_recording, g_ram_read_watch_active, g_dma_exec_depth;
 uint32_t g_psx_gen_gate; /* every flag behind it stays clear here */
 uint32_t g_psx_last_fn_entry, g_debug_last_store_pc;
 void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
-void psx_devices_service_to_now(void) {}
 uint64_t g_psx_irq_inline_checks; /* no grant: every check reaches the function below */
 uint32_t i_stat, i_mask;
 int32_t g_psx_savestate_pending, g_idle_skip_enabled, g_psx_guest_time_frozen;
-void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) { (void)cpu; (void)resume; }
 int32_t psx_rfe_mark_escape(void) { return 0; }
 uint32_t psx_mult_latency_s(uint32_t x) { (void)x; return 7u; }
 uint32_t psx_mult_latency_u(uint32_t x) { (void)x; return 7u; }
+#ifndef HARNESS_OWN_CLOCK
+void psx_devices_service_to_now(void) {}
+void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) { (void)cpu; (void)resume; }
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) { (void)cpu; (void)latency; }
 void psx_muldiv_stall(CPUState* cpu) { (void)cpu; }
+#endif
 /* The bus state the direct RAM stores of the locals form consult; the record's callbacks below are not the bus's, so
  * every store takes its callback with the registers saved around it. */
 uint64_t g_guest_store_count;
@@ -558,6 +564,20 @@ uint32_t touched(uint32_t w) {
     return m;
 }
 
+// Builds and runs a unit that prints one line per run; the lines come back in order.
+::testing::AssertionResult compile_and_run(const std::string& name, const std::string& unit,
+                                           std::initializer_list<std::string*> lines) {
+    const auto dir = vexlan_test::temp_dir(name);
+    std::string log;
+    if (!compile(dir, unit, true, &log)) return ::testing::AssertionFailure() << log.substr(0, 4000);
+    if (run((dir / "unit").string() + " >" + (dir / "out.txt").string()) != 0)
+        return ::testing::AssertionFailure() << name << ": the unit failed";
+    std::ifstream out(dir / "out.txt");
+    for (std::string* line : lines)
+        if (!std::getline(out, *line)) return ::testing::AssertionFailure() << name << ": a line is missing";
+    return ::testing::AssertionSuccess();
+}
+
 // The checksum loop in the locals form, run with precision off, switched on by a runtime call half-way, and on: the
 // hooked copies (registers saved on entry, read back at every exit) give the plain copies' registers and memory,
 // and only they reach the hooks.
@@ -598,15 +618,8 @@ int main(void) {
     return 0;
 }
 )";
-    const auto dir = vexlan_test::temp_dir("mips2c_hooked_copies");
-    std::string log;
-    ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
-    ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
-    std::ifstream out(dir / "out.txt");
     std::string off, switched, on;
-    std::getline(out, off);
-    std::getline(out, switched);
-    std::getline(out, on);
+    ASSERT_TRUE(compile_and_run("mips2c_hooked_copies", unit, {&off, &switched, &on}));
     const size_t h_off = off.rfind(" hooks "), h_switched = switched.rfind(" hooks "), h_on = on.rfind(" hooks ");
     ASSERT_NE(h_off, std::string::npos);
     ASSERT_NE(h_switched, std::string::npos);
@@ -618,6 +631,81 @@ int main(void) {
     // round 64, from round 65 on.
     EXPECT_EQ(switched.substr(h_switched), " hooks " + std::to_string(4 * 63 + 1));
     EXPECT_EQ(on.substr(h_on), " hooks " + std::to_string(3 + 4 * 127 + 1));
+}
+
+// A loop whose clock keeps moving under it: device walks every 50 cycles that charge cycles of their own, a HI/LO
+// wait in every round (inline, or through the runtime when it reaches the deadline) and an idle-check grant the
+// runtime renews every few checks. The locals form, which keeps the clock and the grant in locals, ends with the
+// record form's clock, walks, checks and grant.
+TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
+    // 0x80010000: MULT $a0,$a0 / ADDIU $v1,$v1,1 / MFLO $v0 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 /
+    // ADDIU $a0,$a0,1 / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0x00840018, 0x24630001, 0x00001012, 0x00A22821,
+                                         0x1466FFFB, 0x24840001, 0x03E00008, 0x00000000};
+    const mips2c::Image img = raw_image(0x80010000, words);
+    const std::string unit = "#define HARNESS_OWN_CLOCK 1\n" + std::string(kHarness) +
+                             translate(img, {0x80010000}, "rec", false) +
+                             translate(img, {0x80010000}, "loc", true) +
+                             R"(
+static uint32_t walks, slow_checks;
+void psx_devices_service_to_now(void) {
+    if (psx_in_device_service) return;
+    walks++;
+    psx_cycle_count += 3u; /* a device charging during the walk */
+    psx_next_service_cycle = psx_cycle_count + 50u;
+    if (walks % 3u == 0u) g_psx_irq_inline_checks = 0u; /* as the runtime revokes the grant */
+}
+void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) {
+    (void)cpu; (void)resume;
+    slow_checks++;
+    psx_cycle_count += 2u; /* the runtime's check may take time of its own */
+    g_psx_irq_inline_checks = 4u;
+}
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) { cpu->muldiv_busy_until = psx_cycle_count + latency; }
+void psx_muldiv_stall(CPUState* cpu) {
+    uint64_t now = psx_cycle_count, busy = cpu->muldiv_busy_until;
+    if (now >= busy) return;
+    if (busy == now + 1u) {
+        cpu->muldiv_busy_until = now;
+        return;
+    }
+    psx_cycle_count = busy;
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+static void run(void (*fn)(CPUState*)) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.gpr[4] = 1u;
+    cpu.gpr[6] = 200u;
+    cpu.gpr[31] = 0x80002000u;
+    cpu.load_delay_reg = 32;
+    psx_cycle_count = 0u;
+    psx_next_service_cycle = 50u;
+    g_psx_irq_inline_checks = 4u;
+    walks = slow_checks = 0u;
+    fn(&cpu);
+    printf("%llu %u %u %llu %u %u %u %u %u\n", (unsigned long long)psx_cycle_count, walks, slow_checks,
+           (unsigned long long)g_psx_irq_inline_checks, cpu.gpr[2], cpu.gpr[3], cpu.gpr[4], cpu.gpr[5], cpu.pc);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    run(rec_func_00010000);
+    run(loc_func_00010000);
+    return 0;
+}
+)";
+    std::string record, locals;
+    ASSERT_TRUE(compile_and_run("mips2c_locals_clock", unit, {&record, &locals}));
+    EXPECT_EQ(locals, record);
+    // 200 rounds of 6 cycles and a 7-cycle wait, plus 3 cycles per walk and 2 per runtime check; walks and renewed
+    // grants both happened.
+    unsigned long long cycles = 0;
+    unsigned walks = 0, slow_checks = 0;
+    ASSERT_EQ(std::sscanf(record.c_str(), "%llu %u %u", &cycles, &walks, &slow_checks), 3) << record;
+    EXPECT_GT(walks, 20u);
+    EXPECT_GT(slow_checks, 20u);
+    EXPECT_EQ(cycles, 200u * 13u + 2u + 3u * walks + 2u * slow_checks) << record;
 }
 
 // A memoised function in both forms: a fresh entry asks the recorder first and, when it replayed, returns without
