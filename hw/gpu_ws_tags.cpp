@@ -69,6 +69,9 @@ struct WsTagTables {
     uint32_t background_tag_frame;
 };
 WsTagTables s_t;
+// A table slot was handed out since the tables were last cleared. Every state load resets them; while widescreen
+// tagging does not run they stay empty, and clearing their most of a megabyte again would only cost the load.
+bool s_tables_written = false;
 WsScreenTag (&s_tags)[kSlots] = s_t.tags;
 WsPacketTag (&s_hud_anchor_tags)[kSlots] = s_t.hud_anchor_tags;
 
@@ -155,6 +158,7 @@ bool in_use(const WsPrimitiveRole& t) { return t.key != 0; }
 // Slot for a new tag: free or same key first; else the last probe after home that is at least 3 frames old; else home.
 template <class Tag, uint32_t N>
 Tag& slot_for(Tag (&table)[N], uint32_t key, uint32_t probes = kProbes) {
+    s_tables_written = true;
     const uint32_t home = (key >> 2) & (N - 1);
     int32_t victim = -1;
     for (uint32_t i = 0; i < probes; i++) {
@@ -380,7 +384,17 @@ bool ws_screen_transform_quad(int32_t x[4]) {
     return true;
 }
 
-void gpu_ws_tags_reset() { std::memset(&s_t, 0, sizeof s_t); }
+void gpu_ws_tags_reset() {
+    if (s_tables_written) {
+        std::memset(&s_t, 0, sizeof s_t);
+        s_tables_written = false;
+        return;
+    }
+    s_t.hud_stats = {};
+    s_t.background_stats = {};
+    s_t.background_tags_used = 0;
+    s_t.background_tag_frame = 0;
+}
 
 int32_t ws_executing_packet_tag(WsTagKind kind, float* value) {
     const WsPacketTag* p = nullptr;

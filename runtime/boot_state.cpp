@@ -76,14 +76,31 @@ struct Scratch {
     }
 };
 
-// Module state: the VRAM mirror, the one-shot capture request, the buffer that holds the backup a load takes so that
-// it can put the machine back when a section fails while being applied, and scratch buffers kept across snapshots
-// (fresh megabyte buffers would cost their page faults on every save and load).
+// What a load replaced, kept while its sections are applied so that a section its owner refuses puts the machine
+// back as it was. A record holds the bytes a section overwrote: the whole payload of a small section as its owner
+// writes it, or one run of RAM, sound RAM or VRAM that differed (`offset` into that memory). Only what differs is
+// kept: a rollback or rewind loads a state close to the present one.
+struct UndoRecord {
+    uint32_t number;
+    size_t at;      // of the bytes in the log
+    size_t length;
+    size_t offset;  // in the memory of a RAM, sound RAM or VRAM record
+};
+
+struct UndoLog {
+    uint8_t* bytes = nullptr;
+    size_t capacity = 0, used = 0;
+    std::vector<UndoRecord> records;
+    CPUState cpu;
+    uint32_t gcs_frac = 0, timing_restored = 0;
+};
+
+// Module state: the VRAM mirror, the one-shot capture request, the undo log of the load in progress, and scratch
+// buffers kept across snapshots (fresh megabyte buffers would cost their page faults on every save and load).
 struct BootState {
     VramMirror mirror;
     CaptureRequest capture;
-    uint8_t* backup = nullptr;
-    size_t backup_capacity = 0;
+    UndoLog undo;
     Scratch packed, vram;
     std::vector<Scratch> inflated;
 };
@@ -239,6 +256,76 @@ void fill_timers(uint8_t* p) {
     }
 }
 
+// The payload of a section this file or a module fills (every section but RAM, VRAM, sound RAM and the mod
+// runtime's), as the machine stands now: its size, and the payload written into `p`.
+size_t live_size(uint32_t number) {
+    switch (number) {
+    case kCpu: return 524;
+    case kScratch: return 1024;
+    case kIrq: return 12;
+    case kTimers: return 48;
+    case kClock: return 8;
+    case kGpu: return gpu_snapshot_bytes();
+    case kSpu: return spu_snapshot_bytes();
+    case kCdrom: return cdrom_snapshot_bytes();
+    case kDma: return dma_snapshot_bytes();
+    case kSio: return sio_snapshot_bytes();
+    case kDirty: return 4u * dirty_ram_get_bitmap_word_count();
+    case kMdec: return mdec_snapshot_bytes();
+    case kIcache: return 4096;
+    case kModMemory: return psx_mod_memory_snapshot_bytes();
+    case kGameStarted: return 4;
+    case kCycleScale: return 12;
+    case kCpuTiming: return 48;
+    case kSpuCd: return spu_cd_snapshot_bytes();
+    default: return 0;
+    }
+}
+
+void fill_live(uint32_t number, const CPUState* cpu, uint8_t* p) {
+    switch (number) {
+    case kCpu: fill_cpu(cpu, p); break;
+    case kScratch: std::memcpy(p, memory_get_scratchpad_ptr(), 1024); break;
+    case kIrq:
+        put_u32(p, i_stat);
+        put_u32(p + 4, i_mask);
+        put_u32(p + 8, interrupts_get_cycles_since_vblank());
+        break;
+    case kTimers: fill_timers(p); break;
+    case kClock: put_u64(p, psx_cycle_count); break;
+    case kGpu: gpu_snapshot_write(p); break;
+    case kSpu: spu_snapshot_write(p); break;
+    case kCdrom: cdrom_snapshot_write(p); break;
+    case kDma: dma_snapshot_write(p); break;
+    case kSio: sio_snapshot_write(p); break;
+    case kDirty:
+        for (uint32_t i = 0, n = dirty_ram_get_bitmap_word_count(); i < n; i++)
+            put_u32(p + 4 * i, dirty_ram_get_bitmap_word(i));
+        break;
+    case kMdec: mdec_snapshot_write(p); break;
+    case kIcache:
+        for (uint32_t i = 0; i < 1024; i++) put_u32(p + 4 * i, g_psx_icache_tv[i]);
+        break;
+    case kModMemory: psx_mod_memory_snapshot_write(p); break;
+    case kGameStarted: put_u32(p, fntrace_is_game_started() ? 1 : 0); break;
+    case kCycleScale: {
+        PsxGuestCycleScaleSnapshot snap;
+        psx_guest_cycle_scale_snapshot(&snap);
+        put_u32(p, snap.frac);
+        put_u32(p + 4, snap.mod_gate_open);
+        put_u32(p + 8, snap.ram_gate_open);
+        break;
+    }
+    case kCpuTiming: fill_timing(cpu, p); break;
+    case kSpuCd: spu_cd_snapshot_write(p); break;
+    default: break;
+    }
+}
+
+bool write_live(Sink& s, uint32_t number, const CPUState* cpu) {
+    return write_module_section(s, number, live_size(number), [&](uint8_t* p) { fill_live(number, cpu, p); });
+}
+
 bool write_vram(Sink& s) {
     VramMirror& m = g_state.mirror;
     uint16_t* vram = gpu_get_vram();
@@ -342,45 +429,22 @@ bool write_snapshot(Sink& s, CPUState* cpu, uint32_t bios, uint32_t entry) {
     put_u32(header + 32, check_word_here());
 
     bool ok = sink_write(s, header, sizeof header);
-    ok = ok && write_module_section(s, kCpu, 524, [&](uint8_t* p) { fill_cpu(cpu, p); });
+    ok = ok && write_live(s, kCpu, cpu);
     ok = ok && g_psx_ram && write_section(s, kRam, g_psx_ram, ram_size());
     ok = ok && write_section(s, kScratch, memory_get_scratchpad_ptr(), 1024);
-    if (ok && mod_memory)
-        ok = write_module_section(s, kModMemory, mod_memory, [](uint8_t* p) { psx_mod_memory_snapshot_write(p); });
-    ok = ok && write_module_section(s, kIrq, 12, [](uint8_t* p) {
-        put_u32(p, i_stat);
-        put_u32(p + 4, i_mask);
-        put_u32(p + 8, interrupts_get_cycles_since_vblank());
-    });
-    ok = ok && write_module_section(s, kTimers, 48, fill_timers);
+    if (ok && mod_memory) ok = write_live(s, kModMemory, cpu);
+    ok = ok && write_live(s, kIrq, cpu);
+    ok = ok && write_live(s, kTimers, cpu);
     if (ok) fold_clock();  // section 6 holds the up-to-date counter
-    ok = ok && write_module_section(s, kClock, 8, [](uint8_t* p) { put_u64(p, psx_cycle_count); });
-    ok = ok && write_module_section(s, kGpu, gpu_snapshot_bytes(), [](uint8_t* p) { gpu_snapshot_write(p); });
+    ok = ok && write_live(s, kClock, cpu);
+    ok = ok && write_live(s, kGpu, cpu);
     ok = ok && write_vram(s);
-    ok = ok && write_module_section(s, kSpu, spu_snapshot_bytes(), [](uint8_t* p) { spu_snapshot_write(p); });
+    ok = ok && write_live(s, kSpu, cpu);
     uint8_t* spu_ram = spu_get_ram_ptr();
     ok = ok && (spu_get_ram_bytes() == 0 || spu_ram) && write_section(s, kSpuRam, spu_ram, spu_get_ram_bytes());
-    ok = ok && write_module_section(s, kCdrom, cdrom_snapshot_bytes(), [](uint8_t* p) { cdrom_snapshot_write(p); });
-    ok = ok && write_module_section(s, kDma, dma_snapshot_bytes(), [](uint8_t* p) { dma_snapshot_write(p); });
-    ok = ok && write_module_section(s, kSio, sio_snapshot_bytes(), [](uint8_t* p) { sio_snapshot_write(p); });
-    ok = ok && write_module_section(s, kMdec, mdec_snapshot_bytes(), [](uint8_t* p) { mdec_snapshot_write(p); });
-    ok = ok && write_module_section(s, kIcache, 4096, [](uint8_t* p) {
-        for (uint32_t i = 0; i < 1024; i++) put_u32(p + 4 * i, g_psx_icache_tv[i]);
-    });
-    ok = ok && write_module_section(s, kDirty, 4u * dirty_words, [&](uint8_t* p) {
-        for (uint32_t i = 0; i < dirty_words; i++) put_u32(p + 4 * i, dirty_ram_get_bitmap_word(i));
-    });
-    ok = ok && write_module_section(s, kGameStarted, 4, [](uint8_t* p) { put_u32(p, fntrace_is_game_started() ? 1 : 0); });
-    ok = ok && write_module_section(s, kSpuCd, spu_cd_snapshot_bytes(), [](uint8_t* p) { spu_cd_snapshot_write(p); });
-    ok = ok && write_module_section(s, kCpuTiming, 48, [&](uint8_t* p) { fill_timing(cpu, p); });
-    if (ok && scaled)
-        ok = write_module_section(s, kCycleScale, 12, [](uint8_t* p) {
-            PsxGuestCycleScaleSnapshot snap;
-            psx_guest_cycle_scale_snapshot(&snap);
-            put_u32(p, snap.frac);
-            put_u32(p + 4, snap.mod_gate_open);
-            put_u32(p + 8, snap.ram_gate_open);
-        });
+    for (uint32_t number : {kCdrom, kDma, kSio, kMdec, kIcache, kDirty, kGameStarted, kSpuCd, kCpuTiming})
+        ok = ok && write_live(s, number, cpu);
+    if (ok && scaled) ok = write_live(s, kCycleScale, cpu);
     if (ok && with_blob) ok = write_section(s, kModBlob, blob, blob_length);
     std::free(blob);
     return ok;
@@ -528,14 +592,90 @@ bool parse(const uint8_t* data, size_t length, Parsed& out) {
     return true;
 }
 
+// Room for a record of `n` bytes at the end of the undo log, 8-byte aligned so that VRAM rows can be handed back
+// as pixels; a run that continues the previous record of the same memory extends that record. Null when the log
+// cannot grow.
+uint8_t* undo_add(uint32_t number, size_t n, size_t offset) {
+    UndoLog& u = g_state.undo;
+    const size_t at = (u.used + 7) & ~size_t(7);
+    if (at + n > u.capacity) {
+        size_t cap = u.capacity ? u.capacity : 65536;
+        while (cap < at + n) cap *= 2;
+        auto* grown = static_cast<uint8_t*>(std::realloc(u.bytes, cap));
+        if (!grown) {
+            reject("no memory to keep what the load replaces", number, 0);
+            return nullptr;
+        }
+        u.bytes = grown;
+        u.capacity = cap;
+    }
+    const bool memory = number == kRam || number == kSpuRam || number == kVram;
+    UndoRecord* last = u.records.empty() ? nullptr : &u.records.back();
+    if (memory && last && last->number == number && last->offset + last->length == offset &&
+        last->at + last->length == at)
+        last->length += n;
+    else
+        u.records.push_back({number, at, n, offset});
+    u.used = at + n;
+    return u.bytes + at;
+}
+
+// Keeps the present payload of a small section before it is replaced.
+bool undo_keep_section(uint32_t number, const CPUState* cpu) {
+    const size_t n = live_size(number);
+    if (n == 0) return true;
+    uint8_t* p = undo_add(number, n, 0);
+    if (p) fill_live(number, cpu, p);
+    return p != nullptr;
+}
+
+// copy_changed that keeps every block it overwrites in the undo log first; false when the log cannot grow (the
+// blocks copied until then are logged).
+bool copy_changed_logged(uint32_t number, uint8_t* dst, const uint8_t* src, size_t n) {
+    constexpr size_t kBlock = 1024;
+    for (size_t at = 0; at < n; at += kBlock) {
+        const size_t len = n - at < kBlock ? n - at : kBlock;
+        if (std::memcmp(dst + at, src + at, len) == 0) continue;
+        uint8_t* keep = undo_add(number, len, at);
+        if (!keep) return false;
+        std::memcpy(keep, dst + at, len);
+        std::memcpy(dst + at, src + at, len);
+    }
+    return true;
+}
+
+// Keeps the VRAM rows that the payload `p` replaces: the rows that differ when the CPU-side VRAM is the one a
+// capture takes, else the whole VRAM as the renderer gives it.
+bool undo_keep_vram(const uint8_t* p) {
+    const uint16_t* vram = gpu_get_vram();
+    if (!vram || !gpu_vram_dirty_tracking()) {
+        uint8_t* keep = undo_add(kVram, BOOT_STATE_VRAM_BYTES, 0);
+        if (keep) gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(keep));
+        return keep != nullptr;
+    }
+    for (uint32_t row = 0; row < kVramRows; row++) {
+        const uint8_t* now = reinterpret_cast<const uint8_t*>(vram + row * 1024);
+        if (std::memcmp(now, p + row * kVramRowBytes, kVramRowBytes) == 0) continue;
+        uint8_t* keep = undo_add(kVram, kVramRowBytes, row * kVramRowBytes);
+        if (!keep) return false;
+        std::memcpy(keep, now, kVramRowBytes);
+    }
+    return true;
+}
+
 struct ApplyTimes {
     double ram = 0, vram = 0, spuram = 0, other = 0;
 };
 
-bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
+// Applies one section; with `logged`, what it replaces goes to the undo log first (the CPU record is kept whole by
+// the load).
+bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times, bool logged) {
     const uint8_t* p = s.payload;
     auto t = std::chrono::steady_clock::now();
     bool ok = true;
+    const bool small = s.number != kCpu && s.number != kCpuTiming && s.number != kRam && s.number != kSpuRam &&
+                       s.number != kVram;
+    if (logged && small && !undo_keep_section(s.number, cpu)) return false;
     switch (s.number) {
     case kCpu: {
         if (!cpu) return false;
@@ -546,7 +686,11 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
         break;
     }
     case kRam:
-        copy_changed(g_psx_ram, p, s.length);
+        if (!logged) {
+            copy_changed(g_psx_ram, p, s.length);
+        } else if (!copy_changed_logged(kRam, g_psx_ram, p, s.length)) {
+            return false;
+        }
         psx_kernel_bless_note_range(0, ram_size());
         times.ram += ms_since(t);
         return true;
@@ -575,6 +719,7 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
         break;
     case kGpu: ok = gpu_snapshot_read(p, uint32_t(s.length)) != 0; break;
     case kVram: {
+        if (logged && !undo_keep_vram(p)) return false;
         VramMirror& m = g_state.mirror;
         if (m.pixels.empty()) m.pixels.resize(BOOT_STATE_VRAM_BYTES / 2);
         std::memcpy(m.pixels.data(), p, BOOT_STATE_VRAM_BYTES);  // aligned copy of an unaligned payload
@@ -590,7 +735,11 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
     }
     case kSpu: ok = spu_snapshot_read(p, uint32_t(s.length)) != 0; break;
     case kSpuRam:
-        if (s.length) copy_changed(spu_get_ram_ptr(), p, s.length);
+        if (!logged) {
+            if (s.length) copy_changed(spu_get_ram_ptr(), p, s.length);
+        } else if (!copy_changed_logged(kSpuRam, spu_get_ram_ptr(), p, s.length)) {
+            return false;
+        }
         times.spuram += ms_since(t);
         return true;
     case kCdrom: ok = cdrom_snapshot_read(p, uint32_t(s.length)) != 0; break;
@@ -631,8 +780,37 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times) {
     return ok;
 }
 
+// Puts back what the undo log holds, newest record first, and the CPU record as it was before the load.
+void undo_load(CPUState* cpu) {
+    UndoLog& u = g_state.undo;
+    ApplyTimes unused;
+    bool ram = false;
+    for (auto r = u.records.rbegin(); r != u.records.rend(); ++r) {
+        const uint8_t* p = u.bytes + r->at;
+        switch (r->number) {
+        case kRam:
+            std::memcpy(g_psx_ram + r->offset, p, r->length);
+            ram = true;
+            break;
+        case kSpuRam: std::memcpy(spu_get_ram_ptr() + r->offset, p, r->length); break;
+        case kVram:
+            gr_vram_transfer_in(0, int(r->offset / kVramRowBytes), 1024, int(r->length / kVramRowBytes),
+                                reinterpret_cast<const uint16_t*>(p));
+            g_state.mirror.valid = false;
+            break;
+        default: apply_section(ParsedSection{r->number, 0, p, r->length}, cpu, unused, false); break;
+        }
+    }
+    *cpu = u.cpu;
+    g_psx_gcs_frac = u.gcs_frac;
+    g_boot_state_cpu_timing_restored = u.timing_restored;
+    if (ram) psx_kernel_bless_note_range(0, ram_size());
+    u.records.clear();
+    u.used = 0;
+}
+
 int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry, CPUState* cpu,
-                BootStateResumeCheck resume_ok, bool quiet, bool take_backup) {
+                BootStateResumeCheck resume_ok, bool quiet) {
     if (!psx_mod_snapshot_ready()) return 0;
     auto start = std::chrono::steady_clock::now();
     char reasons[256];
@@ -644,13 +822,18 @@ int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entr
     if (!parse(data, length, parsed)) return 0;
     if (!cpu) return reject("a CPU record is needed to restore the CPU sections", kCpu, BOOT_STATE_HEADER_BYTES);
 
-    // A section can still fail while being applied; the backup puts the whole machine back in that case.
-    size_t backup_length = 0;
-    if (take_backup &&
-        !boot_state_capture_raw(cpu, bios, entry, &g_state.backup, &g_state.backup_capacity, &backup_length)) {
-        std::fprintf(stderr, "boot_state: reject \u2014 could not take the backup before loading\n");
-        return 0;
-    }
+    // The devices are brought up to the present first, as a capture does, so that what the sections replace is
+    // the machine as it stands (the sound chip has produced its output, no charge waits in the cycle batch).
+    fold_clock();
+    psx_devices_service_to_now();
+    spu_catch_up();
+    // A section can still fail while being applied; the undo log then puts the whole machine back.
+    UndoLog& undo = g_state.undo;
+    undo.records.clear();
+    undo.used = 0;
+    undo.cpu = *cpu;
+    undo.gcs_frac = g_psx_gcs_frac;
+    undo.timing_restored = g_boot_state_cpu_timing_restored;
     ApplyTimes times;
     const ParsedSection* mod_blob = nullptr;
     for (const ParsedSection& s : parsed.sections) {
@@ -658,27 +841,30 @@ int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entr
             mod_blob = &s;
             continue;
         }
-        if (!apply_section(s, cpu, times)) {
+        if (!apply_section(s, cpu, times, true)) {
             reject("the section's owner refused it while applying; machine restored", s.number, s.offset);
-            if (take_backup) load_buffer(g_state.backup, backup_length, bios, entry, cpu, nullptr, true, false);
+            undo_load(cpu);
+            overlay_watch_invalidate_after_ram_restore();
+            gr_restage_after_state_load();
             return 0;
         }
     }
+    undo.records.clear();
+    undo.used = 0;
     if (mod_blob) psx_mod_snapshot_read(mod_blob->payload, mod_blob->length);
     overlay_watch_invalidate_after_ram_restore();
-    // Every load passes here (slots, rewind, rollback, the backup after a failed section): a hardware renderer's
-    // GPU images, skipped movie bands and last presented picture must follow the restored CPU VRAM.
+    // Every load passes here (slots, rewind, rollback): a hardware renderer's GPU images, skipped movie bands and
+    // last presented picture must follow the restored CPU VRAM.
     gr_restage_after_state_load();
     if (resume_ok && !resume_ok(cpu->pc)) {
         std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
         return 0;
     }
     if (!quiet) psx_mod_snapshot_notify_loaded(data, length);
-    if (take_backup)
-        std::fprintf(stderr,
-                     "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
-                     "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-                     parsed.inflate_ms, times.ram, times.vram, times.spuram, times.other, ms_since(start), length);
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 parsed.inflate_ms, times.ram, times.vram, times.spuram, times.other, ms_since(start), length);
     return 1;
 }
 
@@ -699,7 +885,7 @@ int load_file(const char* path, uint32_t bios, uint32_t entry, CPUState* cpu, Bo
     bool read_ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     std::fclose(f);
     if (!read_ok) return 0;
-    return load_buffer(bytes.data(), bytes.size(), bios, entry, cpu, resume_ok, false, true);
+    return load_buffer(bytes.data(), bytes.size(), bios, entry, cpu, resume_ok, false);
 }
 
 int save_file(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path) {
@@ -896,16 +1082,16 @@ int boot_state_check_buffer(const uint8_t* data, size_t length, uint32_t bios, u
 }
 
 int boot_state_load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry, CPUState* cpu) {
-    return load_buffer(data, length, bios, entry, cpu, nullptr, false, true);
+    return load_buffer(data, length, bios, entry, cpu, nullptr, false);
 }
 
 int boot_state_load_buffer_checked(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry, CPUState* cpu,
                                    BootStateResumeCheck resume_ok) {
-    return load_buffer(data, length, bios, entry, cpu, resume_ok, false, true);
+    return load_buffer(data, length, bios, entry, cpu, resume_ok, false);
 }
 
 int boot_state_load_buffer_quiet(const uint8_t* data, size_t length, uint32_t bios, uint32_t entry, CPUState* cpu) {
-    return load_buffer(data, length, bios, entry, cpu, nullptr, true, true);
+    return load_buffer(data, length, bios, entry, cpu, nullptr, true);
 }
 
 int boot_state_load_checked(const char* path, uint32_t bios, uint32_t entry, CPUState* cpu,

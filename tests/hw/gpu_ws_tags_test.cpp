@@ -122,6 +122,22 @@ TEST_F(widescreen_tag_tables, each_tagger_accepts_only_its_primitives) {
     EXPECT_EQ(found(WsTagKind::screen_mask), 0) << "projection mode";
 }
 
+TEST_F(widescreen_tag_tables, a_reset_forgets_the_tags_and_statistics_every_time) {
+    store(kFlatQuad);
+    executing(kFlatQuad);
+    for (int round = 0; round < 2; round++) {
+        gpu_ws_tag_background_prim(kPacket);
+        EXPECT_EQ(found(WsTagKind::background), 1) << round;
+        gpu_ws_tags_reset();
+        EXPECT_EQ(found(WsTagKind::background), 0) << round;
+        GpuWsTagStats hud{}, background{};
+        gpu_ws_get_tag_stats(&hud, &background);
+        EXPECT_EQ(background.tag_calls, 0u) << round;
+        gpu_ws_tags_reset();  // nothing written since: the tables stay empty
+        EXPECT_EQ(found(WsTagKind::background), 0) << round;
+    }
+}
+
 TEST_F(widescreen_tag_tables, background_tags_gate_the_backdrop_for_two_frames_while_the_words_match) {
     store(kFlatQuad);
     executing(kFlatQuad);

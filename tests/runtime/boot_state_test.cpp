@@ -8,16 +8,23 @@
 #include <vector>
 
 #include "hw/cdrom.h"
+#include "hw/gpu.h"
+#include "hw/gpu_render.h"
 #include "hw/gpu_vram_dirty.h"
+#include "hw/sio.h"
 #include "hw/mdec.h"
 #include "hw/spu.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_snapshot.h"
+#include "runtime/dirty_ram.h"
+#include "runtime/dma.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_icache.h"
 #include "runtime/psx_ram_geometry.h"
+#include "runtime/timers.h"
 #include "test_support.h"
 
 namespace {
@@ -433,6 +440,82 @@ TEST_F(snapshot_bad, failure_while_applying_restores_everything) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("section 7 at offset"), std::string::npos) << err;
     EXPECT_EQ(machine_image(), before);
+}
+
+// A refusal after every other section was applied: each device, memory and register the load replaced comes back,
+// with VRAM rows tracked by the dirty mask or not.
+TEST_F(snapshot_bad, refusal_after_every_section_puts_back_every_device) {
+    auto append = [](Bytes& to, const void* p, size_t n) {
+        to.insert(to.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    auto module = [&](Bytes& to, uint32_t n, void (*write)(uint8_t*)) {
+        Bytes b(n);
+        write(b.data());
+        append(to, b.data(), n);
+    };
+    auto wide_image = [&] {
+        Bytes out = machine_image();
+        append(out, &cpu, sizeof cpu);
+        append(out, gpu_get_vram(), BOOT_STATE_VRAM_BYTES);
+        append(out, memory_get_scratchpad_ptr(), 1024);
+        for (uint32_t v : {i_stat, i_mask, g_psx_gcs_frac}) append(out, &v, 4);
+        append(out, &psx_cycle_count, 8);
+        append(out, g_psx_icache_tv, sizeof g_psx_icache_tv);
+        for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); i++) {
+            uint32_t w = dirty_ram_get_bitmap_word(i);
+            append(out, &w, 4);
+        }
+        uint16_t counts[3], targets[3];
+        uint32_t modes[3], toggles[3], fracs[3];
+        timers_get_snapshot(counts, modes, targets, toggles, fracs);
+        for (const void* a : {(const void*)counts, (const void*)targets}) append(out, a, 6);
+        for (const void* a : {(const void*)modes, (const void*)toggles, (const void*)fracs}) append(out, a, 12);
+        module(out, gpu_snapshot_bytes(), gpu_snapshot_write);
+        module(out, dma_snapshot_bytes(), dma_snapshot_write);
+        module(out, sio_snapshot_bytes(), sio_snapshot_write);
+        return out;
+    };
+    gr_set_backend_ops(nullptr, GR_BACKEND_SOFTWARE);
+    gr_init(gpu_get_vram());  // loads reach VRAM through the renderer
+    for (int tracking : {0, 1}) {
+        SCOPED_TRACE(tracking ? "VRAM dirty tracking on" : "VRAM dirty tracking off");
+        gpu_vram_dirty_set_tracking(tracking);
+        uint16_t* vram = gpu_get_vram();
+        for (uint32_t i = 0; i < 1024 * 512; i += 7) vram[i] = uint16_t(i * 31 + 1);
+        Bytes snap = save(true);
+        Bytes gpu = section_bytes(snap, 7);
+        gpu[16 + 208] = 0xEE;  // refused by the GPU's reader, after the size check let it through
+        Bytes bad = without_section(snap, 0, gpu);
+
+        scribble(6);
+        for (uint32_t row : {0u, 1u, 2u, 200u, 511u}) vram[row * 1024 + 5] ^= 0x7FFF;
+        memory_get_scratchpad_ptr()[9] ^= 0x5A;
+        i_stat ^= 0x4;
+        i_mask ^= 0x11;
+        psx_cycle_count += 777;
+        g_psx_gcs_frac = 0x1234;
+        g_psx_icache_tv[3] ^= 0x80001230u;
+        std::vector<uint32_t> dirty(dirty_ram_get_bitmap_word_count());
+        for (uint32_t i = 0; i < dirty.size(); i++) dirty[i] = dirty_ram_get_bitmap_word(i) ^ (i * 0x01010101u + 1);
+        dirty_ram_set_bitmap_words(dirty.data(), uint32_t(dirty.size()));
+        cpu.gte_busy_until = psx_cycle_count + 40;
+        const uint16_t counts[3] = {1, 2, 3}, targets[3] = {9, 8, 7};
+        const uint32_t modes[3] = {0x10, 0x20, 0x30}, toggles[3] = {1, 0, 1}, fracs[3] = {5, 6, 7};
+        timers_set_snapshot(counts, modes, targets, toggles, fracs);
+        psx_devices_service_to_now();  // the machine as it stands: the load starts from the present
+        Bytes sio(sio_snapshot_bytes());  // the serial port's reader settles a port that was never set up
+        sio_snapshot_write(sio.data());
+        ASSERT_EQ(sio_snapshot_read(sio.data(), uint32_t(sio.size())), 1);
+        Bytes before = wide_image();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(bad), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("machine restored"), std::string::npos) << err;
+        EXPECT_TRUE(wide_image() == before);
+        // The good snapshot still loads over the restored machine.
+        EXPECT_EQ(load(snap), 1);
+    }
+    gpu_vram_dirty_set_tracking(0);
 }
 
 }  // namespace
