@@ -382,7 +382,7 @@ TEST(launcher_frame_loop_x11, play_and_dashboard_capture_under_an_x_server) {
     const fs::path png = out / "dashboard-x11.png";
     fs::remove(png);
     EXPECT_EQ(r.run("wait:2;shot:" + png.string() + ";" + r.click_play() + ";wait:5", r.disc.c_str()), 0);
-    EXPECT_EQ(std::string(r.out), r.disc.string());
+    EXPECT_EQ(std::string(r.out, strnlen(r.out, sizeof r.out)), r.disc.string());  // a failed run leaves it unterminated
     EXPECT_TRUE(fs::exists(png));
 }
 

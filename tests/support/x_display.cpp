@@ -31,8 +31,10 @@ std::string private_x_display() {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the test even when the test is killed
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
+        // -noreset: by default the server resets when its last client leaves and refuses connections meanwhile,
+        // so a test that opens the display a second time right after closing it could find no server.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               "-nolisten", "unix", "-listen", "unix", static_cast<char*>(nullptr));
+               "-nolisten", "unix", "-listen", "unix", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
