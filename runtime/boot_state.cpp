@@ -41,14 +41,25 @@ double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+uint8_t* undo_add(uint32_t number, size_t n, size_t offset);
+
 // Copies `n` bytes as memcpy does, but leaves the blocks that already hold the same bytes unwritten: a snapshot buffer
 // or the machine's RAM reused from a nearby state differs in few blocks, and an unwritten block costs no write-back.
-void copy_changed(uint8_t* dst, const uint8_t* src, size_t n) {
+// With a section number (`logged`), each block it overwrites is kept in the load's undo log first; false when the log
+// cannot grow (the blocks copied until then are logged).
+bool copy_changed(uint8_t* dst, const uint8_t* src, size_t n, uint32_t logged = 0) {
     constexpr size_t kBlock = 1024;
-    size_t at = 0;
-    for (; at + kBlock <= n; at += kBlock)
-        if (std::memcmp(dst + at, src + at, kBlock) != 0) std::memcpy(dst + at, src + at, kBlock);
-    if (at < n) std::memcpy(dst + at, src + at, n - at);
+    for (size_t at = 0; at < n; at += kBlock) {
+        const size_t len = n - at < kBlock ? n - at : kBlock;
+        if (std::memcmp(dst + at, src + at, len) == 0) continue;
+        if (logged) {
+            uint8_t* keep = undo_add(logged, len, at);
+            if (!keep) return false;
+            std::memcpy(keep, dst + at, len);
+        }
+        std::memcpy(dst + at, src + at, len);
+    }
+    return true;
 }
 
 struct VramMirror {
@@ -629,21 +640,6 @@ bool undo_keep_section(uint32_t number, const CPUState* cpu) {
     return p != nullptr;
 }
 
-// copy_changed that keeps every block it overwrites in the undo log first; false when the log cannot grow (the
-// blocks copied until then are logged).
-bool copy_changed_logged(uint32_t number, uint8_t* dst, const uint8_t* src, size_t n) {
-    constexpr size_t kBlock = 1024;
-    for (size_t at = 0; at < n; at += kBlock) {
-        const size_t len = n - at < kBlock ? n - at : kBlock;
-        if (std::memcmp(dst + at, src + at, len) == 0) continue;
-        uint8_t* keep = undo_add(number, len, at);
-        if (!keep) return false;
-        std::memcpy(keep, dst + at, len);
-        std::memcpy(dst + at, src + at, len);
-    }
-    return true;
-}
-
 // Keeps the VRAM rows that the payload `p` replaces: the rows that differ when the CPU-side VRAM is the one a
 // capture takes, else the whole VRAM as the renderer gives it.
 bool undo_keep_vram(const uint8_t* p) {
@@ -686,11 +682,7 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times, boo
         break;
     }
     case kRam:
-        if (!logged) {
-            copy_changed(g_psx_ram, p, s.length);
-        } else if (!copy_changed_logged(kRam, g_psx_ram, p, s.length)) {
-            return false;
-        }
+        if (!copy_changed(g_psx_ram, p, s.length, logged ? uint32_t(kRam) : 0u)) return false;
         psx_kernel_bless_note_range(0, ram_size());
         times.ram += ms_since(t);
         return true;
@@ -735,11 +727,7 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times, boo
     }
     case kSpu: ok = spu_snapshot_read(p, uint32_t(s.length)) != 0; break;
     case kSpuRam:
-        if (!logged) {
-            if (s.length) copy_changed(spu_get_ram_ptr(), p, s.length);
-        } else if (!copy_changed_logged(kSpuRam, spu_get_ram_ptr(), p, s.length)) {
-            return false;
-        }
+        if (s.length && !copy_changed(spu_get_ram_ptr(), p, s.length, logged ? uint32_t(kSpuRam) : 0u)) return false;
         times.spuram += ms_since(t);
         return true;
     case kCdrom: ok = cdrom_snapshot_read(p, uint32_t(s.length)) != 0; break;
