@@ -2614,6 +2614,33 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     maybe_enter_baseline_phase();
 }
 
+// A peer lacked the snapshot of a load: this side's snapshot of that tick can serve no episode any more, and when
+// it was at or below the agreed tip, that tip was not settled on the peer (it ended the episode elsewhere, or never
+// kept the tick). The snapshot goes and the watermark goes down to the newest interval snapshot below the refused
+// load; else every later episode would load there again (the agreed tip counts as shared) and be refused again.
+void demote_below_refused_load(uint32_t load) {
+    if (!g->snaps) return;
+    rbe_snap_ring_drop_tick(g->snaps, load);
+    if (!g->agreed_valid || g->agreed_through < load || !rbe_snap_ring_count(g->snaps)) return;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    const uint32_t iv = snap_interval();
+    uint32_t d = 0;
+    for (uint32_t v = load; v > oldest && v > 1 && !d;) {
+        v--;
+        if (rbe_snap_ring_has(g->snaps, v) && (iv <= 1 || v % iv == 0)) d = v;
+    }
+    rb_log("peer NACK (no snapshot) load=%u \u2014 agreed %u\u2192%u", load, g->agreed_through, d);
+    if (!d) {
+        g->agreed_valid = 0;
+        g->agreed_through = g->agreed_span_lo = 0;
+    } else {
+        g->agreed_through = d;
+        if (g->agreed_span_lo > d) g->agreed_span_lo = d;
+    }
+    if (g->committed_valid && g->committed_through > d) g->committed_through = d;
+    qarn_rb_demote_resolved_through(g->rb, d);
+}
+
 void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind, uint8_t flags) {
     const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
     const bool current = qarn_rb_is_active(g->rb) && epoch == ours;
@@ -2629,6 +2656,7 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
                                                   : "peer NACK (no snapshot)",
                           0, true);
             if ((flags & kNackEarlier) && t1) note_deferred(t1, -1);
+            if (flags & kNackNoSnap) demote_below_refused_load(t2);
         }
         break;
     case kAbort:

@@ -982,6 +982,32 @@ TEST(rollback_engine, a_verify_past_the_peers_commit_settles_there_without_waiti
     EXPECT_EQ(m.b->agreed(), tip + 2);
 }
 
+// The peer refuses an episode whose load is this side's agreed tip because it holds no snapshot of it (it ended the
+// episode there differently, or never kept the tick): that tip is not settled on the peer. A later correction there
+// loads below it instead of asking for the same snapshot again and again; the peer follows and the match goes on in
+// step.
+TEST(rollback_engine, a_peer_without_the_agreed_tip_is_not_asked_to_load_it_again) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(4);
+    ASSERT_TRUE(m.start());
+    run_until(m, 300);
+    const uint32_t tip = m.a->agreed();
+    ASSERT_GT(tip, 200u);
+    ASSERT_TRUE(rbe_snap_ring_drop_tick(m.b->ring, tip));
+    for (int attempt = 0; attempt < 3; attempt++) {
+        m.a->use();
+        const int32_t begun = psx_netplay_rb_begin_rewind(tip + 1, 1);
+        psx_netplay_rb_engine_use(nullptr);
+        if (!begun) break;
+        for (int i = 0; i < 400 && !m.a->idle(); i++) m.round();
+    }
+    for (int i = 0; i < 200; i++) m.round();
+    EXPECT_EQ(m.b->totals().nacks_sent, 1u) << "the refused load was asked for again";
+    EXPECT_GT(m.b->totals().followed, 0u);
+    EXPECT_GT(m.a->totals().committed, 0u);
+    expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
+}
+
 // An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
 // lies off the interval grid and the replay's own snapshots, with a dense window of two ticks, would have pushed it
 // out of the ring.
