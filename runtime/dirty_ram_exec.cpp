@@ -799,7 +799,7 @@ Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
 
 // Straight stretches of ALU instructions decoded once: the words they were decoded from (compared with RAM before a
 // burst first runs the block, trusted for the rest of that burst: nothing in a burst writes a word it runs, see
-// StraightRun::Blocks) and the operations without the NOPs. Found by the stretch's first RAM offset.
+// block_prepare()) and the operations without the NOPs. Found by the stretch's first RAM offset.
 struct AluOp {
     uint32_t imm;
     uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
@@ -814,7 +814,7 @@ struct AluBlock {
     uint32_t word[kBlockWords + 2];
     AluOp op[kBlockWords + 1];
     Decoded br, slot;
-    uint32_t pad2;
+    uint32_t pad;
 };
 static_assert(sizeof(AluBlock) == 256);
 constexpr uint32_t kBlocks = 4096;
@@ -910,11 +910,11 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     return d;
 }
 
+__attribute__((noinline)) const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
+
 // The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
 // it. It is trusted for the rest of the burst only where the executed-word marks cover it (x below the RAM size:
 // a store into a page with marks never runs in a burst); a mirror's is compared every time.
-__attribute__((noinline)) const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
-
 inline const AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
     AluBlock& b = block_slot(off);
     const uint64_t serial = (x & 0x1FFFFFFFu) < g_psx_ram_size ? s_burst_serial : 0;
@@ -925,6 +925,7 @@ inline const AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t of
     return block_decode(ram, off, serial);
 }
 
+// The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
 const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     AluBlock& b = block_slot(off);
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
@@ -1369,8 +1370,12 @@ struct StraightRun {
                 const uint32_t boff = x & ram_mask;
                 const AluBlock* b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
-                const uint32_t span = 4 * b->words;
-                if ((span != 0 || b->ends) && span <= lim - x) {
+                // Below lim every word is known and has its cycle: the ALU words must fit, and with them the
+                // transfer and its slot for the block to run them too (then x stays short of end, both words are
+                // known and the clock has room for them).
+                const uint32_t span = 4 * b->words, fit = lim - x;
+                const bool whole = b->ends && span + 8 <= fit;
+                if (whole || (span != 0 && span <= fit)) {
                     uint32_t* const g = cpu->gpr;
                     for (const AluOp* op = b->op;; ++op) {
                         const AluOp& d = *op;
@@ -1386,12 +1391,11 @@ struct StraightRun {
                 block_done:
                     x += span;
                     // Its transfer, as the word-by-word path below runs it at rest (which takes over otherwise).
-                    if (b->ends) {
+                    if (whole) {
                         close_stretch();
                         uint32_t target;
                         const bool taken = branch_taken(cpu, x, b->br, &target);
-                        if (x < end && room >= 2 && known.holds(x) && known.holds(x + 4) &&
-                            (b->br.kind != kJr || (target & 3) == 0)) {
+                        if (b->br.kind != kJr || (target & 3) == 0) {
                             room -= 2;
                             cycles += 2;
                             alu(cpu, b->slot);
