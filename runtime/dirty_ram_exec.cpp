@@ -16,6 +16,7 @@
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define EXEC_HOT inline __attribute__((always_inline))
+#define EXEC_HOT_LAMBDA __attribute__((always_inline))
 // A note to the precision shadow: one test of its switch here, the call only while it is on (the hook itself
 // would return at once).
 #define EXEC_PRECISION(call)                       \
@@ -796,6 +797,41 @@ static_assert(sizeof(Decoded) == 16);
 constexpr uint32_t kDecodedWords = 0x800000u >> 2;  // the largest RAM
 Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
 
+// Straight stretches of ALU instructions decoded once: the words they were decoded from (compared with RAM before a
+// burst first runs the block, trusted for the rest of that burst: nothing in a burst writes a word it runs, see
+// block_prepare()) and the operations without the NOPs. Found by the stretch's first RAM offset.
+struct AluOp {
+    uint32_t imm;
+    uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
+};
+constexpr uint32_t kBlockWords = 15;
+struct AluBlock {
+    uint32_t off;    // RAM offset of the first word (the tag)
+    uint32_t words;  // ALU words the block runs before its transfer (or its end)
+    uint32_t check;  // words compared with RAM (at least the first, so that a rewrite is seen)
+    uint32_t ends;   // 1: the words end with a branch or jump (br) whose delay slot (slot) is an ALU instruction
+    uint64_t burst;  // the burst that last compared them
+    uint32_t word[kBlockWords + 2];
+    AluOp op[kBlockWords + 1];
+    Decoded br, slot;
+    uint32_t pad;
+};
+static_assert(sizeof(AluBlock) == 256);
+constexpr uint32_t kBlocks = 4096;
+AluBlock (&s_blocks)[kBlocks] = large_table<AluBlock[kBlocks]>();
+inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
+
+// Whether the n words at p are those of w.
+inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        if (v != w[i]) return false;
+    }
+    return true;
+}
+uint64_t s_burst_serial = 0;  // one per burst: a block compared in an earlier burst is compared again
+
 Kind special_kind(uint32_t f) {
     switch (f) {
     case MIPS_FN_SLL: return kSll;
@@ -872,6 +908,58 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
     if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
     return d;
+}
+
+__attribute__((noinline)) const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
+
+// The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
+// it. It is trusted for the rest of the burst only where the executed-word marks cover it (x below the RAM size:
+// a store into a page with marks never runs in a burst); a mirror's is compared every time.
+inline const AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
+    AluBlock& b = block_slot(off);
+    const uint64_t serial = (x & 0x1FFFFFFFu) < g_psx_ram_size ? s_burst_serial : 0;
+    if (EXEC_LIKELY(b.off == off && b.check != 0 && same_words(ram + off, b.word, b.check))) {
+        b.burst = serial;
+        return b;
+    }
+    return block_decode(ram, off, serial);
+}
+
+// The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
+const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
+    AluBlock& b = block_slot(off);
+    const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
+    const uint32_t most = left < kBlockWords ? left : kBlockWords;
+    uint32_t n = 0, k = 0;
+    for (; n < most; ++n) {
+        uint32_t w;
+        std::memcpy(&w, ram + off + 4 * n, 4);
+        Decoded d;
+        decode(d, w);
+        if (d.kind < kStepOnly || d.kind > kLui) break;
+        b.word[n] = w;
+        if (d.kind != kStepOnly) b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
+    }
+    b.op[k] = {0, 0, 0, 0, 0};
+    b.words = n;
+    b.ends = 0;
+    if (n < most && n + 2 <= left) {  // the transfer and its slot, both in the page
+        uint32_t w[2];
+        std::memcpy(w, ram + off + 4 * n, 8);
+        decode(b.br, w[0]);
+        decode(b.slot, w[1]);
+        if (b.br.kind >= kBeq && b.slot.kind >= kStepOnly && b.slot.kind <= kLui) {
+            b.word[n] = w[0];
+            b.word[n + 1] = w[1];
+            b.ends = 1;
+            n += 2;
+        }
+    }
+    if (n == 0) std::memcpy(&b.word[0], ram + off, 4);
+    b.off = off;
+    b.check = n ? n : 1;
+    b.burst = serial;
+    return b;
 }
 
 inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
@@ -1250,7 +1338,77 @@ struct StraightRun {
         IdleChecks checks{};  // the loop's interrupt check at a followed transfer, worked out at the first one
         Pages pages;          // other pages entered
         BurstEnd how = BurstEnd::stopped;
+        const uint64_t serial = ++s_burst_serial;
+        bool fresh = false;  // a stretch begins at x with lim worked out anew: a block may run from there
+        // Counts the straight stretch's ALU instructions since seg (a cycle each) and begins the next at x.
+        auto close_stretch = [&]() EXEC_HOT_LAMBDA {
+            const uint32_t n = (x - seg) >> 2;
+            ran += n;
+            used += n;
+            cycles += n;
+            room -= n;
+            seg = x;
+        };
+        // After a decided transfer at x to t: pc set, and whether the burst follows it (x, end and lim then at t).
+        auto go_on = [&](uint32_t t) EXEC_HOT_LAMBDA {
+            cpu->pc = t;
+            if (follow && t != follow->ret && ran < budget && ((follow->i_base + ran) & 4095u) != 0 &&
+                (((t ^ x) & ~0xFFFu) == 0 || pages.enter(t, *follow)) && checks.idle(*this, x, follow, t, cycles)) {
+                *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
+                x = seg = t;
+                end = bound(x, stop, budget - ran);
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                fresh = true;
+                return true;
+            }
+            return false;
+        };
         for (;;) {
+            // Inside a straight stretch, a block of ALU instructions decoded once runs as a whole (below lim every
+            // word is known and has its cycle; the block's words were compared with RAM in this burst).
+            if (fresh && x < lim) {
+                const uint32_t boff = x & ram_mask;
+                const AluBlock* b = &block_slot(boff);
+                if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
+                // Below lim every word is known and has its cycle: the ALU words must fit, and with them the
+                // transfer and its slot for the block to run them too (then x stays short of end, both words are
+                // known and the clock has room for them).
+                const uint32_t span = 4 * b->words, fit = lim - x;
+                const bool whole = b->ends && span + 8 <= fit;
+                if (whole || (span != 0 && span <= fit)) {
+                    uint32_t* const g = cpu->gpr;
+                    for (const AluOp* op = b->op;; ++op) {
+                        const AluOp& d = *op;
+                        switch (d.kind) {
+                        case 0: goto block_done;
+#define EXEC_BLOCK_CASE(k, r, v) \
+    case k - kStepOnly: g[r] = (v); continue;
+                            EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
+#undef EXEC_BLOCK_CASE
+                        default: __builtin_unreachable();  // block_prepare() keeps only these
+                        }
+                    }
+                block_done:
+                    x += span;
+                    // Its transfer, as the word-by-word path below runs it at rest (which takes over otherwise).
+                    if (whole) {
+                        close_stretch();
+                        uint32_t target;
+                        const bool taken = branch_taken(cpu, x, b->br, &target);
+                        if (b->br.kind != kJr || (target & 3) == 0) {
+                            room -= 2;
+                            cycles += 2;
+                            alu(cpu, b->slot);
+                            used += 2;
+                            ++ran;
+                            if (go_on(taken ? target : x + 8)) continue;
+                            how = BurstEnd::transfer;
+                            break;
+                        }
+                    }
+                }
+            }
+            fresh = false;
             uint32_t w;
             const uint32_t off = x & ram_mask;
             std::memcpy(&w, ram + off, 4);
@@ -1276,12 +1434,7 @@ struct StraightRun {
             const uint32_t kind = d.kind;
             if (kind - kStepOnly <= (uint32_t)(kLui - kStepOnly)) {  // at the stretch's limit
                 {
-                    const uint32_t n = (x - seg) >> 2;
-                    ran += n;
-                    used += n;
-                    cycles += n;
-                    room -= n;
-                    seg = x;
+                    close_stretch();
                     if (x >= end || room == 0 || !known.have(*this, x)) break;
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
@@ -1299,16 +1452,10 @@ struct StraightRun {
                 }
                 alu(cpu, d);
                 x += 4;
+                fresh = true;
                 continue;
             }
-            {
-                const uint32_t n = (x - seg) >> 2;
-                ran += n;
-                used += n;
-                cycles += n;
-                room -= n;
-                seg = x;
-            }
+            close_stretch();
             if (kind == kLoad) {
                 if (x >= end || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
@@ -1365,16 +1512,7 @@ struct StraightRun {
             alu(cpu, slot);
             used += 2;
             ++ran;
-            const uint32_t t = taken ? target : x + 8;
-            cpu->pc = t;
-            if (follow && t != follow->ret && ran < budget && ((follow->i_base + ran) & 4095u) != 0 &&
-                (((t ^ x) & ~0xFFFu) == 0 || pages.enter(t, *follow)) && checks.idle(*this, x, follow, t, cycles)) {
-                *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
-                x = seg = t;
-                end = bound(x, stop, budget - ran);
-                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
-                continue;
-            }
+            if (go_on(taken ? target : x + 8)) continue;
             how = BurstEnd::transfer;
             break;
         }

@@ -386,6 +386,7 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
         {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1, 0},
         {"quiet follow, a miss in the loop", DIRTY_RAM_FOLLOW_QUIET, 1, loop + 20},
         {"quiet follow, a miss in the block called", DIRTY_RAM_FOLLOW_QUIET, 1, sub + 4},
+        {"quiet follow, a miss at a delay slot", DIRTY_RAM_FOLLOW_QUIET, 1, loop + 28},
     };
     const int32_t saved_icache = g_psx_icache_active;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -550,6 +551,90 @@ TEST_F(exec_edge, straight_runs_follow_into_other_pages_the_loop_would_interpret
         EXPECT_EQ(g_pages_asked, c.asked);
         for (uint32_t r = 8; r <= 12; ++r) EXPECT_EQ(cpu.gpr[r], r == 9 ? 0u : kPasses) << "register " << r;
     }
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// Code rewritten after straight runs ran it: the next run runs the new words, whether they were written behind the
+// bus's back between two runs (as a DMA transfer or a snapshot load writes RAM; the words stay marked executed) or
+// by a guest store, ahead of the pc in the page being run or from another page into a loop that ran before.
+TEST_F(exec_edge, straight_runs_run_rewritten_code_as_rewritten) {
+    constexpr uint32_t loop = 0x8001C000u, other = 0x8001E000u;
+    constexpr uint32_t kPasses = 4, kSyscall = MIPS_FN_SYSCALL;
+    auto sw = [](uint32_t rt, int16_t off, uint32_t base) { return i_type(MIPS_OP_SW, base, rt, (uint16_t)off); };
+    auto bne_to = [](uint32_t at, uint32_t to) { return i_type(MIPS_OP_BNE, 9, 0, (uint16_t)((to - at - 4) / 4)); };
+    struct Follow {
+        uint32_t rewrite_at;  // at this call (1-based) the word at loop + 4 becomes addiu t3, t3, 16; 0: never
+        uint32_t calls = 0;
+        static int32_t after(void* ctx, uint32_t) {
+            Follow& f = *static_cast<Follow*>(ctx);
+            if (++f.calls == f.rewrite_at) put(loop + 4, {addiu(11, 11, 16)});
+            return 1;
+        }
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words, other_words;
+        uint32_t rewrite_at, t3;
+    };
+    // Every loop counts its passes in t1 (down from kPasses) and t2 (its delay slot); t3 shows which words ran.
+    const Case cases[] = {
+        {"written behind the bus after the second pass",
+         {addiu(8, 8, 1), addiu(11, 11, 1), addiu(9, 9, -1), bne_to(loop + 12, loop), addiu(10, 10, 1), kSyscall},
+         {},
+         2,
+         1 + 1 + 16 + 16},
+        {"a store ahead of the pc in the page being run",  // pass k runs addiu t3, t3, k
+         {addiu(8, 8, 1), sw(13, 12, 14), addiu(13, 13, 1), addiu(11, 11, 0), addiu(9, 9, -1),
+          bne_to(loop + 20, loop), addiu(10, 10, 1), kSyscall},
+         {},
+         0,
+         1 + 2 + 3 + 4},
+        {"a store from another page into the loop",  // the loop runs addiu t3, t3, 1, then k - 1 in pass k
+         {addiu(8, 8, 1), addiu(11, 11, 1), addiu(9, 9, -1), j(other), addiu(10, 10, 1)},
+         {sw(13, 4, 14), addiu(13, 13, 1), bne_to(other + 8, loop), addiu(12, 12, 1), kSyscall},
+         0,
+         1 + 1 + 2 + 3},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dirty_ram_reset_for_boot();
+        for (size_t i = 0; i < c.words.size(); ++i) put(loop + 4 * (uint32_t)i, {c.words[i]});
+        for (size_t i = 0; i < c.other_words.size(); ++i) put(other + 4 * (uint32_t)i, {c.other_words[i]});
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        cpu.gpr[13] = addiu(11, 11, 1);  // the word the stores write, its immediate one up after each
+        cpu.gpr[14] = loop;
+        g_psx_irq_inline_checks = 100;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        psx_next_service_cycle = psx_get_cycle_count() + 100000u;
+        Follow f{c.rewrite_at};
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        // Transfers in the page are followed in the run unless the follow must see them to rewrite the loop.
+        const DirtyRamFollow follow{&Follow::after, &f, c.rewrite_at ? 0 : 1, 0, 0, &mark, &next,
+                                    [](uint32_t) { return 1; }};
+        int32_t decided = -1;
+        uint32_t x = loop;
+        for (int runs = 0; runs < 64 && word_at(x) != kSyscall; ++runs) {
+            const uint32_t ran = exec_run_straight(&cpu, x, 0, 1000, &decided, &follow);
+            x = decided ? cpu.pc : next;
+            if (ran == 0) x = run(x, 1);  // what a run does not take: one step
+        }
+        EXPECT_EQ(word_at(x), kSyscall);
+        EXPECT_EQ(cpu.gpr[9], 0u);
+        EXPECT_EQ(cpu.gpr[8], kPasses);
+        EXPECT_EQ(cpu.gpr[10], kPasses);
+        EXPECT_EQ(cpu.gpr[11], c.t3);
+    }
+    vexlan_test::quiet_devices_remove();
     g_psx_irq_inline_checks = 0;
     g_psx_cycle_fast_limit = saved_limit;
     g_psx_icache_active = saved_icache;
