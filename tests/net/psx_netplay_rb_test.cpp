@@ -67,6 +67,9 @@ struct RbPeer {
     static constexpr size_t kSnapBytes = sizeof(ToyMachine::state) + sizeof(uint32_t);
     int slot_index = 0;
     uint32_t quiet_from = 0xFFFFFFFFu;
+    uint16_t quiet_buttons = 0xFFFF;  // the buttons a quiet player holds
+    uint32_t press_at = 0xFFFFFFFFu;  // the player's buttons at this one tick are press_buttons
+    uint16_t press_buttons = 0xFFFF;
     QarnSession* session = nullptr;
     QarnInputHistory history{};
     QarnHashConfirm hash_confirm{};
@@ -123,7 +126,9 @@ struct RbPeer {
         auto* p = static_cast<RbPeer*>(user);
         // The session samples the local pad for the tick delay ticks ahead of the one it admits.
         const uint32_t for_tick = tick + uint32_t(p->delay);
-        const PsxNetPad pad = player_input(p->slot_index, for_tick, p->quiet_from);
+        PsxNetPad pad = player_input(p->slot_index, for_tick, p->quiet_from);
+        if (for_tick >= p->quiet_from) pad.buttons = p->quiet_buttons;
+        if (for_tick == p->press_at) pad.buttons = p->press_buttons;
         out->length = sizeof pad;
         std::memcpy(out->payload, &pad, sizeof pad);
     }
@@ -980,6 +985,103 @@ TEST(rollback_engine, a_verify_past_the_peers_commit_settles_there_without_waiti
     EXPECT_EQ(t.committed, committed + 1);
     EXPECT_EQ(t.aborted, 0u);
     EXPECT_EQ(m.b->agreed(), tip + 2);
+}
+
+// A prediction held Start; the wire lets go of it at a tick whose digests the peers have already matched. The history
+// takes the real input without a re-run, and the later predictions that still hold Start become copies of the
+// release. The copies stay predictions, so an input that arrives with something else is still compared. A release
+// whose sticks differ, or that comes with a press, scrubs nothing.
+TEST(rollback_reconcile, a_hash_confirmed_release_is_taken_silently_and_scrubs_the_held_predictions) {
+    constexpr uint16_t kStart = 0xFFF7, kIdle = 0xFFFF, kCross = 0xBFFF;
+    const struct {
+        const char* name;
+        uint16_t held;       // what the peer's player holds throughout
+        uint16_t predicted;  // the buttons and stick the test makes the predictions hold from tick d on
+        int8_t predicted_stick;
+        uint32_t press_at;  // the peer presses Cross at tick d + press_at - 1 (0: never)
+        bool scrubs;
+    } cases[] = {
+        {"release", kIdle, kStart, 0, 0, true},
+        {"release, the next input presses Cross", kIdle, kStart, 0, 2, true},
+        {"release, sticks differ", kIdle, kStart, 20, 0, false},
+        {"release with a press", kCross, kStart, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(2);
+        m.a->quiet_from = m.b->quiet_from = 0;  // players that hold one thing throughout, but for the pressed tick
+        m.b->quiet_buttons = c.held;
+        ASSERT_TRUE(m.start());
+        run_until(m, 60);
+        // The peer stops; this side runs on, predicting its seat, until the prediction limit holds it.
+        for (int i = 0; i < 200; i++) {
+            m.a->round(m.t0);
+            g_clock += 4;
+        }
+        const uint32_t s = qarn_session_sim_tick(m.a->session);
+        // The peer has sampled its input of the first predicted tick already: d, the tick after it, is the first
+        // it samples from here.
+        uint32_t d = s;
+        for (uint32_t u = s - 20; u < s; u++) {
+            QarnInputFrame f{};
+            if (qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted) {
+                d = u + 1;
+                break;
+            }
+        }
+        ASSERT_LE(d + 5, s) << "predictions from " << d << " to the tick " << s;
+        if (c.press_at) {
+            m.b->press_at = d + c.press_at - 1;
+            m.b->press_buttons = kCross;
+        }
+        // The peer runs through d: its digests through d and its inputs of d and a little past are on their way.
+        for (int i = 0; i < 400 && qarn_session_sim_tick(m.b->session) <= d; i++) {
+            m.b->use();
+            qarn_session_pump(m.b->session);
+            m.b->pump_engine();
+            m.b->run_frame();
+            psx_netplay_rb_engine_use(nullptr);
+            g_clock += 1;
+        }
+        ASSERT_EQ(qarn_session_sim_tick(m.b->session), d + 1);
+        for (uint32_t u = d; u < s; u++) {
+            QarnInputFrame f{};
+            ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted);
+            f.buttons = c.predicted;
+            f.stick_x = c.predicted_stick;
+            qarn_ih_put(&m.a->history, 1, &f);
+        }
+        const PsxRbTotals before = m.a->totals();
+        m.a->use();
+        qarn_session_pump(m.a->session);
+        m.a->pump_engine();
+        psx_netplay_rb_engine_use(nullptr);
+        const PsxRbTotals after = m.a->totals();
+        EXPECT_EQ(after.hc_silent - before.hc_silent, 1u);
+        QarnInputFrame f{};
+        ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, d, &f));
+        EXPECT_FALSE(f.predicted);
+        EXPECT_EQ(f.buttons, c.held);
+        // An input that arrived is in the history as it came, compared with the (scrubbed) prediction; the ticks
+        // whose inputs are still to come hold predictions, scrubbed or not.
+        uint32_t differences = 0, waiting = 0;
+        for (uint32_t u = d + 1; u < s; u++) {
+            QarnWireInput in{};
+            const bool arrived = qarn_session_peek_remote_input(m.a->session, 1, u, &in) != 0;
+            const uint16_t wire = c.press_at && u == d + c.press_at - 1 ? kCross : c.held;
+            const uint16_t prediction = c.scrubs ? c.held : c.predicted;
+            const int8_t stick = c.scrubs ? 0 : c.predicted_stick;
+            ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, u, &f));
+            EXPECT_EQ(f.predicted, arrived ? 0 : 1) << u;
+            EXPECT_EQ(f.buttons, arrived ? wire : prediction) << u;
+            EXPECT_EQ(f.stick_x, arrived ? 0 : stick) << u;
+            differences += arrived && (wire != prediction || stick != 0);
+            waiting += !arrived;
+        }
+        EXPECT_GE(waiting, 2u);
+        EXPECT_EQ(after.mispredicts - before.mispredicts, differences);
+    }
 }
 
 // An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
