@@ -1934,7 +1934,11 @@ void follow_same_epoch(uint32_t epoch, uint32_t mismatch, uint32_t target, uint8
         if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold("follow span cap");
         return;
     }
-    reset_post_words();
+    // The owner asks again for the re-run of this target that is running or verified already: the verify and its
+    // POST stand.
+    const bool repairing = target == d && !hold && (p == QARN_RB_REPLAY || p == QARN_RB_VERIFY) &&
+                           (g->tip_extend_rereplay || g->tip_extend_prime_tick);
+    if (!repairing) reset_post_words();
     const int local = local_slot();
     const int corrected = slot;
     bool rereplay_now = false;
@@ -1995,8 +1999,7 @@ void follow_same_epoch(uint32_t epoch, uint32_t mismatch, uint32_t target, uint8
     if (rereplay_now) {
         if (p <= QARN_RB_AWAIT_BASELINE) {
             schedule_episode_rereplay(d + 1);
-        } else if (target == d && (p == QARN_RB_REPLAY || p == QARN_RB_VERIFY) &&
-                   (g->tip_extend_rereplay || g->tip_extend_prime_tick)) {
+        } else if (repairing) {
             rb_log("tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repairing)", epoch, first,
                    target);
         } else {

@@ -103,6 +103,7 @@ struct RbPeer {
     uint32_t corruptions_left = 0;
     bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
     uint32_t deaf_kinds = 0;  // RB_SYNC kinds (bit per kind) this peer never sees
+    uint32_t begin_seen[5] = {};  // with deaf kinds: the first BEGIN taken (epoch, mismatch, load, target, slot)
     // The first replay stops running frames (a resume that never comes); meanwhile the peer's ABORT is not seen.
     bool stall_replay = false;
     // A write from outside the game into the live run of one tick (as a debugger's would be); a re-run of the tick
@@ -269,8 +270,13 @@ struct RbPeer {
         uint32_t t1, t2, t3;
         uint8_t slot, kind, flags;
         const uint32_t deaf = deaf_kinds | (stall_replay ? 1u << 2 : 0u);
-        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
+        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
+            if (kind == 1 && !begin_seen[0]) {
+                const uint32_t seen[5] = {epoch, t1, t2, t3, slot};
+                std::memcpy(begin_seen, seen, sizeof seen);
+            }
             if (!((deaf >> kind) & 1)) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
+        }
         psx_netplay_rb_pump();
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
@@ -985,6 +991,67 @@ TEST(rollback_engine, a_verify_past_the_peers_commit_settles_there_without_waiti
     EXPECT_EQ(t.committed, committed + 1);
     EXPECT_EQ(t.aborted, 0u);
     EXPECT_EQ(m.b->agreed(), tip + 2);
+}
+
+// A follower verifying the re-run of its target hears the owner ask for that same re-run again (a resent BEGIN): it is
+// repairing already, so nothing changes, and its POST stands. It keeps sending it and settles on the owner's RESOLVED,
+// all it gets here (it misses the POSTs and COMMITs), instead of sitting in the verify until the step limit.
+TEST(rollback_engine, a_verifying_follower_keeps_its_post_through_a_repeated_rerun_request) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    m.a->quiet_from = m.b->quiet_from = 0;  // idle players: no prediction goes wrong
+    ASSERT_TRUE(m.start());
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;
+    run_until(m, 100);
+    m.a->use();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(qarn_session_sim_tick(m.a->session) - 2, 1), 1);
+    psx_netplay_rb_engine_use(nullptr);
+    // The follower moves one frame at a time, so that the test speaks to it on the frame it enters the verify.
+    auto phase_of_b = [&] {
+        m.b->use();
+        const uint32_t p = psx_netplay_rb_phase();
+        psx_netplay_rb_engine_use(nullptr);
+        return p;
+    };
+    auto step_until_verify = [&] {
+        for (int i = 0; i < 4000 && phase_of_b() != QARN_RB_VERIFY; i++) {
+            m.a->round(m.t0);
+            m.b->use();
+            qarn_session_pump(m.b->session);
+            m.b->pump_engine();
+            psx_netplay_rb_poll();
+            if (psx_netplay_rb_phase() != QARN_RB_VERIFY &&
+                (psx_netplay_rb_is_resimulating() ||
+                 qarn_session_sim_tick(m.b->session) <= qarn_session_sim_tick(m.a->session)))
+                m.b->run_frame();
+            psx_netplay_rb_engine_use(nullptr);
+            g_clock += 4;
+        }
+        return phase_of_b() == QARN_RB_VERIFY;
+    };
+    ASSERT_TRUE(step_until_verify());
+    const uint32_t* begin = m.b->begin_seen;
+    ASSERT_NE(begin[0], 0u);
+    m.b->use();
+    const uint32_t target = psx_netplay_rb_episode_target();
+    ASSERT_EQ(target, begin[3]);
+    // The owner asks for a re-run from just after the load: the follower loads again and replays to the target.
+    psx_netplay_rb_note_sync(begin[0], begin[2] + 1, begin[2], target, uint8_t(begin[4]), 1, 2);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(QARN_RB_REPLAY));
+    psx_netplay_rb_engine_use(nullptr);
+    ASSERT_TRUE(step_until_verify());
+    m.b->use();
+    psx_netplay_rb_note_sync(begin[0], begin[2] + 1, begin[2], target, uint8_t(begin[4]), 1, 2);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(QARN_RB_VERIFY)) << "already repairing: nothing changes";
+    psx_netplay_rb_engine_use(nullptr);
+    const uint64_t asked_at = g_clock;
+    for (int i = 0; i < 4000 && !m.b->idle(); i++) m.round();
+    EXPECT_LT(g_clock - asked_at, 2000u) << "settled on the RESOLVED, not at a step limit";
+    const PsxRbTotals t = m.b->totals();
+    EXPECT_EQ(t.committed, 1u);
+    EXPECT_EQ(t.aborted, 0u);
+    EXPECT_EQ(t.rereplays, 1u);
 }
 
 // A prediction held Start; the wire lets go of it at a tick whose digests the peers have already matched. The history
