@@ -3,6 +3,7 @@
 // arrive late, so predictions go wrong and the engines must roll back and agree on every tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -1052,6 +1053,61 @@ TEST(rollback_engine, a_verifying_follower_keeps_its_post_through_a_repeated_rer
     EXPECT_EQ(t.committed, 1u);
     EXPECT_EQ(t.aborted, 0u);
     EXPECT_EQ(t.rereplays, 1u);
+}
+
+// A re-run that starts after its episode's tip was held has no catch-up cap: when the inputs of the ticks after its
+// target are confirmed meanwhile, its target rises toward them as it replays.
+TEST(rollback_engine, a_rerun_after_a_hold_raises_its_target_to_the_confirmed_inputs) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    m.a->quiet_from = m.b->quiet_from = 0;  // idle players: every prediction is right
+    ASSERT_TRUE(m.start());
+    run_until(m, 100);
+    auto on_a = [&](auto f) {
+        m.a->use();
+        const auto v = f();
+        psx_netplay_rb_engine_use(nullptr);
+        return v;
+    };
+    // The peer stops its live play and only takes part in episodes: this side runs on with predictions, so the
+    // episode below ends at a tip past the peer's confirmed inputs, and the tip is held.
+    auto round = [&] {
+        m.a->round(m.t0);
+        m.b->use();
+        qarn_session_pump(m.b->session);
+        m.b->pump_engine();
+        psx_netplay_rb_poll();
+        if (psx_netplay_rb_is_resimulating()) m.b->run_frame();
+        psx_netplay_rb_engine_use(nullptr);
+        g_clock += 4;
+    };
+    for (int i = 0; i < 200; i++) round();
+    const uint32_t s = qarn_session_sim_tick(m.a->session);
+    ASSERT_EQ(on_a([&] { return psx_netplay_rb_begin_rewind(s - 2, 1); }), 1);
+    for (int i = 0; i < 4000 && !on_a(psx_netplay_rb_tip_holding); i++) round();
+    ASSERT_EQ(on_a(psx_netplay_rb_tip_holding), 1);
+    // A correction inside the hold: its re-run waits for the hold's end and replays slowly.
+    const uint32_t held = on_a(psx_netplay_rb_episode_target);
+    ASSERT_EQ(on_a([&] { return psx_netplay_rb_tip_extend(held, 1); }), 1);
+    m.a->slow_replay_ms = 1000;
+    for (int i = 0; i < 4000 && on_a(psx_netplay_rb_phase) != QARN_RB_REPLAY; i++) round();
+    ASSERT_EQ(on_a(psx_netplay_rb_phase), uint32_t(QARN_RB_REPLAY));
+    // Meanwhile both seats' inputs are confirmed through four ticks past the target.
+    const uint32_t target = on_a(psx_netplay_rb_episode_target);
+    for (uint32_t u = held - 20; u <= target + 4; u++)
+        for (int seat = 0; seat < 2; seat++) {
+            QarnInputFrame f{};
+            if (qarn_ih_get(&m.a->history, seat, u, &f) && !f.predicted) continue;
+            f = QarnInputFrame{u, 0xFFFF, 0, 0, 0, 1, 0, 0, 0};
+            qarn_ih_put(&m.a->history, seat, &f);
+        }
+    m.a->slow_replay_ms = 0;
+    uint32_t raised = target;
+    for (int i = 0; i < 400 && on_a(psx_netplay_rb_phase) == QARN_RB_REPLAY; i++) {
+        round();
+        raised = std::max(raised, on_a(psx_netplay_rb_episode_target));
+    }
+    EXPECT_EQ(raised, target + 4);
 }
 
 // A prediction held Start; the wire lets go of it at a tick whose digests the peers have already matched. The history
