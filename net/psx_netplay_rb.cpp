@@ -1934,7 +1934,11 @@ void follow_same_epoch(uint32_t epoch, uint32_t mismatch, uint32_t target, uint8
         if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold("follow span cap");
         return;
     }
-    reset_post_words();
+    // The owner asks again for the re-run of this target that is running or verified already: the verify and its
+    // POST stand.
+    const bool repairing = target == d && !hold && (p == QARN_RB_REPLAY || p == QARN_RB_VERIFY) &&
+                           (g->tip_extend_rereplay || g->tip_extend_prime_tick);
+    if (!repairing) reset_post_words();
     const int local = local_slot();
     const int corrected = slot;
     bool rereplay_now = false;
@@ -1995,8 +1999,7 @@ void follow_same_epoch(uint32_t epoch, uint32_t mismatch, uint32_t target, uint8
     if (rereplay_now) {
         if (p <= QARN_RB_AWAIT_BASELINE) {
             schedule_episode_rereplay(d + 1);
-        } else if (target == d && (p == QARN_RB_REPLAY || p == QARN_RB_VERIFY) &&
-                   (g->tip_extend_rereplay || g->tip_extend_prime_tick)) {
+        } else if (repairing) {
             rb_log("tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repairing)", epoch, first,
                    target);
         } else {
@@ -2789,6 +2792,63 @@ void note_deferred(uint32_t tick, int slot) {
     g->deferred_slot = slot;
 }
 
+// PSX_RB_HC_SILENT (on unless set to a number whose value is 0), read once: a button mispredict at a tick whose
+// digests the peers have already matched changed nothing the machines keep, so the history takes the real input and
+// nothing runs again.
+bool hc_silent_on() {
+    static int on = -1;
+    if (on < 0) {
+        const char* v = std::getenv("PSX_RB_HC_SILENT");
+        char* end = nullptr;
+        const long n = v && v[0] ? std::strtol(v, &end, 10) : 1;
+        on = !(v && v[0] && !*end && n == 0);
+        rb_log("hc-silent promote %s (button mispredict + hash_confirm through tick \u2192 hist only; "
+               "PSX_RB_HC_SILENT=0 disables)",
+               on ? "ON" : "OFF");
+    }
+    return on != 0;
+}
+
+// The real input lets go of at least one button the prediction held down and presses none it had let go (active low).
+bool pure_release(uint16_t predicted, uint16_t real) {
+    return (real & uint16_t(~predicted)) != 0 && (predicted & uint16_t(~real)) == 0;
+}
+
+bool release_only(const QarnInputFrame& predicted, const QarnInputFrame& real) {
+    return predicted.stick_x == real.stick_x && predicted.stick_y == real.stick_y &&
+           pure_release(predicted.buttons, real.buttons);
+}
+
+// A confirmed release at `from`: the predictions after it, which hold the released button on, become copies of the
+// real input (through the hold's runway while the tip is held, else a few ticks past the live tick). The copies stay
+// predictions: this history's confirmed frames are played as they are and never compared with the wire again, so
+// each copy is still checked against its own input when that arrives.
+void scrub_ahead_predicted(int slot, uint32_t from, const QarnInputFrame& real) {
+    QarnInputHistory* h = hist();
+    if (!h) return;
+    const uint32_t s = sim_tick();
+    uint32_t end;
+    if (qarn_rb_is_tip_holding(g->rb)) {
+        const uint32_t hold_end = qarn_rb_get_target_tick(g->rb) + qarn_rb_get_tip_runway(g->rb);
+        end = hold_end > s ? hold_end : s;
+    } else {
+        end = s + 9 < s ? s : s + 9;
+    }
+    if (from >= end) return;
+    uint32_t n = 0;
+    for (uint32_t u = from + 1; u <= end; u++) {
+        QarnInputFrame f{};
+        if (!qarn_ih_get(h, slot, u, &f) || !f.predicted || same_input(f, real)) continue;
+        QarnInputFrame copy = real;
+        copy.tick = u;
+        copy.predicted = 1;
+        qarn_ih_put(h, slot, &copy);
+        n++;
+    }
+    if (n)
+        rb_log("scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x", slot, from, end, s, n, real.buttons);
+}
+
 void reconcile() {
     QarnInputHistory* h = hist();
     if (!h || !session()) return;
@@ -2807,6 +2867,11 @@ void reconcile() {
             qarn_ih_promote(h, seat, &real);
             if (same) {
                 g->totals.promoted++;
+                continue;
+            }
+            if (t < s && held.buttons != real.buttons && hc_silent_on() && hc() && qarn_hc_confirm_through(hc(), t)) {
+                g->totals.hc_silent++;
+                if (release_only(held, real)) scrub_ahead_predicted(seat, t, real);
                 continue;
             }
             g->totals.mispredicts++;

@@ -238,6 +238,7 @@ struct PsxRbTotals {
     uint32_t chain_hops;           // matched episodes committed at once for a next one from their tip
     uint32_t chain_skip_snap_loads;  // hop loads of the chain tip from the pin
     uint32_t chain_longest;          // the most hops one chain made
+    uint32_t hc_silent;  // button mispredicts at ticks whose digests the peers had matched: taken into the history only
 };
 void psx_netplay_rb_totals(PsxRbTotals* out);
 }

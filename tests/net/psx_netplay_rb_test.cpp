@@ -3,6 +3,7 @@
 // arrive late, so predictions go wrong and the engines must roll back and agree on every tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,9 @@ struct RbPeer {
     static constexpr size_t kSnapBytes = sizeof(ToyMachine::state) + sizeof(uint32_t);
     int slot_index = 0;
     uint32_t quiet_from = 0xFFFFFFFFu;
+    uint16_t quiet_buttons = 0xFFFF;  // the buttons a quiet player holds
+    uint32_t press_at = 0xFFFFFFFFu;  // the player's buttons at this one tick are press_buttons
+    uint16_t press_buttons = 0xFFFF;
     QarnSession* session = nullptr;
     QarnInputHistory history{};
     QarnHashConfirm hash_confirm{};
@@ -100,6 +104,7 @@ struct RbPeer {
     uint32_t corruptions_left = 0;
     bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
     uint32_t deaf_kinds = 0;  // RB_SYNC kinds (bit per kind) this peer never sees
+    uint32_t begin_seen[5] = {};  // with deaf kinds: the first BEGIN taken (epoch, mismatch, load, target, slot)
     // The first replay stops running frames (a resume that never comes); meanwhile the peer's ABORT is not seen.
     bool stall_replay = false;
     // A write from outside the game into the live run of one tick (as a debugger's would be); a re-run of the tick
@@ -123,7 +128,9 @@ struct RbPeer {
         auto* p = static_cast<RbPeer*>(user);
         // The session samples the local pad for the tick delay ticks ahead of the one it admits.
         const uint32_t for_tick = tick + uint32_t(p->delay);
-        const PsxNetPad pad = player_input(p->slot_index, for_tick, p->quiet_from);
+        PsxNetPad pad = player_input(p->slot_index, for_tick, p->quiet_from);
+        if (for_tick >= p->quiet_from) pad.buttons = p->quiet_buttons;
+        if (for_tick == p->press_at) pad.buttons = p->press_buttons;
         out->length = sizeof pad;
         std::memcpy(out->payload, &pad, sizeof pad);
     }
@@ -264,8 +271,13 @@ struct RbPeer {
         uint32_t t1, t2, t3;
         uint8_t slot, kind, flags;
         const uint32_t deaf = deaf_kinds | (stall_replay ? 1u << 2 : 0u);
-        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags))
+        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
+            if (kind == 1 && !begin_seen[0]) {
+                const uint32_t seen[5] = {epoch, t1, t2, t3, slot};
+                std::memcpy(begin_seen, seen, sizeof seen);
+            }
             if (!((deaf >> kind) & 1)) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
+        }
         psx_netplay_rb_pump();
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
@@ -1006,6 +1018,219 @@ TEST(rollback_engine, a_peer_without_the_agreed_tip_is_not_asked_to_load_it_agai
     EXPECT_GT(m.b->totals().followed, 0u);
     EXPECT_GT(m.a->totals().committed, 0u);
     expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
+}
+
+// A follower verifying the re-run of its target hears the owner ask for that same re-run again (a resent BEGIN): it is
+// repairing already, so nothing changes, and its POST stands. It keeps sending it and settles on the owner's RESOLVED,
+// all it gets here (it misses the POSTs and COMMITs), instead of sitting in the verify until the step limit.
+TEST(rollback_engine, a_verifying_follower_keeps_its_post_through_a_repeated_rerun_request) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    m.a->quiet_from = m.b->quiet_from = 0;  // idle players: no prediction goes wrong
+    ASSERT_TRUE(m.start());
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;
+    run_until(m, 100);
+    m.a->use();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(qarn_session_sim_tick(m.a->session) - 2, 1), 1);
+    psx_netplay_rb_engine_use(nullptr);
+    // The follower moves one frame at a time, so that the test speaks to it on the frame it enters the verify.
+    auto phase_of_b = [&] {
+        m.b->use();
+        const uint32_t p = psx_netplay_rb_phase();
+        psx_netplay_rb_engine_use(nullptr);
+        return p;
+    };
+    auto step_until_verify = [&] {
+        for (int i = 0; i < 4000 && phase_of_b() != QARN_RB_VERIFY; i++) {
+            m.a->round(m.t0);
+            m.b->use();
+            qarn_session_pump(m.b->session);
+            m.b->pump_engine();
+            psx_netplay_rb_poll();
+            if (psx_netplay_rb_phase() != QARN_RB_VERIFY &&
+                (psx_netplay_rb_is_resimulating() ||
+                 qarn_session_sim_tick(m.b->session) <= qarn_session_sim_tick(m.a->session)))
+                m.b->run_frame();
+            psx_netplay_rb_engine_use(nullptr);
+            g_clock += 4;
+        }
+        return phase_of_b() == QARN_RB_VERIFY;
+    };
+    ASSERT_TRUE(step_until_verify());
+    const uint32_t* begin = m.b->begin_seen;
+    ASSERT_NE(begin[0], 0u);
+    m.b->use();
+    const uint32_t target = psx_netplay_rb_episode_target();
+    ASSERT_EQ(target, begin[3]);
+    // The owner asks for a re-run from just after the load: the follower loads again and replays to the target.
+    psx_netplay_rb_note_sync(begin[0], begin[2] + 1, begin[2], target, uint8_t(begin[4]), 1, 2);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(QARN_RB_REPLAY));
+    psx_netplay_rb_engine_use(nullptr);
+    ASSERT_TRUE(step_until_verify());
+    m.b->use();
+    psx_netplay_rb_note_sync(begin[0], begin[2] + 1, begin[2], target, uint8_t(begin[4]), 1, 2);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(QARN_RB_VERIFY)) << "already repairing: nothing changes";
+    psx_netplay_rb_engine_use(nullptr);
+    const uint64_t asked_at = g_clock;
+    for (int i = 0; i < 4000 && !m.b->idle(); i++) m.round();
+    EXPECT_LT(g_clock - asked_at, 2000u) << "settled on the RESOLVED, not at a step limit";
+    const PsxRbTotals t = m.b->totals();
+    EXPECT_EQ(t.committed, 1u);
+    EXPECT_EQ(t.aborted, 0u);
+    EXPECT_EQ(t.rereplays, 1u);
+}
+
+// A re-run that starts after its episode's tip was held has no catch-up cap: when the inputs of the ticks after its
+// target are confirmed meanwhile, its target rises toward them as it replays.
+TEST(rollback_engine, a_rerun_after_a_hold_raises_its_target_to_the_confirmed_inputs) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    m.a->quiet_from = m.b->quiet_from = 0;  // idle players: every prediction is right
+    ASSERT_TRUE(m.start());
+    run_until(m, 100);
+    auto on_a = [&](auto f) {
+        m.a->use();
+        const auto v = f();
+        psx_netplay_rb_engine_use(nullptr);
+        return v;
+    };
+    // The peer stops its live play and only takes part in episodes: this side runs on with predictions, so the
+    // episode below ends at a tip past the peer's confirmed inputs, and the tip is held.
+    auto round = [&] {
+        m.a->round(m.t0);
+        m.b->use();
+        qarn_session_pump(m.b->session);
+        m.b->pump_engine();
+        psx_netplay_rb_poll();
+        if (psx_netplay_rb_is_resimulating()) m.b->run_frame();
+        psx_netplay_rb_engine_use(nullptr);
+        g_clock += 4;
+    };
+    for (int i = 0; i < 200; i++) round();
+    const uint32_t s = qarn_session_sim_tick(m.a->session);
+    ASSERT_EQ(on_a([&] { return psx_netplay_rb_begin_rewind(s - 2, 1); }), 1);
+    for (int i = 0; i < 4000 && !on_a(psx_netplay_rb_tip_holding); i++) round();
+    ASSERT_EQ(on_a(psx_netplay_rb_tip_holding), 1);
+    // A correction inside the hold: its re-run waits for the hold's end and replays slowly.
+    const uint32_t held = on_a(psx_netplay_rb_episode_target);
+    ASSERT_EQ(on_a([&] { return psx_netplay_rb_tip_extend(held, 1); }), 1);
+    m.a->slow_replay_ms = 1000;
+    for (int i = 0; i < 4000 && on_a(psx_netplay_rb_phase) != QARN_RB_REPLAY; i++) round();
+    ASSERT_EQ(on_a(psx_netplay_rb_phase), uint32_t(QARN_RB_REPLAY));
+    // Meanwhile both seats' inputs are confirmed through four ticks past the target.
+    const uint32_t target = on_a(psx_netplay_rb_episode_target);
+    for (uint32_t u = held - 20; u <= target + 4; u++)
+        for (int seat = 0; seat < 2; seat++) {
+            QarnInputFrame f{};
+            if (qarn_ih_get(&m.a->history, seat, u, &f) && !f.predicted) continue;
+            f = QarnInputFrame{u, 0xFFFF, 0, 0, 0, 1, 0, 0, 0};
+            qarn_ih_put(&m.a->history, seat, &f);
+        }
+    m.a->slow_replay_ms = 0;
+    uint32_t raised = target;
+    for (int i = 0; i < 400 && on_a(psx_netplay_rb_phase) == QARN_RB_REPLAY; i++) {
+        round();
+        raised = std::max(raised, on_a(psx_netplay_rb_episode_target));
+    }
+    EXPECT_EQ(raised, target + 4);
+}
+
+// A prediction held Start; the wire lets go of it at a tick whose digests the peers have already matched. The history
+// takes the real input without a re-run, and the later predictions that still hold Start become copies of the
+// release. The copies stay predictions, so an input that arrives with something else is still compared. A release
+// whose sticks differ, or that comes with a press, scrubs nothing.
+TEST(rollback_reconcile, a_hash_confirmed_release_is_taken_silently_and_scrubs_the_held_predictions) {
+    constexpr uint16_t kStart = 0xFFF7, kIdle = 0xFFFF, kCross = 0xBFFF;
+    const struct {
+        const char* name;
+        uint16_t held;       // what the peer's player holds throughout
+        uint16_t predicted;  // the buttons and stick the test makes the predictions hold from tick d on
+        int8_t predicted_stick;
+        uint32_t press_at;  // the peer presses Cross at tick d + press_at - 1 (0: never)
+        bool scrubs;
+    } cases[] = {
+        {"release", kIdle, kStart, 0, 0, true},
+        {"release, the next input presses Cross", kIdle, kStart, 0, 2, true},
+        {"release, sticks differ", kIdle, kStart, 20, 0, false},
+        {"release with a press", kCross, kStart, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(2);
+        m.a->quiet_from = m.b->quiet_from = 0;  // players that hold one thing throughout, but for the pressed tick
+        m.b->quiet_buttons = c.held;
+        ASSERT_TRUE(m.start());
+        run_until(m, 60);
+        // The peer stops; this side runs on, predicting its seat, until the prediction limit holds it.
+        for (int i = 0; i < 200; i++) {
+            m.a->round(m.t0);
+            g_clock += 4;
+        }
+        const uint32_t s = qarn_session_sim_tick(m.a->session);
+        // The peer has sampled its input of the first predicted tick already: d, the tick after it, is the first
+        // it samples from here.
+        uint32_t d = s;
+        for (uint32_t u = s - 20; u < s; u++) {
+            QarnInputFrame f{};
+            if (qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted) {
+                d = u + 1;
+                break;
+            }
+        }
+        ASSERT_LE(d + 5, s) << "predictions from " << d << " to the tick " << s;
+        if (c.press_at) {
+            m.b->press_at = d + c.press_at - 1;
+            m.b->press_buttons = kCross;
+        }
+        // The peer runs through d: its digests through d and its inputs of d and a little past are on their way.
+        for (int i = 0; i < 400 && qarn_session_sim_tick(m.b->session) <= d; i++) {
+            m.b->use();
+            qarn_session_pump(m.b->session);
+            m.b->pump_engine();
+            m.b->run_frame();
+            psx_netplay_rb_engine_use(nullptr);
+            g_clock += 1;
+        }
+        ASSERT_EQ(qarn_session_sim_tick(m.b->session), d + 1);
+        for (uint32_t u = d; u < s; u++) {
+            QarnInputFrame f{};
+            ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted);
+            f.buttons = c.predicted;
+            f.stick_x = c.predicted_stick;
+            qarn_ih_put(&m.a->history, 1, &f);
+        }
+        const PsxRbTotals before = m.a->totals();
+        m.a->use();
+        qarn_session_pump(m.a->session);
+        m.a->pump_engine();
+        psx_netplay_rb_engine_use(nullptr);
+        const PsxRbTotals after = m.a->totals();
+        EXPECT_EQ(after.hc_silent - before.hc_silent, 1u);
+        QarnInputFrame f{};
+        ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, d, &f));
+        EXPECT_FALSE(f.predicted);
+        EXPECT_EQ(f.buttons, c.held);
+        // An input that arrived is in the history as it came, compared with the (scrubbed) prediction; the ticks
+        // whose inputs are still to come hold predictions, scrubbed or not.
+        uint32_t differences = 0, waiting = 0;
+        for (uint32_t u = d + 1; u < s; u++) {
+            QarnWireInput in{};
+            const bool arrived = qarn_session_peek_remote_input(m.a->session, 1, u, &in) != 0;
+            const uint16_t wire = c.press_at && u == d + c.press_at - 1 ? kCross : c.held;
+            const uint16_t prediction = c.scrubs ? c.held : c.predicted;
+            const int8_t stick = c.scrubs ? 0 : c.predicted_stick;
+            ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, u, &f));
+            EXPECT_EQ(f.predicted, arrived ? 0 : 1) << u;
+            EXPECT_EQ(f.buttons, arrived ? wire : prediction) << u;
+            EXPECT_EQ(f.stick_x, arrived ? 0 : stick) << u;
+            differences += arrived && (wire != prediction || stick != 0);
+            waiting += !arrived;
+        }
+        EXPECT_GE(waiting, 2u);
+        EXPECT_EQ(after.mispredicts - before.mispredicts, differences);
+    }
 }
 
 // An episode whose replay ends apart after matched baselines realigns both peers at its load tick, also when that tick
