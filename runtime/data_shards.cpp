@@ -2,9 +2,11 @@
 // and the "PDS1" files.
 #include "runtime/data_shards.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,6 +249,16 @@ bool arm(CPUState* cpu, uint32_t key) {
 extern "C" {
 
 void ds_init(const char* root, const char* game) {
+    // A new game's session: no recording the last one left open runs on, and nothing it recorded is replayed here
+    // (its functions' addresses may hold other code now).
+    g_ds_recording = 0;
+    ds_recorder_reset();
+    s_ds.all.clear();
+    std::fill(std::begin(s_ds.buckets), std::end(s_ds.buckets), nullptr);
+    s_ds.enters = s_ds.replays = s_ds.armed = s_ds.ok = s_ds.poisoned_count = s_ds.verify_fail = 0;
+    s_ds.bytes_replayed = s_ds.cycles_credited = 0;
+    s_ds.last_key = s_ds.last_poison_key = s_ds.shards = 0;
+    std::fill(std::begin(s_ds.poisons), std::end(s_ds.poisons), 0u);
     if (!root || !game) return;
     char dir[1024];
     std::snprintf(dir, sizeof dir, "%s/%s/datashards", root, game);

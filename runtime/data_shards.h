@@ -14,7 +14,8 @@ extern "C" {
 
 extern int32_t g_ds_recording;
 
-/* The shard directory becomes "<root>/<game>/datashards" (not created here; no files without it). */
+/* A new game's session: the shard directory becomes "<root>/<game>/datashards" (not created here; no files
+ * without it); the shards and statistics of an earlier session are dropped and a recording it left open ends. */
 void ds_init(const char* root, const char* game);
 void ds_set_enabled(int32_t flag);
 int32_t ds_enabled(void);

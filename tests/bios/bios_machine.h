@@ -19,7 +19,8 @@
 
 namespace vexlan_test {
 
-// 1 once the machine is up with the built-in BIOS active.
+// 1 once the machine is up with the built-in BIOS active. The bus and the interrupt controller point into cpu: the
+// caller declares a CpuBusUnlink after it.
 inline int bios_machine_init(CPUState* cpu) {
     const auto rom = std::filesystem::path(VEXLAN_BINARY_DIR) / "bios" / "openbios.bin";
     memory_init(rom.c_str());

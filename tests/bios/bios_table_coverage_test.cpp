@@ -463,6 +463,7 @@ protected:
     }
 
     CPUState cpu;
+    vexlan_test::CpuBusUnlink unlink;
 };
 
 TEST_F(bios_table_coverage, implemented_entries_answer_valid_calls) {

@@ -34,6 +34,7 @@ protected:
 
     const PsxBiosBackend* backend = &OpenBIOS_psx_bios_backend;
     CPUState cpu;
+    vexlan_test::CpuBusUnlink unlink;
 };
 
 TEST_F(kernel_bless, bodies_verify_against_the_rom_and_a_store_interprets_until_restored) {

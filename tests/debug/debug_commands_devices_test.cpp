@@ -77,8 +77,11 @@ protected:
         card_read_summary_reset();
         card_data_writes_reset();
     }
+    // The cards come out and the port forgets its traffic, as before the test: the cards' folder is gone.
     void TearDown() override {
         DebugServerFixture::TearDown();
+        memcard_init_slots(nullptr, nullptr);
+        sio_init();
         std::filesystem::remove_all(dir);
     }
     std::filesystem::path dir = vexlan_test::temp_dir("debug_sio");

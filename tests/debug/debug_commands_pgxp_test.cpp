@@ -18,11 +18,29 @@ using nlohmann::json;
 
 class DebugServerPgxp : public DebugServerFixture {
 protected:
+    void SetUp() override {
+        DebugServerFixture::SetUp();
+        geometry = gte_geometry_correction_enabled();
+        texture = gpu_texture_correction_enabled();
+        cpu_mode = pgxp_cpu_mode();
+        position_fallback = pgxp_position_fallback();
+        preserve_projection = pgxp_preserve_projection();
+        tolerance = pgxp_tolerance();
+    }
+    // The options the commands set are put back: the corrections switched on would keep the engine running.
     void TearDown() override {
+        gte_geometry_correction_set(geometry);
+        gpu_texture_correction_set(texture);
+        pgxp_set_cpu_mode(cpu_mode);
+        pgxp_set_position_fallback(position_fallback);
+        pgxp_set_preserve_projection(preserve_projection);
+        pgxp_set_tolerance(tolerance);
         pgxp_set_enabled(0);
         pgxp_set_trace_sources(nullptr, nullptr);
         DebugServerFixture::TearDown();
     }
+    int geometry = 0, texture = 0, cpu_mode = 0, position_fallback = 0, preserve_projection = 0;
+    float tolerance = 0;
 };
 
 PgxpTriangleRecord triangle(uint32_t frame, int16_t x) {

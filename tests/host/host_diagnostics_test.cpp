@@ -11,6 +11,7 @@
 #include "fake_netplay_start.h"
 #include "host/host_globals.h"
 #include "host/psx_sdl.h"
+#include "virtual_gamepad.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ TEST(diagnostics_cadence, the_line_comes_once_per_interval_of_counter_time) {
 // title carries the game's rate followed by the presents of the last second, and the log line follows.
 TEST(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_window) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const SdlSession sdl;  // SDL ends with the test: a later session picks its own video driver
     setenv("PSX_FPS_TELEMETRY", "1", 1);
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
     ASSERT_EQ(psx_sdl_window_create("game", 640, 480, 1, 0), 0);

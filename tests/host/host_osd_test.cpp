@@ -11,6 +11,7 @@
 #include "host/host_menus.h"
 #include "host/psx_rewind.h"
 #include "host/psx_sdl.h"
+#include "virtual_gamepad.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ TEST_F(osd, the_compositor_scales_and_places_every_layer) {
 
 TEST_F(osd, the_software_path_draws_the_overlays_into_the_frame) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const SdlSession sdl;  // SDL ends with the test: a later session picks its own video driver
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
     ASSERT_EQ(psx_sdl_window_create("osd", 640, 480, 1, 0), 0);
     ASSERT_EQ(psx_sdl_renderer_create(0), 0);

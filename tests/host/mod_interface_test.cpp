@@ -15,6 +15,7 @@
 #include "host/savestate.h"
 #include "hw/gpu_ws_prepass.h"
 #include "mods/mod_runtime_internal.h"
+#include "virtual_gamepad.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ TEST(mod_interface_setters, display_aspect_state) {
 TEST(mod_interface_setters, debug_aspect_widens_the_software_presenter) {
     fresh();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const SdlSession sdl;  // SDL ends with the test: a later session picks its own video driver
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
     ASSERT_EQ(psx_sdl_window_create("aspect", 640, 480, 1, 0), 0);
     ASSERT_EQ(psx_sdl_renderer_create(0), 0);

@@ -147,6 +147,7 @@ struct read_job : ::testing::Test {
         psx_irq_set_cause_ptr(nullptr);
         psx_irq_set_handler_dispatch(nullptr);
         i_stat = i_mask = 0;
+        psx_bios_active = nullptr;
     }
     // Enters the job at a resume point (offset from the routine's entry) with v0 as the result of the last call.
     uint64_t enter(uint32_t offset, uint32_t v0) {

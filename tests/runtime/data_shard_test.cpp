@@ -76,6 +76,24 @@ TEST_F(data_shard, a_second_matching_call_is_replayed) {
     EXPECT_EQ(enter(2), 0);
 }
 
+// A second game's session in the same process: the first one's shards are not replayed and the recording it left
+// open does not run on into it.
+TEST_F(data_shard, a_new_session_starts_without_the_last_ones_shards) {
+    psx_write_word(0x80050000u, 3);
+    psx_write_word(0x80050004u, 4);
+    ASSERT_EQ(enter(1), 0);
+    sum_words();
+    ASSERT_EQ(enter(2), 0);  // left recording
+    ds_init(root.c_str(), "other");
+    EXPECT_EQ(g_ds_recording, 0);
+    EXPECT_EQ(ds_shard_count(), 0u);
+    EXPECT_EQ(enter(1), 0);
+    char json[1024];
+    ds_stats_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"enters\":1,\"replays\":0,\"captures_armed\":1,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"poison_stale\":0"), std::string::npos) << json;
+}
+
 TEST_F(data_shard, a_changed_input_fails_verification_and_records_again) {
     psx_write_word(0x80050000u, 3);
     psx_write_word(0x80050004u, 4);

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "bus_fixture.h"
+#include "cpu_fixture.h"
+#include "scoped_state.h"
 #include "runtime/bios_registry.h"
 #include "runtime/dirty_ram.h"
 #include "runtime/dispatch.h"
@@ -63,11 +66,12 @@ protected:
         cpu.write_byte = psx_write_byte;
         psx_irq_set_cause_ptr(&cpu.cop0[13]);
         i_stat = i_mask = 0;
-        psx_bios_active = &kTextBackend;
+        ASSERT_EQ(psx_bios_activate(&kTextBackend), 1);  // its empty image keeps the kernel bless off
         g_psx_dispatch_depth = 0;
     }
     void TearDown() override { psx_bios_active = nullptr; }
     CPUState cpu;
+    vexlan_test::CpuBusUnlink unlink;
 };
 
 using interp_loop = interp;
@@ -182,8 +186,9 @@ TEST(interp_limits, recursion_limit_from_the_environment) {
         const char* value;  // null: unset
         int32_t limit;
     } cases[] = {{"10", 32}, {nullptr, 256}, {"", 256}, {"300", 300}};
+    // The limit is latched once per process, maybe already by an earlier test: each case runs in a fresh process.
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
     for (const Case& c : cases) {
-        // The limit is latched once per process: each case runs in its own child.
         EXPECT_EXIT(
             {
                 if (c.value) setenv("PSX_RECURSION_LIMIT", c.value, 1);

@@ -91,10 +91,15 @@ protected:
         g_calls.clear();
         for (Behaviour& b : g_behaviour) b = Behaviour{};
         g_backend = &kBackend;
-        // The kernel bless reads the active backend's bodies and compares the body in RAM with the ROM image (both
-        // zero here).
+        // The kernel bless reads the active backend's bodies and compares the body in RAM with the ROM image: the
+        // RAM copy is what the ROM holds there.
         ASSERT_EQ(psx_bios_activate(&kBackend), 1);
-        std::memset(memory_get_ram_ptr() + kKernelKey, 0, 0x40);
+        std::memcpy(memory_get_ram_ptr() + kKernelKey,
+                    memory_get_bios_ptr() + kImage.kbless_rom_off + (kKernelKey - kImage.kbless_ram_lo), 0x40);
+        // The shell's RAM copy holds what the BIOS copies there from its ROM image.
+        std::memcpy(memory_get_ram_ptr() + kBackend.shell_ram_lo,
+                    memory_get_bios_ptr() + (kBackend.shell_rom_lo - PSX_BIOS_ROM_BASE),
+                    kBackend.shell_ram_hi - kBackend.shell_ram_lo);
         psx_kernel_bless_reset_for_boot();
         psx_cycles_reset_for_boot();
         psx_icache_reset();
@@ -203,7 +208,7 @@ TEST(dispatch_table, search_agrees_with_a_linear_scan) {
 }
 
 TEST_F(dispatch, kernel_function_with_overwritten_ram_goes_to_the_interpreter) {
-    memory_get_ram_ptr()[kKernelKey + 8] = 0x42;  // the guest patched the kernel body in RAM
+    memory_get_ram_ptr()[kKernelKey + 8] ^= 0xFFu;  // the guest patched the kernel body in RAM
     run(0x80000900);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);

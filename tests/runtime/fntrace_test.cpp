@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cpu_fixture.h"
 #include "fake_machine.h"
@@ -25,8 +27,15 @@ protected:
         fntrace_set_record_all(0);
         fntrace_disarm_all();
         g_insn_log_frozen = 0;
+        // Each case starts as a process does, before any trace ring exists.
+        ring_before = std::exchange(g_fntrace_ring, nullptr);
+    }
+    void TearDown() override {
+        if (g_fntrace_ring != ring_before) std::free(g_fntrace_ring);
+        g_fntrace_ring = ring_before;
     }
     CPUState cpu;
+    FnTraceEntry* ring_before = nullptr;
 };
 
 TEST_F(fntrace, entry_dispatch_marks_the_game_started_once) {

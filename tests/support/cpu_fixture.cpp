@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 
 namespace vexlan_test {
@@ -56,6 +57,11 @@ uint32_t guest_word(uint32_t address) {
 
 void cpu_fixture_init_bus(CPUState* cpu) {
     wire(cpu, psx_read_word, psx_write_word, psx_read_half, psx_write_half, psx_read_byte, psx_write_byte);
+}
+
+CpuBusUnlink::~CpuBusUnlink() {
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
 }
 
 }  // namespace vexlan_test

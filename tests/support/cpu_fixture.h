@@ -14,4 +14,14 @@ void cpu_fixture_init_bus(CPUState* cpu);
 void guest_word_set(uint32_t address, uint32_t value);
 uint32_t guest_word(uint32_t address);
 
+// Unwires the bus's status register and the interrupt controller's cause register when it goes out of scope. A
+// fixture that wires them to its own CPU record declares one after the record, so no later test reads the record
+// once it is freed.
+struct CpuBusUnlink {
+    CpuBusUnlink() = default;
+    CpuBusUnlink(const CpuBusUnlink&) = delete;
+    CpuBusUnlink& operator=(const CpuBusUnlink&) = delete;
+    ~CpuBusUnlink();
+};
+
 }  // namespace vexlan_test
