@@ -7,6 +7,7 @@
 
 #include "runtime/kernel_bless_internal.h"
 #include "runtime/memory.h"
+#include "runtime/memory_guards.h"
 #include "runtime/memory_devices.h"
 
 extern "C" {
@@ -15,6 +16,7 @@ uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_overlay_region_floor = 0x98000u;
 uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS];
 uint32_t g_dirty_ram_text_clean[DIRTY_RAM_BITMAP_WORDS];
+uint8_t g_dirty_ram_store_slow[DIRTY_RAM_PAGES];
 }
 
 namespace {
@@ -92,6 +94,20 @@ bool ref_differs(uint32_t p, uint32_t length) {
     return std::memcmp(memory_get_ram_ptr() + p, s_dr.text_ref + (p - s_dr.text_ref_lo), length) != 0;
 }
 
+// A page's mark for generated code's stores, from what the bus looks at on it.
+void refresh_store_slow(uint32_t page) {
+    g_dirty_ram_store_slow[page] = page <= (0xFFFFu >> DIRTY_RAM_PAGE_SHIFT) ||
+                                   page == (MEMORY_GUARD_WATCHED_WORD >> DIRTY_RAM_PAGE_SHIFT) ||
+                                   bit_test(g_dirty_ram_store_pages, page) || bit_test(g_dirty_ram_exec_page_bitmap, page);
+}
+
+void refresh_store_slow_all() {
+    for (uint32_t page = 0; page < kPages; page++) refresh_store_slow(page);
+}
+
+// Generated code may store before anything resets the tracking: the fixed marks are there from the start.
+[[maybe_unused]] const bool s_store_slow_ready = (refresh_store_slow_all(), true);
+
 void clear_exec_bitmaps(uint32_t page) {
     size_t off = size_t{page} * kWordBitmapBytesPerPage;
     std::memset(reinterpret_cast<uint8_t*>(g_dirty_ram_exec_pc_bitmap) + off, 0, kWordBitmapBytesPerPage);
@@ -100,10 +116,12 @@ void clear_exec_bitmaps(uint32_t page) {
         std::memset(reinterpret_cast<uint8_t*>(g_dirty_ram_dispatch_seg_bitmap) + plane * kWordBitmapBytes + off, 0,
                     kWordBitmapBytesPerPage);
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
+    refresh_store_slow(page);
 }
 
 void refresh_store_pages() {
     for (uint32_t i = 0; i < DIRTY_RAM_BITMAP_WORDS; i++) g_dirty_ram_store_pages[i] = s_dr.watch[i] | s_dr.text_pages[i];
+    refresh_store_slow_all();
 }
 
 void clear_text_bitmaps() {
@@ -176,9 +194,9 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_dr.dirty, 0, sizeof s_dr.dirty);
     clear_text_bitmaps();
     std::memset(s_dr.watch, 0, sizeof s_dr.watch);
-    refresh_store_pages();
     std::memset(s_dr.pagegen, 0, sizeof s_dr.pagegen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, DIRTY_RAM_BITMAP_WORDS * sizeof(uint32_t));
+    refresh_store_pages();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, kWordBitmapBytes);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, kWordBitmapBytes);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, 3 * size_t{kWordBitmapBytes});
@@ -228,6 +246,8 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value) {
         }
     }
 }
+
+void dirty_ram_store_slow_refresh(void) { refresh_store_slow_all(); }
 
 // ---- Text guard ----
 

@@ -177,6 +177,7 @@ void clear_evidence(uint32_t first_page, uint32_t last_page) {
             std::memset(g_dirty_ram_dispatch_seg_bitmap + plane * kWordBitmapWords + at, 0, 128);
         g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
     }
+    dirty_ram_store_slow_refresh();
 }
 
 void clear_all_evidence() {
@@ -184,6 +185,7 @@ void clear_all_evidence() {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, kWordBitmapBytes);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, 3 * kWordBitmapBytes);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    dirty_ram_store_slow_refresh();
 }
 
 // ---- The capture file ----

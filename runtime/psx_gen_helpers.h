@@ -328,45 +328,52 @@ void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
 
-/* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback. */
+/* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
+ * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a
+ * constant of the generated line. */
 static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known, uint32_t a, uint32_t store_pc) {
     uint32_t p;
     if (!(*known & PSX_GEN_KNOWN_STORE)) {
         const uint32_t* sr = g_psx_bus_sr;
         if (cpu->write_word != psx_write_word || cpu->write_half != psx_write_half ||
             cpu->write_byte != psx_write_byte || (g_psx_gen_gate & PSX_GEN_GATE_STORE) != 0u ||
-            (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL)
+            (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL || g_psx_ram_mask >= 0x800000u)
             return -1;
         *known |= PSX_GEN_KNOWN_STORE;
     }
-    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u || store_pc == MEMORY_GUARD_CARD_EVENT_PC) return -1;
     p = a & g_psx_ram_mask;
-    if (memory_guard_applies(p, store_pc) || dirty_ram_store_tracked(p)) return -1;
+    if (g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT] != 0u) return -1;
     return (int64_t)p;
 }
 
-/* 1 when the store landed, 0 when the caller must call the record's callback (with the registers in the record). */
-PSX_GEN_INLINE int psx_gen_store_byte(CPUState* cpu, uint32_t* known, uint32_t a, uint32_t v, uint32_t store_pc) {
+/* 1 when the store landed, 0 when the caller must call the record's callback (with the registers in the record).
+ * The landed store is counted in *stores, which the caller adds to g_guest_store_count before anything can read it
+ * (before every runtime call and at its end). */
+PSX_GEN_INLINE int psx_gen_store_byte(CPUState* cpu, uint32_t* known, uint64_t* stores, uint32_t a, uint32_t v,
+                                      uint32_t store_pc) {
     int64_t offset;
     if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
-    g_guest_store_count++;
+    *stores += 1u;
     g_psx_ram[offset] = (uint8_t)v;
     return 1;
 }
 
-PSX_GEN_INLINE int psx_gen_store_half(CPUState* cpu, uint32_t* known, uint32_t a, uint32_t v, uint32_t store_pc) {
+PSX_GEN_INLINE int psx_gen_store_half(CPUState* cpu, uint32_t* known, uint64_t* stores, uint32_t a, uint32_t v,
+                                      uint32_t store_pc) {
     int64_t offset;
     uint16_t half = (uint16_t)v;
     if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
-    g_guest_store_count++;
+    *stores += 1u;
     memcpy(g_psx_ram + offset, &half, sizeof half);
     return 1;
 }
 
-PSX_GEN_INLINE int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint32_t a, uint32_t v, uint32_t store_pc) {
+PSX_GEN_INLINE int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint64_t* stores, uint32_t a, uint32_t v,
+                                      uint32_t store_pc) {
     int64_t offset;
     if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
-    g_guest_store_count++;
+    *stores += 1u;
     memcpy(g_psx_ram + offset, &v, sizeof v);
     return 1;
 }

@@ -715,7 +715,7 @@ private:
             static const char* const kWidth[] = {"byte", "half", "", "word"};
             const uint32_t size = op == MIPS_OP_SW ? 4u : op == MIPS_OP_SH ? 2u : 1u;
             const std::string value = size == 4 ? v : fmt("%s & 0x%Xu", v.c_str(), size == 2 ? 0xFFFFu : 0xFFu);
-            e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, &known, ea, %s, 0x%08Xu), 0)) {\n",
+            e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, &known, &nst, ea, %s, 0x%08Xu), 0)) {\n",
                           kWidth[size - 1], value.c_str(), pc) +
                       call("        ", fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], value.c_str())) +
                       "    }\n" + pgxp_store(w, v) + "    }\n";
@@ -1257,7 +1257,10 @@ private:
         const bool clock = out.find("&clk") != std::string::npos;
         const std::string forget =
             std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
-        std::string save, reload = forget, init;
+        // Direct stores count into a local, added to the bus's count wherever the registers are saved: before every
+        // runtime call and at the end, the only places anything reads the count.
+        const bool stores = out.find("&nst") != std::string::npos;
+        std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", reload = forget, init;
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
         for (uint32_t r : used) {
             reload += fmt(" r%u = cpu->gpr[%u];", r, r);
@@ -1268,6 +1271,7 @@ private:
         std::string clocks;
         if (clock) clocks = "clk = 0u, lim = 0u";
         if (grant) clocks += std::string(clocks.empty() ? "" : ", ") + "grant = 0u";
+        if (stores) clocks += std::string(clocks.empty() ? "" : ", ") + "nst = 0u";
         if (!clocks.empty()) *decls += "    uint64_t " + clocks + ";\n";
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;

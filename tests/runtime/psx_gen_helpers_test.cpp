@@ -10,6 +10,7 @@
 
 // The unit-local copies here are unused; the header supplies the declarations of the globals the helpers read.
 #include "runtime/psx_gen_helpers.h"
+#include "runtime/dirty_ram_exec.h"
 
 extern "C" {
 uint8_t gen_c_span_byte(CPUState* cpu, uint32_t address);
@@ -218,7 +219,7 @@ TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
     cpu_.write_byte = psx_write_byte;
     const uint32_t plain = 0x80123450u;  // above the kernel's RAM, on a page nothing watches
     const uint32_t page = (plain & 0x1FFFFFu) >> 12;
-    ASSERT_EQ(g_dirty_ram_store_pages[page >> 5] >> (page & 31) & 1u, 0u);
+    ASSERT_EQ(g_dirty_ram_store_slow[page], 0u);
     for (uint32_t size : {4u, 2u, 1u}) {
         SCOPED_TRACE(size);
         const uint64_t stores = g_guest_store_count;
@@ -244,8 +245,14 @@ TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
         {"scratchpad", 0x1F800010u, 0x80010000u, [] {}, [] {}},
         {"I/O", 0x1F801070u, 0x80010000u, [] {}, [] {}},
         {"KSEG2", 0xFFFE0130u, 0x80010000u, [] {}, [] {}},
-        {"watched page", plain, 0x80010000u, [&] { g_dirty_ram_store_pages[page >> 5] |= 1u << (page & 31); },
-         [&] { g_dirty_ram_store_pages[page >> 5] &= ~(1u << (page & 31)); }},
+        {"watched page", plain, 0x80010000u, [&] { overlay_watch_set_range(page << 12, 4096u); },
+         [&] { overlay_watch_clear_range(page << 12, 4096u); }},
+        {"page with executed code", plain, 0x80010000u,
+         [&] {
+             uint32_t next = 0;
+             exec_one_fetched(&cpu_, plain + 0x10u, 0u, &next);  // the interpreter runs a NOP on the page
+         },
+         [&] { dirty_ram_note_ram_store(plain & 0x1FFFFFu, 4u, 0u); }},  // as the bus does for a store there
         {"cache isolation", plain, 0x80010000u, [&] { g_psx_bus_sr = &sr; }, [] { g_psx_bus_sr = nullptr; }},
         {"overlay flush", plain, 0x80010000u, [] { g_overlay_flush_pending_cycles = [] {}; },
          [] { g_overlay_flush_pending_cycles = nullptr; }},
@@ -282,6 +289,8 @@ TEST_F(gen_helpers, direct_ram_stores_only_where_the_bus_tracks_nothing) {
         psx_gen_gate_refresh();
     }
     g_psx_bus_sr = saved_sr;
+    // Once the watch is gone and a store cleared the executed-code marks, the page is plain again.
+    EXPECT_EQ(gen_c_store(&cpu_, 4u, plain, 1u, 0x80010000u), 1);
 }
 
 // Generated code remembers within an entry point what a fast path's test found until it next calls the runtime.

@@ -12,9 +12,12 @@ void gen_c_batch_flush(void) { psx_cyc_batch_flush(); }
 void gen_c_bb_defer_end(void) { psx_cyc_bb_defer_end(); }
 int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t address, uint32_t value,
                       uint32_t store_pc) {
-    return size == 4 ? psx_gen_store_word(cpu, known, address, value, store_pc)
-         : size == 2 ? psx_gen_store_half(cpu, known, address, value, store_pc)
-                     : psx_gen_store_byte(cpu, known, address, value, store_pc);
+    uint64_t stores = 0u; /* added to the bus's count as generated code does at its next save */
+    int landed = size == 4 ? psx_gen_store_word(cpu, known, &stores, address, value, store_pc)
+               : size == 2 ? psx_gen_store_half(cpu, known, &stores, address, value, store_pc)
+                           : psx_gen_store_byte(cpu, known, &stores, address, value, store_pc);
+    g_guest_store_count += stores;
+    return landed;
 }
 int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc) {
     uint32_t known = 0u;

@@ -155,8 +155,9 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_LT(c27, c10);
     EXPECT_EQ(count(f, "psx_gen_charge_local("), 3u);
     EXPECT_LT(f.find("int taken = r2 != r5;"), f.find("r3 = r3 ^ r6;"));
-    const std::string save =
-        "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8;";
+    // The direct stores' count goes to the bus's with the registers.
+    const std::string save = "g_guest_store_count += nst; nst = 0u; "
+                             "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8;";
     // Back from the runtime, the fast paths forget what they had found out.
     const std::string reload = "known = 0u; lim = 0u; grant = 0u; r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; "
                                "r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; "
@@ -174,7 +175,7 @@ TEST(mips2c_examples, registers_in_locals) {
               std::string::npos);
     // The store lands directly when it may, else through the callback; the end writes the registers back.
     EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC003C0u;\n    if (__builtin_expect(!psx_gen_store_byte(cpu, &known, "
-                     "ea, r3 & 0xFFu, 0xBFC003C0u), 0)) {\n        " + save +
+                     "&nst, ea, r3 & 0xFFu, 0xBFC003C0u), 0)) {\n        " + save +
                      "\n        cpu->write_byte(ea, r3 & 0xFFu);"),
               std::string::npos);
     EXPECT_NE(
@@ -466,9 +467,12 @@ int32_t g_psx_track_last_store, g_host_store_depth, g_psx_render_pass_active, g_
 uint32_t* g_psx_bus_sr;
 void (*g_overlay_flush_pending_cycles)(void);
 uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS], g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
+uint8_t g_dirty_ram_store_slow[DIRTY_RAM_PAGES];
+#ifndef HARNESS_OWN_BUS
 void psx_write_word(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
+#endif
 int32_t g_pgxp_active;
 /* The precision hooks a case reached, counted and folded into a hash with their arguments. */
 static uint32_t pgxp_calls, pgxp_hash;
@@ -706,6 +710,74 @@ int main(void) {
     EXPECT_GT(walks, 20u);
     EXPECT_GT(slow_checks, 20u);
     EXPECT_EQ(cycles, 200u * 13u + 2u + 3u * walks + 2u * slow_checks) << record;
+}
+
+// A store loop in both forms against the bus's own callbacks: the locals form lands the stores to a plain page
+// directly and counts them in a local, the stores to a page the bus watches go through the callback. Every runtime
+// call (the watched store's callback, the interrupt checks the grant does not cover) and the end see the record
+// form's store count, and RAM ends the same.
+TEST(mips2c_examples, direct_stores_keep_the_store_count_of_the_record_form) {
+    // 0x80010000: SW $a1,0($a0) / SB $a1,0x1000($a0) / ADDIU $a0,$a0,4 / ADDIU $a2,$a2,-1 / BNE $a2,$zero,0x80010000 /
+    // ADDIU $a1,$a1,3 / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0xAC850000, 0xA0851000, 0x24840004, 0x24C6FFFF,
+                                         0x14C0FFFB, 0x24A50003, 0x03E00008, 0x00000000};
+    const mips2c::Image img = raw_image(0x80010000, words);
+    const std::string unit = "#define HARNESS_OWN_CLOCK 1\n#define HARNESS_OWN_BUS 1\n" + std::string(kHarness) +
+                             translate(img, {0x80010000}, "rec", false) +
+                             translate(img, {0x80010000}, "loc", true) +
+                             R"(
+static uint8_t ram[0x200000];
+static uint32_t word_calls, checks;
+static void land(uint32_t a, uint32_t v, uint32_t n) {
+    g_guest_store_count++;
+    for (uint32_t i = 0; i < n; i++) ram[(a + i) & 0x1FFFFFu] = (uint8_t)(v >> (8u * i));
+}
+void psx_write_word(uint32_t a, uint32_t v) { land(a, v, 4u); word_calls++; }
+void psx_write_half(uint32_t a, uint32_t v) { land(a, v, 2u); }
+void psx_write_byte(uint32_t a, uint32_t v) { land(a, v, 1u); printf(" b%llu", (unsigned long long)g_guest_store_count); }
+void psx_devices_service_to_now(void) {}
+void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) {
+    (void)cpu; (void)resume;
+    printf(" c%llu", (unsigned long long)g_guest_store_count);
+    g_psx_irq_inline_checks = (++checks % 3u) * 2u; /* sometimes no grant, sometimes a few checks inline */
+}
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) { (void)cpu; (void)latency; }
+void psx_muldiv_stall(CPUState* cpu) { (void)cpu; }
+static void run(void (*fn)(CPUState*)) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    memset(ram, 0, sizeof ram);
+    cpu.gpr[4] = 0x80100000u;
+    cpu.gpr[5] = 7u;
+    cpu.gpr[6] = 40u;
+    cpu.gpr[31] = 0x80002000u;
+    cpu.load_delay_reg = 32;
+    cpu.write_word = psx_write_word; cpu.write_half = psx_write_half; cpu.write_byte = psx_write_byte;
+    g_guest_store_count = 1000u;
+    g_psx_irq_inline_checks = 0u;
+    word_calls = checks = 0u;
+    fn(&cpu);
+    uint32_t hash = 0u;
+    for (uint32_t i = 0; i < sizeof ram; i++) hash = (hash ^ ram[i]) * 16777619u;
+    printf(" end %llu %08X %u %u\n", (unsigned long long)g_guest_store_count, hash, cpu.gpr[4], cpu.pc);
+    printf("%u\n", word_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_ram = ram;
+    g_dirty_ram_store_slow[0x101] = 1; /* the byte stores' page */
+    run(rec_func_00010000);
+    run(loc_func_00010000);
+    return 0;
+}
+)";
+    std::string record, record_words, locals, locals_words;
+    ASSERT_TRUE(compile_and_run("mips2c_direct_stores", unit, {&record, &record_words, &locals, &locals_words}));
+    EXPECT_EQ(locals, record);
+    EXPECT_NE(record.find(" end 1080 "), std::string::npos) << record;
+    EXPECT_EQ(record_words, "40");
+    EXPECT_EQ(locals_words, "0") << "the word stores landed directly";
 }
 
 // A memoised function in both forms: a fresh entry asks the recorder first and, when it replayed, returns without
