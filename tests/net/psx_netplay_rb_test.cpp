@@ -85,6 +85,7 @@ struct RbPeer {
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
     uint32_t held_live_frames = 0;  // frames run live past a matched episode's tip while it was still held open
+    uint32_t held_invented = 0;  // of them, frames past the tip's slack that played an invented remote input
     uint32_t unfinished = 0;  // frames after whose end the tick had not moved on
     uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
     // While the clock lies in [frozen_from, frozen_to) the peer does nothing at all, not even take messages (a
@@ -235,6 +236,8 @@ struct RbPeer {
             QarnInputFrame remote{};
             invented_at[t] = qarn_ih_get(&history, 1 - slot_index, t, &remote) && remote.predicted;
             lockstep_at[t] = psx_netplay_rb_lockstep_no_invent() != 0;
+            held_invented += invented_at[t] && psx_netplay_rb_tip_holding() &&
+                             t > psx_netplay_rb_episode_target() + psx_netplay_rb_tip_hold_invent_slack();
         }
         if (psx_netplay_rb_tip_holding() && t > psx_netplay_rb_episode_target()) held_live_frames++;
         machine.step(t);
@@ -506,6 +509,7 @@ TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episo
         stalls += p->deferred_stalls;
     }
     EXPECT_GT(stalls, 0u) << "live play waited for a deferred re-run";
+    EXPECT_EQ(m.a->held_invented + m.b->held_invented, 0u) << "past a held tip's slack every input has arrived";
     EXPECT_GT(extended, 5u);
     EXPECT_GT(rereplays, 3u);
     EXPECT_GT(matched, 1u) << "re-runs that ended in a match at the raised tip";
