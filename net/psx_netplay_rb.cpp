@@ -3089,6 +3089,47 @@ bool tip_hold_wire_pending_release(uint32_t through) {
     return false;
 }
 
+uint32_t input_delay() { return g->b.input_delay && *g->b.input_delay > 0 ? uint32_t(*g->b.input_delay) : 0; }
+
+// Past the held tip and its slack, live ticks run only while no seat presses a button and every seat's input has
+// arrived: a press there would most likely be taken into the held episode, and each live tick past the tip makes that
+// re-run longer. Every peer sees the same inputs of the tick and stops at it; once all of them stand there (each
+// peer's input tip is the tick plus the delay) nothing more can reach the hold, so it ends at once rather than
+// freezing the match until the release's caps, after which the side released first would run ahead of the other's
+// inputs.
+bool tip_hold_gate_stalls(uint32_t t) {
+    const uint32_t target = qarn_rb_get_target_tick(g->rb);
+    if (!target || target + psx_netplay_rb_tip_hold_invent_slack() >= t) return false;
+    bool pressed = false;
+    for (int seat = 0; seat < slot_count(); seat++) {
+        QarnWireInput in{};
+        if (!peek_wire(seat, t, &in)) {
+            if (seat == local_slot()) continue;
+            np_sched_set_admit_stall("tip_hold_remote");
+            return true;
+        }
+        uint16_t buttons = 0xFFFF;
+        if (in.valid && in.length >= 2) std::memcpy(&buttons, in.payload, sizeof buttons);
+        pressed = pressed || buttons != 0xFFFF;
+    }
+    if (!pressed) return false;
+    // The peers' RESOLVED through the tip says they hold it too (a peer still re-running the span sent its inputs of
+    // these ticks before the re-run).
+    bool all_here = g->peer_resolved_through >= target;
+    for (int seat = 0; seat < slot_count() && all_here; seat++) {
+        QarnWireInput in{};
+        if (seat != local_slot())
+            all_here = peek_wire(seat, t + input_delay(), &in) && !peek_wire(seat, t + input_delay() + 1, &in);
+    }
+    if (all_here) {
+        rb_log("tip-hold gate: every peer stands at sim=%u with a button pressed \u2014 commit through=%u", t, target);
+        if (!flush_tip_hold_deferred_rereplay() && qarn_rb_is_tip_holding(g->rb)) finalize_tip_hold("gate");
+        if (!qarn_rb_is_tip_holding(g->rb)) return false;
+    }
+    np_sched_set_admit_stall("tip_hold_buttons");
+    return true;
+}
+
 void tip_hold_release_step() {
     QarnSession* s = session();
     if (!s || !qarn_rb_is_tip_holding(g->rb) || maybe_abandon_tip_extend()) return;
@@ -3677,6 +3718,7 @@ int32_t psx_netplay_rb_try_admit(void) {
     }
     if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
     if (!qarn_session_prepare_local_tip(s, t)) return 0;
+    if (p == QARN_RB_TIP_HOLD && tip_hold_gate_stalls(t)) return 0;
     const int local = local_slot();
     QarnInputFrame frames[8] = {};
     for (int slot = 0; slot < slot_count(); slot++) {

@@ -71,6 +71,7 @@ struct RbPeer {
     uint16_t quiet_buttons = 0xFFFF;  // the buttons a quiet player holds
     uint32_t press_at = 0xFFFFFFFFu;  // the player's buttons at this one tick are press_buttons
     uint16_t press_buttons = 0xFFFF;
+    uint32_t rest_from = 0, rest_to = 0;  // the player also lets go for the ticks in [rest_from, rest_to)
     QarnSession* session = nullptr;
     QarnInputHistory history{};
     QarnHashConfirm hash_confirm{};
@@ -88,8 +89,12 @@ struct RbPeer {
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
     uint32_t held_live_frames = 0;  // frames run live past a matched episode's tip while it was still held open
+    uint32_t held_invented = 0;  // of them, frames past the tip's slack that played an invented remote input
     uint32_t unfinished = 0;  // frames after whose end the tick had not moved on
     uint32_t slow_replay_ms = 0;  // a replayed frame takes this long of the clock (a loaded machine)
+    // While the clock lies in [frozen_from, frozen_to) the peer does nothing at all, not even take messages (a
+    // machine that hangs for a while); afterwards its clock lets it run the missed frames at once.
+    uint64_t frozen_from = ~uint64_t(0), frozen_to = 0;
     uint64_t last_frame_clock = 0;
     // As in the product, messages are also taken while a frame runs (the clock's slow path pumps the session).
     bool pump_mid_frame = false;
@@ -97,6 +102,7 @@ struct RbPeer {
     // no re-run was deferred.
     bool watch_deferred_stalls = false;
     uint32_t deferred_stalls = 0, deferred_stalls_wrong = 0;
+    uint32_t button_stalls = 0;  // admissions refused while a button was pressed past a held tip
     GiveUp give_up_at = kNever;
     uint32_t give_ups_left = 0;
     Corrupt corrupt = kNoCorruption;
@@ -114,8 +120,9 @@ struct RbPeer {
     uint32_t differs_from = 0xFFFFFFFFu;
     // A movie plays while the sim tick lies in [media_from, media_to).
     uint32_t media_from = 0xFFFFFFFFu, media_to = 0xFFFFFFFFu;
-    // Per tick of the live run: the remote seat's input was invented, and the engine held the match in lockstep.
-    std::vector<uint8_t> invented_at, lockstep_at;
+    // Per tick of the live run: the tick ran live, the remote seat's input was invented, and the engine held the
+    // match in lockstep.
+    std::vector<uint8_t> live_at, invented_at, lockstep_at;
     std::vector<uint8_t> saved_at;  // per tick: a snapshot of it was stored by the live run
     RbeSnapRing* ring = nullptr;    // the engine's snapshot ring, as the machine's saves see it
     std::vector<uint32_t> loaded;   // the ticks whose snapshots were loaded, in order
@@ -128,7 +135,8 @@ struct RbPeer {
         auto* p = static_cast<RbPeer*>(user);
         // The session samples the local pad for the tick delay ticks ahead of the one it admits.
         const uint32_t for_tick = tick + uint32_t(p->delay);
-        PsxNetPad pad = player_input(p->slot_index, for_tick, p->quiet_from);
+        const bool rest = for_tick >= p->rest_from && for_tick < p->rest_to;
+        PsxNetPad pad = player_input(p->slot_index, for_tick, rest ? 0 : p->quiet_from);
         if (for_tick >= p->quiet_from) pad.buttons = p->quiet_buttons;
         if (for_tick == p->press_at) pad.buttons = p->press_buttons;
         out->length = sizeof pad;
@@ -217,6 +225,7 @@ struct RbPeer {
     bool run_frame() {
         if (watch_deferred_stalls) np_sched_clear_admit_stall();
         if (!psx_netplay_rb_try_admit()) {
+            button_stalls += watch_deferred_stalls && !std::strcmp(np_sched_admit_stall_tag(), "tip_hold_buttons");
             if (watch_deferred_stalls && !std::strcmp(np_sched_admit_stall_tag(), "tip_hold_deferred")) {
                 deferred_stalls++;
                 deferred_stalls_wrong += !psx_netplay_rb_tip_holding() || !psx_netplay_rb_tip_hold_rereplay_pending();
@@ -226,12 +235,16 @@ struct RbPeer {
         const uint32_t t = qarn_session_sim_tick(session);
         if (!psx_netplay_rb_is_resimulating()) {
             if (invented_at.size() <= t) {
+                live_at.resize(t + 1);
                 invented_at.resize(t + 1);
                 lockstep_at.resize(t + 1);
             }
+            live_at[t] = 1;
             QarnInputFrame remote{};
             invented_at[t] = qarn_ih_get(&history, 1 - slot_index, t, &remote) && remote.predicted;
             lockstep_at[t] = psx_netplay_rb_lockstep_no_invent() != 0;
+            held_invented += invented_at[t] && psx_netplay_rb_tip_holding() &&
+                             t > psx_netplay_rb_episode_target() + psx_netplay_rb_tip_hold_invent_slack();
         }
         if (psx_netplay_rb_tip_holding() && t > psx_netplay_rb_episode_target()) held_live_frames++;
         machine.step(t);
@@ -304,6 +317,7 @@ struct RbPeer {
     // The peer's share of one round: pump, a pending load, and the frames its clock allows (16 ms each; replayed
     // and re-run frames catch up at once).
     void round(uint64_t t0) {
+        if (g_clock >= frozen_from && g_clock < frozen_to) return;
         use();
         qarn_session_pump(session);
         const uint32_t before = psx_netplay_rb_phase();
@@ -485,7 +499,7 @@ TEST(rollback_engine, a_matched_episode_holds_its_tip_open_while_live_play_goes_
 // still agree on every tick, and such re-runs end in a match at the raised tip rather than in aborts.
 TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episode) {
     LinkSim sim("100", "100", "10");
-    RbMatch m(2);
+    RbMatch m(1);
     m.a->watch_deferred_stalls = m.b->watch_deferred_stalls = true;
     ASSERT_TRUE(m.start());
     constexpr uint32_t kTicks = 600;
@@ -507,23 +521,30 @@ TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episo
         stalls += p->deferred_stalls;
     }
     EXPECT_GT(stalls, 0u) << "live play waited for a deferred re-run";
+    EXPECT_EQ(m.a->held_invented + m.b->held_invented, 0u) << "past a held tip's slack every input has arrived";
     EXPECT_GT(extended, 5u);
     EXPECT_GT(rereplays, 3u);
     EXPECT_GT(matched, 1u) << "re-runs that ended in a match at the raised tip";
 }
 
-// A lossy link with a long delay: confirmations of the peers' states lag, so episodes load far back and their span is
-// capped short of the live tick. When the peers match at such a tip while the confirmed inputs already reach well
-// past it, the episode commits at once and seat 0 begins the next one from that tip (a hop of the chain, which loads
-// the tip from the pin): the replay catches up with the confirmed inputs. A chain goes to live play once its budget
-// of hops is spent.
+// A peer that hangs for a second falls far behind: once it runs again, the episode for its late inputs loads far back
+// and its span is capped short of the live tick. When the peers match at such a tip while the confirmed inputs already
+// reach well past it, the episode commits at once and seat 0 begins the next one from that tip (a hop of the chain,
+// which loads the tip from the pin): the replay catches up with the confirmed inputs. A chain goes to live play once
+// its budget of hops is spent.
 TEST(rollback_engine, a_peer_far_behind_catches_up_by_chained_hops_and_leaves_to_live_play) {
     for (const char* max_hops : {"", "1"}) {
         SCOPED_TRACE(std::string("PSX_RB_CHAIN_MAX_HOPS=") + max_hops);
         setenv("PSX_RB_CHAIN_MAX_HOPS", max_hops, 1);
-        LinkSim sim("200", "50", "20");
+        LinkSim sim("100", "10", "0");
         RbMatch m(2);
         ASSERT_TRUE(m.start());
+        // The players rest for a while (no episode, so no recent chain holds the next one back) and take up play
+        // again just after peer b hangs for a second; its inputs then come in a burst far past the tip seat 0 held.
+        m.a->rest_from = m.b->rest_from = 300;
+        m.a->rest_to = m.b->rest_to = 412;
+        m.b->frozen_from = m.t0 + 400 * 16;
+        m.b->frozen_to = m.b->frozen_from + 1000;
         constexpr uint32_t kTicks = 900;
         ASSERT_TRUE(m.play(kTicks));
         unsetenv("PSX_RB_CHAIN_MAX_HOPS");
@@ -858,6 +879,28 @@ TEST(rollback_engine, a_state_difference_without_a_mispredict_is_resynced_or_lat
         EXPECT_EQ(host.begun, 2u);
         EXPECT_EQ(host.committed, 0u);
     }
+}
+
+// Past a held tip and its slack, a pressed button stops live play; both peers see the same inputs and stop at the
+// same tick. Once both stand there nothing can reach the hold any more: it ends there on both sides at once, and the
+// match goes on in step without a second episode.
+TEST(rollback_engine, a_button_pressed_past_the_held_tip_stops_both_peers_at_one_tick_and_ends_the_hold) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(1);
+    m.a->watch_deferred_stalls = m.b->watch_deferred_stalls = true;
+    ASSERT_TRUE(m.start());
+    // A write from outside into tick 100 starts an episode whose tip is held; the players rest until tick 134 and
+    // then press buttons for a few ticks, well past the held tip.
+    m.b->write_at = 100;
+    m.a->rest_to = m.b->rest_to = 134;
+    m.a->quiet_from = m.b->quiet_from = 146;
+    ASSERT_TRUE(m.play(300));
+    expect_same_history(*m.a, *m.b, 500);
+    EXPECT_GT(m.a->button_stalls, 0u);
+    EXPECT_GT(m.b->button_stalls, 0u);
+    EXPECT_EQ(m.a->totals().begun, 1u);
+    EXPECT_EQ(m.a->totals().committed, 1u);
+    EXPECT_EQ(m.b->totals().committed, 1u);
 }
 
 // A peer whose replay stops finishing frames gives the episode up by itself (the peer's ABORT is lost here), and
@@ -1282,8 +1325,11 @@ TEST(rollback_engine, a_movie_holds_the_match_in_lockstep_until_the_digests_matc
         expect_same_history(*m.a, *m.b, 1100);
         for (RbPeer* p : {m.a.get(), m.b.get()}) {
             EXPECT_GT(count_in(p->invented_at, 0, 300), 10u);
-            // The movie, its settle and lockstep window through end + 180, and the grace after the release.
-            EXPECT_EQ(count_in(p->lockstep_at, 300, 644), 344u);
+            // The movie, its settle and lockstep window through end + 180, and the grace after the release: every tick
+            // of it that ran live ran in lockstep. (A tick an episode's replay ran first never runs live: live play
+            // past a held tip waits for the remote inputs, and an episode may take those ticks in.)
+            EXPECT_EQ(count_in(p->lockstep_at, 300, 644), count_in(p->live_at, 300, 644));
+            EXPECT_GE(count_in(p->live_at, 300, 644), 340u);
             EXPECT_EQ(count_in(p->invented_at, 300, 644), 0u);
             EXPECT_EQ(count_in(p->lockstep_at, 700, 1100), 0u);
             EXPECT_GT(count_in(p->invented_at, 700, 900), 10u);
