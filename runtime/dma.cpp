@@ -583,8 +583,10 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    if (!transfer_in_flight()) {  // what the walk below would leave: the gate as the flags say, no current channel
-        psx_gen_gate_refresh();
+    if (!transfer_in_flight()) {  // what the walk below would leave: no current channel; the gate is already in step
+#ifndef NDEBUG
+        psx_gen_gate_verify("dma_advance");
+#endif
         g_dma_cur_ch = -1;
         return;
     }
