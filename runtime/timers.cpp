@@ -143,6 +143,34 @@ void settle_then_forget() {
     s.quiet = 0;
 }
 
+// An advance that may reach a target or wrap, or that follows a change of the counters or of the scan-line length.
+// Kept out of line so that summing an advance sets up no frame.
+__attribute__((noinline)) void advance_through_events(uint32_t n) {
+    settle();  // with the scan-line length the cycles were summed under
+    for (uint32_t i = 0; i < kTimerCount; ++i) {
+        uint32_t div = divisor(i);
+        uint64_t ticks = n;
+        if (div > 1) {
+            uint64_t acc = uint64_t(s.timer_frac[i]) + n;
+            if (acc < div) {  // not one whole tick yet
+                s.timer_frac[i] = uint32_t(acc);
+                continue;
+            }
+            ticks = acc / div;
+            s.timer_frac[i] = uint32_t(acc % div);
+        }
+        // Short of both the target and the wrap, the count only moves.
+        RootCounter& t = s.timers[i];
+        if (ticks < ticks_to_target(t) && ticks < 0x10000u - t.count) {
+            t.count = uint16_t(t.count + ticks);
+            continue;
+        }
+        step(i, ticks);
+    }
+    s.quiet = measure_quiet();
+    s.quiet_line = g_psx_hblank_cycles;
+}
+
 bool decode(uint32_t address, uint32_t& index, uint32_t& reg) {
     if (address < TIMERS_BASE || address >= TIMERS_END) return false;
     index = (address - TIMERS_BASE) / 16u;
@@ -209,29 +237,7 @@ void timers_advance(uint32_t n) {
         s.pending += n;
         return;
     }
-    settle();  // with the scan-line length the cycles were summed under
-    for (uint32_t i = 0; i < kTimerCount; ++i) {
-        uint32_t div = divisor(i);
-        uint64_t ticks = n;
-        if (div > 1) {
-            uint64_t acc = uint64_t(s.timer_frac[i]) + n;
-            if (acc < div) {  // not one whole tick yet
-                s.timer_frac[i] = uint32_t(acc);
-                continue;
-            }
-            ticks = acc / div;
-            s.timer_frac[i] = uint32_t(acc % div);
-        }
-        // Short of both the target and the wrap, the count only moves.
-        RootCounter& t = s.timers[i];
-        if (ticks < ticks_to_target(t) && ticks < 0x10000u - t.count) {
-            t.count = uint16_t(t.count + ticks);
-            continue;
-        }
-        step(i, ticks);
-    }
-    s.quiet = measure_quiet();
-    s.quiet_line = g_psx_hblank_cycles;
+    advance_through_events(n);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
