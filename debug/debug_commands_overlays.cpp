@@ -24,6 +24,7 @@
 #include "runtime/overlay_capture.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ void cmd_overlay_native_event_granularity(int id, const char* request) {
     char mode[32];
     if (!json_get_str(request, "mode", mode, sizeof mode)) return debug_reply_error(id, "missing mode (conservative|normal)");
     g_event_step_conservative = std::strcmp(mode, "conservative") == 0;
+    psx_gen_gate_refresh();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
                           g_event_step_conservative ? "conservative" : "normal");
 }

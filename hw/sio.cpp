@@ -28,6 +28,7 @@ using sio::g;
 
 extern "C" {
 int32_t g_sio_timing_active = 0;
+uint32_t g_sio_byte_seq = 0;
 }
 
 namespace {
@@ -48,7 +49,7 @@ struct Diag {
     uint64_t buffered, dropped, promotions, promotions_card, shift_ends, ack_fires, pad_during_card_read;
     uint64_t advance_called, advance_with_work;
     SioTraceEntry trace[kByteRing];
-    uint32_t trace_idx, trace_seq;
+    uint32_t trace_idx;
     SioIrqEvent irqs[kIrqRing];
     uint32_t irq_idx, irq_seq;
     SioCardHandoffEvent handoff[kHandoffRing];
@@ -113,7 +114,7 @@ void note_pending_irq(uint8_t source) {
     g.irq_slot = uint8_t(g.selected_slot);
     g.irq_delay = SIO_ACK_DELAY_CYCLES;
     g.irq_card_state = uint8_t(g.mc.state);
-    g.irq_byte_seq = s_diag.trace_seq;
+    g.irq_byte_seq = g_sio_byte_seq;
 }
 
 // One exchange of byte b with whatever the selection talks to.
@@ -151,7 +152,7 @@ void route(uint8_t b) {
         }
     }
     SioTraceEntry& t = s_diag.trace[s_diag.trace_idx];
-    t.seq = s_diag.trace_seq;
+    t.seq = g_sio_byte_seq;
     t.sent = b;
     t.answered = g.rx_data;
     t.card_state_before = state_before;
@@ -168,7 +169,7 @@ void route(uint8_t b) {
     t.slot_state[0] = uint8_t(g.mc_slots[0].state);
     t.slot_state[1] = uint8_t(g.mc_slots[1].state);
     s_diag.trace_idx = (s_diag.trace_idx + 1) % kByteRing;
-    s_diag.trace_seq++;
+    g_sio_byte_seq++;
 }
 
 void start_shift(uint8_t b, int32_t irq_en) {
@@ -614,7 +615,7 @@ int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
         if (g.pad_kind[n] > PAD_NEGCON) g.pad_kind[n] = PAD_DIGITAL;
     }
     sio::pad_after_snapshot_read();
-    s_diag.trace_seq = g.irq_byte_seq;
+    g_sio_byte_seq = g.irq_byte_seq;
     if (length < kLayoutFull) {
         for (int n = 0; n < SIO_PADS; ++n) {
             if (length <= kLayoutNoRumble) {
@@ -658,10 +659,10 @@ void sio_get_freeze_diag(int32_t* pending, int32_t* countdown, uint16_t* stat, u
 uint32_t sio_get_trace(const SioTraceEntry** buf_out, uint32_t* idx_out) {
     if (buf_out) *buf_out = s_diag.trace;
     if (idx_out) *idx_out = s_diag.trace_idx;
-    return s_diag.trace_seq;
+    return g_sio_byte_seq;
 }
 
-uint32_t sio_get_seq(void) { return s_diag.trace_seq; }
+uint32_t sio_get_seq(void) { return g_sio_byte_seq; }
 
 uint32_t sio_get_irq_ring(const SioIrqEvent** buf_out, uint32_t* idx_out) {
     if (buf_out) *buf_out = s_diag.irqs;

@@ -58,6 +58,8 @@ uint32_t sio_cycles_to_irq(uint32_t i_mask_value);
 void sio_tick(int32_t cycles);
 void sio_tick_quantum(void);
 extern int32_t g_sio_timing_active; /* a byte shifts, is buffered, or an acknowledge is pending */
+/* Bytes exchanged so far (what sio_get_seq answers), read directly where it is watched at every event service. */
+extern uint32_t g_sio_byte_seq;
 
 /* Memory-card protocol state for the vblank hold and the deferred present. */
 int32_t sio_card_protocol_active(void);

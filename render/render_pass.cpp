@@ -31,6 +31,7 @@
 #include "runtime/overlay_loader.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 #include "runtime/psx_icache.h"
 #include "runtime/timers.h"
 #include "render/stereo_shed_policy.h"
@@ -265,6 +266,7 @@ void nesting_restore(const Nesting* n) {
     psx_snapshot_host_call_restore(n->host_call_depth);
     gte_render_pose_set(&n->render_pose);
     dirty_ram_span_set(n->span_start, n->span_end);
+    psx_gen_gate_refresh();  // DMA and host-store depths and the cycle hook are behind the gate
 }
 
 // The host brackets that must balance over a pass that returned normally.

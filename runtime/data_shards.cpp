@@ -16,6 +16,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_gen_gate.h"
 
 int32_t g_ds_recording = 0;
 
@@ -241,6 +242,7 @@ bool arm(CPUState* cpu, uint32_t key) {
     s_ds.t0 = psx_get_cycle_count();
     s_ds.armed++;
     g_ds_recording = 1;
+    psx_gen_gate_refresh();
     return true;
 }
 
@@ -293,6 +295,7 @@ int32_t psx_datashard_enter(CPUState* cpu, uint32_t key) {
 void psx_datashard_ret(CPUState* cpu) {
     if (!g_ds_recording || cpu != s_ds.cpu || cpu->gpr[29] != s_ds.sp || cpu->gpr[31] != s_ds.ra) return;
     g_ds_recording = 0;
+    psx_gen_gate_refresh();
     if (s_ds.poisoned) {
         ds_recorder_reset();
         return;

@@ -484,6 +484,31 @@ bool transfer_in_flight() {
     return any != 0;
 }
 
+// Moves the transfers in flight and counts down the delayed completions. Kept out of line so that an idle step sets
+// up no frame.
+__attribute__((noinline)) void advance_transfers(uint32_t cycles) {
+    psx_deadline_moved();
+    g_dma_exec_depth++;
+    psx_gen_gate_refresh();
+    for (int c = 0; c < 2; c++)
+        if (s.mdec_async[c].active) mdec_step(c, cycles);
+    if (dma_gpu_ll_state()->active && gpu_walk_may_run()) dma_gpu_ll_channel_advance(cycles);
+    if (s.cdrom_async.active) cdrom_step(cycles);
+    for (int c = 0; c < DMA_CHANNELS; c++) {
+        DelayedCompletion& d = s.delayed[c];
+        if (!d.active) continue;
+        if (cycles >= d.cycles_left) {
+            d = DelayedCompletion{};
+            dma_internal_complete(c);
+        } else {
+            d.cycles_left -= cycles;
+        }
+    }
+    g_dma_exec_depth--;
+    psx_gen_gate_refresh();
+    g_dma_cur_ch = -1;
+}
+
 }  // namespace
 
 // --- internal interface to the walker -----------------------------------------------------------------------------
@@ -583,31 +608,14 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    if (!transfer_in_flight()) {  // what the walk below would leave: the gate as the flags say, no current channel
-        psx_gen_gate_refresh();
+    if (!transfer_in_flight()) {  // what the walk would leave: no current channel; the gate is already in step
+#ifndef NDEBUG
+        psx_gen_gate_verify("dma_advance");
+#endif
         g_dma_cur_ch = -1;
         return;
     }
-    psx_deadline_moved();
-    g_dma_exec_depth++;
-    psx_gen_gate_refresh();
-    for (int c = 0; c < 2; c++)
-        if (s.mdec_async[c].active) mdec_step(c, cycles);
-    if (dma_gpu_ll_state()->active && gpu_walk_may_run()) dma_gpu_ll_channel_advance(cycles);
-    if (s.cdrom_async.active) cdrom_step(cycles);
-    for (int c = 0; c < DMA_CHANNELS; c++) {
-        DelayedCompletion& d = s.delayed[c];
-        if (!d.active) continue;
-        if (cycles >= d.cycles_left) {
-            d = DelayedCompletion{};
-            dma_internal_complete(c);
-        } else {
-            d.cycles_left -= cycles;
-        }
-    }
-    g_dma_exec_depth--;
-    psx_gen_gate_refresh();
-    g_dma_cur_ch = -1;
+    advance_transfers(cycles);
 }
 
 uint32_t dma_cycles_to_internal_event(void) {

@@ -152,7 +152,7 @@ bool usable_resume(uint32_t a) {
 }
 
 void update_sio_progress() {
-    uint32_t seq = sio_get_seq();
+    uint32_t seq = g_sio_byte_seq;
     if (seq != irq.last_sio_seq_seen) {
         irq.last_sio_seq_seen = seq;
         irq.last_sio_progress_cycle = psx_get_cycle_count();

@@ -9,6 +9,7 @@
 #include "runtime/dirty_ram_exec.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_gen_gate.h"
 
 extern uint64_t s_frame_count;
 
@@ -17,6 +18,12 @@ int32_t g_ls_replay_active = 0;
 int32_t g_ls_suppress_record = 0;
 
 namespace {
+
+// Both flags send generated code's RAM accesses to the slow path: the fast-path gate follows every change.
+void set_flag(int32_t& flag, int32_t value) {
+    flag = value;
+    psx_gen_gate_refresh();
+}
 
 constexpr uint32_t kTraceCap = 65536;
 
@@ -122,12 +129,12 @@ struct ReplayScope {
         s_ls.cursor = 0;
         s_ls.mismatch = s_ls.replay_done = false;
         s_ls.m_kind = 0;
-        g_ls_replay_active = 1;
-        g_ls_mode = 2;
+        set_flag(g_ls_replay_active, 1);
+        set_flag(g_ls_mode, 2);
     }
     ~ReplayScope() {
-        g_ls_mode = 0;
-        g_ls_replay_active = 0;
+        set_flag(g_ls_mode, 0);
+        set_flag(g_ls_replay_active, 0);
         g_unsupported_seen = unsupported_seen;
         g_unsupported_pc = unsupported_pc;
         g_unsupported_insn = unsupported_insn;
@@ -342,7 +349,7 @@ int32_t ls_shadow_record_begin(void) {
     if (s_ls.owner || g_ls_mode || g_ls_replay_active || s_fn.active || s_blk.pending) return 0;
     empty_trace();
     s_ls.owner = 1;
-    g_ls_mode = 1;
+    set_flag(g_ls_mode, 1);
     return 1;
 }
 
@@ -351,7 +358,7 @@ int32_t ls_shadow_record_end(uint32_t* count, int32_t* saw_exception, int32_t* t
     if (count) *count = s_ls.count;
     if (saw_exception) *saw_exception = s_ls.saw_exception;
     if (touched_device) *touched_device = s_ls.device;
-    g_ls_mode = 0;
+    set_flag(g_ls_mode, 0);
     s_ls.owner = 0;
     return !s_ls.overflow && !s_ls.unreplayable;
 }
@@ -362,8 +369,8 @@ int32_t ls_shadow_replay_begin(void) {
     s_ls.mismatch = s_ls.replay_done = false;
     s_ls.m_kind = 0;
     s_ls.owner = 2;
-    g_ls_replay_active = 1;
-    g_ls_mode = 2;
+    set_flag(g_ls_replay_active, 1);
+    set_flag(g_ls_mode, 2);
     return 1;
 }
 
@@ -376,15 +383,15 @@ int32_t ls_shadow_replay_end(uint32_t* cursor, int32_t* kind, uint32_t* pc, uint
     if (address) *address = s_ls.m_addr;
     if (expected) *expected = s_ls.m_exp;
     if (actual) *actual = s_ls.m_act;
-    g_ls_mode = 0;
-    g_ls_replay_active = 0;
+    set_flag(g_ls_mode, 0);
+    set_flag(g_ls_replay_active, 0);
     s_ls.owner = 0;
     return !s_ls.mismatch && !s_ls.replay_done && s_ls.cursor == s_ls.count;
 }
 
 void ls_shadow_abort(void) {
-    g_ls_mode = 0;
-    g_ls_replay_active = 0;
+    set_flag(g_ls_mode, 0);
+    set_flag(g_ls_replay_active, 0);
     s_ls.owner = 0;
     s_ls.saw_exception = false;
 }
@@ -392,7 +399,7 @@ void ls_shadow_abort(void) {
 void ls_shadow_set_pc(uint32_t pc) { s_ls.cur_pc = pc; }
 
 void ls_set_window(uint32_t first_frame, uint32_t last_frame) {
-    if (s_blk.pending && g_ls_mode == 1 && !s_ls.owner) g_ls_mode = 0;
+    if (s_blk.pending && g_ls_mode == 1 && !s_ls.owner) set_flag(g_ls_mode, 0);
     s_blk.pending = false;
     s_blk.lo = first_frame;
     s_blk.hi = last_frame;
@@ -403,7 +410,7 @@ void ls_set_window(uint32_t first_frame, uint32_t last_frame) {
 void ls_set_record_only(int32_t on) { s_blk.record_only = on; }
 
 void ls_func_set_window(uint32_t first_frame, uint32_t last_frame) {
-    if (s_fn.recording && g_ls_mode == 1 && !s_ls.owner) g_ls_mode = 0;
+    if (s_fn.recording && g_ls_mode == 1 && !s_ls.owner) set_flag(g_ls_mode, 0);
     s_fn.active = s_fn.recording = false;
     s_fn.lo = first_frame;
     s_fn.hi = last_frame;
@@ -421,19 +428,19 @@ void ls_at_leader(uint32_t block, const CPUState* cpu) {
             empty_trace();
             s_fn.entry = block | 0x80000000u;
             s_fn.recording = true;
-            g_ls_mode = 1;
+            set_flag(g_ls_mode, 1);
         }
         return;
     }
     if (!s_blk.hi || s_blk.div.found || !cpu || g_ls_replay_active || s_ls.owner) return;
     const uint64_t frame = s_frame_count;
     if (frame < s_blk.lo || frame > s_blk.hi) {
-        if (g_ls_mode == 1) g_ls_mode = 0;
+        if (g_ls_mode == 1) set_flag(g_ls_mode, 0);
         s_blk.pending = false;
         return;
     }
     if (s_blk.pending && g_ls_mode == 1) {
-        g_ls_mode = 0;
+        set_flag(g_ls_mode, 0);
         s_blk.pending = false;
         if (s_blk.record_only)
             s_blk.checked++;
@@ -446,7 +453,7 @@ void ls_at_leader(uint32_t block, const CPUState* cpu) {
         s_blk.r0 = *cpu;
         empty_trace();
         s_blk.pending = true;
-        g_ls_mode = 1;
+        set_flag(g_ls_mode, 1);
     }
 }
 
@@ -476,7 +483,7 @@ void ls_func_enter(uint32_t entry, int32_t eligible) {
 void ls_func_exit(uint32_t entry, const CPUState* cpu, int32_t handled) {
     if (!s_fn.active) return;
     const bool recording = s_fn.recording;
-    if (recording && g_ls_mode == 1) g_ls_mode = 0;
+    if (recording && g_ls_mode == 1) set_flag(g_ls_mode, 0);
     s_fn.active = s_fn.recording = false;
     if (entry != s_fn.dispatch_entry)
         s_fn.skipped_conflict++;

@@ -105,8 +105,9 @@ uint32_t device_deadline() {
     return d;
 }
 
-// Move the counter and every device n cycles forward.
-void step_devices(uint32_t n) {
+// Move the counter and every device n cycles forward. True when the scheduled-event service that ends the machine's
+// interrupt advance is still current: the sound sample service after it did nothing.
+bool step_devices(uint32_t n) {
     const PsxCycleDevices* dev = s_clock.dev;
     psx_cycle_count += n;
     dev->sio_advance(n);
@@ -114,7 +115,9 @@ void step_devices(uint32_t n) {
     dev->dma_advance(n);
     dev->timers_advance(n);
     dev->interrupts_advance_cycles(n);
+    const uint32_t moves = g_psx_deadline_moves;
     dev->spu_sample_event_service();
+    return moves == g_psx_deadline_moves && dev == &k_machine_devices;
 }
 
 void step_devices_then_events(uint32_t n) {
@@ -445,8 +448,9 @@ void psx_devices_service_to_now(void) {
     uint32_t moves_before = 0;
     if (s_clock.devices_synced_cycle < target) {
         psx_cycle_count = s_clock.devices_synced_cycle;
+        bool serviced = false;  // the last step's own event service still holds
         for (;;) {
-            dev->interrupts_service_scheduled_events();
+            if (!serviced) dev->interrupts_service_scheduled_events();
             if (psx_cycle_count >= target) break;
             uint32_t remaining = (uint32_t)(target - psx_cycle_count);
             if (remaining == 0) remaining = 1;
@@ -457,10 +461,10 @@ void psx_devices_service_to_now(void) {
             if (span >= 2 && remaining >= to_event) {
                 // The last cycle before an event is always stepped alone.
                 step_devices(span - 1);
-                step_devices(1);
+                serviced = step_devices(1);
                 known = 0;
             } else {
-                step_devices(span);
+                serviced = step_devices(span);
                 known = span < to_event ? to_event - span : 0;
             }
         }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "runtime/data_shards.h"
+#include "runtime/ls_shadow.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
@@ -13,6 +15,9 @@ namespace {
 
 TEST(gen_gate, follows_the_owning_modules) {
     PsxCycleFreezeState freeze{};
+    CPUState cpu{};
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = 0x80010000u;
     struct Case {
         const char* what;
         uint32_t bits;  // set while on
@@ -31,6 +36,21 @@ TEST(gen_gate, follows_the_owning_modules) {
          [] {
              g_event_step_conservative = 0;  // no module switch turns it off: a diagnostic for the whole run
              psx_gen_gate_refresh();
+         }},
+        {"load/store recording", PSX_GEN_GATE_LOAD | PSX_GEN_GATE_STORE, [] { ASSERT_EQ(ls_shadow_record_begin(), 1); },
+         [] { ASSERT_EQ(ls_shadow_record_end(nullptr, nullptr, nullptr), 1); }},
+        {"load/store replay", PSX_GEN_GATE_LOAD | PSX_GEN_GATE_STORE | PSX_GEN_GATE_CHARGE,
+         [] { ASSERT_EQ(ls_shadow_replay_begin(), 1); },  // replays the empty recording above
+         [] { ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+        {"data shard recording", PSX_GEN_GATE_LOAD | PSX_GEN_GATE_STORE,
+         [&] {
+             ds_set_enabled(1);
+             ASSERT_EQ(psx_datashard_enter(&cpu, 0x80012340u), 0);  // no shard yet: records this call
+         },
+         [&] {
+             ds_note_mmio();  // a device access spoils the shard: nothing is kept
+             psx_datashard_ret(&cpu);
+             ds_set_enabled(0);
          }},
     };
     psx_cycles_reset_for_boot();

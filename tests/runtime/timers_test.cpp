@@ -57,6 +57,35 @@ TEST_F(timers, divided_clock_carries_the_remainder) {
     EXPECT_EQ(timers_read(reg(1, kCount)), 1u);
 }
 
+// A counter fed by scan lines counts each stretch of cycles with the line length in force while it passed, also when
+// nothing read the counter at the change.
+TEST_F(timers, scan_line_length_change_applies_from_the_next_cycles_on) {
+    const uint32_t saved_line = g_psx_hblank_cycles;
+    struct Case {
+        const char* what;
+        bool read_at_change;
+    } cases[] = {{"read at the change", true}, {"nothing read at the change", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timers_init();
+        g_psx_hblank_cycles = 2000;
+        timers_write(reg(1, kMode), 1u << TIMER_MODE_CLOCK_SHIFT);
+        timers_advance(2500);
+        timers_advance(2500);  // 2 lines and 1000 cycles of the third
+        if (c.read_at_change) {
+            EXPECT_EQ(timers_read(reg(1, kCount)), 2u);
+        }
+        g_psx_hblank_cycles = 3000;
+        timers_advance(2500);  // 1000 + 2500 at the new length: one more line, 500 into the next
+        uint16_t counts[3], targets[3];
+        uint32_t modes[3], toggles[3], fracs[3];
+        timers_get_snapshot(counts, modes, targets, toggles, fracs);
+        EXPECT_EQ(counts[1], 3u);
+        EXPECT_EQ(fracs[1], 500u);
+    }
+    g_psx_hblank_cycles = saved_line;
+}
+
 TEST_F(timers, target_equal_to_count_is_a_full_period_away) {
     timers_write(reg(0, kTarget), 0);
     timers_write(reg(0, kMode), TIMER_MODE_RESET_ON_TARGET | TIMER_MODE_IRQ_ON_TARGET | TIMER_MODE_REPEAT);
