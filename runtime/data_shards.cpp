@@ -22,6 +22,16 @@ int32_t g_ds_recording = 0;
 
 namespace {
 
+// A recording sends generated code's RAM accesses to the slow path: the fast-path gate follows every change.
+void set_recording(int32_t value) {
+    g_ds_recording = value;
+    psx_gen_gate_refresh();
+}
+
+}  // namespace
+
+namespace {
+
 constexpr uint32_t kSpace = 0x800400u;  // main RAM numbered 0..0x7FFFFF, then the scratchpad's 1 KiB
 constexpr uint32_t kPages = (kSpace + 4095u) / 4096u;
 constexpr uint32_t kBudget = 0x400000u;
@@ -241,8 +251,7 @@ bool arm(CPUState* cpu, uint32_t key) {
     s_ds.ra = cpu->gpr[31];
     s_ds.t0 = psx_get_cycle_count();
     s_ds.armed++;
-    g_ds_recording = 1;
-    psx_gen_gate_refresh();
+    set_recording(1);
     return true;
 }
 
@@ -253,7 +262,7 @@ extern "C" {
 void ds_init(const char* root, const char* game) {
     // A new game's session: no recording the last one left open runs on, and nothing it recorded is replayed here
     // (its functions' addresses may hold other code now).
-    g_ds_recording = 0;
+    set_recording(0);
     ds_recorder_reset();
     s_ds.all.clear();
     std::fill(std::begin(s_ds.buckets), std::end(s_ds.buckets), nullptr);
@@ -294,8 +303,7 @@ int32_t psx_datashard_enter(CPUState* cpu, uint32_t key) {
 
 void psx_datashard_ret(CPUState* cpu) {
     if (!g_ds_recording || cpu != s_ds.cpu || cpu->gpr[29] != s_ds.sp || cpu->gpr[31] != s_ds.ra) return;
-    g_ds_recording = 0;
-    psx_gen_gate_refresh();
+    set_recording(0);
     if (s_ds.poisoned) {
         ds_recorder_reset();
         return;

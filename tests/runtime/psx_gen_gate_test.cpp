@@ -52,6 +52,15 @@ TEST(gen_gate, follows_the_owning_modules) {
              psx_datashard_ret(&cpu);
              ds_set_enabled(0);
          }},
+        {"data shard recording left open by a session", PSX_GEN_GATE_LOAD | PSX_GEN_GATE_STORE,
+         [&] {
+             ds_set_enabled(1);
+             ASSERT_EQ(psx_datashard_enter(&cpu, 0x80012350u), 0);
+         },
+         [] {
+             ds_init(nullptr, nullptr);  // the next session ends it
+             ds_set_enabled(0);
+         }},
     };
     psx_cycles_reset_for_boot();
     psx_gen_gate_refresh();
