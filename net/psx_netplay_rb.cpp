@@ -187,6 +187,8 @@ struct PsxRbEngine {
     // The replay of the episode in progress runs no further than this (its target when it began; 0: lifted).
     uint32_t replay_catchup_cap;
     uint32_t ownership_blocked_logged;  // the raise the last "extend blocked" line was for
+    // The episode (epoch id + 1) and target whose raise the extension refused: its line is not written again.
+    uint32_t ownership_refused_epoch_plus1, ownership_refused_target;
     // The state a replayed frame left: a re-replay from that tick may go on from the live machine.
     int32_t resim_audit_valid;
     uint32_t resim_audit_sim, resim_audit_core;
@@ -3675,8 +3677,20 @@ void psx_netplay_rb_ownership_step(void) {
     host_prefresh_seal_range(seat, target + 1, e);
     if (seat != local) host_prefresh_seal_range(local, target + 1, e);
     if (qarn_rb_can_extend_target(g->rb, e)) {
-        rb_log("ownership extend sim=%u target %u\u2192%u frontier=%u", s, target, e, c);
+        // A raise the extension refuses (another seat's correction, a movie near) is asked for again on every
+        // replayed frame: its line is written once per episode and target.
+        const uint32_t epoch = qarn_rb_get_epoch_id(g->rb);
+        const bool quiet = g->ownership_refused_epoch_plus1 == epoch + 1 && g->ownership_refused_target == target;
+        auto line = [&] { rb_log("ownership extend sim=%u target %u\u2192%u frontier=%u", s, target, e, c); };
+        if (!quiet) line();
         tip_extend(e, seat);
+        const bool moved = qarn_rb_is_active(g->rb) && qarn_rb_get_target_tick(g->rb) != target;
+        if (!moved) {
+            g->ownership_refused_epoch_plus1 = epoch + 1;
+            g->ownership_refused_target = target;
+        } else if (quiet) {
+            line();  // refused before, taken now
+        }
     } else if (g->ownership_blocked_logged != e) {
         g->ownership_blocked_logged = e;
         rb_log("ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will chain)", s, target, e,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -525,6 +526,31 @@ TEST(rollback_engine, a_late_input_inside_the_hold_is_absorbed_by_the_held_episo
     EXPECT_GT(extended, 5u);
     EXPECT_GT(rereplays, 3u);
     EXPECT_GT(matched, 1u) << "re-runs that ended in a match at the raised tip";
+}
+
+// In the late-input match the ownership step asks, frame after frame of a replay, for a raise that the extension
+// refuses (the correction is another seat's). The raise's line is written once per episode and target, not once per
+// replayed frame; a raise that is taken moves the target, so its next line names another one.
+TEST(rollback_ownership, a_raise_the_extension_refuses_is_logged_once_per_episode_and_target) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(1);
+    ASSERT_TRUE(m.start());
+    testing::internal::CaptureStderr();
+    const bool settled = m.play(600);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled);
+    std::map<std::string, int> per_raise;  // "target A→B" -> lines
+    uint32_t lines = 0;
+    const std::string key = "vexlan: rb ownership extend sim=";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        const size_t from = log.find(" target ", at), to = log.find(" frontier=", at);
+        ASSERT_NE(from, std::string::npos);
+        ASSERT_NE(to, std::string::npos);
+        per_raise[log.substr(from, to - from)]++;
+        lines++;
+    }
+    EXPECT_GT(lines, 0u) << "the setup no longer asks for a raise";
+    for (const auto& [raise, n] : per_raise) EXPECT_EQ(n, 1) << raise;
 }
 
 // A peer that hangs for a second falls far behind: once it runs again, the episode for its late inputs loads far back
