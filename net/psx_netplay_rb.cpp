@@ -243,6 +243,11 @@ struct PsxRbEngine {
     int32_t deferred_valid;
     uint32_t deferred_tick;
     int32_t deferred_slot;
+    // The reconcile pass of this pump, and its summary lines: the sim tick of the last one written (valid when
+    // summary_logged) and the passes at that tick only counted since.
+    PsxRbReconcilePass pass;
+    int32_t summary_logged;
+    uint32_t summary_sim, summary_suppressed;
     int32_t grid_only;  // a peer lacked the chosen snapshot: the next choice takes interval snapshots only
     uint32_t rewind_cooldown_until;
     uint32_t mismatch_streak;
@@ -2851,35 +2856,96 @@ void scrub_ahead_predicted(int slot, uint32_t from, const QarnInputFrame& real) 
         rb_log("scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x", slot, from, end, s, n, real.buttons);
 }
 
+// What the input contract says of a correction (tolerant for a tick already run): 2 or more lets the real input
+// replace the prediction without a re-run. Its promote gate is whether the peers' digests matched through the tick.
+bool contract_accepts(const PsxRbReconcileCase& c, bool tolerant) {
+    QarnContractInput held{}, real{};
+    qarn_ih_frame_to_contract(&c.predicted, &held);
+    qarn_ih_frame_to_contract(&c.real, &real);
+    QarnInputContractParams params{};
+    qarn_input_contract_params_init_defaults(&params);
+    PsxRbReconcileCase gate = c;
+    QarnContractHooks hooks{};
+    hooks.user = &gate;
+    hooks.hook5 = [](void* user) { return static_cast<const PsxRbReconcileCase*>(user)->hc_through != 0; };
+    return qarn_input_contract_stick_replace_decide(&held, &real, tolerant ? 1 : 0, &params, &hooks) >= 2;
+}
+
+PsxRbReconcileVerdict decide_correction(const PsxRbReconcileCase& c) {
+    const QarnInputFrame& h = c.predicted;
+    const QarnInputFrame& f = c.real;
+    if (same_input(h, f)) return {PSX_RB_RECONCILE_SAME, 0, 0, nullptr};
+    const bool past = h.tick < c.sim;
+    const bool buttons = h.buttons != f.buttons;
+    const bool extras = h.pad_kind != f.pad_kind || h.aux1 != f.aux1 || h.aux2 != f.aux2;
+    const bool release = release_only(h, f);
+    const PsxRbReconcileVerdict rewind{PSX_RB_RECONCILE_REWIND, 1, 0, nullptr};
+    if (past && buttons && c.hc_silent && c.hc_through && (c.promote_only || !extras))
+        return {PSX_RB_RECONCILE_HC_SILENT, 0, release, nullptr};
+    if (c.promote_only) return {PSX_RB_RECONCILE_NO_RESIM, 1, 0, c.promote_only};
+    // Another pad, or the pad's extra bytes, at a tick already run: that run cannot stand.
+    if (extras && past) return rewind;
+    if (contract_accepts(c, past)) return {PSX_RB_RECONCILE_CONTRACT, 1, release, nullptr};
+    if (extras) return rewind;
+    const bool sticks = h.stick_x != f.stick_x || h.stick_y != f.stick_y;
+    if (c.fmv_defer) {
+        // While a movie holds rewinds back, a release or a stick change that presses nothing is taken as it is.
+        if (release) return {PSX_RB_RECONCILE_RELEASE_ONLY, 1, 1, nullptr};
+        if (sticks && (h.buttons & uint16_t(~f.buttons)) == 0) return {PSX_RB_RECONCILE_NO_RESIM, 1, 0, "fmv-nopress"};
+        return rewind;
+    }
+    if (release && c.unlock_grace) return {PSX_RB_RECONCILE_RELEASE_ONLY, 1, 1, "unlock-grace-release"};
+    return rewind;
+}
+
+void count_first(PsxRbReconcileFirst& k, const PsxRbReconcileCase& c) {
+    if (k.n++ == 0) k = {1, c.predicted.tick, c.slot, c.predicted.buttons, c.real.buttons};
+}
+
+// Decides the corrections whose real inputs have arrived, from the oldest tick of the window on, seat by seat.
+// Identical inputs and corrections the run can keep (digests matched, the input contract, a release or a pressless
+// stick change while a movie holds rewinds back, a release in the movie's unlock grace) are only taken into the
+// history. Every other one is owed a re-run: a tick not run yet runs with the real input anyway, and so does every
+// tick after the load of the episode in progress; for the others the earliest is remembered and begun after the pass
+// (retry_deferred). A pass in a rewind cooldown, the sweep after it or a movie's lockstep re-runs nothing now.
 void reconcile() {
+    g->pass = PsxRbReconcilePass{};
     QarnInputHistory* h = hist();
     if (!h || !session()) return;
     const uint32_t s = sim_tick();
+    g->pass.sim = s;
+    PsxRbReconcileCase c{};
+    c.sim = s;
+    c.promote_only = psx_netplay_rb_take_promote_sweep()  ? "sweep"
+                     : psx_netplay_rb_rewind_suppressed() ? "cooldown"
+                     : fmv_lockstep_window()              ? "fmv-lockstep"
+                                                          : nullptr;
+    g->pass.reason = c.promote_only;
+    if (!c.promote_only) {
+        c.fmv_defer = fmv_defer_rewind();
+        c.unlock_grace = psx_netplay_rb_fmv_unlock_grace_active();
+    }
     const uint32_t lo = s > kReconcileWindow ? s - kReconcileWindow : 0;
     const int local = local_slot();
     for (int seat = 0; seat < slot_count(); seat++) {
         if (seat == local) continue;
+        c.slot = seat;
         for (uint32_t t = lo; t <= s; t++) {
-            QarnInputFrame held{};
             QarnWireInput in{};
-            QarnInputFrame real{};
-            if (!qarn_ih_get(h, seat, t, &held) || !held.predicted) continue;
-            if (!peek_wire(seat, t, &in) || !wire_frame(in, t, &real)) continue;
-            const bool same = same_input(held, real);
-            qarn_ih_promote(h, seat, &real);
-            if (same) {
-                g->totals.promoted++;
-                continue;
-            }
-            if (t < s && held.buttons != real.buttons && hc_silent_on() && hc() && qarn_hc_confirm_through(hc(), t)) {
-                g->totals.hc_silent++;
-                if (release_only(held, real)) scrub_ahead_predicted(seat, t, real);
-                continue;
-            }
-            g->totals.mispredicts++;
-            // A tick not run yet (the tick moved back) runs with the real input anyway, and so does every tick after
-            // the load of the episode in progress.
-            if (t >= s) continue;
+            if (!qarn_ih_get(h, seat, t, &c.predicted) || !c.predicted.predicted) continue;
+            if (!peek_wire(seat, t, &in) || !wire_frame(in, t, &c.real)) continue;
+            const bool same = same_input(c.predicted, c.real);
+            c.hc_silent = !same && hc_silent_on();
+            c.hc_through = !same && hc() && qarn_hc_confirm_through(hc(), t);
+            const PsxRbReconcileVerdict v = psx_netplay_rb_reconcile_decide(&c, &g->pass);
+            qarn_ih_promote(h, seat, &c.real);
+            if (v.decision == PSX_RB_RECONCILE_SAME) g->totals.promoted++;
+            if (v.decision == PSX_RB_RECONCILE_HC_SILENT) g->totals.hc_silent++;
+            if (v.mispredict) g->totals.mispredicts++;
+            if (v.scrub) scrub_ahead_predicted(seat, t, c.real);
+            const bool owed = v.decision == PSX_RB_RECONCILE_REWIND ||
+                              (v.decision == PSX_RB_RECONCILE_NO_RESIM && c.promote_only);
+            if (!owed || t >= s) continue;
             if (qarn_rb_is_active(g->rb) && !qarn_rb_is_tip_holding(g->rb) && t > qarn_rb_get_load_tick(g->rb))
                 continue;
             note_deferred(t, seat);
@@ -2887,18 +2953,29 @@ void reconcile() {
     }
 }
 
-void retry_deferred() {
+// Begins the earliest owed re-run when nothing stands in the way: -1 not tried, else whether it began.
+int begin_deferred() {
     if (!g->deferred_valid || (qarn_rb_is_active(g->rb) && !qarn_rb_is_tip_holding(g->rb)) || g->pending_load_valid ||
         (fmv_defer_rewind() && !repairs_before_movie(g->deferred_tick, 0)))
-        return;
+        return -1;
     if (g->deferred_tick >= sim_tick() || (g->agreed_valid && g->deferred_tick <= g->agreed_through)) {
         g->deferred_valid = 0;  // that tick runs again live with the inputs known now
-        return;
+        return -1;
     }
     const uint32_t t = g->deferred_tick;
     const int slot = g->deferred_slot;
     g->deferred_valid = 0;
-    if (!psx_netplay_rb_begin_rewind(t, slot)) note_deferred(t, slot);
+    if (psx_netplay_rb_begin_rewind(t, slot)) return 1;
+    note_deferred(t, slot);
+    return 0;
+}
+
+// Runs right after reconcile() in the pump and ends its pass: a rewind the pass asked for is begun here (with an
+// earlier one still owed first), and the pass's summary goes out.
+void retry_deferred() {
+    const int begun = begin_deferred();
+    if (g->pass.rewind.n && begun >= 0) (begun ? g->pass.episode_open : g->pass.begin_refused)++;
+    psx_netplay_rb_reconcile_summary(&g->pass);
 }
 
 // ---- state differences outside episodes ----
@@ -3271,6 +3348,9 @@ void psx_netplay_rb_cold_reset(void) {
     g->fork_cap = g->fork_streak = g->fork_streak_tick = g->abort_realign_tick = 0;
     g->deferred_valid = 0;
     g->deferred_slot = -1;
+    g->pass = PsxRbReconcilePass{};
+    g->summary_logged = 0;
+    g->summary_sim = g->summary_suppressed = 0;
     g->grid_only = 0;
     g->dense_head = g->dense_n = 0;
     std::memset(g->stash_seal, 0, sizeof g->stash_seal);
@@ -3896,6 +3976,55 @@ int32_t psx_netplay_rb_take_promote_sweep(void) {
     const int32_t sweep = g->promote_sweep;
     g->promote_sweep = 0;
     return sweep;
+}
+
+PsxRbReconcileVerdict psx_netplay_rb_reconcile_decide(const PsxRbReconcileCase* c, PsxRbReconcilePass* pass) {
+    if (!c) return {PSX_RB_RECONCILE_SAME, 0, 0, nullptr};
+    const PsxRbReconcileVerdict v = decide_correction(*c);
+    if (!pass) return v;
+    switch (v.decision) {
+    case PSX_RB_RECONCILE_HC_SILENT: count_first(pass->hc_silent, *c); break;
+    case PSX_RB_RECONCILE_CONTRACT: pass->contract_promotes++; break;
+    case PSX_RB_RECONCILE_RELEASE_ONLY:
+        if (pass->release_only.n == 0 && v.reason && !pass->reason) pass->reason = v.reason;
+        count_first(pass->release_only, *c);
+        break;
+    case PSX_RB_RECONCILE_NO_RESIM:
+        if (pass->no_resim.n == 0 && v.reason && !pass->reason) pass->reason = v.reason;
+        count_first(pass->no_resim, *c);
+        break;
+    case PSX_RB_RECONCILE_REWIND: count_first(pass->rewind, *c); break;
+    default: break;
+    }
+    return v;
+}
+
+void psx_netplay_rb_reconcile_summary(const PsxRbReconcilePass* p) {
+    if (!p || !(p->hc_silent.n || p->no_resim.n || p->release_only.n || p->rewind.n)) return;
+    if (g->summary_logged && g->summary_sim == p->sim && !p->hc_silent.n && !p->episode_open) {
+        g->summary_suppressed++;
+        return;
+    }
+    if (g->summary_suppressed) rb_log("wire diag (+%u similar pumps suppressed)", g->summary_suppressed);
+    g->summary_suppressed = 0;
+    g->summary_logged = 1;
+    g->summary_sim = p->sim;
+    const char* reason = p->reason ? p->reason : "";
+    if (const PsxRbReconcileFirst& k = p->hc_silent; k.n)
+        rb_log("wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests matched through t "
+               "\u2014 hist only, no resim)",
+               p->sim, k.n, k.tick, k.slot, k.predicted, k.real);
+    if (const PsxRbReconcileFirst& k = p->no_resim; k.n)
+        rb_log("wire promote-no-resim sim=%u n=%u reason=%s first_t=%u slot=%d pub=%04x wire=%04x (hist ok; sim NOT "
+               "rolled back \u2014 remote feels rejected)",
+               p->sim, k.n, reason[0] ? reason : "?", k.tick, k.slot, k.predicted, k.real);
+    if (const PsxRbReconcileFirst& k = p->release_only; k.n)
+        rb_log("wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s", p->sim, k.n,
+               k.tick, k.slot, k.predicted, k.real, reason[0] ? " reason=" : "", reason);
+    if (const PsxRbReconcileFirst& k = p->rewind; k.n)
+        rb_log("wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \u2192 episode_open=%u begin_refused=%u "
+               "contract_promote=%u",
+               p->sim, k.tick, k.slot, k.predicted, k.real, p->episode_open, p->begin_refused, p->contract_promotes);
 }
 
 uint64_t psx_netplay_rb_take_replay_ticks(void) {

@@ -121,6 +121,53 @@ typedef struct PsxRbTipHoldVerdict {
     uint32_t cap;       // the cap the label names
 } PsxRbTipHoldVerdict;
 PsxRbTipHoldVerdict psx_netplay_rb_tip_hold_decide(PsxRbTipHoldView* v);
+// The reconcile: a remote input arrived for a tick that this side ran (or is about to run) on a prediction. What it
+// knows of the two frames and of its pass decides whether the history only takes the real input or the tick must run
+// again.
+typedef struct PsxRbReconcileCase {
+    QarnInputFrame predicted, real;  // of one tick
+    uint32_t sim;                    // the session's sim tick
+    int32_t slot;
+    // Why nothing is rolled back in this pass ("sweep", "cooldown", "fmv-lockstep"); NULL when rewinds may run.
+    const char* promote_only;
+    int32_t hc_silent;     // button corrections at ticks whose digests matched are taken silently (PSX_RB_HC_SILENT)
+    int32_t hc_through;    // the peers' digests have matched through the frame's tick
+    int32_t fmv_defer;     // rewinds wait for a movie
+    int32_t unlock_grace;  // the grace after a movie's lockstep released
+} PsxRbReconcileCase;
+enum {
+    PSX_RB_RECONCILE_SAME = 0,          // the prediction was right
+    PSX_RB_RECONCILE_HC_SILENT = 1,     // taken into the history: the digests through the tick had matched
+    PSX_RB_RECONCILE_CONTRACT = 2,      // the input contract lets the real input replace the prediction
+    PSX_RB_RECONCILE_RELEASE_ONLY = 3,  // a release taken without a re-run (soft promote)
+    PSX_RB_RECONCILE_NO_RESIM = 4,      // taken without a re-run although the run used the prediction
+    PSX_RB_RECONCILE_REWIND = 5,        // the tick must run again with the real input
+};
+typedef struct PsxRbReconcileVerdict {
+    int32_t decision;    // PSX_RB_RECONCILE_*
+    int32_t mispredict;  // counted as a mispredict
+    int32_t scrub;       // the predictions after the tick become copies of the real input (a release)
+    const char* reason;  // what the pass reports for it; NULL none
+} PsxRbReconcileVerdict;
+// What one pass counted, for its summary lines: per kind how many, and the first one's tick, seat and buttons
+// (predicted, real).
+typedef struct PsxRbReconcileFirst {
+    uint32_t n, tick;
+    int32_t slot;
+    uint16_t predicted, real;
+} PsxRbReconcileFirst;
+typedef struct PsxRbReconcilePass {
+    uint32_t sim;
+    const char* reason;  // the promote-only reason, else the first one a correction gave; NULL none
+    PsxRbReconcileFirst hc_silent, no_resim, release_only, rewind;
+    uint32_t contract_promotes;
+    uint32_t episode_open, begin_refused;  // the begin that the pass's rewind requests led to
+} PsxRbReconcilePass;
+// Decides one case and, given a pass, counts it there.
+PsxRbReconcileVerdict psx_netplay_rb_reconcile_decide(const PsxRbReconcileCase* c, PsxRbReconcilePass* pass);
+// Writes a pass's summary lines. Passes at the sim tick of the last summary that took no correction silently and
+// opened no episode are only counted, and the count is reported before the next summary.
+void psx_netplay_rb_reconcile_summary(const PsxRbReconcilePass* pass);
 // What the engine knows when an episode's peers have matched at its tip: how far every seat's input is confirmed
 // (`frontier`), the lead past the tip the confirmed inputs need for a chain hop, whether the episode was a post-movie
 // heal, the suppression the last chain left (0: none; an expired limit is cleared in place), the running chain's

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,7 @@ struct RbPeer {
     int slot_index = 0;
     uint32_t quiet_from = 0xFFFFFFFFu;
     uint16_t quiet_buttons = 0xFFFF;  // the buttons a quiet player holds
+    uint8_t quiet_stick = 0x80;       // where a quiet player's first stick axis stands (off centre: an analog pad)
     uint32_t press_at = 0xFFFFFFFFu;  // the player's buttons at this one tick are press_buttons
     uint16_t press_buttons = 0xFFFF;
     uint32_t rest_from = 0, rest_to = 0;  // the player also lets go for the ticks in [rest_from, rest_to)
@@ -138,7 +140,11 @@ struct RbPeer {
         const uint32_t for_tick = tick + uint32_t(p->delay);
         const bool rest = for_tick >= p->rest_from && for_tick < p->rest_to;
         PsxNetPad pad = player_input(p->slot_index, for_tick, rest ? 0 : p->quiet_from);
-        if (for_tick >= p->quiet_from) pad.buttons = p->quiet_buttons;
+        if (for_tick >= p->quiet_from) {
+            pad.buttons = p->quiet_buttons;
+            pad.stick[0] = p->quiet_stick;
+            if (p->quiet_stick != 0x80) pad.kind = 1;
+        }
         if (for_tick == p->press_at) pad.buttons = p->press_buttons;
         out->length = sizeof pad;
         std::memcpy(out->payload, &pad, sizeof pad);
@@ -1205,6 +1211,61 @@ TEST(rollback_engine, a_rerun_after_a_hold_raises_its_target_to_the_confirmed_in
     EXPECT_EQ(raised, target + 4);
 }
 
+// Players that hold one thing throughout on a clean link. The peer stops, and this side runs on, predicting its seat,
+// until the prediction limit holds it at tick *s. Then the peer runs through *d, the first predicted tick whose input
+// it had not sampled yet (`before_peer_runs`(d) may change its player first): its digests through d and its inputs of
+// d and a little past are on their way to this side.
+void predict_past_a_stopped_peer(RbMatch& m, uint32_t* s, uint32_t* d,
+                                 const std::function<void(uint32_t)>& before_peer_runs) {
+    ASSERT_TRUE(m.start());
+    run_until(m, 60);
+    for (int i = 0; i < 200; i++) {
+        m.a->round(m.t0);
+        g_clock += 4;
+    }
+    *s = qarn_session_sim_tick(m.a->session);
+    *d = *s;
+    for (uint32_t u = *s - 20; u < *s; u++) {
+        QarnInputFrame f{};
+        if (qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted) {
+            *d = u + 1;
+            break;
+        }
+    }
+    ASSERT_LE(*d + 5, *s) << "predictions from " << *d << " to the tick " << *s;
+    before_peer_runs(*d);
+    for (int i = 0; i < 400 && qarn_session_sim_tick(m.b->session) <= *d; i++) {
+        m.b->use();
+        qarn_session_pump(m.b->session);
+        m.b->pump_engine();
+        m.b->run_frame();
+        psx_netplay_rb_engine_use(nullptr);
+        g_clock += 1;
+    }
+    ASSERT_EQ(qarn_session_sim_tick(m.b->session), *d + 1);
+}
+
+// Makes the peer's predictions of the other seat for the ticks [from, to) hold other buttons and another stick.
+void repredict(RbPeer& p, uint32_t from, uint32_t to, uint16_t buttons, int8_t stick_x) {
+    for (uint32_t u = from; u < to; u++) {
+        QarnInputFrame f{};
+        ASSERT_TRUE(qarn_ih_get(&p.history, 1 - p.slot_index, u, &f) && f.predicted) << u;
+        f.buttons = buttons;
+        f.stick_x = stick_x;
+        qarn_ih_put(&p.history, 1 - p.slot_index, &f);
+    }
+}
+
+// One pump of the peer's session and engine; answers what the engine wrote meanwhile.
+std::string pump_logged(RbPeer& p) {
+    p.use();
+    qarn_session_pump(p.session);
+    testing::internal::CaptureStderr();
+    p.pump_engine();
+    psx_netplay_rb_engine_use(nullptr);
+    return testing::internal::GetCapturedStderr();
+}
+
 // A prediction held Start; the wire lets go of it at a tick whose digests the peers have already matched. The history
 // takes the real input without a re-run, and the later predictions that still hold Start become copies of the
 // release. The copies stay predictions, so an input that arrives with something else is still compared. A release
@@ -1230,51 +1291,16 @@ TEST(rollback_reconcile, a_hash_confirmed_release_is_taken_silently_and_scrubs_t
         RbMatch m(2);
         m.a->quiet_from = m.b->quiet_from = 0;  // players that hold one thing throughout, but for the pressed tick
         m.b->quiet_buttons = c.held;
-        ASSERT_TRUE(m.start());
-        run_until(m, 60);
-        // The peer stops; this side runs on, predicting its seat, until the prediction limit holds it.
-        for (int i = 0; i < 200; i++) {
-            m.a->round(m.t0);
-            g_clock += 4;
-        }
-        const uint32_t s = qarn_session_sim_tick(m.a->session);
-        // The peer has sampled its input of the first predicted tick already: d, the tick after it, is the first
-        // it samples from here.
-        uint32_t d = s;
-        for (uint32_t u = s - 20; u < s; u++) {
-            QarnInputFrame f{};
-            if (qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted) {
-                d = u + 1;
-                break;
+        uint32_t s = 0, d = 0;
+        ASSERT_NO_FATAL_FAILURE(predict_past_a_stopped_peer(m, &s, &d, [&](uint32_t first) {
+            if (c.press_at) {
+                m.b->press_at = first + c.press_at - 1;
+                m.b->press_buttons = kCross;
             }
-        }
-        ASSERT_LE(d + 5, s) << "predictions from " << d << " to the tick " << s;
-        if (c.press_at) {
-            m.b->press_at = d + c.press_at - 1;
-            m.b->press_buttons = kCross;
-        }
-        // The peer runs through d: its digests through d and its inputs of d and a little past are on their way.
-        for (int i = 0; i < 400 && qarn_session_sim_tick(m.b->session) <= d; i++) {
-            m.b->use();
-            qarn_session_pump(m.b->session);
-            m.b->pump_engine();
-            m.b->run_frame();
-            psx_netplay_rb_engine_use(nullptr);
-            g_clock += 1;
-        }
-        ASSERT_EQ(qarn_session_sim_tick(m.b->session), d + 1);
-        for (uint32_t u = d; u < s; u++) {
-            QarnInputFrame f{};
-            ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, u, &f) && f.predicted);
-            f.buttons = c.predicted;
-            f.stick_x = c.predicted_stick;
-            qarn_ih_put(&m.a->history, 1, &f);
-        }
+        }));
+        ASSERT_NO_FATAL_FAILURE(repredict(*m.a, d, s, c.predicted, c.predicted_stick));
         const PsxRbTotals before = m.a->totals();
-        m.a->use();
-        qarn_session_pump(m.a->session);
-        m.a->pump_engine();
-        psx_netplay_rb_engine_use(nullptr);
+        pump_logged(*m.a);
         const PsxRbTotals after = m.a->totals();
         EXPECT_EQ(after.hc_silent - before.hc_silent, 1u);
         QarnInputFrame f{};
@@ -1299,6 +1325,237 @@ TEST(rollback_reconcile, a_hash_confirmed_release_is_taken_silently_and_scrubs_t
         }
         EXPECT_GE(waiting, 2u);
         EXPECT_EQ(after.mispredicts - before.mispredicts, differences);
+    }
+}
+
+QarnInputFrame pad_frame(uint32_t tick, uint16_t buttons, int8_t stick_x, uint8_t kind = 0) {
+    return QarnInputFrame{tick, buttons, stick_x, 0, 1, 1, kind, 0, 0};
+}
+
+// The summary lines one pass writes ("vexlan: rb wire ..."), in order.
+std::vector<std::string> wire_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = log.find("vexlan: rb wire "); at != std::string::npos; at = log.find("vexlan: rb wire ", at + 1))
+        lines.push_back(log.substr(at, log.find('\n', at) - at));
+    return lines;
+}
+
+// Each correction a reconcile pass meets, by where it lies (a tick already run, or the sim tick), what differs and
+// what the pass knows (digests matched through the tick, a movie holding rewinds back, its unlock grace, a pass that
+// re-runs nothing): its decision and the summary line it makes alone in a pass.
+TEST(rollback_reconcile, each_correction_is_taken_or_rewound_as_its_row_says_and_reported) {
+    constexpr uint16_t kStart = 0xFFF7, kIdle = 0xFFFF, kCross = 0xBFFF;
+    constexpr uint32_t kSim = 100, kPast = 97;
+    enum { kSame = PSX_RB_RECONCILE_SAME, kHc = PSX_RB_RECONCILE_HC_SILENT, kContract = PSX_RB_RECONCILE_CONTRACT };
+    enum { kRelease = PSX_RB_RECONCILE_RELEASE_ONLY, kNoResim = PSX_RB_RECONCILE_NO_RESIM };
+    enum { kRewind = PSX_RB_RECONCILE_REWIND };
+    const std::string hc = "vexlan: rb wire hc-silent-promote sim=100 n=1 first_t=97 slot=1 ";
+    const std::string hc_tail = " (digests matched through t \u2014 hist only, no resim)";
+    const std::string rewind = "vexlan: rb wire rewind-request sim=100 t=";
+    const std::string rewind_tail = " \u2192 episode_open=0 begin_refused=0 contract_promote=0";
+    const std::string no_resim = "vexlan: rb wire promote-no-resim sim=100 n=1 reason=";
+    const std::string no_resim_tail = " (hist ok; sim NOT rolled back \u2014 remote feels rejected)";
+    const std::string soft =
+        "vexlan: rb wire soft-promote release-only sim=100 n=1 first_t=97 slot=1 pub=fff7 wire=ffff";
+    const struct {
+        const char* name;
+        QarnInputFrame predicted, real;
+        const char* promote_only;
+        int32_t hc_silent, hc_through, fmv_defer, unlock_grace;
+        int32_t decision, mispredict, scrub;
+        std::string line;  // empty: none
+    } rows[] = {
+        {"identical", pad_frame(kPast, kIdle, 40), pad_frame(kPast, kIdle, 40), nullptr, 1, 1, 0, 0, kSame, 0, 0, ""},
+        {"a release at a tick whose digests matched", pad_frame(kPast, kStart, 0), pad_frame(kPast, kIdle, 0), nullptr,
+         1, 1, 0, 0, kHc, 0, 1, hc + "pub=fff7 wire=ffff" + hc_tail},
+        {"a press at a tick whose digests matched", pad_frame(kPast, kIdle, 0), pad_frame(kPast, kCross, 0), nullptr, 1,
+         1, 0, 0, kHc, 0, 0, hc + "pub=ffff wire=bfff" + hc_tail},
+        {"the same with PSX_RB_HC_SILENT=0", pad_frame(kPast, kStart, 0), pad_frame(kPast, kIdle, 0), nullptr, 0, 1,
+         0, 0, kRewind, 1, 0, rewind + "97 slot=1 pub=fff7 wire=ffff" + rewind_tail},
+        {"another pad kind and a release at a tick whose digests matched", pad_frame(kPast, kStart, 0),
+         pad_frame(kPast, kIdle, 0, 1), nullptr, 1, 1, 0, 0, kRewind, 1, 0,
+         rewind + "97 slot=1 pub=fff7 wire=ffff" + rewind_tail},
+        {"another pad kind at the sim tick", pad_frame(kSim, kIdle, 0), pad_frame(kSim, kIdle, 0, 1), nullptr, 1, 1, 0,
+         0, kContract, 1, 0, ""},
+        {"a stick drift at a tick whose digests matched", pad_frame(kPast, kIdle, 46), pad_frame(kPast, kIdle, 40),
+         nullptr, 1, 1, 0, 0, kContract, 1, 0, ""},
+        {"the same drift before the digests matched", pad_frame(kPast, kIdle, 46), pad_frame(kPast, kIdle, 40), nullptr,
+         1, 0, 0, 0, kRewind, 1, 0, rewind + "97 slot=1 pub=ffff wire=ffff" + rewind_tail},
+        {"a small stick move at the sim tick", pad_frame(kSim, kIdle, 6), pad_frame(kSim, kIdle, 0), nullptr, 1, 0, 0,
+         0, kContract, 1, 0, ""},
+        {"a stick jump at the sim tick", pad_frame(kSim, kIdle, 0), pad_frame(kSim, kIdle, 60), nullptr, 1, 0, 0, 0,
+         kRewind, 1, 0, rewind + "100 slot=1 pub=ffff wire=ffff" + rewind_tail},
+        {"a movie holds rewinds back: a release", pad_frame(kPast, kStart, 0), pad_frame(kPast, kIdle, 0), nullptr, 1,
+         0, 1, 0, kRelease, 1, 1, soft},
+        {"a movie: a release with a stick turned round", pad_frame(kPast, kStart, 60), pad_frame(kPast, kIdle, -60),
+         nullptr, 1, 0, 1, 0, kNoResim, 1, 0,
+         no_resim + "fmv-nopress first_t=97 slot=1 pub=fff7 wire=ffff" + no_resim_tail},
+        {"a movie: a press with a stick turned round", pad_frame(kPast, kIdle, 60), pad_frame(kPast, kCross, -60),
+         nullptr, 1, 0, 1, 0, kRewind, 1, 0, rewind + "97 slot=1 pub=ffff wire=bfff" + rewind_tail},
+        {"a movie: a press", pad_frame(kPast, kIdle, 0), pad_frame(kPast, kCross, 0), nullptr, 1, 0, 1, 0, kRewind, 1,
+         0, rewind + "97 slot=1 pub=ffff wire=bfff" + rewind_tail},
+        {"the unlock grace: a release", pad_frame(kPast, kStart, 0), pad_frame(kPast, kIdle, 0), nullptr, 1, 0, 0, 1,
+         kRelease, 1, 1, soft + " reason=unlock-grace-release"},
+        {"the unlock grace: a release with a stick turned round", pad_frame(kPast, kStart, 60),
+         pad_frame(kPast, kIdle, -60), nullptr, 1, 0, 0, 1, kRewind, 1, 0,
+         rewind + "97 slot=1 pub=fff7 wire=ffff" + rewind_tail},
+        {"no movie: a release", pad_frame(kPast, kStart, 0), pad_frame(kPast, kIdle, 0), nullptr, 1, 0, 0, 0, kRewind,
+         1, 0, rewind + "97 slot=1 pub=fff7 wire=ffff" + rewind_tail},
+        {"cooldown: a stick turned round", pad_frame(kPast, kIdle, 60), pad_frame(kPast, kIdle, -60), "cooldown", 1, 0,
+         0, 0, kNoResim, 1, 0, no_resim + "cooldown first_t=97 slot=1 pub=ffff wire=ffff" + no_resim_tail},
+        {"sweep: a drift the contract takes elsewhere", pad_frame(kPast, kIdle, 46), pad_frame(kPast, kIdle, 40),
+         "sweep", 1, 1, 0, 0, kNoResim, 1, 0, no_resim + "sweep first_t=97 slot=1 pub=ffff wire=ffff" + no_resim_tail},
+        {"lockstep: another pad kind and a release at a tick whose digests matched", pad_frame(kPast, kStart, 0),
+         pad_frame(kPast, kIdle, 0, 1), "fmv-lockstep", 1, 1, 0, 0, kHc, 0, 1, hc + "pub=fff7 wire=ffff" + hc_tail},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        PsxRbEngine* engine = psx_netplay_rb_engine_create();
+        psx_netplay_rb_engine_use(engine);
+        const PsxRbReconcileCase c{r.predicted, r.real, kSim, 1, r.promote_only, r.hc_silent,
+                                   r.hc_through, r.fmv_defer, r.unlock_grace};
+        PsxRbReconcilePass pass{};
+        pass.sim = kSim;
+        const PsxRbReconcileVerdict v = psx_netplay_rb_reconcile_decide(&c, &pass);
+        EXPECT_EQ(v.decision, r.decision);
+        EXPECT_EQ(v.mispredict, r.mispredict);
+        EXPECT_EQ(v.scrub, r.scrub);
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_reconcile_summary(&pass);
+        const std::vector<std::string> lines = wire_lines(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(lines, r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
+        psx_netplay_rb_engine_use(nullptr);
+        psx_netplay_rb_engine_destroy(engine);
+    }
+}
+
+// One pass's summary: each kind's count and first event, the contract promotes in the rewind line, nothing for a pass
+// of contract promotes alone; further passes at the same sim tick are only counted unless they take a correction
+// silently or open an episode, and the count goes out before the next line.
+TEST(rollback_reconcile, a_pass_sums_its_corrections_up_and_repeats_at_one_tick_are_counted) {
+    PsxRbEngine* engine = psx_netplay_rb_engine_create();
+    psx_netplay_rb_engine_use(engine);
+    auto decide = [](PsxRbReconcilePass& pass, uint32_t tick, int32_t slot, uint16_t predicted, uint16_t real,
+                     int8_t predicted_stick, int32_t hc_through) {
+        const PsxRbReconcileCase c{pad_frame(tick, predicted, predicted_stick), pad_frame(tick, real, 40), pass.sim,
+                                   slot, nullptr, 1, hc_through, 0, 0};
+        return psx_netplay_rb_reconcile_decide(&c, &pass).decision;
+    };
+    auto summary = [](const PsxRbReconcilePass& pass) {
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_reconcile_summary(&pass);
+        return wire_lines(testing::internal::GetCapturedStderr());
+    };
+    auto pass_at = [](uint32_t sim) {
+        PsxRbReconcilePass p{};
+        p.sim = sim;
+        return p;
+    };
+    PsxRbReconcilePass p = pass_at(200);
+    EXPECT_EQ(decide(p, 183, 1, 0xFFFF, 0xFFFF, 46, 1), PSX_RB_RECONCILE_CONTRACT);
+    EXPECT_EQ(decide(p, 184, 2, 0xFFFF, 0xFFFF, 44, 1), PSX_RB_RECONCILE_CONTRACT);
+    EXPECT_EQ(decide(p, 185, 1, 0xFFF7, 0xFFFF, 40, 1), PSX_RB_RECONCILE_HC_SILENT);
+    EXPECT_EQ(decide(p, 186, 2, 0xFFFF, 0xBFFF, 40, 1), PSX_RB_RECONCILE_HC_SILENT);
+    EXPECT_EQ(decide(p, 190, 2, 0xFFFF, 0xFFFF, -40, 0), PSX_RB_RECONCILE_REWIND);
+    EXPECT_EQ(decide(p, 195, 1, 0xFFFF, 0xFFFF, -40, 0), PSX_RB_RECONCILE_REWIND);
+    p.episode_open = 1;
+    EXPECT_EQ(summary(p), (std::vector<std::string>{
+                              "vexlan: rb wire hc-silent-promote sim=200 n=2 first_t=185 slot=1 pub=fff7 wire=ffff "
+                              "(digests matched through t \u2014 hist only, no resim)",
+                              "vexlan: rb wire rewind-request sim=200 t=190 slot=2 pub=ffff wire=ffff \u2192 "
+                              "episode_open=1 begin_refused=0 contract_promote=2",
+                          }));
+    PsxRbReconcilePass contract_only = pass_at(300);
+    decide(contract_only, 290, 1, 0xFFFF, 0xFFFF, 46, 1);
+    EXPECT_EQ(summary(contract_only), std::vector<std::string>{});
+    PsxRbReconcilePass again = pass_at(200);
+    decide(again, 191, 1, 0xFFFF, 0xFFFF, -40, 0);
+    again.begin_refused = 1;
+    EXPECT_EQ(summary(again), std::vector<std::string>{}) << "a refused request at the same tick";
+    EXPECT_EQ(summary(again), std::vector<std::string>{});
+    PsxRbReconcilePass silent = pass_at(200);
+    decide(silent, 192, 1, 0xFFF7, 0xFFFF, 40, 1);
+    EXPECT_EQ(summary(silent), (std::vector<std::string>{
+                                   "vexlan: rb wire diag (+2 similar pumps suppressed)",
+                                   "vexlan: rb wire hc-silent-promote sim=200 n=1 first_t=192 slot=1 pub=fff7 "
+                                   "wire=ffff (digests matched through t \u2014 hist only, no resim)",
+                               }));
+    EXPECT_EQ(summary(again), std::vector<std::string>{});
+    PsxRbReconcilePass opened = again;
+    opened.begin_refused = 0;
+    opened.episode_open = 1;
+    EXPECT_EQ(summary(opened), (std::vector<std::string>{
+                                   "vexlan: rb wire diag (+1 similar pumps suppressed)",
+                                   "vexlan: rb wire rewind-request sim=200 t=191 slot=1 pub=ffff wire=ffff \u2192 "
+                                   "episode_open=1 begin_refused=0 contract_promote=0",
+                               }));
+    PsxRbReconcilePass next = pass_at(201);
+    decide(next, 191, 1, 0xFFFF, 0xFFFF, -40, 0);
+    EXPECT_EQ(summary(next).size(), 1u) << "another sim tick";
+    psx_netplay_rb_engine_use(nullptr);
+    psx_netplay_rb_engine_destroy(engine);
+}
+
+// The pass as the engine runs it, on predictions that the peer's real inputs, arriving late, correct: a stick drift
+// at a tick whose digests the peers matched is kept without a re-run; a stick turned round there begins an episode;
+// a release there is taken silently; in a rewind cooldown the stick turned round is only owed.
+TEST(rollback_reconcile, the_engine_keeps_rewinds_or_owes_corrections_as_the_pass_decides) {
+    constexpr uint16_t kStart = 0xFFF7;
+    const struct {
+        const char* name;
+        uint16_t predicted;
+        int8_t predicted_stick;  // the peer's player holds the stick at 40 and no button
+        bool cooldown;
+        const char* line;  // the summary line after "sim=S " or "t=d ", with d's place as %u; null: none
+        uint32_t begun;
+    } cases[] = {
+        {"a drift the contract takes", 0xFFFF, 46, false, nullptr, 0},
+        {"a stick turned round", 0xFFFF, -40, false,
+         "vexlan: rb wire rewind-request sim=%u t=%u slot=1 pub=ffff wire=ffff \u2192 episode_open=1 begin_refused=0 "
+         "contract_promote=0",
+         1},
+        {"a release", kStart, 40, false,
+         "vexlan: rb wire hc-silent-promote sim=%u n=1 first_t=%u slot=1 pub=fff7 wire=ffff (digests matched through "
+         "t \u2014 hist only, no resim)",
+         0},
+        {"a stick turned round in a cooldown", 0xFFFF, -40, true,
+         "vexlan: rb wire promote-no-resim sim=%u n=1 reason=cooldown first_t=%u slot=1 pub=ffff wire=ffff (hist ok; "
+         "sim NOT rolled back \u2014 remote feels rejected)",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(2);
+        m.a->quiet_from = m.b->quiet_from = 0;
+        m.b->quiet_stick = 0x80 + 40;
+        uint32_t s = 0, d = 0;
+        ASSERT_NO_FATAL_FAILURE(predict_past_a_stopped_peer(m, &s, &d, [](uint32_t) {}));
+        m.a->use();
+        if (c.cooldown) {
+            // An episode given up before its load: a cooldown follows, and its correction is owed.
+            ASSERT_EQ(psx_netplay_rb_begin_rewind(s - 2, 1), 1);
+            ASSERT_EQ(psx_netplay_rb_give_up_episode(), 1);
+            ASSERT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+        }
+        ASSERT_NO_FATAL_FAILURE(repredict(*m.a, d, d + 1, c.predicted, c.predicted_stick));
+        const PsxRbTotals before = m.a->totals();
+        const std::vector<std::string> lines = wire_lines(pump_logged(*m.a));
+        const PsxRbTotals after = m.a->totals();
+        QarnInputFrame f{};
+        std::vector<std::string> want;
+        if (c.line) {
+            char text[256];
+            std::snprintf(text, sizeof text, c.line, s, d);
+            want.push_back(text);
+        }
+        EXPECT_EQ(lines, want);
+        EXPECT_EQ(after.begun - before.begun, c.begun);
+        EXPECT_EQ(after.mispredicts - before.mispredicts, c.predicted == kStart ? 0u : 1u);
+        EXPECT_EQ(after.hc_silent - before.hc_silent, c.predicted == kStart ? 1u : 0u);
+        ASSERT_TRUE(qarn_ih_get(&m.a->history, 1, d, &f));
+        EXPECT_FALSE(f.predicted);
+        EXPECT_EQ(f.stick_x, 40);
     }
 }
 
@@ -1364,8 +1621,7 @@ TEST(rollback_engine, a_movie_holds_the_match_in_lockstep_until_the_digests_matc
             EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
             EXPECT_EQ(psx_netplay_rb_fmv_episode_unsafe(350), kf[0] == '0') << "only without media keyframes";
             EXPECT_EQ(psx_netplay_rb_fmv_episode_unsafe(200), 0);
-            EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 1) << "the release asks for a sweep";
-            EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0);
+            EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0) << "the reconcile pass after the release took its sweep";
             // The engine's small accessors after a match with episodes.
             const uint64_t replayed = psx_netplay_rb_take_replay_ticks();
             EXPECT_GT(replayed, 0u);
