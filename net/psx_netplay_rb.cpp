@@ -260,7 +260,13 @@ struct PsxRbEngine {
     // Stashes of messages that arrived before their episode.
     StashSeal stash_seal[8];
     StashBaseline stash_bl[8];
+    // A peer's BEGIN of a later episode, heard while this side's episode still runs: followed once it has ended.
     StashBegin stash_begin;
+    int32_t stash_begin_logged;
+    // A peer's BEGIN whose load tick this side has not run yet: it joins once its sim tick has passed the load.
+    StashBegin join;
+    int32_t joining;                  // the join is being followed
+    uint32_t join_logged_epoch_plus1;  // the epoch (+ 1) the last DEFER line was written for
 
     // Movies (see psx_netplay_rb_lockstep_no_invent); ticks are sim ticks, 0 unset.
     int32_t media_kf;  // media keyframe mode (PSX_NET_FMV_MEDIA_KF)
@@ -845,6 +851,12 @@ void maybe_enter_baseline_phase() {
 
 void end_media_kf_episode();
 void heal_episode_done(uint32_t tip);
+void apply_stashed_begin();
+
+void drop_stashed_begin() {
+    g->stash_begin = StashBegin{};
+    g->stash_begin_logged = 0;
+}
 
 void abort_episode(const char* reason, uint32_t cls, bool tell_peers) {
     if (!qarn_rb_is_active(g->rb)) return;
@@ -982,7 +994,7 @@ void finalize_tip_hold(const char* how) {
     }
     g->last_commit_epoch = int32_t(epoch);
     g->last_commit_tick = target;
-    if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
+    if (g->stash_begin.used && g->stash_begin.epoch == epoch) drop_stashed_begin();
     send_sync(kCommit, epoch, target, load, 0, local_slot(), 0, 3);
     rb_log("episode commit through=%u epoch=%u (tip-hold; %s)", target, epoch, how);
     g->tip_hold_until = g->tip_hold_enter_ms = g->tip_hold_quiet_t0_ms = 0;
@@ -1667,7 +1679,7 @@ PsxRbChainLimits chain_limits() {
 // Ends the episode at its tip without a hold window; `arm`: no new chain starts for a while.
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool arm) {
     rb_log("ownership Live tip=%u frontier=%u (%s) \u2014 no TipHold", tip, frontier, reason);
-    if (g->stash_begin.used && g->rb && g->stash_begin.epoch == qarn_rb_get_epoch_id(g->rb)) g->stash_begin.used = 0;
+    if (g->stash_begin.used && g->rb && g->stash_begin.epoch == qarn_rb_get_epoch_id(g->rb)) drop_stashed_begin();
     g->replay_catchup_cap = 0;
     g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
     if (qarn_rb_is_tip_holding(g->rb)) {
@@ -1708,7 +1720,7 @@ void ownership_hop(uint32_t tip, uint32_t frontier) {
     set_agreed(tip, load < tip ? load : tip);
     g->last_commit_epoch = int32_t(epoch);
     g->last_commit_tick = tip;
-    if (g->stash_begin.used && g->stash_begin.epoch == epoch) g->stash_begin.used = 0;
+    if (g->stash_begin.used && g->stash_begin.epoch == epoch) drop_stashed_begin();
     if (tip) send_sync(kCommit, epoch, tip, load, 0, local_slot(), 0, 3);
     rb_log("episode commit through=%u epoch=%u (ownership chain hop)", tip, epoch);
     const bool pinned = pin_chain_tip(tip);
@@ -1727,6 +1739,7 @@ void ownership_hop(uint32_t tip, uint32_t frontier) {
     if (local != 0) {
         rb_log("ownership chain tip=%u frontier=%u \u2014 wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)", tip, frontier,
                local, pinned, g->ownership_chain_hops);
+        apply_stashed_begin();  // seat 0's next BEGIN, when it came first
         return;
     }
     g->ownership_chain = 1;
@@ -1772,7 +1785,7 @@ void ownership_on_post_match(uint32_t tip) {
         rb_log("ownership final tip=%u frontier=%u min_ahead=%u \u2192 tip-hold", tip, a, lim.min_ahead);
         g->replay_catchup_cap = 0;
         g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
-        if (g->stash_begin.used && g->stash_begin.epoch == qarn_rb_get_epoch_id(g->rb)) g->stash_begin.used = 0;
+        if (g->stash_begin.used && g->stash_begin.epoch == qarn_rb_get_epoch_id(g->rb)) drop_stashed_begin();
         enter_tip_hold("post matched");
         return;
     }
@@ -2516,6 +2529,15 @@ void send_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target
     g->totals.nacks_sent++;
 }
 
+// One slot: the newest BEGIN wins.
+void stash_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t flags) {
+    g->stash_begin = StashBegin{1, epoch, mismatch, load, target, slot, flags};
+    if (g->stash_begin_logged) return;
+    g->stash_begin_logged = 1;
+    rb_log("BEGIN stashed epoch=%u load=%u target=%u (local episode still active \u2014 apply when idle)", epoch, load,
+           target);
+}
+
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t flags) {
     if (int32_t(epoch) == g->last_commit_epoch) {
         send_sync(kCommit, epoch, g->last_commit_tick, load, 0, local_slot(), 0, 1);
@@ -2534,7 +2556,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
     // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
     // The COMMIT again tells the latter.
-    if (g->committed_valid && load < g->committed_through) {
+    if (g->committed_valid && load < g->committed_through && !g->joining) {
         if (g->last_commit_epoch >= 0 && !qarn_rb_is_tip_holding(g->rb))
             send_sync(kCommit, uint32_t(g->last_commit_epoch), g->committed_through, g->agreed_span_lo, 0,
                       local_slot(), 0, 1);
@@ -2551,12 +2573,18 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
             g->peer_commit_epoch_plus1 = qarn_rb_get_epoch_id(g->rb) + 1;
             g->peer_commit_tick = x;
             maybe_abandon_tip_extend();
+            if (qarn_rb_is_active(g->rb)) stash_begin(epoch, mismatch, load, target, slot, flags);
             if (qarn_rb_is_active(g->rb) || g->live_realign_pending) return;
         }
     }
     if (qarn_rb_is_active(g->rb)) {
         const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
-        if (!begin_wins(load, epoch, qarn_rb_get_load_tick(g->rb), ours)) return;  // the peer follows ours
+        if (!begin_wins(load, epoch, qarn_rb_get_load_tick(g->rb), ours)) {
+            // One that loads at or after this episode's tip is no rival: the peer has left this episode already (a
+            // hop of the ownership chain begins at the matched tip). It is followed once this one has ended.
+            if (load >= qarn_rb_get_target_tick(g->rb)) stash_begin(epoch, mismatch, load, target, slot, flags);
+            return;  // else the peer follows ours
+        }
         // Ours gives way; the peers are told, so a late copy of its BEGIN is not followed.
         g->totals.yielded++;
         abort_episode("a peer's episode starts earlier", 0, g->own_episode != 0);
@@ -2583,7 +2611,19 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     const bool snap_comes = keyframe && local_slot() != 0;
     // A hop of the ownership chain loads the chain tip, which the pin holds.
     const bool chain_tip = g->ownership_skip_snap && g->agreed_valid && load == g->agreed_through && pin_holds(load);
-    if ((!snap_comes && !chain_tip && !rbe_snap_ring_has(g->snaps, load)) || target < load || target - load >= 64) {
+    const bool have = snap_comes || chain_tip || rbe_snap_ring_has(g->snaps, load);
+    const bool span_ok = target >= load && target - load < 64;
+    if (!have && span_ok && load >= sim_tick()) {
+        // This side has not run the load tick yet (it is behind the peer): its snapshot comes when it gets there.
+        g->join = StashBegin{1, epoch, mismatch, load, target, slot, flags};
+        if (g->join_logged_epoch_plus1 != epoch + 1) {
+            g->join_logged_epoch_plus1 = epoch + 1;
+            rb_log("follow DEFER epoch=%u load=%u \u2014 not reached yet (sim=%u); joining when it arrives", epoch, load,
+                   sim_tick());
+        }
+        return;
+    }
+    if (!have || !span_ok) {
         send_nack(epoch, mismatch, load, target, kNackNoSnap);
         return;
     }
@@ -2611,6 +2651,8 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     }
     g->last_begin_mismatch = mismatch;
     g->replay_catchup_cap = target;
+    if (g->stash_begin.used && g->stash_begin.epoch == epoch) drop_stashed_begin();
+    if (g->join.used && g->join.epoch == epoch) g->join = StashBegin{};
     qarn_rb_seal_inputs(g->rb, load, target);
     g->own_episode = 0;
     g->phase_since_ms = now_ms();
@@ -2622,6 +2664,29 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     rb_log("follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch, mismatch, load,
            target, g->media_kf_episode, rbe_snap_ring_count(g->snaps), local_slot());
     maybe_enter_baseline_phase();
+}
+
+// A stashed BEGIN, once this side's episode has ended (and no realign is under way).
+void apply_stashed_begin() {
+    if (!g->stash_begin.used || !g->rb || qarn_rb_is_active(g->rb) || g->live_realign_pending) return;
+    const StashBegin e = g->stash_begin;
+    drop_stashed_begin();
+    if (int32_t(e.epoch) == g->last_commit_epoch) return;
+    rb_log("BEGIN unstash epoch=%u load=%u target=%u", e.epoch, e.load, e.target);
+    follow_begin(e.epoch, e.mismatch, e.load, e.target, e.slot, e.flags);
+}
+
+// A deferred join, once the sim tick has passed its load (the snapshot of the load is then in the ring).
+void retry_join() {
+    if (!g->join.used || !g->rb || qarn_rb_is_active(g->rb) || g->live_realign_pending || g->join.load >= sim_tick())
+        return;
+    const StashBegin j = g->join;
+    g->join = StashBegin{};
+    if (int32_t(j.epoch) == g->last_commit_epoch) return;
+    rb_log("follow JOIN epoch=%u load=%u (sim=%u)", j.epoch, j.load, sim_tick());
+    g->joining = 1;
+    follow_begin(j.epoch, j.mismatch, j.load, j.target, j.slot, j.flags);
+    g->joining = 0;
 }
 
 // A peer lacked the snapshot of a load: this side's snapshot of that tick can serve no episode any more, and when
@@ -2671,6 +2736,8 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         break;
     case kAbort:
         fresh_epoch(epoch);
+        if (g->stash_begin.used && g->stash_begin.epoch == epoch) drop_stashed_begin();
+        if (g->join.used && g->join.epoch == epoch) g->join = StashBegin{};
         // The peer gave up an episode whose tip this side has matched: as for a committed one, this side's COMMIT
         // settles it on the peer.
         if (current && qarn_rb_is_tip_holding(g->rb)) {
@@ -3356,6 +3423,9 @@ void psx_netplay_rb_cold_reset(void) {
     std::memset(g->stash_seal, 0, sizeof g->stash_seal);
     std::memset(g->stash_bl, 0, sizeof g->stash_bl);
     g->stash_begin = StashBegin{};
+    g->stash_begin_logged = 0;
+    g->join = StashBegin{};
+    g->join_logged_epoch_plus1 = 0;
     g->admitted = 0;
     g->desync = 0;
     g->desync_tick = g->desync_local = g->desync_peer = 0;
@@ -3676,6 +3746,9 @@ int32_t psx_netplay_rb_give_up_episode(void) {
 void psx_netplay_rb_pump(void) {
     if (!g->rb || !session() || !qarn_session_is_running(session())) return;
     drain_messages();
+    // Before anything here may begin an episode of this side's own: the peer's came first.
+    apply_stashed_begin();
+    retry_join();
     media_kf_receive_step();
     fmv_settle();
     boot_dig0_rexmit();

@@ -114,6 +114,8 @@ struct RbPeer {
     bool deaf_to_posts = false;  // never sees a peer's POST digest: learns of a divergence only from the ABORT
     uint32_t deaf_kinds = 0;  // RB_SYNC kinds (bit per kind) this peer never sees
     uint32_t begin_seen[5] = {};  // with deaf kinds: the first BEGIN taken (epoch, mismatch, load, target, slot)
+    bool begin_once = false;  // every copy of a BEGIN after the first is lost (a resend never comes through)
+    std::vector<std::vector<uint32_t>> begins_heard;
     // The first replay stops running frames (a resume that never comes); meanwhile the peer's ABORT is not seen.
     bool stall_replay = false;
     // A write from outside the game into the live run of one tick (as a debugger's would be); a re-run of the tick
@@ -291,10 +293,15 @@ struct RbPeer {
         uint32_t t1, t2, t3;
         uint8_t slot, kind, flags;
         const uint32_t deaf = deaf_kinds | (stall_replay ? 1u << 2 : 0u);
-        while (deaf && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
+        while ((deaf || begin_once) && qarn_session_take_rb_sync(session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
             if (kind == 1 && !begin_seen[0]) {
                 const uint32_t seen[5] = {epoch, t1, t2, t3, slot};
                 std::memcpy(begin_seen, seen, sizeof seen);
+            }
+            if (kind == 1 && begin_once) {
+                const std::vector<uint32_t> heard{epoch, t1, t2, t3, slot, flags};
+                if (std::find(begins_heard.begin(), begins_heard.end(), heard) != begins_heard.end()) continue;
+                begins_heard.push_back(heard);
             }
             if (!((deaf >> kind) & 1)) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
         }
@@ -1264,6 +1271,84 @@ std::string pump_logged(RbPeer& p) {
     p.pump_engine();
     psx_netplay_rb_engine_use(nullptr);
     return testing::internal::GetCapturedStderr();
+}
+
+// A peer's BEGIN loads a tick this side has not run yet (it is behind): instead of refusing the episode for want of
+// the snapshot, it joins once its sim tick has passed the load, when the snapshot is there. A join whose episode the
+// peer gives up before then is dropped.
+TEST(rollback_ownership, a_begin_loading_a_tick_not_run_yet_is_joined_once_this_side_gets_there) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    m.a->quiet_from = m.b->quiet_from = 0;  // idle players: no episode of their own
+    ASSERT_TRUE(m.start());
+    run_until(m, 100);
+    uint32_t epoch = 40 << 3;  // seat 0's
+    for (const bool aborted : {true, false}) {
+        SCOPED_TRACE(aborted ? "given up before" : "joined");
+        epoch += 8;
+        const uint32_t nacks = m.b->totals().nacks_sent, followed = m.b->totals().followed;
+        m.b->use();
+        const uint32_t s = qarn_session_sim_tick(m.b->session);
+        const uint32_t load = s + 4, target = s + 10;
+        psx_netplay_rb_note_sync(epoch, load + 1, load, target, 1, 1, 0);
+        if (aborted) psx_netplay_rb_note_sync(epoch, load + 1, load, 0, 0, 2, 0);
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        psx_netplay_rb_engine_use(nullptr);
+        EXPECT_EQ(m.b->totals().nacks_sent, nacks) << "not refused";
+        for (int i = 0; i < 400 && m.b->idle() && qarn_session_sim_tick(m.b->session) <= load + 2; i++) m.round();
+        const PsxRbTotals t = m.b->totals();
+        EXPECT_EQ(t.nacks_sent, nacks);
+        if (aborted) {
+            EXPECT_TRUE(m.b->idle());
+            EXPECT_EQ(t.followed, followed);
+            continue;
+        }
+        EXPECT_FALSE(m.b->idle());
+        EXPECT_EQ(t.followed, followed + 1);
+        m.b->use();
+        EXPECT_EQ(psx_netplay_rb_episode_target(), target);
+        psx_netplay_rb_engine_use(nullptr);
+    }
+}
+
+// A hop of the ownership chain: seat 0 matched first, committed and began the next episode from the tip while seat 1
+// still waits in its verify (it misses POSTs and COMMITs). The BEGIN reaches seat 1 once only (its resends are
+// lost): seat 1 keeps it and follows it as soon as its own episode has ended, and the next hop runs on both seats.
+TEST(rollback_ownership, a_begin_heard_while_the_previous_episode_runs_is_followed_when_it_ends) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(2);
+    m.a->quiet_from = m.b->quiet_from = 0;  // idle players: every input is the same
+    ASSERT_TRUE(m.start());
+    m.b->deaf_to_posts = true;
+    m.b->deaf_kinds = 1u << 3;
+    m.b->begin_once = true;
+    run_until(m, 100);
+    m.a->use();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(qarn_session_sim_tick(m.a->session) - 2, 1), 1);
+    const uint32_t tip = psx_netplay_rb_episode_target();
+    psx_netplay_rb_engine_use(nullptr);
+    // Both seats' inputs are confirmed well past the tip on both sides (as after a burst of late inputs), so the
+    // match at the tip hops: copies of an earlier idle tick's frames, which are the inputs the players give.
+    for (RbPeer* p : {m.a.get(), m.b.get()})
+        for (int seat = 0; seat < 2; seat++) {
+            QarnInputFrame idle{};
+            ASSERT_TRUE(qarn_ih_get(&p->history, seat, 60, &idle) && !idle.predicted);
+            for (uint32_t u = tip - 8; u <= tip + 20; u++) {
+                QarnInputFrame f{};
+                if (qarn_ih_get(&p->history, seat, u, &f) && !f.predicted) continue;
+                f = idle;
+                f.tick = u;
+                qarn_ih_put(&p->history, seat, &f);
+            }
+        }
+    const uint64_t begun_at = g_clock;
+    for (int i = 0; i < 4000 && (m.a->totals().committed < 2 || !m.a->idle() || !m.b->idle()); i++) m.round();
+    const PsxRbTotals a = m.a->totals(), b = m.b->totals();
+    EXPECT_GT(a.chain_hops, 0u);
+    EXPECT_GE(b.followed, 2u) << "the hop's BEGIN was followed";
+    EXPECT_GE(a.committed, 2u);
+    EXPECT_EQ(a.aborted + b.aborted, 0u);
+    EXPECT_LT(g_clock - begun_at, 2000u) << "no step limit waited for";
 }
 
 // A prediction held Start; the wire lets go of it at a tick whose digests the peers have already matched. The history
