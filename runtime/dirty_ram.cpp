@@ -270,6 +270,19 @@ void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t size
     refresh_text_clean();
 }
 
+void dirty_ram_clear_text_image(void) {
+    s_dr.text_ref = nullptr;
+    s_dr.text_ref_lo = s_dr.text_ref_hi = 0;
+    std::memset(s_dr.text_pages, 0, sizeof s_dr.text_pages);
+    refresh_store_pages();
+    clear_text_bitmaps();
+    s_dr.native_blocked = 0;
+    s_dr.diverged_pages = 0;
+    s_dr.exact_mismatches = 0;
+    s_dr.last_mismatch = DirtyRamTextMismatch{};
+    refresh_text_clean();
+}
+
 int dirty_ram_text_image_registered(void) { return s_dr.text_ref ? 1 : 0; }
 
 int dirty_ram_text_native_ok(uint32_t address) {
