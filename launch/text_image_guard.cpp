@@ -108,6 +108,10 @@ void arm_text_image_guard(const char* exe_path, uint32_t text_address, const cha
 
 void arm_session_text_guard(const char* exe_path, uint32_t text_address, const char* disc_path) {
     if (psx_game_text_registered()) {
+        // An image an earlier session armed is another program's text, not this session's reference.
+        dirty_ram_clear_text_image();
+        s_armed.clear();
+        s_armed.shrink_to_fit();
         std::printf("vexlan: text image guard uses the translated code's own text\n");
         std::fflush(stdout);
         return;

@@ -158,6 +158,14 @@ void refresh_text_clean() {
     }
 }
 
+// What the guard found against the text it had: a new text (or none) starts without it.
+void forget_text_findings() {
+    s_dr.native_blocked = 0;
+    s_dr.diverged_pages = 0;
+    s_dr.exact_mismatches = 0;
+    s_dr.last_mismatch = DirtyRamTextMismatch{};
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,10 +271,17 @@ void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t size
     clear_text_bitmaps();
     // Whatever put a program there before now (a loader writing RAM directly, another program) went unwatched.
     mark_differing_text_pages();
-    s_dr.native_blocked = 0;
-    s_dr.diverged_pages = 0;
-    s_dr.exact_mismatches = 0;
-    s_dr.last_mismatch = DirtyRamTextMismatch{};
+    forget_text_findings();
+    refresh_text_clean();
+}
+
+void dirty_ram_clear_text_image(void) {
+    s_dr.text_ref = nullptr;
+    s_dr.text_ref_lo = s_dr.text_ref_hi = 0;
+    std::memset(s_dr.text_pages, 0, sizeof s_dr.text_pages);
+    refresh_store_pages();
+    clear_text_bitmaps();
+    forget_text_findings();
     refresh_text_clean();
 }
 

@@ -67,6 +67,8 @@ typedef struct DirtyRamTextMismatch {
 } DirtyRamTextMismatch;
 
 void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t size);
+/* Drops the registered text (a session whose reference text is held elsewhere); the guard then has none. */
+void dirty_ram_clear_text_image(void);
 int dirty_ram_text_image_registered(void);
 int dirty_ram_text_native_ok(uint32_t address);
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);

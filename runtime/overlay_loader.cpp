@@ -1073,7 +1073,8 @@ bool resident_marker(const char* so_path) {
     return false;
 }
 
-void rebuild_lazy_index() {
+// Empties the on-demand index and the entry bits built from it.
+void clear_lazy_index() {
     std::memset(s_entry_bits, 0, sizeof s_entry_bits);
     s_lazy_count = 0;
     s_lazy_link_count = 0;
@@ -1081,6 +1082,10 @@ void rebuild_lazy_index() {
     for (int32_t& h : s_lazy_hash) h = -1;
     for (int32_t& h : s_lazy_page) h = -1;
     for (int32_t& h : s_bundle) h = -1;
+}
+
+void rebuild_lazy_index() {
+    clear_lazy_index();
     for (int32_t ci = 0; ci < s_index_count && !s_lazy_overflow; ci++) {
         IndexEntry& e = s_index[ci];
         e.funcs = e.lazy_count = 0;
@@ -1767,6 +1772,22 @@ void shadow_abandon() {
     shadow_restore();
 }
 
+// A game session starts from an empty loader: the shards, candidates, index, caches, counters and settings of the
+// session before belong to another program's code (or another cache) and must not be dispatched to or reported. A
+// load freeze a session ended in is dropped too. Libraries the last session opened stay mapped.
+void reset_session() {
+    s_ld = Loader{};
+    s_cand_count = 0;
+    s_index_count = 0;
+    clear_lazy_index();
+    clear_miss_cache();
+    std::memset(s_ring, 0, sizeof s_ring);
+    std::memset(s_hot, 0, sizeof s_hot);
+    s_probe = CpsProbe{};
+    s_sh = Shadow{};
+    s_fp.seq = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -2006,6 +2027,7 @@ void read_irq_settings() {
 }
 
 void overlay_loader_init(const char* cache_directory, const char* game_id, int32_t config_hash) {
+    reset_session();
     const char* perf = std::getenv("PSX_RUNTIME_PERF_DIAG");
     s_ld.perf_diag = perf && *perf != '0';
     s_cand_link_count = 0;

@@ -17,6 +17,7 @@
 #include "launch/psx_bios_module.h"
 #include "runtime/crc32.h"
 #include "runtime/overlay_loader.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,7 @@ TEST(bios_module_cache, path_and_known_images) {
 }
 
 TEST(bios_module_load, refuses_modules_built_for_something_else) {
+    const vexlan_test::BiosRegistryRestore registry;
     const fs::path dir = vexlan_test::temp_dir("bios_module_load");
     const uint32_t crc = model("SCPH5501").crc32;
     struct Case {
@@ -147,6 +149,10 @@ TEST(bios_module_load, refuses_modules_built_for_something_else) {
 // An executable folder with a builder toolchain beside it; the builder is a script that reports its phases, counts
 // its runs and publishes the module given in BIOS_MODULE_TEST_LIB (or exits with BIOS_MODULE_TEST_EXIT).
 struct Toolchain {
+    // A module a case builds and loads leaves with the case, and so do its builder settings.
+    vexlan_test::BiosRegistryRestore registry;
+    vexlan_test::ScopedEnv lib{"BIOS_MODULE_TEST_LIB"}, exit_code{"BIOS_MODULE_TEST_EXIT"};
+    vexlan_test::Restore<std::string> argv0{g_lnch_argv0};
     fs::path exe_dir = vexlan_test::temp_dir("bios_module_exe");
     fs::path root = exe_dir / "overlay_toolchain";
     Toolchain() {
@@ -346,6 +352,7 @@ TEST(bios_module_prepare, the_launcher_is_offered_the_job_only_with_a_builder) {
 // An executable folder holding the product and the SDK's BIOS module toolchain, with a profile for
 // SCPH1001 made from this project's own BIOS: its section map under that model's name and its host replacements.
 struct RealToolchain {
+    vexlan_test::BiosRegistryRestore registry;  // a module a case builds and loads leaves with the case
     fs::path sdk = fs::path(VEXLAN_BINARY_DIR) / "sdk/overlay_toolchain";
     fs::path exe_dir = vexlan_test::temp_dir("bios_module_real");
     fs::path root = exe_dir / "overlay_toolchain";

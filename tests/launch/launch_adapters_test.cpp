@@ -153,6 +153,32 @@ TEST(launch_prepare_disc, is_offered_to_the_launcher_only_with_the_script) {
     EXPECT_EQ(none.generate_button_label, nullptr);
 }
 
+// What a title that plays 4:3 and 16:9 only, without rollback, changes in the caps.
+void title_profile_caps() {
+    static const DOZUreNetplayProfile profile = {"caps.title", "1", 0, 0, 0, 1u | 2u};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    KorviLauncherCSettings s{};
+    const struct {
+        int32_t view, num, den, agreed;  // agreed: the title's netplay aspect afterwards
+    } views[] = {{1, 16, 9, 1}, {2, 4, 3, 0}, {1, 16, 9, 1}, {0, 4, 3, 0}};
+    for (const auto& v : views) {
+        s.view_mode = v.view;
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
+        EXPECT_EQ(caps.aspect_num * 100 + caps.aspect_den, v.num * 100 + v.den) << "view " << v.view;
+        EXPECT_EQ(psx_mod_netplay_aspect(), v.agreed) << "view " << v.view;
+        EXPECT_EQ(caps.rollback, 0) << "view " << v.view;
+    }
+
+    // Peers that negotiate their mods: a title profile without a settings package plans no mods.
+    g_netplay_content_negotiation = 1;
+    g_lnch_mod_plan_error = "stale";
+    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
+    EXPECT_EQ(caps.mod_count, 0);
+    EXPECT_STREQ(caps.mod_plan_fp, "");
+    EXPECT_EQ(g_lnch_mod_plan_error, "") << "the plan was built";
+    g_netplay_content_negotiation = 0;
+}
+
 // The lobby room's caps from the launcher's settings, the settled BIOS choices and the back-end's switches; then what
 // the title's netplay profile changes (its views, no rollback) and the mod plan only when it can be offered.
 TEST(launch_netplay_caps, settings_switches_the_titles_views_and_the_mod_plan) {
@@ -207,29 +233,12 @@ TEST(launch_netplay_caps, settings_switches_the_titles_views_and_the_mod_plan) {
         EXPECT_EQ(caps.mod_count, 0) << c.what;
     }
 
-    // A title that plays 4:3 and 16:9 only, without rollback.
-    static const DOZUreNetplayProfile profile = {"caps.title", "1", 0, 0, 0, 1u | 2u};
-    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
-    KorviLauncherCSettings s{};
-    const struct {
-        int32_t view, num, den, agreed;  // agreed: the title's netplay aspect afterwards
-    } views[] = {{1, 16, 9, 1}, {2, 4, 3, 0}, {1, 16, 9, 1}, {0, 4, 3, 0}};
-    for (const auto& v : views) {
-        s.view_mode = v.view;
-        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
-        EXPECT_EQ(caps.aspect_num * 100 + caps.aspect_den, v.num * 100 + v.den) << "view " << v.view;
-        EXPECT_EQ(psx_mod_netplay_aspect(), v.agreed) << "view " << v.view;
-        EXPECT_EQ(caps.rollback, 0) << "view " << v.view;
-    }
-
-    // Peers that negotiate their mods: a title profile without a settings package plans no mods.
-    g_netplay_content_negotiation = 1;
-    g_lnch_mod_plan_error = "stale";
-    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&s);
-    EXPECT_EQ(caps.mod_count, 0);
-    EXPECT_STREQ(caps.mod_plan_fp, "");
-    EXPECT_EQ(g_lnch_mod_plan_error, "") << "the plan was built";
-    g_netplay_content_negotiation = 0;
+    // A title's profile stays registered for the rest of a process: what it changes runs in a child of its own.
+    EXPECT_EQ(vexlan_test::in_child([] {
+                  title_profile_caps();
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "config/config_loader.h"
 #include "host/host_globals.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 namespace {
@@ -22,15 +23,20 @@ struct BiosFolder {
     fs::path dir = vexlan_test::temp_dir("launch_bios");
     PsxBiosImage retail_image = {};
     PsxBiosBackend retail = {};
-    uint32_t registry_count = psx_bios_registry_count;
+    // The retail backend lives in this fixture: it leaves the registry (and the active slot) before it goes, and the
+    // launch settings a case changes are put back.
+    vexlan_test::BiosRegistryRestore registry;
+    vexlan_test::Restore<int32_t> headless{g_headless};
+    vexlan_test::Restore<std::string> argv0{g_lnch_argv0};
+    vexlan_test::Restore<bool> can_regen{g_lnch_can_regen};
+    const bool openbios_allowed = bios_openbios_allowed();
     BiosFolder() {
         g_headless = 1;
         g_lnch_argv0 = (dir / "game-exe").string();
         g_lnch_can_regen = false;
         bios_set_openbios_allowed(true);
     }
-    // The retail backend lives in this fixture: take it out of the registry before it goes.
-    ~BiosFolder() { psx_bios_registry_count = registry_count; }
+    ~BiosFolder() { bios_set_openbios_allowed(openbios_allowed); }
     fs::path put(const std::string& name, const std::vector<uint8_t>& bytes) {
         fs::create_directories((dir / name).parent_path());
         vexlan_test::write_file(dir / name, bytes);

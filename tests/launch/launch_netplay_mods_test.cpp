@@ -14,6 +14,8 @@
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
 #include "lobby_room_caps.h"
+#include "scoped_state.h"
+#include "test_support.h"
 
 namespace {
 
@@ -105,6 +107,9 @@ const KorviLauncherCModProvider* provider() {
 }
 
 struct ProviderScope {
+    // The plan a case builds from the provider, and whether peers negotiate it, end with the case.
+    vexlan_test::Restore<std::string> plan_error{g_lnch_mod_plan_error};
+    vexlan_test::Restore<decltype(g_netplay_content_negotiation)> negotiation{g_netplay_content_negotiation};
     explicit ProviderScope(FakeMods mods) {
         g_mods = std::move(mods);
         ae_np_set_mod_provider(provider());
@@ -184,7 +189,7 @@ TEST(lobby_mod_plan, groups_enabled_features_by_package_with_their_options) {
 }
 
 // A title whose netplay profile names a settings package plans exactly that package with its settings feature.
-TEST(lobby_mod_plan, a_title_profile_plans_only_its_settings_package) {
+void title_profile_plan_cases() {
     static DOZUreNetplayProfile profile{};
     profile.id = "plan.title";
     profile.version = "1";
@@ -219,6 +224,15 @@ TEST(lobby_mod_plan, a_title_profile_plans_only_its_settings_package) {
         EXPECT_EQ(entry, c.entry) << c.what;
         EXPECT_LE(caps.mod_count, 1) << c.what;
     }
+}
+
+TEST(lobby_mod_plan, a_title_profile_plans_only_its_settings_package) {
+    // The profile stays registered for the rest of a process: the cases run in a child of their own.
+    EXPECT_EQ(vexlan_test::in_child([] {
+                  title_profile_plan_cases();
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
 }
 
 // The offer lists every installed version of every package (one entry per package without version operations), and

@@ -65,12 +65,16 @@ TEST(text_image_guard, takes_the_text_from_the_first_source_that_has_one) {
     EXPECT_EQ(dirty_ram_text_image_registered(), 1);
 }
 
-// At session start translated code's own text (the bytes it was made from) stays the reference; only without it
-// is the game's EXE taken.
+// At session start translated code's own text (the bytes it was made from) stays the reference, and an EXE image an
+// earlier session armed is dropped; only without it is the game's EXE taken.
 TEST(text_image_guard, a_session_keeps_the_translated_code_own_text) {
     vexlan_test::boot_bus();
     const fs::path exe = vexlan_test::temp_dir("text_image_guard_session") / "game.exe";
     vexlan_test::write_file(exe, exe_of(2048 + 0x40));
+    testing::internal::CaptureStdout();
+    arm_session_text_guard(exe.c_str(), 0x80010000, "");  // an earlier session of a game without translated text
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(dirty_ram_text_image_registered(), 1);
     static uint8_t translated_from[0x40];
     psx_game_text_register(0x10000, translated_from, sizeof translated_from);
     testing::internal::CaptureStdout();

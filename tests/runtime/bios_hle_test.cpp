@@ -11,6 +11,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "scoped_state.h"
 
 extern "C" {
 int fntrace_is_game_started(void);
@@ -58,6 +59,8 @@ const PsxBiosBackend kOpenBackend = {&kOpenImage, nullptr, nullptr, nullptr, 0, 
 const PsxBiosBackend kFullBackend = {&kFullImage, nullptr, nullptr, nullptr, 0, nullptr, 0, kTable, 1, 0, 0, 0};
 
 struct bios_hle_plan_shell : ::testing::Test {
+    // The backend a case activates (and the image copies the bus reads) leave with the case.
+    vexlan_test::BiosRegistryRestore registry;
     CPUState cpu{};
     void SetUp() override {
         vexlan_test::boot_bus();
@@ -196,6 +199,8 @@ void set_block(uint32_t index, uint32_t cls, uint32_t status, uint32_t spec, uin
 }
 
 struct bios_hle_events : ::testing::Test {
+    // The backend a case activates (and the image copies the bus reads) leave with the case.
+    vexlan_test::BiosRegistryRestore registry;
     CPUState cpu{};
     void SetUp() override {
         vexlan_test::boot_bus();

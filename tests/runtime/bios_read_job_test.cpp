@@ -15,6 +15,7 @@
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
+#include "scoped_state.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ int g_irq_handler_runs;
 uint32_t g_irq_epc;
 
 struct read_job : ::testing::Test {
+    // The backend a case activates (and the image copies the bus reads) leave with the case.
+    vexlan_test::BiosRegistryRestore registry;
     CPUState cpu{};
     void SetUp() override {
         vexlan_test::boot_bus();

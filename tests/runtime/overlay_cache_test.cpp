@@ -308,3 +308,40 @@ TEST_F(overlay_cache, an_identical_pair_is_aliased_not_loaded_twice) {
 }
 
 }  // namespace
+
+// The launcher can start another game in the same process: the next session starts from an empty loader, with none
+// of the last one's shards, index, switches or counters, and can load the same cache again.
+TEST_F(overlay_cache, a_new_session_starts_from_an_empty_loader) {
+    add_shard(gcc, 0x80100000u, {}, shard_code_crc());
+    place_code(0x80100000u);
+    start();
+    ASSERT_EQ(run(0x80100000u, 1), 1) << overlay_loader_last_msg();
+    overlay_loader_set_native_exec(0);
+    overlay_loader_set_irq_suppress(1, 4);
+    overlay_loader_native_block_add(0x80100200u);
+    overlay_loader_set_load_freeze(1);
+
+    char other_tmpl[] = "/tmp/overlay_other_XXXXXX";
+    const std::string other = mkdtemp(other_tmpl);
+    overlay_loader_init(other.c_str(), "other", 0x77);
+    int32_t libraries = -1, flag = -1, rate = -1;
+    overlay_loader_get_counters(&libraries, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    overlay_loader_get_irq_suppress(&flag, &rate, nullptr);
+    EXPECT_EQ(overlay_loader_cache_index_count(), 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+    EXPECT_EQ(libraries, 0);
+    EXPECT_EQ(overlay_loader_is_candidate(0x80100000u), 0);
+    EXPECT_EQ(run(0x80100000u, 1), 0) << "the last session's shard ran in a session whose cache has none";
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(overlay_loader_native_block_list(nullptr, 0), 0);
+    EXPECT_EQ(overlay_loader_load_frozen(), 0);
+    std::system(("rm -rf '" + other + "'").c_str());
+
+    start();  // the first cache again: loaded anew
+    ASSERT_EQ(run(0x80100000u, 4), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.gpr[2], 5u);
+    EXPECT_EQ(overlay_loader_registered_count(), 1);
+}

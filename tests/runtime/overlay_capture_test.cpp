@@ -487,6 +487,17 @@ bool compile_captures(const std::string& captures, const std::string& out) {
 
 class overlay_dispatch : public overlay_capture {
 protected:
+    // Each case is a session of its own: the loader starts over a cache with nothing in it (as a game's first run
+    // does), and no shard of the case stays registered for the next one.
+    void SetUp() override {
+        overlay_capture::SetUp();
+        empty_loader();
+    }
+    void TearDown() override {
+        empty_loader();
+        overlay_capture::TearDown();
+    }
+    void empty_loader() { overlay_loader_init((dir + "/no_cache").c_str(), "game", 0); }
     // Runs the program interpreted with capture on and compiles what was captured into the loader's cache.
     ProgramRun capture_and_compile() {
         const ProgramRun first = measured_run();
@@ -494,7 +505,10 @@ protected:
         // the interpreter running the program's own code here chains into it without one.
         mark_entry(kOverlay & 0x1FFFFFu);
         capture();
-        root = dir + "/cache";
+        // A cache folder no earlier case used: a library once opened stays open for the process, and opening another
+        // file under its path would give back the old one.
+        static int serial = 0;
+        root = dir + "/cache" + std::to_string(serial++);
         tag = vexlan_test::shard_tag_dir(root, "gcc", 0);
         EXPECT_TRUE(compile_captures(path, tag));
         return first;

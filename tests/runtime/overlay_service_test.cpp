@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
 #include "runtime/memory.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/psx_cycles.h"
+#include "scoped_state.h"
 #include "shard_fixture.h"
 
 extern "C" int32_t g_call_unit_depth;
@@ -34,10 +37,11 @@ protected:
         vexlan_test::cpu_fixture_init(&cpu);
         char tmpl[] = "/tmp/overlay_policy_XXXXXX";
         root = mkdtemp(tmpl);
+        // Each case starts with none of the settings and leaves none behind.
         for (const char* v : {"PSX_OVERLAY_IRQ_SUPPRESS", "PSX_OVERLAY_IRQ_RATELIMIT", "PSX_OVERLAY_IRQ_BUDGET",
                               "PSX_OVERLAY_IRQ_NO_CDROM", "PSX_OVERLAY_IRQ_DEFER_CDROM", "PSX_OVERLAY_IRQ_POST_PUMP",
                               "PSX_OVERLAY_UNIT_IRQ_DEFER"})
-            unsetenv(v);
+            env.push_back(std::make_unique<vexlan_test::ScopedEnv>(v, nullptr));
     }
     void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
     void start(const char* name, const char* value) {
@@ -47,6 +51,7 @@ protected:
     void check() { overlay_loader_callbacks()->check_interrupts(&cpu); }
     std::string root;
     CPUState cpu{};
+    std::vector<std::unique_ptr<vexlan_test::ScopedEnv>> env;
 };
 
 TEST_F(overlay_service_policy, a_rate_limit_lets_every_nth_check_through) {
