@@ -644,12 +644,9 @@ void dma_advance(uint32_t cycles) {
     advance_transfers(cycles);
 }
 
-uint32_t dma_cycles_to_internal_event(void) {
+// The next internal event of the transfers in flight. Out of line so that the idle answer sets up no frame.
+__attribute__((noinline)) static uint32_t transfers_to_event() {
     uint32_t best = 0xFFFFFFFFu;
-#ifndef NDEBUG
-    verify_in_flight("dma_cycles_to_internal_event");
-#endif
-    if (!in_flight) return best;
     for (int c = 0; c < 2; c++) {
         const AsyncTransfer& a = s.mdec_async[c];
         const DmaChannelRegs& r = s.ch[c];
@@ -675,6 +672,13 @@ uint32_t dma_cycles_to_internal_event(void) {
     for (int c = 0; c < DMA_CHANNELS; c++)
         if (s.delayed[c].active) best = min_u32(best, s.delayed[c].cycles_left);
     return best;
+}
+
+uint32_t dma_cycles_to_internal_event(void) {
+#ifndef NDEBUG
+    verify_in_flight("dma_cycles_to_internal_event");
+#endif
+    return in_flight ? transfers_to_event() : 0xFFFFFFFFu;
 }
 
 uint32_t dma_cycles_to_irq(uint32_t mask) { return (mask & (1u << 3)) ? sources_to_irq(false) : 0xFFFFFFFFu; }
