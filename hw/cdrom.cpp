@@ -36,6 +36,8 @@ char g_snapshot_error[160];
 }  // namespace
 
 CdromState g_cd = initial_state();
+// The power-on drive's quiet answer, before any cdrom_init.
+[[maybe_unused]] static const bool s_quiet_primed = (cdrom_quiet_refresh(), true);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Interrupt presentation
@@ -201,8 +203,7 @@ static void acknowledge(uint8_t value) {
     if (g_cd.queued_cmd.queued && !g_cd.irq_flag) cdrom_run_queued();
 }
 
-void cdrom_write(uint32_t address, uint8_t value) {
-    cdrom_trace('W', address, value, 1);
+static void write_register(uint32_t address, uint8_t value) {
     const uint8_t index = g_cd.index_reg & 3;
     switch (address & 0x1FFFFFFFu) {
     case 0x1F801800: g_cd.index_reg = value & 3; break;
@@ -224,6 +225,12 @@ void cdrom_write(uint32_t address, uint8_t value) {
         break;
     default: break;
     }
+}
+
+void cdrom_write(uint32_t address, uint8_t value) {
+    cdrom_trace('W', address, value, 1);
+    write_register(address, value);
+    cdrom_quiet_refresh();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -276,6 +283,7 @@ void cdrom_init(const char* image_path) {
     if (cdrom_disc_ready()) cdrom_begin_start_up();
     else g_cd.stat_reg = kStatShellOpen;
     cdrom_diag_reset();
+    cdrom_quiet_refresh();
     cdrom_trace('N', 0, cdrom_disc_ready() ? 1 : 0, 0);
 }
 
@@ -533,5 +541,6 @@ int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
             s.lid.close_due = now + kTrayCycles;
         }
     }
+    cdrom_quiet_refresh();
     return 1;
 }

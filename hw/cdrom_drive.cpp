@@ -1,5 +1,6 @@
 // CD-ROM drive clock: the advance step and event query, seeks and read timing, sector reading into the eight-slot
 // ring, the data FIFO and DMA channel 3.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -342,7 +343,7 @@ int read_sector_at_with_raw(int32_t minute, int32_t second, int32_t frame, const
     return 1;
 }
 
-int deliver_read_sector_with_raw(const uint8_t* raw_in, bool* was_data) {
+static int deliver_sector(const uint8_t* raw_in, bool* was_data) {
     const int data = read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, raw_in);
     cdrom_step_read_position();
     if (was_data) *was_data = data != 0;
@@ -361,26 +362,47 @@ int deliver_read_sector_with_raw(const uint8_t* raw_in, bool* was_data) {
     return 0;
 }
 
+int deliver_read_sector_with_raw(const uint8_t* raw_in, bool* was_data) {
+    const int latched = deliver_sector(raw_in, was_data);
+    cdrom_quiet_refresh();
+    return latched;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Clock hooks
 
-// Nothing for a step to do but count the audio stream down: no spin-up ending, no lid, interrupt, command or read
-// under way.
-static bool drive_quiet() {
-    return (!g_cd.spin_up_due || psx_cycle_count < g_cd.spin_up_due) && !g_cd.lid_irq_pending && !g_cd.lid.open &&
-           !g_cd.irq_flag && !g_cd.pending.active && !g_cd.queued_cmd.queued && !g_cd.pending_present_due &&
-           !g_cd.reading && !g_cd.cdda_data_end_pending && !g_cd.xa_data_end_pending;
+// No lid, interrupt, command or read under way.
+static bool drive_idle() {
+    return !g_cd.lid_irq_pending && !g_cd.lid.open && !g_cd.irq_flag && !g_cd.pending.active &&
+           !g_cd.queued_cmd.queued && !g_cd.pending_present_due && !g_cd.reading && !g_cd.cdda_data_end_pending &&
+           !g_cd.xa_data_end_pending;
 }
 
-void cdrom_advance(uint32_t n) {
-    if (drive_quiet()) {
-        if (!g_cd.cdda_playing) return;
-        const int32_t left = cdrom_delay_minus(g_cd.cdda_delay, n);
-        if (left > 0) {  // no sector due
-            g_cd.cdda_delay = left;
-            return;
-        }
-    }
+// The cycle up to which the drive stays quiet, with nothing for a step to do but count the audio stream down: idle
+// until a spin-up ends, or for good. 0 while it is not idle.
+static uint64_t s_quiet_until = 0;
+
+void cdrom_quiet_refresh(void) {
+    s_quiet_until = !drive_idle() ? 0 : g_cd.spin_up_due ? g_cd.spin_up_due : ~uint64_t(0);
+}
+
+bool cdrom_step_quiet(void) { return psx_cycle_count < s_quiet_until; }
+
+#ifndef NDEBUG
+static bool drive_quiet() { return (!g_cd.spin_up_due || psx_cycle_count < g_cd.spin_up_due) && drive_idle(); }
+
+// An entry that changed the drive without the refresh shows here in any Debug run.
+static void verify_quiet() {
+    const bool cached = psx_cycle_count < s_quiet_until;
+    if (cached == drive_quiet()) return;
+    std::fprintf(stderr, "vexlan: CD-ROM quiet flag out of step at cycle %llu: %d, the drive says %d\n",
+                 (unsigned long long)psx_cycle_count, int(cached), int(!cached));
+    std::abort();
+}
+#endif
+
+// A step with work to do. Kept out of line so that a quiet step sets up no frame.
+__attribute__((noinline)) static void advance_drive(uint32_t n) {
     psx_deadline_moved();
     cdrom_starting_up();
     process_lid_state();
@@ -403,6 +425,22 @@ void cdrom_advance(uint32_t n) {
     }
     process_lid_state();
     present_cdrom_irq();
+    cdrom_quiet_refresh();
+}
+
+void cdrom_advance(uint32_t n) {
+#ifndef NDEBUG
+    verify_quiet();
+#endif
+    if (psx_cycle_count < s_quiet_until) {
+        if (!g_cd.cdda_playing) return;
+        const int32_t left = cdrom_delay_minus(g_cd.cdda_delay, n);
+        if (left > 0) {  // no sector due
+            g_cd.cdda_delay = left;
+            return;
+        }
+    }
+    advance_drive(n);
 }
 
 void cdrom_tick(void) { cdrom_advance(33868); }
@@ -433,6 +471,7 @@ void cdrom_resync_deadlines_after_restore(void) {
     else if (!g_cd.reading) g_cd.timing_next_due = 0;
     g_cd.lid = CdromLid{};
     g_cd.lid_irq_pending = 0;
+    cdrom_quiet_refresh();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -179,6 +179,11 @@ void process_lid_state(void);
 void cdrom_begin_start_up(void);
 bool cdrom_starting_up(void);  // settles a start-up whose time has come
 
+// A clock step's quick test of whether the drive has anything to do: every entry that changes the drive's work (a
+// register write, a restore, a tray cycle, a delivered sector, the full step itself) refreshes it at its end.
+void cdrom_quiet_refresh(void);
+bool cdrom_step_quiet(void);  // what that test answers now
+
 // Diagnostics (cdrom_diag.cpp).
 void cdrom_trace(char kind, uint32_t address, uint32_t value, uint8_t width);
 void cdrom_command_record(char kind, uint8_t command, const uint8_t* params, int count);

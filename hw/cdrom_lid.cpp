@@ -20,6 +20,7 @@ void begin_tray_open_cycle(void) {
     g_cd.lid.shell_open_latched = 1;
     g_cd.lid_irq_pending = 1;
     if (!g_cd.irq_flag) cdrom_lid_latch_irq();
+    cdrom_quiet_refresh();
     cdrom_trace('O', 0, uint32_t(kTrayCycles), 0);
 }
 

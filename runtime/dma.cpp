@@ -1,6 +1,7 @@
 #include "runtime/dma.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -67,6 +68,10 @@ struct DmaState {
 };
 
 DmaState& s = large_table<DmaState>();
+
+// Whether a transfer moves or a completion counts down: the idle step's only question. Every writer of the flags it
+// sums (the transfers' `active`, the walker's) calls dma_internal_transfers_changed after the write.
+bool in_flight = false;
 
 uint32_t ram_addr(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFCu; }
 
@@ -209,6 +214,7 @@ void cancel_async_transfer(int channel) {
     }
     if (channel == DMA_CH_GPU) dma_gpu_ll_channel_cancel(s.ch[DMA_CH_GPU].chcr);
     s.delayed[channel] = DelayedCompletion{};
+    dma_internal_transfers_changed();
 }
 
 void schedule_completion(int channel, uint32_t words, uint32_t cycles) {
@@ -217,6 +223,7 @@ void schedule_completion(int channel, uint32_t words, uint32_t cycles) {
         return;
     }
     s.delayed[channel] = DelayedCompletion{1, words, cycles};
+    dma_internal_transfers_changed();
     event_ring_record_aux(kEvScheduled, uint32_t(channel), s.ch[channel].chcr);
 }
 
@@ -304,6 +311,7 @@ void start_cdrom(uint32_t words) {
         s.delayed[DMA_CH_CDROM] = DelayedCompletion{};
         dma_internal_complete(DMA_CH_CDROM);
     }
+    dma_internal_transfers_changed();
 }
 
 void try_execute(int channel) {
@@ -330,6 +338,7 @@ void try_execute(int channel) {
         AsyncTransfer& a = s.mdec_async[channel];
         if (a.active) break;
         a = AsyncTransfer{1, 0, words, words, 0, 0};
+        dma_internal_transfers_changed();
         if (channel == DMA_CH_MDEC_IN) mdec_debug_dma_in_start(ram_addr(r.madr));
         else mdec_debug_dma_out_start(ram_addr(r.madr));
         a.start_hook_run = 1;
@@ -451,6 +460,7 @@ void cdrom_step(uint32_t cycles) {
         overlay_capture_on_dma(a.start_address, bytes, g_psx_ram + a.start_address);
     }
     s.cdrom_async = AsyncTransfer{};
+    dma_internal_transfers_changed();
     dma_internal_complete(DMA_CH_CDROM);
 }
 
@@ -476,13 +486,24 @@ bool gpu_walk_may_run() {
     return (s.ch[DMA_CH_GPU].chcr & DMA_CHCR_START) && (s.dpcr & (1u << 11));
 }
 
-// Whether dma_advance has anything to move or count down (and so whether an internal event can come).
+// Whether dma_advance has anything to move or count down (and so whether an internal event can come), from the
+// flags themselves; `in_flight` keeps the answer for the clock's steps.
 bool transfer_in_flight() {
     uint32_t any = uint32_t(s.mdec_async[0].active) | uint32_t(s.mdec_async[1].active) |
                    uint32_t(s.cdrom_async.active) | uint32_t(dma_gpu_ll_state()->active);
     for (int c = 0; c < DMA_CHANNELS; c++) any |= uint32_t(s.delayed[c].active);
     return any != 0;
 }
+
+#ifndef NDEBUG
+// A writer that forgot dma_internal_transfers_changed shows here in any Debug run.
+void verify_in_flight(const char* where) {
+    if (in_flight == transfer_in_flight()) return;
+    std::fprintf(stderr, "vexlan: DMA in-flight flag out of step at %s: %d, the transfers say %d\n", where,
+                 int(in_flight), int(!in_flight));
+    std::abort();
+}
+#endif
 
 // Moves the transfers in flight and counts down the delayed completions. Kept out of line so that an idle step sets
 // up no frame.
@@ -499,6 +520,7 @@ __attribute__((noinline)) void advance_transfers(uint32_t cycles) {
         if (!d.active) continue;
         if (cycles >= d.cycles_left) {
             d = DelayedCompletion{};
+            dma_internal_transfers_changed();
             dma_internal_complete(c);
         } else {
             d.cycles_left -= cycles;
@@ -516,6 +538,8 @@ __attribute__((noinline)) void advance_transfers(uint32_t cycles) {
 DmaChannelRegs* dma_internal_channel(int channel) { return &s.ch[channel]; }
 uint32_t dma_internal_dpcr() { return s.dpcr; }
 bool dma_internal_channel_enabled(int channel) { return s.dpcr & (1u << (4 * channel + 3)); }
+
+void dma_internal_transfers_changed() { in_flight = transfer_in_flight(); }
 
 void dma_internal_complete(int channel) {
     uint32_t dicr_before = dicr_read_form(s.dicr);
@@ -548,6 +572,7 @@ int dma_init(void) {
     psx_gen_gate_refresh();
     g_dma_cur_ch = -1;
     dma_gpu_ll_reset();
+    dma_internal_transfers_changed();
     return 0;
 }
 
@@ -608,9 +633,10 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    if (!transfer_in_flight()) {  // what the walk would leave: no current channel; the gate is already in step
+    if (!in_flight) {  // what the walk would leave: no current channel; the gate is already in step
 #ifndef NDEBUG
         psx_gen_gate_verify("dma_advance");
+        verify_in_flight("dma_advance");
 #endif
         g_dma_cur_ch = -1;
         return;
@@ -618,9 +644,9 @@ void dma_advance(uint32_t cycles) {
     advance_transfers(cycles);
 }
 
-uint32_t dma_cycles_to_internal_event(void) {
+// The next internal event of the transfers in flight. Out of line so that the idle answer sets up no frame.
+__attribute__((noinline)) static uint32_t transfers_to_event() {
     uint32_t best = 0xFFFFFFFFu;
-    if (!transfer_in_flight()) return best;
     for (int c = 0; c < 2; c++) {
         const AsyncTransfer& a = s.mdec_async[c];
         const DmaChannelRegs& r = s.ch[c];
@@ -648,6 +674,13 @@ uint32_t dma_cycles_to_internal_event(void) {
     return best;
 }
 
+uint32_t dma_cycles_to_internal_event(void) {
+#ifndef NDEBUG
+    verify_in_flight("dma_cycles_to_internal_event");
+#endif
+    return in_flight ? transfers_to_event() : 0xFFFFFFFFu;
+}
+
 uint32_t dma_cycles_to_irq(uint32_t mask) { return (mask & (1u << 3)) ? sources_to_irq(false) : 0xFFFFFFFFu; }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) {
     return (mask & (1u << 3)) ? sources_to_irq(true) : 0xFFFFFFFFu;
@@ -658,6 +691,7 @@ uint32_t dma_get_dicr(void) { return dicr_read_form(s.dicr); }
 
 int32_t dma_cdrom_transfer_active(void) { return s.cdrom_async.active && cdrom_may_run() ? 1 : 0; }
 int32_t dma_gpu_linked_list_active(void) { return dma_gpu_ll_state()->active ? 1 : 0; }
+int32_t dma_transfer_in_flight(void) { return in_flight ? 1 : 0; }
 
 int32_t dma_host_cdrom_write(uint32_t address, const void* data, uint32_t bytes, int32_t lba) {
     psx_deadline_moved();
@@ -884,6 +918,7 @@ int32_t dma_snapshot_read(const uint8_t* buffer, size_t length) {
     s.cdrom_async = img.cdrom;
     std::memcpy(s.delayed, img.delayed, sizeof s.delayed);
     *dma_gpu_ll_state() = img.walker;
+    dma_internal_transfers_changed();
     dma_gpu_ll_snapshot_loaded(was_active);
     return 1;
 }

@@ -81,6 +81,7 @@ void ll_complete(void*, int truncated) {
     DmaChannelRegs* r = dma_internal_channel(DMA_CH_GPU);
     r->madr = truncated ? w.walk.current_node : GPU_LL_END;
     gpu_ws_end_linked_list();
+    dma_internal_transfers_changed();  // the walk has ended
     dma_internal_complete(DMA_CH_GPU);
 }
 
@@ -177,6 +178,7 @@ void dma_gpu_ll_channel_cancel(uint32_t chcr) {
     w.stats.cancellations++;
     gpu_ws_end_linked_list();
     dma_gpu_ll_cancel(&w.walk);
+    dma_internal_transfers_changed();
 }
 
 void dma_gpu_ll_channel_start(uint32_t chcr) {
@@ -186,6 +188,7 @@ void dma_gpu_ll_channel_start(uint32_t chcr) {
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&w.walk, address, GPU_LL_NODE_LIMIT);
+        dma_internal_transfers_changed();
         gpu_timeline_note(4, address, 0);
         event_ring_record_aux(8, DMA_CH_GPU, chcr);
         w.stats.starts++;

@@ -19,6 +19,8 @@ uint32_t dma_internal_dpcr();
 bool dma_internal_channel_enabled(int channel);
 // Completion: bits 24/28 cleared, flag and IRQ line 3 per DICR, trace and event records.
 void dma_internal_complete(int channel);
+// To be called after every change of a transfer's or the walker's `active`: keeps the controller's in-flight flag.
+void dma_internal_transfers_changed();
 
 // Channel 2 in linked-list mode (implemented beside the walker).
 GpuLinkedList* dma_gpu_ll_state();

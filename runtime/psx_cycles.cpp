@@ -365,6 +365,9 @@ void psx_cyc_step(CPUState* cpu, uint32_t mask) {
     cpu->read_fudge = loaded;
 }
 
+}  // extern "C"
+
+// Internal linkage (outside the C block) so that these small steps of the walk are inlined into it.
 namespace {
 
 bool known_usable() {
@@ -425,6 +428,8 @@ uint32_t deadline_after_walk(uint32_t known, uint32_t moves_before) {
 }
 
 }  // namespace
+
+extern "C" {
 
 uint64_t psx_devices_rovivoute_deadline(void) {
     if (psx_cycle_count != s_clock.devices_synced_cycle) return set_deadline(device_deadline());

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "cdrom_test_disc.h"
 #include "hw/cdrom_internal.h"
@@ -75,6 +76,45 @@ TEST_F(cdrom_registers, interrupt_generation_counts_on_from_any_restored_value) 
     EXPECT_EQ(g_cd.irq_generation, INT32_MIN);
     cdrom_latch_stat(3);
     EXPECT_EQ(g_cd.irq_generation, INT32_MIN + 1);
+}
+
+Bytes section();
+
+// A clock step's quick "nothing to do" answer follows every entry that gives the drive work or takes it away.
+TEST_F(cdrom_registers, quiet_step_follows_every_writer) {
+    Bytes held;
+    struct Case {
+        const char* what;
+        std::function<void()> busy, quiet;
+    } cases[] = {
+        {"command written, response taken", [&] { d.command(0x01); }, [&] { d.take(); }},
+        {"response restored from a snapshot",
+         [&] {
+             d.command(0x01);
+             held = section();
+             d.take();
+             ASSERT_TRUE(cdrom_step_quiet());
+             ASSERT_EQ(cdrom_snapshot_read(held.data(), uint32_t(held.size())), 1);
+         },
+         [&] { d.take(); }},
+        {"read started, drive reset", [&] { start_read(16); }, [&] { d.fresh(image); }},
+        {"lid opened, drive reset", [] { debug_force_cd_reinsert(); }, [&] { d.fresh(image); }},
+        {"response presented by the clock", [&] { d.command(0x01); d.advance(5000); }, [&] { d.take(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(cdrom_step_quiet());
+        c.busy();
+        EXPECT_FALSE(cdrom_step_quiet());
+        c.quiet();
+        EXPECT_TRUE(cdrom_step_quiet());
+    }
+    // A spin-up keeps the drive quiet until the cycle it ends on.
+    d.power_on(image);
+    ASSERT_NE(g_cd.spin_up_due, 0u);
+    EXPECT_TRUE(cdrom_step_quiet());
+    psx_cycle_count = g_cd.spin_up_due;
+    EXPECT_FALSE(cdrom_step_quiet());
 }
 
 TEST_F(cdrom_registers, response_is_flagged_at_once_and_raised_5000_cycles_later) {

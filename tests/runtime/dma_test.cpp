@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "hw/cdrom.h"
@@ -175,6 +176,85 @@ TEST_F(dma, cdrom_words_reach_ram_and_log) {
     // From RAM is refused without completion.
     dma_write(reg(3, kChcr), 0x11000001);
     EXPECT_EQ(dma_read(reg(3, kChcr)) & 0x11000000u, 0u);
+}
+
+// The in-flight flag an idle clock step reads is kept by every writer of a transfer's state: after each change it
+// says what the transfers themselves say.
+TEST_F(dma, in_flight_flag_follows_every_writer) {
+    std::vector<uint8_t> section(DMA_SNAPSHOT_BYTES);
+    struct Case {
+        const char* what;
+        std::function<void()> on, off;
+    } cases[] = {
+        {"GPU block completion counted down",
+         [] {
+             dma_write(reg(2, kMadr), 0x2000);
+             dma_write(reg(2, kBcr), (1u << 16) | 16);
+             dma_write(reg(2, kChcr), 0x01000201);
+         },
+         [] { dma_advance(16); }},
+        {"SPU transfer cancelled",
+         [] {
+             dma_write(reg(4, kMadr), 0x4000);
+             dma_write(reg(4, kBcr), (1u << 16) | 8);
+             dma_write(reg(4, kChcr), 0x01000201);
+         },
+         [] { dma_write(reg(4, kChcr), 0x00000201); }},
+        {"MDEC input cancelled",
+         [] {
+             dma_write(reg(0, kMadr), 0x5000);
+             dma_write(reg(0, kBcr), (1u << 16) | 32);
+             dma_write(reg(0, kChcr), 0x01000201);
+         },
+         [] { dma_write(reg(0, kChcr), 0x00000201); }},
+        {"CD-ROM words all moved",
+         [] {
+             load_cd_fifo(0x12345678u, 20);
+             dma_write(reg(3, kMadr), 0x8000);
+             dma_write(reg(3, kBcr), 0x10);
+             dma_write(reg(3, kChcr), 0x11000000);
+         },
+         [] { dma_advance(20); }},
+        {"GPU linked list walked to its end",
+         [] {
+             set_ram_word(0x600, 0x00FFFFFF);
+             psx_in_device_service = 1;  // no hold: the clock walks the list
+             dma_write(reg(2, kMadr), 0x600);
+             dma_write(reg(2, kChcr), 0x01000401);
+             psx_in_device_service = 0;
+         },
+         [] { dma_advance(100); }},
+        {"GPU linked list cancelled",
+         [] {
+             set_ram_word(0x600, 0x00FFFFFF);
+             psx_in_device_service = 1;
+             dma_write(reg(2, kMadr), 0x600);
+             dma_write(reg(2, kChcr), 0x01000401);
+             psx_in_device_service = 0;
+         },
+         [] { dma_write(reg(2, kChcr), 0x00000401); }},
+        {"snapshot loaded, controller reset",
+         [&] {
+             dma_write(reg(4, kMadr), 0x4000);
+             dma_write(reg(4, kBcr), (1u << 16) | 8);
+             dma_write(reg(4, kChcr), 0x01000201);
+             dma_snapshot_write(section.data());
+             dma_init();
+             ASSERT_EQ(dma_transfer_in_flight(), 0);
+             ASSERT_EQ(dma_snapshot_read(section.data(), section.size()), 1);
+         },
+         [] { dma_init(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_write(kDpcr, 0x0FEDCBA9);
+        ASSERT_EQ(dma_transfer_in_flight(), 0);
+        c.on();
+        EXPECT_EQ(dma_transfer_in_flight(), 1);
+        c.off();
+        EXPECT_EQ(dma_transfer_in_flight(), 0);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(dma, host_cdrom_write_checks_range) {
