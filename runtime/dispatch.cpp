@@ -268,11 +268,31 @@ extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32
 
 namespace {
 
+// The layout of the backend the dispatcher invocation entered last: direct calls of its game functions read it there
+// instead of from the backend's records. Backends do not change while they run.
+const PsxBiosBackend* s_layout_backend;
+Layout s_layout;
+
+// Runs the game table's entry game for key (its pass has recorded the dispatch and found no interceptor). With
+// resume_fn set, an entry that is resume_fn is not called and the result is true: the caller runs it in line.
+inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_t key, int32_t game, uint32_t ret,
+                           uint32_t depth, PsxGuestFn resume_fn) {
+    g_debug_current_func_addr = key;
+    const PsxGuestFn fn = s_game.table[game].fn;
+    // Counted as it is entered: with direct calls a function that never returns may be all the game runs.
+    g_dispatch_game_hits++;
+    if (resume_fn && fn == resume_fn) return true;
+    g_psx_direct_entry = PsxDirectToken{backend, ret, depth};
+    fn(cpu);
+    g_psx_direct_entry.backend = nullptr;
+    return false;
+}
+
 // One pass of the dispatcher for pc: the trace hook, the interceptors, the lookup and the call, then the
 // exception-return check. A game-table function gets a token for direct calls at depth. With resume_fn set, a lookup
 // that names resume_fn in the game table calls nothing and returns true: the caller runs that entry in line.
-bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
-                   uint32_t depth, PsxGuestFn resume_fn) {
+[[gnu::noinline]] bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc,
+                                     uint32_t ret, uint32_t depth, PsxGuestFn resume_fn) {
     if (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) == 0) {  // owners may set it from another thread
         fntrace_record_quiet(cpu, pc);  // no owner of the trace hook's work can act on this dispatch
         g_dispatch_quiet_passes++;
@@ -314,22 +334,43 @@ bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState
             layout.table[index].fn(cpu);
             g_dispatch_static_hits++;
         } else if (const int32_t game = game_index(key, pc); game >= 0) {
-            g_debug_current_func_addr = key;
-            const PsxGuestFn fn = s_game.table[game].fn;
-            if (resume_fn && fn == resume_fn) {
-                g_dispatch_game_hits++;
-                return true;
-            }
-            // Counted as it is entered: with direct calls a function that never returns may be all the game runs.
-            g_dispatch_game_hits++;
-            g_psx_direct_entry = PsxDirectToken{backend, ret, depth};
-            fn(cpu);
-            g_psx_direct_entry.backend = nullptr;
+            if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
         } else {
             if (in_image(layout, key)) g_dispatch_image_misses++;
             if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
         }
     }
+    psx_rfe_escape_check(cpu);
+    return false;
+}
+
+// The game-table index of pc (and its key) when the pass for pc would do no more than record the dispatch in the
+// always-kept rings and run that entry: the gate is 0, no interceptor is set, pc is no call-vector stub, and its key
+// is the game's text on a page the text guard knows clean. -1 leaves the decision to the full pass. Nothing here has
+// an effect a reader can see, so the full pass may follow.
+inline int32_t quiet_game_index(const Layout& layout, uint32_t pc, uint32_t& key) {
+    if ((__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions)) != 0 ||
+        g_psx_bios_hle_hook || g_psx_func_override_hook)
+        return -1;
+    if ((pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u) return -1;
+    key = dispatch_key(layout, pc);
+    if (!game_text_key(layout, key, pc) || !dirty_ram_text_clean(key)) return -1;
+#ifndef NDEBUG
+    psx_gen_gate_verify("dispatch");
+#endif
+    return game_index(key, pc);
+}
+
+// A pass of the dispatcher: the quiet game pass in line when it applies, the full pass otherwise.
+inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
+                 uint32_t depth, PsxGuestFn resume_fn) {
+    uint32_t key = 0;
+    const int32_t game = quiet_game_index(layout, pc, key);
+    if (game < 0) return dispatch_pass(backend, layout, cpu, pc, ret, depth, resume_fn);
+    fntrace_record_quiet(cpu, pc);
+    g_dispatch_quiet_passes++;
+    cpu->pc = 0;
+    if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
     psx_rfe_escape_check(cpu);
     return false;
 }
@@ -345,19 +386,22 @@ extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, u
     const uint32_t ret = token->ret;
     uint32_t pc = cpu->pc;
     if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return 0;
-    const Layout layout = layout_of(token->backend);
-    dispatch_pass(token->backend, layout, cpu, pc, ret, token->depth + 1, nullptr);
+    const PsxBiosBackend* backend = token->backend;
+    const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
+    pass(backend, layout, cpu, pc, ret, token->depth + 1, nullptr);
     pc = cpu->pc;
     if (g_psx_call_bail || pc != resume_pc || pc == 0 || (ret != 0 && pc == ret)) return 0;
-    return dispatch_pass(token->backend, layout, cpu, pc, ret, token->depth + 1, resume_fn) ? 1 : 0;
+    return pass(backend, layout, cpu, pc, ret, token->depth + 1, resume_fn) ? 1 : 0;
 }
 
 extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {
     const int32_t depth_at_entry = g_psx_dispatch_depth++;
     const uint32_t saved_sp = cpu->gpr[kRegSp];
     const Layout layout = layout_of(backend);
+    s_layout = layout;
+    s_layout_backend = backend;
     for (;;) {
-        dispatch_pass(backend, layout, cpu, pc, ret, 0, nullptr);
+        pass(backend, layout, cpu, pc, ret, 0, nullptr);
 
         // Successor rules; every branch that neither loops nor leaves falls through to the return to the caller.
         const uint32_t next = cpu->pc, sp = cpu->gpr[kRegSp], ra = cpu->gpr[kRegRa];

@@ -86,35 +86,47 @@ void refresh_gate() {
     psx_dispatch_gate_set(PSX_DISPATCH_GATE_GAME_START, !s_ft.game_started && s_ft.game_entry != 0);
 }
 
-// The rings every dispatch feeds, whoever else looks at it: the dispatch tail and stack-domain switches.
-void record_rings(uint32_t pc, uint32_t sp, uint32_t ra) {
-    const uint64_t cycle = psx_cycle_count_now();
-    g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
-
-    if ((sp ^ s_ft.last_sp) > 0xFFFFu) {
-        if (s_ft.last_sp != 0) {
-            const uint64_t seq = g_spdom_seq++;
-            g_spdom_ring[seq & (FNTRACE_SPDOM_SIZE - 1)] =
-                FnTraceSpDom{seq, cycle, s_ft.last_sp, sp, pc, ra, current_tcb(), uint32_t(s_frame_count)};
-        }
-        s_ft.last_sp = sp;
-    }
-}
-
-// A bail the outermost dispatcher flattened since the last dispatch goes to the bail ledger.
-void note_bail(uint32_t pc, uint32_t sp, uint32_t ra) {
-    if (g_psx_bail_flattened != s_ft.last_bail_flattened) {
-        s_ft.last_bail_flattened = g_psx_bail_flattened;
-        psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
-    }
-}
-
 // A dispatch into the first 64 bytes freezes the function trace and the instruction log; returns whether they were
 // frozen before.
-bool note_null_page(uint32_t pc) {
+inline bool note_null_page(uint32_t pc) {
     const bool frozen_before = g_insn_log_frozen != 0;
     if ((pc & kNullPageMask) == 0) g_insn_log_frozen = 1;
     return frozen_before;
+}
+
+// The rare parts of a dispatch's record live out of line, so that the common record (fntrace_record_quiet, twice on
+// every direct call) is a leaf that saves no registers.
+[[gnu::noinline, gnu::cold]] void record_stack_domain(uint32_t pc, uint32_t sp, uint32_t ra, uint64_t cycle) {
+    if (s_ft.last_sp != 0) {
+        const uint64_t seq = g_spdom_seq++;
+        g_spdom_ring[seq & (FNTRACE_SPDOM_SIZE - 1)] =
+            FnTraceSpDom{seq, cycle, s_ft.last_sp, sp, pc, ra, current_tcb(), uint32_t(s_frame_count)};
+    }
+    s_ft.last_sp = sp;
+}
+
+[[gnu::noinline, gnu::cold]] void record_bail(uint32_t pc, uint32_t sp, uint32_t ra) {
+    s_ft.last_bail_flattened = g_psx_bail_flattened;
+    psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
+}
+
+// fntrace_record_quiet's record after the dispatch tail when the stack domain changed or a bail was flattened.
+[[gnu::noinline, gnu::cold]] void record_quiet_rest(uint32_t pc, uint32_t sp, uint32_t ra, uint64_t cycle) {
+    if ((sp ^ s_ft.last_sp) > 0xFFFFu) record_stack_domain(pc, sp, ra, cycle);
+    if (g_psx_bail_flattened != s_ft.last_bail_flattened) record_bail(pc, sp, ra);
+    note_null_page(pc);
+}
+
+// The rings every dispatch feeds, whoever else looks at it: the dispatch tail and stack-domain switches.
+inline void record_rings(uint32_t pc, uint32_t sp, uint32_t ra) {
+    const uint64_t cycle = psx_cycle_count_now();
+    g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
+    if ((sp ^ s_ft.last_sp) > 0xFFFFu) record_stack_domain(pc, sp, ra, cycle);
+}
+
+// A bail the outermost dispatcher flattened since the last dispatch goes to the bail ledger.
+inline void note_bail(uint32_t pc, uint32_t sp, uint32_t ra) {
+    if (g_psx_bail_flattened != s_ft.last_bail_flattened) record_bail(pc, sp, ra);
 }
 
 bool starts_game(uint32_t pc) {
@@ -154,8 +166,12 @@ extern "C" void fntrace_record_quiet(CPUState* ctx, uint32_t pc) {
     }
 #endif
     const uint32_t sp = ctx->gpr[kRegSp], ra = ctx->gpr[kRegRa];
-    record_rings(pc, sp, ra);
-    note_bail(pc, sp, ra);
+    const uint64_t cycle = psx_cycle_count_now();
+    g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
+    if ((sp ^ s_ft.last_sp) > 0xFFFFu || g_psx_bail_flattened != s_ft.last_bail_flattened) {
+        record_quiet_rest(pc, sp, ra, cycle);  // a tail call: the common path saves no registers
+        return;
+    }
     note_null_page(pc);
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "cpu_fixture.h"
@@ -627,6 +629,195 @@ TEST_F(dispatch, direct_call_matches_the_dispatcher) {
         EXPECT_FALSE(outcome[0].log.empty()) << c.what;
     }
     g_psx_func_override_hook = nullptr;
+    psx_game_dispatch_register(nullptr, 0);
+}
+
+// A chain of direct calls: top calls mid, mid calls leaf, each comes back in line. Written both ways (through the
+// dispatcher or through psx_dispatch_direct), it must leave the same dispatch rings, function trace, interceptor calls,
+// counters, clock and RAM, also when an interceptor or the function trace turns on or off inside the chain.
+namespace chain {
+
+struct Node {
+    uint32_t self, call, back, next;  // call 0: a leaf that leaves for next
+};
+constexpr uint32_t kTop = 0x80030000, kMid = 0x80030100, kLeaf = 0x80030200;
+constexpr Node kNodes[] = {{kTop, kMid, kTop + 8, 0}, {kMid, kLeaf, kMid + 8, kTop + 8}, {kLeaf, 0, 0, kMid + 8}};
+constexpr uint32_t kTextLo = 0x30000, kTextSize = 0x300, kRamNote = 0x38000;
+bool g_direct;
+int g_resumed;
+void (*g_in_leaf)();  // what the leaf changes
+std::vector<uint32_t> g_log, g_asked;
+
+int note_hook(CPUState*, uint32_t phys) {
+    g_asked.push_back(phys);
+    return 0;
+}
+
+template <int N>
+void node(CPUState* cpu);
+template <int N>
+void node_back(CPUState* cpu) {  // thin continuation entry
+    cpu->pc = kNodes[N].back;
+    node<N>(cpu);
+}
+template <int N>
+void node(CPUState* cpu) {
+    const Node& n = kNodes[N];
+    g_psx_cyc_bb_defer += 1;
+    g_psx_last_fn_entry = n.self & 0x1FFFFFFFu;
+    PsxDirectToken tok = psx_direct_take();
+    if (n.call != 0 && cpu->pc == n.back) {
+        cpu->pc = 0;
+        goto back;
+    }
+    g_log.push_back(n.self);
+    psx_cyc_charge(3 + N);
+    psx_write_word(kRamNote + 4 * N, uint32_t(psx_cycle_count_now()));
+    if (n.call == 0) {
+        if (g_in_leaf) g_in_leaf();
+        cpu->pc = n.next;
+        goto end;
+    }
+    cpu->gpr[31] = n.back;
+    cpu->pc = n.call;
+    if (g_direct && tok.backend != nullptr) {
+        psx_cyc_bb_defer_end();
+        if (psx_dispatch_direct(cpu, &tok, n.back, node_back<N>)) {
+            g_psx_cyc_bb_defer += 1;
+            g_psx_last_fn_entry = n.self & 0x1FFFFFFFu;
+            g_resumed++;
+            goto back;
+        }
+        return;
+    }
+    goto end;
+back:
+    g_log.push_back(n.back);
+    psx_cyc_charge(2);
+    cpu->pc = n.next;
+end:
+    psx_cyc_bb_defer_end();
+}
+
+// Dispatch tail entries as (cycle, pc, ra, sp); function trace entries as their nine words.
+using TailEntry = std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>;  // cycles counted from the run's start
+using TraceEntry = std::array<uint32_t, 9>;
+static_assert(sizeof(TraceEntry) == sizeof(FnTraceEntry));
+
+struct Outcome {
+    std::vector<uint32_t> log, asked;
+    std::vector<TailEntry> tail;
+    std::vector<TraceEntry> traced;
+    std::array<uint64_t, 3> counts;  // quiet passes, game hits, guest cycles
+    std::array<uint32_t, 7> state;   // pc, current function, defer, last entry, the three RAM notes (clocks)
+};
+
+}  // namespace chain
+
+TEST_F(dispatch, direct_call_chain_keeps_hooks_and_traces) {
+    using namespace chain;
+    const PsxDispatchEntry game[] = {{kTop & 0x1FFFFFFFu, node<0>},         {(kTop + 8) & 0x1FFFFFFFu, node_back<0>},
+                                     {kMid & 0x1FFFFFFFu, node<1>},         {(kMid + 8) & 0x1FFFFFFFu, node_back<1>},
+                                     {kLeaf & 0x1FFFFFFFu, node<2>}};
+    RamlessBackend ramless;
+    ASSERT_TRUE(ramless.activate());
+    psx_game_dispatch_register(game, 5);
+    // The text the table was made from, so that the text guard knows its pages clean after the first dispatch.
+    static uint8_t text[kTextSize];
+    dirty_ram_reset_for_boot();
+    std::memcpy(text, memory_get_ram_ptr() + kTextLo, sizeof text);
+    psx_game_text_register(kTextLo, text, sizeof text);
+
+    // Where the interceptor is asked, how many dispatches the function trace records and how many passes stay quiet,
+    // whichever way the chain is written.
+    constexpr uint32_t kP = 0x1FFFFFFFu, kAll[] = {kTop & kP, kMid & kP, kLeaf & kP};
+    constexpr uint32_t kBacks[] = {(kMid + 8) & kP, (kTop + 8) & kP};
+    const std::vector<uint32_t> none, all_entries(std::begin(kAll), std::end(kAll)),
+        returns(std::begin(kBacks), std::end(kBacks)), everything = {kAll[0], kAll[1], kAll[2], kBacks[0], kBacks[1]};
+    struct Case {
+        const char* what;
+        void (*before)();   // before the run
+        void (*in_leaf)();  // inside the chain, at its deepest point
+        void (*after)();    // cleanup
+        const std::vector<uint32_t>& asked;
+        uint64_t traced, quiet;
+    };
+    const Case cases[] = {
+        {"nothing looks", [] {}, nullptr, [] {}, none, 0, 5},
+        {"override hook set throughout", [] { g_psx_func_override_hook = note_hook; }, nullptr,
+         [] { g_psx_func_override_hook = nullptr; }, everything, 0, 5},
+        {"override hook set inside", [] {}, [] { g_psx_func_override_hook = note_hook; },
+         [] { g_psx_func_override_hook = nullptr; }, returns, 0, 5},
+        {"override hook cleared inside", [] { g_psx_func_override_hook = note_hook; },
+         [] { g_psx_func_override_hook = nullptr; }, [] {}, all_entries, 0, 5},
+        {"HLE hook set inside", [] {}, [] { g_psx_bios_hle_hook = note_hook; }, [] { g_psx_bios_hle_hook = nullptr; },
+         returns, 0, 5},
+        {"function trace on throughout", [] { fntrace_set_record_all(1); }, nullptr,
+         [] { fntrace_set_record_all(0); }, none, 5, 0},
+        {"function trace turned on inside", [] {}, [] { fntrace_set_record_all(1); },
+         [] { fntrace_set_record_all(0); }, none, 2, 3},
+        {"function trace turned off inside", [] { fntrace_set_record_all(1); }, [] { fntrace_set_record_all(0); },
+         [] {}, none, 3, 2},
+    };
+    for (const Case& c : cases) {
+        chain::Outcome outcome[2];
+        for (int form = 0; form < 2; ++form) {
+            g_direct = form == 1;
+            g_resumed = 0;
+            g_in_leaf = c.in_leaf;
+            g_log.clear();
+            g_asked.clear();
+            g_cpu.gpr[29] = kSp;
+            g_cpu.gpr[31] = 0;
+            run(kTop);  // the first dispatch registers the text with the guard
+            c.after();
+            g_log.clear();
+            g_asked.clear();
+            c.before();
+            const uint64_t tail_seq = g_disp_tail_seq, trace_seq = g_fntrace_seq;
+            const uint64_t quiet = g_dispatch_quiet_passes, hits = g_dispatch_game_hits, cycles = psx_cycle_count_now();
+            g_resumed = 0;
+            run(kTop);
+            chain::Outcome& o = outcome[form];
+            o.log = g_log;
+            o.asked = g_asked;
+            ASSERT_LE(g_disp_tail_seq - tail_seq, FNTRACE_DISP_TAIL_SIZE) << c.what;
+            for (uint64_t i = tail_seq; i < g_disp_tail_seq; ++i) {
+                const FnTraceDispTail& t = g_disp_tail[i & (FNTRACE_DISP_TAIL_SIZE - 1)];
+                o.tail.emplace_back(t.cycle - cycles, t.pc, t.ra, t.sp);  // the clock runs on between runs
+            }
+            for (uint64_t i = trace_seq; i < g_fntrace_seq; ++i) {
+                TraceEntry entry;
+                std::memcpy(entry.data(), &g_fntrace_ring[i & (FNTRACE_RING_SIZE - 1)], sizeof entry);
+                o.traced.push_back(entry);
+            }
+            o.counts = {g_dispatch_quiet_passes - quiet, g_dispatch_game_hits - hits, psx_cycle_count_now() - cycles};
+            o.state = {g_cpu.pc,
+                       g_debug_current_func_addr,
+                       uint32_t(g_psx_cyc_bb_defer),
+                       g_psx_last_fn_entry,
+                       psx_read_word(kRamNote) - uint32_t(cycles),
+                       psx_read_word(kRamNote + 4) - uint32_t(cycles),
+                       psx_read_word(kRamNote + 8) - uint32_t(cycles)};
+            c.after();
+            if (g_direct) EXPECT_EQ(g_resumed, 2) << c.what;
+            EXPECT_EQ(g_psx_direct_entry.backend, nullptr) << c.what;
+        }
+        EXPECT_EQ(outcome[0].log, outcome[1].log) << c.what;
+        EXPECT_EQ(outcome[0].asked, outcome[1].asked) << c.what;
+        EXPECT_EQ(outcome[0].tail, outcome[1].tail) << c.what;
+        EXPECT_EQ(outcome[0].traced, outcome[1].traced) << c.what;
+        EXPECT_EQ(outcome[0].counts, outcome[1].counts) << c.what;
+        EXPECT_EQ(outcome[0].state, outcome[1].state) << c.what;
+        EXPECT_EQ(outcome[0].log, (std::vector<uint32_t>{kTop, kMid, kLeaf, kMid + 8, kTop + 8})) << c.what;
+        EXPECT_EQ(outcome[0].tail.size(), 5u) << c.what;
+        EXPECT_EQ(outcome[0].asked, c.asked) << c.what;
+        EXPECT_EQ(outcome[0].traced.size(), c.traced) << c.what;
+        EXPECT_EQ(outcome[0].counts[0], c.quiet) << c.what;
+    }
+    g_in_leaf = nullptr;
+    psx_game_text_register(0, nullptr, 0);
+    dirty_ram_reset_for_boot();
     psx_game_dispatch_register(nullptr, 0);
 }
 
