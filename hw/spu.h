@@ -50,6 +50,15 @@ void spu_set_pcm_overlay(void (*overlay)(int16_t* frames, int32_t count));
 /* ---- Snapshot sections: 9 (state), 21 (CD audio ring); sound RAM raw is section 10 ---- */
 uint32_t spu_snapshot_bytes(void);
 void spu_snapshot_write(uint8_t* destination);
+/* As spu_snapshot_write without rendering up to the guest clock first: for a state load's undo copy, taken after the
+   chip was brought to the present and while sections from the file may have moved the clock. */
+void spu_snapshot_write_held(uint8_t* destination);
+/* Re-anchors the output frame grid at now - phase. A load calls it once every section is in: the state section
+   anchors at the clock of its moment, which a later clock section moves. spu_clock_loaded_phase is the phase the last
+   state section (or re-anchor) set. */
+void spu_clock_reanchor(uint32_t phase);
+uint32_t spu_clock_loaded_phase(void);
+uint32_t spu_clock_phase(void); /* guest cycles since the last rendered frame boundary */
 int spu_snapshot_len_ok(uint32_t length);
 int spu_snapshot_read(const uint8_t* data, uint32_t length); /* checked whole first: 0 changes nothing */
 /* Null when the section would load, else a text naming the bad field and its byte offset in the section. */

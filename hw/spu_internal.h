@@ -77,6 +77,7 @@ struct SpuState {
 
     // Clock.
     uint64_t clock;
+    uint32_t anchor_phase;  // the phase of the last anchor (a state section's, a load's re-anchor)
     bool clock_valid, catching_up;
 
     // CD audio input ring.
@@ -127,7 +128,6 @@ uint16_t spu_voice_reg(uint32_t v, uint32_t index);
 
 // spu_mix.cpp
 void spu_clock_anchor(uint32_t phase);  // re-anchor at now - phase; empties the output ring
-uint32_t spu_clock_phase(void);         // guest cycles since the last rendered frame boundary
 void spu_cd_clear(void);
 void spu_mix_reset(void);
 

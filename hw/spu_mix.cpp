@@ -236,6 +236,7 @@ void spu_mix_reset(void) {
     g.rev_held_l = g.rev_held_r = g.rev_out_l = g.rev_out_r = 0;
     g.capture_pos = 0;
     g.clock = 0;
+    g.anchor_phase = 0;
     g.clock_valid = false;
     g.catching_up = false;
     spu_cd_clear();
@@ -253,14 +254,23 @@ void spu_clock_anchor(uint32_t phase) {
     phase %= SPU_CYCLES_PER_FRAME;
     g.clock = now < phase ? now : now - phase;
     g.clock_valid = true;
+    g.anchor_phase = phase;
     g.out_head = g.out_count = 0;
 }
+
+extern "C" {
+
+void spu_clock_reanchor(uint32_t phase) { spu_clock_anchor(phase); }
+
+uint32_t spu_clock_loaded_phase(void) { return g.anchor_phase; }
 
 uint32_t spu_clock_phase(void) {
     const uint64_t now = psx_get_cycle_count();
     if (!g.clock_valid || now < g.clock) return 0;
     return uint32_t((now - g.clock) % SPU_CYCLES_PER_FRAME);
 }
+
+}  // extern "C"
 
 extern "C" {
 

@@ -111,6 +111,10 @@ int spu_snapshot_len_ok(uint32_t length) {
 
 void spu_snapshot_write(uint8_t* destination) {
     spu_catch_up();
+    spu_snapshot_write_held(destination);
+}
+
+void spu_snapshot_write_held(uint8_t* destination) {
     Writer w{destination};
     walk_section(w, g.private_in_use);
     uint32_t phase = spu_clock_phase();

@@ -104,6 +104,7 @@ struct UndoLog {
     std::vector<UndoRecord> records;
     CPUState cpu;
     uint32_t gcs_frac = 0, timing_restored = 0;
+    uint32_t spu_phase = 0;  // the sound chip's place in its output frame when the load began
 };
 
 // Module state: the VRAM mirror, the one-shot capture request, the undo log of the load in progress, and scratch
@@ -636,8 +637,12 @@ bool undo_keep_section(uint32_t number, const CPUState* cpu) {
     const size_t n = live_size(number);
     if (n == 0) return true;
     uint8_t* p = undo_add(number, n, 0);
-    if (p) fill_live(number, cpu, p);
-    return p != nullptr;
+    if (!p) return false;
+    // The load brought the sound chip to the present before the first section; by now a clock section may have set
+    // the file's clock, and rendering up to it would run the chip over a span this machine never lived.
+    if (number == kSpu) spu_snapshot_write_held(p);
+    else fill_live(number, cpu, p);
+    return true;
 }
 
 // Keeps the VRAM rows that the payload `p` replaces: the rows that differ when the CPU-side VRAM is the one a
@@ -792,6 +797,9 @@ void undo_load(CPUState* cpu) {
     *cpu = u.cpu;
     g_psx_gcs_frac = u.gcs_frac;
     g_boot_state_cpu_timing_restored = u.timing_restored;
+    // The sound chip's frame grid as it stood, now that the clock is back (its own record anchored it at the
+    // file's clock when that was still set).
+    spu_clock_reanchor(u.spu_phase);
     if (ram) psx_kernel_bless_note_range(0, ram_size());
     u.records.clear();
     u.used = 0;
@@ -822,6 +830,7 @@ int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entr
     undo.cpu = *cpu;
     undo.gcs_frac = g_psx_gcs_frac;
     undo.timing_restored = g_boot_state_cpu_timing_restored;
+    undo.spu_phase = spu_clock_phase();
     ApplyTimes times;
     const ParsedSection* mod_blob = nullptr;
     for (const ParsedSection& s : parsed.sections) {
@@ -839,6 +848,10 @@ int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entr
     }
     undo.records.clear();
     undo.used = 0;
+    // The state section anchored the sound chip's frame grid at the clock of its moment; a clock section after it
+    // (a file may order its sections as it likes) would leave the grid far from the clock, and the next catch-up
+    // would render the whole gap.
+    spu_clock_reanchor(spu_clock_loaded_phase());
     if (mod_blob) psx_mod_snapshot_read(mod_blob->payload, mod_blob->length);
     overlay_watch_invalidate_after_ram_restore();
     // Every load passes here (slots, rewind, rollback): a hardware renderer's GPU images, skipped movie bands and

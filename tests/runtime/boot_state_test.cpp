@@ -519,3 +519,55 @@ TEST_F(snapshot_bad, refusal_after_every_section_puts_back_every_device) {
 }
 
 }  // namespace
+
+// A file may put its clock section after the sound chip's, or far from the machine's clock. Neither a load that
+// succeeds nor one that fails and puts the machine back may leave the chip with the gap to render: the undo copy is
+// taken as the chip stands, and the frame grid is anchored at the clock the load leaves.
+TEST_F(snapshot_bad, a_clock_far_from_the_chips_grid_leaves_no_frames_to_render) {
+    auto frames = [] {
+        SpuDebugInfo info{};
+        spu_debug_info(&info);
+        return info.frames;
+    };
+    psx_devices_service_to_now();
+    spu_catch_up();
+    psx_cycle_count += 100 + (SPU_CYCLES_PER_FRAME - spu_clock_phase()) % SPU_CYCLES_PER_FRAME;
+    ASSERT_EQ(spu_clock_phase(), 100u);  // a phase the load must keep, not the grid's own 0
+    Bytes snap = save(true);
+    Bytes clock = section_bytes(snap, 6);
+    uint64_t far;
+    std::memcpy(&far, &clock[16], 8);
+    far += 200000ull * SPU_CYCLES_PER_FRAME;  // 200,000 frames: seconds of work under the sanitizers if rendered
+    std::memcpy(&clock[16], &far, 8);
+    Bytes far_in_place = snap;
+    for (const SectionRef& s : sections_of(snap))
+        if (s.number == 6) std::memcpy(&far_in_place[s.offset + 16], &far, 8);
+    Bytes gpu_bad = section_bytes(snap, 7);
+    gpu_bad[16 + 208] = 0xEE;  // refused by the GPU's reader while applying
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int loads;
+    };
+    const Case cases[] = {
+        {"clock after the sound chip, load succeeds", without_section(snap, 6, clock), 1},
+        // In file order the far clock comes before the sound chip, whose undo copy is then taken; the refused GPU
+        // section goes last.
+        {"far clock, then a refused section, load fails", without_section(far_in_place, 7, gpu_bad), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t clock_before = psx_get_cycle_count();
+        const uint32_t phase_before = spu_clock_phase();
+        const uint64_t rendered = frames();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(c.bytes), c.loads);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_get_cycle_count(), c.loads ? far : clock_before);
+        EXPECT_EQ(spu_clock_phase(), phase_before);
+        spu_catch_up();
+        EXPECT_EQ(frames(), rendered);
+        psx_cycle_count = clock_before;  // back for the next case
+        spu_clock_reanchor(phase_before);
+    }
+}
