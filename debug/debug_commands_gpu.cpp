@@ -431,17 +431,22 @@ void cmd_screenshot_hires(int id, const char* request) {
     reply_picture(id, path, scale * w, scale * h, extra);
 }
 
-// The renderer's whole wide surface from fb_x; empty when it has none.
+// The renderer's whole wide surface from fb_x, at most `capacity` pixels of it; empty when it has none. The buffer is
+// sized from the surface the renderer reports, so a request costs nothing when there is no surface.
 std::vector<uint32_t> wide_surface(size_t capacity, int fb_x, int* w, int* h) {
+    *w = *h = 0;
+    gr_wide_dump_full(nullptr, 0, w, h, fb_x);
+    if (*w <= 0 || *h <= 0) return {};
+    const size_t size = std::min(capacity, size_t(*w) * size_t(*h));
     std::vector<uint32_t> px;
     try {
-        px.resize(capacity);
+        px.resize(size);
     } catch (const std::bad_alloc&) {
         *w = -1;
         return {};
     }
     *w = *h = 0;
-    if (gr_wide_dump_full(px.data(), int(capacity), w, h, fb_x) <= 0 || *w <= 0 || *h <= 0) return {};
+    if (gr_wide_dump_full(px.data(), int(size), w, h, fb_x) <= 0 || *w <= 0 || *h <= 0) return {};
     px.resize(size_t(*w) * size_t(*h));
     return px;
 }

@@ -69,7 +69,8 @@ typedef struct gpu_backend_ops {
     /* 38 optional: sides bit 0 left margin, bit 1 right margin */
     void (*wide_clear_margins)(int fb_x, int y, int h, uint16_t colour16, int sides);
     /* 39 optional */ int (*render_wide_display)(uint32_t* out, int stride_bytes, int fb_x, int y, int h);
-    /* 40 optional: capacity in pixels; returns pixels written */
+    /* 40 optional: capacity in pixels; returns pixels written. A null out writes nothing and only reports the
+     * surface's size (0 x 0 when there is none), so a caller can size its buffer first. */
     int (*wide_dump_full)(uint32_t* out, int capacity, int* out_w, int* out_h, int fb_x);
     /* 41 optional */ void (*set_depth_triangle)(int valid, float z0, float z1, float z2);
     /* 42 optional: texture-replacement notes in drawing order (kinds GR_HD_NOTE_*); unused trailing arguments 0 */

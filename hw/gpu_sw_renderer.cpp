@@ -1514,7 +1514,13 @@ int32_t sw_render_wide_display(uint32_t* dst, int32_t stride, int32_t origin, in
 
 int32_t sw_wide_dump_full(uint32_t* dst, int32_t capacity, int32_t* out_width, int32_t* out_height, int32_t origin) {
     const int slot = wide_slot_of(origin);
-    if (!dst || slot < 0 || s.g_wide_w <= 0) return 0;
+    if (!dst) {
+        const bool have = slot >= 0 && s.g_wide_w > 0;
+        if (out_width) *out_width = have ? s.g_scale * s.g_wide_w : 0;
+        if (out_height) *out_height = have ? kVramH * s.g_scale : 0;
+        return 0;
+    }
+    if (slot < 0 || s.g_wide_w <= 0) return 0;
     const int64_t pixels = int64_t(wide_pixels());
     if (capacity < pixels) return 0;
     convert_row(dst, s.g_wide_surf[slot], pixels);

@@ -3,6 +3,7 @@
 // patch and the buffers before a byte is read or written: patch files come from anywhere.
 #include "launcher/launcher_rom_patch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,16 +31,6 @@ struct Output {
         if (!moved) return false;
         data = moved;
         capacity = grown;
-        return true;
-    }
-    // Makes [offset, offset + length) writable, zero-filling any gap past the current end.
-    bool extend_to(size_t offset, size_t length) {
-        if (offset > kMaxPatchedSize || length > kMaxPatchedSize - offset) return false;
-        const size_t end = offset + length;
-        if (end <= size) return true;
-        if (!reserve(end)) return false;
-        std::memset(data + size, 0, end - size);
-        size = end;
         return true;
     }
     void hand_over(uint8_t** out, size_t* out_size) {
@@ -81,6 +72,40 @@ bool read_bps_number(const uint8_t* patch, size_t end, size_t* at, uint64_t* out
     return false;
 }
 
+// One IPS record: `length` bytes at `offset`, taken from `data`, or `length` copies of `fill` when data is null.
+struct IpsRecord {
+    size_t offset, length;
+    const uint8_t* data;
+    uint8_t fill;
+};
+
+// Walks the records after the header up to the terminator (or to fewer bytes than an offset), handing each to
+// `visit`; false when a record is cut short or `visit` refuses one.
+template <typename Visit>
+bool walk_ips_records(const uint8_t* patch, size_t patch_size, int offset_bytes, const char* terminator, Visit visit) {
+    size_t at = 5;
+    while (patch_size - at >= size_t(offset_bytes)) {
+        if (!std::memcmp(patch + at, terminator, size_t(offset_bytes))) break;
+        IpsRecord record{read_be(patch + at, offset_bytes), 0, nullptr, 0};
+        at += size_t(offset_bytes);
+        if (patch_size - at < 2) return false;
+        record.length = read_be(patch + at, 2);
+        at += 2;
+        if (record.length > 0) {
+            if (patch_size - at < record.length) return false;
+            record.data = patch + at;
+            at += record.length;
+        } else {
+            if (patch_size - at < 3) return false;
+            record.length = read_be(patch + at, 2);
+            record.fill = patch[at + 2];
+            at += 3;
+        }
+        if (!visit(record)) return false;
+    }
+    return true;
+}
+
 // Moves a copy cursor by a signed relative offset (low bit the sign); false on overflow or a negative result.
 bool move_cursor(uint64_t* cursor, uint64_t relative) {
     const uint64_t magnitude = relative >> 1;
@@ -115,34 +140,29 @@ int ips_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, s
     if (patch_size < size_t(kind == 1 ? 8 : 9)) return 0;
     const char* terminator = kind == 1 ? "EOF" : "EEOF";
 
-    Output result;
-    if (!result.reserve(source_size ? source_size : 4096)) return 0;
-    if (source_size) std::memcpy(result.data, source, source_size);
-    result.size = source_size;
+    // The whole patch is read and the patched size worked out before anything is allocated, so a patch cut short
+    // costs nothing however far its records reach.
+    size_t patched_size = source_size;
+    const bool readable = walk_ips_records(patch, patch_size, offset_bytes, terminator, [&](const IpsRecord& r) {
+        if (r.offset > kMaxPatchedSize || r.length > kMaxPatchedSize - r.offset) return false;
+        patched_size = std::max(patched_size, r.offset + r.length);  // an empty run still extends to its offset
+        return true;
+    });
+    if (!readable) return 0;
 
-    size_t at = 5;
-    while (patch_size - at >= size_t(offset_bytes)) {
-        if (!std::memcmp(patch + at, terminator, size_t(offset_bytes))) break;
-        const size_t offset = read_be(patch + at, offset_bytes);
-        at += size_t(offset_bytes);
-        if (patch_size - at < 2) return 0;
-        const size_t length = read_be(patch + at, 2);
-        at += 2;
-        if (length > 0) {
-            if (patch_size - at < length) return 0;
-            if (!result.extend_to(offset, length)) return 0;
-            std::memcpy(result.data + offset, patch + at, length);
-            at += length;
-        } else {
-            if (patch_size - at < 3) return 0;
-            const size_t run = read_be(patch + at, 2);
-            const uint8_t fill = patch[at + 2];
-            at += 3;
-            if (!result.extend_to(offset, run)) return 0;
-            if (run) std::memset(result.data + offset, fill, run);
-        }
-    }
-    result.hand_over(out, out_size);
+    // Zeroed memory: a gap past the source's end reads as zeros without being written.
+    uint8_t* image = static_cast<uint8_t*>(std::calloc(patched_size ? patched_size : 1, 1));
+    if (!image) return 0;
+    if (source_size) std::memcpy(image, source, source_size);
+    walk_ips_records(patch, patch_size, offset_bytes, terminator, [&](const IpsRecord& r) {
+        if (r.data)
+            std::memcpy(image + r.offset, r.data, r.length);
+        else if (r.length)
+            std::memset(image + r.offset, r.fill, r.length);
+        return true;
+    });
+    *out = image;
+    *out_size = patched_size;
     return 1;
 }
 

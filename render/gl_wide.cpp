@@ -652,9 +652,18 @@ int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h) {
 
 int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base) {
     const int slot = wide_slot_of(base);
-    if (!s_ctx || !dst || slot < 0) return 0;
+    if (!s_ctx || slot < 0) {
+        if (!dst && out_w) *out_w = 0;
+        if (!dst && out_h) *out_h = 0;
+        return 0;
+    }
     const int S = s_w.slots[slot].scale, W = g_wide_w * S;
     int H = kVramH * S;
+    if (!dst) {
+        if (out_w) *out_w = W;
+        if (out_h) *out_h = H;
+        return 0;
+    }
     if (capacity > 0 && int64_t(capacity) < int64_t(W) * H) H = capacity / W;
     if (H < 1) return 0;
     prepare_read(slot, false);

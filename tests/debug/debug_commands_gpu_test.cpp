@@ -12,6 +12,7 @@
 
 #include "debug/gpu_timeline.h"
 #include "hw/gpu.h"
+#include "hw/gpu_sw_renderer.h"
 #include "png_read.h"
 #include "server_fixture.h"
 
@@ -262,6 +263,29 @@ TEST_F(DebugServerGpu, debug_server_present_image_ring_commands) {
     EXPECT_EQ(got["width"], 4);
     EXPECT_EQ(ask(R"({"cmd":"present_image_ring_get","frame":39,"path":"x.png"})")["error"],
               "image not in presented-image ring");
+}
+
+// The wide pictures take a buffer the size of the surface the renderer has: none when it has none (a bare
+// screenshot_wide_hires once cleared a 256 MiB buffer only to find nothing there), and the whole surface when it has one.
+TEST_F(DebugServerGpu, debug_server_wide_pictures_sized_by_the_surface) {
+    const int64_t largest = vexlan_test::largest_allocation_during([&] {
+        EXPECT_EQ(ask(R"({"cmd":"screenshot_wide_hires"})")["error"], "no wide surface (native-wide not engaged?)");
+        EXPECT_EQ(ask(R"({"cmd":"wide_full"})")["error"], "no wide surface (SW backend? native-wide engaged?)");
+    });
+    EXPECT_LT(largest, int64_t(1) << 20) << "a picture buffer without a surface";
+
+    sw_wide_configure(384, 32);
+    ASSERT_EQ(sw_wide_set_target(16), 1);  // the display starts at x 16
+    const json wide = ask(R"({"cmd":"screenshot_wide_hires","path":"wide.png"})");
+    ASSERT_EQ(wide["ok"], true) << wide.dump();
+    EXPECT_EQ(wide["width"], 384);
+    EXPECT_EQ(wide["height"], ask(R"({"cmd":"gpu_state"})")["height"]);
+    EXPECT_EQ(png("wide.png").width, 384);
+    const json full = ask(R"({"cmd":"wide_full","base_x":16,"path":"full.png"})");
+    ASSERT_EQ(full["ok"], true) << full.dump();
+    EXPECT_EQ(full["width"], 384);
+    EXPECT_EQ(full["height"], 512);
+    sw_wide_configure(0, 0);
 }
 
 }  // namespace

@@ -612,6 +612,10 @@ TEST_F(sw_wide, surfaces_lifecycle) {
     EXPECT_EQ(sw_wide_surface(0, nullptr, nullptr), nullptr);
     std::vector<uint32_t> small(10);
     EXPECT_EQ(sw_wide_dump_full(small.data(), 10, nullptr, nullptr, 0), 0);
+    int32_t probe_w = -1, probe_h = -1;
+    EXPECT_EQ(sw_wide_dump_full(nullptr, 0, &probe_w, &probe_h, 0), 0);
+    EXPECT_EQ(probe_w, 0) << "no surface, no size";
+    EXPECT_EQ(probe_h, 0);
     EXPECT_EQ(sw_render_wide_display(small.data(), 40, 0, 0, 1), 0);
 }
 
@@ -656,6 +660,10 @@ TEST_F(sw_wide, drawing_and_presentation) {
     std::vector<uint32_t> full(size_t(w) * h);
     EXPECT_EQ(sw_wide_dump_full(full.data(), int32_t(full.size()) - 1, nullptr, nullptr, 0), 0);
     int32_t ow = 0, oh = 0;
+    EXPECT_EQ(sw_wide_dump_full(nullptr, 0, &ow, &oh, 0), 0) << "without a buffer it only tells the size";
+    EXPECT_EQ(ow, 384);
+    EXPECT_EQ(oh, 512);
+    ow = oh = 0;
     EXPECT_EQ(sw_wide_dump_full(full.data(), int32_t(full.size()), &ow, &oh, 0), w * h);
     EXPECT_EQ(ow, 384);
     EXPECT_EQ(oh, 512);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/crc32.h"
+#include "test_support.h"
 
 namespace {
 
@@ -119,6 +120,16 @@ TEST(rom_patch, ips_records_runs_and_terminators) {
     EXPECT_FALSE(apply_patch({}, cat({text("IPS32"), text("EOF"), {0}})).ok);
     // An output past 1 GiB is refused instead of allocated.
     EXPECT_FALSE(apply_patch({}, cat({text("IPS32"), {0xFF, 0xFF, 0xFF, 0x00, 0, 1, 1}, text("EEOF")})).ok);
+}
+
+// A patch cut short is refused before anything is allocated for its records, however far they reach: this 21-byte
+// IPS32 patch once had a 151 MB image zero-filled before its second record turned out to be cut short.
+TEST(rom_patch, ips_cut_short_allocates_nothing_for_far_records) {
+    const Bytes cut = cat({text("IPS32"), {0x08, 0xFF, 0x6B, 0x2C, 0, 0, 0x60, 0xDF, 0x00}, {0, 0, 0, 0x0D, 0xFF, 0xFF, 4}});
+    Applied applied{};
+    const int64_t largest = vexlan_test::largest_allocation_during([&] { applied = apply_patch(Bytes(252, 1), cut); });
+    EXPECT_FALSE(applied.ok);
+    EXPECT_LT(largest, int64_t(1) << 20) << "bytes allocated for a refused patch";
 }
 
 TEST(rom_patch, bps_checks_and_actions) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -13,7 +14,43 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef __SANITIZE_ADDRESS__
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                        void (*free_hook)(const volatile void*));
+#endif
+
 namespace vexlan_test {
+
+namespace {
+
+std::atomic<bool> g_watch_allocations{false};
+std::atomic<size_t> g_largest_allocation{0};
+
+[[maybe_unused]] void note_allocation(const volatile void*, size_t size) {
+    if (!g_watch_allocations.load(std::memory_order_relaxed)) return;
+    size_t largest = g_largest_allocation.load(std::memory_order_relaxed);
+    while (size > largest && !g_largest_allocation.compare_exchange_weak(largest, size)) {
+    }
+}
+
+[[maybe_unused]] void ignore_free(const volatile void*) {}
+
+}  // namespace
+
+int64_t largest_allocation_during(const std::function<void()>& run) {
+#ifdef __SANITIZE_ADDRESS__
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, ignore_free) != 0;
+    if (hooked) {
+        g_largest_allocation = 0;
+        g_watch_allocations = true;
+        run();
+        g_watch_allocations = false;
+        return int64_t(g_largest_allocation.load());
+    }
+#endif
+    run();
+    return -1;
+}
 
 std::filesystem::path testdata_dir() {
 #ifdef VEXLAN_TESTDATA_DIR

@@ -39,6 +39,10 @@ CommandResult run_command(const std::string& command);
 // Sets the last four bytes so the whole buffer has the wanted CRC-32 (the register is run backwards over them).
 void force_crc32(std::vector<uint8_t>& bytes, uint32_t wanted);
 
+// The largest single allocation any thread makes while run runs, seen through the sanitizer's allocation hook; -1 in
+// a build without one (the caller then has nothing to check).
+int64_t largest_allocation_during(const std::function<void()>& run);
+
 // The exit status of body run in a forked child process (for what leaves threads or window-system state behind, such
 // as Mesa's OpenGL); -1 when it did not end within 180 s (it is then killed), -2 when it did not exit normally.
 int in_child(const std::function<int()>& body);
