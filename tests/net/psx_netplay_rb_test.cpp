@@ -1156,21 +1156,24 @@ TEST(rollback_engine, a_peer_refusing_from_ahead_is_met_by_a_short_episode_from_
 // How the owner of an episode takes a peer's refusal of it (for want of the snapshot of its load, or for an earlier
 // correction). Only a refusal whose frontier lies past the load reopens the episode from that frontier, the agreed
 // tip raised there; a frontier at the load itself (the peer lacks a tick it has not settled past) or a refusal whose
-// third tick is no frontier lowers the agreed tip below the load; an earlier correction moves neither.
+// third tick is no frontier lowers the agreed tip below the load; an earlier correction moves neither. A refusal
+// from ahead heard after this side loaded its snapshot realigns instead (the ticks after it run again live).
 TEST(rollback_engine, a_refusal_reopens_from_the_peers_frontier_only_when_it_lies_past_the_load) {
     constexpr uint8_t kNoSnap = 1, kEarlier = 2, kFrontier = 8;
     enum Frontier { kAhead, kAtLoad, kTarget };
-    enum Outcome { kReopens, kDemotes, kKeeps };
+    enum Outcome { kReopens, kRealigns, kDemotes, kKeeps };
     const struct {
         const char* name;
         uint8_t flags;
         Frontier third;
+        bool loaded;  // the refusal comes after this side loaded the episode's snapshot
         Outcome outcome;
     } cases[] = {
-        {"frontier past the load", kNoSnap | kFrontier, kAhead, kReopens},
-        {"frontier at the load", kNoSnap | kFrontier, kAtLoad, kDemotes},
-        {"no frontier: the third tick is the target", kNoSnap, kTarget, kDemotes},
-        {"earlier correction", kEarlier | kFrontier, kAhead, kKeeps},
+        {"frontier past the load", kNoSnap | kFrontier, kAhead, false, kReopens},
+        {"frontier past the load, heard after the load", kNoSnap | kFrontier, kAhead, true, kRealigns},
+        {"frontier at the load", kNoSnap | kFrontier, kAtLoad, false, kDemotes},
+        {"no frontier: the third tick is the target", kNoSnap, kTarget, false, kDemotes},
+        {"earlier correction", kEarlier | kFrontier, kAhead, false, kKeeps},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1189,6 +1192,15 @@ TEST(rollback_engine, a_refusal_reopens_from_the_peers_frontier_only_when_it_lie
         ASSERT_TRUE(rbe_snap_ring_has(m.a->ring, ahead));
         ASSERT_GT(ahead, load);
         const uint32_t third = c.third == kAhead ? ahead : c.third == kAtLoad ? load : psx_netplay_rb_episode_target();
+        if (c.loaded) {
+            psx_netplay_rb_poll();
+            ASSERT_EQ(m.a->loaded, std::vector<uint32_t>{load});
+        }
+        const uint32_t realigned = [&] {
+            PsxRbTotals t{};
+            psx_netplay_rb_totals(&t);
+            return t.realigned;
+        }();
         psx_netplay_rb_note_sync(1u << 3, load + 1, load, third, 1, 0, c.flags);
         const int32_t active = psx_netplay_rb_active();
         const uint32_t target = psx_netplay_rb_episode_target();
@@ -1202,6 +1214,12 @@ TEST(rollback_engine, a_refusal_reopens_from_the_peers_frontier_only_when_it_lie
             EXPECT_EQ(agreed, ahead);
             EXPECT_TRUE(logged(log, " load=" + std::to_string(ahead) + " target=" + std::to_string(target))) << log;
             EXPECT_EQ(target, ahead + 4) << "not capped";
+            break;
+        case kRealigns:
+            EXPECT_EQ(active, 0);
+            EXPECT_EQ(m.a->totals().realigned, realigned + 1);
+            EXPECT_TRUE(logged(log, "vexlan: rb NACK peer-ahead realign load=" + std::to_string(load))) << log;
+            EXPECT_TRUE(logged(log, "vexlan: rb peer-ahead light reopen deferred")) << log;
             break;
         case kDemotes:
             EXPECT_EQ(active, 0);
