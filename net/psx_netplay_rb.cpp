@@ -38,6 +38,8 @@ constexpr uint32_t kRingDepth = 40;
 constexpr uint32_t kTipRunway = 24;
 constexpr uint32_t kLightTipDepth = 24;
 constexpr uint32_t kMaxSpan = 24;
+// An episode reopened at a peer's frontier after its refusal replays at most this far past it.
+constexpr uint32_t kPeerAheadLightDepth = 4;
 constexpr uint32_t kResendMs = 40;
 constexpr uint32_t kBurst = 8;
 // A step that waits for the peers gives up after this long without any sign of their progress (a replayed or run
@@ -85,7 +87,9 @@ constexpr uint8_t kMediaKfKind = 3;  // the state transfer kind of a media keyfr
 constexpr uint32_t kKfParkMs = 2000;
 
 enum SyncKind : uint8_t { kNack = 0, kBegin = 1, kAbort = 2, kCommit = 3 };
-enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2, kNackLockstep = 4 };
+// kNackFrontier: the third tick of the NACK is the refusing side's frontier (the tick through which it knows the
+// state to be shared), not the episode's target.
+enum NackWhy : uint8_t { kNackNoSnap = 1, kNackEarlier = 2, kNackLockstep = 4, kNackFrontier = 8 };
 constexpr uint8_t kBeginMediaKf = 4;
 
 struct StashSeal {
@@ -184,6 +188,10 @@ struct PsxRbEngine {
     int32_t ownership_skip_snap;  // the next hop loads the chain tip from the pin, not from an episode snapshot
     // After a chain ends at live play no new chain starts before this tick or this time (0 none).
     uint32_t chain_suppress_until_tip, chain_suppress_until_ms;
+    // A peer refused a load it had settled past: the next begin loads its frontier (force load) and the episode
+    // goes to live play at its tip (light episode).
+    uint32_t peer_ahead_force_load;
+    int32_t peer_ahead_light_episode;
     // The replay of the episode in progress runs no further than this (its target when it began; 0: lifted).
     uint32_t replay_catchup_cap;
     uint32_t ownership_blocked_logged;  // the raise the last "extend blocked" line was for
@@ -797,6 +805,7 @@ void episode_reset_controller() {
     clear_tip_extend();
     g->own_episode = 0;
     g->pending_load_valid = 0;
+    g->peer_ahead_light_episode = 0;  // however the episode ended
 }
 
 void set_phase(uint32_t p) {
@@ -1761,6 +1770,13 @@ void ownership_hop(uint32_t tip, uint32_t frontier) {
 // The peers matched at the episode's tip: hold the tip open, go to live play at once, or hop.
 void ownership_on_post_match(uint32_t tip) {
     const uint32_t a = psx_netplay_rb_confirmed_frontier(tip + 1);
+    // An episode reopened at a peer's frontier only settles where the peer stands: no hop and no hold window.
+    if (g->peer_ahead_light_episode) {
+        g->peer_ahead_light_episode = 0;
+        rb_log("peer-ahead light tip=%u frontier=%u \u2192 Live (no ownership chain)", tip, a);
+        ownership_exit_to_live(tip, a, "peer-ahead light", true);
+        return;
+    }
     const PsxRbChainLimits lim = chain_limits();
     PsxRbOwnershipView v{};
     v.tip = tip;
@@ -2522,10 +2538,25 @@ bool begin_wins(uint32_t load, uint32_t epoch, uint32_t our_load, uint32_t our_e
     return (epoch & 7) < (our_epoch & 7);
 }
 
+// The tick through which this side knows the state to be shared, and still holds it: the agreed watermark, else the
+// hash tables' confirmed resolved tick (0: neither).
+uint32_t follow_frontier() {
+    const bool ring = g->snaps && rbe_snap_ring_count(g->snaps);
+    const uint32_t oldest = ring ? rbe_snap_ring_oldest_tick(g->snaps) : 0;
+    if (g->agreed_valid && g->agreed_through >= oldest) return g->agreed_through;
+    if (QarnHashConfirm* h = hc()) {
+        const uint32_t r = qarn_hc_resolved_through(h);
+        if (qarn_hc_confirm_through(h, r) && r >= oldest) return r;
+    }
+    return 0;
+}
+
 // A refused BEGIN. For an earlier correction the mismatch field carries this side's earliest correction, so the
-// initiator can begin again below it.
-void send_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t why) {
-    send_sync(kNack, epoch, why == kNackEarlier ? g->deferred_tick : mismatch, load, target, local_slot(), why, 2);
+// initiator can begin again below it; the third tick carries this side's frontier, so an initiator whose load lies
+// behind it can begin again there.
+void send_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint8_t why) {
+    send_sync(kNack, epoch, why == kNackEarlier ? g->deferred_tick : mismatch, load, follow_frontier(), local_slot(),
+              uint8_t(why | kNackFrontier), 2);
     g->totals.nacks_sent++;
 }
 
@@ -2594,17 +2625,17 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     if (!g->media_kf && fmv_lockstep_window() && !repairs_before_movie(mismatch, load)) {
         rb_log("follow REFUSED epoch=%u load=%u \u2014 FMV lockstep%s", epoch, load,
                g->fmv_unmatched_desync ? " [DESYNC hold]" : "");
-        send_nack(epoch, mismatch, load, target, kNackLockstep);
+        send_nack(epoch, mismatch, load, kNackLockstep);
         return;
     }
     if (!g->media_kf && keyframe) {
         rb_log("follow REFUSED epoch=%u \u2014 MEDIA-KF disabled but peer requested media episode", epoch);
-        send_nack(epoch, mismatch, load, target, kNackLockstep);
+        send_nack(epoch, mismatch, load, kNackLockstep);
         return;
     }
     if (g->deferred_valid && g->deferred_tick <= load) {
         // This side knows of a correction at or before the peer's load tick; the peer must load earlier.
-        send_nack(epoch, mismatch, load, target, kNackEarlier);
+        send_nack(epoch, mismatch, load, kNackEarlier);
         return;
     }
     // A keyframe episode brings its own snapshot, except to the host that sends it.
@@ -2624,7 +2655,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         return;
     }
     if (!have || !span_ok) {
-        send_nack(epoch, mismatch, load, target, kNackNoSnap);
+        send_nack(epoch, mismatch, load, kNackNoSnap);
         return;
     }
     if (!rbe_snap_ring_has(g->snaps, load))
@@ -2716,6 +2747,46 @@ void demote_below_refused_load(uint32_t load) {
     qarn_rb_demote_resolved_through(g->rb, d);
 }
 
+// A peer refused this side's episode for want of the snapshot of its load, but the state is shared on that peer up
+// to a later tick (its frontier): the load lies behind what the peer has settled (and let go of). Lowering the agreed
+// tip below the load would only ask for older snapshots still; instead the watermark rises to the frontier and a
+// short episode is begun from there (at most kPeerAheadLightDepth ticks, then live play without a hold window).
+void peer_ahead_nack(int seat, uint32_t load, uint32_t frontier) {
+    const uint32_t live = sim_tick();
+    const bool applied = g->episode_snap_applied != 0;
+    const int32_t corrected = qarn_rb_get_corrected_slot(g->rb);
+    apply_peer_resolved(seat, frontier);
+    if (!g->agreed_valid || g->agreed_through < frontier) {
+        g->agreed_valid = 1;
+        g->agreed_through = g->agreed_span_lo = frontier;
+    }
+    advertise_resolved(frontier);
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
+    g->abort_realign_tick = 0;
+    abort_episode(reason, 1, true);
+    if (applied) {
+        uint32_t tick = frontier;
+        while (tick >= 1 && !rbe_snap_ring_has(g->snaps, tick)) tick--;
+        if (tick >= 1) {
+            rb_log("NACK peer-ahead realign load=%u \u2192 %u (frontier=%u)", load, tick, frontier);
+            schedule_live_realign(tick, reason);
+        }
+    } else {
+        rb_log("NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)", load, frontier, live);
+    }
+    g->rewind_cooldown_until = 0;
+    g->peer_ahead_force_load = frontier;
+    const uint32_t mismatch = live > frontier + 1 ? live : frontier + 1;
+    rb_log("peer-ahead light reopen mismatch=%u load=%u depth\u2264%u", mismatch, frontier, kPeerAheadLightDepth);
+    // A queued realign loads first; the ticks after it run again live and are repaired as any others.
+    if (g->live_realign_pending || !psx_netplay_rb_begin_rewind(mismatch, corrected)) {
+        g->peer_ahead_force_load = 0;
+        g->peer_ahead_light_episode = 0;
+        rb_log("peer-ahead light reopen deferred (begin refused)");
+    }
+}
+
 void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind, uint8_t flags) {
     const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
     const bool current = qarn_rb_is_active(g->rb) && epoch == ours;
@@ -2725,6 +2796,11 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
         break;
     case kNack:
         if (current && g->own_episode) {
+            const uint32_t frontier = flags & kNackFrontier ? t3 : 0;
+            if ((flags & kNackNoSnap) && t2 && frontier > t2) {
+                peer_ahead_nack(slot, t2, frontier);
+                break;
+            }
             if (flags & kNackNoSnap) g->grid_only = 1;
             abort_episode(flags & kNackEarlier    ? "peer NACK (earlier correction)"
                           : flags & kNackLockstep ? "peer NACK (movie lockstep)"
@@ -3461,6 +3537,8 @@ void psx_netplay_rb_cold_reset(void) {
     g->platform_keep_tick = g->platform_kf_next_sim = g->platform_kf_stream_count = g->platform_accepted_fork = 0;
     g->last_begin_mismatch = 0;
     g->ownership_skip_snap = 0;
+    g->peer_ahead_force_load = 0;
+    g->peer_ahead_light_episode = 0;
     clear_episode_wire_state();
 }
 
@@ -3654,14 +3732,35 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
                    g->ownership_skip_snap);
         load = mismatch - 1;
     }
-    if ((!chain_tip && !keyframe_load && !choose_load_tick(mismatch, &load)) ||
-        (!chain && fmv_refuses_episode(mismatch, load))) {
+    const bool chosen = chain_tip || keyframe_load || choose_load_tick(mismatch, &load);
+    // After a peer refused a load from ahead: its frontier, which it still holds and this side counts as shared.
+    const uint32_t forced = g->peer_ahead_force_load;
+    if (chosen && !chain_tip && forced && forced < mismatch && forced != load &&
+        (rbe_snap_ring_has(g->snaps, forced) ||
+         (g->agreed_valid && forced == g->agreed_through && pin_holds(forced)))) {
+        rb_log("begin peer-ahead force load %u\u2192%u", load, forced);
+        load = forced;
+    }
+    if (!chosen || (!chain && fmv_refuses_episode(mismatch, load))) {
         g->totals.refused++;
         return 0;
     }
     uint32_t target = qarn_rb_suggest_target(g->rb, mismatch, sim > 0 ? sim - 1 : 0);
     if (target < load) target = load;
     if (chain && target < g->ownership_chain_frontier) target = g->ownership_chain_frontier;
+    // That episode stays short and goes to live play at its tip: no chain of hops from it.
+    if (forced) {
+        if (target > load + kPeerAheadLightDepth) {
+            rb_log("begin peer-ahead light CAP target %u\u2192%u (load=%u depth=%u)", target,
+                   load + kPeerAheadLightDepth, load, kPeerAheadLightDepth);
+            target = load + kPeerAheadLightDepth;
+        }
+        g->ownership_chain = 0;
+        g->ownership_chain_frontier = g->replay_catchup_cap = 0;
+        g->ownership_chain_hops = g->ownership_chain_origin_tip = 0;
+        g->peer_ahead_light_episode = 1;
+        g->peer_ahead_force_load = 0;
+    }
     if (target > load + kMaxSpan) {
         if (chain)
             rb_log("begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u) ownership-chain", mismatch, load,
@@ -3695,6 +3794,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
         heal = true;
         g->heal_fork_tick = mismatch;
         g->request_post_fmv_heal = 0;
+        g->peer_ahead_light_episode = 0;
         target = load;
     }
     const bool heal_now = post_fmv_heal_eligible() && !fmv_tick_unsafe(load) && !fmv_tick_unsafe(mismatch);

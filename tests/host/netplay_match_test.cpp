@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -423,11 +424,14 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     };
     std::string log_a, log_b;
     unsigned started = 0, replays = 0;
+    // The last match's logs are kept on a failure anywhere in the test, the comparisons after the loop included.
+    std::optional<KeepLogsOnFailure> keep;
     // Whether a remote input comes too late for its frame is up to the simulated link: a match in which every
     // prediction held repairs nothing and shows nothing, and is played again (three matches at most).
     for (int match = 0; match < 3 && started == 0; ++match) {
+        keep.reset();  // before the folder is made afresh: a failed match's logs are copied while they are there
         const fs::path root = vexlan_test::temp_dir("rollback_match");
-        const KeepLogsOnFailure keep{root};
+        keep.emplace(root);
         const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
         // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
         // silent meanwhile: the peer-silence limit is raised so that it does not end the match.

@@ -1102,6 +1102,139 @@ TEST(rollback_engine, a_peer_without_the_agreed_tip_is_not_asked_to_load_it_agai
     expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
 }
 
+// Whether the engine's own lines (both peers write to the one stderr) include `text`.
+bool logged(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+// The peer refuses an episode for want of the snapshot of its load, but it has settled the state up to a later tick
+// (its watermark rose past this side's, and it let go of the older snapshot). Its refusal says how far: this side
+// does not lower its own watermark and ask for older snapshots still, but begins a short episode from the peer's
+// frontier, which the peer follows, and goes to live play at its tip without a hold window.
+TEST(rollback_engine, a_peer_refusing_from_ahead_is_met_by_a_short_episode_from_its_frontier) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(4);
+    ASSERT_TRUE(m.start());
+    run_until(m, 300);
+    // Seat 1 stops for a while: seat 0 runs ahead on invented inputs, so the span of its episode below reaches past
+    // the inputs it has of seat 1, and its episode waits for seat 1's seal rows before loading. Once seat 1 runs
+    // again, its watermark rises before seat 0's does.
+    m.b->frozen_from = g_clock;
+    m.b->frozen_to = g_clock + 200;
+    for (int i = 0; i < 4000 && (g_clock < m.b->frozen_to || !(m.a->agreed() && m.a->agreed() < m.b->agreed())); i++)
+        m.round();
+    const uint32_t load = m.a->agreed(), frontier = m.b->agreed();
+    ASSERT_GT(load, 0u);
+    ASSERT_LT(load, frontier);
+    ASSERT_TRUE(rbe_snap_ring_drop_tick(m.b->ring, load));  // seat 1 let go of it
+    testing::internal::CaptureStderr();
+    m.a->use();
+    const int32_t begun = psx_netplay_rb_begin_rewind(load + 1, 1);
+    const uint32_t phase = psx_netplay_rb_phase();
+    psx_netplay_rb_engine_use(nullptr);
+    m.b->round(m.t0);  // seat 1 hears the BEGIN first
+    for (int i = 0; i < 2000 && (!m.a->idle() || !m.b->idle() || m.a->totals().committed == 0); i++) m.round();
+    for (int i = 0; i < 200; i++) m.round();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, 1);
+    ASSERT_EQ(phase, uint32_t(QARN_RB_BEGUN)) << "the episode must still wait for the seal rows";
+    const PsxRbTotals a = m.a->totals(), b = m.b->totals();
+    EXPECT_EQ(b.nacks_sent, 1u) << "refused once, then followed";
+    EXPECT_EQ(b.followed, 1u);
+    EXPECT_EQ(a.begun, 2u);
+    EXPECT_EQ(a.aborted, 1u);
+    EXPECT_GE(a.committed, 1u);
+    const std::string tip = std::to_string(frontier + 4);
+    EXPECT_TRUE(logged(log, "vexlan: rb NACK keep-live peer-ahead load=" + std::to_string(load) +
+                                " frontier=" + std::to_string(frontier)))
+        << log;
+    EXPECT_TRUE(logged(log, " load=" + std::to_string(frontier) + " target=" + tip + " slot=1")) << log;
+    EXPECT_TRUE(logged(log, "vexlan: rb peer-ahead light tip=" + tip + " frontier=")) << log;
+    EXPECT_TRUE(logged(log, "(peer-ahead light) \u2014 no TipHold")) << log;
+    EXPECT_GE(m.a->agreed(), frontier + 4) << "the watermark went down";
+    expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
+}
+
+// How the owner of an episode takes a peer's refusal of it (for want of the snapshot of its load, or for an earlier
+// correction). Only a refusal whose frontier lies past the load reopens the episode from that frontier, the agreed
+// tip raised there; a frontier at the load itself (the peer lacks a tick it has not settled past) or a refusal whose
+// third tick is no frontier lowers the agreed tip below the load; an earlier correction moves neither. A refusal
+// from ahead heard after this side loaded its snapshot realigns instead (the ticks after it run again live).
+TEST(rollback_engine, a_refusal_reopens_from_the_peers_frontier_only_when_it_lies_past_the_load) {
+    constexpr uint8_t kNoSnap = 1, kEarlier = 2, kFrontier = 8;
+    enum Frontier { kAhead, kAtLoad, kTarget };
+    enum Outcome { kReopens, kRealigns, kDemotes, kKeeps };
+    const struct {
+        const char* name;
+        uint8_t flags;
+        Frontier third;
+        bool loaded;  // the refusal comes after this side loaded the episode's snapshot
+        Outcome outcome;
+    } cases[] = {
+        {"frontier past the load", kNoSnap | kFrontier, kAhead, false, kReopens},
+        {"frontier past the load, heard after the load", kNoSnap | kFrontier, kAhead, true, kRealigns},
+        {"frontier at the load", kNoSnap | kFrontier, kAtLoad, false, kDemotes},
+        {"no frontier: the third tick is the target", kNoSnap, kTarget, false, kDemotes},
+        {"earlier correction", kEarlier | kFrontier, kAhead, false, kKeeps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(4);
+        ASSERT_TRUE(m.start());
+        run_until(m, 300);
+        ASSERT_EQ(m.a->totals().begun, 0u);
+        const uint32_t load = m.a->agreed();
+        ASSERT_GT(load, 0u);
+        m.a->use();
+        const uint32_t newest = rbe_snap_ring_newest_tick(m.a->ring);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 1);
+        const uint32_t ahead = newest - 4;  // a tip snapshot; the hash tables confirm a later one
+        ASSERT_TRUE(rbe_snap_ring_has(m.a->ring, ahead));
+        ASSERT_GT(ahead, load);
+        const uint32_t third = c.third == kAhead ? ahead : c.third == kAtLoad ? load : psx_netplay_rb_episode_target();
+        if (c.loaded) {
+            psx_netplay_rb_poll();
+            ASSERT_EQ(m.a->loaded, std::vector<uint32_t>{load});
+        }
+        const uint32_t realigned = [&] {
+            PsxRbTotals t{};
+            psx_netplay_rb_totals(&t);
+            return t.realigned;
+        }();
+        psx_netplay_rb_note_sync(1u << 3, load + 1, load, third, 1, 0, c.flags);
+        const int32_t active = psx_netplay_rb_active();
+        const uint32_t target = psx_netplay_rb_episode_target();
+        psx_netplay_rb_engine_use(nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const uint32_t agreed = m.a->agreed();
+        switch (c.outcome) {
+        case kReopens:
+            EXPECT_EQ(active, 1) << log;
+            EXPECT_EQ(m.a->totals().begun, 2u);
+            EXPECT_EQ(agreed, ahead);
+            EXPECT_TRUE(logged(log, " load=" + std::to_string(ahead) + " target=" + std::to_string(target))) << log;
+            EXPECT_EQ(target, ahead + 4) << "not capped";
+            break;
+        case kRealigns:
+            EXPECT_EQ(active, 0);
+            EXPECT_EQ(m.a->totals().realigned, realigned + 1);
+            EXPECT_TRUE(logged(log, "vexlan: rb NACK peer-ahead realign load=" + std::to_string(load))) << log;
+            EXPECT_TRUE(logged(log, "vexlan: rb peer-ahead light reopen deferred")) << log;
+            break;
+        case kDemotes:
+            EXPECT_EQ(active, 0);
+            EXPECT_LT(agreed, load);
+            EXPECT_FALSE(logged(log, "peer-ahead")) << log;
+            break;
+        case kKeeps:
+            EXPECT_EQ(active, 0);
+            EXPECT_EQ(agreed, load);
+            EXPECT_FALSE(logged(log, "peer-ahead")) << log;
+            break;
+        }
+    }
+}
+
 // A follower verifying the re-run of its target hears the owner ask for that same re-run again (a resent BEGIN): it is
 // repairing already, so nothing changes, and its POST stands. It keeps sending it and settles on the owner's RESOLVED,
 // all it gets here (it misses the POSTs and COMMITs), instead of sitting in the verify until the step limit.
