@@ -412,8 +412,16 @@ struct KeepLogsOnFailure {
 // needed them. Each side runs ahead on predictions and repairs them with rollback episodes; the last run of every
 // frame must be the same on both machines (the trace prints a frame again when it re-runs after a load), and the
 // repairs must have happened.
+// VEXLAN_ROLLBACK_MATCH_FRAMES asks the rollback match for a longer run (10000 in a Release build is the long
+// acceptance run; the routes then repeat to its end).
+unsigned rollback_match_frames() {
+    const char* v = std::getenv("VEXLAN_ROLLBACK_MATCH_FRAMES");
+    const unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
+    return n > 60 && n <= 1000000 ? unsigned(n) : 60;  // fewer than the delay-sync runs: every frame takes a snapshot
+}
+
 TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) {
-    constexpr unsigned kRbFrames = 60;  // fewer than the delay-sync runs: every frame takes a snapshot
+    const unsigned kRbFrames = rollback_match_frames();
     // Late inputs always start episodes. Whether one commits is not certain: each step of an episode waits at most
     // five seconds (wall clock) for the peer, and on a heavily loaded machine a peer's replay can take longer, so the
     // episode is aborted (a handled outcome: the peers cool down and carry on). Started episodes are required,
@@ -441,11 +449,15 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
                                 " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
         Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
         Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
-        std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}); });
-        std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}); });
+        const unsigned route_frames = kRbFrames > 60 ? 2 * kRbFrames : 0;
+        std::thread route_a([&] {
+            play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, route_frames);
+        });
+        std::thread route_b(
+            [&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, route_frames); });
         route_a.join();
         route_b.join();
-        const int status_a = wait_peer(a), status_b = wait_peer(b);
+        const int status_a = wait_peer(a, 2 * kRbFrames), status_b = wait_peer(b, 2 * kRbFrames);
         log_a = slurp(a.log);
         log_b = slurp(b.log);
         // A peer runs ahead of the other by a few frames and reaches the frame limit first: the other then ends its
