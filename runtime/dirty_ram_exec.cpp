@@ -1327,7 +1327,7 @@ struct StraightRun {
     // (BurstEnd::stopped). x, ran and end (bound()) move with the run.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
-    EXEC_HOT BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop, uint32_t budget,
+    __attribute__((noinline)) BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop, uint32_t budget,
                             uint32_t ram_mask, const DirtyRamFollow* follow) {
         commit();  // the burst counts its own charges from here
         // Locals, so that the register writes cannot make the compiler reload them.
@@ -1418,44 +1418,56 @@ struct StraightRun {
                 uint32_t* const g = cpu->gpr;
                 uint32_t target = 0;
                 bool taken = false, decided = false;
-                for (const AluOp* op = b->op;; ++op) {
-                    const AluOp& d = *op;
-                    switch (d.kind) {
-                    case 0: goto block_done;
-#define EXEC_BLOCK_CASE(k, r, v) \
-    case k - kStepOnly: g[r] = (v); continue;
-                        EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
+                // Threaded: each operation's code jumps straight to the next one's (kinds in the order of Kind).
+                static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
+                static const void* const kOps[] = {
+                    &&op_end,
+#define EXEC_OP_LABEL(k, r, v) &&op_##k,
+                    EXEC_ALU_KINDS(EXEC_OP_LABEL)
+#undef EXEC_OP_LABEL
+                    &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kJ, &&op_kJr};
+                const AluOp* op = b->op;
+                goto* kOps[op->kind];
+#define EXEC_NEXT_OP goto* kOps[(++op)->kind]
+#define EXEC_BLOCK_CASE(k, r, v)  \
+    op_##k : {                    \
+        const AluOp& d = *op;     \
+        g[r] = (v);               \
+    }                             \
+    EXEC_NEXT_OP;
+                EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
 #undef EXEC_BLOCK_CASE
 #define EXEC_BLOCK_BRANCH(k, cond)           \
-    case k - kStepOnly:                      \
+    op_##k : {                               \
+        const AluOp& d = *op;                \
         if (!whole) goto block_done;         \
         taken = (cond);                      \
         target = x + span + 4 + d.imm;       \
         decided = true;                      \
-        continue;
-                        EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
-                        EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
-                        EXEC_BLOCK_BRANCH(kBlez, (int32_t)g[d.rs] <= 0)
-                        EXEC_BLOCK_BRANCH(kBgtz, (int32_t)g[d.rs] > 0)
-                        EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
-                        EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
+    }                                        \
+    EXEC_NEXT_OP;
+                EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
+                EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
+                EXEC_BLOCK_BRANCH(kBlez, (int32_t)g[d.rs] <= 0)
+                EXEC_BLOCK_BRANCH(kBgtz, (int32_t)g[d.rs] > 0)
+                EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
+                EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
 #undef EXEC_BLOCK_BRANCH
-                    case kJ - kStepOnly:
-                        if (!whole) goto block_done;
-                        taken = true;
-                        target = ((x + span + 4) & 0xF0000000u) | d.imm;
-                        decided = true;
-                        continue;
-                    case kJr - kStepOnly:
-                        if (!whole) goto block_done;
-                        target = g[d.rs];
-                        if (target & 3) goto block_done;  // the word-by-word path leaves it to the exact path
-                        taken = true;
-                        decided = true;
-                        continue;
-                    default: __builtin_unreachable();  // block_decode() keeps only these
-                    }
-                }
+            op_kJ:
+                if (!whole) goto block_done;
+                taken = true;
+                target = ((x + span + 4) & 0xF0000000u) | op->imm;
+                decided = true;
+                EXEC_NEXT_OP;
+            op_kJr:
+                if (!whole) goto block_done;
+                target = g[op->rs];
+                if (target & 3) goto block_done;  // the word-by-word path leaves it to the exact path
+                taken = true;
+                decided = true;
+                EXEC_NEXT_OP;
+#undef EXEC_NEXT_OP
+            op_end:
             block_done:
                 x += span;
                 if (decided) {  // the transfer and its slot, as the word-by-word path below runs them at rest
