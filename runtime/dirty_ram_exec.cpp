@@ -957,7 +957,8 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
             b.ends = 1;
             n += 2;
             b.op[k++] = {br.imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, br.rd};
-            if (slot.kind != kStepOnly) b.op[k++] = {slot.imm, (uint8_t)(slot.kind - kStepOnly), slot.rs, slot.rt, slot.rd};
+            if (slot.kind != kStepOnly)
+                b.op[k++] = {slot.imm, (uint8_t)(slot.kind - kStepOnly), slot.rs, slot.rt, slot.rd};
         }
     }
     b.op[k] = {0, 0, 0, 0, 0};
@@ -1327,8 +1328,9 @@ struct StraightRun {
     // (BurstEnd::stopped). x, ran and end (bound()) move with the run.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
-    __attribute__((noinline)) BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop, uint32_t budget,
-                            uint32_t ram_mask, const DirtyRamFollow* follow) {
+    // Out of line: the table of its blocks' threaded dispatch is a static of its own.
+    __attribute__((noinline)) BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop,
+                                             uint32_t budget, uint32_t ram_mask, const DirtyRamFollow* follow) {
         commit();  // the burst counts its own charges from here
         // Locals, so that the register writes cannot make the compiler reload them.
         Decoded* const table = s_decoded;
