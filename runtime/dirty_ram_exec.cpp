@@ -800,7 +800,8 @@ Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
 
 // Straight stretches of ALU instructions decoded once: the words they were decoded from (compared with RAM before a
 // burst first runs the block, trusted for the rest of that burst: nothing in a burst writes a word it runs, see
-// block_prepare()) and the operations without the NOPs. Found by the stretch's first RAM offset.
+// block_prepare()) and the operations without the NOPs, then the transfer that may end the stretch and its delay
+// slot. Found by the stretch's first RAM offset.
 struct AluOp {
     uint32_t imm;
     uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
@@ -810,12 +811,12 @@ struct AluBlock {
     uint32_t off;    // RAM offset of the first word (the tag)
     uint32_t words;  // ALU words the block runs before its transfer (or its end)
     uint32_t check;  // words compared with RAM (at least the first, so that a rewrite is seen)
-    uint32_t ends;   // 1: the words end with a branch or jump (br) whose delay slot (slot) is an ALU instruction
+    uint32_t ends;   // 1: the words end with a branch or jump whose delay slot is an ALU instruction, both in op
     uint64_t burst;  // the burst that last compared them
     uint32_t word[kBlockWords + 2];
-    AluOp op[kBlockWords + 1];
-    Decoded br, slot;
-    uint32_t pad;
+    AluOp op[kBlockWords + 3];
+    uint32_t chain;  // the address the block ran from as a whole in the burst `burst` (0: none), see burst()
+    uint32_t pad[4];
 };
 static_assert(sizeof(AluBlock) == 256);
 constexpr uint32_t kBlocks = 4096;
@@ -911,23 +912,24 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     return d;
 }
 
-__attribute__((noinline)) const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
+__attribute__((noinline)) AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
 
 // The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
 // it. It is trusted for the rest of the burst only where the executed-word marks cover it (x below the RAM size:
 // a store into a page with marks never runs in a burst); a mirror's is compared every time.
-inline const AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
+inline AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
     AluBlock& b = block_slot(off);
     const uint64_t serial = (x & 0x1FFFFFFFu) < g_psx_ram_size ? s_burst_serial : 0;
     if (EXEC_LIKELY(b.off == off && b.check != 0 && same_words(ram + off, b.word, b.check))) {
         b.burst = serial;
+        b.chain = 0;
         return b;
     }
     return block_decode(ram, off, serial);
 }
 
 // The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
-const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
+AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     AluBlock& b = block_slot(off);
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
     const uint32_t most = left < kBlockWords ? left : kBlockWords;
@@ -941,25 +943,30 @@ const AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) 
         b.word[n] = w;
         if (d.kind != kStepOnly) b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
     }
-    b.op[k] = {0, 0, 0, 0, 0};
     b.words = n;
     b.ends = 0;
     if (n < most && n + 2 <= left) {  // the transfer and its slot, both in the page
         uint32_t w[2];
         std::memcpy(w, ram + off + 4 * n, 8);
-        decode(b.br, w[0]);
-        decode(b.slot, w[1]);
-        if (b.br.kind >= kBeq && b.slot.kind >= kStepOnly && b.slot.kind <= kLui) {
+        Decoded br, slot;
+        decode(br, w[0]);
+        decode(slot, w[1]);
+        if (br.kind >= kBeq && slot.kind >= kStepOnly && slot.kind <= kLui) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.ends = 1;
             n += 2;
+            b.op[k++] = {br.imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, br.rd};
+            if (slot.kind != kStepOnly)
+                b.op[k++] = {slot.imm, (uint8_t)(slot.kind - kStepOnly), slot.rs, slot.rt, slot.rd};
         }
     }
+    b.op[k] = {0, 0, 0, 0, 0};
     if (n == 0) std::memcpy(&b.word[0], ram + off, 4);
     b.off = off;
     b.check = n ? n : 1;
     b.burst = serial;
+    b.chain = 0;
     return b;
 }
 
@@ -1321,8 +1328,9 @@ struct StraightRun {
     // (BurstEnd::stopped). x, ran and end (bound()) move with the run.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
-    EXEC_HOT BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop, uint32_t budget,
-                            uint32_t ram_mask, const DirtyRamFollow* follow) {
+    // Out of line: the table of its blocks' threaded dispatch is a static of its own.
+    __attribute__((noinline)) BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop,
+                                             uint32_t budget, uint32_t ram_mask, const DirtyRamFollow* follow) {
         commit();  // the burst counts its own charges from here
         // Locals, so that the register writes cannot make the compiler reload them.
         Decoded* const table = s_decoded;
@@ -1341,6 +1349,14 @@ struct StraightRun {
         BurstEnd how = BurstEnd::stopped;
         const uint64_t serial = ++s_burst_serial;
         bool fresh = false;  // a stretch begins at x with lim worked out anew: a block may run from there
+        // A block go_on found to run as a whole at x without working out end and lim, which then lag behind x.
+        AluBlock* chained = nullptr;
+        bool end_stale = false;
+        // The follow's facts, read once (the register writes could otherwise make the compiler read them again),
+        // and the instructions counted at the last transfer followed, for the loop's check mark.
+        const uint32_t ret = follow ? follow->ret : 0, i_base = follow ? follow->i_base : 0;
+        uint32_t checked_used = 0;
+        bool checked = false;
         // Counts the straight stretch's ALU instructions since seg (a cycle each) and begins the next at x.
         auto close_stretch = [&]() EXEC_HOT_LAMBDA {
             const uint32_t n = (x - seg) >> 2;
@@ -1353,10 +1369,22 @@ struct StraightRun {
         // After a decided transfer at x to t: pc set, and whether the burst follows it (x, end and lim then at t).
         auto go_on = [&](uint32_t t) EXEC_HOT_LAMBDA {
             cpu->pc = t;
-            if (follow && t != follow->ret && ran < budget && ((follow->i_base + ran) & 4095u) != 0 &&
+            if (follow && t != ret && ran < budget && ((i_base + ran) & 4095u) != 0 &&
                 (((t ^ x) & ~0xFFFu) == 0 || pages.enter(t, *follow)) && checks.idle(*this, x, follow, t, cycles)) {
-                *follow->check_mark = g_dirty_ram_insns_run + used;  // the loop's check, done
+                checked_used = used;  // the loop's check, done (its mark is written when the burst ends)
+                checked = true;
                 x = seg = t;
+                // A block that already ran as a whole from t in this burst may run so again: its words are still
+                // known and the page's end and stop have not moved; only the budget and the clock's room are
+                // left to test (the tests end and lim would make for it).
+                AluBlock& next = block_slot(t & ram_mask);
+                if (next.chain == t && next.burst == serial && calm && next.words + 2 <= room &&
+                    next.words + 2 <= budget - ran) {
+                    chained = &next;
+                    end_stale = true;
+                    return true;
+                }
+                end_stale = false;
                 end = bound(x, stop, budget - ran);
                 lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
                 fresh = true;
@@ -1367,46 +1395,97 @@ struct StraightRun {
         for (;;) {
             // Inside a straight stretch, a block of ALU instructions decoded once runs as a whole (below lim every
             // word is known and has its cycle; the block's words were compared with RAM in this burst).
-            if (fresh && x < lim) {
+            AluBlock* b = nullptr;
+            bool whole = false;
+            if (chained) {
+                b = chained;
+                chained = nullptr;
+                whole = true;
+            } else if (fresh && x < lim) {
                 const uint32_t boff = x & ram_mask;
-                const AluBlock* b = &block_slot(boff);
+                b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
                 // Below lim every word is known and has its cycle: the ALU words must fit, and with them the
                 // transfer and its slot for the block to run them too (then x stays short of end, both words are
                 // known and the clock has room for them).
                 const uint32_t span = 4 * b->words, fit = lim - x;
-                const bool whole = b->ends && span + 8 <= fit;
-                if (whole || (span != 0 && span <= fit)) {
-                    uint32_t* const g = cpu->gpr;
-                    for (const AluOp* op = b->op;; ++op) {
-                        const AluOp& d = *op;
-                        switch (d.kind) {
-                        case 0: goto block_done;
-#define EXEC_BLOCK_CASE(k, r, v) \
-    case k - kStepOnly: g[r] = (v); continue;
-                            EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
+                whole = b->ends && span + 8 <= fit;
+                if (whole && b->burst == serial) b->chain = x;  // known for the rest of the burst (go_on)
+                if (!whole && (span == 0 || span > fit)) b = nullptr;
+            }
+            if (b) {
+                // The ALU words, then (for a block run as a whole) the transfer's decision from the registers as
+                // they are before its slot, then the slot. A misaligned JR target stops the block before its slot.
+                const uint32_t span = 4 * b->words;
+                uint32_t* const g = cpu->gpr;
+                uint32_t target = 0;
+                bool taken = false, decided = false;
+                // Threaded: each operation's code jumps straight to the next one's (kinds in the order of Kind).
+                static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
+                static const void* const kOps[] = {
+                    &&op_end,
+#define EXEC_OP_LABEL(k, r, v) &&op_##k,
+                    EXEC_ALU_KINDS(EXEC_OP_LABEL)
+#undef EXEC_OP_LABEL
+                    &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kJ, &&op_kJr};
+                const AluOp* op = b->op;
+                goto* kOps[op->kind];
+#define EXEC_NEXT_OP goto* kOps[(++op)->kind]
+#define EXEC_BLOCK_CASE(k, r, v)  \
+    op_##k : {                    \
+        const AluOp& d = *op;     \
+        g[r] = (v);               \
+    }                             \
+    EXEC_NEXT_OP;
+                EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
 #undef EXEC_BLOCK_CASE
-                        default: __builtin_unreachable();  // block_prepare() keeps only these
-                        }
-                    }
-                block_done:
-                    x += span;
-                    // Its transfer, as the word-by-word path below runs it at rest (which takes over otherwise).
-                    if (whole) {
-                        close_stretch();
-                        uint32_t target;
-                        const bool taken = branch_taken(cpu, x, b->br, &target);
-                        if (b->br.kind != kJr || (target & 3) == 0) {
-                            room -= 2;
-                            cycles += 2;
-                            alu(cpu, b->slot);
-                            used += 2;
-                            ++ran;
-                            if (go_on(taken ? target : x + 8)) continue;
-                            how = BurstEnd::transfer;
-                            break;
-                        }
-                    }
+#define EXEC_BLOCK_BRANCH(k, cond)           \
+    op_##k : {                               \
+        const AluOp& d = *op;                \
+        if (!whole) goto block_done;         \
+        taken = (cond);                      \
+        target = x + span + 4 + d.imm;       \
+        decided = true;                      \
+    }                                        \
+    EXEC_NEXT_OP;
+                EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
+                EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
+                EXEC_BLOCK_BRANCH(kBlez, (int32_t)g[d.rs] <= 0)
+                EXEC_BLOCK_BRANCH(kBgtz, (int32_t)g[d.rs] > 0)
+                EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
+                EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
+#undef EXEC_BLOCK_BRANCH
+            op_kJ:
+                if (!whole) goto block_done;
+                taken = true;
+                target = ((x + span + 4) & 0xF0000000u) | op->imm;
+                decided = true;
+                EXEC_NEXT_OP;
+            op_kJr:
+                if (!whole) goto block_done;
+                target = g[op->rs];
+                if (target & 3) goto block_done;  // the word-by-word path leaves it to the exact path
+                taken = true;
+                decided = true;
+                EXEC_NEXT_OP;
+#undef EXEC_NEXT_OP
+            op_end:
+            block_done:
+                x += span;
+                if (decided) {  // the transfer and its slot, as the word-by-word path below runs them at rest
+                    close_stretch();
+                    room -= 2;
+                    cycles += 2;
+                    used += 2;
+                    ++ran;
+                    if (go_on(taken ? target : x + 8)) continue;
+                    how = BurstEnd::transfer;
+                    break;
+                }
+                if (end_stale) {  // a misaligned JR target: the word-by-word path below takes it
+                    end_stale = false;
+                    end = bound(x, stop, budget - ran);
+                    lim = x;
                 }
             }
             fresh = false;
@@ -1518,6 +1597,7 @@ struct StraightRun {
             break;
         }
         checks.done();
+        if (checked) *follow->check_mark = g_dirty_ram_insns_run + checked_used;
         if (loads > 0) g_psx_cyc_batch_limit = 0;  // as the bus's charge of a load leaves it
         clock.room = room;
         clock.pending += cycles;
@@ -1527,6 +1607,7 @@ struct StraightRun {
             commit();
             kept = {true, room, 0, 0};
         }
+        if (end_stale) end = bound(x, stop, budget - ran);
         x_io = x;
         ran_io = ran;
         end_io = end;

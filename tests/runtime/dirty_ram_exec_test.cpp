@@ -104,6 +104,22 @@ protected:
         }
         return address;
     }
+    // What a run leaves that the same instructions stepped one by one must leave too: the clock since start, where
+    // the devices were last walked to (~0 for none: no event is due after a walk) and the record.
+    struct Outcome {
+        uint64_t cycles;
+        uint64_t walked;
+        CPUState cpu;
+    };
+    Outcome outcome(uint64_t start, uint64_t synced) const {
+        const uint64_t walked = psx_devices_synced_cycle();
+        return {psx_get_cycle_count() - start, walked != synced ? walked - start : ~0ull, cpu};
+    }
+    static void expect_same(const Outcome& burst, const Outcome& steps) {
+        EXPECT_EQ(burst.cycles, steps.cycles);
+        EXPECT_EQ(burst.walked, steps.walked);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(burst.cpu.gpr[i], steps.cpu.gpr[i]) << "register " << i;
+    }
     // Runs from address to end: a straight run first (with no follow) when asked, then single steps.
     void run_to(uint32_t address, uint32_t end, bool straight) {
         if (straight) {
@@ -690,9 +706,7 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
         for (size_t i = 0; i < c.words.size(); ++i) put(c.at + 4 * (uint32_t)i, {c.words[i]});
         const uint32_t end = c.at + 4 * (uint32_t)(c.words.size() - 1);
         struct Result {
-            uint64_t cycles;
-            uint64_t walked;  // where the devices were last walked to, ~0 for none (no event is due after a walk)
-            CPUState cpu;
+            Outcome out;
             uint32_t batch_limit;
         } results[2];
         for (int single = 0; single < 2; ++single) {
@@ -706,18 +720,12 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
             g_psx_cyc_batch_limit = 77;
             const uint64_t synced = psx_devices_synced_cycle();
             run_to(c.at, end, !single);
-            Result& r = results[single];
-            r.cycles = psx_get_cycle_count() - start;
-            r.walked = psx_devices_synced_cycle() != synced ? psx_devices_synced_cycle() - start : ~0ull;
-            r.cpu = cpu;
-            r.batch_limit = g_psx_cyc_batch_limit;
+            results[single] = {outcome(start, synced), g_psx_cyc_batch_limit};
         }
-        const Result& burst = results[0];
-        const Result& steps = results[1];
-        EXPECT_EQ(burst.cycles, steps.cycles);
-        EXPECT_EQ(burst.walked, steps.walked);
-        EXPECT_EQ(burst.batch_limit, steps.batch_limit);
-        for (int i = 0; i < 32; ++i) EXPECT_EQ(burst.cpu.gpr[i], steps.cpu.gpr[i]) << "register " << i;
+        const Outcome& burst = results[0].out;
+        const Outcome& steps = results[1].out;
+        expect_same(burst, steps);
+        EXPECT_EQ(results[0].batch_limit, results[1].batch_limit);
         for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
         EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
         EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
@@ -728,6 +736,102 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
     vexlan_test::quiet_devices_remove();
     g_psx_cycle_fast_limit = saved_limit;
     g_psx_icache_active = saved_icache;
+}
+
+// A loop whose body runs as one decoded block, pass after pass in one straight run: the registers, the clock, the
+// device walks and where the run stops end as single steps leave them wherever the device deadline or the budget
+// falls among the passes, and a JR whose target turns misaligned on the last pass raises the address error at the JR.
+TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
+    constexpr uint32_t loop = 0x8001A000u, a = loop & 0x1FFFFFFFu;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
+    constexpr uint32_t kPasses = 12;
+    // t1 counts the passes down; t2, t3 and v0 move every pass; BNE back with an ALU delay slot.
+    const std::vector<uint32_t> bne_loop = {addiu(9, 9, -1), addu(10, 10, 9), addiu(11, 11, 3),
+                                            i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-4), addiu(2, 2, 1), kSyscall};
+    // t3 = (t1 == 0), t4 = loop + t3: the JR back is misaligned on the last pass.
+    const std::vector<uint32_t> jr_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 13, 11), jr(12),
+                                           addiu(2, 2, 1)};
+    struct Case {
+        const char* what;
+        const std::vector<uint32_t>& words;
+        uint32_t deadline;  // cycles from the start to the device deadline
+        bool fast_window;   // one-cycle charges may pass the deadline without a walk
+        uint32_t budget;    // a transfer and its slot count as one
+        uint32_t passes_left;  // t1 where the run stops (0: the loop's end)
+    };
+    const Case cases[] = {
+        {"every pass in the run", bne_loop, 100000, true, 1000, 0},
+        {"the deadline among the passes", bne_loop, 23, false, 1000, 0},
+        {"the deadline at a pass's first word", bne_loop, 16, false, 1000, 0},
+        {"the deadline among the passes, fast window", bne_loop, 23, true, 1000, 0},
+        {"the budget ends inside a pass", bne_loop, 100000, true, 4 * 7 + 2, kPasses - 8},
+        {"the budget ends at a pass's transfer", bne_loop, 100000, true, 4 * 7 + 3, kPasses - 8},
+        {"a misaligned JR target on the last pass", jr_loop, 100000, true, 1000, 0},
+        {"a misaligned JR target, the deadline among the passes", jr_loop, 30, false, 1000, 0},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(g_psx_ram + (a & g_psx_ram_mask), 0, 64);
+        for (size_t i = 0; i < c.words.size(); ++i) put(loop + 4 * (uint32_t)i, {c.words[i]});
+        struct Result {
+            uint32_t stop;  // where execution goes on
+            Outcome out;
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            cpu = fresh_cpu();
+            cpu.gpr[9] = kPasses;
+            cpu.gpr[13] = loop;
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+            g_psx_irq_inline_checks = 1000;
+            psx_advance_cycles(0);  // nothing batched
+            const uint64_t start = psx_cycle_count;
+            psx_next_service_cycle = start + c.deadline;
+            g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
+            const uint64_t synced = psx_devices_synced_cycle();
+            Result& r = results[single];
+            if (!single) {
+                QuietFollow f;
+                uint64_t mark = 0;
+                uint32_t next = 0;
+                const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, nullptr};
+                int32_t decided = -1;
+                const uint32_t ran = exec_run_straight(&cpu, loop, 0, c.budget, &decided, &follow);
+                EXPECT_LE(ran, c.budget);
+                r.stop = decided ? cpu.pc : next;
+            } else {
+                // The same instructions one by one, to the pass where the run stopped.
+                const uint32_t stop = results[0].stop, left = results[0].out.cpu.gpr[9];
+                uint32_t x = loop;
+                for (int n = 0; n < 1000 && !(x == stop && cpu.gpr[9] == left); ++n) x = run(x, 1);
+                r.stop = x;
+            }
+            r.out = outcome(start, synced);
+        }
+        const Outcome& burst = results[0].out;
+        const Outcome& steps = results[1].out;
+        EXPECT_EQ(results[0].stop, results[1].stop);
+        expect_same(burst, steps);
+        for (int i : {12, 13, 14}) EXPECT_EQ(burst.cpu.cop0[i], steps.cpu.cop0[i]) << "cop0 " << i;
+        EXPECT_EQ(burst.cpu.gpr[9], c.passes_left);
+        if (&c.words == &jr_loop) {
+            EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the JR's, its slot never ran
+            EXPECT_EQ(burst.cpu.gpr[2], kPasses - 1);
+        } else if (c.passes_left == 0) {
+            EXPECT_EQ(results[0].stop, loop + 20);
+            EXPECT_EQ(burst.cpu.gpr[2], kPasses);
+        }
+        if (c.deadline < 100 && !c.fast_window) EXPECT_LT(steps.walked, steps.cycles);  // a walk inside the run
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
 }
 
 // A straight run makes a RAM store itself only where the bus would do nothing but write it: a store into the page
