@@ -5,11 +5,13 @@
 
 #include "fake_gpu_services.h"
 #include "fake_machine.h"
+#include "hw/sio.h"
 #include "hw/spu.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/scheduler.h"
 #include "runtime/timers.h"
 #include "sio_driver.h"
@@ -218,7 +220,7 @@ TEST_F(irq_delivery, nesting_stops_at_depth_two) {
             psx_irq_raise(PSX_IRQ_DMA, 0);
             psx_check_interrupts_at(ctx, 0x00000C90u);
         } else {
-            i_mask |= 1u << PSX_IRQ_SIO;
+            i_mask |= 1u << PSX_IRQ_CONTROLLER;
             psx_irq_raise(PSX_IRQ_SIO, 0);
             psx_check_interrupts_at(ctx, 0x00000CA0u);
             g_log.ran_past_escape = psx_irq_last_gate() == 0x201u;
@@ -724,6 +726,56 @@ TEST_F(psx_cycles_machine, a_poll_after_a_change_outside_the_walk_asks_the_devic
         EXPECT_EQ(deadline, asked_deadline());
         EXPECT_LT(deadline - now(), 100u);
     }
+}
+
+// A poll of a status register leaves the devices' remembered answer standing, so the walk after it does not ask
+// every device again; a read that drains a queue reports a move. Over a pad byte's shift and acknowledge, the answer
+// a status poll left behind is still what the devices answer after the read.
+TEST_F(psx_cycles_machine, status_polls_keep_the_remembered_deadline) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        int width;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"serial status", SIO_STAT, 2, false},       {"serial control", SIO_CTRL, 2, false},
+        {"serial data", SIO_DATA, 1, true},          {"CD-ROM status", 0x1F801800u, 1, false},
+        {"CD-ROM interrupt flags", 0x1F801803u, 1, false}, {"CD-ROM response", 0x1F801801u, 1, true},
+        {"CD-ROM data", 0x1F801802u, 1, true},
+    };
+    const auto read = [](uint32_t address, int width) {
+        const uint32_t guest = 0xBF800000u | address;
+        return width == 1 ? psx_read_byte(guest) : width == 2 ? psx_read_half(guest) : psx_read_word(guest);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        sio_init();
+        i_mask = 1u << PSX_IRQ_CONTROLLER;
+        vexlan_test::sio_select(0);
+        psx_write_byte(0xBF800000u | SIO_DATA, 0x01);  // a pad byte starts shifting
+        psx_advance_cycles(100);
+        psx_devices_mmio_sync();
+        const uint32_t moves = g_psx_deadline_moves;
+        (void)read(c.address, c.width);
+        EXPECT_EQ(g_psx_deadline_moves != moves, c.moves);
+    }
+
+    SetUp();
+    sio_init();
+    i_mask = 1u << PSX_IRQ_CONTROLLER;
+    vexlan_test::sio_select(0);
+    psx_write_byte(0xBF800000u | SIO_DATA, 0x01);
+    uint32_t polls_in_flight = 0;  // polls while the port had an event of its own ahead
+    for (uint32_t polled = 0; polled < SIO_SHIFT_CYCLES + 2 * SIO_ACK_DELAY_CYCLES; polled += 37) {
+        psx_advance_cycles(37);
+        (void)read(SIO_STAT, 2);
+        const uint64_t left_by_the_poll = psx_next_service_cycle;
+        if (sio_cycles_to_irq(~0u) != 0xFFFFFFFFu) polls_in_flight++;
+        EXPECT_EQ(left_by_the_poll, asked_deadline()) << "at cycle " << now();
+    }
+    EXPECT_GT(polls_in_flight, 20u);
 }
 
 TEST_F(vblank, cosim_hash_covers_the_vblank_phase) {
