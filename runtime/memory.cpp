@@ -129,7 +129,9 @@ void interrupt_acknowledge(uint32_t value, uint32_t lane_mask) {
 
 uint32_t mmio_read(uint32_t p, uint32_t width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, width)) return 0;
-    psx_devices_mmio_sync();
+    // The serial port's status and the interrupt status and mask change only at device events or by accesses.
+    if ((p & ~1u) == 0x1F801044u || p - 0x1F801070u < 8u) psx_devices_event_sync();
+    else psx_devices_mmio_sync();
     g_mmio_access_count++;
     const uint32_t a0 = p & ~3u;
     uint32_t v = 0;
