@@ -129,7 +129,9 @@ void interrupt_acknowledge(uint32_t value, uint32_t lane_mask) {
 
 uint32_t mmio_read(uint32_t p, uint32_t width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, width)) return 0;
-    psx_devices_mmio_sync();
+    // The serial port's status and the interrupt status and mask change only at device events or by accesses.
+    if ((p & ~1u) == 0x1F801044u || p - 0x1F801070u < 8u) psx_devices_event_sync();
+    else psx_devices_mmio_sync();
     g_mmio_access_count++;
     const uint32_t a0 = p & ~3u;
     uint32_t v = 0;
@@ -140,7 +142,9 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
     } else if (p < 0x1F801060u) {  // serial port
         if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(a0) & 0xFFu : 0;
         else v = s_ops->sio_read(p) & width_mask(width);
-        psx_deadline_moved();  // reads pop the receive queue and move the transfer on
+        // Data reads pop the receive queue. The other registers leave the transfer where it is; a read that steps
+        // the port's interrupt countdown reports that itself.
+        if (a0 == 0x1F801040u || a0 == 0x1F801050u) psx_deadline_moved();
     } else if (p < 0x1F801064u) {  // RAM size
         if (width == 4) v = p == 0x1F801060u ? s_mem.ram_size_reg : 0;
         else v = lane_read(s_mem.ram_size_reg, p, width);
@@ -162,7 +166,7 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         v = width == 1 ? 0 : s_ops->timers_read(p) & width_mask(width);
     } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers
         v = width == 2 ? 0 : s_ops->cdrom_read(p) & 0xFFu;
-        psx_deadline_moved();  // reads drain the response and data queues
+        if (p == 0x1F801801u || p == 0x1F801802u) psx_deadline_moved();  // these drain the response and data queues
     } else if (p == 0x1F801810u) {
         v = width == 4 ? s_ops->gpu_read_gpuread() : 0;
         psx_deadline_moved();

@@ -427,6 +427,16 @@ uint32_t deadline_after_walk(uint32_t known, uint32_t moves_before) {
     return checked_known(known, "counted down");
 }
 
+// No device event lies between the synced cycle and now, and nothing touched the devices since their last answer:
+// a walk to now would only count their countdowns down. Also false where a walk to now would do host work of its
+// own (the watchdog, the netplay pump, the PC sample, the fast window) or the deadline was moved by hand.
+bool no_event_since_sync() {
+    const uint64_t now = psx_cycle_count;
+    return known_usable() && now - s_clock.devices_synced_cycle < s_clock.known_distance &&
+           now < psx_next_service_cycle && now < s_clock.next_watchdog_cycle && now < s_clock.next_pc_sample_cycle &&
+           !g_psx_guest_time_frozen && g_psx_cycle_fast_limit == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -509,6 +519,23 @@ void psx_devices_mmio_sync(void) {
     } else if (!psx_in_device_service) {
         psx_devices_service_to_now();
     }
+}
+
+// A register that only a device event changes reads the same at every cycle before the devices' next event, so the
+// devices are walked only once that event is due or another access needs them current; that walk covers the cycles
+// left out here.
+void psx_devices_event_sync(void) {
+    psx_cyc_batch_flush();
+    if (!no_event_since_sync()) {
+        psx_devices_mmio_sync();
+        return;
+    }
+#ifndef NDEBUG
+    const uint64_t now = psx_cycle_count;  // the devices answer from where they stand
+    psx_cycle_count = s_clock.devices_synced_cycle;
+    checked_known(s_clock.known_distance, "left for later");
+    psx_cycle_count = now;
+#endif
 }
 
 uint64_t psx_devices_synced_cycle(void) { return s_clock.devices_synced_cycle; }

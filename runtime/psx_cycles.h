@@ -101,6 +101,7 @@ void psx_cycles_set_devices(const PsxCycleDevices* devices); /* NULL: the machin
 
 
 void psx_devices_mmio_sync(void);                /* flush, then make every device current (before any device register access) */
+void psx_devices_event_sync(void);               /* the same before reading a register only a device event changes */
 void psx_devices_service_to_now(void);           /* walk the devices to the counter; no-op during a walk */
 uint64_t psx_devices_rovivoute_deadline(void);   /* reset psx_next_service_cycle from the device queries; returns the distance */
 uint32_t psx_idle_cycles_to_next_observable_event(void); /* >= 1; how far an idle wait may jump */

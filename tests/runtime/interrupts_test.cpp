@@ -5,11 +5,13 @@
 
 #include "fake_gpu_services.h"
 #include "fake_machine.h"
+#include "hw/sio.h"
 #include "hw/spu.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
 #include "runtime/scheduler.h"
 #include "runtime/timers.h"
 #include "sio_driver.h"
@@ -218,7 +220,7 @@ TEST_F(irq_delivery, nesting_stops_at_depth_two) {
             psx_irq_raise(PSX_IRQ_DMA, 0);
             psx_check_interrupts_at(ctx, 0x00000C90u);
         } else {
-            i_mask |= 1u << PSX_IRQ_SIO;
+            i_mask |= 1u << PSX_IRQ_CONTROLLER;
             psx_irq_raise(PSX_IRQ_SIO, 0);
             psx_check_interrupts_at(ctx, 0x00000CA0u);
             g_log.ran_past_escape = psx_irq_last_gate() == 0x201u;
@@ -723,6 +725,102 @@ TEST_F(psx_cycles_machine, a_poll_after_a_change_outside_the_walk_asks_the_devic
         const uint64_t deadline = psx_next_service_cycle;
         EXPECT_EQ(deadline, asked_deadline());
         EXPECT_LT(deadline - now(), 100u);
+    }
+}
+
+// A poll of a status register leaves the devices' remembered answer standing, so the walk after it does not ask
+// every device again; a read that drains a queue reports a move. Over a pad byte's shift and acknowledge, the answer
+// a status poll left behind is still what the devices answer after the read.
+TEST_F(psx_cycles_machine, status_polls_keep_the_remembered_deadline) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        int width;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"serial status", SIO_STAT, 2, false},       {"serial control", SIO_CTRL, 2, false},
+        {"serial data", SIO_DATA, 1, true},          {"CD-ROM status", 0x1F801800u, 1, false},
+        {"CD-ROM interrupt flags", 0x1F801803u, 1, false}, {"CD-ROM response", 0x1F801801u, 1, true},
+        {"CD-ROM data", 0x1F801802u, 1, true},
+    };
+    const auto read = [](uint32_t address, int width) {
+        const uint32_t guest = 0xBF800000u | address;
+        return width == 1 ? psx_read_byte(guest) : width == 2 ? psx_read_half(guest) : psx_read_word(guest);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        sio_init();
+        i_mask = 1u << PSX_IRQ_CONTROLLER;
+        vexlan_test::sio_select(0);
+        psx_write_byte(0xBF800000u | SIO_DATA, 0x01);  // a pad byte starts shifting
+        psx_advance_cycles(100);
+        psx_devices_mmio_sync();
+        const uint32_t moves = g_psx_deadline_moves;
+        (void)read(c.address, c.width);
+        EXPECT_EQ(g_psx_deadline_moves != moves, c.moves);
+    }
+
+    SetUp();
+    sio_init();
+    i_mask = 1u << PSX_IRQ_CONTROLLER;
+    vexlan_test::sio_select(0);
+    psx_write_byte(0xBF800000u | SIO_DATA, 0x01);
+    uint32_t polls_in_flight = 0;  // polls while the port had an event of its own ahead
+    for (uint32_t polled = 0; polled < SIO_SHIFT_CYCLES + 2 * SIO_ACK_DELAY_CYCLES; polled += 37) {
+        psx_advance_cycles(37);
+        psx_devices_mmio_sync();
+        (void)read(SIO_STAT, 2);
+        const uint64_t left_by_the_poll = psx_next_service_cycle;
+        if (sio_cycles_to_irq(~0u) != 0xFFFFFFFFu) polls_in_flight++;
+        EXPECT_EQ(left_by_the_poll, asked_deadline()) << "at cycle " << now();
+    }
+    EXPECT_GT(polls_in_flight, 20u);
+}
+
+// Reads of the interrupt status, the interrupt mask and the serial port's status before the devices' next event
+// leave the walk for later: those registers change only at events. Once the event is due, or after anything that
+// touched the devices, the read walks them first and shows what the event raised.
+TEST_F(psx_cycles_machine, status_reads_before_the_next_event_leave_the_walk_for_later) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint32_t at;             // the cycle of the read; the counter interrupts at cycle 300
+        void (*touch)();         // between the walk and the read
+        bool walks;
+    };
+    const auto nothing = [] {};
+    const Case cases[] = {
+        {"interrupt status, nothing due", 0xBF801070u, 250, nothing, false},
+        {"interrupt mask, nothing due", 0xBF801074u, 250, nothing, false},
+        {"serial status, nothing due", 0xBF801044u, 250, nothing, false},
+        {"interrupt status, the counter due", 0xBF801070u, 350, nothing, true},
+        {"serial status, the counter due", 0xBF801044u, 350, nothing, true},
+        {"interrupt status after a register write", 0xBF801070u, 250,
+         [] { psx_write_word(0xBF800000u | (TIMERS_BASE + 0x18), 0x40); }, true},
+        {"interrupt status after a snapshot load", 0xBF801070u, 250,
+         [] { interrupts_set_cycles_since_vblank(interrupts_get_cycles_since_vblank()); }, true},
+        {"a counter's value, nothing due", 0xBF801100u, 250, nothing, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        sio_init();
+        i_mask = 1u << PSX_IRQ_TIMER0;
+        timers_write(TIMERS_BASE + 0x8, 300);  // counter 0 target
+        timers_write(TIMERS_BASE + 0x4, TIMER_MODE_IRQ_ON_TARGET);
+        psx_advance_cycles(10);
+        psx_devices_mmio_sync();  // a first walk also sets the periodic host work ahead
+        const uint64_t walked_to = psx_devices_synced_cycle();
+        psx_cycle_count = c.at;  // without the charge's own look at the deadline: only the read decides
+        c.touch();
+        const uint32_t value = c.address == 0xBF801044u ? psx_read_half(c.address) : psx_read_word(c.address);
+        EXPECT_EQ(psx_devices_synced_cycle() != walked_to, c.walks);
+        if (c.address == 0xBF801070u) EXPECT_EQ((value >> PSX_IRQ_TIMER0) & 1u, c.at >= 300 ? 1u : 0u);
+        psx_devices_mmio_sync();  // the walk left for later covers the cycles in between
+        EXPECT_EQ(psx_devices_synced_cycle(), now());
+        EXPECT_EQ((i_stat >> PSX_IRQ_TIMER0) & 1u, c.at >= 300 ? 1u : 0u);
     }
 }
 
