@@ -142,6 +142,20 @@ PSX_GEN_INLINE uint32_t psx_gen_charge_local(uint32_t* known, uint64_t* clock, u
     return 0u;
 }
 
+/* A block's charge in code that also keeps the precision switch's known-off bit: a non-zero *limit vouches for that bit
+ * as well, so the fast path (the add and the deadline test) needs no test of the switch. Anything else returns
+ * PSX_GEN_CHARGE_FULL with what psx_gen_charge_local returned; the caller then does that rest, tests the switch
+ * (psx_gen_pgxp_on) and, while it is on, sets *limit to 0 again. */
+#define PSX_GEN_CHARGE_FULL 4u
+PSX_GEN_INLINE uint32_t psx_gen_charge_block(uint32_t* known, uint64_t* clock, uint64_t* limit, uint32_t n) {
+    *clock += n; /* the full path starts again from psx_cycle_count */
+    if (__builtin_expect(*clock < *limit, 1)) {
+        psx_cycle_count = *clock;
+        return 0u;
+    }
+    return PSX_GEN_CHARGE_FULL | psx_gen_charge_local(known, clock, limit, n);
+}
+
 PSX_GEN_INLINE uint32_t psx_gen_charge_fast(uint32_t* known, uint32_t n) {
     uint64_t clock = psx_cycle_count, limit = 0u;
     return psx_gen_charge_local(known, &clock, &limit, n);
@@ -432,22 +446,40 @@ PSX_GEN_INLINE int psx_gen_idle_now(const CPUState* cpu) {
 }
 
 /* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. Code that keeps the grant in
- * a local *grant: a non-zero local holds g_psx_irq_inline_checks, written through, and vouches that nothing is
- * pending; 0, which the code also sets wherever it forgets what the fast paths knew, makes the check look again. */
+ * a local *grant: a non-zero local holds what is left of g_psx_irq_inline_checks and vouches that nothing is
+ * pending; the code gives it back (psx_gen_grant_write_back) before anything can read the global: before every
+ * runtime call, at its end and wherever it forgets what the fast paths knew (it then sets the local to 0). A zero
+ * local makes the check look again; the last check of a grant writes the global's 0 at once, so that looking again
+ * finds the grant used up. */
 PSX_GEN_INLINE int psx_gen_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    if (__builtin_expect(*grant > 1u, 1)) {
+        *grant -= 1u; /* the runtime counts the checks taken from its grant */
+        return 1;
+    }
     if (*grant == 0u) {
         if (!psx_gen_idle_now(cpu)) return 0;
         *grant = g_psx_irq_inline_checks;
         *known |= PSX_GEN_KNOWN_IDLE;
+        if (*grant > 1u) {
+            *grant -= 1u;
+            return 1;
+        }
     }
-    *grant -= 1u;
-    g_psx_irq_inline_checks = *grant; /* the runtime counts the checks taken from its grant */
+    *grant = 0u; /* the grant's last check */
+    g_psx_irq_inline_checks = 0u;
     return 1;
+}
+
+/* The local grant back to the global, when the code holds one. */
+PSX_GEN_INLINE void psx_gen_grant_write_back(uint64_t grant) {
+    if (grant != 0u) g_psx_irq_inline_checks = grant;
 }
 
 PSX_GEN_INLINE int psx_gen_check_idle(const CPUState* cpu, uint32_t* known) {
     uint64_t grant = (*known & PSX_GEN_KNOWN_IDLE) ? g_psx_irq_inline_checks : 0u;
-    return psx_gen_check_idle_local(cpu, known, &grant);
+    if (!psx_gen_check_idle_local(cpu, known, &grant)) return 0;
+    psx_gen_grant_write_back(grant);
+    return 1;
 }
 
 PSX_GEN_INLINE void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {

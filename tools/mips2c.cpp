@@ -548,7 +548,11 @@ private:
     // Registers in locals: r0..r31 inside an entry point. The record form is used throughout without the option, and
     // for the few instructions that run against the record (geometry engine, SWL/SWR) between a save and a reload.
     bool locals() const { return opt_.registers_in_locals && !record_form_; }
-    std::string R(uint32_t r) const { return fmt(locals() ? "r%u" : "cpu->gpr[%u]", r); }
+    // $zero is the constant in the locals form: no local holds it, no reload reads it back.
+    std::string R(uint32_t r) const {
+        if (locals() && r == 0) return "0u";
+        return fmt(locals() ? "r%u" : "cpu->gpr[%u]", r);
+    }
 
     void set_reg(Emit& e, uint32_t r, const std::string& value) const {
         e.consts.erase(r);
@@ -583,12 +587,19 @@ private:
                kReload + "\n" + indent + "}\n";
     }
 
-    std::string charge(uint32_t cost) const {
+    // In the locals form a non-zero lim also vouches that the precision switch is off: the switch is tested only
+    // where the charge takes its full path, which hooked, when the switch is on, jumps to (a block's hooked copy) and
+    // leaves lim at 0, so that every block looks again while the switch stays on.
+    std::string charge(uint32_t cost, const std::string& hooked = "") const {
         if (!locals()) return fmt("    psx_cpu_charge(%uu);\n", cost);
-        return fmt("    {\n    uint32_t step = psx_gen_charge_local(&known, &clk, &lim, %uu);\n"
-                   "    if (__builtin_expect(step != 0u, 0)) {\n",
+        const std::string on = hooked.empty() ? "lim = 0u;" : "{\n            lim = 0u;\n            goto " + hooked +
+                                                                   ";\n        }";
+        return fmt("    {\n    uint32_t step = psx_gen_charge_block(&known, &clk, &lim, %uu);\n"
+                   "    if (__builtin_expect(step != 0u, 0)) {\n        step &= ~PSX_GEN_CHARGE_FULL;\n"
+                   "        if (step != 0u) {\n",
                    cost) +
-               call("        ", fmt("psx_gen_charge_rest(%uu, step);", cost)) + "    }\n    }\n";
+               call("            ", fmt("psx_gen_charge_rest(%uu, step);", cost)) +
+               "        }\n        if (psx_gen_pgxp_on(&known)) " + on + "\n    }\n    }\n";
     }
 
     bool const_of(const Emit& e, uint32_t r, uint32_t* v) const {
@@ -932,8 +943,11 @@ private:
                     self_compare(rs, rt) ? "0u" : fmt("((int32_t)%s < (int32_t)%s) ? 1u : 0u", S.c_str(), T.c_str()),
                     S, T);
                 break;
-            case MIPS_FN_SLTU:
-                alu(e, w, rd, self_compare(rs, rt) ? "0u" : fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str()), S, T);
+            case MIPS_FN_SLTU:  // nothing is below $zero
+                alu(e, w, rd,
+                    self_compare(rs, rt) || (locals() && rt == 0) ? "0u"
+                                                                  : fmt("(%s < %s) ? 1u : 0u", S.c_str(), T.c_str()),
+                    S, T);
                 break;
             }
             return;
@@ -1066,13 +1080,13 @@ private:
     }
 
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
-    // plain copy runs while the switch is off, which one test after the charge finds out (and the known bits keep
-    // until the next runtime call); the hooked copy, out of line, runs against the record (the compact form: calls
+    // plain copy runs while the switch is off, which one test in the charge's full path finds out (and the limit
+    // keeps until the next runtime call); the hooked copy, out of line, runs against the record (the compact form: calls
     // where the plain copy has inline fast paths), with the registers saved before it and read back at every exit,
     // and calls every hook. A switch turned on by a runtime call inside the block takes effect from the next block.
     void emit_block(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
-        e.text += charge(b.cost);
         if (!opt_.registers_in_locals) {
+            e.text += charge(b.cost);
             emit_insns(f, b, e, next_emitted);
             return;
         }
@@ -1096,8 +1110,9 @@ private:
         if (hooks_called_ == 0) {
             e.gotos = gotos;
             e.end_used = end_used;
+            e.text += charge(b.cost);
         } else {
-            e.text += fmt("    if (__builtin_expect(psx_gen_pgxp_on(&known), 0)) goto P_%08X;\n", b.start);
+            e.text += charge(b.cost, fmt("P_%08X", b.start));
         }
         hooks_ = Hooks::Left;
         emit_insns(f, b, e, next_emitted);
@@ -1262,6 +1277,10 @@ private:
         const bool stores = out.find("&nst") != std::string::npos;
         std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", reload = forget, init;
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
+        // The idle checks' grant goes back to the runtime's count with them; an MTC0 gives it back before forgetting.
+        const std::string give_back = grant ? "psx_gen_grant_write_back(grant);" : "";
+        if (grant) save += (save.empty() ? "" : " ") + give_back;
+        const std::string mtc0_forget = grant ? give_back + " " + forget : forget;
         for (uint32_t r : used) {
             reload += fmt(" r%u = cpu->gpr[%u];", r, r);
             init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
@@ -1283,7 +1302,7 @@ private:
             const size_t indent = line.find_first_not_of(' ');
             const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
             if (body == kSave || body == kReload || body == kForget) {
-                const std::string& what = body == kSave ? save : body == kReload ? reload : forget;
+                const std::string& what = body == kSave ? save : body == kReload ? reload : mtc0_forget;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
                 std::string text = line;

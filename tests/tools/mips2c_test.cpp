@@ -142,24 +142,26 @@ TEST(mips2c_examples, registers_in_locals) {
     const std::string c = translate(raw_image(0xBFC0039C, kChecksum), {0xBFC0039C}, "OpenBIOS", true);
     const std::string f = entry_body(c, "OpenBIOS_func_1FC0039C");
     ASSERT_FALSE(f.empty()) << c;
-    const size_t decl = f.find("    uint32_t r0 = cpu->gpr[0], r2 = cpu->gpr[2], r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
+    const size_t decl = f.find("    uint32_t r2 = cpu->gpr[2], r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
                                "r5 = cpu->gpr[5], r6 = cpu->gpr[6], r8 = cpu->gpr[8], r31 = cpu->gpr[31], "
                                "known = 0u;\n");
     ASSERT_NE(decl, std::string::npos) << f;
     EXPECT_LT(decl, f.find("uint32_t key = cpu->pc;"));
-    const size_t c15 = f.find("psx_gen_charge_local(&known, &clk, &lim, 15u);"),
-                 c27 = f.find("psx_gen_charge_local(&known, &clk, &lim, 27u);"),
-                 c10 = f.find("psx_gen_charge_local(&known, &clk, &lim, 10u);");
+    const size_t c15 = f.find("psx_gen_charge_block(&known, &clk, &lim, 15u);"),
+                 c27 = f.find("psx_gen_charge_block(&known, &clk, &lim, 27u);"),
+                 c10 = f.find("psx_gen_charge_block(&known, &clk, &lim, 10u);");
     ASSERT_NE(c15, std::string::npos);
     EXPECT_LT(c15, c27);
     EXPECT_LT(c27, c10);
-    EXPECT_EQ(count(f, "psx_gen_charge_local("), 3u);
+    EXPECT_EQ(count(f, "psx_gen_charge_block("), 3u);
     EXPECT_LT(f.find("int taken = r2 != r5;"), f.find("r3 = r3 ^ r6;"));
-    // The direct stores' count goes to the bus's with the registers.
+    // The direct stores' count goes to the bus's with the registers, and what is left of the idle checks' grant to the
+    // runtime's.
     const std::string save = "g_guest_store_count += nst; nst = 0u; "
-                             "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8;";
-    // Back from the runtime, the fast paths forget what they had found out.
-    const std::string reload = "known = 0u; lim = 0u; grant = 0u; r0 = cpu->gpr[0]; r2 = cpu->gpr[2]; "
+                             "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8; "
+                             "psx_gen_grant_write_back(grant);";
+    // Back from the runtime, the fast paths forget what they had found out. $zero is no local.
+    const std::string reload = "known = 0u; lim = 0u; grant = 0u; r2 = cpu->gpr[2]; "
                                "r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; "
                                "r31 = cpu->gpr[31];";
     // The byte load reads RAM inline and calls the record only with the registers saved.
@@ -181,14 +183,18 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_NE(
         f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    " + save + "\n    psx_cyc_bb_defer_end();"),
         std::string::npos);
-    // One test after a block's charge picks its copy: the plain one, inline and without hooks, or the hooked one
-    // after the end, which runs against the record between a save and a reload at each of its exits and calls every
-    // hook.
+    // Where a block's charge takes its full path, one test picks its copy: the plain one, inline and without hooks,
+    // or the hooked one after the end, which runs against the record between a save and a reload at each of its exits
+    // and calls every hook. While the switch is on, the limit stays 0 so that every block tests it.
     EXPECT_EQ(count(f, "psx_gen_pgxp_on(&known)"), 3u);
-    EXPECT_NE(f.find("psx_gen_charge_rest(27u, step);\n        " + reload +
-                     "\n    }\n    }\n    if (__builtin_expect(psx_gen_pgxp_on(&known), 0)) goto P_BFC003A8;\n"
-                     "    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
-              std::string::npos);
+    EXPECT_NE(f.find("    uint32_t step = psx_gen_charge_block(&known, &clk, &lim, 27u);\n"
+                     "    if (__builtin_expect(step != 0u, 0)) {\n        step &= ~PSX_GEN_CHARGE_FULL;\n"
+                     "        if (step != 0u) {\n            " + save + "\n            psx_gen_charge_rest(27u, step);\n"
+                     "            " + reload + "\n        }\n"
+                     "        if (psx_gen_pgxp_on(&known)) {\n            lim = 0u;\n            goto P_BFC003A8;\n"
+                     "        }\n    }\n    }\n    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
+              std::string::npos)
+        << f;
     const size_t hooked = f.find("    psx_cyc_bb_defer_end();\n    return;\nP_BFC0039C:;\n");
     ASSERT_NE(hooked, std::string::npos) << f;
     EXPECT_EQ(count(f.substr(0, hooked), "PSX_PGXP"), 0u);
@@ -204,7 +210,7 @@ TEST(mips2c_examples, registers_in_locals) {
     std::string rest = f.substr(0, hooked);
     for (const std::string* what : {&save, &reload})
         for (size_t at; (at = rest.find(*what)) != std::string::npos;) rest.erase(at, what->size());
-    rest.erase(rest.find("    uint32_t r0 = "), f.find(";\n", decl) + 2 - decl);
+    rest.erase(rest.find("    uint32_t r2 = "), f.find(";\n", decl) + 2 - decl);
     EXPECT_EQ(count(rest, "cpu->gpr["), 0u) << rest;
     const std::string alone = entry_body(c, "OpenBIOS_func_1FC0039C_cont_BFC003BC");
     EXPECT_NE(alone.find("    cpu->pc = 0u;\n    uint32_t r3 = cpu->gpr[3], r4 = cpu->gpr[4], "
@@ -213,10 +219,12 @@ TEST(mips2c_examples, registers_in_locals) {
         << alone;
     std::string log;
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex_locals"), c, false, &log)) << log << c;
-    // MTC0 rewrites SR or Cause, which the fast paths' tests read: they forget what they had found.
+    // MTC0 rewrites SR or Cause, which the fast paths' tests read: they give the grant back and forget what they had
+    // found.
     const std::string mtc0 = translate(raw_image(0x80010000, {0x40886000u, 0x03E00008u, 0}), {0x80010000},
                                        "OpenBIOS", true);
-    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    known = 0u; lim = 0u; grant = 0u;\n"), std::string::npos)
+    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    psx_gen_grant_write_back(grant); known = 0u; lim = 0u; grant = 0u;\n"),
+              std::string::npos)
         << mtc0;
 }
 
@@ -635,6 +643,42 @@ int main(void) {
     // round 64, from round 65 on.
     EXPECT_EQ(switched.substr(h_switched), " hooks " + std::to_string(4 * 63 + 1));
     EXPECT_EQ(on.substr(h_on), " hooks " + std::to_string(3 + 4 * 127 + 1));
+}
+
+// A loop of a hooked block and a block without hooks, run with precision off and on, with no runtime call on the way:
+// only the charge's full path tests the switch, so while it is on no block (the hook-less one included) may leave the
+// limit that lets the next charge skip the test, and every round reaches its hook.
+TEST(mips2c_examples, precision_on_reaches_every_hook_of_a_loop_without_runtime_calls) {
+    // 0x80010000: ADDIU $v1,$v1,1 / J 0x8001000C / NOP / BNE $v1,$a2,0x80010000 / NOP / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0x24630001, 0x08004003, 0x00000000, 0x1466FFFC,
+                                         0x00000000, 0x03E00008, 0x00000000};
+    const std::string unit = std::string(kHarness) +
+                             translate(raw_image(0x80010000, words), {0x80010000}, "loc", true) + R"(
+static void run(int on) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.gpr[6] = 50u;
+    cpu.gpr[31] = 0x80002000u;
+    cpu.load_delay_reg = 32;
+    g_pgxp_active = on;
+    pgxp_calls = 0;
+    psx_cycle_count = 0u;
+    loc_func_00010000(&cpu);
+    printf("%u %u %llu hooks %u\n", cpu.gpr[3], cpu.pc, (unsigned long long)psx_cycle_count, pgxp_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_irq_inline_checks = ~0ull; /* every check inline */
+    run(0);
+    run(1);
+    return 0;
+}
+)";
+    std::string off, on;
+    ASSERT_TRUE(compile_and_run("mips2c_hookless_block", unit, {&off, &on}));
+    EXPECT_EQ(off, "50 2147491840 252 hooks 0");
+    EXPECT_EQ(on, "50 2147491840 252 hooks 50");
 }
 
 // A loop whose clock keeps moving under it: device walks every 50 cycles that charge cycles of their own, a HI/LO
