@@ -30,7 +30,9 @@ int invent(QarnInputHistory* h, int slot, uint32_t tick, QarnInputFrame* out, bo
         f.pad_kind = e.pad_kind;
         break;
     }
-    h->ring[slot][tick % QARN_IH_TICKS] = f;
+    // A tick older than the history's reach shares its entry with a newer tick: that tick's frame stays.
+    QarnInputFrame& entry = h->ring[slot][tick % QARN_IH_TICKS];
+    if (!entry.valid || int32_t(entry.tick - tick) <= 0) entry = f;
     h->invented++;
     if (out) *out = f;
     return 1;

@@ -64,6 +64,21 @@ TEST(netplay_input_history, invented_frames) {
     EXPECT_EQ(qarn_ih_get(&h, 0, 100, &out), 0);  // overwritten by 228
     EXPECT_EQ(qarn_ih_invent_hold_last(&h, 2, 5, &out), 0);
 
+    // A frame invented for a tick the history no longer reaches (a replay from an old snapshot asks for one) is
+    // returned, but the newer tick sharing its entry keeps its frame.
+    const QarnInputFrame newest = frame(356, 0xDFFF, 12, -3, 1);
+    ASSERT_EQ(qarn_ih_put(&h, 1, &newest), 1);
+    ASSERT_EQ(qarn_ih_invent_idle(&h, 1, 228, &out), 1);
+    EXPECT_EQ(out.tick, 228u);
+    EXPECT_EQ(out.buttons, 0xFFFF);
+    ASSERT_EQ(qarn_ih_get(&h, 1, 356, &out), 1);
+    EXPECT_EQ(out.buttons, 0xDFFF);
+    EXPECT_EQ(out.stick_x, 12);
+    EXPECT_EQ(out.predicted, 0);
+    ASSERT_EQ(qarn_ih_invent_hold_last(&h, 1, 100, &out), 1);
+    EXPECT_EQ(qarn_ih_get(&h, 1, 356, &out), 1);
+    EXPECT_EQ(qarn_ih_get(&h, 1, 100, &out), 0);
+
     // Promotion clears the predicted flag; put keeps whatever flag it is given.
     QarnInputFrame confirmed = frame(228, 0x00FF);
     confirmed.predicted = 1;
