@@ -126,6 +126,7 @@ struct SpuVoicePlan {
     uint64_t reverb;             // bit v: voice v feeds the reverb
     uint16_t pitch[kAllVoices];  // clamped as spu_voice_pitch
     uint16_t volume[kAllVoices][2];
+    uint16_t adsr[kAllVoices][2];  // the envelope registers, low then high
     uint32_t sweep_count;        // volume registers in sweep mode, stepped each frame while any voice is live
     struct {
         uint16_t reg;

@@ -225,6 +225,8 @@ void spu_voice_plan(SpuVoicePlan& plan) {
         if (!spu_voice_idle(g.voices[v], v)) plan.live |= uint64_t(1) << v;
         if (noise_voice(v)) plan.noise |= uint64_t(1) << v;
         if (v >= kHwVoices && (g.private_modes[v - kHwVoices] & 2)) plan.reverb |= uint64_t(1) << v;
+        plan.adsr[v][0] = spu_voice_reg(v, V_ADSR_LO);
+        plan.adsr[v][1] = spu_voice_reg(v, V_ADSR_HI);
         for (uint32_t side = 0; side < 2; side++) {
             const uint16_t reg = spu_voice_reg(v, side);
             plan.volume[v][side] = reg;
@@ -243,8 +245,9 @@ void spu_voice_plan_check(const SpuVoicePlan& plan) {
         wrong = "the noise, reverb or sweep bits moved";
     const uint32_t count = g.private_in_use ? kAllVoices : kHwVoices;
     for (uint32_t v = 0; v < count && !wrong; v++)
-        if (now.pitch[v] != plan.pitch[v] || std::memcmp(now.volume[v], plan.volume[v], sizeof now.volume[v]))
-            wrong = "a pitch or volume register moved";
+        if (now.pitch[v] != plan.pitch[v] || std::memcmp(now.volume[v], plan.volume[v], sizeof now.volume[v]) ||
+            std::memcmp(now.adsr[v], plan.adsr[v], sizeof now.adsr[v]))
+            wrong = "a pitch, volume or envelope register moved";
     if (!wrong) return;
     std::fprintf(stderr, "vexlan: SPU voice plan out of step in a batch: %s\n", wrong);
     std::abort();
@@ -276,7 +279,7 @@ int32_t spu_voice_sample(uint32_t v, const SpuVoicePlan& plan, SpuShadowVoiceTap
         const int32_t t = int16_t(uint16_t(uint32_t(sum >> 15)));
         out = clamp16((t * voice.env_level) >> 15);
     }
-    envelope_tick(voice, spu_voice_reg(v, V_ADSR_LO), spu_voice_reg(v, V_ADSR_HI));
+    envelope_tick(voice, plan.adsr[v][0], plan.adsr[v][1]);
     if (voice.env_phase == PH_RELEASE && voice.env_level == 0) voice.on = 0;
     advance(voice, pitch);
     return out;
