@@ -217,7 +217,7 @@ void spu_decode_block(SpuVoice& voice, const uint8_t* block) {
 
 void spu_voice_plan(SpuVoicePlan& plan) {
     plan.live = plan.noise = 0;
-    plan.reverb = uint32_t(g.regs[R_REV_ON_LO]) | uint32_t(g.regs[R_REV_ON_HI]) << 16;
+    plan.reverb = (uint32_t(g.regs[R_REV_ON_LO]) | uint32_t(g.regs[R_REV_ON_HI]) << 16) & 0xFFFFFFu;
     plan.sweep_count = 0;
     const uint32_t count = g.private_in_use ? kAllVoices : kHwVoices;
     for (uint32_t v = 0; v < count; v++) {

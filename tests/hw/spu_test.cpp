@@ -664,11 +664,11 @@ TEST_F(spu_reverb, reads_of_a_silent_reverb_still_hit_the_interrupt_address) {
 }
 
 // A scene that runs every part of the mix over a few thousand frames, with register writes between runs of very
-// different lengths: looping, one-shot and released voices still walking their samples, a noise voice, voices in
-// both key halves, clamped pitch, volume sweeps on voices and the main volume, reverb with taps past the end of a
-// small work area, CD input through the reverb, a private voice, and the reverb switched off, then silenced. Its
-// output, the final sound RAM, the voices' positions and envelopes and the end flags have a golden checksum: a change to how the mix is computed that
-// changes one sample shows here.
+// different lengths: looping, one-shot and released voices still walking their samples, a noise voice, voices in both
+// key halves, clamped pitch, volume sweeps on voices and the main volume, reverb with taps past the end of a small work
+// area, CD input through the reverb, private voices with and without reverb, and the reverb switched off, then
+// silenced. Its output, the final sound RAM, the voices' positions and envelopes and the end flags have a golden
+// checksum: a change to how the mix is computed that changes one sample shows here.
 TEST_F(spu_render, a_busy_scene_mixes_to_the_golden_output) {
     std::vector<uint8_t> sample;
     for (uint32_t b = 0; b < 8; b++) {
@@ -704,7 +704,7 @@ TEST_F(spu_render, a_busy_scene_mixes_to_the_golden_output) {
     reg(kNoise, 1u << 3);
     reg(kCtrl, kEnable | 0x4000 | (5 << 10) | (2 << 8) | CTRL_REVERB | CTRL_CD_REVERB | CTRL_CD);
     reg(kRevOn, 0x0009);
-    reg(kRevOn + 2, 0x0002);  // voice 17
+    reg(kRevOn + 2, 0xFF02);  // voice 17; the bits above voice 23 reach no voice
     reg(kRevBase, 0xFC00);    // 0x2000 bytes of work area
     for (uint32_t r = 0x1C0; r < 0x200; r += 2) reg(r, (r * 0x2B1) & 0x7FF);  // taps, some past the area's end
     reg(0x1C4, 0x5000);  // vIIR
@@ -743,7 +743,8 @@ TEST_F(spu_render, a_busy_scene_mixes_to_the_golden_output) {
     key_on(17);
     run(37);
     const uint16_t private_regs[8] = {0x2000, 0x1800, 0x0E00, 0, 0x00FF, 0x1FC1, 0, 0};
-    ASSERT_EQ(spu_private_voice_play(2, 3, private_regs, 2), 1);
+    ASSERT_EQ(spu_private_voice_play(2, 3, private_regs, 2), 1);  // through the reverb
+    ASSERT_EQ(spu_private_voice_play(5, 3, private_regs, 0), 1);  // dry
     run(700);
     key_off(5);
     key_off(17);
@@ -764,7 +765,7 @@ TEST_F(spu_render, a_busy_scene_mixes_to_the_golden_output) {
     const uint16_t endx[2] = {get(kEndx), get(kEndx + 2)};
     crc = crc32_update(crc, endx, sizeof endx);
     crc = crc32_update(crc, g_spu.ram, SPU_RAM_BYTES);
-    EXPECT_EQ(~crc, 0xA8487C69u) << std::hex << ~crc;
+    EXPECT_EQ(~crc, 0x1C962825u) << std::hex << ~crc;
 }
 
 // ---------------------------------------------------------------- snapshot
