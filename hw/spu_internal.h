@@ -116,9 +116,29 @@ inline int16_t spu_effective_volume(uint16_t reg, const SpuSweep& sweep) {
 
 // spu_voice.cpp
 extern const int16_t spu_gauss_table[512];
-void spu_voice_step_sweeps(void);
+
+// What a run of frames needs of the voice registers. The guest writes registers only between catch-ups, so these
+// hold for a whole batch: a voice left out of `live` is idle and stays idle (only a key-on wakes it); a voice in it
+// may still fall idle on the way, which spu_voice_sample sees.
+struct SpuVoicePlan {
+    uint64_t live;               // bit v: voice v may sound or walk its sample
+    uint64_t noise;              // bit v: voice v plays the noise generator
+    uint64_t reverb;             // bit v: voice v feeds the reverb
+    uint16_t pitch[kAllVoices];  // clamped as spu_voice_pitch
+    uint16_t volume[kAllVoices][2];
+    uint16_t adsr[kAllVoices][2];  // the envelope registers, low then high
+    uint32_t sweep_count;        // volume registers in sweep mode, stepped each frame while any voice is live
+    struct {
+        uint16_t reg;
+        SpuSweep* sweep;
+    } sweeps[kAllVoices * 2];
+};
+void spu_voice_plan(SpuVoicePlan& plan);
+void spu_voice_plan_check(const SpuVoicePlan& plan);  // Debug builds: the plan against the registers now
+void spu_voice_step_sweeps(const SpuVoicePlan& plan);
 struct SpuShadowVoiceTap;
-int32_t spu_voice_sample(uint32_t v, SpuShadowVoiceTap* tap);  // voice v after the envelope, before volume
+// Voice v after the envelope, before volume.
+int32_t spu_voice_sample(uint32_t v, const SpuVoicePlan& plan, SpuShadowVoiceTap* tap);
 bool spu_voice_idle(const SpuVoice& voice, uint32_t v);
 void spu_sweep_step(uint16_t reg, SpuSweep& sweep);
 void spu_noise_step(void);

@@ -32,8 +32,12 @@ struct Reverb {
     bool enabled;
 
     uint32_t address(int32_t offset) const {
-        int64_t rel = (int64_t(g.rev_cur) - base + offset) % int64_t(size);
-        if (rel < 0) rel += size;
+        int64_t rel = int64_t(g.rev_cur) - base + offset;
+        if (rel >= int64_t(size)) rel -= size;  // most taps land within one turn of the area: no division
+        if (rel < 0 || rel >= int64_t(size)) {
+            rel %= int64_t(size);
+            if (rel < 0) rel += size;
+        }
         return uint32_t(base + rel) & 0x7FFFEu;
     }
     int32_t read(int32_t offset) const {
@@ -56,11 +60,8 @@ enum : uint32_t {
     mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN,
 };
 
-void reverb_step(int32_t in_l, int32_t in_r, bool enabled, int32_t& out_l, int32_t& out_r) {
-    Reverb rv;
-    rv.base = uint32_t(g.regs[R_REV_BASE]) * 8;
-    rv.size = SPU_RAM_BYTES - rv.base;
-    rv.enabled = enabled;
+// One step of the reverb proper: reads and writes the work area, returns the output pair.
+void reverb_work(const Reverb& rv, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
     const int32_t lin = mul15(reg_s(vLIN), in_l), rin = mul15(reg_s(vRIN), in_r);
     auto reflect = [&](uint32_t m, uint32_t d, int32_t input) {
         const int32_t t = rv.read(reg_units(m) - 2);
@@ -95,6 +96,20 @@ void reverb_step(int32_t in_l, int32_t in_r, bool enabled, int32_t& out_l, int32
 
     out_l = mul15(clamp16(xl), reg_s(R_REV_OUT_L));
     out_r = mul15(clamp16(xr), reg_s(R_REV_OUT_R));
+}
+
+void reverb_step(int32_t in_l, int32_t in_r, bool enabled, int32_t& out_l, int32_t& out_r) {
+    Reverb rv;
+    rv.base = uint32_t(g.regs[R_REV_BASE]) * 8;
+    rv.size = SPU_RAM_BYTES - rv.base;
+    rv.enabled = enabled;
+    const bool irq_armed = (g.regs[R_CTRL] & CTRL_IRQ) && !g.irq_flag;
+    if (!enabled && !irq_armed && g.regs[R_REV_OUT_L] == 0 && g.regs[R_REV_OUT_R] == 0) {
+        // Nothing written, no read can hit the interrupt address, and the output volumes silence the result.
+        out_l = out_r = 0;
+    } else {
+        reverb_work(rv, in_l, in_r, out_l, out_r);
+    }
     const uint32_t next = (g.rev_cur + 2) & 0x7FFFEu;
     g.rev_cur = next < rv.base ? rv.base : next;
 }
@@ -104,15 +119,6 @@ int32_t half_rate_input(int32_t held, int32_t current) {
     if (sum < -0x10000) return -0x8000;
     const int32_t r = sum >> 1;
     return r > 0x7FFF ? 0x7FFF : r;
-}
-
-bool all_voices_idle() {
-    for (uint32_t v = 0; v < kHwVoices; v++)
-        if (!spu_voice_idle(g.voices[v], v)) return false;
-    if (g.private_in_use)
-        for (uint32_t v = kHwVoices; v < kAllVoices; v++)
-            if (g.voices[v].on) return false;
-    return true;
 }
 
 void out_append(uint32_t frame) {
@@ -126,8 +132,9 @@ void out_append(uint32_t frame) {
 }
 
 // Renders one frame into out[0..1]; the voice sum goes to voice_sum[0..1] when the SPU is enabled. Returns false
-// when the SPU is disabled (the frame is silent and nothing ran).
-bool render_frame(int16_t* out, int16_t* voice_sum, bool voices_idle, SpuShadowFrameTap* tap) {
+// when the SPU is disabled (the frame is silent and nothing ran). `plan` is null while every voice is idle: then
+// not even the volume sweeps step.
+bool render_frame(int16_t* out, int16_t* voice_sum, const SpuVoicePlan* plan, SpuShadowFrameTap* tap) {
     if (tap) std::memset(tap, 0, sizeof *tap);
     const uint16_t ctrl = g.regs[R_CTRL];
     if (!(ctrl & CTRL_ENABLE)) {
@@ -149,21 +156,20 @@ bool render_frame(int16_t* out, int16_t* voice_sum, bool voices_idle, SpuShadowF
 
     int32_t sum_l = 0, sum_r = 0, rev_l = 0, rev_r = 0;
     int32_t capture1 = 0, capture3 = 0;
-    if (!voices_idle) {
-        spu_voice_step_sweeps();
-        const uint32_t reverb_bits = uint32_t(g.regs[R_REV_ON_LO]) | uint32_t(g.regs[R_REV_ON_HI]) << 16;
-        const uint32_t count = g.private_in_use ? kAllVoices : kHwVoices;
-        for (uint32_t v = 0; v < count; v++) {
-            const int32_t s = spu_voice_sample(v, tap ? &tap->voices[v] : nullptr);
+    if (plan) {
+        spu_voice_step_sweeps(*plan);
+        // Idle voices add nothing and change nothing: only the live ones run, in voice order.
+        for (uint64_t live = plan->live; live; live &= live - 1) {
+            const uint32_t v = uint32_t(__builtin_ctzll(live));
+            const int32_t s = spu_voice_sample(v, *plan, tap ? &tap->voices[v] : nullptr);
             if (v == 1) capture1 = s;
             if (v == 3) capture3 = s;
             if (s == 0) continue;
-            const int32_t l = (s * spu_effective_volume(spu_voice_reg(v, V_VOL_L), g.sweep_voice[v][0])) >> 15;
-            const int32_t r = (s * spu_effective_volume(spu_voice_reg(v, V_VOL_R), g.sweep_voice[v][1])) >> 15;
+            const int32_t l = (s * spu_effective_volume(plan->volume[v][0], g.sweep_voice[v][0])) >> 15;
+            const int32_t r = (s * spu_effective_volume(plan->volume[v][1], g.sweep_voice[v][1])) >> 15;
             sum_l += l;
             sum_r += r;
-            const bool reverb = v < kHwVoices ? (reverb_bits >> v) & 1 : (g.private_modes[v - kHwVoices] & 2);
-            if (reverb) {
+            if ((plan->reverb >> v) & 1) {
                 rev_l += l;
                 rev_r += r;
             }
@@ -296,13 +302,15 @@ void spu_catch_up(void) {
     SpuShadowFrameTap* taps = shadow ? spu_shadow_tap_buffer() : nullptr;
     while (n > 0) {
         const uint32_t b = n < kBatchFrames ? uint32_t(n) : kBatchFrames;
-        const bool idle = !shadow && all_voices_idle();
+        SpuVoicePlan plan;
+        spu_voice_plan(plan);
+        const SpuVoicePlan* voices = shadow || plan.live ? &plan : nullptr;
         int32_t batch_peak = 0;
         uint32_t summed = 0;
         if (taps) spu_shadow_tap_set_count(0);
         for (uint32_t i = 0; i < b; i++) {
             int16_t* frame = &s_batch[2 * i];
-            if (render_frame(frame, &s_voice_sum[2 * summed], idle, taps ? &taps[i] : nullptr)) {
+            if (render_frame(frame, &s_voice_sum[2 * summed], voices, taps ? &taps[i] : nullptr)) {
                 summed++;
                 int32_t l = frame[0] < 0 ? -frame[0] : frame[0], r = frame[1] < 0 ? -frame[1] : frame[1];
                 const int32_t m = l > r ? l : r;
@@ -312,6 +320,7 @@ void spu_catch_up(void) {
                 }
             }
         }
+        spu_voice_plan_check(plan);
         if (taps) spu_shadow_tap_set_count(b);
         g.frames += b;
         g.last_peak = batch_peak;

@@ -1,4 +1,6 @@
 // SPU voices: ADPCM block decoding, Gaussian interpolation, ADSR envelopes, volume sweeps and the noise generator.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hw/spu_internal.h"
@@ -213,9 +215,50 @@ void spu_decode_block(SpuVoice& voice, const uint8_t* block) {
     voice.hist2 = int16_t(h2);
 }
 
-int32_t spu_voice_sample(uint32_t v, SpuShadowVoiceTap* tap) {
+void spu_voice_plan(SpuVoicePlan& plan) {
+    plan.live = plan.noise = 0;
+    plan.reverb = (uint32_t(g.regs[R_REV_ON_LO]) | uint32_t(g.regs[R_REV_ON_HI]) << 16) & 0xFFFFFFu;
+    plan.sweep_count = 0;
+    const uint32_t count = g.private_in_use ? kAllVoices : kHwVoices;
+    for (uint32_t v = 0; v < count; v++) {
+        plan.pitch[v] = spu_voice_pitch(v);
+        if (!spu_voice_idle(g.voices[v], v)) plan.live |= uint64_t(1) << v;
+        if (noise_voice(v)) plan.noise |= uint64_t(1) << v;
+        if (v >= kHwVoices && (g.private_modes[v - kHwVoices] & 2)) plan.reverb |= uint64_t(1) << v;
+        plan.adsr[v][0] = spu_voice_reg(v, V_ADSR_LO);
+        plan.adsr[v][1] = spu_voice_reg(v, V_ADSR_HI);
+        for (uint32_t side = 0; side < 2; side++) {
+            const uint16_t reg = spu_voice_reg(v, side);
+            plan.volume[v][side] = reg;
+            if (reg & 0x8000) plan.sweeps[plan.sweep_count++] = {reg, &g.sweep_voice[v][side]};
+        }
+    }
+}
+
+void spu_voice_plan_check(const SpuVoicePlan& plan) {
+#ifndef NDEBUG
+    SpuVoicePlan now;
+    spu_voice_plan(now);
+    const char* wrong = nullptr;
+    if (now.live & ~plan.live) wrong = "an idle voice woke";
+    else if (now.noise != plan.noise || now.reverb != plan.reverb || now.sweep_count != plan.sweep_count)
+        wrong = "the noise, reverb or sweep bits moved";
+    const uint32_t count = g.private_in_use ? kAllVoices : kHwVoices;
+    for (uint32_t v = 0; v < count && !wrong; v++)
+        if (now.pitch[v] != plan.pitch[v] || std::memcmp(now.volume[v], plan.volume[v], sizeof now.volume[v]) ||
+            std::memcmp(now.adsr[v], plan.adsr[v], sizeof now.adsr[v]))
+            wrong = "a pitch, volume or envelope register moved";
+    if (!wrong) return;
+    std::fprintf(stderr, "vexlan: SPU voice plan out of step in a batch: %s\n", wrong);
+    std::abort();
+#else
+    (void)plan;
+#endif
+}
+
+int32_t spu_voice_sample(uint32_t v, const SpuVoicePlan& plan, SpuShadowVoiceTap* tap) {
     SpuVoice& voice = g.voices[v];
-    const uint32_t pitch = spu_voice_pitch(v);
+    const uint32_t pitch = plan.pitch[v];
     if (!voice.on) {
         if (v >= kHwVoices || (pitch == 0 && voice.position <= 27)) return 0;
         // An off voice keeps walking its sample: it can still set its end flag and fire the interrupt.
@@ -226,7 +269,7 @@ int32_t spu_voice_sample(uint32_t v, SpuShadowVoiceTap* tap) {
     if (voice.position > 27) fetch_block(voice, v);
     if (tap) fill_tap(voice, v, *tap);
     int32_t out;
-    if (noise_voice(v)) {
+    if ((plan.noise >> v) & 1) {
         out = clamp16((int32_t(int16_t(g.noise_level)) * voice.env_level) >> 15);
     } else {
         const int32_t p = voice.position, i = (voice.pitch_counter >> 4) & 0xFF;
@@ -236,7 +279,7 @@ int32_t spu_voice_sample(uint32_t v, SpuShadowVoiceTap* tap) {
         const int32_t t = int16_t(uint16_t(uint32_t(sum >> 15)));
         out = clamp16((t * voice.env_level) >> 15);
     }
-    envelope_tick(voice, spu_voice_reg(v, V_ADSR_LO), spu_voice_reg(v, V_ADSR_HI));
+    envelope_tick(voice, plan.adsr[v][0], plan.adsr[v][1]);
     if (voice.env_phase == PH_RELEASE && voice.env_level == 0) voice.on = 0;
     advance(voice, pitch);
     return out;
@@ -253,15 +296,8 @@ void spu_sweep_step(uint16_t reg, SpuSweep& sweep) {
     sweep.level = int16_t(invert ? -m : m);
 }
 
-void spu_voice_step_sweeps(void) {
-    for (uint32_t v = 0; v < kHwVoices; v++)
-        for (uint32_t side = 0; side < 2; side++)
-            if (g.regs[v * 8 + side] & 0x8000) spu_sweep_step(g.regs[v * 8 + side], g.sweep_voice[v][side]);
-    if (!g.private_in_use) return;
-    for (uint32_t k = 0; k < kHwVoices; k++)
-        for (uint32_t side = 0; side < 2; side++)
-            if (g.private_regs[k][side] & 0x8000)
-                spu_sweep_step(g.private_regs[k][side], g.sweep_voice[kHwVoices + k][side]);
+void spu_voice_step_sweeps(const SpuVoicePlan& plan) {
+    for (uint32_t i = 0; i < plan.sweep_count; i++) spu_sweep_step(plan.sweeps[i].reg, *plan.sweeps[i].sweep);
 }
 
 void spu_noise_step(void) {

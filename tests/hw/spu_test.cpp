@@ -7,6 +7,7 @@
 
 #include "hw/audio_trace.h"
 #include "hw/spu_internal.h"
+#include "runtime/crc32.h"
 #include "runtime/boot_state_services.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -635,6 +636,136 @@ TEST_F(spu_reverb, master_enable_off_reads_but_never_writes) {
     EXPECT_EQ(left[33], int16_t((8191 * 0x7FFE) >> 15));
     EXPECT_EQ(left[34], int16_t((16383 * 0x7FFE) >> 15));
     EXPECT_EQ(g_spu.rev_cur, 0x70000u + 2 * 19);
+}
+
+// Reverb reads test the interrupt address even while the reverb is off and its output volumes are 0, the case the
+// mix otherwise leaves out; with the interrupt disabled nothing fires. The address is the first SAME tap's wall
+// read at the work area's first step.
+TEST_F(spu_reverb, reads_of_a_silent_reverb_still_hit_the_interrupt_address) {
+    const struct {
+        uint16_t ctrl;
+        bool fires;
+    } cases[] = {
+        {kEnable | CTRL_IRQ, true},
+        {kEnable | CTRL_IRQ | 0x80, true},
+        {kEnable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ctrl);
+        SetUp();
+        reg(kRevBase, 0xE000);
+        reg(0x1E0, 0x10);  // dLSAME: 0x80 bytes into the area, where no voice or capture write goes
+        reg(kIrqAddr, (0x70000 + 0x80) / 8);
+        reg(kCtrl, c.ctrl);
+        frames(4);
+        EXPECT_EQ(get(kStat) & 0x40, c.fires ? 0x40 : 0);
+        EXPECT_EQ(i_stat & 0x200, c.fires ? 0x200u : 0u);
+    }
+}
+
+// A scene that runs every part of the mix over a few thousand frames, with register writes between runs of very
+// different lengths: looping, one-shot and released voices still walking their samples, a noise voice, voices in both
+// key halves, clamped pitch, volume sweeps on voices and the main volume, reverb with taps past the end of a small work
+// area, CD input through the reverb, private voices with and without reverb, and the reverb switched off, then
+// silenced. Its output, the final sound RAM, the voices' positions and envelopes and the end flags have a golden
+// checksum: a change to how the mix is computed that changes one sample shows here.
+TEST_F(spu_render, a_busy_scene_mixes_to_the_golden_output) {
+    std::vector<uint8_t> sample;
+    for (uint32_t b = 0; b < 8; b++) {
+        std::vector<uint8_t> blk = block(uint8_t((b % 5) << 4 | (b * 3) % 13), b == 2 ? 0x04 : b == 7 ? 0x03 : 0,
+                                         uint8_t(0x17 * (b + 1)));
+        for (uint32_t i = 2; i < 16; i++) blk[i] = uint8_t(blk[i] * (i + 3) + b);
+        sample.insert(sample.end(), blk.begin(), blk.end());
+    }
+    upload(0x1000, sample);
+    sample[16 * 7 + 1] = 0x01;  // the copy at 0x2000 ends without repeating
+    upload(0x2000, sample);
+    static const uint8_t kBankData[64] = {0x12, 0x02, 0x35, 0x7F, 0x80, 0x11, 0xEE, 0x42, 0x24, 0x99, 0x00, 0x31,
+                                          0x77, 0x66, 0x55, 0x44, 0x21, 0x03, 0x9A, 0xBC, 0xDE, 0xF0, 0x13, 0x57};
+    ASSERT_EQ(spu_register_sample_bank(3, kBankData, sizeof kBankData), 1);
+
+    const struct {
+        uint32_t voice, address;
+        uint16_t pitch, vol_l, vol_r, adsr_lo, adsr_hi;
+    } voices[] = {
+        {0, 0x1000, 0x1000, 0x3FFF, 0x2000, 0x80FF, 0x1FC4},  // looping, full level at once
+        {1, 0x2000, 0x0C00, 0x9F20, 0x9020, 0x1A2F, 0x8A85},  // one-shot, sweeping volumes, exponential envelope
+        {3, 0x1000, 0x2345, 0x1800, 0x3000, 0x0F00, 0x5FC3},  // the noise voice
+        {5, 0x2000, 0x0800, 0x2000, 0x2000, 0x00FF, 0x0002},  // keyed off later, walks on
+        {9, 0x1000, 0x5000, 0x1000, 0x1000, 0x00FF, 0x1FC0},  // pitch above the fastest rate
+        {17, 0x1000, 0x1A00, 0xE030, 0x4000, 0x20FF, 0x1FD0},  // high key half, exponential sweep down
+    };
+    for (const auto& v : voices) {
+        setup_voice(v.voice, v.address, v.adsr_lo, v.adsr_hi);
+        voice_reg(v.voice, V_PITCH, v.pitch);
+        voice_reg(v.voice, V_VOL_L, v.vol_l);
+        voice_reg(v.voice, V_VOL_R, v.vol_r);
+    }
+    reg(kNoise, 1u << 3);
+    reg(kCtrl, kEnable | 0x4000 | (5 << 10) | (2 << 8) | CTRL_REVERB | CTRL_CD_REVERB | CTRL_CD);
+    reg(kRevOn, 0x0009);
+    reg(kRevOn + 2, 0xFF02);  // voice 17; the bits above voice 23 reach no voice
+    reg(kRevBase, 0xFC00);    // 0x2000 bytes of work area
+    for (uint32_t r = 0x1C0; r < 0x200; r += 2) reg(r, (r * 0x2B1) & 0x7FF);  // taps, some past the area's end
+    reg(0x1C4, 0x5000);  // vIIR
+    reg(0x1C6, 0x3000);  // vCOMB1..4
+    reg(0x1C8, 0xD000);
+    reg(0x1CA, 0x2800);
+    reg(0x1CC, 0x1000);
+    reg(0x1CE, 0x6000);  // vWALL
+    reg(0x1D0, 0x4000);  // vAPF1, vAPF2
+    reg(0x1D2, 0xC000);
+    reg(0x1FC, 0x7000);  // vLIN, vRIN
+    reg(0x1FE, 0x6800);
+    reg(0x184, 0x3000);  // reverb output volumes
+    reg(0x186, 0xD000);
+    reg(kVolL, 0x3000);  // main volumes: a fixed level and a slow exponential sweep down from one
+    reg(kVolR, 0x3000);
+    reg(kVolR, 0xE05A);
+    reg(kCdVolL, 0x5000);
+    reg(kCdVolR, 0x3000);
+    std::vector<int16_t> cd(2 * 3000);
+    for (size_t i = 0; i < cd.size(); i++) cd[i] = int16_t((i * 7919) % 40000 - 20000);
+    spu_cd_audio_push(cd.data(), 3000);
+
+    uint32_t crc = 0xFFFFFFFFu;
+    auto run = [&](uint32_t n) {
+        frames(n);
+        const std::vector<int16_t> out = pop_all();
+        crc = crc32_update(crc, out.data(), out.size() * 2);
+    };
+    key_on(0);
+    key_on(1);
+    key_on(3);
+    key_on(5);
+    run(1);
+    key_on(9);
+    key_on(17);
+    run(37);
+    const uint16_t private_regs[8] = {0x2000, 0x1800, 0x0E00, 0, 0x00FF, 0x1FC1, 0, 0};
+    ASSERT_EQ(spu_private_voice_play(2, 3, private_regs, 2), 1);  // through the reverb
+    ASSERT_EQ(spu_private_voice_play(5, 3, private_regs, 0), 1);  // dry
+    run(700);
+    key_off(5);
+    key_off(17);
+    run(2500);
+    reg(kCtrl, kEnable | 0x4000 | CTRL_CD);  // reverb off: it still reads and plays through its volumes
+    run(300);
+    reg(0x184, 0);
+    reg(0x186, 0);
+    run(1200);
+    key_on(1);
+    run(5);
+    for (uint32_t v = 0; v < kHwVoices; v++) {  // where each voice is in its sample, and its envelope
+        const SpuVoiceState state = voice(v);
+        const uint32_t fields[] = {state.on, state.current_address, state.flags_position, state.pitch_counter,
+                                   state.envelope_level, state.envelope_phase};
+        crc = crc32_update(crc, fields, sizeof fields);
+    }
+    const uint16_t endx[2] = {get(kEndx), get(kEndx + 2)};
+    crc = crc32_update(crc, endx, sizeof endx);
+    crc = crc32_update(crc, g_spu.ram, SPU_RAM_BYTES);
+    EXPECT_EQ(~crc, 0x1C962825u) << std::hex << ~crc;
 }
 
 // ---------------------------------------------------------------- snapshot
