@@ -3708,6 +3708,13 @@ int32_t psx_netplay_rb_poll(void) {
     return 1;
 }
 
+// Reports the refusals counted at the last refused mismatch and forgets it.
+void flush_no_snap_refusals() {
+    if (g->refused_repeats)
+        rb_log("begin REFUSED (+%u similar for mismatch=%u)", g->refused_repeats, g->refused_mismatch_plus1 - 1);
+    g->refused_mismatch_plus1 = g->refused_repeats = 0;
+}
+
 // An episode refused for want of a snapshot every peer shares within the inputs' reach. Refusals at the same
 // mismatch are counted and reported once the mismatch changes (or an episode begins).
 void note_no_snap_refusal(uint32_t mismatch, int32_t slot) {
@@ -3715,9 +3722,7 @@ void note_no_snap_refusal(uint32_t mismatch, int32_t slot) {
         g->refused_repeats++;
         return;
     }
-    if (g->refused_repeats)
-        rb_log("begin REFUSED (+%u similar for mismatch=%u)", g->refused_repeats, g->refused_mismatch_plus1 - 1);
-    g->refused_repeats = 0;
+    flush_no_snap_refusals();
     g->refused_mismatch_plus1 = mismatch + 1;
     QarnHashConfirm* h = hc();
     const bool ring = g->snaps && rbe_snap_ring_count(g->snaps);
@@ -3795,9 +3800,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
         g->totals.refused++;
         return 0;
     }
-    if (g->refused_repeats)
-        rb_log("begin REFUSED (+%u similar for mismatch=%u)", g->refused_repeats, g->refused_mismatch_plus1 - 1);
-    g->refused_mismatch_plus1 = g->refused_repeats = 0;
+    flush_no_snap_refusals();
     uint32_t target = qarn_rb_suggest_target(g->rb, mismatch, sim > 0 ? sim - 1 : 0);
     if (target < load) target = load;
     if (chain && target < g->ownership_chain_frontier) target = g->ownership_chain_frontier;

@@ -1152,6 +1152,9 @@ TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_
         if (c.follower) psx_netplay_rb_note_sync(epoch, tip + 1, tip, tip + 24, 0, 1, 0);
         else EXPECT_EQ(psx_netplay_rb_begin_rewind(tip + 1, 1), int32_t(c.begins));
         const bool begun = psx_netplay_rb_active() != 0;
+        // Refused again at the same mismatch, then at the next one: the repeat is counted, not logged.
+        for (uint32_t mismatch : {tip + 1, tip + 2})
+            if (!c.follower && !begun) EXPECT_EQ(psx_netplay_rb_begin_rewind(mismatch, 1), 0);
         psx_netplay_rb_engine_use(nullptr);
         // The owner of a followed episode is seat 0 only in name here: seat 1 is not run on after it.
         for (int i = 0; !c.follower && i < 2000 && (!m.a->idle() || !m.b->idle()); i++) m.round();
@@ -1164,9 +1167,12 @@ TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_
             EXPECT_EQ(m.b->totals().nacks_sent, 1u);
             EXPECT_TRUE(m.b->loaded.empty());
         } else if (!c.begins) {
-            EXPECT_TRUE(logged(log, "vexlan: rb begin REFUSED mismatch=" + std::to_string(tip + 1) +
-                                        " slot=1 \u2014 no confirmed snap"))
+            const std::string refused = "vexlan: rb begin REFUSED mismatch=" + std::to_string(tip + 1) + " slot=1 ";
+            EXPECT_TRUE(logged(log, refused + "\u2014 no confirmed snap")) << log;
+            EXPECT_EQ(log.find(refused, log.find(refused) + 1), std::string::npos) << log;
+            EXPECT_TRUE(logged(log, "vexlan: rb begin REFUSED (+1 similar for mismatch=" + std::to_string(tip + 1) + ")"))
                 << log;
+            EXPECT_TRUE(logged(log, "vexlan: rb begin REFUSED mismatch=" + std::to_string(tip + 2) + " slot=1 ")) << log;
             EXPECT_EQ(m.b->totals().followed, 0u);
             EXPECT_TRUE(m.a->loaded.empty());
         }
