@@ -454,7 +454,7 @@ void sample_pad_into_sio(int32_t override_port1) {
         sio_apply_pad(slot, pad.buttons, pad.sticks, pad.kind);
         psx_selfcheck_note_pad(uint32_t(slot), pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3],
                                pad.kind);
-        if (psx_start_consumer_enabled()) psx_start_consumer_note(slot, psx_start_consumer_offline_frame(), pad.buttons);
+        if (psx_start_consumer_enabled()) psx_start_consumer_note(slot, psx_start_consumer_offline_frame(), pad.buttons, pad.kind, pad.sticks);
         if (slot == 0 && psx_start_bisect_enabled()) {
             constexpr uint16_t kStart = 1u << 3;
             HostPad host;

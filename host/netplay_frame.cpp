@@ -38,8 +38,12 @@ void netplay_soft_exit(const char* reason) {
 void host_netplay_frame(int32_t pad_word) {
     if (!psx_netplay_active()) {
         // Offline play writes the same Start timeline a match does, numbered by frame, to compare the two.
-        if (const uint32_t frame = psx_start_consumer_offline_frame())
-            psx_start_consumer_note(0, frame, uint16_t(sio_get_pad_buttons_slot(0)));
+        if (const uint32_t frame = psx_start_consumer_offline_frame()) {
+            uint8_t sticks[4];
+            sio_get_pad_sticks(0, sticks);
+            psx_start_consumer_note(0, frame, uint16_t(sio_get_pad_buttons_slot(0)), uint8_t(sio_get_pad_analog(0) ? 1 : 0),
+                                    sticks);
+        }
         return;
     }
     psx_netplay_finish_frame();

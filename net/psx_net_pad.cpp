@@ -52,17 +52,16 @@ void apply_pad_slot(int32_t slot, const PsxNetPad* pad, uint32_t tick) {
     const int port = np_port_of_slot(slot);
     if (port < 0 || !pad) return;
     sio_set_pad_connected(port, 1);
+    PsxNetPad applied = *pad;
     if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) {
         sio_set_pad_config_capable(port, 0);
-        PsxNetPad digital = *pad;
-        std::memset(digital.stick, 0x80, 4);
-        digital.kind = 0;
-        psx_pad_apply_to_sio(uint32_t(port), &digital);
+        std::memset(applied.stick, 0x80, 4);
+        applied.kind = 0;
     } else {
         sio_set_pad_config_capable(port, 1);
-        psx_pad_apply_to_sio(uint32_t(port), pad);
     }
-    psx_start_consumer_note(slot, tick, pad->buttons);
+    psx_pad_apply_to_sio(uint32_t(port), &applied);
+    psx_start_consumer_note(slot, tick, applied.buttons, applied.kind, applied.stick);
     np_pad_trace_sio(slot, tick, pad->buttons);
 }
 

@@ -127,7 +127,9 @@ void psx_start_bisect_log(const char* stage, uint32_t sim, int32_t sdl, int32_t 
                           int32_t latch, int32_t tip_hold, int32_t resim);
 // The frontend's device trace: card, fallback device, Start as the host sees it, the captured buttons.
 void psx_netplay_pad_trace_dev(int32_t card, int32_t fallback, int32_t sdl_start, uint16_t buttons);
-void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons);
+// One start-consumer line: the pad applied to a slot (buttons, pad kind and the four stick bytes; null sticks read as
+// centred).
+void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons, uint8_t kind, const uint8_t* sticks);
 // Offline play numbers its frames for the start-consumer lines (1, 2, ...); 0 while the switch is off.
 uint32_t psx_start_consumer_offline_frame(void);
 }

@@ -6,6 +6,7 @@
 // else aborts the episode and cools rewinds down for a while.
 #include "net/psx_netplay_rb.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,8 @@ struct PsxRbEngine {
     StashBegin join;
     int32_t joining;                  // the join is being followed
     uint32_t join_logged_epoch_plus1;  // the epoch (+ 1) the last DEFER line was written for
+    // The mismatch (+ 1) the last begin refused for want of a snapshot was logged for, and the refusals at it since.
+    uint32_t refused_mismatch_plus1, refused_repeats;
 
     // Movies (see psx_netplay_rb_lockstep_no_invent); ticks are sim ticks, 0 unset.
     int32_t media_kf;  // media keyframe mode (PSX_NET_FMV_MEDIA_KF)
@@ -380,6 +383,17 @@ QarnSession* session() { return g->bound && g->b.session ? *g->b.session : nullp
 CPUState* cpu() { return g->bound && g->b.cpu ? *g->b.cpu : nullptr; }
 QarnInputHistory* hist() { return g->bound ? g->b.history : nullptr; }
 QarnHashConfirm* hc() { return g->bound ? g->b.hash_confirm : nullptr; }
+
+// The oldest tick whose inputs the history still holds: a tick QARN_IH_TICKS or more behind the newest one it holds
+// shares its entries with newer ticks. Loading a snapshot before it would run ticks again whose inputs are gone, so
+// no episode or realign loads there. 0 while everything is held (or no history is bound).
+uint32_t input_reach_floor() {
+    uint32_t newest = 0;
+    if (!qarn_ih_newest_tick(hist(), &newest) || newest < uint32_t(QARN_IH_TICKS)) return 0;
+    return newest - uint32_t(QARN_IH_TICKS - 1);
+}
+
+bool within_input_reach(uint32_t tick) { return tick >= input_reach_floor(); }
 int slot_count_raw() { return g->bound && g->b.slot_count ? *g->b.slot_count : 0; }
 int slot_count() {
     const int n = slot_count_raw();
@@ -502,7 +516,9 @@ bool host_get_input_row(void* user, int slot, uint32_t tick, QarnInputFrame* out
     g = static_cast<PsxRbEngine*>(user);
     bool ok = false;
     QarnInputHistory* h = hist();
-    if (h && out) {
+    // A tick the history no longer holds has no row: what its entry holds belongs to a newer tick, and a frame made
+    // up for it (the idle pad) is not what the seat played; a promotion would overwrite the newer tick's frame.
+    if (h && out && within_input_reach(tick)) {
         QarnWireInput in{};
         QarnInputFrame f{};
         if (slot >= 0 && peek_wire(slot, tick, &in) && wire_frame(in, tick, &f) && qarn_ih_promote(h, slot, &f)) {
@@ -626,7 +642,9 @@ bool pin_to_ring(uint32_t tick) {
     return rbe_snap_ring_store(g->snaps, tick, copy, g->pin_size);
 }
 
-bool loadable(uint32_t tick) { return pin_holds(tick) || rbe_snap_ring_has(g->snaps, tick); }
+bool loadable(uint32_t tick) {
+    return within_input_reach(tick) && (pin_holds(tick) || rbe_snap_ring_has(g->snaps, tick));
+}
 
 void dense_note(uint32_t tick) {
     if (!g->snap_dense) return;
@@ -718,7 +736,7 @@ void advance_agreed_from_hc() {
 }
 
 bool shared_snapshot(uint32_t v) {
-    if (!rbe_snap_ring_has(g->snaps, v)) return false;
+    if (!rbe_snap_ring_has(g->snaps, v) || !within_input_reach(v)) return false;
     if (g->agreed_valid && v == g->agreed_through) return true;  // every peer keeps its committed tip
     if (g->grid_only && v % snap_interval() != 0) return false;
     if (g->agreed_valid && v >= g->agreed_span_lo && v <= g->agreed_through) return true;
@@ -730,7 +748,7 @@ bool choose_load_tick(uint32_t m, uint32_t* out) {
     if (!g->snaps || !rbe_snap_ring_count(g->snaps) || m == 0) return false;
     if (hc()) qarn_hc_heal_stale_gap(hc());
     // Never below the committed tip: peers take a BEGIN that loads there for a stale one.
-    uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    uint32_t oldest = std::max(rbe_snap_ring_oldest_tick(g->snaps), input_reach_floor());
     if (g->agreed_valid && g->agreed_through > oldest) oldest = g->agreed_through;
     uint32_t top = m - 1;
     if (g->fork_cap && top >= g->fork_cap) {
@@ -754,7 +772,7 @@ bool media_crc_has(uint32_t tick);
 
 bool choose_media_load(uint32_t m, uint32_t* out) {
     if (!g->snaps || !rbe_snap_ring_count(g->snaps) || m == 0) return false;
-    uint32_t floor = rbe_snap_ring_oldest_tick(g->snaps);
+    uint32_t floor = std::max(rbe_snap_ring_oldest_tick(g->snaps), input_reach_floor());
     if (g->committed_valid && g->committed_through > floor) floor = g->committed_through;
     const uint32_t f = g->fmv_snap_interval;
     for (uint32_t v = m - 1; v >= floor; v--) {
@@ -1043,12 +1061,13 @@ bool pick_realign_tip(uint32_t* out) {
             return true;
         }
     }
-    if (g->agreed_valid && below_cap(g->agreed_through) && rbe_snap_ring_has(g->snaps, g->agreed_through)) {
+    if (g->agreed_valid && below_cap(g->agreed_through) && rbe_snap_ring_has(g->snaps, g->agreed_through) &&
+        within_input_reach(g->agreed_through)) {
         *out = g->agreed_through;
         return true;
     }
     if (!g->fork_cap || !rbe_snap_ring_count(g->snaps)) return false;
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    const uint32_t oldest = std::max(rbe_snap_ring_oldest_tick(g->snaps), input_reach_floor());
     for (uint32_t v = g->fork_cap - 1; v != 0xFFFFFFFFu && v >= oldest; v--) {
         if (rbe_snap_ring_has(g->snaps, v)) {
             rb_log("realign tip below fork cap %u → %u", g->fork_cap, v);
@@ -2642,7 +2661,8 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     const bool snap_comes = keyframe && local_slot() != 0;
     // A hop of the ownership chain loads the chain tip, which the pin holds.
     const bool chain_tip = g->ownership_skip_snap && g->agreed_valid && load == g->agreed_through && pin_holds(load);
-    const bool have = snap_comes || chain_tip || rbe_snap_ring_has(g->snaps, load);
+    // The ticks after the load run again with this side's rows: its history must still hold them.
+    const bool have = (snap_comes || chain_tip || rbe_snap_ring_has(g->snaps, load)) && within_input_reach(load);
     const bool span_ok = target >= load && target - load < 64;
     if (!have && span_ok && load >= sim_tick()) {
         // This side has not run the load tick yet (it is behind the peer): its snapshot comes when it gets there.
@@ -2655,6 +2675,9 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         return;
     }
     if (!have || !span_ok) {
+        if (!have)
+            rb_log("follow REFUSED epoch=%u load=%u \u2014 snap missing (ring count=%u newest=%u)", epoch, load,
+                   rbe_snap_ring_count(g->snaps), rbe_snap_ring_newest_tick(g->snaps));
         send_nack(epoch, mismatch, load, kNackNoSnap);
         return;
     }
@@ -3685,6 +3708,31 @@ int32_t psx_netplay_rb_poll(void) {
     return 1;
 }
 
+// Reports the refusals counted at the last refused mismatch and forgets it.
+void flush_no_snap_refusals() {
+    if (g->refused_repeats)
+        rb_log("begin REFUSED (+%u similar for mismatch=%u)", g->refused_repeats, g->refused_mismatch_plus1 - 1);
+    g->refused_mismatch_plus1 = g->refused_repeats = 0;
+}
+
+// An episode refused for want of a snapshot every peer shares within the inputs' reach. Refusals at the same
+// mismatch are counted and reported once the mismatch changes (or an episode begins).
+void note_no_snap_refusal(uint32_t mismatch, int32_t slot) {
+    if (g->refused_mismatch_plus1 == mismatch + 1) {
+        g->refused_repeats++;
+        return;
+    }
+    flush_no_snap_refusals();
+    g->refused_mismatch_plus1 = mismatch + 1;
+    QarnHashConfirm* h = hc();
+    const bool ring = g->snaps && rbe_snap_ring_count(g->snaps);
+    rb_log("begin REFUSED mismatch=%u slot=%d \u2014 no confirmed snap (ring count=%u oldest=%u newest=%u hc=%u "
+           "agreed=%u)",
+           mismatch, slot, ring ? rbe_snap_ring_count(g->snaps) : 0, ring ? rbe_snap_ring_oldest_tick(g->snaps) : 0,
+           ring ? rbe_snap_ring_newest_tick(g->snaps) : 0, h ? qarn_hc_resolved_through(h) : 0,
+           g->agreed_valid ? g->agreed_through : 0);
+}
+
 int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     QarnSession* s = session();
     const bool was_active = g->rb && qarn_rb_is_active(g->rb);
@@ -3732,19 +3780,27 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
                    g->ownership_skip_snap);
         load = mismatch - 1;
     }
-    const bool chosen = chain_tip || keyframe_load || choose_load_tick(mismatch, &load);
+    // Whatever the load, the ticks after it run again with the sealed rows: the history must still hold them.
+    const bool chosen =
+        (chain_tip || keyframe_load || choose_load_tick(mismatch, &load)) && within_input_reach(load);
     // After a peer refused a load from ahead: its frontier, which it still holds and this side counts as shared.
     const uint32_t forced = g->peer_ahead_force_load;
-    if (chosen && !chain_tip && forced && forced < mismatch && forced != load &&
+    if (chosen && !chain_tip && forced && forced < mismatch && forced != load && within_input_reach(forced) &&
         (rbe_snap_ring_has(g->snaps, forced) ||
          (g->agreed_valid && forced == g->agreed_through && pin_holds(forced)))) {
         rb_log("begin peer-ahead force load %u\u2192%u", load, forced);
         load = forced;
     }
-    if (!chosen || (!chain && fmv_refuses_episode(mismatch, load))) {
+    if (!chosen) {
+        note_no_snap_refusal(mismatch, slot);
         g->totals.refused++;
         return 0;
     }
+    if (!chain && fmv_refuses_episode(mismatch, load)) {
+        g->totals.refused++;
+        return 0;
+    }
+    flush_no_snap_refusals();
     uint32_t target = qarn_rb_suggest_target(g->rb, mismatch, sim > 0 ? sim - 1 : 0);
     if (target < load) target = load;
     if (chain && target < g->ownership_chain_frontier) target = g->ownership_chain_frontier;

@@ -57,6 +57,8 @@ struct StartConsumer {
         uint32_t tick;
         int start;
         uint16_t buttons;
+        uint8_t kind;
+        uint8_t sticks[4];
     } slot[6];
 };
 StartConsumer s_consumer;
@@ -99,20 +101,27 @@ uint32_t psx_start_consumer_offline_frame(void) {
     return ++s_consumer.offline_frames;
 }
 
-void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons) {
+void psx_start_consumer_note(int32_t slot, uint32_t sim, uint16_t buttons, uint8_t kind, const uint8_t* sticks) {
     if (!psx_start_consumer_enabled() || slot < 0 || slot > 5) return;
     const int start = !(buttons & 0x0008);
     auto& s = s_consumer.slot[slot];
-    // A tick applied again with the same word is left out; with another word (a replay's correction) it is not.
-    if (s.have && s.tick == sim && s.buttons == buttons) return;
+    static const uint8_t centred[4] = {0x80, 0x80, 0x80, 0x80};
+    const uint8_t* st = sticks ? sticks : centred;
+    // A tick applied again with the same pad is left out; with another pad (a replay's correction, be it only the
+    // kind or a stick) it is not.
+    if (s.have && s.tick == sim && s.buttons == buttons && s.kind == kind && !std::memcmp(s.sticks, st, 4)) return;
     const char* edge = !s.have || s.start == start ? "-" : start ? "↓" : "↑";
     s.have = true;
     s.tick = sim;
     s.start = start;
     s.buttons = buttons;
-    std::fprintf(stderr, "vexlan: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u "
-                         "resim=%d\n",
-                 ++s_consumer.lines, g_np.active ? "online" : "offline", sim, slot, start, edge, buttons, unsigned(qarn_os_monotonic_ms()), 0);
+    s.kind = kind;
+    std::memcpy(s.sticks, st, 4);
+    std::fprintf(stderr,
+                 "vexlan: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x kind=%u "
+                 "sticks=%02x%02x%02x%02x wall_ms=%u resim=%d\n",
+                 ++s_consumer.lines, g_np.active ? "online" : "offline", sim, slot, start, edge, buttons, unsigned(kind),
+                 st[0], st[1], st[2], st[3], unsigned(qarn_os_monotonic_ms()), 0);
 }
 }
 

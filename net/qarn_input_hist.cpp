@@ -70,6 +70,20 @@ int qarn_ih_get(const QarnInputHistory* h, int slot, uint32_t tick, QarnInputFra
     return 1;
 }
 
+int qarn_ih_newest_tick(const QarnInputHistory* h, uint32_t* out) {
+    if (!h) return 0;
+    int found = 0;
+    uint32_t newest = 0;
+    for (int slot = 0; slot < h->slot_count; slot++)
+        for (const QarnInputFrame& e : h->ring[slot])
+            if (e.valid && (!found || e.tick > newest)) {
+                newest = e.tick;
+                found = 1;
+            }
+    if (out) *out = newest;
+    return found;
+}
+
 int qarn_ih_invent_hold_last(QarnInputHistory* h, int slot, uint32_t tick, QarnInputFrame* out) {
     return invent(h, slot, tick, out, true);
 }

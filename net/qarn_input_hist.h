@@ -30,6 +30,9 @@ void qarn_ih_reset(QarnInputHistory* h, int slot_count);
 int qarn_ih_set_neutral(QarnInputHistory* h, int slot, const QarnInputFrame* frame);
 int qarn_ih_put(QarnInputHistory* h, int slot, const QarnInputFrame* frame);
 int qarn_ih_get(const QarnInputHistory* h, int slot, uint32_t tick, QarnInputFrame* out);
+// The newest tick any slot holds a frame of (0 with none held). A tick QARN_IH_TICKS or more behind it has lost its
+// entries to newer ticks.
+int qarn_ih_newest_tick(const QarnInputHistory* h, uint32_t* out);
 // Store and return a frame for a tick whose remote input is missing: the last known input held, or an idle input on
 // the last known pad.
 int qarn_ih_invent_hold_last(QarnInputHistory* h, int slot, uint32_t tick, QarnInputFrame* out);

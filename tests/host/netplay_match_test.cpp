@@ -495,14 +495,14 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     // A replay's run of a frame whose inputs, and those of every frame before it since the load, are the ones its
     // earlier run had, from the same state, must end exactly as that run did: a load must give back everything that
     // steers the next frames, cycle counts and interrupt points included. The inputs each run put on the pads are in
-    // its trace (the buttons only); the episode's mismatch tick does not bound the equal frames from below (a
-    // follower's own predictions, and rows still unconfirmed when the episode began, may change below it), but from it
-    // on the inputs differ even where the buttons agree (a predicted row may carry other stick bytes or pad kind),
-    // so the comparison stops there. An earlier run of a frame counts only if it went on from the run of the frame
-    // before that the replay also went on from.
+    // its trace (buttons, pad kind and stick bytes); the episode's mismatch tick does not bound the equal frames from
+    // below (a follower's own predictions, and rows still unconfirmed when the episode began, may change below it),
+    // but from it on the inputs differ, so the comparison stops there. An earlier run of a frame counts only if it went
+    // on from the run of the frame before that the replay also went on from.
     static const std::regex event("vexlan: rb cd-bisect sim=([0-9]+) (.*)|rb replay load=([0-9]+)|start-consumer "
                                   "n=[0-9]+ mode=online sim=([0-9]+) slot=([0-9]) start=[01] edge=\\S+ "
-                                  "buttons=([0-9a-f]{4})|rb (?:begin|follow) epoch=[0-9]+ mismatch=([0-9]+)");
+                                  "buttons=([0-9a-f]{4} kind=[0-9] sticks=[0-9a-f]{8})|rb (?:begin|follow) epoch=[0-9]+ "
+                                  "mismatch=([0-9]+)");
     struct Run {
         std::string state, pads;
         size_t line = 0, from = 0;  // this run's trace line, and that of the run of the frame before it went on from
@@ -525,9 +525,10 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
                 from = last_run.count(load) ? last_run[load].line : 0;
             } else if ((*it)[4].matched) {
                 std::string& word = pads[unsigned(std::stoul((*it)[4]))];
-                const size_t at = size_t(std::stoi((*it)[5])) * 4;
-                if (word.size() < at + 4) word.resize(at + 4, '?');
-                word.replace(at, 4, (*it)[6].str());
+                const std::string pad = (*it)[6].str();  // one width for every slot
+                const size_t at = size_t(std::stoi((*it)[5])) * pad.size();
+                if (word.size() < at + pad.size()) word.resize(at + pad.size(), '?');
+                word.replace(at, pad.size(), pad);
             } else {
                 const unsigned f = unsigned(std::stoul((*it)[1]));
                 const Run run{(*it)[2].str(), pads[f], ++line, from};

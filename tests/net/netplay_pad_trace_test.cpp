@@ -73,27 +73,31 @@ TEST(netplay_pad_trace, tip_production_and_a_press_the_stage_never_saw) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// Offline play numbers its frames for the Start timeline; a tick applied twice with the same Start state writes one
-// line, and a cold reset starts the numbering again.
+// Offline play numbers its frames for the Start timeline, each line with the pad's kind and stick bytes; a tick
+// applied twice with the same pad writes one line, with another pad kind (or stick) a second one, and a cold reset
+// starts the numbering again.
 TEST(netplay_pad_trace, start_consumer_offline_timeline) {
     setenv("PSX_START_CONSUMER", "1", 1);
     psx_netplay_cold_reset();
     testing::internal::CaptureStderr();
+    const uint8_t centred[4] = {0x80, 0x80, 0x80, 0x80}, tilted[4] = {0x12, 0x80, 0xff, 0x00};
     const uint16_t words[] = {0xFFFF, 0xFFF7, 0xFFF7, 0xFFFF};
     for (uint16_t w : words) {
         const uint32_t frame = psx_start_consumer_offline_frame();
-        psx_start_consumer_note(0, frame, w);
-        if (frame == 2) psx_start_consumer_note(0, frame, w);  // applied again in the same frame
+        psx_start_consumer_note(0, frame, w, 1, frame == 3 ? tilted : centred);
+        if (frame == 2) psx_start_consumer_note(0, frame, w, 1, centred);  // applied again in the same frame
+        if (frame == 4) psx_start_consumer_note(0, frame, w, 0, nullptr);  // again as another pad kind
     }
     psx_netplay_cold_reset();
     EXPECT_EQ(psx_start_consumer_offline_frame(), 1u);
     const std::string out = testing::internal::GetCapturedStderr();
-    for (const char* expected : {"n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff ",
-                                 "n=2 mode=offline sim=2 slot=0 start=1 edge=↓ buttons=fff7 ",
-                                 "n=3 mode=offline sim=3 slot=0 start=1 edge=- buttons=fff7 ",
-                                 "n=4 mode=offline sim=4 slot=0 start=0 edge=↑ buttons=ffff "})
+    for (const char* expected : {"n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff kind=1 sticks=80808080 ",
+                                 "n=2 mode=offline sim=2 slot=0 start=1 edge=↓ buttons=fff7 kind=1 sticks=80808080 ",
+                                 "n=3 mode=offline sim=3 slot=0 start=1 edge=- buttons=fff7 kind=1 sticks=1280ff00 ",
+                                 "n=4 mode=offline sim=4 slot=0 start=0 edge=↑ buttons=ffff kind=1 sticks=80808080 ",
+                                 "n=5 mode=offline sim=4 slot=0 start=0 edge=- buttons=ffff kind=0 sticks=80808080 "})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
-    EXPECT_EQ(out.find("n=5 "), std::string::npos) << out;
+    EXPECT_EQ(out.find("n=6 "), std::string::npos) << out;
 }
 
 }  // namespace

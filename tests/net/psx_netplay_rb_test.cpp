@@ -215,10 +215,16 @@ struct RbPeer {
     }
     void start_engine() {
         use();
+        bind_engine(true);
+        psx_netplay_rb_start();
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    // Binds the engine in use to this peer, with or without the hash tables (without them no tick is confirmed).
+    void bind_engine(bool hash_tables) {
         PsxNetplayRbBinding b{};
         b.session = &session;
         b.history = &history;
-        b.hash_confirm = &hash_confirm;
+        b.hash_confirm = hash_tables ? &hash_confirm : nullptr;
         b.integrity_a = &integrity;
         b.integrity_b = &integrity;
         b.slot_count = &slot_count;
@@ -227,8 +233,6 @@ struct RbPeer {
         b.apply_frame = apply;
         b.machine = &ops;
         psx_netplay_rb_bind(&b);
-        psx_netplay_rb_start();
-        psx_netplay_rb_engine_use(nullptr);
     }
     // One frame: tick 0 needs no snapshot of its own before it; every finished tick is recorded.
     bool run_frame() {
@@ -1104,6 +1108,84 @@ TEST(rollback_engine, a_peer_without_the_agreed_tip_is_not_asked_to_load_it_agai
 
 // Whether the engine's own lines (both peers write to the one stderr) include `text`.
 bool logged(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+// The peers' digests stop confirming ticks (as when they come late), so the newest snapshot known to be shared stays
+// the agreed tip while the live run goes on. The input history keeps QARN_IH_TICKS ticks: once the tip lies that far
+// behind the newest tick it holds, the rows of the ticks after the tip are gone (their entries hold newer ticks),
+// and an episode loading there would re-run them with made-up inputs (an idle pad in place of what the player did).
+// Such an episode is refused, whether this side begins it or a peer does; one within reach re-runs every tick with
+// the inputs the players gave.
+TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_the_rows) {
+    const struct {
+        const char* name;
+        bool follower;     // the episode is a peer's: its BEGIN reaches seat 1
+        uint32_t further;  // ticks the live run goes on past the agreed tip
+        bool begins;
+    } cases[] = {
+        {"own episode within reach", false, 100, true},
+        {"own episode past reach", false, 150, false},
+        {"peer's episode within reach", true, 100, true},
+        {"peer's episode past reach", true, 150, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(4);
+        ASSERT_TRUE(m.start());
+        run_until(m, 300);
+        const uint32_t tip = m.a->agreed();
+        ASSERT_GT(tip, 200u);
+        for (RbPeer* p : {m.a.get(), m.b.get()}) {
+            p->use();
+            p->bind_engine(false);
+            psx_netplay_rb_engine_use(nullptr);
+        }
+        run_until(m, tip + c.further);
+        ASSERT_EQ(m.a->agreed(), tip);
+        RbPeer& side = c.follower ? *m.b : *m.a;
+        uint32_t newest = 0;
+        ASSERT_TRUE(qarn_ih_newest_tick(&side.history, &newest));
+        ASSERT_EQ(newest - tip < uint32_t(QARN_IH_TICKS), c.begins) << "newest " << newest << " tip " << tip;
+        testing::internal::CaptureStderr();
+        side.use();
+        const uint32_t epoch = 1u << 3;  // seat 0's first
+        if (c.follower) psx_netplay_rb_note_sync(epoch, tip + 1, tip, tip + 24, 0, 1, 0);
+        else EXPECT_EQ(psx_netplay_rb_begin_rewind(tip + 1, 1), int32_t(c.begins));
+        const bool begun = psx_netplay_rb_active() != 0;
+        // Refused again at the same mismatch, then at the next one: the repeat is counted, not logged.
+        for (uint32_t mismatch : {tip + 1, tip + 2})
+            if (!c.follower && !begun) EXPECT_EQ(psx_netplay_rb_begin_rewind(mismatch, 1), 0);
+        psx_netplay_rb_engine_use(nullptr);
+        // The owner of a followed episode is seat 0 only in name here: seat 1 is not run on after it.
+        for (int i = 0; !c.follower && i < 2000 && (!m.a->idle() || !m.b->idle()); i++) m.round();
+        for (int i = 0; !c.follower && i < 200; i++) m.round();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(begun, c.begins) << log;
+        const std::string load = " load=" + std::to_string(tip);
+        if (!c.begins && c.follower) {
+            EXPECT_TRUE(logged(log, "vexlan: rb follow REFUSED epoch=8" + load + " \u2014 snap missing")) << log;
+            EXPECT_EQ(m.b->totals().nacks_sent, 1u);
+            EXPECT_TRUE(m.b->loaded.empty());
+        } else if (!c.begins) {
+            const std::string refused = "vexlan: rb begin REFUSED mismatch=" + std::to_string(tip + 1) + " slot=1 ";
+            EXPECT_TRUE(logged(log, refused + "\u2014 no confirmed snap")) << log;
+            EXPECT_EQ(log.find(refused, log.find(refused) + 1), std::string::npos) << log;
+            EXPECT_TRUE(logged(log, "vexlan: rb begin REFUSED (+1 similar for mismatch=" + std::to_string(tip + 1) + ")"))
+                << log;
+            EXPECT_TRUE(logged(log, "vexlan: rb begin REFUSED mismatch=" + std::to_string(tip + 2) + " slot=1 ")) << log;
+            EXPECT_EQ(m.b->totals().followed, 0u);
+            EXPECT_TRUE(m.a->loaded.empty());
+        }
+        if (c.follower) continue;
+        // Every tick re-run played the pads the players gave at it, on both seats.
+        uint32_t other = 0;
+        for (uint32_t t = tip + 1; t <= tip + 24; t++)
+            for (int s = 0; s < 2; s++) other += m.a->pads_at[s][t] != player_input(s, t, 0xFFFFFFFFu).buttons;
+        EXPECT_EQ(other, 0u);
+        if (c.begins) EXPECT_GT(m.a->totals().committed, 0u) << log;
+        expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
+    }
+}
 
 // The peer refuses an episode for want of the snapshot of its load, but it has settled the state up to a later tick
 // (its watermark rose past this side's, and it let go of the older snapshot). Its refusal says how far: this side

@@ -98,6 +98,38 @@ TEST(netplay_input_history, invented_frames) {
     EXPECT_EQ(c.buttons, 0);
 }
 
+// The newest tick any slot holds, however the entries were filled and whatever order the ticks came in; slots past
+// the slot count do not count, and an empty history holds none.
+TEST(netplay_input_history, newest_tick) {
+    QarnInputHistory h;
+    qarn_ih_reset(&h, 2);
+    uint32_t newest = 7;
+    EXPECT_EQ(qarn_ih_newest_tick(&h, &newest), 0);
+    EXPECT_EQ(newest, 0u);
+    EXPECT_EQ(qarn_ih_newest_tick(nullptr, &newest), 0);
+    const struct {
+        int slot;
+        uint32_t tick;
+        uint32_t newest;
+    } steps[] = {{0, 0, 0}, {1, 300, 300}, {0, 200, 300}, {0, 428, 428}, {1, 429, 429}};
+    for (const auto& s : steps) {
+        const QarnInputFrame f = frame(s.tick, 0xFFFE);
+        ASSERT_EQ(qarn_ih_put(&h, s.slot, &f), 1);
+        ASSERT_EQ(qarn_ih_newest_tick(&h, &newest), 1) << s.tick;
+        EXPECT_EQ(newest, s.newest) << s.tick;
+    }
+    QarnInputFrame out{};
+    ASSERT_EQ(qarn_ih_invent_idle(&h, 0, 500, &out), 1);  // an invented frame is held too
+    ASSERT_EQ(qarn_ih_newest_tick(&h, &newest), 1);
+    EXPECT_EQ(newest, 500u);
+    h.slot_count = 1;
+    ASSERT_EQ(qarn_ih_newest_tick(&h, &newest), 1);
+    EXPECT_EQ(newest, 500u);
+    h.ring[1][0] = frame(640, 0xFFFF);  // a slot beyond the count
+    ASSERT_EQ(qarn_ih_newest_tick(&h, &newest), 1);
+    EXPECT_EQ(newest, 500u);
+}
+
 bool yes(void*) { return true; }
 bool no(void*) { return false; }
 bool yes3(void*, int, int, int, int) { return true; }

@@ -88,7 +88,7 @@ VEXLAN_FAKE int32_t psx_start_bisect_no_gc_update_in_admit(void) { return 0; }
 VEXLAN_FAKE int32_t psx_start_bisect_no_tiphold_capture(void) { return 0; }
 VEXLAN_FAKE uint32_t psx_start_consumer_offline_frame(void) { return 0; }
 VEXLAN_FAKE int32_t psx_start_consumer_enabled(void) { return 0; }
-VEXLAN_FAKE void psx_start_consumer_note(int32_t, uint32_t, uint16_t) {}
+VEXLAN_FAKE void psx_start_consumer_note(int32_t, uint32_t, uint16_t, uint8_t, const uint8_t*) {}
 VEXLAN_FAKE void psx_start_bisect_log(const char*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                       int32_t) {}
 
