@@ -204,7 +204,7 @@ void cdrom_netplay_log(const char* tag, uint8_t command, const uint8_t* params, 
                  "vexlan: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s irq_f=%02x "
                  "mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d rMSF=%02d:%02d:%02d "
                  "tracks=%d td_lba=%d resim=%d\n",
-                 tag, psx_netplay_sim_tick(), (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(),
+                 tag, psx_netplay_sim_tick(), (unsigned long long)psx_cycle_count, interrupts_cycles_since_vblank_now(),
                  command, count, params_text, g_cd.stat_reg, g_cd.response_count, response_text, g_cd.irq_flag,
                  g_cd.mode_reg, g_cd.reading ? 1 : 0, g_cd.pending.active ? 1 : 0,
                  int(g_cd.pending.active ? cdrom_remaining(g_cd.pending.due_cycle) : 0),
@@ -223,7 +223,7 @@ void cdrom_bisect_log_read_start(void) {
     std::fprintf(stderr,
                  "vexlan: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                  "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                 (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), g_cd.read_delay,
+                 (unsigned long long)psx_cycle_count, interrupts_cycles_since_vblank_now(), g_cd.read_delay,
                  g_cd.mode_reg, g_cd.disc_speed_divisor, g_cd.read_cmd, cdrom_read_lba(), g_cd.read_min, g_cd.read_sec,
                  g_cd.read_sect, g_cd.irq_flag, int(g_cd.irq_flag ? cdrom_remaining(g_cd.irq_present_due) : 0));
     std::fflush(stderr);

@@ -176,7 +176,7 @@ uint32_t netplay_clk_digest(void) {
     k.u64(psx_cycle_count);
     k.u32(i_stat);
     k.u32(i_mask);
-    k.u32(interrupts_get_cycles_since_vblank());
+    k.u32(interrupts_cycles_since_vblank_now());
     k.bytes(g_psx_icache_tv, sizeof g_psx_icache_tv);
     return k.done();
 }

@@ -142,7 +142,7 @@ void psx_netplay_cd_bisect_tick(uint32_t sim) {
     cdrom_debug_snapshot(&cd);
     std::fprintf(stderr, "vexlan: rb cd-bisect sim=%u cyc=%llu csv=%u pc=%08x istat=%08x clk=%08x cdrom=%08x "
                          "rd=%u pend=%u/%u cmd=%02x div=%d pos=%02u:%02u:%02u cdistat=%02x\n",
-                 sim, (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), g_np.cpu->pc, i_stat,
+                 sim, (unsigned long long)psx_cycle_count, interrupts_cycles_since_vblank_now(), g_np.cpu->pc, i_stat,
                  netplay_clk_digest(), netplay_cdrom_digest(), cd.reading, cd.pending_active, cd.pending_remaining,
                  cd.pending_command, cd.speed_divisor, cd.read_min, cd.read_sec, cd.read_sect, cd.i_stat);
 }

@@ -136,7 +136,7 @@ void capture(PsxSelfcheckTick& out) {
 void capture_regs(RunRegs& out) {
     std::memcpy(out.gpr, s.cpu->gpr, sizeof out.gpr);
     out.cycles = psx_cycle_count;
-    out.csv = interrupts_get_cycles_since_vblank();
+    out.csv = interrupts_cycles_since_vblank_now();
     out.pc = s.cpu->pc;
 }
 

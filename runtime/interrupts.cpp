@@ -651,6 +651,16 @@ uint32_t interrupts_cycles_to_vblank(void) {
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) { return irq.cycles_since_vblank; }
+
+uint32_t interrupts_cycles_since_vblank_now(void) {
+    // Reads of registers no event changes leave the walk for later, so the counter can stand at the last walk. No
+    // vblank falls between that walk and now (it is an event), so the cycles in between simply add. Inside a walk
+    // and while guest time is frozen the counter is already where the devices are.
+    const uint64_t synced = psx_devices_synced_cycle();
+    if (psx_in_device_service || g_psx_guest_time_frozen || psx_cycle_count <= synced) return irq.cycles_since_vblank;
+    const uint64_t since = uint64_t(irq.cycles_since_vblank) + (psx_cycle_count - synced);
+    return since > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(since);  // saturates as the walk does
+}
 void interrupts_set_cycles_since_vblank(uint32_t cycles) {
     irq.cycles_since_vblank = cycles;
     psx_deadline_moved();

@@ -54,6 +54,9 @@ void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events(void);
 uint32_t interrupts_cycles_to_vblank(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
+/* The same as of the cycle counter, whether or not the devices have been walked there since the last event: for
+ * digests and traces, which must not depend on when the last walk happened. Changes nothing. */
+uint32_t interrupts_cycles_since_vblank_now(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 uint32_t psx_spu_sample_event_cycles_to_next(void);
 void psx_spu_sample_event_service(void);

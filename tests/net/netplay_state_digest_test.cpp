@@ -21,6 +21,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/mod_memory.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/psx_cycle_scale.h"
 
 namespace {
@@ -240,6 +241,25 @@ TEST_F(rollback_state_digest, a_restore_takes_the_vblank_phase_from_the_snapshot
     EXPECT_EQ(psx_snapshot_ring_restore(own, 6, &cpu, kBios, kEntry), 0);  // nothing stored for tick 6
     rbe_snap_ring_destroy(own);
     rbe_snap_ring_destroy(peer);
+}
+
+// Reads of registers no event changes leave the device walk for later, so a live run and a replay of one frame can
+// stand at one cycle with the devices last walked at different cycles: the clock digest (and the trace lines that
+// print it) must come out the same either way.
+TEST_F(rollback_state_digest, clk_does_not_depend_on_when_the_devices_last_walked) {
+    for (uint32_t ahead : {1u, 3u, 700u, 12000u}) {
+        SCOPED_TRACE(ahead);
+        psx_devices_service_to_now();
+        const uint64_t walked = psx_cycle_count;
+        ASSERT_GT(psx_next_service_cycle, walked + ahead) << "the step must end before the next event";
+        psx_cycle_count += ahead;  // charged without a walk, as a block of code is
+        const uint32_t since = interrupts_cycles_since_vblank_now();
+        const uint32_t clk = netplay_clk_digest();
+        EXPECT_EQ(psx_devices_synced_cycle(), walked) << "reading walked the devices";
+        psx_devices_service_to_now();
+        EXPECT_EQ(interrupts_get_cycles_since_vblank(), since);
+        EXPECT_EQ(netplay_clk_digest(), clk);
+    }
 }
 
 TEST_F(rollback_state_digest, every_64th_save_reports_its_telemetry) {
