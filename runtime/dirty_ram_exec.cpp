@@ -1387,7 +1387,8 @@ struct StraightRun {
         // Locals, so that the register writes cannot make the compiler reload them.
         Decoded* const table = s_decoded;
         const uint8_t* const ram = g_psx_ram;
-        uint32_t x = x_io, ran = ran_io, end = end_io, room = clock.room;
+        uint32_t x = x_io, ran = ran_io, end = end_io;
+        const uint32_t room0 = clock.room;  // the clock's room at the start: room0 - cycles is what is left
         uint32_t used = 0;    // instructions counted by the burst, added at its end
         uint32_t cycles = 0;  // cycles charged by the burst, committed at its end
         uint32_t seg = x;     // where the current straight stretch began: its ALU instructions are counted later
@@ -1415,7 +1416,6 @@ struct StraightRun {
             ran += n;
             used += n;
             cycles += n;
-            room -= n;
             seg = x;
         };
         // After a decided transfer at x to t: pc set, and whether the burst follows it (x, end and lim then at t).
@@ -1430,7 +1430,7 @@ struct StraightRun {
                 // known and the page's end and stop have not moved; only the budget and the clock's room are
                 // left to test (the tests end and lim would make for it).
                 AluBlock& next = block_slot(t & ram_mask);
-                if (next.chain == t && next.burst == serial && calm && next.cost + 2 <= room &&
+                if (next.chain == t && next.burst == serial && calm && next.cost + 2 <= room0 - cycles &&
                     next.words + 2 <= budget - ran) {
                     chained = &next;
                     end_stale = true;
@@ -1438,7 +1438,7 @@ struct StraightRun {
                 }
                 end_stale = false;
                 end = bound(x, stop, budget - ran);
-                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                 fresh = true;
                 return true;
             }
@@ -1464,7 +1464,7 @@ struct StraightRun {
                 whole = b->ends && span + 8 <= fit;
                 if (!whole && (span == 0 || span > fit)) {
                     b = nullptr;
-                } else if (b->load_rt && ((x - seg) >> 2) + b->cost + (whole ? 2 : 0) > room) {
+                } else if (b->load_rt && ((x - seg) >> 2) + b->cost + (whole ? 2 : 0) > room0 - cycles) {
                     b = nullptr;  // the clock's room: lim counts a cycle a word, a load takes more
                 } else if (whole && b->burst == serial) {
                     b->chain = x;  // known for the rest of the burst (go_on)
@@ -1555,16 +1555,13 @@ struct StraightRun {
             block_done:
                 x += span;
                 if (b->load_rt) {  // the load ran and its overlap ended among the words: at rest again
-                    const uint32_t extra = b->cost - b->words;
-                    cycles += extra;
-                    room -= extra;
+                    cycles += b->cost - b->words;
                     cpu->read_absorb_which = (uint8_t)b->load_rt;
                     cpu->load_delay_absorb = 5;
                     cpu->read_absorb[32] = 5;
                 }
                 if (decided) {  // the transfer and its slot, as the word-by-word path below runs them at rest
                     close_stretch();
-                    room -= 2;
                     cycles += 2;
                     used += 2;
                     ++ran;
@@ -1606,20 +1603,19 @@ struct StraightRun {
             if (kind - kStepOnly <= (uint32_t)(kLui - kStepOnly)) {  // at the stretch's limit
                 {
                     close_stretch();
-                    if (x >= end || room == 0 || !known.have(*this, x)) break;
+                    if (x >= end || cycles == room0 || !known.have(*this, x)) break;
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
-                        room -= c;
                         calm = timing_idle(cpu);
                         alu(cpu, d);
                         ++ran;
                         ++used;
                         x = seg = x + 4;
-                        lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                        lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                         continue;
                     }
-                    lim = stretch_limit(x, end, known.to, room);
+                    lim = stretch_limit(x, end, known.to, room0 - cycles);
                 }
                 alu(cpu, d);
                 x += 4;
@@ -1630,7 +1626,7 @@ struct StraightRun {
             if (kind == kLoad) {
                 if (x >= end || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
-                if (!load(d, loads, room, cycles)) break;
+                if (!load(d, loads, room0, cycles)) break;
                 ++ran;
                 ++used;
                 x = seg = lim = x + 4;
@@ -1638,7 +1634,7 @@ struct StraightRun {
                 continue;
             }
             if (kind == kStore) {
-                if (x >= end || room == 0 || !known.have(*this, x)) break;
+                if (x >= end || cycles == room0 || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
                 if (!stores || !store(d, x, ram_mask)) break;
                 uint32_t c = 1;  // the instruction step at rest
@@ -1646,15 +1642,14 @@ struct StraightRun {
                     c = step_moving(cpu, d.mask);
                     calm = timing_idle(cpu);
                 }
-                room -= c;
                 cycles += c;
                 ++ran;
                 ++used;
                 x = seg = x + 4;
-                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                 continue;
             }
-            if (kind < kBeq || x >= end || room < 2) break;
+            if (kind < kBeq || x >= end || room0 - cycles < 2) break;
             // The transfer with its delay slot, as quick_transfer() runs them (and, in a load's overlap, as
             // transfer() does: the transfer's instruction step, then the slot's).
             const uint32_t s = x + 4;
@@ -1672,11 +1667,9 @@ struct StraightRun {
                 known.take(*this, s);
             }
             if (EXEC_LIKELY(calm)) {
-                room -= 2;
                 cycles += 2;
             } else {
                 const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
-                room -= c;
                 cycles += c;
                 calm = timing_idle(cpu);
             }
@@ -1690,13 +1683,13 @@ struct StraightRun {
         checks.done();
         if (checked) *follow->check_mark = g_dirty_ram_insns_run + checked_used;
         if (loads > 0) g_psx_cyc_batch_limit = 0;  // as the bus's charge of a load leaves it
-        clock.room = room;
+        clock.room = room0 - cycles;
         clock.pending += cycles;
         counted += used;
         idle = calm;
         if (how == BurstEnd::transfer) {
             commit();
-            kept = {true, room, 0, 0};
+            kept = {true, room0 - cycles, 0, 0};
         }
         if (end_stale) end = bound(x, stop, budget - ran);
         x_io = x;
@@ -1726,17 +1719,15 @@ struct StraightRun {
     // The load d from main RAM with its timing, when the gate lets it through, its address neither faults nor
     // leaves main RAM, and its charges (at most 8 cycles) stay short of the next device deadline; false, with
     // nothing done, otherwise.
-    EXEC_HOT bool load(const Decoded& d, int32_t gate, uint32_t& room, uint32_t& cycles) {
+    EXEC_HOT bool load(const Decoded& d, int32_t gate, uint32_t room0, uint32_t& cycles) {
         const uint32_t op = d.word >> 26;
         const uint32_t addr = cpu->gpr[d.rs] + d.imm;
         const bool byte = op == MIPS_OP_LB || op == MIPS_OP_LBU;
         if (addr > 0xBFFFFFFFu || (addr & kNotRamBits) || !(gate & (byte ? 2 : 1))) return false;
         if (((op == MIPS_OP_LH || op == MIPS_OP_LHU) && (addr & 1)) || (op == MIPS_OP_LW && (addr & 3))) return false;
-        if (room < 8 || psx_cycle_count + cycles + 8 >= psx_next_service_cycle) return false;
+        if (room0 - cycles < 8 || psx_cycle_count + cycles + 8 >= psx_next_service_cycle) return false;
         if (cpu->read_absorb_which >= 32 || cpu->load_delay_reg > 32) return false;
-        const uint32_t c = ram_load_charges(cpu, d.rs, d.rt);
-        room -= c;
-        cycles += c;
+        cycles += ram_load_charges(cpu, d.rs, d.rt);
         const uint8_t* const ram = g_psx_ram;
         const uint32_t rt = d.rt;
         uint32_t v;
@@ -1879,13 +1870,15 @@ struct StraightRun {
     struct IdleChecks {
         int32_t state = -1;  // -1 not worked out yet; 0 no transfer is followed; 1 followed while idle
         uint64_t grant = 0;
+        // The last check's cycle as the burst's count of cycles (the clock stands still until the burst ends and
+        // nothing in it checks; ~0 when it lies before the burst) and its address.
+        uint64_t last_at = ~0ull;
+        uint32_t last_pc = 0;
         EXEC_HOT bool idle(StraightRun& run, uint32_t x, const DirtyRamFollow* follow, uint32_t t, uint32_t used) {
             if (EXEC_UNLIKELY(state < 0)) start(run, x, follow);
             if (!state) return false;
             // Guest time now: the batch is empty and a generated-code cell holds nothing (both tested at start).
-            const uint64_t now = psx_cycle_count + used;
-            if (now == g_psx_irq_last_check_cycle && ((t ^ g_psx_irq_last_check_pc) & 0x1FFFFFFFu) == 0)
-                return true;  // already checked at this cycle and address
+            if (used == last_at && ((t ^ last_pc) & 0x1FFFFFFFu) == 0) return true;  // already checked there
             if (grant == 0) return false;
             --grant;
             return true;
@@ -1897,6 +1890,8 @@ struct StraightRun {
                 g_psx_cyc_batch | (i_stat & i_mask) | (run.cpu->cop0[13] & run.cpu->cop0[12] & 0x300u);
             state = (asked == 0 && (cell == nullptr || *cell == 0) && run.follow_in_page(x, follow)) ? 1 : 0;
             grant = g_psx_irq_inline_checks;
+            if (g_psx_irq_last_check_cycle >= psx_cycle_count) last_at = g_psx_irq_last_check_cycle - psx_cycle_count;
+            last_pc = g_psx_irq_last_check_pc;
         }
         void done() {
             if (state == 1) g_psx_irq_inline_checks = grant;

@@ -474,6 +474,7 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         uint64_t grant;
         uint32_t calls;        // transfers handed to the follow (of kPasses)
         uint64_t grant_after;  // the grant left: one taken per transfer followed in the run
+        uint64_t checked_at = 0;  // cycles from the start to the last check, made at the loop head (0: long before)
     };
     const Case cases[] = {
         {"idle: every transfer followed in the run", 0, 0, 0, 100, 0, 100 - kPasses},
@@ -481,6 +482,8 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         {"the grant used up after one", 0, 0, 0, 1, kPasses - 1, 0},
         {"the return address at the loop head", loop, 0, 0, 100, kPasses - 1, 100 - 1},
         {"the debug server's poll at the second", 0, 4096 - 5, 0, 100, 1, 100 - (kPasses - 1)},
+        {"checked already at the second's cycle and target", 0, 0, 0, 100, 0, 100 - (kPasses - 1), 7},
+        {"checked already at the cycle before the second's", 0, 0, 0, 100, 0, 100 - kPasses, 6},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -497,6 +500,9 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         i_stat = c.pending_irq ? 1u : 0u;
         g_psx_irq_inline_checks = c.grant;
         g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        // The first transfer comes 3 cycles into the run, the second 4 after it.
+        g_psx_irq_last_check_cycle = c.checked_at ? psx_get_cycle_count() + c.checked_at : 0;
+        g_psx_irq_last_check_pc = loop;
         QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
