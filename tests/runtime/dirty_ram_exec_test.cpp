@@ -748,7 +748,8 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
 // load-timing fields, the device walks and where the run stops end as single steps leave them wherever the device
 // deadline or the budget falls among the passes, a JR whose target turns misaligned on the last pass raises the
 // address error at the JR, and so does a load whose address turns misaligned, at the load. Bodies with a load in
-// them end its overlap by reading the loaded register or by running out its five absorbed cycles.
+// them end its overlap by reading the loaded register or by running out its five absorbed cycles, among the words,
+// at the closing branch, in its delay slot or not within the pass.
 TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     constexpr uint32_t loop = 0x8001A000u, a = loop & 0x1FFFFFFFu, data = 0x80031000u;
     constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
@@ -774,6 +775,15 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     };
     const std::vector<uint32_t> lb_loop = byte_loop(MIPS_OP_LB), lbu_loop = byte_loop(MIPS_OP_LBU);
     const std::vector<uint32_t> lh_loop = half_loop(MIPS_OP_LH), lhu_loop = half_loop(MIPS_OP_LHU);
+    // Loads whose overlap ends only in the closing branch (a word at a time to the first zero word: t1 stays) or in
+    // its delay slot.
+    const std::vector<uint32_t> zero_loop = {ld(MIPS_OP_LW, 2, 4, 0), addiu(4, 4, 4),
+                                             i_type(MIPS_OP_BNE, 2, 0, (uint16_t)-3), addiu(11, 11, 1), kSyscall};
+    const std::vector<uint32_t> slot_loop = {addiu(9, 9, -1), addiu(4, 4, 2), ld(MIPS_OP_LHU, 10, 4, 0),
+                                             back | 0xFFFCu, addu(2, 2, 10), kSyscall};
+    // A load whose overlap outlasts the pass: nothing in it reads the register.
+    const std::vector<uint32_t> long_loop = {addiu(9, 9, -1), ld(MIPS_OP_LW, 10, 4, 0), addiu(4, 4, 4),
+                                             addiu(12, 12, 1), back | 0xFFFBu, addiu(11, 11, 1), kSyscall};
     // Words, then a word whose address is misaligned on the last pass (t4 = a0 + (t1 == 0)).
     const std::vector<uint32_t> word_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 4, 11),
                                              ld(MIPS_OP_LW, 10, 12, 0), addiu(4, 4, 4), addu(2, 2, 10),
@@ -806,6 +816,17 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"an unsigned halfword load and its overlap run out", lhu_loop, 100000, true, 1000, 0},
         {"a halfword load, the deadline among the passes", lh_loop, 61, false, 1000, 0},
         {"a halfword load, every pass a block", lh_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap ends at the branch", zero_loop, 100000, true, 1000, kPasses},
+        {"a load whose overlap ends at the branch, the deadline among the passes", zero_loop, 40, false, 1000, kPasses},
+        {"a load whose overlap ends in the delay slot", slot_loop, 100000, true, 1000, 0},
+        {"a load whose overlap ends in the delay slot, every pass a block", slot_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap ends in the delay slot, the deadline among the passes", slot_loop, 50, false, 1000, 0},
+        {"a load whose overlap ends in the delay slot, the budget ends inside a pass", slot_loop, 100000, true,
+         4 * 4 + 2, kPasses - 5},
+        {"a load whose overlap ends in the delay slot, the budget ends at the load", slot_loop, 100000, true,
+         4 * 4 + 3, kPasses - 5},
+        {"a load whose overlap outlasts the pass", long_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap outlasts the pass, the deadline among the passes", long_loop, 50, false, 1000, 0},
         {"a word load misaligned on the last pass", word_loop, 100000, true, 1000, 0},
         {"a word load misaligned on the last pass, the deadline among the passes", word_loop, 75, false, 1000, 0},
     };
