@@ -816,7 +816,9 @@ struct AluBlock {
     uint32_t word[kBlockWords + 2];
     AluOp op[kBlockWords + 3];
     uint32_t chain;  // the address the block ran from as a whole in the burst `burst` (0: none), see burst()
-    uint32_t pad[4];
+    uint32_t cost;     // cycles of the words from rest: one each, but for a load's own and those its overlap absorbs
+    uint32_t load_rt;  // the register of the block's one load (0: none), see block_decode()
+    uint32_t pad[2];
 };
 static_assert(sizeof(AluBlock) == 256);
 constexpr uint32_t kBlocks = 4096;
@@ -912,6 +914,21 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     return d;
 }
 
+// The kinds of the loads a block runs among its words (counted from kStepOnly as AluOp's are, after kJr), from the
+// word: LB, LBU, LH, LHU, LW; 0 for any other word.
+constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
+                  kOpLw = kOpLb + 4;
+inline uint8_t block_load_op(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_LB: return kOpLb;
+    case MIPS_OP_LBU: return kOpLbu;
+    case MIPS_OP_LH: return kOpLh;
+    case MIPS_OP_LHU: return kOpLhu;
+    case MIPS_OP_LW: return kOpLw;
+    default: return 0;
+    }
+}
+
 __attribute__((noinline)) AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
 
 // The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
@@ -934,16 +951,49 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
     const uint32_t most = left < kBlockWords ? left : kBlockWords;
     uint32_t n = 0, k = 0;
+    // One load may run among the words when its overlap has ended by the last of them: from rest, the load
+    // costs its 8 cycles, the word after it one, the next ones nothing while the overlap lasts (five at most, up
+    // to and with the first that names the loaded register), the rest one each.
+    uint32_t load_at = 0, load_k = 0, load_rt = 0, after = 0, overlap = 0, cost = 0;
     for (; n < most; ++n) {
         uint32_t w;
         std::memcpy(&w, ram + off + 4 * n, 4);
         Decoded d;
         decode(d, w);
+        const uint8_t load_op = block_load_op(w);
+        if (load_op && d.rt != 0 && load_rt == 0) {
+            load_at = n;
+            load_k = k;
+            load_rt = d.rt;
+            after = 0;
+            cost += 8;
+            b.word[n] = w;
+            b.op[k++] = {d.imm, load_op, d.rs, d.rt, (uint8_t)n};
+            continue;
+        }
         if (d.kind < kStepOnly || d.kind > kLui) break;
         b.word[n] = w;
         if (d.kind != kStepOnly) b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
+        if (load_rt == 0 || (after != 0 && overlap == 0)) {  // at rest
+            ++cost;
+            continue;
+        }
+        if (++after == 1) {
+            ++cost;
+            overlap = 5;
+        } else {
+            overlap = (d.mask >> load_rt) & 1u ? 0 : overlap - 1;
+        }
+    }
+    if (load_rt != 0 && (after < 2 || overlap != 0)) {  // the overlap outlasts the words: the block ends before it
+        n = load_at;
+        k = load_k;
+        cost = n;
+        load_rt = 0;
     }
     b.words = n;
+    b.cost = cost;
+    b.load_rt = load_rt;
     b.ends = 0;
     if (n < most && n + 2 <= left) {  // the transfer and its slot, both in the page
         uint32_t w[2];
@@ -1179,23 +1229,25 @@ struct StraightRun {
         idle = timing_idle(cpu);
     }
 
-    // A load or store by the executor's table; false when the fast path no longer holds after it.
-    EXEC_COLD bool memory(uint32_t x, uint32_t w, const Decoded& d) {
+    // A load or store by the executor's table: 1 when the run may go on after it, 0 when the fast path no longer
+    // holds, -1 when it raised an address error (a decision: pc names the exception vector).
+    EXEC_COLD int32_t memory(uint32_t x, uint32_t w, const Decoded& d) {
         note(x);
         settle();  // the memory bus may look at anything: the machine is brought up to date first
         uint32_t next;
         if (d.kind == kStore) instruction_step(cpu, d.mask, true);
-        exec_word(cpu, x, w, w, 0, &next, 32, 0);
+        const int32_t fault = exec_word(cpu, x, w, w, 0, &next, 32, 0);
         ++counted;
-        if (!fast_ready()) return false;  // a memory access may have installed a hook
+        if (fault) return -1;
+        if (!fast_ready()) return 0;  // a memory access may have installed a hook
         clock.open();
         resync();
-        return true;
+        return 1;
     }
 
     // One straight-line instruction, ALU or memory; false when the fast path no longer holds after it.
     EXEC_HOT bool one(uint32_t x, uint32_t w, const Decoded& d) {
-        if (d.kind <= kStore) return memory(x, w, d);
+        if (d.kind <= kStore) return memory(x, w, d) > 0;
         note(x);
         step(d.mask);
         alu(cpu, d);
@@ -1335,7 +1387,8 @@ struct StraightRun {
         // Locals, so that the register writes cannot make the compiler reload them.
         Decoded* const table = s_decoded;
         const uint8_t* const ram = g_psx_ram;
-        uint32_t x = x_io, ran = ran_io, end = end_io, room = clock.room;
+        uint32_t x = x_io, ran = ran_io, end = end_io;
+        const uint32_t room0 = clock.room;  // the clock's room at the start: room0 - cycles is what is left
         uint32_t used = 0;    // instructions counted by the burst, added at its end
         uint32_t cycles = 0;  // cycles charged by the burst, committed at its end
         uint32_t seg = x;     // where the current straight stretch began: its ALU instructions are counted later
@@ -1363,7 +1416,6 @@ struct StraightRun {
             ran += n;
             used += n;
             cycles += n;
-            room -= n;
             seg = x;
         };
         // After a decided transfer at x to t: pc set, and whether the burst follows it (x, end and lim then at t).
@@ -1378,7 +1430,7 @@ struct StraightRun {
                 // known and the page's end and stop have not moved; only the budget and the clock's room are
                 // left to test (the tests end and lim would make for it).
                 AluBlock& next = block_slot(t & ram_mask);
-                if (next.chain == t && next.burst == serial && calm && next.words + 2 <= room &&
+                if (next.chain == t && next.burst == serial && calm && next.cost + 2 <= room0 - cycles &&
                     next.words + 2 <= budget - ran) {
                     chained = &next;
                     end_stale = true;
@@ -1386,7 +1438,7 @@ struct StraightRun {
                 }
                 end_stale = false;
                 end = bound(x, stop, budget - ran);
-                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                 fresh = true;
                 return true;
             }
@@ -1410,8 +1462,13 @@ struct StraightRun {
                 // known and the clock has room for them).
                 const uint32_t span = 4 * b->words, fit = lim - x;
                 whole = b->ends && span + 8 <= fit;
-                if (whole && b->burst == serial) b->chain = x;  // known for the rest of the burst (go_on)
-                if (!whole && (span == 0 || span > fit)) b = nullptr;
+                if (!whole && (span == 0 || span > fit)) {
+                    b = nullptr;
+                } else if (b->load_rt && ((x - seg) >> 2) + b->cost + (whole ? 2 : 0) > room0 - cycles) {
+                    b = nullptr;  // the clock's room: lim counts a cycle a word, a load takes more
+                } else if (whole && b->burst == serial) {
+                    b->chain = x;  // known for the rest of the burst (go_on)
+                }
             }
             if (b) {
                 // The ALU words, then (for a block run as a whole) the transfer's decision from the registers as
@@ -1427,7 +1484,9 @@ struct StraightRun {
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
                     EXEC_ALU_KINDS(EXEC_OP_LABEL)
 #undef EXEC_OP_LABEL
-                    &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kJ, &&op_kJr};
+                    &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kJ, &&op_kJr,
+                    &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw};
+                static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4);
                 const AluOp* op = b->op;
                 goto* kOps[op->kind];
 #define EXEC_NEXT_OP goto* kOps[(++op)->kind]
@@ -1455,6 +1514,29 @@ struct StraightRun {
                 EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
                 EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
 #undef EXEC_BLOCK_BRANCH
+    // The block's load (rd: the words before it, at rest a cycle each), as load() runs it: when the gate lets it
+    // through, its address neither faults nor leaves main RAM, and its charges stay short of the next device
+    // deadline. Otherwise the block stops at the load, which the word-by-word path below runs or refuses.
+#define EXEC_BLOCK_LOAD(k, bit, align, value)                                                                    \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint32_t addr = g[d.rs] + d.imm;                                                                   \
+        if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();                                                       \
+        if (addr > 0xBFFFFFFFu || (addr & (kNotRamBits | (align))) || !(loads & (bit)) ||                       \
+            psx_cycle_count + cycles + ((x - seg) >> 2) + d.rd + 8 >= psx_next_service_cycle) {                  \
+            x += 4u * d.rd;                                                                                      \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint32_t at = addr & ram_mask;                                                                     \
+        g[d.rt] = (value);                                                                                       \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
+                EXEC_BLOCK_LOAD(kOpLb, 2, 0u, (uint32_t)(int32_t)(int8_t)ram[at])
+                EXEC_BLOCK_LOAD(kOpLbu, 2, 0u, ram[at])
+                EXEC_BLOCK_LOAD(kOpLh, 1, 1u, (uint32_t)(int32_t)(int16_t)(ram[at] | (ram[at + 1] << 8)))
+                EXEC_BLOCK_LOAD(kOpLhu, 1, 1u, (uint32_t)ram[at] | ((uint32_t)ram[at + 1] << 8))
+                EXEC_BLOCK_LOAD(kOpLw, 1, 3u, ram_word_at(at))
+#undef EXEC_BLOCK_LOAD
             op_kJ:
                 if (!whole) goto block_done;
                 taken = true;
@@ -1472,9 +1554,14 @@ struct StraightRun {
             op_end:
             block_done:
                 x += span;
+                if (b->load_rt) {  // the load ran and its overlap ended among the words: at rest again
+                    cycles += b->cost - b->words;
+                    cpu->read_absorb_which = (uint8_t)b->load_rt;
+                    cpu->load_delay_absorb = 5;
+                    cpu->read_absorb[32] = 5;
+                }
                 if (decided) {  // the transfer and its slot, as the word-by-word path below runs them at rest
                     close_stretch();
-                    room -= 2;
                     cycles += 2;
                     used += 2;
                     ++ran;
@@ -1482,7 +1569,8 @@ struct StraightRun {
                     how = BurstEnd::transfer;
                     break;
                 }
-                if (end_stale) {  // a misaligned JR target: the word-by-word path below takes it
+            block_stop:
+                if (end_stale) {  // a misaligned JR target or a stop at the load: the word-by-word path takes it
                     end_stale = false;
                     end = bound(x, stop, budget - ran);
                     lim = x;
@@ -1515,20 +1603,19 @@ struct StraightRun {
             if (kind - kStepOnly <= (uint32_t)(kLui - kStepOnly)) {  // at the stretch's limit
                 {
                     close_stretch();
-                    if (x >= end || room == 0 || !known.have(*this, x)) break;
+                    if (x >= end || cycles == room0 || !known.have(*this, x)) break;
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
-                        room -= c;
                         calm = timing_idle(cpu);
                         alu(cpu, d);
                         ++ran;
                         ++used;
                         x = seg = x + 4;
-                        lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                        lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                         continue;
                     }
-                    lim = stretch_limit(x, end, known.to, room);
+                    lim = stretch_limit(x, end, known.to, room0 - cycles);
                 }
                 alu(cpu, d);
                 x += 4;
@@ -1539,7 +1626,7 @@ struct StraightRun {
             if (kind == kLoad) {
                 if (x >= end || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
-                if (!load(d, loads, room, cycles)) break;
+                if (!load(d, loads, room0, cycles)) break;
                 ++ran;
                 ++used;
                 x = seg = lim = x + 4;
@@ -1547,7 +1634,7 @@ struct StraightRun {
                 continue;
             }
             if (kind == kStore) {
-                if (x >= end || room == 0 || !known.have(*this, x)) break;
+                if (x >= end || cycles == room0 || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
                 if (!stores || !store(d, x, ram_mask)) break;
                 uint32_t c = 1;  // the instruction step at rest
@@ -1555,15 +1642,14 @@ struct StraightRun {
                     c = step_moving(cpu, d.mask);
                     calm = timing_idle(cpu);
                 }
-                room -= c;
                 cycles += c;
                 ++ran;
                 ++used;
                 x = seg = x + 4;
-                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room) : x;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                 continue;
             }
-            if (kind < kBeq || x >= end || room < 2) break;
+            if (kind < kBeq || x >= end || room0 - cycles < 2) break;
             // The transfer with its delay slot, as quick_transfer() runs them (and, in a load's overlap, as
             // transfer() does: the transfer's instruction step, then the slot's).
             const uint32_t s = x + 4;
@@ -1581,11 +1667,9 @@ struct StraightRun {
                 known.take(*this, s);
             }
             if (EXEC_LIKELY(calm)) {
-                room -= 2;
                 cycles += 2;
             } else {
                 const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
-                room -= c;
                 cycles += c;
                 calm = timing_idle(cpu);
             }
@@ -1599,13 +1683,13 @@ struct StraightRun {
         checks.done();
         if (checked) *follow->check_mark = g_dirty_ram_insns_run + checked_used;
         if (loads > 0) g_psx_cyc_batch_limit = 0;  // as the bus's charge of a load leaves it
-        clock.room = room;
+        clock.room = room0 - cycles;
         clock.pending += cycles;
         counted += used;
         idle = calm;
         if (how == BurstEnd::transfer) {
             commit();
-            kept = {true, room, 0, 0};
+            kept = {true, room0 - cycles, 0, 0};
         }
         if (end_stale) end = bound(x, stop, budget - ran);
         x_io = x;
@@ -1635,17 +1719,15 @@ struct StraightRun {
     // The load d from main RAM with its timing, when the gate lets it through, its address neither faults nor
     // leaves main RAM, and its charges (at most 8 cycles) stay short of the next device deadline; false, with
     // nothing done, otherwise.
-    EXEC_HOT bool load(const Decoded& d, int32_t gate, uint32_t& room, uint32_t& cycles) {
+    EXEC_HOT bool load(const Decoded& d, int32_t gate, uint32_t room0, uint32_t& cycles) {
         const uint32_t op = d.word >> 26;
         const uint32_t addr = cpu->gpr[d.rs] + d.imm;
         const bool byte = op == MIPS_OP_LB || op == MIPS_OP_LBU;
         if (addr > 0xBFFFFFFFu || (addr & kNotRamBits) || !(gate & (byte ? 2 : 1))) return false;
         if (((op == MIPS_OP_LH || op == MIPS_OP_LHU) && (addr & 1)) || (op == MIPS_OP_LW && (addr & 3))) return false;
-        if (room < 8 || psx_cycle_count + cycles + 8 >= psx_next_service_cycle) return false;
+        if (room0 - cycles < 8 || psx_cycle_count + cycles + 8 >= psx_next_service_cycle) return false;
         if (cpu->read_absorb_which >= 32 || cpu->load_delay_reg > 32) return false;
-        const uint32_t c = ram_load_charges(cpu, d.rs, d.rt);
-        room -= c;
-        cycles += c;
+        cycles += ram_load_charges(cpu, d.rs, d.rt);
         const uint8_t* const ram = g_psx_ram;
         const uint32_t rt = d.rt;
         uint32_t v;
@@ -1788,13 +1870,15 @@ struct StraightRun {
     struct IdleChecks {
         int32_t state = -1;  // -1 not worked out yet; 0 no transfer is followed; 1 followed while idle
         uint64_t grant = 0;
+        // The last check's cycle as the burst's count of cycles (the clock stands still until the burst ends and
+        // nothing in it checks; ~0 when it lies before the burst) and its address.
+        uint64_t last_at = ~0ull;
+        uint32_t last_pc = 0;
         EXEC_HOT bool idle(StraightRun& run, uint32_t x, const DirtyRamFollow* follow, uint32_t t, uint32_t used) {
             if (EXEC_UNLIKELY(state < 0)) start(run, x, follow);
             if (!state) return false;
             // Guest time now: the batch is empty and a generated-code cell holds nothing (both tested at start).
-            const uint64_t now = psx_cycle_count + used;
-            if (now == g_psx_irq_last_check_cycle && ((t ^ g_psx_irq_last_check_pc) & 0x1FFFFFFFu) == 0)
-                return true;  // already checked at this cycle and address
+            if (used == last_at && ((t ^ last_pc) & 0x1FFFFFFFu) == 0) return true;  // already checked there
             if (grant == 0) return false;
             --grant;
             return true;
@@ -1806,6 +1890,8 @@ struct StraightRun {
                 g_psx_cyc_batch | (i_stat & i_mask) | (run.cpu->cop0[13] & run.cpu->cop0[12] & 0x300u);
             state = (asked == 0 && (cell == nullptr || *cell == 0) && run.follow_in_page(x, follow)) ? 1 : 0;
             grant = g_psx_irq_inline_checks;
+            if (g_psx_irq_last_check_cycle >= psx_cycle_count) last_at = g_psx_irq_last_check_cycle - psx_cycle_count;
+            last_pc = g_psx_irq_last_check_pc;
         }
         void done() {
             if (state == 1) g_psx_irq_inline_checks = grant;
@@ -1915,26 +2001,33 @@ __attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint3
                 }
                 if (kind == kLoad || kind == kStore) {
                     ++ran;
-                    const bool go_on = run.memory(x, w, d);
-                    x += 4;
-                    if (!go_on) break;
-                    continue;
-                }
-                if (kind < kBeq) break;
-                // A branch or jump whose delay slot is straight-line code: the transfer is decided here and the
-                // loop takes the successor from pc, or hands it to the follow and goes on there.
-                uint32_t slot_w;
-                std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
-                const Decoded& slot = decoded(x + 4, slot_w);
-                if (slot.kind < kLoad || slot.kind > kLui) break;
-                ++ran;
-                const bool quick = run.quick_transfer(x, d, slot);
-                if (!quick) run.transfer(x, d, slot_w, slot);
-                if (quick && follow && follow->quick && run.follow_here(x, *follow, ran, budget)) {
-                    x = cpu->pc;  // the same page: the bounds are worked out again from here
-                    if (x - run.marked_lo >= run.marked_to - run.marked_lo) run.marked_to = 0;
-                    again = true;
-                    break;
+                    const int32_t went = run.memory(x, w, d);
+                    if (went > 0) {
+                        x += 4;
+                        continue;
+                    }
+                    if (went == 0) {
+                        x += 4;
+                        break;
+                    }
+                    // An address error: decided as a transfer is, with pc at the exception vector.
+                } else {
+                    if (kind < kBeq) break;
+                    // A branch or jump whose delay slot is straight-line code: the transfer is decided here and
+                    // the loop takes the successor from pc, or hands it to the follow and goes on there.
+                    uint32_t slot_w;
+                    std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
+                    const Decoded& slot = decoded(x + 4, slot_w);
+                    if (slot.kind < kLoad || slot.kind > kLui) break;
+                    ++ran;
+                    const bool quick = run.quick_transfer(x, d, slot);
+                    if (!quick) run.transfer(x, d, slot_w, slot);
+                    if (quick && follow && follow->quick && run.follow_here(x, *follow, ran, budget)) {
+                        x = cpu->pc;  // the same page: the bounds are worked out again from here
+                        if (x - run.marked_lo >= run.marked_to - run.marked_lo) run.marked_to = 0;
+                        again = true;
+                        break;
+                    }
                 }
             }
             run.settle();

@@ -474,6 +474,7 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         uint64_t grant;
         uint32_t calls;        // transfers handed to the follow (of kPasses)
         uint64_t grant_after;  // the grant left: one taken per transfer followed in the run
+        uint64_t checked_at = 0;  // cycles from the start to the last check, made at the loop head (0: long before)
     };
     const Case cases[] = {
         {"idle: every transfer followed in the run", 0, 0, 0, 100, 0, 100 - kPasses},
@@ -481,6 +482,8 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         {"the grant used up after one", 0, 0, 0, 1, kPasses - 1, 0},
         {"the return address at the loop head", loop, 0, 0, 100, kPasses - 1, 100 - 1},
         {"the debug server's poll at the second", 0, 4096 - 5, 0, 100, 1, 100 - (kPasses - 1)},
+        {"checked already at the second's cycle and target", 0, 0, 0, 100, 0, 100 - (kPasses - 1), 7},
+        {"checked already at the cycle before the second's", 0, 0, 0, 100, 0, 100 - kPasses, 6},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -497,6 +500,9 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         i_stat = c.pending_irq ? 1u : 0u;
         g_psx_irq_inline_checks = c.grant;
         g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        // The first transfer comes 3 cycles into the run, the second 4 after it.
+        g_psx_irq_last_check_cycle = c.checked_at ? psx_get_cycle_count() + c.checked_at : 0;
+        g_psx_irq_last_check_pc = loop;
         QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
@@ -739,10 +745,13 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
 }
 
 // A loop whose body runs as one decoded block, pass after pass in one straight run: the registers, the clock, the
-// device walks and where the run stops end as single steps leave them wherever the device deadline or the budget
-// falls among the passes, and a JR whose target turns misaligned on the last pass raises the address error at the JR.
+// load-timing fields, the device walks and where the run stops end as single steps leave them wherever the device
+// deadline or the budget falls among the passes, a JR whose target turns misaligned on the last pass raises the
+// address error at the JR, and so does a load whose address turns misaligned, at the load. Bodies with a load in
+// them end its overlap by reading the loaded register or by running out its five absorbed cycles, among the words,
+// at the closing branch, in its delay slot or not within the pass.
 TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
-    constexpr uint32_t loop = 0x8001A000u, a = loop & 0x1FFFFFFFu;
+    constexpr uint32_t loop = 0x8001A000u, a = loop & 0x1FFFFFFFu, data = 0x80031000u;
     constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
     constexpr uint32_t kPasses = 12;
     // t1 counts the passes down; t2, t3 and v0 move every pass; BNE back with an ALU delay slot.
@@ -751,6 +760,34 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     // t3 = (t1 == 0), t4 = loop + t3: the JR back is misaligned on the last pass.
     const std::vector<uint32_t> jr_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 13, 11), jr(12),
                                            addiu(2, 2, 1)};
+    auto ld = [](uint32_t op, uint32_t rt, uint32_t base, int16_t off) { return i_type(op, base, rt, (uint16_t)off); };
+    const uint32_t back = (uint32_t)(MIPS_OP_BNE << 26) | (9u << 21);  // BNE t1, zero; the offset added below
+    // A byte at a time, the loaded register read right after the word that follows the load (a CRC's byte step).
+    auto byte_loop = [&](uint32_t op) {
+        return std::vector<uint32_t>{ld(op, 8, 4, 0), addiu(4, 4, 1), addu(2, 2, 8), addiu(9, 9, -1), back | 0xFFFBu,
+                                     addiu(11, 11, 3), kSyscall};
+    };
+    // Halfwords, the overlap run out by words that never read the register, a NOP among them.
+    auto half_loop = [&](uint32_t op) {
+        return std::vector<uint32_t>{addiu(12, 12, 1), ld(op, 10, 4, 2), addiu(4, 4, 4), addiu(11, 11, 1), kNop,
+                                     addiu(11, 11, 1), addiu(11, 11, 1), addiu(11, 11, 1), addu(2, 2, 10),
+                                     addiu(9, 9, -1), back | 0xFFF6u, addiu(14, 14, 1), kSyscall};
+    };
+    const std::vector<uint32_t> lb_loop = byte_loop(MIPS_OP_LB), lbu_loop = byte_loop(MIPS_OP_LBU);
+    const std::vector<uint32_t> lh_loop = half_loop(MIPS_OP_LH), lhu_loop = half_loop(MIPS_OP_LHU);
+    // Loads whose overlap ends only in the closing branch (a word at a time to the first zero word: t1 stays) or in
+    // its delay slot.
+    const std::vector<uint32_t> zero_loop = {ld(MIPS_OP_LW, 2, 4, 0), addiu(4, 4, 4),
+                                             i_type(MIPS_OP_BNE, 2, 0, (uint16_t)-3), addiu(11, 11, 1), kSyscall};
+    const std::vector<uint32_t> slot_loop = {addiu(9, 9, -1), addiu(4, 4, 2), ld(MIPS_OP_LHU, 10, 4, 0),
+                                             back | 0xFFFCu, addu(2, 2, 10), kSyscall};
+    // A load whose overlap outlasts the pass: nothing in it reads the register.
+    const std::vector<uint32_t> long_loop = {addiu(9, 9, -1), ld(MIPS_OP_LW, 10, 4, 0), addiu(4, 4, 4),
+                                             addiu(12, 12, 1), back | 0xFFFBu, addiu(11, 11, 1), kSyscall};
+    // Words, then a word whose address is misaligned on the last pass (t4 = a0 + (t1 == 0)).
+    const std::vector<uint32_t> word_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 4, 11),
+                                             ld(MIPS_OP_LW, 10, 12, 0), addiu(4, 4, 4), addu(2, 2, 10),
+                                             back | 0xFFF9u, addiu(14, 14, 1), kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -758,6 +795,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         bool fast_window;   // one-cycle charges may pass the deadline without a walk
         uint32_t budget;    // a transfer and its slot count as one
         uint32_t passes_left;  // t1 where the run stops (0: the loop's end)
+        bool marked = false;   // the words marked executed before: the first pass runs as a block too
     };
     const Case cases[] = {
         {"every pass in the run", bne_loop, 100000, true, 1000, 0},
@@ -768,7 +806,32 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"the budget ends at a pass's transfer", bne_loop, 100000, true, 4 * 7 + 3, kPasses - 8},
         {"a misaligned JR target on the last pass", jr_loop, 100000, true, 1000, 0},
         {"a misaligned JR target, the deadline among the passes", jr_loop, 30, false, 1000, 0},
+        {"a byte load each pass", lbu_loop, 100000, true, 1000, 0},
+        {"a signed byte load each pass", lb_loop, 100000, true, 1000, 0},
+        {"a byte load each pass, the deadline among the passes", lbu_loop, 47, false, 1000, 0},
+        {"a byte load each pass, the deadline at a load", lbu_loop, 14, false, 1000, 0},
+        {"a byte load each pass, the deadline among the passes, fast window", lbu_loop, 47, true, 1000, 0},
+        {"a byte load each pass, the budget ends inside a pass", lbu_loop, 100000, true, 4 * 5 + 4, kPasses - 5},
+        {"a halfword load and its overlap run out", lh_loop, 100000, true, 1000, 0},
+        {"an unsigned halfword load and its overlap run out", lhu_loop, 100000, true, 1000, 0},
+        {"a halfword load, the deadline among the passes", lh_loop, 61, false, 1000, 0},
+        {"a halfword load, every pass a block", lh_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap ends at the branch", zero_loop, 100000, true, 1000, kPasses},
+        {"a load whose overlap ends at the branch, the deadline among the passes", zero_loop, 40, false, 1000, kPasses},
+        {"a load whose overlap ends in the delay slot", slot_loop, 100000, true, 1000, 0},
+        {"a load whose overlap ends in the delay slot, every pass a block", slot_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap ends in the delay slot, the deadline among the passes", slot_loop, 50, false, 1000, 0},
+        {"a load whose overlap ends in the delay slot, the budget ends inside a pass", slot_loop, 100000, true,
+         4 * 4 + 2, kPasses - 5},
+        {"a load whose overlap ends in the delay slot, the budget ends at the load", slot_loop, 100000, true,
+         4 * 4 + 3, kPasses - 5},
+        {"a load whose overlap outlasts the pass", long_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap outlasts the pass, the deadline among the passes", long_loop, 50, false, 1000, 0},
+        {"a word load misaligned on the last pass", word_loop, 100000, true, 1000, 0},
+        {"a word load misaligned on the last pass, the deadline among the passes", word_loop, 75, false, 1000, 0},
     };
+    put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u, 0x01234567u, 0x89ABCDEFu,
+               0xFEDCBA98u, 0x76543210u, 0x0F1E2D3Cu, 0x4B5A6978u, 0x8796A5B4u, 0xC3D2E1F0u, 0x13579BDFu});
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
     g_psx_icache_active = 0;
@@ -786,7 +849,8 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             cpu = fresh_cpu();
             cpu.gpr[9] = kPasses;
             cpu.gpr[13] = loop;
-            g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+            cpu.gpr[4] = data;
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = c.marked ? ~0u : 0;
             g_psx_irq_inline_checks = 1000;
             psx_advance_cycles(0);  // nothing batched
             const uint64_t start = psx_cycle_count;
@@ -817,13 +881,26 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         EXPECT_EQ(results[0].stop, results[1].stop);
         expect_same(burst, steps);
         for (int i : {12, 13, 14}) EXPECT_EQ(burst.cpu.cop0[i], steps.cpu.cop0[i]) << "cop0 " << i;
-        EXPECT_EQ(burst.cpu.gpr[9], c.passes_left);
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
+        EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
+        EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
+        EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
+        EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
+        if (&c.words == &word_loop) {
+            EXPECT_EQ(burst.cpu.gpr[9], 0u);
+            EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the load's
+            EXPECT_EQ(burst.cpu.gpr[14], kPasses - 1);
+        } else {
+            EXPECT_EQ(burst.cpu.gpr[9], c.passes_left);
+        }
         if (&c.words == &jr_loop) {
             EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the JR's, its slot never ran
             EXPECT_EQ(burst.cpu.gpr[2], kPasses - 1);
-        } else if (c.passes_left == 0) {
+        } else if (&c.words == &bne_loop && c.passes_left == 0) {
             EXPECT_EQ(results[0].stop, loop + 20);
             EXPECT_EQ(burst.cpu.gpr[2], kPasses);
+        } else if (&c.words != &word_loop && c.passes_left == 0) {
+            EXPECT_EQ(results[0].stop, loop + 4 * (uint32_t)(c.words.size() - 1));
         }
         if (c.deadline < 100 && !c.fast_window) EXPECT_LT(steps.walked, steps.cycles);  // a walk inside the run
     }
