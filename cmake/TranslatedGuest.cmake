@@ -25,10 +25,11 @@ function(mips2c_translate_guest stem)
     COMMENT "mips2c ${stem}" VERBATIM)
   # Labels and locals the generator emits for every block are not all used by every function. Guest registers are C
   # locals saved to the record as a row on the rare runtime calls: the straight-line vectorizer would pack them into
-  # vector registers and unpack them on every hot path.
+  # vector registers and unpack them on every hot path. GCC's code hoisting would move the saves' arithmetic (the
+  # store count, the clock) from the many rare exits of a loop into the loop itself.
   set(options -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
   if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
-    list(APPEND options -fno-tree-slp-vectorize)
+    list(APPEND options -fno-tree-slp-vectorize -fno-code-hoisting)
   elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
     list(APPEND options -fno-slp-vectorize)
   endif()

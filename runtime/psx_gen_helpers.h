@@ -119,10 +119,11 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #else
 #define PSX_GEN_CHARGE_GATED() (((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) | g_psx_cyc_batch) != 0u)
 #endif
-/* Code that keeps the clock in locals: while the local *limit is non-zero, *clock holds psx_cycle_count (written
- * through) and *limit the device deadline, and the charge needs nothing else, so a loop's charges load nothing. A zero
- * limit, which the code sets wherever it forgets what the fast paths knew (a runtime call may move the clock or the
- * deadline, or change what the charge bit stands for), takes the full path once. */
+/* The charge against a clock and a deadline held in locals: while the local *limit is non-zero, *limit is the device
+ * deadline and the charge needs nothing else, so a loop's charges load nothing. A zero limit, which the code sets
+ * wherever it forgets what the fast paths knew (a runtime call may move the clock or the deadline, or change what the
+ * charge bit stands for), takes the full path once. The full path starts from psx_cycle_count and leaves *clock and
+ * psx_cycle_count equal. */
 PSX_GEN_INLINE uint32_t psx_gen_charge_local(uint32_t* known, uint64_t* clock, uint64_t* limit, uint32_t n) {
     uint64_t t = *clock + n;
     if (__builtin_expect(t < *limit, 1)) {
@@ -142,18 +143,31 @@ PSX_GEN_INLINE uint32_t psx_gen_charge_local(uint32_t* known, uint64_t* clock, u
     return 0u;
 }
 
-/* A block's charge in code that also keeps the precision switch's known-off bit: a non-zero *limit vouches for that bit
- * as well, so the fast path (the add and the deadline test) needs no test of the switch. Anything else returns
+/* A block's charge in code that keeps the clock in locals as a countdown: *left is what is left of the cycles before
+ * the local deadline *limit, so the guest clock is *limit - *left (modulo 2^64, also while *limit is 0), and the
+ * charge's fast path is a signed compare and a subtraction. psx_cycle_count may lag behind the clock until the code
+ * stores it, which it does wherever something else can read it (before every runtime call and at its end; it reads it
+ * back after each call). A non-zero *limit vouches that the charge needs nothing else and that the precision switch
+ * is off; code that forgets that sets *limit to 0 and moves *left with it. Anything else returns
  * PSX_GEN_CHARGE_FULL with what psx_gen_charge_local returned; the caller then does that rest, tests the switch
  * (psx_gen_pgxp_on) and, while it is on, sets *limit to 0 again. */
 #define PSX_GEN_CHARGE_FULL 4u
-PSX_GEN_INLINE uint32_t psx_gen_charge_block(uint32_t* known, uint64_t* clock, uint64_t* limit, uint32_t n) {
-    *clock += n; /* the full path starts again from psx_cycle_count */
-    if (__builtin_expect(*clock < *limit, 1)) {
-        psx_cycle_count = *clock;
+PSX_GEN_INLINE uint32_t psx_gen_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t n) {
+    uint64_t clock, deadline;
+    uint32_t step;
+    if (__builtin_expect((int64_t)*left > (int64_t)n, 1)) { /* clock + n < limit */
+        *left -= n;
         return 0u;
     }
-    return PSX_GEN_CHARGE_FULL | psx_gen_charge_local(known, clock, limit, n);
+    clock = *limit - *left;
+    deadline = *limit;
+    psx_cycle_count = clock; /* the full path and whatever it calls read the global */
+    step = psx_gen_charge_local(known, &clock, &deadline, n);
+    /* A deadline too far for the countdown's sign only comes sooner. */
+    if (deadline > clock && deadline - clock > (uint64_t)INT64_MAX) deadline = clock + (uint64_t)INT64_MAX;
+    *limit = deadline;
+    *left = deadline - clock;
+    return PSX_GEN_CHARGE_FULL | step;
 }
 
 PSX_GEN_INLINE uint32_t psx_gen_charge_fast(uint32_t* known, uint32_t n) {
@@ -205,17 +219,18 @@ static inline uint32_t psx_gen_mult_latency_s(uint32_t x) {
 }
 
 /* psx_muldiv_set and psx_muldiv_stall where they need no runtime call (nothing pending, unscaled, no wait): 1 when
- * done, 0 when the caller must call the runtime's. */
-PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint32_t latency) {
+ * done, 0 when the caller must call the runtime's (with psx_cycle_count stored). They work on the caller's clock,
+ * which may be ahead of psx_cycle_count (psx_gen_charge_block). */
+PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint64_t now, uint32_t latency) {
     if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || !psx_gen_nothing_pending()) return 0;
-    cpu->muldiv_busy_until = psx_cycle_count + latency;
+    cpu->muldiv_busy_until = now + latency;
     return 1;
 }
 
 /* The stall waits for the unit inline as psx_muldiv_stall would, unless the wait makes the devices due or the clock
  * needs the slow commit (scaled clocks, replays, conservative stepping are left to the runtime as well). */
-PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu) {
-    uint64_t now = psx_cycle_count, busy_until = cpu->muldiv_busy_until;
+PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
+    uint64_t now = *clock, busy_until = cpu->muldiv_busy_until;
     uint32_t wait;
     uint8_t which;
     if (!psx_gen_nothing_pending()) return 0;
@@ -230,7 +245,7 @@ PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu) {
     wait = (uint32_t)(busy_until - now);
     which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
     cpu->read_absorb[which] = cpu->read_absorb[which] > wait ? (uint8_t)(cpu->read_absorb[which] - wait) : 0;
-    psx_cycle_count = busy_until;
+    *clock = busy_until;
     return 1;
 }
 
@@ -446,37 +461,43 @@ PSX_GEN_INLINE int psx_gen_idle_now(const CPUState* cpu) {
 }
 
 /* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. Code that keeps the grant in
- * a local *grant: a non-zero local holds what is left of g_psx_irq_inline_checks and vouches that nothing is
- * pending; the code gives it back (psx_gen_grant_write_back) before anything can read the global: before every
- * runtime call, at its end and wherever it forgets what the fast paths knew (it then sets the local to 0). A zero
- * local makes the check look again; the last check of a grant writes the global's 0 at once, so that looking again
- * finds the grant used up. */
-PSX_GEN_INLINE int psx_gen_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
-    if (__builtin_expect(*grant > 1u, 1)) {
-        *grant -= 1u; /* the runtime counts the checks taken from its grant */
-        return 1;
+ * a local *grant holds there the checks it may take without looking: while the local is non-zero, nothing is pending
+ * and g_psx_irq_inline_checks holds the rest of the grant (its last check at least), which the code takes by looking
+ * again. So the common check is a decrement and a test of its sign. The code gives the local back
+ * (psx_gen_grant_write_back) before anything can read the global: before every runtime call, at its end and wherever
+ * it forgets what the fast paths knew (it then sets the local to 0). The last check of a grant writes the global's 0
+ * at once, so that looking again finds the grant used up. */
+PSX_GEN_INLINE int psx_gen_check_idle_look(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    uint64_t left;
+    *grant = 0u;
+    if (!psx_gen_idle_now(cpu)) return 0;
+    left = g_psx_irq_inline_checks - 1u; /* this check's; the runtime counts the checks taken from its grant */
+    *known |= PSX_GEN_KNOWN_IDLE;
+    if (left > 1u) {
+        *grant = left - 1u < (uint64_t)INT64_MAX ? left - 1u : (uint64_t)INT64_MAX; /* its sign is the test */
+        left -= *grant;
     }
-    if (*grant == 0u) {
-        if (!psx_gen_idle_now(cpu)) return 0;
-        *grant = g_psx_irq_inline_checks;
-        *known |= PSX_GEN_KNOWN_IDLE;
-        if (*grant > 1u) {
-            *grant -= 1u;
-            return 1;
-        }
-    }
-    *grant = 0u; /* the grant's last check */
-    g_psx_irq_inline_checks = 0u;
+    g_psx_irq_inline_checks = left;
     return 1;
 }
 
-/* The local grant back to the global, when the code holds one. */
+PSX_GEN_INLINE int psx_gen_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    *grant -= 1u;
+    if (__builtin_expect((int64_t)*grant >= 0, 1)) return 1;
+    return psx_gen_check_idle_look(cpu, known, grant);
+}
+
+/* The local grant back to the global: the checks left in the local join the last one the global holds. */
 PSX_GEN_INLINE void psx_gen_grant_write_back(uint64_t grant) {
-    if (grant != 0u) g_psx_irq_inline_checks = grant;
+    if (grant != 0u) g_psx_irq_inline_checks += grant;
 }
 
 PSX_GEN_INLINE int psx_gen_check_idle(const CPUState* cpu, uint32_t* known) {
-    uint64_t grant = (*known & PSX_GEN_KNOWN_IDLE) ? g_psx_irq_inline_checks : 0u;
+    uint64_t grant = 0u;
+    if ((*known & PSX_GEN_KNOWN_IDLE) && g_psx_irq_inline_checks > 1u) {
+        g_psx_irq_inline_checks -= 1u;
+        return 1;
+    }
     if (!psx_gen_check_idle_local(cpu, known, &grant)) return 0;
     psx_gen_grant_write_back(grant);
     return 1;

@@ -587,14 +587,17 @@ private:
                kReload + "\n" + indent + "}\n";
     }
 
+    // The locals form keeps the clock as a countdown to lim (the clock is lim - cyc_left); a zero lim is forgotten.
+    static constexpr const char* kClockForget = "cyc_left -= lim; lim = 0u;";
+
     // In the locals form a non-zero lim also vouches that the precision switch is off: the switch is tested only
     // where the charge takes its full path, which hooked, when the switch is on, jumps to (a block's hooked copy) and
     // leaves lim at 0, so that every block looks again while the switch stays on.
     std::string charge(uint32_t cost, const std::string& hooked = "") const {
         if (!locals()) return fmt("    psx_cpu_charge(%uu);\n", cost);
-        const std::string on = hooked.empty() ? "lim = 0u;" : "{\n            lim = 0u;\n            goto " + hooked +
-                                                                   ";\n        }";
-        return fmt("    {\n    uint32_t step = psx_gen_charge_block(&known, &clk, &lim, %uu);\n"
+        const std::string on = std::string("{\n            ") + kClockForget + "\n" +
+                               (hooked.empty() ? "" : "            goto " + hooked + ";\n") + "        }";
+        return fmt("    {\n    uint32_t step = psx_gen_charge_block(&known, &cyc_left, &lim, %uu);\n"
                    "    if (__builtin_expect(step != 0u, 0)) {\n        step &= ~PSX_GEN_CHARGE_FULL;\n"
                    "        if (step != 0u) {\n",
                    cost) +
@@ -830,16 +833,17 @@ private:
     // The multiply/divide unit's timing: the runtime's calls, or in the locals form their inline fast paths.
     std::string muldiv_set(const std::string& latency) const {
         if (!locals()) return fmt("    psx_muldiv_set(cpu, %s);\n", latency.c_str());
-        return fmt("    uint32_t latency = %s;\n    if (!psx_gen_muldiv_set_fast(cpu, latency)) {\n",
+        return fmt("    uint32_t latency = %s;\n    if (!psx_gen_muldiv_set_fast(cpu, lim - cyc_left, latency)) {\n",
                    latency.rfind("psx_", 0) == 0 ? ("psx_gen_" + latency.substr(4)).c_str() : latency.c_str()) +
                call("        ", "psx_muldiv_set(cpu, latency);") + "    }\n";
     }
 
     std::string muldiv_stall() const {
         if (!locals()) return "    psx_muldiv_stall(cpu);\n";
-        // The inline wait may move the clock on: the local copy reads it back.
-        return "    if (!psx_gen_muldiv_stall_fast(cpu)) {\n" + call("        ", "psx_muldiv_stall(cpu);") +
-               "    }\n    clk = psx_cycle_count;\n";
+        // The inline wait moves the local clock on.
+        return "    {\n    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_fast(cpu, &now);\n"
+               "    cyc_left = lim - now;\n    if (!waited) {\n" +
+               call("        ", "psx_muldiv_stall(cpu);") + "    }\n    }\n";
     }
 
     void emit_overflow_add(Emit& e, uint32_t w, uint32_t dest, const std::string& a, const std::string& b,
@@ -1269,17 +1273,24 @@ private:
         // What the fast paths knew is forgotten wherever the registers come back from a runtime call; a zero grant
         // makes the next idle check look again.
         const bool grant = out.find("&grant") != std::string::npos;
-        const bool clock = out.find("&clk") != std::string::npos;
-        const std::string forget =
-            std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
+        const bool clock = out.find("&cyc_left") != std::string::npos;
+        const std::string forget = std::string("known = 0u;") + (clock ? std::string(" ") + kClockForget : "") +
+                                   (grant ? " grant = 0u;" : "");
         // Direct stores count into a local, added to the bus's count wherever the registers are saved: before every
         // runtime call and at the end, the only places anything reads the count.
         const bool stores = out.find("&nst") != std::string::npos;
-        std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", reload = forget, init;
+        std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", init;
+        std::string reload = std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
         // The idle checks' grant goes back to the runtime's count with them; an MTC0 gives it back before forgetting.
         const std::string give_back = grant ? "psx_gen_grant_write_back(grant);" : "";
         if (grant) save += (save.empty() ? "" : " ") + give_back;
+        // The clock lives in its local between runtime calls: stored with the registers, read back with them (an MTC0
+        // forgets the limit only: the local stays the clock).
+        if (clock) {
+            save += std::string(save.empty() ? "" : " ") + "psx_cycle_count = lim - cyc_left;";
+            reload += " cyc_left = 0u - psx_cycle_count;";
+        }
         const std::string mtc0_forget = grant ? give_back + " " + forget : forget;
         for (uint32_t r : used) {
             reload += fmt(" r%u = cpu->gpr[%u];", r, r);
@@ -1288,7 +1299,7 @@ private:
         *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u;\n";
         // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
         std::string clocks;
-        if (clock) clocks = "clk = 0u, lim = 0u";
+        if (clock) clocks = "cyc_left = 0u - psx_cycle_count, lim = 0u";
         if (grant) clocks += std::string(clocks.empty() ? "" : ", ") + "grant = 0u";
         if (stores) clocks += std::string(clocks.empty() ? "" : ", ") + "nst = 0u";
         if (!clocks.empty()) *decls += "    uint64_t " + clocks + ";\n";

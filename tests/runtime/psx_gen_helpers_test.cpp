@@ -26,6 +26,8 @@ int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size
 int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address);
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles);
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known);
+int gen_c_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant);
+void gen_c_grant_write_back(uint64_t grant);
 int gen_c_pgxp_on(uint32_t* known);
 int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency);
 int gen_c_muldiv_stall_fast(CPUState* cpu);
@@ -393,6 +395,43 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
     EXPECT_EQ(gen_c_store_known(&cpu_, &known, 4u, 0x1F801070u, 1u, 0x80010000u), 0) << "I/O";
     g_psx_irq_inline_checks = 0;
     g_psx_bus_sr = saved_sr;
+    g_idle_skip_enabled = saved_idle_skip;
+    i_stat = saved_stat;
+    i_mask = saved_mask;
+}
+
+// Code that keeps the idle checks' grant in a local takes exactly as many checks as the runtime granted, and the
+// global it gives back (at a runtime call, after any number of checks) is what the runtime's own count would be.
+TEST_F(gen_helpers, local_grant_takes_and_gives_back_the_runtime_count) {
+    const int32_t saved_idle_skip = g_idle_skip_enabled;
+    const uint32_t saved_stat = i_stat, saved_mask = i_mask;
+    g_idle_skip_enabled = 0;
+    i_stat = i_mask = 0;
+    struct Case {
+        uint64_t granted;
+        std::vector<uint32_t> runs;  // checks between write-backs (each run starts with a fresh local)
+    } cases[] = {
+        {1, {3}}, {2, {1, 1, 1}}, {3, {5}}, {3, {2, 2}}, {7, {1, 2, 3, 4}}, {7, {6, 0, 1}},
+        {100, {40, 59, 1, 1}}, {(1ull << 63) + 5u, {3, 4}}, {~0ull, {5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.granted);
+        g_psx_irq_inline_checks = c.granted;
+        uint64_t count = c.granted;  // the runtime's count of checks left
+        for (uint32_t run : c.runs) {
+            uint32_t known = 0u;
+            uint64_t grant = 0u;
+            for (uint32_t i = 0; i < run; i++) {
+                const int taken = gen_c_check_idle_local(&cpu_, &known, &grant);
+                ASSERT_EQ(taken, count != 0u ? 1 : 0) << "check " << i;
+                if (!taken) break;  // the code asks the runtime, after giving the grant back
+                count--;
+            }
+            gen_c_grant_write_back(grant);
+            EXPECT_EQ(g_psx_irq_inline_checks, count);
+        }
+    }
+    g_psx_irq_inline_checks = 0;
     g_idle_skip_enabled = saved_idle_skip;
     i_stat = saved_stat;
     i_mask = saved_mask;

@@ -29,7 +29,18 @@ int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size
 int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address) { return psx_gen_ram_offset(known, address); }
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles) { return psx_gen_charge_fast(known, cycles); }
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known) { return psx_gen_check_idle(cpu, known); }
+int gen_c_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    return psx_gen_check_idle_local(cpu, known, grant);
+}
+void gen_c_grant_write_back(uint64_t grant) { psx_gen_grant_write_back(grant); }
 int gen_c_pgxp_on(uint32_t* known) { return psx_gen_pgxp_on(known); }
-int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency) { return psx_gen_muldiv_set_fast(cpu, latency); }
-int gen_c_muldiv_stall_fast(CPUState* cpu) { return psx_gen_muldiv_stall_fast(cpu); }
+int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency) {
+    return psx_gen_muldiv_set_fast(cpu, psx_cycle_count, latency);
+}
+int gen_c_muldiv_stall_fast(CPUState* cpu) {
+    uint64_t clock = psx_cycle_count;
+    int done = psx_gen_muldiv_stall_fast(cpu, &clock);
+    psx_cycle_count = clock;
+    return done;
+}
 long gen_c_stdc_version(void) { return __STDC_VERSION__; }

@@ -147,9 +147,9 @@ TEST(mips2c_examples, registers_in_locals) {
                                "known = 0u;\n");
     ASSERT_NE(decl, std::string::npos) << f;
     EXPECT_LT(decl, f.find("uint32_t key = cpu->pc;"));
-    const size_t c15 = f.find("psx_gen_charge_block(&known, &clk, &lim, 15u);"),
-                 c27 = f.find("psx_gen_charge_block(&known, &clk, &lim, 27u);"),
-                 c10 = f.find("psx_gen_charge_block(&known, &clk, &lim, 10u);");
+    const size_t c15 = f.find("psx_gen_charge_block(&known, &cyc_left, &lim, 15u);"),
+                 c27 = f.find("psx_gen_charge_block(&known, &cyc_left, &lim, 27u);"),
+                 c10 = f.find("psx_gen_charge_block(&known, &cyc_left, &lim, 10u);");
     ASSERT_NE(c15, std::string::npos);
     EXPECT_LT(c15, c27);
     EXPECT_LT(c27, c10);
@@ -159,9 +159,9 @@ TEST(mips2c_examples, registers_in_locals) {
     // runtime's.
     const std::string save = "g_guest_store_count += nst; nst = 0u; "
                              "cpu->gpr[2] = r2; cpu->gpr[3] = r3; cpu->gpr[5] = r5; cpu->gpr[6] = r6; cpu->gpr[8] = r8; "
-                             "psx_gen_grant_write_back(grant);";
+                             "psx_gen_grant_write_back(grant); psx_cycle_count = lim - cyc_left;";
     // Back from the runtime, the fast paths forget what they had found out. $zero is no local.
-    const std::string reload = "known = 0u; lim = 0u; grant = 0u; r2 = cpu->gpr[2]; "
+    const std::string reload = "known = 0u; lim = 0u; grant = 0u; cyc_left = 0u - psx_cycle_count; r2 = cpu->gpr[2]; "
                                "r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; "
                                "r31 = cpu->gpr[31];";
     // The byte load reads RAM inline and calls the record only with the registers saved.
@@ -187,11 +187,11 @@ TEST(mips2c_examples, registers_in_locals) {
     // or the hooked one after the end, which runs against the record between a save and a reload at each of its exits
     // and calls every hook. While the switch is on, the limit stays 0 so that every block tests it.
     EXPECT_EQ(count(f, "psx_gen_pgxp_on(&known)"), 3u);
-    EXPECT_NE(f.find("    uint32_t step = psx_gen_charge_block(&known, &clk, &lim, 27u);\n"
+    EXPECT_NE(f.find("    uint32_t step = psx_gen_charge_block(&known, &cyc_left, &lim, 27u);\n"
                      "    if (__builtin_expect(step != 0u, 0)) {\n        step &= ~PSX_GEN_CHARGE_FULL;\n"
                      "        if (step != 0u) {\n            " + save + "\n            psx_gen_charge_rest(27u, step);\n"
                      "            " + reload + "\n        }\n"
-                     "        if (psx_gen_pgxp_on(&known)) {\n            lim = 0u;\n            goto P_BFC003A8;\n"
+                     "        if (psx_gen_pgxp_on(&known)) {\n            cyc_left -= lim; lim = 0u;\n            goto P_BFC003A8;\n"
                      "        }\n    }\n    }\n    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
               std::string::npos)
         << f;
@@ -223,7 +223,7 @@ TEST(mips2c_examples, registers_in_locals) {
     // found.
     const std::string mtc0 = translate(raw_image(0x80010000, {0x40886000u, 0x03E00008u, 0}), {0x80010000},
                                        "OpenBIOS", true);
-    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    psx_gen_grant_write_back(grant); known = 0u; lim = 0u; grant = 0u;\n"),
+    EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    psx_gen_grant_write_back(grant); known = 0u; cyc_left -= lim; lim = 0u; grant = 0u;\n"),
               std::string::npos)
         << mtc0;
 }
@@ -684,19 +684,34 @@ int main(void) {
 // A loop whose clock keeps moving under it: device walks every 50 cycles that charge cycles of their own, a HI/LO
 // wait in every round (inline, or through the runtime when it reaches the deadline) and an idle-check grant the
 // runtime renews every few checks. The locals form, which keeps the clock and the grant in locals, ends with the
-// record form's clock, walks, checks and grant.
+// record form's clock, walks, checks and grant, and every walk and runtime check finds the clock the record form
+// shows it.
 TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
-    // 0x80010000: MULT $a0,$a0 / ADDIU $v1,$v1,1 / MFLO $v0 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 /
-    // ADDIU $a0,$a0,1 / JR $ra / NOP.
-    const std::vector<uint32_t> words = {0x00840018, 0x24630001, 0x00001012, 0x00A22821,
-                                         0x1466FFFB, 0x24840001, 0x03E00008, 0x00000000};
-    const mips2c::Image img = raw_image(0x80010000, words);
+    struct Loop {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t round_cycles;  // a round's cycles, the wait included
+    } loops[] = {
+        // MULT $a0,$a0 / ADDIU $v1,$v1,1 / MFLO $v0 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 /
+        // JR $ra / NOP: the deadline falls mostly in the wait.
+        {"wait", {0x00840018, 0x24630001, 0x00001012, 0x00A22821, 0x1466FFFB, 0x24840001, 0x03E00008, 0x00000000},
+         13u},
+        // ADDIU $v1,$v1,1 / ADDU $a1,$a1,$v1 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra / NOP: the deadline
+        // falls in a block's charge.
+        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u},
+    };
+    for (const Loop& loop : loops) {
+    SCOPED_TRACE(loop.what);
+    const mips2c::Image img = raw_image(0x80010000, loop.words);
     const std::string unit = "#define HARNESS_OWN_CLOCK 1\n" + std::string(kHarness) +
                              translate(img, {0x80010000}, "rec", false) +
                              translate(img, {0x80010000}, "loc", true) +
                              R"(
 static uint32_t walks, slow_checks;
+static uint64_t seen; /* the clock every walk and runtime check found, folded */
+static void note_clock(void) { seen = seen * 1000003u + psx_cycle_count; }
 void psx_devices_service_to_now(void) {
+    note_clock();
     if (psx_in_device_service) return;
     walks++;
     psx_cycle_count += 3u; /* a device charging during the walk */
@@ -705,6 +720,7 @@ void psx_devices_service_to_now(void) {
 }
 void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) {
     (void)cpu; (void)resume;
+    note_clock();
     slow_checks++;
     psx_cycle_count += 2u; /* the runtime's check may take time of its own */
     g_psx_irq_inline_checks = 4u;
@@ -731,9 +747,11 @@ static void run(void (*fn)(CPUState*)) {
     psx_next_service_cycle = 50u;
     g_psx_irq_inline_checks = 4u;
     walks = slow_checks = 0u;
+    seen = 0u;
     fn(&cpu);
-    printf("%llu %u %u %llu %u %u %u %u %u\n", (unsigned long long)psx_cycle_count, walks, slow_checks,
-           (unsigned long long)g_psx_irq_inline_checks, cpu.gpr[2], cpu.gpr[3], cpu.gpr[4], cpu.gpr[5], cpu.pc);
+    printf("%llu %u %u %llu %u %u %u %u %u %llx\n", (unsigned long long)psx_cycle_count, walks, slow_checks,
+           (unsigned long long)g_psx_irq_inline_checks, cpu.gpr[2], cpu.gpr[3], cpu.gpr[4], cpu.gpr[5], cpu.pc,
+           (unsigned long long)seen);
     g_psx_cyc_bb_defer = 0;
 }
 int main(void) {
@@ -744,16 +762,16 @@ int main(void) {
 }
 )";
     std::string record, locals;
-    ASSERT_TRUE(compile_and_run("mips2c_locals_clock", unit, {&record, &locals}));
+    ASSERT_TRUE(compile_and_run(std::string("mips2c_locals_clock_") + loop.what, unit, {&record, &locals}));
     EXPECT_EQ(locals, record);
-    // 200 rounds of 6 cycles and a 7-cycle wait, plus 3 cycles per walk and 2 per runtime check; walks and renewed
-    // grants both happened.
+    // 200 rounds, plus 3 cycles per walk and 2 per runtime check; walks and renewed grants both happened.
     unsigned long long cycles = 0;
     unsigned walks = 0, slow_checks = 0;
     ASSERT_EQ(std::sscanf(record.c_str(), "%llu %u %u", &cycles, &walks, &slow_checks), 3) << record;
-    EXPECT_GT(walks, 20u);
-    EXPECT_GT(slow_checks, 20u);
-    EXPECT_EQ(cycles, 200u * 13u + 2u + 3u * walks + 2u * slow_checks) << record;
+    EXPECT_GT(walks, 10u);
+    EXPECT_GT(slow_checks, 10u);
+    EXPECT_EQ(cycles, 200u * loop.round_cycles + 2u + 3u * walks + 2u * slow_checks) << record;
+    }
 }
 
 // A store loop in both forms against the bus's own callbacks: the locals form lands the stores to a plain page
