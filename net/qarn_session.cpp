@@ -1311,7 +1311,10 @@ int qarn_session_prepare_local_tip(QarnSession* s, uint32_t tick) {
     QarnWireInput rec{};
     bool sampled = false;
     for (uint32_t t = tick; t <= tick + s->delay; t++) {
-        if (qarn_ring_get(&s->local_ring, t, nullptr)) continue;
+        // A re-run behind the live tip reaches ticks whose entries hold the ticks 128 later: their rows were sampled
+        // and sent already, and stay what this side plays.
+        const QarnWireInput& held = s->local_ring.entries[t % 128];
+        if (held.valid && int32_t(held.tick - t) >= 0) continue;
         if (!sampled) {
             s->cb.sample_local(tick, &rec, s->cb.user);
             rec.length = std::min<uint16_t>(rec.length, QARN_INPUT_PAYLOAD_MAX);

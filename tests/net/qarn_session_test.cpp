@@ -540,16 +540,24 @@ TEST(netplay_input, ring_answers_only_for_its_exact_tick) {
     EXPECT_EQ(qarn_ring_get(&ring, 7, &out), 0);
 }
 
+// A hosting session (input delay 3) that the hand-driven `guest` has joined: running once the call returns.
+std::unique_ptr<Peer> running_host(const RawPeer& guest) {
+    auto host = make_peer(config(2, 0, 3));
+    if (qarn_session_start_lan(host->session, "127.0.0.1:0", "") != 0) return host;
+    uint8_t buf[QARN_DATAGRAM_MAX];
+    guest.send(qarn_session_local_port(host->session), buf,
+               qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, kSid, 1));
+    qarn_session_pump(host->session);
+    return host;
+}
+
 // Watches what a session sends to a hand-driven guest, to check the resend windows.
 TEST(netplay_input, bundles_resend_unacknowledged_ticks) {
-    auto host = make_peer(config(2, 0, 3));
-    ASSERT_EQ(qarn_session_start_lan(host->session, "127.0.0.1:0", ""), 0);
-    const int port = qarn_session_local_port(host->session);
     RawPeer guest;
-    uint8_t buf[QARN_DATAGRAM_MAX];
-    guest.send(port, buf, qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, kSid, 1));
-    qarn_session_pump(host->session);
+    auto host = running_host(guest);
     ASSERT_TRUE(qarn_session_is_running(host->session));
+    const int port = qarn_session_local_port(host->session);
+    uint8_t buf[QARN_DATAGRAM_MAX];
     // Feed the guest's input far ahead so the host admits up to tick 200 without waiting for confirms.
     auto feed = [&](uint32_t from, uint32_t to, uint32_t held) {
         for (uint32_t t = from; t <= to; t += 21) {
@@ -603,6 +611,42 @@ TEST(netplay_input, bundles_resend_unacknowledged_ticks) {
     guest.send(port, buf, qarn_proto_encode_input(buf, sizeof buf, QARN_MAGIC, kSid, 1, 0, 0, &old, 1));
     qarn_session_pump(host->session);
     EXPECT_EQ(qarn_session_peek_remote_input(host->session, 1, 10, &old), 0);
+}
+
+
+// A rollback rewinds the session's tick to re-run old ticks, and the frame loop stages the local tip there too. An
+// old tick shares its ring entry with the tick 128 later: a row already sampled (and sent) for that newer tick must
+// stay, or the next pass over it samples again and plays a different input from the one the peer holds.
+TEST(netplay_input, a_rewound_tip_keeps_the_newer_rows_sharing_its_entries) {
+    RawPeer guest;
+    auto host = running_host(guest);
+    ASSERT_TRUE(qarn_session_is_running(host->session));
+    QarnSession* s = host->session;
+    for (uint32_t t = 0; t <= 140; t++) {  // staged through tip 143
+        qarn_session_set_sim_tick(s, t);
+        ASSERT_EQ(qarn_session_prepare_local_tip(s, t), 1);
+    }
+    QarnWireInput before[4] = {};
+    for (uint32_t i = 0; i < 4; i++) ASSERT_EQ(qarn_session_peek_input(s, 0, 140 + i, &before[i]), 1) << 140 + i;
+    const uint32_t samples = host->samples;
+    host->salt = 0x55;  // the pad has changed since
+    for (uint32_t t = 12; t <= 16; t++) {  // a re-run of 12..16: its tips 12..19 share entries with 140..147
+        qarn_session_set_sim_tick(s, t);
+        qarn_session_prepare_local_tip(s, t);
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+        QarnWireInput now{};
+        ASSERT_EQ(qarn_session_peek_input(s, 0, 140 + i, &now), 1) << 140 + i;
+        EXPECT_EQ(now.length, before[i].length) << 140 + i;
+        EXPECT_EQ(std::memcmp(now.payload, before[i].payload, before[i].length), 0) << 140 + i;
+    }
+    // Live again: the newer ticks are played as first sampled, and nothing is sampled for them again.
+    qarn_session_set_sim_tick(s, 141);
+    qarn_session_prepare_local_tip(s, 141);
+    QarnWireInput again{};
+    ASSERT_EQ(qarn_session_peek_input(s, 0, 142, &again), 1);
+    EXPECT_EQ(again.payload[1], before[2].payload[1]);
+    EXPECT_EQ(host->samples, samples + 1);  // only tick 144, the new tip
 }
 
 }  // namespace
