@@ -1,6 +1,6 @@
-// The determinism self-check end to end: a guest program runs in the headless runner's translated form with
-// PSX_RB_SELFCHECK on; a window saves a snapshot, records a span of frames, reloads and re-simulates the span, and
-// reports on stderr.
+// The determinism self-check end to end: a guest program runs in the headless runner, interpreted or in its
+// translated form, with PSX_RB_SELFCHECK on; a window saves a snapshot, records a span of frames, reloads and
+// re-simulates the span, and reports on stderr.
 #include "net/psx_selfcheck.h"
 
 #include <gtest/gtest.h>
