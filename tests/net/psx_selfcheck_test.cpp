@@ -1,12 +1,13 @@
-// The determinism self-check end to end: a guest program runs in the headless runner's translated form with
-// PSX_RB_SELFCHECK on; a window saves a snapshot, records a span of frames, reloads and re-simulates the span, and
-// reports on stderr.
+// The determinism self-check end to end: a guest program runs in the headless runner, interpreted or in its
+// translated form, with PSX_RB_SELFCHECK on; a window saves a snapshot, records a span of frames, reloads and
+// re-simulates the span, and reports on stderr.
 #include "net/psx_selfcheck.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +16,12 @@ namespace {
 
 const std::string kBuild = VEXLAN_BINARY_DIR;
 
-// Runs a never-ending guest program for `frames` frames with the given self-check settings; answers its stderr.
-// `program` names the translated runner; `target` is what it runs (the program's EXE by default).
-std::string run_translated(const std::string& program, const std::string& env, uint32_t frames,
-                           std::string target = "") {
-    if (target.empty()) target = kBuild + "/tests/guest/" + program + ".exe";
-    const std::string command = "env PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_SPAN=8 " + env + " " + kBuild +
-                                "/tests/guest/translated/translated_" + program + " --max-frames " +
-                                std::to_string(frames) + " " + target + " 2>&1";
+// Runs a never-ending guest program for `frames` frames in a headless runner (psx_run, or a program's translated
+// runner) with the given self-check settings; answers its output. `target` is what the runner runs.
+std::string run_selfcheck(const std::string& runner, const std::string& env, uint32_t frames,
+                          const std::string& target) {
+    const std::string command = "env PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_SPAN=8 " + env + " " + runner +
+                                " --max-frames " + std::to_string(frames) + " " + target + " 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -32,6 +31,18 @@ std::string run_translated(const std::string& program, const std::string& env, u
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << out;  // stopped at the frame limit
     return out;
+}
+
+std::string translated_runner(const std::string& program) {
+    return kBuild + "/tests/guest/translated/translated_" + program;
+}
+
+std::string guest_exe(const std::string& program) { return kBuild + "/tests/guest/" + program + ".exe"; }
+
+// `program` names the translated runner; `target` is what it runs (the program's EXE by default).
+std::string run_translated(const std::string& program, const std::string& env, uint32_t frames,
+                           std::string target = "") {
+    return run_selfcheck(translated_runner(program), env, frames, target.empty() ? guest_exe(program) : target);
 }
 
 // Builds without the MIPS cross compiler have no guest programs to run.
@@ -103,6 +114,55 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
     EXPECT_EQ(count(out, "DIVERGE"), 0) << out;
     EXPECT_EQ(count(out, "aborted"), 0) << out;
 }
+
+// Every guest program that runs past the first window, interpreted (psx_run) and translated, replays a window the
+// same: the three re-simulations and the recorded run agree frame by frame.
+// Not here: the programs that exit on their own, all within 600 frames, end before the first window opens at frame
+// 900; spin interpreted never offers a snapshot point (its loop runs in the interpreter nested under the BIOS's
+// exec call, and the interpreter's check points are not resumable there), so its window aborts.
+struct ProgramCase {
+    const char* program;
+    bool translated;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.program << (c.translated ? " translated" : " interpreted");
+}
+
+class rollback_selfcheck_programs : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(rollback_selfcheck_programs, a_window_replays_the_same) {
+    const ProgramCase c = GetParam();
+    const std::string program = c.program;
+    const std::string runner = c.translated ? translated_runner(program) : kBuild + "/bios/psx_run";
+    if (access(runner.c_str(), X_OK) != 0) GTEST_SKIP() << "no runner " << runner;
+    const std::string target = program == "demo"
+                                   ? "--disc " + kBuild + "/demo/demo.cue " + kBuild + "/demo/demo.exe"
+                                   : guest_exe(program);
+    if (access(target.substr(target.rfind(' ') + 1).c_str(), R_OK) != 0) GTEST_SKIP() << "no " << target;
+    // The window opens at frame 900, saves at the first resumable block edge (within 10 frames) and runs its 8 frames
+    // 5 times (record, warm-up, three counted replays).
+    const std::string out = run_selfcheck(runner, "", 952, target);
+    EXPECT_EQ(count(out, "vexlan: selfcheck win#1 snap boundary="), 1) << out;
+    EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; "
+                         "restore-drift 0/8"),
+              1)
+        << out;
+    EXPECT_EQ(count(out, "COLD"), 0) << out;
+    EXPECT_EQ(count(out, "DIVERGE"), 0) << out;
+    EXPECT_EQ(count(out, "FAIL"), 0) << out;
+    EXPECT_EQ(count(out, "aborted"), 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(guest, rollback_selfcheck_programs,
+                         ::testing::Values(ProgramCase{"spin", true}, ProgramCase{"net_pads", false},
+                                           ProgramCase{"net_pads", true}, ProgramCase{"disc_swap", false},
+                                           ProgramCase{"disc_swap", true}, ProgramCase{"demo", false},
+                                           ProgramCase{"demo", true}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.program) +
+                                    (info.param.translated ? "_translated" : "_interpreted");
+                         });
 
 PsxSelfcheckTick tick_with(uint32_t seed) {
     PsxSelfcheckTick t;
