@@ -40,7 +40,7 @@ struct RunRegs {
 struct SelfCheck {
     Phase phase = kOff;
     // settings
-    uint32_t interval = 600, span = 32, prime = 1, mash_rate = 75, mash_seed = 12648430;
+    uint32_t first = kFirstWindow, interval = 600, span = 32, prime = 1, mash_rate = 75, mash_seed = 12648430;
     bool fault = false, mash = false;
     // timeline
     uint32_t boundary = 0, next_window = kFirstWindow, deadline = 0, window = 0;
@@ -418,6 +418,8 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
         return;
     }
     s = SelfCheck{};
+    s.first = clamp(env_number("PSX_RB_SELFCHECK_FIRST", kFirstWindow), 1, 1000000);
+    s.next_window = s.first;
     s.interval = clamp(env_number("PSX_RB_SELFCHECK_INTERVAL", 600), 120, 1000000);
     s.span = clamp(env_number("PSX_RB_SELFCHECK_SPAN", 32), 4, kMaxSpan);
     s.fault = env_number("PSX_RB_SELFCHECK_FAULT", 0) != 0;
@@ -431,8 +433,8 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
     s.entry = entry_pc;
     if (g_idle_skip_enabled == 1) log_line("vexlan: selfcheck \u2014 idle_skip forced off\n");
     g_idle_skip_enabled = 0;  // also when still undecided: skipped idle loops would differ between runs
-    SC_LOG("vexlan: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n", s.interval,
-           s.span, int(s.fault), s.prime, int(s.mash), s.mash_rate, s.mash_seed);
+    SC_LOG("vexlan: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u first=%u\n",
+           s.interval, s.span, int(s.fault), s.prime, int(s.mash), s.mash_rate, s.mash_seed, s.first);
     s.phase = kIdle;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -16,10 +17,11 @@ namespace {
 
 const std::string kBuild = VEXLAN_BINARY_DIR;
 
-// Runs a never-ending guest program for `frames` frames in a headless runner (psx_run, or a program's translated
-// runner) with the given self-check settings; answers its output. `target` is what the runner runs.
+// Runs a guest program for at most `frames` frames in a headless runner (psx_run, or a program's translated runner)
+// with the given self-check settings; answers its output. `target` is what the runner runs. `status` is how the run
+// ends: 124 at the frame limit, else the guest's own exit status.
 std::string run_selfcheck(const std::string& runner, const std::string& env, uint32_t frames,
-                          const std::string& target) {
+                          const std::string& target, int status = 124) {
     const std::string command = "env PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_SPAN=8 " + env + " " + runner +
                                 " --max-frames " + std::to_string(frames) + " " + target + " 2>&1";
     std::string out;
@@ -28,8 +30,11 @@ std::string run_selfcheck(const std::string& runner, const std::string& env, uin
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << out;  // stopped at the frame limit
+    const int ended = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == status) << out;
+    // A sanitizer report also ends the run with status 1, which some guest programs exit with.
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
     return out;
 }
 
@@ -115,18 +120,30 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
     EXPECT_EQ(count(out, "aborted"), 0) << out;
 }
 
-// Every guest program that runs past the first window, interpreted (psx_run) and translated, replays a window the
-// same: the three re-simulations and the recorded run agree frame by frame.
-// Not here: the programs that exit on their own, all within 600 frames, end before the first window opens at frame
-// 900; spin interpreted never offers a snapshot point (its loop runs in the interpreter nested under the BIOS's
-// exec call, and the interpreter's check points are not resumable there), so its window aborts.
+// Every guest program that runs long enough for a window, interpreted (psx_run) and translated, replays it the same:
+// the three re-simulations and the recorded run agree frame by frame. Each case opens its window (at `first`, then
+// saved at the first resumable block edge within 10 frames) where the program still runs for the window's span; the
+// re-simulations rewind, so a program only has to outlast its snapshot by one span. The programs that run on keep the
+// default first window of frame 900.
+// Not here, with the frames they run before they exit:
+// - no frame at all: bios_kernel_heap, bios_kernel_libc, bios_kernel_printf, boot_info, dma_otc, events,
+//   flush_cache, gpu_clut_dma, gpu_flat, gpu_list, gpu_shaded, gpu_textured, hello, kernel_lib, mdec, overlay_load,
+//   pgxp_vertex, render_pose, self_modify, spu_voice, xlate_text;
+// - 1 frame: exec_programs, gte_cop2, kernel_card; 4 frames: ws_scene (a window needs its snapshot frame and 4 more);
+// - interpreted only: mod_target (14 frames) and syscall (8 frames) offer their first resumable block edge in their
+//   last frame; spin's loop never offers one. Their code runs in the interpreter nested under the BIOS's exec call,
+//   where the interpreter's check points are not resumable.
+// The programs that read a disc run without one here and take their no-disc path.
 struct ProgramCase {
     const char* program;
     bool translated;
+    uint32_t first;  // the frame the window opens at
+    uint32_t span;
+    int status;  // how the run ends: 124 at the frame limit, else the program's own exit status
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) {
-    *os << c.program << (c.translated ? " translated" : " interpreted");
+    *os << c.program << (c.translated ? " translated" : " interpreted") << " first=" << c.first << " span=" << c.span;
 }
 
 class rollback_selfcheck_programs : public ::testing::TestWithParam<ProgramCase> {};
@@ -140,12 +157,20 @@ TEST_P(rollback_selfcheck_programs, a_window_replays_the_same) {
                                    ? "--disc " + kBuild + "/demo/demo.cue " + kBuild + "/demo/demo.exe"
                                    : guest_exe(program);
     if (access(target.substr(target.rfind(' ') + 1).c_str(), R_OK) != 0) GTEST_SKIP() << "no " << target;
-    // The window opens at frame 900, saves at the first resumable block edge (within 10 frames) and runs its 8 frames
-    // 5 times (record, warm-up, three counted replays).
-    const std::string out = run_selfcheck(runner, "", 952, target);
+    // The window saves within 10 frames of opening and runs its span 5 times (record, warm-up, three counted
+    // replays); the frame limit counts the replayed frames too.
+    const std::string span = std::to_string(c.span);
+    const std::string out =
+        run_selfcheck(runner, "PSX_RB_SELFCHECK_FIRST=" + std::to_string(c.first) + " PSX_RB_SELFCHECK_SPAN=" + span,
+                      c.first + 12 + 5 * c.span, target, c.status);
+    const size_t snap = out.find("vexlan: selfcheck win#1 snap boundary=");
+    ASSERT_NE(snap, std::string::npos) << out;
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 snap boundary="), 1) << out;
-    EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; "
-                         "restore-drift 0/8"),
+    const uint32_t boundary = uint32_t(std::strtoul(out.c_str() + snap + 38, nullptr, 10));
+    EXPECT_GE(boundary, c.first) << out;  // the window opened where the case asked, not earlier or later
+    EXPECT_LE(boundary, c.first + 10) << out;
+    EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) " + span + "/" + span +
+                             "; cold(#1vs#2) mismatched=0/" + span + "; restore-drift 0/" + span + " "),
               1)
         << out;
     EXPECT_EQ(count(out, "COLD"), 0) << out;
@@ -154,15 +179,82 @@ TEST_P(rollback_selfcheck_programs, a_window_replays_the_same) {
     EXPECT_EQ(count(out, "aborted"), 0) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(guest, rollback_selfcheck_programs,
-                         ::testing::Values(ProgramCase{"spin", true}, ProgramCase{"net_pads", false},
-                                           ProgramCase{"net_pads", true}, ProgramCase{"disc_swap", false},
-                                           ProgramCase{"disc_swap", true}, ProgramCase{"demo", false},
-                                           ProgramCase{"demo", true}),
+// program, translated, first, span, status
+const ProgramCase kProgramCases[] = {
+    {"spin", true, 900, 8, 124},
+    {"net_pads", false, 900, 8, 124},
+    {"net_pads", true, 900, 8, 124},
+    {"disc_swap", false, 900, 8, 124},
+    {"disc_swap", true, 900, 8, 124},
+    {"demo", false, 900, 8, 124},
+    {"demo", true, 900, 8, 124},
+    {"bios_kernel_events", false, 1, 8, 0},
+    {"bios_kernel_events", true, 1, 8, 0},
+    {"bios_kernel_exceptions", false, 1, 8, 0},
+    {"bios_kernel_exceptions", true, 1, 8, 0},
+    {"busy_frames", false, 1, 8, 124},
+    {"busy_frames", true, 1, 8, 124},
+    {"cd_read", false, 27, 8, 124},
+    {"cd_read", true, 27, 8, 124},
+    {"disc_file", false, 1, 8, 124},
+    {"disc_file", true, 1, 8, 124},
+    {"host_frames", false, 1, 8, 0},
+    {"host_frames", true, 1, 8, 0},
+    {"kernel_cdrom", false, 1, 8, 124},
+    {"kernel_cdrom", true, 1, 8, 124},
+    {"kernel_exec", false, 1, 8, 124},
+    {"kernel_exec", true, 1, 8, 124},
+    {"kernel_pad", false, 1, 8, 0},
+    {"kernel_pad", true, 1, 8, 0},
+    {"mod_target", true, 1, 8, 0},
+    {"sio_pad_card", false, 1, 8, 124},
+    {"sio_pad_card", true, 1, 8, 124},
+    {"syscall", true, 1, 4, 0},
+    {"syscall_storm", false, 1, 8, 0},
+    {"syscall_storm", true, 1, 8, 0},
+    {"threads", false, 1, 4, 0},
+    {"threads", true, 1, 4, 0},
+    {"timers", false, 1, 8, 124},
+    {"timers", true, 1, 8, 124},
+    {"vblank", false, 1, 8, 124},
+    {"vblank", true, 1, 8, 124},
+};
+
+INSTANTIATE_TEST_SUITE_P(guest, rollback_selfcheck_programs, ::testing::ValuesIn(kProgramCases),
                          [](const ::testing::TestParamInfo<ProgramCase>& info) {
                              return std::string(info.param.program) +
                                     (info.param.translated ? "_translated" : "_interpreted");
                          });
+
+// The settings as the self-check reads them at start: defaults, clamping to their ranges, and text that is not a
+// number reading as 0 before the clamp.
+TEST(rollback_selfcheck, settings_are_parsed_and_clamped) {
+    const std::string runner = kBuild + "/bios/psx_run";
+    if (access(runner.c_str(), X_OK) != 0 || access(guest_exe("spin").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no runner or no guest program";
+    const struct {
+        const char* env;
+        const char* shown;
+    } rows[] = {
+        {"PSX_RB_SELFCHECK_SPAN=",
+         "interval=600 span=32 fault=0 prime=1 mash=0 rate=75 seed=12648430 first=900\n"},
+        {"PSX_RB_SELFCHECK_SPAN=200 PSX_RB_SELFCHECK_INTERVAL=50 PSX_RB_SELFCHECK_PRIME=9 PSX_RB_SELFCHECK_MASH_RATE=0 "
+         "PSX_RB_SELFCHECK_MASH_SEED=0 PSX_RB_SELFCHECK_FIRST=0",
+         "interval=120 span=120 fault=0 prime=4 mash=0 rate=1 seed=1 first=1\n"},
+        {"PSX_RB_SELFCHECK_INTERVAL=2000000 PSX_RB_SELFCHECK_MASH_RATE=500 PSX_RB_SELFCHECK_MASH_SEED=99999999999 "
+         "PSX_RB_SELFCHECK_FIRST=5000000",
+         "interval=1000000 span=8 fault=0 prime=1 mash=0 rate=100 seed=4294967295 first=1000000\n"},
+        {"PSX_RB_SELFCHECK_SPAN=x PSX_RB_SELFCHECK_FAULT=7 PSX_RB_SELFCHECK_MASH=1 PSX_RB_SELFCHECK_FIRST=later",
+         "interval=600 span=4 fault=1 prime=1 mash=1 rate=75 seed=12648430 first=1\n"},
+        {"PSX_RB_SELFCHECK_INTERVAL=130 PSX_RB_SELFCHECK_FIRST=-5",
+         "interval=130 span=8 fault=0 prime=1 mash=0 rate=75 seed=12648430 first=1\n"},
+        {"PSX_RB_SELFCHECK_FIRST=30", "interval=600 span=8 fault=0 prime=1 mash=0 rate=75 seed=12648430 first=30\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string out = run_selfcheck(runner, row.env, 2, guest_exe("spin"));
+        EXPECT_EQ(count(out, std::string("vexlan: selfcheck enabled ") + row.shown), 1) << row.env << "\n" << out;
+    }
+}
 
 PsxSelfcheckTick tick_with(uint32_t seed) {
     PsxSelfcheckTick t;
