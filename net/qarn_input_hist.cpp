@@ -6,6 +6,17 @@ namespace {
 
 bool slot_ok(const QarnInputHistory* h, int slot) { return h && slot >= 0 && slot < h->slot_count; }
 
+// A tick older than the history's reach shares its entry with a newer tick: that tick's frame stays.
+bool holds_newer(const QarnInputFrame& entry, uint32_t tick) { return entry.valid && int32_t(entry.tick - tick) > 0; }
+
+// The entry a frame of `tick` goes to, or null (the refusal counted) when it holds a newer tick.
+QarnInputFrame* writable_entry(QarnInputHistory* h, int slot, uint32_t tick) {
+    QarnInputFrame& entry = h->ring[slot][tick % QARN_IH_TICKS];
+    if (!holds_newer(entry, tick)) return &entry;
+    h->refused++;
+    return nullptr;
+}
+
 // What a pad reports: everything of a frame but its tick and flags.
 void copy_pad(QarnInputFrame& d, const QarnInputFrame& s) {
     d.buttons = s.buttons;
@@ -30,9 +41,8 @@ int invent(QarnInputHistory* h, int slot, uint32_t tick, QarnInputFrame* out, bo
         f.pad_kind = e.pad_kind;
         break;
     }
-    // A tick older than the history's reach shares its entry with a newer tick: that tick's frame stays.
     QarnInputFrame& entry = h->ring[slot][tick % QARN_IH_TICKS];
-    if (!entry.valid || int32_t(entry.tick - tick) <= 0) entry = f;
+    if (!holds_newer(entry, tick)) entry = f;
     h->invented++;
     if (out) *out = f;
     return 1;
@@ -57,8 +67,10 @@ int qarn_ih_set_neutral(QarnInputHistory* h, int slot, const QarnInputFrame* fra
 
 int qarn_ih_put(QarnInputHistory* h, int slot, const QarnInputFrame* frame) {
     if (!slot_ok(h, slot) || !frame || !frame->valid) return 0;
-    h->ring[slot][frame->tick % QARN_IH_TICKS] = *frame;
-    h->ring[slot][frame->tick % QARN_IH_TICKS].valid = 1;
+    QarnInputFrame* e = writable_entry(h, slot, frame->tick);
+    if (!e) return 0;
+    *e = *frame;
+    e->valid = 1;
     return 1;
 }
 
@@ -94,11 +106,12 @@ int qarn_ih_invent_idle(QarnInputHistory* h, int slot, uint32_t tick, QarnInputF
 
 int qarn_ih_promote(QarnInputHistory* h, int slot, const QarnInputFrame* frame) {
     if (!slot_ok(h, slot) || !frame || !frame->valid) return 0;
-    QarnInputFrame& e = h->ring[slot][frame->tick % QARN_IH_TICKS];
-    copy_pad(e, *frame);
-    e.tick = frame->tick;
-    e.predicted = 0;
-    e.valid = 1;
+    QarnInputFrame* e = writable_entry(h, slot, frame->tick);
+    if (!e) return 0;
+    copy_pad(*e, *frame);
+    e->tick = frame->tick;
+    e->predicted = 0;
+    e->valid = 1;
     h->promoted++;
     return 1;
 }

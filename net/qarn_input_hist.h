@@ -15,6 +15,7 @@ struct QarnInputHistory {
     uint32_t promoted;
     uint32_t host_counter;  // the host's own statistic; untouched here
     QarnInputFrame neutral[QARN_MAX_SLOTS];  // base of an invented frame
+    uint32_t refused;  // puts and promotions of a tick whose entry already holds a newer tick
 };
 
 // The compact form the input contract judges.
@@ -28,6 +29,8 @@ struct QarnContractInput {
 
 void qarn_ih_reset(QarnInputHistory* h, int slot_count);
 int qarn_ih_set_neutral(QarnInputHistory* h, int slot, const QarnInputFrame* frame);
+// Put and promote leave an entry that holds a newer tick (the tick 128 later) as it is: they return 0 and count the
+// refusal.
 int qarn_ih_put(QarnInputHistory* h, int slot, const QarnInputFrame* frame);
 int qarn_ih_get(const QarnInputHistory* h, int slot, uint32_t tick, QarnInputFrame* out);
 // The newest tick any slot holds a frame of (0 with none held). A tick QARN_IH_TICKS or more behind it has lost its

@@ -1109,6 +1109,21 @@ TEST(rollback_engine, a_peer_without_the_agreed_tip_is_not_asked_to_load_it_agai
 // Whether the engine's own lines (both peers write to the one stderr) include `text`.
 bool logged(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
+// Starts the match and plays to tick 300, then the digests stop confirming ticks (no hash tables) and the live run
+// goes on `further` ticks past the agreed tip, which it returns (0 when the match did not start).
+uint32_t run_past_the_agreed_tip(RbMatch& m, uint32_t further) {
+    if (!m.start()) return 0;
+    run_until(m, 300);
+    const uint32_t tip = m.a->agreed();
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        p->use();
+        p->bind_engine(false);
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    run_until(m, tip + further);
+    return tip;
+}
+
 // The peers' digests stop confirming ticks (as when they come late), so the newest snapshot known to be shared stays
 // the agreed tip while the live run goes on. The input history keeps QARN_IH_TICKS ticks: once the tip lies that far
 // behind the newest tick it holds, the rows of the ticks after the tip are gone (their entries hold newer ticks),
@@ -1131,16 +1146,8 @@ TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_
         SCOPED_TRACE(c.name);
         LinkSim sim("0", "0", "0");
         RbMatch m(4);
-        ASSERT_TRUE(m.start());
-        run_until(m, 300);
-        const uint32_t tip = m.a->agreed();
+        const uint32_t tip = run_past_the_agreed_tip(m, c.further);
         ASSERT_GT(tip, 200u);
-        for (RbPeer* p : {m.a.get(), m.b.get()}) {
-            p->use();
-            p->bind_engine(false);
-            psx_netplay_rb_engine_use(nullptr);
-        }
-        run_until(m, tip + c.further);
         ASSERT_EQ(m.a->agreed(), tip);
         RbPeer& side = c.follower ? *m.b : *m.a;
         uint32_t newest = 0;
@@ -1184,6 +1191,58 @@ TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_
         EXPECT_EQ(other, 0u);
         if (c.begins) EXPECT_GT(m.a->totals().committed, 0u) << log;
         expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
+    }
+}
+
+// As above, but the episode that ends is a peer's, loading near the live tick: the peer aborts it and realigns at the
+// agreed tip, and this side, far ahead of that tip, is asked to go on from there too. It realigns only while the input
+// history still holds the rows of the ticks after the tip (and re-runs them with the inputs the players gave); past
+// that reach it loads nothing and plays on live.
+TEST(rollback_engine, a_realign_loads_only_where_the_input_history_still_holds_the_rows) {
+    const struct {
+        const char* name;
+        uint32_t further;  // ticks the live run goes on past the agreed tip
+        bool realigns;
+    } cases[] = {
+        {"within reach", 100, true},
+        {"past reach", 150, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(4);
+        RbPeer& b = *m.b;  // the follower of the peer's episode
+        const uint32_t tip = run_past_the_agreed_tip(m, c.further);
+        ASSERT_GT(tip, 200u);
+        ASSERT_EQ(b.agreed(), tip);
+        uint32_t newest = 0;
+        ASSERT_TRUE(qarn_ih_newest_tick(&b.history, &newest));
+        ASSERT_EQ(newest - tip < uint32_t(QARN_IH_TICKS), c.realigns) << "newest " << newest << " tip " << tip;
+        // The peer's episode loads the newest snapshot a few ticks behind seat 1's live tick: well within reach.
+        uint32_t load = qarn_session_sim_tick(b.session) - 4;
+        while (load > tip && !rbe_snap_ring_has(b.ring, load)) load--;
+        ASSERT_GT(load, tip + c.further / 2);
+        testing::internal::CaptureStderr();
+        b.use();
+        const uint32_t epoch = 1u << 3;  // seat 0's first
+        psx_netplay_rb_note_sync(epoch, load + 1, load, load + 2, 0, 1, 0);
+        const bool followed = psx_netplay_rb_active() != 0;
+        psx_netplay_rb_note_sync(epoch, load, load + 1, tip, 0, 2, 1);  // ABORT, realigning at the tip
+        psx_netplay_rb_engine_use(nullptr);
+        for (int i = 0; i < 200; i++) m.round();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(followed) << log;
+        const bool loaded_tip = std::find(b.loaded.begin(), b.loaded.end(), tip) != b.loaded.end();
+        EXPECT_EQ(loaded_tip, c.realigns) << log;
+        EXPECT_EQ(b.totals().realigned, c.realigns ? 1u : 0u) << log;
+        EXPECT_EQ(logged(log, "vexlan: rb realign queued tick=" + std::to_string(tip) + " "), c.realigns) << log;
+        // Every tick re-run played the pads the players gave at it, on both seats.
+        uint32_t other = 0;
+        for (uint32_t t = tip + 1; t <= tip + 24; t++)
+            for (int s = 0; s < 2; s++) other += b.pads_at[s][t] != player_input(s, t, 0xFFFFFFFFu).buttons;
+        EXPECT_EQ(other, 0u);
+        EXPECT_EQ(b.history.refused, 0u) << "a re-run wrote rows over the newer ticks sharing their entries";
+        expect_same_history(*m.a, b, qarn_session_sim_tick(m.a->session) - 8);
     }
 }
 

@@ -98,6 +98,78 @@ TEST(netplay_input_history, invented_frames) {
     EXPECT_EQ(c.buttons, 0);
 }
 
+// Ticks t and t + 128 share an entry. A put or a promotion writes the same tick again or a newer one over it, and
+// an empty entry; one of an older tick (a re-run reaching back past the history, a late input 128 behind) leaves the
+// newer tick's frame as it is, returns 0 and is counted. A read of the older tick never returns the newer frame.
+TEST(netplay_input_history, a_write_never_replaces_the_newer_tick_sharing_its_entry) {
+    enum Op { kPut, kPromote };
+    const struct {
+        const char* name;
+        Op op;
+        bool held;           // the entry holds a frame of held_tick before the write
+        uint32_t held_tick;  // with held
+        uint32_t tick;       // the tick written
+        int want;            // the write's result
+    } cases[] = {
+        {"put, empty entry", kPut, false, 0, 300, 1},
+        {"put, same tick", kPut, true, 300, 300, 1},
+        {"put, newer tick", kPut, true, 300, 428, 1},
+        {"put, older tick", kPut, true, 428, 300, 0},
+        {"put, 256 older", kPut, true, 556, 300, 0},
+        {"promote, empty entry", kPromote, false, 0, 300, 1},
+        {"promote, same tick", kPromote, true, 300, 300, 1},
+        {"promote, newer tick", kPromote, true, 300, 428, 1},
+        {"promote, older tick", kPromote, true, 428, 300, 0},
+        {"promote, 256 older", kPromote, true, 556, 300, 0},
+        {"put, newer across the wrap", kPut, true, 0xFFFFFFC0u, 0x40u, 1},
+        {"put, older across the wrap", kPut, true, 0x40u, 0xFFFFFFC0u, 0},
+        {"promote, older across the wrap", kPromote, true, 0x40u, 0xFFFFFFC0u, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QarnInputHistory h;
+        qarn_ih_reset(&h, 2);
+        QarnInputFrame held = frame(c.held_tick, 0xAAAA, 17, -4, 2);
+        held.predicted = 1;
+        if (c.held) ASSERT_EQ(qarn_ih_put(&h, 1, &held), 1);
+        const uint32_t promoted = h.promoted;
+        QarnInputFrame w = frame(c.tick, 0x5555, -30, 9, 1);
+        w.predicted = 1;
+        EXPECT_EQ(c.op == kPut ? qarn_ih_put(&h, 1, &w) : qarn_ih_promote(&h, 1, &w), c.want);
+        EXPECT_EQ(h.refused, c.want ? 0u : 1u);
+        EXPECT_EQ(h.promoted, promoted + (c.op == kPromote && c.want ? 1u : 0u));
+        QarnInputFrame out{};
+        const bool newer_held = c.held && c.want == 0;
+        // The tick written reads back as written, or not at all.
+        out.buttons = 0x1234;
+        const int read = qarn_ih_get(&h, 1, c.tick, &out);
+        EXPECT_EQ(read, c.want);
+        if (read) {
+            EXPECT_EQ(out.buttons, 0x5555);
+            EXPECT_EQ(out.stick_x, -30);
+            EXPECT_EQ(out.pad_kind, 1);
+            EXPECT_EQ(out.predicted, c.op == kPut ? 1 : 0);
+        } else {
+            EXPECT_EQ(out.buttons, 0x1234) << "out is untouched";
+        }
+        // The held tick keeps its frame when it is the newer one, and is gone when a newer tick replaced it.
+        if (c.held) {
+            const int kept = newer_held || c.held_tick == c.tick;
+            const int still = qarn_ih_get(&h, 1, c.held_tick, &out);
+            EXPECT_EQ(still, kept);
+            if (newer_held && still) {
+                EXPECT_EQ(out.buttons, 0xAAAA);
+                EXPECT_EQ(out.stick_x, 17);
+                EXPECT_EQ(out.stick_y, -4);
+                EXPECT_EQ(out.pad_kind, 2);
+                EXPECT_EQ(out.predicted, 1);
+            }
+        }
+        // The other slot's entry of the same index is a different entry.
+        EXPECT_EQ(qarn_ih_get(&h, 0, c.tick, &out), 0);
+    }
+}
+
 // The newest tick any slot holds, however the entries were filled and whatever order the ticks came in; slots past
 // the slot count do not count, and an empty history holds none.
 TEST(netplay_input_history, newest_tick) {
