@@ -34,6 +34,13 @@ enum Kind : uint16_t {
     kPresentWide = 32, kDepthTri = 39,
 };
 
+// Flush sites of the batches the frame generator closes (flat, textured): a replayed wide target change, the end of
+// a replayed list, the start of an in-between frame, a held real frame about to be captured.
+enum : int {
+    kSiteReplayWideFlat = 9301, kSiteReplayWideTex = 9302, kSiteReplayEndFlat = 9311, kSiteReplayEndTex = 9312,
+    kSiteGenerateFlat = 9321, kSiteGenerateTex = 9322, kSiteCaptureFlat = 9331, kSiteCaptureTex = 9332,
+};
+
 // A projected triangle's record: per vertex x·w, y·w, w, u, v, r, g, b (doubles), then six words.
 constexpr uint32_t kProjectedBytes = 216;
 
@@ -460,7 +467,7 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         if (kind == kPrecise) continue;
         if (objects_only && (kind == kFill || (kind >= kFlatRect && kind <= kShadedLine))) continue;
         if (kind == kWideTarget || kind == kWideDisable) {
-            flush_batches(0, 0);
+            flush_batches(kSiteReplayWideFlat, kSiteReplayWideTex);
             g_wide_cur = kind == kWideTarget && payload_i(p, 0) == l.x ? wide : 0;
             if (kind == kWideTarget) g_wide_cur_base = payload_i(p, 0);
             continue;
@@ -528,7 +535,7 @@ void fg_replay(const FgList& l, const std::vector<float>& px, const std::vector<
         }
         rth_exec_payload(kind, len, p);
     }
-    flush_batches(0, 0);
+    flush_batches(kSiteReplayEndFlat, kSiteReplayEndTex);
 }
 
 // Shows the real picture in the strips along the fit views' edges that the placement left open: from `real` into
@@ -587,7 +594,7 @@ bool fg_draw(double phase) {
         s_fg_skip_unplaced.fetch_add(1);  // large geometry nothing can place: a warped picture would tear
         return false;
     }
-    flush_batches(0, 0);
+    flush_batches(kSiteGenerateFlat, kSiteGenerateTex);
     if (s_up_nrects) flush_cpu_upload();
     pack_flush();
     SavedTracking saved{live_state(), s_pack_dirty, s_stencil_stale, s_cpu_dirty, s_gpu_dirty, s_stencil_valid,
@@ -1057,7 +1064,7 @@ int fg_present(int kind, const int32_t args[6], bool behind) {
     s_fg_capture_real = 0;
     if (!s_fg_real_kept) return 0;  // nothing was drawn: the picture on screen stands
     if (s_fg_reproject && s_raster_ok) {
-        flush_batches(0, 0);
+        flush_batches(kSiteCaptureFlat, kSiteCaptureTex);
         // A wide frame is captured whole from its surface (the centre band, shown from the VRAM surface, first).
         const int slot = wide ? wide_slot_of(x) : -1;
         if (slot >= 0) {

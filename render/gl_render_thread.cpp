@@ -32,6 +32,8 @@ namespace glr {
 namespace {
 
 constexpr uint64_t kRingBytes = 33554432;  // 32 MiB
+// Flush sites of the batches still open when the render thread takes over.
+constexpr int kSiteStartFlat = 9201, kSiteStartTex = 9202;
 constexpr size_t kVramBytes = size_t(kVramW) * kVramH * sizeof(uint16_t);
 
 enum Kind : uint16_t {
@@ -891,8 +893,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     if (!s_ctx || !s_raster_ok || !s_vram || !gl_rth_eligible()) return 0;
     auto* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
     if (!priv) return 0;
-    flush_flat_batch_impl();
-    flush_tex_batch_impl();
+    flush_batches(kSiteStartFlat, kSiteStartTex);
     if (s_up_nrects) flush_cpu_upload();
     std::memcpy(priv, s_vram, kVramBytes);
     s_rth_vram_pub = s_vram;

@@ -9,6 +9,7 @@
 
 #include "egl_window.h"
 #include "hw/gpu_render.h"
+#include "render/gl_pass.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace vexlan_test {
@@ -21,6 +22,8 @@ protected:
         if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
     }
     void TearDown() override {
+        // The stereo presentation mode is the title's choice and outlives the renderer: leave it off.
+        if (gl_renderer_ready()) gl_renderer_local_pair_set_presentation(0);
         gl_renderer_shutdown();
         gl_renderer_set_platform(nullptr);
     }

@@ -138,6 +138,9 @@ TEST_F(temporal_blend, native_wide_presents_are_blended_like_vram_ones) {
 TEST_F(temporal_blend, a_flip_aware_source_spreads_one_frame_over_its_vblanks) {
     gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);
     gl_renderer_set_interpolation_source(1);
+    // The capture counts run for the whole process: this test's are what it adds.
+    uint64_t captures0 = 0, duplicates0 = 0;
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures0, &duplicates0);
     fill(0, 0);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // nothing drawn, same origin: the same frame
@@ -149,8 +152,8 @@ TEST_F(temporal_blend, a_flip_aware_source_spreads_one_frame_over_its_vblanks) {
     gl_renderer_interpolation_source_diag(&source, &vblanks, &captures, &duplicates);
     EXPECT_EQ(source, 1u);
     EXPECT_EQ(vblanks, 2u);
-    EXPECT_EQ(captures, 2u);
-    EXPECT_EQ(duplicates, 2u);
+    EXPECT_EQ(captures - captures0, 2u);
+    EXPECT_EQ(duplicates - duplicates0, 2u);
     ASSERT_EQ(swaps.size(), 8u);
     const double a = swaps[0].rgb[1], b = swaps[7].rgb[1];
     const double weights[4] = {0.25, 0.5, 0.75, 1.0};

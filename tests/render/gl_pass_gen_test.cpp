@@ -51,6 +51,13 @@ protected:
         gl_renderer_pass_begin_diag(&d);
         return d.reason ? d.reason : "";
     }
+    // The names of the files in a folder, sorted.
+    static std::vector<std::string> files(const std::filesystem::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     static std::vector<uint64_t> diag() {
         std::vector<uint64_t> d(10);
         gl_renderer_pass_diag(d.data());
@@ -143,23 +150,29 @@ TEST_F(gl_pass_gen, pictures_are_kept_in_phase_order_and_dumped_when_their_gener
     ASSERT_EQ(pass(kB, false, 0x4000, 200), 1) << reason();
     ASSERT_EQ(pass(kB, false, 0, 8), 1) << "a pass without a phase keeps nothing";
     present(kB);
+    // Generations written are numbered for the whole process: the first image names this one.
+    const std::vector<std::string> written = files(dir);
+    ASSERT_FALSE(written.empty());
+    const std::string generation = written[0].substr(0, 4);
     struct Image {
         const char* name;
         int level;
     };
-    for (const Image& i : {Image{"g000_00_a00000.png", 248}, Image{"g000_01_a16384.png", 200},
-                           Image{"g000_02_a32768.png", 64}}) {
-        const vexlan_test::PngImage png = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / i.name));
-        ASSERT_EQ(png.error, "") << i.name;
+    const Image images[] = {{"_00_a00000.png", 248}, {"_01_a16384.png", 200}, {"_02_a32768.png", 64}};
+    ASSERT_EQ(written.size(), std::size(images));
+    for (size_t n = 0; n < std::size(images); ++n) {
+        const std::string name = generation + images[n].name;
+        EXPECT_EQ(written[n], name);
+        const vexlan_test::PngImage png = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / name));
+        ASSERT_EQ(png.error, "") << name;
         EXPECT_EQ(png.width, 320);
-        EXPECT_NEAR(png.rgb[1], i.level, 8) << i.name;
+        EXPECT_NEAR(png.rgb[1], images[n].level, 8) << name;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "g000_03_a00000.png"));
     EXPECT_EQ(diag()[7], 3u);
     // The countdown ran out: the next generation is not written.
     ASSERT_EQ(pass(kA, true, 0x8000, 64), 1) << reason();
     present(kA);
-    EXPECT_FALSE(std::filesystem::exists(dir / "g001_00_a00000.png"));
+    EXPECT_EQ(files(dir), written);
 }
 
 TEST_F(gl_pass_gen, begins_are_refused_with_their_reason) {

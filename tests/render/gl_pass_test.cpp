@@ -163,13 +163,16 @@ TEST_F(gl_pass, begins_are_refused_with_their_reason) {
 }
 
 TEST_F(gl_pass, a_write_outside_the_pass_that_cannot_be_journaled_is_refused) {
+    // Both counts run for the whole process: this test's are what it adds.
+    const uint64_t journaled = gl_renderer_pass_journaled();
+    const unsigned leaks = gl_renderer_pass_leaks();
     ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 32, 0), 1);
     // 64 journal entries: the 64th takes all of VRAM, so nothing is refused yet.
     for (int i = 0; i < 63; ++i) GL_BACKEND.vram_write(100 + 2 * i, 300, kRed);
-    EXPECT_EQ(gl_renderer_pass_journaled(), 63u);
+    EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 63u);
     GL_BACKEND.vram_write(900, 400, kRed);
-    EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
-    EXPECT_EQ(gl_renderer_pass_journaled(), 64u);
+    EXPECT_EQ(gl_renderer_pass_leaks() - leaks, 0u);
+    EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 64u);
     ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
     EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
     EXPECT_EQ(words(900, 400, 1, 1)[0], kBlue);

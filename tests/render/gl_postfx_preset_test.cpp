@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "scoped_state.h"
 #include "test_support.h"
 
 namespace {
@@ -141,45 +142,57 @@ TEST(gl_renderer_post_presets, preset_files_read_shaders_beside_them) {
     EXPECT_EQ(std::string(err), "cannot open '" + (dir / "absent.pfx").string() + "'");
 }
 
+// Live uniforms are never removed and the environment's choice of preset holds for the rest of the run: this test
+// runs in a fresh process of this program, so that the tests after it draw with neither.
 TEST(gl_renderer_post_presets, live_uniforms_and_the_user_preset_report) {
-    const auto dir = vexlan_test::temp_dir("pfx_user");
-    std::ofstream(dir / "user.pfx") << "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\ninput u_m mask\n";
-    unsetenv("PSX_POST_SHADER");
-    ::testing::internal::CaptureStdout();
-    gl_renderer_set_post_shader((dir / "user.pfx").c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "vexlan: post shader '" + (dir / "user.pfx").string() + "' (1 passes, mask)\n");
-    EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    EXPECT_EXIT(
+        {
+            [&] {
+                const auto dir = vexlan_test::temp_dir("pfx_user");
+                std::ofstream(dir / "user.pfx")
+                    << "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\ninput u_m mask\n";
+                unsetenv("PSX_POST_SHADER");
+                ::testing::internal::CaptureStdout();
+                gl_renderer_set_post_shader((dir / "user.pfx").c_str());
+                EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                          "vexlan: post shader '" + (dir / "user.pfx").string() + "' (1 passes, mask)\n");
+                EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
 
-    for (int i = 0; i < 17; i++) psx_host_set_post_uniform(("u_" + std::to_string(i)).c_str(), float(i), 0, 0, 0);
-    psx_host_set_post_uniform("u_0", 1.5f, 2, 3, 4);
-    psx_host_set_post_uniform("u_nan", NAN, 0, 0, 0);
-    float v[4];
-    EXPECT_EQ(pfx_live_uniform("u_16", v), 0);  // the seventeenth name is ignored
-    ASSERT_EQ(pfx_live_uniform("u_0", v), 1);
-    EXPECT_FLOAT_EQ(v[0], 1.5f);
-    char json[2048];
-    const int n = gl_renderer_post_shader_debug(json, sizeof json);
-    ASSERT_GT(n, 0);
-    const std::string text(json);
-    EXPECT_EQ(text.rfind("\"path\":\"" + (dir / "user.pfx").string() + "\",\"status\":\"parsed: 1 passes\","
-                         "\"uniforms\":{\"u_0\":[1.5,2,3,4],\"u_1\":[1,0,0,0]", 0), 0u) << text;
-    char small[16] = "x";
-    EXPECT_EQ(gl_renderer_post_shader_debug(small, sizeof small), 0);
-    EXPECT_STREQ(small, "");
+                for (int i = 0; i < 17; i++)
+                    psx_host_set_post_uniform(("u_" + std::to_string(i)).c_str(), float(i), 0, 0, 0);
+                psx_host_set_post_uniform("u_0", 1.5f, 2, 3, 4);
+                psx_host_set_post_uniform("u_nan", NAN, 0, 0, 0);
+                float v[4];
+                EXPECT_EQ(pfx_live_uniform("u_16", v), 0);  // the seventeenth name is ignored
+                ASSERT_EQ(pfx_live_uniform("u_0", v), 1);
+                EXPECT_FLOAT_EQ(v[0], 1.5f);
+                char json[2048];
+                const int n = gl_renderer_post_shader_debug(json, sizeof json);
+                ASSERT_GT(n, 0);
+                const std::string text(json);
+                EXPECT_EQ(text.rfind("\"path\":\"" + (dir / "user.pfx").string() + "\",\"status\":\"parsed: 1 passes\","
+                                     "\"uniforms\":{\"u_0\":[1.5,2,3,4],\"u_1\":[1,0,0,0]", 0), 0u) << text;
+                char small[16] = "x";
+                EXPECT_EQ(gl_renderer_post_shader_debug(small, sizeof small), 0);
+                EXPECT_STREQ(small, "");
 
-    ::testing::internal::CaptureStdout();
-    gl_renderer_set_post_shader((dir / "none.pfx").c_str());
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("vexlan: post effect '"), std::string::npos);
-    EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
-    // The environment's choice, even an empty one, wins over every later setting for the rest of the run.
-    setenv("PSX_POST_SHADER", "", 1);
-    gl_renderer_set_post_shader((dir / "user.pfx").c_str());
-    unsetenv("PSX_POST_SHADER");
-    gl_renderer_set_post_shader((dir / "user.pfx").c_str());
-    EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
-    EXPECT_EQ(gl_renderer_post_shader_debug(json, sizeof json) > 0, true);
-    EXPECT_EQ(std::string(json).rfind("\"path\":\"\",", 0), 0u) << json;
+                ::testing::internal::CaptureStdout();
+                gl_renderer_set_post_shader((dir / "none.pfx").c_str());
+                EXPECT_NE(::testing::internal::GetCapturedStdout().find("vexlan: post effect '"), std::string::npos);
+                EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+                // The environment's choice, even an empty one, wins over every later setting for the rest of the run.
+                setenv("PSX_POST_SHADER", "", 1);
+                gl_renderer_set_post_shader((dir / "user.pfx").c_str());
+                unsetenv("PSX_POST_SHADER");
+                gl_renderer_set_post_shader((dir / "user.pfx").c_str());
+                EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+                EXPECT_EQ(gl_renderer_post_shader_debug(json, sizeof json) > 0, true);
+                EXPECT_EQ(std::string(json).rfind("\"path\":\"\",", 0), 0u) << json;
+            }();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

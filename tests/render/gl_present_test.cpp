@@ -12,6 +12,7 @@
 #include "png_read.h"
 #include "render/gl_pass.h"
 #include "render/gpu_gl_renderer.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 namespace {
@@ -69,6 +70,8 @@ TEST_F(gl_present, a_published_pair_is_shown_side_by_side_while_stereo_presentat
     }
     const uint8_t view[24] = {};
     ASSERT_EQ(gl_renderer_stereo_publish(1, 0, view), 1);
+    GlStereoDiag before;
+    gl_renderer_stereo_diag(&before);  // the stereo presents are counted for the whole process
     const vexlan_test::PngImage off = shot("gl_shot_mono");
     EXPECT_EQ(rgb(off, 160, 240), kBlue8) << "presentation off: the frame itself";
 
@@ -78,39 +81,57 @@ TEST_F(gl_present, a_published_pair_is_shown_side_by_side_while_stereo_presentat
     EXPECT_EQ(rgb(on, 480, 240), kGreen8) << "eye 1 on the right";
     GlStereoDiag d;
     gl_renderer_stereo_diag(&d);
-    EXPECT_EQ(d.presents, 1u);
+    EXPECT_EQ(d.presents - before.presents, 1u);
 
     gl_renderer_invalidate_present();
     const vexlan_test::PngImage invalid = shot("gl_shot_invalid");
     EXPECT_EQ(rgb(invalid, 160, 240), kBlue8) << "an invalidated pair is not shown";
 }
 
+// The burst length and the swap timing switch are read once per process, at its first swap: each of these tests
+// runs its presents in a fresh process of this program, whatever the tests before it presented.
 TEST_F(gl_present, a_burst_writes_one_file_per_presented_frame) {
-    setenv("PSX_PRESENT_SHOT_BURST", "2", 1);  // read at the first swap of this process
-    const auto dir = vexlan_test::temp_dir("gl_burst");
-    vexlan_fake::shot_path = (dir / "b").string();
-    for (uint16_t colour : {kRed, kBlue}) {
-        GL_BACKEND.fill_rect(0, 0, 320, 240, colour);
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    }
-    EXPECT_EQ(vexlan_fake::shot_result, 1);
-    const vexlan_test::PngImage first = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_00_r_f0.png"));
-    const vexlan_test::PngImage second = vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_01_r_f0.png"));
-    ASSERT_EQ(first.error, "");
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(rgb(first, 320, 240), kRed8);
-    EXPECT_EQ(rgb(second, 320, 240), kBlue8);
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    EXPECT_EXIT(
+        {
+            [&] {
+                setenv("PSX_PRESENT_SHOT_BURST", "2", 1);
+                const auto dir = vexlan_test::temp_dir("gl_burst");
+                vexlan_fake::shot_path = (dir / "b").string();
+                for (uint16_t colour : {kRed, kBlue}) {
+                    GL_BACKEND.fill_rect(0, 0, 320, 240, colour);
+                    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+                }
+                EXPECT_EQ(vexlan_fake::shot_result, 1);
+                const vexlan_test::PngImage first =
+                    vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_00_r_f0.png"));
+                const vexlan_test::PngImage second =
+                    vexlan_test::png_read_rgb24(vexlan_test::read_file(dir / "b_01_r_f0.png"));
+                ASSERT_EQ(first.error, "");
+                ASSERT_EQ(second.error, "");
+                EXPECT_EQ(rgb(first, 320, 240), kRed8);
+                EXPECT_EQ(rgb(second, 320, 240), kBlue8);
+            }();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(gl_present, swap_timing_counts_the_gaps_between_swaps) {
-    for (int i = 0; i < 3; ++i) {
-        GL_BACKEND.fill_rect(0, 0, 16, 16, uint16_t(i));  // a changed picture is presented, not skipped
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    }
-    char json[2048];
-    ASSERT_GT(gl_renderer_swap_timing_json(json, sizeof json), 0);
-    EXPECT_NE(std::strstr(json, "\"timing\":1,\"gaps\":2,\"gap_ms\":["), nullptr) << json;
-    EXPECT_EQ(gl_renderer_swap_timing_json(json, 8), 0) << "a short buffer is refused";
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 3; ++i) {
+                GL_BACKEND.fill_rect(0, 0, 16, 16, uint16_t(i));  // a changed picture is presented, not skipped
+                gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            }
+            char json[2048];
+            EXPECT_GT(gl_renderer_swap_timing_json(json, sizeof json), 0);
+            EXPECT_NE(std::strstr(json, "\"timing\":1,\"gaps\":2,\"gap_ms\":["), nullptr) << json;
+            EXPECT_EQ(gl_renderer_swap_timing_json(json, 8), 0) << "a short buffer is refused";
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(gl_present, pixel_probes_record_the_picture_centre_only_when_asked) {

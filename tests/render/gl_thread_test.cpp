@@ -26,6 +26,7 @@
 #include "hw/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
+#include "scoped_state.h"
 
 namespace {
 
@@ -628,6 +629,32 @@ protected:
             if (f >= 3) await_real_frames(real0 + uint64_t(f - 2));
         }
     }
+    // Textured batches drawn and textured flushes counted at their sites, both for the whole process.
+    struct TexturedFlushes {
+        uint64_t drawn, at_sites;
+    };
+    static TexturedFlushes textured_flushes() {
+        GlBatchDiag d{};
+        gl_renderer_batch_diag(&d);
+        int32_t codes[128];
+        uint64_t counts[128];
+        const int n = gl_renderer_batch_sites(0, codes, counts, 128);
+        TexturedFlushes f{d.batches, 0};
+        for (int i = 0; i < n; i++) f.at_sites += counts[i];
+        return f;
+    }
+    // A counter in a status text ("key":N); -1 when absent.
+    static long long count_in(const std::string& text, const char* key) {
+        const std::string at = std::string("\"") + key + "\":";
+        const size_t pos = text.find(at);
+        return pos == std::string::npos ? -1 : std::atoll(text.c_str() + pos + at.size());
+    }
+    // A counter of the frame-generation status now; the counters run for the whole process.
+    static long long status_count(const char* key) {
+        char json[2048];
+        gl_renderer_frame_gen_json(json, sizeof json);
+        return count_in(json, key);
+    }
     // Stops the render thread (the last held real frame is shown) and gives every swap kept and the status.
     static std::vector<std::vector<uint32_t>> stop_and_take_swaps(std::string* status) {
         gl_renderer_render_thread_stop();
@@ -671,6 +698,7 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         gl_renderer_set_present_thread(present_thread, 2);
         uint64_t gen0 = 0, real0 = 0;
         gl_renderer_frame_gen_counts(&gen0, &real0);
+        const TexturedFlushes flushes0 = textured_flushes();
         ASSERT_TRUE(start_generating());
         // The first run learns the two display buffers from the presents, so three flips pass before two whole
         // frames are recorded; the second run knows them and records from the first frame.
@@ -692,6 +720,10 @@ TEST_F(framegen_presents, a_guest_flipping_every_second_vblank_presents_twice_as
         gl_renderer_frame_gen_json(json, sizeof json);
         uint64_t gen = 0, real = 0;
         gl_renderer_frame_gen_counts(&gen, &real);
+        const TexturedFlushes flushes = textured_flushes();
+        EXPECT_GT(flushes.drawn, flushes0.drawn);
+        EXPECT_EQ(flushes.at_sites - flushes0.at_sites, flushes.drawn - flushes0.drawn)
+            << "every textured flush, in-between frames' too, is counted at its site";
         std::vector<std::vector<uint32_t>> swaps;
         {
             std::lock_guard<std::mutex> lock(s_swaps_lock);
@@ -871,13 +903,14 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_
     constexpr int kFrames = 6;
     constexpr int kStep = 50;  // camera x per frame; 0.8 pixels per unit at depth 200
     gl_renderer_set_frame_generation_method(1);
+    const long long reprojected = status_count("reprojected"), fallbacks = status_count("reproject_fallback");
     ASSERT_TRUE(start_generating());
     play_flipping(kFrames, false, [](int f, int y0) { sliding_wall(y0, kStep * f, varied); });
     std::string text;
     const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
     EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
-    EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
+    EXPECT_GT(count_in(text, "reprojected"), reprojected) << text;
+    EXPECT_EQ(count_in(text, "reproject_fallback"), fallbacks) << text;
     ASSERT_GE(swaps.size(), 3u) << text;
     const auto& generated = swaps[swaps.size() - 2];
     const auto& newer = swaps.back();
@@ -901,6 +934,7 @@ TEST_F(framegen_presents, reprojection_shows_the_newer_picture_moved_back_along_
 TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_with_the_picture) {
     constexpr int kFrames = 6, kStep = 50;
     gl_renderer_set_frame_generation_method(1);
+    const long long reprojected = status_count("reprojected"), fallbacks = status_count("reproject_fallback");
     ASSERT_TRUE(start_generating());
     gr_wide_configure(400, 40);
     play_flipping(kFrames, true, [](int f, int y0) {
@@ -912,8 +946,8 @@ TEST_F(framegen_presents, reprojection_of_a_native_wide_frame_moves_the_margins_
     const std::vector<std::vector<uint32_t>> swaps = stop_and_take_swaps(&text);
     gr_wide_configure(0, 0);
     EXPECT_NE(text.find("\"verdict_ok\":1,"), std::string::npos) << text;
-    EXPECT_EQ(text.find("\"reprojected\":0,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"reproject_fallback\":0,"), std::string::npos) << text;
+    EXPECT_GT(count_in(text, "reprojected"), reprojected) << text;
+    EXPECT_EQ(count_in(text, "reproject_fallback"), fallbacks) << text;
     ASSERT_GE(swaps.size(), 3u) << text;
     const auto& generated = swaps[swaps.size() - 2];
     const auto& newer = swaps.back();
@@ -1111,47 +1145,60 @@ TEST_F(framegen_controls, sources_reach_the_executor_only_while_generation_runs_
 // each present is shown as it is and counted as planned without room; while dynamic resolution holds generation
 // off, the hold is the reason instead.
 TEST_F(framegen_controls, without_room_or_during_a_hold_the_real_frames_are_shown_and_the_reason_counted) {
-    unsetenv("PSX_FRAME_GEN_FORCE");
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(5.0, 5.0);
-    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
-    gpu_set_power_on_video_mode(0);
-    gpu_init();
-    gpu_write_gp1(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
-    gr_refresh_backend();
-    const auto flips = [](int from, int count) {
-        for (int f = from; f < from + count; f++) {
-            for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
-            gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
-            gl_renderer_render_thread_frame_boundary();
-        }
-    };
-    const auto np = [](const std::string& text, int i) {
-        unsigned long long v[4] = {};
-        const size_t at = text.find("\"np\":[");
-        EXPECT_NE(at, std::string::npos);
-        std::sscanf(text.c_str() + at, "\"np\":[%llu,%llu,%llu,%llu]", &v[0], &v[1], &v[2], &v[3]);
-        return double(v[i]);
-    };
-    flips(0, 6);
-    gl_renderer_render_thread_sync("test");
-    const std::string first = json();
-    EXPECT_GE(np(first, 3), 1.0) << first;  // no room
-    EXPECT_EQ(number(first, "not_planned"), np(first, 0) + np(first, 1) + np(first, 2) + np(first, 3)) << first;
-    EXPECT_NE(first.find("\"last_n\":0,\"slots\":1,\"flip_vblanks\":1,"), std::string::npos) << first;
-    EXPECT_NE(first.find("\"noplan_why\":\"no room\""), std::string::npos) << first;
-    gl_renderer_frame_gen_hold(1, 1000.0);
-    flips(6, 6);
-    gl_renderer_render_thread_sync("test");
-    const std::string held = json();
-    // The context taken by the sync leaves the lists suspect: the first flips after it record afresh.
-    EXPECT_GE(np(held, 2) - np(first, 2), 1.0) << held;  // held
-    EXPECT_NE(held.find("\"noplan_why\":\"held\""), std::string::npos) << held;
-    EXPECT_EQ(np(held, 3), np(first, 3)) << held;
-    EXPECT_NE(held.find("\"last_hold\":\"dynres over budget\""), std::string::npos) << held;
-    for (const char* key : {"generated", "real", "trips"}) EXPECT_EQ(number(held, key), 0.0) << key << held;
-    gl_renderer_render_thread_stop();
+    // A hold only ever moves later and the counts run for the whole process: the flips run in a fresh process of
+    // this program, whatever the tests before it held or generated.
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    EXPECT_EXIT(
+        {
+            [&] {
+                unsetenv("PSX_FRAME_GEN_FORCE");
+                gl_renderer_set_frame_generation(1);
+                gl_renderer_frame_gen_configure(5.0, 5.0);
+                gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+                gpu_set_power_on_video_mode(0);
+                gpu_init();
+                gpu_write_gp1(0);
+                ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+                gr_refresh_backend();
+                const auto flips = [](int from, int count) {
+                    for (int f = from; f < from + count; f++) {
+                        for (uint32_t w : flip_frame(f)) gpu_write_gp0(w);
+                        gl_renderer_present_vram(0, f % 2 ? 256 : 0, 320, 240, 0, 0);
+                        gl_renderer_render_thread_frame_boundary();
+                    }
+                };
+                const auto np = [](const std::string& text, int i) {
+                    unsigned long long v[4] = {};
+                    const size_t at = text.find("\"np\":[");
+                    EXPECT_NE(at, std::string::npos);
+                    std::sscanf(text.c_str() + at, "\"np\":[%llu,%llu,%llu,%llu]", &v[0], &v[1], &v[2], &v[3]);
+                    return double(v[i]);
+                };
+                flips(0, 6);
+                gl_renderer_render_thread_sync("test");
+                const std::string first = json();
+                EXPECT_GE(np(first, 3), 1.0) << first;  // no room
+                EXPECT_EQ(number(first, "not_planned"), np(first, 0) + np(first, 1) + np(first, 2) + np(first, 3))
+                    << first;
+                EXPECT_NE(first.find("\"last_n\":0,\"slots\":1,\"flip_vblanks\":1,"), std::string::npos) << first;
+                EXPECT_NE(first.find("\"noplan_why\":\"no room\""), std::string::npos) << first;
+                gl_renderer_frame_gen_hold(1, 1000.0);
+                flips(6, 6);
+                gl_renderer_render_thread_sync("test");
+                const std::string held = json();
+                // The context taken by the sync leaves the lists suspect: the first flips after it record afresh.
+                EXPECT_GE(np(held, 2) - np(first, 2), 1.0) << held;  // held
+                EXPECT_NE(held.find("\"noplan_why\":\"held\""), std::string::npos) << held;
+                EXPECT_EQ(np(held, 3), np(first, 3)) << held;
+                EXPECT_NE(held.find("\"last_hold\":\"dynres over budget\""), std::string::npos) << held;
+                for (const char* key : {"generated", "real", "trips"})
+                    EXPECT_EQ(number(held, key), 0.0) << key << held;
+                gl_renderer_render_thread_stop();
+            }();
+            TearDown();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ protected:
         if (egl_display() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display can be created on this machine";
     }
     void TearDown() override {
+        // The wide geometry outlives the renderer (the widescreen engine sets it, not a session): leave none behind.
+        if (gl_renderer_ready()) GL_BACKEND.wide_configure(0, 0);
         gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
         gl_renderer_shutdown();
         gl_renderer_set_platform(nullptr);

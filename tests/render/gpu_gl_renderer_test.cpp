@@ -745,8 +745,17 @@ TEST_F(gl_renderer_batches, blend_modes_share_a_batch_unless_mask_check_or_subtr
     }
     int32_t codes[128];
     uint64_t counts[128];
-    const int n = gl_renderer_batch_sites(0, codes, counts, 128);
+    int n = gl_renderer_batch_sites(0, codes, counts, 128);
     EXPECT_GT(n, 0);
+    // The render thread takes over with a batch still open (an opaque one: nothing draws it alone): that flush is
+    // counted at a site too.
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.draw_textured_rect(0, 100, 16, 16, 0, 0, 0, 480, 10 | 1 << 7);
+    gr_set_backend_ops(&GL_BACKEND, GR_BACKEND_OPENGL);
+    EXPECT_EQ(gl_renderer_render_thread_start(1), 1);
+    gl_renderer_render_thread_stop();
+    gr_set_backend_ops(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    n = gl_renderer_batch_sites(0, codes, counts, 128);
     uint64_t flushes = 0;
     for (int i = 0; i < n; i++) flushes += counts[i];
     GlBatchDiag all{};
@@ -1500,6 +1509,8 @@ TEST_F(gl_dynres, stepping_the_scale_keeps_the_1x_words) {
     ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
     std::vector<uint16_t> now(1024 * 512);
+    GlDynresStats before{};
+    gl_renderer_dynres_stats(&before);  // the step count runs for the whole process
     // The display is off: with the whole of VRAM as drawing area everything is carried at full detail, with a
     // small one nearly everything comes from the 1x seed.
     for (int area : {1023, 7}) {
@@ -1514,7 +1525,7 @@ TEST_F(gl_dynres, stepping_the_scale_keeps_the_1x_words) {
     }
     GlDynresStats stats{};
     gl_renderer_dynres_stats(&stats);
-    EXPECT_EQ(stats.steps, 8u);
+    EXPECT_EQ(stats.steps - before.steps, 8u);
     EXPECT_EQ(stats.last_from, 3);
     EXPECT_EQ(stats.last_to, 4);
     // Requests wait for the next present; a level above the ceiling asks for the ceiling.

@@ -14,6 +14,7 @@
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "render/gpu_vk_renderer.h"
+#include "scoped_state.h"
 #include "state_load_scenario.h"
 #include "test_support.h"
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
@@ -203,39 +204,52 @@ TEST_F(vk_vram, guest_gpu_programs_match_the_software_rasterizer_at_1x_and_2x) {
 
 using vk_present = VkRendererTest;
 
-// Every present kind goes through the swapchain under the validation layer, and each closes one timing record.
+// Every present kind goes through the swapchain under the validation layer, and each closes one timing record. The
+// ring and the frame numbers run for the whole process, and so do the counts of drawing not yet presented: the
+// presents run in a fresh process of this program, whatever the tests before drew.
 TEST_F(vk_present, presents_close_one_timing_record_each) {
-    open(1);
-    char json[8192];
-    EXPECT_EQ(std::string(json, size_t(vk_perf_json(json, sizeof json, 0))), "[]");
-    VK_BACKEND.fill_rect(0, 0, 320, 240, 0x7C1F);
-    VK_BACKEND.draw_flat_triangle(10, 10, 200, 20, 40, 200, 0x03E0);
-    const std::vector<uint32_t> cpu_frame(320 * 224, 0xFF336699u);
-    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
-    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 1, 1), 1);
-    vk_renderer_present_cpu(cpu_frame.data(), 320, 224, 0, 0);
-    vk_renderer_present_blank();
-    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "no wide surface for this base";
-    const std::string records(json, size_t(vk_perf_json(json, sizeof json, 1000)));
-    EXPECT_EQ(std::count(records.begin(), records.end(), '{'), 4) << records;
-    EXPECT_NE(records.find("{\"f\":0,"), std::string::npos) << records;
-    EXPECT_NE(records.find("{\"f\":3,"), std::string::npos) << records;
-    EXPECT_NE(records.find("\"geo\":1,"), std::string::npos) << "the triangle's batch in the first record: " << records;
-    // The drawn frame is still what CPU VRAM reads back.
-    EXPECT_EQ(VK_BACKEND.vram_read(100, 50) & 0x7FFF, 0x03E0);
-    EXPECT_EQ(VK_BACKEND.vram_read(300, 230), 0x7C1F);
-    // The ring keeps the last 256 of 300 records, oldest first; a small buffer takes whole records and the bracket.
-    for (int i = 4; i < 300; i++) vk_renderer_present_blank();
-    std::vector<char> big(256 * 512);
-    const std::string ring(big.data(), size_t(vk_perf_json(big.data(), big.size(), 1000)));
-    EXPECT_EQ(std::count(ring.begin(), ring.end(), '{'), 256);
-    EXPECT_EQ(ring.rfind("[{\"f\":44,", 0), 0u) << ring.substr(0, 80);
-    EXPECT_NE(ring.find(",{\"f\":299,"), std::string::npos);
-    const int short_len = vk_perf_json(json, 700, 1000);
-    ASSERT_GT(short_len, 2);
-    EXPECT_LE(short_len, 700);
-    EXPECT_EQ(json[short_len - 1], ']');
-    EXPECT_EQ(std::string(json, 2), "[{");
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    EXPECT_EXIT(
+        {
+            [&] {
+                open(1);
+                char json[8192];
+                EXPECT_EQ(std::string(json, size_t(vk_perf_json(json, sizeof json, 0))), "[]");
+                VK_BACKEND.fill_rect(0, 0, 320, 240, 0x7C1F);
+                VK_BACKEND.draw_flat_triangle(10, 10, 200, 20, 40, 200, 0x03E0);
+                const std::vector<uint32_t> cpu_frame(320 * 224, 0xFF336699u);
+                EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+                EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 1, 1), 1);
+                vk_renderer_present_cpu(cpu_frame.data(), 320, 224, 0, 0);
+                vk_renderer_present_blank();
+                EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "no wide surface for this base";
+                const std::string records(json, size_t(vk_perf_json(json, sizeof json, 1000)));
+                EXPECT_EQ(std::count(records.begin(), records.end(), '{'), 4) << records;
+                EXPECT_NE(records.find("{\"f\":0,"), std::string::npos) << records;
+                EXPECT_NE(records.find("{\"f\":3,"), std::string::npos) << records;
+                EXPECT_NE(records.find("\"geo\":1,"), std::string::npos)
+                    << "the triangle's batch in the first record: " << records;
+                // The drawn frame is still what CPU VRAM reads back.
+                EXPECT_EQ(VK_BACKEND.vram_read(100, 50) & 0x7FFF, 0x03E0);
+                EXPECT_EQ(VK_BACKEND.vram_read(300, 230), 0x7C1F);
+                // The ring keeps the last 256 of 300 records, oldest first; a small buffer takes whole records and the
+                // bracket.
+                for (int i = 4; i < 300; i++) vk_renderer_present_blank();
+                std::vector<char> big(256 * 512);
+                const std::string ring(big.data(), size_t(vk_perf_json(big.data(), big.size(), 1000)));
+                EXPECT_EQ(std::count(ring.begin(), ring.end(), '{'), 256);
+                EXPECT_EQ(ring.rfind("[{\"f\":44,", 0), 0u) << ring.substr(0, 80);
+                EXPECT_NE(ring.find(",{\"f\":299,"), std::string::npos);
+                const int short_len = vk_perf_json(json, 700, 1000);
+                ASSERT_GT(short_len, 2);
+                EXPECT_LE(short_len, 700);
+                EXPECT_EQ(json[short_len - 1], ']');
+                EXPECT_EQ(std::string(json, 2), "[{");
+            }();
+            TearDown();  // its validation check too
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // ---- what reaches the window ----

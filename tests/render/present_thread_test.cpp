@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "render/present_thread.h"
+#include "scoped_state.h"
 
 namespace {
 
@@ -49,9 +52,18 @@ protected:
 };
 
 TEST_F(gl_thread_present, refuses_bad_configurations_and_answers_minus_one_when_stopped) {
-    PresentThreadStats st;
-    pt_get_stats(&st);
-    EXPECT_EQ(st.submits + st.presents + uint64_t(st.slots), 0u);
+    // Before any start the statistics are zeros: earlier tests of this program started the thread, so a fresh
+    // process of it answers.
+    {
+        const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+        EXPECT_EXIT(
+            {
+                PresentThreadStats st;
+                pt_get_stats(&st);
+                std::exit(st.submits + st.presents + uint64_t(st.slots) == 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
     for (int slots : {1, 5}) {
         const PresentThreadConfig c{slots, bind, present, release, nullptr};
         EXPECT_EQ(pt_start(&c), 0) << slots;

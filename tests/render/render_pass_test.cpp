@@ -19,6 +19,7 @@
 #include "runtime/dma_internal.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 namespace {
@@ -102,7 +103,9 @@ int nested(CPUState* cpu, void*, uint32_t) {
     return render_transaction(cpu, &r, scribble, nullptr, RENDER_PASS_KIND_INBETWEEN) == 0 ? 1 : 0;
 }
 
-TEST(render_txn_rollback, machine_state_after_any_transaction_equals_the_state_before) {
+// The transactions run in a fresh process of this program: the watchdog limit is read once per process, and the
+// tests before this one may have read it already.
+void rollback_cases() {
     ASSERT_EQ(setenv("PSX_RENDER_PASS_WATCHDOG", "200000", 1), 0);
     ASSERT_EQ(render_pass_watchdog_limit(), 200000u);
     struct Case {
@@ -164,6 +167,16 @@ TEST(render_txn_rollback, machine_state_after_any_transaction_equals_the_state_b
             EXPECT_STREQ(stats.last_failure.reason, "device_read");
         }
     }
+}
+
+TEST(render_txn_rollback, machine_state_after_any_transaction_equals_the_state_before) {
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    EXPECT_EXIT(
+        {
+            rollback_cases();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(render_txn_fence, stores_to_cdrom_and_spu_inside_a_pass_are_refused) {

@@ -103,8 +103,8 @@ TEST(dirty_ram, range_rule) {
     EXPECT_EQ(dirty_ram_get_bitmap_word(0), (1u << 5) | (1u << 6));
 }
 
-// A reference image of the game's code at 0x40000, and the same bytes in RAM. The registration outlives a test,
-// so the image has static storage.
+// A reference image of the game's code at 0x40000, and the same bytes in RAM. The guard keeps a pointer to it until
+// the test's end, so the image has static storage.
 uint8_t image[0x3000];
 
 struct dirty_ram_text : testing::Test {
@@ -115,6 +115,8 @@ struct dirty_ram_text : testing::Test {
         std::memcpy(memory_get_ram_ptr() + 0x40000, image, sizeof image);
         dirty_ram_register_text_image(0x40000u, image, sizeof image);
     }
+    // The guard would keep this image as the reference of every later program (a session drops it the same way).
+    void TearDown() override { dirty_ram_clear_text_image(); }
 };
 
 TEST_F(dirty_ram_text, single_address_queries) {

@@ -446,15 +446,26 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     // A backend without RAM functions, so that only the game table can cover the text.
     RamlessBackend ramless;
     ASSERT_TRUE(ramless.activate());
-    using vexlan_test::guest_word_set;
-    guest_word_set(kBare, 0x03E00008);  // jr ra / nop, for the interpreter
-    guest_word_set(kBare + 4, 0);
-    g_cpu.gpr[31] = 0;
+    // Code in RAM, where the interpreter reads it, and in the fixture's words, where the trap's stub check reads it.
+    const auto code = [](uint32_t address, uint32_t word) {
+        vexlan_test::guest_word_set(address, word);
+        std::memcpy(memory_get_ram_ptr() + address, &word, sizeof word);
+    };
+    // addiu v0, zero, 7 / jr ra / nop, for the interpreter: no jump stub, so a dispatch nothing runs is recorded.
+    code(kBare, 0x24020007);
+    code(kBare + 4, 0x03E00008);
+    code(kBare + 8, 0);
+    // Interpreted runs return here and stop: a jump to 0 would go on through whatever RAM holds.
+    constexpr uint32_t kRet = 0x80001234;
+    g_cpu.gpr[31] = kRet;
 
     const uint64_t hits = g_dispatch_game_hits;
-    run(0x80000000 | kBare);  // no game table: the text is interpreted
+    const uint64_t insns = g_dirty_ram_insns_run;
+    run(0x80000000 | kBare, kRet);  // no game table: the text is interpreted
     const uint64_t interpreted = g_dirty_ram_insns_run;
-    EXPECT_GT(interpreted, 0u);
+    EXPECT_EQ(interpreted - insns, 3u);
+    EXPECT_EQ(g_cpu.gpr[2], 7u);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 0);
 
     psx_game_dispatch_register(game, 2);
     run(0x80000000 | kGame);
@@ -465,32 +476,37 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     run(0x80000000 | kRamA);
     EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamA});
     g_backend = &ramless.backend;
-    run(0x80000000 | kBare);  // text without a native entry is no longer interpreted
+    g_cpu.gpr[2] = 0;
+    run(0x80000000 | kBare, kRet);  // text without a native entry is no longer interpreted
     EXPECT_EQ(g_dirty_ram_insns_run, interpreted);
+    EXPECT_EQ(g_cpu.gpr[2], 0u);
     EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 1);
+    EXPECT_EQ(vexlan_fake::traps.last_unknown_pc, 0x80000000 | kBare);
 
     // The text the table was made from becomes the text guard's reference: a store that rewrites the function sends
     // it to the interpreter.
     static uint8_t text[16];
-    guest_word_set(kGame, 0x03E00008);
-    guest_word_set(kGame + 4, 0);
+    code(kGame, 0x03E00008);
+    code(kGame + 4, 0);
     std::memcpy(text, memory_get_ram_ptr() + kGame, sizeof text);
     psx_game_text_register(kGame, text, sizeof text);
     run(0x80000000 | kGame);
     EXPECT_EQ(game_calls.size(), 3u);
     psx_write_word(0x80000000 | (kGame + 4), 0x24020001);  // the delay slot now sets v0
-    run(0x80000000 | kGame);
+    g_cpu.gpr[31] = kRet;
+    run(0x80000000 | kGame, kRet);
     EXPECT_EQ(game_calls.size(), 3u);
-    EXPECT_GT(g_dirty_ram_insns_run, interpreted);
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 2u);
     EXPECT_EQ(g_cpu.gpr[2], 1u);
     psx_game_text_register(0, nullptr, 0);
     dirty_ram_reset_for_boot();
 
     dirty_ram_mark_executable_range(kGame, 4);  // reloaded: the table no longer describes it
     const uint64_t before_reload = g_dirty_ram_insns_run;
-    run(0x80000000 | kGame);
+    g_cpu.gpr[31] = kRet;
+    run(0x80000000 | kGame, kRet);
     EXPECT_EQ(game_calls.size(), 3u);
-    EXPECT_GT(g_dirty_ram_insns_run, before_reload);
+    EXPECT_EQ(g_dirty_ram_insns_run - before_reload, 2u);
 
     psx_game_dispatch_register(nullptr, 5);
     uint32_t count = 1;
