@@ -8,6 +8,7 @@
 
 #include "hw/memcard.h"
 #include "test_support.h"
+#include "tests/bios/cd_boot_disc.h"
 #include "tests/hw/cdrom_test_disc.h"
 
 namespace {
@@ -198,13 +199,15 @@ std::vector<std::string> programs_that_end() {
 // dispatchers below the top. A save taken there resumes at the top level: loaded back over the machine at the end (a
 // replay in place) and into a freshly booted machine, the run ends with the same TTY transcript, registers, cycle
 // count, RAM and machine state as the run that never saved. Programs with interrupts (busy_frames reads a counter
-// along its frames), with system calls (syscall) and with neither (exec_programs computes).
+// along its frames), with system calls (syscall), with neither (exec_programs computes), and a program started by
+// the BIOS's Exec (kernel_exec's child, which returns through Exec to its parent).
 struct NestedRun {
     DigestRun digest;
     std::string tty, regs;
     std::vector<uint8_t> ram;
     int save_depth = -1;
     unsigned save_site = 0;  // the interpreter's check-point code; 0 for translated code
+    unsigned save_pc = 0;
 };
 
 NestedRun run_nested(const fs::path& dir, const std::string& tag, const std::string& options) {
@@ -216,9 +219,11 @@ NestedRun run_nested(const fs::path& dir, const std::string& tag, const std::str
     r.ram = vexlan_test::read_file(base.string() + ".ram");
     std::istringstream lines(r.digest.result.output);
     for (std::string line; std::getline(lines, line);) {
-        const size_t depth_at = line.find(", dispatch depth ");
-        if (line.rfind("psx_run: saved a ", 0) == 0 && depth_at != std::string::npos)
+        const size_t depth_at = line.find(", dispatch depth "), pc_at = line.find(", pc=");
+        if (line.rfind("psx_run: saved a ", 0) == 0 && depth_at != std::string::npos && pc_at != std::string::npos) {
             std::sscanf(line.c_str() + depth_at, ", dispatch depth %d, check point %u", &r.save_depth, &r.save_site);
+            std::sscanf(line.c_str() + pc_at, ", pc=%x", &r.save_pc);
+        }
         // The register dump: the line with the cycle count and the four lines of general registers.
         if (line.rfind("pc=", 0) == 0 || (line.size() > 4 && line[0] == 'r' && line[3] == '=')) r.regs += line + "\n";
     }
@@ -226,25 +231,42 @@ NestedRun run_nested(const fs::path& dir, const std::string& tag, const std::str
 }
 
 TEST(savestate_nested, a_save_below_the_top_dispatcher_resumes_to_the_same_end) {
-    for (const char* name : {"busy_frames", "syscall", "exec_programs"}) {
-        SCOPED_TRACE(name);
-        const fs::path dir = vexlan_test::temp_dir(std::string("snapshot_nested_") + name);
-        const std::string program = program_options(name, dir);
+    // kernel_exec's child runs under the BIOS's Exec, itself called out of kernel_exec's interpreted main: three
+    // dispatchers deep. Its short run starts right after the parent's Load has read it from the disc; the save cycle
+    // lies in it (the test checks that the save landed in the child's text at 0x80100000).
+    const struct {
+        const char* name;
+        int status;
+        uint64_t save_cycle;  // 0: halfway through the program's own run
+    } cases[] = {{"busy_frames", 0, 0}, {"syscall", 0, 0}, {"exec_programs", 0, 0}, {"kernel_exec", 7, 38712000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = vexlan_test::temp_dir(std::string("snapshot_nested_") + c.name);
+        std::string program = program_options(c.name, dir);
+        if (std::string(c.name) == "kernel_exec")
+            program = " --disc " +
+                      vexlan_test::write_boot_disc(dir, "exec",
+                                                   {{"CHILD.EXE", vexlan_test::read_file(vexlan_test::guest_dir() /
+                                                                                         "kernel_exec" /
+                                                                                         "kernel_exec_child.exe")}}) +
+                      program;
         const NestedRun plain = run_nested(dir, "plain", program);
-        ASSERT_EQ(plain.digest.result.status, 0) << plain.digest.result.output;
+        ASSERT_EQ(plain.digest.result.status, c.status) << plain.digest.result.output;
         ASSERT_EQ(plain.digest.states.size(), 1u);
         ASSERT_GT(plain.digest.cycles, plain.digest.start);
         ASSERT_NE(plain.regs.find("cycles="), std::string::npos) << plain.digest.result.output;
-        const uint64_t save = plain.digest.start + (plain.digest.cycles - plain.digest.start) / 2;
+        const uint64_t save =
+            c.save_cycle ? c.save_cycle : plain.digest.start + (plain.digest.cycles - plain.digest.start) / 2;
         const std::string file = (dir / "save.bxsp").string();
         const NestedRun replay =
             run_nested(dir, "replay", "--save-at-cycle " + std::to_string(save) + " --save-file " + file + " --replay" +
                                           program);
-        ASSERT_EQ(replay.digest.result.status, 0) << replay.digest.result.output;
+        ASSERT_EQ(replay.digest.result.status, c.status) << replay.digest.result.output;
         ASSERT_EQ(replay.digest.states.size(), 2u) << replay.digest.result.output;
         // The save was taken at an interpreter check point below the top dispatcher.
         EXPECT_GE(replay.save_depth, 2) << replay.digest.result.output;
         EXPECT_NE(replay.save_site, 0u) << replay.digest.result.output;
+        if (c.save_cycle) EXPECT_EQ(replay.save_pc & 0xFFFFF000u, 0x80100000u) << replay.digest.result.output;
         EXPECT_EQ(replay.digest.states[0], plain.digest.states[0])
             << "saving changed the run: " << differing_sections(plain.digest.states[0], replay.digest.states[0]);
         EXPECT_EQ(replay.digest.states[1], replay.digest.states[0])
@@ -254,7 +276,7 @@ TEST(savestate_nested, a_save_below_the_top_dispatcher_resumes_to_the_same_end) 
         EXPECT_TRUE(replay.ram == plain.ram);
 
         const NestedRun fresh = run_nested(dir, "fresh", "--load-file " + file + program);
-        ASSERT_EQ(fresh.digest.result.status, 0) << fresh.digest.result.output;
+        ASSERT_EQ(fresh.digest.result.status, c.status) << fresh.digest.result.output;
         ASSERT_EQ(fresh.digest.states.size(), 1u) << fresh.digest.result.output;
         EXPECT_EQ(fresh.digest.states[0], plain.digest.states[0])
             << "loaded into a fresh machine: " << differing_sections(plain.digest.states[0], fresh.digest.states[0]);
