@@ -94,7 +94,7 @@ struct Checkpoint {
     Timers timers;
     uint64_t guest_store_count, mmio_access_count;
     uint32_t last_store_pc, current_function;
-    int32_t dispatch_depth, call_bail;
+    int32_t dispatch_depth, flat_depth, call_bail;
     uint32_t dma_bytes;
     uint32_t ram_bytes;
     Nesting nesting;
@@ -345,6 +345,7 @@ bool checkpoint_save(CPUState* cpu, const char** failure) {
     ck.last_store_pc = g_debug_last_store_pc;
     ck.current_function = g_debug_current_func_addr;
     ck.dispatch_depth = g_psx_dispatch_depth;
+    ck.flat_depth = g_psx_dispatch_flat_depth;
     ck.call_bail = g_psx_call_bail;
     nesting_save(&ck.nesting);
     gte_precision_checkpoint_begin();
@@ -369,6 +370,7 @@ void checkpoint_restore(CPUState* cpu) {
     g_debug_last_store_pc = ck.last_store_pc;
     g_debug_current_func_addr = ck.current_function;
     g_psx_dispatch_depth = ck.dispatch_depth;
+    g_psx_dispatch_flat_depth = ck.flat_depth;
     g_psx_call_bail = ck.call_bail;
     nesting_restore(&ck.nesting);
     render_pass_mod_arenas_rollback();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/bios_registry.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_fiber.h"
@@ -251,9 +252,10 @@ int32_t change_thread_fiber(CPUState* cpu, uint32_t target) {
 
     // Dispatcher invocations are counted per host stack: the target's count is its own, and ours is ours again when
     // control comes back.
-    const int32_t dispatch_depth = g_psx_dispatch_depth;
+    const int32_t dispatch_depth = g_psx_dispatch_depth, flat_depth = g_psx_dispatch_flat_depth;
     psx_fiber_switch(peer->fiber);
     g_psx_dispatch_depth = dispatch_depth;
+    g_psx_dispatch_flat_depth = flat_depth;
 
     if (resume_self && psx_tcb_is_valid(cpu, current)) {
         psx_sched_set_current_tcb(cpu, current);
@@ -317,6 +319,7 @@ extern "C" void psx_thread_fiber_entry(void* record) {
     const uint32_t start = psx_restore_context_from_tcb(cpu, self->tcb);
     g_pc0_reason = 0;
     g_psx_dispatch_depth = 0;  // a fresh host stack
+    g_psx_dispatch_flat_depth = 0;
     if (start != 0) psx_dispatch(cpu, start);
 
     const uint32_t current = psx_sched_current_tcb(cpu);

@@ -41,6 +41,7 @@ extern "C" {
 int32_t g_dirty_interp_active;
 int32_t g_exec_phase;
 uint32_t g_dirty_interp_chain_target;
+int32_t g_psx_dispatch_flat_depth;
 uint64_t g_dirty_ram_insns_run;
 uint64_t g_dirty_ram_blocks_run;
 uint64_t g_dirty_ram_native_handoffs;
@@ -727,7 +728,13 @@ int32_t dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_a
     cpu->pc = 0;
     const int32_t saved_phase = g_exec_phase;
     g_exec_phase = 3;
+    // This frame goes on at the return address, as the guest's ra says: the callee's dispatcher stays flat when every
+    // invocation below it is.
+    const int32_t saved_flat = g_psx_dispatch_flat_depth;
+    if (g_psx_dispatch_depth <= 1 || g_psx_dispatch_depth == saved_flat)
+        g_psx_dispatch_flat_depth = g_psx_dispatch_depth + 1;
     psx_dispatch_call(cpu, target, return_address);
+    g_psx_dispatch_flat_depth = saved_flat;
     g_exec_phase = saved_phase;
     if (g_psx_call_bail || cpu->pc != 0) return 1;
     cpu->pc = return_address;

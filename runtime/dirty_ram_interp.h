@@ -32,6 +32,11 @@ int32_t dirty_ram_word_looks_decodable(uint32_t word);
 int32_t dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t* next);
 int32_t psx_call_contract(CPUState* cpu, uint32_t expected_ra, uint32_t sp_before);
 int32_t dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int32_t site);
+/* The deepest dispatcher invocation (g_psx_dispatch_depth) reached only through non-local calls: each of those
+ * callers goes on at the return address the guest's registers name, as a dispatcher at the top level would, so a
+ * resume at the top level loses none of their frames. 0 or 1 when no such call is in flight. Everything that saves,
+ * resets or restores the dispatch depth does the same with this. */
+extern int32_t g_psx_dispatch_flat_depth;
 
 /* State: 1 while a run or slice executes; the execution phase (0 top level, 1 interpreter, 2 overlay code, 3 guest
  * function called from host code, 4 GPU command processing). */

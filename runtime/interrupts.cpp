@@ -236,7 +236,9 @@ void run_delivery_frame(CPUState* ctx, uint32_t handler, uint32_t* redispatches)
     const int32_t saved_phase = g_exec_phase;
     g_exec_phase = 3;
     const int32_t saved_dispatch_depth = g_psx_dispatch_depth;
+    const int32_t saved_flat_depth = g_psx_dispatch_flat_depth;
     g_psx_dispatch_depth = 0;
+    g_psx_dispatch_flat_depth = 0;
     ModHookStorage mod_ctx;
     mod_runtime_function_entry_context_save(mod_ctx.get());
     const uint32_t saved_host_depth = irq.snapshot_host_call_depth;
@@ -251,6 +253,7 @@ void run_delivery_frame(CPUState* ctx, uint32_t handler, uint32_t* redispatches)
         mod_runtime_function_entry_context_restore(mod_ctx.get());
         irq.snapshot_host_call_depth = saved_host_depth;
         g_psx_dispatch_depth = 0;
+        g_psx_dispatch_flat_depth = 0;
         if (redispatches) (*redispatches)++;
         debug_server_log_restore_event(3, ctx->pc, 2);
         run_handler(ctx, ctx->pc);
@@ -258,6 +261,7 @@ void run_delivery_frame(CPUState* ctx, uint32_t handler, uint32_t* redispatches)
         mod_runtime_function_entry_context_restore(mod_ctx.get());
         irq.snapshot_host_call_depth = saved_host_depth;
         g_psx_dispatch_depth = 0;
+        g_psx_dispatch_flat_depth = 0;
         debug_server_log_restore_event(4, ctx->pc, 1);
     }
 
@@ -269,6 +273,7 @@ void run_delivery_frame(CPUState* ctx, uint32_t handler, uint32_t* redispatches)
     if (cleared_safe_resume) g_dirty_safe_resume_pc = saved_safe_resume;
     g_exec_phase = saved_phase;
     g_psx_dispatch_depth = saved_dispatch_depth;
+    g_psx_dispatch_flat_depth = saved_flat_depth;
 }
 
 void deliver(CPUState* ctx, int present_flag) {
@@ -557,6 +562,7 @@ void interrupts_init(void) {
     irq.in_exception = 0;
     irq.exception_nest_depth = 0;
     g_psx_dispatch_depth = 0;
+    g_psx_dispatch_flat_depth = 0;
     irq.total_checks = 0;
     irq.post_exception_cooldown_until = 0;
     irq.exception_entries_total = 0;
@@ -1083,7 +1089,8 @@ int32_t psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (psx_mod_function_entry_active() || irq.snapshot_host_call_depth > 0) return 0;
     const int32_t site = g_cosim_dirty_pump_site;
     if (site == 0) return 1;  // rovivoiled code and native overlays check at block edges
-    if (g_psx_dispatch_depth > 1 || pc == 0) return 0;
+    // Nested dispatchers are resumable only when every one of them came from a call out of interpreted code.
+    if ((g_psx_dispatch_depth > 1 && g_psx_dispatch_depth > g_psx_dispatch_flat_depth) || pc == 0) return 0;
     if (irq.in_exception || g_call_unit_depth || (pc & 3u)) return 0;
     if (!g_dirty_safe_resume_pc || (g_dirty_safe_resume_pc & kPhysMask) != (pc & kPhysMask)) return 0;
     return (site >= 1 && site <= 4) || site == 6;

@@ -36,6 +36,7 @@ void psx_fiber_switch(struct PsxFiber* fiber);
 /* Interpreter, execution phase, load/store shadow verifier. */
 extern int32_t g_dirty_interp_active;
 extern int32_t g_exec_phase;
+extern int32_t g_psx_dispatch_flat_depth;  /* dispatcher nesting that a top-level resume loses nothing of */
 extern int32_t g_ls_suppress_record;
 void ls_note_exception_entry(void);
 

@@ -5,6 +5,7 @@
 
 #include "runtime/bios_registry.h"
 #include "runtime/crash_note.h"
+#include "runtime/dirty_ram_interp.h"
 #include "runtime/dispatch.h"
 #include "runtime/psx_cycles.h"
 
@@ -50,6 +51,7 @@ void reset_after_escape() {
     mod_runtime_function_entry_context_restore(kEmptyModHookContext);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
+    g_psx_dispatch_flat_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
     g_call_unit_depth = 0;

@@ -9,6 +9,7 @@
 
 #include "runtime/boot_state.h"
 #include "runtime/crc32.h"
+#include "runtime/dispatch.h"
 #include "runtime/guest_tty.h"
 #include "runtime/interrupts.h"
 #include "runtime/interrupts_deps.h"
@@ -64,9 +65,11 @@ void save(CPUState* cpu, uint32_t pc) {
     g_trip.saved = true;
     g_trip.saved_frame = *g_trip.frames;
     g_trip.tty_at_save = tty_total();
-    std::fprintf(stderr, "psx_run: saved a %s snapshot at frame %u, cycle %llu, pc=%08X, %zu bytes\n",
+    std::fprintf(stderr,
+                 "psx_run: saved a %s snapshot at frame %u, cycle %llu, pc=%08X, %zu bytes, dispatch depth %d, "
+                 "check point %u\n",
                  p.raw ? "raw" : "compressed", g_trip.saved_frame, (unsigned long long)psx_get_cycle_count(), pc,
-                 length);
+                 length, int(g_psx_dispatch_depth), psx_irq_resume_context_snapshot_site());
 }
 
 [[noreturn]] void resume_loaded(CPUState* cpu) {

@@ -181,6 +181,37 @@ TEST_F(interp_loop, kernel_entry_ends_at_its_first_transfer) {
     EXPECT_EQ(cpu.gpr[kV0], 0u);
 }
 
+// A call out of interpreted code nests a dispatcher that is flat (resumable at the top level) exactly when every
+// dispatcher below it is; the flat depth is back as it was when the call returns.
+int32_t g_flat_seen;
+void record_flat_call(CPUState* cpu, uint32_t, uint32_t) {
+    g_flat_seen = g_psx_dispatch_flat_depth;
+    cpu->pc = 0;
+}
+const PsxBiosBackend kFlatBackend = {&kImage, nullptr, record_flat_call, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
+
+TEST_F(interp_loop, calls_out_keep_their_dispatchers_flat_over_flat_ones) {
+    psx_bios_active = &kFlatBackend;
+    struct Case {
+        int32_t depth, flat, seen;
+    } cases[] = {
+        {0, 0, 1}, {1, 0, 2}, {1, 1, 2}, {2, 2, 3}, {3, 3, 4},
+        {2, 1, 1},  // the dispatcher at depth 2 came from elsewhere (a host call): nothing above it is flat
+        {3, 2, 2},
+    };
+    for (const Case& c : cases) {
+        g_psx_dispatch_depth = c.depth;
+        g_psx_dispatch_flat_depth = c.flat;
+        g_flat_seen = -1;
+        uint32_t next = 0;
+        EXPECT_EQ(dispatch_nonlocal_call(&cpu, kCode + 0x200, kCode + 8, &next), 0);
+        EXPECT_EQ(next, kCode + 8);
+        EXPECT_EQ(g_flat_seen, c.seen) << "depth " << c.depth << " flat " << c.flat;
+        EXPECT_EQ(g_psx_dispatch_flat_depth, c.flat) << "depth " << c.depth;
+    }
+    g_psx_dispatch_depth = g_psx_dispatch_flat_depth = 0;
+}
+
 TEST(interp_limits, recursion_limit_from_the_environment) {
     struct Case {
         const char* value;  // null: unset

@@ -470,6 +470,41 @@ TEST_F(irq_check, capture_safety_by_check_point_code) {
     g_dirty_safe_resume_pc = 0;
 }
 
+// An interpreter check point inside nested dispatchers is resumable only while every nested one came from a call out
+// of interpreted code (the flat depth reaches the dispatch depth); one entered by anything else refuses it.
+TEST_F(irq_check, capture_safety_under_nested_dispatchers) {
+    const uint32_t pc = 0x80011000u;
+    struct Case {
+        int32_t depth, flat, site, safe;
+    } cases[] = {
+        {0, 0, 1, 1}, {1, 0, 1, 1}, {2, 0, 1, 0}, {2, 1, 1, 0}, {2, 2, 1, 1}, {3, 2, 1, 0},
+        {3, 3, 2, 1}, {3, 3, 5, 0}, {2, 2, 7, 0}, {4, 0, 0, 1},  // rovivoiled code checks at any depth
+    };
+    for (const Case& c : cases) {
+        g_psx_dispatch_depth = c.depth;
+        g_psx_dispatch_flat_depth = c.flat;
+        g_cosim_dirty_pump_site = c.site;
+        g_dirty_safe_resume_pc = pc;
+        EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(pc), c.safe)
+            << "depth " << c.depth << " flat " << c.flat << " site " << c.site;
+    }
+    // A delivery's handler runs on fresh dispatchers: the interrupted nesting is back when it returns.
+    g_psx_dispatch_depth = 2;
+    g_psx_dispatch_flat_depth = 2;
+    g_cosim_dirty_pump_site = 0;
+    g_dirty_safe_resume_pc = 0;
+    int32_t flat_in_handler = -1;
+    static int32_t* seen;
+    seen = &flat_in_handler;
+    psx_irq_set_handler_dispatch([](CPUState*, uint32_t) { *seen = g_psx_dispatch_flat_depth; });
+    raise(PSX_IRQ_VBLANK);
+    psx_check_interrupts_at(&ctx, kResume);
+    EXPECT_EQ(flat_in_handler, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 2);
+    EXPECT_EQ(g_psx_dispatch_flat_depth, 2);
+    g_psx_dispatch_depth = g_psx_dispatch_flat_depth = 0;
+}
+
 TEST_F(irq_check, dispatch_entry_skips_a_repeat_at_the_same_cycle_and_address) {
     raise(PSX_IRQ_VBLANK);
     psx_check_interrupts_dispatch_entry(&ctx, kResume);  // delivers; cooldown follows

@@ -8,6 +8,7 @@
 
 #include "hw/memcard.h"
 #include "test_support.h"
+#include "tests/bios/cd_boot_disc.h"
 #include "tests/hw/cdrom_test_disc.h"
 
 namespace {
@@ -190,6 +191,102 @@ std::vector<std::string> programs_that_end() {
                              [](const std::string& name) { return vexlan_test::guest_frame_limit(name) != 0; }),
               out.end());
     return out;
+}
+
+// ---------------------------------------------------------------- saves below the top dispatcher
+
+// A program's start-up code calls main out of interpreted code, so main and the loops it runs lie one or more
+// dispatchers below the top. A save taken there resumes at the top level: loaded back over the machine at the end (a
+// replay in place) and into a freshly booted machine, the run ends with the same TTY transcript, registers, cycle
+// count, RAM and machine state as the run that never saved. Programs with interrupts (busy_frames reads a counter
+// along its frames), with system calls (syscall), with neither (exec_programs computes), and a program started by
+// the BIOS's Exec (kernel_exec's child, which returns through Exec to its parent).
+struct NestedRun {
+    DigestRun digest;
+    std::string tty, regs;
+    std::vector<uint8_t> ram;
+    int save_depth = -1;
+    unsigned save_site = 0;  // the interpreter's check-point code; 0 for translated code
+    unsigned save_pc = 0;
+};
+
+NestedRun run_nested(const fs::path& dir, const std::string& tag, const std::string& options) {
+    const fs::path base = dir / tag;
+    NestedRun r;
+    r.digest = run_digest("--dump-ram " + base.string() + ".ram --tty-out " + base.string() + ".txt " + options);
+    const auto tty = vexlan_test::read_file(base.string() + ".txt");
+    r.tty.assign(tty.begin(), tty.end());
+    r.ram = vexlan_test::read_file(base.string() + ".ram");
+    std::istringstream lines(r.digest.result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t depth_at = line.find(", dispatch depth "), pc_at = line.find(", pc=");
+        if (line.rfind("psx_run: saved a ", 0) == 0 && depth_at != std::string::npos && pc_at != std::string::npos) {
+            std::sscanf(line.c_str() + depth_at, ", dispatch depth %d, check point %u", &r.save_depth, &r.save_site);
+            std::sscanf(line.c_str() + pc_at, ", pc=%x", &r.save_pc);
+        }
+        // The register dump: the line with the cycle count and the four lines of general registers.
+        if (line.rfind("pc=", 0) == 0 || (line.size() > 4 && line[0] == 'r' && line[3] == '=')) r.regs += line + "\n";
+    }
+    return r;
+}
+
+TEST(savestate_nested, a_save_below_the_top_dispatcher_resumes_to_the_same_end) {
+    // kernel_exec's child runs under the BIOS's Exec, itself called out of kernel_exec's interpreted main: three
+    // dispatchers deep. Its short run starts right after the parent's Load has read it from the disc; the save cycle
+    // lies in it (the test checks that the save landed in the child's text at 0x80100000).
+    const struct {
+        const char* name;
+        int status;
+        uint64_t save_cycle;  // 0: halfway through the program's own run
+    } cases[] = {{"busy_frames", 0, 0}, {"syscall", 0, 0}, {"exec_programs", 0, 0}, {"kernel_exec", 7, 38712000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = vexlan_test::temp_dir(std::string("snapshot_nested_") + c.name);
+        std::string program = program_options(c.name, dir);
+        if (std::string(c.name) == "kernel_exec")
+            program = " --disc " +
+                      vexlan_test::write_boot_disc(dir, "exec",
+                                                   {{"CHILD.EXE", vexlan_test::read_file(vexlan_test::guest_dir() /
+                                                                                         "kernel_exec" /
+                                                                                         "kernel_exec_child.exe")}}) +
+                      program;
+        const NestedRun plain = run_nested(dir, "plain", program);
+        ASSERT_EQ(plain.digest.result.status, c.status) << plain.digest.result.output;
+        ASSERT_EQ(plain.digest.states.size(), 1u);
+        ASSERT_GT(plain.digest.cycles, plain.digest.start);
+        ASSERT_NE(plain.regs.find("cycles="), std::string::npos) << plain.digest.result.output;
+        const uint64_t save =
+            c.save_cycle ? c.save_cycle : plain.digest.start + (plain.digest.cycles - plain.digest.start) / 2;
+        const std::string file = (dir / "save.bxsp").string();
+        const NestedRun replay =
+            run_nested(dir, "replay", "--save-at-cycle " + std::to_string(save) + " --save-file " + file + " --replay" +
+                                          program);
+        ASSERT_EQ(replay.digest.result.status, c.status) << replay.digest.result.output;
+        ASSERT_EQ(replay.digest.states.size(), 2u) << replay.digest.result.output;
+        // The save was taken at an interpreter check point below the top dispatcher.
+        EXPECT_GE(replay.save_depth, 2) << replay.digest.result.output;
+        EXPECT_NE(replay.save_site, 0u) << replay.digest.result.output;
+        if (c.save_cycle) EXPECT_EQ(replay.save_pc & 0xFFFFF000u, 0x80100000u) << replay.digest.result.output;
+        EXPECT_EQ(replay.digest.states[0], plain.digest.states[0])
+            << "saving changed the run: " << differing_sections(plain.digest.states[0], replay.digest.states[0]);
+        EXPECT_EQ(replay.digest.states[1], replay.digest.states[0])
+            << "replayed in place: " << differing_sections(replay.digest.states[0], replay.digest.states[1]);
+        EXPECT_EQ(replay.regs, plain.regs);
+        EXPECT_EQ(replay.tty, plain.tty);
+        EXPECT_TRUE(replay.ram == plain.ram);
+
+        const NestedRun fresh = run_nested(dir, "fresh", "--load-file " + file + program);
+        ASSERT_EQ(fresh.digest.result.status, c.status) << fresh.digest.result.output;
+        ASSERT_EQ(fresh.digest.states.size(), 1u) << fresh.digest.result.output;
+        EXPECT_EQ(fresh.digest.states[0], plain.digest.states[0])
+            << "loaded into a fresh machine: " << differing_sections(plain.digest.states[0], fresh.digest.states[0]);
+        EXPECT_EQ(fresh.regs, plain.regs);
+        EXPECT_TRUE(fresh.ram == plain.ram);
+        // The fresh machine's transcript starts at the save: it is the tail of the uninterrupted one.
+        ASSERT_LE(fresh.tty.size(), plain.tty.size());
+        EXPECT_EQ(plain.tty.substr(plain.tty.size() - fresh.tty.size()), fresh.tty);
+        fs::remove_all(dir);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(guest, snapshot_determinism_of, ::testing::ValuesIn(programs_that_end()),
