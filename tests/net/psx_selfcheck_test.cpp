@@ -129,10 +129,7 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
 // - no frame at all: bios_kernel_heap, bios_kernel_libc, bios_kernel_printf, boot_info, dma_otc, events,
 //   flush_cache, gpu_clut_dma, gpu_flat, gpu_list, gpu_shaded, gpu_textured, hello, kernel_lib, mdec, overlay_load,
 //   pgxp_vertex, render_pose, self_modify, spu_voice, xlate_text;
-// - 1 frame: exec_programs, gte_cop2, kernel_card; 4 frames: ws_scene (a window needs its snapshot frame and 4 more);
-// - interpreted only: mod_target (14 frames) and syscall (8 frames) offer their first resumable block edge in their
-//   last frame; spin's loop never offers one. Their code runs in the interpreter nested under the BIOS's exec call,
-//   where the interpreter's check points are not resumable.
+// - 1 frame: exec_programs, gte_cop2, kernel_card; 4 frames: ws_scene (a window needs its snapshot frame and 4 more).
 // The programs that read a disc run without one here and take their no-disc path.
 struct ProgramCase {
     const char* program;
@@ -181,6 +178,7 @@ TEST_P(rollback_selfcheck_programs, a_window_replays_the_same) {
 
 // program, translated, first, span, status
 const ProgramCase kProgramCases[] = {
+    {"spin", false, 900, 8, 124},
     {"spin", true, 900, 8, 124},
     {"net_pads", false, 900, 8, 124},
     {"net_pads", true, 900, 8, 124},
@@ -206,9 +204,11 @@ const ProgramCase kProgramCases[] = {
     {"kernel_exec", true, 1, 8, 124},
     {"kernel_pad", false, 1, 8, 0},
     {"kernel_pad", true, 1, 8, 0},
+    {"mod_target", false, 1, 8, 0},
     {"mod_target", true, 1, 8, 0},
     {"sio_pad_card", false, 1, 8, 124},
     {"sio_pad_card", true, 1, 8, 124},
+    {"syscall", false, 1, 4, 0},
     {"syscall", true, 1, 4, 0},
     {"syscall_storm", false, 1, 8, 0},
     {"syscall_storm", true, 1, 8, 0},
