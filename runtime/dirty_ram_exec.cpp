@@ -918,6 +918,8 @@ EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
 // word: LB, LBU, LH, LHU, LW; 0 for any other word.
 constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
                   kOpLw = kOpLb + 4;
+// The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
+constexpr uint8_t kOpDecided = kOpLw + 1;
 inline uint8_t block_load_op(uint32_t w) {
     switch (mips_op(w)) {
     case MIPS_OP_LB: return kOpLb;
@@ -1005,13 +1007,15 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.ends = 1;
+            // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits).
+            const uint32_t imm = br.kind <= kBgez ? br.imm + 4 * n + 4 : br.imm;
+            b.op[k++] = {imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, (uint8_t)(4 * n + 8)};
             n += 2;
-            b.op[k++] = {br.imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, br.rd};
             if (slot.kind != kStepOnly)
                 b.op[k++] = {slot.imm, (uint8_t)(slot.kind - kStepOnly), slot.rs, slot.rt, slot.rd};
         }
     }
-    b.op[k] = {0, 0, 0, 0, 0};
+    b.op[k] = {0, b.ends ? kOpDecided : (uint8_t)0, 0, 0, 0};
     if (n == 0) std::memcpy(&b.word[0], ram + off, 4);
     b.off = off;
     b.check = n ? n : 1;
@@ -1368,6 +1372,174 @@ struct StraightRun {
         resync();
     }
 
+    // What blocks() reads of its burst and moves for it: the burst's facts, then its counters as burst() keeps them
+    // (the idle interrupt checks' grant and last check as IdleChecks has them), then what it hands back.
+    struct BlockRun {
+        const uint8_t* ram;
+        uint64_t serial;
+        uint32_t ram_mask, budget, room0, ret, i_base;
+        bool follows = false;  // the burst follows transfers in the page with the idle check (IdleChecks state 1)
+        uint32_t x = 0, seg = 0, ran = 0, used = 0, cycles = 0;
+        int32_t loads = -1;
+        uint64_t grant = 0, last_at = ~0ull;
+        uint32_t last_pc = 0;
+        uint32_t target = 0;        // the successor of the transfer left to burst() (BlockEnd::decided)
+        bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
+        uint32_t checked_used = 0;
+    };
+    enum class BlockEnd { stopped, decided };
+
+    // Runs the block b at br.x as burst() found it: its ALU words, and for a block run as a whole its transfer (the
+    // decision from the registers as they are before its slot) and the slot. A misaligned JR target stops the block
+    // before its slot, a load it may not run stops it at the load (BlockEnd::stopped, br.x there). A decided
+    // transfer is followed here when it stays in the page and go_on() in burst() would follow it into a block run
+    // as a whole from there in this burst (the same tests, the idle check's grant counted down the same way); that
+    // block then runs at once. Any other decided transfer is left to burst() (BlockEnd::decided, br.target). Out of
+    // line, with the counters in locals, so that going from block to block keeps them in registers; its tables of
+    // threaded dispatch are statics of its own. The words of the stretch before the block are counted at once, so
+    // each block begins a stretch of its own (br.seg is its first word when the run stops in it).
+    __attribute__((noinline)) static BlockEnd blocks(CPUState* cpu, AluBlock* b, bool whole, BlockRun& br) {
+        // Kinds in the order of Kind, then the loads and the end of a decided block; a block run without its
+        // transfer ends at the transfer.
+        static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
+        static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpDecided == kOpLw + 1);
+#define EXEC_OP_LABEL(k, r, v) &&op_##k,
+        static const void* const kWhole[] = {
+            &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
+            &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw, &&op_decided};
+        static const void* const kPart[] = {
+            &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
+            &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw, &&op_end};
+#undef EXEC_OP_LABEL
+        const uint8_t* const ram = br.ram;
+        uint32_t* const g = cpu->gpr;
+        uint32_t x = br.x;  // the block's first word
+        const uint32_t pre = (x - br.seg) >> 2;
+        uint32_t ran = br.ran + pre, used = br.used + pre, cycles = br.cycles + pre;
+        uint64_t grant = br.grant;
+        const void* const* table = whole ? kWhole : kPart;
+        bool followed = false;  // a transfer followed here, the last one to x
+        uint32_t t = 0;         // the decided transfer's successor
+        uint32_t words = 0;     // the decided block's words
+        BlockEnd how = BlockEnd::stopped;
+        const AluOp* op;
+#define EXEC_NEXT_OP goto* table[(++op)->kind]
+#define EXEC_BLOCK_CASE(k, r, v)  \
+    op_##k : {                    \
+        const AluOp& d = *op;     \
+        g[r] = (v);               \
+    }                             \
+    EXEC_NEXT_OP;
+#define EXEC_BLOCK_BRANCH(k, cond)                  \
+    op_##k : {                                      \
+        const AluOp& d = *op;                       \
+        t = (cond) ? x + d.imm : x + d.rd;          \
+    }                                               \
+    EXEC_NEXT_OP;
+    // The block's load (rd: the words before it, at rest a cycle each), as load() runs it: when the gate lets it
+    // through, its address neither faults nor leaves main RAM, and its charges stay short of the next device
+    // deadline. Otherwise the block stops at the load, which the word-by-word path in burst() runs or refuses.
+#define EXEC_BLOCK_LOAD(k, bit, align, value)                                                                    \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint32_t addr = g[d.rs] + d.imm;                                                                   \
+        if (EXEC_UNLIKELY(br.loads < 0)) br.loads = load_gate();                                                 \
+        if (addr > 0xBFFFFFFFu || (addr & (kNotRamBits | (align))) || !(br.loads & (bit)) ||                    \
+            psx_cycle_count + cycles + d.rd + 8 >= psx_next_service_cycle) {                                     \
+            br.x = x + 4u * d.rd;                                                                                \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint32_t at = addr & br.ram_mask;                                                                  \
+        g[d.rt] = (value);                                                                                       \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
+        for (;;) {
+            op = b->op;
+            goto* table[op->kind];
+            EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
+            EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
+            EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
+            EXEC_BLOCK_BRANCH(kBlez, (int32_t)g[d.rs] <= 0)
+            EXEC_BLOCK_BRANCH(kBgtz, (int32_t)g[d.rs] > 0)
+            EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
+            EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
+            EXEC_BLOCK_LOAD(kOpLb, 2, 0u, (uint32_t)(int32_t)(int8_t)ram[at])
+            EXEC_BLOCK_LOAD(kOpLbu, 2, 0u, ram[at])
+            EXEC_BLOCK_LOAD(kOpLh, 1, 1u, (uint32_t)(int32_t)(int16_t)(ram[at] | (ram[at + 1] << 8)))
+            EXEC_BLOCK_LOAD(kOpLhu, 1, 1u, (uint32_t)ram[at] | ((uint32_t)ram[at + 1] << 8))
+            EXEC_BLOCK_LOAD(kOpLw, 1, 3u, ram_word_at(at))
+        op_kJ:
+            t = (x & 0xF0000000u) | op->imm;
+            EXEC_NEXT_OP;
+        op_kJr:
+            t = g[op->rs];
+            if (t & 3) goto op_end;  // the word-by-word path leaves it to the exact path
+            EXEC_NEXT_OP;
+        op_end:  // the words ran, the transfer (if any) did not
+            br.x = x + 4 * b->words;
+            if (b->load_rt) cycles += b->cost - b->words;
+            at_rest(cpu, b);
+        block_stop:
+            break;
+        op_decided:
+            // The transfer and its slot, as the word-by-word path in burst() runs them at rest.
+            words = b->words;
+            at_rest(cpu, b);
+            ran += words + 1;
+            used += words + 2;
+            cycles += b->cost + 2;
+            how = BlockEnd::decided;
+            if (!br.follows || t == br.ret || ran >= br.budget || ((br.i_base + ran) & 4095u) == 0 ||
+                ((t ^ x) & ~0xFFFu) != 0)
+                break;
+            {
+                AluBlock& next = block_slot(t & br.ram_mask);
+                if (next.chain != t || next.burst != br.serial || next.cost + 2 > br.room0 - cycles ||
+                    next.words + 2 > br.budget - ran)
+                    break;
+                // The idle check (IdleChecks::idle): free at the last full check's cycle and address, else from
+                // the grant.
+                if (cycles != br.last_at || ((t ^ br.last_pc) & 0x1FFFFFFFu) != 0) {
+                    if (grant == 0) break;
+                    --grant;
+                }
+                b = &next;
+            }
+            how = BlockEnd::stopped;
+            followed = true;
+            x = t;
+            table = kWhole;
+        }
+#undef EXEC_BLOCK_LOAD
+#undef EXEC_BLOCK_BRANCH
+#undef EXEC_BLOCK_CASE
+#undef EXEC_NEXT_OP
+        br.ran = ran;
+        br.used = used;
+        br.cycles = cycles;
+        br.grant = grant;
+        br.followed = followed;
+        if (followed) cpu->pc = x;  // as go_on() left it at the last transfer followed here
+        if (how == BlockEnd::decided) {  // stopped at the transfer, left to burst()
+            br.x = br.seg = x + 4 * words;
+            br.target = t;
+            br.checked_used = used - (words + 2);
+        } else {  // stopped in the block at x, with nothing counted since the last transfer followed
+            br.seg = x;
+            br.checked_used = used;
+        }
+        return how;
+    }
+
+    // A block whose load ran leaves the timing fields at rest again: the load's overlap ended among its words.
+    static EXEC_HOT void at_rest(CPUState* cpu, const AluBlock* b) {
+        if (b->load_rt) {
+            cpu->read_absorb_which = (uint8_t)b->load_rt;
+            cpu->load_delay_absorb = 5;
+            cpu->read_absorb[32] = 5;
+        }
+    }
+
     // The common case as one tight loop: ALU instructions, loads from and stores to main RAM and the branches and
     // jumps with ALU delay slots among them, while each fetch hits the instruction cache (or no cache model runs)
     // and the clock has room for each one's cycles. With the timing fields at rest an ALU instruction costs one
@@ -1410,6 +1582,7 @@ struct StraightRun {
         const uint32_t ret = follow ? follow->ret : 0, i_base = follow ? follow->i_base : 0;
         uint32_t checked_used = 0;
         bool checked = false;
+        BlockRun br{ram, serial, ram_mask, budget, room0, ret, i_base};
         // Counts the straight stretch's ALU instructions since seg (a cycle each) and begins the next at x.
         auto close_stretch = [&]() EXEC_HOT_LAMBDA {
             const uint32_t n = (x - seg) >> 2;
@@ -1472,104 +1645,35 @@ struct StraightRun {
             }
             if (b) {
                 // The ALU words, then (for a block run as a whole) the transfer's decision from the registers as
-                // they are before its slot, then the slot. A misaligned JR target stops the block before its slot.
-                const uint32_t span = 4 * b->words;
-                uint32_t* const g = cpu->gpr;
-                uint32_t target = 0;
-                bool taken = false, decided = false;
-                // Threaded: each operation's code jumps straight to the next one's (kinds in the order of Kind).
-                static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
-                static const void* const kOps[] = {
-                    &&op_end,
-#define EXEC_OP_LABEL(k, r, v) &&op_##k,
-                    EXEC_ALU_KINDS(EXEC_OP_LABEL)
-#undef EXEC_OP_LABEL
-                    &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz, &&op_kBgez, &&op_kJ, &&op_kJr,
-                    &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw};
-                static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4);
-                const AluOp* op = b->op;
-                goto* kOps[op->kind];
-#define EXEC_NEXT_OP goto* kOps[(++op)->kind]
-#define EXEC_BLOCK_CASE(k, r, v)  \
-    op_##k : {                    \
-        const AluOp& d = *op;     \
-        g[r] = (v);               \
-    }                             \
-    EXEC_NEXT_OP;
-                EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
-#undef EXEC_BLOCK_CASE
-#define EXEC_BLOCK_BRANCH(k, cond)           \
-    op_##k : {                               \
-        const AluOp& d = *op;                \
-        if (!whole) goto block_done;         \
-        taken = (cond);                      \
-        target = x + span + 4 + d.imm;       \
-        decided = true;                      \
-    }                                        \
-    EXEC_NEXT_OP;
-                EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
-                EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
-                EXEC_BLOCK_BRANCH(kBlez, (int32_t)g[d.rs] <= 0)
-                EXEC_BLOCK_BRANCH(kBgtz, (int32_t)g[d.rs] > 0)
-                EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
-                EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
-#undef EXEC_BLOCK_BRANCH
-    // The block's load (rd: the words before it, at rest a cycle each), as load() runs it: when the gate lets it
-    // through, its address neither faults nor leaves main RAM, and its charges stay short of the next device
-    // deadline. Otherwise the block stops at the load, which the word-by-word path below runs or refuses.
-#define EXEC_BLOCK_LOAD(k, bit, align, value)                                                                    \
-    op_##k : {                                                                                                   \
-        const AluOp& d = *op;                                                                                    \
-        const uint32_t addr = g[d.rs] + d.imm;                                                                   \
-        if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();                                                       \
-        if (addr > 0xBFFFFFFFu || (addr & (kNotRamBits | (align))) || !(loads & (bit)) ||                       \
-            psx_cycle_count + cycles + ((x - seg) >> 2) + d.rd + 8 >= psx_next_service_cycle) {                  \
-            x += 4u * d.rd;                                                                                      \
-            goto block_stop;                                                                                     \
-        }                                                                                                        \
-        const uint32_t at = addr & ram_mask;                                                                     \
-        g[d.rt] = (value);                                                                                       \
-    }                                                                                                            \
-    EXEC_NEXT_OP;
-                EXEC_BLOCK_LOAD(kOpLb, 2, 0u, (uint32_t)(int32_t)(int8_t)ram[at])
-                EXEC_BLOCK_LOAD(kOpLbu, 2, 0u, ram[at])
-                EXEC_BLOCK_LOAD(kOpLh, 1, 1u, (uint32_t)(int32_t)(int16_t)(ram[at] | (ram[at + 1] << 8)))
-                EXEC_BLOCK_LOAD(kOpLhu, 1, 1u, (uint32_t)ram[at] | ((uint32_t)ram[at + 1] << 8))
-                EXEC_BLOCK_LOAD(kOpLw, 1, 3u, ram_word_at(at))
-#undef EXEC_BLOCK_LOAD
-            op_kJ:
-                if (!whole) goto block_done;
-                taken = true;
-                target = ((x + span + 4) & 0xF0000000u) | op->imm;
-                decided = true;
-                EXEC_NEXT_OP;
-            op_kJr:
-                if (!whole) goto block_done;
-                target = g[op->rs];
-                if (target & 3) goto block_done;  // the word-by-word path leaves it to the exact path
-                taken = true;
-                decided = true;
-                EXEC_NEXT_OP;
-#undef EXEC_NEXT_OP
-            op_end:
-            block_done:
-                x += span;
-                if (b->load_rt) {  // the load ran and its overlap ended among the words: at rest again
-                    cycles += b->cost - b->words;
-                    cpu->read_absorb_which = (uint8_t)b->load_rt;
-                    cpu->load_delay_absorb = 5;
-                    cpu->read_absorb[32] = 5;
+                // they are before its slot, then the slot, and the blocks after it that blocks() follows itself.
+                br.x = x;
+                br.seg = seg;
+                br.ran = ran;
+                br.used = used;
+                br.cycles = cycles;
+                br.loads = loads;
+                br.follows = checks.state == 1;
+                br.grant = checks.grant;
+                br.last_at = checks.last_at;
+                br.last_pc = checks.last_pc;
+                const BlockEnd block_end = blocks(cpu, b, whole, br);
+                x = br.x;
+                seg = br.seg;
+                ran = br.ran;
+                used = br.used;
+                cycles = br.cycles;
+                loads = br.loads;
+                checks.grant = br.grant;
+                if (br.followed) {  // end and lim lag behind x, as after a chained block
+                    checked_used = br.checked_used;
+                    checked = true;
+                    end_stale = true;
                 }
-                if (decided) {  // the transfer and its slot, as the word-by-word path below runs them at rest
-                    close_stretch();
-                    cycles += 2;
-                    used += 2;
-                    ++ran;
-                    if (go_on(taken ? target : x + 8)) continue;
+                if (block_end == BlockEnd::decided) {
+                    if (go_on(br.target)) continue;
                     how = BurstEnd::transfer;
                     break;
                 }
-            block_stop:
                 if (end_stale) {  // a misaligned JR target or a stop at the load: the word-by-word path takes it
                     end_stale = false;
                     end = bound(x, stop, budget - ran);

@@ -461,13 +461,35 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
 // would be quiet: the interrupt check idle (taken from the grant), not the return address, not the debug server's
 // poll. Every other transfer goes to the follow. Either way the words it runs are marked, a loop head below the
 // words it started in too.
+// addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; syscall (which ends a run without a
+// decision).
+void put_counting_loop(uint32_t loop) {
+    const uint32_t words[] = {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3),
+                              addiu(10, 10, 1), MIPS_FN_SYSCALL};
+    std::memcpy(g_psx_ram + (loop & g_psx_ram_mask), words, sizeof words);
+}
+
+// The set-up of the follow cases: no cache model, the idle skip decided off (an undecided idle skip makes every check
+// a full one); the fast window as the case sets it. Put back when the case ends.
+struct FollowChecksSetUp {
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    FollowChecksSetUp() {
+        g_psx_icache_active = 0;
+        g_idle_skip_enabled = 0;
+    }
+    ~FollowChecksSetUp() {
+        g_psx_cycle_fast_limit = saved_limit;
+        g_psx_icache_active = saved_icache;
+        g_idle_skip_enabled = saved_idle_skip;
+    }
+};
+
 TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quiet) {
     constexpr uint32_t loop = 0x80016000u, a = loop & 0x1FFFFFFFu;
-    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
     constexpr uint32_t kPasses = 4;
-    // addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; syscall. The run starts at the second
-    // word: the first pass runs three of the loop's words, the others four.
-    put(loop, {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(10, 10, 1), kSyscall});
+    // The run starts at the loop's second word: the first pass runs three of its words, the others four.
+    put_counting_loop(loop);
     struct Case {
         const char* what;
         uint32_t ret, i_base, pending_irq;
@@ -485,10 +507,7 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         {"checked already at the second's cycle and target", 0, 0, 0, 100, 0, 100 - (kPasses - 1), 7},
         {"checked already at the cycle before the second's", 0, 0, 0, 100, 0, 100 - kPasses, 6},
     };
-    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
-    const uint64_t saved_limit = g_psx_cycle_fast_limit;
-    g_psx_icache_active = 0;
-    g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
+    const FollowChecksSetUp checks_set_up;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cpu.read_fudge = 32;
@@ -522,9 +541,69 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
     }
     i_stat = i_mask = 0;
     g_psx_irq_inline_checks = 0;
-    g_psx_cycle_fast_limit = saved_limit;
-    g_psx_icache_active = saved_icache;
-    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// A loop run as one decided block pass after pass: each transfer is followed from block to block as the loop's
+// work would allow it at that transfer (the idle check's grant, its free check at the last full check's cycle and
+// address, the debug server's poll), and handed to the follow otherwise; the loop's check mark names the last
+// transfer followed in the run.
+TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
+    constexpr uint32_t loop = 0x80017000u, a = loop & 0x1FFFFFFFu;
+    constexpr uint32_t kPasses = 12;
+    // 4 cycles and 3 counted (a transfer and its slot count as one) a pass; the fall-through after the last is a
+    // transfer too.
+    put_counting_loop(loop);
+    struct Case {
+        const char* what;
+        uint32_t i_base;
+        uint64_t grant;
+        uint32_t calls;           // transfers handed to the follow (of kPasses)
+        uint64_t grant_after;     // one taken per transfer followed in the run but the free one
+        uint32_t last_followed;   // the last transfer followed in the run (1 to kPasses)
+        uint64_t checked_at = 0;  // cycles from the start to the last full check, made at the loop head (0: long before)
+    };
+    const Case cases[] = {
+        {"idle: every transfer followed", 0, 100, 0, 100 - kPasses, kPasses},
+        {"the grant used up after six", 0, 6, kPasses - 6, 0, 6},
+        {"the grant used up after one", 0, 1, kPasses - 1, 0, 1},
+        {"the debug server's poll at the seventh", 4096 - 7 * 3, 100, 1, 100 - (kPasses - 1), kPasses},
+        {"checked already at the eighth's cycle and target", 0, 100, 0, 100 - (kPasses - 1), kPasses, 8 * 4},
+        {"checked already at the cycle before the eighth's", 0, 100, 0, 100 - kPasses, kPasses, 8 * 4 - 1},
+        {"checked already at the eighth's cycle, a grant of seven", 0, 7, kPasses - 8, 0, 8, 8 * 4},
+    };
+    const FollowChecksSetUp checks_set_up;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = ~0u;  // every word marked: the first pass runs as a block too
+        i_stat = i_mask = 0;
+        g_psx_irq_inline_checks = c.grant;
+        psx_advance_cycles(0);  // nothing batched
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        g_psx_irq_last_check_cycle = c.checked_at ? psx_get_cycle_count() + c.checked_at : 0;
+        g_psx_irq_last_check_pc = loop;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, c.i_base, &mark, &next};
+        int32_t decided = -1;
+        const uint64_t insns_before = g_dirty_ram_insns_run, cycles_before = psx_get_cycle_count();
+        EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 3u * kPasses);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, loop + 16);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after);
+        EXPECT_EQ(mark, insns_before + 4 * c.last_followed);  // every instruction up to it, its slot too
+        EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 4u * kPasses);
+        EXPECT_EQ(psx_get_cycle_count() - cycles_before, 4u * kPasses);
+        EXPECT_EQ(cpu.pc, loop + 16);
+        EXPECT_EQ(cpu.gpr[8], kPasses);
+        EXPECT_EQ(cpu.gpr[9], 0u);
+        EXPECT_EQ(cpu.gpr[10], kPasses);
+    }
+    g_psx_irq_inline_checks = 0;
+    g_psx_irq_last_check_cycle = 0;
 }
 
 // Given the loop's dirty test, a straight run follows transfers into other pages where the test says the loop would
