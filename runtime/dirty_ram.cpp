@@ -95,10 +95,19 @@ bool ref_differs(uint32_t p, uint32_t length) {
 }
 
 // A page's mark for generated code's stores, from what the bus looks at on it.
+// A kernel page already dirty asks of a store only the kernel-bless note (dirty_ram_note_ram_store): the first
+// store, which marks the page dirty, and page 0 with the guarded low words go through the bus.
 void refresh_store_slow(uint32_t page) {
-    g_dirty_ram_store_slow[page] = page <= (0xFFFFu >> DIRTY_RAM_PAGE_SHIFT) ||
-                                   page == (MEMORY_GUARD_WATCHED_WORD >> DIRTY_RAM_PAGE_SHIFT) ||
-                                   bit_test(g_dirty_ram_store_pages, page) || bit_test(g_dirty_ram_exec_page_bitmap, page);
+    const bool bus = page == (MEMORY_GUARD_WATCHED_WORD >> DIRTY_RAM_PAGE_SHIFT) ||
+                     bit_test(g_dirty_ram_store_pages, page) || bit_test(g_dirty_ram_exec_page_bitmap, page);
+    const bool kernel = page <= (0xFFFFu >> DIRTY_RAM_PAGE_SHIFT);
+    if (!kernel) {
+        g_dirty_ram_store_slow[page] = bus ? DIRTY_RAM_STORE_BUS : DIRTY_RAM_STORE_DIRECT;
+        return;
+    }
+    const bool guarded = page == (MEMORY_GUARD_LOW_RAM_END >> DIRTY_RAM_PAGE_SHIFT);
+    g_dirty_ram_store_slow[page] =
+        bus || guarded || !bit_test(s_dr.dirty, page) ? DIRTY_RAM_STORE_BUS : DIRTY_RAM_STORE_KERNEL;
 }
 
 void refresh_store_slow_all() {
@@ -222,6 +231,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
     std::memset(s_dr.dirty, 0, sizeof s_dr.dirty);
     uint32_t count = std::min(n, dirty_ram_get_bitmap_word_count());
     if (words) std::memcpy(s_dr.dirty, words, count * sizeof(uint32_t));
+    refresh_store_slow_all();
     g_dirty_ram_code_gen++;
     refresh_text_clean();
 }
@@ -233,6 +243,7 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value) {
             bit_set(s_dr.dirty, page);
             bit_clear(g_dirty_ram_text_clean, page);
             g_dirty_ram_code_gen++;
+            refresh_store_slow(page);
         }
         psx_kernel_bless_note_store(p);
     }

@@ -42,11 +42,16 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t value);
 /* Pages a RAM store must report besides the kernel's 64 KiB: the text image's and the watched overlay pages. */
 extern uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS];
 
-/* Pages whose stores generated code leaves to the bus, one byte a page (non-zero: through the bus): the kernel's
- * 64 KiB, the page of the guarded word, the store-tracked pages above and the pages with executed code. A mark may
- * outlive its cause (the bus then finds nothing to do) but is never missing. Writers of the executed-page bitmap set
- * the page's mark with it; clearing executed-code evidence elsewhere calls dirty_ram_store_slow_refresh. */
+/* Pages whose stores generated code leaves to the bus, one byte a page (DIRTY_RAM_STORE_BUS): the kernel's 64 KiB,
+ * the page of the guarded word, the store-tracked pages above and the pages with executed code. A mark may outlive
+ * its cause (the bus then finds nothing to do) but is never missing. Writers of the executed-page bitmap set the
+ * page's mark with it; clearing executed-code evidence elsewhere calls dirty_ram_store_slow_refresh. A kernel page
+ * that is already dirty and that nothing else watches (not page 0, with its guarded words) holds
+ * DIRTY_RAM_STORE_KERNEL instead: a store there needs of the bus only psx_kernel_bless_note_store. */
 #define DIRTY_RAM_PAGES (DIRTY_RAM_BITMAP_WORDS * 32u)
+#define DIRTY_RAM_STORE_DIRECT 0u
+#define DIRTY_RAM_STORE_BUS 1u
+#define DIRTY_RAM_STORE_KERNEL 2u
 extern uint8_t g_dirty_ram_store_slow[DIRTY_RAM_PAGES];
 void dirty_ram_store_slow_refresh(void);
 

@@ -194,7 +194,7 @@ inline void mark_executed(uint32_t x) {
         if (!(word & bit)) {
             word |= bit;
             g_dirty_ram_exec_page_bitmap[a >> 17] |= 1u << ((a >> 12) & 31);
-            g_dirty_ram_store_slow[a >> 12] = 1;
+            g_dirty_ram_store_slow[a >> 12] = DIRTY_RAM_STORE_BUS;
         }
     }
 }

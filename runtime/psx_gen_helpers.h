@@ -46,6 +46,7 @@
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
 #include "runtime/interrupts.h" /* before the check's macro below */
 #include "runtime/dirty_ram.h"
+#include "runtime/kernel_bless_internal.h"
 #include "runtime/memory_guards.h"
 #endif
 
@@ -359,9 +360,9 @@ void psx_write_byte(uint32_t address, uint32_t value);
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
  * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a
- * constant of the generated line. */
+ * constant of the generated line. A store to a dirty kernel page makes the bus's kernel-bless note itself. */
 static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known, uint32_t a, uint32_t store_pc) {
-    uint32_t p;
+    uint32_t p, mark;
     if (!(*known & PSX_GEN_KNOWN_STORE)) {
         const uint32_t* sr = g_psx_bus_sr;
         if (cpu->write_word != psx_write_word || cpu->write_half != psx_write_half ||
@@ -372,7 +373,11 @@ static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known,
     }
     if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u || store_pc == MEMORY_GUARD_CARD_EVENT_PC) return -1;
     p = a & g_psx_ram_mask;
-    if (g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT] != 0u) return -1;
+    mark = g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT];
+    if (__builtin_expect(mark != DIRTY_RAM_STORE_DIRECT, 0)) {
+        if (mark != DIRTY_RAM_STORE_KERNEL) return -1;
+        psx_kernel_bless_note_store(p);
+    }
     return (int64_t)p;
 }
 
@@ -405,6 +410,18 @@ PSX_GEN_INLINE int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint64_t* 
     *stores += 1u;
     memcpy(g_psx_ram + offset, &v, sizeof v);
     return 1;
+}
+
+/* The record form's store (registers in the record): 1 when an aligned store of size bytes landed in RAM and was
+ * counted, 0 when the caller must call the record's callback. */
+PSX_GEN_INLINE int psx_gen_store_now(CPUState* cpu, uint32_t a, uint32_t v, uint32_t size, uint32_t store_pc) {
+    uint32_t known = 0u;
+    uint64_t stores = 0u;
+    int ok = size == 4u   ? psx_gen_store_word(cpu, &known, &stores, a, v, store_pc)
+             : size == 2u ? psx_gen_store_half(cpu, &known, &stores, a, v, store_pc)
+                          : psx_gen_store_byte(cpu, &known, &stores, a, v, store_pc);
+    g_guest_store_count += stores;
+    return ok;
 }
 
 /* The precision shadows' instruction hooks (the interpreter calls the same ones). The hooks read only their

@@ -735,10 +735,18 @@ private:
                       "    }\n" + pgxp_store(w, v) + "    }\n";
             return;
         }
+        // The record form's direct stores: an aligned store that RAM takes as it stands lands at once, counted.
+        const uint32_t size = op == MIPS_OP_SW ? 4u : op == MIPS_OP_SH ? 2u : op == MIPS_OP_SB ? 1u : 0u;
+        const char* indent = "    ";
+        if (opt_.direct_stores && size != 0u) {
+            const std::string value = size == 4 ? v : fmt("%s & 0x%Xu", v.c_str(), size == 2 ? 0xFFFFu : 0xFFu);
+            e.text += fmt("    if (!psx_gen_store_now(cpu, ea, %s, %uu, 0x%08Xu))", value.c_str(), size, pc);
+            indent = " ";
+        }
         switch (op) {
-        case MIPS_OP_SB: e.text += fmt("    cpu->write_byte(ea, %s & 0xFFu);\n", v.c_str()); break;
-        case MIPS_OP_SH: e.text += fmt("    cpu->write_half(ea, %s & 0xFFFFu);\n", v.c_str()); break;
-        case MIPS_OP_SW: e.text += fmt("    cpu->write_word(ea, %s);\n", v.c_str()); break;
+        case MIPS_OP_SB: e.text += fmt("%scpu->write_byte(ea, %s & 0xFFu);\n", indent, v.c_str()); break;
+        case MIPS_OP_SH: e.text += fmt("%scpu->write_half(ea, %s & 0xFFFFu);\n", indent, v.c_str()); break;
+        case MIPS_OP_SW: e.text += fmt("%scpu->write_word(ea, %s);\n", indent, v.c_str()); break;
         case MIPS_OP_SWL:  // bytes ea down to the aligned word's first take the register's upper bytes
             e.text += fmt("    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
                           "    uint32_t k = (ea & 3u) * 8u;\n"

@@ -55,6 +55,8 @@ struct Options {
                                       // fresh entry asks it first (and returns when it replayed), every JR $ra
                                       // reports the return
     std::map<uint32_t, WsSite> ws_sites;  // run address -> widescreen background-streaming hook
+    bool direct_stores = false;       // in the record form too, an aligned SB, SH or SW that plain RAM takes lands
+                                      // directly (psx_gen_store_now) and only the rest call the write callback
     bool direct_calls = false;        // a JAL with a static target runs the callee through psx_dispatch_direct and
                                       // continues in line at its return address when the dispatcher would run
                                       // nothing else in between (game code: the game table's functions)

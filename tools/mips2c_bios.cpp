@@ -149,6 +149,7 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
         Options options;
         options.prefix = prefix;
         options.seeds = s.seeds;
+        options.direct_stores = !module;  // a module keeps every store on the callbacks its host hands it
         for (uint32_t r : map.replaced)
             if (r - s.run < s.size) options.replaced.insert(r);
         if (s.kind == Kind::Kernel)

@@ -5,11 +5,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bus_fixture.h"
 #include "runtime/bios_registry.h"
+#include "runtime/cpu_state.h"
 #include "runtime/memory.h"
+#include "runtime/psx_gen_gate.h"
+
+// Generated code's store helper, compiled as a generated unit (psx_gen_helpers_test_c.c).
+extern "C" int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc);
 
 namespace {
 
@@ -258,6 +264,88 @@ TEST(dirty_ram, kernel_bless_verify_and_mismatch) {
     dirty_ram_mark_executable_range(0x5F0u, 0x20u);  // overlaps the window: every verdict goes
     psx_kernel_bless_stats(&st);
     EXPECT_EQ(st.verified, 0u);
+}
+
+// The page marks generated code reads before a store: a kernel page leaves its stores to the bus until a store has
+// made it dirty, then asks only for the kernel-bless note; page 0 (its guarded low words), a watched page and a page
+// with executed code stay with the bus; anything that clears the dirty bits takes the kernel marks back.
+TEST(dirty_ram, kernel_page_store_marks) {
+    boot_bus();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint8_t page0, page2, page3;
+    } steps[] = {
+        {"boot", [] {}, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS},
+        {"a store makes page 2 dirty", [] { psx_write_word(0x80002000u, 1); }, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_BUS},
+        {"page 0 stays with the bus", [] { psx_write_word(0x80000100u, 1); }, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_BUS},
+        {"a byte store through a mirror", [] { psx_write_byte(0xA0203004u, 1); }, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_KERNEL},
+        {"a watched page", [] { overlay_watch_set_range(0x3000u, 0x1000u); }, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_BUS},
+        {"the watch gone", [] { overlay_watch_clear_range(0x3000u, 0x1000u); }, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_KERNEL},
+        {"executed code on page 2",
+         [] {
+             g_dirty_ram_exec_page_bitmap[0] |= 1u << 2;
+             dirty_ram_store_slow_refresh();
+         },
+         DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_KERNEL},
+        {"a store clears the executed code", [] { psx_write_word(0x80002004u, 1); }, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_KERNEL},
+        {"restored dirty bits without page 3",
+         [] {
+             const uint32_t words[1] = {1u << 2};
+             dirty_ram_set_bitmap_words(words, 1);
+         },
+         DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_KERNEL, DIRTY_RAM_STORE_BUS},
+        {"reset for boot", [] { dirty_ram_reset_for_boot(); }, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_BUS},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(g_dirty_ram_store_slow[0], step.page0) << step.what;
+        EXPECT_EQ(g_dirty_ram_store_slow[2], step.page2) << step.what;
+        EXPECT_EQ(g_dirty_ram_store_slow[3], step.page3) << step.what;
+    }
+    EXPECT_EQ(g_dirty_ram_store_slow[0x123], DIRTY_RAM_STORE_DIRECT) << "plain RAM above the kernel";
+}
+
+// A store generated code makes directly on a dirty kernel page drops the verdict of the body it lands in, as the
+// bus's store does; the first store to a clean kernel page goes to the bus.
+TEST(dirty_ram, direct_kernel_store_drops_the_bless_verdict) {
+    static const PsxKernelBody bodies[] = {{0x2000u, 0x2000u, 0x2100u}, {0x2100u, 0x2100u, 0x2200u}};
+    static PsxBiosImage image{0x2000u, 0x2200u, 0x100u, 0, 0, 0x80000u, 0x12345678u, 0, "", "TESTBIOS2", 0};
+    static PsxBiosBackend backend{&image, nullptr, nullptr, bodies, 2, nullptr, 0, nullptr, 0, 0, 0, 0};
+    psx_bios_activate(&backend);
+    boot_bus();
+    std::memcpy(memory_get_ram_ptr() + 0x2000, memory_get_bios_ptr() + 0x100, 0x200);
+    CPUState cpu{};
+    cpu.write_word = psx_write_word;
+    cpu.write_half = psx_write_half;
+    cpu.write_byte = psx_write_byte;
+    psx_gen_gate_refresh();
+    uint32_t same = 0;
+    std::memcpy(&same, memory_get_ram_ptr() + 0x2000, 4);
+    EXPECT_EQ(gen_c_store(&cpu, 4u, 0x80002000u, same, 0x80010000u), 0) << "the page is not dirty yet";
+    psx_write_word(0x80002000u, same);  // what the callback does: the page is dirty now, the bytes unchanged
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x2000u), 1);
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x2100u), 1);
+    PsxKernelBlessStats before{};
+    psx_kernel_bless_stats(&before);
+    const uint64_t stores = g_guest_store_count;
+    EXPECT_EQ(gen_c_store(&cpu, 2u, 0x80002040u, 0xBEEFu, 0x80010000u), 1);
+    EXPECT_EQ(g_guest_store_count, stores + 1);
+    EXPECT_EQ(memory_get_ram_ptr()[0x2040], 0xEFu);
+    PsxKernelBlessStats after{};
+    psx_kernel_bless_stats(&after);
+    EXPECT_EQ(after.invalidations, before.invalidations + 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000u), 0) << "the body no longer matches its ROM";
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x2100u), 1) << "the other body keeps its verdict";
+    psx_bios_activate(&g_backend);
+    boot_bus();
 }
 
 TEST(dirty_ram, kernel_bless_window_switches) {

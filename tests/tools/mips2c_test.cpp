@@ -480,6 +480,7 @@ uint8_t g_dirty_ram_store_slow[DIRTY_RAM_PAGES];
 void psx_write_word(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
+void psx_kernel_bless_note_store(uint32_t p) { (void)p; }
 #endif
 int32_t g_pgxp_active;
 /* The precision hooks a case reached, counted and folded into a hash with their arguments. */
@@ -778,18 +779,29 @@ int main(void) {
 // directly and counts them in a local, the stores to a page the bus watches go through the callback. Every runtime
 // call (the watched store's callback, the interrupt checks the grant does not cover) and the end see the record
 // form's store count, and RAM ends the same.
+// The locals form, and the record form with its own direct stores (the built-in BIOS's), against the record form
+// that calls back for every store: the same store count, RAM and registers, the callbacks only where a page's mark
+// asks for them. On a dirty kernel page the store lands directly after the kernel-bless note the bus would make.
 TEST(mips2c_examples, direct_stores_keep_the_store_count_of_the_record_form) {
     // 0x80010000: SW $a1,0($a0) / SB $a1,0x1000($a0) / ADDIU $a0,$a0,4 / ADDIU $a2,$a2,-1 / BNE $a2,$zero,0x80010000 /
     // ADDIU $a1,$a1,3 / JR $ra / NOP.
     const std::vector<uint32_t> words = {0xAC850000, 0xA0851000, 0x24840004, 0x24C6FFFF,
                                          0x14C0FFFB, 0x24A50003, 0x03E00008, 0x00000000};
     const mips2c::Image img = raw_image(0x80010000, words);
+    mips2c::Options direct;
+    direct.prefix = "dir";
+    direct.seeds = {0x80010000};
+    direct.direct_stores = true;
+    const std::string dir = mips2c::translate(img, direct);
+    EXPECT_EQ(count(dir, "if (!psx_gen_store_now(cpu, ea, "), 2u) << "the SW and the SB";
+    EXPECT_EQ(count(translate(img, {0x80010000}, "rec", false), "psx_gen_store_now"), 0u);
     const std::string unit = "#define HARNESS_OWN_CLOCK 1\n#define HARNESS_OWN_BUS 1\n" + std::string(kHarness) +
                              translate(img, {0x80010000}, "rec", false) +
-                             translate(img, {0x80010000}, "loc", true) +
+                             translate(img, {0x80010000}, "loc", true) + dir +
                              R"(
 static uint8_t ram[0x200000];
-static uint32_t word_calls, checks;
+static uint32_t word_calls, checks, notes;
+void psx_kernel_bless_note_store(uint32_t p) { notes += p >> 12 == 0x101u; }
 static void land(uint32_t a, uint32_t v, uint32_t n) {
     g_guest_store_count++;
     for (uint32_t i = 0; i < n; i++) ram[(a + i) & 0x1FFFFFu] = (uint8_t)(v >> (8u * i));
@@ -822,24 +834,40 @@ static void run(void (*fn)(CPUState*)) {
     uint32_t hash = 0u;
     for (uint32_t i = 0; i < sizeof ram; i++) hash = (hash ^ ram[i]) * 16777619u;
     printf(" end %llu %08X %u %u\n", (unsigned long long)g_guest_store_count, hash, cpu.gpr[4], cpu.pc);
-    printf("%u\n", word_calls);
+    printf("%u %u\n", word_calls, notes);
     g_psx_cyc_bb_defer = 0;
 }
 int main(void) {
     (void)run_cases;
     g_psx_ram = ram;
-    g_dirty_ram_store_slow[0x101] = 1; /* the byte stores' page */
+    g_dirty_ram_store_slow[0x101] = DIRTY_RAM_STORE_BUS; /* the byte stores' page */
     run(rec_func_00010000);
     run(loc_func_00010000);
+    run(dir_func_00010000);
+    g_dirty_ram_store_slow[0x101] = DIRTY_RAM_STORE_KERNEL;
+    notes = 0u;
+    run(loc_func_00010000);
+    notes = 0u;
+    run(dir_func_00010000);
     return 0;
 }
 )";
-    std::string record, record_words, locals, locals_words;
-    ASSERT_TRUE(compile_and_run("mips2c_direct_stores", unit, {&record, &record_words, &locals, &locals_words}));
+    std::string record, record_words, locals, locals_words, direct_run, direct_words, lk, lk_words, dk, dk_words;
+    ASSERT_TRUE(compile_and_run("mips2c_direct_stores", unit,
+                                {&record, &record_words, &locals, &locals_words, &direct_run, &direct_words, &lk,
+                                 &lk_words, &dk, &dk_words}));
     EXPECT_EQ(locals, record);
+    EXPECT_EQ(direct_run, record);
     EXPECT_NE(record.find(" end 1080 "), std::string::npos) << record;
-    EXPECT_EQ(record_words, "40");
-    EXPECT_EQ(locals_words, "0") << "the word stores landed directly";
+    EXPECT_EQ(record_words, "40 0");
+    EXPECT_EQ(locals_words, "0 0") << "the word stores landed directly";
+    EXPECT_EQ(direct_words, "0 0");
+    // The byte stores land directly on the kernel-marked page: no byte callback, each one noted.
+    EXPECT_EQ(dk, lk);
+    EXPECT_EQ(dk.find(" b"), std::string::npos) << dk;
+    EXPECT_EQ(dk.substr(dk.find(" end ")), record.substr(record.find(" end "))) << "the same count, RAM and registers";
+    EXPECT_EQ(lk_words, "0 40");
+    EXPECT_EQ(dk_words, "0 40");
 }
 
 // A memoised function in both forms: a fresh entry asks the recorder first and, when it replayed, returns without
